@@ -1,0 +1,28 @@
+# One folder, one library. Sources are globbed so that adding a module needs no
+# edit here; a folder with no source yet becomes an interface library.
+function(tavik_module name)
+  cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(srcs)
+    add_library(tavik_${name} STATIC ${srcs})
+    target_include_directories(tavik_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(tavik_${name} PUBLIC ${M_DEPS})
+  else()
+    add_library(tavik_${name} INTERFACE)
+    target_include_directories(tavik_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(tavik_${name} INTERFACE ${M_DEPS})
+  endif()
+endfunction()
+
+# One test binary per source folder: tests/<folder>/*_test.cpp.
+function(tavik_tests folder)
+  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(tavik_${folder}_tests ${srcs})
+  target_link_libraries(tavik_${folder}_tests PRIVATE tavik_test_support ${T_DEPS} GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(tavik_${folder}_tests DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "TAVIK_SAMPLES_DEFAULT=${TAVIK_SAMPLES_DIR}")
+endfunction()

@@ -1,0 +1,113 @@
+#include "core/io.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace tavik {
+
+Error io_error(int err) { return Error(fmt::format("{} (os error {})", std::strerror(err), err)); }
+Error eof_error() { return Error(kEofText); }
+
+ReadFile& ReadFile::operator=(ReadFile&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+}
+
+ReadFile::~ReadFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<ReadFile> ReadFile::open(const std::filesystem::path& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return fail(io_error(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return fail(io_error(EISDIR));
+    }
+    return ReadFile(fd);
+}
+
+Result<std::uint64_t> ReadFile::size() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return fail(io_error(errno));
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+Status ReadFile::seek(std::uint64_t offset) {
+    if (offset > static_cast<std::uint64_t>(INT64_MAX)) return fail(io_error(EINVAL));
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return fail(io_error(errno));
+    return {};
+}
+
+Result<std::size_t> ReadFile::read_some(std::span<std::byte> buf) {
+    for (;;) {
+        ssize_t n = ::read(fd_, buf.data(), buf.size());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return fail(io_error(errno));
+    }
+}
+
+Status ReadFile::read_exact(std::span<std::byte> buf) {
+    std::size_t done = 0;
+    while (done < buf.size()) {
+        auto n = read_some(buf.subspan(done));
+        if (!n) return fail(n.error());
+        if (*n == 0) return fail(eof_error());
+        done += *n;
+    }
+    return {};
+}
+
+Status ReadFile::read_exact_at(std::uint64_t offset, std::span<std::byte> buf) {
+    if (auto s = seek(offset); !s) return s;
+    return read_exact(buf);
+}
+
+BufferedReader::BufferedReader(ReadFile file, std::size_t buffer_size)
+    : file_(std::move(file)), buf_(buffer_size) {}
+
+Status BufferedReader::seek(std::uint64_t offset) {
+    pos_ = len_ = 0;
+    return file_.seek(offset);
+}
+
+Status BufferedReader::read_exact(std::span<std::byte> out) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        if (pos_ < len_) {
+            std::size_t n = std::min(len_ - pos_, out.size() - done);
+            std::memcpy(out.data() + done, buf_.data() + pos_, n);
+            pos_ += n;
+            done += n;
+            continue;
+        }
+        // Large reads bypass the buffer.
+        if (out.size() - done >= buf_.size()) {
+            auto n = file_.read_some(out.subspan(done));
+            if (!n) return fail(n.error());
+            if (*n == 0) return fail(eof_error());
+            done += *n;
+            continue;
+        }
+        auto n = file_.read_some(buf_);
+        if (!n) return fail(n.error());
+        if (*n == 0) return fail(eof_error());
+        pos_ = 0;
+        len_ = *n;
+    }
+    return {};
+}
+
+}  // namespace tavik

@@ -1,0 +1,64 @@
+#pragma once
+// Checked, read-only file access. Reads retry on EINTR; a read that meets the end of
+// the file before its buffer is full fails with "failed to fill whole buffer".
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace tavik {
+
+inline constexpr const char* kEofText = "failed to fill whole buffer";
+
+// The system's text for an errno value, e.g. "No such file or directory (os error 2)".
+Error io_error(int err);
+Error eof_error();
+
+// A read-only file handle (RAII). Never writes, never creates.
+class ReadFile {
+public:
+    ReadFile() = default;
+    ReadFile(const ReadFile&) = delete;
+    ReadFile& operator=(const ReadFile&) = delete;
+    ReadFile(ReadFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    ReadFile& operator=(ReadFile&& o) noexcept;
+    ~ReadFile();
+
+    // Open read-only. Error: the I/O error alone (callers add their own step text).
+    static Result<ReadFile> open(const std::filesystem::path& path);
+
+    Result<std::uint64_t> size() const;
+    Status seek(std::uint64_t offset);
+    // Fill the whole buffer or fail (end of file: "failed to fill whole buffer").
+    Status read_exact(std::span<std::byte> buf);
+    Status read_exact_at(std::uint64_t offset, std::span<std::byte> buf);
+    // Read up to buf.size() bytes; returns the count (0 at end of file).
+    Result<std::size_t> read_some(std::span<std::byte> buf);
+
+    int fd() const { return fd_; }
+
+private:
+    explicit ReadFile(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// Buffered sequential reader over a ReadFile, for streaming data chunks.
+class BufferedReader {
+public:
+    BufferedReader(ReadFile file, std::size_t buffer_size);
+    Status seek(std::uint64_t offset);
+    Status read_exact(std::span<std::byte> buf);
+
+private:
+    ReadFile file_;
+    std::vector<std::byte> buf_;
+    std::size_t pos_ = 0;
+    std::size_t len_ = 0;
+};
+
+}  // namespace tavik
