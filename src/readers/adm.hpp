@@ -1,0 +1,161 @@
+#pragma once
+// The ADM render plan of a Broadcast Wave master: which source channel is a bed channel
+// feeding which speaker, which is an object, where it sits and how loud it is, and how
+// that changes over time, all expressed on the twelve outputs of 7.1.4.
+//
+// Entry points:
+//   parse_render_plan(path, channels)              the plan, no plan, or an error
+//   parse_render_plan_with_blocks(path, channels)  the same, with each object's blocks
+//   map_speaker_label(label)                       bed routing of one speaker label
+//   read_adm_chunks / read_axml_and_dbmd           the raw chna, axml and dbmd payloads
+//   read_chna_table(bytes)                         the chna payload as a table
+//
+// A file without ADM chunks, or whose ADM metadata yields no bed and no object, has no
+// plan: that is a normal outcome, not an error. Errors carry the bare message; callers
+// wrap them with their own step ("parse_render_plan: {}").
+//
+// Gain matrices are flat lists of 32-bit float gains, `source_channels` x 12, row-major by
+// source channel (row = chna trackIndex - 1) with the columns in the output order below.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "readers/adm_pan.hpp"
+
+namespace tavik {
+
+// The largest source channel count a plan is built for.
+inline constexpr std::uint32_t kMaxAdmSourceChannels = 1024;
+
+// ---------------------------------------------------------------------------------------
+// Render plan
+// ---------------------------------------------------------------------------------------
+
+// One bed chna entry.
+struct PlanBed {
+    std::string label;                 // the speakerLabel (or channel name) that routed it, as written
+    std::optional<Vec3f> position;     // the channel's first block position
+    std::optional<float> gain;         // the channel's first block gain
+    std::uint64_t block_count = 0;     // blocks of the channel
+    std::uint32_t track_index = 0;     // chna trackIndex, 1-based
+    bool has_unhandled_gain = false;   // the document-level flag, same for every bed of a file
+
+    bool operator==(const PlanBed&) const = default;
+};
+
+// The part of an audioBlockFormat that the plan keeps (zones, channel lock and divergence
+// are not kept).
+struct PlanBlock {
+    std::optional<double> rtime;                 // seconds
+    std::optional<double> duration;              // seconds
+    std::optional<double> interpolation_length;  // seconds
+    std::optional<Vec3f> position;
+    std::optional<float> gain;
+    bool jump_position = false;
+    bool cartesian = false;
+    bool position_invalid = false;
+    std::uint8_t coordinates_given = 0;          // X 1, Y 2, Z 4
+
+    bool operator==(const PlanBlock&) const = default;
+};
+
+// One object chna entry.
+struct PlanObject {
+    std::string name;
+    std::uint32_t track_index = 0;               // chna trackIndex, 1-based
+    Vec3f position{0.0f, 1.0f, 0.0f};            // first block position, (0, 1, 0) when none
+    float gain = 1.0f;                           // first block gain, 1.0 when none
+    std::uint64_t block_count = 0;
+    std::optional<double> first_duration;        // duration of the first block in document order
+    std::vector<PlanBlock> blocks;               // filled by parse_render_plan_with_blocks only
+    bool is_approximate = false;                 // metadata this plan does not render faithfully
+
+    bool operator==(const PlanObject&) const = default;
+};
+
+struct PlanObjectTrack {
+    std::string name;
+    std::uint32_t track_index = 0;
+
+    bool operator==(const PlanObjectTrack&) const = default;
+};
+
+struct RenderPlan {
+    std::vector<PlanBed> beds;                   // chna order
+    std::vector<PlanObject> objects;             // chna order
+    std::vector<float> static_matrix;            // source_channels x 12: beds + objects at their first state
+    std::vector<double> keyframe_times;          // strictly increasing, first 0.0, at least one
+    std::vector<float> keyframe_matrices;        // keyframe_times.size() x source_channels x 12
+    std::vector<PlanObjectTrack> object_tracks;  // one per object
+    std::vector<std::string> bed_labels;         // one per bed
+    std::vector<double> trajectory_times;        // keyframe_times when is_dynamic, else {0.0}
+    std::vector<float> trajectory;               // per trajectory time, per object: x, y, z
+    bool is_dynamic = false;                     // more than one keyframe time
+    std::uint32_t source_channels = 0;
+
+    bool operator==(const RenderPlan&) const = default;
+};
+
+// The gains of keyframe `k` (source_channels x 12).
+std::span<const float> keyframe_matrix(const RenderPlan& plan, std::size_t k);
+
+// The render plan of the file at `path` for `source_channels` source channels (the channel
+// count of its format chunk, at most 1024). No plan (nullopt) when the file is not a RIFF
+// or RF64 WAVE file, lacks `chna` or `axml`, or no chna entry becomes a bed or an object.
+Result<std::optional<RenderPlan>> parse_render_plan(const std::filesystem::path& path,
+                                                    std::uint32_t source_channels);
+// The same, with every object's `blocks` filled.
+Result<std::optional<RenderPlan>> parse_render_plan_with_blocks(const std::filesystem::path& path,
+                                                                std::uint32_t source_channels);
+// The one builder behind both.
+Result<std::optional<RenderPlan>> parse_adm_chunks(const std::filesystem::path& path,
+                                                   std::uint32_t source_channels, bool keep_blocks);
+
+// Bed routing of a speaker label (ITU-R BS.2051 code, or a speaker name such as "Left
+// Surround" or "RoomCentricLeft"); nullopt when it names no speaker of 7.1.4.
+std::optional<GainList> map_speaker_label(std::string_view label);
+
+// ---------------------------------------------------------------------------------------
+// ADM chunk extraction and the chna table
+// ---------------------------------------------------------------------------------------
+
+// Complete payloads as stored (no chunk header, no pad byte).
+struct AdmChunks {
+    std::optional<std::vector<std::byte>> chna;
+    std::optional<std::vector<std::byte>> axml;
+    std::optional<std::vector<std::byte>> dbmd;  // only filled when asked for
+};
+
+// Walks a RIFF/RF64 WAVE file for its chna and axml chunks (and dbmd when `want_dbmd`),
+// stopping as soon as it has them all. A file that is not a RIFF or RF64 WAVE file has no
+// ADM chunks (all absent, no error). A chunk of interest whose declared size runs past the
+// end of the file fails with "failed to fill whole buffer" before anything is allocated.
+Result<AdmChunks> read_adm_chunks(const std::filesystem::path& path, bool want_dbmd);
+
+struct AxmlAndDbmd {
+    std::vector<std::byte> axml;
+    std::optional<std::vector<std::byte>> dbmd;
+};
+// read_adm_chunks with dbmd; nothing when the walk fails or there is no axml.
+std::optional<AxmlAndDbmd> read_axml_and_dbmd(const std::filesystem::path& path);
+
+struct ChnaEntry {
+    std::uint32_t track_index = 0;  // 1-based; 0 names no track (kept in the table)
+    std::string uid;                // audioTrackUID, e.g. ATU_00000001
+    std::string track_ref;          // audioTrackFormat reference, e.g. AT_00010001_01
+    std::string pack_ref;           // audioPackFormat reference, e.g. AP_00010002
+
+    bool operator==(const ChnaEntry&) const = default;
+};
+
+// The entries of a chna payload in file order. Only error: "chna chunk is too small".
+Result<std::vector<ChnaEntry>> read_chna_table(std::span<const std::byte> payload);
+
+}  // namespace tavik

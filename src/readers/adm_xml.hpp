@@ -1,0 +1,78 @@
+#pragma once
+// The ADM XML document of an `axml` chunk (ITU-R BS.2076), read leniently in one pass:
+// audioChannelFormats with their blocks, pack names, the track-format chain to channel
+// formats and the audioTrackUIDs of objects. Everything else is ignored; bad values become
+// absent fields or a mark on their channel. Only malformed markup ("ADM XML parse error:
+// {}") and text that cannot be decoded ("ADM XML text decode error: {}") end a read.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace tavik {
+
+using Vec3f = std::array<float, 3>;  // x, y, z in the ADM normalised Cartesian space
+
+struct AdmZone {
+    float min_x = -1.0f, max_x = 1.0f;
+    float min_y = -1.0f, max_y = 1.0f;
+    float min_z = -1.0f, max_z = 1.0f;
+
+    bool operator==(const AdmZone&) const = default;
+};
+
+// One audioBlockFormat.
+struct AdmBlock {
+    std::optional<double> rtime;                 // seconds
+    std::optional<double> duration;              // seconds
+    std::optional<double> interpolation_length;  // jumpPosition interpolationLength, seconds
+    std::vector<AdmZone> zones;                  // zoneExclusion zones, document order
+    std::optional<Vec3f> position;
+    std::optional<float> gain;                   // linear as written
+    std::optional<float> max_distance;           // channelLock maxDistance
+    std::optional<float> divergence;             // objectDivergence, clamped to [0, 1]
+    std::optional<float> azimuth_range;          // objectDivergence azimuthRange, degrees
+    bool jump_position = false;
+    bool cartesian = false;
+    bool position_invalid = false;
+    bool channel_lock = false;
+    std::uint8_t coordinates_given = 0;          // valid Cartesian coordinates given: X 1, Y 2, Z 4
+
+    bool operator==(const AdmBlock&) const = default;
+};
+
+// One audioChannelFormat.
+struct AdmChannel {
+    std::string name;                            // audioChannelFormatName, else the ID
+    std::vector<std::string> speaker_labels;     // distinct, document order
+    std::vector<AdmBlock> blocks;                // document order
+    std::optional<std::string> type_definition;  // "0001" DirectSpeakers, "0003" Objects, ...
+    std::optional<Vec3f> position;               // first block's
+    std::optional<float> gain;                   // first block's
+    bool has_unsupported_metadata = false;
+    bool is_cartesian = false;
+
+    bool operator==(const AdmChannel&) const = default;
+};
+
+struct AdmDocument {
+    std::unordered_map<std::string, AdmChannel> channels;         // by audioChannelFormatID
+    std::unordered_map<std::string, std::string> pack_names;       // audioPackFormatID -> name
+    std::unordered_map<std::string, std::string> format_channel_refs;  // track/stream format -> channel format
+    std::unordered_map<std::string, std::string> uid_object_names; // audioTrackUID -> object name
+    bool has_unhandled_gain = false;
+};
+
+// Reads an `axml` payload that is already known to be UTF-8.
+Result<AdmDocument> read_adm_xml(std::string_view text);
+
+// A BS.2076 time ("hh:mm:ss.fffff" or "hh:mm:ss.samplesSrate") in seconds; nullopt when it
+// is malformed, negative or beyond 100 hours.
+std::optional<double> parse_adm_time(std::string_view text);
+
+}  // namespace tavik
