@@ -1,7 +1,11 @@
 #include "core/json_writer.hpp"
 
+#include "core/text.hpp"
+
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +50,31 @@ TEST(JsonNumbers, FloatFormsAreNotWidened) {
     };
     for (auto [v, want] : cases) EXPECT_EQ(format_f32(v), want) << v;
     EXPECT_EQ(format_f32(std::nanf("")), "null");
+}
+
+TEST(JsonNumbers, RandomValuesReadBackExactly) {
+    // Any bit pattern that is a finite number must read back to itself at its own width.
+    std::mt19937_64 rng(42);
+    for (int i = 0; i < 20000; ++i) {
+        const std::uint64_t bits = rng();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        float f;
+        const auto bits32 = static_cast<std::uint32_t>(bits >> 32);
+        std::memcpy(&f, &bits32, sizeof f);
+        if (std::isfinite(d)) {
+            const auto text = format_f64(d);
+            auto back = parse_f64(text);
+            ASSERT_TRUE(back) << text;
+            EXPECT_EQ(std::memcmp(&*back, &d, sizeof d), 0) << text;
+        }
+        if (std::isfinite(f)) {
+            const auto text = format_f32(f);
+            auto back = parse_f64(text);
+            ASSERT_TRUE(back) << text;
+            EXPECT_EQ(static_cast<float>(*back), f) << text;
+        }
+    }
 }
 
 TEST(JsonText, EscapesExactlyTheControlBytes) {

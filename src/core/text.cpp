@@ -1,0 +1,170 @@
+#include "core/text.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+namespace tavik {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// The valid range of the second byte after a lead byte, and the sequence length.
+struct Lead {
+    int length;           // 0: the byte cannot start a sequence
+    std::uint8_t lo, hi;  // range of the second byte
+};
+
+Lead classify(std::uint8_t b) {
+    if (b < 0x80) return {1, 0, 0};
+    if (b >= 0xC2 && b <= 0xDF) return {2, 0x80, 0xBF};
+    if (b == 0xE0) return {3, 0xA0, 0xBF};
+    if (b == 0xED) return {3, 0x80, 0x9F};  // no surrogates
+    if (b >= 0xE1 && b <= 0xEF) return {3, 0x80, 0xBF};
+    if (b == 0xF0) return {4, 0x90, 0xBF};
+    if (b >= 0xF1 && b <= 0xF3) return {4, 0x80, 0xBF};
+    if (b == 0xF4) return {4, 0x80, 0x8F};  // nothing above U+10FFFF
+    return {0, 0, 0};
+}
+
+std::string decode(const std::uint8_t* p, std::size_t n) {
+    std::string out;
+    out.reserve(n);
+    std::size_t i = 0;
+    while (i < n) {
+        const std::uint8_t b = p[i];
+        const Lead lead = classify(b);
+        if (lead.length == 1) {
+            out += static_cast<char>(b);
+            ++i;
+            continue;
+        }
+        if (lead.length == 0) {
+            out += kReplacement;
+            ++i;
+            continue;
+        }
+        // Take continuation bytes while they fit; a break-off replaces the whole valid
+        // prefix by one U+FFFD and resumes at the offending byte.
+        std::size_t j = i + 1;
+        bool ok = true;
+        for (int k = 1; k < lead.length; ++k, ++j) {
+            const std::uint8_t lo = k == 1 ? lead.lo : 0x80;
+            const std::uint8_t hi = k == 1 ? lead.hi : 0xBF;
+            if (j >= n || p[j] < lo || p[j] > hi) {
+                ok = false;
+                break;
+            }
+        }
+        if (ok) out.append(reinterpret_cast<const char*>(p + i), j - i);
+        else out += kReplacement;
+        i = j;
+    }
+    return out;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool equals_ignoring_case(std::string_view s, std::string_view word) {
+    if (s.size() != word.size()) return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != word[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view bytes) {
+    return decode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+std::string utf8_lossy(std::span<const std::uint8_t> bytes) { return decode(bytes.data(), bytes.size()); }
+std::string utf8_lossy(std::span<const std::byte> bytes) {
+    return decode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+
+std::optional<double> parse_f64(std::string_view text) {
+    bool negative = false;
+    std::string_view s = text;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    const double sign = negative ? -1.0 : 1.0;
+    if (equals_ignoring_case(s, "inf") || equals_ignoring_case(s, "infinity"))
+        return sign * std::numeric_limits<double>::infinity();
+    if (equals_ignoring_case(s, "nan")) return std::copysign(std::numeric_limits<double>::quiet_NaN(), sign);
+
+    // Check the grammar ourselves so that exactly the accepted forms get through, and
+    // remember where the first significant digit stands for the out-of-range case.
+    std::size_t i = 0;
+    std::size_t int_digits = 0, frac_digits = 0;
+    long lead_exp = 0;  // decimal exponent of the first non-zero digit of the mantissa
+    bool seen_nonzero = false;
+    while (i < s.size() && is_digit(s[i])) {
+        if (!seen_nonzero && s[i] != '0') seen_nonzero = true;
+        if (seen_nonzero) ++lead_exp;
+        ++int_digits;
+        ++i;
+    }
+    if (seen_nonzero) --lead_exp;  // "123" -> 2
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && is_digit(s[i])) {
+            ++frac_digits;
+            if (!seen_nonzero) {
+                --lead_exp;
+                if (s[i] != '0') seen_nonzero = true;
+            }
+            ++i;
+        }
+    }
+    if (int_digits + frac_digits == 0) return std::nullopt;
+    long exp = 0;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        bool exp_negative = false;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+            exp_negative = s[i] == '-';
+            ++i;
+        }
+        if (i == s.size() || !is_digit(s[i])) return std::nullopt;
+        while (i < s.size() && is_digit(s[i])) {
+            if (exp < 1'000'000'000) exp = exp * 10 + (s[i] - '0');
+            ++i;
+        }
+        if (exp_negative) exp = -exp;
+    }
+    if (i != s.size()) return std::nullopt;
+    if (!seen_nonzero) return sign * 0.0;
+
+    double value = 0.0;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
+    if (r.ec == std::errc::result_out_of_range) {
+        // Beyond the range: an infinity when the value is huge, zero when it is tiny.
+        value = lead_exp + exp > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    } else if (r.ec != std::errc() || r.ptr != s.data() + s.size()) {
+        return std::nullopt;
+    }
+    return sign * value;
+}
+
+double round_half_away(double v) { return std::round(v); }
+float round_half_away(float v) { return std::round(v); }
+
+std::uint64_t saturating_u64(double v) {
+    if (!(v > 0.0)) return 0;  // also NaN
+    if (v >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(v);
+}
+
+std::uint32_t saturating_u32(double v) {
+    if (!(v > 0.0)) return 0;
+    if (v >= 4294967296.0) return std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(v);
+}
+
+}  // namespace tavik
