@@ -1,0 +1,234 @@
+#include "measure/loudness.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tavik {
+
+// ---------------------------------------------------------------------------------------
+// Records
+
+namespace {
+
+constexpr std::array<std::string_view, kLoudnessBasisCount> kBasisIds = {
+    "render-7.1.4",
+    "render-5.1-bed",
+    "render-5.1-bed-96k",
+    "render-5.1-bed-fold",
+    "render-5.1-bed-fold-96k",
+    "render-5.1-bed-prologic",
+    "render-5.1-bed-prologic-96k",
+    "render-5.1-static",
+    "render-5.1-static-96k",
+    "render-5.1-motion",
+    "render-5.1-motion-96k",
+    "dolby-renderer-report",
+    "source-bed",
+    "unavailable",
+};
+
+constexpr std::array<std::string_view, kLoudnessBasisCount> kBasisNotes = {
+    // render-7.1.4
+    "Measured on TAVIK's internal 7.1.4 render (BS.1770-4), not Dolby's 5.1 loudness render. Dolby 5.1 downmix and trim metadata are not applied. Loudness and true peak are not calibrated equivalents to Dolby Renderer; use its analysis for label delivery decisions.",
+    // render-5.1-bed
+    "Measured on TAVIK's 5.1 bed render with the master's Direct render and Manual trims (BS.1770-4). Includes a linked limiter validated on own 48 kHz hot, burst and dual-channel fixtures against Renderer 5.5. Integrated and true peak can differ from Renderer 5.5 by one 0.1 display step when the underlying value lies within 0.04 dB of a rounding boundary. Active objects, nonneutral balances and other downmix modes are not covered by this basis.",
+    // render-5.1-bed-96k
+    "Measured on TAVIK's 96 kHz Direct 5.1 bed render with Manual trims and a linked limiter before conversion to 48 kHz for BS.1770-4 measurement. Own Renderer 5.5 PCM and unseen hot, modulated and dual-channel controls validate the limiter order and timing. Source channel peaks retain the original 96 kHz PCM. Short-burst Range remains under validation. Integrated and true peak can differ from Renderer 5.5 by one 0.1 display step when the underlying value lies within 0.04 dB of a rounding boundary. Active objects, nonneutral balances and other profiles are outside this basis. Not a certified Dolby-equivalent measurement.",
+    // render-5.1-bed-fold
+    "Measured on TAVIK's canonical six-channel 5.1 bed fold-down using Lo/Ro or Direct render with room balance and Manual trims (BS.1770-4). Each surround's two -3 dB expanded channels sum into its surround output, with no front leakage. Own Renderer 5.5 PCM and independent modulated, mixed and trim controls validate this matrix. A linked bed limiter runs before measurement. Objects, other bed layouts, nonneutral balances and Pro Logic IIx are outside this profile. Integrated and true peak can differ from Renderer 5.5 by one 0.1 display step when the underlying value lies within 0.04 dB of a rounding boundary. Not a certified Dolby-equivalent measurement.",
+    // render-5.1-bed-fold-96k
+    "Measured on TAVIK's 96 kHz canonical six-channel 5.1 bed fold-down using Lo/Ro or Direct render with room balance and Manual trims. Each surround's two -3 dB expanded channels sum into its surround output, with no front leakage. The existing linked bed limiter runs before conversion to 48 kHz for BS.1770-4 measurement. Own Renderer 5.5 and independent mixed and hot transient controls validate this profile. Source channel peaks retain the original 96 kHz PCM. Objects, other bed layouts, nonneutral balances and Pro Logic IIx are outside this profile. Integrated and true peak can differ from Renderer 5.5 by one 0.1 display step when the underlying value lies within 0.04 dB of a rounding boundary. Not a certified Dolby-equivalent measurement.",
+    // render-5.1-bed-prologic
+    "Measured on TAVIK's canonical six-channel 5.1 bed Pro Logic IIx render with Manual trims. Symmetric surround crossfeed, physical bed trim gains and a linked limiter with fast and slow recovery are checked against own Renderer 5.5 PCM and independent quiet and hot 48/96 kHz controls. Objects, other bed layouts and nonneutral balances remain outside this profile. Integrated and true peak can differ from Renderer 5.5 by one 0.1 display step when the underlying value lies within 0.04 dB of a rounding boundary. Not a certified Dolby-equivalent measurement.",
+    // render-5.1-bed-prologic-96k
+    "Measured on TAVIK's canonical six-channel 5.1 bed Pro Logic IIx render with Manual trims. Symmetric surround crossfeed, physical bed trim gains and a linked limiter with fast and slow recovery are checked against own Renderer 5.5 PCM and independent quiet and hot 48/96 kHz controls. Objects, other bed layouts and nonneutral balances remain outside this profile. Integrated and true peak can differ from Renderer 5.5 by one 0.1 display step when the underlying value lies within 0.04 dB of a rounding boundary. Not a certified Dolby-equivalent measurement.",
+    // render-5.1-static
+    "Measured on TAVIK's 5.1 Direct render with the master's Manual trims and static Cartesian point objects (BS.1770-4). Cartesian point routing and a linked limiter with fast and slow recovery are calibrated against own Renderer 5.5 PCM exports and independently checked on new hot transient controls. Own 48/96 kHz static, vertical-motion and hot controls also check height-weighted Manual trims. Some panner boundaries remain under validation. Integrated and true peak can differ from Renderer 5.5 by one 0.1 display step when the underlying value lies within 0.04 dB of a rounding boundary. Moving objects, size/diffuse metadata, arbitrary block gain, nonneutral balances and other downmix modes are not covered. Not a certified Dolby-equivalent measurement.",
+    // render-5.1-static-96k
+    "Measured on TAVIK's 96 kHz Direct 5.1 render with Manual trims and static Cartesian point objects. A linked limiter with fast and slow recovery runs before conversion to 48 kHz for BS.1770-4 measurement. Own Renderer 5.5 PCM and independent hot transient controls check the limiter's source clock and recovery. Source channel peaks retain the original 96 kHz PCM. Moving objects, active non-5.1 beds, size/diffuse metadata, arbitrary block gain, nonneutral balances and other downmix modes are outside this profile. Own 48/96 kHz static, vertical-motion and hot controls also check height-weighted Manual trims. Integrated and true peak can differ from Renderer 5.5 by one 0.1 display step when the underlying value lies within 0.04 dB of a rounding boundary. Not a certified Dolby-equivalent measurement.",
+    // render-5.1-motion
+    "Measured on TAVIK's 48 kHz 5.1 Direct render with Manual trims and Cartesian point motion. Raw ADM events, coordinate smoothing and speaker-gain interpolation are validated against own Renderer 5.5 PCM and independent motion fixtures. A linked limiter with fast and slow recovery is checked against own hot motion PCM and independent transient controls. Size/diffuse objects, changing block gains, nonneutral balances and other downmix modes remain outside this profile. Own 48/96 kHz static, vertical-motion and hot controls also check height-weighted Manual trims. Some panner boundaries remain under validation. Integrated and true peak can differ from Renderer 5.5 by one 0.1 display step when the underlying value lies within 0.04 dB of a rounding boundary. Not a certified Dolby-equivalent measurement.",
+    // render-5.1-motion-96k
+    "Measured on TAVIK's 96 kHz Direct 5.1 render with Manual trims and Cartesian point motion. A linked limiter with fast and slow recovery runs before conversion to 48 kHz for BS.1770-4 measurement. Event timing uses the original source rate; the 1024-frame ramp preserves the 48 kHz smoothing duration. Native Renderer 5.5 PCM, paired-rate controls and independent hot motion with bed audio check this pipeline. Size/diffuse objects, changing block gains, active non-5.1 beds, nonneutral balances and other downmix modes remain outside this profile. Own 48/96 kHz static, vertical-motion and hot controls also check height-weighted Manual trims. Integrated and true peak can differ from Renderer 5.5 by one 0.1 display step when the underlying value lies within 0.04 dB of a rounding boundary. Not a certified Dolby-equivalent measurement.",
+    // dolby-renderer-report
+    "Imported from the selected Dolby Renderer Entire-master Dolby Atmos report. Master path, full measurement range and file modification order were checked; import records the current master and report SHA-256. These are Dolby's displayed Integrated, True Peak and Range, not TAVIK estimates. The report is user-supplied and is not cryptographically authenticated by Dolby.",
+    // source-bed
+    "Measured on source PCM using the bed channel map (BS.1770-4); no Dolby Atmos loudness render.",
+    // unavailable
+    "Measurement basis unavailable; source PCM numbers are diagnostic only.",
+};
+
+std::size_t basis_index(LoudnessBasis b) {
+    const auto i = static_cast<std::size_t>(b);
+    return i < kLoudnessBasisCount ? i : kLoudnessBasisCount - 1;
+}
+
+}  // namespace
+
+std::string_view loudness_basis_id(LoudnessBasis basis) { return kBasisIds[basis_index(basis)]; }
+std::string loudness_basis_name(LoudnessBasis basis) { return std::string(loudness_basis_id(basis)); }
+std::string_view loudness_basis_note(LoudnessBasis basis) { return kBasisNotes[basis_index(basis)]; }
+
+std::optional<LoudnessBasis> loudness_basis_from_id(std::string_view id) {
+    for (std::size_t i = 0; i < kLoudnessBasisCount; ++i)
+        if (kBasisIds[i] == id) return static_cast<LoudnessBasis>(i);
+    return std::nullopt;
+}
+
+bool is_five_one_basis(LoudnessBasis basis) {
+    const auto v = static_cast<unsigned>(basis);
+    return v >= static_cast<unsigned>(LoudnessBasis::Render51Bed) &&
+           v <= static_cast<unsigned>(LoudnessBasis::Render51Motion96);
+}
+
+void serialize_loudness_basis(json::Writer& w, LoudnessBasis basis) { w.string(loudness_basis_id(basis)); }
+
+void serialize_loudness_result(json::Writer& w, const LoudnessResult& r) {
+    auto o = w.object();
+    json::serialize_field_opt_f64(o, "integrated_lufs", r.integrated_lufs);
+    json::serialize_field_opt_f64(o, "loudness_range_lu", r.loudness_range_lu);
+    json::serialize_field_opt_f64(o, "true_peak_dbtp", r.true_peak_dbtp);
+    json::serialize_field_opt_f64(o, "sample_peak_dbfs", r.sample_peak_dbfs);
+    json::serialize_field_vec_f64(o, "true_peak_per_channel_dbtp", r.true_peak_per_channel_dbtp);
+    json::serialize_field_vec_u16(o, "excluded_channels", r.excluded_channels);
+    serialize_field_loudness_basis(o, "basis", r.basis);
+    if (r.basis_error) json::serialize_field_string(o, "basis_error", *r.basis_error);
+    json::serialize_field_vec_f64(o, "rendered_true_peak_per_channel_dbtp", r.rendered_true_peak_per_channel_dbtp);
+    if (r.renderer_reference) serialize_field_opt_renderer_reference(o, "renderer_reference", r.renderer_reference);
+}
+
+void serialize_renderer_reference(json::Writer& w, const RendererReference& r) {
+    auto o = w.object();
+    json::serialize_field_string(o, "report_path", r.report_path);
+    json::serialize_field_string(o, "renderer_version", r.renderer_version);
+    json::serialize_field_string(o, "measurement_process_version", r.measurement_process_version);
+    json::serialize_field_string(o, "analyzed_at_local", r.analyzed_at_local);
+    json::serialize_field_string(o, "master_sha256", r.master_sha256);
+    json::serialize_field_string(o, "report_sha256", r.report_sha256);
+    json::serialize_field_string(o, "in_timecode", r.in_timecode);
+    json::serialize_field_string(o, "out_timecode", r.out_timecode);
+    serialize_field_loudness_result(o, "internal_measurement", *r.internal_measurement);
+}
+
+void serialize_field_loudness_basis(json::ObjectWriter& o, std::string_view key, LoudnessBasis v) {
+    serialize_loudness_basis(o.key(key), v);
+}
+
+void serialize_field_opt_loudness_basis(json::ObjectWriter& o, std::string_view key,
+                                        std::optional<LoudnessBasis> v) {
+    json::Writer& w = o.key(key);
+    if (v) serialize_loudness_basis(w, *v);
+    else w.null();
+}
+
+void serialize_field_loudness_result(json::ObjectWriter& o, std::string_view key, const LoudnessResult& v) {
+    json::serialize_field_record(o, key, v, serialize_loudness_result);
+}
+
+void serialize_field_opt_loudness_result(json::ObjectWriter& o, std::string_view key,
+                                         const std::optional<LoudnessResult>& v) {
+    json::serialize_field_opt_record(o, key, v, serialize_loudness_result);
+}
+
+void serialize_field_opt_renderer_reference(json::ObjectWriter& o, std::string_view key,
+                                            const std::optional<RendererReference>& v) {
+    json::serialize_field_opt_record(o, key, v, serialize_renderer_reference);
+}
+
+// ---------------------------------------------------------------------------------------
+// Meters
+
+using MC = MeterChannel;
+
+const std::array<MeterChannel, 12> kRendered714Map = {
+    MC::Mp030, MC::Mm030, MC::Mp000, MC::Unused, MC::Mp090, MC::Mm090,
+    MC::Mp135, MC::Mm135, MC::Up045, MC::Um045, MC::Up135, MC::Um135,
+};
+const std::array<MeterChannel, 12> kRendered51Map = {
+    MC::Mp030, MC::Mm030, MC::Mp000, MC::Unused, MC::Mp110, MC::Mm110,
+    MC::Unused, MC::Unused, MC::Unused, MC::Unused, MC::Unused, MC::Unused,
+};
+const std::array<MeterChannel, 12> kDirectMap = kRendered51Map;
+
+Error meter_error(std::string_view step, const Error& inner) {
+    return Error(fmt::format("{} {}", kMeterErrorPrefix, step), inner);
+}
+
+Error meter_error(std::string_view step, std::string_view inner) {
+    return meter_error(step, Error(std::string(inner)));
+}
+
+double linear_to_db(double linear) {
+    if (!(linear > 0)) return -std::numeric_limits<double>::infinity();
+    return 20.0 * std::log10(linear);
+}
+
+Result<PeakMeterGroup> new_peak_meter_group(unsigned channels, std::uint32_t rate) {
+    PeakMeterGroup g;
+    g.total_channels = channels;
+    // Peaks do not depend on the channel map; an all-unused map also spares the meter
+    // the loudness filters it would otherwise run for nothing.
+    static const std::array<MeterChannel, kMaxMeterChannels> unused{};
+    unsigned first = 0;
+    do {
+        const unsigned n = std::min(channels - first, kMaxMeterChannels);
+        auto m = LoudnessMeter::create(n, rate, kMeterTruePeak, std::span(unused).first(n));
+        if (!m) return fail(m.error());
+        g.members.push_back(PeakMeterMember{first, n, std::move(*m)});
+        first += n;
+    } while (first < channels);
+    return g;
+}
+
+Status feed_meter_group(PeakMeterGroup& group, std::span<const float> samples) {
+    if (group.members.size() == 1) return group.members.front().meter.add_frames(samples);
+    const std::size_t stride = group.total_channels;
+    const std::size_t frames = stride ? samples.size() / stride : 0;
+    for (auto& m : group.members) {
+        group.buffer.clear();
+        group.buffer.resize(frames * m.channels);
+        float* out = group.buffer.data();
+        const float* in = samples.data() + m.first_channel;
+        for (std::size_t f = 0; f < frames; ++f, in += stride, out += m.channels)
+            std::copy_n(in, m.channels, out);
+        if (auto s = m.meter.add_frames(group.buffer); !s) return s;
+    }
+    return {};
+}
+
+namespace {
+
+PeakMeterMember& member_for(PeakMeterGroup& group, unsigned channel) {
+    for (auto& m : group.members)
+        if (channel >= m.first_channel && channel < m.first_channel + m.channels) return m;
+    return group.members.back();
+}
+
+}  // namespace
+
+Result<double> channel_peak(PeakMeterGroup& group, unsigned channel) {
+    if (group.members.empty()) return fail("InvalidChannelIndex");
+    auto& m = member_for(group, channel);
+    if (!m.meter.measures(kMeterTruePeak)) return fail("InvalidMode");
+    if (channel < m.first_channel || channel >= m.first_channel + m.channels) return fail("InvalidChannelIndex");
+    auto sp = m.meter.sample_peak(channel - m.first_channel);
+    if (!sp) return sp;
+    auto tp = m.meter.true_peak(channel - m.first_channel);
+    if (!tp) return tp;
+    return std::max(*sp, *tp);
+}
+
+Result<double> channel_sample_peak(PeakMeterGroup& group, unsigned channel) {
+    if (group.members.empty()) return fail("InvalidChannelIndex");
+    auto& m = member_for(group, channel);
+    if (channel < m.first_channel || channel >= m.first_channel + m.channels) return fail("InvalidChannelIndex");
+    return m.meter.sample_peak(channel - m.first_channel);
+}
+
+Status flush_true_peak_tail(LoudnessMeter& meter, unsigned channels) {
+    const std::vector<float> silence(std::size_t{12} * channels, 0.0f);
+    return meter.add_frames(silence);
+}
+
+}  // namespace tavik

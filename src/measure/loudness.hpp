@@ -1,0 +1,150 @@
+#pragma once
+// Loudness of one master on a stated basis: the records every loudness measurement
+// shares (LoudnessBasis, LoudnessResult and its JSON form), the channel maps of the
+// loudness meters, peak-meter groups that cover any channel count with meters of at
+// most 64 channels, and the measurements themselves.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/box.hpp"
+#include "core/ebur128.hpp"
+#include "core/error.hpp"
+#include "core/json_writer.hpp"
+
+namespace tavik {
+
+// ---------------------------------------------------------------------------------------
+// Records
+
+// How the figures of a LoudnessResult were obtained. The order is fixed: the numeric
+// value is the stored value and indexes the notes of the reports.
+enum class LoudnessBasis : std::uint8_t {
+    Render714 = 0,
+    Render51Bed = 1,
+    Render51Bed96 = 2,
+    Render51BedFold = 3,
+    Render51BedFold96 = 4,
+    Render51BedProLogic = 5,
+    Render51BedProLogic96 = 6,
+    Render51Static = 7,
+    Render51Static96 = 8,
+    Render51Motion = 9,
+    Render51Motion96 = 10,
+    DolbyRendererReport = 11,
+    SourceBed = 12,
+    Unavailable = 13,
+};
+inline constexpr std::size_t kLoudnessBasisCount = 14;
+
+// The id text: "render-7.1.4" ... "unavailable" (also the JSON form).
+std::string loudness_basis_name(LoudnessBasis basis);
+std::string_view loudness_basis_id(LoudnessBasis basis);
+// The fixed explanatory note that the check rows and reports show for a basis.
+std::string_view loudness_basis_note(LoudnessBasis basis);
+// The basis for an id text, or nothing.
+std::optional<LoudnessBasis> loudness_basis_from_id(std::string_view id);
+
+// Render bases that measure a 5.1 render (render-5.1-bed ... render-5.1-motion-96k).
+bool is_five_one_basis(LoudnessBasis basis);
+
+struct LoudnessResult;
+
+// Where a Dolby Atmos Renderer loudness report was adopted in place of the system's own
+// figures: the report's identity and the measurement it replaced.
+struct RendererReference {
+    std::string report_path;
+    std::string renderer_version;
+    std::string measurement_process_version;
+    std::string analyzed_at_local;
+    std::string master_sha256;
+    std::string report_sha256;
+    std::string in_timecode;
+    std::string out_timecode;
+    Box<LoudnessResult> internal_measurement;  // its own renderer_reference is absent
+
+    bool operator==(const RendererReference&) const = default;
+};
+
+// The loudness of one file on one basis. Levels are dB (20·log10 of a linear value);
+// a per-channel entry of a zero peak is -inf, a summary of a zero peak is absent.
+struct LoudnessResult {
+    std::optional<double> integrated_lufs;
+    std::optional<double> loudness_range_lu;
+    std::optional<double> true_peak_dbtp;
+    std::optional<double> sample_peak_dbfs;
+    std::vector<double> true_peak_per_channel_dbtp;  // one per source channel
+    std::vector<std::uint16_t> excluded_channels;
+    LoudnessBasis basis = LoudnessBasis::Render714;
+    std::optional<std::string> basis_error;
+    std::vector<double> rendered_true_peak_per_channel_dbtp;  // 12, 6 or none
+    std::optional<RendererReference> renderer_reference;
+
+    bool operator==(const LoudnessResult&) const = default;
+};
+
+// JSON forms. basis_error and renderer_reference are left out when absent.
+void serialize_loudness_basis(json::Writer& w, LoudnessBasis basis);
+void serialize_loudness_result(json::Writer& w, const LoudnessResult& r);
+void serialize_renderer_reference(json::Writer& w, const RendererReference& r);
+void serialize_field_loudness_basis(json::ObjectWriter& o, std::string_view key, LoudnessBasis v);
+void serialize_field_opt_loudness_basis(json::ObjectWriter& o, std::string_view key,
+                                        std::optional<LoudnessBasis> v);
+void serialize_field_loudness_result(json::ObjectWriter& o, std::string_view key, const LoudnessResult& v);
+void serialize_field_opt_loudness_result(json::ObjectWriter& o, std::string_view key,
+                                         const std::optional<LoudnessResult>& v);
+void serialize_field_opt_renderer_reference(json::ObjectWriter& o, std::string_view key,
+                                            const std::optional<RendererReference>& v);
+
+// ---------------------------------------------------------------------------------------
+// Meters
+
+// Channel maps of the loudness meters (peak meters measure every channel whatever the
+// map). 7.1.4 outputs: L R C LFE Lss Rss Lrs Rrs Ltf Rtf Ltr Rtr; the side surrounds are
+// M±090 and weighted 1.41, LFE is left out.
+extern const std::array<MeterChannel, 12> kRendered714Map;
+// 5.1 renders on outputs 0-5 (L R C LFE Ls Rs); 6-11 are silent and left out.
+extern const std::array<MeterChannel, 12> kRendered51Map;
+// Source channels measured directly: 0-5 as 5.1, everything from 6 on left out.
+extern const std::array<MeterChannel, 12> kDirectMap;
+
+// A meter error: "ebur128 {step}: {inner}", inner being the meter's error name or a
+// stated text. Frames rejected while feeding use the step kFeedStep.
+inline constexpr std::string_view kMeterErrorPrefix = "ebur128";
+inline constexpr std::string_view kFeedStep = "add_frames";
+Error meter_error(std::string_view step, const Error& inner);
+Error meter_error(std::string_view step, std::string_view inner);
+
+// Peak meters (momentary, sample peak, true peak) that together cover every channel of
+// an interleaved stream: channels 0-63 in the first member, 64-127 in the second, ...
+struct PeakMeterMember {
+    unsigned first_channel = 0;
+    unsigned channels = 0;
+    LoudnessMeter meter;
+};
+struct PeakMeterGroup {
+    std::vector<PeakMeterMember> members;
+    unsigned total_channels = 0;
+    std::vector<float> buffer;  // reused de-interleaving buffer
+};
+
+// Fails with the meter's error name; no member survives a failure.
+Result<PeakMeterGroup> new_peak_meter_group(unsigned channels, std::uint32_t rate);
+// Feeds an interleaved slice of the group's channel count (a trailing partial frame
+// is ignored). A single member is fed the slice as it is.
+Status feed_meter_group(PeakMeterGroup& group, std::span<const float> samples);
+// The linear peak of one channel: the larger of its sample and true peak.
+Result<double> channel_peak(PeakMeterGroup& group, unsigned channel);
+// The largest sample peak of one channel (used for the sample-peak summary).
+Result<double> channel_sample_peak(PeakMeterGroup& group, unsigned channel);
+// Feeds 12 frames of silence so that the oversampling filter releases its tail.
+Status flush_true_peak_tail(LoudnessMeter& meter, unsigned channels);
+
+// 20·log10(linear), -inf for zero or less.
+double linear_to_db(double linear);
+
+}  // namespace tavik
