@@ -86,17 +86,73 @@ std::string utf8_lossy(std::span<const std::byte> bytes) {
     return decode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
-std::optional<double> parse_f64(std::string_view text) {
+std::optional<Utf8Fault> utf8_first_fault(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const Lead lead = classify(p[i]);
+        if (lead.length == 1) {
+            ++i;
+            continue;
+        }
+        if (lead.length == 0) return Utf8Fault{i, 1};
+        std::size_t j = i + 1;
+        for (int k = 1; k < lead.length; ++k, ++j) {
+            if (j >= n) return Utf8Fault{i, 0};
+            const std::uint8_t lo = k == 1 ? lead.lo : 0x80;
+            const std::uint8_t hi = k == 1 ? lead.hi : 0xBF;
+            if (p[j] < lo || p[j] > hi) return Utf8Fault{i, j - i};
+        }
+        i = j;
+    }
+    return std::nullopt;
+}
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+std::string_view trim_unicode_space(std::string_view s) {
+    // Every white-space character is ASCII or a two- or three-byte sequence.
+    auto at_front = [](std::string_view t) -> std::size_t {
+        const auto b = [&](std::size_t i) { return static_cast<std::uint8_t>(t[i]); };
+        if (t.empty()) return 0;
+        if (b(0) < 0x80) return is_unicode_space(b(0)) ? 1 : 0;
+        if (t.size() >= 2 && b(0) == 0xC2) return is_unicode_space(b(1)) ? 2 : 0;
+        if (t.size() >= 3 && (b(0) == 0xE1 || b(0) == 0xE2 || b(0) == 0xE3)) {
+            const char32_t c = ((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
+            return is_unicode_space(c) ? 3 : 0;
+        }
+        return 0;
+    };
+    auto at_back = [&](std::string_view t) -> std::size_t {
+        for (std::size_t len = 1; len <= 3 && len <= t.size(); ++len)
+            if (at_front(t.substr(t.size() - len)) == len) return len;
+        return 0;
+    };
+    while (std::size_t k = at_front(s)) s.remove_prefix(k);
+    while (std::size_t k = at_back(s)) s.remove_suffix(k);
+    return s;
+}
+
+namespace {
+
+// Both widths parse straight from the text, so a float is rounded once, not via a double.
+template <typename F>
+std::optional<F> parse_float(std::string_view text) {
     bool negative = false;
     std::string_view s = text;
     if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
         negative = s.front() == '-';
         s.remove_prefix(1);
     }
-    const double sign = negative ? -1.0 : 1.0;
+    const F sign = negative ? F(-1) : F(1);
     if (equals_ignoring_case(s, "inf") || equals_ignoring_case(s, "infinity"))
-        return sign * std::numeric_limits<double>::infinity();
-    if (equals_ignoring_case(s, "nan")) return std::copysign(std::numeric_limits<double>::quiet_NaN(), sign);
+        return sign * std::numeric_limits<F>::infinity();
+    if (equals_ignoring_case(s, "nan")) return std::copysign(std::numeric_limits<F>::quiet_NaN(), sign);
 
     // Check the grammar ourselves so that exactly the accepted forms get through, and
     // remember where the first significant digit stands for the out-of-range case.
@@ -139,18 +195,23 @@ std::optional<double> parse_f64(std::string_view text) {
         if (exp_negative) exp = -exp;
     }
     if (i != s.size()) return std::nullopt;
-    if (!seen_nonzero) return sign * 0.0;
+    if (!seen_nonzero) return sign * F(0);
 
-    double value = 0.0;
+    F value = 0;
     auto r = std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
     if (r.ec == std::errc::result_out_of_range) {
         // Beyond the range: an infinity when the value is huge, zero when it is tiny.
-        value = lead_exp + exp > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+        value = lead_exp + exp > 0 ? std::numeric_limits<F>::infinity() : F(0);
     } else if (r.ec != std::errc() || r.ptr != s.data() + s.size()) {
         return std::nullopt;
     }
     return sign * value;
 }
+
+}  // namespace
+
+std::optional<double> parse_f64(std::string_view text) { return parse_float<double>(text); }
+std::optional<float> parse_f32(std::string_view text) { return parse_float<float>(text); }
 
 double round_half_away(double v) { return std::round(v); }
 float round_half_away(float v) { return std::round(v); }

@@ -18,12 +18,28 @@ std::string utf8_lossy(std::string_view bytes);
 std::string utf8_lossy(std::span<const std::uint8_t> bytes);
 std::string utf8_lossy(std::span<const std::byte> bytes);
 
+// The first invalid UTF-8 sequence: its offset and the bytes it spans (length 0 when the
+// text breaks off inside a sequence at its end). nullopt for valid UTF-8.
+struct Utf8Fault {
+    std::size_t offset = 0;
+    std::size_t length = 0;
+};
+std::optional<Utf8Fault> utf8_first_fault(std::string_view bytes);
+
+// Unicode white space (the White_Space property: tab to carriage return, space, U+0085,
+// U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+bool is_unicode_space(char32_t c);
+// Trims Unicode white space at both ends of UTF-8 text.
+std::string_view trim_unicode_space(std::string_view utf8);
+
 // Parse a whole text as a double, independent of the process locale.
 // Accepted: an optional sign ('+' or '-'), then either a decimal number with at least one
 // digit ("3", "3.", ".5", "1.5e-3", "2E+4") or one of the words inf, infinity, nan in any
 // case. Nothing else: no white space, no trailing text, no hexadecimal. A value beyond
 // the double range reads as an infinity, one below it as zero (with its sign).
 std::optional<double> parse_f64(std::string_view text);
+// The same grammar read straight into a float (rounded once, not through a double).
+std::optional<float> parse_f32(std::string_view text);
 
 // Round to the nearest whole number, halves away from zero (2.5 -> 3, -2.5 -> -3).
 double round_half_away(double v);

@@ -130,5 +130,45 @@ TEST(Saturating, NegativeAndNanGiveZeroLargeGivesMax) {
     }
 }
 
+TEST(ParseF32, RoundsOnceFromTheText) {
+    // 1.00000005960464477539062500000001 lies just above the midpoint between 1 and the
+    // next float; through a double it would first round to the midpoint and then to 1.
+    EXPECT_EQ(parse_f32("1.00000005960464477539062500000001"), std::nextafter(1.0f, 2.0f));
+    EXPECT_EQ(parse_f32("-0.5"), -0.5f);
+    EXPECT_EQ(parse_f32("+2e3"), 2000.0f);
+    EXPECT_EQ(parse_f32("1e39"), std::numeric_limits<float>::infinity());
+    EXPECT_EQ(parse_f32("INF"), std::numeric_limits<float>::infinity());
+    EXPECT_TRUE(std::isnan(*parse_f32("nan")));
+    EXPECT_EQ(parse_f32(" 1"), std::nullopt);
+    EXPECT_EQ(parse_f32("abc"), std::nullopt);
+}
+
+TEST(Utf8Fault, FindsTheFirstInvalidSequence) {
+    EXPECT_FALSE(utf8_first_fault("plain \xE2\x82\xAC text"));
+    const std::tuple<std::string, std::size_t, std::size_t> cases[] = {
+        {"ab\xFF" "cd", 2, 1},
+        {"a\xE2\x82x", 1, 2},
+        {"ab\xE2\x82", 2, 0},
+        {"\xED\xA0\x80", 0, 1},  // a surrogate
+        {"\xC0\xAF", 0, 1},       // overlong
+    };
+    for (const auto& [text, off, len] : cases) {
+        auto f = utf8_first_fault(text);
+        ASSERT_TRUE(f) << text;
+        EXPECT_EQ(f->offset, off) << text;
+        EXPECT_EQ(f->length, len) << text;
+    }
+}
+
+TEST(TrimUnicodeSpace, TrimsEveryWhiteSpaceCharacter) {
+    EXPECT_EQ(trim_unicode_space(" \t\n\r\v\f x y \n"), "x y");
+    EXPECT_EQ(trim_unicode_space("\xC2\xA0\xC2\x85\xE1\x9A\x80\xE2\x80\x80x\xE2\x80\xAF\xE3\x80\x80\xE2\x80\xA8"), "x");
+    // U+FEFF (byte-order mark) and U+00A9 are not white space.
+    EXPECT_EQ(trim_unicode_space("\xEF\xBB\xBFx\xC2\xA9"), "\xEF\xBB\xBFx\xC2\xA9");
+    EXPECT_EQ(trim_unicode_space("   "), "");
+    EXPECT_TRUE(is_unicode_space(0x205F));
+    EXPECT_FALSE(is_unicode_space(0x200B));
+}
+
 }  // namespace
 }  // namespace tavik

@@ -1,0 +1,133 @@
+#pragma once
+// The one XML pull reader of the system: events one at a time over a byte slice, with the
+// exact byte range of every event, lazy attribute access and entity unescaping.
+//
+// It is deliberately small and strict about what it will not do: it never expands a DTD or
+// a custom entity (only the five predefined entities and numeric character references are
+// resolved; anything else is an unescape error), it holds nothing but the stack of open
+// element names, bounded by `max_depth`, and it reads at most `max_attributes` attributes
+// of one tag. It never recurses, so a hostile document costs time linear in its size and
+// memory bounded by the limits.
+//
+// Two ways it is used:
+//   - reading the ADM model: `trim_text` on, names compared by their local part,
+//     attribute lookup that passes over bad attributes (`xml_find_attribute`);
+//   - indexing `axml` for in-place edits: text untrimmed, full names, byte offsets of every
+//     event, strict attribute reads (`xml_read_attribute`) that fail on a repeated name.
+// Both check that every end tag matches the open element and treat an end tag without an
+// open element as an error; elements still open at the end of input are not an error
+// (the caller decides). An empty input is simply an immediate end of input.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace tavik {
+
+struct XmlOptions {
+    bool trim_text = false;             // drop XML white space around texts; skip texts left empty
+    std::size_t max_depth = 1024;       // open elements at once
+    std::size_t max_attributes = 1024;  // attributes read from one tag
+};
+
+enum class XmlEventKind {
+    start,                   // <name ...>
+    end,                     // </name>
+    empty,                   // <name .../>, one event of its own
+    text,                    // character data, still escaped
+    cdata,                   // <![CDATA[...]]>, raw
+    comment,                 // <!--...-->
+    declaration,             // <?xml ...?>
+    processing_instruction,  // <?target ...?>
+    doctype,                 // <!DOCTYPE ...>, never interpreted
+    eof,
+};
+
+struct XmlEvent {
+    XmlEventKind kind = XmlEventKind::eof;
+    std::string_view name;     // start, empty, end: the full name as written (prefix included)
+    std::string_view content;  // start, empty: the bytes after the name (the attributes);
+                               // text: the raw text (trimmed when asked); cdata, comment,
+                               // declaration, processing_instruction, doctype: inner bytes
+    std::uint64_t begin = 0;   // offset of the first byte (the '<' of markup)
+    std::uint64_t end = 0;     // offset just past the last byte (past the '>' of markup)
+};
+
+class XmlReader {
+public:
+    explicit XmlReader(std::string_view input, XmlOptions options = {});
+
+    // The next event; `eof` at the end of input, and again on every later call. An error
+    // (malformed markup, a mismatched end tag, nesting too deep) ends the reading: later
+    // calls repeat it.
+    Result<XmlEvent> next();
+
+    // Bytes consumed so far: just past the last event, or where an error was found.
+    std::uint64_t position() const { return pos_; }
+    // Open elements (start tags without their end tag yet).
+    std::size_t depth() const { return open_.size(); }
+
+private:
+    Result<XmlEvent> read_markup();
+    Result<XmlEvent> fail_at(std::size_t at, std::string message);
+
+    std::string_view in_;
+    XmlOptions opt_;
+    std::size_t pos_ = 0;
+    std::vector<std::string_view> open_;
+    std::optional<Error> failed_;
+};
+
+struct XmlAttribute {
+    std::string_view name;       // full name as written
+    std::string_view raw_value;  // between the quotes, still escaped
+};
+
+// Attributes of a start or empty tag, one at a time, from XmlEvent::content. A repeated
+// name is an error for that attribute (reading goes on after it); malformed syntax is an
+// error after which nothing more is read. More than `max_attributes` is an error.
+class XmlAttributes {
+public:
+    explicit XmlAttributes(std::string_view content, std::size_t max_attributes = 1024);
+    // The next attribute, nullopt at the end, or the problem with the next one.
+    Result<std::optional<XmlAttribute>> next();
+
+private:
+    bool seen(std::string_view name);
+
+    std::string_view s_;
+    std::size_t pos_ = 0;
+    std::size_t max_;
+    std::size_t count_ = 0;
+    bool done_ = false;
+    std::vector<std::string_view> names_;
+    std::unordered_set<std::string_view> set_;
+};
+
+// Resolves the predefined entities (&lt; &gt; &amp; &apos; &quot;) and numeric character
+// references. Anything else after '&' is an error: no DTD or custom entity is ever expanded.
+Result<std::string> xml_unescape(std::string_view raw);
+
+// The part of a name after its last ':' (the whole name when it has none).
+std::string_view xml_local_name(std::string_view name);
+
+// White space as XML knows it: space, tab, carriage return, line feed.
+std::string_view xml_trim(std::string_view s);
+
+// Lenient lookup: the first attribute whose local name is `local` and whose value unescapes;
+// attributes that cannot be read or unescaped are passed over. nullopt when none is found.
+std::optional<std::string> xml_find_attribute(std::string_view content, std::string_view local,
+                                              std::size_t max_attributes = 1024);
+
+// Strict lookup by full name (a prefix is part of the name): the unescaped value, nullopt
+// when absent, or the reader's error when an attribute before or at the match is malformed
+// or repeated, or the value cannot be unescaped.
+Result<std::optional<std::string>> xml_read_attribute(std::string_view content, std::string_view name,
+                                                      std::size_t max_attributes = 1024);
+
+}  // namespace tavik
