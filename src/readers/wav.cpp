@@ -1,0 +1,317 @@
+#include "readers/wav.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <optional>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/io.hpp"
+
+namespace tavik {
+
+static_assert(std::endian::native == std::endian::little, "sample decoding assumes a little-endian host");
+
+namespace {
+
+constexpr std::uint32_t kSizeFromDs64 = 0xFFFFFFFFu;
+constexpr std::size_t kFmtReadMax = 40;
+constexpr std::size_t kStreamBufferBytes = 8 * 1024;
+
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+template <typename T>
+T load_le(const std::byte* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Lossy UTF-8: one U+FFFD per maximal invalid subsequence.
+std::string utf8_lossy(std::span<const std::byte> in) {
+    static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+    std::string out;
+    std::size_t i = 0;
+    const std::size_t n = in.size();
+    auto at = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
+    while (i < n) {
+        const unsigned char b = at(i);
+        if (b < 0x80) {
+            out.push_back(static_cast<char>(b));
+            ++i;
+            continue;
+        }
+        std::size_t len = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            len = 2;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            len = 3;
+            if (b == 0xE0) lo = 0xA0;
+            if (b == 0xED) hi = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            len = 4;
+            if (b == 0xF0) lo = 0x90;
+            if (b == 0xF4) hi = 0x8F;
+        }
+        if (len == 0) {
+            out += kReplacement;
+            ++i;
+            continue;
+        }
+        std::size_t k = 1;
+        while (k < len && i + k < n) {
+            const unsigned char c = at(i + k);
+            const bool ok = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
+            if (!ok) break;
+            ++k;
+        }
+        if (k == len) {
+            out.append(reinterpret_cast<const char*>(in.data() + i), len);
+        } else {
+            out += kReplacement;
+        }
+        i += k;
+    }
+    return out;
+}
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+// Trailing Unicode white space removed; `s` is valid UTF-8 or treated byte-wise where not.
+std::string_view trim_end(std::string_view s) {
+    std::size_t keep = 0;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        std::size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        if (i + len > s.size()) len = 1;
+        char32_t c = b;
+        if (len > 1) {
+            c = b & (0x7F >> len);
+            for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        }
+        i += len;
+        if (!is_unicode_space(c)) keep = i;
+    }
+    return s.substr(0, keep);
+}
+
+bool id_is(const std::array<std::byte, 4>& id, const char (&name)[5]) { return std::memcmp(id.data(), name, 4) == 0; }
+
+}  // namespace
+
+Result<WavInfo> open_wav(const std::filesystem::path& path) {
+    auto file = ReadFile::open(path);
+    if (!file) return fail(fmt::format("open {}", path.string()), file.error());
+    auto file_len = file->size();
+    if (!file_len) return fail(file_len.error());
+
+    std::array<std::byte, 12> header{};
+    if (auto s = file->read_exact(header); !s) return fail("read RIFF header", s.error());
+
+    WavInfo info;
+    if (std::memcmp(header.data(), "RF64", 4) == 0) {
+        info.is_rf64 = true;
+    } else if (std::memcmp(header.data(), "RIFF", 4) != 0) {
+        std::array<unsigned, 4> magic{};
+        for (std::size_t i = 0; i < 4; ++i) magic[i] = static_cast<unsigned>(header[i]);
+        return failf("not a RIFF/RF64 file (magic = [{}])", fmt::join(magic, ", "));
+    }
+    if (std::memcmp(header.data() + 8, "WAVE", 4) != 0) return fail("not a WAVE file");
+
+    std::optional<std::uint64_t> ds64_data_size;
+    bool have_fmt = false;
+    bool have_data = false;
+    std::uint64_t pos = 12;
+    while (sat_add(pos, 8) <= *file_len) {
+        if (auto s = file->seek(pos); !s) return fail(s.error());
+        std::array<std::byte, 8> chunk_header{};
+        if (!file->read_exact(chunk_header)) break;
+        std::array<std::byte, 4> raw_id{};
+        std::memcpy(raw_id.data(), chunk_header.data(), 4);
+        const std::uint32_t declared = load_le<std::uint32_t>(chunk_header.data() + 4);
+        const std::uint64_t payload = pos + 8;
+
+        std::uint64_t size = declared;
+        if (info.is_rf64 && declared == kSizeFromDs64 && id_is(raw_id, "data")) size = ds64_data_size.value_or(0);
+
+        if (id_is(raw_id, "ds64")) {
+            if (size > 0) {
+                // Only the first 16 bytes are used; the rest is not held, but a payload the
+                // file cannot supply still fails as the whole read would.
+                if (sat_add(payload, size) > *file_len) return fail("read ds64", eof_error());
+                std::array<std::byte, 16> fields{};
+                const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, fields.size()));
+                if (auto s = file->read_exact(std::span(fields).first(want)); !s) return fail("read ds64", s.error());
+                if (want >= 16 && info.is_rf64) ds64_data_size = load_le<std::uint64_t>(fields.data() + 8);
+            }
+        } else if (id_is(raw_id, "fmt ")) {
+            if (size == 0) return fail("truncated fmt chunk");
+            std::array<std::byte, kFmtReadMax> fmt_bytes{};
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, kFmtReadMax));
+            if (auto s = file->read_exact(std::span(fmt_bytes).first(want)); !s) return fail(s.error());
+            if (size < 16) return fail("truncated fmt chunk");
+            info.format_tag = load_le<std::uint16_t>(fmt_bytes.data());
+            info.channels = load_le<std::uint16_t>(fmt_bytes.data() + 2);
+            info.sample_rate = load_le<std::uint32_t>(fmt_bytes.data() + 4);
+            info.bits_per_sample = load_le<std::uint16_t>(fmt_bytes.data() + 14);
+            if (info.format_tag == kFormatExtensible && size >= 26)
+                info.format_tag = load_le<std::uint16_t>(fmt_bytes.data() + 24);
+            have_fmt = true;
+        } else if (id_is(raw_id, "data")) {
+            info.data_offset = payload;
+            info.data_size = size;
+            have_data = true;
+        }
+
+        info.chunks.push_back(WavChunk{utf8_lossy(raw_id), payload, size});
+        pos = sat_add(sat_add(payload, size), size & 1u);
+    }
+
+    if (!have_fmt) return fail("missing fmt chunk");
+    if (!have_data) return fail("missing data chunk");
+    return info;
+}
+
+const WavChunk* find_chunk(const WavInfo& info, std::string_view id) {
+    const std::string_view want = trim_end(id);
+    for (const auto& c : info.chunks)
+        if (trim_end(c.id) == want) return &c;
+    return nullptr;
+}
+
+bool has_chunk(const WavInfo& info, std::string_view id) { return find_chunk(info, id) != nullptr; }
+
+namespace {
+
+template <typename Fn>
+void decode_each(std::span<const std::byte> bytes, std::span<float> out, std::size_t step, Fn fn) {
+    const std::byte* p = bytes.data();
+    for (float& f : out) {
+        f = fn(p);
+        p += step;
+    }
+}
+
+}  // namespace
+
+Status decode_samples(std::span<const std::byte> bytes, const WavInfo& info, std::span<float> out) {
+    const std::uint32_t bps = bytes_per_sample(info);
+    const auto unsupported = [&] {
+        return failf("unsupported PCM format tag=0x{:04x} bits={} (bps={})", info.format_tag, info.bits_per_sample,
+                     bps);
+    };
+    const bool pcm = info.format_tag == kFormatPcm;
+    const bool flt = info.format_tag == kFormatFloat;
+    const std::uint16_t bits = info.bits_per_sample;
+    if (!((pcm && (bits == 16 || bits == 24 || bits == 32)) || (flt && (bits == 32 || bits == 64))))
+        return unsupported();
+    if (bytes.size() / bps < out.size())
+        return failf("decode_samples: {} bytes cannot hold {} samples", bytes.size(), out.size());
+
+    // Division by a power of two is exact, so multiplying by its reciprocal gives the same floats.
+    if (pcm && bits == 16) {
+        decode_each(bytes, out, 2, [](const std::byte* p) {
+            return static_cast<float>(load_le<std::int16_t>(p)) * (1.0f / 32768.0f);
+        });
+    } else if (pcm && bits == 24) {
+        decode_each(bytes, out, 3, [](const std::byte* p) {
+            const std::uint32_t u = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+                                    (static_cast<std::uint32_t>(p[2]) << 16);
+            const auto v = static_cast<std::int32_t>(u << 8) >> 8;  // sign-extend from bit 23
+            return static_cast<float>(v) * (1.0f / 8388608.0f);
+        });
+    } else if (pcm && bits == 32) {
+        decode_each(bytes, out, 4, [](const std::byte* p) {
+            return static_cast<float>(load_le<std::int32_t>(p)) * (1.0f / 2147483648.0f);
+        });
+    } else if (bits == 32) {
+        decode_each(bytes, out, 4, [](const std::byte* p) { return load_le<float>(p); });
+    } else {
+        decode_each(bytes, out, 8, [](const std::byte* p) { return static_cast<float>(load_le<double>(p)); });
+    }
+    return {};
+}
+
+Status for_each_block(const std::filesystem::path& path, const WavInfo& info, BlockConsumer consumer) {
+    if (info.bits_per_sample < 8) return fail("unsupported bits_per_sample = 0");
+    if (info.channels == 0) return fail("zero channels");
+
+    auto file = ReadFile::open(path);
+    if (!file) return fail(file.error());
+    auto file_len = file->size();
+    if (!file_len) return fail(file_len.error());
+    BufferedReader reader(std::move(*file), kStreamBufferBytes);
+    if (auto s = reader.seek(info.data_offset); !s) return s;
+
+    const std::uint64_t sample_bytes = bytes_per_sample(info);
+    const std::uint64_t frame_bytes = info.channels * sample_bytes;
+    std::uint64_t remaining = info.data_size;
+    if (remaining < frame_bytes) return {};
+
+    // Sizes come from the header: the buffers hold at most one block, and no more frames
+    // than the data chunk declares. A first block the file cannot supply fails as its read
+    // would, and an unsupported format fails as its decoding would, both before anything
+    // is allocated; so every buffer allocated here is backed by bytes really in the file.
+    const std::uint64_t block_frames = std::min<std::uint64_t>(kBlockFrames, remaining / frame_bytes);
+    const std::uint64_t block_bytes = block_frames * frame_bytes;
+    const std::uint64_t available = *file_len > info.data_offset ? *file_len - info.data_offset : 0;
+    if (block_bytes > available) return fail(eof_error());
+    if (auto s = decode_samples({}, info, {}); !s) return s;
+
+    const std::uint64_t block_samples = block_frames * info.channels;
+    std::unique_ptr<std::byte[]> bytes(new (std::nothrow) std::byte[block_bytes]);
+    std::unique_ptr<float[]> floats(new (std::nothrow) float[block_samples]);
+    if (!bytes || !floats)
+        return failf("cannot allocate sample buffers for {} frames of {} channels of {} bytes", block_frames,
+                     info.channels, sample_bytes);
+
+    while (remaining >= frame_bytes) {
+        const std::uint64_t len = std::min(block_bytes, remaining) / frame_bytes * frame_bytes;
+        const std::span<std::byte> raw(bytes.get(), static_cast<std::size_t>(len));
+        if (auto s = reader.read_exact(raw); !s) return s;
+        const std::span<float> samples(floats.get(), static_cast<std::size_t>(len / sample_bytes));
+        if (auto s = decode_samples(raw, info, samples); !s) return s;
+        consumer(std::span<const float>(samples));
+        remaining -= len;
+    }
+    return {};
+}
+
+Result<std::vector<std::byte>> read_chunk(const std::filesystem::path& path, const WavChunk& chunk) {
+    auto file = ReadFile::open(path);
+    if (!file) return fail(file.error());
+    auto file_len = file->size();
+    if (!file_len) return fail(file_len.error());
+    if (sat_add(chunk.offset, chunk.size) > *file_len) return fail(eof_error());
+    std::vector<std::byte> out;
+    try {
+        out.resize(static_cast<std::size_t>(chunk.size));
+    } catch (const std::bad_alloc&) {
+        return failf("cannot allocate {} bytes for the {} chunk", chunk.size, chunk.id);
+    }
+    if (auto s = file->read_exact_at(chunk.offset, out); !s) return fail(s.error());
+    return out;
+}
+
+Result<std::vector<std::byte>> read_chunk(const std::filesystem::path& path, const WavInfo& info,
+                                          std::string_view id) {
+    const WavChunk* chunk = find_chunk(info, id);
+    if (!chunk) return failf("no {} chunk", trim_end(id));
+    return read_chunk(path, *chunk);
+}
+
+}  // namespace tavik

@@ -1,0 +1,77 @@
+#pragma once
+// WAV, Broadcast Wave and RF64 reading: the header and chunk table (`open_wav`), sample
+// decoding, and the one way samples are read, `for_each_block`, which streams the data
+// chunk as interleaved float32 in blocks of 65,536 frames.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/function_ref.hpp"
+
+namespace tavik {
+
+// One entry of the chunk table, in file order.
+struct WavChunk {
+    std::string id = {};       // the four id bytes as lossy UTF-8 (an invalid id may not be 4 bytes)
+    std::uint64_t offset = 0;  // payload offset (chunk header offset + 8)
+    std::uint64_t size = 0;    // declared payload size (RF64 data: the ds64 size); pad byte not counted
+};
+
+struct WavInfo {
+    std::vector<WavChunk> chunks = {};  // every chunk met, in file order (ds64, fmt and data included)
+    std::uint64_t data_offset = 0;
+    std::uint64_t data_size = 0;  // RF64: the 64-bit size from ds64
+    std::uint32_t sample_rate = 0;
+    std::uint16_t format_tag = 0;  // extensible: the first two bytes of the sub-format GUID
+    std::uint16_t channels = 0;
+    std::uint16_t bits_per_sample = 0;
+    bool is_rf64 = false;
+};
+
+// Frames per block handed to a `for_each_block` consumer (all but the last block).
+inline constexpr std::size_t kBlockFrames = 65536;
+
+inline constexpr std::uint16_t kFormatPcm = 1;
+inline constexpr std::uint16_t kFormatFloat = 3;
+inline constexpr std::uint16_t kFormatExtensible = 0xFFFE;
+
+// The consumer of one block: interleaved float32 samples of whole frames.
+using BlockConsumer = FunctionRef<void(std::span<const float>)>;
+
+// Read the header and chunk table of a RIFF/RF64 WAVE file.
+Result<WavInfo> open_wav(const std::filesystem::path& path);
+
+// True when some chunk's id equals `id`, both compared with trailing white space removed
+// ("fmt" finds "fmt ").
+bool has_chunk(const WavInfo& info, std::string_view id);
+
+// The first chunk whose id matches as in `has_chunk`, or nullptr.
+const WavChunk* find_chunk(const WavInfo& info, std::string_view id);
+
+// Bytes per sample: bits_per_sample / 8, rounded down.
+inline std::uint32_t bytes_per_sample(const WavInfo& info) { return info.bits_per_sample / 8u; }
+
+// Decode `out.size()` samples from `bytes` (exactly out.size() × bytes per sample bytes) by the
+// info's format tag and bits. Integer PCM maps to [-1, 1).
+Status decode_samples(std::span<const std::byte> bytes, const WavInfo& info, std::span<float> out);
+
+// Stream the whole data chunk of `path` (described by `info` from `open_wav`) to `consumer`,
+// block by block. Returns after the last block or at the first error.
+Status for_each_block(const std::filesystem::path& path, const WavInfo& info, BlockConsumer consumer);
+
+// The whole payload of one chunk of the table. The declared size is checked against the
+// file's length before anything is allocated: a file that cannot supply it fails with
+// "failed to fill whole buffer". Errors are the I/O errors alone.
+Result<std::vector<std::byte>> read_chunk(const std::filesystem::path& path, const WavChunk& chunk);
+
+// The payload of the first chunk whose id matches as in `has_chunk`; "no {id} chunk" when the
+// table has none.
+Result<std::vector<std::byte>> read_chunk(const std::filesystem::path& path, const WavInfo& info,
+                                          std::string_view id);
+
+}  // namespace tavik

@@ -1,0 +1,589 @@
+#include "readers/wav.hpp"
+
+#include <bit>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/samples.hpp"
+#include "support/signals.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wav_writer.hpp"
+
+namespace tavik {
+namespace {
+
+using test::ByteBuilder;
+using test::Bytes;
+using test::bytes_of;
+using test::ExtraChunk;
+using test::WavSpec;
+using ::testing::ElementsAre;
+using namespace std::string_view_literals;
+
+struct Streamed {
+    std::vector<float> samples;
+    std::vector<std::size_t> block_sizes;  // in samples
+};
+
+Result<Streamed> stream(const std::filesystem::path& path, const WavInfo& info) {
+    Streamed out;
+    auto s = for_each_block(path, info, [&](std::span<const float> block) {
+        out.block_sizes.push_back(block.size());
+        out.samples.insert(out.samples.end(), block.begin(), block.end());
+    });
+    if (!s) return std::unexpected(s.error());
+    return out;
+}
+
+Result<Streamed> open_and_stream(const std::filesystem::path& path) {
+    auto info = open_wav(path);
+    if (!info) return std::unexpected(info.error());
+    return stream(path, *info);
+}
+
+std::vector<std::string> chunk_ids(const WavInfo& info) {
+    std::vector<std::string> ids;
+    for (const auto& c : info.chunks) ids.push_back(c.id);
+    return ids;
+}
+
+// A minimal fmt payload: tag, channels, rate, byte rate, block align, bits.
+Bytes fmt16(std::uint16_t tag, std::uint16_t channels, std::uint16_t bits, std::uint32_t rate = 48000) {
+    const std::uint16_t align = static_cast<std::uint16_t>(channels * (bits / 8));
+    return ByteBuilder{}.u16(tag).u16(channels).u32(rate).u32(rate * align).u16(align).u16(bits).bytes;
+}
+
+Bytes riff(std::function<void(ByteBuilder&)> body, const char* magic = "RIFF") {
+    ByteBuilder b;
+    b.raw(magic).u32(0).raw("WAVE");
+    body(b);
+    return b.bytes;
+}
+
+// ---- open_wav / for_each_block errors ---------------------------------------------------
+
+struct ErrorCase {
+    const char* name;
+    Bytes file;
+    std::string expected;  // Error::full()
+};
+
+TEST(OpenWav, ErrorsInTheSystemsWords) {
+    const Bytes pcm16 = fmt16(1, 2, 16);
+    const std::vector<ErrorCase> cases = {
+        {"shorter than 12 bytes", bytes_of("RIFF\x04\0\0\0WA"sv), "read RIFF header: failed to fill whole buffer"},
+        {"empty file", {}, "read RIFF header: failed to fill whole buffer"},
+        {"ogg magic", bytes_of("OggS\0\0\0\0WAVE"sv), "not a RIFF/RF64 file (magic = [79, 103, 103, 83])"},
+        {"bw64 magic", bytes_of("BW64\0\0\0\0WAVE"sv), "not a RIFF/RF64 file (magic = [66, 87, 54, 52])"},
+        {"not WAVE", bytes_of("RIFF\0\0\0\0AVI "sv), "not a WAVE file"},
+        {"no chunks at all", bytes_of("RIFF\0\0\0\0WAVE"sv), "missing fmt chunk"},
+        {"data without fmt", riff([](ByteBuilder& b) { b.chunk("data", Bytes(4)); }), "missing fmt chunk"},
+        {"fmt without data", riff([&](ByteBuilder& b) { b.chunk("fmt ", pcm16); }), "missing data chunk"},
+        {"fmt of size 0", riff([](ByteBuilder& b) { b.raw("fmt ").u32(0); }), "truncated fmt chunk"},
+        {"fmt of 15 bytes", riff([&](ByteBuilder& b) { b.chunk("fmt ", std::span(pcm16).first(15)); }),
+         "truncated fmt chunk"},
+        {"fmt payload cut by end of file", riff([&](ByteBuilder& b) { b.raw("fmt ").u32(16).raw(std::span(pcm16).first(6)); }),
+         "failed to fill whole buffer"},
+        {"short fmt cut by end of file", riff([&](ByteBuilder& b) { b.raw("fmt ").u32(12).raw(std::span(pcm16).first(6)); }),
+         "failed to fill whole buffer"},
+        {"ds64 cut by end of file", riff([](ByteBuilder& b) { b.raw("ds64").u32(28).u64(0); }, "RF64"),
+         "read ds64: failed to fill whole buffer"},
+        {"ds64 declaring 4 GiB", riff([](ByteBuilder& b) { b.raw("ds64").u32(0xFFFFFFFF).u64(0).u64(0); }, "RF64"),
+         "read ds64: failed to fill whole buffer"},
+        {"ds64 cut in a RIFF file", riff([](ByteBuilder& b) { b.raw("ds64").u32(16).u32(0); }),
+         "read ds64: failed to fill whole buffer"},
+    };
+    test::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / "case.wav";
+        test::write_file(path, c.file);
+        auto info = open_wav(path);
+        ASSERT_FALSE(info);
+        EXPECT_EQ(info.error().full(), c.expected);
+    }
+}
+
+TEST(OpenWav, MissingFileNamesTheStepAndPath) {
+    test::TempDir dir;
+    const auto path = dir / "absent.wav";
+    auto info = open_wav(path);
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.error().message, "open " + path.string());
+    EXPECT_EQ(info.error().full(), "open " + path.string() + ": No such file or directory (os error 2)");
+}
+
+TEST(ForEachBlock, ErrorsInTheSystemsWords) {
+    struct Case {
+        const char* name;
+        WavSpec spec;
+        Bytes data;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"8-bit PCM", {.channels = 1, .bits = 8}, Bytes(4), "unsupported PCM format tag=0x0001 bits=8 (bps=1)"},
+        {"4-bit PCM", {.channels = 1, .bits = 4}, Bytes(4), "unsupported bits_per_sample = 0"},
+        {"zero channels", {.channels = 0, .bits = 16}, Bytes(4), "zero channels"},
+        {"16-bit float", {.channels = 1, .bits = 16, .format_tag = 3}, Bytes(4),
+         "unsupported PCM format tag=0x0003 bits=16 (bps=2)"},
+        {"20-bit PCM", {.channels = 1, .bits = 20}, Bytes(4), "unsupported PCM format tag=0x0001 bits=20 (bps=2)"},
+        {"extensible fmt too short for the sub-format", {.channels = 1, .bits = 24, .extensible = true, .fmt_size = 25},
+         Bytes(6), "unsupported PCM format tag=0xfffe bits=24 (bps=3)"},
+        {"data past the end of the file", {.channels = 2, .bits = 16, .data_size_field = 12}, Bytes(8),
+         "failed to fill whole buffer"},
+    };
+    test::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / "case.wav";
+        test::write_wav_bytes(path, c.spec, c.data);
+        auto got = open_and_stream(path);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().full(), c.expected);
+    }
+}
+
+TEST(ForEachBlock, OpenFailureIsTheIoErrorAlone) {
+    test::TempDir dir;
+    const auto path = dir / "gone.wav";
+    test::write_pcm_wav(path, 48000, 1, test::silence(4), 16);
+    auto info = open_wav(path);
+    ASSERT_TRUE(info);
+    std::filesystem::remove(path);
+    auto s = for_each_block(path, *info, [](std::span<const float>) {});
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().full(), "No such file or directory (os error 2)");
+}
+
+// A header may declare 65,535 channels of 8 bytes and a data chunk far beyond the file: the
+// stream fails as its first read would, without reserving gigabytes first.
+TEST(ForEachBlock, HostileSizesFailWithoutHugeBuffers) {
+    test::TempDir dir;
+    const auto path = dir / "hostile.wav";
+    test::write_wav_bytes(path, {.channels = 65535, .bits = 64, .format_tag = 3, .data_size_field = 0xFFFFFFF0},
+                          Bytes(64));
+    auto got = open_and_stream(path);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().full(), "failed to fill whole buffer");
+
+    // 65,535 channels of 8,191 bytes: the format is refused once the file holds the block.
+    test::write_wav_bytes(path, {.channels = 65535, .bits = 65535, .data_size_field = 0xFFFFFFF0}, Bytes(64));
+    got = open_and_stream(path);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().full(), "failed to fill whole buffer");
+
+    // Less than one frame of data: nothing to read, nothing to refuse.
+    test::write_wav_bytes(path, {.channels = 65535, .bits = 65535}, Bytes(64));
+    got = open_and_stream(path);
+    ASSERT_TRUE(got) << got.error().full();
+    EXPECT_TRUE(got->block_sizes.empty());
+}
+
+// ---- decoding ---------------------------------------------------------------------------
+
+TEST(DecodeSamples, IntegerPcmIsExact) {
+    struct Case {
+        std::uint16_t bits;
+        Bytes bytes;
+        std::vector<float> expected;
+    };
+    const std::vector<Case> cases = {
+        {16, ByteBuilder{}.u16(0x8000).u16(0x7FFF).u16(0).u16(0xFFFF).u16(0x4000).bytes,
+         {-1.0f, 0.999969482421875f, 0.0f, -1.0f / 32768, 0.5f}},
+        {24, ByteBuilder{}.u24(0x800000).u24(0x7FFFFF).u24(0xFFFFFF).u24(0x000001).u24(0xC00000).bytes,
+         {-1.0f, 1.0f - 0x1.0p-23f, -0x1.0p-23f, 0x1.0p-23f, -0.5f}},
+        // 0x7FFFFFFF rounds up to 2^31 as a float, so it reads as exactly 1.0.
+        {32, ByteBuilder{}.u32(0x80000000).u32(0x7FFFFFFF).u32(0xFFFFFFFF).u32(0x40000000).u32(0x00000100).bytes,
+         {-1.0f, 1.0f, -0x1.0p-31f, 0.5f, 0x1.0p-23f}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bits);
+        WavInfo info{.format_tag = 1, .channels = 1, .bits_per_sample = c.bits};
+        std::vector<float> out(c.expected.size(), 99.0f);
+        ASSERT_TRUE(decode_samples(c.bytes, info, out));
+        for (std::size_t i = 0; i < out.size(); ++i)
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(c.expected[i])) << "sample " << i;
+    }
+}
+
+TEST(DecodeSamples, FloatFormats) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    WavInfo f32{.format_tag = 3, .channels = 1, .bits_per_sample = 32};
+    Bytes b32 = ByteBuilder{}.f32(0.1f).f32(-2.5f).f32(inf).f32(nan).f32(-0.0f).bytes;
+    std::vector<float> out(5);
+    ASSERT_TRUE(decode_samples(b32, f32, out));
+    EXPECT_EQ(out[0], 0.1f);
+    EXPECT_EQ(out[1], -2.5f);  // stored as is, not clipped
+    EXPECT_EQ(out[2], inf);
+    EXPECT_TRUE(std::isnan(out[3]));
+    EXPECT_TRUE(std::signbit(out[4]));
+
+    // float64 rounds to nearest float32, ties to even.
+    WavInfo f64{.format_tag = 3, .channels = 1, .bits_per_sample = 64};
+    Bytes b64 = ByteBuilder{}.f64(0.1).f64(1.0 + 0x1.0p-24).f64(1.0 + 0x3.0p-24).f64(1e300).f64(1e-50).f64(-0.75).bytes;
+    out.assign(6, 0.0f);
+    ASSERT_TRUE(decode_samples(b64, f64, out));
+    EXPECT_EQ(out[0], 0.1f);
+    EXPECT_EQ(out[1], 1.0f);
+    EXPECT_EQ(out[2], 1.0f + 0x1.0p-22f);
+    EXPECT_EQ(out[3], inf);
+    EXPECT_EQ(out[4], 0.0f);
+    EXPECT_EQ(out[5], -0.75f);
+}
+
+TEST(DecodeSamples, EmptySliceAndUnsupportedFormat) {
+    std::vector<float> none;
+    EXPECT_TRUE(decode_samples({}, WavInfo{.format_tag = 1, .bits_per_sample = 16}, none));
+    auto s = decode_samples({}, WavInfo{.format_tag = 0xFFFE, .bits_per_sample = 32}, none);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().full(), "unsupported PCM format tag=0xfffe bits=32 (bps=4)");
+}
+
+// Every writer format comes back as the quantised input.
+TEST(ForEachBlock, RoundTripsEveryFormat) {
+    const std::vector<float> input = {0.0f, 0.5f, -0.5f, -1.0f, 0.25f, -0.125f, 0.999f, 0.1f};
+    struct Case {
+        std::uint16_t tag;
+        std::uint16_t bits;
+        bool extensible;
+        float tolerance;
+    };
+    const std::vector<Case> cases = {{1, 16, false, 1.0f / 32768}, {1, 24, false, 1.0f / 8388608}, {1, 32, false, 1e-9f},
+                                     {3, 32, false, 0.0f},         {3, 64, false, 0.0f},           {1, 24, true, 1.0f / 8388608},
+                                     {3, 32, true, 0.0f}};
+    test::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "tag " << c.tag << " bits " << c.bits << " ext " << c.extensible);
+        const auto path = dir / "rt.wav";
+        test::write_wav(path, {.channels = 2, .bits = c.bits, .format_tag = c.tag, .extensible = c.extensible}, input);
+        auto info = open_wav(path);
+        ASSERT_TRUE(info) << info.error().full();
+        EXPECT_EQ(info->format_tag, c.tag);
+        EXPECT_EQ(info->bits_per_sample, c.bits);
+        EXPECT_EQ(info->channels, 2);
+        EXPECT_EQ(info->sample_rate, 48000u);
+        auto got = stream(path, *info);
+        ASSERT_TRUE(got) << got.error().full();
+        ASSERT_EQ(got->samples.size(), input.size());
+        for (std::size_t i = 0; i < input.size(); ++i) EXPECT_NEAR(got->samples[i], input[i], c.tolerance) << i;
+    }
+}
+
+// ---- chunk walk -------------------------------------------------------------------------
+
+TEST(OpenWav, ListsChunksBeforeAndAfterDataWithPadBytes) {
+    test::TempDir dir;
+    const auto path = dir / "chunks.wav";
+    WavSpec spec{.channels = 1, .bits = 16,
+                 .before_fmt = {{"JUNK", Bytes(3)}},
+                 .before_data = {{"bext", Bytes(5)}},
+                 .after_data = {{"chna", Bytes(7)}, {"axml", bytes_of("<x/>")}, {"dbmd", Bytes(1)}}};
+    test::write_wav(path, spec, test::silence(3));  // 6 data bytes
+    auto info = open_wav(path);
+    ASSERT_TRUE(info) << info.error().full();
+    EXPECT_THAT(chunk_ids(*info), ElementsAre("JUNK", "fmt ", "bext", "data", "chna", "axml", "dbmd"));
+    // Offsets are payload offsets; odd sizes are recorded as declared and skipped with their pad byte.
+    EXPECT_EQ(info->chunks[0].offset, 20u);
+    EXPECT_EQ(info->chunks[0].size, 3u);
+    EXPECT_EQ(info->chunks[1].offset, 20u + 4 + 8);
+    EXPECT_EQ(info->chunks[2].size, 5u);
+    EXPECT_EQ(info->data_offset, info->chunks[3].offset);
+    EXPECT_EQ(info->data_size, 6u);
+    EXPECT_EQ(info->chunks[4].size, 7u);
+    EXPECT_EQ(info->chunks[5].offset, info->chunks[4].offset + 8 + 8);
+    EXPECT_FALSE(info->is_rf64);
+
+    EXPECT_TRUE(has_chunk(*info, "fmt"));
+    EXPECT_TRUE(has_chunk(*info, "fmt "));
+    EXPECT_TRUE(has_chunk(*info, "axml"));
+    EXPECT_FALSE(has_chunk(*info, "ds64"));
+    EXPECT_FALSE(has_chunk(WavInfo{}, "fmt"));
+
+    auto axml = read_chunk(path, *info, "axml");
+    ASSERT_TRUE(axml);
+    EXPECT_EQ(*axml, bytes_of("<x/>"));
+    auto missing = read_chunk(path, *info, "iXML");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().full(), "no iXML chunk");
+}
+
+TEST(OpenWav, ChunkIdsAreLossyUtf8AndCompareWithoutTrailingSpace) {
+    test::TempDir dir;
+    const auto path = dir / "ids.wav";
+    WavSpec spec{.channels = 1, .bits = 16,
+                 .after_data = {{std::string("a\xFF\xC3\xA9", 4), {}}, {"\xE2\x80\x83x", {}}, {"ab\xC2\xA0", {}},
+                                {"ab  ", {}}}};
+    test::write_wav(path, spec, test::silence(1));
+    auto info = open_wav(path);
+    ASSERT_TRUE(info) << info.error().full();
+    ASSERT_EQ(info->chunks.size(), 6u);
+    EXPECT_EQ(info->chunks[2].id, "a\xEF\xBF\xBD\xC3\xA9");  // one replacement character, then é
+    EXPECT_EQ(info->chunks[3].id, "\xE2\x80\x83x");
+    EXPECT_EQ(info->chunks[4].id, "ab\xC2\xA0");
+    EXPECT_TRUE(has_chunk(*info, "ab"));  // U+00A0 is white space
+    EXPECT_EQ(find_chunk(*info, "ab "), &info->chunks[4]);
+    EXPECT_TRUE(has_chunk(*info, "\xE2\x80\x83x"));
+}
+
+TEST(OpenWav, OddDataIsPaddedAndAChunkRunningPastTheEndEndsTheWalk) {
+    test::TempDir dir;
+    const auto path = dir / "odd.wav";
+    // 8-bit mono, 3 data bytes: a pad byte follows; then a chunk that claims more than the file holds.
+    WavSpec spec{.channels = 1, .bits = 8, .after_data = {{"LIST", Bytes(4), 1000}, {"axml", Bytes(2)}}};
+    test::write_wav_bytes(path, spec, Bytes(3));
+    auto info = open_wav(path);
+    ASSERT_TRUE(info) << info.error().full();
+    EXPECT_THAT(chunk_ids(*info), ElementsAre("fmt ", "data", "LIST"));
+    EXPECT_EQ(info->data_size, 3u);
+    EXPECT_EQ(info->chunks[2].size, 1000u);
+    EXPECT_EQ(info->chunks[2].offset, info->data_offset + 4 + 8);
+}
+
+TEST(OpenWav, LaterFmtAndDataReplaceEarlierOnes) {
+    test::TempDir dir;
+    const auto path = dir / "two.wav";
+    const Bytes file = riff([](ByteBuilder& b) {
+        b.chunk("fmt ", fmt16(1, 1, 24));
+        b.chunk("data", ByteBuilder{}.u16(0x8000).bytes);
+        b.chunk("fmt ", fmt16(1, 1, 16, 44100));
+        b.chunk("data", ByteBuilder{}.u16(0x4000).u16(0x7FFF).bytes);
+    });
+    test::write_file(path, file);
+    auto info = open_wav(path);
+    ASSERT_TRUE(info) << info.error().full();
+    EXPECT_EQ(info->bits_per_sample, 16);
+    EXPECT_EQ(info->sample_rate, 44100u);
+    EXPECT_EQ(info->data_size, 4u);
+    auto got = stream(path, *info);
+    ASSERT_TRUE(got);
+    EXPECT_THAT(got->samples, ElementsAre(0.5f, 0.999969482421875f));
+}
+
+TEST(OpenWav, ExtensibleResolvesToItsSubFormat) {
+    test::TempDir dir;
+    const auto path = dir / "ext.wav";
+    struct Case {
+        WavSpec spec;
+        std::uint16_t tag;
+    };
+    const std::vector<Case> cases = {
+        {{.bits = 24, .format_tag = 1, .extensible = true}, 1},
+        {{.bits = 32, .format_tag = 3, .extensible = true}, 3},
+        {{.bits = 32, .format_tag = 3, .extensible = true, .fmt_size = 26}, 3},
+        {{.bits = 32, .format_tag = 3, .extensible = true, .fmt_size = 25}, 0xFFFE},
+        {{.bits = 32, .format_tag = 3, .extensible = true, .fmt_size = 16}, 0xFFFE},
+    };
+    for (const auto& c : cases) {
+        test::write_wav_bytes(path, c.spec, Bytes(12));
+        auto info = open_wav(path);
+        ASSERT_TRUE(info) << info.error().full();
+        EXPECT_EQ(info->format_tag, c.tag);
+    }
+}
+
+TEST(OpenWav, Rf64TakesTheDataSizeFromDs64) {
+    test::TempDir dir;
+    const auto path = dir / "rf64.wav";
+    const auto samples = test::sine(1000, -6, 48000, 100);
+    test::write_wav(path, {.channels = 1, .bits = 16, .rf64 = true, .after_data = {{"axml", Bytes(4)}}}, samples);
+    auto info = open_wav(path);
+    ASSERT_TRUE(info) << info.error().full();
+    EXPECT_TRUE(info->is_rf64);
+    EXPECT_THAT(chunk_ids(*info), ElementsAre("ds64", "fmt ", "data", "axml"));
+    EXPECT_EQ(info->data_size, 200u);
+    EXPECT_EQ(info->chunks[2].size, 200u);
+    auto got = stream(path, *info);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->samples.size(), 100u);
+}
+
+TEST(OpenWav, Rf64WithoutDs64HasNoData) {
+    test::TempDir dir;
+    const auto path = dir / "nods64.wav";
+    test::write_wav_bytes(path, {.channels = 1, .bits = 16, .rf64 = true, .ds64 = false, .data_size_field = 0xFFFFFFFF},
+                          Bytes(4));
+    auto info = open_wav(path);
+    ASSERT_TRUE(info) << info.error().full();
+    EXPECT_EQ(info->data_size, 0u);
+    auto got = stream(path, *info);
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(got->block_sizes.empty());
+
+    // In a RIFF file 0xFFFFFFFF is a size like any other.
+    test::write_wav_bytes(path, {.channels = 1, .bits = 16, .data_size_field = 0xFFFFFFFF}, Bytes(4));
+    info = open_wav(path);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->data_size, 0xFFFFFFFFu);
+}
+
+TEST(OpenWav, Rf64DataSizeNearTheLimitEndsTheWalk) {
+    test::TempDir dir;
+    const auto path = dir / "huge.wav";
+    const std::uint64_t huge = std::numeric_limits<std::uint64_t>::max() - 3;
+    test::write_wav_bytes(path, {.channels = 1, .bits = 16, .rf64 = true, .ds64_data_size = huge,
+                                 .after_data = {{"axml", Bytes(4)}}},
+                          Bytes(4));
+    auto info = open_wav(path);
+    ASSERT_TRUE(info) << info.error().full();
+    EXPECT_THAT(chunk_ids(*info), ElementsAre("ds64", "fmt ", "data"));
+    EXPECT_EQ(info->data_size, huge);
+    auto got = stream(path, *info);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().full(), "failed to fill whole buffer");
+}
+
+// Only the headers and the trailing chunks take disk space.
+TEST(OpenWav, SparseRf64Beyond4GiBListsEveryChunk) {
+    test::TempDir dir;
+    const auto path = dir / "big.wav";
+    const std::uint64_t data_bytes = 4'500'000'000ull + 3;  // odd: a pad byte follows
+    const Bytes xml = bytes_of("<ebuCoreMain/>");
+    test::write_sparse_wav(path, {.channels = 3, .bits = 24, .rf64 = true,
+                                  .before_data = {{"chna", Bytes(4)}},
+                                  .after_data = {{"axml", xml}, {"dbmd", Bytes(9)}}},
+                           data_bytes);
+    auto info = open_wav(path);
+    ASSERT_TRUE(info) << info.error().full();
+    EXPECT_TRUE(info->is_rf64);
+    EXPECT_THAT(chunk_ids(*info), ElementsAre("ds64", "fmt ", "chna", "data", "axml", "dbmd"));
+    EXPECT_EQ(info->data_size, data_bytes);
+    EXPECT_EQ(info->chunks[4].offset, info->data_offset + data_bytes + 1 + 8);
+    EXPECT_EQ(info->chunks[4].size, xml.size());
+    auto axml = read_chunk(path, *info, "axml");
+    ASSERT_TRUE(axml) << axml.error().full();
+    EXPECT_EQ(*axml, xml);
+}
+
+TEST(ReadChunk, SizeIsCheckedAgainstTheFile) {
+    test::TempDir dir;
+    const auto path = dir / "lie.wav";
+    test::write_wav_bytes(path, {.channels = 1, .bits = 16, .after_data = {{"axml", Bytes(4), 0x7FFFFFF0}}}, Bytes(2));
+    auto info = open_wav(path);
+    ASSERT_TRUE(info) << info.error().full();
+    auto axml = read_chunk(path, *info, "axml");
+    ASSERT_FALSE(axml);
+    EXPECT_EQ(axml.error().full(), "failed to fill whole buffer");
+}
+
+// ---- streaming --------------------------------------------------------------------------
+
+TEST(ForEachBlock, TenByteDataInStereo16StreamsTwoFrames) {
+    test::TempDir dir;
+    const auto path = dir / "ten.wav";
+    const Bytes data = ByteBuilder{}.u16(0x8000).u16(0x7FFF).u16(0x4000).u16(0xC000).u16(0x1234).bytes;
+    test::write_wav_bytes(path, {.channels = 2, .bits = 16}, data);
+    auto got = open_and_stream(path);
+    ASSERT_TRUE(got) << got.error().full();
+    EXPECT_THAT(got->block_sizes, ElementsAre(4u));
+    EXPECT_THAT(got->samples, ElementsAre(-1.0f, 0.999969482421875f, 0.5f, -0.5f));
+}
+
+TEST(ForEachBlock, AllBlocksButTheLastHold65536Frames) {
+    test::TempDir dir;
+    const auto path = dir / "blocks.wav";
+    const std::size_t frames = 2 * kBlockFrames + 1001;
+    const auto left = test::white_noise(frames, -3, 1);
+    const auto right = test::pink_noise(frames, -6, 2);
+    const auto input = test::interleave({left, right});
+    test::write_float_wav(path, 44100, 2, input);
+    auto got = open_and_stream(path);
+    ASSERT_TRUE(got) << got.error().full();
+    EXPECT_THAT(got->block_sizes, ElementsAre(2 * kBlockFrames, 2 * kBlockFrames, 2 * 1001u));
+    EXPECT_EQ(got->samples, input);
+}
+
+TEST(ForEachBlock, DataPastTheEndFailsAfterTheWholeBlocks) {
+    test::TempDir dir;
+    const auto path = dir / "cut.wav";
+    // Declares 65,536 + 10 frames of mono 16-bit; the file holds 65,536 + 5.
+    const std::uint32_t declared = 2 * (kBlockFrames + 10);
+    test::write_wav_bytes(path, {.channels = 1, .bits = 16, .data_size_field = declared}, Bytes(2 * (kBlockFrames + 5)));
+    auto info = open_wav(path);
+    ASSERT_TRUE(info);
+    std::vector<std::size_t> sizes;
+    auto s = for_each_block(path, *info, [&](std::span<const float> b) { sizes.push_back(b.size()); });
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().full(), "failed to fill whole buffer");
+    EXPECT_THAT(sizes, ElementsAre(kBlockFrames));
+}
+
+TEST(ForEachBlock, TrailingPartialFrameIsDropped) {
+    test::TempDir dir;
+    const auto path = dir / "partial.wav";
+    // 3 channels of 24-bit: 2 whole frames (18 bytes) and 5 bytes of a third.
+    ByteBuilder data;
+    for (std::uint32_t v : {0x400000u, 0xC00000u, 0x000000u, 0x200000u, 0xE00000u, 0x7FFFFFu}) data.u24(v);
+    data.zeros(5);
+    test::write_wav_bytes(path, {.channels = 3, .bits = 24}, data.bytes);
+    auto got = open_and_stream(path);
+    ASSERT_TRUE(got) << got.error().full();
+    EXPECT_THAT(got->samples, ElementsAre(0.5f, -0.5f, 0.0f, 0.25f, -0.25f, 1.0f - 0x1.0p-23f));
+}
+
+// ---- real files -------------------------------------------------------------------------
+
+struct SampleCase {
+    const char* file;
+    std::optional<std::string> error;  // open_wav's error, else it opens with:
+    std::uint16_t format_tag = 0;
+    std::uint16_t channels = 0;
+    std::uint16_t bits = 0;
+    std::uint32_t rate = 0;
+    std::uint64_t data_size = 0;
+    bool rf64 = false;
+    std::vector<std::string> chunks = {};
+};
+
+TEST(OpenWav, RealFiles) {
+    SKIP_WITHOUT_SAMPLES("wav-container");
+    const std::vector<SampleCase> cases = {
+        {"ear_empty_extradata.wav", std::nullopt, 1, 1, 16, 48000, 8, false, {"fmt ", "data"}},
+        {"ear_fmt_padding.wav", std::nullopt, 1, 1, 16, 48000, 8, false, {"fmt ", "data"}},
+        {"ear_pcm_extradata.wav", std::nullopt, 1, 1, 16, 48000, 8, false, {"fmt ", "data"}},
+        {"ear_rect_24bit_bext.wav", std::nullopt, 1, 2, 24, 44100, 132300, false, {"fmt ", "bext", "data"}},
+        {"ear_rect_24bit_nods64.wav", std::nullopt, 1, 2, 24, 44100, 132300, true, {"fmt ", "data"}},
+        {"ear_rect_24bit_rf64.wav", std::nullopt, 1, 2, 24, 44100, 132300, true, {"ds64", "fmt ", "data"}},
+        {"ear_rect_32bit.wav", std::nullopt, 1, 2, 32, 44100, 176400, false, {"fmt ", "LIST", "data"}},
+        {"ear_rect_24bit_noriff.wav", "not a RIFF/RF64 file (magic = [82, 70, 54, 53])"},
+        {"ear_rect_24bit_nowave.wav", "not a WAVE file"},
+        // A 17-byte fmt written without its pad byte: the walk loses step and never meets data.
+        {"ear_rect_24bit_wrong_fmt_size.wav", "missing data chunk"},
+        {"fq_fmt_cb_size_unknown.wav", "missing data chunk"},
+    };
+    const auto folder = test::samples_dir() / "wav-container";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto path = folder / c.file;
+        auto info = open_wav(path);
+        if (c.error) {
+            ASSERT_FALSE(info);
+            EXPECT_EQ(info.error().full(), *c.error);
+            continue;
+        }
+        ASSERT_TRUE(info) << info.error().full();
+        EXPECT_EQ(info->format_tag, c.format_tag);
+        EXPECT_EQ(info->channels, c.channels);
+        EXPECT_EQ(info->bits_per_sample, c.bits);
+        EXPECT_EQ(info->sample_rate, c.rate);
+        EXPECT_EQ(info->data_size, c.data_size);
+        EXPECT_EQ(info->is_rf64, c.rf64);
+        EXPECT_EQ(chunk_ids(*info), c.chunks);
+        auto got = stream(path, *info);
+        ASSERT_TRUE(got) << got.error().full();
+        const std::size_t frame = std::size_t{c.channels} * (c.bits / 8u);
+        EXPECT_EQ(got->samples.size(), c.data_size / frame * c.channels);
+        for (float x : got->samples) ASSERT_TRUE(x >= -1.0f && x <= 1.0f);
+    }
+}
+
+}  // namespace
+}  // namespace tavik
