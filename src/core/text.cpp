@@ -115,26 +115,36 @@ bool is_unicode_space(char32_t c) {
            c == 0x3000;
 }
 
+namespace {
+
+// Every white-space character is ASCII or a two- or three-byte sequence.
+std::size_t space_at_front(std::string_view t) {
+    const auto b = [&](std::size_t i) { return static_cast<std::uint8_t>(t[i]); };
+    if (t.empty()) return 0;
+    if (b(0) < 0x80) return is_unicode_space(b(0)) ? 1 : 0;
+    if (t.size() >= 2 && b(0) == 0xC2) return is_unicode_space(b(1)) ? 2 : 0;
+    if (t.size() >= 3 && (b(0) == 0xE1 || b(0) == 0xE2 || b(0) == 0xE3)) {
+        const char32_t c = ((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
+        return is_unicode_space(c) ? 3 : 0;
+    }
+    return 0;
+}
+
+std::size_t space_at_back(std::string_view t) {
+    for (std::size_t len = 1; len <= 3 && len <= t.size(); ++len)
+        if (space_at_front(t.substr(t.size() - len)) == len) return len;
+    return 0;
+}
+
+}  // namespace
+
 std::string_view trim_unicode_space(std::string_view s) {
-    // Every white-space character is ASCII or a two- or three-byte sequence.
-    auto at_front = [](std::string_view t) -> std::size_t {
-        const auto b = [&](std::size_t i) { return static_cast<std::uint8_t>(t[i]); };
-        if (t.empty()) return 0;
-        if (b(0) < 0x80) return is_unicode_space(b(0)) ? 1 : 0;
-        if (t.size() >= 2 && b(0) == 0xC2) return is_unicode_space(b(1)) ? 2 : 0;
-        if (t.size() >= 3 && (b(0) == 0xE1 || b(0) == 0xE2 || b(0) == 0xE3)) {
-            const char32_t c = ((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
-            return is_unicode_space(c) ? 3 : 0;
-        }
-        return 0;
-    };
-    auto at_back = [&](std::string_view t) -> std::size_t {
-        for (std::size_t len = 1; len <= 3 && len <= t.size(); ++len)
-            if (at_front(t.substr(t.size() - len)) == len) return len;
-        return 0;
-    };
-    while (std::size_t k = at_front(s)) s.remove_prefix(k);
-    while (std::size_t k = at_back(s)) s.remove_suffix(k);
+    while (std::size_t k = space_at_front(s)) s.remove_prefix(k);
+    return trim_unicode_space_end(s);
+}
+
+std::string_view trim_unicode_space_end(std::string_view s) {
+    while (std::size_t k = space_at_back(s)) s.remove_suffix(k);
     return s;
 }
 

@@ -31,6 +31,8 @@ std::optional<Utf8Fault> utf8_first_fault(std::string_view bytes);
 bool is_unicode_space(char32_t c);
 // Trims Unicode white space at both ends of UTF-8 text.
 std::string_view trim_unicode_space(std::string_view utf8);
+// Trims Unicode white space at the end only (chunk ids are compared this way).
+std::string_view trim_unicode_space_end(std::string_view utf8);
 
 // Parse a whole text as a double, independent of the process locale.
 // Accepted: an optional sign ('+' or '-'), then either a decimal number with at least one

@@ -13,6 +13,7 @@
 #include <fmt/ranges.h>
 
 #include "core/io.hpp"
+#include "core/text.hpp"
 
 namespace tavik {
 
@@ -33,80 +34,6 @@ T load_le(const std::byte* p) {
     T v;
     std::memcpy(&v, p, sizeof v);
     return v;
-}
-
-// Lossy UTF-8: one U+FFFD per maximal invalid subsequence.
-std::string utf8_lossy(std::span<const std::byte> in) {
-    static constexpr char kReplacement[] = "\xEF\xBF\xBD";
-    std::string out;
-    std::size_t i = 0;
-    const std::size_t n = in.size();
-    auto at = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
-    while (i < n) {
-        const unsigned char b = at(i);
-        if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            len = 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        }
-        if (len == 0) {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        std::size_t k = 1;
-        while (k < len && i + k < n) {
-            const unsigned char c = at(i + k);
-            const bool ok = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-            if (!ok) break;
-            ++k;
-        }
-        if (k == len) {
-            out.append(reinterpret_cast<const char*>(in.data() + i), len);
-        } else {
-            out += kReplacement;
-        }
-        i += k;
-    }
-    return out;
-}
-
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-// Trailing Unicode white space removed; `s` is valid UTF-8 or treated byte-wise where not.
-std::string_view trim_end(std::string_view s) {
-    std::size_t keep = 0;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        std::size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-        if (i + len > s.size()) len = 1;
-        char32_t c = b;
-        if (len > 1) {
-            c = b & (0x7F >> len);
-            for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        }
-        i += len;
-        if (!is_unicode_space(c)) keep = i;
-    }
-    return s.substr(0, keep);
 }
 
 bool id_is(const std::array<std::byte, 4>& id, const char (&name)[5]) { return std::memcmp(id.data(), name, 4) == 0; }
@@ -187,9 +114,9 @@ Result<WavInfo> open_wav(const std::filesystem::path& path) {
 }
 
 const WavChunk* find_chunk(const WavInfo& info, std::string_view id) {
-    const std::string_view want = trim_end(id);
+    const std::string_view want = trim_unicode_space_end(id);
     for (const auto& c : info.chunks)
-        if (trim_end(c.id) == want) return &c;
+        if (trim_unicode_space_end(c.id) == want) return &c;
     return nullptr;
 }
 
@@ -310,7 +237,7 @@ Result<std::vector<std::byte>> read_chunk(const std::filesystem::path& path, con
 Result<std::vector<std::byte>> read_chunk(const std::filesystem::path& path, const WavInfo& info,
                                           std::string_view id) {
     const WavChunk* chunk = find_chunk(info, id);
-    if (!chunk) return failf("no {} chunk", trim_end(id));
+    if (!chunk) return failf("no {} chunk", trim_unicode_space_end(id));
     return read_chunk(path, *chunk);
 }
 

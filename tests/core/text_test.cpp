@@ -170,5 +170,11 @@ TEST(TrimUnicodeSpace, TrimsEveryWhiteSpaceCharacter) {
     EXPECT_FALSE(is_unicode_space(0x200B));
 }
 
+TEST(TrimUnicodeSpace, EndOnlyKeepsLeadingSpace) {
+    EXPECT_EQ(trim_unicode_space_end(" fmt \xC2\xA0\xE3\x80\x80"), " fmt");
+    EXPECT_EQ(trim_unicode_space_end("a\xEF\xBF\xBD"), "a\xEF\xBF\xBD");
+    EXPECT_EQ(trim_unicode_space_end(""), "");
+}
+
 }  // namespace
 }  // namespace tavik
