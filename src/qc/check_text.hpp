@@ -8,8 +8,9 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
+
+#include "measure/loudness.hpp"
 
 namespace tavik {
 
@@ -26,16 +27,9 @@ std::string gigabytes_text(std::uint64_t bytes);
 // tolerance part appears only for a tolerance above 0.
 std::string loudness_window_text(double tolerance_lu, double minimum, double maximum);
 
-// The fixed note of a loudness basis, by its position in the basis order (0 render-7.1.4
-// ... 12 source-bed). Empty for "unavailable" (13) and beyond: no row asks for those.
-std::string_view measurement_basis_note_at(std::size_t basis_index);
-
-// The same for the basis enumeration itself (declared in the basis order).
-template <typename Basis>
-    requires std::is_enum_v<Basis>
-std::string_view measurement_basis_note(Basis basis) {
-    return measurement_basis_note_at(static_cast<std::size_t>(basis));
-}
+// The fixed note of the basis that produced a loudness figure; the loudness rows put it in
+// their note. Rows never ask for "unavailable".
+std::string_view measurement_basis_note(LoudnessBasis basis);
 
 // Each rate as "{} Hz": 48000 gives "48000 Hz".
 std::vector<std::string> rate_labels(std::span<const std::uint32_t> rates_hz);

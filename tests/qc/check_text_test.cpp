@@ -56,24 +56,22 @@ TEST(CheckText, LoudnessWindowText) {
 }
 
 TEST(CheckText, MeasurementBasisNotes) {
-    enum class Basis : std::uint8_t { R714, Bed51, Bed96, Fold, Fold96, Prologic, Prologic96, Static, Static96,
-                                      Motion, Motion96, RendererReport, SourceBed, Unavailable };
-    EXPECT_TRUE(measurement_basis_note(Basis::R714).starts_with("Measured on TAVIK's internal 7.1.4 render (BS.1770-4)"));
-    EXPECT_TRUE(measurement_basis_note(Basis::Motion96).starts_with("Measured on TAVIK's 96 kHz Direct 5.1 render with Manual trims and Cartesian point motion."));
-    EXPECT_TRUE(measurement_basis_note(Basis::RendererReport).starts_with("Imported from the selected Dolby Renderer"));
-    EXPECT_EQ(measurement_basis_note(Basis::SourceBed),
+    using B = LoudnessBasis;
+    EXPECT_TRUE(measurement_basis_note(B::Render714).starts_with("Measured on TAVIK's internal 7.1.4 render (BS.1770-4)"));
+    EXPECT_TRUE(measurement_basis_note(B::Render51Motion96)
+                    .starts_with("Measured on TAVIK's 96 kHz Direct 5.1 render with Manual trims and Cartesian point motion."));
+    EXPECT_TRUE(measurement_basis_note(B::DolbyRendererReport).starts_with("Imported from the selected Dolby Renderer"));
+    EXPECT_EQ(measurement_basis_note(B::SourceBed),
               "Measured on source PCM using the bed channel map (BS.1770-4); no Dolby Atmos loudness render.");
     // The two Pro Logic IIx bases share one note; every other basis has its own.
-    EXPECT_EQ(measurement_basis_note(Basis::Prologic), measurement_basis_note(Basis::Prologic96));
-    for (std::size_t a = 0; a < 13; ++a) {
-        EXPECT_FALSE(measurement_basis_note_at(a).empty()) << a;
-        for (std::size_t b = a + 1; b < 13; ++b) {
+    EXPECT_EQ(measurement_basis_note(B::Render51BedProLogic), measurement_basis_note(B::Render51BedProLogic96));
+    for (int a = 0; a < 13; ++a) {
+        EXPECT_FALSE(measurement_basis_note(static_cast<B>(a)).empty()) << a;
+        for (int b = a + 1; b < 13; ++b) {
             if (a == 5 && b == 6) continue;
-            EXPECT_NE(measurement_basis_note_at(a), measurement_basis_note_at(b)) << a << " " << b;
+            EXPECT_NE(measurement_basis_note(static_cast<B>(a)), measurement_basis_note(static_cast<B>(b))) << a << " " << b;
         }
     }
-    EXPECT_TRUE(measurement_basis_note(Basis::Unavailable).empty());
-    EXPECT_TRUE(measurement_basis_note_at(99).empty());
 }
 
 TEST(CheckText, RateAndFrameRateLabels) {
