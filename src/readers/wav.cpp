@@ -63,7 +63,7 @@ Result<WavInfo> open_wav(const std::filesystem::path& path) {
     bool have_fmt = false;
     bool have_data = false;
     std::uint64_t pos = 12;
-    while (sat_add(pos, 8) <= *file_len) {
+    while (sat_add(pos, 8) <= *file_len && info.chunks.size() < kMaxWavChunks) {
         if (auto s = file->seek(pos); !s) return fail(s.error());
         std::array<std::byte, 8> chunk_header{};
         if (!file->read_exact(chunk_header)) break;
@@ -231,6 +231,26 @@ Result<std::vector<std::byte>> read_chunk(const std::filesystem::path& path, con
         return failf("cannot allocate {} bytes for the {} chunk", chunk.size, chunk.id);
     }
     if (auto s = file->read_exact_at(chunk.offset, out); !s) return fail(s.error());
+    return out;
+}
+
+Result<std::vector<std::byte>> read_chunk_prefix(const std::filesystem::path& path, const WavChunk& chunk,
+                                                 std::size_t max_bytes) {
+    auto file = ReadFile::open(path);
+    if (!file) return fail(file.error());
+    if (auto s = file->seek(chunk.offset); !s) return fail(s.error());
+    auto file_len = file->size();
+    if (!file_len) return fail(file_len.error());
+    // Never reserve more than the file can still supply.
+    const std::uint64_t in_file = *file_len > chunk.offset ? *file_len - chunk.offset : 0;
+    std::vector<std::byte> out(static_cast<std::size_t>(std::min<std::uint64_t>({chunk.size, max_bytes, in_file})));
+    std::size_t got = 0;
+    while (got < out.size()) {
+        auto n = file->read_some(std::span(out).subspan(got));
+        if (!n || *n == 0) break;
+        got += *n;
+    }
+    out.resize(got);
     return out;
 }
 

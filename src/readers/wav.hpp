@@ -36,6 +36,11 @@ struct WavInfo {
 // Frames per block handed to a `for_each_block` consumer (all but the last block).
 inline constexpr std::size_t kBlockFrames = 65536;
 
+// A real file has a few dozen chunks. A walk that has lost step (an RF64 data chunk without
+// ds64, a wrong pad) reads samples as headers, and silence is one 8-byte "chunk" after
+// another; past this many entries the walk ends as it does at an unreadable header.
+inline constexpr std::size_t kMaxWavChunks = std::size_t{1} << 20;
+
 inline constexpr std::uint16_t kFormatPcm = 1;
 inline constexpr std::uint16_t kFormatFloat = 3;
 inline constexpr std::uint16_t kFormatExtensible = 0xFFFE;
@@ -43,7 +48,8 @@ inline constexpr std::uint16_t kFormatExtensible = 0xFFFE;
 // The consumer of one block: interleaved float32 samples of whole frames.
 using BlockConsumer = FunctionRef<void(std::span<const float>)>;
 
-// Read the header and chunk table of a RIFF/RF64 WAVE file.
+// Read the header and chunk table of a RIFF/RF64 WAVE file. The walk ends at the end of the
+// file, at an unreadable chunk header, or after kMaxWavChunks entries.
 Result<WavInfo> open_wav(const std::filesystem::path& path);
 
 // True when some chunk's id equals `id`, both compared with trailing white space removed
@@ -68,6 +74,12 @@ Status for_each_block(const std::filesystem::path& path, const WavInfo& info, Bl
 // file's length before anything is allocated: a file that cannot supply it fails with
 // "failed to fill whole buffer". Errors are the I/O errors alone.
 Result<std::vector<std::byte>> read_chunk(const std::filesystem::path& path, const WavChunk& chunk);
+
+// Up to `max_bytes` of a chunk's payload, for readers that parse whatever a cut file still
+// holds: open and seek failures are errors, but the end of the file or a failing read just
+// ends the bytes returned.
+Result<std::vector<std::byte>> read_chunk_prefix(const std::filesystem::path& path, const WavChunk& chunk,
+                                                 std::size_t max_bytes);
 
 // The payload of the first chunk whose id matches as in `has_chunk`; "no {id} chunk" when the
 // table has none.

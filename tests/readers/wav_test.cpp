@@ -418,6 +418,19 @@ TEST(OpenWav, Rf64WithoutDs64HasNoData) {
     ASSERT_TRUE(got);
     EXPECT_TRUE(got->block_sizes.empty());
 
+    // A ds64 too short to hold the size, or one that only follows the data, is not used.
+    const Bytes fmt = fmt16(1, 1, 16);
+    const Bytes ds64 = ByteBuilder{}.u64(100).u64(4).u64(2).u32(0).bytes;
+    for (const Bytes& file :
+         {riff([&](ByteBuilder& b) { b.chunk("ds64", std::span(ds64).first(15)).chunk("fmt ", fmt).raw("data").u32(0xFFFFFFFF).u32(0); }, "RF64"),
+          riff([&](ByteBuilder& b) { b.chunk("fmt ", fmt).raw("data").u32(0xFFFFFFFF).chunk("ds64", ds64); }, "RF64")}) {
+        test::write_file(path, file);
+        info = open_wav(path);
+        ASSERT_TRUE(info) << info.error().full();
+        EXPECT_EQ(info->data_size, 0u);
+        EXPECT_TRUE(has_chunk(*info, "ds64"));
+    }
+
     // In a RIFF file 0xFFFFFFFF is a size like any other.
     test::write_wav_bytes(path, {.channels = 1, .bits = 16, .data_size_field = 0xFFFFFFFF}, Bytes(4));
     info = open_wav(path);
@@ -439,6 +452,19 @@ TEST(OpenWav, Rf64DataSizeNearTheLimitEndsTheWalk) {
     auto got = stream(path, *info);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().full(), "failed to fill whole buffer");
+}
+
+// Zeros read as headers are 8-byte chunks: the table stops growing at its bound.
+TEST(OpenWav, ChunkTableIsBounded) {
+    test::TempDir dir;
+    const auto path = dir / "zeros.wav";
+    test::write_sparse_wav(path, {.channels = 1, .bits = 16, .rf64 = true, .ds64 = false, .data_size_field = 0xFFFFFFFF},
+                           8 * (kMaxWavChunks + 10));
+    auto info = open_wav(path);
+    ASSERT_TRUE(info) << info.error().full();
+    EXPECT_EQ(info->chunks.size(), kMaxWavChunks);
+    EXPECT_EQ(info->data_size, 0u);
+    EXPECT_EQ(info->chunks.back().id, std::string(4, '\0'));
 }
 
 // Only the headers and the trailing chunks take disk space.
@@ -472,6 +498,15 @@ TEST(ReadChunk, SizeIsCheckedAgainstTheFile) {
     auto axml = read_chunk(path, *info, "axml");
     ASSERT_FALSE(axml);
     EXPECT_EQ(axml.error().full(), "failed to fill whole buffer");
+
+    // A prefix read takes what the file still holds.
+    const WavChunk& chunk = info->chunks.back();
+    auto prefix = read_chunk_prefix(path, chunk, 65536);
+    ASSERT_TRUE(prefix) << prefix.error().full();
+    EXPECT_EQ(prefix->size(), 4u);
+    prefix = read_chunk_prefix(path, chunk, 3);
+    ASSERT_TRUE(prefix);
+    EXPECT_EQ(prefix->size(), 3u);
 }
 
 // ---- streaming --------------------------------------------------------------------------
