@@ -1,0 +1,105 @@
+#pragma once
+// Programme timecode of an ADM master: where its programme starts (the `start` attribute of
+// its `audioProgramme`), its video frame rate (from `dbmd` segment 9, or from the `.atmos`
+// master beside it when that one's offset matches the programme start), and whether a given
+// `.atmos` master belongs to it. Nothing here fails: every problem is a case of the result.
+//
+// Entry points:
+//   programme_start_timecode(master)      frame rate and where it came from, or why not
+//   match_damf_offset(master, atmos)      does this .atmos master's offset match the ADM
+//   parse_programme_start(axml)           programme start in seconds
+//   parse_atmos_master_text(text)         the offset and fps lines of a .atmos master
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <variant>
+
+namespace tavik {
+
+// A programme start and an offset match when they differ by at most one sample at 48 kHz.
+inline constexpr double kDamfOffsetTolerance = 1.0 / 48000.0;
+
+enum class FrameRateSource : std::uint8_t { Dbmd, AtmosMaster };
+
+enum class FrameRateGap : std::uint8_t {
+    NoAtmosMaster,    // no .atmos master reads and the file has no dbmd chunk
+    OffsetMismatch,   // the .atmos master has an fps line but its offset does not match
+    NoFpsLine,        // the .atmos master has no readable fps line (or the axml is not UTF-8)
+    DbmdUnspecified,  // no .atmos master reads and the dbmd chunk gives no frame rate
+};
+
+struct FrameRateKnown {
+    double frame_rate = 0.0;  // frames per second
+    FrameRateSource source = FrameRateSource::Dbmd;
+    bool operator==(const FrameRateKnown&) const = default;
+};
+
+struct FrameRateUnknown {
+    std::optional<double> start_secs;  // programme start, when readable
+    FrameRateGap reason = FrameRateGap::NoAtmosMaster;
+    bool operator==(const FrameRateUnknown&) const = default;
+};
+
+// The file cannot be read or has no axml chunk.
+struct NotAdm {
+    bool operator==(const NotAdm&) const = default;
+};
+
+using ProgrammeTimecode = std::variant<FrameRateKnown, FrameRateUnknown, NotAdm>;
+
+// The outcomes of comparing a .atmos master's offset with an ADM programme start.
+namespace damf {
+struct Matched {
+    std::optional<double> frame_rate;  // the .atmos master's fps line
+    double adm_start_secs = 0.0;
+    bool operator==(const Matched&) const = default;
+};
+struct Mismatch {
+    double adm_start_secs = 0.0;
+    double damf_offset_secs = 0.0;
+    bool operator==(const Mismatch&) const = default;
+};
+struct AdmStartUnreadable {
+    bool operator==(const AdmStartUnreadable&) const = default;
+};
+struct DamfUnusable {
+    bool missing_offset = false;  // false: the file does not read as text
+    bool operator==(const DamfUnusable&) const = default;
+};
+}  // namespace damf
+
+using DamfOffsetMatch = std::variant<damf::Matched, damf::Mismatch, damf::AdmStartUnreadable, damf::DamfUnusable>;
+
+// The two values this system takes from a .atmos master text.
+struct AtmosMasterText {
+    std::optional<double> offset;  // seconds
+    std::optional<double> fps;
+    bool operator==(const AtmosMasterText&) const = default;
+};
+
+ProgrammeTimecode programme_start_timecode(const std::filesystem::path& master);
+DamfOffsetMatch match_damf_offset(const std::filesystem::path& master, const std::filesystem::path& atmos_master);
+
+// The start of the first `<audioProgramme` (exact case) as hours:minutes:seconds, in
+// seconds; none when the attribute is missing or not three numbers.
+std::optional<double> parse_programme_start(std::string_view axml);
+
+AtmosMasterText parse_atmos_master_text(std::string_view text);
+
+// A .atmos master file read as UTF-8 text; none when it cannot be read, is not a regular
+// file, is not UTF-8 or is implausibly large for such a text.
+std::optional<AtmosMasterText> read_atmos_master(const std::filesystem::path& path);
+
+// The frame rate of a `dbmd` chunk payload: the code in the low four bits of byte 111 of
+// its first segment 9. None without segment 9, when it is shorter than 112 bytes, or when
+// the code is 0 (unspecified) or 7 to 15.
+std::optional<double> dbmd_frame_rate(std::span<const std::uint8_t> dbmd);
+std::optional<double> frame_rate_from_code(std::uint8_t code);
+
+// The words the check rows show.
+std::string_view frame_rate_source_name(FrameRateSource s);  // "dbmd", ".atmos master"
+std::string_view frame_rate_gap_text(FrameRateGap g);
+
+}  // namespace tavik
