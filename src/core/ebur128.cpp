@@ -2,6 +2,8 @@
 
 #include <ebur128.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 
 namespace tavik {
@@ -79,6 +81,13 @@ Result<double> LoudnessMeter::integrated() {
 Result<double> LoudnessMeter::loudness_range() {
     double v = 0;
     if (int rc = ebur128_loudness_range(state(st_.get()), &v); rc != EBUR128_SUCCESS) return meter_fail(rc);
+    // Nothing above the absolute gate: the integrated loudness is -inf, and a range of a
+    // programme that was never measured is not 0 LU.
+    if (measures(kMeterIntegrated)) {
+        double integrated = 0;
+        if (ebur128_loudness_global(state(st_.get()), &integrated) == EBUR128_SUCCESS && std::isinf(integrated))
+            return std::numeric_limits<double>::quiet_NaN();
+    }
     return v;
 }
 

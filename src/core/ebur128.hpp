@@ -97,7 +97,8 @@ public:
 
     // Integrated loudness in LUFS (-inf when nothing passed the gates).
     Result<double> integrated();
-    // Loudness range in LU.
+    // Loudness range in LU; NaN when no block passed the absolute gate (silence), for
+    // which the library itself reports 0 LU, indistinguishable from a steady programme.
     Result<double> loudness_range();
     // Linear peaks of one channel since creation. true_peak() is the library's
     // oversampled reading; callers take the larger of both.

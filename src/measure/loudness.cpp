@@ -199,6 +199,15 @@ Status feed_meter_group(PeakMeterGroup& group, std::span<const float> samples) {
 
 namespace {
 
+// The larger of a channel's sample and true peak.
+Result<double> meter_peak(LoudnessMeter& meter, unsigned channel) {
+    auto sp = meter.sample_peak(channel);
+    if (!sp) return sp;
+    auto tp = meter.true_peak(channel);
+    if (!tp) return tp;
+    return std::max(*sp, *tp);
+}
+
 PeakMeterMember& member_for(PeakMeterGroup& group, unsigned channel) {
     for (auto& m : group.members)
         if (channel >= m.first_channel && channel < m.first_channel + m.channels) return m;
@@ -212,11 +221,7 @@ Result<double> channel_peak(PeakMeterGroup& group, unsigned channel) {
     auto& m = member_for(group, channel);
     if (!m.meter.measures(kMeterTruePeak)) return fail("InvalidMode");
     if (channel < m.first_channel || channel >= m.first_channel + m.channels) return fail("InvalidChannelIndex");
-    auto sp = m.meter.sample_peak(channel - m.first_channel);
-    if (!sp) return sp;
-    auto tp = m.meter.true_peak(channel - m.first_channel);
-    if (!tp) return tp;
-    return std::max(*sp, *tp);
+    return meter_peak(m.meter, channel - m.first_channel);
 }
 
 Result<double> channel_sample_peak(PeakMeterGroup& group, unsigned channel) {
@@ -229,6 +234,259 @@ Result<double> channel_sample_peak(PeakMeterGroup& group, unsigned channel) {
 Status flush_true_peak_tail(LoudnessMeter& meter, unsigned channels) {
     const std::vector<float> silence(std::size_t{12} * channels, 0.0f);
     return meter.add_frames(silence);
+}
+
+// ---------------------------------------------------------------------------------------
+// Measurements
+
+namespace {
+
+constexpr unsigned kRendered = kRenderOutputs;
+// Rendered true peaks are always read on a meter declared at 48 kHz, whatever the
+// master's rate; the declared rate only sets the meter's oversampling.
+constexpr std::uint32_t kRenderedPeakRate = 48000;
+constexpr std::uint32_t kSourcePeakRate = 48000;
+constexpr std::uint32_t kSourcePeakRate96 = 96000;
+constexpr std::uint32_t kDirectPeakRate = 48000;
+constexpr MeterModes kLoudnessModes = kMeterShortTerm | kMeterIntegrated | kMeterRange;
+
+std::optional<double> finite_or_absent(Result<double> v) {
+    if (v && std::isfinite(*v)) return *v;
+    return std::nullopt;
+}
+
+std::optional<double> db_if_positive(double linear) {
+    if (linear > 0) return linear_to_db(linear);
+    return std::nullopt;
+}
+
+// Whether any listed channel of the interleaved frames holds a nonzero sample (NaN counts).
+bool any_active(std::span<const float> frames, std::size_t channels, std::span<const std::uint64_t> list) {
+    if (list.empty() || channels == 0) return false;
+    const std::size_t n = frames.size() / channels;
+    for (std::uint64_t c : list) {
+        if (c >= channels) continue;
+        for (std::size_t f = 0; f < n; ++f)
+            if (frames[f * channels + c] != 0.0f) return true;
+    }
+    return false;
+}
+
+bool all_finite(std::span<const float> x) {
+    return std::all_of(x.begin(), x.end(), [](float v) { return std::isfinite(v); });
+}
+
+// Per-channel and overall peaks of the source channels from their peak meters.
+void fill_source_peaks(PeakMeterGroup& peaks, unsigned channels, LoudnessResult& r) {
+    double max_peak = 0;
+    double max_sample = 0;
+    r.true_peak_per_channel_dbtp.reserve(channels);
+    for (unsigned c = 0; c < channels; ++c) {
+        const auto p = channel_peak(peaks, c);
+        r.true_peak_per_channel_dbtp.push_back(p ? linear_to_db(*p) : linear_to_db(0));
+        if (p && *p > max_peak) max_peak = *p;
+        if (const auto sp = channel_sample_peak(peaks, c); sp && *sp > max_sample) max_sample = *sp;
+    }
+    r.true_peak_dbtp = db_if_positive(max_peak);
+    r.sample_peak_dbfs = db_if_positive(max_sample);
+}
+
+Status flush_group_tails(PeakMeterGroup& group) {
+    for (auto& m : group.members)
+        if (auto s = flush_true_peak_tail(m.meter, m.channels); !s) return s;
+    return {};
+}
+
+// The promoted basis: one whose 5.1 plan had active objects names them.
+LoudnessBasis promoted_basis(LoudnessBasis basis, bool rate_96k, bool objects_active, bool motion_active) {
+    if (objects_active && motion_active)
+        return rate_96k ? LoudnessBasis::Render51Motion96 : LoudnessBasis::Render51Motion;
+    if (objects_active) return rate_96k ? LoudnessBasis::Render51Static96 : LoudnessBasis::Render51Static;
+    return basis;
+}
+
+bool is_96k_bed_basis(LoudnessBasis b) {
+    return b == LoudnessBasis::Render51Bed96 || b == LoudnessBasis::Render51BedFold96 ||
+           b == LoudnessBasis::Render51BedProLogic96;
+}
+
+// What the consumer of the render pass shares with the rest of the measurement.
+struct LoudnessPassState {
+    std::optional<std::string> error;  // the first failure while consuming spans
+    bool five_one = false;
+    bool rate_96k = false;
+    std::size_t source_channels = 0;
+    std::span<const std::uint64_t> unused_channels;
+    std::span<const std::uint64_t> object_channels;
+    std::span<const std::uint64_t> moving_object_channels;
+    bool objects_active = false;
+    bool motion_active = false;
+    // The 5.1 stages (measurement limiter, 96 kHz decimator, renderer-style meter) join
+    // here with the 5.1 bases.
+    RenderedMeters meters;
+    PeakMeterGroup source_peaks;
+};
+
+// One rendered span R and its source frames S, in the order the measurement fixes.
+void consume_span(LoudnessPassState& st, std::span<const float> rendered, std::span<const float> source) {
+    if (st.error) return;
+    if (st.five_one && any_active(source, st.source_channels, st.unused_channels)) {
+        st.error = "active source channel outside validated bed matrix";
+        return;
+    }
+    if (!all_finite(rendered)) {
+        st.error = "nonfinite rendered PCM";
+        return;
+    }
+    if (!st.objects_active && any_active(source, st.source_channels, st.object_channels)) st.objects_active = true;
+    if (!st.motion_active && any_active(source, st.source_channels, st.moving_object_channels))
+        st.motion_active = true;
+    // 5.1 stages, not yet built: with active objects the limiter's floor-object
+    // controller takes over; the limiter (before the decimator at 96 kHz, after it
+    // otherwise) and the decimator then turn `rendered` into the frames the meters get.
+    const std::span<const float> x = rendered;
+    if (auto s = feed_rendered_meters(st.meters, x); !s) {
+        st.error = s.error().full();
+        return;
+    }
+    if (auto s = feed_meter_group(st.source_peaks, source); !s) st.error = s.error().full();
+}
+
+// The 5.1 attempt: a measurement on a 5.1 basis when the master's Dolby metadata and
+// plan allow one. Not yet: the 5.1 plans and their limiter, decimator and meter are
+// not built, so every master goes on to render-7.1.4. Whatever makes the attempt fail
+// is dropped without a trace; the caller then measures on render-7.1.4.
+std::optional<LoudnessResult> measure_five_one(const std::filesystem::path&, const WavInfo&, const RenderPlan&) {
+    return std::nullopt;
+}
+
+}  // namespace
+
+Status feed_rendered_meters(RenderedMeters& meters, std::span<const float> samples) {
+    if (samples.empty()) return {};
+    if (auto s = meters.loudness.add_frames(samples); !s) return s;
+    return meters.true_peak.add_frames(samples);
+}
+
+Result<LoudnessResult> measure_rendered_loudness(const std::filesystem::path& path, const WavInfo& info,
+                                                 const RenderPlan& plan, const RenderedLoudnessInput& input) {
+    const bool five_one = input.basis != LoudnessBasis::Render714;
+    const bool rate_96k = is_96k_bed_basis(input.basis);
+    const std::uint32_t rate = rate_96k ? 48000 : info.sample_rate;
+
+    auto loudness = LoudnessMeter::create(kRendered, rate, kLoudnessModes, five_one ? kRendered51Map : kRendered714Map);
+    if (!loudness) return fail(meter_error("rendered init", loudness.error()));
+    auto true_peak = LoudnessMeter::create(kRendered, kRenderedPeakRate, kMeterTruePeak, {});
+    if (!true_peak) return fail(meter_error("rendered peak init", true_peak.error()));
+    auto source_peaks = new_peak_meter_group(info.channels, rate_96k ? kSourcePeakRate96 : kSourcePeakRate);
+    if (!source_peaks) return fail(meter_error("source init", source_peaks.error()));
+
+    LoudnessPassState st{
+        .error = std::nullopt,
+        .five_one = five_one,
+        .rate_96k = rate_96k,
+        .source_channels = info.channels,
+        .unused_channels = input.unused_channels,
+        .object_channels = input.object_channels,
+        .moving_object_channels = input.motion ? std::span<const std::uint64_t>(input.moving_object_channels)
+                                               : std::span<const std::uint64_t>(),
+        .objects_active = false,
+        .motion_active = false,
+        .meters = RenderedMeters{std::move(*loudness), std::move(*true_peak)},
+        .source_peaks = std::move(*source_peaks),
+    };
+
+    const auto pass = render_pass_loudness(path, info, plan, input.motion,
+                                           [&](std::span<const float> r, std::span<const float> s) {
+                                               consume_span(st, r, s);
+                                           });
+    if (!pass) return fail(pass.error());
+    if (st.error) return fail(meter_error(kFeedStep, *st.error));
+    // 5.1 stages, not yet built: the pre-SRC limiter tail, the decimator's converted
+    // tail and the 48 kHz limiter tail are measured here.
+    if (auto s = flush_true_peak_tail(st.meters.true_peak, kRendered); !s)
+        return fail(meter_error("true-peak tail", s.error()));
+    if (auto s = flush_group_tails(st.source_peaks); !s) return fail(meter_error("true-peak tail", s.error()));
+
+    LoudnessResult r;
+    r.integrated_lufs = finite_or_absent(st.meters.loudness.integrated());
+    r.loudness_range_lu = finite_or_absent(st.meters.loudness.loudness_range());
+    r.basis = promoted_basis(input.basis, rate_96k, st.objects_active, st.motion_active);
+
+    double max_rendered = 0;
+    r.rendered_true_peak_per_channel_dbtp.reserve(kRendered);
+    for (unsigned c = 0; c < kRendered; ++c) {
+        const auto p = meter_peak(st.meters.true_peak, c);
+        r.rendered_true_peak_per_channel_dbtp.push_back(p ? linear_to_db(*p) : linear_to_db(0));
+        if (p && *p > max_rendered) max_rendered = *p;
+    }
+    if (five_one) {
+        r.excluded_channels = {3};
+        r.rendered_true_peak_per_channel_dbtp.resize(6);
+    }
+
+    fill_source_peaks(st.source_peaks, info.channels, r);
+    // The overall true peak is the rendered one; the source peaks give the per-channel
+    // list and the sample peak.
+    r.true_peak_dbtp = db_if_positive(max_rendered);
+    return r;
+}
+
+Result<LoudnessResult> measure_source_loudness(const std::filesystem::path& path, const WavInfo& info) {
+    const unsigned n = info.channels;
+    const unsigned m = std::min(n, kMaxMeterChannels);
+
+    // Source channels 0-11 take the direct map, every later one is left out.
+    std::vector<MeterChannel> map(n, MeterChannel::Unused);
+    std::copy_n(kDirectMap.begin(), std::min<std::size_t>(n, kDirectMap.size()), map.begin());
+    LoudnessResult r;
+    for (unsigned c = 0; c < n; ++c)
+        if (map[c] == MeterChannel::Unused) r.excluded_channels.push_back(static_cast<std::uint16_t>(c));
+
+    auto loudness = LoudnessMeter::create(m, info.sample_rate, kLoudnessModes, std::span(map).first(m));
+    if (!loudness) return fail(meter_error("init", loudness.error()));
+    auto peaks = new_peak_meter_group(n, kDirectPeakRate);
+    if (!peaks) return fail(meter_error("peak init", peaks.error()));
+
+    std::optional<Error> error;
+    std::vector<float> first_m;
+    const auto streamed = for_each_block(path, info, [&](std::span<const float> block) {
+        if (error) return;
+        std::span<const float> loud = block;
+        if (m != n) {
+            const std::size_t frames = block.size() / n;
+            first_m.resize(frames * m);
+            for (std::size_t f = 0; f < frames; ++f)
+                std::copy_n(block.data() + f * n, m, first_m.data() + f * m);
+            loud = first_m;
+        }
+        if (auto s = loudness->add_frames(loud); !s) error = s.error();
+        if (auto s = feed_meter_group(*peaks, block); !s) error = s.error();
+    });
+    if (!streamed) return fail(streamed.error());
+    if (error) return fail(meter_error(kFeedStep, *error));
+    if (auto s = flush_group_tails(*peaks); !s) return fail(meter_error("true-peak tail", s.error()));
+
+    r.integrated_lufs = finite_or_absent(loudness->integrated());
+    r.loudness_range_lu = finite_or_absent(loudness->loudness_range());
+    fill_source_peaks(*peaks, n, r);
+    r.basis = LoudnessBasis::SourceBed;
+    return r;
+}
+
+Result<LoudnessResult> measure_loudness(const std::filesystem::path& path, const WavInfo& info) {
+    auto plan = parse_render_plan_with_blocks(path, info.channels);
+    if (!plan) {
+        // Metadata that cannot be turned into a plan: the source figures, diagnostic only.
+        auto direct = measure_source_loudness(path, info);
+        if (!direct) return direct;
+        direct->basis = LoudnessBasis::Unavailable;
+        direct->basis_error = plan.error().full();
+        return direct;
+    }
+    if (!*plan) return measure_source_loudness(path, info);
+    if (auto five_one = measure_five_one(path, info, **plan)) return std::move(*five_one);
+    return measure_rendered_loudness(path, info, **plan, RenderedLoudnessInput{});
 }
 
 }  // namespace tavik

@@ -15,6 +15,9 @@
 #include "core/ebur128.hpp"
 #include "core/error.hpp"
 #include "core/json_writer.hpp"
+#include "measure/render.hpp"
+#include "readers/adm.hpp"
+#include "readers/wav.hpp"
 
 namespace tavik {
 
@@ -146,5 +149,46 @@ Status flush_true_peak_tail(LoudnessMeter& meter, unsigned channels);
 
 // 20·log10(linear), -inf for zero or less.
 double linear_to_db(double linear);
+
+// ---------------------------------------------------------------------------------------
+// Measurements
+
+// The loudness of a master on the basis its metadata allows: the source channels
+// directly when it has no ADM metadata (source-bed), the same figures with basis
+// unavailable and the plan's error in basis_error when its metadata cannot be read,
+// otherwise a render. Errors are meter errors or the stream's own errors.
+Result<LoudnessResult> measure_loudness(const std::filesystem::path& path, const WavInfo& info);
+
+// The source channels measured directly with the direct channel map; basis source-bed.
+// Loudness takes the first 64 channels, peaks every channel.
+Result<LoudnessResult> measure_source_loudness(const std::filesystem::path& path, const WavInfo& info);
+
+// What a rendered measurement needs besides the plan. render-7.1.4 uses the defaults;
+// a 5.1 measurement names its basis (one of the bed bases), the source channels that
+// must stay silent, the channels of the objects it maps, and its motion source with the
+// source channels of its moving objects.
+struct RenderedLoudnessInput {
+    LoudnessBasis basis = LoudnessBasis::Render714;
+    std::vector<std::uint64_t> unused_channels;
+    std::vector<std::uint64_t> object_channels;
+    std::optional<MotionSource> motion;
+    std::vector<std::uint64_t> moving_object_channels;
+};
+
+// Renders `plan` and measures the rendered signal (integrated loudness, range, true
+// peaks of the 12 outputs) and the source channels' peaks. On a 5.1 basis the result's
+// basis may become a static or motion basis.
+Result<LoudnessResult> measure_rendered_loudness(const std::filesystem::path& path, const WavInfo& info,
+                                                 const RenderPlan& plan, const RenderedLoudnessInput& input);
+
+// The meters fed with rendered 12-channel frames.
+struct RenderedMeters {
+    LoudnessMeter loudness;   // integrated loudness and range, with the basis's map
+    LoudnessMeter true_peak;  // sample and true peak, declared at 48000 Hz
+};
+// Feeds one slice of rendered frames: the loudness meter, then (only when that
+// succeeded) the true-peak meter. An empty slice does nothing. The error is the
+// meter's error name.
+Status feed_rendered_meters(RenderedMeters& meters, std::span<const float> samples);
 
 }  // namespace tavik

@@ -86,6 +86,18 @@ TEST(LoudnessMeter, ErrorsCarryTheLibraryNames) {
     EXPECT_EQ(ebur128_error_name(2), "InvalidMode");
 }
 
+TEST(LoudnessMeter, RangeOfSilenceIsNotANumber) {
+    const MeterChannel map[] = {MeterChannel::Mp030, MeterChannel::Mm030};
+    auto silent = LoudnessMeter::create(2, 48000, kMeterIntegrated | kMeterRange, map);
+    ASSERT_TRUE(silent.has_value());
+    ASSERT_TRUE(silent->add_frames(std::vector<float>(2 * 48000 * 5, 0.0f)).has_value());
+    EXPECT_TRUE(std::isnan(*silent->loudness_range()));
+    auto steady = LoudnessMeter::create(2, 48000, kMeterIntegrated | kMeterRange, map);
+    ASSERT_TRUE(steady.has_value());
+    ASSERT_TRUE(steady->add_frames(tone(2, {0, 1}, 0.1, 5)).has_value());
+    EXPECT_NEAR(*steady->loudness_range(), 0.0, 0.01);
+}
+
 TEST(LoudnessMeter, PartialTrailingFrameIsIgnored) {
     auto m = LoudnessMeter::create(2, 48000, kMeterSamplePeak, {});
     ASSERT_TRUE(m.has_value());

@@ -1,0 +1,219 @@
+#include "measure/render.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <system_error>
+
+namespace tavik {
+namespace {
+
+constexpr std::size_t kOut = kRenderOutputs;
+// A sub-block never outgrows the reader's block.
+constexpr std::uint64_t kMaxSubBlock = 65536;
+
+bool plan_is_dynamic(const RenderPlan& plan, std::size_t n) {
+    // A plan whose keyframe matrices do not match the channel count cannot be
+    // interpolated; it renders with its static matrix instead of reading out of bounds.
+    return plan.is_dynamic && plan.keyframe_times.size() >= 2 &&
+           plan.keyframe_matrices.size() / plan.keyframe_times.size() >= n;
+}
+
+// One render: gains, scratch and the running frame position.
+class RenderCore {
+public:
+    RenderCore(const RenderPlan& plan, const WavInfo& info, const std::optional<MotionSource>& motion,
+               const RenderSink& sink)
+        : plan_(plan),
+          sink_(sink),
+          motion_(motion && motion->step > 0 && motion->fill ? &*motion : nullptr),
+          channels_(info.channels),
+          rate_(static_cast<double>(info.sample_rate)),
+          start_(channels_ * kOut, 0.0f),
+          end_(channels_ * kOut, 0.0f) {
+        dynamic_ = plan_is_dynamic(plan, channels_ * kOut);
+        if (!dynamic_) {
+            sample_plan_gains(plan, 0.0, start_);
+            end_ = start_;
+        }
+        // With constant finite gains the interpolated factor (B - A) * f + A is exactly A,
+        // so the per-frame interpolation can be skipped without changing a bit.
+        direct_ = motion_ == nullptr && !dynamic_ &&
+                  std::all_of(start_.begin(), start_.end(), [](float g) { return std::isfinite(g); });
+        const std::uint64_t grid = motion_ ? std::min(motion_->step, kMaxSubBlock) : kRenderSubBlock;
+        scratch_.resize(std::max<std::uint64_t>(grid, kRenderSubBlock) * kOut);
+        if (!direct_) diff_.resize(channels_ * kOut);
+    }
+
+    void block(std::span<const float> samples) {
+        if (channels_ == 0) return;
+        const std::size_t frames = samples.size() / channels_;
+        std::size_t done = 0;
+        while (done < frames) {
+            std::uint64_t b = 0;
+            std::uint64_t n = 0;
+            std::size_t m = 0;
+            if (motion_) {
+                n = motion_->step;
+                b = pos_ % n;
+                m = static_cast<std::size_t>(std::min<std::uint64_t>(n - b, frames - done));
+            } else {
+                m = static_cast<std::size_t>(std::min<std::uint64_t>(kRenderSubBlock, frames - done));
+            }
+            const float* src = samples.data() + done * channels_;
+            sub_block(src, m, b, n);
+            sink_(pos_, std::span<const float>(scratch_.data(), m * kOut),
+                  std::span<const float>(src, m * channels_));
+            pos_ += m;
+            done += m;
+        }
+    }
+
+private:
+    void sub_block(const float* src, std::size_t m, std::uint64_t b, std::uint64_t n) {
+        if (motion_) {
+            motion_->fill(pos_, start_, end_);
+        } else if (dynamic_) {
+            sample_plan_gains(plan_, static_cast<double>(pos_) / rate_, start_);
+            sample_plan_gains(plan_, static_cast<double>(pos_ + m) / rate_, end_);
+        }
+        const std::size_t C = channels_;
+        float* out = scratch_.data();
+        if (direct_) {
+            for (std::size_t i = 0; i < m; ++i, src += C, out += kOut) {
+                float acc[kOut] = {};
+                for (std::size_t k = 0; k < C; ++k) {
+                    const float x = src[k];
+                    if (x == 0.0f) continue;  // silent tracks cost nothing; NaN is not skipped
+                    const float* g = start_.data() + k * kOut;
+                    for (std::size_t o = 0; o < kOut; ++o) acc[o] += x * g[o];
+                }
+                std::copy_n(acc, kOut, out);
+            }
+            return;
+        }
+        for (std::size_t j = 0; j < diff_.size(); ++j) diff_[j] = end_[j] - start_[j];
+        for (std::size_t i = 0; i < m; ++i, src += C, out += kOut) {
+            float f = 0.0f;
+            if (motion_) f = static_cast<float>(b + i) / static_cast<float>(n);
+            else if (m > 1) f = static_cast<float>(i) / static_cast<float>(m);
+            float acc[kOut] = {};
+            for (std::size_t k = 0; k < C; ++k) {
+                const float x = src[k];
+                if (x == 0.0f) continue;
+                const float* a = start_.data() + k * kOut;
+                const float* d = diff_.data() + k * kOut;
+                for (std::size_t o = 0; o < kOut; ++o) acc[o] += x * (d[o] * f + a[o]);
+            }
+            std::copy_n(acc, kOut, out);
+        }
+    }
+
+    const RenderPlan& plan_;
+    const RenderSink& sink_;
+    const MotionSource* motion_;
+    std::size_t channels_;
+    double rate_;
+    bool dynamic_ = false;
+    bool direct_ = false;
+    std::vector<float> start_;
+    std::vector<float> end_;
+    std::vector<float> diff_;
+    std::vector<float> scratch_;
+    std::uint64_t pos_ = 0;
+};
+
+}  // namespace
+
+void sample_plan_gains(const RenderPlan& plan, double t, std::span<float> out) {
+    const std::size_t n = out.size();
+    if (!plan_is_dynamic(plan, n)) {
+        const std::size_t c = std::min(n, plan.static_matrix.size());
+        std::copy_n(plan.static_matrix.begin(), c, out.begin());
+        std::fill(out.begin() + static_cast<std::ptrdiff_t>(c), out.end(), 0.0f);
+        return;
+    }
+    const auto& T = plan.keyframe_times;
+    const std::size_t k = T.size();
+    // Each keyframe matrix holds the plan's own stride of gains; `out` takes the first n.
+    const std::size_t stride = plan.keyframe_matrices.size() / k;
+    auto matrix = [&](std::size_t j) { return plan.keyframe_matrices.data() + j * stride; };
+    if (t <= T.front()) {
+        std::copy_n(matrix(0), n, out.begin());
+        return;
+    }
+    if (t >= T.back()) {
+        std::copy_n(matrix(k - 1), n, out.begin());
+        return;
+    }
+    std::size_t lo = 0;
+    std::size_t hi = k - 1;
+    while (lo + 1 < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (t >= T[mid]) lo = mid;
+        else hi = mid;
+    }
+    const std::size_t j = lo;
+    const double span = T[j + 1] - T[j];
+    const float fr = static_cast<float>(span > 0 ? (t - T[j]) / span : 0.0);
+    const float* a = matrix(j);
+    const float* b = matrix(j + 1);
+    for (std::size_t i = 0; i < n; ++i) out[i] = a[i] + (b[i] - a[i]) * fr;
+}
+
+Status render_pass(const std::filesystem::path& path, const WavInfo& info, const RenderPlan& plan,
+                   const std::optional<MotionSource>& motion, const RenderSink& sink) {
+    RenderCore core(plan, info, motion, sink);
+    return for_each_block(path, info, [&](std::span<const float> block) { core.block(block); });
+}
+
+Status render_pass_loudness(const std::filesystem::path& path, const WavInfo& info, const RenderPlan& plan,
+                            const std::optional<MotionSource>& motion, const LoudnessSpanSink& sink) {
+    const RenderSink core_sink = [&](std::uint64_t, std::span<const float> rendered,
+                                     std::span<const float> source) { sink(rendered, source); };
+    return render_pass(path, info, plan, motion, core_sink);
+}
+
+Result<RenderedPcm> render_to_pcm(const std::filesystem::path& path, const WavInfo& info, const RenderPlan& plan) {
+    RenderedPcm pcm;
+    const std::uint64_t bytes_per_frame = std::uint64_t{info.bits_per_sample / 8u} * info.channels;
+    if (bytes_per_frame != 0) {
+        std::uint64_t frames = info.data_size / bytes_per_frame;
+        if (frames > std::numeric_limits<std::uint64_t>::max() / kOut) return fail("render_to_pcm: frame count too large");
+        // The data size is the file's claim; reserve no more than the file can supply.
+        std::error_code ec;
+        const std::uint64_t length = std::filesystem::file_size(path, ec);
+        const std::uint64_t available = ec || length < info.data_offset ? 0 : length - info.data_offset;
+        frames = std::min(frames, available / bytes_per_frame);
+        const std::uint64_t count = frames * kOut;
+        try {
+            if (count > pcm.samples.max_size()) throw std::length_error("capacity overflow");
+            pcm.samples.reserve(static_cast<std::size_t>(count));
+        } catch (const std::exception& e) {
+            return failf("render_to_pcm: cannot allocate {} samples: {}", count, e.what());
+        }
+    }
+    // A file that grew while it was read delivers more than was reserved; a failure to
+    // grow ends the render with the same error instead of an exception.
+    std::optional<Error> grow_error;
+    const RenderSink sink = [&](std::uint64_t, std::span<const float> rendered, std::span<const float>) {
+        if (grow_error) return;
+        try {
+            pcm.samples.insert(pcm.samples.end(), rendered.begin(), rendered.end());
+        } catch (const std::exception& e) {
+            grow_error = Error(fmt::format("render_to_pcm: cannot allocate {} samples: {}",
+                                           pcm.samples.size() + rendered.size(), e.what()));
+            return;
+        }
+        pcm.frames += rendered.size() / kOut;
+    };
+    if (auto s = render_pass(path, info, plan, std::nullopt, sink); !s) return fail(s.error());
+    if (grow_error) return fail(*grow_error);
+    pcm.channels = kOut;
+    pcm.sample_rate = info.sample_rate;
+    return pcm;
+}
+
+}  // namespace tavik

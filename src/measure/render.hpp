@@ -1,0 +1,80 @@
+#pragma once
+// The renderer: turns the source channels of an ADM master into the twelve feeds of
+// 7.1.4 (L R C LFE Lss Rss Lrs Rrs Ltf Rtf Ltr Rtr) by applying the gain matrices of
+// its RenderPlan frame by frame while the samples stream from the file.
+//
+//   render_to_pcm(path, info, plan)                  the whole master as 12-channel PCM
+//   render_pass(path, info, plan, motion, sink)      the streaming core: each rendered
+//                                                    sub-block goes to a sink
+//   render_pass_loudness(path, info, plan, motion, sink)
+//   sample_plan_gains(plan, t, out)                  the plan's gains at a time
+//
+// 5.1 measurement plans render through the same core: their matrices route to outputs
+// 0-5, optionally with a motion source that supplies time-varying gains.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/error.hpp"
+#include "readers/adm.hpp"
+#include "readers/wav.hpp"
+
+namespace tavik {
+
+inline constexpr std::size_t kRenderOutputs = 12;
+// Frames per sub-block on the plain grid; gains are computed once per sub-block.
+inline constexpr std::uint64_t kRenderSubBlock = 1024;
+
+// A master rendered to interleaved 32-bit float PCM in the 7.1.4 output order.
+struct RenderedPcm {
+    std::vector<float> samples;  // frames x 12
+    std::uint64_t channels = kRenderOutputs;
+    std::uint64_t frames = 0;
+    std::uint32_t sample_rate = 0;
+
+    bool operator==(const RenderedPcm&) const = default;
+};
+
+// A provider of time-varying gains. The render core cuts sub-blocks on multiples of
+// `step` frames (counted from the file's first frame) and, once per sub-block, calls
+// `fill` with the frame position at which the sub-block starts; `fill` writes the gains
+// at the start and at the end of the step that holds that frame, each a full matrix
+// (source channels x 12). The frames of a sub-block interpolate between them by
+// (position within the step) / step. A step of 0 is treated as no motion source.
+struct MotionSource {
+    std::uint64_t step = 0;
+    std::function<void(std::uint64_t frame, std::span<float> start, std::span<float> end)> fill;
+};
+
+// Receives every rendered sub-block: its first frame (counted from the file's start),
+// the rendered frames (m x 12) and the source frames of the same span (m x channels).
+using RenderSink = std::function<void(std::uint64_t first_frame, std::span<const float> rendered,
+                                      std::span<const float> source)>;
+// The loudness pass's sink: rendered frames and the source frames of the same span.
+using LoudnessSpanSink = std::function<void(std::span<const float> rendered, std::span<const float> source)>;
+
+// Fills `out` (source channels x 12 gains) with the plan's gains at `t` seconds:
+// the static matrix when the plan is not dynamic (missing gains zero), else the
+// keyframe matrices interpolated linearly in single precision.
+void sample_plan_gains(const RenderPlan& plan, double t, std::span<float> out);
+
+// The whole master as 12-channel PCM; no motion source. Errors:
+// "render_to_pcm: frame count too large", "render_to_pcm: cannot allocate {} samples: {}",
+// and the stream's own errors unchanged (no partial result).
+Result<RenderedPcm> render_to_pcm(const std::filesystem::path& path, const WavInfo& info, const RenderPlan& plan);
+
+// The render core shared by every streaming pass. Renders on the motion source's grid
+// when one is given, else on the plain 1,024-frame grid. Returns the stream's first
+// error unchanged (after the sink saw the earlier sub-blocks).
+Status render_pass(const std::filesystem::path& path, const WavInfo& info, const RenderPlan& plan,
+                   const std::optional<MotionSource>& motion, const RenderSink& sink);
+
+// The loudness measurement's pass: the sink gets each sub-block's rendered frames and
+// the source frames of the same span.
+Status render_pass_loudness(const std::filesystem::path& path, const WavInfo& info, const RenderPlan& plan,
+                            const std::optional<MotionSource>& motion, const LoudnessSpanSink& sink);
+
+}  // namespace tavik

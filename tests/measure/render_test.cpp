@@ -1,0 +1,278 @@
+#include "measure/render.hpp"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/signals.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wav_writer.hpp"
+
+namespace tavik {
+namespace {
+
+using test::TempDir;
+
+// A plan for `channels` source channels with one static matrix.
+RenderPlan static_plan(std::uint32_t channels, std::vector<float> matrix) {
+    RenderPlan p;
+    p.source_channels = channels;
+    p.static_matrix = matrix;
+    p.keyframe_times = {0.0};
+    p.keyframe_matrices = matrix;
+    p.trajectory_times = {0.0};
+    return p;
+}
+
+// Source channel k feeds output k at gain 1 (12 channels).
+RenderPlan identity_plan() {
+    std::vector<float> m(12 * 12, 0.0f);
+    for (std::size_t k = 0; k < 12; ++k) m[k * 12 + k] = 1.0f;
+    return static_plan(12, m);
+}
+
+// A dynamic plan: one source channel, keyframe matrices given per time (12 gains each).
+RenderPlan dynamic_plan(std::vector<double> times, std::vector<std::vector<float>> matrices) {
+    RenderPlan p = static_plan(1, matrices.front());
+    p.keyframe_times = times;
+    p.keyframe_matrices.clear();
+    for (auto& m : matrices) p.keyframe_matrices.insert(p.keyframe_matrices.end(), m.begin(), m.end());
+    p.is_dynamic = times.size() > 1;
+    return p;
+}
+
+std::vector<float> row(float g0, float g1 = 0.0f) {
+    std::vector<float> r(12, 0.0f);
+    r[0] = g0;
+    r[1] = g1;
+    return r;
+}
+
+WavInfo open(const std::filesystem::path& p) {
+    auto info = open_wav(p);
+    EXPECT_TRUE(info.has_value()) << info.error().full();
+    return *info;
+}
+
+TEST(SamplePlanGains, StaticMatrixIsCopiedAndShortOnesZeroFilled) {
+    RenderPlan p = static_plan(2, {1, 2, 3});
+    p.keyframe_times = {0.0};
+    std::vector<float> out(24, 9.0f);
+    sample_plan_gains(p, 5.0, out);
+    EXPECT_EQ(out[0], 1.0f);
+    EXPECT_EQ(out[2], 3.0f);
+    for (std::size_t i = 3; i < 24; ++i) EXPECT_EQ(out[i], 0.0f) << i;
+
+    // Marked dynamic but with a single keyframe time: still the static matrix.
+    RenderPlan one = dynamic_plan({0.0}, {row(0.25f)});
+    one.is_dynamic = true;
+    one.static_matrix = row(0.5f);
+    std::vector<float> g(12);
+    sample_plan_gains(one, 3.0, g);
+    EXPECT_EQ(g[0], 0.5f);
+}
+
+TEST(SamplePlanGains, KeyframesAreExactAndSegmentsInterpolate) {
+    const RenderPlan p = dynamic_plan({0.0, 1.0, 3.0, 4.0}, {row(0.0f), row(1.0f, 0.5f), row(0.2f), row(0.7f)});
+    std::vector<float> g(12);
+    const std::pair<double, float> cases[] = {
+        {-1.0, 0.0f}, {0.0, 0.0f}, {1.0, 1.0f}, {3.0, 0.2f}, {4.0, 0.7f}, {100.0, 0.7f},
+        {0.25, 0.25f},
+        // segment 1 (1 s .. 3 s): 1 + (0.2 - 1) * 0.5 in single precision
+        {2.0, 1.0f + (0.2f - 1.0f) * 0.5f},
+    };
+    for (auto [t, want] : cases) {
+        sample_plan_gains(p, t, g);
+        EXPECT_EQ(g[0], want) << t;
+    }
+    sample_plan_gains(p, 1.0, g);
+    EXPECT_EQ(g[1], 0.5f);
+    // The fraction is rounded to single precision before it is applied.
+    sample_plan_gains(p, 3.1, g);
+    EXPECT_EQ(g[0], 0.2f + (0.7f - 0.2f) * static_cast<float>((3.1 - 3.0) / 1.0));
+}
+
+TEST(RenderToPcm, IdentityPlanGivesTheSourceBack) {
+    TempDir dir;
+    // Two blocks and a short tail; float samples so that decoding is exact.
+    const std::size_t frames = 65536 + 777;
+    std::vector<float> src(frames * 12);
+    for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<float>((i * 7919) % 2001) / 1000.0f - 1.0f;
+    test::write_float_wav(dir / "id.wav", 48000, 12, src);
+    const WavInfo info = open(dir / "id.wav");
+    auto pcm = render_to_pcm(dir / "id.wav", info, identity_plan());
+    ASSERT_TRUE(pcm.has_value()) << pcm.error().full();
+    EXPECT_EQ(pcm->channels, 12u);
+    EXPECT_EQ(pcm->frames, frames);
+    EXPECT_EQ(pcm->sample_rate, 48000u);
+    EXPECT_EQ(pcm->samples, src);
+}
+
+TEST(RenderToPcm, PartialTrailingFrameIsNotRendered) {
+    TempDir dir;
+    test::WavSpec spec{.sample_rate = 44100, .channels = 2, .bits = 16};
+    // 3 whole frames and 2 stray bytes.
+    test::ByteBuilder data;
+    for (int i = 0; i < 6; ++i) data.u16(static_cast<std::uint16_t>(0x2000));
+    data.u16(0x4000);
+    test::write_wav_bytes(dir / "odd.wav", spec, data.bytes);
+    const WavInfo info = open(dir / "odd.wav");
+    std::vector<float> m(24, 0.0f);
+    m[0] = 1.0f;   // ch0 -> L
+    m[12 + 2] = 2.0f;  // ch1 -> C
+    auto pcm = render_to_pcm(dir / "odd.wav", info, static_plan(2, m));
+    ASSERT_TRUE(pcm.has_value());
+    EXPECT_EQ(pcm->frames, 3u);
+    ASSERT_EQ(pcm->samples.size(), 36u);
+    EXPECT_EQ(pcm->samples[12], 0.25f);
+    EXPECT_EQ(pcm->samples[14], 0.5f);
+    EXPECT_EQ(pcm->sample_rate, 44100u);
+}
+
+TEST(RenderToPcm, Errors) {
+    TempDir dir;
+    const std::vector<float> one(1200, 0.5f);
+    test::write_pcm_wav(dir / "a.wav", 48000, 12, one, 16);
+    WavInfo info = open(dir / "a.wav");
+    const RenderPlan plan = identity_plan();
+
+    // 4-bit samples reserve nothing and fail in the stream.
+    WavInfo four = info;
+    four.bits_per_sample = 4;
+    EXPECT_EQ(render_to_pcm(dir / "a.wav", four, plan).error().full(), "unsupported bits_per_sample = 0");
+
+    WavInfo eight = info;
+    eight.bits_per_sample = 8;
+    EXPECT_EQ(render_to_pcm(dir / "a.wav", eight, plan).error().full(),
+              "unsupported PCM format tag=0x0001 bits=8 (bps=1)");
+
+    WavInfo huge = info;
+    huge.bits_per_sample = 8;
+    huge.channels = 1;
+    huge.data_size = std::numeric_limits<std::uint64_t>::max();
+    EXPECT_EQ(render_to_pcm(dir / "a.wav", huge, plan).error().full(), "render_to_pcm: frame count too large");
+
+    // A data size the file cannot supply reserves only what the file holds; the stream
+    // then meets the end of the file.
+    WavInfo lying = info;
+    lying.data_size = std::uint64_t{1} << 40;
+    EXPECT_EQ(render_to_pcm(dir / "a.wav", lying, plan).error().full(), "failed to fill whole buffer");
+
+    EXPECT_FALSE(render_to_pcm(dir / "missing.wav", info, plan).has_value());
+}
+
+struct SubBlock {
+    std::uint64_t first;
+    std::size_t frames;
+};
+
+std::vector<SubBlock> sub_blocks(const std::filesystem::path& p, const RenderPlan& plan,
+                                 const std::optional<MotionSource>& motion, std::vector<float>* out = nullptr) {
+    const WavInfo info = open(p);
+    std::vector<SubBlock> seen;
+    const RenderSink sink = [&](std::uint64_t first, std::span<const float> r, std::span<const float> s) {
+        EXPECT_EQ(r.size() / 12, s.size() / info.channels);
+        seen.push_back({first, r.size() / 12});
+        if (out) out->insert(out->end(), r.begin(), r.end());
+    };
+    EXPECT_TRUE(render_pass(p, info, plan, motion, sink).has_value());
+    return seen;
+}
+
+TEST(RenderPass, PlainGridRestartsAtEveryBlock) {
+    TempDir dir;
+    test::write_float_wav(dir / "m.wav", 48000, 1, std::vector<float>(65536 + 1500, 0.25f));
+    const auto seen = sub_blocks(dir / "m.wav", static_plan(1, row(1.0f)), std::nullopt);
+    ASSERT_EQ(seen.size(), 64u + 2u);
+    for (std::size_t i = 0; i < 64; ++i) {
+        EXPECT_EQ(seen[i].first, i * 1024);
+        EXPECT_EQ(seen[i].frames, 1024u);
+    }
+    EXPECT_EQ(seen[64].first, 65536u);
+    EXPECT_EQ(seen[64].frames, 1024u);
+    EXPECT_EQ(seen[65].first, 66560u);
+    EXPECT_EQ(seen[65].frames, 476u);
+}
+
+TEST(RenderPass, MotionSourceSetsTheGridAndTheFraction) {
+    TempDir dir;
+    test::write_float_wav(dir / "m.wav", 48000, 1, std::vector<float>(65536 + 1200, 1.0f));
+    std::vector<std::uint64_t> asked;
+    // Gains ramp from 0 to 1 over every step, so each frame reads its own fraction.
+    MotionSource motion{1000, [&](std::uint64_t frame, std::span<float> a, std::span<float> b) {
+                            asked.push_back(frame);
+                            std::fill(a.begin(), a.end(), 0.0f);
+                            std::fill(b.begin(), b.end(), 0.0f);
+                            b[0] = 1.0f;
+                        }};
+    std::vector<float> out;
+    const auto seen = sub_blocks(dir / "m.wav", static_plan(1, row(0.5f)), motion, &out);
+    // Sub-blocks end on multiples of 1000 counted from the first frame, and at the block end.
+    ASSERT_GE(seen.size(), 67u);
+    EXPECT_EQ(seen[65].first, 65000u);
+    EXPECT_EQ(seen[65].frames, 536u);
+    EXPECT_EQ(seen[66].first, 65536u);
+    EXPECT_EQ(seen[66].frames, 464u);
+    EXPECT_EQ(seen.back().first, 66000u);
+    EXPECT_EQ(seen.back().frames, 736u);
+    EXPECT_EQ(asked.size(), seen.size());
+    EXPECT_EQ(asked[66], 65536u);
+    for (std::size_t p = 0; p < out.size() / 12; ++p)
+        ASSERT_EQ(out[p * 12], static_cast<float>(p % 1000) / 1000.0f) << p;
+}
+
+TEST(RenderPass, DynamicPlanStartsEachSubBlockAtItsOwnTime) {
+    TempDir dir;
+    // 1025 frames: one full sub-block and a single-frame one.
+    test::write_float_wav(dir / "d.wav", 1000, 1, std::vector<float>(1025, 1.0f));
+    const RenderPlan plan = dynamic_plan({0.0, 2.048}, {row(0.0f), row(1.0f)});
+    std::vector<float> out;
+    const auto seen = sub_blocks(dir / "d.wav", plan, std::nullopt, &out);
+    ASSERT_EQ(seen.size(), 2u);
+    std::vector<float> g(12);
+    // Frame i of the first sub-block: A + (B - A) * i/1024, B being the gains at 1.024 s.
+    sample_plan_gains(plan, 1.024, g);
+    const float b = g[0];
+    EXPECT_EQ(b, 0.5f);
+    EXPECT_EQ(out[0], 0.0f);
+    EXPECT_EQ(out[512 * 12], b * (512.0f / 1024.0f));
+    EXPECT_EQ(out[1023 * 12], b * (1023.0f / 1024.0f));
+    // The single-frame sub-block uses its start gains only.
+    EXPECT_EQ(out[1024 * 12], b);
+}
+
+TEST(RenderPass, ZeroSamplesAreSkippedAndNaNSamplesAreNot) {
+    TempDir dir;
+    // ch0 carries signal; ch1 is silent but its gains are NaN; ch2 holds one NaN sample.
+    std::vector<float> src = {0.5f, 0.0f, 0.0f, 0.25f, 0.0f, std::nanf("")};
+    test::write_float_wav(dir / "n.wav", 48000, 3, src);
+    std::vector<float> m(36, 0.0f);
+    m[0] = 1.0f;
+    for (std::size_t o = 0; o < 12; ++o) m[12 + o] = std::nanf("");
+    m[24 + 5] = 1.0f;
+    const WavInfo info = open(dir / "n.wav");
+    auto pcm = render_to_pcm(dir / "n.wav", info, static_plan(3, m));
+    ASSERT_TRUE(pcm.has_value());
+    EXPECT_EQ(pcm->samples[0], 0.5f);
+    for (std::size_t o = 1; o < 12; ++o) EXPECT_EQ(pcm->samples[o], 0.0f) << o;
+    // NaN times a zero gain is NaN: the NaN sample reaches every output.
+    for (std::size_t o = 0; o < 12; ++o) EXPECT_TRUE(std::isnan(pcm->samples[12 + o])) << o;
+}
+
+TEST(RenderPass, SumsSourcesInChannelOrder) {
+    TempDir dir;
+    // 1 + 1e8 - 1e8 in single precision depends on the order of the sum: in channel
+    // order (1 + 1e8) - 1e8 = 0, not 1.
+    std::vector<float> src = {1.0f, 1e8f, -1e8f};
+    test::write_float_wav(dir / "o.wav", 48000, 3, src);
+    std::vector<float> m(36, 0.0f);
+    m[0] = m[12] = m[24] = 1.0f;
+    auto pcm = render_to_pcm(dir / "o.wav", open(dir / "o.wav"), static_plan(3, m));
+    ASSERT_TRUE(pcm.has_value());
+    EXPECT_EQ(pcm->samples[0], 0.0f);
+}
+
+}  // namespace
+}  // namespace tavik
