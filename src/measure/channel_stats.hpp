@@ -1,0 +1,34 @@
+#pragma once
+// Per-channel RMS and peak levels of a master's source PCM, measured straight from the
+// data chunk without rendering. The check rows read them (silent-object test) and the
+// silent-object strip plans with them.
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json_writer.hpp"
+#include "readers/wav.hpp"
+
+namespace tavik {
+
+// One level pair per channel of the file, in the file's channel order, in dBFS.
+// An entry is -inf when the channel has no finite sample or only zeros.
+struct ChannelLevels {
+    std::vector<double> rms_db;   // 20·log10 of the RMS of the channel's finite samples
+    std::vector<double> peak_db;  // 20·log10 of the largest absolute finite sample
+
+    bool operator==(const ChannelLevels&) const = default;
+};
+
+// Stream the file once and measure every channel. Infinite and NaN samples are skipped
+// (neither summed nor counted). Errors are those of for_each_block, unchanged.
+Result<ChannelLevels> measure_channel_levels(const std::filesystem::path& path, const WavInfo& info);
+
+// JSON form: {"rms_db":[...],"peak_db":[...]}, -inf entries as null.
+void serialize_channel_levels(json::Writer& w, const ChannelLevels& v);
+void serialize_field_opt_channel_levels(json::ObjectWriter& o, std::string_view key,
+                                        const std::optional<ChannelLevels>& v);
+
+}  // namespace tavik

@@ -1,0 +1,147 @@
+#include "measure/channel_stats.hpp"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/signals.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wav_writer.hpp"
+
+namespace tavik {
+namespace {
+
+constexpr double kMinusInf = -std::numeric_limits<double>::infinity();
+
+Result<ChannelLevels> measure(const std::filesystem::path& path) {
+    auto info = open_wav(path);
+    if (!info) return std::unexpected(info.error());
+    return measure_channel_levels(path, *info);
+}
+
+TEST(ChannelLevels, SineAtMinus20AcrossFormatsAndBlocks) {
+    // Two seconds at 48 kHz span two blocks; the sine's crest lands on a sample, so the
+    // peak is the amplitude and the RMS sits 3.0103 dB below it.
+    test::TempDir dir;
+    const auto tone = test::sine(1000.0, -20.0, 48000, 96000);
+    const auto samples = test::interleave({tone, test::silence(tone.size()), tone});
+    struct Case {
+        const char* name;
+        std::uint16_t tag, bits;
+        double tol;
+    };
+    const Case cases[] = {{"f32.wav", test::kFloat, 32, 1e-5},
+                          {"f64.wav", test::kFloat, 64, 1e-5},
+                          {"p16.wav", test::kPcm, 16, 2e-3},
+                          {"p24.wav", test::kPcm, 24, 1e-4}};
+    for (const auto& c : cases) {
+        test::WavSpec spec{.channels = 3, .bits = c.bits, .format_tag = c.tag};
+        test::write_wav(dir / c.name, spec, samples);
+        auto levels = measure(dir / c.name);
+        ASSERT_TRUE(levels) << c.name << ": " << levels.error().full();
+        ASSERT_EQ(levels->rms_db.size(), 3u);
+        ASSERT_EQ(levels->peak_db.size(), 3u);
+        for (std::size_t ch : {0u, 2u}) {
+            EXPECT_NEAR(levels->rms_db[ch], -20.0 - 10.0 * std::log10(2.0), c.tol) << c.name;
+            EXPECT_NEAR(levels->peak_db[ch], -20.0, c.tol) << c.name;
+        }
+        // A channel of all zeros has neither level.
+        EXPECT_EQ(levels->rms_db[1], kMinusInf) << c.name;
+        EXPECT_EQ(levels->peak_db[1], kMinusInf) << c.name;
+    }
+}
+
+TEST(ChannelLevels, NonFiniteSamplesAreSkipped) {
+    test::TempDir dir;
+    // Channel 0: 0.5, NaN, -0.25, +Inf, -Inf repeated; channel 1: only NaN and infinities;
+    // channel 2: a -1.0 peak among NaNs.
+    std::vector<float> ch0, ch1, ch2;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (int i = 0; i < 1000; ++i) {
+        const float a[] = {0.5f, nan, -0.25f, inf, -inf};
+        const float b[] = {nan, inf, -inf, nan, nan};
+        const float c[] = {nan, -1.0f, nan, 0.0f, 0.0f};
+        ch0.insert(ch0.end(), std::begin(a), std::end(a));
+        ch1.insert(ch1.end(), std::begin(b), std::end(b));
+        ch2.insert(ch2.end(), std::begin(c), std::end(c));
+    }
+    test::write_float_wav(dir / "nan.wav", 48000, 3, test::interleave({ch0, ch1, ch2}));
+    auto levels = measure(dir / "nan.wav");
+    ASSERT_TRUE(levels) << levels.error().full();
+    EXPECT_DOUBLE_EQ(levels->rms_db[0], 20.0 * std::log10(std::sqrt((0.25 + 0.0625) / 2.0)));
+    EXPECT_DOUBLE_EQ(levels->peak_db[0], 20.0 * std::log10(0.5));
+    EXPECT_EQ(levels->rms_db[1], kMinusInf);
+    EXPECT_EQ(levels->peak_db[1], kMinusInf);
+    EXPECT_DOUBLE_EQ(levels->rms_db[2], 20.0 * std::log10(std::sqrt(1.0 / 3.0)));
+    EXPECT_EQ(levels->peak_db[2], 0.0);
+}
+
+TEST(ChannelLevels, FullScaleNegativePcmAndEmptyData) {
+    test::TempDir dir;
+    // 16-bit 0x8000 decodes to exactly -1.0: 0 dB both ways.
+    test::WavSpec spec{.channels = 1, .bits = 16};
+    test::write_wav_bytes(dir / "neg.wav", spec, test::ByteBuilder{}.u16(0x8000).u16(0x8000).bytes);
+    auto levels = measure(dir / "neg.wav");
+    ASSERT_TRUE(levels) << levels.error().full();
+    EXPECT_EQ(levels->rms_db, std::vector<double>{0.0});
+    EXPECT_EQ(levels->peak_db, std::vector<double>{0.0});
+
+    // No frame at all: every channel is silent, one entry each.
+    test::write_wav_bytes(dir / "empty.wav", test::WavSpec{.channels = 2}, {});
+    levels = measure(dir / "empty.wav");
+    ASSERT_TRUE(levels) << levels.error().full();
+    EXPECT_EQ(levels->rms_db, (std::vector<double>{kMinusInf, kMinusInf}));
+    EXPECT_EQ(levels->peak_db, (std::vector<double>{kMinusInf, kMinusInf}));
+}
+
+TEST(ChannelLevels, StreamErrorsPassUnchanged) {
+    test::TempDir dir;
+    test::write_pcm_wav(dir / "a.wav", 48000, 2, test::silence(200));
+    auto info = open_wav(dir / "a.wav");
+    ASSERT_TRUE(info);
+
+    WavInfo no_channels = *info;
+    no_channels.channels = 0;
+    auto r = measure_channel_levels(dir / "a.wav", no_channels);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().full(), "zero channels");
+
+    WavInfo bits4 = *info;
+    bits4.bits_per_sample = 4;
+    r = measure_channel_levels(dir / "a.wav", bits4);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().full(), "unsupported bits_per_sample = 0");
+
+    r = measure_channel_levels(dir / "gone.wav", *info);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().full(), "No such file or directory (os error 2)");
+
+    // A data chunk that claims more than the file holds fails at the missing bytes, and
+    // no partial result comes back.
+    test::WavSpec lying{.channels = 2, .bits = 16, .data_size_field = 400000};
+    test::write_wav(dir / "cut.wav", lying, test::silence(2 * 70000));
+    r = measure(dir / "cut.wav");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().full(), "failed to fill whole buffer");
+}
+
+TEST(ChannelLevels, JsonForm) {
+    ChannelLevels v{{-23.1, kMinusInf}, {-3.2, kMinusInf}};
+    json::Writer w;
+    serialize_channel_levels(w, v);
+    EXPECT_EQ(w.take(), R"({"rms_db":[-23.1,null],"peak_db":[-3.2,null]})");
+
+    json::Writer w2;
+    {
+        auto o = w2.object();
+        serialize_field_opt_channel_levels(o, "channel_stats", std::nullopt);
+        serialize_field_opt_channel_levels(o, "again", ChannelLevels{{-6.0}, {0.0}});
+    }
+    EXPECT_EQ(w2.take(), R"({"channel_stats":null,"again":{"rms_db":[-6.0],"peak_db":[0.0]}})");
+}
+
+}  // namespace
+}  // namespace tavik
