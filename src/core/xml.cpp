@@ -201,8 +201,8 @@ Result<XmlEvent> XmlReader::read_markup() {
 // Attributes
 // ---------------------------------------------------------------------------------------
 
-XmlAttributes::XmlAttributes(std::string_view content, std::size_t max_attributes)
-    : s_(content), max_(max_attributes) {}
+XmlAttributes::XmlAttributes(std::string_view content, std::size_t max_attributes, bool reject_repeats)
+    : s_(content), max_(max_attributes), reject_repeats_(reject_repeats) {}
 
 bool XmlAttributes::seen(std::string_view name) {
     // A short list is searched; a long one moves into a hash set, so that a tag with many
@@ -249,7 +249,7 @@ Result<std::optional<XmlAttribute>> XmlAttributes::next() {
         return stop(fmt::format("no white space after attribute {}", shown(name)));
     ++count_;
     // Names are checked against those read so far; the count limit keeps this bounded.
-    if (seen(name)) return fail(fmt::format("repeated attribute {}", shown(name)));
+    if (reject_repeats_ && seen(name)) return fail(fmt::format("repeated attribute {}", shown(name)));
     return std::optional<XmlAttribute>{XmlAttribute{name, value}};
 }
 
@@ -311,8 +311,8 @@ std::optional<std::string> xml_find_attribute(std::string_view content, std::str
 }
 
 Result<std::optional<std::string>> xml_read_attribute(std::string_view content, std::string_view name,
-                                                      std::size_t max_attributes) {
-    XmlAttributes attrs(content, max_attributes);
+                                                      std::size_t max_attributes, bool reject_repeats) {
+    XmlAttributes attrs(content, max_attributes, reject_repeats);
     for (;;) {
         auto a = attrs.next();
         if (!a) return std::unexpected(a.error());

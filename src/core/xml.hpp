@@ -89,11 +89,13 @@ struct XmlAttribute {
 };
 
 // Attributes of a start or empty tag, one at a time, from XmlEvent::content. A repeated
-// name is an error for that attribute (reading goes on after it); malformed syntax is an
-// error after which nothing more is read. More than `max_attributes` is an error.
+// name is an error for that attribute (reading goes on after it) unless `reject_repeats`
+// is off; malformed syntax is an error after which nothing more is read. More than
+// `max_attributes` is an error.
 class XmlAttributes {
 public:
-    explicit XmlAttributes(std::string_view content, std::size_t max_attributes = 1024);
+    explicit XmlAttributes(std::string_view content, std::size_t max_attributes = 1024,
+                           bool reject_repeats = true);
     // The next attribute, nullopt at the end, or the problem with the next one.
     Result<std::optional<XmlAttribute>> next();
 
@@ -104,6 +106,7 @@ private:
     std::size_t pos_ = 0;
     std::size_t max_;
     std::size_t count_ = 0;
+    bool reject_repeats_;
     bool done_ = false;
     std::vector<std::string_view> names_;
     std::unordered_set<std::string_view> set_;
@@ -126,8 +129,10 @@ std::optional<std::string> xml_find_attribute(std::string_view content, std::str
 
 // Strict lookup by full name (a prefix is part of the name): the unescaped value, nullopt
 // when absent, or the reader's error when an attribute before or at the match is malformed
-// or repeated, or the value cannot be unescaped.
+// or repeated (repeats pass when `reject_repeats` is off: the first one counts), or the
+// value cannot be unescaped.
 Result<std::optional<std::string>> xml_read_attribute(std::string_view content, std::string_view name,
-                                                      std::size_t max_attributes = 1024);
+                                                      std::size_t max_attributes = 1024,
+                                                      bool reject_repeats = true);
 
 }  // namespace tavik

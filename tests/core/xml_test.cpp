@@ -249,6 +249,10 @@ TEST(XmlAttributes, LenientAndStrictLookups) {
     auto rep = xml_read_attribute(R"( a="1" a="2" UID="u")", "UID");
     ASSERT_FALSE(rep);
     EXPECT_EQ(rep.error().full(), "repeated attribute a");
+    // Without the repeat check the first of a repeated name counts; syntax still fails.
+    EXPECT_EQ(*xml_read_attribute(R"( a="1" a="2" UID="u")", "UID", 1024, false), "u");
+    EXPECT_EQ(*xml_read_attribute(R"( UID="1" UID="2")", "UID", 1024, false), "1");
+    EXPECT_FALSE(xml_read_attribute(R"( a="1" b UID="u")", "UID", 1024, false));
     auto esc = xml_read_attribute(R"( UID="&x;")", "UID");
     ASSERT_FALSE(esc);
     EXPECT_EQ(esc.error().full(), "undefined entity &x;");
