@@ -15,6 +15,7 @@
 //                           the file probe shows for an IAMF stream
 //   describe_iamf(p)        the one-line summary of the HTML report
 // The MP4 box walk lives in readers/mp4.hpp.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -260,9 +261,17 @@ struct IamfParseState {
         }
     };
 
+    // A descriptor body as remembered for the repeat rule: its length and SHA-256, so
+    // that a long damaged stream cannot make the reader hold every body it met.
+    struct SeenDescriptor {
+        std::uint64_t size;
+        std::array<std::uint8_t, 32> sha256;
+        bool operator==(const SeenDescriptor&) const = default;
+    };
+
     std::optional<std::uint64_t> first_substream;
-    // Body bytes of every descriptor met, by (id, type), for the repeat rule.
-    std::unordered_map<DescriptorKey, std::vector<std::uint8_t>, DescriptorKeyHash> seen;
+    // Every descriptor met, by (id, type), for the repeat rule.
+    std::unordered_map<DescriptorKey, SeenDescriptor, DescriptorKeyHash> seen;
     std::uint64_t frames = 0;
     std::uint64_t trimmed_samples = 0;  // saturating
     std::uint64_t dropped_problems = 0; // problems beyond kIamfMaxProblems
