@@ -708,21 +708,22 @@ TEST(IamfRaw, EveryTruncationAndByteFlipParses) {
                                  test::audio_frame(20, 4)});
     test::TempDir dir;
     const auto path = dir / "s.iamf";
-    for (std::size_t n = 0; n <= stream.size(); ++n) {
-        test::write_file(path, Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(n)));
+    test::write_file(path, stream);
+    for (std::size_t n = stream.size() + 1; n-- > 0;) {
+        std::filesystem::resize_file(path, n);
         auto r = parse_iamf_raw(path);
         EXPECT_TRUE(r.has_value()) << n;
     }
+    test::write_file(path, stream);
     for (std::size_t i = 0; i < stream.size(); ++i) {
         for (std::uint8_t mask : {0x01, 0x80, 0xFF}) {
-            Bytes damaged = stream;
-            damaged[i] ^= mask;
-            test::write_file(path, damaged);
+            test::overwrite_at(path, i, {static_cast<std::uint8_t>(stream[i] ^ mask)});
             auto r = parse_iamf_raw(path);
             if (r) {
                 EXPECT_LE(r->problems.size(), kIamfMaxProblems + 1);
             }
         }
+        test::overwrite_at(path, i, {stream[i]});
     }
 }
 

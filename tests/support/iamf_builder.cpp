@@ -253,4 +253,11 @@ void write_file(const std::filesystem::path& path, const Bytes& bytes) {
     if (!f) throw std::runtime_error("write_file failed: " + path.string());
 }
 
+void overwrite_at(const std::filesystem::path& path, std::uint64_t offset, const Bytes& bytes) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(offset));
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!f) throw std::runtime_error("overwrite_at failed: " + path.string());
+}
+
 }  // namespace tavik::test

@@ -142,5 +142,8 @@ Bytes audio_frame(std::uint64_t substream, std::size_t payload_bytes = 8, const 
 Bytes simple_stream_descriptors(std::uint8_t primary = 0);
 
 void write_file(const std::filesystem::path& path, const Bytes& bytes);
+// Overwrite bytes of an existing file in place (much cheaper than rewriting the file,
+// which matters for tests that damage every byte of a fixture in turn).
+void overwrite_at(const std::filesystem::path& path, std::uint64_t offset, const Bytes& bytes);
 
 }  // namespace tavik::test
