@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+
+#include "core/parallel.hpp"
 
 namespace tavik {
 
@@ -181,19 +184,25 @@ Result<PeakMeterGroup> new_peak_meter_group(unsigned channels, std::uint32_t rat
     return g;
 }
 
+namespace {
+
+// De-interleaves the member's channel range of every whole frame into `buf` and feeds it.
+Status feed_member(PeakMeterMember& m, std::span<const float> samples, std::size_t stride, std::vector<float>& buf) {
+    const std::size_t frames = stride ? samples.size() / stride : 0;
+    buf.clear();
+    buf.resize(frames * m.channels);
+    float* out = buf.data();
+    const float* in = samples.data() + m.first_channel;
+    for (std::size_t f = 0; f < frames; ++f, in += stride, out += m.channels) std::copy_n(in, m.channels, out);
+    return m.meter.add_frames(buf);
+}
+
+}  // namespace
+
 Status feed_meter_group(PeakMeterGroup& group, std::span<const float> samples) {
     if (group.members.size() == 1) return group.members.front().meter.add_frames(samples);
-    const std::size_t stride = group.total_channels;
-    const std::size_t frames = stride ? samples.size() / stride : 0;
-    for (auto& m : group.members) {
-        group.buffer.clear();
-        group.buffer.resize(frames * m.channels);
-        float* out = group.buffer.data();
-        const float* in = samples.data() + m.first_channel;
-        for (std::size_t f = 0; f < frames; ++f, in += stride, out += m.channels)
-            std::copy_n(in, m.channels, out);
-        if (auto s = m.meter.add_frames(group.buffer); !s) return s;
-    }
+    for (auto& m : group.members)
+        if (auto s = feed_member(m, samples, group.total_channels, group.buffer); !s) return s;
     return {};
 }
 
@@ -297,6 +306,42 @@ Status flush_group_tails(PeakMeterGroup& group) {
     return {};
 }
 
+// Below this many channels a block is too small to be worth a thread.
+constexpr unsigned kConcurrentChannels = 16;
+// Threads that feed peak meters beside the caller's own work.
+constexpr std::size_t kPeakHelpers = 2;
+
+// Feeds one block to every member of the group while `alongside` runs on the caller's
+// thread. Each meter sees exactly the frames a sequential feed gives it, so its readings
+// are the same; the members are shared out over at most two helper threads, each with
+// its own de-interleaving buffer. Returns the first failing member's error in member
+// order.
+Status feed_group_alongside(PeakMeterGroup& group, std::span<const float> block,
+                            std::vector<std::vector<float>>& buffers, const std::function<void()>& alongside) {
+    if (group.total_channels < kConcurrentChannels) {
+        alongside();
+        return feed_meter_group(group, block);
+    }
+    const std::size_t members = group.members.size();
+    const std::size_t helpers = std::min(kPeakHelpers, members);
+    buffers.resize(helpers);
+    std::vector<Status> results(members);
+    std::vector<std::function<void()>> tasks;
+    for (std::size_t h = 0; h < helpers; ++h)
+        tasks.emplace_back([&, h] {
+            for (std::size_t i = h; i < members; i += helpers) {
+                auto& m = group.members[i];
+                results[i] = members == 1 ? m.meter.add_frames(block)
+                                          : feed_member(m, block, group.total_channels, buffers[h]);
+            }
+        });
+    tasks.push_back(alongside);
+    run_concurrently(tasks);
+    for (auto& r : results)
+        if (!r) return r;
+    return {};
+}
+
 // The promoted basis: one whose 5.1 plan had active objects names them.
 LoudnessBasis promoted_basis(LoudnessBasis basis, bool rate_96k, bool objects_active, bool motion_active) {
     if (objects_active && motion_active)
@@ -345,11 +390,8 @@ void consume_span(LoudnessPassState& st, std::span<const float> rendered, std::s
     // controller takes over; the limiter (before the decimator at 96 kHz, after it
     // otherwise) and the decimator then turn `rendered` into the frames the meters get.
     const std::span<const float> x = rendered;
-    if (auto s = feed_rendered_meters(st.meters, x); !s) {
-        st.error = s.error().full();
-        return;
-    }
-    if (auto s = feed_meter_group(st.source_peaks, source); !s) st.error = s.error().full();
+    if (auto s = feed_rendered_meters(st.meters, x); !s) st.error = s.error().full();
+    // The source peak meters take the whole block beside the render (measure_rendered_loudness).
 }
 
 // The 5.1 attempt: a measurement on a 5.1 basis when the master's Dolby metadata and
@@ -396,10 +438,22 @@ Result<LoudnessResult> measure_rendered_loudness(const std::filesystem::path& pa
         .source_peaks = std::move(*source_peaks),
     };
 
-    const auto pass = render_pass_loudness(path, info, plan, input.motion,
-                                           [&](std::span<const float> r, std::span<const float> s) {
-                                               consume_span(st, r, s);
-                                           });
+    // The render pass, with the source peak meters fed each whole block on helper
+    // threads while the block is rendered and its spans consumed. A span error within a
+    // block comes before a peak-meter error of the same block. After the first error the
+    // file is still streamed to its end (a read error takes precedence) but nothing more
+    // is rendered or measured.
+    BlockRenderer renderer(plan, info, input.motion);
+    std::vector<std::vector<float>> buffers;
+    const RenderSink sink = [&](std::uint64_t, std::span<const float> r, std::span<const float> s) {
+        consume_span(st, r, s);
+    };
+    const auto pass = for_each_block(path, info, [&](std::span<const float> block) {
+        if (st.error) return;
+        const auto peaks =
+            feed_group_alongside(st.source_peaks, block, buffers, [&] { renderer.render(block, sink); });
+        if (!st.error && !peaks) st.error = peaks.error().full();
+    });
     if (!pass) return fail(pass.error());
     if (st.error) return fail(meter_error(kFeedStep, *st.error));
     // 5.1 stages, not yet built: the pre-SRC limiter tail, the decimator's converted
@@ -448,20 +502,27 @@ Result<LoudnessResult> measure_source_loudness(const std::filesystem::path& path
     auto peaks = new_peak_meter_group(n, kDirectPeakRate);
     if (!peaks) return fail(meter_error("peak init", peaks.error()));
 
+    // The loudness meter runs on the caller's thread beside the peak meters; a peak
+    // error replaces a loudness error of the same block.
     std::optional<Error> error;
     std::vector<float> first_m;
+    std::vector<std::vector<float>> buffers;
     const auto streamed = for_each_block(path, info, [&](std::span<const float> block) {
         if (error) return;
-        std::span<const float> loud = block;
-        if (m != n) {
-            const std::size_t frames = block.size() / n;
-            first_m.resize(frames * m);
-            for (std::size_t f = 0; f < frames; ++f)
-                std::copy_n(block.data() + f * n, m, first_m.data() + f * m);
-            loud = first_m;
-        }
-        if (auto s = loudness->add_frames(loud); !s) error = s.error();
-        if (auto s = feed_meter_group(*peaks, block); !s) error = s.error();
+        Status loud_status;
+        const auto peak_status = feed_group_alongside(*peaks, block, buffers, [&] {
+            std::span<const float> loud = block;
+            if (m != n) {
+                const std::size_t frames = block.size() / n;
+                first_m.resize(frames * m);
+                for (std::size_t f = 0; f < frames; ++f)
+                    std::copy_n(block.data() + f * n, m, first_m.data() + f * m);
+                loud = first_m;
+            }
+            loud_status = loudness->add_frames(loud);
+        });
+        if (!loud_status) error = loud_status.error();
+        if (!peak_status) error = peak_status.error();
     });
     if (!streamed) return fail(streamed.error());
     if (error) return fail(meter_error(kFeedStep, *error));

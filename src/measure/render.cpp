@@ -21,110 +21,6 @@ bool plan_is_dynamic(const RenderPlan& plan, std::size_t n) {
            plan.keyframe_matrices.size() / plan.keyframe_times.size() >= n;
 }
 
-// One render: gains, scratch and the running frame position.
-class RenderCore {
-public:
-    RenderCore(const RenderPlan& plan, const WavInfo& info, const std::optional<MotionSource>& motion,
-               const RenderSink& sink)
-        : plan_(plan),
-          sink_(sink),
-          motion_(motion && motion->step > 0 && motion->fill ? &*motion : nullptr),
-          channels_(info.channels),
-          rate_(static_cast<double>(info.sample_rate)),
-          start_(channels_ * kOut, 0.0f),
-          end_(channels_ * kOut, 0.0f) {
-        dynamic_ = plan_is_dynamic(plan, channels_ * kOut);
-        if (!dynamic_) {
-            sample_plan_gains(plan, 0.0, start_);
-            end_ = start_;
-        }
-        // With constant finite gains the interpolated factor (B - A) * f + A is exactly A,
-        // so the per-frame interpolation can be skipped without changing a bit.
-        direct_ = motion_ == nullptr && !dynamic_ &&
-                  std::all_of(start_.begin(), start_.end(), [](float g) { return std::isfinite(g); });
-        const std::uint64_t grid = motion_ ? std::min(motion_->step, kMaxSubBlock) : kRenderSubBlock;
-        scratch_.resize(std::max<std::uint64_t>(grid, kRenderSubBlock) * kOut);
-        if (!direct_) diff_.resize(channels_ * kOut);
-    }
-
-    void block(std::span<const float> samples) {
-        if (channels_ == 0) return;
-        const std::size_t frames = samples.size() / channels_;
-        std::size_t done = 0;
-        while (done < frames) {
-            std::uint64_t b = 0;
-            std::uint64_t n = 0;
-            std::size_t m = 0;
-            if (motion_) {
-                n = motion_->step;
-                b = pos_ % n;
-                m = static_cast<std::size_t>(std::min<std::uint64_t>(n - b, frames - done));
-            } else {
-                m = static_cast<std::size_t>(std::min<std::uint64_t>(kRenderSubBlock, frames - done));
-            }
-            const float* src = samples.data() + done * channels_;
-            sub_block(src, m, b, n);
-            sink_(pos_, std::span<const float>(scratch_.data(), m * kOut),
-                  std::span<const float>(src, m * channels_));
-            pos_ += m;
-            done += m;
-        }
-    }
-
-private:
-    void sub_block(const float* src, std::size_t m, std::uint64_t b, std::uint64_t n) {
-        if (motion_) {
-            motion_->fill(pos_, start_, end_);
-        } else if (dynamic_) {
-            sample_plan_gains(plan_, static_cast<double>(pos_) / rate_, start_);
-            sample_plan_gains(plan_, static_cast<double>(pos_ + m) / rate_, end_);
-        }
-        const std::size_t C = channels_;
-        float* out = scratch_.data();
-        if (direct_) {
-            for (std::size_t i = 0; i < m; ++i, src += C, out += kOut) {
-                float acc[kOut] = {};
-                for (std::size_t k = 0; k < C; ++k) {
-                    const float x = src[k];
-                    if (x == 0.0f) continue;  // silent tracks cost nothing; NaN is not skipped
-                    const float* g = start_.data() + k * kOut;
-                    for (std::size_t o = 0; o < kOut; ++o) acc[o] += x * g[o];
-                }
-                std::copy_n(acc, kOut, out);
-            }
-            return;
-        }
-        for (std::size_t j = 0; j < diff_.size(); ++j) diff_[j] = end_[j] - start_[j];
-        for (std::size_t i = 0; i < m; ++i, src += C, out += kOut) {
-            float f = 0.0f;
-            if (motion_) f = static_cast<float>(b + i) / static_cast<float>(n);
-            else if (m > 1) f = static_cast<float>(i) / static_cast<float>(m);
-            float acc[kOut] = {};
-            for (std::size_t k = 0; k < C; ++k) {
-                const float x = src[k];
-                if (x == 0.0f) continue;
-                const float* a = start_.data() + k * kOut;
-                const float* d = diff_.data() + k * kOut;
-                for (std::size_t o = 0; o < kOut; ++o) acc[o] += x * (d[o] * f + a[o]);
-            }
-            std::copy_n(acc, kOut, out);
-        }
-    }
-
-    const RenderPlan& plan_;
-    const RenderSink& sink_;
-    const MotionSource* motion_;
-    std::size_t channels_;
-    double rate_;
-    bool dynamic_ = false;
-    bool direct_ = false;
-    std::vector<float> start_;
-    std::vector<float> end_;
-    std::vector<float> diff_;
-    std::vector<float> scratch_;
-    std::uint64_t pos_ = 0;
-};
-
 }  // namespace
 
 void sample_plan_gains(const RenderPlan& plan, double t, std::span<float> out) {
@@ -163,10 +59,97 @@ void sample_plan_gains(const RenderPlan& plan, double t, std::span<float> out) {
     for (std::size_t i = 0; i < n; ++i) out[i] = a[i] + (b[i] - a[i]) * fr;
 }
 
+BlockRenderer::BlockRenderer(const RenderPlan& plan, const WavInfo& info, const std::optional<MotionSource>& motion)
+    : plan_(plan),
+      motion_(motion && motion->step > 0 && motion->fill ? &*motion : nullptr),
+      channels_(info.channels),
+      rate_(static_cast<double>(info.sample_rate)),
+      start_(channels_ * kOut, 0.0f),
+      end_(channels_ * kOut, 0.0f) {
+    dynamic_ = plan_is_dynamic(plan, channels_ * kOut);
+    if (!dynamic_) {
+        sample_plan_gains(plan, 0.0, start_);
+        end_ = start_;
+    }
+    // With constant finite gains the interpolated factor (B - A) * f + A is exactly A,
+    // so the per-frame interpolation can be skipped without changing a bit.
+    direct_ = motion_ == nullptr && !dynamic_ &&
+              std::all_of(start_.begin(), start_.end(), [](float g) { return std::isfinite(g); });
+    const std::uint64_t grid = motion_ ? std::min(motion_->step, kMaxSubBlock) : kRenderSubBlock;
+    scratch_.resize(std::max<std::uint64_t>(grid, kRenderSubBlock) * kOut);
+    if (!direct_) diff_.resize(channels_ * kOut);
+}
+
+void BlockRenderer::render(std::span<const float> block, const RenderSink& sink) {
+    if (channels_ == 0) return;
+    const std::size_t frames = block.size() / channels_;
+    std::size_t done = 0;
+    while (done < frames) {
+        // Sub-blocks end on multiples of the motion step counted from the first frame,
+        // or every 1,024 frames from the block start on the plain grid.
+        std::uint64_t b = 0;
+        std::uint64_t n = 0;
+        std::size_t m = 0;
+        if (motion_) {
+            n = motion_->step;
+            b = pos_ % n;
+            m = static_cast<std::size_t>(std::min<std::uint64_t>(n - b, frames - done));
+        } else {
+            m = static_cast<std::size_t>(std::min<std::uint64_t>(kRenderSubBlock, frames - done));
+        }
+        const float* src = block.data() + done * channels_;
+        sub_block(src, m, b, n);
+        sink(pos_, std::span<const float>(scratch_.data(), m * kOut), std::span<const float>(src, m * channels_));
+        pos_ += m;
+        done += m;
+    }
+}
+
+void BlockRenderer::sub_block(const float* src, std::size_t m, std::uint64_t b, std::uint64_t n) {
+    if (motion_) {
+        motion_->fill(pos_, start_, end_);
+    } else if (dynamic_) {
+        sample_plan_gains(plan_, static_cast<double>(pos_) / rate_, start_);
+        sample_plan_gains(plan_, static_cast<double>(pos_ + m) / rate_, end_);
+    }
+    // Vectorised over the twelve outputs only: each output sums its sources in channel
+    // order, which is part of the result.
+    const std::size_t C = channels_;
+    float* out = scratch_.data();
+    if (direct_) {
+        for (std::size_t i = 0; i < m; ++i, src += C, out += kOut) {
+            float acc[kOut] = {};
+            for (std::size_t k = 0; k < C; ++k) {
+                const float x = src[k];
+                if (x == 0.0f) continue;  // silent tracks cost nothing; NaN is not skipped
+                const float* g = start_.data() + k * kOut;
+                for (std::size_t o = 0; o < kOut; ++o) acc[o] += x * g[o];
+            }
+            std::copy_n(acc, kOut, out);
+        }
+        return;
+    }
+    for (std::size_t j = 0; j < diff_.size(); ++j) diff_[j] = end_[j] - start_[j];
+    for (std::size_t i = 0; i < m; ++i, src += C, out += kOut) {
+        float f = 0.0f;
+        if (motion_) f = static_cast<float>(b + i) / static_cast<float>(n);
+        else if (m > 1) f = static_cast<float>(i) / static_cast<float>(m);
+        float acc[kOut] = {};
+        for (std::size_t k = 0; k < C; ++k) {
+            const float x = src[k];
+            if (x == 0.0f) continue;
+            const float* a = start_.data() + k * kOut;
+            const float* d = diff_.data() + k * kOut;
+            for (std::size_t o = 0; o < kOut; ++o) acc[o] += x * (d[o] * f + a[o]);
+        }
+        std::copy_n(acc, kOut, out);
+    }
+}
+
 Status render_pass(const std::filesystem::path& path, const WavInfo& info, const RenderPlan& plan,
                    const std::optional<MotionSource>& motion, const RenderSink& sink) {
-    RenderCore core(plan, info, motion, sink);
-    return for_each_block(path, info, [&](std::span<const float> block) { core.block(block); });
+    BlockRenderer renderer(plan, info, motion);
+    return for_each_block(path, info, [&](std::span<const float> block) { renderer.render(block, sink); });
 }
 
 Status render_pass_loudness(const std::filesystem::path& path, const WavInfo& info, const RenderPlan& plan,

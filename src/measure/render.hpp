@@ -56,6 +56,32 @@ using RenderSink = std::function<void(std::uint64_t first_frame, std::span<const
 // The loudness pass's sink: rendered frames and the source frames of the same span.
 using LoudnessSpanSink = std::function<void(std::span<const float> rendered, std::span<const float> source)>;
 
+// The render core, one source block at a time, for passes that consume the source
+// blocks themselves as well. Keeps the running frame position and gains between blocks;
+// one renderer serves one pass over one file.
+class BlockRenderer {
+public:
+    BlockRenderer(const RenderPlan& plan, const WavInfo& info, const std::optional<MotionSource>& motion);
+    // Renders the whole frames of one interleaved source block, handing each sub-block
+    // to `sink` in order.
+    void render(std::span<const float> block, const RenderSink& sink);
+
+private:
+    void sub_block(const float* src, std::size_t m, std::uint64_t b, std::uint64_t n);
+
+    const RenderPlan& plan_;
+    const MotionSource* motion_;
+    std::size_t channels_;
+    double rate_;
+    bool dynamic_ = false;
+    bool direct_ = false;
+    std::vector<float> start_;
+    std::vector<float> end_;
+    std::vector<float> diff_;
+    std::vector<float> scratch_;
+    std::uint64_t pos_ = 0;
+};
+
 // Fills `out` (source channels x 12 gains) with the plan's gains at `t` seconds:
 // the static matrix when the plan is not dynamic (missing gains zero), else the
 // keyframe matrices interpolated linearly in single precision.
