@@ -193,9 +193,9 @@ Status parse_codec_config(IamfBitReader& r, IamfProbe& probe, IamfParseState& st
         add_iamf_problem(probe, state,
                          fmt::format("codec config {}: num_samples_per_frame is 0 (IAMF requires a non-zero frame size)", id));
 
-    const bool known = std::any_of(probe.codec_configs.begin(), probe.codec_configs.end(),
-                                   [&](const IamfCodecConfig& c) { return c.id == id; });
-    if (!known) probe.codec_configs.push_back(std::move(cc));
+    // The repeat rule has already turned away every later descriptor with this id, so
+    // ids are unique here without a search.
+    probe.codec_configs.push_back(std::move(cc));
     return {};
 }
 
@@ -334,12 +334,9 @@ Status parse_audio_element(IamfBitReader& r, IamfProbe& probe, IamfParseState& s
     } else {
         el.kind = fmt::format("type {}", type);
     }
-    const bool known = std::any_of(probe.audio_elements.begin(), probe.audio_elements.end(),
-                                   [&](const IamfAudioElement& e) { return e.id == id; });
-    if (!known) {
-        for (auto& p : problems) add_iamf_problem(probe, state, std::move(p));
-        probe.audio_elements.push_back(std::move(el));
-    }
+    // Ids are unique here: the repeat rule turned away later descriptors with this id.
+    for (auto& p : problems) add_iamf_problem(probe, state, std::move(p));
+    probe.audio_elements.push_back(std::move(el));
     return {};
 }
 
@@ -425,12 +422,9 @@ Status parse_mix_presentation(IamfBitReader& r, IamfProbe& probe, IamfParseState
         }
         mix.sub_mixes.push_back(std::move(sub));
     }
-    const bool known = std::any_of(probe.mix_presentations.begin(), probe.mix_presentations.end(),
-                                   [&](const IamfMixPresentation& m) { return m.id == id; });
-    if (!known) {
-        for (auto& p : problems) add_iamf_problem(probe, state, std::move(p));
-        probe.mix_presentations.push_back(std::move(mix));
-    }
+    // Ids are unique here: the repeat rule turned away later descriptors with this id.
+    for (auto& p : problems) add_iamf_problem(probe, state, std::move(p));
+    probe.mix_presentations.push_back(std::move(mix));
     return {};
 }
 
@@ -529,7 +523,7 @@ Result<std::uint64_t> IamfBitReader::read_bits(unsigned n) {
         const unsigned avail = 8 - offset;
         const unsigned take = std::min(avail, n);
         const unsigned bits = (static_cast<unsigned>(byte) >> (avail - take)) & ((1u << take) - 1);
-        v = (take == 64 ? 0 : v << take) | bits;
+        v = (v << take) | bits;
         bit_pos += take;
         n -= take;
     }
@@ -758,7 +752,7 @@ Result<IamfProbe> parse_iamf_raw(const std::filesystem::path& path) {
             break;
         }
         const std::uint64_t payload_at = pos + h->header_length;
-        if (h->obu_size > *len - payload_at || payload_at > *len) {
+        if (payload_at > *len || h->obu_size > *len - payload_at) {
             add_iamf_problem(probe, state,
                              fmt::format("OBU type {} at byte {} runs past the end of the file", h->obu_type, pos));
             break;
