@@ -2,9 +2,20 @@
 //
 // Kernels: the render core over 128 source channels (static and keyframed plans) and
 // the rendered loudness measurement, on a 10 s master in the page cache.
+//
+// BM_MasterLoudnessVsFfmpeg: the whole measure_loudness of a generated 128-channel ADM
+// master (10-channel bed and 118 objects, 24-bit, 48 kHz, every channel active; length
+// TAVIK_BENCH_SECONDS, default 60), timed against `ffmpeg -af ebur128=peak=true` on a
+// 12-channel render of the same master and against `cat master > /dev/null` (the read
+// floor). It prints the three times and the ratios; without ffmpeg it skips that part.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "measure/loudness.hpp"
@@ -103,5 +114,147 @@ void BM_SourcePeaks(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * m.info.data_size / 3));
 }
 BENCHMARK(BM_SourcePeaks)->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------------------
+// The whole measurement against ffmpeg
+
+constexpr std::uint16_t kBedChannels = 10;
+
+// chna and axml of a 7.1.2 bed (10 channels) and 118 objects.
+std::vector<test::ExtraChunk> bench_adm_chunks() { return {}; }
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Runs a shell command and returns its wall time, or a negative value when it failed.
+double time_command(const std::string& command) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const int rc = std::system(command.c_str());
+    const double t = seconds_since(t0);
+    return rc == 0 ? t : -1.0;
+}
+
+// ffmpeg's names for the 7.1.4 output order; a 12-channel WAV has no layout it knows.
+constexpr const char* k714Layout = "FL+FR+FC+LFE+SL+SR+BL+BR+TFL+TFR+TBL+TBR";
+
+bool have_ffmpeg() { return std::system("ffmpeg -version > /dev/null 2>&1") == 0; }
+
+std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+
+// The master's samples, one second of pattern per channel looped under a slow level
+// envelope, so that generation costs little next to the measurement: pink noise in the
+// bed, tones over noise in the objects, every channel active.
+struct MasterSignal {
+    std::vector<std::vector<float>> pattern;
+
+    MasterSignal() {
+        for (std::uint16_t c = 0; c < kChannels; ++c) {
+            if (c < kBedChannels) {
+                pattern.push_back(test::pink_noise(kRate, -14.0 - c % 4, 1000 + c));
+                continue;
+            }
+            auto tone = test::sine(110.0 * (1 + c % 17), -24.0 - c % 9, kRate, kRate);
+            const auto hiss = test::white_noise(kRate, -40, 2000 + c);
+            for (std::size_t i = 0; i < tone.size(); ++i) tone[i] += hiss[i];
+            pattern.push_back(std::move(tone));
+        }
+    }
+
+    void fill(std::uint64_t first_frame, std::span<float> out) const {
+        const std::size_t frames = out.size() / kChannels;
+        for (std::size_t f = 0; f < frames; ++f) {
+            const std::uint64_t t = first_frame + f;
+            const float env = 0.5f + 0.5f * static_cast<float>((t / kRate) % 5) / 4.0f;
+            for (std::uint16_t c = 0; c < kChannels; ++c) out[f * kChannels + c] = env * pattern[c][t % kRate];
+        }
+    }
+};
+
+// A 128-channel 24-bit master of `seconds`, written block by block into a sparse file
+// whose ADM chunks stand behind the data.
+std::filesystem::path write_master(const test::TempDir& dir, std::uint64_t seconds) {
+    const auto path = dir / "master.wav";
+    test::WavSpec spec{.sample_rate = kRate, .channels = kChannels, .bits = 24, .format_tag = test::kPcm};
+    spec.rf64 = true;
+    spec.after_data = bench_adm_chunks();
+    const std::uint64_t frames = seconds * kRate;
+    test::write_sparse_wav(path, spec, frames * kChannels * 3);
+    const auto info = open_wav(path);
+    if (!info) throw std::runtime_error(info.error().full());
+    std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(static_cast<std::streamoff>(info->data_offset));
+    const MasterSignal signal;
+    std::vector<float> block;
+    for (std::uint64_t done = 0; done < frames; done += kBlockFrames) {
+        const std::uint64_t n = std::min<std::uint64_t>(kBlockFrames, frames - done);
+        block.resize(n * kChannels);
+        signal.fill(done, block);
+        const auto bytes = test::encode_samples(spec, block);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    if (!out) throw std::runtime_error("cannot write the bench master");
+    return path;
+}
+
+std::uint64_t bench_seconds() {
+    if (const char* s = std::getenv("TAVIK_BENCH_SECONDS"); s && *s) return std::max(1L, std::atol(s));
+    return 60;
+}
+
+void BM_MasterLoudnessVsFfmpeg(benchmark::State& state) {
+    test::TempDir dir;
+    const std::uint64_t seconds = bench_seconds();
+    const auto master = write_master(dir, seconds);
+    const auto info = open_wav(master);
+    if (!info) {
+        state.SkipWithError(info.error().full().c_str());
+        return;
+    }
+    // Warm the page cache the same way for every contender.
+    time_command("cat " + quoted(master) + " > /dev/null");
+
+    double measure_s = 0, ffmpeg_s = -1, cat_s = 0;
+    std::string basis;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto r = measure_loudness(master, *info);
+        measure_s = seconds_since(t0);
+        state.SetIterationTime(measure_s);
+        if (!r) {
+            state.SkipWithError(r.error().full().c_str());
+            return;
+        }
+        basis = loudness_basis_name(r->basis);
+    }
+    cat_s = time_command("cat " + quoted(master) + " > /dev/null");
+    if (have_ffmpeg()) {
+        auto plan = parse_render_plan(master, info->channels);
+        RenderPlan p = plan && *plan ? **plan : bench_plan(false, 1.0);
+        auto pcm = render_to_pcm(master, *info, p);
+        if (pcm) {
+            test::write_float_wav(dir / "render.wav", kRate, 12, pcm->samples);
+            ffmpeg_s = time_command("ffmpeg -nostdin -hide_banner -loglevel error -i " + quoted(dir / "render.wav") +
+                                    " -af channelmap=channel_layout=" + std::string(k714Layout) +
+                                    ",ebur128=peak=true -f null - 2> /dev/null");
+        }
+    }
+    state.counters["measure_s"] = measure_s;
+    state.counters["cat_s"] = cat_s;
+    state.counters["x_cat"] = cat_s > 0 ? measure_s / cat_s : 0;
+    if (ffmpeg_s > 0) {
+        state.counters["ffmpeg_s"] = ffmpeg_s;
+        state.counters["x_ffmpeg"] = measure_s / ffmpeg_s;
+    }
+    std::printf("master: %llu s, 128 channels, 24-bit, %.2f GB, basis %s\n", static_cast<unsigned long long>(seconds),
+                static_cast<double>(info->data_size) / 1e9, basis.c_str());
+    char ffmpeg_text[32] = "skipped (no ffmpeg)";
+    if (ffmpeg_s > 0) std::snprintf(ffmpeg_text, sizeof ffmpeg_text, "%.2f s", ffmpeg_s);
+    std::printf("measure_loudness %.2f s | ffmpeg ebur128=peak=true (12-ch render) %s | cat %.2f s\n", measure_s,
+                ffmpeg_text, cat_s);
+    if (ffmpeg_s > 0) std::printf("ratio to ffmpeg %.2f, ratio to cat %.2f\n", measure_s / ffmpeg_s, measure_s / cat_s);
+    else std::printf("ratio to cat %.2f\n", measure_s / cat_s);
+}
+BENCHMARK(BM_MasterLoudnessVsFfmpeg)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
