@@ -71,6 +71,10 @@ struct AdmDocument {
 // Reads an `axml` payload that is already known to be UTF-8.
 Result<AdmDocument> read_adm_xml(std::string_view text);
 
+// The bounds of a `zone` element from its attribute bytes (XmlEvent::content); a missing
+// or unreadable bound is -1 for a minimum and 1 for a maximum.
+AdmZone parse_zone_bounds(std::string_view attributes);
+
 // A BS.2076 time ("hh:mm:ss.fffff" or "hh:mm:ss.samplesSrate") in seconds; nullopt when it
 // is malformed, negative or beyond 100 hours.
 std::optional<double> parse_adm_time(std::string_view text);

@@ -1,0 +1,380 @@
+#include "readers/adm_xml.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+#include "core/xml.hpp"
+
+namespace tavik {
+namespace {
+
+constexpr float kDegToRad = 0.017453292f;
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// The type code a channel declares, decided when it opens.
+std::optional<std::string> channel_type(std::string_view attrs, const std::string& id) {
+    if (auto label = xml_find_attribute(attrs, "typeLabel")) return label;
+    if (auto def = xml_find_attribute(attrs, "typeDefinition")) {
+        if (*def == "Objects") return "0003";
+        if (*def == "DirectSpeakers") return "0001";
+    }
+    // AC_yyyyxxxx carries its type in yyyy.
+    if (id.size() >= 7 && id.starts_with("AC_") && !is_continuation(id[3]) &&
+        (id.size() == 7 || !is_continuation(id[7])))
+        return id.substr(3, 4);
+    return std::nullopt;
+}
+
+struct OpenChannel {
+    std::string id;
+    AdmChannel channel;
+    std::unordered_set<std::string> labels;  // keeps the label check linear
+    float azimuth = 0.0f;                    // polar coordinates of the last block so far
+    float elevation = 0.0f;
+};
+
+struct OpenObject {
+    std::string name;
+    std::vector<std::string> uids;  // texts inside it that begin with "ATU_"
+};
+
+struct OpenFormat {
+    std::string id;
+    std::optional<std::string> first_text;
+    std::optional<std::string> channel_ref;  // text of an audioChannelFormatIDRef inside it
+};
+
+struct State {
+    AdmDocument doc;
+    std::optional<OpenChannel> channel;
+    std::optional<OpenObject> object;
+    std::optional<OpenFormat> track;
+    std::optional<OpenFormat> stream;
+    std::optional<std::string> coordinate;
+    bool in_label = false, in_cartesian = false, in_gain = false, in_jump = false, in_lock = false,
+         in_divergence = false, in_channel_ref = false;
+
+    void mark() {
+        if (channel) channel->channel.has_unsupported_metadata = true;
+    }
+    AdmBlock* last_block() {
+        if (!channel || channel->channel.blocks.empty()) return nullptr;
+        return &channel->channel.blocks.back();
+    }
+};
+
+bool marks_always(std::string_view name) {
+    return name == "width" || name == "depth" || name == "height" || name == "diffuse" ||
+           name == "headLocked" || name == "screenRef" || name == "zoneExclusion" || name == "screenEdgeLock";
+}
+
+bool is_single_xyz(const std::optional<std::string>& c) {
+    return c && c->size() == 1 && std::string_view("XYZxyz").find((*c)[0]) != std::string_view::npos;
+}
+
+void start_tag(State& st, std::string_view name, std::string_view attrs) {
+    if (name == "audioChannelFormat") {
+        OpenChannel ch;
+        ch.id = xml_find_attribute(attrs, "audioChannelFormatID").value_or("");
+        ch.channel.name = xml_find_attribute(attrs, "audioChannelFormatName").value_or(ch.id);
+        ch.channel.type_definition = channel_type(attrs, ch.id);
+        st.channel = std::move(ch);
+    } else if (name == "audioBlockFormat") {
+        if (!st.channel) return;
+        AdmBlock b;
+        if (auto t = xml_find_attribute(attrs, "rtime")) b.rtime = parse_adm_time(*t);
+        if (auto t = xml_find_attribute(attrs, "duration")) b.duration = parse_adm_time(*t);
+        st.channel->channel.blocks.push_back(std::move(b));
+        st.channel->azimuth = 0.0f;
+        st.channel->elevation = 0.0f;
+    } else if (name == "speakerLabel") {
+        st.in_label = true;
+    } else if (name == "position") {
+        if (xml_find_attribute(attrs, "screenEdgeLock")) st.mark();
+        st.coordinate = xml_find_attribute(attrs, "coordinate");
+        if (!st.coordinate) st.coordinate = xml_find_attribute(attrs, "name");
+        if (!is_single_xyz(st.coordinate)) st.mark();
+    } else if (name == "cartesian") {
+        st.in_cartesian = true;
+    } else if (name == "gain") {
+        if (!st.channel) {
+            st.doc.has_unhandled_gain = true;
+        } else if (auto unit = xml_find_attribute(attrs, "gainUnit"); unit && *unit != "linear") {
+            st.doc.has_unhandled_gain = true;
+        }
+        st.in_gain = true;
+    } else if (name == "jumpPosition") {
+        st.in_jump = true;
+        if (AdmBlock* b = st.last_block())
+            if (auto v = xml_find_attribute(attrs, "interpolationLength")) b->interpolation_length = parse_f64(*v);
+    } else if (name == "channelLock") {
+        st.mark();
+        st.in_lock = true;
+        if (AdmBlock* b = st.last_block())
+            if (auto v = xml_find_attribute(attrs, "maxDistance")) b->max_distance = parse_f32(*v);
+    } else if (name == "objectDivergence") {
+        st.mark();
+        st.in_divergence = true;
+        if (AdmBlock* b = st.last_block())
+            if (auto v = xml_find_attribute(attrs, "azimuthRange")) b->azimuth_range = parse_f32(*v);
+    } else if (name == "zone") {
+        if (AdmBlock* b = st.last_block()) b->zones.push_back(parse_zone_bounds(attrs));
+    } else if (marks_always(name)) {
+        st.mark();
+    } else if (name == "audioPackFormat") {
+        std::string id = xml_find_attribute(attrs, "audioPackFormatID").value_or("");
+        std::string pack_name = xml_find_attribute(attrs, "audioPackFormatName").value_or(id);
+        if (!id.empty()) st.doc.pack_names[std::move(id)] = std::move(pack_name);
+    } else if (name == "audioObject") {
+        OpenObject o;
+        if (auto n = xml_find_attribute(attrs, "audioObjectName")) o.name = std::move(*n);
+        else o.name = xml_find_attribute(attrs, "audioObjectID").value_or("");
+        st.object = std::move(o);
+    } else if (name == "audioTrackFormat") {
+        st.track = OpenFormat{xml_find_attribute(attrs, "audioTrackFormatID").value_or(""), {}, {}};
+    } else if (name == "audioStreamFormat") {
+        st.stream = OpenFormat{xml_find_attribute(attrs, "audioStreamFormatID").value_or(""), {}, {}};
+    } else if (name == "audioChannelFormatIDRef") {
+        st.in_channel_ref = true;
+    }
+}
+
+void empty_tag(State& st, std::string_view name, std::string_view attrs) {
+    if (name == "position") {
+        if (xml_find_attribute(attrs, "screenEdgeLock")) st.mark();
+    } else if (name == "cartesian") {
+        st.mark();
+    } else if (name == "channelLock" || name == "objectDivergence" || marks_always(name)) {
+        st.mark();
+    } else if (name == "zone") {
+        if (AdmBlock* b = st.last_block()) b->zones.push_back(parse_zone_bounds(attrs));
+    }
+}
+
+void end_tag(State& st, std::string_view name) {
+    if (name == "audioChannelFormat") {
+        if (!st.channel) return;
+        OpenChannel ch = std::move(*st.channel);
+        st.channel.reset();
+        if (!ch.channel.blocks.empty()) {
+            ch.channel.position = ch.channel.blocks.front().position;
+            ch.channel.gain = ch.channel.blocks.front().gain;
+        }
+        if (!ch.id.empty()) st.doc.channels.insert_or_assign(std::move(ch.id), std::move(ch.channel));
+    } else if (name == "speakerLabel") {
+        st.in_label = false;
+    } else if (name == "position") {
+        st.coordinate.reset();
+    } else if (name == "cartesian") {
+        st.in_cartesian = false;
+    } else if (name == "gain") {
+        st.in_gain = false;
+    } else if (name == "jumpPosition") {
+        st.in_jump = false;
+    } else if (name == "channelLock") {
+        st.in_lock = false;
+    } else if (name == "objectDivergence") {
+        st.in_divergence = false;
+    } else if (name == "audioChannelFormatIDRef") {
+        st.in_channel_ref = false;
+    } else if (name == "audioObject") {
+        if (!st.object) return;
+        for (auto& uid : st.object->uids) st.doc.uid_object_names.insert_or_assign(std::move(uid), st.object->name);
+        st.object.reset();
+    } else if (name == "audioTrackFormat") {
+        if (!st.track) return;
+        OpenFormat t = std::move(*st.track);
+        st.track.reset();
+        if (!t.first_text) return;
+        auto& refs = st.doc.format_channel_refs;
+        auto it = refs.find(*t.first_text);
+        std::string value = it != refs.end() ? it->second : *t.first_text;
+        refs.insert_or_assign(std::move(t.id), std::move(value));
+    } else if (name == "audioStreamFormat") {
+        if (!st.stream) return;
+        OpenFormat s = std::move(*st.stream);
+        st.stream.reset();
+        // BS.2076 allows the track-format reference before the channel-format one; the
+        // channel format is what the chain must reach, so its reference wins.
+        std::optional<std::string> ref = s.channel_ref ? std::move(s.channel_ref) : std::move(s.first_text);
+        if (ref) st.doc.format_channel_refs.insert_or_assign(std::move(s.id), std::move(*ref));
+    }
+}
+
+void position_text(State& st, AdmBlock& b, std::string_view text) {
+    const auto parsed = parse_f32(text);
+    const float v = parsed.value_or(0.0f);
+    const bool valid = parsed && std::isfinite(v);
+    const std::string c = ascii_lower(*st.coordinate);
+    const std::uint8_t bit = c == "x" ? 1 : c == "y" ? 2 : c == "z" ? 4 : 0;
+    if (bit) {
+        if (valid) b.coordinates_given |= bit;
+        else b.coordinates_given &= static_cast<std::uint8_t>(~bit);
+    }
+    if (!valid) b.position_invalid = true;
+    Vec3f p = b.position.value_or(Vec3f{0.0f, 1.0f, 0.0f});
+    if (bit == 1) p[0] = v;
+    else if (bit == 2) p[1] = v;
+    else if (bit == 4) p[2] = v;
+    else if (c == "azimuth" || c == "elevation") {
+        (c == "azimuth" ? st.channel->azimuth : st.channel->elevation) = v;
+        const float az = st.channel->azimuth * kDegToRad;
+        const float el = st.channel->elevation * kDegToRad;
+        p[0] = -std::sin(az) * std::cos(el);
+        p[1] = std::cos(az) * std::cos(el);
+        p[2] = std::sin(el);
+    }
+    b.position = p;
+}
+
+// A non-empty, trimmed text goes to the first rule whose condition holds, and to it only.
+void text_rule(State& st, std::string text) {
+    AdmBlock* b = st.last_block();
+    if (st.in_label) {
+        if (st.channel && st.channel->labels.insert(text).second)
+            st.channel->channel.speaker_labels.push_back(std::move(text));
+    } else if (st.in_cartesian) {
+        if (!st.channel) return;
+        if (text == "1") {
+            st.channel->channel.is_cartesian = true;
+            if (b) b->cartesian = true;
+        } else {
+            st.mark();
+        }
+    } else if (st.coordinate) {
+        if (b) position_text(st, *b, text);
+    } else if (st.in_gain) {
+        if (!st.channel) return;
+        const auto g = parse_f32(text);
+        if (!g) {
+            st.mark();
+            return;
+        }
+        if (b) b->gain = *g;
+        if (!std::isfinite(*g)) st.mark();
+    } else if (st.in_jump) {
+        if (b && text == "1") b->jump_position = true;
+    } else if (st.in_lock) {
+        if (b && text == "1") b->channel_lock = true;
+    } else if (st.in_divergence) {
+        if (!st.channel) return;
+        if (const auto d = parse_f32(text); d && b) b->divergence = std::clamp(*d, 0.0f, 1.0f);
+    } else if (st.track) {
+        if (!st.track->first_text) st.track->first_text = std::move(text);
+    } else if (st.stream) {
+        if (st.in_channel_ref) {
+            if (!st.stream->channel_ref) st.stream->channel_ref = text;
+        }
+        if (!st.stream->first_text) st.stream->first_text = std::move(text);
+    } else if (st.object) {
+        if (text.starts_with("ATU_")) st.object->uids.push_back(std::move(text));
+    }
+}
+
+// A track format that closed before its stream format still reaches the channel format;
+// one step only, computed from the map as it stood.
+void resolve_chain(AdmDocument& doc) {
+    std::vector<std::pair<const std::string*, std::string>> updates;
+    for (const auto& [key, value] : doc.format_channel_refs) {
+        auto it = doc.format_channel_refs.find(value);
+        if (it != doc.format_channel_refs.end()) updates.emplace_back(&key, it->second);
+    }
+    for (auto& [key, value] : updates) doc.format_channel_refs[*key] = std::move(value);
+}
+
+}  // namespace
+
+AdmZone parse_zone_bounds(std::string_view attrs) {
+    auto bound = [&](std::string_view name, float fallback) {
+        auto v = xml_find_attribute(attrs, name);
+        if (!v) return fallback;
+        return parse_f32(*v).value_or(fallback);
+    };
+    return AdmZone{bound("minX", -1.0f), bound("maxX", 1.0f), bound("minY", -1.0f),
+                   bound("maxY", 1.0f),  bound("minZ", -1.0f), bound("maxZ", 1.0f)};
+}
+
+std::optional<double> parse_adm_time(std::string_view text) {
+    const std::string_view t = trim_unicode_space(text);
+    const std::size_t c1 = t.find(':');
+    if (c1 == std::string_view::npos) return std::nullopt;
+    const std::size_t c2 = t.find(':', c1 + 1);
+    if (c2 == std::string_view::npos || t.find(':', c2 + 1) != std::string_view::npos) return std::nullopt;
+    const std::string_view hh = t.substr(0, c1), mm = t.substr(c1 + 1, c2 - c1 - 1), ss = t.substr(c2 + 1);
+
+    auto non_negative = [](std::string_view s) -> std::optional<double> {
+        auto v = parse_f64(s);
+        if (!v || !std::isfinite(*v) || *v < 0.0) return std::nullopt;
+        return v;
+    };
+    const auto hours = non_negative(hh);
+    const auto minutes = non_negative(mm);
+    if (!hours || !minutes || ss.empty()) return std::nullopt;
+
+    double seconds;
+    if (const std::size_t s_pos = ss.find('S'); s_pos != std::string_view::npos) {
+        const std::string_view before = ss.substr(0, s_pos);
+        const std::size_t dot = before.find('.');
+        if (dot == std::string_view::npos) return std::nullopt;
+        const auto whole = non_negative(before.substr(0, dot));
+        const auto samples = non_negative(before.substr(dot + 1));
+        const auto rate = parse_f64(ss.substr(s_pos + 1));
+        if (!whole || !samples || !rate || !std::isfinite(*rate) || !(*rate > 0.0)) return std::nullopt;
+        seconds = *whole + *samples / *rate;
+    } else {
+        const auto s = non_negative(ss);
+        if (!s) return std::nullopt;
+        seconds = *s;
+    }
+    const double total = *minutes * 60.0 + *hours * 3600.0 + seconds;
+    if (!(total >= 0.0) || total > 360000.0) return std::nullopt;
+    return total;
+}
+
+Result<AdmDocument> read_adm_xml(std::string_view text) {
+    XmlOptions opt;
+    opt.trim_text = true;
+    XmlReader reader(text, opt);
+    State st;
+    for (;;) {
+        auto ev = reader.next();
+        if (!ev) return failf("ADM XML parse error: {} at byte {}", ev.error().full(), reader.position());
+        switch (ev->kind) {
+            case XmlEventKind::start:
+                start_tag(st, xml_local_name(ev->name), ev->content);
+                break;
+            case XmlEventKind::empty:
+                empty_tag(st, xml_local_name(ev->name), ev->content);
+                break;
+            case XmlEventKind::end:
+                end_tag(st, xml_local_name(ev->name));
+                break;
+            case XmlEventKind::text: {
+                auto unescaped = xml_unescape(ev->content);
+                if (!unescaped) return failf("ADM XML text decode error: {}", unescaped.error().full());
+                const std::string_view trimmed = trim_unicode_space(*unescaped);
+                if (!trimmed.empty()) text_rule(st, std::string(trimmed));
+                break;
+            }
+            case XmlEventKind::eof:
+                resolve_chain(st.doc);
+                return std::move(st.doc);
+            default:
+                break;
+        }
+    }
+}
+
+}  // namespace tavik
