@@ -1,6 +1,219 @@
 #include "readers/adm.hpp"
 
+#include <array>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "core/io.hpp"
+#include "core/text.hpp"
+#include "readers/adm_keyframes.hpp"
+#include "readers/adm_xml.hpp"
+
 namespace tavik {
+namespace {
+
+std::uint16_t le16(const std::byte* p) {
+    return static_cast<std::uint16_t>(std::to_integer<unsigned>(p[0]) | (std::to_integer<unsigned>(p[1]) << 8));
+}
+std::uint32_t le32(const std::byte* p) { return le16(p) | (static_cast<std::uint32_t>(le16(p + 2)) << 16); }
+std::uint64_t le64(const std::byte* p) { return le32(p) | (static_cast<std::uint64_t>(le32(p + 4)) << 32); }
+
+bool id_is(const std::byte* p, const char (&id)[5]) { return std::memcmp(p, id, 4) == 0; }
+
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// A fixed-width chna text field: up to the first NUL, lossy UTF-8, trimmed.
+std::string chna_field_text(std::span<const std::byte> field) {
+    std::size_t n = 0;
+    while (n < field.size() && field[n] != std::byte{0}) ++n;
+    return std::string(trim_unicode_space(utf8_lossy(field.first(n))));
+}
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string ascii_upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+bool is_object_pack(const AdmDocument& doc, const std::string& pack_ref) {
+    if (ascii_lower(pack_ref).find("ap_0003") != std::string::npos) return true;
+    const auto it = doc.pack_names.find(pack_ref);
+    if (it == doc.pack_names.end()) return false;
+    const std::string name = ascii_lower(it->second);
+    return name.find("object") != std::string::npos || name.find("atmos_obj") != std::string::npos;
+}
+
+std::optional<std::string> pack_type_code(const std::string& pack_ref) {
+    if (pack_ref.size() >= 7 && pack_ref.starts_with("AP_") && !is_continuation(pack_ref[3]) &&
+        (pack_ref.size() == 7 || !is_continuation(pack_ref[7])))
+        return pack_ref.substr(3, 4);
+    return std::nullopt;
+}
+
+struct BedRoute {
+    std::string label;
+    GainList routing;
+};
+
+// A speaker label that maps, else the channel name.
+std::optional<BedRoute> route_bed(const AdmChannel& c) {
+    for (const std::string& label : c.speaker_labels)
+        if (auto r = map_speaker_label(label)) return BedRoute{label, *r};
+    if (auto r = map_speaker_label(c.name)) return BedRoute{c.name, *r};
+    return std::nullopt;
+}
+
+PlanBlock plan_block(const AdmBlock& b) {
+    return PlanBlock{b.rtime,     b.duration,         b.interpolation_length, b.position, b.gain, b.jump_position,
+                     b.cartesian, b.position_invalid, b.coordinates_given};
+}
+
+void add_gains(std::vector<float>& matrix, std::uint32_t track_index, const GainList& gains) {
+    float* row = matrix.data() + static_cast<std::size_t>(track_index - 1) * kPlanOutputs;
+    for (const auto& e : gains)
+        if (e.output < kPlanOutputs) row[e.output] += e.gain;
+}
+
+std::string utf8_fault_text(const Utf8Fault& f) {
+    if (f.length == 0) return fmt::format("incomplete utf-8 byte sequence from index {}", f.offset);
+    return fmt::format("invalid utf-8 sequence of {} bytes from index {}", f.length, f.offset);
+}
+
+Result<std::optional<RenderPlan>> build_plan(const std::filesystem::path& path, std::uint32_t source_channels,
+                                             bool keep_blocks) {
+    auto chunks = read_adm_chunks(path, false);
+    if (!chunks) return std::unexpected(chunks.error());
+    if (!chunks->chna || !chunks->axml) return std::optional<RenderPlan>{};
+
+    auto table = read_chna_table(*chunks->chna);
+    if (!table) return std::unexpected(table.error());
+
+    const std::string_view text(reinterpret_cast<const char*>(chunks->axml->data()), chunks->axml->size());
+    if (const auto fault = utf8_first_fault(text)) return failf("ADM axml is not UTF-8: {}", utf8_fault_text(*fault));
+    auto doc = read_adm_xml(text);
+    if (!doc) return std::unexpected(doc.error());
+    chunks->axml.reset();
+
+    RenderPlan plan;
+    plan.source_channels = source_channels;
+    plan.static_matrix.assign(static_cast<std::size_t>(source_channels) * kPlanOutputs, 0.0f);
+    std::vector<BedRouting> bed_routings;
+    std::vector<ObjectKeyframeInput> object_inputs;
+    std::uint64_t kept_blocks = 0;
+    std::unordered_map<const AdmChannel*, bool> invalid_positions;
+
+    for (const ChnaEntry& entry : *table) {
+        if (entry.track_index < 1 || entry.track_index > source_channels) continue;
+        const auto ref = doc->format_channel_refs.find(entry.track_ref);
+        if (ref == doc->format_channel_refs.end()) continue;
+        const auto found = doc->channels.find(ref->second);
+        if (found == doc->channels.end()) continue;
+        const std::string& channel_id = found->first;
+        const AdmChannel& c = found->second;
+
+        std::optional<std::string> code;
+        if (c.type_definition) {
+            if (c.type_definition->size() != 4) continue;
+            code = *c.type_definition;
+        } else {
+            code = pack_type_code(entry.pack_ref);
+        }
+
+        bool is_bed = false;
+        std::optional<BedRoute> route;
+        if (code == "0001") {
+            route = route_bed(c);
+            if (!route)
+                return failf("Unsupported ADM DirectSpeakers channel {} ({}); cannot determine bed routing", c.name,
+                             channel_id);
+            is_bed = true;
+        } else if (code == "0003") {
+            is_bed = false;
+        } else if (code) {
+            continue;  // Matrix, HOA, Binaural and unknown types are not rendered
+        } else if ((route = route_bed(c))) {
+            is_bed = true;
+        } else if (!is_object_pack(*doc, entry.pack_ref) && !c.position) {
+            continue;
+        }
+
+        if (is_bed) {
+            plan.beds.push_back(PlanBed{route->label, c.position, c.gain, c.blocks.size(), entry.track_index,
+                                        doc->has_unhandled_gain});
+            add_gains(plan.static_matrix, entry.track_index, route->routing);
+            bed_routings.push_back(BedRouting{entry.track_index, route->routing});
+            continue;
+        }
+
+        PlanObject obj;
+        if (auto it = doc->uid_object_names.find(entry.uid); it != doc->uid_object_names.end()) obj.name = it->second;
+        else if (auto p = doc->pack_names.find(entry.pack_ref); p != doc->pack_names.end()) obj.name = p->second;
+        else obj.name = c.name;
+        obj.track_index = entry.track_index;
+        obj.position = c.position.value_or(Vec3f{0.0f, 1.0f, 0.0f});
+        obj.gain = c.gain.value_or(1.0f);
+        obj.block_count = c.blocks.size();
+        const PanParams params = c.blocks.empty() ? PanParams{} : block_pan_params(c.blocks.front());
+        add_gains(plan.static_matrix, entry.track_index, pan_object(obj.position, obj.gain, params));
+
+        // Looked at once per channel: many chna rows may name one channel with many blocks.
+        auto [seen, fresh] = invalid_positions.try_emplace(&c, false);
+        if (fresh)
+            for (const AdmBlock& b : c.blocks) seen->second = seen->second || b.position_invalid;
+        const bool invalid_position = seen->second;
+        const bool late_start = !c.blocks.empty() && c.blocks.front().rtime && *c.blocks.front().rtime != 0.0;
+        obj.is_approximate = doc->has_unhandled_gain || c.has_unsupported_metadata || invalid_position ||
+                             !c.is_cartesian || late_start;
+        if (!c.blocks.empty()) obj.first_duration = c.blocks.front().duration;
+        kept_blocks += c.blocks.size();
+        plan.object_tracks.push_back(PlanObjectTrack{obj.name, obj.track_index});
+        object_inputs.push_back(ObjectKeyframeInput{c.blocks, entry.track_index, obj.position, obj.gain});
+        plan.objects.push_back(std::move(obj));
+    }
+
+    if (plan.beds.empty() && plan.objects.empty()) return std::optional<RenderPlan>{};
+
+    if (keep_blocks) {
+        // Many chna entries may name one channel, each with its own copy of the blocks:
+        // the total is checked before any is copied.
+        if (kept_blocks > kMaxKeyframeBytes / sizeof(PlanBlock))
+            return failf("ADM render plan object blocks exceed the supported maximum of {} MiB",
+                         kMaxKeyframeBytes >> 20);
+        for (std::size_t i = 0; i < plan.objects.size(); ++i) {
+            const auto blocks = object_inputs[i].blocks;
+            plan.objects[i].blocks.reserve(blocks.size());
+            for (const AdmBlock& b : blocks) plan.objects[i].blocks.push_back(plan_block(b));
+        }
+    }
+
+    auto keyframes = build_plan_keyframes(source_channels, bed_routings, object_inputs);
+    if (!keyframes) return std::unexpected(keyframes.error());
+    plan.keyframe_times = std::move(keyframes->times);
+    plan.keyframe_matrices = std::move(keyframes->matrices);
+    plan.is_dynamic = keyframes->is_dynamic;
+    plan.trajectory = std::move(keyframes->trajectory);
+    plan.trajectory_times = plan.is_dynamic ? plan.keyframe_times : std::vector<double>{0.0};
+    for (const PlanBed& b : plan.beds) plan.bed_labels.push_back(b.label);
+    return std::optional<RenderPlan>{std::move(plan)};
+}
+
+}  // namespace
 
 std::span<const float> keyframe_matrix(const RenderPlan& plan, std::size_t k) {
     const std::size_t n = static_cast<std::size_t>(plan.source_channels) * kPlanOutputs;
@@ -17,20 +230,141 @@ Result<std::optional<RenderPlan>> parse_render_plan_with_blocks(const std::files
     return parse_adm_chunks(path, source_channels, true);
 }
 
-Result<std::optional<RenderPlan>> parse_adm_chunks(const std::filesystem::path&, std::uint32_t, bool) {
-    return fail("ADM render plan: not built yet");
+Result<std::optional<RenderPlan>> parse_adm_chunks(const std::filesystem::path& path, std::uint32_t source_channels,
+                                                   bool keep_blocks) {
+    if (source_channels > kMaxAdmSourceChannels)
+        return failf("ADM source channel count {} exceeds the supported maximum of {}", source_channels,
+                     kMaxAdmSourceChannels);
+    try {
+        return build_plan(path, source_channels, keep_blocks);
+    } catch (const std::bad_alloc&) {
+        return fail("out of memory while building the ADM render plan");
+    }
 }
 
-std::optional<GainList> map_speaker_label(std::string_view) { return std::nullopt; }
+std::optional<GainList> map_speaker_label(std::string_view label) {
+    const std::size_t colon = label.rfind(':');
+    const std::string_view tail = colon == std::string_view::npos ? label : label.substr(colon + 1);
 
-Result<AdmChunks> read_adm_chunks(const std::filesystem::path&, bool) {
-    return fail("ADM chunk walk: not built yet");
+    std::string name;
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kCodes{{
+        {"LFE1", "lfe"}, {"M+030", "l"}, {"M-030", "r"}, {"M+000", "c"}, {"M+090", "ls"}, {"M+110", "ls"},
+        {"M-090", "rs"}, {"M-110", "rs"}, {"M+135", "lrs"}, {"M-135", "rrs"}, {"", ""},
+    }};
+    const std::string upper = ascii_upper(tail);
+    for (const auto& [code, short_name] : kCodes)
+        if (!code.empty() && upper == code) name = short_name;
+    if (name.empty()) {
+        for (char c : ascii_lower(tail))
+            if (c != ' ' && c != '-' && c != '_') name.push_back(c);
+    }
+
+    struct Route {
+        std::string_view names[6];
+        std::uint8_t outputs[2];
+        std::uint8_t count;
+        float gain;
+    };
+    constexpr float kHalfPower = 0.70710677f;
+    static constexpr std::array<Route, 10> kRoutes{{
+        {{"l", "left", "roomcentricleft"}, {0}, 1, 1.0f},
+        {{"r", "right", "roomcentricright"}, {1}, 1, 1.0f},
+        {{"c", "centre", "center", "roomcentriccenter"}, {2}, 1, 1.0f},
+        {{"lfe", "roomcentriclfe"}, {3}, 1, 1.0f},
+        {{"ls", "lss", "leftsurround", "leftsidesurround", "roomcentricleftsurround", "roomcentricleftsidesurround"},
+         {4},
+         1,
+         1.0f},
+        {{"rs", "rss", "rightsurround", "rightsidesurround", "roomcentricrightsurround",
+          "roomcentricrightsidesurround"},
+         {5},
+         1,
+         1.0f},
+        {{"lrs", "leftrearsurround", "roomcentricleftrearsurround"}, {6}, 1, 1.0f},
+        {{"rrs", "rightrearsurround", "roomcentricrightrearsurround"}, {7}, 1, 1.0f},
+        // The top surround pair feeds the front and rear height speakers of its side at -3 dB.
+        {{"lts", "lefttopsurround", "roomcentriclefttopsurround"}, {8, 10}, 2, kHalfPower},
+        {{"rts", "righttopsurround", "roomcentricrighttopsurround"}, {9, 11}, 2, kHalfPower},
+    }};
+    for (const Route& r : kRoutes) {
+        for (std::string_view n : r.names) {
+            if (n.empty() || n != name) continue;
+            GainList out;
+            for (std::uint8_t i = 0; i < r.count; ++i) out.push(r.outputs[i], r.gain);
+            return out;
+        }
+    }
+    return std::nullopt;
 }
 
-std::optional<AxmlAndDbmd> read_axml_and_dbmd(const std::filesystem::path&) { return std::nullopt; }
+// ---------------------------------------------------------------------------------------
+// Chunk walk and chna table
+// ---------------------------------------------------------------------------------------
 
-Result<std::vector<ChnaEntry>> read_chna_table(std::span<const std::byte>) {
-    return fail("chna chunk is too small");
+Result<AdmChunks> read_adm_chunks(const std::filesystem::path& path, bool want_dbmd) {
+    auto file = ReadFile::open(path);
+    if (!file) return std::unexpected(file.error());
+    std::array<std::byte, 12> head{};
+    if (auto s = file->read_exact(head); !s) return std::unexpected(s.error());
+    AdmChunks out;
+    if (!(id_is(head.data(), "RIFF") || id_is(head.data(), "RF64")) || !id_is(head.data() + 8, "WAVE")) return out;
+    const auto length = file->size();
+    if (!length) return std::unexpected(length.error());
+    const std::uint64_t L = *length;
+
+    std::optional<std::uint64_t> ds64_data_size;
+    std::uint64_t p = 12;
+    while (p <= L && L - p >= 8) {
+        std::array<std::byte, 8> hdr{};
+        if (auto s = file->read_exact_at(p, hdr); !s) return std::unexpected(s.error());
+        const std::uint32_t size = le32(hdr.data() + 4);
+        if (id_is(hdr.data(), "ds64") && size >= 16 && L - p >= 24) {
+            std::array<std::byte, 16> sizes{};
+            if (auto s = file->read_exact(sizes); !s) return std::unexpected(s.error());
+            ds64_data_size = le64(sizes.data() + 8);
+        }
+        std::uint64_t n = size;
+        if (id_is(hdr.data(), "data") && size == 0xFFFFFFFFu) n = ds64_data_size.value_or(0);
+
+        std::optional<std::vector<std::byte>>* slot = nullptr;
+        const char* which = nullptr;
+        if (id_is(hdr.data(), "chna")) slot = &out.chna, which = "chna";
+        else if (id_is(hdr.data(), "axml")) slot = &out.axml, which = "axml";
+        else if (want_dbmd && id_is(hdr.data(), "dbmd")) slot = &out.dbmd, which = "dbmd";
+        if (slot) {
+            // The declared size is checked against what the file holds before allocating.
+            if (n > L - p - 8) return fail(eof_error());
+            std::vector<std::byte> payload;
+            try {
+                payload.resize(static_cast<std::size_t>(n));
+            } catch (const std::bad_alloc&) {
+                return failf("out of memory reading the {} chunk ({} bytes)", which, n);
+            }
+            if (auto s = file->read_exact_at(p + 8, payload); !s) return std::unexpected(s.error());
+            *slot = std::move(payload);
+        }
+        if (out.chna && out.axml && (!want_dbmd || out.dbmd)) break;
+        p = sat_add(sat_add(p, 8), sat_add(n, n % 2));
+    }
+    return out;
+}
+
+std::optional<AxmlAndDbmd> read_axml_and_dbmd(const std::filesystem::path& path) {
+    auto chunks = read_adm_chunks(path, true);
+    if (!chunks || !chunks->axml) return std::nullopt;
+    return AxmlAndDbmd{std::move(*chunks->axml), std::move(chunks->dbmd)};
+}
+
+Result<std::vector<ChnaEntry>> read_chna_table(std::span<const std::byte> payload) {
+    if (payload.size() < 4) return fail("chna chunk is too small");
+    const std::size_t count = le16(payload.data() + 2);
+    std::vector<ChnaEntry> out;
+    for (std::size_t i = 0; i < count && 4 + 40 * (i + 1) <= payload.size(); ++i) {
+        const auto e = payload.subspan(4 + 40 * i, 40);
+        out.push_back(ChnaEntry{le16(e.data()), chna_field_text(e.subspan(2, 12)), chna_field_text(e.subspan(14, 14)),
+                                chna_field_text(e.subspan(28, 11))});
+    }
+    return out;
 }
 
 }  // namespace tavik

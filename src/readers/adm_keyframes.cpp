@@ -1,0 +1,356 @@
+#include "readers/adm_keyframes.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <map>
+#include <new>
+#include <tuple>
+
+#include <fmt/format.h>
+
+namespace tavik {
+namespace {
+
+// Times closer than this are one keyframe time.
+constexpr double kSameTime = 1e-9;
+
+// The state between keyframes k-1 and k, where k is the first keyframe not before t.
+ObjectState state_with(std::span<const ObjectKeyframe> track, std::size_t k, double t) {
+    const ObjectKeyframe& first = track.front();
+    const ObjectKeyframe& last = track.back();
+    if (!(t > first.time)) return {first.position, first.gain, &first.params};
+    if (!(t < last.time)) return {last.position, last.gain, &last.params};
+    const ObjectKeyframe& p = track[k - 1];
+    const ObjectKeyframe& n = track[k];
+    const double u = std::clamp((t - p.time) / std::max(n.time - p.time, kSameTime), 0.0, 1.0);
+    const float uf = static_cast<float>(u);
+    ObjectState s;
+    for (int i = 0; i < 3; ++i) s.position[i] = p.position[i] + (n.position[i] - p.position[i]) * uf;
+    s.gain = p.gain + (n.gain - p.gain) * uf;
+    s.params = &p.params;
+    return s;
+}
+
+// Walks one track forward through non-decreasing times; the same states as bisection.
+struct TrackCursor {
+    std::span<const ObjectKeyframe> track;
+    std::size_t k = 0;
+
+    ObjectState at(double t) {
+        while (k < track.size() && track[k].time < t) ++k;
+        return state_with(track, k, t);
+    }
+};
+
+bool moved(const ObjectState& a, const ObjectState& b) {
+    for (int i = 0; i < 3; ++i)
+        if (std::fabs(a.position[i] - b.position[i]) > 1e-6f) return true;
+    return false;
+}
+
+// A track whose keyframes all sit at one finite position never moves; such tracks are
+// skipped by the motion test (interpolating equal finite values gives them back exactly).
+bool never_moves(std::span<const ObjectKeyframe> track) {
+    for (float v : track.front().position)
+        if (!std::isfinite(v)) return false;
+    for (const auto& kf : track)
+        if (kf.position != track.front().position) return false;
+    return true;
+}
+
+bool same_bits(const ObjectState& a, const ObjectState& b) {
+    if (a.params != b.params) return false;
+    if (std::bit_cast<std::uint32_t>(a.gain) != std::bit_cast<std::uint32_t>(b.gain)) return false;
+    for (int i = 0; i < 3; ++i)
+        if (std::bit_cast<std::uint32_t>(a.position[i]) != std::bit_cast<std::uint32_t>(b.position[i])) return false;
+    return true;
+}
+
+// Computes full matrices at non-decreasing times. Objects that share a channel share one
+// track, and a track's panning is redone only when its state changes.
+class MatrixEvaluator {
+public:
+    MatrixEvaluator(std::uint32_t source_channels, std::span<const BedRouting> beds,
+                    std::span<const std::vector<ObjectKeyframe>> tracks, std::span<const std::size_t> object_track,
+                    std::span<const ObjectKeyframeInput> objects)
+        : width_(static_cast<std::size_t>(source_channels) * kPlanOutputs),
+          tracks_(tracks),
+          object_track_(object_track),
+          objects_(objects),
+          base_(width_, 0.0f) {
+        for (const BedRouting& bed : beds) {
+            if (bed.track_index == 0 || bed.track_index > source_channels) continue;
+            float* row = base_.data() + (bed.track_index - 1) * kPlanOutputs;
+            for (const auto& e : bed.routing)
+                if (e.output < kPlanOutputs) row[e.output] += e.gain;
+        }
+        reset();
+    }
+
+    void reset() {
+        cursors_.clear();
+        for (const auto& t : tracks_) cursors_.push_back(TrackCursor{t, 0});
+        cache_.assign(tracks_.size(), Cached{});
+    }
+
+    std::size_t width() const { return width_; }
+
+    void matrix_at(double t, std::span<float> out) {
+        std::copy(base_.begin(), base_.end(), out.begin());
+        for (std::size_t i = 0; i < tracks_.size(); ++i) {
+            const ObjectState s = cursors_[i].at(t);
+            Cached& c = cache_[i];
+            if (!c.valid || !same_bits(c.state, s)) {
+                c.state = s;
+                c.gains = pan_object(s.position, s.gain, *s.params);
+                c.valid = true;
+            }
+        }
+        for (std::size_t o = 0; o < objects_.size(); ++o) {
+            const std::uint32_t ti = objects_[o].track_index;
+            if (ti == 0 || static_cast<std::size_t>(ti) * kPlanOutputs > width_) continue;
+            float* row = out.data() + (ti - 1) * kPlanOutputs;
+            for (const auto& e : cache_[object_track_[o]].gains)
+                if (e.output < kPlanOutputs) row[e.output] += e.gain;
+        }
+    }
+
+    // Every object's position at t, in object order.
+    void positions_at(double t, std::vector<float>& out) {
+        for (std::size_t i = 0; i < tracks_.size(); ++i) cache_[i].state = cursors_[i].at(t);
+        for (std::size_t o = 0; o < objects_.size(); ++o) {
+            const Vec3f& p = cache_[object_track_[o]].state.position;
+            out.insert(out.end(), p.begin(), p.end());
+        }
+        for (auto& c : cache_) c.valid = false;
+    }
+
+private:
+    struct Cached {
+        ObjectState state;
+        GainList gains;
+        bool valid = false;
+    };
+
+    std::size_t width_;
+    std::span<const std::vector<ObjectKeyframe>> tracks_;
+    std::span<const std::size_t> object_track_;
+    std::span<const ObjectKeyframeInput> objects_;
+    std::vector<float> base_;
+    std::vector<TrackCursor> cursors_;
+    std::vector<Cached> cache_;
+};
+
+bool equal_matrices(std::span<const float> a, std::span<const float> b) {
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!(a[i] == b[i])) return false;  // NaN never equals
+    return true;
+}
+
+Error too_large() {
+    return Error(fmt::format("ADM render plan keyframes exceed the supported maximum of {} MiB",
+                             kMaxKeyframeBytes >> 20));
+}
+
+Error too_much_automation(std::uint64_t evaluations) {
+    return Error(fmt::format("ADM automation needs {} object keyframe evaluations, exceeding the supported maximum of {}",
+                             evaluations, kMaxKeyframeEvaluations));
+}
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+    if (a != 0 && b > UINT64_MAX / a) return UINT64_MAX;
+    return a * b;
+}
+
+}  // namespace
+
+std::vector<ObjectKeyframe> object_keyframes(const ObjectKeyframeInput& object) {
+    std::vector<ObjectKeyframe> out;
+    if (object.blocks.empty()) {
+        out.push_back(ObjectKeyframe{0.0, object.position, object.gain, PanParams{}});
+        return out;
+    }
+    std::vector<const AdmBlock*> ordered;
+    ordered.reserve(object.blocks.size());
+    for (const AdmBlock& b : object.blocks) ordered.push_back(&b);
+    std::stable_sort(ordered.begin(), ordered.end(), [](const AdmBlock* a, const AdmBlock* b) {
+        return a->rtime.value_or(0.0) < b->rtime.value_or(0.0);
+    });
+
+    out.reserve(2 * ordered.size() + 1);
+    const AdmBlock& first = *ordered.front();
+    Vec3f position = first.position.value_or(object.position);
+    float gain = first.gain.value_or(object.gain);
+    out.push_back(ObjectKeyframe{0.0, position, gain, block_pan_params(first)});
+    for (const AdmBlock* b : ordered) {
+        const double s = b->rtime.value_or(0.0);
+        const PanParams params = block_pan_params(*b);
+        const Vec3f new_position = b->position.value_or(position);
+        const float new_gain = b->gain.value_or(gain);
+        double target;
+        if (b->jump_position && b->interpolation_length && *b->interpolation_length > kSameTime) {
+            out.push_back(ObjectKeyframe{s, position, gain, params});
+            target = s + *b->interpolation_length;
+        } else if (b->jump_position) {
+            // A plain jump switches just before the block starts.
+            out.push_back(ObjectKeyframe{std::max(s - 1e-6, 0.0), position, gain, params});
+            target = s;
+        } else {
+            out.push_back(ObjectKeyframe{s, position, gain, params});
+            target = b->duration && *b->duration > kSameTime ? s + *b->duration : s;
+        }
+        out.push_back(ObjectKeyframe{target, new_position, new_gain, params});
+        position = new_position;
+        gain = new_gain;
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const ObjectKeyframe& a, const ObjectKeyframe& b) { return a.time < b.time; });
+    return out;
+}
+
+ObjectState object_state_at(std::span<const ObjectKeyframe> track, double t) {
+    const auto it = std::lower_bound(track.begin(), track.end(), t,
+                                     [](const ObjectKeyframe& kf, double v) { return kf.time < v; });
+    return state_with(track, static_cast<std::size_t>(it - track.begin()), t);
+}
+
+std::vector<double> sample_times(std::span<const double> times, double step,
+                                 std::span<const std::vector<ObjectKeyframe>> tracks) {
+    constexpr std::size_t kMaxInterior = 320000;
+    std::vector<double> grid;
+    if (times.empty()) return grid;
+    std::vector<TrackCursor> cursors;
+    for (const auto& t : tracks)
+        if (!never_moves(t)) cursors.push_back(TrackCursor{t, 0});
+    grid.push_back(times[0]);
+    const bool step_ok = std::isfinite(step) && step > 0.0;
+    for (std::size_t i = 0; i + 1 < times.size(); ++i) {
+        const double c = times[i], f = times[i + 1];
+        if (step_ok && std::isfinite(c) && std::isfinite(f) && step < f - c) {
+            bool moving = false;
+            for (auto& cur : cursors) {
+                const ObjectState a = cur.at(c);
+                const ObjectState b = cur.at(f);
+                if (moved(a, b)) {
+                    moving = true;
+                    break;
+                }
+            }
+            if (moving) {
+                double v = c;
+                for (;;) {
+                    v += step;
+                    if (!(v < f - kSameTime) || grid.size() >= kMaxInterior) break;
+                    grid.push_back(v);
+                }
+            }
+        }
+        grid.push_back(f);
+    }
+    return grid;
+}
+
+Result<PlanKeyframes> build_plan_keyframes(std::uint32_t source_channels, std::span<const BedRouting> beds,
+                                           std::span<const ObjectKeyframeInput> objects) {
+    try {
+        // Step 1: one keyframe track per distinct channel; objects on the same channel
+        // (several chna entries) share it.
+        std::vector<std::vector<ObjectKeyframe>> tracks;
+        std::vector<std::size_t> object_track;
+        std::map<std::tuple<const AdmBlock*, std::size_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t>,
+                 std::size_t>
+            track_of;
+        for (const auto& o : objects) {
+            const auto key = std::make_tuple(o.blocks.data(), o.blocks.size(), std::bit_cast<std::uint32_t>(o.position[0]),
+                                             std::bit_cast<std::uint32_t>(o.position[1]),
+                                             std::bit_cast<std::uint32_t>(o.position[2]), std::bit_cast<std::uint32_t>(o.gain));
+            auto [it, fresh] = track_of.emplace(key, tracks.size());
+            if (fresh) tracks.push_back(object_keyframes(o));
+            object_track.push_back(it->second);
+        }
+
+        // Step 2: merged times, then the sampled grid.
+        std::vector<double> times;
+        for (const auto& t : tracks)
+            for (const auto& kf : t) times.push_back(kf.time);
+        std::sort(times.begin(), times.end());
+        std::vector<double> merged;
+        for (double t : times)
+            if (merged.empty() || t > merged.back() + kSameTime) merged.push_back(t);
+        if (merged.empty()) merged.push_back(0.0);
+        times.clear();
+        times.shrink_to_fit();
+
+        const std::uint64_t object_count = std::max<std::uint64_t>(objects.size(), 1);
+        if (const auto n = saturating_mul(merged.size(), object_count); n > kMaxKeyframeEvaluations)
+            return std::unexpected(too_much_automation(n));
+
+        std::vector<double> grid;
+        if (merged.size() >= 2 && merged.size() < kMaxSampledKeyframes) {
+            double step = kKeyframeStep;
+            grid = sample_times(merged, step, tracks);
+            for (int attempt = 1; grid.size() > kMaxSampledKeyframes; ++attempt) {
+                if (attempt == 9) {
+                    grid = merged;
+                    break;
+                }
+                step *= static_cast<double>(grid.size()) / static_cast<double>(kMaxSampledKeyframes) * 1.2;
+                if (step == 0.0 || std::isinf(step)) {
+                    grid = merged;
+                    break;
+                }
+                grid = sample_times(merged, step, tracks);
+            }
+        } else {
+            grid = std::move(merged);
+        }
+        if (const auto n = saturating_mul(grid.size(), object_count); n > kMaxKeyframeEvaluations)
+            return std::unexpected(too_much_automation(n));
+
+        // Step 3, first pass: which grid times survive pruning, holding three matrices only.
+        MatrixEvaluator eval(source_channels, beds, tracks, object_track, objects);
+        const std::size_t width = eval.width();
+        const std::uint64_t bytes_per_kept =
+            (static_cast<std::uint64_t>(width) + 3 * static_cast<std::uint64_t>(objects.size())) * sizeof(float);
+        std::vector<bool> keep(grid.size(), true);
+        if (grid.size() > 2) {
+            std::vector<float> prev(width), cur(width), next(width);
+            eval.matrix_at(grid[0], prev);
+            eval.matrix_at(grid[1], cur);
+            std::uint64_t kept = 2;
+            for (std::size_t i = 1; i + 1 < grid.size(); ++i) {
+                eval.matrix_at(grid[i + 1], next);
+                if (equal_matrices(cur, prev) && equal_matrices(cur, next)) keep[i] = false;
+                else if (saturating_mul(++kept, bytes_per_kept) > kMaxKeyframeBytes) return std::unexpected(too_large());
+                std::swap(prev, cur);
+                std::swap(cur, next);
+            }
+        }
+        std::vector<double> kept_times;
+        for (std::size_t i = 0; i < grid.size(); ++i)
+            if (keep[i]) kept_times.push_back(grid[i]);
+        if (saturating_mul(kept_times.size(), bytes_per_kept) > kMaxKeyframeBytes) return std::unexpected(too_large());
+        grid.clear();
+        grid.shrink_to_fit();
+
+        // Second pass: the kept matrices, computed again exactly as before, stored once.
+        PlanKeyframes out;
+        out.is_dynamic = kept_times.size() > 1;
+        out.matrices.resize(kept_times.size() * width);
+        eval.reset();
+        for (std::size_t k = 0; k < kept_times.size(); ++k)
+            eval.matrix_at(kept_times[k], std::span<float>(out.matrices).subspan(k * width, width));
+
+        eval.reset();
+        const std::vector<double> trajectory_times = out.is_dynamic ? kept_times : std::vector<double>{0.0};
+        out.trajectory.reserve(trajectory_times.size() * objects.size() * 3);
+        for (double t : trajectory_times) eval.positions_at(t, out.trajectory);
+        out.times = std::move(kept_times);
+        return out;
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(too_large());
+    }
+}
+
+}  // namespace tavik

@@ -1,0 +1,218 @@
+#include "readers/adm_keyframes.hpp"
+
+#include <cmath>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+namespace tavik {
+namespace {
+
+enum : std::uint8_t { L, R, C, LFE, Lss, Rss, Lrs, Rrs, Ltf, Rtf, Ltr, Rtr };
+
+AdmBlock block(std::optional<double> rtime, std::optional<double> duration, Vec3f position) {
+    AdmBlock b;
+    b.rtime = rtime;
+    b.duration = duration;
+    b.position = position;
+    return b;
+}
+
+ObjectKeyframeInput object(const std::vector<AdmBlock>& blocks, std::uint32_t track) {
+    return ObjectKeyframeInput{blocks, track, blocks.empty() || !blocks[0].position ? Vec3f{0, 1, 0} : *blocks[0].position,
+                               1.0f};
+}
+
+std::span<const float> matrix(const PlanKeyframes& k, std::size_t i, std::size_t width) {
+    return std::span<const float>(k.matrices).subspan(i * width, width);
+}
+
+TEST(Keyframes, BedsOnly) {
+    GainList l;
+    l.push(L, 1.0f);
+    GainList tops;
+    tops.push(Ltf, 0.70710677f);
+    tops.push(Ltr, 0.70710677f);
+    const BedRouting beds[] = {{1, l}, {2, tops}, {9, l}};  // track 9 lies beyond the matrix
+    auto k = build_plan_keyframes(2, beds, {});
+    ASSERT_TRUE(k);
+    EXPECT_EQ(k->times, std::vector<double>{0.0});
+    ASSERT_EQ(k->matrices.size(), 24u);
+    EXPECT_EQ(k->matrices[L], 1.0f);
+    EXPECT_EQ(k->matrices[12 + Ltf], 0.70710677f);
+    EXPECT_FALSE(k->is_dynamic);
+    EXPECT_TRUE(k->trajectory.empty());
+}
+
+TEST(Keyframes, ObjectWithoutBlocksAndSingleBlock) {
+    const std::vector<AdmBlock> none;
+    ObjectKeyframeInput still{none, 1, {1, 1, 0}, 0.5f};
+    const auto track = object_keyframes(still);
+    ASSERT_EQ(track.size(), 1u);
+    EXPECT_EQ(track[0].position, (Vec3f{1, 1, 0}));
+    EXPECT_EQ(track[0].params, PanParams{});
+
+    // rtime absent, 10 s at (-1, 0, 0): keyframes 0 and 10 with equal matrices, both kept.
+    const std::vector<AdmBlock> one{block(std::nullopt, 10.0, {-1, 0, 0})};
+    const ObjectKeyframeInput objs[] = {still, object(one, 2)};
+    auto k = build_plan_keyframes(2, {}, objs);
+    ASSERT_TRUE(k);
+    EXPECT_EQ(k->times, (std::vector<double>{0.0, 10.0}));
+    EXPECT_TRUE(k->is_dynamic);
+    EXPECT_TRUE(std::ranges::equal(matrix(*k, 0, 24), matrix(*k, 1, 24)));
+    EXPECT_EQ(k->trajectory, (std::vector<float>{1, 1, 0, -1, 0, 0, 1, 1, 0, -1, 0, 0}));
+}
+
+TEST(Keyframes, RampIsSampledEveryFiftyMilliseconds) {
+    const std::vector<AdmBlock> blocks{block(0.0, 1.0, {0, 1, 0}), block(1.0, 1.0, {-1, 0, 0})};
+    const ObjectKeyframeInput objs[] = {object(blocks, 1)};
+    auto k = build_plan_keyframes(1, {}, objs);
+    ASSERT_TRUE(k);
+    ASSERT_EQ(k->times.size(), 22u);
+    EXPECT_EQ(k->times[0], 0.0);
+    EXPECT_EQ(k->times[1], 1.0);
+    double v = 1.0;
+    for (int i = 2; i <= 20; ++i) EXPECT_EQ(k->times[i], v += 0.05) << i;  // repeated addition
+    EXPECT_EQ(k->times[21], 2.0);
+    // Halfway through: (-0.5, 0.5, 0).
+    EXPECT_NEAR(k->trajectory[11 * 3 + 0], -0.5f, 1e-6);
+    EXPECT_NEAR(k->trajectory[11 * 3 + 1], 0.5f, 1e-6);
+    EXPECT_EQ(k->matrices[C], 1.0f);
+    EXPECT_EQ(matrix(*k, 21, 12)[C], 0.0f);
+}
+
+TEST(Keyframes, JumpsAndRests) {
+    const Vec3f A{0, 1, 0}, B{1, 1, 0}, Cc{-1, 1, 0};
+    AdmBlock jump = block(5.0, std::nullopt, B);
+    jump.jump_position = true;
+    const std::vector<AdmBlock> plain{block(0.0, std::nullopt, A), jump};
+    auto track = object_keyframes(object(plain, 1));
+    const ObjectKeyframeInput objs[] = {object(plain, 1)};
+    auto k = build_plan_keyframes(1, {}, objs);
+    ASSERT_TRUE(k);
+    ASSERT_EQ(k->times.size(), 3u);
+    EXPECT_EQ(k->times[0], 0.0);
+    EXPECT_DOUBLE_EQ(k->times[1], 5.0 - 1e-6);
+    EXPECT_EQ(k->times[2], 5.0);
+    EXPECT_EQ(object_state_at(track, 4.999999).position, A);
+    EXPECT_EQ(object_state_at(track, 5.0).position, B);
+
+    // A block ending exactly at the jump: at 5 s the earlier keyframe still holds A.
+    const std::vector<AdmBlock> ends{block(0.0, 5.0, A), jump, block(6.0, 1.0, Cc)};
+    const auto t2 = object_keyframes(object(ends, 1));
+    EXPECT_EQ(object_state_at(t2, 5.0).position, A);
+    EXPECT_EQ(object_state_at(t2, 5.5).position, B);
+    EXPECT_EQ(object_state_at(t2, 6.5).position, (Vec3f{0, 1, 0}));
+
+    // A jump with an interpolation length moves over that length from the block start.
+    AdmBlock glide = block(2.0, 1.0, B);
+    glide.jump_position = true;
+    glide.interpolation_length = 0.5;
+    const std::vector<AdmBlock> gl{block(0.0, 1.0, A), glide};
+    const auto t3 = object_keyframes(object(gl, 1));
+    EXPECT_EQ(object_state_at(t3, 1.5).position, A);  // rests between the blocks
+    EXPECT_EQ(object_state_at(t3, 2.0).position, A);
+    EXPECT_EQ(object_state_at(t3, 2.25).position, (Vec3f{0.5f, 1, 0}));
+    EXPECT_EQ(object_state_at(t3, 2.5).position, B);
+}
+
+TEST(Keyframes, GainChangesAloneAreNotSampled) {
+    AdmBlock a = block(0.0, 1.0, {0, 1, 0});
+    AdmBlock b = block(1.0, 1.0, {0, 1, 0});
+    b.gain = 0.0f;
+    const std::vector<AdmBlock> blocks{a, b};
+    const ObjectKeyframeInput objs[] = {object(blocks, 1)};
+    auto k = build_plan_keyframes(1, {}, objs);
+    ASSERT_TRUE(k);
+    EXPECT_EQ(k->times, (std::vector<double>{0.0, 1.0, 2.0}));
+    EXPECT_EQ(matrix(*k, 2, 12)[C], 0.0f);
+}
+
+TEST(Keyframes, LongMotionIsCoarsenedAndSamplingIsCapped) {
+    // Across the front from left to right: every sampled matrix differs.
+    const std::vector<AdmBlock> start{block(0.0, std::nullopt, {-1, 1, 0}), block(0.0, 10000.0, {1, 1, 0})};
+    const ObjectKeyframeInput moving[] = {object(start, 1)};
+    auto k = build_plan_keyframes(1, {}, moving);
+    ASSERT_TRUE(k);
+    EXPECT_LE(k->times.size(), 40000u);
+    EXPECT_GT(k->times.size(), 30000u);
+    EXPECT_EQ(k->times.back(), 10000.0);
+
+    const auto track = object_keyframes(moving[0]);
+    const std::vector<std::vector<ObjectKeyframe>> tracks{track};
+    const double times[] = {0.0, 10000.0};
+    const auto grid = sample_times(times, 0.01, tracks);
+    EXPECT_EQ(grid.size(), 320001u);  // interior appends stop at 320,000 entries; the end stays
+    EXPECT_EQ(grid.back(), 10000.0);
+    EXPECT_EQ(sample_times(times, 0.0, tracks).size(), 2u);
+    EXPECT_EQ(sample_times(times, std::nan(""), tracks).size(), 2u);
+}
+
+TEST(Keyframes, PruningKeepsRunEndsAndEveryChange) {
+    // Still from 0 to 1, moves 1 to 1.2, still to 2, still again to 3 (a run of equal matrices).
+    const std::vector<AdmBlock> blocks{block(0.0, 1.0, {0, 1, 0}), block(1.0, 0.2, {1, 1, 0}),
+                                       block(1.2, 0.8, {1, 1, 0}), block(2.0, 1.0, {1, 1, 0})};
+    const ObjectKeyframeInput objs[] = {object(blocks, 1)};
+    auto k = build_plan_keyframes(1, {}, objs);
+    ASSERT_TRUE(k);
+    // 0 and 1 equal but 1 differs from 1.05; 1.2, 2 and 3 equal: 2 goes, 1.2 and 3 stay.
+    ASSERT_EQ(k->times.size(), 7u);
+    EXPECT_EQ(k->times[0], 0.0);
+    EXPECT_EQ(k->times[1], 1.0);
+    EXPECT_NEAR(k->times[2], 1.05, 1e-12);
+    EXPECT_NEAR(k->times[4], 1.15, 1e-12);
+    EXPECT_NEAR(k->times[5], 1.2, 1e-12);
+    EXPECT_EQ(k->times[6], 3.0);
+}
+
+// The kept matrices are exactly what a plain evaluation gives at those times: zero matrix,
+// beds, then every object's panned state in order.
+TEST(Keyframes, MatricesAreBitIdenticalToAPlainEvaluation) {
+    AdmBlock d0 = block(0.0, 0.7, {0.2f, 0.9f, 0.3f});
+    d0.divergence = 0.4f;
+    AdmBlock d1 = block(0.7, 0.9, {-0.8f, -0.4f, 0.1f});
+    d1.zones.push_back(AdmZone{-1, -1, 0, 0, 0, 0});
+    AdmBlock d2 = block(2.0, 1.0, {0.9f, 0.1f, 0.8f});
+    d2.jump_position = true;
+    d2.interpolation_length = 0.3;
+    const std::vector<AdmBlock> a{d0, d1, d2};
+    AdmBlock e0 = block(0.0, 1.3, {-1, 1, 0});
+    e0.channel_lock = true;
+    const std::vector<AdmBlock> b{e0, block(1.3, 2.1, {0.3f, -1, 1})};
+    GainList lfe;
+    lfe.push(LFE, 1.0f);
+    const BedRouting beds[] = {{1, lfe}, {3, lfe}};
+    // Several rows share a track index and a channel, as chna rows may.
+    const ObjectKeyframeInput objs[] = {object(a, 1), object(b, 2), object(a, 3), object(b, 1), object(a, 2)};
+    auto k = build_plan_keyframes(3, beds, objs);
+    ASSERT_TRUE(k);
+    ASSERT_GT(k->times.size(), 40u);
+    std::vector<std::vector<ObjectKeyframe>> tracks;
+    for (const auto& o : objs) tracks.push_back(object_keyframes(o));
+    for (std::size_t i = 0; i < k->times.size(); ++i) {
+        std::vector<float> m(36, 0.0f);
+        for (const auto& bed : beds)
+            if (bed.track_index <= 3)
+                for (const auto& e : bed.routing) m[(bed.track_index - 1) * 12 + e.output] += e.gain;
+        for (std::size_t o = 0; o < std::size(objs); ++o) {
+            const ObjectState s = object_state_at(tracks[o], k->times[i]);
+            for (const auto& e : pan_object(s.position, s.gain, *s.params))
+                m[(objs[o].track_index - 1) * 12 + e.output] += e.gain;
+            for (int c = 0; c < 3; ++c) EXPECT_EQ(k->trajectory[(i * 5 + o) * 3 + c], s.position[c]);
+        }
+        EXPECT_EQ(std::memcmp(m.data(), matrix(*k, i, 36).data(), 36 * sizeof(float)), 0) << "keyframe " << i;
+    }
+}
+
+TEST(Keyframes, MemoryLimitIsAnError) {
+    // 1,024 source channels moving for long: every sampled matrix differs, so the kept
+    // keyframes would need about 1.9 GB.
+    const std::vector<AdmBlock> blocks{block(0.0, std::nullopt, {-1, 1, 0}), block(0.0, 2000.0, {1, 1, 0})};
+    const ObjectKeyframeInput objs[] = {object(blocks, 1)};
+    auto k = build_plan_keyframes(1024, {}, objs);
+    ASSERT_FALSE(k);
+    EXPECT_EQ(k.error().full(), "ADM render plan keyframes exceed the supported maximum of 1024 MiB");
+}
+
+}  // namespace
+}  // namespace tavik

@@ -1,0 +1,611 @@
+#include "readers/adm.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "support/adm_builder.hpp"
+#include "support/samples.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wav_writer.hpp"
+
+namespace tavik {
+namespace {
+
+using test::Bytes;
+using test::ByteBuilder;
+using test::bytes_of;
+
+enum : std::uint8_t { L, R, C, LFE, Lss, Rss, Lrs, Rrs, Ltf, Rtf, Ltr, Rtr };
+
+std::string text_of(const std::optional<Bytes>& b) {
+    return b ? std::string(reinterpret_cast<const char*>(b->data()), b->size()) : std::string("<absent>");
+}
+
+// RIFF/RF64 WAVE header followed by the given chunk bytes.
+Bytes wave(std::string_view magic, const ByteBuilder& chunks) {
+    ByteBuilder b;
+    b.raw(magic).u32(static_cast<std::uint32_t>(chunks.size() + 4)).raw("WAVE").raw(chunks.bytes);
+    return b.bytes;
+}
+
+// ---------------------------------------------------------------------------------------
+// Chunk walk
+// ---------------------------------------------------------------------------------------
+
+TEST(AdmChunks, NotAWaveFileHasNoAdmChunks) {
+    test::TempDir dir;
+    test::write_file(dir / "t.txt", bytes_of("just some text, longer than twelve bytes"));
+    test::write_file(dir / "b.wav", wave("BW64", ByteBuilder().chunk("axml", bytes_of("<a/>"))));
+    test::write_file(dir / "aiff", bytes_of("FORM\x10___AIFFCOMM"));
+    for (const char* name : {"t.txt", "b.wav", "aiff"}) {
+        auto c = read_adm_chunks(dir / name, true);
+        ASSERT_TRUE(c) << name;
+        EXPECT_FALSE(c->chna || c->axml || c->dbmd) << name;
+    }
+    test::write_file(dir / "short", bytes_of("RIFF1234WAV"));
+    auto s = read_adm_chunks(dir / "short", false);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().full(), "failed to fill whole buffer");
+    auto missing = read_adm_chunks(dir / "nope.wav", false);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().full(), "No such file or directory (os error 2)");
+}
+
+TEST(AdmChunks, WalkFindsPayloadsPastDataPadsAndRepeats) {
+    test::TempDir dir;
+    // RF64 whose data size lives in ds64; axml behind 5 bytes of data (odd: one pad byte).
+    ByteBuilder rf;
+    rf.raw("ds64").u32(28).u64(0).u64(5).u64(0).u32(0);
+    rf.raw("data").u32(0xFFFFFFFFu).raw("abcde").u8(0);
+    rf.chunk("chna", bytes_of("first")).chunk("chna", bytes_of("second")).chunk("odd ", bytes_of("xyz"));
+    rf.chunk("axml", bytes_of("<x/>"));
+    test::write_file(dir / "rf.wav", wave("RF64", rf));
+    auto c = read_adm_chunks(dir / "rf.wav", false);
+    ASSERT_TRUE(c) << c.error().full();
+    EXPECT_EQ(text_of(c->chna), "second");
+    EXPECT_EQ(text_of(c->axml), "<x/>");
+
+    // RIFF with a data size of 0xFFFFFFFF and no ds64: the walk goes on right behind the
+    // data header, reading the samples as chunk headers.
+    ByteBuilder riff;
+    riff.raw("data").u32(0xFFFFFFFFu);
+    riff.chunk("chna", bytes_of("c")).chunk("axml", bytes_of("a"));
+    test::write_file(dir / "riff.wav", wave("RIFF", riff));
+    auto r = read_adm_chunks(dir / "riff.wav", false);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(text_of(r->chna), "c");
+    EXPECT_EQ(text_of(r->axml), "a");
+}
+
+TEST(AdmChunks, DbmdOnlyWhenAskedAndTheWalkStopsEarly) {
+    test::TempDir dir;
+    ByteBuilder b;
+    b.chunk("dbmd", bytes_of("D1")).chunk("chna", bytes_of("C")).chunk("axml", bytes_of("A"));
+    b.chunk("dbmd", bytes_of("D2"));
+    b.raw("JUNK").u32(1000000);  // a lying size behind what is needed is never visited
+    test::write_file(dir / "m.wav", wave("RIFF", b));
+    auto without = read_adm_chunks(dir / "m.wav", false);
+    ASSERT_TRUE(without);
+    EXPECT_FALSE(without->dbmd);
+    auto with = read_adm_chunks(dir / "m.wav", true);
+    ASSERT_TRUE(with);
+    EXPECT_EQ(text_of(with->dbmd), "D1");  // stops once all three are in
+
+    auto both = read_axml_and_dbmd(dir / "m.wav");
+    ASSERT_TRUE(both);
+    EXPECT_EQ(text_of(both->axml), "A");
+    EXPECT_EQ(text_of(both->dbmd), "D1");
+    EXPECT_FALSE(read_axml_and_dbmd(dir / "missing.wav"));
+}
+
+TEST(AdmChunks, LyingSizes) {
+    test::TempDir dir;
+    // A chunk of interest that runs past the end fails before anything is allocated, even
+    // when it claims 4 GB.
+    ByteBuilder big;
+    big.chunk("chna", bytes_of("C")).raw("axml").u32(0xFFFFFFF0u).raw("<a/>");
+    test::write_file(dir / "big.wav", wave("RIFF", big));
+    auto e = read_adm_chunks(dir / "big.wav", false);
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error().full(), "failed to fill whole buffer");
+    // Any other chunk with such a size ends the walk quietly.
+    ByteBuilder other;
+    other.chunk("chna", bytes_of("C")).raw("JUNK").u32(0xFFFFFFF0u).raw("xx");
+    test::write_file(dir / "other.wav", wave("RIFF", other));
+    auto o = read_adm_chunks(dir / "other.wav", false);
+    ASSERT_TRUE(o);
+    EXPECT_EQ(text_of(o->chna), "C");
+    EXPECT_FALSE(o->axml);
+    // An RF64 ds64 data size near 2^64 saturates and ends the walk.
+    ByteBuilder sat;
+    sat.raw("ds64").u32(28).u64(0).u64(~std::uint64_t{0} - 3).u64(0).u32(0);
+    sat.raw("data").u32(0xFFFFFFFFu).chunk("axml", bytes_of("A"));
+    test::write_file(dir / "sat.wav", wave("RF64", sat));
+    auto s = read_adm_chunks(dir / "sat.wav", false);
+    ASSERT_TRUE(s);
+    EXPECT_FALSE(s->axml);
+}
+
+// ---------------------------------------------------------------------------------------
+// chna table
+// ---------------------------------------------------------------------------------------
+
+TEST(ChnaTable, EntriesAndDamage) {
+    EXPECT_EQ(read_chna_table(Bytes(3)).error().full(), "chna chunk is too small");
+    EXPECT_TRUE(read_chna_table(Bytes(4))->empty());
+
+    Bytes spaces = test::chna_entry(0, "            ", "AT_00010001_01", "AP_00010002");
+    Bytes bad = test::chna_entry(2, "ATU_\xFF", " AT_1 ", "AP_1");
+    const Bytes entries[] = {test::chna_entry(1, "ATU_00000001", "AT_00010001_01", "AP_00010002"), spaces, bad};
+    Bytes payload = test::chna_payload(entries, 5);
+    payload.resize(payload.size() - 1);  // the third entry is cut short
+    auto t = read_chna_table(payload);
+    ASSERT_TRUE(t);
+    ASSERT_EQ(t->size(), 2u);
+    EXPECT_EQ((*t)[0], (ChnaEntry{1, "ATU_00000001", "AT_00010001_01", "AP_00010002"}));
+    EXPECT_EQ((*t)[1].track_index, 0u);  // kept in the table
+    EXPECT_EQ((*t)[1].uid, "");
+
+    auto full = read_chna_table(test::chna_payload(entries));
+    ASSERT_EQ(full->size(), 3u);
+    EXPECT_EQ((*full)[2].uid, "ATU_\xEF\xBF\xBD");
+    EXPECT_EQ((*full)[2].track_ref, "AT_1");
+}
+
+// ---------------------------------------------------------------------------------------
+// Speaker labels
+// ---------------------------------------------------------------------------------------
+
+TEST(SpeakerLabels, MapTable) {
+    const std::vector<std::pair<std::string, std::vector<int>>> cases{
+        {"M+030", {L}}, {"urn:itu:bs:2051:0:speaker:M-030", {R}}, {"m+000", {C}}, {"LFE1", {LFE}},
+        {"M+090", {Lss}}, {"M+110", {Lss}}, {"M-090", {Rss}}, {"M-110", {Rss}}, {"M+135", {Lrs}},
+        {"M-135", {Rrs}}, {"RoomCentricLeftSurround", {Lss}}, {"Left Surround", {Lss}},
+        {"left_surround", {Lss}}, {"Centre", {C}}, {"center", {C}}, {"RoomCentricLFE", {LFE}},
+        {"Right-Rear-Surround", {Rrs}}, {"LeftTopSurround", {Ltf, Ltr}}, {"RoomCentricRightTopSurround", {Rtf, Rtr}},
+        {"lts", {Ltf, Ltr}}, {"LFE2", {}}, {"U+030", {}}, {"U+045", {}}, {"RC_L", {}}, {"", {}}, {"M+030x", {}},
+    };
+    for (const auto& [label, outputs] : cases) {
+        const auto r = map_speaker_label(label);
+        if (outputs.empty()) {
+            EXPECT_FALSE(r) << label;
+            continue;
+        }
+        ASSERT_TRUE(r) << label;
+        ASSERT_EQ(r->size(), outputs.size()) << label;
+        for (std::size_t i = 0; i < outputs.size(); ++i) {
+            EXPECT_EQ((*r)[i].output, outputs[i]) << label;
+            EXPECT_EQ((*r)[i].gain, outputs.size() == 2 ? 0.70710677f : 1.0f) << label;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Render plan
+// ---------------------------------------------------------------------------------------
+
+float at(const std::vector<float>& m, std::uint32_t track, int output) { return m[(track - 1) * 12 + output]; }
+
+// 7.1.2 bed, two static objects (one diverged), one ramp and one channel-locked jump.
+test::AdmSpec reference_master() {
+    test::AdmSpec spec;
+    spec.bed = test::bed_channels(test::BedLayout::seven_one_two, test::LabelFamily::dolby);
+    using test::cartesian_block;
+    auto dialog = cartesian_block(0.0, 3.0, {0, 1, 0});
+    dialog.gain = 0.5f;
+    auto pad = cartesian_block(0.0, 3.0, {0, 1, 0});
+    pad.divergence = 1.0f;
+    pad.azimuth_range = 30.0f;
+    const auto ramp0 = cartesian_block(0.0, 1.0, {0, 1, 0});
+    const auto ramp1 = cartesian_block(1.0, 1.0, {1, 1, 0});
+    auto lock0 = cartesian_block(0.0, 2.0, {-1, 0, 0});
+    lock0.channel_lock = true;
+    auto lock1 = cartesian_block(2.0, 1.0, {1, 0, 0.5f});
+    lock1.jump_position = true;
+    lock1.channel_lock = true;
+    spec.objects = {{"Dialog", {dialog}}, {"Pad", {pad}}, {"Ramp", {ramp0, ramp1}}, {"Jump", {lock0, lock1}}};
+    return spec;
+}
+
+TEST(RenderPlan, ReferenceMaster) {
+    test::TempDir dir;
+    const auto spec = reference_master();
+    test::write_adm_wav(dir / "m.wav", spec, 480);
+    auto r = parse_render_plan(dir / "m.wav", 14);
+    ASSERT_TRUE(r) << r.error().full();
+    ASSERT_TRUE(*r);
+    const RenderPlan& p = **r;
+
+    EXPECT_EQ(p.source_channels, 14u);
+    EXPECT_EQ(p.bed_labels,
+              (std::vector<std::string>{"RoomCentricLeft", "RoomCentricRight", "RoomCentricCenter", "RoomCentricLFE",
+                                        "RoomCentricLeftSideSurround", "RoomCentricRightSideSurround",
+                                        "RoomCentricLeftRearSurround", "RoomCentricRightRearSurround",
+                                        "RoomCentricLeftTopSurround", "RoomCentricRightTopSurround"}));
+    ASSERT_EQ(p.beds.size(), 10u);
+    EXPECT_EQ(p.beds[3].track_index, 4u);
+    EXPECT_EQ(p.beds[3].position, (Vec3f{-1, 1, -1}));
+    EXPECT_EQ(p.beds[3].block_count, 1u);
+    EXPECT_FALSE(p.beds[3].has_unhandled_gain);
+    ASSERT_EQ(p.objects.size(), 4u);
+    EXPECT_EQ(p.object_tracks, (std::vector<PlanObjectTrack>{{"Dialog", 11}, {"Pad", 12}, {"Ramp", 13}, {"Jump", 14}}));
+
+    // Bed routing exact; the top surrounds feed front and rear heights at -3 dB.
+    std::vector<float> want(14 * 12, 0.0f);
+    for (int i = 0; i < 8; ++i) want[i * 12 + i] = 1.0f;
+    want[8 * 12 + Ltf] = want[8 * 12 + Ltr] = 0.70710677f;
+    want[9 * 12 + Rtf] = want[9 * 12 + Rtr] = 0.70710677f;
+    want[10 * 12 + C] = 0.5f;     // Dialog
+    want[11 * 12 + L] = want[11 * 12 + R] = std::sqrt(0.5f);  // Pad: fully diverged +-30 degrees
+    want[12 * 12 + C] = 1.0f;     // Ramp at its start
+    want[13 * 12 + Lss] = 1.0f;   // Jump, locked to Lss
+    ASSERT_EQ(p.static_matrix.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        if (i < 10 * 12 || want[i] == 1.0f || want[i] == 0.5f) EXPECT_EQ(p.static_matrix[i], want[i]) << i;
+        else EXPECT_NEAR(p.static_matrix[i], want[i], 1e-6) << i;
+    }
+
+    // Keyframes: 0, 1, the ramp sampled every 0.05 s, the jump 1 us early, 2, and the end of
+    // the static objects' blocks at 3 (the last time always stays, even when unchanged).
+    ASSERT_EQ(p.keyframe_times.size(), 24u);
+    EXPECT_EQ(p.keyframe_times[0], 0.0);
+    EXPECT_EQ(p.keyframe_times[1], 1.0);
+    for (int i = 1; i <= 19; ++i) EXPECT_NEAR(p.keyframe_times[1 + i], 1.0 + 0.05 * i, 1e-9);
+    EXPECT_DOUBLE_EQ(p.keyframe_times[21], 2.0 - 1e-6);
+    EXPECT_EQ(p.keyframe_times[22], 2.0);
+    EXPECT_EQ(p.keyframe_times[23], 3.0);
+    EXPECT_TRUE(std::ranges::equal(keyframe_matrix(p, 22), keyframe_matrix(p, 23)));
+    EXPECT_TRUE(p.is_dynamic);
+    EXPECT_EQ(p.trajectory_times, p.keyframe_times);
+    ASSERT_EQ(p.keyframe_matrices.size(), 24u * 14 * 12);
+    // The first keyframe is the static state; at 2 s the ramp has arrived and the jump landed.
+    EXPECT_TRUE(std::equal(p.static_matrix.begin(), p.static_matrix.end(), keyframe_matrix(p, 0).begin()));
+    const auto last = keyframe_matrix(p, 22);
+    const float t = 15.0f / 70.0f * 1.5707964f;
+    EXPECT_NEAR(last[12 * 12 + R], std::cos(t), 1e-6);
+    EXPECT_NEAR(last[12 * 12 + Rss], std::sin(t), 1e-6);
+    EXPECT_EQ(last[12 * 12 + C], 0.0f);
+    EXPECT_EQ(last[13 * 12 + Rss], 1.0f);
+    EXPECT_EQ(last[13 * 12 + Lss], 0.0f);
+    // Just before the jump the locked object is still on Lss.
+    EXPECT_EQ(keyframe_matrix(p, 21)[13 * 12 + Lss], 1.0f);
+
+    // Trajectory: 24 times x 4 objects x 3; the ramp halfway at 1.5 s.
+    ASSERT_EQ(p.trajectory.size(), 24u * 4 * 3);
+    const std::size_t mid = 11;  // 1.50 s
+    EXPECT_NEAR(p.keyframe_times[mid], 1.5, 1e-9);
+    EXPECT_NEAR(p.trajectory[(mid * 4 + 2) * 3 + 0], 0.5f, 1e-6);
+    EXPECT_NEAR(p.trajectory[(mid * 4 + 2) * 3 + 1], 1.0f, 1e-6);
+    EXPECT_EQ(p.trajectory[(22 * 4 + 3) * 3 + 2], 0.5f);
+
+    // Divergence and channel lock are not rendered faithfully; cartesian plain objects are.
+    EXPECT_FALSE(p.objects[0].is_approximate);
+    EXPECT_TRUE(p.objects[1].is_approximate);
+    EXPECT_FALSE(p.objects[2].is_approximate);
+    EXPECT_TRUE(p.objects[3].is_approximate);
+    EXPECT_EQ(p.objects[0].gain, 0.5f);
+    EXPECT_EQ(p.objects[2].block_count, 2u);
+    EXPECT_EQ(p.objects[2].first_duration, 1.0);
+    EXPECT_TRUE(p.objects[2].blocks.empty());
+
+    auto wb = parse_render_plan_with_blocks(dir / "m.wav", 14);
+    ASSERT_TRUE(wb && *wb);
+    const auto& blocks = (*wb)->objects[3].blocks;
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_TRUE(blocks[1].jump_position);
+    EXPECT_EQ(blocks[1].rtime, 2.0);
+    EXPECT_EQ(blocks[1].position, (Vec3f{1, 0, 0.5f}));
+    EXPECT_EQ(blocks[1].coordinates_given, 7);
+    EXPECT_TRUE(blocks[1].cartesian);
+    EXPECT_EQ((*wb)->keyframe_matrices, p.keyframe_matrices);
+}
+
+TEST(RenderPlan, BedsOnlyAndLabelFamilies) {
+    test::TempDir dir;
+    test::AdmSpec spec;
+    spec.bed = test::bed_channels(test::BedLayout::five_one, test::LabelFamily::itu);
+    test::write_adm_wav(dir / "b.wav", spec, 10);
+    auto r = parse_render_plan(dir / "b.wav", 6);
+    ASSERT_TRUE(r && *r) << (r ? "" : r.error().full());
+    const RenderPlan& p = **r;
+    EXPECT_EQ(p.bed_labels, (std::vector<std::string>{"M+030", "M-030", "M+000", "LFE1", "M+110", "M-110"}));
+    EXPECT_EQ(p.keyframe_times, std::vector<double>{0.0});
+    EXPECT_EQ(p.keyframe_matrices, p.static_matrix);
+    EXPECT_FALSE(p.is_dynamic);
+    EXPECT_TRUE(p.trajectory.empty());
+    EXPECT_EQ(p.trajectory_times, std::vector<double>{0.0});
+    EXPECT_EQ(at(p.static_matrix, 5, Lss), 1.0f);
+
+    // An ITU 7.1.4 bed: the heights do not map, so the first height channel is refused.
+    spec.bed = test::bed_channels(test::BedLayout::seven_one_four, test::LabelFamily::itu);
+    test::write_adm_wav(dir / "h.wav", spec, 10);
+    auto h = parse_render_plan(dir / "h.wav", 12);
+    ASSERT_FALSE(h);
+    EXPECT_EQ(h.error().full(),
+              "Unsupported ADM DirectSpeakers channel TopFrontLeft (AC_00011009); cannot determine bed routing");
+}
+
+// A master whose chna rows and channels are written by hand.
+struct HandMaster {
+    std::string channels;  // audioChannelFormat elements
+    std::vector<Bytes> rows;
+    std::string extra;     // further ADM elements
+};
+
+std::filesystem::path write_hand(const test::TempDir& dir, const std::string& name, const HandMaster& m,
+                                 std::uint16_t channels = 4) {
+    std::string axml = "<audioFormatExtended>" + m.channels + m.extra;
+    for (int i = 1; i <= 4; ++i)
+        axml += "<audioTrackFormat audioTrackFormatID=\"AT_" + std::to_string(i) + "\"><audioStreamFormatIDRef>AS_" +
+                std::to_string(i) + "</audioStreamFormatIDRef></audioTrackFormat><audioStreamFormat audioStreamFormatID=\"AS_" +
+                std::to_string(i) + "\"><audioChannelFormatIDRef>AC_" + std::to_string(i) +
+                "</audioChannelFormatIDRef></audioStreamFormat>";
+    axml += "</audioFormatExtended>";
+    test::WavSpec w;
+    w.channels = channels;
+    w.before_data = {{"chna", test::chna_payload(m.rows)}, {"axml", bytes_of(axml)}};
+    test::write_wav(dir / name, w, std::vector<float>(channels * 4, 0.0f));
+    return dir / name;
+}
+
+std::string ch(int n, const std::string& attrs, const std::string& body = "") {
+    return "<audioChannelFormat audioChannelFormatID=\"AC_" + std::to_string(n) + "\" " + attrs + ">" + body +
+           "</audioChannelFormat>";
+}
+
+TEST(RenderPlan, EntryResolution) {
+    test::TempDir dir;
+    const std::string lbl = "<audioBlockFormat><speakerLabel>x</speakerLabel></audioBlockFormat>";
+    const std::string pos = "<audioBlockFormat><cartesian>1</cartesian><position coordinate=\"X\">1</position></audioBlockFormat>";
+    HandMaster m;
+    m.channels = ch(1, "audioChannelFormatName=\"Centre\"", lbl) +   // no type: routes by name
+                 ch(2, "audioChannelFormatName=\"Thing\"") +          // no type, no position
+                 ch(3, "audioChannelFormatName=\"Mover\"", pos) +     // no type, a position
+                 ch(4, "audioChannelFormatName=\"L\" typeLabel=\"0001\"");
+    m.rows = {test::chna_entry(1, "ATU_1", "AT_1", ""), test::chna_entry(2, "ATU_2", "AT_2", "AP_00031001"),
+              test::chna_entry(3, "ATU_3", "AT_3", ""), test::chna_entry(4, "ATU_4", "AT_4", "AP_00031001"),
+              test::chna_entry(4, "ATU_5", "AT_4", ""),  // a second bed on track 4
+              test::chna_entry(0, "ATU_6", "AT_1", ""), test::chna_entry(5, "ATU_7", "AT_1", ""),
+              test::chna_entry(2, "ATU_8", "AT_9", "")};
+    m.extra = R"(<audioPackFormat audioPackFormatID="AP_00031001" audioPackFormatName="Packed"></audioPackFormat>)"
+              R"(<audioObject audioObjectName="Named"><audioTrackUIDRef>ATU_3</audioTrackUIDRef></audioObject>)";
+    auto r = parse_render_plan(write_hand(dir, "m.wav", m), 4);
+    ASSERT_TRUE(r && *r) << (r ? "" : r.error().full());
+    const RenderPlan& p = **r;
+    ASSERT_EQ(p.beds.size(), 3u);
+    EXPECT_EQ(p.bed_labels, (std::vector<std::string>{"Centre", "L", "L"}));
+    EXPECT_EQ(at(p.static_matrix, 1, C), 1.0f);
+    EXPECT_EQ(at(p.static_matrix, 4, L), 2.0f);  // two beds on one track add up
+    ASSERT_EQ(p.objects.size(), 2u);
+    EXPECT_EQ(p.objects[0].name, "Packed");  // pack name when no audioObject names the UID
+    EXPECT_EQ(p.objects[0].position, (Vec3f{0, 1, 0}));
+    EXPECT_EQ(p.objects[0].gain, 1.0f);
+    EXPECT_TRUE(p.objects[0].is_approximate);  // no blocks: not cartesian
+    EXPECT_EQ(p.objects[0].block_count, 0u);
+    EXPECT_EQ(p.objects[1].name, "Named");
+    EXPECT_EQ(p.objects[1].position, (Vec3f{1, 1, 0}));
+    EXPECT_FALSE(p.objects[1].is_approximate);
+    EXPECT_EQ(at(p.static_matrix, 2, C), 1.0f);
+}
+
+TEST(RenderPlan, TypeCodesAndSkips) {
+    test::TempDir dir;
+    // A DirectSpeakers pack reference makes an unlabelled channel a bed, and then it must route.
+    HandMaster ds;
+    ds.channels = ch(1, "audioChannelFormatName=\"Mystery\"");
+    ds.rows = {test::chna_entry(1, "ATU_1", "AT_1", "AP_00010002")};
+    auto e = parse_render_plan(write_hand(dir, "ds.wav", ds), 4);
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error().full(), "Unsupported ADM DirectSpeakers channel Mystery (AC_1); cannot determine bed routing");
+
+    // HOA, Matrix, odd-length type labels and empty packs without position: no plan.
+    HandMaster skip;
+    skip.channels = ch(1, "typeDefinition=\"HOA\" typeLabel=\"0004\"") + ch(2, "typeLabel=\"0002\"") +
+                    ch(3, "typeLabel=\"01\" audioChannelFormatName=\"L\"") + ch(4, "audioChannelFormatName=\"Thing\"");
+    skip.rows = {test::chna_entry(1, "ATU_1", "AT_1", ""), test::chna_entry(2, "ATU_2", "AT_2", ""),
+                 test::chna_entry(3, "ATU_3", "AT_3", ""), test::chna_entry(4, "ATU_4", "AT_4", "")};
+    auto s = parse_render_plan(write_hand(dir, "skip.wav", skip), 4);
+    ASSERT_TRUE(s);
+    EXPECT_FALSE(*s);
+
+    // A pack whose name says object makes a position-less channel an object.
+    HandMaster named;
+    named.channels = ch(1, "audioChannelFormatName=\"Thing\"");
+    named.rows = {test::chna_entry(1, "ATU_1", "AT_1", "AP_X")};
+    named.extra = R"(<audioPackFormat audioPackFormatID="AP_X" audioPackFormatName="My_Atmos_Obj"></audioPackFormat>)";
+    auto n = parse_render_plan(write_hand(dir, "named.wav", named), 4);
+    ASSERT_TRUE(n && *n);
+    EXPECT_EQ((*n)->objects.size(), 1u);
+}
+
+TEST(RenderPlan, NoPlanAndErrors) {
+    test::TempDir dir;
+    auto big = parse_render_plan(dir / "missing.wav", 1025);
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error().full(), "ADM source channel count 1025 exceeds the supported maximum of 1024");
+    auto missing = parse_render_plan(dir / "missing.wav", 1024);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().full(), "No such file or directory (os error 2)");
+
+    test::write_file(dir / "t.txt", bytes_of("plain text file, not a wave"));
+    EXPECT_FALSE(*parse_render_plan(dir / "t.txt", 2));
+    test::write_pcm_wav(dir / "plain.wav", 48000, 2, std::vector<float>(8, 0.0f));
+    EXPECT_FALSE(*parse_render_plan(dir / "plain.wav", 2));
+
+    const auto spec = reference_master();
+    auto with = [&](const std::string& name, std::vector<test::ExtraChunk> chunks) {
+        test::WavSpec w;
+        w.channels = 14;
+        w.before_data = std::move(chunks);
+        test::write_wav(dir / name, w, std::vector<float>(14, 0.0f));
+        return parse_render_plan(dir / name, 14);
+    };
+    EXPECT_FALSE(*with("no_axml.wav", {{"chna", test::adm_chna(spec)}}));
+    EXPECT_FALSE(*with("no_chna.wav", {{"axml", bytes_of(test::adm_axml(spec))}}));
+    // Every entry beyond the channel count: no plan.
+    EXPECT_FALSE(*parse_render_plan((test::write_adm_wav(dir / "m.wav", spec, 4), dir / "m.wav"), 0));
+
+    const std::vector<std::pair<std::vector<test::ExtraChunk>, std::string>> errors{
+        {{{"chna", Bytes(3)}, {"axml", bytes_of("<a/>")}}, "chna chunk is too small"},
+        {{{"chna", test::adm_chna(spec)}, {"axml", bytes_of("<a>\xC3(</a>")}},
+         "ADM axml is not UTF-8: invalid utf-8 sequence of 1 bytes from index 3"},
+        {{{"chna", test::adm_chna(spec)}, {"axml", bytes_of("<a>\xE2\x82")}},
+         "ADM axml is not UTF-8: incomplete utf-8 byte sequence from index 3"},
+        {{{"chna", test::adm_chna(spec)}, {"axml", bytes_of("<a></b>")}},
+         "ADM XML parse error: mismatched end tag: expected </a>, found </b> at byte 3"},
+        {{{"chna", test::adm_chna(spec)}, {"axml", bytes_of("<a>&lol;</a>")}},
+         "ADM XML text decode error: undefined entity &lol;"},
+    };
+    int i = 0;
+    for (const auto& [chunks, msg] : errors) {
+        auto r = with("e" + std::to_string(i++) + ".wav", chunks);
+        ASSERT_FALSE(r) << msg;
+        EXPECT_EQ(r.error().full(), msg);
+    }
+    ByteBuilder cut;
+    cut.chunk("chna", test::adm_chna(spec)).raw("axml").u32(1000).raw("<a/>");
+    test::write_file(dir / "cut.wav", wave("RIFF", cut));
+    auto c = parse_render_plan(dir / "cut.wav", 14);
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error().full(), "failed to fill whole buffer");
+}
+
+TEST(RenderPlan, StreamFormatListingTheTrackReferenceFirst) {
+    test::TempDir dir;
+    auto spec = reference_master();
+    spec.stream_track_ref_first = true;
+    test::write_adm_wav(dir / "m.wav", spec, 10);
+    auto r = parse_render_plan(dir / "m.wav", 14);
+    ASSERT_TRUE(r && *r);
+    EXPECT_EQ((*r)->beds.size(), 10u);
+    EXPECT_EQ((*r)->objects.size(), 4u);
+}
+
+TEST(RenderPlan, PolarDbAndLateObjectsAreApproximate) {
+    test::TempDir dir;
+    test::AdmSpec spec;
+    test::AdmBlockSpec polar;
+    polar.rtime = 0.0;
+    polar.polar = {{30, 0, 1}};
+    auto db = test::cartesian_block(0.0, 0.0, {0, 1, 0});
+    db.gain = -6.0f;
+    db.gain_in_db = true;
+    spec.objects = {{"Polar", {polar}}, {"Db", {db}}, {"Late", {test::cartesian_block(1.0, 1.0, {0, 1, 0})}}};
+    test::write_adm_wav(dir / "m.wav", spec, 10);
+    auto r = parse_render_plan(dir / "m.wav", 3);
+    ASSERT_TRUE(r && *r);
+    for (const auto& o : (*r)->objects) EXPECT_TRUE(o.is_approximate) << o.name;
+    EXPECT_NEAR((*r)->objects[0].position[0], -0.5f, 1e-6);
+    EXPECT_EQ((*r)->objects[1].gain, -6.0f);  // stored as written
+}
+
+// ---------------------------------------------------------------------------------------
+// Real masters
+// ---------------------------------------------------------------------------------------
+
+std::uint16_t channels_of(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::vector<char> head(4096);
+    f.read(head.data(), static_cast<std::streamsize>(head.size()));
+    const std::string h(head.data(), static_cast<std::size_t>(f.gcount()));
+    const auto fmt = h.find("fmt ");
+    if (fmt == std::string::npos) return 0;
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(h[fmt + 10]) |
+                                      (static_cast<unsigned char>(h[fmt + 11]) << 8));
+}
+
+TEST(RenderPlanSamples, RealMasters) {
+    SKIP_WITHOUT_SAMPLES("adm-bwf");
+    const auto dir = test::samples_dir() / "adm-bwf";
+
+    const auto pt = dir / "wavinfo_Test_ADM_ProTools.wav";
+    auto p = parse_render_plan_with_blocks(pt, channels_of(pt));
+    ASSERT_TRUE(p) << p.error().full();
+    ASSERT_TRUE(*p);
+    EXPECT_EQ((*p)->beds.size(), 10u);
+    EXPECT_EQ((*p)->bed_labels.front(), "RoomCentricLeft");
+    EXPECT_EQ((*p)->objects.size(), 4u);
+    EXPECT_EQ((*p)->objects.front().name, "Atmos_Obj_1");
+    EXPECT_EQ(at((*p)->static_matrix, 1, L), 1.0f);
+
+    for (const char* name : {"dolby_sample_adm_file_0.wav", "dolby_sample_adm_file_1.wav"}) {
+        auto d = parse_render_plan(dir / name, channels_of(dir / name));
+        ASSERT_TRUE(d) << name << ": " << d.error().full();
+        ASSERT_TRUE(*d) << name;
+        EXPECT_FALSE((*d)->beds.empty() && (*d)->objects.empty());
+        for (const auto& label : (*d)->bed_labels) EXPECT_FALSE(label.starts_with("RC_")) << label;
+    }
+
+    // The EBU renderer's file resolves through its stream formats and stops at its U-030 channel.
+    const auto ear = dir / "ear_test_bwf.wav";
+    auto e = parse_render_plan(ear, channels_of(ear));
+    ASSERT_FALSE(e);
+    EXPECT_TRUE(e.error().full().starts_with("Unsupported ADM DirectSpeakers channel")) << e.error().full();
+    EXPECT_EQ(e.error().full(),  // the U-030 channel
+              "Unsupported ADM DirectSpeakers channel unnamed (AC_00011003); cannot determine bed routing");
+}
+
+// ---------------------------------------------------------------------------------------
+// Hostile axml
+// ---------------------------------------------------------------------------------------
+
+TEST(RenderPlanHostile, HostileAxmlEndsInBoundedErrors) {
+    test::TempDir dir;
+    const auto spec = reference_master();
+    auto with_axml = [&](const std::string& name, const std::string& axml) {
+        test::WavSpec w;
+        w.channels = 14;
+        w.before_data = {{"chna", test::adm_chna(spec)}, {"axml", bytes_of(axml)}};
+        test::write_wav(dir / name, w, std::vector<float>(14, 0.0f));
+        return parse_render_plan(dir / name, 14);
+    };
+    std::string deep;
+    for (int i = 0; i < 200000; ++i) deep += "<a>";
+    EXPECT_EQ(with_axml("deep.wav", deep).error().full(),
+              "ADM XML parse error: elements nested deeper than 1024 levels at byte 3072");
+
+    std::string tiny;
+    for (int i = 0; i < 1000000; ++i) tiny += "<b/>";
+    auto t = with_axml("tiny.wav", "<a>" + tiny + "</a>");
+    ASSERT_TRUE(t);
+    EXPECT_FALSE(*t);
+
+    auto huge = with_axml("huge.wav", "<a x=\"" + std::string(8 << 20, 'v') + "\">&undefined;</a>");
+    EXPECT_EQ(huge.error().full(), "ADM XML text decode error: undefined entity &undefined;");
+
+    auto laughs = with_axml("lol.wav",
+                            "<?xml version=\"1.0\"?><!DOCTYPE l [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;\">"
+                            "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;\">]><l>&c;</l>");
+    EXPECT_EQ(laughs.error().full(), "ADM XML text decode error: undefined entity &c;");
+}
+
+TEST(RenderPlanHostile, OneChannelNamedByManyRowsWithManyBlocks) {
+    // 65,535 chna rows on one object channel with 20,000 blocks: the rows share one track,
+    // the evaluation bound refuses the automation before it costs minutes.
+    test::TempDir dir;
+    std::string blocks;
+    for (int i = 0; i < 20000; ++i)
+        blocks += "<audioBlockFormat rtime=\"" + test::adm_time(i * 0.01) +
+                  "\" duration=\"00:00:00.01000\"><cartesian>1</cartesian><position coordinate=\"X\">" +
+                  std::to_string(i % 2) + "</position></audioBlockFormat>";
+    const std::string axml = "<a>" + ch(1, "typeLabel=\"0003\"", blocks) +
+                             "<audioTrackFormat audioTrackFormatID=\"AT_1\"><audioStreamFormatIDRef>AC_1</audioStreamFormatIDRef></audioTrackFormat></a>";
+    std::vector<Bytes> rows(65535, test::chna_entry(1, "ATU_1", "AT_1", ""));
+    test::WavSpec w;
+    w.channels = 1;
+    w.before_data = {{"chna", test::chna_payload(rows)}, {"axml", bytes_of(axml)}};
+    test::write_wav(dir / "m.wav", w, std::vector<float>(1, 0.0f));
+    auto r = parse_render_plan_with_blocks(dir / "m.wav", 1);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().full().starts_with("ADM render plan object blocks exceed the supported maximum of 1024 MiB"))
+        << r.error().full();
+    auto plain = parse_render_plan(dir / "m.wav", 1);
+    ASSERT_FALSE(plain);
+    EXPECT_TRUE(plain.error().full().starts_with("ADM automation needs ")) << plain.error().full();
+}
+
+}  // namespace
+}  // namespace tavik
