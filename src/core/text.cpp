@@ -138,6 +138,20 @@ std::size_t space_at_back(std::string_view t) {
 
 }  // namespace
 
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string ascii_upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
 std::string_view trim_unicode_space(std::string_view s) {
     while (std::size_t k = space_at_front(s)) s.remove_prefix(k);
     return trim_unicode_space_end(s);

@@ -31,6 +31,10 @@ std::optional<Utf8Fault> utf8_first_fault(std::string_view bytes);
 bool is_unicode_space(char32_t c);
 // Trims Unicode white space at both ends of UTF-8 text.
 std::string_view trim_unicode_space(std::string_view utf8);
+
+// ASCII letters turned to lower or upper case; every other byte unchanged.
+std::string ascii_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
 // Trims Unicode white space at the end only (chunk ids are compared this way).
 std::string_view trim_unicode_space_end(std::string_view utf8);
 

@@ -35,35 +35,12 @@ std::string chna_field_text(std::span<const std::byte> field) {
     return std::string(trim_unicode_space(utf8_lossy(field.first(n))));
 }
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-std::string ascii_upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
 bool is_object_pack(const AdmDocument& doc, const std::string& pack_ref) {
     if (ascii_lower(pack_ref).find("ap_0003") != std::string::npos) return true;
     const auto it = doc.pack_names.find(pack_ref);
     if (it == doc.pack_names.end()) return false;
     const std::string name = ascii_lower(it->second);
     return name.find("object") != std::string::npos || name.find("atmos_obj") != std::string::npos;
-}
-
-std::optional<std::string> pack_type_code(const std::string& pack_ref) {
-    if (pack_ref.size() >= 7 && pack_ref.starts_with("AP_") && !is_continuation(pack_ref[3]) &&
-        (pack_ref.size() == 7 || !is_continuation(pack_ref[7])))
-        return pack_ref.substr(3, 4);
-    return std::nullopt;
 }
 
 struct BedRoute {
@@ -132,7 +109,7 @@ Result<std::optional<RenderPlan>> build_plan(const std::filesystem::path& path, 
             if (c.type_definition->size() != 4) continue;
             code = *c.type_definition;
         } else {
-            code = pack_type_code(entry.pack_ref);
+            code = adm_id_type_code(entry.pack_ref, "AP_");
         }
 
         bool is_bed = false;

@@ -16,13 +16,6 @@ constexpr float kDegToRad = 0.017453292f;
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // The type code a channel declares, decided when it opens.
 std::optional<std::string> channel_type(std::string_view attrs, const std::string& id) {
     if (auto label = xml_find_attribute(attrs, "typeLabel")) return label;
@@ -31,10 +24,7 @@ std::optional<std::string> channel_type(std::string_view attrs, const std::strin
         if (*def == "DirectSpeakers") return "0001";
     }
     // AC_yyyyxxxx carries its type in yyyy.
-    if (id.size() >= 7 && id.starts_with("AC_") && !is_continuation(id[3]) &&
-        (id.size() == 7 || !is_continuation(id[7])))
-        return id.substr(3, 4);
-    return std::nullopt;
+    return adm_id_type_code(id, "AC_");
 }
 
 struct OpenChannel {
@@ -295,6 +285,13 @@ void resolve_chain(AdmDocument& doc) {
 }
 
 }  // namespace
+
+std::optional<std::string> adm_id_type_code(std::string_view id, std::string_view prefix) {
+    if (id.size() >= 7 && id.starts_with(prefix) && !is_continuation(id[3]) &&
+        (id.size() == 7 || !is_continuation(id[7])))
+        return std::string(id.substr(3, 4));
+    return std::nullopt;
+}
 
 AdmZone parse_zone_bounds(std::string_view attrs) {
     auto bound = [&](std::string_view name, float fallback) {

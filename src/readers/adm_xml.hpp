@@ -71,6 +71,10 @@ struct AdmDocument {
 // Reads an `axml` payload that is already known to be UTF-8.
 Result<AdmDocument> read_adm_xml(std::string_view text);
 
+// The four type characters of an ADM ID such as AC_00031001 or AP_00010002 (after a
+// three-byte prefix like "AC_"), when the ID is long enough and they are whole characters.
+std::optional<std::string> adm_id_type_code(std::string_view id, std::string_view prefix);
+
 // The bounds of a `zone` element from its attribute bytes (XmlEvent::content); a missing
 // or unreadable bound is -1 for a minimum and 1 for a maximum.
 AdmZone parse_zone_bounds(std::string_view attributes);
