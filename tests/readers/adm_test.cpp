@@ -531,13 +531,23 @@ TEST(RenderPlanSamples, RealMasters) {
     EXPECT_EQ((*p)->objects.front().name, "Atmos_Obj_1");
     EXPECT_EQ(at((*p)->static_matrix, 1, L), 1.0f);
 
+    EXPECT_TRUE((*p)->is_dynamic);
+    EXPECT_EQ((*p)->objects[0].block_count, 95u);
+    EXPECT_EQ((*p)->objects[0].blocks.size(), 95u);
+    EXPECT_TRUE((*p)->objects[3].is_approximate);  // it carries object size (depth)
+
+    // The Composer masters: two objects and no bed.
     for (const char* name : {"dolby_sample_adm_file_0.wav", "dolby_sample_adm_file_1.wav"}) {
         auto d = parse_render_plan(dir / name, channels_of(dir / name));
         ASSERT_TRUE(d) << name << ": " << d.error().full();
         ASSERT_TRUE(*d) << name;
-        EXPECT_FALSE((*d)->beds.empty() && (*d)->objects.empty());
-        for (const auto& label : (*d)->bed_labels) EXPECT_FALSE(label.starts_with("RC_")) << label;
+        EXPECT_TRUE((*d)->beds.empty()) << name;
+        EXPECT_EQ((*d)->object_tracks, (std::vector<PlanObjectTrack>{{"Atmos_Obj_1", 1}, {"Atmos_Obj_2", 2}})) << name;
     }
+    auto fq = parse_render_plan(dir / "fq_dolby_metadata.wav", channels_of(dir / "fq_dolby_metadata.wav"));
+    ASSERT_TRUE(fq && *fq);
+    EXPECT_EQ((*fq)->bed_labels, (std::vector<std::string>{"RoomCentricLeft", "RoomCentricRight"}));
+    EXPECT_EQ((*fq)->objects.size(), 1u);
 
     // The EBU renderer's file resolves through its stream formats and stops at its U-030 channel.
     const auto ear = dir / "ear_test_bwf.wav";
