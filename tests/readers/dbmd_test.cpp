@@ -356,18 +356,12 @@ TEST(Dbmd, Json) {
               R"("atmos_downmix":null,"measurement_metadata_valid":false,"trim_bypass":null})");
 }
 
-test::Bytes as_bytes(const std::vector<std::uint8_t>& v) {
-    test::Bytes out(v.size());
-    for (std::size_t i = 0; i < v.size(); ++i) out[i] = static_cast<std::byte>(v[i]);
-    return out;
-}
-
 // A small 2-channel master whose dbmd chunk holds `payload` (with a lying size when asked).
 std::filesystem::path write_master(const test::TempDir& dir, const std::vector<std::uint8_t>& payload,
                                    std::optional<std::uint32_t> declared = std::nullopt) {
     const auto path = dir / "master.wav";
     test::WavSpec spec;
-    spec.after_data.push_back({"dbmd", as_bytes(payload), declared});
+    spec.after_data.push_back({"dbmd", test::as_chunk_bytes(payload), declared});
     const std::vector<float> samples(8, 0.25f);
     test::write_wav(path, spec, samples);
     return path;

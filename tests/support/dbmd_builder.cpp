@@ -48,6 +48,12 @@ std::vector<std::uint8_t> build_dbmd(const DbmdSpec& spec) {
     return out;
 }
 
+std::vector<std::byte> as_chunk_bytes(const std::vector<std::uint8_t>& bytes) {
+    std::vector<std::byte> out(bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = static_cast<std::byte>(bytes[i]);
+    return out;
+}
+
 std::vector<std::uint8_t> dbmd_seg7_payload(const Seg7Spec& s) {
     std::vector<std::uint8_t> p(s.size, 0);
     // Fill the leading bytes the way the production tools do, so that the reader must

@@ -30,6 +30,9 @@ struct DbmdSpec {
 
 std::vector<std::uint8_t> build_dbmd(const DbmdSpec& spec);
 
+// The same bytes as std::byte, for the WAV writer's chunk payloads.
+std::vector<std::byte> as_chunk_bytes(const std::vector<std::uint8_t>& bytes);
+
 // The checksum byte of a payload in the given form (Bad: one that matches neither form).
 std::uint8_t dbmd_test_checksum(const std::vector<std::uint8_t>& payload, DbmdChecksum form);
 
