@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/atmos_master.hpp"
 #include "support/dbmd_builder.hpp"
+#include "support/samples.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wav_writer.hpp"
 
 namespace tavik {
 namespace {
@@ -108,6 +112,213 @@ TEST(FrameRateWords, AsTheCheckRowsShowThem) {
     EXPECT_EQ(frame_rate_gap_text(FrameRateGap::OffsetMismatch), ".atmos master offset does not match this ADM");
     EXPECT_EQ(frame_rate_gap_text(FrameRateGap::NoFpsLine), ".atmos master has no fps line");
     EXPECT_EQ(frame_rate_gap_text(FrameRateGap::DbmdUnspecified), "dbmd frame rate is unspecified");
+}
+
+// ---- On disk ----
+
+using test::AtmosMasterSpec;
+
+std::string axml_with_start(std::optional<std::string> start) {
+    std::string attr = start ? " start=\"" + *start + "\"" : "";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ebuCoreMain><coreMetadata><format><audioFormatExtended>"
+           "<audioProgramme audioProgrammeID=\"APR_1001\" audioProgrammeName=\"Atmos_Master\"" +
+           attr + " end=\"00:00:05.00000\"></audioProgramme></audioFormatExtended></format></coreMetadata></ebuCoreMain>";
+}
+
+struct MasterSpec {
+    std::optional<std::string> axml = axml_with_start("00:00:00.00000");
+    std::optional<std::vector<std::uint8_t>> dbmd = std::nullopt;
+};
+
+std::filesystem::path write_master(const std::filesystem::path& path, const MasterSpec& m) {
+    test::WavSpec spec;
+    if (m.axml) spec.after_data.push_back({"axml", test::bytes_of(*m.axml)});
+    if (m.dbmd) spec.after_data.push_back({"dbmd", test::as_chunk_bytes(*m.dbmd)});
+    std::filesystem::create_directories(path.parent_path());
+    test::write_wav(path, spec, std::vector<float>(4, 0.0f));
+    return path;
+}
+
+void write_atmos(const std::filesystem::path& path, const AtmosMasterSpec& spec) {
+    std::filesystem::create_directories(path.parent_path());
+    test::write_file(path, test::bytes_of(test::atmos_master_text(spec)));
+}
+
+std::vector<std::uint8_t> dbmd_with_rate(std::uint8_t code) {
+    return build_dbmd(typical_dbmd({}, {.frame_rate_code = code}));
+}
+
+TEST(ProgrammeStartTimecode, NotAdm) {
+    test::TempDir dir;
+    EXPECT_EQ(programme_start_timecode(write_master(dir / "plain.wav", {.axml = std::nullopt})), ProgrammeTimecode{NotAdm{}});
+    EXPECT_EQ(programme_start_timecode(dir / "missing.wav"), ProgrammeTimecode{NotAdm{}});
+    test::write_file(dir / "text.wav", test::bytes_of("just some text, not a RIFF file"));
+    EXPECT_EQ(programme_start_timecode(dir / "text.wav"), ProgrammeTimecode{NotAdm{}});
+}
+
+TEST(ProgrammeStartTimecode, FromDbmdBeforeAnyAtmosMaster) {
+    test::TempDir dir;
+    const auto master = write_master(dir / "mix.wav", {.dbmd = dbmd_with_rate(3)});
+    write_atmos(dir / "mix.atmos", {.fps = "30"});
+    EXPECT_EQ(programme_start_timecode(master), ProgrammeTimecode(FrameRateKnown{25.0, FrameRateSource::Dbmd}));
+
+    // Code 0 falls through to the .atmos master.
+    write_master(master, {.dbmd = dbmd_with_rate(0)});
+    EXPECT_EQ(programme_start_timecode(master), ProgrammeTimecode(FrameRateKnown{30.0, FrameRateSource::AtmosMaster}));
+    std::filesystem::remove(dir / "mix.atmos");
+    EXPECT_EQ(programme_start_timecode(master), ProgrammeTimecode(FrameRateUnknown{0.0, FrameRateGap::DbmdUnspecified}));
+
+    // A dbmd chunk without segment 9 is a dbmd chunk all the same.
+    write_master(master, {.dbmd = std::vector<std::uint8_t>{6, 0, 0, 1, 0}});
+    EXPECT_EQ(programme_start_timecode(master), ProgrammeTimecode(FrameRateUnknown{0.0, FrameRateGap::DbmdUnspecified}));
+}
+
+TEST(ProgrammeStartTimecode, AtmosMasterOutcomes) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> start;
+        std::optional<AtmosMasterSpec> atmos;
+        ProgrammeTimecode want;
+    };
+    const Case cases[] = {
+        {"no .atmos master", "01:00:00.00000", std::nullopt, FrameRateUnknown{3600.0, FrameRateGap::NoAtmosMaster}},
+        {"no programme start", std::nullopt, std::nullopt, FrameRateUnknown{std::nullopt, FrameRateGap::NoAtmosMaster}},
+        {"offset within a sample", "00:00:00.00000", AtmosMasterSpec{.offset = "0.00002", .fps = "25"},
+         FrameRateKnown{25.0, FrameRateSource::AtmosMaster}},
+        {"offset beyond a sample", "00:00:00.00000", AtmosMasterSpec{.offset = "0.00003", .fps = "25"},
+         FrameRateUnknown{0.0, FrameRateGap::OffsetMismatch}},
+        {"one hour", "01:00:00.00000", AtmosMasterSpec{.offset = "3600.0", .fps = "23.976"},
+         FrameRateKnown{23.976, FrameRateSource::AtmosMaster}},
+        {"no fps line", "00:00:00.00000", AtmosMasterSpec{.fps = std::nullopt},
+         FrameRateUnknown{0.0, FrameRateGap::NoFpsLine}},
+        {"fps line that does not convert", "00:00:00.00000", AtmosMasterSpec{.fps = "24fps"},
+         FrameRateUnknown{0.0, FrameRateGap::NoFpsLine}},
+        {"no offset line", "00:00:00.00000", AtmosMasterSpec{.offset = std::nullopt},
+         FrameRateUnknown{0.0, FrameRateGap::OffsetMismatch}},
+        {"capital Offset is no offset line", "00:00:00.00000", AtmosMasterSpec{.offset_key = "Offset"},
+         FrameRateUnknown{0.0, FrameRateGap::OffsetMismatch}},
+        {"offset but no programme start", std::nullopt, AtmosMasterSpec{},
+         FrameRateUnknown{std::nullopt, FrameRateGap::OffsetMismatch}},
+        {"Windows line ends", "00:00:10.00000", AtmosMasterSpec{.offset = "10", .fps = "29.97", .crlf = true},
+         FrameRateKnown{29.97, FrameRateSource::AtmosMaster}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const auto master = write_master(dir / "song.wav", {.axml = axml_with_start(c.start)});
+        if (c.atmos) write_atmos(dir / "song.atmos", *c.atmos);
+        EXPECT_EQ(programme_start_timecode(master), c.want);
+    }
+}
+
+TEST(ProgrammeStartTimecode, CandidateOrder) {
+    test::TempDir dir;
+    const auto master = write_master(dir / "album" / "track 1.final.wav", {});
+    const auto inside = dir / "album" / "track 1.final" / "track 1.final.atmos";
+    const auto beside = dir / "album" / "track 1.final.atmos";
+
+    // The master inside a folder named like the file wins, even without an fps line.
+    write_atmos(inside, {.fps = std::nullopt});
+    write_atmos(beside, {.fps = "25"});
+    EXPECT_EQ(programme_start_timecode(master), ProgrammeTimecode(FrameRateUnknown{0.0, FrameRateGap::NoFpsLine}));
+
+    // Candidates that do not read as UTF-8 text are passed over.
+    test::write_file(inside, test::bytes_of("offset: 0\nfps: 30\n\xFF"));
+    EXPECT_EQ(programme_start_timecode(master), ProgrammeTimecode(FrameRateKnown{25.0, FrameRateSource::AtmosMaster}));
+    std::filesystem::remove(inside);
+    std::filesystem::create_directory(inside);  // not a file
+    EXPECT_EQ(programme_start_timecode(master), ProgrammeTimecode(FrameRateKnown{25.0, FrameRateSource::AtmosMaster}));
+
+    // Neither reads: no .atmos master.
+    std::filesystem::remove(beside);
+    EXPECT_EQ(programme_start_timecode(master), ProgrammeTimecode(FrameRateUnknown{0.0, FrameRateGap::NoAtmosMaster}));
+}
+
+TEST(ProgrammeStartTimecode, RelativePathLooksInTheWorkingFolder) {
+    test::TempDir dir;
+    write_master(dir / "mix.wav", {});
+    write_atmos(dir / "mix.atmos", {.fps = "24"});
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    const auto got = programme_start_timecode("mix.wav");
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(got, ProgrammeTimecode(FrameRateKnown{24.0, FrameRateSource::AtmosMaster}));
+}
+
+TEST(ProgrammeStartTimecode, AxmlThatIsNotUtf8) {
+    test::TempDir dir;
+    const auto master = write_master(dir / "m.wav", {.axml = axml_with_start("00:00:00.0") + "\xC0", .dbmd = dbmd_with_rate(3)});
+    EXPECT_EQ(programme_start_timecode(master), ProgrammeTimecode(FrameRateUnknown{std::nullopt, FrameRateGap::NoFpsLine}));
+    EXPECT_EQ(match_damf_offset(master, dir / "m.atmos"), DamfOffsetMatch{damf::AdmStartUnreadable{}});
+}
+
+TEST(MatchDamfOffset, Outcomes) {
+    test::TempDir dir;
+    const auto master = write_master(dir / "m.wav", {.axml = axml_with_start("00:00:01.00000"), .dbmd = dbmd_with_rate(2)});
+    struct Case {
+        const char* name;
+        std::optional<std::string> text;  // none: no file
+        DamfOffsetMatch want;
+    };
+    const Case cases[] = {
+        {"match with fps", test::atmos_master_text({.offset = "1.00002", .fps = "25"}), damf::Matched{25.0, 1.0}},
+        {"match without fps", test::atmos_master_text({.offset = "0.99998", .fps = std::nullopt}),
+         damf::Matched{std::nullopt, 1.0}},
+        {"mismatch", test::atmos_master_text({.offset = "2.5"}), damf::Mismatch{1.0, 2.5}},
+        {"no offset line", test::atmos_master_text({.offset = std::nullopt}), damf::DamfUnusable{true}},
+        {"not UTF-8", std::string("offset: 1\n\xFE"), damf::DamfUnusable{false}},
+        {"missing", std::nullopt, damf::DamfUnusable{false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto atmos = dir / "other.atmos";
+        std::filesystem::remove(atmos);
+        if (c.text) test::write_file(atmos, test::bytes_of(*c.text));
+        EXPECT_EQ(match_damf_offset(master, atmos), c.want);
+    }
+
+    // An offset of nan never matches.
+    test::write_file(dir / "nan.atmos", test::bytes_of("offset: nan\n"));
+    const auto nan = match_damf_offset(master, dir / "nan.atmos");
+    ASSERT_TRUE(std::holds_alternative<damf::Mismatch>(nan));
+    EXPECT_TRUE(std::isnan(std::get<damf::Mismatch>(nan).damf_offset_secs));
+}
+
+TEST(MatchDamfOffset, AdmStartUnreadable) {
+    test::TempDir dir;
+    write_atmos(dir / "a.atmos", {});
+    const auto unreadable = DamfOffsetMatch{damf::AdmStartUnreadable{}};
+    EXPECT_EQ(match_damf_offset(write_master(dir / "plain.wav", {.axml = std::nullopt}), dir / "a.atmos"), unreadable);
+    EXPECT_EQ(match_damf_offset(write_master(dir / "nostart.wav", {.axml = axml_with_start(std::nullopt)}), dir / "a.atmos"),
+              unreadable);
+    EXPECT_EQ(match_damf_offset(write_master(dir / "twofields.wav", {.axml = axml_with_start("00:00")}), dir / "a.atmos"),
+              unreadable);
+    EXPECT_EQ(match_damf_offset(dir / "missing.wav", dir / "a.atmos"), unreadable);
+    // A master path that is not valid Unicode text.
+    const auto odd = write_master(dir / "caf\xE9.wav", {});
+    EXPECT_EQ(match_damf_offset(odd, dir / "a.atmos"), unreadable);
+    EXPECT_EQ(match_damf_offset(write_master(dir / "ok.wav", {}), dir / "a.atmos"), DamfOffsetMatch(damf::Matched{24.0, 0.0}));
+}
+
+// The real masters: frame-rate codes in the low four bits of segment 9 byte 111 (0x12 and
+// 0x22 give 24, 0x21 gives 24/1.001); the EBU renderer file has no dbmd and no start.
+TEST(ProgrammeStartTimecode, RealMasters) {
+    SKIP_WITHOUT_SAMPLES("adm-bwf");
+    const auto dir = test::samples_dir() / "adm-bwf";
+    const std::pair<const char*, ProgrammeTimecode> cases[] = {
+        {"dolby_sample_adm_file_0.wav", FrameRateKnown{24.0, FrameRateSource::Dbmd}},
+        {"dolby_sample_adm_file_1.wav", FrameRateKnown{24.0, FrameRateSource::Dbmd}},
+        {"fq_dolby_metadata.wav", FrameRateKnown{24.0, FrameRateSource::Dbmd}},
+        {"wavinfo_Test_ADM_ProTools.wav", FrameRateKnown{24.0 / 1.001, FrameRateSource::Dbmd}},
+        {"ear_test_bwf.wav", FrameRateUnknown{std::nullopt, FrameRateGap::NoAtmosMaster}},
+    };
+    for (const auto& [file, want] : cases) EXPECT_EQ(programme_start_timecode(dir / file), want) << file;
+
+    test::TempDir tmp;
+    write_atmos(tmp / "m.atmos", {.offset = "0.0", .fps = "24"});
+    EXPECT_EQ(match_damf_offset(dir / "wavinfo_Test_ADM_ProTools.wav", tmp / "m.atmos"),
+              DamfOffsetMatch(damf::Matched{24.0, 0.0}));
+    EXPECT_EQ(match_damf_offset(dir / "ear_test_bwf.wav", tmp / "m.atmos"), DamfOffsetMatch(damf::AdmStartUnreadable{}));
 }
 
 }  // namespace
