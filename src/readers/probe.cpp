@@ -1,0 +1,376 @@
+#include "readers/probe.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+#include "readers/adm.hpp"
+#include "readers/wav.hpp"
+
+namespace tavik {
+namespace {
+
+// The ADM XML read for the programme start and the binaural counts.
+constexpr std::size_t kAxmlReadLimit = std::size_t{64} << 20;
+// Positions up to this far outside the unit cube are rounding, not an anomaly.
+constexpr float kPositionTolerance = 1.02f;
+constexpr std::size_t kMaxTrajectorySamples = 240;
+
+char lower_byte(std::uint8_t c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
+
+// Whether `text` holds the lower-case `word` at `at`, ignoring ASCII case.
+bool matches_at(std::span<const std::uint8_t> text, std::size_t at, std::string_view word) {
+    if (at > text.size() || text.size() - at < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if (lower_byte(text[at + i]) != word[i]) return false;
+    return true;
+}
+
+std::size_t find_ignoring_case(std::span<const std::uint8_t> text, std::string_view word, std::size_t from,
+                               std::size_t end) {
+    for (std::size_t i = from; i + word.size() <= end; ++i)
+        if (matches_at(text, i, word)) return i;
+    return std::string_view::npos;
+}
+
+std::size_t find_byte(std::span<const std::uint8_t> text, std::uint8_t b, std::size_t from, std::size_t end) {
+    for (std::size_t i = from; i < end; ++i)
+        if (text[i] == b) return i;
+    return std::string_view::npos;
+}
+
+std::string_view as_text(std::span<const std::uint8_t> b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+
+bool finite3(float x, float y, float z) { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }
+
+// The position of object i at trajectory time j, when it lies inside the list.
+const float* position_at(const RenderPlan& plan, std::size_t j, std::size_t i) {
+    const std::size_t n = plan.object_tracks.size();
+    const std::size_t at = (j * n + i) * 3;
+    if (at + 3 > plan.trajectory.size()) return nullptr;
+    return plan.trajectory.data() + at;
+}
+
+void add_anomalies(FileProbe& probe, const RenderPlan& plan) {
+    const std::size_t times = plan.trajectory_times.size();
+    for (std::size_t i = 0; i < plan.object_tracks.size(); ++i) {
+        const auto& track = plan.object_tracks[i];
+        bool non_finite = false;
+        std::optional<std::size_t> worst_time;
+        float worst_excess = 0.0f;
+        for (std::size_t j = 0; j < times; ++j) {
+            const float* p = position_at(plan, j, i);
+            if (!p) break;
+            if (!finite3(p[0], p[1], p[2])) {
+                non_finite = true;
+                continue;
+            }
+            const float excess = std::max({std::fabs(p[0]) - kPositionTolerance, std::fabs(p[1]) - kPositionTolerance,
+                                           std::fabs(p[2]) - kPositionTolerance});
+            if (excess > 0.0f && (!worst_time || excess > worst_excess)) {
+                worst_time = j;
+                worst_excess = excess;
+            }
+        }
+        if (non_finite)
+            probe.anomalies.push_back(
+                {track.track_index, track.name, "non-finite position", "NaN/Inf coordinate in automation"});
+        if (worst_time) {
+            const float* p = position_at(plan, *worst_time, i);
+            probe.anomalies.push_back({track.track_index, track.name, "position out of range",
+                                       fmt::format("[{:.2f}, {:.2f}, {:.2f}] at keyframe {} exceeds ±{}", p[0], p[1],
+                                                   p[2], *worst_time, 1)});
+        }
+    }
+}
+
+void add_motion(FileProbe& probe, const RenderPlan& plan) {
+    const std::size_t times = std::max<std::size_t>(plan.trajectory_times.size(), 1);
+    for (std::size_t i = 0; i < plan.object_tracks.size(); ++i) {
+        ObjectMotion m;
+        m.track_index = plan.object_tracks[i].track_index;
+        constexpr float inf = std::numeric_limits<float>::infinity();
+        float lo[3] = {inf, inf, inf};
+        float hi[3] = {-inf, -inf, -inf};
+        bool any = false;
+        for (std::size_t j = 0; j < times; ++j) {
+            const float* p = position_at(plan, j, i);
+            if (!p || !finite3(p[0], p[1], p[2])) continue;
+            any = true;
+            for (int k = 0; k < 3; ++k) {
+                lo[k] = std::min(lo[k], p[k]);
+                hi[k] = std::max(hi[k], p[k]);
+            }
+        }
+        if (any) {
+            m.d_x = hi[0] - lo[0];
+            m.d_y = hi[1] - lo[1];
+            m.d_z = hi[2] - lo[2];
+            m.max_z = hi[2];
+        }
+        probe.motion.push_back(m);
+    }
+}
+
+std::optional<ObjectTrajectory> sample_trajectory(const RenderPlan& plan) {
+    const std::size_t t = plan.trajectory_times.size();
+    if (!plan.is_dynamic || t < 2 || plan.object_tracks.empty()) return std::nullopt;
+    std::vector<std::size_t> picks;
+    if (t <= kMaxTrajectorySamples) {
+        for (std::size_t j = 0; j < t; ++j) picks.push_back(j);
+    } else {
+        const std::size_t stride = (t + kMaxTrajectorySamples - 1) / kMaxTrajectorySamples;
+        for (std::size_t j = 0; j < t; j += stride) picks.push_back(j);
+        picks.back() = t - 1;  // always keep the final time
+    }
+    ObjectTrajectory out;
+    for (const auto& track : plan.object_tracks) out.object_track_indices.push_back(track.track_index);
+    out.times.reserve(picks.size());
+    out.positions.reserve(picks.size() * plan.object_tracks.size() * 3);
+    for (std::size_t j : picks) {
+        out.times.push_back(static_cast<float>(plan.trajectory_times[j]));
+        for (std::size_t i = 0; i < plan.object_tracks.size(); ++i) {
+            const float* p = position_at(plan, j, i);
+            for (int k = 0; k < 3; ++k) out.positions.push_back(p ? p[k] : 0.0f);
+        }
+    }
+    return out;
+}
+
+// Counts of the Dolby segment-10 modes, when every element is known and at least one is
+// set.
+std::optional<BinauralModeCounts> counts_from_dbmd(const DbmdReport& dbmd) {
+    if (!dbmd.atmos_binaural) return std::nullopt;
+    BinauralModeCounts c;
+    bool any_set = false;
+    for (const auto& e : dbmd.atmos_binaural->elements) {
+        switch (e.mode) {
+            case BinauralRenderMode::Off: ++c.off; break;
+            case BinauralRenderMode::Near: ++c.near; break;
+            case BinauralRenderMode::Mid: ++c.mid; break;
+            case BinauralRenderMode::Far: ++c.far; break;
+            case BinauralRenderMode::Unset: continue;
+            case BinauralRenderMode::Unknown: return std::nullopt;
+        }
+        any_set = true;
+    }
+    if (!any_set) return std::nullopt;
+    return c;
+}
+
+}  // namespace
+
+std::string_view container_kind_word(ContainerKind k) {
+    switch (k) {
+        case ContainerKind::Wav: return "wav";
+        case ContainerKind::Mp4: return "mp4";
+        case ContainerKind::Iamf: break;
+    }
+    return "iamf";
+}
+
+std::string_view binaural_source_word(BinauralSource s) { return s == BinauralSource::Axml ? "axml" : "dbmdseg10"; }
+
+std::string wav_format_text(std::uint16_t format_tag, bool is_rf64, std::uint16_t bits_per_sample) {
+    const char* container = is_rf64 ? "RF64" : "WAV";
+    if (format_tag == kFormatPcm) return fmt::format("PCM {} {}-bit", container, bits_per_sample);
+    if (format_tag == kFormatFloat) return fmt::format("Float {} {}-bit", container, bits_per_sample);
+    return fmt::format("0x{:04x}", format_tag);
+}
+
+std::optional<std::string> scan_programme_start(std::span<const std::uint8_t> axml) {
+    constexpr std::string_view kElement = "<audioprogramme";
+    constexpr std::string_view kAttr = "start=\"";
+    std::size_t from = 0;
+    for (;;) {
+        const auto open = find_ignoring_case(axml, kElement, from, axml.size());
+        if (open == std::string_view::npos) return std::nullopt;
+        const auto close = find_byte(axml, '>', open, axml.size());
+        if (close == std::string_view::npos) return std::nullopt;
+        from = open + kElement.size();
+        const auto attr = find_ignoring_case(axml, kAttr, open, close);
+        if (attr == std::string_view::npos) continue;
+        const auto value_begin = attr + kAttr.size();
+        const auto value_end = find_byte(axml, '"', value_begin, close);
+        if (value_end == std::string_view::npos) continue;
+        const auto value = as_text(axml.subspan(value_begin, value_end - value_begin));
+        if (utf8_first_fault(value)) continue;
+        return std::string(value);
+    }
+}
+
+std::optional<BinauralModeCounts> count_binaural_render_modes(std::span<const std::uint8_t> axml) {
+    constexpr std::string_view kAttr = "binauralrendermode=\"";
+    static_assert(kAttr.size() == 20);
+    BinauralModeCounts c;
+    bool found = false;
+    std::size_t i = 0;
+    while (i + kAttr.size() <= axml.size()) {
+        if (!matches_at(axml, i, kAttr)) {
+            ++i;
+            continue;
+        }
+        const auto begin = i + kAttr.size();
+        const auto end = find_byte(axml, '"', begin, axml.size());
+        if (end == std::string_view::npos) break;
+        found = true;
+        const auto value = axml.subspan(begin, end - begin);
+        if (matches_at(value, 0, "near") && value.size() == 4) ++c.near;
+        else if (matches_at(value, 0, "mid") && value.size() == 3) ++c.mid;
+        else if (matches_at(value, 0, "off") && value.size() == 3) ++c.off;
+        else if (matches_at(value, 0, "far") && value.size() == 3) ++c.far;
+        i = end + 1;
+    }
+    if (!found) return std::nullopt;
+    return c;
+}
+
+void fill_from_render_plan(FileProbe& probe, const RenderPlan& plan) {
+    for (const auto& b : plan.beds) probe.beds.push_back({b.track_index, b.label});
+    for (const auto& o : plan.objects) probe.objects.push_back({o.track_index, o.name, o.position, o.gain});
+    probe.is_dynamic = plan.is_dynamic;
+    add_anomalies(probe, plan);
+    add_motion(probe, plan);
+    probe.trajectory = sample_trajectory(plan);
+}
+
+Result<FileProbe> probe_file(const std::filesystem::path& path) {
+    auto info = open_wav(path);
+    if (!info) return fail("parse WAV container", info.error());
+
+    FileProbe p;
+    p.path = path.string();
+    p.format = wav_format_text(info->format_tag, info->is_rf64, info->bits_per_sample);
+    p.container = ContainerKind::Wav;
+    p.is_rf64 = info->is_rf64;
+    p.channels = info->channels;
+    p.sample_rate = info->sample_rate;
+    p.bits_per_sample = info->bits_per_sample;
+    p.has_chna = has_chunk(*info, "chna");
+    p.has_axml = has_chunk(*info, "axml");
+    p.has_dbmd = has_chunk(*info, "dbmd");
+
+    if (p.has_chna && p.has_axml) {
+        auto plan = parse_render_plan(path, info->channels);
+        if (!plan) std::fprintf(stderr, "warning: ADM parse failed: %s\n", plan.error().full().c_str());
+        else if (*plan) fill_from_render_plan(p, **plan);
+    }
+
+    if (p.has_dbmd) {
+        if (auto dbmd = read_dbmd_dd_plus(path, *info)) p.dbmd = std::move(*dbmd);
+    }
+
+    if (const WavChunk* axml_chunk = find_chunk(*info, "axml")) {
+        if (auto axml = read_chunk_prefix(path, *axml_chunk, kAxmlReadLimit)) {
+            const std::span<const std::uint8_t> text(reinterpret_cast<const std::uint8_t*>(axml->data()), axml->size());
+            p.programme_start = scan_programme_start(text);
+            if (auto counts = count_binaural_render_modes(text)) {
+                p.binaural_modes = counts;
+                p.binaural_source = BinauralSource::Axml;
+            }
+        }
+    }
+    if (!p.binaural_modes && p.dbmd) {
+        if (auto counts = counts_from_dbmd(*p.dbmd)) {
+            p.binaural_modes = counts;
+            p.binaural_source = BinauralSource::DbmdSeg10;
+        }
+    }
+
+    const std::uint64_t frame_bytes = std::uint64_t{bytes_per_sample(*info)} * info->channels;
+    if (info->sample_rate != 0 && frame_bytes != 0)
+        p.duration_secs = static_cast<double>(info->data_size / frame_bytes) / info->sample_rate;
+
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    p.file_bytes = ec ? 0 : size;
+    return p;
+}
+
+// ---- JSON ----
+
+void serialize_probe_bed(json::Writer& w, const ProbeBed& b) {
+    auto o = w.object();
+    json::serialize_field_u32(o, "track_index", b.track_index);
+    json::serialize_field_string(o, "label", b.label);
+}
+
+void serialize_probe_object(json::Writer& w, const ProbeObject& ob) {
+    auto o = w.object();
+    json::serialize_field_u32(o, "track_index", ob.track_index);
+    json::serialize_field_string(o, "name", ob.name);
+    json::serialize_field_position(o, "position", ob.position[0], ob.position[1], ob.position[2]);
+    json::serialize_field_f32(o, "gain", ob.gain);
+}
+
+void serialize_object_motion(json::Writer& w, const ObjectMotion& m) {
+    auto o = w.object();
+    json::serialize_field_u32(o, "track_index", m.track_index);
+    json::serialize_field_f32(o, "d_x", m.d_x);
+    json::serialize_field_f32(o, "d_y", m.d_y);
+    json::serialize_field_f32(o, "d_z", m.d_z);
+    json::serialize_field_f64(o, "max_z", m.max_z);
+}
+
+void serialize_probe_anomaly(json::Writer& w, const ProbeAnomaly& a) {
+    auto o = w.object();
+    json::serialize_field_u32(o, "track_index", a.track_index);
+    json::serialize_field_string(o, "name", a.name);
+    json::serialize_field_string(o, "kind", a.kind);
+    json::serialize_field_string(o, "detail", a.detail);
+}
+
+void serialize_object_trajectory(json::Writer& w, const ObjectTrajectory& t) {
+    auto o = w.object();
+    json::serialize_field_vec_f32(o, "times", t.times);
+    json::serialize_field_vec_u32(o, "object_track_indices", t.object_track_indices);
+    json::serialize_field_vec_f32(o, "positions", t.positions);
+}
+
+void serialize_binaural_mode_counts(json::Writer& w, const BinauralModeCounts& c) {
+    auto o = w.object();
+    json::serialize_field_u64(o, "off", c.off);
+    json::serialize_field_u64(o, "near", c.near);
+    json::serialize_field_u64(o, "mid", c.mid);
+    json::serialize_field_u64(o, "far", c.far);
+}
+
+void serialize_file_probe(json::Writer& w, const FileProbe& p) {
+    auto o = w.object();
+    json::serialize_field_string(o, "path", p.path);
+    json::serialize_field_string(o, "format", p.format);
+    json::serialize_field_static_str(o, "container", container_kind_word(p.container));
+    json::serialize_field_bool(o, "is_rf64", p.is_rf64);
+    json::serialize_field_u16(o, "channels", p.channels);
+    json::serialize_field_u32(o, "sample_rate", p.sample_rate);
+    json::serialize_field_u16(o, "bits_per_sample", p.bits_per_sample);
+    json::serialize_field_f64(o, "duration_secs", p.duration_secs);
+    json::serialize_field_u64(o, "file_bytes", p.file_bytes);
+    json::serialize_field_bool(o, "has_chna", p.has_chna);
+    json::serialize_field_bool(o, "has_axml", p.has_axml);
+    json::serialize_field_bool(o, "has_dbmd", p.has_dbmd);
+    json::serialize_field_vec_record(o, "beds", p.beds, serialize_probe_bed);
+    json::serialize_field_vec_record(o, "objects", p.objects, serialize_probe_object);
+    json::serialize_field_opt_bool(o, "is_dynamic", p.is_dynamic);
+    json::serialize_field_vec_record(o, "anomalies", p.anomalies, serialize_probe_anomaly);
+    json::serialize_field_opt_record(o, "dbmd", p.dbmd, serialize_dbmd_report);
+    json::serialize_field_vec_record(o, "motion", p.motion, serialize_object_motion);
+    json::serialize_field_opt_record(o, "trajectory", p.trajectory, serialize_object_trajectory);
+    json::serialize_field_opt_string(o, "programme_start", p.programme_start);
+    json::serialize_field_opt_record(o, "binaural_modes", p.binaural_modes, serialize_binaural_mode_counts);
+    json::serialize_field_opt_static_str(
+        o, "binaural_source",
+        p.binaural_source ? std::optional<std::string_view>(binaural_source_word(*p.binaural_source)) : std::nullopt);
+    if (p.iamf) json::serialize_field_record(o, "iamf", *p.iamf, serialize_iamf_probe);
+}
+
+void serialize_field_file_probe(json::ObjectWriter& o, std::string_view key, const FileProbe& p) {
+    json::serialize_field_record(o, key, p, serialize_file_probe);
+}
+
+}  // namespace tavik

@@ -1,0 +1,144 @@
+#pragma once
+// The file probe: everything known about one deliverable without measuring it. What the
+// file is (format, container, channels, rate, depth, duration, size), which ADM and Dolby
+// chunks it carries, its beds and objects with their automation anomalies, motion and a
+// sampled trajectory, the Dolby metadata report, the programme start as written, and the
+// binaural render-mode counts with their source.
+//
+// Entry points:
+//   probe_file(path)                    Broadcast Wave masters (RIFF or RF64)
+//   count_binaural_render_modes(axml)   binauralRenderMode attributes of an ADM XML text
+//   serialize_file_probe(w, probe)      the JSON object of a probe
+// Only a failure to read the WAV container fails the probe; every other part that cannot
+// be read is left empty.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json_writer.hpp"
+#include "readers/dbmd.hpp"
+#include "readers/iamf.hpp"
+
+namespace tavik {
+
+struct RenderPlan;
+
+enum class ContainerKind : std::uint8_t { Wav, Mp4, Iamf };
+enum class BinauralSource : std::uint8_t { Axml, DbmdSeg10 };
+
+struct ProbeBed {
+    std::uint32_t track_index = 0;  // chna track index
+    std::string label;              // speaker label
+    bool operator==(const ProbeBed&) const = default;
+};
+
+struct ProbeObject {
+    std::uint32_t track_index = 0;
+    std::string name;
+    std::array<float, 3> position{};  // x, y, z
+    float gain = 1.0f;
+    bool operator==(const ProbeObject&) const = default;
+};
+
+struct ProbeAnomaly {
+    std::uint32_t track_index = 0;
+    std::string name;
+    std::string kind;  // "non-finite position", "position out of range"
+    std::string detail;
+    bool operator==(const ProbeAnomaly&) const = default;
+};
+
+// How far one object moves: the range of x, y and z over its automation, and its
+// highest z.
+struct ObjectMotion {
+    std::uint32_t track_index = 0;
+    float d_x = 0.0f;
+    float d_y = 0.0f;
+    float d_z = 0.0f;
+    double max_z = 0.0;
+    bool operator==(const ObjectMotion&) const = default;
+};
+
+// Object positions sampled at no more than 240 times.
+struct ObjectTrajectory {
+    std::vector<float> times;                        // seconds
+    std::vector<std::uint32_t> object_track_indices;  // one per object, plan order
+    std::vector<float> positions;                    // per time, per object: x, y, z
+    bool operator==(const ObjectTrajectory&) const = default;
+};
+
+struct BinauralModeCounts {
+    std::uint64_t off = 0;
+    std::uint64_t near = 0;
+    std::uint64_t mid = 0;
+    std::uint64_t far = 0;
+    bool operator==(const BinauralModeCounts&) const = default;
+};
+
+struct FileProbe {
+    std::string path;
+    std::string format;  // "PCM WAV 24-bit", "Float RF64 32-bit", "0x0002", "IAMF (Opus)"
+    ContainerKind container = ContainerKind::Wav;
+    bool is_rf64 = false;
+    std::uint16_t channels = 0;
+    std::uint32_t sample_rate = 0;
+    std::uint16_t bits_per_sample = 0;
+    double duration_secs = 0.0;
+    std::uint64_t file_bytes = 0;
+    bool has_chna = false;
+    bool has_axml = false;
+    bool has_dbmd = false;
+    std::vector<ProbeBed> beds;
+    std::vector<ProbeObject> objects;
+    std::optional<bool> is_dynamic;  // absent without a render plan
+    std::vector<ProbeAnomaly> anomalies;
+    std::optional<DbmdReport> dbmd;
+    std::vector<ObjectMotion> motion;
+    std::optional<ObjectTrajectory> trajectory;
+    std::optional<std::string> programme_start;  // as written in the axml
+    std::optional<BinauralModeCounts> binaural_modes;
+    std::optional<BinauralSource> binaural_source;
+    std::optional<IamfProbe> iamf;  // IAMF streams only; its JSON key is left out when absent
+    bool operator==(const FileProbe&) const = default;
+};
+
+// Error: "parse WAV container" with the WAV reader's error as its cause.
+Result<FileProbe> probe_file(const std::filesystem::path& path);
+
+// Counts of the binauralRenderMode attribute values (any case) of an ADM XML text; none
+// when the text has no such attribute with a closing quote.
+std::optional<BinauralModeCounts> count_binaural_render_modes(std::span<const std::uint8_t> axml);
+
+// The `start` attribute of the first `audioProgramme` tag that has one (names matched
+// ignoring ASCII case), taken as written; none when no tag has a valid UTF-8 value.
+std::optional<std::string> scan_programme_start(std::span<const std::uint8_t> axml);
+
+// The parts of a probe that come from the render plan: beds, objects, is_dynamic,
+// anomalies, motion and trajectory.
+void fill_from_render_plan(FileProbe& probe, const RenderPlan& plan);
+
+// The format text of a WAV file: "PCM WAV 24-bit", "Float RF64 32-bit", or "0x" and the
+// format tag in four lower-case hexadecimal digits for anything else.
+std::string wav_format_text(std::uint16_t format_tag, bool is_rf64, std::uint16_t bits_per_sample);
+
+std::string_view container_kind_word(ContainerKind k);
+std::string_view binaural_source_word(BinauralSource s);
+
+// ---- JSON ----
+
+void serialize_file_probe(json::Writer& w, const FileProbe& p);
+void serialize_probe_bed(json::Writer& w, const ProbeBed& b);
+void serialize_probe_object(json::Writer& w, const ProbeObject& o);
+void serialize_object_motion(json::Writer& w, const ObjectMotion& m);
+void serialize_probe_anomaly(json::Writer& w, const ProbeAnomaly& a);
+void serialize_object_trajectory(json::Writer& w, const ObjectTrajectory& t);
+void serialize_binaural_mode_counts(json::Writer& w, const BinauralModeCounts& c);
+void serialize_field_file_probe(json::ObjectWriter& o, std::string_view key, const FileProbe& p);
+
+}  // namespace tavik

@@ -1,0 +1,438 @@
+#include "readers/probe.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "readers/adm.hpp"
+#include "readers/wav.hpp"
+#include "support/adm_builder.hpp"
+#include "support/dbmd_builder.hpp"
+#include "support/golden.hpp"
+#include "support/samples.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wav_writer.hpp"
+
+namespace tavik {
+namespace {
+
+std::span<const std::uint8_t> bytes_of(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// A plan with `n` objects (track indices 1..n) and the given per-time positions.
+RenderPlan plan_with(std::size_t n, std::vector<double> times, std::vector<float> trajectory) {
+    RenderPlan plan;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto track = static_cast<std::uint32_t>(i + 1);
+        const std::string name = "Obj " + std::to_string(i + 1);
+        PlanObject object;
+        object.name = name;
+        object.track_index = track;
+        plan.objects.push_back(object);
+        plan.object_tracks.push_back({name, track});
+    }
+    plan.is_dynamic = times.size() > 1;
+    plan.trajectory_times = std::move(times);
+    plan.trajectory = std::move(trajectory);
+    plan.source_channels = static_cast<std::uint32_t>(n);
+    return plan;
+}
+
+// One object, T times, every position (0, 1, 0) except the ones given.
+RenderPlan one_object(std::size_t times, std::vector<std::pair<std::size_t, std::array<float, 3>>> at) {
+    std::vector<double> t(times);
+    std::vector<float> traj;
+    for (std::size_t j = 0; j < times; ++j) {
+        t[j] = static_cast<double>(j) * 0.5;
+        traj.insert(traj.end(), {0.0f, 1.0f, 0.0f});
+    }
+    for (const auto& [j, p] : at)
+        for (int k = 0; k < 3; ++k) traj[j * 3 + static_cast<std::size_t>(k)] = p[static_cast<std::size_t>(k)];
+    return plan_with(1, std::move(t), std::move(traj));
+}
+
+FileProbe probe_of(const RenderPlan& plan) {
+    FileProbe p;
+    fill_from_render_plan(p, plan);
+    return p;
+}
+
+TEST(Probe, FormatText) {
+    EXPECT_EQ(wav_format_text(1, false, 24), "PCM WAV 24-bit");
+    EXPECT_EQ(wav_format_text(1, true, 24), "PCM RF64 24-bit");
+    EXPECT_EQ(wav_format_text(3, true, 32), "Float RF64 32-bit");
+    EXPECT_EQ(wav_format_text(3, false, 64), "Float WAV 64-bit");
+    EXPECT_EQ(wav_format_text(2, false, 4), "0x0002");
+    EXPECT_EQ(wav_format_text(0xFFFE, false, 24), "0xfffe");
+}
+
+TEST(Probe, Anomalies) {
+    // The largest excess wins; its detail names the time index.
+    auto p = probe_of(one_object(10, {{3, {0.5f, 1.5f, 0.0f}}, {7, {0.0f, 1.6f, 0.0f}}}));
+    ASSERT_EQ(p.anomalies.size(), 1u);
+    EXPECT_EQ(p.anomalies[0], (ProbeAnomaly{1, "Obj 1", "position out of range", "[0.00, 1.60, 0.00] at keyframe 7 exceeds ±1"}));
+
+    // Non-finite first, then out of range; ties keep the earliest time.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    p = probe_of(one_object(6, {{1, {nan, 0.0f, 0.0f}}, {2, {-1.5f, 0.0f, 0.0f}}, {4, {0.0f, 0.0f, 1.5f}}}));
+    ASSERT_EQ(p.anomalies.size(), 2u);
+    EXPECT_EQ(p.anomalies[0], (ProbeAnomaly{1, "Obj 1", "non-finite position", "NaN/Inf coordinate in automation"}));
+    EXPECT_EQ(p.anomalies[1].detail, "[-1.50, 0.00, 0.00] at keyframe 2 exceeds ±1");
+
+    // The tolerance is 1.02.
+    EXPECT_TRUE(probe_of(one_object(2, {{1, {1.01f, -1.02f, 0.0f}}})).anomalies.empty());
+    EXPECT_EQ(probe_of(one_object(2, {{1, {1.03f, 0.0f, 0.0f}}})).anomalies.size(), 1u);
+
+    // A trajectory list shorter than the times stops the walk.
+    auto plan = one_object(4, {{3, {2.0f, 0.0f, 0.0f}}});
+    plan.trajectory.resize(9);
+    EXPECT_TRUE(probe_of(plan).anomalies.empty());
+}
+
+TEST(Probe, Motion) {
+    // A static plan: ranges 0 and max_z the object's z.
+    auto p = probe_of(plan_with(2, {0.0}, {0.1f, 0.2f, 0.3f, -0.5f, 1.0f, 0.75f}));
+    ASSERT_EQ(p.motion.size(), 2u);
+    EXPECT_EQ(p.motion[0], (ObjectMotion{1, 0.0f, 0.0f, 0.0f, static_cast<double>(0.3f)}));
+    EXPECT_EQ(p.motion[1], (ObjectMotion{2, 0.0f, 0.0f, 0.0f, 0.75}));
+    EXPECT_FALSE(p.trajectory);
+    EXPECT_EQ(p.is_dynamic, false);
+
+    // Ranges over the finite positions only.
+    const float inf = std::numeric_limits<float>::infinity();
+    p = probe_of(one_object(4, {{0, {-0.5f, 1.0f, 0.0f}}, {1, {0.5f, 0.5f, 0.25f}}, {2, {inf, 9.0f, 9.0f}}}));
+    EXPECT_EQ(p.motion[0], (ObjectMotion{1, 1.0f, 0.5f, 0.25f, 0.25}));
+
+    // No finite position at all: zeros.
+    p = probe_of(plan_with(1, {0.0}, {inf, 0.0f, 0.0f}));
+    EXPECT_EQ(p.motion[0], (ObjectMotion{1, 0.0f, 0.0f, 0.0f, 0.0}));
+}
+
+TEST(Probe, TrajectorySampling) {
+    struct Case {
+        std::size_t times, samples, second, last_but_one;
+    };
+    const Case cases[] = {{1000, 200, 5, 990}, {480, 240, 2, 476}, {240, 240, 1, 238}, {2, 2, 1, 0}};
+    for (const auto& c : cases) {
+        auto plan = plan_with(2, std::vector<double>(c.times), std::vector<float>(c.times * 6, 0.0f));
+        for (std::size_t j = 0; j < c.times; ++j) {
+            plan.trajectory_times[j] = static_cast<double>(j);
+            plan.trajectory[j * 6 + 3] = static_cast<float>(j);  // x of the second object
+        }
+        const auto t = probe_of(plan).trajectory;
+        ASSERT_TRUE(t) << c.times;
+        ASSERT_EQ(t->times.size(), c.samples) << c.times;
+        EXPECT_EQ(t->times[1], static_cast<float>(c.second));
+        EXPECT_EQ(t->times[c.samples - 2], static_cast<float>(c.last_but_one));
+        EXPECT_EQ(t->times.back(), static_cast<float>(c.times - 1));
+        EXPECT_EQ(t->positions.size(), c.samples * 6);
+        EXPECT_EQ(t->positions[(c.samples - 1) * 6 + 3], static_cast<float>(c.times - 1));
+        EXPECT_EQ(t->object_track_indices, (std::vector<std::uint32_t>{1, 2}));
+    }
+    // Positions missing from a short list are written as zeros.
+    auto plan = one_object(3, {{0, {0.5f, 0.5f, 0.5f}}});
+    plan.trajectory.resize(6);
+    const auto t = probe_of(plan).trajectory;
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->positions, (std::vector<float>{0.5f, 0.5f, 0.5f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f}));
+    // No objects, or a single time: no trajectory.
+    EXPECT_FALSE(probe_of(plan_with(0, {0.0, 1.0}, {})).trajectory);
+}
+
+TEST(Probe, ProgrammeStartScan) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {R"(<audioProgramme audioProgrammeID="APR_1001" start="00:00:10.00000" end="x">)", "00:00:10.00000"},
+        {R"(<AUDIOPROGRAMME START="01:00:00.00000">)", "01:00:00.00000"},
+        {R"(<audioProgramme id="a"></audioProgramme><audioProgramme start="00:00:02.0">)", "00:00:02.0"},
+        {R"(<audioProgramme xstart="7">)", "7"},  // a name that merely ends in start
+        {R"(<audioProgramme start="00:00:01.0>)", std::nullopt},  // the closing quote lies past '>'
+        {R"(<audioProgramme start="a>"<audioProgramme start="b">)", "b"},
+        {"<audioProgramme start=\"\xFF\"><audioProgramme start=\"ok\">", "ok"},
+        {R"(<audioProgramme start="&amp;">)", "&amp;"},  // as written
+        {R"(<audioProgramme start="1")", std::nullopt},   // no '>' at all
+        {R"(<audioProgrammeLabel start="3">)", "3"},
+        {"", std::nullopt},
+    };
+    for (const auto& [xml, want] : cases) EXPECT_EQ(scan_programme_start(bytes_of(xml)), want) << xml;
+}
+
+TEST(Probe, BinauralCounts) {
+    const std::pair<const char*, std::optional<BinauralModeCounts>> cases[] = {
+        {R"(<a binauralRenderMode="Near"/><b binauralRenderMode="near"/><c BINAURALRENDERMODE="off"/>)",
+         BinauralModeCounts{1, 2, 0, 0}},
+        {R"(<a binauralRenderMode="MID"/><b binauralrendermode="far">)", BinauralModeCounts{0, 0, 1, 1}},
+        {R"(<a binauralRenderMode="nearish"/>)", BinauralModeCounts{}},  // found, counts nothing
+        {R"(<a binauralRenderMode=""/>)", BinauralModeCounts{}},
+        {R"(<a binauralRenderMode = "near"/>)", std::nullopt},  // blanks: not the attribute
+        {R"(<a binauralRenderMode="near)", std::nullopt},       // no closing quote
+        {R"(binauralRenderMode=")", std::nullopt},
+        {"short", std::nullopt},
+    };
+    for (const auto& [xml, want] : cases) EXPECT_EQ(count_binaural_render_modes(bytes_of(xml)), want) << xml;
+}
+
+TEST(ProbeJson, KeyOrderNullsAndOmittedIamf) {
+    FileProbe p;
+    p.path = "/masters/a \"b\".wav";
+    p.format = "PCM WAV 24-bit";
+    p.channels = 12;
+    p.sample_rate = 48000;
+    p.bits_per_sample = 24;
+    p.duration_secs = 3.0;
+    p.file_bytes = 1234;
+    p.has_chna = true;
+    p.has_axml = true;
+    p.beds = {{1, "RoomCentricLeft"}};
+    p.objects = {{11, "Obj", {0.5f, std::numeric_limits<float>::quiet_NaN(), 0.1f}, 0.7f}};
+    p.is_dynamic = true;
+    p.anomalies = {{11, "Obj", "non-finite position", "NaN/Inf coordinate in automation"}};
+    p.motion = {{11, 0.25f, 0.0f, 0.1f, static_cast<double>(0.1f)}};
+    p.trajectory = ObjectTrajectory{{0.0f, 1.5f}, {11}, {0.5f, 1.0f, 0.0f, 0.5f, std::numeric_limits<float>::infinity(), 0.1f}};
+    p.programme_start = "00:00:00.00000";
+    p.binaural_modes = BinauralModeCounts{1, 2, 3, 4};
+    p.binaural_source = BinauralSource::DbmdSeg10;
+    const std::string want =
+        R"({"path":"/masters/a \"b\".wav","format":"PCM WAV 24-bit","container":"wav","is_rf64":false,"channels":12,)"
+        R"("sample_rate":48000,"bits_per_sample":24,"duration_secs":3.0,"file_bytes":1234,"has_chna":true,)"
+        R"("has_axml":true,"has_dbmd":false,"beds":[{"track_index":1,"label":"RoomCentricLeft"}],)"
+        R"("objects":[{"track_index":11,"name":"Obj","position":[0.5,null,0.1],"gain":0.7}],"is_dynamic":true,)"
+        R"("anomalies":[{"track_index":11,"name":"Obj","kind":"non-finite position","detail":"NaN/Inf coordinate in automation"}],)"
+        R"("dbmd":null,"motion":[{"track_index":11,"d_x":0.25,"d_y":0.0,"d_z":0.1,"max_z":0.10000000149011612}],)"
+        R"("trajectory":{"times":[0.0,1.5],"object_track_indices":[11],"positions":[0.5,1.0,0.0,0.5,null,0.1]},)"
+        R"("programme_start":"00:00:00.00000","binaural_modes":{"off":1,"near":2,"mid":3,"far":4},)"
+        R"("binaural_source":"dbmdseg10"})";
+    EXPECT_EQ(json::to_json(p, serialize_file_probe), want);
+
+    // An empty probe: empty lists, nulls, still no iamf key.
+    EXPECT_EQ(json::to_json(FileProbe{}, serialize_file_probe),
+              R"({"path":"","format":"","container":"wav","is_rf64":false,"channels":0,"sample_rate":0,)"
+              R"("bits_per_sample":0,"duration_secs":0.0,"file_bytes":0,"has_chna":false,"has_axml":false,)"
+              R"("has_dbmd":false,"beds":[],"objects":[],"is_dynamic":null,"anomalies":[],"dbmd":null,"motion":[],)"
+              R"("trajectory":null,"programme_start":null,"binaural_modes":null,"binaural_source":null})");
+
+    // With an IAMF description the object ends with it, written by its own writer.
+    FileProbe iamf;
+    iamf.container = ContainerKind::Iamf;
+    iamf.iamf = IamfProbe{};
+    const auto text = json::to_json(iamf, serialize_file_probe);
+    const std::string tail = R"("binaural_source":null,"iamf":)" + json::to_json(*iamf.iamf, serialize_iamf_probe) + "}";
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+    EXPECT_NE(text.find(R"("container":"iamf")"), std::string::npos);
+}
+
+// A generated master: a 7.1.2 bed with Dolby labels, a static object, a moving one and one
+// placed outside the room, binaural render modes in the axml, and a dbmd chunk. The golden
+// record was checked key by key against the rules of the probe and its parts.
+TEST(ProbeJson, GeneratedMasterGolden) {
+    test::TempDir dir;
+    test::AdmSpec adm;
+    adm.bed = test::bed_channels(test::BedLayout::seven_one_two, test::LabelFamily::dolby);
+    adm.programme_start = "00:00:10.00000";
+    adm.bed_binaural_render_mode = "off";
+    auto still = test::cartesian_block(0.0, 0.1, {-0.5f, 0.5f, 0.25f});
+    still.gain = 0.7f;
+    adm.objects.push_back({"Still", {still}, "near"});
+    adm.objects.push_back({"Mover",
+                           {test::cartesian_block(0.0, 0.05, {-1.0f, 1.0f, 0.0f}),
+                            test::cartesian_block(0.05, 0.05, {1.0f, 0.5f, 0.5f})},
+                           "Far"});
+    adm.objects.push_back({"Outside", {test::cartesian_block(0.0, 0.1, {0.0f, 1.5f, 0.0f})}, "mid"});
+
+    test::Seg10Spec s10;
+    s10.trims[4] = {.mode = 0, .centre_db = 3.0f, .surround_db = -1.5f, .overhead_balance = 0x85};
+    s10.binaural = {0x80, 0x81, 0x82, 0x84};
+    s10.trim_bypass = {0, 1, 0, 0};
+    test::WavSpec base;
+    base.after_data.push_back({"dbmd", test::as_chunk_bytes(test::build_dbmd(
+                                           test::typical_dbmd({.dialnorm_code = 23}, {.downmix_byte = 0x42}, s10)))});
+    const auto path = dir / "master.wav";
+    test::write_adm_wav(path, adm, 4800, base);
+
+    auto p = probe_file(path);
+    ASSERT_TRUE(p) << p.error().full();
+    EXPECT_EQ(p->path, path.string());
+    p->path = "master.wav";  // the temporary folder differs from run to run
+    test::expect_golden(test::golden_path(__FILE__, "probe_generated_master.json"),
+                        json::to_json(*p, serialize_file_probe));
+}
+
+// ---- probe_file ----
+
+std::vector<std::uint8_t> dbmd_with_modes(std::vector<std::uint8_t> modes) {
+    test::Seg10Spec s10;
+    s10.binaural = std::move(modes);
+    return test::build_dbmd(test::typical_dbmd({}, {}, s10));
+}
+
+TEST(ProbeFile, ContainerFields) {
+    test::TempDir dir;
+    // 1,000,001 data bytes of 2-channel 16-bit at 48 kHz: 250,000 whole frames.
+    test::WavSpec spec{.channels = 2, .bits = 16};
+    const auto path = dir / "odd.wav";
+    test::write_wav_bytes(path, spec, test::Bytes(1000001));
+    auto p = probe_file(path);
+    ASSERT_TRUE(p) << p.error().full();
+    EXPECT_EQ(p->path, path.string());
+    EXPECT_EQ(p->format, "PCM WAV 16-bit");
+    EXPECT_EQ(p->container, ContainerKind::Wav);
+    EXPECT_FALSE(p->is_rf64);
+    EXPECT_EQ(p->channels, 2);
+    EXPECT_EQ(p->sample_rate, 48000u);
+    EXPECT_EQ(p->bits_per_sample, 16);
+    EXPECT_EQ(p->duration_secs, 250000.0 / 48000.0);
+    EXPECT_EQ(p->file_bytes, std::filesystem::file_size(path));
+    EXPECT_FALSE(p->has_chna || p->has_axml || p->has_dbmd);
+    EXPECT_FALSE(p->is_dynamic || p->dbmd || p->trajectory || p->programme_start || p->binaural_modes ||
+                 p->binaural_source || p->iamf);
+
+    const auto rf64 = dir / "rf64.wav";
+    test::write_wav(rf64, {.channels = 1, .bits = 24, .rf64 = true}, std::vector<float>(3, 0.0f));
+    p = probe_file(rf64);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->format, "PCM RF64 24-bit");
+    EXPECT_TRUE(p->is_rf64);
+
+    const auto adpcm = dir / "adpcm.wav";
+    test::write_wav_bytes(adpcm, {.channels = 1, .bits = 4, .format_tag = 2}, test::Bytes(10));
+    p = probe_file(adpcm);
+    ASSERT_TRUE(p) << p.error().full();
+    EXPECT_EQ(p->format, "0x0002");
+    EXPECT_EQ(p->duration_secs, 0.0);  // 4 bits per sample: a frame of 0 whole bytes
+
+    const auto missing = probe_file(dir / "missing.wav");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), Error("parse WAV container", open_wav(dir / "missing.wav").error()));
+    EXPECT_TRUE(missing.error().full().starts_with("parse WAV container: open ")) << missing.error().full();
+}
+
+TEST(ProbeFile, ChunksWithoutAdmPlan) {
+    test::TempDir dir;
+    const auto path = dir / "m.wav";
+    test::WavSpec spec;
+    // A chna without axml: no render plan, but the Dolby metadata is still read.
+    spec.after_data.push_back({"chna", test::Bytes(4)});
+    spec.after_data.push_back({"dbmd", test::as_chunk_bytes(dbmd_with_modes({0x80, 0x41, 0x00}))});
+    test::write_wav(path, spec, std::vector<float>(4, 0.0f));
+    const auto p = probe_file(path);
+    ASSERT_TRUE(p) << p.error().full();
+    EXPECT_TRUE(p->has_chna);
+    EXPECT_FALSE(p->has_axml);
+    EXPECT_TRUE(p->has_dbmd);
+    EXPECT_TRUE(p->beds.empty() && p->objects.empty() && p->motion.empty() && p->anomalies.empty());
+    EXPECT_FALSE(p->is_dynamic);
+    ASSERT_TRUE(p->dbmd);
+    EXPECT_TRUE(p->dbmd->measurement_metadata_valid);
+    // Without axml the modes come from segment 10; unset elements are not counted.
+    EXPECT_EQ(p->binaural_modes, (BinauralModeCounts{1, 1, 0, 0}));
+    EXPECT_EQ(p->binaural_source, BinauralSource::DbmdSeg10);
+}
+
+TEST(ProbeFile, BinauralSource) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> axml;
+        std::vector<std::uint8_t> modes;
+        std::optional<BinauralModeCounts> want;
+        std::optional<BinauralSource> source;
+    };
+    const std::string with_attrs =
+        R"(<audioBlockFormat binauralRenderMode="Near"/><audioBlockFormat binauralRenderMode="Near"/>)"
+        R"(<audioBlockFormat binauralRenderMode="off"/>)";
+    const Case cases[] = {
+        {"axml wins", with_attrs, {0x84, 0x84}, BinauralModeCounts{1, 2, 0, 0}, BinauralSource::Axml},
+        {"axml without attributes", "<audioProgramme start=\"00:00:00.0\">", {0x84, 0x42},
+         BinauralModeCounts{0, 0, 1, 1}, BinauralSource::DbmdSeg10},
+        {"all unset", std::nullopt, {0x00, 0x00}, std::nullopt, std::nullopt},
+        {"one unknown", std::nullopt, {0x84, 0x47}, std::nullopt, std::nullopt},
+        {"no elements", std::nullopt, {}, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        test::WavSpec spec;
+        if (c.axml) spec.after_data.push_back({"axml", test::bytes_of(*c.axml)});
+        spec.after_data.push_back({"dbmd", test::as_chunk_bytes(dbmd_with_modes(c.modes))});
+        test::write_wav(dir / "m.wav", spec, std::vector<float>(4, 0.0f));
+        const auto p = probe_file(dir / "m.wav");
+        ASSERT_TRUE(p) << p.error().full();
+        EXPECT_EQ(p->binaural_modes, c.want);
+        EXPECT_EQ(p->binaural_source, c.source);
+        if (c.axml && c.axml->starts_with("<audioProgramme")) {
+            EXPECT_EQ(p->programme_start, "00:00:00.0");
+        }
+    }
+}
+
+TEST(ProbeFile, DbmdBeyondTheEndOfTheFile) {
+    // A dbmd chunk whose payload lies beyond the end of the file: the report still reads
+    // (with no bytes), so only a missing chunk leaves `dbmd` absent.
+    test::TempDir dir;
+    test::WavSpec spec;
+    spec.after_data.push_back({"dbmd", test::Bytes(2), 5000});
+    test::write_wav(dir / "m.wav", spec, std::vector<float>(4, 0.0f));
+    const auto p = probe_file(dir / "m.wav");
+    ASSERT_TRUE(p) << p.error().full();
+    ASSERT_TRUE(p->dbmd);
+    EXPECT_EQ(p->dbmd->raw_len, 5000u);
+    EXPECT_FALSE(p->dbmd->measurement_metadata_valid);
+    EXPECT_EQ(p->dbmd->note, "no DD+ segment (id 7) in dbmd");
+}
+
+// The real masters: their axml carries no binauralRenderMode attribute, so the counts come
+// from dbmd segment 10 (0x84 is mid, 0x80 off).
+TEST(ProbeFile, RealMasters) {
+    SKIP_WITHOUT_SAMPLES("adm-bwf");
+    const auto dir = test::samples_dir() / "adm-bwf";
+    struct Case {
+        const char* file;
+        std::uint16_t channels;
+        double duration;
+        std::optional<BinauralModeCounts> modes;
+        bool has_dbmd;
+        std::optional<std::string> start;
+        std::size_t beds = 0;
+        std::size_t objects = 0;
+        std::optional<bool> dynamic = false;
+    };
+    // The Dolby samples hold two static objects; the Composer file two bed channels and an
+    // object; the Pro Tools file ten bed channels and four moving objects. The EBU renderer
+    // file's plan fails on its U+030 channel, so it has none.
+    const Case cases[] = {
+        {"dolby_sample_adm_file_0.wav", 2, 240000.0 / 48000.0, BinauralModeCounts{0, 0, 2, 0}, true, "00:00:00.00000", 0, 2},
+        {"dolby_sample_adm_file_1.wav", 2, 240000.0 / 48000.0, BinauralModeCounts{0, 0, 2, 0}, true, "00:00:00.00000", 0, 2},
+        {"fq_dolby_metadata.wav", 3, 480.0 / 48000.0, BinauralModeCounts{0, 0, 3, 0}, true, "00:00:00.00000", 2, 1},
+        {"wavinfo_Test_ADM_ProTools.wav", 14, 48048.0 / 48000.0, BinauralModeCounts{1, 0, 13, 0}, true,
+         "00:00:00.00000", 10, 4, true},
+        {"ear_test_bwf.wav", 4, 12000.0 / 48000.0, std::nullopt, false, std::nullopt, 0, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto p = probe_file(dir / c.file);
+        ASSERT_TRUE(p) << p.error().full();
+        EXPECT_EQ(p->format, "PCM WAV 24-bit");
+        EXPECT_EQ(p->channels, c.channels);
+        EXPECT_EQ(p->sample_rate, 48000u);
+        EXPECT_EQ(p->duration_secs, c.duration);
+        EXPECT_EQ(p->file_bytes, std::filesystem::file_size(dir / c.file));
+        EXPECT_TRUE(p->has_chna && p->has_axml);
+        EXPECT_EQ(p->has_dbmd, c.has_dbmd);
+        EXPECT_EQ(p->dbmd.has_value(), c.has_dbmd);
+        if (p->dbmd) {
+            EXPECT_TRUE(p->dbmd->measurement_metadata_valid);
+        }
+        EXPECT_EQ(p->programme_start, c.start);
+        EXPECT_EQ(p->binaural_modes, c.modes);
+        EXPECT_EQ(p->binaural_source, c.modes ? std::optional(BinauralSource::DbmdSeg10) : std::nullopt);
+        EXPECT_EQ(p->beds.size(), c.beds);
+        EXPECT_EQ(p->objects.size(), c.objects);
+        EXPECT_EQ(p->motion.size(), c.objects);
+        EXPECT_EQ(p->is_dynamic, c.dynamic);
+        EXPECT_EQ(p->trajectory.has_value(), c.dynamic == true);
+    }
+}
+
+}  // namespace
+}  // namespace tavik
