@@ -20,6 +20,7 @@
 
 #include "measure/loudness.hpp"
 #include "measure/render.hpp"
+#include "support/adm_builder.hpp"
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_writer.hpp"
@@ -120,8 +121,29 @@ BENCHMARK(BM_SourcePeaks)->Unit(benchmark::kMillisecond);
 
 constexpr std::uint16_t kBedChannels = 10;
 
-// chna and axml of a 7.1.2 bed (10 channels) and 118 objects.
-std::vector<test::ExtraChunk> bench_adm_chunks() { return {}; }
+// chna and axml of a 7.1.2 bed (10 channels) and 118 objects, one in three moving
+// back and forth across the room every few seconds, the others placed around it.
+std::vector<test::ExtraChunk> bench_adm_chunks(std::uint64_t seconds) {
+    test::AdmSpec spec;
+    spec.bed = test::bed_channels(test::BedLayout::seven_one_two, test::LabelFamily::dolby);
+    for (int i = 0; i < kChannels - kBedChannels; ++i) {
+        const float x = -1.0f + 2.0f * float(i % 11) / 10.0f;
+        const float y = -1.0f + 2.0f * float(i % 7) / 6.0f;
+        const float z = float(i % 3) / 2.0f;
+        test::AdmObjectSpec o{"Object " + std::to_string(i + 1), {}};
+        if (i % 3 == 0) {
+            const double leg = 2.0 + i % 5;
+            for (double t = 0; t < double(seconds); t += leg) {
+                const float side = int(t / leg) % 2 ? 1.0f : -1.0f;
+                o.blocks.push_back(test::cartesian_block(t, leg, {side * x, y, z}));
+            }
+        } else {
+            o.blocks.push_back(test::cartesian_block(0.0, double(seconds), {x, y, z}));
+        }
+        spec.objects.push_back(std::move(o));
+    }
+    return {{"chna", test::adm_chna(spec)}, {"axml", test::bytes_of(test::adm_axml(spec))}};
+}
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -177,7 +199,7 @@ std::filesystem::path write_master(const test::TempDir& dir, std::uint64_t secon
     const auto path = dir / "master.wav";
     test::WavSpec spec{.sample_rate = kRate, .channels = kChannels, .bits = 24, .format_tag = test::kPcm};
     spec.rf64 = true;
-    spec.after_data = bench_adm_chunks();
+    spec.after_data = bench_adm_chunks(seconds);
     const std::uint64_t frames = seconds * kRate;
     test::write_sparse_wav(path, spec, frames * kChannels * 3);
     const auto info = open_wav(path);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/adm_builder.hpp"
 #include "support/samples.hpp"
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
@@ -394,6 +395,80 @@ TEST(RenderedLoudness, StreamErrorsPassUnchanged) {
     info.data_size += 1000;
     auto r = measure_rendered_loudness(dir / "m.wav", info, plan_of(1, std::vector<float>(12, 1.0f)), {});
     EXPECT_EQ(r.error().full(), "failed to fill whole buffer");
+}
+
+// ---------------------------------------------------------------------------------------
+// Choosing the basis
+
+TEST(MeasureLoudness, FileWithoutAdmIsMeasuredDirectly) {
+    TempDir dir;
+    auto x = test::repeat_channels(test::sine(1000, -20, 48000, 48000 * 2), 8);
+    test::write_pcm_wav(dir / "plain.wav", 48000, 8, x, 24);
+    const WavInfo info = open(dir / "plain.wav");
+    auto r = measure_loudness(dir / "plain.wav", info);
+    ASSERT_TRUE(r.has_value()) << r.error().full();
+    EXPECT_EQ(r->basis, LoudnessBasis::SourceBed);
+    EXPECT_EQ(r->excluded_channels, (std::vector<std::uint16_t>{3, 6, 7}));
+    EXPECT_TRUE(r->rendered_true_peak_per_channel_dbtp.empty());
+    EXPECT_EQ(*r, *measure_source_loudness(dir / "plain.wav", info));
+}
+
+TEST(MeasureLoudness, UnreadableMetadataGivesTheDirectFiguresAsUnavailable) {
+    TempDir dir;
+    test::WavSpec spec{.channels = 2};
+    spec.after_data = {{"chna", test::Bytes(2)}, {"axml", test::bytes_of("<ebuCoreMain/>")}};
+    test::write_wav(dir / "bad.wav", spec, stereo_tone({{3, -20}}));
+    const WavInfo info = open(dir / "bad.wav");
+    auto r = measure_loudness(dir / "bad.wav", info);
+    ASSERT_TRUE(r.has_value()) << r.error().full();
+    EXPECT_EQ(r->basis, LoudnessBasis::Unavailable);
+    EXPECT_EQ(r->basis_error, "chna chunk is too small");
+    LoudnessResult direct = *measure_source_loudness(dir / "bad.wav", info);
+    direct.basis = LoudnessBasis::Unavailable;
+    direct.basis_error = "chna chunk is too small";
+    EXPECT_EQ(*r, direct);
+    const auto j = nlohmann::json::parse(json::to_json(*r, serialize_loudness_result));
+    EXPECT_EQ(j.size(), 9u);
+    EXPECT_EQ(j["basis_error"], "chna chunk is too small");
+
+    // When the direct measurement fails too, its error is the answer.
+    WavInfo no_rate = info;
+    no_rate.sample_rate = 0;
+    EXPECT_EQ(measure_loudness(dir / "bad.wav", no_rate).error().full(), "ebur128 init: InvalidMode");
+}
+
+TEST(MeasureLoudness, AdmMasterIsMeasuredOnTheSevenOneFourRender) {
+    TempDir dir;
+    test::AdmSpec spec;
+    spec.bed = test::bed_channels(test::BedLayout::five_one, test::LabelFamily::itu);
+    spec.objects.push_back({"Lead", {test::cartesian_block(0.0, 0.0, {-1.0f, 1.0f, 0.0f})}});
+    for (std::uint32_t rate : {44100u, 48000u}) {
+        spec.sample_rate = rate;
+        const std::size_t frames = rate * 3;
+        std::vector<float> x(frames * 7, 0.0f);
+        const auto bed_left = test::sine(1000, -20, rate, frames);
+        const auto object = test::sine(500, -12, rate, frames);
+        for (std::size_t f = 0; f < frames; ++f) {
+            x[f * 7 + 0] = bed_left[f];
+            x[f * 7 + 6] = object[f];
+        }
+        test::write_adm_wav(dir / "adm.wav", spec, x, test::WavSpec{.sample_rate = rate});
+        const WavInfo info = open(dir / "adm.wav");
+        auto r = measure_loudness(dir / "adm.wav", info);
+        ASSERT_TRUE(r.has_value()) << r.error().full();
+        EXPECT_EQ(r->basis, LoudnessBasis::Render714) << rate;
+        EXPECT_TRUE(r->excluded_channels.empty());
+        ASSERT_EQ(r->rendered_true_peak_per_channel_dbtp.size(), 12u);
+        ASSERT_EQ(r->true_peak_per_channel_dbtp.size(), 7u);
+        EXPECT_NEAR(r->true_peak_per_channel_dbtp[6], -12.0, 0.1);
+        // Bed left and the object at front left both land on output 0: their sum peaks
+        // above either; outputs without a source stay at -inf.
+        EXPECT_GT(r->rendered_true_peak_per_channel_dbtp[0], -12.0);
+        EXPECT_EQ(r->rendered_true_peak_per_channel_dbtp[11], -kInf);
+        auto plan = parse_render_plan_with_blocks(dir / "adm.wav", info.channels);
+        ASSERT_TRUE(plan && *plan);
+        EXPECT_EQ(*r, *measure_rendered_loudness(dir / "adm.wav", info, **plan, {}));
+    }
 }
 
 }  // namespace
