@@ -134,6 +134,27 @@ TEST(PeakMeterGroup, EveryChannelReadsItsOwnPeak) {
     }
 }
 
+TEST(PeakMeterGroup, ReadingsDoNotDependOnHowTheStreamIsCut) {
+    // The measurement feeds source peaks a whole block at a time beside the render,
+    // where the rules speak of 1,024-frame spans: the readings must be identical.
+    const unsigned channels = 66;
+    std::vector<float> x(channels * 20000);
+    std::uint32_t seed = 7;
+    for (auto& v : x) {
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<float>(static_cast<std::int32_t>(seed)) / 2147483648.0f * 0.7f;
+    }
+    auto whole = new_peak_meter_group(channels, 48000);
+    auto cut = new_peak_meter_group(channels, 48000);
+    ASSERT_TRUE(whole && cut);
+    ASSERT_TRUE(feed_meter_group(*whole, x).has_value());
+    for (std::size_t f = 0; f < 20000; f += 1024) {
+        const std::size_t n = std::min<std::size_t>(1024, 20000 - f);
+        ASSERT_TRUE(feed_meter_group(*cut, std::span<const float>(x).subspan(f * channels, n * channels)).has_value());
+    }
+    for (unsigned c = 0; c < channels; ++c) EXPECT_EQ(*channel_peak(*whole, c), *channel_peak(*cut, c)) << c;
+}
+
 TEST(PeakMeterGroup, SilentChannelIsMinusInfinity) {
     auto g = new_peak_meter_group(2, 48000);
     ASSERT_TRUE(g.has_value());
