@@ -1,0 +1,18 @@
+#pragma once
+// The film pass: film and TV platforms take the same ADM BWF master as music labels but
+// judge it differently (loudness and true peak on a 5.1 render, dialogue-gated loudness,
+// LFE-less beds legal, silent objects and missing height no reason to reject, frame rate
+// matching the picture). It rewrites rows of the ADM path by name, drops some, may put a
+// "Deliverable format" row in front and appends the film rows.
+#include <optional>
+#include <vector>
+
+#include "qc/check.hpp"
+
+namespace tavik {
+
+void apply_film_pass(std::vector<CheckItem>& items, const FilmRules& film,
+                     const FileProbe& probe, const std::optional<LoudnessResult>& loudness,
+                     const TimecodeReader& read_timecode);
+
+}  // namespace tavik
