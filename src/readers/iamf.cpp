@@ -8,8 +8,8 @@
 #include <unordered_set>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
+#include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "readers/mp4.hpp"
 
@@ -64,15 +64,6 @@ std::string quoted_escaped(std::string_view s) {
     }
     out += '"';
     return out;
-}
-
-using Digest = std::array<std::uint8_t, 32>;
-
-Digest sha256(std::span<const std::uint8_t> bytes) {
-    Digest d{};
-    unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), d.data(), &len, EVP_sha256(), nullptr);
-    return d;
 }
 
 // ---------------------------------------------------------------------------------------

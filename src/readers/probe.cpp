@@ -163,6 +163,13 @@ std::optional<BinauralModeCounts> counts_from_dbmd(const DbmdReport& dbmd) {
     return c;
 }
 
+// The size the file system reports; 0 when it cannot say.
+std::uint64_t file_bytes_or_zero(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
 }  // namespace
 
 std::string_view container_kind_word(ContainerKind k) {
@@ -286,9 +293,25 @@ Result<FileProbe> probe_file(const std::filesystem::path& path) {
     if (info->sample_rate != 0 && frame_bytes != 0)
         p.duration_secs = static_cast<double>(info->data_size / frame_bytes) / info->sample_rate;
 
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    p.file_bytes = ec ? 0 : size;
+    p.file_bytes = file_bytes_or_zero(path);
+    return p;
+}
+
+Result<FileProbe> probe_iamf_file(const std::filesystem::path& path) {
+    auto iamf = parse_iamf_file(path);
+    if (!iamf) return fail(iamf.error());
+
+    const IamfFileSummary summary = iamf_file_summary(*iamf);
+    FileProbe p;
+    p.path = path.string();
+    p.format = summary.format;
+    p.container = ContainerKind::Iamf;
+    p.channels = summary.channels;
+    p.sample_rate = summary.sample_rate;
+    p.bits_per_sample = summary.bits_per_sample;
+    p.duration_secs = summary.duration_secs;
+    p.file_bytes = file_bytes_or_zero(path);
+    p.iamf = std::move(*iamf);
     return p;
 }
 

@@ -7,9 +7,10 @@
 //
 // Entry points:
 //   probe_file(path)                    Broadcast Wave masters (RIFF or RF64)
+//   probe_iamf_file(path)               IAMF streams, raw or in MP4
 //   count_binaural_render_modes(axml)   binauralRenderMode attributes of an ADM XML text
 //   serialize_file_probe(w, probe)      the JSON object of a probe
-// Only a failure to read the WAV container fails the probe; every other part that cannot
+// Only a failure to read the WAV container (or the IAMF stream) fails the probe; every other part that cannot
 // be read is left empty.
 #include <array>
 #include <cstdint>
@@ -110,6 +111,12 @@ struct FileProbe {
 
 // Error: "parse WAV container" with the WAV reader's error as its cause.
 Result<FileProbe> probe_file(const std::filesystem::path& path);
+
+// An IAMF stream, raw or in MP4: format, channels, rate, depth and duration from the
+// stream's description, the size from the file system, container "iamf" and the
+// description itself in `iamf`; no chunk flags, beds, objects or Dolby fields. Errors
+// are the IAMF reader's, unchanged.
+Result<FileProbe> probe_iamf_file(const std::filesystem::path& path);
 
 // Counts of the binauralRenderMode attribute values (any case) of an ADM XML text; none
 // when the text has no such attribute with a closing quote.
