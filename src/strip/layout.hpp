@@ -1,0 +1,54 @@
+#pragma once
+// The source master's container as the silent-object strip sees it: the chunks that belong
+// to its RIFF (or RF64), the bytes after the RIFF end, and the one primitive with which the
+// strip reads bytes of the source. Layouts that leave room for doubt (a chunk running past
+// the RIFF end, a metadata chunk after it, a file shorter than its header says) are refused
+// before anything is planned or written.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "readers/wav.hpp"
+
+namespace tavik::strip {
+
+struct RiffLayout {
+    WavInfo info;                     // the reader's header; `chunks` cut to those inside the RIFF
+    std::uint64_t trailing_bytes = 0; // file length minus RIFF end (0 when the file is shorter)
+};
+
+// Read and check the container layout of the source at `path`. Only reads.
+Result<RiffLayout> read_riff_layout(const std::filesystem::path& path);
+
+// Exactly `length` bytes at `offset` of the file. Open and seek failures are the bare I/O
+// error; a failed or short read is wrapped "read {length} bytes at {offset}". The length is
+// checked against the file before anything is allocated.
+Result<std::vector<std::byte>> read_file_range(const std::filesystem::path& path, std::uint64_t offset,
+                                               std::uint64_t length);
+
+// The first chunk whose id is exactly the four bytes of `id` (case-sensitive, no trimming);
+// nullptr when none is.
+const WavChunk* first_chunk_with_id(std::span<const WavChunk> chunks, std::string_view id);
+
+// A text taken from the file, as strip messages quote it: between double quotes, with a
+// double quote, backslash or control character inside escaped with a backslash.
+std::string quoted_text(std::string_view text);
+
+// The first `n` bytes (at most 8) of `b` as a little-endian number.
+inline std::uint64_t little_endian(std::span<const std::byte> b, std::size_t n) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < n; ++i) v |= std::uint64_t(std::to_integer<std::uint8_t>(b[i])) << (8 * i);
+    return v;
+}
+
+// Bytes viewed as text (the XML and chunk-id readers work on text views).
+inline std::string_view bytes_text(std::span<const std::byte> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace tavik::strip

@@ -1,0 +1,57 @@
+#pragma once
+// Per-track facts of an ADM master, condensed from its chna and axml chunks (no samples
+// are read): the worst-case linear gain the metadata can apply to each track, which
+// tracks are more than a plain once-reached Objects-type object, and which reach a diffuse
+// channel format. The strip planner turns them into kept kinds and worst levels; the strip
+// run computes them again for the source it rewrites.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/error.hpp"
+#include "strip/axml_index.hpp"
+#include "strip/chna.hpp"
+#include "strip/layout.hpp"
+#include "strip/object_gains.hpp"
+
+namespace tavik::strip {
+
+struct ObjectTrackFacts {
+    std::unordered_map<std::uint32_t, double> track_gains;  // every track with a chna entry; >= 0, may be +inf
+    std::unordered_set<std::uint32_t> complex_tracks;       // a chna entry fails the plain-object test
+    std::unordered_set<std::uint32_t> diffuse_tracks;       // a chna entry reaches a diffuse channel format
+};
+
+// A diffuse object may be decorrelated by a renderer; its gain is allowed this much headroom
+// (about +30.1 dB).
+inline constexpr double kDiffuseAllowance = 32.0;
+
+// The facts of the source at `path`, from the axml and chna chunks of its layout. Errors:
+// "missing axml", "missing chna", the errors of reading, parsing and indexing the two
+// payloads, of the gain scan, and "audioObject reference cycle through {}".
+Result<ObjectTrackFacts> collect_object_track_facts(const std::filesystem::path& path, const RiffLayout& layout);
+
+// The ADM metadata of a source as the strip reads it: the axml payload and the chna entries.
+struct AdmSource {
+    std::vector<std::byte> axml;
+    std::vector<ChnaEntry> entries;
+};
+// Read the first "axml" chunk ("missing axml"), then the first "chna" chunk ("missing chna")
+// and parse it against the layout's channel count.
+Result<AdmSource> read_adm_source(const std::filesystem::path& path, const RiffLayout& layout);
+
+// The facts from what `read_adm_source`, `index_axml_elements` and `read_object_gains` gave
+// for one file; fails only on an audioObject reference cycle.
+Result<ObjectTrackFacts> object_track_facts(std::string_view axml, std::span<const ChnaEntry> entries,
+                                            std::span<const AxmlElement> elements, const ObjectGainScan& scan);
+
+// The largest channel-format gain among the audioChannelFormat elements at `positions`: its
+// `format_gains` entry (1.0 without one), times 32 when it is diffuse; 0.0 when there is none.
+double max_channel_format_gain(std::span<const AxmlElement> elements, const PositionSet& positions,
+                               const std::unordered_map<std::string, double>& format_gains,
+                               const std::unordered_set<std::string>& diffuse_formats);
+
+}  // namespace tavik::strip
