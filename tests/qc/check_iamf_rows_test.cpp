@@ -4,6 +4,7 @@
 
 #include "check_fixtures.hpp"
 #include "qc/check_names.hpp"
+#include "readers/probe.hpp"
 #include "support/golden.hpp"
 #include "support/iamf_builder.hpp"
 #include "support/mp4_builder.hpp"
@@ -43,14 +44,9 @@ FileProbe iamf_file(const Bytes& obus, bool mp4) {
     } else {
         test::write_file(path, obus);
     }
-    auto parsed = parse_iamf_file(path);
-    EXPECT_TRUE(parsed.has_value()) << (parsed ? "" : parsed.error().full());
-    FileProbe p;
-    p.path = path.string();
-    p.format = mp4 ? "MP4 IAMF (Opus)" : "IAMF (Opus)";
-    p.container = ContainerKind::Iamf;
-    if (parsed) p.iamf = *parsed;
-    return p;
+    auto probe = probe_iamf_file(path);
+    EXPECT_TRUE(probe.has_value()) << (probe ? "" : probe.error().full());
+    return probe ? *probe : FileProbe{};
 }
 
 SpecReport check(const DeliverySpec& s, const FileProbe& p) {

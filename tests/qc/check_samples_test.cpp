@@ -44,7 +44,7 @@ TEST(CheckSamples, RealMastersAgainstUmg) {
     }
 }
 
-// The reference encoder's streams, read by the IAMF reader, against both IAMF targets.
+// The reference encoder's streams, probed as the analysis probes them, against both IAMF targets.
 TEST(CheckSamples, ReferenceEncoderStreams) {
     SKIP_WITHOUT_SAMPLES("iamf");
     struct Case {
@@ -62,12 +62,9 @@ TEST(CheckSamples, ReferenceEncoderStreams) {
     };
     for (const Case& c : cases) {
         const std::filesystem::path path = test::samples_dir() / "iamf" / c.file;
-        auto iamf = parse_iamf_file(path);
-        ASSERT_TRUE(iamf) << c.file << ": " << iamf.error().full();
-        FileProbe probe;
-        probe.path = path.string();
-        probe.container = ContainerKind::Iamf;
-        probe.iamf = *iamf;
+        auto read = probe_iamf_file(path);
+        ASSERT_TRUE(read) << c.file << ": " << read.error().full();
+        const FileProbe& probe = *read;
         for (const char* id : {"iamf-format", "eclipsa-youtube"}) {
             const SpecReport r = check_spec(test::spec(id), probe, std::nullopt, AuthenticityNotRequested{},
                                             std::nullopt, std::nullopt, check_file_name(probe.path),
