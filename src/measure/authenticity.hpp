@@ -1,27 +1,149 @@
 #pragma once
-// Up-mix detection: whether the height content of an immersive master was mixed for the
-// height loudspeakers or derived from the ear-level channels. The records below are what
-// the analysis stores and the check rows read; the measurement itself sits behind them.
+// Up-mix detection: is the height content of an immersive master mixed for the height
+// speakers (discrete) or derived from the ear-level channels by an up-mixer (synthetic)?
+// Six channels in the 7.1.4 positions L, R, Ltf, Rtf, Ltr, Rtr are measured for how
+// much the heights repeat the ear level (coherence, spectral similarity), how much the
+// front and rear heights repeat each other, and whether the heights carry the ripple of
+// a comb filter; with the share of static objects these fold into a score from 0 to 100
+// (high = discrete) and a verdict.
+//
+//   measure_authenticity(path, info, static_ratio)  a master: render or source channels
+//   AuthenticityAnalyzer                            the same analysis fed frame by frame
+//   analyze_authenticity(streams, rate, ratio)      the analysis of six whole streams
+//   authenticity_spectra(a, b, fft, window, band)   the pair coherence of two streams
+//
+// The streaming analyzer and the whole-stream analysis give identical figures: each
+// accumulator adds the same frames in the same order through the same transforms, so
+// memory stays flat however long the programme is.
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <span>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/fft.hpp"
+#include "core/json_writer.hpp"
+#include "readers/adm.hpp"
+#include "readers/wav.hpp"
 
 namespace tavik {
 
-// JSON: "likely-discrete" (score 66 and up), "inconclusive" (40-65), "likely-synthetic".
-enum class AuthenticityVerdict : std::uint8_t { LikelyDiscrete, Inconclusive, LikelySynthetic };
+// ---------------------------------------------------------------------------------------
+// Records
+
+enum class AuthenticityVerdict : std::uint8_t {
+    LikelyDiscrete,   // score 66 or more
+    Inconclusive,     // 40 to 65
+    LikelySynthetic,  // below 40
+};
+
+// "likely-discrete", "inconclusive", "likely-synthetic" (also the JSON form).
+std::string_view authenticity_verdict_name(AuthenticityVerdict v);
+AuthenticityVerdict authenticity_verdict(std::uint8_t score);
 
 struct AuthenticityResult {
-    std::uint8_t score = 0;  // 0..100; higher speaks for discrete height content
+    std::uint8_t score = 0;  // 0-100, high = discrete height content
     AuthenticityVerdict verdict = AuthenticityVerdict::LikelySynthetic;
-    float height_coherence = 0.0f;     // mean coherence of the height/ear-level pairs, 0..1
-    float overhead_redundancy = 0.0f;  // mean coherence of the front/rear height pairs, 0..1
-    float envelope_similarity = 0.0f;  // mean spectral similarity of the height/ear-level pairs
-    float comb_term = 0.0f;            // comb_prominence mapped onto 0..1
-    float comb_prominence = 0.0f;      // largest comb prominence of the height channels
-    float comb_delay_ms = 0.0f;        // delay of that comb; 0 when the prominence is 0
-    std::optional<float> object_static_ratio;  // share of non-moving objects; absent without objects
+    float height_coherence = 0.0f;     // mean coherence of (Ltf,L) (Ltr,L) (Rtf,R) (Rtr,R)
+    float overhead_redundancy = 0.0f;  // mean coherence of (Ltf,Ltr) (Rtf,Rtr)
+    float envelope_similarity = 0.0f;  // mean spectral similarity of the height/ear pairs
+    float comb_term = 0.0f;            // comb_prominence mapped onto 0-1
+    float comb_prominence = 0.0f;      // largest cepstral peak/median of the heights
+    float comb_delay_ms = 0.0f;        // 1000 / (quefrency bin · bin width) of that peak
+    std::optional<float> object_static_ratio;  // share of objects that do not move
 
     bool operator==(const AuthenticityResult&) const = default;
+};
+
+// JSON form: the nine fields in declaration order; non-finite measures as null.
+void serialize_authenticity_result(json::Writer& w, const AuthenticityResult& r);
+void serialize_field_authenticity_verdict(json::ObjectWriter& o, std::string_view key, AuthenticityVerdict v);
+void serialize_field_opt_authenticity_result(json::ObjectWriter& o, std::string_view key,
+                                             const std::optional<AuthenticityResult>& v);
+
+// ---------------------------------------------------------------------------------------
+// Measurement of a master
+
+// The six analysed channels, in this order, and the 7.1.4 outputs they come from.
+inline constexpr std::size_t kAuthenticityChannels = 6;  // L, R, Ltf, Rtf, Ltr, Rtr
+inline constexpr std::array<std::size_t, kAuthenticityChannels> kAuthenticityOutputs = {0, 1, 8, 9, 10, 11};
+// The same positions among the source channels of masters without a usable plan.
+inline constexpr std::array<std::size_t, kAuthenticityChannels> kAuthenticitySource12 = {0, 1, 8, 9, 10, 11};
+inline constexpr std::array<std::size_t, kAuthenticityChannels> kAuthenticitySource10 = {0, 1, 6, 7, 8, 9};
+
+// An object whose position ranges (max - min of x, y, z) are all at most 0.001 is static.
+bool is_static_motion(float d_x, float d_y, float d_z);
+// Static entries / objects in single precision; absent when the file lists no objects.
+std::optional<float> object_static_ratio(std::size_t object_count, std::size_t static_count);
+
+// Receives rendered frames as interleaved six-sample frames (L R Ltf Rtf Ltr Rtr).
+using AuthenticitySink = std::function<void(std::span<const float> frames)>;
+
+// Renders the master on the plain grid (no motion source) and hands every sub-block's
+// outputs 0, 1, 8, 9, 10 and 11 to `sink`. The stream's first error is returned unchanged.
+Status render_pass_authenticity(const std::filesystem::path& path, const WavInfo& info, const RenderPlan& plan,
+                                const AuthenticitySink& sink);
+
+// The up-mix test of one master. With a render plan the master is rendered; without
+// one (or when its ADM metadata cannot be parsed, which is not an error here) a master
+// of exactly 12 or 10 channels is read from its source channels; anything else gives no
+// result. Errors are those of the render or the stream, unchanged.
+Result<std::optional<AuthenticityResult>> measure_authenticity(const std::filesystem::path& path,
+                                                               const WavInfo& info,
+                                                               std::optional<float> static_ratio);
+
+// ---------------------------------------------------------------------------------------
+// Analysis
+
+inline constexpr std::size_t kAuthenticityFrame = 4096;
+inline constexpr std::size_t kAuthenticityHop = 2048;
+
+// Bins lo..hi inclusive of the 100 Hz - 16 kHz analysis band of a 4,096-point transform
+// (lo at least 1, hi at most 2047). Empty (lo > hi) at absurdly low rates.
+struct AuthenticityBand {
+    std::size_t lo = 1;
+    std::size_t hi = 0;
+};
+AuthenticityBand authenticity_band(std::uint32_t sample_rate);
+
+// The periodic Hann window of the frame analysis, single precision.
+std::array<float, kAuthenticityFrame> authenticity_window();
+
+// Magnitude-squared coherence of streams a and b averaged over the band, each bin
+// weighted by the geometric mean of the two powers; frames where both streams are
+// active. 0 with fewer than 4 such frames.
+float authenticity_spectra(std::span<const float> a, std::span<const float> b, fft::RealForward<float>& fft,
+                           std::span<const float> window, AuthenticityBand band);
+
+// The six streams L, R, Ltf, Rtf, Ltr, Rtr, each covering the whole programme.
+using AuthenticityStreams = std::array<std::span<const float>, kAuthenticityChannels>;
+
+// The analysis of six whole streams. Cannot fail: a measure without data is 0.
+AuthenticityResult analyze_authenticity(const AuthenticityStreams& streams, std::uint32_t sample_rate,
+                                        std::optional<float> static_ratio);
+
+// The same analysis fed in order with interleaved six-sample frames, in stretches of any
+// length; holds one analysis frame per channel and the accumulators, never the programme.
+class AuthenticityAnalyzer {
+public:
+    explicit AuthenticityAnalyzer(std::uint32_t sample_rate);
+    ~AuthenticityAnalyzer();
+    AuthenticityAnalyzer(AuthenticityAnalyzer&&) noexcept;
+    AuthenticityAnalyzer& operator=(AuthenticityAnalyzer&&) noexcept;
+
+    // Frames of six interleaved samples (L R Ltf Rtf Ltr Rtr); a trailing partial frame
+    // is ignored.
+    void push(std::span<const float> frames);
+    AuthenticityResult finish(std::optional<float> static_ratio) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace tavik

@@ -1,17 +1,99 @@
 #pragma once
-// Alignment of an immersive master against its stereo reference. The record below is
-// what the analysis stores and the check rows read; the alignment itself sits behind it.
+// Alignment of an ADM master against its stereo reference: both are reduced to RMS
+// envelopes of their channel sums on one 5 ms time grid, and the lag with the highest
+// normalised correlation within ±5 s gives the offset.
+//
+//   measure_sync(path, info, ref_path)                     parses the plan, then aligns
+//   sync_against_stereo_reference(path, info, ref, plan)   the alignment itself
+//   render_pass_sync(path, info, plan, motion, envelope)   the master's envelope
+//   align_envelopes(master, reference)                     the lag search
+//
+// No result (not an error) when the envelopes are silent, not finite or correlate
+// below 0.5.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json_writer.hpp"
+#include "measure/render.hpp"
+#include "readers/adm.hpp"
+#include "readers/wav.hpp"
 
 namespace tavik {
 
 struct SyncResult {
-    double offset_ms = 0.0;          // lag of the master behind the reference, a multiple of 5
-    double peak_correlation = 0.0;   // normalised correlation at that lag, at least 0.5
+    double offset_ms = 0.0;          // master behind reference, a multiple of 5; positive = master later
+    double peak_correlation = 0.0;   // at that lag, at least 0.5
     double duration_delta_ms = 0.0;  // master duration minus reference duration
-    std::string ref_path;            // the reference path exactly as given
+    std::string ref_path;            // the reference path as given
 
     bool operator==(const SyncResult&) const = default;
 };
+
+// JSON form: offset_ms, peak_correlation, duration_delta_ms, ref_path.
+void serialize_sync_result(json::Writer& w, const SyncResult& r);
+void serialize_field_opt_sync_result(json::ObjectWriter& o, std::string_view key, const std::optional<SyncResult>& v);
+
+// Envelope values per second and the lag range searched (±5 s).
+inline constexpr std::uint32_t kSyncWindowsPerSecond = 200;
+inline constexpr int kSyncMaxLag = 1000;
+
+// The frame at which the k-th 5 ms window (k from 1) ends: (k·rate + 100) / 200 in
+// integer arithmetic, so that every rate shares the same time grid (at 44.1 kHz windows
+// of 221 and 220 frames alternate; at 48 and 96 kHz every window is 240 or 480 frames).
+std::uint64_t sync_window_end(std::uint64_t k, std::uint32_t rate);
+
+// The 5 ms RMS envelope accumulator. `hop` is the length of the window being filled;
+// a window that would hold no frame (rates below 200 Hz) repeats the value before it,
+// so that the k-th value always stands for the k-th 5 ms of the programme.
+struct RmsEnvelope {
+    std::vector<double> values;  // one per window
+    std::uint64_t hop = 0;       // frames of the current window
+    std::uint64_t count = 0;     // frames in the current window so far
+    double sum_squares = 0.0;
+    std::uint32_t rate = 0;
+
+    void feed(double s);
+    // Closes a partly filled last window.
+    void flush();
+};
+// An empty envelope on the 5 ms grid of `rate` (at least 100 Hz).
+RmsEnvelope make_rms_envelope(std::uint32_t rate);
+
+// Renders the master like the loudness pass and feeds every frame's sum of its twelve
+// outputs, added in double precision in output order, to `envelope`. The stream's first
+// error is returned unchanged.
+Status render_pass_sync(const std::filesystem::path& path, const WavInfo& info, const RenderPlan& plan,
+                        const std::optional<MotionSource>& motion, RmsEnvelope& envelope);
+
+// The best lag between two envelopes: positive when master[k + lag] lines up with
+// reference[k]. Both are normalised over their whole length (mean removed, unit RMS);
+// each lag's sum over the overlap is divided by the geometric mean of the whole
+// energies. Ties keep the more negative lag. No result when either envelope is empty,
+// all zero, not finite or flat, or when the best correlation is below 0.5.
+struct EnvelopeAlignment {
+    int lag = 0;
+    double correlation = 0.0;
+};
+std::optional<EnvelopeAlignment> align_envelopes(std::vector<double> master, std::vector<double> reference);
+
+// Aligns the master (rendered with `plan`) against the reference WAV at `ref_path`.
+// Errors, in the order checked: the reference's open_wav error; "stereo reference must
+// have 1 or 2 channels, got {}"; "invalid sample rate for sync envelope: {}" (master);
+// the render's error; the same rate error for the reference; the reference stream's error.
+Result<std::optional<SyncResult>> sync_against_stereo_reference(const std::filesystem::path& path,
+                                                                const WavInfo& info,
+                                                                const std::filesystem::path& ref_path,
+                                                                const RenderPlan& plan);
+
+// Parses the master's render plan, then aligns. Errors: "parse_render_plan: {}" and
+// "no ADM render plan available" (before the reference is opened), then those above.
+Result<std::optional<SyncResult>> measure_sync(const std::filesystem::path& path, const WavInfo& info,
+                                               const std::filesystem::path& ref_path);
 
 }  // namespace tavik

@@ -1,0 +1,483 @@
+#include "measure/authenticity.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <utility>
+#include <vector>
+
+#include "core/text.hpp"
+#include "measure/render.hpp"
+
+namespace tavik {
+namespace {
+
+constexpr std::size_t kFrame = kAuthenticityFrame;
+constexpr std::size_t kHop = kAuthenticityHop;
+constexpr std::size_t kBins = kFrame / 2 + 1;
+constexpr std::size_t kCombBins = 2048;  // log spectrum length, also the cepstral transform
+constexpr std::size_t kMinFrames = 4;
+constexpr std::size_t kQuefrencyLo = 3;
+constexpr std::size_t kQuefrencyHi = 200;
+constexpr std::size_t kQuefrencyMedian = 99;  // of the 198 values c[3..200], sorted
+constexpr std::size_t kSix = kAuthenticityChannels;
+
+// Stream indices (L R Ltf Rtf Ltr Rtr).
+constexpr std::size_t kL = 0, kR = 1, kLtf = 2, kRtf = 3, kLtr = 4, kRtr = 5;
+// The pairs measured for coherence: height/ear level first (also the similarity pairs),
+// then front/rear heights. The first member is the height stream.
+constexpr std::array<std::pair<std::size_t, std::size_t>, 6> kPairs = {
+    {{kLtf, kL}, {kLtr, kL}, {kRtf, kR}, {kRtr, kR}, {kLtf, kLtr}, {kRtf, kRtr}}};
+constexpr std::size_t kEarPairs = 4;
+// The height streams in the order the comb measure visits them (earliest wins a tie).
+constexpr std::array<std::size_t, 4> kCombStreams = {kLtf, kLtr, kRtf, kRtr};
+
+using Complex = std::complex<float>;
+
+float power(Complex x) { return x.real() * x.real() + x.imag() * x.imag(); }
+float magnitude(Complex x) { return std::sqrt(power(x)); }
+
+std::size_t band_size(AuthenticityBand band) { return band.hi >= band.lo ? band.hi - band.lo + 1 : 0; }
+
+// A frame is active when its RMS is above 0.001 (-60 dBFS). NaN sums are inactive.
+bool frame_active(const float* x) {
+    float sum = 0.0f;
+    for (std::size_t i = 0; i < kFrame; ++i) sum += x[i] * x[i];
+    return std::sqrt(sum / static_cast<float>(kFrame)) > 0.001f;
+}
+
+// The windowed transform of one frame; the spectrum is left in the plan's output.
+std::span<const Complex> transform(fft::RealForward<float>& fft, const float* x, std::span<const float> window) {
+    const auto in = fft.input();
+    for (std::size_t i = 0; i < kFrame; ++i) in[i] = x[i] * window[i];
+    fft.execute();
+    return fft.output();
+}
+
+void add_power(std::span<const Complex> x, AuthenticityBand band, std::vector<float>& acc) {
+    for (std::size_t k = band.lo, i = 0; i < acc.size(); ++k, ++i) acc[i] += power(x[k]);
+}
+
+// Cross and auto spectra of a pair over the band, summed over the frames where both
+// streams are active.
+struct PairSpectra {
+    std::vector<float> saa, sbb, cr, ci;
+    std::size_t frames = 0;
+
+    explicit PairSpectra(std::size_t bins) : saa(bins), sbb(bins), cr(bins), ci(bins) {}
+
+    void add(std::span<const Complex> a, std::span<const Complex> b, AuthenticityBand band) {
+        add_power(a, band, saa);
+        add_power(b, band, sbb);
+        for (std::size_t k = band.lo, i = 0; i < cr.size(); ++k, ++i) {
+            cr[i] += a[k].real() * b[k].real() + a[k].imag() * b[k].imag();
+            ci[i] += a[k].imag() * b[k].real() - a[k].real() * b[k].imag();
+        }
+        ++frames;
+    }
+
+    float coherence() const {
+        if (frames < kMinFrames) return 0.0f;
+        float num = 0.0f;
+        float den = 0.0f;
+        for (std::size_t i = 0; i < saa.size(); ++i) {
+            const float p = saa[i] * sbb[i];
+            if (!(p > 0.0f)) continue;
+            const float gamma = std::min((cr[i] * cr[i] + ci[i] * ci[i]) / p, 1.0f);
+            const float weight = std::sqrt(p);
+            num += gamma * weight;
+            den += weight;
+        }
+        return den > 0.0f ? num / den : 0.0f;
+    }
+};
+
+// Pearson correlation of the two averaged level spectra; only a positive correlation
+// counts as similarity.
+float similarity(std::span<const float> pa, std::span<const float> pb, std::size_t frames) {
+    const std::size_t n = pa.size();
+    if (frames < kMinFrames || n < 2) return 0.0f;
+    std::vector<float> da(n), db(n);
+    float sa = 0.0f;
+    float sb = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+        da[i] = 10.0f * std::log10(pa[i] + 1e-12f);
+        db[i] = 10.0f * std::log10(pb[i] + 1e-12f);
+        sa += da[i];
+        sb += db[i];
+    }
+    const float ma = sa / static_cast<float>(n);
+    const float mb = sb / static_cast<float>(n);
+    float cov = 0.0f;
+    float va = 0.0f;
+    float vb = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float xa = da[i] - ma;
+        const float xb = db[i] - mb;
+        cov += xa * xb;
+        va += xa * xa;
+        vb += xb * xb;
+    }
+    const float product = va * vb;
+    if (!(product > 0.0f)) return 0.0f;
+    const float r = cov / std::sqrt(product);
+    return r > 0.0f ? r : 0.0f;
+}
+
+// Mean magnitude spectrum of the active frames of one height stream.
+struct CombSpectrum {
+    std::vector<float> m = std::vector<float>(kCombBins);
+    std::size_t frames = 0;
+
+    void add(std::span<const Complex> x) {
+        for (std::size_t k = 0; k < kCombBins; ++k) m[k] += magnitude(x[k]);
+        ++frames;
+    }
+};
+
+struct Comb {
+    float prominence = 0.0f;
+    float delay_ms = 0.0f;
+};
+
+std::array<float, kCombBins> cepstral_window() {
+    std::array<float, kCombBins> v{};
+    const float two_pi = 2.0f * std::numbers::pi_v<float>;
+    for (std::size_t i = 0; i < kCombBins; ++i)
+        v[i] = 0.5f * (1.0f - std::cos(static_cast<float>(i) * two_pi / static_cast<float>(kCombBins)));
+    return v;
+}
+
+// Cepstral peak over its median: a delayed copy ripples the log spectrum regularly and
+// shows as one strong quefrency.
+Comb comb_measure(const CombSpectrum& s, double delta_f, fft::RealForward<float>& cepstrum) {
+    if (s.frames < kMinFrames) return {};
+    const auto v = cepstral_window();
+    const float frames = static_cast<float>(s.frames);
+    const auto in = cepstrum.input();
+    for (std::size_t k = 0; k < kCombBins; ++k) in[k] = std::log10(s.m[k] / frames + 1e-9f) * v[k];
+    cepstrum.execute();
+    const auto out = cepstrum.output();
+    std::array<float, kQuefrencyHi - kQuefrencyLo + 1> c{};
+    for (std::size_t q = kQuefrencyLo; q <= kQuefrencyHi; ++q) c[q - kQuefrencyLo] = magnitude(out[q]);
+
+    float peak = 0.0f;
+    std::size_t peak_q = kQuefrencyLo;
+    for (std::size_t q = kQuefrencyLo; q <= kQuefrencyHi; ++q) {
+        if (c[q - kQuefrencyLo] > peak) {
+            peak = c[q - kQuefrencyLo];
+            peak_q = q;
+        }
+    }
+    // NaN (from non-finite samples) sorts last, so the sort stays well defined.
+    auto sorted = c;
+    std::sort(sorted.begin(), sorted.end(),
+              [](float a, float b) { return a < b || (!std::isnan(a) && std::isnan(b)); });
+    const float median = sorted[kQuefrencyMedian];
+    Comb comb;
+    comb.prominence = median > 0.0f ? peak / median : 0.0f;
+    comb.delay_ms = static_cast<float>(1000.0 / (static_cast<double>(peak_q) * delta_f));
+    return comb;
+}
+
+double bin_width(std::uint32_t rate) { return static_cast<double>(rate) / static_cast<double>(kFrame); }
+
+// The measures folded into the result.
+struct Measures {
+    std::array<float, kPairs.size()> coherence{};
+    std::array<float, kEarPairs> similarity{};
+    std::array<Comb, kCombStreams.size()> comb{};
+};
+
+AuthenticityResult combine(const Measures& m, std::optional<float> static_ratio) {
+    AuthenticityResult r;
+    r.height_coherence = (m.coherence[0] + m.coherence[1] + m.coherence[2] + m.coherence[3]) / 4.0f;
+    r.overhead_redundancy = (m.coherence[4] + m.coherence[5]) / 2.0f;
+    r.envelope_similarity = (m.similarity[0] + m.similarity[1] + m.similarity[2] + m.similarity[3]) / 4.0f;
+    for (const Comb& c : m.comb) {
+        if (c.prominence > r.comb_prominence) {
+            r.comb_prominence = c.prominence;
+            r.comb_delay_ms = c.delay_ms;
+        }
+    }
+    r.comb_term = std::min(1.0f, std::max(0.0f, (r.comb_prominence - 3.0f) / 12.0f));
+    float s = 0.55f * r.height_coherence + 0.2f * r.overhead_redundancy + 0.15f * r.envelope_similarity +
+              0.1f * r.comb_term;
+    if (s > 1.0f) s = 1.0f;
+    if (static_ratio) {
+        s = 0.4f * *static_ratio + 0.6f * s;
+        if (s > 1.0f) s = 1.0f;
+    }
+    // A score that cannot be formed (non-finite input) saturates to 0 like any count.
+    const float score = round_half_away((1.0f - s) * 100.0f);
+    r.score = !(score >= 0.0f) ? 0 : score > 100.0f ? 100 : static_cast<std::uint8_t>(score);
+    r.verdict = authenticity_verdict(r.score);
+    r.object_static_ratio = static_ratio;
+    return r;
+}
+
+bool frame_fits(std::size_t p, std::size_t length) { return length >= kFrame && p <= length - kFrame; }
+
+// Spectral similarity of one pair over the whole streams (its own walk over the frames).
+float whole_similarity(std::span<const float> a, std::span<const float> b, fft::RealForward<float>& fft,
+                       std::span<const float> window, AuthenticityBand band) {
+    std::vector<float> pa(band_size(band)), pb(band_size(band));
+    std::size_t frames = 0;
+    const std::size_t length = std::min(a.size(), b.size());
+    for (std::size_t p = 0; frame_fits(p, length); p += kHop) {
+        if (!frame_active(a.data() + p) || !frame_active(b.data() + p)) continue;
+        add_power(transform(fft, a.data() + p, window), band, pa);
+        add_power(transform(fft, b.data() + p, window), band, pb);
+        ++frames;
+    }
+    return similarity(pa, pb, frames);
+}
+
+CombSpectrum whole_comb_spectrum(std::span<const float> x, fft::RealForward<float>& fft,
+                                 std::span<const float> window) {
+    CombSpectrum s;
+    for (std::size_t p = 0; frame_fits(p, x.size()); p += kHop) {
+        if (frame_active(x.data() + p)) s.add(transform(fft, x.data() + p, window));
+    }
+    return s;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Records
+
+std::string_view authenticity_verdict_name(AuthenticityVerdict v) {
+    switch (v) {
+        case AuthenticityVerdict::LikelyDiscrete: return "likely-discrete";
+        case AuthenticityVerdict::Inconclusive: return "inconclusive";
+        case AuthenticityVerdict::LikelySynthetic: return "likely-synthetic";
+    }
+    return "likely-synthetic";
+}
+
+AuthenticityVerdict authenticity_verdict(std::uint8_t score) {
+    if (score >= 66) return AuthenticityVerdict::LikelyDiscrete;
+    if (score >= 40) return AuthenticityVerdict::Inconclusive;
+    return AuthenticityVerdict::LikelySynthetic;
+}
+
+void serialize_field_authenticity_verdict(json::ObjectWriter& o, std::string_view key, AuthenticityVerdict v) {
+    json::serialize_field_static_str(o, key, authenticity_verdict_name(v));
+}
+
+void serialize_authenticity_result(json::Writer& w, const AuthenticityResult& r) {
+    auto o = w.object();
+    json::serialize_field_u8(o, "score", r.score);
+    serialize_field_authenticity_verdict(o, "verdict", r.verdict);
+    json::serialize_field_f32(o, "height_coherence", r.height_coherence);
+    json::serialize_field_f32(o, "overhead_redundancy", r.overhead_redundancy);
+    json::serialize_field_f32(o, "envelope_similarity", r.envelope_similarity);
+    json::serialize_field_f32(o, "comb_term", r.comb_term);
+    json::serialize_field_f32(o, "comb_prominence", r.comb_prominence);
+    json::serialize_field_f32(o, "comb_delay_ms", r.comb_delay_ms);
+    json::serialize_field_opt_f32(o, "object_static_ratio", r.object_static_ratio);
+}
+
+void serialize_field_opt_authenticity_result(json::ObjectWriter& o, std::string_view key,
+                                             const std::optional<AuthenticityResult>& v) {
+    json::serialize_field_opt_record(o, key, v, serialize_authenticity_result);
+}
+
+// ---------------------------------------------------------------------------------------
+// Analysis
+
+AuthenticityBand authenticity_band(std::uint32_t sample_rate) {
+    const double delta_f = bin_width(sample_rate);
+    AuthenticityBand band;
+    band.lo = static_cast<std::size_t>(std::max<std::uint64_t>(1, saturating_u64(std::floor(100.0 / delta_f))));
+    band.hi = static_cast<std::size_t>(std::min<std::uint64_t>(2047, saturating_u64(std::floor(16000.0 / delta_f))));
+    return band;
+}
+
+std::array<float, kAuthenticityFrame> authenticity_window() {
+    std::array<float, kFrame> w{};
+    const float two_pi = 2.0f * std::numbers::pi_v<float>;
+    for (std::size_t i = 0; i < kFrame; ++i)
+        w[i] = 0.5f * (1.0f - std::cos(static_cast<float>(i) * two_pi / static_cast<float>(kFrame)));
+    return w;
+}
+
+float authenticity_spectra(std::span<const float> a, std::span<const float> b, fft::RealForward<float>& fft,
+                           std::span<const float> window, AuthenticityBand band) {
+    PairSpectra acc(band_size(band));
+    std::vector<Complex> spectrum_a(kBins);
+    const std::size_t length = std::min(a.size(), b.size());
+    for (std::size_t p = 0; frame_fits(p, length); p += kHop) {
+        if (!frame_active(a.data() + p) || !frame_active(b.data() + p)) continue;
+        const auto sa = transform(fft, a.data() + p, window);
+        std::copy(sa.begin(), sa.end(), spectrum_a.begin());
+        acc.add(spectrum_a, transform(fft, b.data() + p, window), band);
+    }
+    return acc.coherence();
+}
+
+AuthenticityResult analyze_authenticity(const AuthenticityStreams& streams, std::uint32_t sample_rate,
+                                        std::optional<float> static_ratio) {
+    fft::RealForward<float> fft(kFrame);
+    fft::RealForward<float> cepstrum(kCombBins);
+    const auto window = authenticity_window();
+    const AuthenticityBand band = authenticity_band(sample_rate);
+    Measures m;
+    for (std::size_t i = 0; i < kEarPairs; ++i) {
+        const auto [h, e] = kPairs[i];
+        m.coherence[i] = authenticity_spectra(streams[h], streams[e], fft, window, band);
+        m.similarity[i] = whole_similarity(streams[h], streams[e], fft, window, band);
+    }
+    for (std::size_t i = kEarPairs; i < kPairs.size(); ++i)
+        m.coherence[i] = authenticity_spectra(streams[kPairs[i].first], streams[kPairs[i].second], fft, window, band);
+    for (std::size_t j = 0; j < kCombStreams.size(); ++j)
+        m.comb[j] = comb_measure(whole_comb_spectrum(streams[kCombStreams[j]], fft, window), bin_width(sample_rate),
+                                 cepstrum);
+    return combine(m, static_ratio);
+}
+
+struct AuthenticityAnalyzer::State {
+    std::uint32_t rate;
+    AuthenticityBand band;
+    std::array<float, kFrame> window = authenticity_window();
+    fft::RealForward<float> fft{kFrame};
+    // One analysis frame per channel, planar; `fill` frames are held.
+    std::array<std::vector<float>, kSix> frame;
+    std::size_t fill = 0;
+    std::array<std::vector<Complex>, kSix> spectrum;
+    std::vector<PairSpectra> pairs;
+    std::array<CombSpectrum, kCombStreams.size()> combs;
+
+    explicit State(std::uint32_t sample_rate) : rate(sample_rate), band(authenticity_band(sample_rate)) {
+        for (auto& f : frame) f.assign(kFrame, 0.0f);
+        for (auto& s : spectrum) s.assign(kBins, Complex{});
+        pairs.assign(kPairs.size(), PairSpectra(band_size(band)));
+    }
+
+    // Every measure of one frame position: each channel is transformed at most once,
+    // and only when some measure reads it.
+    void analyse_frame() {
+        std::array<bool, kSix> active{};
+        for (std::size_t c = 0; c < kSix; ++c) active[c] = frame_active(frame[c].data());
+        std::array<bool, kSix> needed = active;
+        needed[kL] = active[kL] && (active[kLtf] || active[kLtr]);
+        needed[kR] = active[kR] && (active[kRtf] || active[kRtr]);
+        for (std::size_t c = 0; c < kSix; ++c) {
+            if (!needed[c]) continue;
+            const auto s = transform(fft, frame[c].data(), window);
+            std::copy(s.begin(), s.end(), spectrum[c].begin());
+        }
+        for (std::size_t i = 0; i < kPairs.size(); ++i) {
+            const auto [a, b] = kPairs[i];
+            if (active[a] && active[b]) pairs[i].add(spectrum[a], spectrum[b], band);
+        }
+        for (std::size_t j = 0; j < kCombStreams.size(); ++j)
+            if (active[kCombStreams[j]]) combs[j].add(spectrum[kCombStreams[j]]);
+    }
+};
+
+AuthenticityAnalyzer::AuthenticityAnalyzer(std::uint32_t sample_rate)
+    : state_(std::make_unique<State>(sample_rate)) {}
+AuthenticityAnalyzer::~AuthenticityAnalyzer() = default;
+AuthenticityAnalyzer::AuthenticityAnalyzer(AuthenticityAnalyzer&&) noexcept = default;
+AuthenticityAnalyzer& AuthenticityAnalyzer::operator=(AuthenticityAnalyzer&&) noexcept = default;
+
+void AuthenticityAnalyzer::push(std::span<const float> frames) {
+    State& s = *state_;
+    const std::size_t count = frames.size() / kSix;
+    const float* x = frames.data();
+    for (std::size_t f = 0; f < count; ++f, x += kSix) {
+        for (std::size_t c = 0; c < kSix; ++c) s.frame[c][s.fill] = x[c];
+        if (++s.fill < kFrame) continue;
+        s.analyse_frame();
+        // The second half of this frame is the first half of the next.
+        for (auto& ch : s.frame) std::copy(ch.begin() + kHop, ch.end(), ch.begin());
+        s.fill = kFrame - kHop;
+    }
+}
+
+AuthenticityResult AuthenticityAnalyzer::finish(std::optional<float> static_ratio) const {
+    const State& s = *state_;
+    fft::RealForward<float> cepstrum(kCombBins);
+    Measures m;
+    for (std::size_t i = 0; i < kPairs.size(); ++i) m.coherence[i] = s.pairs[i].coherence();
+    // Both frames active for the pair: the power sums are exactly those of the coherence.
+    for (std::size_t i = 0; i < kEarPairs; ++i) m.similarity[i] = similarity(s.pairs[i].saa, s.pairs[i].sbb, s.pairs[i].frames);
+    for (std::size_t j = 0; j < kCombStreams.size(); ++j) m.comb[j] = comb_measure(s.combs[j], bin_width(s.rate), cepstrum);
+    return combine(m, static_ratio);
+}
+
+// ---------------------------------------------------------------------------------------
+// Measurement of a master
+
+bool is_static_motion(float d_x, float d_y, float d_z) { return d_x <= 0.001f && d_y <= 0.001f && d_z <= 0.001f; }
+
+std::optional<float> object_static_ratio(std::size_t object_count, std::size_t static_count) {
+    if (object_count == 0) return std::nullopt;
+    return static_cast<float>(static_count) / static_cast<float>(object_count);
+}
+
+namespace {
+
+// Picks six channels out of interleaved frames of `stride` samples and hands them on in
+// stretches of at most one sub-block.
+class SixChannelPicker {
+public:
+    SixChannelPicker(std::size_t stride, const std::array<std::size_t, kSix>& columns)
+        : stride_(stride), columns_(columns), scratch_(kRenderSubBlock * kSix) {}
+
+    template <typename Sink>
+    void pick(std::span<const float> frames, Sink&& sink) {
+        const std::size_t count = frames.size() / stride_;
+        for (std::size_t done = 0; done < count;) {
+            const std::size_t m = std::min<std::size_t>(kRenderSubBlock, count - done);
+            const float* src = frames.data() + done * stride_;
+            for (std::size_t f = 0; f < m; ++f, src += stride_)
+                for (std::size_t c = 0; c < kSix; ++c) scratch_[f * kSix + c] = src[columns_[c]];
+            sink(std::span<const float>(scratch_.data(), m * kSix));
+            done += m;
+        }
+    }
+
+private:
+    std::size_t stride_;
+    std::array<std::size_t, kSix> columns_;
+    std::vector<float> scratch_;
+};
+
+}  // namespace
+
+Status render_pass_authenticity(const std::filesystem::path& path, const WavInfo& info, const RenderPlan& plan,
+                                const AuthenticitySink& sink) {
+    SixChannelPicker picker(kRenderOutputs, kAuthenticityOutputs);
+    const RenderSink core_sink = [&](std::uint64_t, std::span<const float> rendered, std::span<const float>) {
+        picker.pick(rendered, sink);
+    };
+    return render_pass(path, info, plan, std::nullopt, core_sink);
+}
+
+Result<std::optional<AuthenticityResult>> measure_authenticity(const std::filesystem::path& path,
+                                                               const WavInfo& info,
+                                                               std::optional<float> static_ratio) {
+    // A plan that cannot be parsed is no reason to skip the test: the source channels
+    // still hold the layout of a 7.1.4 or 7.1.2 master.
+    auto plan = parse_render_plan(path, info.channels);
+    AuthenticityAnalyzer analyzer(info.sample_rate);
+    const auto feed = [&](std::span<const float> frames) { analyzer.push(frames); };
+    if (plan && *plan) {
+        if (auto s = render_pass_authenticity(path, info, **plan, feed); !s) return fail(s.error());
+        return analyzer.finish(static_ratio);
+    }
+    const std::array<std::size_t, kSix>* columns = nullptr;
+    if (info.channels == 12) columns = &kAuthenticitySource12;
+    else if (info.channels == 10) columns = &kAuthenticitySource10;
+    else return std::optional<AuthenticityResult>{};
+    SixChannelPicker picker(info.channels, *columns);
+    const auto s = for_each_block(path, info, [&](std::span<const float> block) { picker.pick(block, feed); });
+    if (!s) return fail(s.error());
+    return analyzer.finish(static_ratio);
+}
+
+}  // namespace tavik

@@ -1,0 +1,320 @@
+#include "measure/authenticity.hpp"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/signals.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wav_writer.hpp"
+
+namespace tavik {
+namespace {
+
+using test::TempDir;
+
+constexpr std::uint32_t kRate = 48000;
+
+// Six whole streams L, R, Ltf, Rtf, Ltr, Rtr.
+using Six = std::array<std::vector<float>, 6>;
+
+AuthenticityStreams spans(const Six& s) {
+    AuthenticityStreams out;
+    for (std::size_t c = 0; c < 6; ++c) out[c] = s[c];
+    return out;
+}
+
+// x plus a copy of itself `delay` samples later: a comb filter.
+std::vector<float> comb_filtered(const std::vector<float>& x, std::size_t delay) {
+    std::vector<float> y(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) y[i] = 0.5f * (x[i] + (i >= delay ? x[i - delay] : 0.0f));
+    return y;
+}
+
+// Ear-level noise with heights that copy it: the up-mixer's signature.
+Six copied_heights(std::size_t frames) {
+    auto l = test::white_noise(frames, -20, 1);
+    auto r = test::white_noise(frames, -20, 2);
+    return {l, r, l, r, l, r};
+}
+
+// Every channel its own noise.
+Six independent(std::size_t frames) {
+    Six s;
+    for (std::size_t c = 0; c < 6; ++c) s[c] = test::white_noise(frames, -20, 10 + c);
+    return s;
+}
+
+// Content where every measure is at work and the gates differ per channel: partly
+// related heights, a comb on one of them, silent stretches in others, and a length that
+// is no whole number of hops.
+Six mixed_content(std::size_t frames) {
+    auto l = test::pink_noise(frames, -12, 3);
+    auto r = test::white_noise(frames, -18, 4);
+    auto ltf = comb_filtered(l, 96);
+    auto rtf = test::white_noise(frames, -30, 5);
+    for (std::size_t i = 0; i < frames; ++i) rtf[i] += 0.3f * r[i];
+    auto ltr = test::pink_noise(frames, -24, 6);
+    for (std::size_t i = frames / 3; i < frames / 2; ++i) ltr[i] = 0.0f;
+    auto rtr = test::silence(frames);
+    for (std::size_t i = frames / 2; i < frames; ++i) rtr[i] = 0.7f * r[i - frames / 2];
+    for (std::size_t i = 0; i < frames / 5; ++i) l[i] = 0.0f;
+    return {l, r, ltf, rtf, ltr, rtr};
+}
+
+// Writes the six streams at the given source positions of a float file of `channels`
+// channels; the other channels carry a tone that the analysis must never read.
+std::filesystem::path write_master(const TempDir& dir, const std::string& name, const Six& s, std::uint16_t channels,
+                                   const std::array<std::size_t, 6>& columns) {
+    const std::size_t frames = s[0].size();
+    std::vector<std::vector<float>> ch(channels, test::sine(440, -6, kRate, frames));
+    for (std::size_t c = 0; c < 6; ++c) ch[columns[c]] = s[c];
+    const auto path = dir / name;
+    test::write_float_wav(path, kRate, channels, test::interleave(ch));
+    return path;
+}
+
+Result<std::optional<AuthenticityResult>> measure(const std::filesystem::path& path,
+                                                  std::optional<float> ratio = std::nullopt) {
+    auto info = open_wav(path);
+    EXPECT_TRUE(info) << info.error().full();
+    return measure_authenticity(path, *info, ratio);
+}
+
+TEST(AuthenticityVerdict, BoundariesAndNames) {
+    struct Case {
+        std::uint8_t score;
+        AuthenticityVerdict verdict;
+    };
+    for (const Case c : {Case{0, AuthenticityVerdict::LikelySynthetic}, Case{39, AuthenticityVerdict::LikelySynthetic},
+                         Case{40, AuthenticityVerdict::Inconclusive}, Case{65, AuthenticityVerdict::Inconclusive},
+                         Case{66, AuthenticityVerdict::LikelyDiscrete}, Case{100, AuthenticityVerdict::LikelyDiscrete}})
+        EXPECT_EQ(authenticity_verdict(c.score), c.verdict) << int(c.score);
+    EXPECT_EQ(authenticity_verdict_name(AuthenticityVerdict::LikelyDiscrete), "likely-discrete");
+    EXPECT_EQ(authenticity_verdict_name(AuthenticityVerdict::Inconclusive), "inconclusive");
+    EXPECT_EQ(authenticity_verdict_name(AuthenticityVerdict::LikelySynthetic), "likely-synthetic");
+}
+
+TEST(AuthenticityBand, EdgesAtCommonRates) {
+    struct Case {
+        std::uint32_t rate;
+        std::size_t lo, hi;
+    };
+    for (const Case c : {Case{44100, 9, 1486}, Case{48000, 8, 1365}, Case{96000, 4, 682}, Case{1000000, 1, 65}}) {
+        const auto band = authenticity_band(c.rate);
+        EXPECT_EQ(band.lo, c.lo) << c.rate;
+        EXPECT_EQ(band.hi, c.hi) << c.rate;
+    }
+    // No bin lies in the band at a rate of 0 or a few hertz; every measure is then 0.
+    for (std::uint32_t rate : {0u, 50u}) EXPECT_GT(authenticity_band(rate).lo, authenticity_band(rate).hi) << rate;
+    const auto s = independent(20000);
+    const auto r = analyze_authenticity(spans(s), 0, std::nullopt);
+    EXPECT_EQ(r.height_coherence, 0.0f);
+    EXPECT_EQ(r.envelope_similarity, 0.0f);
+}
+
+TEST(StaticRatio, SharesOfStaticObjects) {
+    EXPECT_FALSE(object_static_ratio(0, 0));
+    EXPECT_EQ(object_static_ratio(4, 1), 0.25f);
+    EXPECT_EQ(object_static_ratio(3, 3), 1.0f);
+    EXPECT_TRUE(is_static_motion(0.001f, 0.0f, 0.001f));
+    EXPECT_FALSE(is_static_motion(0.0f, 0.0011f, 0.0f));
+    EXPECT_FALSE(is_static_motion(std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f));
+}
+
+TEST(AnalyzeAuthenticity, HeightsCopiedFromEarLevelAreSynthetic) {
+    const auto r = analyze_authenticity(spans(copied_heights(48000)), kRate, std::nullopt);
+    EXPECT_NEAR(r.height_coherence, 1.0f, 1e-5);
+    EXPECT_NEAR(r.envelope_similarity, 1.0f, 1e-5);
+    EXPECT_LE(r.score, 10);
+    EXPECT_EQ(r.verdict, AuthenticityVerdict::LikelySynthetic);
+    EXPECT_FALSE(r.object_static_ratio);
+}
+
+TEST(AnalyzeAuthenticity, IndependentHeightsAreDiscrete) {
+    const auto r = analyze_authenticity(spans(independent(96000)), kRate, std::nullopt);
+    EXPECT_LT(r.height_coherence, 0.1f);
+    EXPECT_LT(r.overhead_redundancy, 0.1f);
+    EXPECT_LT(r.comb_term, 0.1f);
+    EXPECT_GE(r.score, 66);
+    EXPECT_EQ(r.verdict, AuthenticityVerdict::LikelyDiscrete);
+}
+
+TEST(AnalyzeAuthenticity, SilentOrShortHeightsMeasureNothing) {
+    // Silent heights: every measure 0, so the score is 100 without objects and 60 when
+    // every object is static.
+    Six silent = independent(48000);
+    for (std::size_t c = 2; c < 6; ++c) silent[c].assign(48000, 0.0f);
+    const auto none = analyze_authenticity(spans(silent), kRate, std::nullopt);
+    EXPECT_EQ(none, (AuthenticityResult{100, AuthenticityVerdict::LikelyDiscrete, 0, 0, 0, 0, 0, 0, std::nullopt}));
+    const auto all_static = analyze_authenticity(spans(silent), kRate, 1.0f);
+    EXPECT_EQ(all_static.score, 60);
+    EXPECT_EQ(all_static.verdict, AuthenticityVerdict::Inconclusive);
+    EXPECT_EQ(all_static.object_static_ratio, 1.0f);
+
+    // 10,239 samples hold 3 frames: too few, even for copied heights. 10,240 hold 4.
+    EXPECT_EQ(analyze_authenticity(spans(copied_heights(10239)), kRate, std::nullopt).score, 100);
+    EXPECT_LE(analyze_authenticity(spans(copied_heights(10240)), kRate, std::nullopt).score, 10);
+}
+
+TEST(AnalyzeAuthenticity, CombDelayComesFromTheCepstralPeak) {
+    // A copy 96 samples late ripples the log spectrum 48 times over the 2,048 bins: the
+    // cepstral peak sits at quefrency bin 48, read as 1000 / (48 × 11.71875) ms.
+    Six s = independent(96000);
+    s[4] = comb_filtered(s[4], 96);  // Ltr
+    const auto r = analyze_authenticity(spans(s), kRate, std::nullopt);
+    EXPECT_EQ(r.comb_delay_ms, static_cast<float>(1000.0 / (48 * 11.71875)));
+    EXPECT_NEAR(r.comb_delay_ms, 1.7778f, 1e-4);
+    EXPECT_GT(r.comb_prominence, 3.0f);
+    EXPECT_EQ(r.comb_term, std::min(1.0f, (r.comb_prominence - 3.0f) / 12.0f));
+}
+
+TEST(AuthenticityAnalyzer, StreamingEqualsWholeProgramme) {
+    const std::size_t frames = 3 * kRate + 777;
+    const Six s = mixed_content(frames);
+    const auto whole = analyze_authenticity(spans(s), kRate, 0.25f);
+    EXPECT_GT(whole.height_coherence, 0.0f);
+    EXPECT_GT(whole.overhead_redundancy, 0.0f);
+    EXPECT_GT(whole.envelope_similarity, 0.0f);
+    EXPECT_GT(whole.comb_prominence, 0.0f);
+
+    std::vector<float> interleaved(frames * 6);
+    for (std::size_t f = 0; f < frames; ++f)
+        for (std::size_t c = 0; c < 6; ++c) interleaved[f * 6 + c] = s[c][f];
+    // Stretches of any length, down to single frames and a partial trailing frame.
+    for (std::size_t stretch : {std::size_t{1}, std::size_t{1000}, std::size_t{4096}, frames}) {
+        AuthenticityAnalyzer analyzer(kRate);
+        for (std::size_t f = 0; f < frames; f += stretch) {
+            const std::size_t n = std::min(stretch, frames - f);
+            analyzer.push(std::span<const float>(interleaved).subspan(f * 6, n * 6));
+        }
+        analyzer.push(std::span<const float>(interleaved).first(5));
+        EXPECT_EQ(analyzer.finish(0.25f), whole) << stretch;
+    }
+}
+
+TEST(MeasureAuthenticity, SourceChannelsOfTwelveAndTenChannelMasters) {
+    TempDir dir;
+    const Six s = mixed_content(2 * kRate + 100);
+    const auto whole = analyze_authenticity(spans(s), kRate, std::nullopt);
+    const auto twelve = write_master(dir, "twelve.wav", s, 12, kAuthenticitySource12);
+    const auto ten = write_master(dir, "ten.wav", s, 10, kAuthenticitySource10);
+    for (const auto& path : {twelve, ten}) {
+        const auto r = measure(path);
+        ASSERT_TRUE(r) << r.error().full();
+        ASSERT_TRUE(*r) << path;
+        EXPECT_EQ(**r, whole) << path;
+    }
+    const auto with_ratio = measure(twelve, 0.5f);
+    ASSERT_TRUE(with_ratio && *with_ratio);
+    EXPECT_EQ(**with_ratio, analyze_authenticity(spans(s), kRate, 0.5f));
+
+    // Heights copied from L and R in a 7.1.4 master; independent noise in another.
+    const auto copied = measure(write_master(dir, "copied.wav", copied_heights(kRate), 12, kAuthenticitySource12));
+    ASSERT_TRUE(copied && *copied);
+    EXPECT_LE((*copied)->score, 10);
+    EXPECT_EQ((*copied)->verdict, AuthenticityVerdict::LikelySynthetic);
+    const auto discrete = measure(write_master(dir, "discrete.wav", independent(kRate), 12, kAuthenticitySource12));
+    ASSERT_TRUE(discrete && *discrete);
+    EXPECT_EQ((*discrete)->verdict, AuthenticityVerdict::LikelyDiscrete);
+}
+
+TEST(MeasureAuthenticity, OtherLayoutsWithoutPlanGiveNoResult) {
+    TempDir dir;
+    for (std::uint16_t channels : {1, 2, 6, 8, 11, 16}) {
+        const auto path = dir / "m.wav";
+        test::write_float_wav(path, kRate, channels, test::white_noise(std::size_t{channels} * 20000, -20, 1));
+        const auto r = measure(path);
+        ASSERT_TRUE(r) << r.error().full();
+        EXPECT_FALSE(*r) << channels;
+    }
+}
+
+TEST(MeasureAuthenticity, UnreadableAdmMetadataFallsBackToTheChannels) {
+    TempDir dir;
+    const Six s = copied_heights(kRate);
+    std::vector<std::vector<float>> ch(12, test::silence(kRate));
+    for (std::size_t c = 0; c < 6; ++c) ch[kAuthenticitySource12[c]] = s[c];
+    test::WavSpec spec{.sample_rate = kRate, .channels = 12, .bits = 32, .format_tag = test::kFloat};
+    spec.before_data = {{.id = "chna", .payload = test::bytes_of("xx")},
+                        {.id = "axml", .payload = test::bytes_of("<ebuCoreMain><unclosed")}};
+    const auto path = dir / "broken_adm.wav";
+    test::write_wav(path, spec, test::interleave(ch));
+    const auto r = measure(path);
+    ASSERT_TRUE(r) << r.error().full();
+    ASSERT_TRUE(*r);
+    EXPECT_EQ(**r, analyze_authenticity(spans(s), kRate, std::nullopt));
+}
+
+TEST(MeasureAuthenticity, StreamErrorsArePassedOnUnchanged) {
+    TempDir dir;
+    const auto path = dir / "eight_bit.wav";
+    test::write_wav(path, test::WavSpec{.channels = 12, .bits = 8}, test::silence(12 * 10000));
+    auto info = open_wav(path);
+    ASSERT_TRUE(info);
+    const auto expected = for_each_block(path, *info, [](std::span<const float>) {});
+    ASSERT_FALSE(expected);
+    const auto r = measure_authenticity(path, *info, std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), expected.error());
+}
+
+TEST(RenderPassAuthenticity, HandsOnLeftRightAndTheFourHeights) {
+    // Two sources: channel 0 feeds L, Ltf and the centre; channel 1 feeds R, Rtr and the
+    // LFE. The sink sees L R Ltf Rtf Ltr Rtr per frame.
+    TempDir dir;
+    const std::size_t frames = 3000;
+    const auto a = test::white_noise(frames, -10, 1);
+    const auto b = test::white_noise(frames, -10, 2);
+    const auto path = dir / "two.wav";
+    test::write_float_wav(path, kRate, 2, test::interleave({a, b}));
+    RenderPlan plan;
+    plan.source_channels = 2;
+    plan.static_matrix.assign(24, 0.0f);
+    plan.static_matrix[0] = 1.0f;        // L
+    plan.static_matrix[8] = 0.5f;        // Ltf
+    plan.static_matrix[2] = 0.25f;       // C
+    plan.static_matrix[12 + 1] = 1.0f;   // R
+    plan.static_matrix[12 + 11] = 0.5f;  // Rtr
+    plan.static_matrix[12 + 3] = 0.25f;  // LFE
+    plan.keyframe_times = {0.0};
+    plan.keyframe_matrices = plan.static_matrix;
+    auto info = open_wav(path);
+    ASSERT_TRUE(info);
+    std::vector<float> got;
+    const auto s = render_pass_authenticity(path, *info, plan, [&](std::span<const float> six) {
+        EXPECT_EQ(six.size() % 6, 0u);
+        EXPECT_LE(six.size(), 1024u * 6);
+        got.insert(got.end(), six.begin(), six.end());
+    });
+    ASSERT_TRUE(s) << s.error().full();
+    ASSERT_EQ(got.size(), frames * 6);
+    for (std::size_t f = 0; f < frames; ++f) {
+        const float expect[6] = {a[f], b[f], a[f] * 0.5f, 0.0f, 0.0f, b[f] * 0.5f};
+        for (std::size_t c = 0; c < 6; ++c) ASSERT_EQ(got[f * 6 + c], expect[c]) << f << " " << c;
+    }
+}
+
+TEST(AuthenticityResultJson, KeysInOrderAndNonFiniteAsNull) {
+    AuthenticityResult r{7, AuthenticityVerdict::LikelySynthetic, 1.0f, 0.5f, 0.7f, 0.0f, 2.5f, 1.7777778f, 0.25f};
+    EXPECT_EQ(json::to_json(r, serialize_authenticity_result),
+              "{\"score\":7,\"verdict\":\"likely-synthetic\",\"height_coherence\":1.0,\"overhead_redundancy\":0.5,"
+              "\"envelope_similarity\":0.7,\"comb_term\":0.0,\"comb_prominence\":2.5,\"comb_delay_ms\":1.7777778,"
+              "\"object_static_ratio\":0.25}");
+    r.comb_delay_ms = std::numeric_limits<float>::infinity();
+    r.object_static_ratio.reset();
+    const auto text = json::to_json(r, serialize_authenticity_result);
+    EXPECT_NE(text.find("\"comb_delay_ms\":null,\"object_static_ratio\":null}"), std::string::npos) << text;
+
+    json::Writer w;
+    {
+        auto o = w.object();
+        serialize_field_opt_authenticity_result(o, "authenticity", std::nullopt);
+    }
+    EXPECT_EQ(w.take(), "{\"authenticity\":null}");
+}
+
+}  // namespace
+}  // namespace tavik
