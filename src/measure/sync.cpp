@@ -147,17 +147,24 @@ std::optional<EnvelopeAlignment> align_envelopes(std::vector<double> master, std
     std::optional<int> best_lag;
     for (int first = -kSyncMaxLag; first <= kSyncMaxLag; first += kLanes) {
         std::array<std::optional<Overlap>, kLanes> ov;
-        std::array<double, kLanes> sum{};
+        // Plain arrays: the inner loop stays cheap in unoptimised builds too.
+        const double* mp[kLanes] = {};
+        const double* rp[kLanes] = {};
+        double sum[kLanes] = {};
         std::size_t common = std::numeric_limits<std::size_t>::max();
         for (int d = 0; d < kLanes; ++d) {
             if (first + d <= kSyncMaxLag) ov[d] = overlap(first + d, m, r);
             common = std::min(common, ov[d] ? ov[d]->n : 0);
+            if (ov[d]) {
+                mp[d] = M + ov[d]->i0;
+                rp[d] = R + ov[d]->j0;
+            }
         }
         for (std::size_t k = 0; k < common; ++k)
-            for (int d = 0; d < kLanes; ++d) sum[d] += M[ov[d]->i0 + k] * R[ov[d]->j0 + k];
+            for (int d = 0; d < kLanes; ++d) sum[d] += mp[d][k] * rp[d][k];
         for (int d = 0; d < kLanes; ++d) {
             if (!ov[d]) continue;
-            for (std::size_t k = common; k < ov[d]->n; ++k) sum[d] += M[ov[d]->i0 + k] * R[ov[d]->j0 + k];
+            for (std::size_t k = common; k < ov[d]->n; ++k) sum[d] += mp[d][k] * rp[d][k];
             const double c = sum[d] / u;
             if (std::isfinite(c) && c > best) {
                 best = c;

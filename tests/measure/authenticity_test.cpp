@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "measure/render.hpp"
+#include "support/adm_builder.hpp"
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_writer.hpp"
@@ -219,6 +221,39 @@ TEST(MeasureAuthenticity, SourceChannelsOfTwelveAndTenChannelMasters) {
     const auto discrete = measure(write_master(dir, "discrete.wav", independent(kRate), 12, kAuthenticitySource12));
     ASSERT_TRUE(discrete && *discrete);
     EXPECT_EQ((*discrete)->verdict, AuthenticityVerdict::LikelyDiscrete);
+}
+
+TEST(MeasureAuthenticity, AdmMastersAreRendered) {
+    // A 5.1 bed and an object flying over the top from left to right carrying a copy of
+    // the left channel: seven channels, so only the render can place it in the heights.
+    TempDir dir;
+    const std::size_t frames = 2 * kRate;
+    test::AdmSpec spec;
+    spec.bed = test::bed_channels(test::BedLayout::five_one, test::LabelFamily::itu);
+    spec.objects.push_back({"Fly", {test::cartesian_block(0.0, 1.0, {-1.0f, 1.0f, 1.0f}),
+                                    test::cartesian_block(1.0, 1.0, {1.0f, -1.0f, 1.0f})}});
+    const auto l = test::pink_noise(frames, -12, 1);
+    std::vector<std::vector<float>> ch(7, test::silence(frames));
+    ch[0] = l;
+    ch[1] = test::white_noise(frames, -20, 2);
+    ch[6] = l;
+    const auto path = dir / "adm.wav";
+    test::write_adm_wav(path, spec, test::interleave(ch), test::WavSpec{.bits = 32, .format_tag = test::kFloat});
+    auto info = open_wav(path);
+    ASSERT_TRUE(info);
+    auto plan = parse_render_plan(path, info->channels);
+    ASSERT_TRUE(plan && *plan);
+    ASSERT_TRUE((*plan)->is_dynamic);
+    const auto pcm = render_to_pcm(path, *info, **plan);
+    ASSERT_TRUE(pcm);
+    Six s;
+    for (std::size_t c = 0; c < 6; ++c) s[c] = test::channel_of(pcm->samples, 12, kAuthenticityOutputs[c]);
+
+    const auto r = measure_authenticity(path, *info, 0.5f);
+    ASSERT_TRUE(r) << r.error().full();
+    ASSERT_TRUE(*r);
+    EXPECT_EQ(**r, analyze_authenticity(spans(s), kRate, 0.5f));
+    EXPECT_GT((*r)->height_coherence, 0.2f);
 }
 
 TEST(MeasureAuthenticity, OtherLayoutsWithoutPlanGiveNoResult) {

@@ -158,30 +158,33 @@ Bytes fmt_payload(const WavSpec& spec) {
 }
 
 Bytes encode_samples(const WavSpec& spec, std::span<const float> interleaved) {
-    ByteBuilder b;
     const auto quantise = [](float x, int bits) {
         const double scale = std::ldexp(1.0, bits - 1);
         const double q = std::round(static_cast<double>(x) * scale);  // halves away from zero
         return static_cast<std::int64_t>(std::clamp(std::isnan(q) ? 0.0 : q, -scale, scale - 1));
     };
+    const bool is_float = spec.format_tag == kFloat && (spec.bits == 32 || spec.bits == 64);
+    const bool is_pcm = spec.format_tag == kPcm && (spec.bits == 8 || spec.bits == 16 || spec.bits == 24 || spec.bits == 32);
+    if (!interleaved.empty() && !is_float && !is_pcm)
+        throw std::runtime_error("encode_samples: no encoding for this format; use write_wav_bytes");
+    // Written in place into a buffer sized once: long fixtures stay quick in debug builds.
+    const std::size_t width = spec.bits / 8u;
+    Bytes out(interleaved.size() * width);
+    std::byte* p = out.data();
+    const auto put = [&p](auto v, std::size_t n) {
+        static_assert(std::endian::native == std::endian::little);
+        std::memcpy(p, &v, n);
+        p += n;
+    };
     for (float x : interleaved) {
-        if (spec.format_tag == kFloat && spec.bits == 32) {
-            b.f32(x);
-        } else if (spec.format_tag == kFloat && spec.bits == 64) {
-            b.f64(x);
-        } else if (spec.format_tag == kPcm && spec.bits == 8) {
-            b.u8(static_cast<std::uint8_t>(quantise(x, 8) + 128));
-        } else if (spec.format_tag == kPcm && spec.bits == 16) {
-            b.u16(static_cast<std::uint16_t>(quantise(x, 16)));
-        } else if (spec.format_tag == kPcm && spec.bits == 24) {
-            b.u24(static_cast<std::uint32_t>(quantise(x, 24)));
-        } else if (spec.format_tag == kPcm && spec.bits == 32) {
-            b.u32(static_cast<std::uint32_t>(quantise(x, 32)));
-        } else {
-            throw std::runtime_error("encode_samples: no encoding for this format; use write_wav_bytes");
-        }
+        if (spec.format_tag == kFloat && spec.bits == 32) put(x, 4);
+        else if (spec.format_tag == kFloat) put(static_cast<double>(x), 8);
+        else if (spec.bits == 8) put(static_cast<std::uint8_t>(quantise(x, 8) + 128), 1);
+        else if (spec.bits == 16) put(static_cast<std::uint16_t>(quantise(x, 16)), 2);
+        else if (spec.bits == 24) put(static_cast<std::uint32_t>(quantise(x, 24)), 3);
+        else put(static_cast<std::uint32_t>(quantise(x, 32)), 4);
     }
-    return std::move(b.bytes);
+    return out;
 }
 
 void write_file(const std::filesystem::path& path, std::span<const std::byte> bytes) {
