@@ -6,6 +6,9 @@
 #include <limits>
 
 #include "core/parallel.hpp"
+#include "measure/loudness_bed51.hpp"
+#include "measure/measurement_limiter.hpp"
+#include "measure/measurement_resample96.hpp"
 
 namespace tavik {
 
@@ -366,10 +369,12 @@ struct LoudnessPassState {
     std::span<const std::uint64_t> moving_object_channels;
     bool objects_active = false;
     bool motion_active = false;
-    // The 5.1 stages (measurement limiter, 96 kHz decimator, renderer-style meter) join
-    // here with the 5.1 bases.
     RenderedMeters meters;
     PeakMeterGroup source_peaks;
+    // The 5.1 bases condition the render before metering: the limiter always, the
+    // decimator at 96 kHz.
+    std::optional<MeasurementLimiter> limiter = std::nullopt;
+    std::optional<Decimator96> decimator = std::nullopt;
 };
 
 // One rendered span R and its source frames S, in the order the measurement fixes.
@@ -386,26 +391,55 @@ void consume_span(LoudnessPassState& st, std::span<const float> rendered, std::s
     if (!st.objects_active && any_active(source, st.source_channels, st.object_channels)) st.objects_active = true;
     if (!st.motion_active && any_active(source, st.source_channels, st.moving_object_channels))
         st.motion_active = true;
-    // 5.1 stages, not yet built: with active objects the limiter's floor-object
-    // controller takes over; the limiter (before the decimator at 96 kHz, after it
-    // otherwise) and the decimator then turn `rendered` into the frames the meters get.
-    const std::span<const float> x = rendered;
+    // Once an object sounds, the limiter's floor-object controller takes over.
+    if (st.five_one && st.objects_active && st.limiter && st.limiter->channel_history) st.limiter->floor_active = true;
+    // At 96 kHz the limiter runs on the source clock, before the rate conversion.
+    std::span<const float> x = rendered;
+    std::vector<float> limited;
+    std::vector<float> converted;
+    if (st.rate_96k && st.limiter) x = limited = limit_block(*st.limiter, x);
+    if (st.decimator) x = converted = decimate96_block(*st.decimator, x);
+    if (!st.rate_96k && st.limiter) x = limited = limit_block(*st.limiter, x);
     if (auto s = feed_rendered_meters(st.meters, x); !s) st.error = s.error().full();
     // The source peak meters take the whole block beside the render (measure_rendered_loudness).
 }
 
 // The 5.1 attempt: a measurement on a 5.1 basis when the master's Dolby metadata and
-// plan allow one. Not yet: the 5.1 plans and their limiter, decimator and meter are
-// not built, so every master goes on to render-7.1.4. Whatever makes the attempt fail
-// is dropped without a trace; the caller then measures on render-7.1.4.
-std::optional<LoudnessResult> measure_five_one(const std::filesystem::path&, const WavInfo&, const RenderPlan&) {
-    return std::nullopt;
+// plan allow one. Whatever makes the attempt fail is dropped without a trace; the
+// caller then measures on render-7.1.4.
+std::optional<LoudnessResult> measure_five_one(const std::filesystem::path& path, const WavInfo& info,
+                                               const RenderPlan& plan) {
+    auto b = build_bed51_plan(path, info, plan);
+    if (!b) return std::nullopt;
+    auto basis = b->pro_logic   ? LoudnessBasis::Render51BedProLogic
+                 : b->fold_down ? LoudnessBasis::Render51BedFold
+                                : LoudnessBasis::Render51Bed;
+    if (info.sample_rate == 96000) basis = static_cast<LoudnessBasis>(static_cast<std::uint8_t>(basis) + 1);
+    RenderedLoudnessInput input{
+        .basis = basis,
+        .unused_channels = b->unused_channels,
+        .object_channels = b->object_channels,
+        .motion = std::nullopt,
+        .moving_object_channels = {},
+    };
+    if (b->motion) {
+        Motion51Plan& motion = *b->motion;
+        for (const ObjectMotion51& m : motion.motions) input.moving_object_channels.push_back(m.source_channel);
+        input.motion = MotionSource{motion.step, [&motion](std::uint64_t frame, std::span<float> start,
+                                                           std::span<float> end) {
+                                        validated_point_motion(motion, frame, start, end);
+                                    }};
+    }
+    auto r = measure_rendered_loudness(path, info, b->plan, input);
+    if (!r) return std::nullopt;
+    return std::move(*r);
 }
 
 }  // namespace
 
 Status feed_rendered_meters(RenderedMeters& meters, std::span<const float> samples) {
     if (samples.empty()) return {};
+    if (meters.renderer) push_frames(*meters.renderer, samples);
     if (auto s = meters.loudness.add_frames(samples); !s) return s;
     return meters.true_peak.add_frames(samples);
 }
@@ -437,6 +471,17 @@ Result<LoudnessResult> measure_rendered_loudness(const std::filesystem::path& pa
         .meters = RenderedMeters{std::move(*loudness), std::move(*true_peak)},
         .source_peaks = std::move(*source_peaks),
     };
+    // Every 5.1 basis meters at 48 kHz (after the decimator at 96 kHz) and takes its
+    // integrated loudness and range from the renderer-style meter.
+    if (five_one && rate == 48000) st.meters.renderer = new_renderer_meter(kRendered);
+    if (five_one) {
+        const bool pro_logic =
+            input.basis == LoudnessBasis::Render51BedProLogic || input.basis == LoudnessBasis::Render51BedProLogic96;
+        // Pro Logic IIx steers between channels from the start; elsewhere the per-channel
+        // controller only takes over once an object sounds.
+        st.limiter = new_measurement_limiter(rate_96k, pro_logic || !input.object_channels.empty(), pro_logic);
+    }
+    if (rate_96k) st.decimator = new_decimator96(kRendered);
 
     // The render pass, with the source peak meters fed each whole block on helper
     // threads while the block is rendered and its spans consumed. A span error within a
@@ -456,15 +501,35 @@ Result<LoudnessResult> measure_rendered_loudness(const std::filesystem::path& pa
     });
     if (!pass) return fail(pass.error());
     if (st.error) return fail(meter_error(kFeedStep, *st.error));
-    // 5.1 stages, not yet built: the pre-SRC limiter tail, the decimator's converted
-    // tail and the 48 kHz limiter tail are measured here.
+    // The tails, in signal order: what the limiter still holds at 96 kHz goes through
+    // the decimator, then the decimator's own tail; at 48 kHz the limiter's tail.
+    if (st.rate_96k && st.limiter) {
+        std::vector<float> converted;
+        const std::vector<float> drained = drain_limiter(*st.limiter);
+        std::span<const float> x = drained;
+        if (st.decimator) x = converted = decimate96_block(*st.decimator, x);
+        if (auto s = feed_rendered_meters(st.meters, x); !s) return fail(meter_error("pre-SRC limiter tail", s.error()));
+    }
+    if (st.decimator) {
+        if (auto s = feed_rendered_meters(st.meters, flush_decimator96(*st.decimator)); !s)
+            return fail(meter_error("converted tail", s.error()));
+    } else if (st.limiter) {
+        if (auto s = feed_rendered_meters(st.meters, drain_limiter(*st.limiter)); !s)
+            return fail(meter_error("limiter tail", s.error()));
+    }
     if (auto s = flush_true_peak_tail(st.meters.true_peak, kRendered); !s)
         return fail(meter_error("true-peak tail", s.error()));
     if (auto s = flush_group_tails(st.source_peaks); !s) return fail(meter_error("true-peak tail", s.error()));
 
     LoudnessResult r;
-    r.integrated_lufs = finite_or_absent(st.meters.loudness.integrated());
-    r.loudness_range_lu = finite_or_absent(st.meters.loudness.loudness_range());
+    if (st.meters.renderer) {
+        const RendererLoudness l = renderer_integrated_and_range(*st.meters.renderer);
+        r.integrated_lufs = l.integrated_lufs;
+        r.loudness_range_lu = l.range_lu;
+    } else {
+        r.integrated_lufs = finite_or_absent(st.meters.loudness.integrated());
+        r.loudness_range_lu = finite_or_absent(st.meters.loudness.loudness_range());
+    }
     r.basis = promoted_basis(input.basis, rate_96k, st.objects_active, st.motion_active);
 
     double max_rendered = 0;

@@ -16,6 +16,7 @@
 #include "core/error.hpp"
 #include "core/json_writer.hpp"
 #include "measure/render.hpp"
+#include "measure/renderer_meter.hpp"
 #include "readers/adm.hpp"
 #include "readers/wav.hpp"
 
@@ -185,9 +186,11 @@ Result<LoudnessResult> measure_rendered_loudness(const std::filesystem::path& pa
 struct RenderedMeters {
     LoudnessMeter loudness;   // integrated loudness and range, with the basis's map
     LoudnessMeter true_peak;  // sample and true peak, declared at 48000 Hz
+    // The 5.1 bases take integrated loudness and range from the renderer-style meter.
+    std::optional<RendererMeter> renderer = std::nullopt;
 };
-// Feeds one slice of rendered frames: the loudness meter, then (only when that
-// succeeded) the true-peak meter. An empty slice does nothing. The error is the
+// Feeds one slice of rendered frames: the renderer-style meter when there is one, the
+// loudness meter, then (only when that succeeded) the true-peak meter. An empty slice does nothing. The error is the
 // meter's error name.
 Status feed_rendered_meters(RenderedMeters& meters, std::span<const float> samples);
 

@@ -1,6 +1,7 @@
 #include "measure/loudness_motion51.hpp"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -160,6 +161,98 @@ TEST(Motion51Plan, TargetMovesAtTheStepThatPassesTheKeyframe) {
     EXPECT_EQ(std::vector<float>(start.begin() + 12, start.end()),
               std::vector<float>(first_end.begin() + 12, first_end.end()));
     EXPECT_DOUBLE_EQ(plan->motions[0].x, ((-1.0 - 1.0) * d + 1.0 - 1.0) * d + 1.0);
+}
+
+PlanBlock jump_block(double rtime, double duration, double interpolation, Vec3f pos) {
+    PlanBlock b;
+    b.rtime = rtime;
+    b.duration = duration;
+    b.interpolation_length = interpolation;
+    b.position = pos;
+    b.jump_position = true;
+    b.cartesian = true;
+    b.coordinates_given = 3;
+    return b;
+}
+
+// Three blocks over 1 s at 48 kHz: 0-0.25 s, 0.25-0.5 s, 0.5-1 s.
+PlanObject moving() {
+    PlanObject o;
+    o.track_index = 3;
+    o.gain = 1.0f;
+    o.blocks = {jump_block(0.0, 0.25, 0.0, {-1, 1, 0}), jump_block(0.25, 0.25, 1.0 / 192, {0, 0, 0.5f}),
+                jump_block(0.5, 0.5, 1.0 / 192, {1, -1, 0})};
+    o.block_count = o.blocks.size();
+    o.position = {-1, 1, 0};
+    return o;
+}
+
+TEST(ObjectMotion51, ValidPointMotion) {
+    const auto m = build_object_motion51(moving(), 48000, 48000);
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->keyframes.size(), 3u);
+    EXPECT_EQ(m->keyframes[0].frame, 0u);
+    EXPECT_EQ(m->keyframes[1].frame, 12000u);
+    EXPECT_EQ(m->keyframes[2].frame, 24000u);
+    EXPECT_EQ(m->keyframes[1].z, 0.5);
+    EXPECT_EQ(m->source_channel, 2u);
+    EXPECT_EQ(m->cursor, 0u);
+    EXPECT_EQ(m->x, -1.0);
+    EXPECT_EQ(m->gain, 1.0f);
+    // At 96 kHz the same blocks land on twice the frames.
+    const auto m96 = build_object_motion51(moving(), 96000, 96000);
+    ASSERT_TRUE(m96);
+    EXPECT_EQ(m96->keyframes[2].frame, 48000u);
+    // Gain 0 is a point motion too.
+    PlanObject silent = moving();
+    silent.gain = 0.0f;
+    for (auto& b : silent.blocks) b.gain = 0.0f;
+    EXPECT_TRUE(build_object_motion51(silent, 48000, 48000));
+}
+
+TEST(ObjectMotion51, RejectedMotions) {
+    struct Row {
+        const char* name;
+        std::function<void(PlanObject&, std::uint64_t&, std::uint32_t&)> change;
+    };
+    const Row rows[] = {
+        {"rate 44.1 kHz", [](PlanObject&, std::uint64_t&, std::uint32_t& r) { r = 44100; }},
+        {"approximate", [](PlanObject& o, std::uint64_t&, std::uint32_t&) { o.is_approximate = true; }},
+        {"one block", [](PlanObject& o, std::uint64_t&, std::uint32_t&) { o.blocks.resize(1); }},
+        {"object gain 0.5", [](PlanObject& o, std::uint64_t&, std::uint32_t&) { o.gain = 0.5f; }},
+        {"block gain differs", [](PlanObject& o, std::uint64_t&, std::uint32_t&) { o.blocks[1].gain = 0.5f; }},
+        {"no rtime", [](PlanObject& o, std::uint64_t&, std::uint32_t&) { o.blocks[1].rtime.reset(); }},
+        {"no interpolation length",
+         [](PlanObject& o, std::uint64_t&, std::uint32_t&) { o.blocks[0].interpolation_length.reset(); }},
+        {"no position", [](PlanObject& o, std::uint64_t&, std::uint32_t&) { o.blocks[2].position.reset(); }},
+        {"not cartesian", [](PlanObject& o, std::uint64_t&, std::uint32_t&) { o.blocks[1].cartesian = false; }},
+        {"no jump", [](PlanObject& o, std::uint64_t&, std::uint32_t&) { o.blocks[1].jump_position = false; }},
+        {"Y not given", [](PlanObject& o, std::uint64_t&, std::uint32_t&) { o.blocks[1].coordinates_given = 5; }},
+        {"position invalid", [](PlanObject& o, std::uint64_t&, std::uint32_t&) { o.blocks[0].position_invalid = true; }},
+        {"zero duration", [](PlanObject& o, std::uint64_t&, std::uint32_t&) { o.blocks[1].duration = 0.0; }},
+        {"gap between blocks",
+         [](PlanObject& o, std::uint64_t&, std::uint32_t&) { *o.blocks[2].rtime += 2.0 / 48000; }},
+        {"second interpolation 0",
+         [](PlanObject& o, std::uint64_t&, std::uint32_t&) { o.blocks[1].interpolation_length = 0.0; }},
+        {"first interpolation 1/192",
+         [](PlanObject& o, std::uint64_t&, std::uint32_t&) { o.blocks[0].interpolation_length = 1.0 / 192; }},
+        {"position outside the law", [](PlanObject& o, std::uint64_t&, std::uint32_t&) { o.blocks[2].position = {0, 0, 1.5f}; }},
+        {"programme longer than the blocks", [](PlanObject&, std::uint64_t& f, std::uint32_t&) { f = 48010; }},
+        {"keyframe beyond the programme", [](PlanObject&, std::uint64_t& f, std::uint32_t&) { f = 12000; }},
+        {"first block after 0",
+         [](PlanObject& o, std::uint64_t&, std::uint32_t&) {
+             o.blocks[0].rtime = 0.9 / 48000;  // within the gap tolerance, but frame 1
+             o.blocks[0].duration = 0.25 - *o.blocks[0].rtime;
+         }},
+        {"track index 0", [](PlanObject& o, std::uint64_t&, std::uint32_t&) { o.track_index = 0; }},
+    };
+    for (const Row& row : rows) {
+        PlanObject o = moving();
+        std::uint64_t frames = 48000;
+        std::uint32_t rate = 48000;
+        row.change(o, frames, rate);
+        EXPECT_FALSE(build_object_motion51(o, frames, rate)) << row.name;
+    }
 }
 
 }  // namespace
