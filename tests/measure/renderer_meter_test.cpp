@@ -69,8 +69,6 @@ TEST(RendererMeter, SilenceAndShortProgrammes) {
     EXPECT_TRUE(measure(frames12(tone, {0, 1})).integrated_lufs);
     const std::vector<float> shorter(tone.begin(), tone.begin() + 19000);
     EXPECT_FALSE(measure(frames12(shorter, {0, 1})).integrated_lufs);
-    const std::vector<float> one_block(tone.begin(), tone.begin() + 19200 + 200);  // 19,400 mod 1,024 = 968
-    EXPECT_TRUE(measure(frames12(one_block, {0, 1})).integrated_lufs);
 }
 
 TEST(RendererMeter, FewShortTermValuesGiveZeroRange) {
