@@ -412,11 +412,12 @@ AuthenticityResult AuthenticityAnalyzer::finish(std::optional<float> static_rati
 // ---------------------------------------------------------------------------------------
 // Measurement of a master
 
-bool is_static_motion(float d_x, float d_y, float d_z) { return d_x <= 0.001f && d_y <= 0.001f && d_z <= 0.001f; }
+bool is_static_motion(const ObjectMotion& m) { return m.d_x <= 0.001f && m.d_y <= 0.001f && m.d_z <= 0.001f; }
 
-std::optional<float> object_static_ratio(std::size_t object_count, std::size_t static_count) {
-    if (object_count == 0) return std::nullopt;
-    return static_cast<float>(static_count) / static_cast<float>(object_count);
+std::optional<float> object_static_ratio(const FileProbe& probe) {
+    if (probe.objects.empty()) return std::nullopt;
+    const auto still = std::count_if(probe.motion.begin(), probe.motion.end(), is_static_motion);
+    return static_cast<float>(still) / static_cast<float>(probe.objects.size());
 }
 
 namespace {
@@ -456,6 +457,11 @@ Status render_pass_authenticity(const std::filesystem::path& path, const WavInfo
         picker.pick(rendered, sink);
     };
     return render_pass(path, info, plan, std::nullopt, core_sink);
+}
+
+Result<std::optional<AuthenticityResult>> measure_authenticity(const std::filesystem::path& path,
+                                                               const WavInfo& info, const FileProbe& probe) {
+    return measure_authenticity(path, info, object_static_ratio(probe));
 }
 
 Result<std::optional<AuthenticityResult>> measure_authenticity(const std::filesystem::path& path,

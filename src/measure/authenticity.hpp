@@ -7,7 +7,7 @@
 // a comb filter; with the share of static objects these fold into a score from 0 to 100
 // (high = discrete) and a verdict.
 //
-//   measure_authenticity(path, info, static_ratio)  a master: render or source channels
+//   measure_authenticity(path, info, probe)         a master: render or source channels
 //   AuthenticityAnalyzer                            the same analysis fed frame by frame
 //   analyze_authenticity(streams, rate, ratio)      the analysis of six whole streams
 //   authenticity_spectra(a, b, fft, window, band)   the pair coherence of two streams
@@ -29,6 +29,7 @@
 #include "core/fft.hpp"
 #include "core/json_writer.hpp"
 #include "readers/adm.hpp"
+#include "readers/probe.hpp"
 #include "readers/wav.hpp"
 
 namespace tavik {
@@ -77,9 +78,10 @@ inline constexpr std::array<std::size_t, kAuthenticityChannels> kAuthenticitySou
 inline constexpr std::array<std::size_t, kAuthenticityChannels> kAuthenticitySource10 = {0, 1, 6, 7, 8, 9};
 
 // An object whose position ranges (max - min of x, y, z) are all at most 0.001 is static.
-bool is_static_motion(float d_x, float d_y, float d_z);
-// Static entries / objects in single precision; absent when the file lists no objects.
-std::optional<float> object_static_ratio(std::size_t object_count, std::size_t static_count);
+bool is_static_motion(const ObjectMotion& m);
+// Static motion entries / listed objects in single precision (an object without a motion
+// entry counts as moving); absent when the probe lists no objects.
+std::optional<float> object_static_ratio(const FileProbe& probe);
 
 // Receives rendered frames as interleaved six-sample frames (L R Ltf Rtf Ltr Rtr).
 using AuthenticitySink = std::function<void(std::span<const float> frames)>;
@@ -92,7 +94,11 @@ Status render_pass_authenticity(const std::filesystem::path& path, const WavInfo
 // The up-mix test of one master. With a render plan the master is rendered; without
 // one (or when its ADM metadata cannot be parsed, which is not an error here) a master
 // of exactly 12 or 10 channels is read from its source channels; anything else gives no
-// result. Errors are those of the render or the stream, unchanged.
+// result. The probe gives the object static ratio. Errors are those of the render or
+// the stream, unchanged.
+Result<std::optional<AuthenticityResult>> measure_authenticity(const std::filesystem::path& path,
+                                                               const WavInfo& info, const FileProbe& probe);
+// The same with the static ratio given directly.
 Result<std::optional<AuthenticityResult>> measure_authenticity(const std::filesystem::path& path,
                                                                const WavInfo& info,
                                                                std::optional<float> static_ratio);

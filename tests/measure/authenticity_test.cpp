@@ -118,12 +118,18 @@ TEST(AuthenticityBand, EdgesAtCommonRates) {
 }
 
 TEST(StaticRatio, SharesOfStaticObjects) {
-    EXPECT_FALSE(object_static_ratio(0, 0));
-    EXPECT_EQ(object_static_ratio(4, 1), 0.25f);
-    EXPECT_EQ(object_static_ratio(3, 3), 1.0f);
-    EXPECT_TRUE(is_static_motion(0.001f, 0.0f, 0.001f));
-    EXPECT_FALSE(is_static_motion(0.0f, 0.0011f, 0.0f));
-    EXPECT_FALSE(is_static_motion(std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f));
+    FileProbe probe;
+    probe.motion = {{.track_index = 1, .d_x = 0.001f, .d_y = 0.0f, .d_z = 0.001f}};
+    EXPECT_FALSE(object_static_ratio(probe));  // no objects listed
+    probe.objects.resize(4);
+    // Static within 0.001; just above it, and a NaN range, move; the fourth object has
+    // no motion entry and counts as moving.
+    probe.motion.push_back({.track_index = 2, .d_y = 0.0011f});
+    probe.motion.push_back({.track_index = 3, .d_z = std::numeric_limits<float>::quiet_NaN()});
+    EXPECT_EQ(object_static_ratio(probe), 0.25f);
+    probe.objects.resize(3);
+    probe.motion = {{.track_index = 1}, {.track_index = 2}, {.track_index = 3}};
+    EXPECT_EQ(object_static_ratio(probe), 1.0f);
 }
 
 TEST(AnalyzeAuthenticity, HeightsCopiedFromEarLevelAreSynthetic) {
@@ -249,10 +255,13 @@ TEST(MeasureAuthenticity, AdmMastersAreRendered) {
     Six s;
     for (std::size_t c = 0; c < 6; ++c) s[c] = test::channel_of(pcm->samples, 12, kAuthenticityOutputs[c]);
 
-    const auto r = measure_authenticity(path, *info, 0.5f);
+    // The one object moves: a static ratio of 0.
+    const auto probe = probe_file(path);
+    ASSERT_TRUE(probe) << probe.error().full();
+    const auto r = measure_authenticity(path, *info, *probe);
     ASSERT_TRUE(r) << r.error().full();
     ASSERT_TRUE(*r);
-    EXPECT_EQ(**r, analyze_authenticity(spans(s), kRate, 0.5f));
+    EXPECT_EQ(**r, analyze_authenticity(spans(s), kRate, 0.0f));
     EXPECT_GT((*r)->height_coherence, 0.2f);
 }
 
