@@ -170,15 +170,28 @@ Result<ObjectTrackFacts> object_track_facts(std::string_view axml, std::span<con
     return facts;
 }
 
-Result<ObjectTrackFacts> collect_object_track_facts(const std::filesystem::path& path, const RiffLayout& layout) {
+Result<AdmModel> read_adm_model(const std::filesystem::path& path, const RiffLayout& layout) {
+    AdmModel model;
     auto source = read_adm_source(path, layout);
     if (!source) return fail(source.error());
-    const std::string_view axml = bytes_text(source->axml);
+    model.source = std::move(*source);
+    const std::string_view axml = bytes_text(model.source.axml);
     auto index = index_axml_elements(axml);
     if (!index) return fail(index.error());
+    model.index = std::move(*index);
     auto scan = read_object_gains(axml);
     if (!scan) return fail(scan.error());
-    return object_track_facts(axml, source->entries, index->elements, *scan);
+    model.scan = std::move(*scan);
+    auto facts = object_track_facts(axml, model.source.entries, model.index.elements, model.scan);
+    if (!facts) return fail(facts.error());
+    model.facts = std::move(*facts);
+    return model;
+}
+
+Result<ObjectTrackFacts> collect_object_track_facts(const std::filesystem::path& path, const RiffLayout& layout) {
+    auto model = read_adm_model(path, layout);
+    if (!model) return fail(model.error());
+    return std::move(model->facts);
 }
 
 }  // namespace tavik::strip

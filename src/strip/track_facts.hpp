@@ -43,6 +43,17 @@ struct AdmSource {
 // and parse it against the layout's channel count.
 Result<AdmSource> read_adm_source(const std::filesystem::path& path, const RiffLayout& layout);
 
+// Everything the strip reads of a source's ADM metadata, each payload read once: the
+// payloads, the element index, the gain scan and the per-track facts. Errors come in the
+// order of `collect_object_track_facts`.
+struct AdmModel {
+    AdmSource source;
+    AxmlIndex index;
+    ObjectGainScan scan;
+    ObjectTrackFacts facts;
+};
+Result<AdmModel> read_adm_model(const std::filesystem::path& path, const RiffLayout& layout);
+
 // The facts from what `read_adm_source`, `index_axml_elements` and `read_object_gains` gave
 // for one file; fails only on an audioObject reference cycle.
 Result<ObjectTrackFacts> object_track_facts(std::string_view axml, std::span<const ChnaEntry> entries,

@@ -1,0 +1,309 @@
+#include "strip/planner.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "core/io.hpp"
+#include "core/number_text.hpp"
+#include "qc/check.hpp"
+#include "qc/check_text.hpp"
+#include "strip/abs_sample.hpp"
+#include "strip/adm_graph.hpp"
+#include "strip/track_facts.hpp"
+
+namespace tavik::strip {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// The peak scan reads whole frames in blocks of up to 65,536 frames through a 1 MiB
+// buffered reader. A hostile channel count could make one such block gigabytes large, so
+// a block never holds more than this many bytes (fewer frames per block, same peaks).
+constexpr std::size_t kScanBufferBytes = std::size_t{1} << 20;
+constexpr std::size_t kScanBlockFrames = 65536;
+constexpr std::size_t kMaxScanBlockBytes = std::size_t{64} << 20;
+
+constexpr std::string_view kLinkedReason =
+    "linked to other objects (parent or sub-object, complementary group, alternative values, or referenced outside a "
+    "content)";
+constexpr std::string_view kSpanningReason = "its object also plays tracks that stay";
+
+double to_dbfs(double linear) { return linear > 0.0 ? 20.0 * std::log10(linear) : -kInf; }
+
+// The level with gain is written with just enough decimals not to read as the limit.
+std::string beside_limit(double dbfs) { return format_min_decimals(dbfs, kStripLimitDbfs); }
+constexpr std::string_view kLimitText = "-100";
+
+template <AbsSampleReader Read>
+void update_peaks(std::span<const std::byte> block, std::size_t frames, std::size_t frame_bytes,
+                  std::span<const std::size_t> offsets, std::span<double> peaks) {
+    for (std::size_t f = 0; f < frames; ++f) {
+        const auto frame = block.subspan(f * frame_bytes, frame_bytes);
+        for (std::size_t k = 0; k < offsets.size(); ++k) {
+            const double v = Read(frame.subspan(offsets[k]));
+            if (std::isnan(v)) peaks[k] = kInf;
+            else if (v > peaks[k]) peaks[k] = v;
+        }
+    }
+}
+
+using PeakUpdater = void (*)(std::span<const std::byte>, std::size_t, std::size_t, std::span<const std::size_t>,
+                             std::span<double>);
+
+PeakUpdater peak_updater(AbsSampleReader reader) {
+    if (reader == abs_sample_i16) return update_peaks<abs_sample_i16>;
+    if (reader == abs_sample_i24) return update_peaks<abs_sample_i24>;
+    if (reader == abs_sample_i32) return update_peaks<abs_sample_i32>;
+    if (reader == abs_sample_f32) return update_peaks<abs_sample_f32>;
+    return update_peaks<abs_sample_f64>;
+}
+
+// The exact sample peak of each track (ascending, each within the channel count), in dBFS.
+Result<std::vector<double>> scan_peaks(const std::filesystem::path& path, const WavInfo& info,
+                                       std::span<const std::uint32_t> tracks, AbsSampleReader reader) {
+    const std::size_t sample_bytes = info.bits_per_sample / 8u;
+    const std::size_t frame_bytes = std::size_t{info.channels} * sample_bytes;
+    const std::uint64_t frames = frame_bytes ? info.data_size / frame_bytes : 0;
+    std::vector<std::size_t> offsets;
+    for (std::uint32_t t : tracks) offsets.push_back((t - 1) * sample_bytes);
+    std::vector<double> peaks(tracks.size(), 0.0);
+
+    auto file = ReadFile::open(path);
+    if (!file) return fail(file.error());
+    BufferedReader in(std::move(*file), kScanBufferBytes);
+    if (auto s = in.seek(info.data_offset); !s) return fail(s.error());
+    const std::size_t block_frames = static_cast<std::size_t>(std::min<std::uint64_t>(
+        {kScanBlockFrames, std::max<std::size_t>(1, kMaxScanBlockBytes / std::max<std::size_t>(frame_bytes, 1)),
+         frames}));
+    std::vector<std::byte> block(block_frames * frame_bytes);
+    const PeakUpdater update = peak_updater(reader);
+    for (std::uint64_t done = 0; done < frames;) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(block_frames, frames - done));
+        const auto bytes = std::span(block).first(n * frame_bytes);
+        if (auto s = in.read_exact(bytes); !s) return fail(s.error());
+        update(bytes, n, frame_bytes, offsets, peaks);
+        done += n;
+    }
+    for (double& p : peaks) p = to_dbfs(p);
+    return peaks;
+}
+
+struct QuietTrack {
+    std::uint32_t track = 0;
+    double worst_dbfs = 0.0;
+};
+
+// The tracks each audioObject plays, in document order.
+std::vector<std::vector<std::uint32_t>> object_track_sets(std::span<const AxmlElement> elements,
+                                                          std::span<const ChnaEntry> entries) {
+    std::vector<std::vector<std::uint32_t>> sets;
+    for (const auto& e : elements) {
+        if (e.name != "audioObject") continue;
+        std::vector<std::uint32_t> tracks;
+        for (const auto& entry : entries)
+            if (object_names_uid(entry, e)) tracks.push_back(entry.track_index);
+        std::sort(tracks.begin(), tracks.end());
+        tracks.erase(std::unique(tracks.begin(), tracks.end()), tracks.end());
+        sets.push_back(std::move(tracks));
+    }
+    return sets;
+}
+
+// Tracks whose audioTrackUID a linked object plays.
+std::unordered_set<std::uint32_t> linked_tracks(std::span<const AxmlElement> elements,
+                                                std::span<const ChnaEntry> entries, const IdSet& alternatives) {
+    IdSet referenced;
+    linked_object_ids(elements, referenced);
+    IdSet uids;
+    for (const auto& e : elements)
+        if (is_linked_object(e, referenced, alternatives))
+            for (const auto& r : e.references)
+                if (r.name == "audioTrackUIDRef") uids.insert(r.target);
+    std::unordered_set<std::uint32_t> tracks;
+    for (const auto& entry : entries)
+        if (uids.contains(normalise_id(entry.uid))) tracks.insert(entry.track_index);
+    return tracks;
+}
+
+// Every candidate (removable or quiet) that an object shares with a track that is no
+// candidate moves to `kept` as spanning, until no object spans the two.
+void keep_whole_objects(const std::vector<std::vector<std::uint32_t>>& objects, std::vector<std::uint32_t>& removable,
+                        std::vector<QuietTrack>& quiet, std::vector<KeptTrack>& kept) {
+    for (;;) {
+        TrackSet candidates(removable.begin(), removable.end());
+        for (const auto& q : quiet) candidates.insert(q.track);
+        TrackSet spanning;
+        for (const auto& tracks : objects)
+            if (spans_removed_and_kept(tracks, candidates))
+                for (std::uint32_t t : tracks)
+                    if (candidates.contains(t)) spanning.insert(t);
+        if (spanning.empty()) return;
+        std::erase_if(removable, [&](std::uint32_t t) { return spanning.contains(t); });
+        std::erase_if(quiet, [&](const QuietTrack& q) { return spanning.contains(q.track); });
+        for (std::uint32_t t : spanning) kept.push_back({t, KeptKind::spanning, std::string(kSpanningReason), {}, {}});
+    }
+}
+
+}  // namespace
+
+std::string StripError::full() const {
+    if (const auto* n = std::get_if<NothingToRemove>(&value)) return n->message;
+    return std::get<Error>(value).full();
+}
+
+PlanResult choose_among_flagged(const std::filesystem::path& path, const RiffLayout& layout,
+                                std::vector<std::uint32_t> flagged) {
+    std::sort(flagged.begin(), flagged.end());
+    flagged.erase(std::unique(flagged.begin(), flagged.end()), flagged.end());
+    const WavInfo& info = layout.info;
+    // Levels measured on another file than this layout could name channels it lacks.
+    const auto beyond = std::count_if(flagged.begin(), flagged.end(),
+                                      [&](std::uint32_t t) { return t == 0 || t > info.channels; });
+    if (beyond > 0) return failf("{} object channel(s) could not be evaluated; refusing to remove objects", beyond);
+
+    // The ADM facts: both payloads are read once and serve every step below.
+    auto model = read_adm_model(path, layout);
+    if (!model) return fail(model.error());
+    const auto& elements = model->index.elements;
+    const auto& entries = model->source.entries;
+    const ObjectTrackFacts& facts = model->facts;
+    const auto linked = linked_tracks(elements, entries, model->scan.alternative_objects);
+
+    const AbsSampleReader reader = abs_sample_reader(info.format_tag, info.bits_per_sample);
+    if (!reader) return fail(unsupported_pcm_format_message(info.format_tag, info.bits_per_sample));
+    auto peaks = scan_peaks(path, info, flagged, reader);
+    if (!peaks) return fail(peaks.error());
+
+    std::vector<std::uint32_t> removable;
+    std::vector<QuietTrack> quiet;
+    std::vector<KeptTrack> kept;
+    for (std::size_t i = 0; i < flagged.size(); ++i) {
+        const std::uint32_t t = flagged[i];
+        const double p = (*peaks)[i];
+        const bool all_zero = p == -kInf;
+        if (linked.contains(t)) {
+            kept.push_back({t, KeptKind::linked, std::string(kLinkedReason),
+                            all_zero ? std::nullopt : std::optional(p), {}});
+        } else if (all_zero) {
+            removable.push_back(t);
+        } else if (facts.complex_tracks.contains(t)) {
+            kept.push_back({t, KeptKind::complex,
+                            fmt::format("not all zeros ({} dBFS) and its ADM metadata goes beyond a plain object gain",
+                                        fixed_decimals(p, 1)),
+                            p, {}});
+        } else {
+            const auto g = facts.track_gains.find(t);
+            double w = kInf;  // no gain entry: unbounded
+            if (g != facts.track_gains.end()) w = g->second <= 0.0 ? -kInf : p + 20.0 * std::log10(g->second);
+            if (w > kStripLimitDbfs) {
+                const bool diffuse = facts.diffuse_tracks.contains(t);
+                const std::string reason =
+                    diffuse ? fmt::format("peaks at {} dBFS; as a diffuse object a renderer's decorrelation could "
+                                          "raise it to {} dBFS (ADM gain included), above {} dBFS",
+                                          fixed_decimals(p, 1), beside_limit(w), kLimitText)
+                            : fmt::format("peaks at {} dBFS, {} dBFS with its ADM gain, above {} dBFS",
+                                          fixed_decimals(p, 1), beside_limit(w), kLimitText);
+                kept.push_back({t, diffuse ? KeptKind::diffuse : KeptKind::level, reason, p, w});
+            } else {
+                quiet.push_back({t, w});
+            }
+        }
+    }
+
+    const auto objects = object_track_sets(elements, entries);
+    keep_whole_objects(objects, removable, quiet, kept);
+    if (!quiet.empty()) {
+        double sum = 0.0;
+        for (const auto& q : quiet) sum += std::pow(10.0, q.worst_dbfs / 20.0);
+        if (!(sum <= kStripLimitLinear)) {
+            const double worst = 20.0 * std::log10(sum);
+            const std::string reason =
+                fmt::format("the quiet non-zero tracks together could peak at {} dBFS in phase, above {} dBFS",
+                            fixed_decimals(worst, 1), kLimitText);
+            for (const auto& q : quiet) kept.push_back({q.track, KeptKind::sum, reason, {}, worst});
+            quiet.clear();
+            keep_whole_objects(objects, removable, quiet, kept);
+        }
+    }
+    for (const auto& q : quiet) removable.push_back(q.track);
+
+    std::sort(removable.begin(), removable.end());
+    std::stable_sort(kept.begin(), kept.end(), [](const KeptTrack& a, const KeptTrack& b) { return a.track < b.track; });
+    return StripPlan{std::move(removable), std::move(kept)};
+}
+
+PlanResult choose_removable_objects(const std::filesystem::path& path, const RiffLayout& layout,
+                                    const FileProbe& probe, const ChannelLevels& levels) {
+    const SilentObjects silent = find_silent_objects(probe, levels);
+    if (silent.without_levels != 0)
+        return failf("{} object channel(s) could not be evaluated; refusing to remove objects", silent.without_levels);
+    if (silent.tracks.empty()) return std::unexpected(StripError(NothingToRemove{"no silent objects to remove"}));
+    return choose_among_flagged(path, layout, silent.tracks);
+}
+
+PlanResult plan_strip_with(const std::filesystem::path& path, const FileProbe& probe, const ChannelLevels& levels) {
+    auto layout = read_riff_layout(path);
+    if (!layout) return fail(layout.error());
+    return choose_removable_objects(path, *layout, probe, levels);
+}
+
+PlanResult plan_strip(const std::filesystem::path& path) {
+    auto layout = read_riff_layout(path);
+    if (!layout) return fail(layout.error());
+    auto probe = probe_file(path);
+    if (!probe) return fail(probe.error());
+    auto levels = measure_channel_levels(path, layout->info);
+    if (!levels) return fail(levels.error());
+    return choose_removable_objects(path, *layout, *probe, *levels);
+}
+
+std::vector<std::string> format_kept_reason(std::span<const KeptTrack> kept) {
+    std::vector<std::string> out;
+    out.reserve(kept.size());
+    for (const auto& k : kept) out.push_back(fmt::format("track {}: {}", k.track, k.reason));
+    return out;
+}
+
+std::string_view kept_kind_word(KeptKind kind) {
+    switch (kind) {
+        case KeptKind::linked: return "linked";
+        case KeptKind::spanning: return "spanning";
+        case KeptKind::complex: return "complex";
+        case KeptKind::level: return "level";
+        case KeptKind::diffuse: return "diffuse";
+        case KeptKind::sum: return "sum";
+    }
+    return "linked";
+}
+
+void serialize_kept_kind(json::Writer& w, KeptKind kind) { w.string(kept_kind_word(kind)); }
+
+void serialize_field_kept_kind(json::ObjectWriter& o, std::string_view key, KeptKind kind) {
+    serialize_kept_kind(o.key(key), kind);
+}
+
+void serialize_kept_track(json::Writer& w, const KeptTrack& kept) {
+    auto o = w.object();
+    json::serialize_field_u32(o, "track", kept.track);
+    serialize_field_kept_kind(o, "kind", kept.kind);
+    json::serialize_field_string(o, "reason", kept.reason);
+    json::serialize_field_opt_f64(o, "peak_dbfs", kept.peak_dbfs);
+    json::serialize_field_opt_f64(o, "worst_dbfs", kept.worst_dbfs);
+}
+
+void serialize_field_vec_kept_track(json::ObjectWriter& o, std::string_view key, std::span<const KeptTrack> kept) {
+    json::serialize_field_vec_record(o, key, kept, serialize_kept_track);
+}
+
+void serialize_strip_plan(json::Writer& w, const StripPlan& plan) {
+    auto o = w.object();
+    json::serialize_field_vec_u32(o, "removable", plan.removable);
+    serialize_field_vec_kept_track(o, "kept", plan.kept);
+}
+
+}  // namespace tavik::strip
