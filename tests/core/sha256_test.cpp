@@ -1,12 +1,12 @@
 #include "core/sha256.hpp"
 
-#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/renderer_report.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavik {
@@ -14,18 +14,6 @@ namespace {
 
 std::span<const std::uint8_t> bytes(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-// What the coreutils tool says of a file, or nothing when the tool cannot be run.
-std::optional<std::string> sha256sum_of(const std::filesystem::path& path) {
-    const std::string cmd = "sha256sum '" + path.string() + "' 2>/dev/null";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return std::nullopt;
-    char buf[65] = {};
-    const auto n = std::fread(buf, 1, 64, p);
-    ::pclose(p);
-    if (n != 64) return std::nullopt;
-    return std::string(buf, 64);
 }
 
 TEST(Sha256, KnownDigests) {
@@ -58,7 +46,7 @@ TEST(Sha256, FilesAcrossReadPieces) {
         const auto hex = hash_file_sha256(path);
         ASSERT_TRUE(hex) << hex.error().full();
         EXPECT_EQ(*hex, sha256_hex(sha256(bytes(content))));
-        if (const auto tool = sha256sum_of(path)) {
+        if (const auto tool = test::sha256sum_of(path)) {
             EXPECT_EQ(*hex, *tool);
         }
     }
