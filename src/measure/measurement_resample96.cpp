@@ -6,10 +6,23 @@ namespace tavik {
 namespace {
 
 constexpr std::size_t kDelay = (kDecimator96Taps - 1) / 2;
+constexpr std::size_t kRenderChannels = 12;
 
 constexpr std::array<double, kDecimator96Taps> kTaps = {
 #include "measure/measurement_resample96_taps.inc"
 };
+
+// One output frame: every channel sums h[j] x[newest - j] in tap order. A fixed width
+// (the render's 12 channels) gives the compiler an inner loop it vectorises.
+template <std::size_t Width>
+void filter_frame(const float* newest, std::size_t n, double* acc) {
+    const std::size_t w = Width ? Width : n;
+    for (std::size_t j = 0; j < kDecimator96Taps; ++j) {
+        const float* x = newest - j * w;
+        const double h = kTaps[j];
+        for (std::size_t ch = 0; ch < w; ++ch) acc[ch] += h * static_cast<double>(x[ch]);
+    }
+}
 
 }  // namespace
 
@@ -33,16 +46,14 @@ void decimate96_push(Decimator96& dec, std::span<const float> frame, std::vector
     if (dec.frames_in <= 2 * dec.frames_out + kDelay) return;
 
     // Output k lines up with input frame 2k: y = sum_j h[j] x[2k + 127 - j]. Frames
-    // before the start are the ring's initial zeros. Each channel sums in tap order.
+    // before the start are the ring's initial zeros.
     const std::uint64_t newest = 2 * dec.frames_out + kDelay;
     const std::size_t oldest_slot = static_cast<std::size_t>((newest + 1) % kDecimator96Taps);
+    const float* newest_frame = dec.ring.data() + (oldest_slot + kDecimator96Taps - 1) * n;
     std::fill(dec.acc.begin(), dec.acc.end(), 0.0);
-    for (std::size_t j = 0; j < kDecimator96Taps; ++j) {
-        const float* x = dec.ring.data() + (oldest_slot + kDecimator96Taps - 1 - j) * n;
-        const double h = kTaps[j];
-        for (std::size_t ch = 0; ch < n; ++ch) dec.acc[ch] += h * static_cast<double>(x[ch]);
-    }
-    for (std::size_t ch = 0; ch < n; ++ch) out.push_back(static_cast<float>(dec.acc[ch]));
+    if (n == kRenderChannels) filter_frame<kRenderChannels>(newest_frame, n, dec.acc.data());
+    else filter_frame<0>(newest_frame, n, dec.acc.data());
+    for (double a : dec.acc) out.push_back(static_cast<float>(a));
     dec.frames_out += 1;
 }
 
