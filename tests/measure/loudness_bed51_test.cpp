@@ -94,6 +94,8 @@ struct Master {
     std::optional<std::vector<std::uint8_t>> bypass = std::nullopt;  // default: one 0 per channel
     std::vector<std::size_t> active = {};                             // channels with a 1 kHz tone
     float level_dbfs = -20.0f;
+    bool float32 = false;  // 32-bit float samples, for levels above full scale
+    std::size_t lead_in = 0;  // frames of silence before the tone
 
     std::size_t frames() const { return static_cast<std::size_t>(std::llround(seconds * rate)); }
 };
@@ -112,6 +114,10 @@ Written write_master(const test::TempDir& dir, const Master& m, const std::strin
     const std::uint16_t channels = test::adm_channel_count(spec);
     test::WavSpec base;
     base.sample_rate = m.rate;
+    if (m.float32) {
+        base.format_tag = test::kFloat;
+        base.bits = 32;
+    }
     if (m.dbmd) {
         test::Seg9Spec s9;
         s9.downmix_byte = m.downmix;
@@ -129,7 +135,7 @@ Written write_master(const test::TempDir& dir, const Master& m, const std::strin
     }
     std::vector<float> x(m.frames() * channels, 0.0f);
     const double amp = std::pow(10.0, m.level_dbfs / 20.0);
-    for (std::size_t f = 0; f < m.frames(); ++f) {
+    for (std::size_t f = m.lead_in; f < m.frames(); ++f) {
         const auto v = static_cast<float>(amp * std::sin(2 * std::numbers::pi * 1000.0 * double(f) / m.rate));
         for (std::size_t c : m.active) x[f * channels + c] = v;
     }
@@ -499,6 +505,34 @@ TEST(FiveOneBasis, QuietStereoReadsAsOnTheSevenOneFourRender) {
         if (rate == 48000) {
             EXPECT_EQ(five_one.true_peak_per_channel_dbtp, reference->true_peak_per_channel_dbtp);
         }
+    }
+}
+
+TEST(FiveOneBasis, LimiterHoldsAHotBedUnderFullScale) {
+    // A 1 kHz tone 6 dB over full scale in the left bed channel: render-7.1.4 reads it
+    // as it is, the 5.1 bases read it after the limiter (before the decimator at 96 kHz).
+    // The tone starts after a short silence: a peak in the very first chunk of a pass
+    // meets a gain still ramping down from 1.
+    test::TempDir dir;
+    for (std::uint32_t rate : {48000u, 96000u}) {
+        SCOPED_TRACE(rate);
+        Master m;
+        m.rate = rate;
+        m.seconds = 1.0;
+        m.float32 = true;
+        m.level_dbfs = 6.0f;
+        m.lead_in = 96;
+        m.active = {0};
+        const Written w = write_master(dir, m, "hot" + std::to_string(rate) + ".wav");
+        const auto five_one = measured(w);
+        ASSERT_EQ(five_one.basis, rate == 48000 ? LoudnessBasis::Render51Bed : LoudnessBasis::Render51Bed96);
+        const auto plain = measure_rendered_loudness(w.path, w.info, w.plan, RenderedLoudnessInput{});
+        ASSERT_TRUE(plain);
+        EXPECT_NEAR(plain->rendered_true_peak_per_channel_dbtp[0], 6.0, 0.1);
+        EXPECT_LT(five_one.rendered_true_peak_per_channel_dbtp[0], 0.1);
+        EXPECT_GT(five_one.rendered_true_peak_per_channel_dbtp[0], -0.2);
+        // The source peaks are read before any limiting.
+        EXPECT_NEAR(five_one.true_peak_per_channel_dbtp[0], 6.0, 0.1);
     }
 }
 
