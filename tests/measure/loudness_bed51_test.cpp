@@ -482,6 +482,19 @@ TEST(FiveOneBasis, ActiveUnmappedChannelFallsBackWithoutATrace) {
     EXPECT_EQ(measured(write_master(dir, m, "quiet-side.wav")).basis, LoudnessBasis::Render51Bed96);
 }
 
+// One master measured as measure_loudness chooses and, for comparison, on render-7.1.4.
+struct BothWays {
+    LoudnessResult chosen;
+    LoudnessResult render714;
+};
+
+BothWays measure_both_ways(const test::TempDir& dir, const Master& m, const std::string& name) {
+    const Written w = write_master(dir, m, name);
+    auto plain = measure_rendered_loudness(w.path, w.info, w.plan, RenderedLoudnessInput{});
+    EXPECT_TRUE(plain) << plain.error().full();
+    return {measured(w), plain ? *plain : LoudnessResult{}};
+}
+
 TEST(FiveOneBasis, QuietStereoReadsAsOnTheSevenOneFourRender) {
     // Below the ceiling the limiter is transparent, and at 96 kHz the decimator passes
     // 1 kHz unchanged: the 5.1 figures land where the 7.1.4 render's do.
@@ -492,18 +505,15 @@ TEST(FiveOneBasis, QuietStereoReadsAsOnTheSevenOneFourRender) {
         m.rate = rate;
         m.seconds = 3.0;
         m.active = {0, 1};
-        const Written w = write_master(dir, m, "q" + std::to_string(rate) + ".wav");
-        const auto five_one = measured(w);
+        const auto [five_one, reference] = measure_both_ways(dir, m, "q" + std::to_string(rate) + ".wav");
         ASSERT_NE(five_one.basis, LoudnessBasis::Render714);
-        const auto reference = measure_rendered_loudness(w.path, w.info, w.plan, RenderedLoudnessInput{});
-        ASSERT_TRUE(reference);
-        ASSERT_TRUE(five_one.integrated_lufs && reference->integrated_lufs);
-        EXPECT_NEAR(*five_one.integrated_lufs, *reference->integrated_lufs, 0.05);
-        ASSERT_TRUE(five_one.true_peak_dbtp && reference->true_peak_dbtp);
-        EXPECT_NEAR(*five_one.true_peak_dbtp, *reference->true_peak_dbtp, 0.05);
+        ASSERT_TRUE(five_one.integrated_lufs && reference.integrated_lufs);
+        EXPECT_NEAR(*five_one.integrated_lufs, *reference.integrated_lufs, 0.05);
+        ASSERT_TRUE(five_one.true_peak_dbtp && reference.true_peak_dbtp);
+        EXPECT_NEAR(*five_one.true_peak_dbtp, *reference.true_peak_dbtp, 0.05);
         // The source peak meters run at 96 kHz on the -96k bases only.
         if (rate == 48000) {
-            EXPECT_EQ(five_one.true_peak_per_channel_dbtp, reference->true_peak_per_channel_dbtp);
+            EXPECT_EQ(five_one.true_peak_per_channel_dbtp, reference.true_peak_per_channel_dbtp);
         }
     }
 }
@@ -523,12 +533,10 @@ TEST(FiveOneBasis, LimiterHoldsAHotBedUnderFullScale) {
         m.level_dbfs = 6.0f;
         m.lead_in = 96;
         m.active = {0};
-        const Written w = write_master(dir, m, "hot" + std::to_string(rate) + ".wav");
-        const auto five_one = measured(w);
+        const auto [five_one, plain] = measure_both_ways(dir, m, "hot" + std::to_string(rate) + ".wav");
         ASSERT_EQ(five_one.basis, rate == 48000 ? LoudnessBasis::Render51Bed : LoudnessBasis::Render51Bed96);
-        const auto plain = measure_rendered_loudness(w.path, w.info, w.plan, RenderedLoudnessInput{});
-        ASSERT_TRUE(plain);
-        EXPECT_NEAR(plain->rendered_true_peak_per_channel_dbtp[0], 6.0, 0.1);
+        ASSERT_EQ(plain.rendered_true_peak_per_channel_dbtp.size(), 12u);
+        EXPECT_NEAR(plain.rendered_true_peak_per_channel_dbtp[0], 6.0, 0.1);
         EXPECT_LT(five_one.rendered_true_peak_per_channel_dbtp[0], 0.1);
         EXPECT_GT(five_one.rendered_true_peak_per_channel_dbtp[0], -0.2);
         // The source peaks are read before any limiting.
