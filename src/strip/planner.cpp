@@ -98,15 +98,21 @@ struct QuietTrack {
     double worst_dbfs = 0.0;
 };
 
-// The tracks each audioObject plays, in document order.
+// The tracks each audioObject plays (ascending, each once), in document order: those of the
+// chna entries whose UID one of its audioTrackUIDRef references names.
 std::vector<std::vector<std::uint32_t>> object_track_sets(std::span<const AxmlElement> elements,
                                                           std::span<const ChnaEntry> entries) {
+    std::unordered_map<std::string, std::vector<std::uint32_t>> tracks_of_uid;
+    for (const auto& entry : entries) tracks_of_uid[normalise_id(entry.uid)].push_back(entry.track_index);
     std::vector<std::vector<std::uint32_t>> sets;
     for (const auto& e : elements) {
         if (e.name != "audioObject") continue;
         std::vector<std::uint32_t> tracks;
-        for (const auto& entry : entries)
-            if (object_names_uid(entry, e)) tracks.push_back(entry.track_index);
+        for (const auto& r : e.references) {
+            if (r.name != "audioTrackUIDRef") continue;
+            if (const auto it = tracks_of_uid.find(r.target); it != tracks_of_uid.end())
+                tracks.insert(tracks.end(), it->second.begin(), it->second.end());
+        }
         std::sort(tracks.begin(), tracks.end());
         tracks.erase(std::unique(tracks.begin(), tracks.end()), tracks.end());
         sets.push_back(std::move(tracks));
@@ -130,23 +136,44 @@ std::unordered_set<std::uint32_t> linked_tracks(std::span<const AxmlElement> ele
     return tracks;
 }
 
-// Every candidate (removable or quiet) that an object shares with a track that is no
-// candidate moves to `kept` as spanning, until no object spans the two.
+// Every candidate (removable or quiet) of an object that also plays a track that is no
+// candidate moves to `kept` as spanning, until no object spans the two. Moving tracks can
+// make further objects span, so objects are looked at again whenever one of their tracks
+// stops being a candidate; the order of the moves does not change which tracks end up
+// moved, and `kept` is sorted by track at the end.
 void keep_whole_objects(const std::vector<std::vector<std::uint32_t>>& objects, std::vector<std::uint32_t>& removable,
                         std::vector<QuietTrack>& quiet, std::vector<KeptTrack>& kept) {
-    for (;;) {
-        TrackSet candidates(removable.begin(), removable.end());
-        for (const auto& q : quiet) candidates.insert(q.track);
-        TrackSet spanning;
-        for (const auto& tracks : objects)
-            if (spans_removed_and_kept(tracks, candidates))
-                for (std::uint32_t t : tracks)
-                    if (candidates.contains(t)) spanning.insert(t);
-        if (spanning.empty()) return;
-        std::erase_if(removable, [&](std::uint32_t t) { return spanning.contains(t); });
-        std::erase_if(quiet, [&](const QuietTrack& q) { return spanning.contains(q.track); });
-        for (std::uint32_t t : spanning) kept.push_back({t, KeptKind::spanning, std::string(kSpanningReason), {}, {}});
+    TrackSet candidates(removable.begin(), removable.end());
+    for (const auto& q : quiet) candidates.insert(q.track);
+    std::unordered_map<std::uint32_t, std::vector<std::size_t>> objects_of_track;
+    std::vector<std::size_t> candidate_count(objects.size(), 0);
+    std::vector<std::size_t> pending;
+    for (std::size_t o = 0; o < objects.size(); ++o) {
+        for (std::uint32_t t : objects[o]) {
+            objects_of_track[t].push_back(o);
+            if (candidates.contains(t)) ++candidate_count[o];
+        }
+        pending.push_back(o);
     }
+    TrackSet spanning;
+    while (!pending.empty()) {
+        const std::size_t o = pending.back();
+        pending.pop_back();
+        // The object plays at least one candidate and at least one other track.
+        if (candidate_count[o] == 0 || candidate_count[o] == objects[o].size()) continue;
+        for (std::uint32_t t : objects[o]) {
+            if (!candidates.erase(t)) continue;
+            spanning.insert(t);
+            for (std::size_t other : objects_of_track[t]) {
+                --candidate_count[other];
+                pending.push_back(other);
+            }
+        }
+    }
+    if (spanning.empty()) return;
+    std::erase_if(removable, [&](std::uint32_t t) { return spanning.contains(t); });
+    std::erase_if(quiet, [&](const QuietTrack& q) { return spanning.contains(q.track); });
+    for (std::uint32_t t : spanning) kept.push_back({t, KeptKind::spanning, std::string(kSpanningReason), {}, {}});
 }
 
 }  // namespace

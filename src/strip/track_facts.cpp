@@ -12,10 +12,14 @@ namespace tavik::strip {
 namespace {
 
 // The reach walk of one audioProgramme gives up past these bounds; every object then counts
-// as reached without limit, which makes every track complex.
+// as reached without limit, which makes every track complex. Many programmes could each
+// stay within the per-programme bound and still add up to hours of work, so the walks of
+// all programmes together are bounded too, with the same outcome.
 constexpr std::uint64_t kMaxReachSteps = 1'000'000;
 constexpr std::uint32_t kMaxReachDepth = 64;
+constexpr std::uint64_t kMaxReachStepsTotal = 10'000'000;
 constexpr std::uint64_t kReachOverflow = std::numeric_limits<std::uint64_t>::max();
+constexpr std::size_t kUnset = std::numeric_limits<std::size_t>::max();
 
 double larger(double a, double b) { return std::fmax(a, b); }
 
@@ -24,7 +28,10 @@ double larger(double a, double b) { return std::fmax(a, b); }
 std::unordered_map<std::string, std::uint64_t> reach_counts(std::span<const AxmlElement> elements) {
     const IdMap by_id = element_id_map(elements);
     std::unordered_map<std::string, std::uint64_t> reach;
+    std::uint64_t total_steps = 0;
+    bool overflow = false;
     for (const auto& programme : elements) {
+        if (overflow) break;
         if (programme.name != "audioProgramme") continue;
         std::unordered_map<std::string, std::uint64_t> counts;
         std::vector<std::pair<const std::string*, std::uint32_t>> stack;
@@ -34,12 +41,12 @@ std::unordered_map<std::string, std::uint64_t> reach_counts(std::span<const Axml
         // first, so a pair pushed beyond the depth bound, or more pairs than steps remain,
         // means the walk will give up: it does so at once, and its stack stays bounded.
         std::uint64_t steps = 0;
-        bool overflow = stack.size() > kMaxReachSteps;
+        overflow = stack.size() > kMaxReachSteps;
         while (!overflow && !stack.empty()) {
             const auto [id, depth] = stack.back();
             stack.pop_back();
             ++steps;
-            if (depth > kMaxReachDepth) {
+            if (depth > kMaxReachDepth || ++total_steps > kMaxReachStepsTotal) {
                 overflow = true;
                 break;
             }
@@ -56,15 +63,154 @@ std::unordered_map<std::string, std::uint64_t> reach_counts(std::span<const Axml
                 }
             }
         }
-        if (overflow)
-            for (const auto& e : elements)
-                if (e.name == "audioObject") counts.insert_or_assign(e.id, kReachOverflow);
         for (const auto& [id, n] : counts) {
             auto [slot, fresh] = reach.try_emplace(id, 0);
             slot->second = std::max(slot->second, n);
         }
     }
+    // An overflow anywhere gives every object the largest count, whatever the others found.
+    if (overflow)
+        for (const auto& e : elements)
+            if (e.name == "audioObject") reach.insert_or_assign(e.id, kReachOverflow);
     return reach;
+}
+
+// The channel-format factor of one element: its largest block gain (1.0 without one), with
+// the diffuse allowance; 0.0 for anything but an audioChannelFormat.
+double channel_format_value(const AxmlElement& e, const std::unordered_map<std::string, double>& format_gains,
+                            const std::unordered_set<std::string>& diffuse_formats) {
+    if (e.name != "audioChannelFormat") return 0.0;
+    const auto it = format_gains.find(e.id);
+    double value = it == format_gains.end() ? 1.0 : it->second;
+    if (diffuse_formats.contains(e.id)) value *= kDiffuseAllowance;
+    return value;
+}
+
+// What the per-entry tests ask of a set of reachable elements. Each answer is an any, a
+// largest-of or an all, so the answer for a set is the combination of its members'.
+struct ReachFold {
+    bool has_channel_format = false;
+    double channel_format_gain = 0.0;  // as max_channel_format_gain
+    bool diffuse = false;              // a channel format in diffuse_formats
+    bool formats_plain = true;         // every pack and channel format is OBJECTS and not complex
+
+    void add(const ReachFold& o) {
+        has_channel_format = has_channel_format || o.has_channel_format;
+        channel_format_gain = larger(channel_format_gain, o.channel_format_gain);
+        diffuse = diffuse || o.diffuse;
+        formats_plain = formats_plain && o.formats_plain;
+    }
+};
+
+ReachFold own_fold(const AxmlElement& e, const ObjectGainScan& scan) {
+    ReachFold f;
+    const bool channel = e.name == "audioChannelFormat";
+    if (channel) {
+        f.has_channel_format = true;
+        f.channel_format_gain = channel_format_value(e, scan.format_gains, scan.diffuse_formats);
+        f.diffuse = scan.diffuse_formats.contains(e.id);
+    }
+    if (channel || e.name == "audioPackFormat")
+        f.formats_plain = e.type_definition == "OBJECTS" && !scan.complex_formats.contains(e.id);
+    return f;
+}
+
+// The fold of everything reachable from each element (itself included) along references,
+// as `reachable_elements` walks them. Computed once over the strongly connected components
+// of the reference graph, so the work stays linear in the size of the graph however many
+// chna entries start walks in it.
+std::vector<ReachFold> reach_folds(std::span<const AxmlElement> elements, const IdMap& ids,
+                                   const ObjectGainScan& scan) {
+    const std::size_t n = elements.size();
+    auto target = [&](const AxmlReference& r) {
+        const auto it = ids.find(r.target);
+        return it == ids.end() ? kUnset : it->second;
+    };
+    std::vector<std::size_t> index(n, kUnset), low(n, 0), component(n, kUnset);
+    std::vector<std::size_t> stack;
+    std::vector<bool> on_stack(n, false);
+    std::vector<ReachFold> component_fold;
+    struct Frame {
+        std::size_t node;
+        std::size_t next = 0;
+    };
+    std::vector<Frame> calls;
+    std::size_t counter = 0;
+    auto enter = [&](std::size_t v) {
+        index[v] = low[v] = counter++;
+        stack.push_back(v);
+        on_stack[v] = true;
+        calls.push_back({v});
+    };
+    for (std::size_t root = 0; root < n; ++root) {
+        if (index[root] != kUnset) continue;
+        enter(root);
+        while (!calls.empty()) {
+            Frame& f = calls.back();
+            const std::size_t v = f.node;
+            if (f.next < elements[v].references.size()) {
+                const std::size_t w = target(elements[v].references[f.next++]);
+                if (w == kUnset) continue;
+                if (index[w] == kUnset) enter(w);
+                else if (on_stack[w]) low[v] = std::min(low[v], index[w]);
+                continue;
+            }
+            calls.pop_back();
+            if (!calls.empty()) low[calls.back().node] = std::min(low[calls.back().node], low[v]);
+            if (low[v] != index[v]) continue;
+            // v roots a component; every component it reaches is already complete.
+            const std::size_t c = component_fold.size();
+            std::vector<std::size_t> members;
+            for (;;) {
+                const std::size_t m = stack.back();
+                stack.pop_back();
+                on_stack[m] = false;
+                component[m] = c;
+                members.push_back(m);
+                if (m == v) break;
+            }
+            ReachFold fold;
+            for (std::size_t m : members) fold.add(own_fold(elements[m], scan));
+            for (std::size_t m : members)
+                for (const auto& r : elements[m].references)
+                    if (const std::size_t w = target(r); w != kUnset && component[w] != c)
+                        fold.add(component_fold[component[w]]);
+            component_fold.push_back(fold);
+        }
+    }
+    std::vector<ReachFold> out(n);
+    for (std::size_t p = 0; p < n; ++p) out[p] = component_fold[component[p]];
+    return out;
+}
+
+// What every chna entry with one audioTrackUID shares: the objects that list it (document
+// order, each once), their largest effective gain, and the fold of what their packs reach.
+struct UidFacts {
+    std::vector<std::size_t> objects;
+    double object_factor = 1.0;
+    ReachFold packs;
+};
+
+std::unordered_map<std::string, UidFacts> uid_facts(std::span<const AxmlElement> elements, const IdMap& ids,
+                                                    std::span<const ReachFold> folds, const GainMemo& memo) {
+    std::unordered_map<std::string, UidFacts> out;
+    for (std::size_t p = 0; p < elements.size(); ++p) {
+        const AxmlElement& e = elements[p];
+        if (e.name != "audioObject") continue;
+        ReachFold packs;
+        for (std::size_t pack : pack_formats_of_objects(std::span(&p, 1), elements, ids)) packs.add(folds[pack]);
+        const auto gain = memo.find(e.id);
+        const double effective = gain == memo.end() ? std::numeric_limits<double>::infinity() : gain->second;
+        for (const auto& r : e.references) {
+            if (r.name != "audioTrackUIDRef") continue;
+            UidFacts& u = out[r.target];
+            if (!u.objects.empty() && u.objects.back() == p) continue;  // this object already counted
+            u.objects.push_back(p);
+            u.object_factor = larger(u.object_factor, effective);
+            u.packs.add(packs);
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -73,14 +219,7 @@ double max_channel_format_gain(std::span<const AxmlElement> elements, const Posi
                                const std::unordered_map<std::string, double>& format_gains,
                                const std::unordered_set<std::string>& diffuse_formats) {
     double result = 0.0;
-    for (std::size_t p : positions) {
-        const AxmlElement& e = elements[p];
-        if (e.name != "audioChannelFormat") continue;
-        const auto it = format_gains.find(e.id);
-        double value = it == format_gains.end() ? 1.0 : it->second;
-        if (diffuse_formats.contains(e.id)) value *= kDiffuseAllowance;
-        result = larger(result, value);
-    }
+    for (std::size_t p : positions) result = larger(result, channel_format_value(elements[p], format_gains, diffuse_formats));
     return result;
 }
 
@@ -126,41 +265,28 @@ Result<ObjectTrackFacts> object_track_facts(std::string_view axml, std::span<con
         ascii_lower(axml).find("coefficient") == std::string::npos;
 
     const IdMap ids = element_position_map(elements, 0);
-    const PositionSet none;
+    const std::vector<ReachFold> folds = reach_folds(elements, ids, scan);
+    const auto by_uid = uid_facts(elements, ids, folds, memo);
+    const UidFacts no_object;
     ObjectTrackFacts facts;
     for (const auto& entry : entries) {
         const std::uint32_t t = entry.track_index;
+        // What the entry's own track and pack formats reach.
         const std::vector<std::string> refs{normalise_id(entry.track_ref), normalise_id(entry.pack_ref)};
-        const PositionSet reached = reachable_elements(elements, ids, positions_of_ids(refs, ids), none);
+        ReachFold reached;
+        for (std::size_t start : positions_of_ids(refs, ids)) reached.add(folds[start]);
+        if (reached.diffuse) facts.diffuse_tracks.insert(t);
+        const double format_factor = reached.has_channel_format ? reached.channel_format_gain : 1.0;
 
-        bool has_channel_format = false;
-        for (std::size_t p : reached) {
-            if (elements[p].name != "audioChannelFormat") continue;
-            has_channel_format = true;
-            if (scan.diffuse_formats.contains(elements[p].id)) facts.diffuse_tracks.insert(t);
-        }
-        const double format_factor =
-            has_channel_format ? max_channel_format_gain(elements, reached, scan.format_gains, scan.diffuse_formats)
-                               : 1.0;
-
-        const std::vector<std::size_t> objects = objects_with_track_uid(elements, normalise_id(entry.uid));
-        double object_factor = 1.0;
-        for (std::size_t o : objects) {
-            const auto it = memo.find(elements[o].id);
-            object_factor = larger(object_factor, it == memo.end() ? std::numeric_limits<double>::infinity() : it->second);
-        }
+        const auto u = by_uid.find(normalise_id(entry.uid));
+        const UidFacts& objects = u == by_uid.end() ? no_object : u->second;
         auto [gain, fresh] = facts.track_gains.try_emplace(t, 0.0);
-        gain->second = larger(gain->second, format_factor * object_factor);
+        gain->second = larger(gain->second, format_factor * objects.object_factor);
 
-        const PositionSet pack_reached =
-            reachable_elements(elements, ids, pack_formats_of_objects(objects, elements, ids), none);
-        const auto formats = pack_and_channel_formats(elements, pack_reached, &reached);
-        bool plain = std::all_of(formats.begin(), formats.end(), [&](std::size_t p) {
-            return elements[p].type_definition == "OBJECTS" && !scan.complex_formats.contains(elements[p].id);
-        });
-        plain = plain && entry_counts[t] == 1 && objects.size() == 1;
+        bool plain = reached.formats_plain && objects.packs.formats_plain && entry_counts[t] == 1 &&
+                     objects.objects.size() == 1;
         if (plain) {
-            const std::string& object = elements[objects.front()].id;
+            const std::string& object = elements[objects.objects.front()].id;
             const auto r = reach.find(object);
             plain = r != reach.end() && r->second == 1 && matrix_free && !sub_objects.contains(object) &&
                     !scan.complex_objects.contains(object);

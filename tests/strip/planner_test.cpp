@@ -105,6 +105,15 @@ TEST(StripPlanner, DecidesEveryKindFromItsOwnMaster) {
     Master split;
     split.channels = 3;
     split.adm.objects = {object({1, 2}), object({3})};
+    // Objects that share tracks: A plays 1 (loud) and 2, X plays 2 and 3, Y plays 3 and 4.
+    Master chain;
+    chain.channels = 4;
+    chain.adm.objects = {object({1, 2}), object({3}), object({4})};
+    chain.adm.extra_elements =
+        "<audioObject audioObjectID=\"AO_2001\"><audioTrackUIDRef>ATU_00000002</audioTrackUIDRef>"
+        "<audioTrackUIDRef>ATU_00000003</audioTrackUIDRef></audioObject>\n"
+        "<audioObject audioObjectID=\"AO_2002\"><audioTrackUIDRef>ATU_00000003</audioTrackUIDRef>"
+        "<audioTrackUIDRef>ATU_00000004</audioTrackUIDRef></audioObject>\n";
     Master no_entry;
     no_entry.channels = 2;
     no_entry.adm.objects = {object({1})};
@@ -163,6 +172,12 @@ TEST(StripPlanner, DecidesEveryKindFromItsOwnMaster) {
            std::nullopt, pair_sum},
           {3, KeptKind::sum, "the quiet non-zero tracks together could peak at -99.0 dBFS in phase, above -100 dBFS",
            std::nullopt, pair_sum}}},
+        {"objects that pass the kept track along",
+         with_amp(chain, {{1, amplitude(-20)}}),
+         {},
+         {{2, KeptKind::spanning, kSpanning, std::nullopt, std::nullopt},
+          {3, KeptKind::spanning, kSpanning, std::nullopt, std::nullopt},
+          {4, KeptKind::spanning, kSpanning, std::nullopt, std::nullopt}}},
         {"a NaN sample", with_amp(one(), {{1, kNaN}}), {},
          {{1, KeptKind::level, "peaks at inf dBFS, inf dBFS with its ADM gain, above -100 dBFS", kInf, kInf}}},
         {"a track without a gain entry",

@@ -243,6 +243,34 @@ TEST(TrackFacts, MissingChunksAndBadPayloads) {
               "unreadable ADM gain loud");
 }
 
+TEST(TrackFacts, ReferenceCyclesReachEverythingOnThem) {
+    test::TempDir dir;
+    // The track format and its stream name each other, and the channel format names its pack
+    // back: every entry that touches the cycle reaches the diffuse channel format.
+    const std::string axml =
+        "<r><audioProgramme audioProgrammeID=\"APR_1\"><audioContentIDRef>ACO_1</audioContentIDRef></audioProgramme>"
+        "<audioContent audioContentID=\"ACO_1\"><audioObjectIDRef>AO_1</audioObjectIDRef></audioContent>"
+        "<audioObject audioObjectID=\"AO_1\"><audioPackFormatIDRef>AP_C</audioPackFormatIDRef>"
+        "<audioTrackUIDRef>ATU_00000001</audioTrackUIDRef></audioObject>"
+        "<audioPackFormat audioPackFormatID=\"AP_C\" typeDefinition=\"Objects\">"
+        "<audioChannelFormatIDRef>AC_C</audioChannelFormatIDRef></audioPackFormat>"
+        "<audioChannelFormat audioChannelFormatID=\"AC_C\" typeDefinition=\"Objects\">"
+        "<audioBlockFormat><gain>0.5</gain><diffuse>0.5</diffuse></audioBlockFormat>"
+        "<audioPackFormatIDRef>AP_C</audioPackFormatIDRef></audioChannelFormat>"
+        "<audioStreamFormat audioStreamFormatID=\"AS_C\"><audioChannelFormatIDRef>AC_C</audioChannelFormatIDRef>"
+        "<audioTrackFormatIDRef>AT_C</audioTrackFormatIDRef></audioStreamFormat>"
+        "<audioTrackFormat audioTrackFormatID=\"AT_C\"><audioStreamFormatIDRef>AS_C</audioStreamFormatIDRef>"
+        "</audioTrackFormat></r>";
+    const std::vector<test::Bytes> rows{test::chna_entry(1, "ATU_00000001", "AT_C", "AP_NONE"),
+                                        test::chna_entry(2, "ATU_00000002", "AT_NONE", "AP_C")};
+    const auto f = ok(facts_of_payloads(dir, 2, test::chna_payload(rows), axml));
+    EXPECT_EQ(f.track_gains.at(1), 16.0);
+    EXPECT_EQ(f.track_gains.at(2), 16.0);
+    EXPECT_EQ(f.diffuse_tracks, (std::unordered_set<std::uint32_t>{1, 2}));
+    EXPECT_FALSE(f.complex_tracks.contains(1));
+    EXPECT_TRUE(f.complex_tracks.contains(2));  // no object lists its UID
+}
+
 TEST(TrackFacts, ChannelFormatFoldTakesTheLargestAndAllowsForDiffuseness) {
     std::vector<AxmlElement> elements(4);
     elements[0] = {"audioChannelFormat", "A", "", {}, 0, 0};
