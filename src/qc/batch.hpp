@@ -1,8 +1,19 @@
 #pragma once
-// Folder-level facts for the analysis of masters in a folder.
+// Folders of masters: the `.atmos` sibling state of a master's folder, the listing of the
+// analysable files of a folder, and the folder batch that analyses each of them.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/error.hpp"
+#include "core/json_writer.hpp"
+#include "qc/analysis.hpp"
 #include "qc/check.hpp"
+#include "qc/spec.hpp"
 
 namespace tavik {
 
@@ -10,5 +21,55 @@ namespace tavik {
 // ASCII-lowercased, is "atmos". Unreadable when the path has no parent or the parent
 // cannot be listed; entries that cannot be read are skipped.
 AtmosSiblingState atmos_sibling_state(std::string_view master_path);
+
+// ---- Folder batch ------------------------------------------------------------------------
+// Every analysable file lying directly in one folder, analysed one after another against
+// one target, in sorted path order. A file that fails is recorded and the batch goes on.
+
+// Whether the extension of the last component (after its last dot; a name whose only dot
+// is its first character has none), lower-cased in ASCII, is wav, bwf, w64, mp4, m4a or
+// iamf.
+bool is_analyzable_extension(const std::filesystem::path& path);
+
+// The regular files (links followed) directly in `folder` with an analysable extension,
+// sorted component by component, each by its bytes (so "B.wav" < "a.wav" and
+// "10.wav" < "9.wav"). Entries that cannot be read are left out. Error: the system's
+// text for a folder that cannot be listed.
+Result<std::vector<std::filesystem::path>> list_analyzable_files(const std::filesystem::path& folder);
+
+// One analysed file: its path as listed and its analysis or the error that ended it.
+struct BatchFileResult {
+    std::filesystem::path path;
+    Result<FileAnalysis> outcome;
+};
+
+// The per-file analysis a batch runs: the path as text, the target (nullptr for none),
+// the measure and authenticity flags and the file's `.atmos` sibling state.
+using FileAnalyzer = std::function<Result<FileAnalysis>(const std::string& path, const DeliverySpec* spec,
+                                                        bool measure, bool authenticity, AtmosSiblingState atmos_sibling)>;
+
+// One result per path, in the order given. The `.atmos` state is looked up afresh for
+// every file; the path reaches the analysis as text with invalid bytes read as U+FFFD.
+std::vector<BatchFileResult> analyze_listed_files(std::span<const std::filesystem::path> paths,
+                                                  const DeliverySpec* spec, bool measure, bool authenticity,
+                                                  const FileAnalyzer& analyze);
+
+// list_analyzable_files, then analyze_listed_files. Fails only when the folder cannot be
+// listed; a folder without analysable files gives an empty list.
+Result<std::vector<BatchFileResult>> analyze_folder(const std::filesystem::path& folder, const DeliverySpec* spec,
+                                                    bool measure, bool authenticity, const FileAnalyzer& analyze);
+
+// One row of the batch answer; exactly one of analysis and error is present.
+struct BatchEntry {
+    std::string name;  // last component of the path (U+FFFD for invalid bytes), empty when none
+    std::string path;  // the whole path, U+FFFD for invalid bytes
+    std::optional<FileAnalysis> analysis;
+    std::optional<std::string> error;  // the error's own message, without its causes
+};
+
+BatchEntry make_batch_entry(BatchFileResult result);
+
+// {"name","path","analysis","error"}, absent values as null.
+void serialize_batch_entry(json::Writer& w, const BatchEntry& e);
 
 }  // namespace tavik

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "readers/probe.hpp"
+#include "support/adm_builder.hpp"
+#include "support/golden.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wav_writer.hpp"
 
 namespace tavik {
 namespace {
@@ -37,6 +41,163 @@ TEST(AtmosSiblingState, UnreadableWithoutAListableParent) {
     EXPECT_EQ(atmos_sibling_state((dir / "no-such-folder" / "Song.wav").string()), AtmosSiblingState::Unreadable);
     EXPECT_EQ(atmos_sibling_state("Song.wav"), AtmosSiblingState::Unreadable);
     EXPECT_EQ(atmos_sibling_state("/"), AtmosSiblingState::Unreadable);
+}
+
+TEST(FolderBatch, AnalysableExtensions) {
+    for (const char* yes : {"a.wav", "A.WAV", "x.IAMF", "x.iamf", "a.b.wav", "m.Bwf", "m.w64", "m.mp4", "m.M4A",
+                            "/dir.x/a.wav", "dir/..wav"})
+        EXPECT_TRUE(is_analyzable_extension(yes)) << yes;
+    for (const char* no : {".wav", ".IAMF", "wav", "a.", "a.wa", "a.wavx", "a.wav.txt", "a.atmos", "dir.wav/x",
+                           "a.w\xc3\xa1v", ""})
+        EXPECT_FALSE(is_analyzable_extension(no)) << no;
+}
+
+TEST(FolderBatch, ListsRegularAnalysableFilesInPathOrder) {
+    test::TempDir dir;
+    for (const char* name : {"b.wav", "B.wav", "a.WAV", "10.wav", "9.wav", ".wav", "notes.txt", "x.iamf", "y.mp4"})
+        touch(dir / name);
+    std::filesystem::create_directory(dir / "sub.wav");  // a folder is not a file
+    std::filesystem::create_directory(dir / "sub");
+    touch(dir / "sub" / "inner.wav");                     // nor entered
+    std::filesystem::create_symlink(dir / "a.WAV", dir / "link.wav");
+    std::filesystem::create_symlink(dir / "gone.wav", dir / "dead.wav");  // a link to nothing is no file
+
+    auto listed = list_analyzable_files(dir.path());
+    ASSERT_TRUE(listed) << listed.error().full();
+    std::vector<std::string> names;
+    for (const auto& p : *listed) {
+        EXPECT_EQ(p.parent_path(), dir.path());
+        names.push_back(p.filename().string());
+    }
+    // Bytewise: digits before capitals before small letters, no numeric ordering.
+    EXPECT_EQ(names, (std::vector<std::string>{"10.wav", "9.wav", "B.wav", "a.WAV", "b.wav", "link.wav", "x.iamf",
+                                               "y.mp4"}));
+
+    test::TempDir empty;
+    touch(empty / "readme.txt");
+    auto none = list_analyzable_files(empty.path());
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+}
+
+TEST(FolderBatch, UnlistableFolderFailsWithTheSystemText) {
+    test::TempDir dir;
+    auto missing = analyze_folder(dir / "absent", nullptr, true, false,
+                                  [](const std::string&, const DeliverySpec*, bool, bool, AtmosSiblingState)
+                                      -> Result<FileAnalysis> { return FileAnalysis{}; });
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().full(), "No such file or directory (os error 2)");
+    touch(dir / "file.wav");
+    auto not_a_folder = list_analyzable_files(dir / "file.wav");
+    ASSERT_FALSE(not_a_folder);
+    EXPECT_EQ(not_a_folder.error().full(), "Not a directory (os error 20)");
+}
+
+// Stands in for the per-file analysis: the probe alone, and a record of every call.
+struct ProbeOnlyAnalyzer {
+    struct Call {
+        std::string path;
+        const DeliverySpec* spec;
+        bool measure;
+        bool authenticity;
+        AtmosSiblingState sibling;
+    };
+    std::vector<Call> calls;
+
+    FileAnalyzer fn() {
+        return [this](const std::string& path, const DeliverySpec* spec, bool measure, bool authenticity,
+                      AtmosSiblingState sibling) -> Result<FileAnalysis> {
+            calls.push_back({path, spec, measure, authenticity, sibling});
+            auto probe = probe_file(path);
+            if (!probe) return fail(probe.error());
+            FileAnalysis a;
+            a.probe = std::move(*probe);
+            return a;
+        };
+    }
+};
+
+std::string batch_json(std::vector<BatchFileResult> results) {
+    std::vector<BatchEntry> entries;
+    for (auto& r : results) entries.push_back(make_batch_entry(std::move(r)));
+    json::Writer w;
+    {
+        auto a = w.array();
+        for (const auto& e : entries) serialize_batch_entry(a.next(), e);
+    }
+    return w.take();
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+TEST(FolderBatch, AnalysesEveryListedFileInOrderAndRecordsFailures) {
+    test::TempDir dir;
+    test::AdmSpec adm;
+    adm.bed = test::bed_channels(test::BedLayout::five_one, test::LabelFamily::itu);
+    adm.objects.push_back({"Vox", {test::cartesian_block(0.0, 0.1, {0.0f, 1.0f, 0.0f})}});
+    test::write_adm_wav(dir / "Song 2.wav", adm, 4800);
+    test::write_pcm_wav(dir / "Song 10.wav", 48000, 2, std::vector<float>(960, 0.25f));
+    std::ofstream(dir / "broken.WAV") << "RIFF but not really";
+    touch(dir / "cover.jpg");
+    const DeliverySpec* spec = find_spec("umg-atmos");
+    ASSERT_NE(spec, nullptr);
+
+    ProbeOnlyAnalyzer analyzer;
+    auto results = analyze_folder(dir.path(), spec, true, false, analyzer.fn());
+    ASSERT_TRUE(results) << results.error().full();
+    ASSERT_EQ(results->size(), 3u);
+    ASSERT_EQ(analyzer.calls.size(), 3u);
+    for (const auto& c : analyzer.calls) {
+        EXPECT_EQ(c.spec, spec);
+        EXPECT_TRUE(c.measure);
+        EXPECT_FALSE(c.authenticity);
+        EXPECT_EQ(c.sibling, AtmosSiblingState::No);
+    }
+    EXPECT_EQ(analyzer.calls[0].path, (dir / "Song 10.wav").string());
+    EXPECT_EQ((*results)[1].path, dir / "Song 2.wav");
+    EXPECT_FALSE((*results)[2].outcome);
+
+    // The failing row holds the error's own message; its causes stay out.
+    const std::string text = replace_all(batch_json(std::move(*results)), dir.path().string(), "{dir}");
+    test::expect_golden(test::golden_path(__FILE__, "batch_entries.json"), text);
+    EXPECT_NE(text.find("{\"name\":\"broken.WAV\",\"path\":\"{dir}/broken.WAV\",\"analysis\":null,\"error\":\"parse WAV "
+                        "container\"}]"),
+              std::string::npos);
+
+    // A `.atmos` entry anywhere in the folder, whatever its stem, counts for every master;
+    // a folder without one analyses with no target at all.
+    touch(dir / "Other.ATMOS");
+    analyzer.calls.clear();
+    results = analyze_folder(dir.path(), nullptr, true, false, analyzer.fn());
+    ASSERT_TRUE(results);
+    ASSERT_EQ(analyzer.calls.size(), 3u);
+    for (const auto& c : analyzer.calls) {
+        EXPECT_EQ(c.sibling, AtmosSiblingState::Yes);
+        EXPECT_EQ(c.spec, nullptr);
+    }
+}
+
+TEST(FolderBatch, EntriesFromResults) {
+    const std::string invalid = std::string("/m/bad\xff") + "name.wav";
+    FileAnalysis a;
+    a.probe.path = "p";
+    BatchEntry ok = make_batch_entry({invalid, a});
+    EXPECT_EQ(ok.name, "bad\xEF\xBF\xBDname.wav");
+    EXPECT_EQ(ok.path, "/m/bad\xEF\xBF\xBDname.wav");
+    ASSERT_TRUE(ok.analysis);
+    EXPECT_FALSE(ok.error);
+
+    BatchEntry bad = make_batch_entry({"/m/x.wav", fail("outer step", Error("inner cause"))});
+    EXPECT_FALSE(bad.analysis);
+    EXPECT_EQ(bad.error, "outer step");
+    json::Writer w;
+    serialize_batch_entry(w, bad);
+    EXPECT_EQ(w.take(), "{\"name\":\"x.wav\",\"path\":\"/m/x.wav\",\"analysis\":null,\"error\":\"outer step\"}");
+    EXPECT_EQ(make_batch_entry({"/", fail("e")}).name, "");
 }
 
 }  // namespace
