@@ -68,7 +68,7 @@ std::vector<BatchFileResult> analyze_listed_files(std::span<const std::filesyste
     results.reserve(paths.size());
     for (const auto& p : paths) {
         const AtmosSiblingState sibling = atmos_sibling_state(p.string());
-        results.push_back({p, analyze(utf8_lossy(p.string()), spec, measure, authenticity, sibling)});
+        results.push_back({p, analyze(p, spec, measure, authenticity, sibling)});
     }
     return results;
 }

@@ -43,13 +43,15 @@ struct BatchFileResult {
     Result<FileAnalysis> outcome;
 };
 
-// The per-file analysis a batch runs: the path as text, the target (nullptr for none),
-// the measure and authenticity flags and the file's `.atmos` sibling state.
-using FileAnalyzer = std::function<Result<FileAnalysis>(const std::string& path, const DeliverySpec* spec,
+// The per-file analysis a batch runs (the pipeline's analyze_file): the path, the target
+// (nullptr for none), the measure and authenticity flags and the file's `.atmos` sibling
+// state.
+using FileAnalyzer = std::function<Result<FileAnalysis>(const std::filesystem::path& path, const DeliverySpec* spec,
                                                         bool measure, bool authenticity, AtmosSiblingState atmos_sibling)>;
 
 // One result per path, in the order given. The `.atmos` state is looked up afresh for
-// every file; the path reaches the analysis as text with invalid bytes read as U+FFFD.
+// every file. The analysis gets the path as listed, so that a name that is not valid
+// UTF-8 still opens; the records carry its text with U+FFFD in place of invalid bytes.
 std::vector<BatchFileResult> analyze_listed_files(std::span<const std::filesystem::path> paths,
                                                   const DeliverySpec* spec, bool measure, bool authenticity,
                                                   const FileAnalyzer& analyze);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text.hpp"
 #include "readers/probe.hpp"
 #include "support/adm_builder.hpp"
 #include "support/golden.hpp"
@@ -83,7 +84,7 @@ TEST(FolderBatch, ListsRegularAnalysableFilesInPathOrder) {
 TEST(FolderBatch, UnlistableFolderFailsWithTheSystemText) {
     test::TempDir dir;
     auto missing = analyze_folder(dir / "absent", nullptr, true, false,
-                                  [](const std::string&, const DeliverySpec*, bool, bool, AtmosSiblingState)
+                                  [](const std::filesystem::path&, const DeliverySpec*, bool, bool, AtmosSiblingState)
                                       -> Result<FileAnalysis> { return FileAnalysis{}; });
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().full(), "No such file or directory (os error 2)");
@@ -96,7 +97,7 @@ TEST(FolderBatch, UnlistableFolderFailsWithTheSystemText) {
 // Stands in for the per-file analysis: the probe alone, and a record of every call.
 struct ProbeOnlyAnalyzer {
     struct Call {
-        std::string path;
+        std::filesystem::path path;
         const DeliverySpec* spec;
         bool measure;
         bool authenticity;
@@ -105,7 +106,7 @@ struct ProbeOnlyAnalyzer {
     std::vector<Call> calls;
 
     FileAnalyzer fn() {
-        return [this](const std::string& path, const DeliverySpec* spec, bool measure, bool authenticity,
+        return [this](const std::filesystem::path& path, const DeliverySpec* spec, bool measure, bool authenticity,
                       AtmosSiblingState sibling) -> Result<FileAnalysis> {
             calls.push_back({path, spec, measure, authenticity, sibling});
             auto probe = probe_file(path);
@@ -157,7 +158,7 @@ TEST(FolderBatch, AnalysesEveryListedFileInOrderAndRecordsFailures) {
         EXPECT_FALSE(c.authenticity);
         EXPECT_EQ(c.sibling, AtmosSiblingState::No);
     }
-    EXPECT_EQ(analyzer.calls[0].path, (dir / "Song 10.wav").string());
+    EXPECT_EQ(analyzer.calls[0].path, dir / "Song 10.wav");
     EXPECT_EQ((*results)[1].path, dir / "Song 2.wav");
     EXPECT_FALSE((*results)[2].outcome);
 
@@ -179,6 +180,21 @@ TEST(FolderBatch, AnalysesEveryListedFileInOrderAndRecordsFailures) {
         EXPECT_EQ(c.sibling, AtmosSiblingState::Yes);
         EXPECT_EQ(c.spec, nullptr);
     }
+}
+
+TEST(FolderBatch, NameThatIsNotUtf8StillOpensAndReadsWithReplacement) {
+    test::TempDir dir;
+    const std::filesystem::path odd = dir / "mix\xff.wav";
+    test::write_pcm_wav(odd, 48000, 2, std::vector<float>(96, 0.0f));
+    ProbeOnlyAnalyzer analyzer;
+    auto results = analyze_folder(dir.path(), nullptr, true, false, analyzer.fn());
+    ASSERT_TRUE(results);
+    ASSERT_EQ(results->size(), 1u);
+    ASSERT_TRUE((*results)[0].outcome) << (*results)[0].outcome.error().full();
+    EXPECT_EQ(analyzer.calls.at(0).path, odd);
+    const BatchEntry e = make_batch_entry(std::move((*results)[0]));
+    EXPECT_EQ(e.name, "mix\xEF\xBF\xBD.wav");
+    EXPECT_EQ(e.path, utf8_lossy(odd.string()));
 }
 
 TEST(FolderBatch, EntriesFromResults) {
