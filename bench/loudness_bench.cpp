@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -193,29 +192,17 @@ struct MasterSignal {
     }
 };
 
-// A 128-channel 24-bit master of `seconds`, written block by block into a sparse file
-// whose ADM chunks stand behind the data.
+// A 128-channel 24-bit master of `seconds`, written block by block, whose ADM chunks
+// stand behind the data.
 std::filesystem::path write_master(const test::TempDir& dir, std::uint64_t seconds) {
     const auto path = dir / "master.wav";
     test::WavSpec spec{.sample_rate = kRate, .channels = kChannels, .bits = 24, .format_tag = test::kPcm};
     spec.rf64 = true;
     spec.after_data = bench_adm_chunks(seconds);
     const std::uint64_t frames = seconds * kRate;
-    test::write_sparse_wav(path, spec, frames * kChannels * 3);
-    const auto info = open_wav(path);
-    if (!info) throw std::runtime_error(info.error().full());
-    std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
-    out.seekp(static_cast<std::streamoff>(info->data_offset));
     const MasterSignal signal;
-    std::vector<float> block;
-    for (std::uint64_t done = 0; done < frames; done += kBlockFrames) {
-        const std::uint64_t n = std::min<std::uint64_t>(kBlockFrames, frames - done);
-        block.resize(n * kChannels);
-        signal.fill(done, block);
-        const auto bytes = test::encode_samples(spec, block);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
-    if (!out) throw std::runtime_error("cannot write the bench master");
+    test::write_wav_streamed(path, spec, frames,
+                             [&](std::uint64_t first, std::span<float> block) { signal.fill(first, block); });
     return path;
 }
 

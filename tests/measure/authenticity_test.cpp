@@ -8,6 +8,7 @@
 
 #include "measure/render.hpp"
 #include "support/adm_builder.hpp"
+#include "support/samples.hpp"
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_writer.hpp"
@@ -263,6 +264,30 @@ TEST(MeasureAuthenticity, AdmMastersAreRendered) {
     ASSERT_TRUE(*r);
     EXPECT_EQ(**r, analyze_authenticity(spans(s), kRate, 0.0f));
     EXPECT_GT((*r)->height_coherence, 0.2f);
+}
+
+TEST(MeasureAuthenticity, RealMastersStreamToTheWholeProgrammeFigures) {
+    SKIP_WITHOUT_SAMPLES("adm-bwf");
+    int rendered = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(test::samples_dir() / "adm-bwf")) {
+        const auto& path = entry.path();
+        SCOPED_TRACE(path.filename().string());
+        const auto info = open_wav(path);
+        const auto probe = probe_file(path);
+        ASSERT_TRUE(info && probe);
+        const auto r = measure_authenticity(path, *info, *probe);
+        ASSERT_TRUE(r) << r.error().full();
+        const auto plan = parse_render_plan(path, info->channels);
+        if (!plan || !*plan) continue;
+        const auto pcm = render_to_pcm(path, *info, **plan);
+        ASSERT_TRUE(pcm);
+        Six s;
+        for (std::size_t c = 0; c < 6; ++c) s[c] = test::channel_of(pcm->samples, 12, kAuthenticityOutputs[c]);
+        ASSERT_TRUE(*r);
+        EXPECT_EQ(**r, analyze_authenticity(spans(s), info->sample_rate, object_static_ratio(*probe)));
+        ++rendered;
+    }
+    EXPECT_GT(rendered, 0);
 }
 
 TEST(MeasureAuthenticity, OtherLayoutsWithoutPlanGiveNoResult) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -216,6 +217,25 @@ void write_sparse_wav(const std::filesystem::path& path, const WavSpec& spec, st
     OutFile out(path);
     out.write_at(0, head);
     out.write_at(head.size() + data_bytes, tail);
+    out.truncate(total);
+}
+
+void write_wav_streamed(const std::filesystem::path& path, const WavSpec& spec, std::uint64_t frames,
+                        const std::function<void(std::uint64_t, std::span<float>)>& fill) {
+    const std::uint64_t data_bytes = frames * frame_bytes(spec);
+    const std::uint64_t total = total_length(spec, data_bytes);
+    const Bytes head = build_head(spec, data_bytes, total);
+    OutFile out(path);
+    out.write_at(0, head);
+    std::vector<float> block;
+    constexpr std::uint64_t kFramesPerBlock = 65536;
+    for (std::uint64_t done = 0; done < frames; done += kFramesPerBlock) {
+        const std::uint64_t n = std::min(kFramesPerBlock, frames - done);
+        block.assign(n * spec.channels, 0.0f);
+        fill(done, block);
+        out.write_at(head.size() + done * frame_bytes(spec), encode_samples(spec, block));
+    }
+    out.write_at(head.size() + data_bytes, build_tail(spec, data_bytes));
     out.truncate(total);
 }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -90,6 +91,13 @@ void write_wav_bytes(const std::filesystem::path& path, const WavSpec& spec, std
 // A data chunk of `data_bytes` zero bytes left as a hole in a sparse file. Use rf64 = true
 // beyond 4 GiB. Trailing chunks are written behind the hole.
 void write_sparse_wav(const std::filesystem::path& path, const WavSpec& spec, std::uint64_t data_bytes);
+
+// A file of `frames` frames written block by block (with its data chunk whole, unlike a
+// sparse one): `fill(first_frame, block)` supplies each block's interleaved samples, so a
+// long fixture never sits in memory. The data chunk has no lying sizes; use rf64 = true
+// beyond 4 GiB.
+void write_wav_streamed(const std::filesystem::path& path, const WavSpec& spec, std::uint64_t frames,
+                        const std::function<void(std::uint64_t first_frame, std::span<float> block)>& fill);
 
 // Conveniences: integer PCM (16, 24 or 32 bits) and IEEE float (32 or 64 bits).
 void write_pcm_wav(const std::filesystem::path& path, std::uint32_t rate, std::uint16_t channels,

@@ -1,0 +1,124 @@
+// Peak memory and time of the up-mix test on long masters.
+//
+// BM_AuthenticityPeakMemory/1 and /10 generate an ADM master of 1 and 10 minutes (a
+// 7.1.2 bed and two height objects: 12 channels, 16-bit, 48 kHz, every channel active)
+// and run measure_authenticity on it in a child process, whose peak resident set is
+// reported as peak_rss_MB. The analysis streams its frames, so both figures should lie within a few
+// MB of each other; six_streams_MB shows what holding the six analysed channels of the
+// whole programme would take instead.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "measure/authenticity.hpp"
+#include "support/adm_builder.hpp"
+#include "support/signals.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wav_writer.hpp"
+
+namespace {
+
+using namespace tavik;
+
+constexpr std::uint16_t kChannels = 12;
+constexpr std::uint32_t kRate = 48000;
+
+// One second of pattern per channel, looped: noise at ear level, height objects that
+// partly repeat it, so that every transform and accumulator of the analysis is at work.
+struct Signal {
+    std::vector<std::vector<float>> pattern;
+
+    Signal() {
+        for (std::uint16_t c = 0; c < kChannels; ++c) pattern.push_back(test::pink_noise(kRate, -18, 100 + c));
+        for (std::size_t i = 0; i < kRate; ++i) {
+            pattern[10][i] = 0.5f * pattern[10][i] + 0.5f * pattern[0][i];
+            pattern[11][i] = 0.5f * pattern[11][i] + 0.5f * pattern[1][(i + 96) % kRate];
+        }
+    }
+
+    void fill(std::uint64_t first_frame, std::span<float> out) const {
+        const std::size_t frames = out.size() / kChannels;
+        for (std::size_t f = 0; f < frames; ++f)
+            for (std::uint16_t c = 0; c < kChannels; ++c)
+                out[f * kChannels + c] = pattern[c][(first_frame + f) % kRate];
+    }
+};
+
+// Written block by block, so that generating it takes no memory.
+std::filesystem::path write_master(const test::TempDir& dir, std::uint64_t seconds) {
+    const auto path = dir / "master.wav";
+    test::AdmSpec adm;
+    adm.bed = test::bed_channels(test::BedLayout::seven_one_two, test::LabelFamily::dolby);
+    adm.objects.push_back({"Top front left", {test::cartesian_block(0.0, 0.0, {-1.0f, 1.0f, 1.0f})}});
+    adm.objects.push_back({"Top front right", {test::cartesian_block(0.0, 0.0, {1.0f, 1.0f, 1.0f})}});
+    test::WavSpec spec{.sample_rate = kRate, .channels = kChannels, .bits = 16, .format_tag = test::kPcm};
+    spec.after_data = {{"chna", test::adm_chna(adm)}, {"axml", test::bytes_of(test::adm_axml(adm))}};
+    const std::uint64_t frames = seconds * kRate;
+    const Signal signal;
+    test::write_wav_streamed(path, spec, frames,
+                             [&](std::uint64_t first, std::span<float> block) { signal.fill(first, block); });
+    return path;
+}
+
+struct ChildRun {
+    bool ok = false;
+    double peak_rss_mb = 0.0;
+    double seconds = 0.0;
+};
+
+// Runs the test in a child process, so that its peak resident set is its own.
+ChildRun run_in_child(const std::filesystem::path& path, const WavInfo& info) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid < 0) return {};
+    if (pid == 0) {
+        const auto r = measure_authenticity(path, info, std::optional<float>{});
+        _exit(r && *r ? 0 : 1);
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid) return {};
+    ChildRun run;
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    run.peak_rss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+    return run;
+}
+
+void BM_AuthenticityPeakMemory(benchmark::State& state) {
+    const std::uint64_t minutes = static_cast<std::uint64_t>(state.range(0));
+    test::TempDir dir;
+    const auto path = write_master(dir, minutes * 60);
+    const auto info = open_wav(path);
+    if (!info) {
+        state.SkipWithError(info.error().full().c_str());
+        return;
+    }
+    // The bed's plan is what the test renders; without it the source channels would be read.
+    if (auto plan = parse_render_plan(path, info->channels); !plan || !*plan) {
+        state.SkipWithError(plan ? "the bench master has no render plan" : plan.error().full().c_str());
+        return;
+    }
+    ChildRun run;
+    for (auto _ : state) {
+        run = run_in_child(path, *info);
+        state.SetIterationTime(run.seconds);
+        if (!run.ok) {
+            state.SkipWithError("measure_authenticity failed or gave no result");
+            return;
+        }
+    }
+    const double frames = static_cast<double>(minutes * 60 * kRate);
+    state.counters["peak_rss_MB"] = run.peak_rss_mb;
+    state.counters["six_streams_MB"] = 6.0 * 4.0 * frames / (1024.0 * 1024.0);
+    state.counters["audio_s_per_s"] = static_cast<double>(minutes * 60) / run.seconds;
+}
+BENCHMARK(BM_AuthenticityPeakMemory)->Arg(1)->Arg(10)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
