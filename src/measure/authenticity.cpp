@@ -177,7 +177,10 @@ Comb comb_measure(const CombSpectrum& s, double delta_f, fft::RealForward<float>
     const float median = sorted[kQuefrencyMedian];
     Comb comb;
     comb.prominence = median > 0.0f ? peak / median : 0.0f;
-    comb.delay_ms = static_cast<float>(1000.0 / (static_cast<double>(peak_q) * delta_f));
+    // The cepstrum runs over kCombBins bins of delta_f Hz each, so quefrency bin q counts q
+    // ripples across kCombBins·delta_f Hz: a copy delayed by q / (kCombBins·delta_f) seconds.
+    comb.delay_ms = static_cast<float>(1000.0 * static_cast<double>(peak_q) /
+                                       (static_cast<double>(kCombBins) * delta_f));
     return comb;
 }
 

@@ -170,12 +170,15 @@ TEST(AnalyzeAuthenticity, SilentOrShortHeightsMeasureNothing) {
 
 TEST(AnalyzeAuthenticity, CombDelayComesFromTheCepstralPeak) {
     // A copy 96 samples late ripples the log spectrum 48 times over the 2,048 bins: the
-    // cepstral peak sits at quefrency bin 48, read as 1000 / (48 × 11.71875) ms.
+    // cepstral peak sits at quefrency bin 48, which is the real delay of 2 ms.
     Six s = independent(96000);
     s[4] = comb_filtered(s[4], 96);  // Ltr
     const auto r = analyze_authenticity(spans(s), kRate, std::nullopt);
-    EXPECT_EQ(r.comb_delay_ms, static_cast<float>(1000.0 / (48 * 11.71875)));
-    EXPECT_NEAR(r.comb_delay_ms, 1.7778f, 1e-4);
+    EXPECT_EQ(r.comb_delay_ms, 2.0f);
+    // A shorter delay reads shorter: 48 samples is 1 ms.
+    Six t = independent(96000);
+    t[4] = comb_filtered(t[4], 48);
+    EXPECT_NEAR(analyze_authenticity(spans(t), kRate, std::nullopt).comb_delay_ms, 1.0f, 1e-6);
     EXPECT_GT(r.comb_prominence, 3.0f);
     EXPECT_EQ(r.comb_term, std::min(1.0f, (r.comb_prominence - 3.0f) / 12.0f));
 }
