@@ -1,0 +1,78 @@
+#pragma once
+// The analysis pipeline: the one road from a deliverable's path to its FileAnalysis. It
+// probes the file, runs the measurements the caller asks for, checks the file against a
+// delivery target, adds the silent-object advice to a capped "File size" row, aligns it
+// against a stereo reference, and adopts a Dolby Atmos Renderer loudness report.
+//
+//   auto a = analyze_file(path, find_spec("umg-atmos"), true, true, atmos_sibling_state(path));
+//   auto b = run_file_qc(path, spec, true, true, sibling, stereo_ref);
+//   if (report) if (auto s = import_renderer_reference(path, *report, *b, spec, sibling); !s) ...
+//
+// A measurement that fails does not fail the analysis: it becomes one warning line
+// ("warning: ...") on standard error, or wherever the caller's sink sends it, and the
+// analysis goes on without it. Only a file that cannot be probed, an MP4/M4A without an
+// IAMF track, or a WAV header that a running step cannot open fail the analysis.
+//
+// The analysis ends with the check rows and the strip planner, so this library links both
+// (it lies downstream of strip); the commands call it and hand it to the folder batch as
+// its per-file analyzer.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "measure/renderer_reference.hpp"
+#include "qc/analysis.hpp"
+#include "qc/check.hpp"
+#include "qc/spec.hpp"
+
+namespace tavik {
+
+// Receives one warning line at a time, without its line end.
+using WarningSink = std::function<void(std::string_view line)>;
+
+// Writes the line and a newline to standard error in one write.
+void warn_to_stderr(std::string_view line);
+
+// The whole analysis of one file. `spec` is the delivery target or null; `measure` runs
+// channel levels, the LFE band limit and loudness; `authenticity` runs the up-mix test;
+// `sibling` is handed to the check untouched. IAMF files are probed and checked only.
+Result<FileAnalysis> analyze_file(const std::filesystem::path& path, const DeliverySpec* spec, bool measure,
+                                  bool authenticity, AtmosSiblingState sibling);
+Result<FileAnalysis> analyze_file(const std::filesystem::path& path, const DeliverySpec* spec, bool measure,
+                                  bool authenticity, AtmosSiblingState sibling, const WarningSink& warn);
+
+// analyze_file, then (with a stereo reference) the alignment against it and the check
+// rebuilt with its outcome. Every stereo-reference problem is a warning.
+Result<FileAnalysis> run_file_qc(const std::filesystem::path& path, const DeliverySpec* spec, bool measure,
+                                 bool authenticity, AtmosSiblingState sibling,
+                                 const std::optional<std::filesystem::path>& stereo_ref);
+Result<FileAnalysis> run_file_qc(const std::filesystem::path& path, const DeliverySpec* spec, bool measure,
+                                 bool authenticity, AtmosSiblingState sibling,
+                                 const std::optional<std::filesystem::path>& stereo_ref, const WarningSink& warn);
+
+// Replaces the note of the "File size" row of a freshly built report with the
+// silent-object advice, when the target caps the file size, the file is at least that
+// large, levels are present and some object track is silent. Every failure (the
+// planner's included) leaves the rows as they are.
+void attach_strip_savings(const std::filesystem::path& path, const DeliverySpec& spec, const FileProbe& probe,
+                          const std::optional<ChannelLevels>& levels, std::vector<CheckItem>& items);
+
+// The up-mix input of the check, derived from a finished analysis.
+AuthenticityOutcome authenticity_outcome(const FileAnalysis& analysis);
+
+// Adopts a Renderer loudness report into `analysis` (see adopt_renderer_report for the
+// checks) and, with a target, re-runs the check: only the "True peak", "Loudness range",
+// "Dialogue loudness", "Programme loudness" and "Integrated loudness" rows of the held
+// report are replaced (by the first row of that name in the new report); every other row
+// stays. An analysis without a report gets the new report whole. On error the analysis
+// is unchanged.
+Status import_renderer_reference(const std::filesystem::path& master, const std::filesystem::path& report,
+                                 FileAnalysis& analysis, const DeliverySpec* spec, AtmosSiblingState sibling);
+Status import_renderer_reference(const std::filesystem::path& master, const std::filesystem::path& report,
+                                 FileAnalysis& analysis, const DeliverySpec* spec, AtmosSiblingState sibling,
+                                 const WallClock& now);
+
+}  // namespace tavik

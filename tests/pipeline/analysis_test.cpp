@@ -1,0 +1,591 @@
+#include "pipeline/analysis.hpp"
+
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "measure/render.hpp"
+#include "measure/sync.hpp"
+#include "pipeline/analysis_fixtures.hpp"
+#include "readers/adm.hpp"
+#include "support/adm_builder.hpp"
+#include "support/renderer_report.hpp"
+#include "support/samples.hpp"
+#include "support/signals.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tavik {
+namespace {
+
+using test::json_of;
+using test::keys_of;
+using test::Lines;
+using test::spec;
+using test::Warnings;
+
+const CheckItem* row(const FileAnalysis& a, std::string_view name) {
+    if (!a.report) return nullptr;
+    for (const auto& i : a.report->items)
+        if (i.name == name) return &i;
+    return nullptr;
+}
+
+constexpr std::uint32_t kRate = 48000;
+constexpr std::size_t kFrames = 48000;  // one second
+
+// A 5.1 master (Dolby labels, LFE on track 4) with a lead object and two silent ones:
+// tones on the bed, a 40 Hz LFE, noise on the lead.
+struct AdmMaster {
+    test::AdmSpec adm;
+    std::vector<std::vector<float>> channels;
+
+    AdmMaster() {
+        adm.bed = test::bed_channels(test::BedLayout::five_one, test::LabelFamily::dolby);
+        adm.objects.push_back({"Lead", {test::cartesian_block(0.0, 1.0, {-0.5f, 0.5f, 0.5f})}});
+        adm.objects.push_back({"Spare A", {test::cartesian_block(0.0, 1.0, {0.5f, 0.5f, 0.5f})}});
+        adm.objects.push_back({"Spare B", {test::cartesian_block(0.0, 1.0, {0.0f, -0.5f, 1.0f})}});
+        channels.assign(9, test::silence(kFrames));
+        for (std::size_t c : {0u, 1u, 2u, 4u, 5u}) channels[c] = test::sine(440.0 + 110.0 * double(c), -24, kRate, kFrames);
+        channels[3] = test::sine(40.0, -20, kRate, kFrames);
+        channels[6] = test::white_noise(kFrames, -20, 7);
+    }
+
+    std::filesystem::path write(const std::filesystem::path& path) const {
+        test::write_adm_wav(path, adm, test::interleave(channels));
+        return path;
+    }
+};
+
+// Grows a WAV file to exactly `total` bytes with a trailing JUNK chunk whose payload is a
+// hole, so a master can reach a distributor's size cap without taking the disk space.
+void pad_sparse(const std::filesystem::path& path, std::uint64_t total) {
+    const auto size = std::filesystem::file_size(path);
+    ASSERT_EQ(size % 2, 0u);
+    ASSERT_GE(total, size + 8);
+    {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        const auto le32 = [&f](std::uint64_t v) {
+            for (int i = 0; i < 4; ++i) f.put(static_cast<char>((v >> (8 * i)) & 0xff));
+        };
+        f.seekp(4);
+        le32(total - 8);
+        f.seekp(static_cast<std::streamoff>(size));
+        f.write("JUNK", 4);
+        le32(total - size - 8);
+    }
+    std::filesystem::resize_file(path, total);
+}
+
+// ---------------------------------------------------------------------------------------
+// analyze_file
+
+TEST(AnalyzeFile, AdmMasterEverythingMeasured) {
+    test::TempDir dir;
+    const auto path = AdmMaster().write(dir / "Master.wav");
+    Warnings w;
+    const auto a = analyze_file(path, &spec("umg-atmos"), true, true, AtmosSiblingState::No, w.sink());
+    ASSERT_TRUE(a) << a.error().full();
+    EXPECT_EQ(w.lines, Lines{});
+    ASSERT_TRUE(a->channel_stats);
+    EXPECT_EQ(a->channel_stats->rms_db.size(), 9u);
+    ASSERT_TRUE(a->lfe);
+    EXPECT_EQ(a->lfe->channel_index, 3u);  // the LFE bed sits on track 4
+    ASSERT_TRUE(a->loudness);
+    EXPECT_NE(a->loudness->basis, LoudnessBasis::Unavailable);
+    EXPECT_TRUE(a->loudness->integrated_lufs);
+    EXPECT_EQ(a->authenticity.has_value(), a->authenticity_status == AuthenticityStatus::Measured);
+    EXPECT_NE(a->authenticity_status, AuthenticityStatus::Failed);
+    EXPECT_FALSE(a->authenticity_error);
+    EXPECT_FALSE(a->sync);
+    ASSERT_TRUE(a->report);
+    EXPECT_EQ(a->report->spec_id, "umg-atmos");
+    // The check saw the same inputs the analysis holds.
+    const auto again = check_spec(spec("umg-atmos"), a->probe, a->loudness, authenticity_outcome(*a), a->lfe,
+                                  a->channel_stats, std::string("Master.wav"), AtmosSiblingState::No, SyncNotRequested{});
+    EXPECT_EQ(json::to_json(*a->report, serialize_spec_report), json::to_json(again, serialize_spec_report));
+
+    const auto text = json_of(*a);
+    EXPECT_EQ(keys_of(text), (std::vector<std::string>{"probe", "channel_stats", "loudness", "authenticity",
+                                                       "authenticity_status", "lfe", "sync", "report"}));
+    EXPECT_NE(text.find(R"("sync":null,"report":{"spec_id":"umg-atmos",)"), std::string::npos);
+
+    // Without a target there is no report; without flags nothing is measured.
+    Warnings quiet;
+    const auto bare = analyze_file(path, nullptr, false, false, AtmosSiblingState::No, quiet.sink());
+    ASSERT_TRUE(bare) << bare.error().full();
+    EXPECT_EQ(quiet.lines, Lines{});
+    EXPECT_EQ(bare->probe, a->probe);
+    EXPECT_FALSE(bare->channel_stats || bare->lfe || bare->loudness || bare->authenticity || bare->report);
+    EXPECT_EQ(bare->authenticity_status, AuthenticityStatus::NotRequested);
+    const auto bare_text = json_of(*bare);
+    EXPECT_NE(bare_text.find(R"("channel_stats":null,"loudness":null,"authenticity":null,)"
+                             R"("authenticity_status":"not_requested","lfe":null,"sync":null,"report":null})"),
+              std::string::npos);
+}
+
+TEST(AnalyzeFile, PlainWavGetsLoudnessOnly) {
+    test::TempDir dir;
+    const auto path = dir / "stereo.wav";
+    test::write_pcm_wav(path, kRate, 2, test::repeat_channels(test::sine(1000.0, -20, kRate, kFrames), 2));
+    Warnings w;
+    const auto a = analyze_file(path, &spec("apple-music"), true, true, AtmosSiblingState::No, w.sink());
+    ASSERT_TRUE(a) << a.error().full();
+    EXPECT_EQ(w.lines, Lines{});
+    EXPECT_FALSE(a->channel_stats);
+    EXPECT_FALSE(a->lfe);
+    ASSERT_TRUE(a->loudness);
+    EXPECT_EQ(a->loudness->basis, LoudnessBasis::SourceBed);
+    // Two channels are neither a render nor a 7.1.4 source: the up-mix test has no result.
+    EXPECT_EQ(a->authenticity_status, AuthenticityStatus::NotMeasured);
+    EXPECT_NE(json_of(*a).find(R"("authenticity":null,"authenticity_status":"not_measured","lfe":null,)"),
+              std::string::npos);
+}
+
+TEST(AnalyzeFile, EveryFailingMeasurementWarnsAndTheAnalysisStands) {
+    test::TempDir dir;
+    const auto path = dir / "cut.wav";
+    // The data chunk claims a second more than the file holds: the header opens, every
+    // pass over the samples runs into the end of the file.
+    const AdmMaster m;
+    test::WavSpec base;
+    base.data_size_field = static_cast<std::uint32_t>(2 * kFrames * 9 * 3);
+    test::write_adm_wav(path, m.adm, test::interleave(m.channels), base);
+    Warnings w;
+    const auto a = analyze_file(path, &spec("umg-atmos"), true, true, AtmosSiblingState::No, w.sink());
+    ASSERT_TRUE(a) << a.error().full();
+    EXPECT_EQ(w.lines, (Lines{"warning: channel analysis failed: failed to fill whole buffer",
+                              "warning: LFE band-limit analysis failed: failed to fill whole buffer",
+                              "warning: loudness measurement failed: failed to fill whole buffer",
+                              "warning: authenticity analysis failed: failed to fill whole buffer"}));
+    EXPECT_FALSE(a->channel_stats);
+    EXPECT_FALSE(a->lfe);
+    LoudnessResult placeholder;
+    placeholder.basis = LoudnessBasis::Unavailable;
+    placeholder.basis_error = "loudness measurement failed: failed to fill whole buffer";
+    EXPECT_EQ(a->loudness, placeholder);
+    EXPECT_EQ(a->authenticity_status, AuthenticityStatus::Failed);
+    EXPECT_EQ(a->authenticity_error, "failed to fill whole buffer");
+    EXPECT_TRUE(a->report);
+    const auto text = json_of(*a);
+    EXPECT_NE(text.find(R"("authenticity":null,"authenticity_status":"failed",)"
+                        R"("authenticity_error":"failed to fill whole buffer","lfe":null,)"),
+              std::string::npos);
+    EXPECT_NE(text.find(R"("basis":"unavailable","basis_error":"loudness measurement failed: failed to fill whole buffer",)"),
+              std::string::npos);
+}
+
+TEST(AnalyzeFile, LfeBedsCountInAnyLetterCase) {
+    test::TempDir dir;
+    AdmMaster m;
+    // A second LFE bed, labelled in lower case.
+    auto extra = m.adm.bed[3];
+    extra.label = "lfe";
+    m.adm.bed.push_back(extra);
+    m.channels.insert(m.channels.begin() + 6, test::sine(30.0, -20, kRate, kFrames));
+    const auto path = m.write(dir / "two-lfe.wav");
+    Warnings w;
+    const auto a = analyze_file(path, nullptr, true, false, AtmosSiblingState::No, w.sink());
+    ASSERT_TRUE(a) << a.error().full();
+    ASSERT_EQ(a->probe.beds.size(), 7u);
+    EXPECT_EQ(w.lines,
+              Lines{"warning: 2 LFE channels in bed - skipping LFE band-limit (routing row will flag the count)"});
+    EXPECT_FALSE(a->lfe);
+    EXPECT_TRUE(a->channel_stats);
+    EXPECT_TRUE(a->loudness);
+}
+
+TEST(AnalyzeFile, WavHeaderThatCannotBeOpenedFailsTheAnalysis) {
+    test::TempDir dir;
+    const auto missing = analyze_file(dir / "none.wav", nullptr, true, true, AtmosSiblingState::No);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), probe_file(dir / "none.wav").error());
+}
+
+// ---------------------------------------------------------------------------------------
+// File-size advice
+
+constexpr std::uint64_t kSonyCap = 2'000'000'000;
+
+TEST(StripAdvice, MasterAtTheCapGetsTheAdviceOneByteUnderDoesNot) {
+    test::TempDir dir;
+    const std::string plain_note = "The Orchard (Sony's distributor) rejects an ADM BWF of 2.00 GB or more, whatever its length";
+    for (const std::uint64_t size : {kSonyCap, kSonyCap - 1}) {
+        SCOPED_TRACE(size);
+        const auto path = AdmMaster().write(dir / ("m" + std::to_string(size) + ".wav"));
+        pad_sparse(path, size);
+        Warnings w;
+        const auto a = analyze_file(path, &spec("sony-music"), true, false, AtmosSiblingState::No, w.sink());
+        ASSERT_TRUE(a) << a.error().full();
+        EXPECT_EQ(w.lines, Lines{});
+        EXPECT_EQ(a->probe.file_bytes, size);
+        const CheckItem* file_size = row(*a, rows::kFileSize);
+        ASSERT_TRUE(file_size);
+        const auto unchanged = check_spec(spec("sony-music"), a->probe, a->loudness, authenticity_outcome(*a), a->lfe,
+                                          a->channel_stats, path.filename().string(), AtmosSiblingState::No,
+                                          SyncNotRequested{});
+        const CheckItem* as_checked = nullptr;
+        for (const auto& i : unchanged.items)
+            if (i.name == rows::kFileSize) as_checked = &i;
+        ASSERT_TRUE(as_checked);
+        // Two all-zero object tracks of 48,000 24-bit frames come out: 288,000 bytes.
+        const std::string want_note =
+                size == kSonyCap ? plain_note +
+                                           "; Remove silent objects can take out 2 of the 2 flagged objects, which "
+                                           "brings it to about 1.99 GB"
+                                 : as_checked->note;
+        EXPECT_EQ(file_size->note, want_note);
+        EXPECT_EQ(file_size->status, as_checked->status);
+        EXPECT_EQ(file_size->expected, as_checked->expected);
+        EXPECT_EQ(file_size->actual, as_checked->actual);
+        // Nothing else differs from the plain check.
+        ASSERT_EQ(a->report->items.size(), unchanged.items.size());
+        for (std::size_t i = 0; i < unchanged.items.size(); ++i) {
+            if (unchanged.items[i].name == rows::kFileSize) continue;
+            EXPECT_EQ(json::to_json(a->report->items[i], serialize_check_item),
+                      json::to_json(unchanged.items[i], serialize_check_item));
+        }
+    }
+}
+
+TEST(StripAdvice, EachConditionMustHold) {
+    test::TempDir dir;
+    const auto path = AdmMaster().write(dir / "m.wav");
+    auto probe = probe_file(path).value();
+    probe.file_bytes = kSonyCap;
+    const auto levels = measure_channel_levels(path, open_wav(path).value()).value();
+    const auto rows_of = [&](const DeliverySpec& s, const FileProbe& p, const std::optional<ChannelLevels>& l,
+                             const std::filesystem::path& at) {
+        auto items = check_spec(s, p, std::nullopt, AuthenticityNotRequested{}, std::nullopt, l, std::string("m.wav"),
+                                AtmosSiblingState::No, SyncNotRequested{})
+                             .items;
+        const auto before = items;
+        attach_strip_savings(at, s, p, l, items);
+        return std::pair(before, items);
+    };
+    const auto note_of = [](const std::vector<CheckItem>& items) {
+        for (const auto& i : items)
+            if (i.name == rows::kFileSize) return i.note;
+        return std::string("<no row>");
+    };
+
+    {  // every condition holds: the note changes
+        const auto [before, after] = rows_of(spec("sony-music"), probe, levels, path);
+        EXPECT_NE(note_of(after), note_of(before));
+        EXPECT_NE(note_of(after).find("; Remove silent objects can take out 2 of the 2 flagged objects"),
+                  std::string::npos);
+    }
+    {  // no levels
+        const auto [before, after] = rows_of(spec("sony-music"), probe, std::nullopt, path);
+        EXPECT_EQ(note_of(after), note_of(before));
+    }
+    {  // a target without a size cap
+        const auto [before, after] = rows_of(spec("umg-atmos"), probe, levels, path);
+        EXPECT_EQ(json::to_json(SpecReport{"", "", after}, serialize_spec_report),
+                  json::to_json(SpecReport{"", "", before}, serialize_spec_report));
+    }
+    {  // one byte under the cap
+        auto small = probe;
+        small.file_bytes = kSonyCap - 1;
+        const auto [before, after] = rows_of(spec("sony-music"), small, levels, path);
+        EXPECT_EQ(note_of(after), note_of(before));
+    }
+    {  // no silent object
+        auto loud = levels;
+        loud.rms_db[7] = loud.rms_db[8] = -20.0;
+        const auto [before, after] = rows_of(spec("sony-music"), probe, loud, path);
+        EXPECT_EQ(note_of(after), note_of(before));
+    }
+    {  // the planner fails (the file is gone): the error is dropped
+        const auto [before, after] = rows_of(spec("sony-music"), probe, levels, dir / "gone.wav");
+        EXPECT_EQ(note_of(after), note_of(before));
+    }
+    {  // no "File size" row to change: nothing happens
+        std::vector<CheckItem> items{make_check_item("Sample rate", CheckStatus::Pass, "48000", "48000")};
+        attach_strip_savings(path, spec("sony-music"), probe, levels, items);
+        EXPECT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0].note, "");
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// run_file_qc
+
+// The mono sum of the master's render: a reference that lines up at 0 ms.
+std::filesystem::path write_reference(const std::filesystem::path& master, const std::filesystem::path& ref) {
+    const auto info = open_wav(master).value();
+    const auto plan = parse_render_plan(master, info.channels).value().value();
+    const auto pcm = render_to_pcm(master, info, plan).value();
+    std::vector<float> mono(pcm.frames);
+    for (std::size_t f = 0; f < pcm.frames; ++f) {
+        float s = 0.0f;
+        for (std::size_t o = 0; o < 12; ++o) s += pcm.samples[f * 12 + o];
+        mono[f] = s;
+    }
+    test::write_float_wav(ref, pcm.sample_rate, 1, mono);
+    return ref;
+}
+
+// A master long enough for the alignment (it needs several seconds of envelope).
+std::filesystem::path write_long_master(const std::filesystem::path& path) {
+    AdmMaster m;
+    constexpr std::size_t frames = 6 * kFrames;
+    for (auto& c : m.channels) c = test::silence(frames);
+    const auto noise = test::pink_noise(frames, -12, 3);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const float env = static_cast<float>(0.5 + 0.5 * std::sin(double(i) / kRate * 2.0 * 3.14159 * 0.7));
+        m.channels[0][i] = noise[i] * env;
+        m.channels[6][i] = noise[(i * 7) % frames] * (1.0f - env);
+    }
+    return m.write(path);
+}
+
+TEST(RunFileQc, WithoutReferenceItIsTheAnalysis) {
+    test::TempDir dir;
+    const auto path = AdmMaster().write(dir / "m.wav");
+    Warnings w1, w2;
+    const auto a = analyze_file(path, &spec("umg-atmos"), true, false, AtmosSiblingState::No, w1.sink());
+    const auto b = run_file_qc(path, &spec("umg-atmos"), true, false, AtmosSiblingState::No, std::nullopt, w2.sink());
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(json_of(*a), json_of(*b));
+    EXPECT_EQ(w1.lines, w2.lines);
+}
+
+TEST(RunFileQc, MeasuredAlignmentIsStoredAndChecked) {
+    test::TempDir dir;
+    const auto path = write_long_master(dir / "m.wav");
+    const auto ref = write_reference(path, dir / "ref.wav");
+    Warnings w;
+    const auto a = run_file_qc(path, &spec("apple-music"), true, false, AtmosSiblingState::No, ref, w.sink());
+    ASSERT_TRUE(a) << a.error().full();
+    EXPECT_EQ(w.lines, Lines{});
+    ASSERT_TRUE(a->sync);
+    EXPECT_EQ(a->sync->offset_ms, 0.0);
+    EXPECT_EQ(a->sync->ref_path, ref.string());
+    const auto want = check_spec(spec("apple-music"), a->probe, a->loudness, authenticity_outcome(*a), a->lfe,
+                                 a->channel_stats, std::string("m.wav"), AtmosSiblingState::No, *a->sync);
+    EXPECT_EQ(json::to_json(*a->report, serialize_spec_report), json::to_json(want, serialize_spec_report));
+
+    // Without a target the alignment is still kept.
+    const auto bare = run_file_qc(path, nullptr, false, false, AtmosSiblingState::No, ref, w.sink());
+    ASSERT_TRUE(bare) << bare.error().full();
+    EXPECT_EQ(bare->sync, a->sync);
+    EXPECT_FALSE(bare->report);
+}
+
+TEST(RunFileQc, NoCorrelationAndFailuresAreWarningsOrOutcomes) {
+    test::TempDir dir;
+    const auto path = AdmMaster().write(dir / "m.wav");
+    const auto silent = dir / "silent.wav";
+    test::write_pcm_wav(silent, kRate, 2, test::silence(2 * kFrames));
+    {
+        Warnings w;
+        const auto a = run_file_qc(path, &spec("apple-music"), true, false, AtmosSiblingState::No, silent, w.sink());
+        ASSERT_TRUE(a) << a.error().full();
+        EXPECT_EQ(w.lines, Lines{});
+        EXPECT_FALSE(a->sync);
+        const auto want = check_spec(spec("apple-music"), a->probe, a->loudness, authenticity_outcome(*a), a->lfe,
+                                     a->channel_stats, std::string("m.wav"), AtmosSiblingState::No, SyncNoResult{});
+        EXPECT_EQ(json::to_json(*a->report, serialize_spec_report), json::to_json(want, serialize_spec_report));
+    }
+    {
+        Warnings w;
+        const auto missing = dir / "none.wav";
+        const auto a = run_file_qc(path, &spec("apple-music"), true, false, AtmosSiblingState::No, missing, w.sink());
+        ASSERT_TRUE(a) << a.error().full();
+        const auto why = measure_sync(path, open_wav(path).value(), missing).error().full();
+        EXPECT_EQ(w.lines, Lines{"warning: stereo comparison failed: " + why});
+        EXPECT_NE(why.find(": "), std::string::npos);  // the whole chain is written
+        EXPECT_FALSE(a->sync);
+        const auto want = check_spec(spec("apple-music"), a->probe, a->loudness, authenticity_outcome(*a), a->lfe,
+                                     a->channel_stats, std::string("m.wav"), AtmosSiblingState::No, SyncFailed{});
+        EXPECT_EQ(json::to_json(*a->report, serialize_spec_report), json::to_json(want, serialize_spec_report));
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// authenticity_outcome
+
+TEST(AuthenticityOutcome, FromTheStoredStatus) {
+    FileAnalysis a;
+    EXPECT_EQ(authenticity_outcome(a), AuthenticityOutcome(AuthenticityNotRequested{}));
+    a.authenticity_status = AuthenticityStatus::Failed;
+    EXPECT_EQ(authenticity_outcome(a), AuthenticityOutcome(AuthenticityFailed{""}));
+    a.authenticity_error = "render failed";
+    EXPECT_EQ(authenticity_outcome(a), AuthenticityOutcome(AuthenticityFailed{"render failed"}));
+    a.authenticity_status = AuthenticityStatus::NotMeasured;
+    EXPECT_EQ(authenticity_outcome(a), AuthenticityOutcome(AuthenticityNotMeasured{}));
+    a.authenticity_status = AuthenticityStatus::Measured;
+    EXPECT_EQ(authenticity_outcome(a), AuthenticityOutcome(AuthenticityNotMeasured{}));
+    AuthenticityResult r;
+    r.score = 71;
+    a.authenticity = r;
+    EXPECT_EQ(authenticity_outcome(a), AuthenticityOutcome(r));
+}
+
+// ---------------------------------------------------------------------------------------
+// Renderer report import into an analysis
+
+// An analysed master with a report that passes every check of the import.
+struct ImportedMaster {
+    test::ScopedTimeZone tz{"UTC0"};
+    test::TempDir dir;
+    std::filesystem::path master;
+    std::filesystem::path report;
+    static constexpr std::int64_t kT0 = 1'700'000'000;
+
+    explicit ImportedMaster(std::filesystem::path (*write)(const std::filesystem::path&) = nullptr)
+        : master(write ? write(dir / "m.wav") : AdmMaster().write(dir / "m.wav")), report(dir / "report.txt") {
+        test::RendererReportSpec r;
+        r.master = master.string();
+        r.analyzed_at = test::renderer_time_text(static_cast<std::time_t>(kT0 + 5));
+        const auto info = open_wav(master).value();
+        const double seconds = static_cast<double>(info.data_size / (info.channels * 3)) / info.sample_rate;
+        r.in = "00:00:00:00";
+        r.out = test::timecode_text(seconds, 25);
+        r.integrated = "-23.5 LKFS";
+        r.true_peak = "-2.5 dBTP";
+        r.range = "9.5 LU";
+        test::write_text(report, test::renderer_report_text(r));
+        test::set_mtime(master, kT0);
+        test::set_mtime(report, kT0 + 10);
+    }
+
+    Status import(FileAnalysis& a, const DeliverySpec* s) {
+        return import_renderer_reference(master, report, a, s, AtmosSiblingState::No, [] {
+            return std::chrono::system_clock::time_point(std::chrono::seconds(kT0 + 100));
+        });
+    }
+};
+
+// Imports into an analysis against `id` and checks that exactly the named rows changed.
+void expect_only_loudness_rows_replaced(std::string_view id, const Lines& replaced) {
+    SCOPED_TRACE(std::string(id));
+    ImportedMaster m(write_long_master);
+    const auto ref = write_reference(m.master, m.dir / "ref.wav");
+    test::set_mtime(m.master, ImportedMaster::kT0);
+    auto a = run_file_qc(m.master, &spec(id), true, true, AtmosSiblingState::No, ref, [](std::string_view) {});
+    ASSERT_TRUE(a) << a.error().full();
+    ASSERT_TRUE(a->sync);
+    const FileAnalysis before = *a;
+    auto s = m.import(*a, &spec(id));
+    ASSERT_TRUE(s) << s.error().full();
+
+    ASSERT_TRUE(a->loudness && a->loudness->renderer_reference);
+    EXPECT_EQ(a->loudness->basis, LoudnessBasis::DolbyRendererReport);
+    EXPECT_EQ(*a->loudness->renderer_reference->internal_measurement, *before.loudness);
+    EXPECT_EQ(a->report->spec_id, before.report->spec_id);
+    const auto fresh = check_spec(spec(id), a->probe, a->loudness, authenticity_outcome(*a), a->lfe, a->channel_stats,
+                                  std::string("m.wav"), AtmosSiblingState::No, *a->sync);
+    ASSERT_EQ(a->report->items.size(), before.report->items.size());
+    Lines changed;
+    for (std::size_t i = 0; i < before.report->items.size(); ++i) {
+        const auto& now = a->report->items[i];
+        const auto& was = before.report->items[i];
+        ASSERT_EQ(now.name, was.name);
+        if (json::to_json(now, serialize_check_item) != json::to_json(was, serialize_check_item))
+            changed.push_back(now.name);
+        const bool loudness_row = std::find(replaced.begin(), replaced.end(), now.name) != replaced.end();
+        if (!loudness_row) {
+            EXPECT_EQ(json::to_json(now, serialize_check_item), json::to_json(was, serialize_check_item)) << now.name;
+            continue;
+        }
+        const CheckItem* want = nullptr;
+        for (const auto& f : fresh.items)
+            if (f.name == now.name && !want) want = &f;
+        ASSERT_TRUE(want) << now.name;
+        EXPECT_EQ(json::to_json(now, serialize_check_item), json::to_json(*want, serialize_check_item));
+    }
+    EXPECT_EQ(changed, replaced);
+    // The stereo alignment row kept what the comparison wrote.
+    const CheckItem* alignment = row(*a, rows::kStereoAlignment);
+    if (alignment) {
+        EXPECT_EQ(alignment->actual, row(before, rows::kStereoAlignment)->actual);
+    }
+    // Everything but loudness and report is untouched.
+    FileAnalysis rest = *a;
+    rest.loudness = before.loudness;
+    rest.report = before.report;
+    EXPECT_EQ(json_of(rest), json_of(before));
+}
+
+TEST(ImportRendererReference, UmgReplacesItsTwoLoudnessRows) {
+    expect_only_loudness_rows_replaced("umg-atmos", {"True peak", "Integrated loudness"});
+}
+
+TEST(ImportRendererReference, HboMaxReplacesItsFourLoudnessRows) {
+    expect_only_loudness_rows_replaced("hbo-max-atmos",
+                                       {"True peak", "Dialogue loudness", "Programme loudness", "Loudness range"});
+}
+
+TEST(ImportRendererReference, WithoutHeldReportTheNewOneIsStoredWhole) {
+    ImportedMaster m;
+    auto a = analyze_file(m.master, nullptr, true, false, AtmosSiblingState::No, [](std::string_view) {});
+    ASSERT_TRUE(a) << a.error().full();
+    test::set_mtime(m.master, ImportedMaster::kT0);
+    ASSERT_TRUE(m.import(*a, &spec("umg-atmos")));
+    ASSERT_TRUE(a->report);
+    const auto want = check_spec(spec("umg-atmos"), a->probe, a->loudness, authenticity_outcome(*a), a->lfe,
+                                 a->channel_stats, std::string("m.wav"), AtmosSiblingState::No, SyncNotRequested{});
+    EXPECT_EQ(json::to_json(*a->report, serialize_spec_report), json::to_json(want, serialize_spec_report));
+}
+
+TEST(ImportRendererReference, WithoutTargetOnlyTheLoudnessChanges) {
+    ImportedMaster m;
+    auto a = analyze_file(m.master, nullptr, true, false, AtmosSiblingState::No, [](std::string_view) {});
+    ASSERT_TRUE(a) << a.error().full();
+    test::set_mtime(m.master, ImportedMaster::kT0);
+    ASSERT_TRUE(m.import(*a, nullptr));
+    EXPECT_FALSE(a->report);
+    EXPECT_EQ(a->loudness->integrated_lufs, -23.5);
+    EXPECT_EQ(a->loudness->true_peak_dbtp, -2.5);
+    EXPECT_EQ(a->loudness->loudness_range_lu, 9.5);
+}
+
+TEST(ImportRendererReference, RefusalLeavesTheAnalysisAsItWas) {
+    ImportedMaster m;
+    auto a = analyze_file(m.master, &spec("umg-atmos"), true, false, AtmosSiblingState::No, [](std::string_view) {});
+    ASSERT_TRUE(a) << a.error().full();
+    test::set_mtime(m.master, ImportedMaster::kT0);
+    ASSERT_TRUE(m.import(*a, &spec("umg-atmos")));
+    const FileAnalysis once = *a;
+    const auto again = m.import(*a, &spec("umg-atmos"));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().full(), "rerun internal QC before replacing a Renderer reference");
+    EXPECT_EQ(json_of(*a), json_of(once));
+
+    FileAnalysis iamf;
+    iamf.loudness = LoudnessResult{};
+    const FileAnalysis untouched = iamf;
+    EXPECT_EQ(m.import(iamf, &spec("umg-atmos")).error().full(), "Renderer reference requires an ADM master");
+    EXPECT_EQ(json_of(iamf), json_of(untouched));
+}
+
+// ---------------------------------------------------------------------------------------
+// Real masters
+
+TEST(AnalyzeFileSamples, RealMastersEndToEndTwice) {
+    SKIP_WITHOUT_SAMPLES("adm-bwf");
+    for (const auto& entry : std::filesystem::directory_iterator(test::samples_dir() / "adm-bwf")) {
+        if (entry.path().extension() != ".wav") continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        Warnings w1, w2;
+        const auto first = run_file_qc(entry.path(), &spec("umg-atmos"), true, true, AtmosSiblingState::No,
+                                       std::nullopt, w1.sink());
+        ASSERT_TRUE(first) << first.error().full();
+        const auto second = run_file_qc(entry.path(), &spec("umg-atmos"), true, true, AtmosSiblingState::No,
+                                        std::nullopt, w2.sink());
+        ASSERT_TRUE(second) << second.error().full();
+        EXPECT_EQ(json_of(*first), json_of(*second));
+        EXPECT_EQ(w1.lines, w2.lines);
+        EXPECT_TRUE(first->loudness);
+        EXPECT_TRUE(first->report);
+        EXPECT_EQ(first->authenticity_error.has_value(), first->authenticity_status == AuthenticityStatus::Failed);
+    }
+}
+
+}  // namespace
+}  // namespace tavik
