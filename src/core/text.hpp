@@ -29,6 +29,9 @@ std::optional<Utf8Fault> utf8_first_fault(std::string_view bytes);
 // Unicode white space (the White_Space property: tab to carriage return, space, U+0085,
 // U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
 bool is_unicode_space(char32_t c);
+// Letters and digits of any script: the Alphabetic property or a numeric category (Nd,
+// Nl, No).
+bool is_unicode_alphanumeric(char32_t c);
 // Trims Unicode white space at both ends of UTF-8 text.
 std::string_view trim_unicode_space(std::string_view utf8);
 

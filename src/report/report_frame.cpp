@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include "core/number_text.hpp"
@@ -152,13 +151,6 @@ CodePoint code_point_at(std::string_view s, std::size_t i) {
     UChar32 c = 0;
     U8_NEXT(p, pos, static_cast<std::int32_t>(s.size()), c);
     return {c < 0 ? char32_t{0xFFFD} : static_cast<char32_t>(c), static_cast<std::size_t>(pos)};
-}
-
-// Letters and digits of any script: the Alphabetic property or a numeric category.
-bool is_unicode_alphanumeric(char32_t c) {
-    const auto u = static_cast<UChar32>(c);
-    if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) return true;
-    return (U_GET_GC_MASK(u) & (U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK)) != 0;
 }
 
 // A name that merely begins with the folder's text (Album2, Album-live, Album.bak).
