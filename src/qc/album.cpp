@@ -312,11 +312,12 @@ Result<AlbumScan> measure_album(std::string_view folder) {
 }
 
 std::optional<std::string> album_folder_name(std::string_view folder) {
-    std::string_view trimmed = folder;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
-    const fs::path name = fs::path(std::string(trimmed)).filename();
-    if (!name.empty() && name != "." && name != "..") return utf8_lossy(name.string());
-    return std::nullopt;
+    // Backslashes separate too, so that a Windows path reads the same everywhere.
+    while (!folder.empty() && is_separator(folder.back())) folder.remove_suffix(1);
+    const auto last = folder.find_last_of("/\\");
+    const std::string_view name = last == std::string_view::npos ? folder : folder.substr(last + 1);
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    return utf8_lossy(name);
 }
 
 std::string relative_to_album_folder(std::string_view reason, std::string_view folder) {
@@ -327,10 +328,10 @@ std::string relative_to_album_folder(std::string_view reason, std::string_view f
     replace_all(text, std::string(f) + "/", "");
     replace_all(text, std::string(f) + "\\", "");
 
-    // The name the bare folder is shown by. Backslashes separate too, so that a Windows
-    // path behaves the same.
+    // The name the bare folder is shown by.
     const auto last = f.find_last_of("/\\");
-    const std::string name = utf8_lossy(last == std::string_view::npos ? f : f.substr(last + 1));
+    const std::string name =
+        album_folder_name(f).value_or(utf8_lossy(last == std::string_view::npos ? f : f.substr(last + 1)));
 
     std::string out;
     out.reserve(text.size());

@@ -23,6 +23,7 @@
 #include "core/function_ref.hpp"
 #include "core/json_writer.hpp"
 #include "measure/loudness.hpp"
+#include "qc/stereo.hpp"
 
 namespace tavik {
 
@@ -106,15 +107,12 @@ std::vector<AlbumSkipped> album_skipped_rows(const std::vector<SkippedFile>& ski
 // name where it does not begin a longer name ("D:/Music/Album2" stays).
 std::string relative_to_album_folder(std::string_view reason, std::string_view folder);
 
-// The folder's last component as text (a trailing separator ignored), else the text after
-// its last "/" or "\"; none for a path without a name (a root). Invalid UTF-8 reads as
-// U+FFFD.
+// The folder's last component as text: what follows its last "/" or "\" once trailing
+// separators are dropped; none for a path without a name ("/", "..", ""). Invalid UTF-8
+// reads as U+FFFD.
 std::optional<std::string> album_folder_name(std::string_view folder);
 
 // ---- Track measurement -------------------------------------------------------------------
-
-// Stereo files are measured directly on their PCM.
-inline constexpr std::string_view kAlbumStereoBasis = "stereo-direct";
 
 struct AlbumTrackMeasurement {
     std::size_t index = 0;  // position in the scan's track list
@@ -126,7 +124,7 @@ struct AlbumTrackMeasurement {
     std::optional<double> atmos_lufs;
     std::optional<LoudnessBasis> atmos_basis;  // absent when the master was not measured
     std::optional<std::string> atmos_basis_error;
-    std::string stereo_basis = std::string(kAlbumStereoBasis);
+    std::string stereo_basis = std::string(kStereoBasis);
     std::string note;  // the track's reason, then the problems met, joined by "; "
 
     bool operator==(const AlbumTrackMeasurement&) const = default;

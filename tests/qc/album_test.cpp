@@ -233,6 +233,7 @@ TEST(AlbumScan, ReasonsRelativeToTheAlbumFolder) {
 TEST(AlbumScan, FolderNames) {
     EXPECT_EQ(album_folder_name("/music/Album"), "Album");
     EXPECT_EQ(album_folder_name("/music/Album/"), "Album");
+    EXPECT_EQ(album_folder_name("D:\\Music\\Album\\"), "Album");
     EXPECT_EQ(album_folder_name("Album"), "Album");
     EXPECT_EQ(album_folder_name("/"), std::nullopt);
     EXPECT_EQ(album_folder_name("/music/.."), std::nullopt);
