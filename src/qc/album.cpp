@@ -21,6 +21,7 @@
 
 #include "core/io.hpp"
 #include "core/text.hpp"
+#include "qc/batch.hpp"
 #include "readers/wav.hpp"
 
 namespace tavik {
@@ -29,29 +30,6 @@ namespace fs = std::filesystem;
 // ---- Scan and pairing --------------------------------------------------------------------
 
 namespace {
-
-// Stand-in for the folder batch's listing: the regular files (links followed) of one
-// folder whose lower-cased extension is wav, bwf, w64, mp4, m4a or iamf, in path order.
-// Unreadable entries are left out; a folder that cannot be listed fails with the system's
-// error for it.
-bool is_listed_extension(const fs::path& p) {
-    const std::string ext = ascii_lower(p.filename().extension().string());
-    return ext == ".wav" || ext == ".bwf" || ext == ".w64" || ext == ".mp4" || ext == ".m4a" || ext == ".iamf";
-}
-
-Result<std::vector<fs::path>> list_album_folder_files(const fs::path& folder) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return fail(io_error(ec.value()));
-    std::vector<fs::path> out;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) break;
-        std::error_code file_ec;
-        if (fs::is_regular_file(it->path(), file_ec) && is_listed_extension(it->path())) out.push_back(it->path());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 // A path component as text: empty when it is not valid UTF-8.
 std::string component_text(const fs::path& component) {
@@ -245,7 +223,7 @@ std::optional<std::uint32_t> leading_track_number(std::string_view stem) {
 
 Result<AlbumScan> measure_album(std::string_view folder) {
     const fs::path dir{std::string(folder)};
-    auto listed = list_album_folder_files(dir);
+    auto listed = list_analyzable_files(dir);
     if (!listed) return fail(listed.error());
     auto subs = album_sub_folders(dir);
     if (!subs) return fail(subs.error());
@@ -254,7 +232,7 @@ Result<AlbumScan> measure_album(std::string_view folder) {
     scan.folder = std::string(folder);
     std::vector<fs::path> files = std::move(*listed);
     for (const fs::path& sub : *subs) {
-        auto inner = list_album_folder_files(sub);
+        auto inner = list_analyzable_files(sub);
         if (!inner) {
             scan.skipped.push_back({sub, component_text(sub.filename()),
                                     std::string(kFolderUnreadable) + inner.error().full()});
