@@ -90,3 +90,74 @@ TEST(ChnaEntries, BuildWritesTheTrueTrackCountAndFixedFields) {
 
 }  // namespace
 }  // namespace tavik::strip
+
+namespace tavik::strip {
+namespace {
+
+std::vector<ChnaEntry> numbered_entries(std::uint16_t n, bool lower = false) {
+    std::vector<ChnaEntry> out;
+    for (std::uint16_t t = 1; t <= n; ++t) {
+        std::string uid = lower ? fmt::format("ATU_{:08x}", t) : fmt::format("ATU_{:08X}", t);
+        out.push_back(ChnaEntry{t, uid, fmt::format("AT_0003{:04}_01", 1000 + t), fmt::format("AP_0003{:04}", 1000 + t)});
+    }
+    return out;
+}
+
+std::vector<ChnaEntry> renumbered(const std::vector<ChnaEntry>& entries, std::uint16_t channels, TrackNumbers removed,
+                                  bool* follows = nullptr) {
+    const auto kept = kept_track_numbers(channels, removed);
+    const auto renumber = renumber_track_map(kept, 0);
+    if (follows) *follows = uids_follow_track_numbers(entries);
+    return rebuild_chna_entries(entries, removed, renumber, uid_rename_map(entries, renumber));
+}
+
+TEST(ChnaRenumbering, KeptTracksTakeConsecutiveNumbersAndUidsFollowInTheSourceCase) {
+    bool follows = false;
+    // Removing the last track: the rule is on although no UID changes.
+    auto out = renumbered(numbered_entries(12), 12, {12}, &follows);
+    EXPECT_TRUE(follows);
+    ASSERT_EQ(out.size(), 11u);
+    EXPECT_EQ(out.back().uid, "ATU_0000000B");
+    // Removing track 2: the former track 11 becomes track 10, ATU_0000000A.
+    out = renumbered(numbered_entries(12), 12, {2});
+    ASSERT_EQ(out.size(), 11u);
+    EXPECT_EQ(out[9].track_index, 10);
+    EXPECT_EQ(out[9].uid, "ATU_0000000A");
+    EXPECT_EQ(out[9].track_ref, "AT_00031011_01");
+    out = renumbered(numbered_entries(12, true), 12, {2});
+    EXPECT_EQ(out[9].uid, "ATU_0000000a");
+    // Digits only: lower case.
+    out = renumbered(numbered_entries(9), 9, {1});
+    EXPECT_EQ(out[0].uid, "ATU_00000001");
+}
+
+TEST(ChnaRenumbering, OneForeignUidKeepsEveryUidText) {
+    auto entries = numbered_entries(4);
+    entries[2].uid = "ATU_00000009";
+    bool follows = true;
+    const auto out = renumbered(entries, 4, {1}, &follows);
+    EXPECT_FALSE(follows);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0], (ChnaEntry{1, "ATU_00000002", entries[1].track_ref, entries[1].pack_ref}));
+    EXPECT_EQ(out[1].uid, "ATU_00000009");
+    EXPECT_EQ(out[1].track_index, 2);
+    // 0x10 is 16: ATU_00000010 on track 10 does not name its own track.
+    EXPECT_FALSE(uids_follow_track_numbers(std::vector<ChnaEntry>{{10, "ATU_00000010", "", ""}}));
+    EXPECT_TRUE(uids_follow_track_numbers(std::vector<ChnaEntry>{}));
+    EXPECT_FALSE(uids_use_upper_hex(std::vector<ChnaEntry>{}));
+}
+
+TEST(ChnaRenumbering, SeveralEntriesOfOneKeptTrackAllStayAndUidSetsAreNormalised) {
+    std::vector<ChnaEntry> entries{{1, "ATU_00000001", "A", "P"}, {2, "atu_00000002", "B", "Q"}, {2, "ATU_00000002", "C", "R"}};
+    const auto out = renumbered(entries, 2, {1});
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].track_index, 1);
+    EXPECT_EQ(out[1].track_index, 1);
+    EXPECT_EQ(uids_of_tracks(entries, {2}), (std::unordered_set<std::string>{"ATU_00000002"}));
+    EXPECT_EQ(all_chna_uids(entries).size(), 2u);
+    EXPECT_EQ(channel_indices(kept_track_numbers(5, {2, 4})), (std::vector<std::size_t>{0, 2, 4}));
+    EXPECT_TRUE(kept_track_numbers(0, {}).empty());
+}
+
+}  // namespace
+}  // namespace tavik::strip
