@@ -12,8 +12,17 @@ namespace {
 using Uids = std::unordered_set<std::string>;
 
 // Three objects on tracks 1, 2 and 3 of the fixture master.
+test::StripObject object(std::string name, std::uint16_t track) {
+    test::StripObject o;
+    o.name = std::move(name);
+    o.tracks = {track};
+    return o;
+}
+
 test::StripMaster three_objects() {
-    return test::StripMaster{{{"Keep", {1}}, {"Gone", {2}}, {"Also", {3}}}, ""};
+    test::StripMaster m;
+    m.objects = {object("Keep", 1), object("Gone", 2), object("Also", 3)};
+    return m;
 }
 
 Result<AxmlRewrite> rewrite(const std::string& axml, Uids removed, std::size_t tracks,
