@@ -1,0 +1,116 @@
+#include "strip/publish.hpp"
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "core/io.hpp"
+
+namespace tavik::strip {
+namespace {
+
+enum class FailureClass { exists, unsupported, not_found, other };
+
+FailureClass classify(int err) {
+    switch (err) {
+        case EEXIST: return FailureClass::exists;
+        case EINVAL:
+        case ENOSYS:
+        case EOPNOTSUPP:
+        case EPERM: return FailureClass::unsupported;
+        case ENOENT:
+        case ENOTDIR: return FailureClass::not_found;
+        default: return FailureClass::other;
+    }
+}
+
+int rename_noreplace_errno(const fs::path& from, const fs::path& to) {
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+}
+
+int link_errno(const fs::path& existing, const fs::path& new_name) {
+    return ::link(existing.c_str(), new_name.c_str()) == 0 ? 0 : errno;
+}
+
+std::string io_text(int err) { return io_error(err).full(); }
+
+constexpr const char* kVolumeKind = "NTFS";
+
+}  // namespace
+
+Status rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (from.empty() || to.empty()) return fail("cannot make an empty path absolute");
+    if (const int err = rename_noreplace_errno(from, to)) return fail(io_error(err));
+    return {};
+}
+
+Status probe_publish_support(const fs::path& folder, const std::optional<fs::path>& registry) {
+    const std::string name = scratch_name();
+    const fs::path probe = folder / (name + ".probe");
+    const fs::path second = folder / (name + ".probe2");
+    auto file = create_new_file(probe);
+    if (!file) return fail(fmt::format("cannot create a file in {}", folder.string()), file.error());
+    (void)file->close();
+    enum { supported, refused, failed } outcome = supported;
+    int err = 0;
+    {
+        const fs::path paths[] = {probe, second};
+        auto registration = register_scratch(registry, name, paths, probe);
+        err = rename_noreplace_errno(probe, second);
+        if (err != 0 && classify(err) == FailureClass::unsupported) {
+            err = link_errno(probe, second);
+            outcome = err == 0 ? supported : refused;
+        } else if (err != 0) {
+            outcome = failed;
+        }
+        std::error_code ec;
+        fs::remove(probe, ec);
+        fs::remove(second, ec);
+    }  // the registration is released here, with both names gone
+    switch (outcome) {
+        case supported: return {};
+        case refused:
+            return failf("the volume holding {} cannot publish a new file without risking an overwrite ({}); save the new master to an {} volume",
+                         folder.string(), io_text(err), kVolumeKind);
+        case failed: return fail(fmt::format("cannot publish files in {}", folder.string()), io_error(err));
+    }
+    return {};
+}
+
+Status publish_without_replace(const fs::path& partial, const fs::path& output) {
+    const int err = rename_noreplace_errno(partial, output);
+    if (err == 0) return {};
+    const auto appeared = [&] {
+        return failf("output appeared while writing: {} (refusing to overwrite)", output.string());
+    };
+    switch (classify(err)) {
+        case FailureClass::exists: return appeared();
+        case FailureClass::unsupported: {
+            const int link_err = link_errno(partial, output);
+            if (link_err == 0) {
+                std::error_code ec;
+                fs::remove(partial, ec);
+                return {};
+            }
+            if (classify(link_err) == FailureClass::exists) return appeared();
+            return failf("this volume cannot publish {} without risking an overwrite ({}); save the new master to an {} volume",
+                         output.string(), io_text(link_err), kVolumeKind);
+        }
+        default: return fail(fmt::format("rename to {}", output.string()), io_error(err));
+    }
+}
+
+Error discard_partial_output(const PartialOutput& partial, Error error) {
+    if (::unlink(partial.path.c_str()) == 0) return error;
+    const int err = errno;
+    if (classify(err) == FailureClass::not_found) return error;
+    return Error(fmt::format("the unfinished scratch file {} could not be removed ({}); the next run removes it",
+                             partial.path.string(), io_text(err)),
+                 error);
+}
+
+}  // namespace tavik::strip

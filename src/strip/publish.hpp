@@ -1,0 +1,34 @@
+#pragma once
+// Publishing a new master under the user's output name without ever replacing a file: a
+// rename that fails when the target exists (renameat2 with RENAME_NOREPLACE), falling back
+// to a hard link plus unlink where the file system lacks that rename; where neither exists
+// the strip refuses. The output folder is probed with a throwaway file before anything is
+// written, and a failed run's partial file is deleted.
+#include <filesystem>
+#include <optional>
+
+#include "core/error.hpp"
+#include "strip/scratch.hpp"
+
+namespace tavik::strip {
+
+// Move `from` onto `to`, failing (never replacing) when `to` exists. Error: the bare I/O error.
+Status rename_no_replace(const fs::path& from, const fs::path& to);
+
+// Create, move and delete a probe file in `folder`. Errors: "cannot create a file in {}"
+// over the I/O error; "cannot publish files in {}" over the move error; "the volume holding
+// {} cannot publish a new file without risking an overwrite ({}); save the new master to an
+// NTFS volume".
+Status probe_publish_support(const fs::path& folder, const std::optional<fs::path>& registry);
+
+// Errors: "output appeared while writing: {} (refusing to overwrite)"; "this volume cannot
+// publish {} without risking an overwrite ({}); save the new master to an NTFS volume";
+// "rename to {}" over the move error. The output name is never replaced.
+Status publish_without_replace(const fs::path& partial, const fs::path& output);
+
+// Delete the partial file after a failed run; returns the error to report: `error` itself,
+// or, when the file stays, "the unfinished scratch file {} could not be removed ({}); the
+// next run removes it" over it.
+Error discard_partial_output(const PartialOutput& partial, Error error);
+
+}  // namespace tavik::strip

@@ -1,0 +1,360 @@
+#include "strip/scratch.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/io.hpp"
+#include "core/json_writer.hpp"
+
+namespace tavik::strip {
+namespace {
+
+constexpr std::uint64_t kNsPerSecond = 1'000'000'000ULL;
+
+struct Meta {
+    struct statx sx {};
+    bool ok = false;
+    int err = 0;
+};
+
+Meta meta_of(const fs::path& path, bool follow_links) {
+    Meta m;
+    const int flags = follow_links ? 0 : AT_SYMLINK_NOFOLLOW;
+    if (::statx(AT_FDCWD, path.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &m.sx) == 0) m.ok = true;
+    else m.err = errno;
+    return m;
+}
+
+std::string created_ns_of(const struct statx& sx) {
+    const auto& t = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_ctime;
+    if (t.tv_sec < 0) return {};
+    return std::to_string(static_cast<std::uint64_t>(t.tv_sec) * kNsPerSecond + t.tv_nsec);
+}
+
+bool not_found(int err) { return err == ENOENT || err == ENOTDIR; }
+
+std::optional<fs::path> canonical_of(const fs::path& p) {
+    std::error_code ec;
+    auto c = fs::canonical(p, ec);
+    if (ec) return std::nullopt;
+    return c;
+}
+
+bool process_gone(std::uint32_t pid) {
+    if (pid == 0 || pid == current_process_id()) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+Result<std::string> read_text(const fs::path& path) {
+    auto file = ReadFile::open(path);
+    if (!file) return fail(file.error());
+    auto size = file->size();
+    if (!size) return fail(size.error());
+    if (*size > (1u << 20)) return fail("registry entry too large");
+    std::string text(static_cast<std::size_t>(*size), '\0');
+    auto r = file->read_exact({reinterpret_cast<std::byte*>(text.data()), text.size()});
+    if (!r) return fail(r.error());
+    return text;
+}
+
+void remove_quietly(const fs::path& p) {
+    std::error_code ec;
+    fs::remove(p, ec);
+}
+
+}  // namespace
+
+std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+Result<std::uint64_t> file_index(const fs::path& path, bool follow_links) {
+    if (path.empty()) return fail("cannot make an empty path absolute");
+    const Meta m = meta_of(path, follow_links);
+    if (!m.ok) return fail(io_error(m.err));
+    return m.sx.stx_ino;
+}
+
+FileIdentity file_identity(const fs::path& path, bool follow_links) {
+    const Meta m = meta_of(path, follow_links);
+    if (!m.ok) return {};
+    return FileIdentity{m.sx.stx_ino, created_ns_of(m.sx)};
+}
+
+std::string serialize_scratch_entry(const ScratchEntry& e) {
+    json::Writer w;
+    {
+        json::ObjectWriter o(w);
+        serialize_field_u32(o, "pid", e.pid);
+        o.key("paths");
+        {
+            json::ArrayWriter a(w);
+            for (const auto& p : e.paths) a.next().string(p);
+        }
+        serialize_field_u64(o, "ino", e.ino);
+        o.key("created_ns").string(e.created_ns);
+        serialize_field_u64(o, "folder_ino", e.folder_ino);
+        o.key("folder_created_ns").string(e.folder_created_ns);
+        o.key("finished").boolean(e.finished);
+    }
+    return w.take();
+}
+
+Result<ScratchEntry> deserialize_scratch_entry(std::string_view text) {
+    using nlohmann::json;
+    std::vector<std::string> keys;
+    bool duplicate = false;
+    json value;
+    try {
+        value = json::parse(text, [&](int depth, json::parse_event_t event, json& parsed) {
+            if (depth == 1 && event == json::parse_event_t::key) {
+                const auto k = parsed.get<std::string>();
+                if (std::find(keys.begin(), keys.end(), k) != keys.end()) duplicate = true;
+                keys.push_back(k);
+            }
+            return true;
+        });
+    } catch (const std::exception& e) {
+        return fail(std::string(e.what()));
+    }
+    if (duplicate) return fail("duplicate field in registry entry");
+    ScratchEntry out;
+    try {
+        const auto u64 = [](const json& v) {
+            if (!v.is_number_unsigned()) throw std::runtime_error("expected an unsigned integer");
+            return v.get<std::uint64_t>();
+        };
+        const auto text_of = [](const json& v) {
+            if (!v.is_string()) throw std::runtime_error("expected a string");
+            return v.get<std::string>();
+        };
+        std::vector<const json*> fields(7, nullptr);
+        static constexpr const char* kKeys[] = {"pid", "paths", "ino", "created_ns", "folder_ino", "folder_created_ns", "finished"};
+        if (value.is_object()) {
+            for (std::size_t i = 0; i < 7; ++i)
+                if (const auto it = value.find(kKeys[i]); it != value.end()) fields[i] = &*it;
+        } else if (value.is_array() && value.size() >= 6 && value.size() <= 7) {
+            for (std::size_t i = 0; i < value.size(); ++i) fields[i] = &value[i];
+        } else {
+            return fail("registry entry is neither an object nor an array of six or seven values");
+        }
+        for (std::size_t i = 0; i < 6; ++i)
+            if (!fields[i]) return failf("missing field `{}`", kKeys[i]);
+        const auto pid = u64(*fields[0]);
+        if (pid > 0xFFFFFFFFull) return fail("pid out of range");
+        out.pid = static_cast<std::uint32_t>(pid);
+        if (!fields[1]->is_array()) return fail("paths is not an array");
+        for (const auto& p : *fields[1]) out.paths.push_back(text_of(p));
+        out.ino = u64(*fields[2]);
+        out.created_ns = text_of(*fields[3]);
+        out.folder_ino = u64(*fields[4]);
+        out.folder_created_ns = text_of(*fields[5]);
+        if (fields[6]) {
+            if (!fields[6]->is_boolean()) return fail("finished is not a boolean");
+            out.finished = fields[6]->get<bool>();
+        }
+    } catch (const std::exception& e) {
+        return fail(std::string(e.what()));
+    }
+    return out;
+}
+
+WriteFd& WriteFd::operator=(WriteFd&& o) noexcept {
+    if (this != &o) {
+        if (fd >= 0) ::close(fd);
+        fd = std::exchange(o.fd, -1);
+    }
+    return *this;
+}
+
+WriteFd::~WriteFd() {
+    if (fd >= 0) ::close(fd);
+}
+
+Status WriteFd::close() {
+    if (fd < 0) return {};
+    const int r = ::close(std::exchange(fd, -1));
+    if (r != 0 && errno != EINTR) return fail(io_error(errno));
+    return {};
+}
+
+Result<WriteFd> create_new_file(const fs::path& path) {
+    if (path.empty()) return fail("cannot make an empty path absolute");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(io_error(errno));
+    return WriteFd(fd);
+}
+
+Status write_scratch_entry(const fs::path& entry_path, const ScratchEntry& entry) {
+    auto file = create_new_file(entry_path);
+    if (!file) return fail(file.error());
+    const std::string text = serialize_scratch_entry(entry);
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(file->fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail(io_error(n < 0 ? errno : EIO));
+        done += static_cast<std::size_t>(n);
+    }
+    return file->close();
+}
+
+ScratchRegistration::ScratchRegistration(ScratchRegistration&& o) noexcept
+    : entry_path(std::exchange(o.entry_path, {})), entry(std::move(o.entry)) {}
+
+ScratchRegistration& ScratchRegistration::operator=(ScratchRegistration&& o) noexcept {
+    if (this != &o) {
+        release_scratch(*this);
+        entry_path = std::exchange(o.entry_path, {});
+        entry = std::move(o.entry);
+    }
+    return *this;
+}
+
+ScratchRegistration::~ScratchRegistration() { release_scratch(*this); }
+
+std::string scratch_name() {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    // 100-nanosecond resolution, as the registry's other clock readings.
+    const std::uint64_t ns =
+        ts.tv_sec < 0 ? 0 : (static_cast<std::uint64_t>(ts.tv_sec) * kNsPerSecond + static_cast<std::uint64_t>(ts.tv_nsec)) / 100 * 100;
+    return fmt::format(".tavik-strip-{}-{}", current_process_id(), ns);
+}
+
+std::optional<ScratchRegistration> register_scratch(const std::optional<fs::path>& registry, std::string_view name,
+                                                    std::span<const fs::path> paths, const fs::path& identity_path) {
+    if (!registry || identity_path.empty()) return std::nullopt;
+    const Meta own = meta_of(identity_path, false);
+    if (!own.ok) return std::nullopt;
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(identity_path, ec);
+    if (ec || !absolute.has_parent_path()) return std::nullopt;
+    const fs::path parent = absolute.parent_path();
+    const Meta folder = meta_of(parent, true);
+    if (!folder.ok) return std::nullopt;
+    ScratchEntry entry;
+    entry.pid = current_process_id();
+    for (const auto& p : paths) {
+        const fs::path a = fs::absolute(p, ec);
+        if (ec || p.empty()) return std::nullopt;
+        entry.paths.push_back(a.string());
+    }
+    entry.ino = own.sx.stx_ino;
+    entry.created_ns = created_ns_of(own.sx);
+    entry.folder_ino = folder.sx.stx_ino;
+    entry.folder_created_ns = created_ns_of(folder.sx);
+    fs::create_directories(*registry, ec);
+    if (ec) return std::nullopt;
+    std::string_view stripped = name;
+    while (stripped.starts_with('.')) stripped.remove_prefix(1);
+    const fs::path entry_path = *registry / (std::string(stripped) + ".json");
+    if (!write_scratch_entry(entry_path, entry)) return std::nullopt;
+    return ScratchRegistration(entry_path, std::move(entry));
+}
+
+void release_scratch(ScratchRegistration& registration) {
+    const fs::path entry_path = std::exchange(registration.entry_path, {});
+    if (entry_path.empty()) return;
+    for (const auto& p : registration.entry.paths) {
+        if (scratch_path_matches(registration.entry, p) == PathMatch::Gone) continue;
+        ScratchEntry finished = registration.entry;
+        finished.finished = true;
+        fs::path tmp = entry_path;
+        tmp.replace_extension(".json.tmp");
+        remove_quietly(tmp);
+        if (write_scratch_entry(tmp, finished)) {
+            std::error_code ec;
+            fs::rename(tmp, entry_path, ec);
+        }
+        return;
+    }
+    remove_quietly(entry_path);
+}
+
+PathMatch scratch_path_matches(const ScratchEntry& entry, const fs::path& path) {
+    if (entry.folder_created_ns.empty() || !path.has_parent_path()) return PathMatch::Unverifiable;
+    const fs::path parent = path.parent_path();
+    const Meta folder = meta_of(parent, true);
+    if (!folder.ok || !S_ISDIR(folder.sx.stx_mode)) return PathMatch::Unverifiable;
+    if (folder.sx.stx_ino != entry.folder_ino || created_ns_of(folder.sx) != entry.folder_created_ns)
+        return PathMatch::Unverifiable;
+    if (entry.created_ns.empty()) return PathMatch::Unverifiable;
+    const Meta own = meta_of(path, false);
+    if (!own.ok) return not_found(own.err) ? PathMatch::Gone : PathMatch::Unverifiable;
+    if (S_ISDIR(own.sx.stx_mode) || S_ISLNK(own.sx.stx_mode)) return PathMatch::Gone;
+    return own.sx.stx_ino == entry.ino && created_ns_of(own.sx) == entry.created_ns ? PathMatch::Same : PathMatch::Gone;
+}
+
+void sweep_stale_scratch(const std::optional<fs::path>& registry, const fs::path& source) {
+    if (!registry) return;
+    std::error_code ec;
+    fs::directory_iterator it(*registry, ec);
+    if (ec) return;
+    const auto source_canonical = canonical_of(source);
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return;
+        const fs::path entry_file = it->path();
+        if (entry_file.extension() != ".json" || entry_file.stem().empty()) continue;
+        const auto text = read_text(entry_file);
+        if (!text) continue;
+        const auto entry = deserialize_scratch_entry(*text);
+        if (!entry) continue;
+        if (!entry->finished && !process_gone(entry->pid)) continue;
+        bool all_clear = true;
+        for (const auto& p : entry->paths) {
+            const auto match = scratch_path_matches(*entry, p);
+            if (match == PathMatch::Gone) continue;
+            if (match == PathMatch::Unverifiable) {
+                all_clear = false;
+                continue;
+            }
+            const auto own = canonical_of(p);
+            if ((!own && !source_canonical) || (own && source_canonical && *own == *source_canonical)) {
+                all_clear = false;
+                continue;
+            }
+            std::error_code rm;
+            if (!fs::remove(p, rm) || rm) all_clear = false;
+        }
+        if (all_clear) remove_quietly(entry_file);
+    }
+}
+
+std::optional<fs::path> strip_scratch_dir() {
+    const auto env = [](const char* name) -> std::optional<fs::path> {
+        const char* v = std::getenv(name);
+        if (!v || !*v) return std::nullopt;
+        return fs::path(v);
+    };
+    std::optional<fs::path> base = env("LOCALAPPDATA");
+    if (!base) base = env("APPDATA");
+    if (!base) base = env("XDG_DATA_HOME");
+    if (!base) {
+        if (const auto home = env("HOME")) base = *home / ".local" / "share";
+    }
+    if (!base) return std::nullopt;
+    return *base / "TAVIK" / "QC" / "strip-scratch";
+}
+
+Result<PartialOutput> create_partial_output(const fs::path& output, const std::optional<fs::path>& registry) {
+    const fs::path name = output.filename();
+    if (name.empty() || name == "." || name == "..") return fail("output has no file name");
+    const std::string scratch = scratch_name();
+    const fs::path partial = output.parent_path() / (scratch + ".partial");
+    auto file = create_new_file(partial);
+    if (!file) return fail(fmt::format("create {}", partial.string()), file.error());
+    PartialOutput out{partial, std::move(*file), std::nullopt};
+    const fs::path paths[] = {partial};
+    out.registration = register_scratch(registry, scratch, paths, partial);
+    return out;
+}
+
+}  // namespace tavik::strip

@@ -1,0 +1,119 @@
+#pragma once
+// The strip's scratch registry. Every scratch file the strip creates in the user's output
+// folder (the partial new master, the publish probe) is recorded first in a small JSON entry
+// in a per-user registry folder: the owning process, every name the file may bear, and the
+// identity of the file and of its folder. A later run sweeps the registry and deletes a
+// recorded name only while it provably still denotes that very file in that very folder,
+// and never the source master. The registry is a safety net: any failure to register or
+// to clean up is silent and only leaves something for a later sweep.
+//
+// Identity on this platform: the inode number, and the birth time in nanoseconds since
+// 1970 (statx); where a file system reports no birth time, the inode change time stands in,
+// which any later change of the file alters, so the answer errs towards leaving it.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace tavik::strip {
+
+namespace fs = std::filesystem;
+
+struct FileIdentity {
+    std::uint64_t ino = 0;
+    std::string created_ns;  // decimal; empty: no usable identity
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The file index (inode) of the file or folder at `path`. Error: the bare I/O error.
+Result<std::uint64_t> file_index(const fs::path& path, bool follow_links);
+// Never fails: an unreadable file gives {0, ""}.
+FileIdentity file_identity(const fs::path& path, bool follow_links);
+
+struct ScratchEntry {
+    std::uint32_t pid = 0;
+    std::vector<std::string> paths;  // absolute, UTF-8
+    std::uint64_t ino = 0;
+    std::string created_ns;
+    std::uint64_t folder_ino = 0;
+    std::string folder_created_ns;
+    bool finished = false;
+    bool operator==(const ScratchEntry&) const = default;
+};
+
+// {"pid":..,"paths":[..],"ino":..,"created_ns":"..","folder_ino":..,"folder_created_ns":"..","finished":..}
+std::string serialize_scratch_entry(const ScratchEntry& entry);
+// The object above (keys in any order, unknown keys ignored, a repeated key refused,
+// `finished` false when absent) or an array of the values in field order (six or seven).
+Result<ScratchEntry> deserialize_scratch_entry(std::string_view text);
+// Create the entry file new (never over anything, links included) and write it.
+Status write_scratch_entry(const fs::path& entry_path, const ScratchEntry& entry);
+
+// A written entry. Moved, never copied; dropping it releases it (`release_scratch`).
+struct ScratchRegistration {
+    fs::path entry_path;  // empty once released
+    ScratchEntry entry;
+    ScratchRegistration(fs::path p, ScratchEntry e) : entry_path(std::move(p)), entry(std::move(e)) {}
+    ScratchRegistration(ScratchRegistration&& o) noexcept;
+    ScratchRegistration& operator=(ScratchRegistration&& o) noexcept;
+    ScratchRegistration(const ScratchRegistration&) = delete;
+    ScratchRegistration& operator=(const ScratchRegistration&) = delete;
+    ~ScratchRegistration();
+};
+
+// ".tavik-strip-{pid}-{ns since 1970}", a fresh clock reading per call.
+std::string scratch_name();
+std::uint32_t current_process_id();
+
+// Never fails; none when nothing was registered.
+std::optional<ScratchRegistration> register_scratch(const std::optional<fs::path>& registry, std::string_view name,
+                                                    std::span<const fs::path> paths, const fs::path& identity_path);
+// Every path gone: the entry file is deleted. Otherwise the entry is rewritten finished, for
+// the next sweep. Never deletes a recorded file; runs once.
+void release_scratch(ScratchRegistration& registration);
+
+enum class PathMatch : std::uint8_t { Same, Gone, Unverifiable };
+PathMatch scratch_path_matches(const ScratchEntry& entry, const fs::path& path);
+
+// Remove what finished runs and runs of ended processes left behind, sparing `source`.
+void sweep_stale_scratch(const std::optional<fs::path>& registry, const fs::path& source);
+
+// The per-user registry folder: TAVIK/QC/strip-scratch under LOCALAPPDATA, else APPDATA;
+// on this platform, where neither is set, under XDG_DATA_HOME, else ~/.local/share. None
+// when no base folder is known. Neither created nor tested here.
+std::optional<fs::path> strip_scratch_dir();
+
+// An open file with write access, closed when dropped.
+struct WriteFd {
+    int fd = -1;
+    WriteFd() = default;
+    explicit WriteFd(int f) : fd(f) {}
+    WriteFd(WriteFd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+    WriteFd& operator=(WriteFd&& o) noexcept;
+    WriteFd(const WriteFd&) = delete;
+    WriteFd& operator=(const WriteFd&) = delete;
+    ~WriteFd();
+    Status close();
+};
+
+// Create a file new with write access: fails when anything bears the name, a dangling link
+// included. Error: the bare I/O error.
+Result<WriteFd> create_new_file(const fs::path& path);
+
+struct PartialOutput {
+    fs::path path;
+    WriteFd file;
+    std::optional<ScratchRegistration> registration;
+};
+
+// The empty partial file "{scratch name}.partial" beside `output`, registered. Errors:
+// "output has no file name", "create {}" over the I/O error.
+Result<PartialOutput> create_partial_output(const fs::path& output, const std::optional<fs::path>& registry);
+
+}  // namespace tavik::strip

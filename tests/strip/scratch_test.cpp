@@ -1,0 +1,188 @@
+#include "strip/scratch.hpp"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "strip/publish.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tavik::strip {
+namespace {
+
+void write_text(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+std::size_t count_files(const fs::path& folder) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++n;
+    return n;
+}
+
+TEST(ScratchEntry, RoundTripsAndReadsTheAcceptedForms) {
+    const ScratchEntry e{42, {"/a/b \"c\"\\d", "/e"}, 7, "1700000000000000000", 9, "100", false};
+    const std::string text = serialize_scratch_entry(e);
+    EXPECT_EQ(text,
+              R"({"pid":42,"paths":["/a/b \"c\"\\d","/e"],"ino":7,"created_ns":"1700000000000000000","folder_ino":9,"folder_created_ns":"100","finished":false})");
+    EXPECT_EQ(deserialize_scratch_entry(text), e);
+    // White space, unknown keys, a missing `finished` and the array form are accepted.
+    auto r = deserialize_scratch_entry(
+        " {\"ino\":7, \"x\":[1], \"pid\":42,\"paths\":[\"/a/b \\\"c\\\"\\\\d\",\"/e\"],\"created_ns\":\"1700000000000000000\","
+        "\"folder_ino\":9,\"folder_created_ns\":\"100\"}\n");
+    ASSERT_TRUE(r) << r.error().full();
+    EXPECT_EQ(*r, e);
+    r = deserialize_scratch_entry(R"([1,["/p"],2,"3",4,"5",true])");
+    ASSERT_TRUE(r) << r.error().full();
+    EXPECT_TRUE(r->finished);
+    for (const char* bad : {R"({"pid":1,"pid":1,"paths":[],"ino":1,"created_ns":"","folder_ino":1,"folder_created_ns":""})",
+                            R"({"pid":-1,"paths":[],"ino":1,"created_ns":"","folder_ino":1,"folder_created_ns":""})",
+                            R"({"pid":4294967296,"paths":[],"ino":1,"created_ns":"","folder_ino":1,"folder_created_ns":""})",
+                            R"({"paths":[],"ino":1,"created_ns":"","folder_ino":1,"folder_created_ns":""})",
+                            R"({"pid":1,"paths":[],"ino":1,"created_ns":"","folder_ino":1,"folder_created_ns":"","finished":1})",
+                            R"([1,[],2,"3",4])", R"({"pid":1} x)", "\xff"})
+        EXPECT_FALSE(deserialize_scratch_entry(bad)) << bad;
+}
+
+TEST(ScratchRegistry, PartialFileIsRegisteredAndReleasedByWhatRemains) {
+    test::TempDir dir;
+    const auto registry = dir.path() / "reg" / "TAVIK";  // created on the first entry
+    fs::create_directory(dir / "out");
+    auto partial = create_partial_output(dir / "out" / "new.wav", registry);
+    ASSERT_TRUE(partial) << partial.error().full();
+    EXPECT_TRUE(partial->path.filename().string().starts_with(".tavik-strip-"));
+    EXPECT_TRUE(partial->path.filename().string().ends_with(".partial"));
+    ASSERT_TRUE(partial->registration);
+    const fs::path entry_path = partial->registration->entry_path;
+    EXPECT_TRUE(entry_path.filename().string().starts_with("tavik-strip-"));
+    const auto entry = deserialize_scratch_entry(read_text(entry_path));
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->paths, (std::vector<std::string>{fs::absolute(partial->path).string()}));
+    EXPECT_EQ(entry->pid, current_process_id());
+    EXPECT_EQ(scratch_path_matches(*entry, partial->path), PathMatch::Same);
+    // Released while the partial file is still there: the entry stays, marked finished.
+    partial->registration.reset();
+    const auto finished = deserialize_scratch_entry(read_text(entry_path));
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(finished->finished);
+    // The next sweep deletes the partial file and the entry; the source is never touched.
+    sweep_stale_scratch(registry, dir / "source.wav");
+    EXPECT_FALSE(fs::exists(partial->path));
+    EXPECT_FALSE(fs::exists(entry_path));
+    EXPECT_EQ(count_files(registry), 0u);
+}
+
+TEST(ScratchRegistry, SweepSparesLiveEntriesReplacedFilesTheSourceAndUnreadableEntries) {
+    test::TempDir dir;
+    const auto registry = dir / "reg";
+    fs::create_directory(registry);
+    const auto make = [&](const std::string& name) {
+        write_text(dir / name, name);
+        const auto id = file_identity(dir / name, false);
+        const auto folder = file_identity(dir.path(), true);
+        return ScratchEntry{0, {(dir / name).string()}, id.ino, id.created_ns, folder.ino, folder.created_ns, true};
+    };
+    // A live unfinished entry of this process.
+    auto live = make("live");
+    live.pid = current_process_id();
+    live.finished = false;
+    ASSERT_TRUE(write_scratch_entry(registry / "live.json", live));
+    // A finished entry naming the source master.
+    ASSERT_TRUE(write_scratch_entry(registry / "source.json", make("source.wav")));
+    // A finished entry whose file was replaced by another of the same name.
+    const auto replaced = make("replaced");
+    fs::remove(dir / "replaced");
+    write_text(dir / "replaced", "the user's file");
+    ASSERT_TRUE(write_scratch_entry(registry / "replaced.json", replaced));
+    // A finished entry with its file still there, beside an unreadable one and a temporary.
+    ASSERT_TRUE(write_scratch_entry(registry / "stale.json", make("stale")));
+    write_text(registry / "broken.json", "{\"pid\":1}");
+    ASSERT_TRUE(write_scratch_entry(registry / "stale2.json.tmp", make("stale2")));
+
+    sweep_stale_scratch(registry, dir / "source.wav");
+    EXPECT_TRUE(fs::exists(dir / "live"));
+    EXPECT_TRUE(fs::exists(registry / "live.json"));
+    EXPECT_TRUE(fs::exists(dir / "source.wav"));
+    EXPECT_TRUE(fs::exists(registry / "source.json"));
+    EXPECT_EQ(read_text(dir / "replaced"), "the user's file");
+    EXPECT_FALSE(fs::exists(registry / "replaced.json"));
+    EXPECT_FALSE(fs::exists(dir / "stale"));
+    EXPECT_FALSE(fs::exists(registry / "stale.json"));
+    EXPECT_TRUE(fs::exists(registry / "broken.json"));
+    EXPECT_TRUE(fs::exists(dir / "stale2"));
+    EXPECT_TRUE(fs::exists(registry / "stale2.json.tmp"));
+}
+
+TEST(ScratchRegistry, PathMatchTellsFoldersLinksAndMovedFolders) {
+    test::TempDir dir;
+    fs::create_directory(dir / "f");
+    write_text(dir / "f" / "x", "x");
+    const auto id = file_identity(dir / "f" / "x", false);
+    const auto folder = file_identity(dir / "f", true);
+    const ScratchEntry e{0, {}, id.ino, id.created_ns, folder.ino, folder.created_ns, false};
+    EXPECT_EQ(scratch_path_matches(e, dir / "f" / "x"), PathMatch::Same);
+    EXPECT_EQ(scratch_path_matches(e, dir / "f" / "missing"), PathMatch::Gone);
+    fs::create_directory(dir / "f" / "sub");
+    EXPECT_EQ(scratch_path_matches(e, dir / "f" / "sub"), PathMatch::Gone);
+    fs::create_symlink(dir / "f" / "x", dir / "f" / "link");
+    EXPECT_EQ(scratch_path_matches(e, dir / "f" / "link"), PathMatch::Gone);
+    fs::rename(dir / "f", dir / "g");
+    fs::create_directory(dir / "f");
+    EXPECT_EQ(scratch_path_matches(e, dir / "f" / "x"), PathMatch::Unverifiable);
+    ScratchEntry no_identity = e;
+    no_identity.folder_created_ns.clear();
+    EXPECT_EQ(scratch_path_matches(no_identity, dir / "g" / "x"), PathMatch::Unverifiable);
+}
+
+TEST(ScratchRegistry, NoRegistryMeansNoEntryAndABareNameIsRefusedWithoutAFile) {
+    test::TempDir dir;
+    auto partial = create_partial_output(dir / "new.wav", std::nullopt);
+    ASSERT_TRUE(partial) << partial.error().full();
+    EXPECT_FALSE(partial->registration);
+    EXPECT_TRUE(fs::exists(partial->path));
+    for (const fs::path& p : {dir.path() / "..", fs::path("/")}) {
+        const auto r = create_partial_output(p, std::nullopt);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().full(), "output has no file name");
+    }
+}
+
+TEST(Publish, NeverReplacesAnExistingFile) {
+    test::TempDir dir;
+    const auto registry = dir / "reg";
+    ASSERT_TRUE(probe_publish_support(dir.path(), registry));
+    EXPECT_EQ(count_files(dir.path()), 1u);  // only the registry folder; probes and their entry gone
+    EXPECT_EQ(count_files(registry), 0u);
+    auto partial = create_partial_output(dir / "new.wav", std::nullopt);
+    ASSERT_TRUE(partial);
+    write_text(dir / "new.wav", "already here");
+    const auto r = publish_without_replace(partial->path, dir / "new.wav");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().full(), fmt::format("output appeared while writing: {} (refusing to overwrite)", (dir / "new.wav").string()));
+    EXPECT_EQ(read_text(dir / "new.wav"), "already here");
+    EXPECT_TRUE(fs::exists(partial->path));
+    const Error e = discard_partial_output(*partial, r.error());
+    EXPECT_EQ(e, r.error());
+    EXPECT_FALSE(fs::exists(partial->path));
+    EXPECT_EQ(discard_partial_output(*partial, Error("x")), Error("x"));  // already gone
+    fs::remove(dir / "new.wav");
+    write_text(dir / "p", "new master");
+    ASSERT_TRUE(publish_without_replace(dir / "p", dir / "new.wav"));
+    EXPECT_EQ(read_text(dir / "new.wav"), "new master");
+    EXPECT_FALSE(fs::exists(dir / "p"));
+}
+
+TEST(Publish, AMissingFolderIsReportedBeforeAnyWriting) {
+    test::TempDir dir;
+    const auto r = probe_publish_support(dir / "missing", std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().full().starts_with(fmt::format("cannot create a file in {}: ", (dir / "missing").string())))
+        << r.error().full();
+    const auto m = rename_no_replace(dir / "nothing", dir / "else");
+    ASSERT_FALSE(m);
+    EXPECT_NE(m.error().full().find("(os error 2)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavik::strip
