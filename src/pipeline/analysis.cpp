@@ -170,6 +170,14 @@ Result<FileAnalysis> analyze_file(const std::filesystem::path& path, const Deliv
     return a;
 }
 
+// A folder, one file after another.
+Result<std::vector<BatchFileResult>> analyze_folder(const std::filesystem::path& folder, const DeliverySpec* spec,
+                                                    bool measure, bool authenticity, const WarningSink& warn) {
+    return analyze_folder(folder, spec, measure, authenticity,
+                          [&warn](const std::filesystem::path& path, const DeliverySpec* target, bool m, bool a,
+                                  AtmosSiblingState sibling) { return analyze_file(path, target, m, a, sibling, warn); });
+}
+
 // ---------------------------------------------------------------------------------------
 // run_file_qc
 

@@ -25,6 +25,7 @@
 #include "core/error.hpp"
 #include "measure/renderer_reference.hpp"
 #include "qc/analysis.hpp"
+#include "qc/batch.hpp"
 #include "qc/check.hpp"
 #include "qc/spec.hpp"
 
@@ -43,6 +44,12 @@ Result<FileAnalysis> analyze_file(const std::filesystem::path& path, const Deliv
                                   bool authenticity, AtmosSiblingState sibling);
 Result<FileAnalysis> analyze_file(const std::filesystem::path& path, const DeliverySpec* spec, bool measure,
                                   bool authenticity, AtmosSiblingState sibling, const WarningSink& warn);
+
+// The folder batch (qc/batch.hpp) with analyze_file as its per-file analysis; warnings
+// go to the sink, standard error by default.
+Result<std::vector<BatchFileResult>> analyze_folder(const std::filesystem::path& folder, const DeliverySpec* spec,
+                                                    bool measure, bool authenticity,
+                                                    const WarningSink& warn = warn_to_stderr);
 
 // analyze_file, then (with a stereo reference) the alignment against it and the check
 // rebuilt with its outcome. Every stereo-reference problem is a warning.

@@ -1,0 +1,149 @@
+// The folder batch with the real per-file analysis, and the QC report of what it found.
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "pipeline/analysis.hpp"
+#include "pipeline/analysis_fixtures.hpp"
+#include "qc/check_names.hpp"
+#include "report/qc_report.hpp"
+#include "report/report_frame.hpp"
+#include "support/adm_builder.hpp"
+#include "support/samples.hpp"
+#include "support/signals.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wav_writer.hpp"
+
+namespace tavik {
+namespace {
+
+using test::spec;
+using test::Warnings;
+
+std::string row_actual(const FileAnalysis& a, std::string_view name) {
+    if (a.report)
+        for (const auto& i : a.report->items)
+            if (i.name == name) return i.actual;
+    return "(no row)";
+}
+
+std::size_t count(const std::string& text, std::string_view part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// A short 96 kHz 5.1 master with one object; tones on the bed.
+void write_master(const std::filesystem::path& path) {
+    test::AdmSpec adm;
+    adm.bed = test::bed_channels(test::BedLayout::five_one, test::LabelFamily::itu);
+    adm.objects.push_back({"Lead", {test::cartesian_block(0.0, 0.5, {0.0f, 1.0f, 0.0f})}});
+    adm.sample_rate = 96000;
+    constexpr std::size_t frames = 48000;
+    std::vector<std::vector<float>> channels(7, test::silence(frames));
+    for (std::size_t c : {0u, 1u, 2u}) channels[c] = test::sine(330.0 * double(c + 1), -24, 96000, frames);
+    test::WavSpec base;
+    base.sample_rate = 96000;
+    test::write_adm_wav(path, adm, test::interleave(channels), base);
+}
+
+std::vector<BatchEntry> entries_of(std::vector<BatchFileResult> results) {
+    std::vector<BatchEntry> out;
+    for (auto& r : results) out.push_back(make_batch_entry(std::move(r)));
+    return out;
+}
+
+TEST(AnalysisBatch, GeneratedFolderInPathOrderWithAtmosStateAndErrors) {
+    test::TempDir dir;
+    write_master(dir / "b_mix.wav");
+    write_master(dir / "A_mix.wav");
+    test::write_pcm_wav(dir / "stereo.wav", 48000, 2, test::sine(1000.0, -20, 48000, 4800));
+    std::ofstream(dir / "broken.wav") << "not a wave file at all";
+    std::ofstream(dir / "notes.txt") << "x";
+
+    Warnings w;
+    auto results = analyze_folder(dir.path(), &spec("umg-atmos"), true, false, w.sink());
+    ASSERT_TRUE(results) << results.error().full();
+    std::vector<BatchEntry> entries = entries_of(std::move(*results));
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].name, "A_mix.wav");
+    EXPECT_EQ(entries[1].name, "b_mix.wav");
+    EXPECT_EQ(entries[2].name, "broken.wav");
+    EXPECT_EQ(entries[3].name, "stereo.wav");
+    for (std::size_t i : {0u, 1u, 3u}) {
+        ASSERT_TRUE(entries[i].analysis) << entries[i].name;
+        EXPECT_FALSE(entries[i].error);
+        EXPECT_EQ(entries[i].analysis->authenticity_status, AuthenticityStatus::NotRequested);
+        EXPECT_TRUE(entries[i].analysis->loudness);
+    }
+    EXPECT_FALSE(entries[2].analysis);
+    ASSERT_TRUE(entries[2].error);
+    EXPECT_EQ(entries[2].error->find(':'), std::string::npos) << "causes belong to the full error only: "
+                                                               << *entries[2].error;
+    // The 96 kHz masters have no .atmos beside them; the 48 kHz file is not asked for one.
+    EXPECT_EQ(row_actual(*entries[0].analysis, rows::kDamfPackage), ".atmos package missing");
+    EXPECT_EQ(row_actual(*entries[1].analysis, rows::kDamfPackage), ".atmos package missing");
+
+    json::Writer jw;
+    {
+        auto a = jw.array();
+        for (const auto& e : entries) serialize_batch_entry(a.next(), e);
+    }
+    const auto doc = nlohmann::ordered_json::parse(jw.take());
+    ASSERT_EQ(doc.size(), 4u);
+    for (const auto& e : doc) {
+        EXPECT_EQ(test::keys_of(e.dump()), (std::vector<std::string>{"name", "path", "analysis", "error"}));
+        EXPECT_NE(e["analysis"].is_null(), e["error"].is_null());
+    }
+    EXPECT_EQ(doc[2]["error"], *entries[2].error);
+
+    // One `.atmos` entry, of any stem, completes the package for every master.
+    std::filesystem::create_directory(dir / "Album.ATMOS");
+    results = analyze_folder(dir.path(), &spec("umg-atmos"), true, false, w.sink());
+    ASSERT_TRUE(results);
+    entries = entries_of(std::move(*results));
+    EXPECT_EQ(row_actual(*entries[0].analysis, rows::kDamfPackage), ".atmos package present");
+    EXPECT_EQ(row_actual(*entries[1].analysis, rows::kDamfPackage), ".atmos package present");
+
+    // The folder report shows every analysed file, by name, in batch order.
+    std::vector<QcReportEntry> report;
+    for (const auto& e : entries)
+        if (e.analysis) report.push_back({e.name, std::make_shared<const FileAnalysis>(*e.analysis)});
+    const std::string html = build_qc_report_html(report, "2026-01-01 00:00:00 UTC");
+    EXPECT_EQ(count(html, "<section class=\"file\">"), 3u);
+    EXPECT_EQ(count(html, "</section>"), 3u);
+    EXPECT_LT(html.find("<h2><span class=\"badge"), html.find("A_mix.wav</h2>"));
+    EXPECT_LT(html.find("A_mix.wav</h2>"), html.find("b_mix.wav</h2>"));
+    EXPECT_LT(html.find("b_mix.wav</h2>"), html.find("stereo.wav</h2>"));
+    EXPECT_EQ(count(html, "<p class=\"notmaster\">"), 1u);
+    EXPECT_EQ(count(html, "<td>.atmos package present</td>"), 2u);
+}
+
+TEST(AnalysisBatch, RealMastersReportOneSectionEach) {
+    SKIP_WITHOUT_SAMPLES("adm-bwf");
+    Warnings w;
+    auto results = analyze_folder(test::samples_dir() / "adm-bwf", &spec("umg-atmos"), true, false, w.sink());
+    ASSERT_TRUE(results) << results.error().full();
+    ASSERT_FALSE(results->empty());
+    std::vector<QcReportEntry> report;
+    for (auto& r : *results) {
+        ASSERT_TRUE(r.outcome) << r.path << ": " << r.outcome.error().full();
+        report.push_back({r.path.string(), std::make_shared<const FileAnalysis>(std::move(*r.outcome))});
+    }
+    const std::string html = build_qc_report_html(report, report_generated_at());
+    EXPECT_EQ(count(html, "<section class=\"file\">"), report.size());
+    EXPECT_EQ(count(html, "</section>"), report.size());
+    // Every master was checked, so every section has its badge, rows and summary.
+    EXPECT_EQ(count(html, "<span class=\"badge "), report.size());
+    EXPECT_EQ(count(html, "<p class=\"summary\">"), report.size());
+    for (const auto& e : report)
+        EXPECT_NE(html.find(std::string(path_file_name(e.label)) + "</h2>"), std::string::npos) << e.label;
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavik
