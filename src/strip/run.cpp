@@ -1,0 +1,232 @@
+#include "strip/run.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "readers/probe.hpp"
+#include "strip/adm_graph.hpp"
+#include "strip/axml_rewrite.hpp"
+#include "strip/chna.hpp"
+#include "strip/dbmd_rewrite.hpp"
+#include "strip/layout.hpp"
+#include "strip/publish.hpp"
+#include "strip/scratch.hpp"
+#include "strip/track_facts.hpp"
+#include "strip/writer.hpp"
+
+namespace tavik::strip {
+namespace {
+
+// Whether `output` would name the source itself, by canonical paths; false when either
+// cannot be resolved.
+bool output_is_source(const fs::path& source, const fs::path& output) {
+    std::error_code ec;
+    const fs::path src = fs::canonical(source, ec);
+    if (ec) return false;
+    if (!output.has_filename() || output.filename() == "..") return false;
+    fs::path folder = output.parent_path();
+    if (folder.empty()) folder = ".";
+    const fs::path dir = fs::canonical(folder, ec);
+    if (ec) return false;
+    return dir / output.filename() == src;
+}
+
+Result<std::vector<std::byte>> payload_of(const fs::path& source, std::span<const WavChunk> chunks, std::string_view id) {
+    const WavChunk* c = first_chunk_with_id(chunks, id);
+    if (!c) return failf("missing {}", id);
+    return read_file_range(source, c->offset, c->size);
+}
+
+std::uint64_t size_of(const fs::path& p, std::error_code& ec) { return fs::file_size(p, ec); }
+
+}  // namespace
+
+Result<StripResult> remove_object_tracks(const fs::path& source, const fs::path& output,
+                                         std::span<const std::uint32_t> removable,
+                                         const std::optional<fs::path>& registry) {
+    std::error_code ec;
+    if (fs::symlink_status(output, ec).type() != fs::file_type::not_found && !ec)
+        return failf("output already exists: {} (refusing to overwrite)", output.string());
+    if (output_is_source(source, output)) return fail("output must not be the source master");
+
+    auto identity = source_identity(source);
+    if (!identity) return fail(identity.error());
+    auto layout = read_riff_layout(source);
+    if (!layout) return fail(layout.error());
+    auto probe = probe_file(source);
+    if (!probe) return fail(probe.error());
+    if (!probe->has_chna || !probe->has_axml) return fail("not an ADM BWF (chna + axml required)");
+    const WavInfo& info = layout->info;
+    if (info.bits_per_sample == 0 || info.bits_per_sample % 8 != 0)
+        return failf("unsupported sample size: {} bits", info.bits_per_sample);
+    const TrackNumbers removal(removable.begin(), removable.end());
+    if (removal.empty()) return fail("no tracks to remove");
+    std::set<std::uint32_t> object_tracks;
+    for (const auto& o : probe->objects) object_tracks.insert(o.track_index);
+    for (std::uint32_t t : removal)
+        if (!object_tracks.contains(t)) return failf("track {} is not an object track; only objects are removed (bed channels stay)", t);
+    for (const auto& c : info.chunks)
+        if (c.id.size() != 4) return failf("chunk id {} is not plain ASCII; refusing to rewrite", c.id);
+    for (const char* id : {"fmt ", "data", "chna", "axml", "dbmd", "ds64"})
+        if (std::count_if(info.chunks.begin(), info.chunks.end(), [&](const WavChunk& c) { return c.id == id; }) > 1)
+            return failf("more than one {} chunk; refusing to rewrite", id);
+    auto source_chna = payload_of(source, info.chunks, "chna");
+    if (!source_chna) return fail(source_chna.error());
+    auto source_axml = payload_of(source, info.chunks, "axml");
+    if (!source_axml) return fail(source_axml.error());
+    std::optional<std::vector<std::byte>> source_dbmd;
+    if (first_chunk_with_id(info.chunks, "dbmd")) {
+        auto d = payload_of(source, info.chunks, "dbmd");
+        if (!d) return fail(d.error());
+        source_dbmd = std::move(*d);
+    }
+
+    auto entries = parse_chna_entries(*source_chna, info.channels);
+    if (!entries) return fail(entries.error());
+    const auto kept = kept_track_numbers(info.channels, removal);
+    if (kept.empty()) return fail("refusing to remove every channel");
+    const auto renumber = renumber_track_map(kept, 0);
+    const bool uids_renumbered = uids_follow_track_numbers(*entries);
+    const UidRenameMap renames = uid_rename_map(*entries, renumber);
+    const auto new_entries = rebuild_chna_entries(*entries, removal, renumber, renames);
+    const auto kept_refs = chna_format_refs(new_entries);
+    auto rewrite = rewrite_axml(bytes_text(*source_axml), uids_of_tracks(*entries, removal), all_chna_uids(*entries),
+                                kept_refs, renames);
+    if (!rewrite) return fail(rewrite.error());
+    const std::string new_axml = apply_byte_edits(rewrite->edits, bytes_text(*source_axml));
+    const auto kept_channels = channel_indices(kept);
+    std::optional<DbmdRewrite> dbmd;
+    if (source_dbmd) {
+        auto d = rewrite_dbmd_segment10(*source_dbmd, info.channels, kept_channels);
+        if (!d) return fail(d.error());
+        dbmd = std::move(*d);
+    }
+    auto facts = collect_object_track_facts(source, *layout);
+    if (!facts) return fail(facts.error());
+    const std::vector<std::uint32_t> removed_tracks(removal.begin(), removal.end());
+
+    fs::path folder = output.parent_path();
+    if (folder.empty()) folder = ".";
+    sweep_stale_scratch(registry, source);
+    if (auto r = probe_publish_support(folder, registry); !r) return fail(r.error());
+    auto partial = create_partial_output(output, registry);
+    if (!partial) return fail(partial.error());
+
+    MasterInputs in;
+    in.source_path = source;
+    in.layout = *layout;
+    in.channels_after = static_cast<std::uint16_t>(kept.size());
+    in.kept_channels = kept_channels;
+    in.removed_channels = channel_indices(removed_tracks);
+    in.new_chna = build_chna(new_entries);
+    in.new_axml.resize(new_axml.size());
+    std::transform(new_axml.begin(), new_axml.end(), in.new_axml.begin(), [](char c) { return static_cast<std::byte>(c); });
+    if (dbmd) in.new_dbmd = dbmd->payload;
+    in.removed_tracks = removed_tracks;
+    in.track_gains = facts->track_gains;
+    in.complex_tracks = facts->complex_tracks;
+    in.identity = *identity;
+    in.source_probe = *probe;
+    in.partial_path = partial->path;
+    in.removed_object_count = rewrite->removed_object_ids.size();
+
+    auto written = write_and_verify_master(in, std::move(partial->file));
+    if (!written) return fail(discard_partial_output(*partial, written.error()));
+    if (auto r = publish_without_replace(partial->path, output); !r) return fail(discard_partial_output(*partial, r.error()));
+
+    StripResult result;
+    result.bytes_before = size_of(source, ec);
+    if (ec) return fail(io_error(ec.value()));
+    result.bytes_after = size_of(output, ec);
+    if (ec) return fail(io_error(ec.value()));
+    if (layout->trailing_bytes > 0)
+        written->dropped_chunks.push_back(fmt::format("{} bytes after the RIFF end", layout->trailing_bytes));
+    result.input = source.string();
+    result.output = output.string();
+    result.removed_tracks = removed_tracks;
+    result.removed_objects = rewrite->removed_object_labels;
+    result.channels_before = info.channels;
+    result.channels_after = static_cast<std::uint16_t>(kept.size());
+    result.objects_before = probe->objects.size();
+    result.objects_after = static_cast<std::uint64_t>(std::count_if(
+        probe->objects.begin(), probe->objects.end(), [&](const ProbeObject& o) { return !removal.contains(o.track_index); }));
+    result.uids_renumbered = uids_renumbered;
+    result.dbmd_rewritten = dbmd && dbmd->rewritten;
+    result.copied_chunks = std::move(written->copied_chunks);
+    result.dropped_chunks = std::move(written->dropped_chunks);
+    result.removed_peaks_dbfs = std::move(written->removed_peaks_dbfs);
+    result.verified_render_plan = written->verified_render_plan;
+    result.verified_binaural = written->verified_binaural;
+    return result;  // the partial file's registration is released as `partial` goes
+}
+
+RunResult run_strip_with_registry(const fs::path& source, const fs::path& output, const std::optional<fs::path>& registry) {
+    auto plan = plan_strip(source);
+    if (!plan) return std::unexpected(plan.error());
+    if (plan->removable.empty())
+        return std::unexpected(NothingToRemove{fmt::format("none of the {} flagged objects can be removed safely ({})",
+                                                           plan->kept.size(), fmt::join(format_kept_reason(plan->kept), "; "))});
+    auto result = remove_object_tracks(source, output, plan->removable, registry);
+    if (!result) return std::unexpected(result.error());
+    result->kept_quiet_tracks.clear();
+    for (const auto& k : plan->kept) result->kept_quiet_tracks.push_back(k.track);
+    result->kept = plan->kept;
+    return std::move(*result);
+}
+
+RunResult run_strip(const fs::path& source, const fs::path& output) {
+    return run_strip_with_registry(source, output, strip_scratch_dir());
+}
+
+std::expected<StripPlan, std::string> strip_plan_task(const std::string& path) {
+    auto plan = plan_strip(path);
+    if (plan) return std::move(*plan);
+    if (plan.error().is_nothing_to_remove()) return StripPlan{};
+    return std::unexpected(plan.error().full());
+}
+
+std::expected<StripResult, std::string> strip_silent_objects_task(const std::string& path, const std::string& out) {
+    auto r = run_strip(path, out);
+    if (!r) return std::unexpected(r.error().full());
+    return std::move(*r);
+}
+
+void serialize_strip_result(json::Writer& w, const StripResult& r) {
+    auto o = w.object();
+    json::serialize_field_string(o, "input", r.input);
+    json::serialize_field_string(o, "output", r.output);
+    json::serialize_field_vec_u32(o, "removed_tracks", r.removed_tracks);
+    json::serialize_field_vec_string(o, "removed_objects", r.removed_objects);
+    json::serialize_field_u16(o, "channels_before", r.channels_before);
+    json::serialize_field_u16(o, "channels_after", r.channels_after);
+    json::serialize_field_u64(o, "objects_before", r.objects_before);
+    json::serialize_field_u64(o, "objects_after", r.objects_after);
+    json::serialize_field_u64(o, "bytes_before", r.bytes_before);
+    json::serialize_field_u64(o, "bytes_after", r.bytes_after);
+    json::serialize_field_bool(o, "uids_renumbered", r.uids_renumbered);
+    json::serialize_field_bool(o, "dbmd_rewritten", r.dbmd_rewritten);
+    json::serialize_field_vec_string(o, "copied_chunks", r.copied_chunks);
+    json::serialize_field_vec_string(o, "dropped_chunks", r.dropped_chunks);
+    json::serialize_field_vec_f64(o, "removed_peaks_dbfs", r.removed_peaks_dbfs);
+    json::serialize_field_vec_u32(o, "kept_quiet_tracks", r.kept_quiet_tracks);
+    serialize_field_vec_kept_track(o, "kept", r.kept);
+    json::serialize_field_bool(o, "verified_render_plan", r.verified_render_plan);
+    json::serialize_field_bool(o, "verified_binaural", r.verified_binaural);
+}
+
+std::string strip_result_json(const StripResult& r) {
+    json::Writer w;
+    serialize_strip_result(w, r);
+    return w.take();
+}
+
+std::string strip_plan_json(const StripPlan& p) {
+    json::Writer w;
+    serialize_strip_plan(w, p);
+    return w.take();
+}
+
+}  // namespace tavik::strip

@@ -1,0 +1,74 @@
+#pragma once
+// A strip run: plan the source again, then write, verify and publish a new master without
+// the removable silent object tracks, and answer with what was done.
+//
+//   run_strip(source, output)                      plan + remove_object_tracks
+//   remove_object_tracks(source, output, tracks)   the writer's entry
+//   strip_plan_task / strip_silent_objects_task    the two commands' worker bodies
+//
+// The source master is never written, moved or locked, and no existing file is ever
+// replaced: the new master is written to a partial file beside the output, verified, and
+// moved onto the output name only while that name is free.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json_writer.hpp"
+#include "strip/planner.hpp"
+
+namespace tavik::strip {
+
+struct StripResult {
+    std::string input;
+    std::string output;
+    std::vector<std::uint32_t> removed_tracks;
+    std::vector<std::string> removed_objects;
+    std::uint16_t channels_before = 0;
+    std::uint16_t channels_after = 0;
+    std::uint64_t objects_before = 0;
+    std::uint64_t objects_after = 0;
+    std::uint64_t bytes_before = 0;
+    std::uint64_t bytes_after = 0;
+    bool uids_renumbered = false;
+    bool dbmd_rewritten = false;
+    std::vector<std::string> copied_chunks;
+    std::vector<std::string> dropped_chunks;
+    std::vector<double> removed_peaks_dbfs;
+    std::vector<std::uint32_t> kept_quiet_tracks;
+    std::vector<KeptTrack> kept;
+    bool verified_render_plan = false;
+    bool verified_binaural = false;
+    bool operator==(const StripResult&) const = default;
+};
+
+using RunResult = std::expected<StripResult, StripError>;
+
+// Plan `source` afresh and, when tracks may go, remove them into `output`. NothingToRemove
+// "none of the {} flagged objects can be removed safely ({})" when flagged tracks all stay.
+RunResult run_strip(const std::filesystem::path& source, const std::filesystem::path& output);
+
+// The same with the scratch registry folder given (none: no registry).
+RunResult run_strip_with_registry(const std::filesystem::path& source, const std::filesystem::path& output,
+                                  const std::optional<std::filesystem::path>& registry);
+
+// Remove `removable` (any order, repeats count once) from `source` into `output`. The result's
+// `kept_quiet_tracks` and `kept` are left empty.
+Result<StripResult> remove_object_tracks(const std::filesystem::path& source, const std::filesystem::path& output,
+                                         std::span<const std::uint32_t> removable,
+                                         const std::optional<std::filesystem::path>& registry);
+
+// The commands' worker bodies: a plan (NothingToRemove as the empty plan) or the chain text;
+// a result or the chain text.
+std::expected<StripPlan, std::string> strip_plan_task(const std::string& path);
+std::expected<StripResult, std::string> strip_silent_objects_task(const std::string& path, const std::string& out);
+
+void serialize_strip_result(json::Writer& w, const StripResult& r);
+std::string strip_result_json(const StripResult& r);
+std::string strip_plan_json(const StripPlan& p);
+
+}  // namespace tavik::strip
