@@ -226,6 +226,16 @@ TEST(StripRun, RealProToolsMasterGivesAVerifiedNewMaster) {
     EXPECT_EQ(probe->objects.size(), r->objects_after);
     EXPECT_EQ(fs::file_size(out), r->bytes_after);
     EXPECT_LT(r->bytes_after, r->bytes_before);
+    EXPECT_EQ(r->removed_objects, (std::vector<std::string>{"Atmos_Obj_1", "Atmos_Obj_2", "Atmos_Obj_3", "Atmos_Obj_4"}));
+    EXPECT_TRUE(r->dbmd_rewritten);
+    EXPECT_TRUE(r->verified_render_plan);
+    EXPECT_TRUE(r->verified_binaural);
+    const auto dolby = test::samples_dir() / "adm-bwf" / "fq_dolby_metadata.wav";
+    const auto d = run_strip_with_registry(dolby, dir / "dolby.wav", dir / "registry");
+    ASSERT_TRUE(d) << d.error().full();
+    EXPECT_EQ(d->removed_tracks, (std::vector<std::uint32_t>{3}));
+    EXPECT_TRUE(d->verified_binaural);
+    EXPECT_EQ(probe_file(dir / "dolby.wav").value().objects.size(), 0u);
 }
 
 }  // namespace
