@@ -40,13 +40,10 @@ Result<std::vector<std::byte>> payload_of(const fs::path& source, std::span<cons
     return read_file_range(source, c->offset, c->size);
 }
 
-std::uint64_t size_of(const fs::path& p, std::error_code& ec) { return fs::file_size(p, ec); }
-
 }  // namespace
 
-Result<StripResult> remove_object_tracks(const fs::path& source, const fs::path& output,
-                                         std::span<const std::uint32_t> removable,
-                                         const std::optional<fs::path>& registry) {
+Result<PreparedStrip> prepare_strip(const fs::path& source, const fs::path& output,
+                                    std::span<const std::uint32_t> removable) {
     std::error_code ec;
     if (fs::symlink_status(output, ec).type() != fs::file_type::not_found && !ec)
         return failf("output already exists: {} (refusing to overwrite)", output.string());
@@ -89,12 +86,10 @@ Result<StripResult> remove_object_tracks(const fs::path& source, const fs::path&
     const auto kept = kept_track_numbers(info.channels, removal);
     if (kept.empty()) return fail("refusing to remove every channel");
     const auto renumber = renumber_track_map(kept, 0);
-    const bool uids_renumbered = uids_follow_track_numbers(*entries);
     const UidRenameMap renames = uid_rename_map(*entries, renumber);
     const auto new_entries = rebuild_chna_entries(*entries, removal, renumber, renames);
-    const auto kept_refs = chna_format_refs(new_entries);
     auto rewrite = rewrite_axml(bytes_text(*source_axml), uids_of_tracks(*entries, removal), all_chna_uids(*entries),
-                                kept_refs, renames);
+                                chna_format_refs(new_entries), renames);
     if (!rewrite) return fail(rewrite.error());
     const std::string new_axml = apply_byte_edits(rewrite->edits, bytes_text(*source_axml));
     const auto kept_channels = channel_indices(kept);
@@ -106,7 +101,46 @@ Result<StripResult> remove_object_tracks(const fs::path& source, const fs::path&
     }
     auto facts = collect_object_track_facts(source, *layout);
     if (!facts) return fail(facts.error());
-    const std::vector<std::uint32_t> removed_tracks(removal.begin(), removal.end());
+
+    PreparedStrip out;
+    MasterInputs& in = out.inputs;
+    in.source_path = source;
+    in.layout = *layout;
+    in.channels_after = static_cast<std::uint16_t>(kept.size());
+    in.kept_channels = kept_channels;
+    in.removed_tracks.assign(removal.begin(), removal.end());
+    in.removed_channels = channel_indices(in.removed_tracks);
+    in.new_chna = build_chna(new_entries);
+    in.new_axml.resize(new_axml.size());
+    std::transform(new_axml.begin(), new_axml.end(), in.new_axml.begin(), [](char c) { return static_cast<std::byte>(c); });
+    if (dbmd) in.new_dbmd = dbmd->payload;
+    in.track_gains = facts->track_gains;
+    in.complex_tracks = facts->complex_tracks;
+    in.identity = *identity;
+    in.source_probe = *probe;
+    in.removed_object_count = rewrite->removed_object_ids.size();
+
+    StripResult& r = out.result;
+    r.input = source.string();
+    r.output = output.string();
+    r.removed_tracks = in.removed_tracks;
+    r.removed_objects = rewrite->removed_object_labels;
+    r.channels_before = info.channels;
+    r.channels_after = in.channels_after;
+    r.objects_before = probe->objects.size();
+    r.objects_after = static_cast<std::uint64_t>(std::count_if(
+        probe->objects.begin(), probe->objects.end(), [&](const ProbeObject& o) { return !removal.contains(o.track_index); }));
+    r.uids_renumbered = uids_follow_track_numbers(*entries);
+    r.dbmd_rewritten = dbmd && dbmd->rewritten;
+    return out;
+}
+
+Result<StripResult> remove_object_tracks(const fs::path& source, const fs::path& output,
+                                         std::span<const std::uint32_t> removable,
+                                         const std::optional<fs::path>& registry) {
+    auto prepared = prepare_strip(source, output, removable);
+    if (!prepared) return fail(prepared.error());
+    MasterInputs& in = prepared->inputs;
 
     fs::path folder = output.parent_path();
     if (folder.empty()) folder = ".";
@@ -114,47 +148,20 @@ Result<StripResult> remove_object_tracks(const fs::path& source, const fs::path&
     if (auto r = probe_publish_support(folder, registry); !r) return fail(r.error());
     auto partial = create_partial_output(output, registry);
     if (!partial) return fail(partial.error());
-
-    MasterInputs in;
-    in.source_path = source;
-    in.layout = *layout;
-    in.channels_after = static_cast<std::uint16_t>(kept.size());
-    in.kept_channels = kept_channels;
-    in.removed_channels = channel_indices(removed_tracks);
-    in.new_chna = build_chna(new_entries);
-    in.new_axml.resize(new_axml.size());
-    std::transform(new_axml.begin(), new_axml.end(), in.new_axml.begin(), [](char c) { return static_cast<std::byte>(c); });
-    if (dbmd) in.new_dbmd = dbmd->payload;
-    in.removed_tracks = removed_tracks;
-    in.track_gains = facts->track_gains;
-    in.complex_tracks = facts->complex_tracks;
-    in.identity = *identity;
-    in.source_probe = *probe;
     in.partial_path = partial->path;
-    in.removed_object_count = rewrite->removed_object_ids.size();
 
     auto written = write_and_verify_master(in, std::move(partial->file));
     if (!written) return fail(discard_partial_output(*partial, written.error()));
     if (auto r = publish_without_replace(partial->path, output); !r) return fail(discard_partial_output(*partial, r.error()));
 
-    StripResult result;
-    result.bytes_before = size_of(source, ec);
+    StripResult result = std::move(prepared->result);
+    std::error_code ec;
+    result.bytes_before = fs::file_size(source, ec);
     if (ec) return fail(io_error(ec.value()));
-    result.bytes_after = size_of(output, ec);
+    result.bytes_after = fs::file_size(output, ec);
     if (ec) return fail(io_error(ec.value()));
-    if (layout->trailing_bytes > 0)
-        written->dropped_chunks.push_back(fmt::format("{} bytes after the RIFF end", layout->trailing_bytes));
-    result.input = source.string();
-    result.output = output.string();
-    result.removed_tracks = removed_tracks;
-    result.removed_objects = rewrite->removed_object_labels;
-    result.channels_before = info.channels;
-    result.channels_after = static_cast<std::uint16_t>(kept.size());
-    result.objects_before = probe->objects.size();
-    result.objects_after = static_cast<std::uint64_t>(std::count_if(
-        probe->objects.begin(), probe->objects.end(), [&](const ProbeObject& o) { return !removal.contains(o.track_index); }));
-    result.uids_renumbered = uids_renumbered;
-    result.dbmd_rewritten = dbmd && dbmd->rewritten;
+    if (in.layout.trailing_bytes > 0)
+        written->dropped_chunks.push_back(fmt::format("{} bytes after the RIFF end", in.layout.trailing_bytes));
     result.copied_chunks = std::move(written->copied_chunks);
     result.dropped_chunks = std::move(written->dropped_chunks);
     result.removed_peaks_dbfs = std::move(written->removed_peaks_dbfs);

@@ -20,6 +20,7 @@
 #include "core/error.hpp"
 #include "core/json_writer.hpp"
 #include "strip/planner.hpp"
+#include "strip/writer.hpp"
 
 namespace tavik::strip {
 
@@ -61,6 +62,15 @@ RunResult run_strip_with_registry(const std::filesystem::path& source, const std
 Result<StripResult> remove_object_tracks(const std::filesystem::path& source, const std::filesystem::path& output,
                                          std::span<const std::uint32_t> removable,
                                          const std::optional<std::filesystem::path>& registry);
+
+// The checks and edits of a run before anything is written: the writer's inputs (without
+// the partial path) and the result's fields known so far. Only reads.
+struct PreparedStrip {
+    MasterInputs inputs;
+    StripResult result;
+};
+Result<PreparedStrip> prepare_strip(const std::filesystem::path& source, const std::filesystem::path& output,
+                                    std::span<const std::uint32_t> removable);
 
 // The commands' worker bodies: a plan (NothingToRemove as the empty plan) or the chain text;
 // a result or the chain text.
