@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "core/io.hpp"
+#include "core/text.hpp"
 #include "readers/adm.hpp"
 #include "readers/dbmd.hpp"
 #include "readers/wav.hpp"
@@ -265,7 +266,7 @@ std::unordered_map<std::string, std::unordered_set<std::string>> programme_reach
 }
 
 Result<VerifiedFlags> verify_new_master(const MasterInputs& in) {
-    if (!in.partial_path.has_filename()) return fail("verification of the new file failed; no new master was saved", Error("non UTF-8 output path"));
+    if (utf8_first_fault(in.partial_path.native())) return fail("verification of the new file failed; no new master was saved", Error("non UTF-8 output path"));
     auto flags = run_checks(in);
     if (!flags) return fail("verification of the new file failed; no new master was saved", flags.error());
     auto now = source_identity(in.source_path);

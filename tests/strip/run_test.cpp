@@ -175,6 +175,44 @@ TEST(StripRun, RefusesBadRequestsBeforeWritingAnything) {
     EXPECT_EQ(listing(fx.dir.path()), names);
 }
 
+TEST(StripRun, RefusesSourcesItCannotRebuild) {
+    const auto master = [](const fs::path& path, std::vector<test::ExtraChunk> extra, bool axml = true) {
+        test::StripMaster adm;
+        adm.objects = {object("A", {1}), object("B", {2})};
+        test::WavSpec spec;
+        spec.after_data = std::move(extra);
+        if (axml) {
+            test::write_strip_master(path, spec, adm, test::Bytes(8 * 2 * 3, std::byte{0}));
+        } else {
+            spec.after_data.push_back({"chna", test::strip_chna(adm)});
+            test::write_wav_bytes(path, spec, test::Bytes(8 * 2 * 3, std::byte{0}));
+        }
+    };
+    test::TempDir dir;
+    const struct {
+        std::vector<test::ExtraChunk> extra;
+        bool axml;
+        std::string message;
+    } cases[] = {
+        {{{"LIST", test::Bytes(4)}, {"LIST", test::Bytes(4)}}, true, ""},
+        {{{"dbmd", test::Bytes(5)}, {"dbmd", test::Bytes(5)}}, true, "more than one dbmd chunk; refusing to rewrite"},
+        {{{"\xff\xfe" "ab", test::Bytes(4)}}, true, "chunk id \xef\xbf\xbd\xef\xbf\xbd" "ab is not plain ASCII; refusing to rewrite"},
+        {{}, false, "not an ADM BWF (chna + axml required)"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const auto source = dir / fmt::format("m{}.wav", i);
+        master(source, c.extra, c.axml);
+        const auto r = remove_object_tracks(source, dir / fmt::format("out{}.wav", i), std::vector<std::uint32_t>{2}, std::nullopt);
+        if (c.message.empty()) {
+            EXPECT_TRUE(r) << r.error().full();
+        } else {
+            ASSERT_FALSE(r) << c.message;
+            EXPECT_EQ(r.error().full(), c.message);
+        }
+    }
+}
+
 TEST(StripRun, AListedTrackThatIsNotSilentIsRefusedAndNoNewMasterIsSaved) {
     Fixture fx({{1, 0.5}, {3, 0.25}, {4, 0.25}, {5, 1e-6}, {6, 0.125}});
     const auto before = snapshot(fx.source);
