@@ -278,3 +278,37 @@ TEST(StripRun, RealProToolsMasterGivesAVerifiedNewMaster) {
 
 }  // namespace
 }  // namespace tavik::strip
+
+namespace tavik::strip {
+namespace {
+
+TEST(StripResultJson, WritesAllNineteenKeysInOrder) {
+    StripResult r;
+    r.input = "C:\\in.wav";
+    r.output = "out.wav";
+    r.removed_tracks = {3, 5};
+    r.removed_objects = {"B"};
+    r.channels_before = 6;
+    r.channels_after = 4;
+    r.objects_before = 5;
+    r.objects_after = 3;
+    r.bytes_before = 100;
+    r.bytes_after = 80;
+    r.uids_renumbered = true;
+    r.copied_chunks = {"bext"};
+    r.dropped_chunks = {"MD5 ", "12 bytes after the RIFF end"};
+    r.removed_peaks_dbfs = {-INFINITY, -100.0};
+    r.kept_quiet_tracks = {7};
+    r.kept = {{7, KeptKind::linked, "x", std::nullopt, std::nullopt}};
+    EXPECT_EQ(json::to_json(r, serialize_strip_result),
+              R"({"input":"C:\\in.wav","output":"out.wav","removed_tracks":[3,5],"removed_objects":["B"],"channels_before":6,)"
+              R"("channels_after":4,"objects_before":5,"objects_after":3,"bytes_before":100,"bytes_after":80,)"
+              R"("uids_renumbered":true,"dbmd_rewritten":false,"copied_chunks":["bext"],)"
+              R"("dropped_chunks":["MD5 ","12 bytes after the RIFF end"],"removed_peaks_dbfs":[null,-100.0],)"
+              R"("kept_quiet_tracks":[7],"kept":[{"track":7,"kind":"linked","reason":"x","peak_dbfs":null,"worst_dbfs":null}],)"
+              R"("verified_render_plan":false,"verified_binaural":false})");
+    EXPECT_EQ(strip_result_json(r), json::to_json(r, serialize_strip_result));
+}
+
+}  // namespace
+}  // namespace tavik::strip
