@@ -1,0 +1,193 @@
+#include "commands/dispatch.hpp"
+
+#include <filesystem>
+#include <future>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "commands/stereo_album.hpp"
+#include "core/json_writer.hpp"
+#include "qc/spec.hpp"
+
+namespace tavik {
+
+std::shared_ptr<ManagedState> setup_app() { return std::make_shared<ManagedState>(); }
+
+// ---- Arguments ---------------------------------------------------------------------------
+
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
+    return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
+std::string missing_key_text(std::string_view command, std::string_view key) {
+    return fmt::format("command {} missing required key {}", command, key);
+}
+
+std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+namespace {
+
+// What a JSON value is, for type-mismatch descriptions: "integer `5`", "string \"x\"".
+std::string describe_json_value(const nlohmann::json& v) {
+    switch (v.type()) {
+        case nlohmann::json::value_t::null: return "null";
+        case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+        case nlohmann::json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
+        case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
+        case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
+        case nlohmann::json::value_t::string: return fmt::format("string {}", v.dump());
+        case nlohmann::json::value_t::array: return "sequence";
+        case nlohmann::json::value_t::object: return "map";
+        default: return "value";
+    }
+}
+
+}  // namespace
+
+const nlohmann::json* CommandArgs::find(std::string_view key) const {
+    if (!args_.is_object()) return nullptr;
+    auto it = args_.find(key);
+    return it == args_.end() ? nullptr : &*it;
+}
+
+std::string CommandArgs::mismatch(std::string_view key, const nlohmann::json& v, std::string_view expected) const {
+    return invalid_args_text(key, command_, fmt::format("invalid type: {}, expected {}", describe_json_value(v), expected));
+}
+
+std::expected<std::string, std::string> CommandArgs::text(std::string_view key) const {
+    const auto* v = find(key);
+    if (!v) return std::unexpected(invalid_args_text(key, command_, missing_key_text(command_, key)));
+    if (!v->is_string()) return std::unexpected(mismatch(key, *v, "a string"));
+    return v->get<std::string>();
+}
+
+std::expected<std::optional<std::string>, std::string> CommandArgs::opt_text(std::string_view key) const {
+    const auto* v = find(key);
+    if (!v || v->is_null()) return std::optional<std::string>();
+    if (!v->is_string()) return std::unexpected(mismatch(key, *v, "a string"));
+    return v->get<std::string>();
+}
+
+std::expected<bool, std::string> CommandArgs::flag(std::string_view key) const {
+    const auto* v = find(key);
+    if (!v) return std::unexpected(invalid_args_text(key, command_, missing_key_text(command_, key)));
+    if (!v->is_boolean()) return std::unexpected(mismatch(key, *v, "a boolean"));
+    return v->get<bool>();
+}
+
+std::expected<std::optional<std::uint64_t>, std::string> CommandArgs::opt_whole(std::string_view key) const {
+    const auto* v = find(key);
+    if (!v || v->is_null()) return std::optional<std::uint64_t>();
+    if (v->is_number_unsigned()) return v->get<std::uint64_t>();
+    if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
+    return std::unexpected(mismatch(key, *v, "a non-negative whole number"));
+}
+
+// ---- Answers -----------------------------------------------------------------------------
+
+CommandAnswer json_text_answer(std::string_view text) {
+    std::string out;
+    json::append_string(out, text);
+    return out;
+}
+
+CommandAnswer run_guarded(CommandJob& job, std::string_view join_text) {
+    std::string why;
+    try {
+        return job();
+    } catch (const std::exception& e) {
+        why = fmt::format("the worker ended abnormally: {}", e.what());
+    } catch (...) {
+        why = "the worker ended abnormally";
+    }
+    return std::unexpected(fmt::format(fmt::runtime(join_text), why));
+}
+
+// ---- The commands answered here ----------------------------------------------------------
+
+namespace {
+
+std::expected<CommandJob, std::string> list_specs_command(const nlohmann::json&, const CommandContext&) {
+    return CommandJob([] { return json_answer(list_spec_rows(), serialize_spec_list_rows); });
+}
+
+// True only for a path whose attributes (links followed) say folder; never an error.
+std::expected<CommandJob, std::string> path_is_dir_command(const nlohmann::json& args, const CommandContext&) {
+    auto path = CommandArgs(args, "path_is_dir").text("path");
+    if (!path) return std::unexpected(path.error());
+    return CommandJob([p = std::move(*path)]() -> CommandAnswer {
+        std::error_code ec;
+        bool dir = !p.empty() && std::filesystem::is_directory(std::filesystem::path(p), ec) && !ec;
+        return std::string(dir ? "true" : "false");
+    });
+}
+
+const std::vector<CommandSpec>& table() {
+    static const std::vector<CommandSpec> t = {
+        {"list_specs", RunMode::Synchronous, kTaskJoin, list_specs_command},
+        {"path_is_dir", RunMode::Synchronous, kTaskJoin, path_is_dir_command},
+        {"stereo_measure", RunMode::BlockingTask, kSpawnBlockingJoin, stereo_measure_command},
+        {"export_stereo_report", RunMode::BlockingTask, kSpawnBlockingJoin, export_stereo_report_command},
+    };
+    return t;
+}
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() { return table(); }
+
+const CommandSpec* find_command(std::string_view name) {
+    for (const auto& c : table())
+        if (c.name == name) return &c;
+    return nullptr;
+}
+
+// ---- Dispatcher --------------------------------------------------------------------------
+
+Dispatcher::Dispatcher(CommandContext ctx, DispatcherOptions options)
+    : ctx_(std::move(ctx)), pool_(options.workers) {
+    if (!ctx_.state) ctx_.state = setup_app();
+}
+
+Dispatcher::~Dispatcher() = default;  // the pool drains its queue before its threads end
+
+void Dispatcher::invoke(std::string_view name, const nlohmann::json& args, CommandReply reply) {
+    const CommandSpec* spec = find_command(name);
+    if (!spec) {
+        reply(std::unexpected(command_not_found_text(name)));
+        return;
+    }
+    std::expected<CommandJob, std::string> job;
+    try {
+        job = spec->handler(args, ctx_);
+    } catch (const std::exception& e) {
+        job = std::unexpected(fmt::format(fmt::runtime(spec->join_text), e.what()));
+    }
+    if (!job) {
+        reply(std::unexpected(std::move(job.error())));
+        return;
+    }
+    if (spec->mode == RunMode::Synchronous) {
+        reply(run_guarded(*job, spec->join_text));
+        return;
+    }
+    pool_.post([job = std::move(*job), reply = std::move(reply), join = spec->join_text]() mutable {
+        CommandAnswer answer = run_guarded(job, join);
+        try {
+            reply(std::move(answer));
+        } catch (...) {
+            // A reply that fails has nobody left to tell; the worker goes on.
+        }
+    });
+}
+
+CommandAnswer Dispatcher::call(std::string_view name, const nlohmann::json& args) {
+    std::promise<CommandAnswer> done;
+    auto answer = done.get_future();
+    invoke(name, args, [&done](CommandAnswer a) { done.set_value(std::move(a)); });
+    return answer.get();
+}
+
+}  // namespace tavik

@@ -1,0 +1,158 @@
+#pragma once
+// The command layer's entry: a command name and one JSON object of arguments go in, and
+// exactly one answer comes out, either the JSON text of the command's value or its error
+// text. The desktop shell and the command-line front end drive the same dispatcher.
+//
+//   Dispatcher d(setup_app(), {.events = sink});
+//   d.invoke("check_file", {{"path", "/m/Song.wav"}, {"spec", "umg-atmos"}},
+//            [](CommandAnswer a) { ... });          // answered later, on a worker
+//   CommandAnswer a = d.call("list_specs", nlohmann::json::object());  // waits for it
+//
+// Short commands are answered before `invoke` returns; the others run on the dispatcher's
+// worker pool, so answers arrive in completion order. A body that throws is answered with
+// its command's join text ("task join: {}" or "spawn_blocking join: {}") instead of
+// ending the process.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/state.hpp"
+#include "commands/worker_pool.hpp"
+
+namespace tavik {
+
+// The JSON text of a command's value, or its error text.
+using CommandAnswer = std::expected<std::string, std::string>;
+using CommandReply = std::move_only_function<void(CommandAnswer)>;
+
+// Receives one event: its name ("album-progress") and the JSON text of its payload.
+// Called from worker threads, several at once, with no lock of the command layer held.
+using EventSink = std::function<void(std::string_view event, std::string_view payload)>;
+
+// The Encode section (an HTML fragment) stored by the encode check for exactly this master
+// path text, if any. The encode check plugs in here; without it no report has one.
+using EncodeSectionProvider = std::function<std::optional<std::string>(std::string_view master_path)>;
+
+// The managed state of the process, created once before the first command.
+struct ManagedState {
+    AnalysisCache cache;
+};
+std::shared_ptr<ManagedState> setup_app();
+
+// Everything a command may use besides its arguments.
+struct CommandContext {
+    std::shared_ptr<ManagedState> state = setup_app();
+    EventSink events = {};
+    EncodeSectionProvider encode_section = {};
+    // Where the private report folder is made; none: TMPDIR, else /tmp.
+    std::optional<std::filesystem::path> temp_dir = std::nullopt;
+
+    void emit(std::string_view event, std::string_view payload) const {
+        if (events) events(event, payload);
+    }
+};
+
+// ---- Arguments ---------------------------------------------------------------------------
+
+// "invalid args `{key}` for command `{command}`: {reason}"
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
+// "command {command} missing required key {key}"
+std::string missing_key_text(std::string_view command, std::string_view key);
+// "Command {name} not found"
+std::string command_not_found_text(std::string_view name);
+
+// Reads the arguments of one command. Keys are looked up exactly; an optional argument
+// that is absent or null has no value. A value of the wrong type fails with a description
+// of what was found and what was expected. Anything but an object has no keys.
+class CommandArgs {
+public:
+    CommandArgs(const nlohmann::json& args, std::string_view command) : args_(args), command_(command) {}
+
+    std::expected<std::string, std::string> text(std::string_view key) const;
+    std::expected<std::optional<std::string>, std::string> opt_text(std::string_view key) const;
+    std::expected<bool, std::string> flag(std::string_view key) const;
+    std::expected<std::optional<std::uint64_t>, std::string> opt_whole(std::string_view key) const;
+
+private:
+    const nlohmann::json* find(std::string_view key) const;
+    std::string mismatch(std::string_view key, const nlohmann::json& v, std::string_view expected) const;
+
+    const nlohmann::json& args_;
+    std::string_view command_;
+};
+
+// ---- Command table -----------------------------------------------------------------------
+
+enum class RunMode {
+    Synchronous,   // answered on the caller's thread before invoke returns
+    BlockingTask,  // the body runs on a worker
+    Task,          // short work after a lock; also run on a worker, never on the caller's thread
+};
+
+// What a command makes of its arguments: the work that answers it. Argument errors are
+// answered at once, before any work starts.
+using CommandJob = std::move_only_function<CommandAnswer()>;
+using CommandHandler =
+    std::function<std::expected<CommandJob, std::string>(const nlohmann::json& args, const CommandContext& ctx)>;
+
+inline constexpr std::string_view kTaskJoin = "task join: {}";
+inline constexpr std::string_view kSpawnBlockingJoin = "spawn_blocking join: {}";
+
+struct CommandSpec {
+    std::string_view name;
+    RunMode mode;
+    std::string_view join_text;  // with one {} for the description of the failure
+    CommandHandler handler;
+};
+
+// The registered commands, in table order.
+std::span<const CommandSpec> command_table();
+const CommandSpec* find_command(std::string_view name);
+
+// ---- Dispatcher --------------------------------------------------------------------------
+
+struct DispatcherOptions {
+    unsigned workers = default_worker_count();
+};
+
+class Dispatcher {
+public:
+    explicit Dispatcher(CommandContext ctx = {}, DispatcherOptions options = {});
+    // Waits for every command in flight to be answered.
+    ~Dispatcher();
+    Dispatcher(const Dispatcher&) = delete;
+    Dispatcher& operator=(const Dispatcher&) = delete;
+
+    // Routes one call; `reply` is called exactly once, on this thread or on a worker.
+    void invoke(std::string_view name, const nlohmann::json& args, CommandReply reply);
+    // invoke, then wait for the answer.
+    CommandAnswer call(std::string_view name, const nlohmann::json& args);
+
+    const CommandContext& context() const { return ctx_; }
+
+private:
+    CommandContext ctx_;
+    WorkerPool pool_;
+};
+
+// Runs a command's work, turning an exception into the join text.
+CommandAnswer run_guarded(CommandJob& job, std::string_view join_text);
+
+// A record as the JSON text of a command answer.
+template <typename T, typename Fn>
+CommandAnswer json_answer(const T& value, Fn&& write) {
+    return json::to_json(value, std::forward<Fn>(write));
+}
+// A text (a report path) as a JSON string.
+CommandAnswer json_text_answer(std::string_view text);
+
+}  // namespace tavik

@@ -1,0 +1,135 @@
+#include "commands/report_file.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "core/io.hpp"
+#include "core/text.hpp"
+
+namespace tavik {
+
+namespace {
+
+constexpr std::string_view kWriteReport = "write report";
+
+Error write_error(Error cause) { return cause.context(std::string(kWriteReport)); }
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+// Opens the private folder, making it when absent, and checks that it is ours.
+Result<int> open_private_folder(const std::filesystem::path& dir) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(io_error(errno));
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ELOOP || errno == ENOTDIR)
+            return failf("{} is not a folder (a link or another kind of file stands there)", dir.string());
+        return fail(io_error(errno));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(io_error(errno));
+    if (!S_ISDIR(st.st_mode)) return failf("{} is not a folder", dir.string());
+    if (st.st_uid != ::geteuid()) return failf("{} belongs to another user", dir.string());
+    // Ours but opened up to others (by hand, or made under another umask): close it again.
+    if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0) return fail(io_error(errno));
+    return fd.release();
+}
+
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(io_error(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::filesystem::path system_temp_dir() {
+    if (const char* t = std::getenv("TMPDIR"); t && *t) return t;
+    return "/tmp";
+}
+
+std::filesystem::path report_folder_path(const std::optional<std::filesystem::path>& temp_dir) {
+    return (temp_dir ? *temp_dir : system_temp_dir()) / fmt::format("tavik-qc-{}", ::geteuid());
+}
+
+Result<std::filesystem::path> write_report(const std::optional<std::filesystem::path>& temp_dir,
+                                           std::string_view file_name, std::string_view document) {
+    const std::filesystem::path dir = report_folder_path(temp_dir);
+    auto dfd = open_private_folder(dir);
+    if (!dfd) return fail(write_error(dfd.error()));
+    Fd folder(*dfd);
+    const std::string name(file_name);
+    // No link is followed, and a non-blocking open keeps a planted FIFO from hanging us.
+    Fd fd(::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return fail(write_error(io_error(errno)));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(write_error(io_error(errno)));
+    if (!S_ISREG(st.st_mode)) return fail(write_error(Error(fmt::format("{} is not a regular file", name))));
+    if (::ftruncate(fd.get(), 0) != 0) return fail(write_error(io_error(errno)));
+    if (auto w = write_all(fd.get(), document); !w) return fail(write_error(w.error()));
+    if (::close(fd.release()) != 0) return fail(write_error(io_error(errno)));
+    return dir / name;
+}
+
+std::optional<std::string> path_last_component(std::string_view path) {
+    std::filesystem::path p{std::string(path)};
+    // Trailing separators and "." components do not name anything.
+    for (;;) {
+        std::string s = p.string();
+        while (s.size() > 1 && s.back() == '/') s.pop_back();
+        std::filesystem::path q{s};
+        if (q.filename() == "." && q.has_parent_path()) {
+            p = q.parent_path();
+            continue;
+        }
+        p = q;
+        break;
+    }
+    std::string name = p.filename().string();
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    if (utf8_first_fault(name)) return std::nullopt;
+    return name;
+}
+
+std::optional<std::string> path_stem(std::string_view path) {
+    auto name = path_last_component(path);
+    if (!name) return std::nullopt;
+    std::size_t dot = name->rfind('.');
+    if (dot == std::string::npos || dot == 0) return name;
+    return name->substr(0, dot);
+}
+
+std::string report_file_name_for_file(std::string_view prefix, std::string_view path, std::string_view fallback) {
+    auto stem = path_stem(path);
+    return fmt::format("{}{}.html", prefix, stem ? *stem : fallback);
+}
+
+std::string report_file_name_for_folder(std::string_view prefix, std::string_view folder, std::string_view fallback) {
+    auto name = path_last_component(folder);
+    return fmt::format("{}{}.html", prefix, name ? *name : fallback);
+}
+
+}  // namespace tavik

@@ -1,0 +1,40 @@
+#pragma once
+// Where the exported HTML reports go: a private folder of the current user inside the
+// temporary directory, so that nobody else can plant a link under a report's fixed name.
+// The folder is made with mode 0700 and used only when it is a real folder (not a link)
+// owned by this user; report files are opened without following links and replaced
+// when a report of the same name exists.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace tavik {
+
+// TMPDIR when set and not empty, else /tmp.
+std::filesystem::path system_temp_dir();
+
+// "{temp}/tavik-qc-{uid}".
+std::filesystem::path report_folder_path(const std::optional<std::filesystem::path>& temp_dir);
+
+// Writes the document as `file_name` into the report folder (made when absent) and
+// answers the file's full path. Every failure is "write report: {}" with the system's
+// description, or with why the folder was refused.
+Result<std::filesystem::path> write_report(const std::optional<std::filesystem::path>& temp_dir,
+                                           std::string_view file_name, std::string_view document);
+
+// The last component of a path, trailing separators ignored; none for a root, a path
+// ending in "..", or a name that is not valid UTF-8.
+std::optional<std::string> path_last_component(std::string_view path);
+// The last component less its last extension (a name whose only dot is its first
+// character is its own stem); none as above.
+std::optional<std::string> path_stem(std::string_view path);
+
+// "{prefix}{slot}.html" with the stem of the file (or the fallback).
+std::string report_file_name_for_file(std::string_view prefix, std::string_view path, std::string_view fallback);
+// "{prefix}{slot}.html" with the folder's last component (or the fallback).
+std::string report_file_name_for_folder(std::string_view prefix, std::string_view folder, std::string_view fallback);
+
+}  // namespace tavik

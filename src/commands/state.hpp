@@ -1,0 +1,86 @@
+#pragma once
+// The shared state the commands keep for the whole life of the process: the analysis
+// cache (the latest successful analysis of each path text) and the album state (the last
+// album measurement, with the generation counter that lets a newer measurement win).
+//
+// Each object is guarded by its own lock. A lock whose holder left by an exception is
+// "poisoned": the guarded value may be half-changed, so later users are refused. For the
+// album state that refusal is an ordinary error answer ("the album state is poisoned");
+// for the analysis cache it is an internal fault ("analysis cache mutex").
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+
+#include "qc/analysis.hpp"
+
+namespace tavik {
+
+// A value behind a mutex with a poison flag. `with` runs `f` on the value under the lock;
+// an exception out of `f` poisons the guard and propagates. On a poisoned guard `with`
+// does not run `f` and answers nothing.
+template <typename T>
+class Guarded {
+public:
+    template <typename F>
+    auto with(F&& f) -> std::optional<std::conditional_t<std::is_void_v<std::invoke_result_t<F, T&>>, std::monostate,
+                                                         std::invoke_result_t<F, T&>>> {
+        std::lock_guard lock(mutex_);
+        if (poisoned_) return std::nullopt;
+        try {
+            if constexpr (std::is_void_v<std::invoke_result_t<F, T&>>) {
+                f(value_);
+                return std::monostate{};
+            } else {
+                return f(value_);
+            }
+        } catch (...) {
+            poisoned_ = true;
+            throw;
+        }
+    }
+
+    bool poisoned() const {
+        std::lock_guard lock(mutex_);
+        return poisoned_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    T value_{};
+    bool poisoned_ = false;
+};
+
+// ---- Analysis cache ----------------------------------------------------------------------
+
+// Thrown (and answered by the command layer as a failed worker) when the cache lock is
+// poisoned; nothing done under the lock can fail, so it marks an internal fault.
+inline constexpr std::string_view kAnalysisCacheMutex = "analysis cache mutex";
+
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+using AnalysisHandle = std::shared_ptr<const FileAnalysis>;
+
+// Path text (byte for byte, no normalisation of any kind) to the latest successful
+// analysis of that text. Unbounded; entries are only ever replaced.
+struct AnalysisCache {
+    Guarded<std::unordered_map<std::string, AnalysisHandle, TextHash, std::equal_to<>>> map;
+};
+
+// The cached analysis of exactly this path text, shared (never copied); null when absent.
+AnalysisHandle get_cached_analysis(AnalysisCache& cache, std::string_view path);
+// Stores the handle under a copy of the path text, replacing an equal key.
+void cache_analysis(AnalysisCache& cache, std::string_view path, AnalysisHandle analysis);
+std::size_t cached_analysis_count(AnalysisCache& cache);
+
+}  // namespace tavik

@@ -1,0 +1,128 @@
+#include "commands/report_file.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "commands/command_fixtures.hpp"
+
+#include "support/temp_dir.hpp"
+
+namespace tavik {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::read_text;
+
+TEST(ReportNames, StemsAndFolderNamesWithTheirFallbacks) {
+    struct Case {
+        const char* path;
+        const char* file_report;
+        const char* batch_report;
+    };
+    const Case cases[] = {
+        {"/masters/Song.final.wav", "tavik-qc-Song.final.html", "tavik-qc-batch-Song.final.wav.html"},
+        {"/masters/.wav", "tavik-qc-.wav.html", "tavik-qc-batch-.wav.html"},
+        {"Mix", "tavik-qc-Mix.html", "tavik-qc-batch-Mix.html"},
+        {"/d/Album.Deluxe/", "tavik-qc-Album.html", "tavik-qc-batch-Album.Deluxe.html"},
+        {"/d/Night Drive//", "tavik-qc-Night Drive.html", "tavik-qc-batch-Night Drive.html"},
+        {"/d/Album/.", "tavik-qc-Album.html", "tavik-qc-batch-Album.html"},
+        {"/", "tavik-qc-report.html", "tavik-qc-batch-batch.html"},
+        {"/d/..", "tavik-qc-report.html", "tavik-qc-batch-batch.html"},
+        {".", "tavik-qc-report.html", "tavik-qc-batch-batch.html"},
+        {"", "tavik-qc-report.html", "tavik-qc-batch-batch.html"},
+        {"/d/bad\xff.wav", "tavik-qc-report.html", "tavik-qc-batch-batch.html"},
+        {"/d/Ünïcode mix.wav", "tavik-qc-Ünïcode mix.html", "tavik-qc-batch-Ünïcode mix.wav.html"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(report_file_name_for_file("tavik-qc-", c.path, "report"), c.file_report) << c.path;
+        EXPECT_EQ(report_file_name_for_folder("tavik-qc-batch-", c.path, "batch"), c.batch_report) << c.path;
+    }
+}
+
+TEST(ReportFolder, MadePrivateAndReportsReplaced) {
+    test::TempDir tmp;
+    auto first = write_report(tmp.path(), "tavik-qc-a.html", "first, longer document");
+    ASSERT_TRUE(first) << first.error().full();
+    const fs::path folder = tmp / fmt::format("tavik-qc-{}", ::geteuid());
+    EXPECT_EQ(*first, folder / "tavik-qc-a.html");
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    auto second = write_report(tmp.path(), "tavik-qc-a.html", "second");
+    ASSERT_TRUE(second) << second.error().full();
+    EXPECT_EQ(read_text(*second), "second");
+
+    // A folder of ours that was opened up is closed again.
+    ::chmod(folder.c_str(), 0777);
+    ASSERT_TRUE(write_report(tmp.path(), "b.html", "x"));
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(ReportFolder, HonoursTmpdir) {
+    test::TempDir tmp;
+    const char* old = std::getenv("TMPDIR");
+    const std::string saved = old ? old : "";
+    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    EXPECT_EQ(system_temp_dir(), tmp.path());
+    auto written = write_report(std::nullopt, "t.html", "x");
+    ::setenv("TMPDIR", "", 1);
+    EXPECT_EQ(system_temp_dir(), fs::path("/tmp"));
+    if (old) ::setenv("TMPDIR", saved.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+    ASSERT_TRUE(written) << written.error().full();
+    EXPECT_EQ(written->parent_path().parent_path(), tmp.path());
+}
+
+TEST(ReportFolder, PlantedLinksAndForeignFoldersAreRefused) {
+    test::TempDir tmp;
+    test::TempDir elsewhere;
+    const fs::path folder = tmp / fmt::format("tavik-qc-{}", ::geteuid());
+
+    // A link where the folder should be.
+    fs::create_directory_symlink(elsewhere.path(), folder);
+    auto linked = write_report(tmp.path(), "r.html", "x");
+    ASSERT_FALSE(linked);
+    EXPECT_TRUE(linked.error().full().starts_with("write report: ")) << linked.error().full();
+    EXPECT_FALSE(fs::exists(elsewhere / "r.html"));
+    fs::remove(folder);
+
+    // A link planted under the report's name inside our own folder.
+    ASSERT_TRUE(write_report(tmp.path(), "first.html", "x"));
+    fs::create_symlink(elsewhere / "victim", folder / "r.html");
+    auto planted = write_report(tmp.path(), "r.html", "x");
+    ASSERT_FALSE(planted);
+    EXPECT_EQ(planted.error().full(), "write report: Too many levels of symbolic links (os error 40)");
+    EXPECT_FALSE(fs::exists(elsewhere / "victim"));
+    fs::remove(folder / "r.html");
+
+    // A FIFO under the report's name does not hang the export.
+    ASSERT_EQ(::mkfifo((folder / "fifo.html").c_str(), 0600), 0);
+    auto fifo = write_report(tmp.path(), "fifo.html", "x");
+    ASSERT_FALSE(fifo);
+    EXPECT_TRUE(fifo.error().full().starts_with("write report: ")) << fifo.error().full();
+
+    // A folder of another user (only root can make one here).
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(folder.c_str(), 4242, 4242), 0);
+        auto foreign = write_report(tmp.path(), "r.html", "x");
+        ASSERT_FALSE(foreign);
+        EXPECT_EQ(foreign.error().full(), fmt::format("write report: {} belongs to another user", folder.string()));
+    }
+
+    // A temporary directory that does not exist.
+    auto missing = write_report(tmp / "missing", "r.html", "x");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().full(), "write report: No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace tavik
