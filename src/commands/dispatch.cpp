@@ -7,8 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "commands/qc_commands.hpp"
 #include "commands/stereo_album.hpp"
 #include "core/json_writer.hpp"
+#include "core/text.hpp"
 #include "qc/spec.hpp"
 
 namespace tavik {
@@ -93,6 +95,13 @@ CommandAnswer json_text_answer(std::string_view text) {
     return out;
 }
 
+CommandAnswer report_answer(const Result<std::filesystem::path>& written) {
+    if (!written) return error_answer(written.error());
+    return json_text_answer(utf8_lossy(written->string()));
+}
+
+std::unexpected<std::string> error_answer(const Error& e) { return std::unexpected(e.full()); }
+
 CommandAnswer run_guarded(CommandJob& job, std::string_view join_text) {
     std::string why;
     try {
@@ -126,10 +135,17 @@ std::expected<CommandJob, std::string> path_is_dir_command(const nlohmann::json&
 
 const std::vector<CommandSpec>& table() {
     static const std::vector<CommandSpec> t = {
+        {"check_file", RunMode::BlockingTask, kTaskJoin, check_file_command},
+        {"batch_dir", RunMode::BlockingTask, kTaskJoin, batch_dir_command},
         {"list_specs", RunMode::Synchronous, kTaskJoin, list_specs_command},
         {"path_is_dir", RunMode::Synchronous, kTaskJoin, path_is_dir_command},
+        {"export_report", RunMode::BlockingTask, kTaskJoin, export_report_command},
+        {"export_batch_report", RunMode::BlockingTask, kTaskJoin, export_batch_report_command},
         {"stereo_measure", RunMode::BlockingTask, kSpawnBlockingJoin, stereo_measure_command},
         {"export_stereo_report", RunMode::BlockingTask, kSpawnBlockingJoin, export_stereo_report_command},
+        {"album_measure", RunMode::BlockingTask, kSpawnBlockingJoin, album_measure_command},
+        {"album_table", RunMode::Task, kTaskJoin, album_table_command},
+        {"export_album_report", RunMode::Task, kTaskJoin, export_album_report_command},
     };
     return t;
 }

@@ -26,6 +26,8 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/state.hpp"
+#include "core/error.hpp"
+#include "core/json_writer.hpp"
 #include "commands/worker_pool.hpp"
 
 namespace tavik {
@@ -45,6 +47,7 @@ using EncodeSectionProvider = std::function<std::optional<std::string>(std::stri
 // The managed state of the process, created once before the first command.
 struct ManagedState {
     AnalysisCache cache;
+    AlbumState album;
 };
 std::shared_ptr<ManagedState> setup_app();
 
@@ -154,5 +157,10 @@ CommandAnswer json_answer(const T& value, Fn&& write) {
 }
 // A text (a report path) as a JSON string.
 CommandAnswer json_text_answer(std::string_view text);
+// The full path of a written report as a JSON string (U+FFFD for bytes that are not
+// UTF-8), or the write's error.
+CommandAnswer report_answer(const Result<std::filesystem::path>& written);
+// An error with its causes, each introduced by ": ".
+std::unexpected<std::string> error_answer(const Error& e);
 
 }  // namespace tavik

@@ -30,4 +30,26 @@ std::size_t cached_analysis_count(AnalysisCache& cache) {
     return cache_or_fault(cache.map.with([](auto& map) { return map.size(); }));
 }
 
+std::uint64_t take_album_ticket(AlbumState& state) { return state.generation.fetch_add(1) + 1; }
+
+std::expected<bool, std::string> store_album_measurement(AlbumState& state, std::uint64_t ticket, std::string folder,
+                                                         AlbumMeasurement measurement) {
+    auto stored = state.stored.with([&](std::optional<StoredAlbum>& album) {
+        if (state.generation.load() != ticket) return false;
+        album = StoredAlbum{std::move(folder), std::move(measurement)};
+        return true;
+    });
+    if (!stored) return std::unexpected(std::string(kAlbumStatePoisoned));
+    return *stored;
+}
+
+std::string album_superseded_error() { return std::string(kAlbumSuperseded); }
+
+std::expected<StoredAlbum, std::string> copy_stored_album(AlbumState& state) {
+    auto copy = state.stored.with([](const std::optional<StoredAlbum>& album) { return album; });
+    if (!copy) return std::unexpected(std::string(kAlbumStatePoisoned));
+    if (!*copy) return std::unexpected(std::string("no album has been measured yet"));
+    return std::move(**copy);
+}
+
 }  // namespace tavik

@@ -9,6 +9,7 @@
 // for the analysis cache it is an internal fault ("analysis cache mutex").
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,7 @@
 #include <utility>
 #include <variant>
 
+#include "qc/album.hpp"
 #include "qc/analysis.hpp"
 
 namespace tavik {
@@ -82,5 +84,39 @@ AnalysisHandle get_cached_analysis(AnalysisCache& cache, std::string_view path);
 // Stores the handle under a copy of the path text, replacing an equal key.
 void cache_analysis(AnalysisCache& cache, std::string_view path, AnalysisHandle analysis);
 std::size_t cached_analysis_count(AnalysisCache& cache);
+
+// ---- Album state -------------------------------------------------------------------------
+
+inline constexpr std::string_view kAlbumStatePoisoned = "the album state is poisoned";
+inline constexpr std::string_view kAlbumSuperseded = "ALBUM_SUPERSEDED: a newer folder is being measured";
+
+// The last stored album: the folder text of the measurement call and its measurement.
+struct StoredAlbum {
+    std::string folder;
+    AlbumMeasurement measurement;
+};
+
+struct AlbumState {
+    Guarded<std::optional<StoredAlbum>> stored;
+    // Counts album measurements started; changed only by atomic increments, outside the lock.
+    std::atomic<std::uint64_t> generation{0};
+};
+
+// Taken by every album measurement when it starts, before it reads anything: the
+// generation after this call's increment.
+std::uint64_t take_album_ticket(AlbumState& state);
+
+// Stores the pair when no measurement has started since the ticket was taken (true), else
+// leaves the stored album alone (false). The test and the replacement happen under the
+// lock. Error: "the album state is poisoned". The pair is consumed either way.
+std::expected<bool, std::string> store_album_measurement(AlbumState& state, std::uint64_t ticket, std::string folder,
+                                                         AlbumMeasurement measurement);
+
+// "ALBUM_SUPERSEDED: a newer folder is being measured"
+std::string album_superseded_error();
+
+// A copy of the stored album, taken under the lock. Errors: "the album state is
+// poisoned", "no album has been measured yet".
+std::expected<StoredAlbum, std::string> copy_stored_album(AlbumState& state);
 
 }  // namespace tavik

@@ -3,15 +3,20 @@
 #include <array>
 #include <filesystem>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "cli/child_process.hpp"
+#include "commands/command_fixtures.hpp"
+#include "commands/qc_commands.hpp"
 #include "commands/report_file.hpp"
 #include "core/json_writer.hpp"
 #include "qc/stereo.hpp"
+#include "support/example_master.hpp"
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_writer.hpp"
@@ -127,28 +132,98 @@ TEST(CliBinary, AnswersAreTheDispatchersTextAndReportsGoToTheUsersFolder) {
     EXPECT_TRUE(fs::is_regular_file(report));
 }
 
-TEST(CliBinary, StdioAnswersEveryRequestByIdInCompletionOrder) {
+TEST(CliBinary, CheckFileAnswersTheAnalysisAndExportWritesTheReport) {
     test::TempDir dir;
-    // A long stereo file keeps a worker busy while the short requests are answered.
-    auto tone = test::sine(997.0, -18.0, 48000, 48000 * 60);
-    test::write_pcm_wav(dir / "long.wav", 48000, 2, test::repeat_channels(tone, 2));
+    const std::string path = (dir / "Song.wav").string();
+    test::write_example_master(path, {.seconds = 2.0});
+    auto tone = test::sine(440.0, -20.0, 48000, 96000);
+    test::write_pcm_wav(dir / "ref.wav", 48000, 2, test::repeat_channels(tone, 2));
+    const std::string ref = (dir / "ref.wav").string();
+
+    // --stereo-ref is the kebab-case spelling of stereoRef.
+    auto checked = run_cli({"check_file", "--path", path, "--spec", "umg-atmos", "--stereo-ref", ref});
+    EXPECT_EQ(checked.exit_code, 0) << checked.err;
+    auto direct = check_file_task({.path = path, .spec = "umg-atmos", .stereo_ref = ref});
+    ASSERT_TRUE(direct);
+    EXPECT_EQ(checked.out, json::to_json(*direct, serialize_file_analysis) + "\n");
+
+    auto exported = run_cli({"export_report", "--args", Json{{"path", path}, {"spec", nullptr}}.dump()}, {},
+                            {"TMPDIR=" + dir.path().string()});
+    EXPECT_EQ(exported.exit_code, 0) << exported.err;
+    const fs::path report = report_folder_path(dir.path()) / "tavik-qc-Song.html";
+    EXPECT_EQ(exported.out, Json(report.string()).dump() + "\n");
+    EXPECT_TRUE(fs::is_regular_file(report));
+
+    auto unknown = run_cli({"check_file", "--path", path, "--spec", "Apple-Music"});
+    EXPECT_EQ(unknown.exit_code, 1);
+    EXPECT_EQ(unknown.err, "unknown spec 'Apple-Music'\n");
+}
+
+TEST(CliBinary, ProgressEventsAreJsonLinesOnStandardError) {
+    test::TempDir dir;
+    test::write_album(dir / "Album", {{"01", "One"}, {"02", "Two"}, {"03", "Three"}});
+    auto r = run_cli({"album_measure", "--dir", (dir / "Album").string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(Json::parse(r.out).contains("table"));
+    std::istringstream lines(r.err);
+    std::set<std::uint64_t> done;
+    for (std::string line; std::getline(lines, line);) {
+        const Json e = Json::parse(line);
+        EXPECT_EQ(e["event"], "album-progress");
+        EXPECT_EQ(e["payload"]["total"], 3);
+        done.insert(e["payload"]["done"].get<std::uint64_t>());
+    }
+    EXPECT_EQ(done, (std::set<std::uint64_t>{1, 2, 3}));
+}
+
+TEST(CliBinary, StdioAnswersInterleavedRequestsByIdWhileAnAlbumIsMeasured) {
+    test::TempDir dir;
+    std::vector<test::AlbumTrackFiles> tracks;
+    for (int i = 1; i <= 12; ++i) tracks.push_back({fmt::format("{:02}", i), fmt::format("Track {}", i)});
+    test::write_album(dir / "Album", tracks, 2.0);
+
     test::ChildProcess p(kCli, {"--stdio"});
-    p.write(Json{{"id", 1}, {"cmd", "stereo_measure"}, {"args", {{"path", (dir / "long.wav").string()}}}}.dump() + "\n");
+    p.write(Json{{"id", 1}, {"cmd", "album_measure"}, {"args", {{"dir", (dir / "Album").string()}}}}.dump() + "\n");
+    // Once the measurement reports progress, send more requests while it runs.
+    auto first_event = p.read_line();
+    ASSERT_TRUE(first_event);
+    const Json event = Json::parse(*first_event);
+    ASSERT_EQ(event["event"], "album-progress");
+    ASSERT_LT(event["payload"]["done"].get<int>(), 8);
     p.write(R"({"id":"two","cmd":"path_is_dir","args":{"path":"/"}})" "\n");
-    p.write(R"({"id":3,"cmd":"nope"})" "\n");
+    p.write(R"({"id":3,"cmd":"album_table","args":{}})" "\n");
+    p.write(R"({"id":4,"cmd":"nope"})" "\n");
     p.write("not json\n");
-    p.write(R"({"id":5,"cmd":"stereo_measure","args":{}})" "\n");
-    auto first = p.read_line();
-    ASSERT_TRUE(first);
-    EXPECT_EQ(*first, R"({"id":"two","ok":true,"value":true})");
-    EXPECT_EQ(p.read_line(), R"({"id":3,"ok":false,"error":"Command nope not found"})");
-    EXPECT_EQ(p.read_line(), R"({"id":null,"ok":false,"error":"invalid request: not a JSON object"})");
-    EXPECT_EQ(p.read_line(),
-              R"({"id":5,"ok":false,"error":"invalid args `path` for command `stereo_measure`: command stereo_measure missing required key path"})");
-    auto r = p.finish();  // end of input: the long measurement is still answered
+    p.write(R"({"id":5,"cmd":"album_table","args":{"referenceIndex":"x"}})" "\n");
+
+    std::map<std::string, std::string> answers;  // id -> line
+    std::vector<std::string> order;
+    std::size_t events = 1;
+    while (answers.size() < 6) {
+        auto line = p.read_line();
+        ASSERT_TRUE(line) << "answers so far: " << answers.size();
+        const Json v = Json::parse(*line);
+        if (v.contains("event")) {
+            ++events;
+            continue;
+        }
+        order.push_back(v["id"].dump());
+        answers[v["id"].dump()] = *line;
+    }
+    EXPECT_EQ(answers["\"two\""], R"({"id":"two","ok":true,"value":true})");
+    EXPECT_EQ(answers["3"], R"({"id":3,"ok":false,"error":"no album has been measured yet"})");
+    EXPECT_EQ(answers["4"], R"({"id":4,"ok":false,"error":"Command nope not found"})");
+    EXPECT_EQ(answers["null"], R"({"id":null,"ok":false,"error":"invalid request: not a JSON object"})");
+    EXPECT_EQ(answers["5"],
+              R"({"id":5,"ok":false,"error":"invalid args `referenceIndex` for command `album_table`: invalid type: string \"x\", expected a non-negative whole number"})");
+    EXPECT_TRUE(answers["1"].starts_with(R"({"id":1,"ok":true,"value":{"table":{"rows":[)")) << answers["1"];
+    EXPECT_EQ(order.back(), "1");  // the long measurement is answered last
+    EXPECT_EQ(events, 12u);        // every track's progress arrived before its answer
+
+    p.write(R"({"id":6,"cmd":"album_table"})" "\n");
+    auto r = p.finish();
     EXPECT_EQ(r.exit_code, 0);
-    ASSERT_TRUE(r.out.starts_with(R"({"id":1,"ok":true,"value":{"path":)")) << r.out;
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
+    EXPECT_TRUE(r.out.starts_with(R"({"id":6,"ok":true,"value":{"rows":[)")) << r.out;
 }
 
 }  // namespace

@@ -40,7 +40,9 @@ void write_example_master(const std::filesystem::path& path, const ExampleMaster
     s10.binaural = {0x81, 0x80, 0x81, 0x82, 0x82};  // bed, then one byte per object
     WavSpec base;
     base.sample_rate = rate;
-    base.after_data.push_back({"dbmd", as_chunk_bytes(build_dbmd(typical_dbmd({.dialnorm_code = 24}, {}, s10)))});
+    // Dialnorm -24 dB, and 24 fps in segment 9 so the timecode rows have a rate to check.
+    const auto dbmd = build_dbmd(typical_dbmd({.dialnorm_code = 24}, {.frame_rate_code = 2}, s10));
+    base.after_data.push_back({"dbmd", as_chunk_bytes(dbmd)});
     write_adm_wav(path, adm, interleave(channels), base);
 }
 

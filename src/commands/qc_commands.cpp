@@ -1,0 +1,171 @@
+#include "commands/qc_commands.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "commands/report_file.hpp"
+#include "core/json_writer.hpp"
+#include "core/text.hpp"
+#include "pipeline/analysis.hpp"
+#include "qc/spec.hpp"
+#include "report/qc_report.hpp"
+#include "report/report_frame.hpp"
+
+namespace tavik {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The target of an optional id; an id that names none fails before any file is read.
+std::expected<const DeliverySpec*, std::string> lookup_spec(const std::optional<std::string>& id) {
+    if (!id) return nullptr;
+    const DeliverySpec* spec = find_spec(*id);
+    if (!spec) return std::unexpected(fmt::format("unknown spec '{}'", *id));
+    return spec;
+}
+
+Result<FileAnalysis> analyze_for_batch(const fs::path& path, const DeliverySpec* spec, bool measure,
+                                       bool authenticity, AtmosSiblingState sibling) {
+    return analyze_file(path, spec, measure, authenticity, sibling);
+}
+
+// analyze_folder as a batch runs it: measured, without the up-mix test.
+std::expected<std::vector<BatchFileResult>, std::string> batch_results(const std::string& dir,
+                                                                       const std::optional<std::string>& spec_id) {
+    auto spec = lookup_spec(spec_id);
+    if (!spec) return std::unexpected(spec.error());
+    auto results = analyze_folder(fs::path(dir), *spec, true, false, analyze_for_batch);
+    if (!results) return error_answer(results.error());
+    return std::move(*results);
+}
+
+
+std::expected<CheckFileJob, std::string> read_check_args(const nlohmann::json& args, std::string_view command) {
+    CommandArgs a(args, command);
+    CheckFileJob job;
+    auto path = a.text("path");
+    if (!path) return std::unexpected(path.error());
+    job.path = std::move(*path);
+    auto spec = a.opt_text("spec");
+    if (!spec) return std::unexpected(spec.error());
+    job.spec = std::move(*spec);
+    auto stereo = a.opt_text("stereoRef");
+    if (!stereo) return std::unexpected(stereo.error());
+    job.stereo_ref = std::move(*stereo);
+    auto report = a.opt_text("rendererReport");
+    if (!report) return std::unexpected(report.error());
+    job.renderer_report = std::move(*report);
+    return job;
+}
+
+struct FolderJob {
+    std::string dir;
+    std::optional<std::string> spec;
+};
+
+std::expected<FolderJob, std::string> read_folder_args(const nlohmann::json& args, std::string_view command) {
+    CommandArgs a(args, command);
+    auto dir = a.text("dir");
+    if (!dir) return std::unexpected(dir.error());
+    auto spec = a.opt_text("spec");
+    if (!spec) return std::unexpected(spec.error());
+    return FolderJob{std::move(*dir), std::move(*spec)};
+}
+
+void serialize_batch_entries(json::Writer& w, const std::vector<BatchEntry>& entries) {
+    auto a = w.array();
+    for (const auto& e : entries) serialize_batch_entry(a.next(), e);
+}
+
+}  // namespace
+
+std::expected<FileAnalysis, std::string> check_file_task(const CheckFileJob& job) {
+    auto spec = lookup_spec(job.spec);
+    if (!spec) return std::unexpected(spec.error());
+    const fs::path path(job.path);
+    const AtmosSiblingState sibling = atmos_sibling_state(job.path);
+    Result<FileAnalysis> analysis =
+        job.stereo_ref ? run_file_qc(path, *spec, true, true, sibling, fs::path(*job.stereo_ref))
+                       : analyze_file(path, *spec, true, true, sibling);
+    if (!analysis) return error_answer(analysis.error());
+    if (job.renderer_report) {
+        if (auto s = import_renderer_reference(path, fs::path(*job.renderer_report), *analysis, *spec, sibling); !s)
+            return error_answer(s.error());
+    }
+    return std::move(*analysis);
+}
+
+std::vector<BatchEntry> collect_batch_entries(std::vector<BatchFileResult> results, AnalysisCache& cache) {
+    std::vector<BatchEntry> entries;
+    entries.reserve(results.size());
+    for (auto& r : results) {
+        BatchEntry e = make_batch_entry(std::move(r));
+        if (e.analysis) cache_analysis(cache, e.path, std::make_shared<const FileAnalysis>(*e.analysis));
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+std::expected<CommandJob, std::string> check_file_command(const nlohmann::json& args, const CommandContext& ctx) {
+    auto job = read_check_args(args, "check_file");
+    if (!job) return std::unexpected(job.error());
+    return CommandJob([job = std::move(*job), state = ctx.state]() -> CommandAnswer {
+        auto analysis = check_file_task(job);
+        if (!analysis) return std::unexpected(analysis.error());
+        auto cached = std::make_shared<const FileAnalysis>(std::move(*analysis));
+        cache_analysis(state->cache, job.path, cached);
+        return json_answer(*cached, serialize_file_analysis);
+    });
+}
+
+std::expected<CommandJob, std::string> batch_dir_command(const nlohmann::json& args, const CommandContext& ctx) {
+    auto job = read_folder_args(args, "batch_dir");
+    if (!job) return std::unexpected(job.error());
+    return CommandJob([job = std::move(*job), state = ctx.state]() -> CommandAnswer {
+        auto results = batch_results(job.dir, job.spec);
+        if (!results) return std::unexpected(results.error());
+        return json_answer(collect_batch_entries(std::move(*results), state->cache), serialize_batch_entries);
+    });
+}
+
+std::expected<CommandJob, std::string> export_report_command(const nlohmann::json& args, const CommandContext& ctx) {
+    auto job = read_check_args(args, "export_report");
+    if (!job) return std::unexpected(job.error());
+    // The encode section is read once, before the work starts, for exactly this path text.
+    std::optional<std::string> encode = ctx.encode_section ? ctx.encode_section(job->path) : std::nullopt;
+    return CommandJob(
+        [job = std::move(*job), encode = std::move(encode), temp = ctx.temp_dir]() -> CommandAnswer {
+            auto analysis = check_file_task(job);
+            if (!analysis) return std::unexpected(analysis.error());
+            const std::string name = report_file_name_for_file("tavik-qc-", job.path, "report");
+            const QcReportEntry entry{job.path, std::make_shared<const FileAnalysis>(std::move(*analysis))};
+            std::string html = build_qc_report_html({&entry, 1}, report_generated_at());
+            if (encode) html = insert_before_body_end(html, *encode);
+            return report_answer(write_report(temp, name, html));
+        });
+}
+
+std::expected<CommandJob, std::string> export_batch_report_command(const nlohmann::json& args,
+                                                                   const CommandContext& ctx) {
+    auto job = read_folder_args(args, "export_batch_report");
+    if (!job) return std::unexpected(job.error());
+    return CommandJob([job = std::move(*job), temp = ctx.temp_dir]() -> CommandAnswer {
+        auto results = batch_results(job.dir, job.spec);
+        if (!results) return std::unexpected(results.error());
+        std::vector<QcReportEntry> entries;
+        for (auto& r : *results) {
+            if (!r.outcome) continue;  // a file that failed is left out of the report
+            entries.push_back({utf8_lossy(r.path.filename().string()),
+                               std::make_shared<const FileAnalysis>(std::move(*r.outcome))});
+        }
+        if (entries.empty()) return std::unexpected(std::string("no analyzable files in folder"));
+        const std::string name = report_file_name_for_folder("tavik-qc-batch-", job.dir, "batch");
+        return report_answer(write_report(temp, name, build_qc_report_html(entries, report_generated_at())));
+    });
+}
+
+}  // namespace tavik

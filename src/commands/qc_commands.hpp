@@ -1,0 +1,42 @@
+#pragma once
+// The commands on the main road: check one master (`check_file`), analyse a folder
+// (`batch_dir`), and export either as an HTML report (`export_report`,
+// `export_batch_report`). Checks store every successful analysis in the analysis cache
+// under its path text; exports analyse again and never touch the cache.
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/dispatch.hpp"
+#include "qc/batch.hpp"
+
+namespace tavik {
+
+std::expected<CommandJob, std::string> check_file_command(const nlohmann::json& args, const CommandContext& ctx);
+std::expected<CommandJob, std::string> batch_dir_command(const nlohmann::json& args, const CommandContext& ctx);
+std::expected<CommandJob, std::string> export_report_command(const nlohmann::json& args, const CommandContext& ctx);
+std::expected<CommandJob, std::string> export_batch_report_command(const nlohmann::json& args,
+                                                                   const CommandContext& ctx);
+
+// What one master is checked with.
+struct CheckFileJob {
+    std::string path = {};
+    std::optional<std::string> spec = {};
+    std::optional<std::string> stereo_ref = {};
+    std::optional<std::string> renderer_report = {};
+};
+
+// The analysis of one master as `check_file` and `export_report` make it: the target
+// looked up first ("unknown spec '{}'" before any file is read), then the analysis (with
+// the stereo alignment when a reference is given) and the renderer report's loudness.
+// Error: the failing step's message and causes.
+std::expected<FileAnalysis, std::string> check_file_task(const CheckFileJob& job);
+
+// The batch answer, in order; each successful analysis is stored in the cache under the
+// entry's path text.
+std::vector<BatchEntry> collect_batch_entries(std::vector<BatchFileResult> results, AnalysisCache& cache);
+
+}  // namespace tavik

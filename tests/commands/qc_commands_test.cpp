@@ -1,0 +1,216 @@
+#include "commands/qc_commands.hpp"
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "commands/command_fixtures.hpp"
+#include "commands/report_file.hpp"
+#include "core/json_writer.hpp"
+#include "pipeline/analysis.hpp"
+#include "qc/spec.hpp"
+#include "report/qc_report.hpp"
+#include "report/report_frame.hpp"
+#include "support/example_master.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wav_writer.hpp"
+
+namespace tavik {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+constexpr test::ExampleMasterSpec kShort{.seconds = 2.0};
+
+std::string analysis_json(const FileAnalysis& a) { return json::to_json(a, serialize_file_analysis); }
+
+struct Fixture {
+    test::TempDir dir;
+    Dispatcher d{CommandContext{.temp_dir = dir.path()}};
+    AnalysisCache& cache() { return d.context().state->cache; }
+};
+
+TEST(CheckFile, AnswersTheAnalysisAndCachesItUnderThePathText) {
+    Fixture f;
+    const std::string path = (f.dir / "Song.wav").string();
+    test::write_example_master(path, kShort);
+
+    auto a = f.d.call("check_file", Json{{"path", path}, {"spec", "umg-atmos"}});
+    ASSERT_TRUE(a) << a.error();
+    const auto expected = check_file_task({.path = path, .spec = "umg-atmos"});
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(*a, analysis_json(*expected));
+    const FileAnalysis& direct = *expected;
+    EXPECT_EQ(direct.authenticity_status, AuthenticityStatus::Measured);  // up-mix test on
+    ASSERT_TRUE(direct.report);
+    EXPECT_FALSE(direct.sync);
+
+    auto cached = get_cached_analysis(f.cache(), path);
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(analysis_json(*cached), *a);
+    // Another spelling of the same file is another key.
+    EXPECT_FALSE(get_cached_analysis(f.cache(), (f.dir.path() / "." / "Song.wav").string()));
+
+    // Without a target: no rows, and the entry is replaced.
+    auto bare = f.d.call("check_file", Json{{"path", path}, {"spec", nullptr}, {"stereoRef", nullptr}});
+    ASSERT_TRUE(bare) << bare.error();
+    EXPECT_EQ(Json::parse(*bare)["report"], Json());
+    EXPECT_EQ(analysis_json(*get_cached_analysis(f.cache(), path)), *bare);
+}
+
+TEST(CheckFile, FailuresAnswerTheErrorAndKeepTheCachedEntry) {
+    Fixture f;
+    const std::string path = (f.dir / "Song.wav").string();
+    test::write_example_master(path, kShort);
+    ASSERT_TRUE(f.d.call("check_file", Json{{"path", path}}));
+    const auto before = get_cached_analysis(f.cache(), path);
+
+    // The target is looked up before any file is read.
+    auto spec = f.d.call("check_file", Json{{"path", (f.dir / "none.wav").string()}, {"spec", "Apple-Music"}});
+    EXPECT_EQ(spec, CommandAnswer(std::unexpected(std::string("unknown spec 'Apple-Music'"))));
+
+    // A renderer report that is no report: the import's error, nothing cached.
+    test::write_file(f.dir / "report.txt", test::bytes_of("not a loudness report\n"));
+    auto rejected = f.d.call("check_file", Json{{"path", path}, {"rendererReport", (f.dir / "report.txt").string()}});
+    ASSERT_FALSE(rejected);
+    auto direct = check_file_task({.path = path, .renderer_report = (f.dir / "report.txt").string()});
+    ASSERT_FALSE(direct);
+    EXPECT_EQ(rejected.error(), direct.error());
+
+    // A file that cannot be analysed: its message with every cause.
+    test::write_file(f.dir / "broken.wav", test::bytes_of("RIFF"));
+    auto broken = f.d.call("check_file", Json{{"path", (f.dir / "broken.wav").string()}});
+    ASSERT_FALSE(broken);
+    auto broken_direct = analyze_file(f.dir / "broken.wav", nullptr, true, true, AtmosSiblingState::No);
+    ASSERT_FALSE(broken_direct);
+    EXPECT_EQ(broken.error(), broken_direct.error().full());
+
+    EXPECT_EQ(get_cached_analysis(f.cache(), path), before);
+    EXPECT_FALSE(get_cached_analysis(f.cache(), (f.dir / "broken.wav").string()));
+    EXPECT_EQ(cached_analysis_count(f.cache()), 1u);
+}
+
+TEST(CheckFile, AStereoReferenceAddsTheAlignment) {
+    Fixture f;
+    const std::string path = (f.dir / "Song.wav").string();
+    test::write_example_master(path, kShort);
+    auto tone = test::sine(440.0, -20.0, 48000, 96000);
+    test::write_pcm_wav(f.dir / "ref.wav", 48000, 2, test::repeat_channels(tone, 2));
+    auto a = f.d.call("check_file", Json{{"path", path}, {"spec", "umg-atmos"}, {"stereoRef", (f.dir / "ref.wav").string()}});
+    ASSERT_TRUE(a) << a.error();
+    auto direct = check_file_task({.path = path, .spec = "umg-atmos", .stereo_ref = (f.dir / "ref.wav").string()});
+    ASSERT_TRUE(direct);
+    EXPECT_EQ(*a, analysis_json(*direct));
+}
+
+TEST(BatchDir, AnswersOneEntryPerFileAndCachesTheSuccesses) {
+    Fixture f;
+    const fs::path folder = f.dir / "Deliveries";
+    fs::create_directory(folder);
+    test::write_example_master(folder / "A.wav", kShort);
+    test::write_file(folder / "B.wav", test::bytes_of("RIFF...."));  // damaged
+    test::write_file(folder / "notes.txt", test::bytes_of("x"));
+    const std::string a_path = (folder / "A.wav").string();
+
+    // A check of the same path text is replaced by the batch's analysis.
+    ASSERT_TRUE(f.d.call("check_file", Json{{"path", a_path}}));
+    EXPECT_EQ(get_cached_analysis(f.cache(), a_path)->authenticity_status, AuthenticityStatus::Measured);
+
+    auto answer = f.d.call("batch_dir", Json{{"dir", folder.string()}, {"spec", "umg-atmos"}});
+    ASSERT_TRUE(answer) << answer.error();
+    const Json entries = Json::parse(*answer);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0]["name"], "A.wav");
+    EXPECT_EQ(entries[0]["path"], a_path);
+    EXPECT_EQ(entries[0]["error"], Json());
+    EXPECT_EQ(entries[1]["name"], "B.wav");
+    EXPECT_EQ(entries[1]["analysis"], Json());
+    // The failing file's own message, without its causes.
+    auto b = analyze_file(folder / "B.wav", nullptr, true, false, AtmosSiblingState::No);
+    ASSERT_FALSE(b);
+    EXPECT_EQ(entries[1]["error"], b.error().message);
+
+    auto cached = get_cached_analysis(f.cache(), a_path);
+    EXPECT_EQ(cached->authenticity_status, AuthenticityStatus::NotRequested);
+    EXPECT_NE(answer->find(analysis_json(*cached)), std::string::npos);
+    EXPECT_FALSE(get_cached_analysis(f.cache(), (folder / "B.wav").string()));
+}
+
+TEST(BatchDir, EmptyMissingAndUnknownTarget) {
+    Fixture f;
+    fs::create_directory(f.dir / "empty");
+    test::write_file(f.dir / "empty" / "x.txt", test::bytes_of("x"));
+    EXPECT_EQ(f.d.call("batch_dir", Json{{"dir", (f.dir / "empty").string()}}), CommandAnswer("[]"));
+    const fs::path missing = f.dir / "missing";
+    auto listed = analyze_folder(missing, nullptr, true, false, {});
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(f.d.call("batch_dir", Json{{"dir", missing.string()}}),
+              CommandAnswer(std::unexpected(listed.error().full())));
+    EXPECT_EQ(f.d.call("batch_dir", Json{{"dir", missing.string()}, {"spec", "nope"}}),
+              CommandAnswer(std::unexpected(std::string("unknown spec 'nope'"))));
+    EXPECT_EQ(f.d.call("batch_dir", Json{{"spec", "nope"}}).error(),
+              "invalid args `dir` for command `batch_dir`: command batch_dir missing required key dir");
+}
+
+TEST(ExportReport, WritesTheQcReportWithTheEncodeSectionOfExactlyThisPath) {
+    test::TempDir dir;
+    const std::string path = (dir / "Song.final.wav").string();
+    test::write_example_master(path, kShort);
+    const std::string section = "<section class=\"encode\">ENCODE</section>\n";
+    CommandContext ctx{.temp_dir = dir.path()};
+    ctx.encode_section = [&](std::string_view master) -> std::optional<std::string> {
+        if (master == path) return section;
+        return std::nullopt;
+    };
+    Dispatcher d(std::move(ctx));
+    const fs::path report = report_folder_path(dir.path()) / "tavik-qc-Song.final.html";
+
+    auto a = d.call("export_report", Json{{"path", path}, {"spec", "umg-atmos"}});
+    ASSERT_TRUE(a) << a.error();
+    EXPECT_EQ(Json::parse(*a), report.string());
+    const QcReportEntry entry{path, std::make_shared<const FileAnalysis>(
+                                        check_file_task({.path = path, .spec = "umg-atmos"}).value())};
+    const std::string expected = insert_before_body_end(build_qc_report_html({&entry, 1}, "TIME"), section);
+    test::expect_same_but_time(test::read_text(report), expected);
+    EXPECT_EQ(cached_analysis_count(d.context().state->cache), 0u);  // exports never cache
+
+    // Another spelling of the path gets no encode section, and replaces the report.
+    const std::string other = (dir.path() / "." / "Song.final.wav").string();
+    ASSERT_TRUE(d.call("export_report", Json{{"path", other}, {"spec", "umg-atmos"}}));
+    EXPECT_EQ(test::read_text(report).find("ENCODE"), std::string::npos);
+
+    EXPECT_EQ(d.call("export_report", Json{{"path", "/nowhere/x.wav"}, {"spec", "APPLE-music"}}),
+              CommandAnswer(std::unexpected(std::string("unknown spec 'APPLE-music'"))));
+}
+
+TEST(ExportBatchReport, LeavesFailedFilesOutAndNeedsOneAnalysis) {
+    test::TempDir dir;
+    Dispatcher d(CommandContext{.temp_dir = dir.path()});
+    const fs::path folder = dir / "Album.Deluxe";
+    fs::create_directory(folder);
+    test::write_example_master(folder / "A.wav", kShort);
+    test::write_example_master(folder / "C.wav", kShort);
+    test::write_file(folder / "B.wav", test::bytes_of("RIFF"));
+
+    auto a = d.call("export_batch_report", Json{{"dir", folder.string() + "/"}});
+    ASSERT_TRUE(a) << a.error();
+    const fs::path report = report_folder_path(dir.path()) / "tavik-qc-batch-Album.Deluxe.html";
+    EXPECT_EQ(Json::parse(*a), report.string());
+    std::vector<QcReportEntry> entries;
+    for (const char* name : {"A.wav", "C.wav"})
+        entries.push_back({name, std::make_shared<const FileAnalysis>(
+                                     analyze_file(folder / name, nullptr, true, false, AtmosSiblingState::No).value())});
+    test::expect_same_but_time(test::read_text(report), build_qc_report_html(entries, "TIME"));
+
+    const fs::path bad = dir / "bad";
+    fs::create_directory(bad);
+    test::write_file(bad / "B.wav", test::bytes_of("RIFF"));
+    EXPECT_EQ(d.call("export_batch_report", Json{{"dir", bad.string()}}),
+              CommandAnswer(std::unexpected(std::string("no analyzable files in folder"))));
+    EXPECT_FALSE(fs::exists(report_folder_path(dir.path()) / "tavik-qc-batch-bad.html"));
+}
+
+}  // namespace
+}  // namespace tavik
