@@ -28,17 +28,12 @@ std::expected<const DeliverySpec*, std::string> lookup_spec(const std::optional<
     return spec;
 }
 
-Result<FileAnalysis> analyze_for_batch(const fs::path& path, const DeliverySpec* spec, bool measure,
-                                       bool authenticity, AtmosSiblingState sibling) {
-    return analyze_file(path, spec, measure, authenticity, sibling);
-}
-
 // analyze_folder as a batch runs it: measured, without the up-mix test.
 std::expected<std::vector<BatchFileResult>, std::string> batch_results(const std::string& dir,
                                                                        const std::optional<std::string>& spec_id) {
     auto spec = lookup_spec(spec_id);
     if (!spec) return std::unexpected(spec.error());
-    auto results = analyze_folder(fs::path(dir), *spec, true, false, analyze_for_batch);
+    auto results = analyze_folder(fs::path(dir), *spec, true, false);
     if (!results) return error_answer(results.error());
     return std::move(*results);
 }

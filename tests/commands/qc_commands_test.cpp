@@ -144,7 +144,7 @@ TEST(BatchDir, EmptyMissingAndUnknownTarget) {
     test::write_file(f.dir / "empty" / "x.txt", test::bytes_of("x"));
     EXPECT_EQ(f.d.call("batch_dir", Json{{"dir", (f.dir / "empty").string()}}), CommandAnswer("[]"));
     const fs::path missing = f.dir / "missing";
-    auto listed = analyze_folder(missing, nullptr, true, false, {});
+    auto listed = analyze_folder(missing, nullptr, true, false);
     ASSERT_FALSE(listed);
     EXPECT_EQ(f.d.call("batch_dir", Json{{"dir", missing.string()}}),
               CommandAnswer(std::unexpected(listed.error().full())));
