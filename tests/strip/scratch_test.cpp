@@ -88,6 +88,11 @@ TEST(ScratchRegistry, SweepSparesLiveEntriesReplacedFilesTheSourceAndUnreadableE
     live.pid = current_process_id();
     live.finished = false;
     ASSERT_TRUE(write_scratch_entry(registry / "live.json", live));
+    // An unfinished entry of a process that no longer exists.
+    auto dead = make("dead");
+    dead.pid = 2147483647u;
+    dead.finished = false;
+    ASSERT_TRUE(write_scratch_entry(registry / "dead.json", dead));
     // A finished entry naming the source master.
     ASSERT_TRUE(write_scratch_entry(registry / "source.json", make("source.wav")));
     // A finished entry whose file was replaced by another of the same name.
@@ -103,6 +108,8 @@ TEST(ScratchRegistry, SweepSparesLiveEntriesReplacedFilesTheSourceAndUnreadableE
     sweep_stale_scratch(registry, dir / "source.wav");
     EXPECT_TRUE(fs::exists(dir / "live"));
     EXPECT_TRUE(fs::exists(registry / "live.json"));
+    EXPECT_FALSE(fs::exists(dir / "dead"));
+    EXPECT_FALSE(fs::exists(registry / "dead.json"));
     EXPECT_TRUE(fs::exists(dir / "source.wav"));
     EXPECT_TRUE(fs::exists(registry / "source.json"));
     EXPECT_EQ(read_text(dir / "replaced"), "the user's file");
