@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -124,27 +125,35 @@ std::optional<FineLag> fine_channel_lag(const RenderedPcm& master, const MappedC
 
     std::uint64_t n = 1;
     while (n < length + ylen) n <<= 1;
-    fft::RealForward<double> fx(n);
-    fft::RealForward<double> fy(n);
-    for (std::uint64_t j = 0; j < length; ++j) fx.input()[j] = sample_at(master.samples, master.channels, start + j, channel);
-    for (std::uint64_t j = 0; j < ylen; ++j) fy.input()[j] = sample_at(capture.samples, capture.channels, y0 + j, channel);
-    fx.execute();
-    fy.execute();
-    fft::RealInverse<double> inv(n);
-    for (std::size_t k = 0; k < inv.input().size(); ++k) inv.input()[k] = std::conj(fx.output()[k]) * fy.output()[k];
-    inv.execute();
-    const auto rr = inv.output();
+    // A transform that cannot be set up (no memory for it) gives no result.
+    try {
+        fft::RealForward<double> fx(n);
+        fft::RealForward<double> fy(n);
+        for (std::uint64_t j = 0; j < length; ++j)
+            fx.input()[j] = sample_at(master.samples, master.channels, start + j, channel);
+        for (std::uint64_t j = 0; j < ylen; ++j)
+            fy.input()[j] = sample_at(capture.samples, capture.channels, y0 + j, channel);
+        fx.execute();
+        fy.execute();
+        fft::RealInverse<double> inv(n);
+        for (std::size_t k = 0; k < inv.input().size(); ++k)
+            inv.input()[k] = std::conj(fx.output()[k]) * fy.output()[k];
+        inv.execute();
+        const auto rr = inv.output();
 
-    std::optional<FineLag> best;
-    const double nd = static_cast<double>(n);
-    for (std::int64_t k = 0; k <= 2 * b; ++k) {
-        const double e = prefix[static_cast<std::size_t>(k) + length] - prefix[static_cast<std::size_t>(k)];
-        if (e <= kTiny) continue;
-        const double c = rr[static_cast<std::size_t>(k)] / nd / std::sqrt(ex * e);
-        if (!std::isfinite(c)) continue;
-        if (!best || c > best->corr) best = FineLag{coarse_lag - b + k, c};
+        std::optional<FineLag> best;
+        const double nd = static_cast<double>(n);
+        for (std::int64_t k = 0; k <= 2 * b; ++k) {
+            const double e = prefix[static_cast<std::size_t>(k) + length] - prefix[static_cast<std::size_t>(k)];
+            if (e <= kTiny) continue;
+            const double c = rr[static_cast<std::size_t>(k)] / nd / std::sqrt(ex * e);
+            if (!std::isfinite(c)) continue;
+            if (!best || c > best->corr) best = FineLag{coarse_lag - b + k, c};
+        }
+        return best;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
     }
-    return best;
 }
 
 std::optional<std::int64_t> median_lag(std::vector<std::int64_t> lags) {
@@ -283,7 +292,9 @@ ProbeResult probe_lag_constancy(const RenderedPcm& master, const MappedCapture& 
     }
     if (checked == 0)
         return LagConstancyProbe{
-            "skipped", std::string("no probe window could be measured (silent or unusable material), so continuity was NOT checked"),
+            "skipped",
+            std::string("no probe window could be measured (silent or unusable material), so continuity was NOT "
+                        "checked"),
             0};
     if (checked < kWindows)
         return LagConstancyProbe{

@@ -119,8 +119,8 @@ ChannelMetrics channel_metrics(const Alignment& alignment, const RenderedPcm& ma
     const double gain_db = channel == kLfeChannel ? alignment.per_channel_gain_db[kLfeChannel] : alignment.gain_db;
     const double g = std::pow(10.0, -gain_db / 20.0);
     const std::int64_t start = std::max<std::int64_t>(0, -lag);
-    const std::int64_t end = std::min<std::int64_t>(std::max<std::int64_t>(static_cast<std::int64_t>(capture.frames) - lag, 0),
-                                                    static_cast<std::int64_t>(master.frames));
+    const std::int64_t after_capture = std::max<std::int64_t>(static_cast<std::int64_t>(capture.frames) - lag, 0);
+    const std::int64_t end = std::min<std::int64_t>(after_capture, static_cast<std::int64_t>(master.frames));
     const std::size_t len = end > start ? static_cast<std::size_t>(end - start) : 0;
 
     std::vector<float> m(len);

@@ -17,7 +17,7 @@ void write_file(const std::filesystem::path& p, std::string_view bytes) {
 
 std::string floats_bytes(const std::vector<float>& v) {
     std::string out(v.size() * 4, '\0');
-    std::memcpy(out.data(), v.data(), out.size());  // the test machines are little-endian
+    if (!v.empty()) std::memcpy(out.data(), v.data(), out.size());  // the test machines are little-endian
     return out;
 }
 
