@@ -1,11 +1,17 @@
 #include "encode/thresholds.hpp"
 
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <limits>
 
 #include <gtest/gtest.h>
 
+#include "core/json_writer.hpp"
 #include "encode_fixtures.hpp"
+#include "readers/wav.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wav_writer.hpp"
 
 namespace tavik::encode {
 namespace {
@@ -264,6 +270,59 @@ TEST(CompareEncode, UnrelatedMaterialIsNotAligned) {
     const auto& block = std::get<EncodeBlock>(r);
     ASSERT_TRUE(std::holds_alternative<NoAlignment>(block));
     EXPECT_LT(std::get<NoAlignment>(block).coarse_correlation, 0.5);
+}
+
+
+// The whole road after the capture tool: a master file rendered to the 7.1.4 bus, the
+// tool's two files read back and mapped, compared, and written as JSON and HTML.
+TEST(CompareEncode, RenderedMasterAgainstCaptureFiles) {
+    tavik::test::TempDir dir;
+    const RenderedPcm material = make_master(48000, 48000 * 2, 21);
+    tavik::test::write_float_wav(dir / "master.wav", 48000, 12, material.samples);
+    auto info = open_wav(dir / "master.wav");
+    ASSERT_TRUE(info) << info.error().full();
+    RenderPlan plan;
+    plan.source_channels = 12;
+    plan.static_matrix.assign(12 * 12, 0.0f);
+    for (std::size_t k = 0; k < 12; ++k) plan.static_matrix[k * 12 + k] = 1.0f;
+    plan.keyframe_times = {0.0};
+    plan.keyframe_matrices = plan.static_matrix;
+    plan.trajectory_times = {0.0};
+    auto master = render_to_pcm(dir / "master.wav", *info, plan);
+    ASSERT_TRUE(master) << master.error().full();
+
+    const MappedCapture made = capture_of(*master, 1536, 0.8, 480);
+    std::string bytes(made.samples.size() * 4, '\0');
+    std::memcpy(bytes.data(), made.samples.data(), bytes.size());
+    std::ofstream(dir / "take.f32", std::ios::binary) << bytes;
+    std::ofstream(dir / "take.json") << R"({"channels":12,"sample_rate":48000,"frames":1,"dropouts":[],"device_name":"Out","x":1})";
+
+    auto loaded = load_capture(dir / "take.f32");
+    ASSERT_TRUE(loaded) << loaded.error().full();
+    auto mapped = map_capture_channels(std::move(*loaded));
+    ASSERT_TRUE(std::holds_alternative<MappedCapture>(mapped));
+    auto compared = compare_encode(*master, std::get<MappedCapture>(mapped));
+    ASSERT_TRUE(std::holds_alternative<EncodeReport>(compared));
+    const EncodeReport& report = std::get<EncodeReport>(compared);
+    EXPECT_EQ(report.alignment.lag_samples, 1536);
+    EXPECT_NEAR(report.alignment.gain_db, -1.938, 1e-3);
+    ASSERT_TRUE(report.channels[0].residual_db);
+    EXPECT_LT(*report.channels[0].residual_db, -100.0);  // float rounding of the 0.8 scaling only
+
+    json::Writer w;
+    json::write_json_value(w, serialize_encode_report(report));
+    const std::string text = w.take();
+    EXPECT_TRUE(text.starts_with("{\"advisories\":[{\"channel\":null,\"code\":\"enc.thresholds.uncalibrated\""))
+        << text.substr(0, 200);
+    EXPECT_NE(text.find("\"blocks\":[],\"channels\":[{\"capture_lufs\":"), std::string::npos);
+    EXPECT_NE(text.find("\"lag_samples\":1536,\"lag_unreliable\":[false,false,false,true,"), std::string::npos);
+    EXPECT_TRUE(text.ends_with("\"unverified_channel_map\":[\"Lrs\",\"Rrs\",\"Ltf\",\"Rtf\",\"Ltr\",\"Rtr\"]}"));
+
+    const std::string html = encode_html_section(report);
+    EXPECT_NE(html.find("Decode lag <strong>1536 samples</strong> (32.00 ms), capture level <strong>-1.94 dB</strong>"),
+              std::string::npos);
+    EXPECT_NE(html.find("<tr><td>LFE</td><td>1536 (global)</td>"), std::string::npos);
+    EXPECT_NE(html.find("<tr><td>Rtr *</td><td>1536</td>"), std::string::npos);
 }
 
 }  // namespace
