@@ -261,6 +261,18 @@ TEST(CompareEncode, IdenticalCaptureGivesAFullReport) {
               "Rtf: both the master and the capture are silent on this channel; no residual ratio can be formed.");
 }
 
+TEST(CompareEncode, LagChangeFoundByTheProbeEndsTheComparison) {
+    // A minute at a low rate keeps the test small; the capture loses 4 frames at 47 s.
+    const RenderedPcm master = make_master(2000, 2000 * 60, 8);
+    MappedCapture capture = capture_of(master, 50, 1.0, 20);
+    const auto at = static_cast<std::ptrdiff_t>((47 * 2000 + 50) * 12);
+    capture.samples.erase(capture.samples.begin() + at, capture.samples.begin() + at + 4 * 12);
+    capture.frames = capture.samples.size() / 12;
+    auto r = compare_encode(master, capture);
+    ASSERT_TRUE(std::holds_alternative<EncodeBlock>(r));
+    EXPECT_EQ(std::get<EncodeBlock>(r), (EncodeBlock{CaptureDropout{0, 48.0, 46, 50}}));
+}
+
 TEST(CompareEncode, UnrelatedMaterialIsNotAligned) {
     const RenderedPcm master = make_master(48000, 48000 * 2, 3);
     // A different programme: its own noise and its own swells.
