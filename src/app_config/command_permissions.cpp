@@ -135,13 +135,15 @@ Result<CommandPermissions> resolve_grants(const PermissionCatalogue& catalogue, 
 CommandPermissions build_command_permissions() {
     // The shell's default sets, the window queries once more for window "main", the
     // opener with its report scope, and focusing a webview.
+    std::vector<ScopeEntry> report_scope;
+    for (auto pattern : kReportPathScopes) report_scope.push_back({"path", std::string(pattern)});
     const std::array<PermissionGrant, 7> grants = {{
         {"core:default", {}},
         {"core:window:default", {}},
         {"dialog:default", {}},
         {"opener:default", {}},
         {"opener:allow-open-url", {}},
-        {"opener:allow-open-path", std::vector<ScopeEntry>{{"path", std::string(kReportPathScope)}}},
+        {"opener:allow-open-path", report_scope},
         {"core:webview:allow-set-webview-focus", {}},
     }};
     return expect_built(resolve_grants(build_permission_catalogue(), grants, kMainWindow));

@@ -4,6 +4,7 @@
 //
 // The program's own commands (check_file, list_specs, …) have no key here: a call of one
 // of them from the program's own front end goes to the command handler untouched.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -53,11 +54,13 @@ struct CommandPermissions {
 inline constexpr std::string_view kMainWindow = "main";
 
 // Opened reports are the only paths the front end hands to the system's handler: the
-// export commands write them into the temporary directory as "tavik-qc-…html".
-inline constexpr std::string_view kReportPathScope = "$TEMP/tavik-qc-*.html";
+// export commands write them as "tavik-qc-…html" into the temporary directory, or into
+// the user's private report folder "tavik-qc-{uid}" inside it.
+inline constexpr std::array<std::string_view, 2> kReportPathScopes = {"$TEMP/tavik-qc-*.html",
+                                                                      "$TEMP/tavik-qc-*/tavik-qc-*.html"};
 
 // The list of the program: 99 command keys for window "main" and the local front end,
-// opener paths only for reports in the temporary directory, opener addresses only of the
+// opener paths only for reports (`kReportPathScopes`), opener addresses only of the
 // forms "mailto:*", "tel:*", "http://*" and "https://*". Ends the process should a
 // window pattern fail to parse (it cannot).
 CommandPermissions build_command_permissions();

@@ -44,7 +44,8 @@ TEST(CommandPermissions, GrantsNinetyNineKeysToWindowMainOnly) {
     EXPECT_TRUE(p.allowed_commands.contains("plugin:app|shell_version"));
 
     ASSERT_EQ(p.command_scopes.size(), 1u);
-    EXPECT_EQ(p.command_scopes.at(1).allow, (std::vector<ScopeEntry>{{"path", "$TEMP/tavik-qc-*.html"}}));
+    EXPECT_EQ(p.command_scopes.at(1).allow, (std::vector<ScopeEntry>{{"path", "$TEMP/tavik-qc-*.html"},
+                                                                   {"path", "$TEMP/tavik-qc-*/tavik-qc-*.html"}}));
     EXPECT_TRUE(p.command_scopes.at(1).deny.empty());
     ASSERT_EQ(p.global_scopes.size(), 1u);
     EXPECT_EQ(p.global_scopes.at("opener").allow,
@@ -126,6 +127,10 @@ TEST(CommandPermissions, OpenerOpensReportsInTheTemporaryDirectoryOnly) {
         {"/tmp/qc [1]/tavik-qc-Song.final.html", {}, nullptr},
         {"/tmp/qc [1]/tavik-qc-.wav.html", {}, nullptr},
         {"/tmp/qc [1]/tavik-qc-batch-Album.Deluxe.html", {}, nullptr},
+        {"/tmp/qc [1]/tavik-qc-1000/tavik-qc-Song.html", {}, nullptr},
+        {"/tmp/qc [1]/tavik-qc-1000/x/tavik-qc-Song.html", {},
+         "Not allowed to open path /tmp/qc [1]/tavik-qc-1000/x/tavik-qc-Song.html"},
+        {"/tmp/qc [1]/other/tavik-qc-Song.html", {}, "Not allowed to open path /tmp/qc [1]/other/tavik-qc-Song.html"},
         {"/tmp/qc 1/tavik-qc-Song.html", {}, "Not allowed to open path /tmp/qc 1/tavik-qc-Song.html"},
         {"/home/u/Documents/tavik-qc-Song.html", {}, "Not allowed to open path /home/u/Documents/tavik-qc-Song.html"},
         {"/tmp/qc [1]/setup.exe", {}, "Not allowed to open path /tmp/qc [1]/setup.exe"},
