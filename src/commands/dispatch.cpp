@@ -128,7 +128,9 @@ std::expected<CommandJob, std::string> path_is_dir_command(const nlohmann::json&
     if (!path) return std::unexpected(path.error());
     return CommandJob([p = std::move(*path)]() -> CommandAnswer {
         std::error_code ec;
-        bool dir = !p.empty() && std::filesystem::is_directory(std::filesystem::path(p), ec) && !ec;
+        // A NUL would cut the path short at the system call and test another path.
+        const bool usable = !p.empty() && p.find('\0') == std::string::npos;
+        const bool dir = usable && std::filesystem::is_directory(std::filesystem::path(p), ec) && !ec;
         return std::string(dir ? "true" : "false");
     });
 }

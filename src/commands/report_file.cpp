@@ -72,7 +72,11 @@ std::filesystem::path system_temp_dir() {
 }
 
 std::filesystem::path report_folder_path(const std::optional<std::filesystem::path>& temp_dir) {
-    return (temp_dir ? *temp_dir : system_temp_dir()) / fmt::format("tavik-qc-{}", ::geteuid());
+    // Absolute, so that the answer is the report's full path even for a relative TMPDIR.
+    std::error_code ec;
+    std::filesystem::path base = temp_dir ? *temp_dir : system_temp_dir();
+    if (auto abs = std::filesystem::absolute(base, ec); !ec) base = abs;
+    return base / fmt::format("tavik-qc-{}", ::geteuid());
 }
 
 Result<std::filesystem::path> write_report(const std::optional<std::filesystem::path>& temp_dir,

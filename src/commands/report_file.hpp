@@ -16,7 +16,7 @@ namespace tavik {
 // TMPDIR when set and not empty, else /tmp.
 std::filesystem::path system_temp_dir();
 
-// "{temp}/tavik-qc-{uid}".
+// "{temp}/tavik-qc-{uid}", made absolute.
 std::filesystem::path report_folder_path(const std::optional<std::filesystem::path>& temp_dir);
 
 // Writes the document as `file_name` into the report folder (made when absent) and

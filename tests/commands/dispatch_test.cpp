@@ -94,6 +94,7 @@ TEST(Commands, PathIsDirAnswersFalseForEverythingButAFolder) {
     EXPECT_EQ(is_dir((dir / "f.wav").string()), "false");
     EXPECT_EQ(is_dir((dir / "missing").string()), "false");
     EXPECT_EQ(is_dir(""), "false");
+    EXPECT_EQ(is_dir(std::string("/\0/missing", 10)), "false");
 }
 
 TEST(Workers, AThrowingBodyIsAnsweredWithItsJoinText) {
