@@ -1,0 +1,26 @@
+// The WAV/RF64 container reader on a file made of the input: the chunk table, the whole
+// data chunk streamed in blocks, and every chunk's payload read whole and in part.
+#include <cmath>
+
+#include "fuzz_support.hpp"
+#include "readers/wav.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace tavik;
+    const auto path = fuzz::write_input("input.wav", fuzz::Input(data, size));
+    const auto info = open_wav(path);
+    if (!info) return 0;
+    double sum = 0.0;
+    (void)for_each_block(path, *info, [&](std::span<const float> block) {
+        for (float v : block) sum += std::fabs(v);
+    });
+    (void)has_chunk(*info, "axml");
+    (void)read_chunk(path, *info, "chna");
+    std::size_t read = 0;
+    for (const auto& chunk : info->chunks) {
+        if (++read > 16) break;  // a walk of a million one-byte chunks says nothing new
+        (void)read_chunk(path, chunk);
+        (void)read_chunk_prefix(path, chunk, 4096);
+    }
+    return 0;
+}
