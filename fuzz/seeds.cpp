@@ -69,7 +69,7 @@ Bytes wav_bytes(const test::WavSpec& spec, std::size_t frames) {
 
 test::AdmSpec moving_objects_spec(test::LabelFamily family) {
     test::AdmSpec spec;
-    spec.bed = test::bed_channels(test::BedLayout::seven_one_four, family);
+    spec.bed = test::bed_channels(test::BedLayout::seven_one_two, family);
     test::AdmBlockSpec first = test::cartesian_block(0.0, 0.5, {-1.0f, 1.0f, 0.0f});
     first.gain = 0.5f;
     test::AdmBlockSpec jump = test::cartesian_block(0.5, 0.5, {1.0f, 0.0f, 1.0f});
