@@ -9,6 +9,9 @@
 #include <nlohmann/json.hpp>
 
 namespace tavik::json {
+
+Node::Node() = default;
+
 namespace {
 
 // A character iterator that records how far the parser has read, so that every SAX

@@ -29,6 +29,10 @@ struct TextPos {
 };
 
 struct Node {
+    // Declared here, defined in the .cpp: a node holds pairs of nodes, and some compilers
+    // cannot decide whether the implicit constructor is usable before the type is complete.
+    Node();
+
     enum class Kind { Null, Bool, Int, Uint, Float, String, Array, Object };
     Kind kind = Kind::Null;
     bool b = false;
