@@ -161,7 +161,7 @@ std::optional<CheckItem> timecode_frame_rate_row(const DeliverySpec& spec, const
     std::string expected = target_text;
     if (spec.frame_rate_advisory) expected += kAdvisoryMarker;
 
-    const ProgrammeTimecode timecode = read_timecode(probe.path);
+    const ProgrammeTimecode timecode = read_timecode(probe_open_path(probe));
     if (const auto* known = std::get_if<FrameRateKnown>(&timecode)) {
         const bool match = std::abs(known->frame_rate - target) < 1e-9;
         return make_check_item(rows::kTimecodeFrameRate, match ? S::Pass : broken_rule_status(spec.frame_rate_advisory),

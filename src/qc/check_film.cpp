@@ -124,7 +124,7 @@ std::string film_frame_rate_text(double fps) {
 CheckItem film_timecode_row(const FilmRules& film, const FileProbe& probe, const TimecodeReader& read_timecode) {
     std::string expected = fmt::format("{} fps, matching picture{}", fmt::join(frame_rate_labels(film.frame_rates_fps), " / "),
                                        film.frame_rate_advisory ? kAdvisoryMarker : std::string_view());
-    const ProgrammeTimecode timecode = read_timecode(probe.path);
+    const ProgrammeTimecode timecode = read_timecode(probe_open_path(probe));
     if (const auto* known = std::get_if<FrameRateKnown>(&timecode)) {
         const double f = known->frame_rate;
         const bool allowed = std::any_of(film.frame_rates_fps.begin(), film.frame_rates_fps.end(),

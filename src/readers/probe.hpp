@@ -83,7 +83,9 @@ struct BinauralModeCounts {
 };
 
 struct FileProbe {
-    std::string path;
+    std::string path;  // the path as text for records (invalid UTF-8 shows as U+FFFD)
+    // The path as given, for opening the file again; never written to JSON.
+    std::filesystem::path source_path;
     std::string format;  // "PCM WAV 24-bit", "Float RF64 32-bit", "0x0002", "IAMF (Opus)"
     ContainerKind container = ContainerKind::Wav;
     bool is_rf64 = false;
@@ -110,6 +112,12 @@ struct FileProbe {
 };
 
 // Error: "parse WAV container" with the WAV reader's error as its cause.
+// The path to open the probed file again: the real path when the probe was read from a
+// file, else the record's text.
+inline const std::string& probe_open_path(const FileProbe& p) {
+    return p.source_path.empty() ? p.path : p.source_path.native();
+}
+
 Result<FileProbe> probe_file(const std::filesystem::path& path);
 
 // An IAMF stream, raw or in MP4: format, channels, rate, depth and duration from the

@@ -308,6 +308,18 @@ TEST(ProbeFile, ContainerFields) {
     EXPECT_TRUE(missing.error().full().starts_with("parse WAV container: open ")) << missing.error().full();
 }
 
+TEST(ProbeFile, NameThatIsNotUtf8ShowsReplacementCharacter) {
+    test::TempDir dir;
+    const auto path = dir / std::string("take\xff" "1.wav");
+    test::write_wav_bytes(path, test::WavSpec{.channels = 2, .bits = 16}, test::Bytes(400));
+    auto p = probe_file(path);
+    ASSERT_TRUE(p) << p.error().full();
+    EXPECT_EQ(p->path, (dir / "take\xEF\xBF\xBD" "1.wav").string());
+    json::Writer w;
+    serialize_file_probe(w, *p);
+    EXPECT_NE(w.take().find("take\xEF\xBF\xBD" "1.wav"), std::string::npos);
+}
+
 TEST(ProbeFile, ChunksWithoutAdmPlan) {
     test::TempDir dir;
     const auto path = dir / "m.wav";
