@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/parallel.hpp"
+#include "measure/true_peak.hpp"
 #include "measure/loudness_bed51.hpp"
 #include "measure/measurement_limiter.hpp"
 #include "measure/measurement_resample96.hpp"
@@ -288,61 +289,72 @@ bool all_finite(std::span<const float> x) {
     return std::all_of(x.begin(), x.end(), [](float v) { return std::isfinite(v); });
 }
 
-// Per-channel and overall peaks of the source channels from their peak meters.
-void fill_source_peaks(PeakMeterGroup& peaks, unsigned channels, LoudnessResult& r) {
-    double max_peak = 0;
-    double max_sample = 0;
-    r.true_peak_per_channel_dbtp.reserve(channels);
-    for (unsigned c = 0; c < channels; ++c) {
-        const auto p = channel_peak(peaks, c);
-        r.true_peak_per_channel_dbtp.push_back(p ? linear_to_db(*p) : linear_to_db(0));
-        if (p && *p > max_peak) max_peak = *p;
-        if (const auto sp = channel_sample_peak(peaks, c); sp && *sp > max_sample) max_sample = *sp;
-    }
-    r.true_peak_dbtp = db_if_positive(max_peak);
-    r.sample_peak_dbfs = db_if_positive(max_sample);
-}
+// The source channels' peak meters: one meter per range of channels, so that helper
+// threads can each read their own channels out of the same block. A channel's reading does
+// not depend on which meter holds it.
+struct SourcePeaks {
+    std::vector<TruePeakMeter> parts;
+    std::vector<std::size_t> first;  // first channel of each part
+    std::size_t channels = 0;
 
-Status flush_group_tails(PeakMeterGroup& group) {
-    for (auto& m : group.members)
-        if (auto s = flush_true_peak_tail(m.meter, m.channels); !s) return s;
-    return {};
-}
+    SourcePeaks(std::size_t n, std::uint32_t rate, std::size_t part_count) : channels(n) {
+        // Ranges of whole vector groups of eight channels.
+        const std::size_t per = std::max<std::size_t>(8, (n + part_count * 8 - 1) / (part_count * 8) * 8);
+        for (std::size_t c = 0; c < n; c += per) {
+            parts.emplace_back(std::min(per, n - c), rate);
+            first.push_back(c);
+        }
+    }
+    void flush() {
+        for (auto& m : parts) m.flush_tail();
+    }
+    const TruePeakMeter& meter_of(std::size_t c, std::size_t& local) const {
+        std::size_t i = parts.size() - 1;
+        while (i > 0 && first[i] > c) --i;
+        local = c - first[i];
+        return parts[i];
+    }
+};
 
 // Below this many channels a block is too small to be worth a thread.
 constexpr unsigned kConcurrentChannels = 16;
 // Threads that feed peak meters beside the caller's own work.
 constexpr std::size_t kPeakHelpers = 2;
 
-// Feeds one block to every member of the group while `alongside` runs on the caller's
-// thread. Each meter sees exactly the frames a sequential feed gives it, so its readings
-// are the same; the members are shared out over at most two helper threads, each with
-// its own de-interleaving buffer. Returns the first failing member's error in member
-// order.
-Status feed_group_alongside(PeakMeterGroup& group, std::span<const float> block,
-                            std::vector<std::vector<float>>& buffers, const std::function<void()>& alongside) {
-    if (group.total_channels < kConcurrentChannels) {
-        alongside();
-        return feed_meter_group(group, block);
+SourcePeaks new_source_peaks(std::size_t channels, std::uint32_t rate) {
+    return SourcePeaks(channels, rate, channels < kConcurrentChannels ? 1 : kPeakHelpers);
+}
+
+// Per-channel and overall peaks of the source channels from their peak meters.
+void fill_source_peaks(const SourcePeaks& peaks, LoudnessResult& r) {
+    double max_peak = 0;
+    double max_sample = 0;
+    r.true_peak_per_channel_dbtp.reserve(peaks.channels);
+    for (std::size_t c = 0; c < peaks.channels; ++c) {
+        std::size_t local = 0;
+        const TruePeakMeter& m = peaks.meter_of(c, local);
+        const double p = m.peak(local);
+        r.true_peak_per_channel_dbtp.push_back(linear_to_db(p));
+        max_peak = std::max(max_peak, p);
+        max_sample = std::max(max_sample, m.sample_peak(local));
     }
-    const std::size_t members = group.members.size();
-    const std::size_t helpers = std::min(kPeakHelpers, members);
-    buffers.resize(helpers);
-    std::vector<Status> results(members);
+    r.true_peak_dbtp = db_if_positive(max_peak);
+    r.sample_peak_dbfs = db_if_positive(max_sample);
+}
+
+// Feeds one block to every source peak meter while `alongside` runs on the caller's
+// thread; each meter reads its own channels of the block on a helper thread of its own.
+void feed_peaks_alongside(SourcePeaks& peaks, std::span<const float> block, const std::function<void()>& alongside) {
+    if (peaks.parts.size() == 1) {
+        alongside();
+        peaks.parts.front().add_frames(block, peaks.channels, 0);
+        return;
+    }
     std::vector<std::function<void()>> tasks;
-    for (std::size_t h = 0; h < helpers; ++h)
-        tasks.emplace_back([&, h] {
-            for (std::size_t i = h; i < members; i += helpers) {
-                auto& m = group.members[i];
-                results[i] = members == 1 ? m.meter.add_frames(block)
-                                          : feed_member(m, block, group.total_channels, buffers[h]);
-            }
-        });
+    for (std::size_t i = 0; i < peaks.parts.size(); ++i)
+        tasks.emplace_back([&, i] { peaks.parts[i].add_frames(block, peaks.channels, peaks.first[i]); });
     tasks.push_back(alongside);
     run_concurrently(tasks);
-    for (auto& r : results)
-        if (!r) return r;
-    return {};
 }
 
 // The promoted basis: one whose 5.1 plan had active objects names them.
@@ -370,7 +382,7 @@ struct LoudnessPassState {
     bool objects_active = false;
     bool motion_active = false;
     RenderedMeters meters;
-    PeakMeterGroup source_peaks;
+    SourcePeaks source_peaks;
     // The 5.1 bases condition the render before metering: the limiter always, the
     // decimator at 96 kHz.
     std::optional<MeasurementLimiter> limiter = std::nullopt;
@@ -441,7 +453,8 @@ Status feed_rendered_meters(RenderedMeters& meters, std::span<const float> sampl
     if (samples.empty()) return {};
     if (meters.renderer) push_frames(*meters.renderer, samples);
     if (auto s = meters.loudness.add_frames(samples); !s) return s;
-    return meters.true_peak.add_frames(samples);
+    meters.true_peak.add_frames(samples);
+    return {};
 }
 
 Result<LoudnessResult> measure_rendered_loudness(const std::filesystem::path& path, const WavInfo& info,
@@ -452,10 +465,6 @@ Result<LoudnessResult> measure_rendered_loudness(const std::filesystem::path& pa
 
     auto loudness = LoudnessMeter::create(kRendered, rate, kLoudnessModes, five_one ? kRendered51Map : kRendered714Map);
     if (!loudness) return fail(meter_error("rendered init", loudness.error()));
-    auto true_peak = LoudnessMeter::create(kRendered, kRenderedPeakRate, kMeterTruePeak, {});
-    if (!true_peak) return fail(meter_error("rendered peak init", true_peak.error()));
-    auto source_peaks = new_peak_meter_group(info.channels, rate_96k ? kSourcePeakRate96 : kSourcePeakRate);
-    if (!source_peaks) return fail(meter_error("source init", source_peaks.error()));
 
     LoudnessPassState st{
         .error = std::nullopt,
@@ -468,8 +477,8 @@ Result<LoudnessResult> measure_rendered_loudness(const std::filesystem::path& pa
                                                : std::span<const std::uint64_t>(),
         .objects_active = false,
         .motion_active = false,
-        .meters = RenderedMeters{std::move(*loudness), std::move(*true_peak)},
-        .source_peaks = std::move(*source_peaks),
+        .meters = RenderedMeters{std::move(*loudness), TruePeakMeter(kRendered, kRenderedPeakRate)},
+        .source_peaks = new_source_peaks(info.channels, rate_96k ? kSourcePeakRate96 : kSourcePeakRate),
     };
     // Every 5.1 basis meters at 48 kHz (after the decimator at 96 kHz) and takes its
     // integrated loudness and range from the renderer-style meter.
@@ -484,20 +493,16 @@ Result<LoudnessResult> measure_rendered_loudness(const std::filesystem::path& pa
     if (rate_96k) st.decimator = new_decimator96(kRendered);
 
     // The render pass, with the source peak meters fed each whole block on helper
-    // threads while the block is rendered and its spans consumed. A span error within a
-    // block comes before a peak-meter error of the same block. After the first error the
+    // threads while the block is rendered and its spans consumed. After the first error the
     // file is still streamed to its end (a read error takes precedence) but nothing more
     // is rendered or measured.
     BlockRenderer renderer(plan, info, input.motion);
-    std::vector<std::vector<float>> buffers;
     const RenderSink sink = [&](std::uint64_t, std::span<const float> r, std::span<const float> s) {
         consume_span(st, r, s);
     };
     const auto pass = for_each_block(path, info, [&](std::span<const float> block) {
         if (st.error) return;
-        const auto peaks =
-            feed_group_alongside(st.source_peaks, block, buffers, [&] { renderer.render(block, sink); });
-        if (!st.error && !peaks) st.error = peaks.error().full();
+        feed_peaks_alongside(st.source_peaks, block, [&] { renderer.render(block, sink); });
     });
     if (!pass) return fail(pass.error());
     if (st.error) return fail(meter_error(kFeedStep, *st.error));
@@ -517,9 +522,8 @@ Result<LoudnessResult> measure_rendered_loudness(const std::filesystem::path& pa
         if (auto s = feed_rendered_meters(st.meters, drain_limiter(*st.limiter)); !s)
             return fail(meter_error("limiter tail", s.error()));
     }
-    if (auto s = flush_true_peak_tail(st.meters.true_peak, kRendered); !s)
-        return fail(meter_error("true-peak tail", s.error()));
-    if (auto s = flush_group_tails(st.source_peaks); !s) return fail(meter_error("true-peak tail", s.error()));
+    st.meters.true_peak.flush_tail();
+    st.source_peaks.flush();
 
     LoudnessResult r;
     if (st.meters.renderer) {
@@ -535,16 +539,16 @@ Result<LoudnessResult> measure_rendered_loudness(const std::filesystem::path& pa
     double max_rendered = 0;
     r.rendered_true_peak_per_channel_dbtp.reserve(kRendered);
     for (unsigned c = 0; c < kRendered; ++c) {
-        const auto p = meter_peak(st.meters.true_peak, c);
-        r.rendered_true_peak_per_channel_dbtp.push_back(p ? linear_to_db(*p) : linear_to_db(0));
-        if (p && *p > max_rendered) max_rendered = *p;
+        const double p = st.meters.true_peak.peak(c);
+        r.rendered_true_peak_per_channel_dbtp.push_back(linear_to_db(p));
+        max_rendered = std::max(max_rendered, p);
     }
     if (five_one) {
         r.excluded_channels = {3};
         r.rendered_true_peak_per_channel_dbtp.resize(6);
     }
 
-    fill_source_peaks(st.source_peaks, info.channels, r);
+    fill_source_peaks(st.source_peaks, r);
     // The overall true peak is the rendered one; the source peaks give the per-channel
     // list and the sample peak.
     r.true_peak_dbtp = db_if_positive(max_rendered);
@@ -564,18 +568,15 @@ Result<LoudnessResult> measure_source_loudness(const std::filesystem::path& path
 
     auto loudness = LoudnessMeter::create(m, info.sample_rate, kLoudnessModes, std::span(map).first(m));
     if (!loudness) return fail(meter_error("init", loudness.error()));
-    auto peaks = new_peak_meter_group(n, kDirectPeakRate);
-    if (!peaks) return fail(meter_error("peak init", peaks.error()));
+    SourcePeaks peaks = new_source_peaks(n, kDirectPeakRate);
 
-    // The loudness meter runs on the caller's thread beside the peak meters; a peak
-    // error replaces a loudness error of the same block.
+    // The loudness meter runs on the caller's thread beside the peak meters.
     std::optional<Error> error;
     std::vector<float> first_m;
-    std::vector<std::vector<float>> buffers;
     const auto streamed = for_each_block(path, info, [&](std::span<const float> block) {
         if (error) return;
         Status loud_status;
-        const auto peak_status = feed_group_alongside(*peaks, block, buffers, [&] {
+        feed_peaks_alongside(peaks, block, [&] {
             std::span<const float> loud = block;
             if (m != n) {
                 const std::size_t frames = block.size() / n;
@@ -587,15 +588,14 @@ Result<LoudnessResult> measure_source_loudness(const std::filesystem::path& path
             loud_status = loudness->add_frames(loud);
         });
         if (!loud_status) error = loud_status.error();
-        if (!peak_status) error = peak_status.error();
     });
     if (!streamed) return fail(streamed.error());
     if (error) return fail(meter_error(kFeedStep, *error));
-    if (auto s = flush_group_tails(*peaks); !s) return fail(meter_error("true-peak tail", s.error()));
+    peaks.flush();
 
     r.integrated_lufs = finite_or_absent(loudness->integrated());
     r.loudness_range_lu = finite_or_absent(loudness->loudness_range());
-    fill_source_peaks(*peaks, n, r);
+    fill_source_peaks(peaks, r);
     r.basis = LoudnessBasis::SourceBed;
     return r;
 }

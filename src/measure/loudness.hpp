@@ -17,6 +17,7 @@
 #include "core/json_writer.hpp"
 #include "measure/render.hpp"
 #include "measure/renderer_meter.hpp"
+#include "measure/true_peak.hpp"
 #include "readers/adm.hpp"
 #include "readers/wav.hpp"
 
@@ -185,7 +186,7 @@ Result<LoudnessResult> measure_rendered_loudness(const std::filesystem::path& pa
 // The meters fed with rendered 12-channel frames.
 struct RenderedMeters {
     LoudnessMeter loudness;   // integrated loudness and range, with the basis's map
-    LoudnessMeter true_peak;  // sample and true peak, declared at 48000 Hz
+    TruePeakMeter true_peak;  // sample and true peak, declared at 48000 Hz
     // The 5.1 bases take integrated loudness and range from the renderer-style meter.
     std::optional<RendererMeter> renderer = std::nullopt;
 };

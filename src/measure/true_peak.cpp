@@ -1,0 +1,267 @@
+#include "measure/true_peak.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#define TAVIK_HAVE_MXCSR 1
+#endif
+
+namespace tavik {
+namespace {
+
+// Channels per vector group: eight doubles (one AVX-512 register, two AVX2 registers).
+constexpr std::size_t kGroup = 8;
+// Input frames converted and interpolated at a time, per group.
+constexpr std::size_t kChunk = 256;
+// The library's interpolator: 49 taps, coefficients below this magnitude left out.
+constexpr unsigned kTaps = 49;
+constexpr double kAlmostZero = 0.000001;
+// Frames of silence that release the filter's tail.
+constexpr std::size_t kTailFrames = 12;
+// At most four phases (4x oversampling).
+constexpr std::size_t kMaxPhases = 4;
+
+// The vector helpers below are internal to this file, so the ABI note GCC gives for
+// vector arguments and results does not concern them.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+using v8d = double __attribute__((vector_size(64), aligned(8)));
+using v8f = float __attribute__((vector_size(32), aligned(4)));
+using v8i = std::int32_t __attribute__((vector_size(32)));
+
+unsigned oversampling(std::uint32_t declared_rate) {
+    if (declared_rate < 96000) return 4;
+    if (declared_rate < 192000) return 2;
+    return 1;
+}
+
+// The sub-filters exactly as the library builds them: tap j of the windowed sinc goes to
+// phase j % factor with delay j / factor, in order of j.
+std::vector<TruePeakMeter::Phase> build_phases(unsigned factor) {
+    std::vector<TruePeakMeter::Phase> phases(factor);
+    if (factor < 2) return {};
+    for (unsigned j = 0; j < kTaps; ++j) {
+        const double m = static_cast<double>(j) - static_cast<double>(kTaps - 1) / 2.0;
+        double c = 1.0;
+        if (std::fabs(m) > kAlmostZero) c = std::sin(m * std::numbers::pi / factor) / (m * std::numbers::pi / factor);
+        c *= 0.5 * (1 - std::cos(2 * std::numbers::pi * j / (kTaps - 1)));
+        if (std::fabs(c) > kAlmostZero) {
+            phases[j % factor].coeff.push_back(c);
+            phases[j % factor].delay.push_back(j / factor);
+        }
+    }
+    return phases;
+}
+
+// A phase that passes the input through unchanged (one coefficient of exactly 1) never
+// reads above the sample peak, which every reading includes; it need not be computed.
+bool is_plain_input(const TruePeakMeter::Phase& p) { return p.coeff.size() == 1 && p.coeff[0] == 1.0; }
+
+[[gnu::always_inline]] inline v8d load8(const double* p) {
+    v8d v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+[[gnu::always_inline]] inline v8f abs8(v8f x) {
+    v8i bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    bits &= 0x7fffffff;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
+// NaN never wins: a NaN reading leaves the peak as it was, as the library's comparison does.
+[[gnu::always_inline]] inline v8f keep_max(v8f peak, v8f x) { return x > peak ? x : peak; }
+
+struct Taps {
+    const double* coeff;
+    const unsigned* delay;
+    std::size_t count;
+};
+
+// Interpolates `frames` rows of eight channels. `rows` holds `history` past rows, then
+// the new ones; each output is summed tap by tap in double precision and rounded to
+// single precision, its magnitude raising the peak. The generic form serves any filter.
+[[gnu::always_inline]] inline void interpolate_any(const double* rows, std::size_t history, std::size_t frames, const Taps* phases,
+                     std::size_t phase_count, v8f& peak) {
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double* now = rows + (history + i) * kGroup;
+        for (std::size_t p = 0; p < phase_count; ++p) {
+            const Taps& ph = phases[p];
+            v8d acc = {};
+            for (std::size_t t = 0; t < ph.count; ++t) acc = acc + load8(now - ph.delay[t] * kGroup) * ph.coeff[t];
+            peak = keep_max(peak, abs8(__builtin_convertvector(acc, v8f)));
+        }
+    }
+}
+
+// The same for P phases of T taps each, tap t reading the input t frames back (the
+// library's filters), with F frames side by side: the F sums of a phase are independent
+// chains, so the additions of one do not wait for another's, and a phase's coefficients
+// and sums stay in registers.
+template <std::size_t P, std::size_t T, std::size_t F>
+[[gnu::always_inline]] inline void interpolate_fixed(const double* rows, std::size_t history, std::size_t frames,
+                                                     const Taps* phases, v8f& peak) {
+    double coeff[P][T];
+    for (std::size_t p = 0; p < P; ++p)
+        for (std::size_t t = 0; t < T; ++t) coeff[p][t] = phases[p].coeff[t];
+    std::size_t i = 0;
+    for (; i + F <= frames; i += F) {
+        const double* now = rows + (history + i) * kGroup;
+#pragma GCC unroll 3
+        for (std::size_t p = 0; p < P; ++p) {
+            v8d acc[F] = {};
+#pragma GCC unroll 24
+            for (std::size_t t = 0; t < T; ++t)
+#pragma GCC unroll 8
+                for (std::size_t f = 0; f < F; ++f) {
+                    const auto back = static_cast<std::ptrdiff_t>(f) - static_cast<std::ptrdiff_t>(t);
+                    acc[f] = acc[f] + load8(now + back * static_cast<std::ptrdiff_t>(kGroup)) * coeff[p][t];
+                }
+#pragma GCC unroll 8
+            for (std::size_t f = 0; f < F; ++f) peak = keep_max(peak, abs8(__builtin_convertvector(acc[f], v8f)));
+        }
+    }
+    if (i < frames) interpolate_any(rows, history + i, frames - i, phases, P, peak);
+}
+
+// Whether every phase has `taps` taps, tap t reading t frames back.
+bool plain_delays(const Taps* phases, std::size_t count, std::size_t taps) {
+    for (std::size_t p = 0; p < count; ++p) {
+        if (phases[p].count != taps) return false;
+        for (std::size_t t = 0; t < taps; ++t)
+            if (phases[p].delay[t] != t) return false;
+    }
+    return true;
+}
+
+// One group of up to eight channels through one stretch of frames: `rows` starts with
+// the group's `history` past inputs; the new inputs are widened behind them, their
+// magnitudes raising the sample peaks, and then interpolated.
+struct GroupStretch {
+    const float* src;     // the group's first channel in the first frame
+    std::size_t stride;   // samples per frame
+    std::size_t lanes;    // channels of the group (at most eight)
+    std::size_t frames;
+    double* rows;
+    std::size_t history;
+    const Taps* phases;
+    std::size_t phase_count;
+    float* sample_peak;   // eight values
+    float* true_peak;     // eight values
+};
+
+[[gnu::target_clones("avx512f", "avx2", "default")]]
+void measure_stretch(const GroupStretch& g) {
+    v8f speak;
+    std::memcpy(&speak, g.sample_peak, sizeof speak);
+    const float* src = g.src;
+    double* row = g.rows + g.history * kGroup;
+    for (std::size_t i = 0; i < g.frames; ++i, src += g.stride, row += kGroup) {
+        v8f x = {};
+        if (g.lanes == kGroup) std::memcpy(&x, src, sizeof x);
+        else
+            for (std::size_t c = 0; c < g.lanes; ++c) x[c] = src[c];
+        speak = keep_max(speak, abs8(x));
+        const v8d d = __builtin_convertvector(x, v8d);
+        std::memcpy(row, &d, sizeof d);
+    }
+    std::memcpy(g.sample_peak, &speak, sizeof speak);
+
+    v8f peak;
+    std::memcpy(&peak, g.true_peak, sizeof peak);
+    // The library's filters: three phases of 12 taps (4x), one of 24 (2x).
+    if (g.phase_count == 3 && plain_delays(g.phases, 3, 12))
+        interpolate_fixed<3, 12, 4>(g.rows, g.history, g.frames, g.phases, peak);
+    else if (g.phase_count == 1 && plain_delays(g.phases, 1, 24))
+        interpolate_fixed<1, 24, 4>(g.rows, g.history, g.frames, g.phases, peak);
+    else interpolate_any(g.rows, g.history, g.frames, g.phases, g.phase_count, peak);
+    std::memcpy(g.true_peak, &peak, sizeof peak);
+}
+
+#ifdef TAVIK_HAVE_MXCSR
+// The library rounds its interpolated samples with denormal results flushed to zero.
+class FlushToZero {
+public:
+    FlushToZero() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | _MM_FLUSH_ZERO_ON); }
+    ~FlushToZero() { _mm_setcsr(saved_); }
+    FlushToZero(const FlushToZero&) = delete;
+    FlushToZero& operator=(const FlushToZero&) = delete;
+
+private:
+    unsigned saved_;
+};
+#else
+struct FlushToZero {};
+#endif
+
+}  // namespace
+
+TruePeakMeter::TruePeakMeter(std::size_t channels, std::uint32_t declared_rate)
+    : channels_(channels),
+      padded_((channels + kGroup - 1) / kGroup * kGroup),
+      factor_(oversampling(declared_rate)),
+      phases_(build_phases(factor_)),
+      sample_peak_(padded_, 0.0f),
+      true_peak_(padded_, 0.0f) {
+    for (std::size_t p = 0; p < phases_.size(); ++p) {
+        if (phases_[p].coeff.empty() || is_plain_input(phases_[p])) continue;
+        computed_.push_back(p);
+        history_ = std::max<std::size_t>(history_, *std::max_element(phases_[p].delay.begin(), phases_[p].delay.end()));
+    }
+    past_.assign(history_ * padded_, 0.0);
+    work_.assign((history_ + kChunk) * kGroup, 0.0);
+}
+
+void TruePeakMeter::add_frames(std::span<const float> frames, std::size_t stride, std::size_t first) {
+    if (stride == 0 || channels_ == 0 || first + channels_ > stride) return;
+    const std::size_t total = frames.size() / stride;
+    if (total == 0) return;
+    const FlushToZero ftz;
+
+    std::array<Taps, kMaxPhases> taps{};
+    std::size_t phase_count = 0;
+    for (std::size_t p : computed_)
+        taps[phase_count++] = {phases_[p].coeff.data(), phases_[p].delay.data(), phases_[p].coeff.size()};
+
+    // Stretch by stretch, every group: a stretch of the block stays in cache while its
+    // groups are read out of it.
+    for (std::size_t done = 0; done < total; done += kChunk) {
+        const std::size_t m = std::min(kChunk, total - done);
+        for (std::size_t g = 0; g < padded_; g += kGroup) {
+            double* past = past_.data() + g * history_;  // history_ rows of this group
+            std::copy_n(past, history_ * kGroup, work_.data());
+            measure_stretch({.src = frames.data() + done * stride + first + g,
+                             .stride = stride,
+                             .lanes = std::min(kGroup, channels_ - g),
+                             .frames = m,
+                             .rows = work_.data(),
+                             .history = history_,
+                             .phases = taps.data(),
+                             .phase_count = phase_count,
+                             .sample_peak = sample_peak_.data() + g,
+                             .true_peak = true_peak_.data() + g});
+            std::copy_n(work_.data() + m * kGroup, history_ * kGroup, past);
+        }
+    }
+}
+
+void TruePeakMeter::flush_tail() {
+    const std::vector<float> silence(kTailFrames * channels_, 0.0f);
+    add_frames(silence);
+}
+
+double TruePeakMeter::sample_peak(std::size_t c) const { return c < channels_ ? sample_peak_[c] : 0.0; }
+
+double TruePeakMeter::peak(std::size_t c) const {
+    if (c >= channels_) return 0.0;
+    return std::max<double>(true_peak_[c], sample_peak_[c]);
+}
+
+}  // namespace tavik

@@ -1,0 +1,182 @@
+#include "measure/true_peak.hpp"
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/ebur128.hpp"
+#include "readers/wav.hpp"
+#include "support/samples.hpp"
+#include "support/signals.hpp"
+
+namespace tavik {
+namespace {
+
+// The loudness library's own reading of every channel: the larger of its true and
+// sample peak, after the same 12-frame silent tail.
+std::vector<double> library_peaks(std::span<const float> x, unsigned channels, std::uint32_t rate) {
+    auto m = LoudnessMeter::create(channels, rate, kMeterTruePeak, {});
+    EXPECT_TRUE(m.has_value());
+    EXPECT_TRUE(m->add_frames(x).has_value());
+    const std::vector<float> tail(12 * channels, 0.0f);
+    EXPECT_TRUE(m->add_frames(tail).has_value());
+    std::vector<double> out;
+    for (unsigned c = 0; c < channels; ++c) out.push_back(*m->true_peak(c));
+    return out;
+}
+
+// The same through TruePeakMeter, fed in slices of the given lengths (cycled).
+std::vector<double> own_peaks(std::span<const float> x, unsigned channels, std::uint32_t rate,
+                              std::vector<std::size_t> slices = {65536}) {
+    TruePeakMeter m(channels, rate);
+    const std::size_t frames = x.size() / channels;
+    for (std::size_t f = 0, k = 0; f < frames; ++k) {
+        const std::size_t n = std::min(slices[k % slices.size()], frames - f);
+        m.add_frames(x.subspan(f * channels, n * channels));
+        f += n;
+    }
+    m.flush_tail();
+    std::vector<double> out;
+    for (unsigned c = 0; c < channels; ++c) out.push_back(m.peak(c));
+    return out;
+}
+
+double db(double linear) { return 20.0 * std::log10(linear); }
+
+// Every channel reads what the library reads: within 0.001 dB is the promise, and in
+// practice the very same double.
+void expect_library_reading(std::span<const float> x, unsigned channels, std::uint32_t rate,
+                            std::vector<std::size_t> slices = {65536}, const std::string& what = "") {
+    const auto ref = library_peaks(x, channels, rate);
+    const auto own = own_peaks(x, channels, rate, std::move(slices));
+    for (unsigned c = 0; c < channels; ++c) {
+        SCOPED_TRACE(what + " channel " + std::to_string(c) + " at " + std::to_string(rate) + " Hz");
+        if (ref[c] > 0 && std::isfinite(ref[c])) {
+            EXPECT_NEAR(db(own[c]), db(ref[c]), 0.001);
+        }
+        EXPECT_EQ(own[c], ref[c]);
+    }
+}
+
+// A stereo sine at `freq` with peak amplitude `amp` and start phase `phase_deg`, faded in
+// and out over 10 ms, as the EBU true-peak cases are made.
+std::vector<float> ebu_sine(double freq, double amp, double phase_deg, double seconds = 1.0) {
+    constexpr double rate = 48000;
+    const auto frames = static_cast<std::size_t>(seconds * rate);
+    const auto fade = static_cast<std::size_t>(0.01 * rate);
+    std::vector<float> out(frames * 2);
+    for (std::size_t i = 0; i < frames; ++i) {
+        double g = 1.0;
+        if (i < fade) g = double(i) / double(fade);
+        if (frames - i < fade) g = double(frames - i) / double(fade);
+        const double v = g * amp * std::sin(2 * std::numbers::pi * freq * double(i) / rate + phase_deg * std::numbers::pi / 180);
+        out[2 * i] = out[2 * i + 1] = static_cast<float>(v);
+    }
+    return out;
+}
+
+TEST(TruePeakMeter, SubFiltersOfTheLibrarysInterpolator) {
+    const TruePeakMeter four(2, 48000);
+    ASSERT_EQ(four.factor(), 4u);
+    ASSERT_EQ(four.phases().size(), 4u);
+    // Phase 0 is the input itself, six frames late; the others have twelve taps each.
+    EXPECT_EQ(four.phases()[0].coeff, std::vector<double>{1.0});
+    EXPECT_EQ(four.phases()[0].delay, std::vector<unsigned>{6});
+    for (int p = 1; p < 4; ++p) EXPECT_EQ(four.phases()[p].coeff.size(), 12u);
+    const TruePeakMeter two(2, 96000);
+    EXPECT_EQ(two.factor(), 2u);
+    EXPECT_EQ(two.phases()[1].coeff.size(), 24u);
+    EXPECT_EQ(TruePeakMeter(2, 192000).factor(), 1u);
+}
+
+TEST(TruePeakMeter, EbuTruePeakCasesReadAsTheLibrary) {
+    struct Case {
+        double freq, amp, phase, expected_db;
+    };
+    const Case cases[] = {{12000, 0.5, 0, -6.0}, {12000, 0.5, 45, -6.0}, {8000, 0.5, 60, -6.0},
+                          {6000, 0.5, 67.5, -6.0}, {12000, 1.41, 45, 3.0}};
+    for (const auto& c : cases) {
+        const auto x = ebu_sine(c.freq, c.amp, c.phase);
+        const std::string what = "sine " + std::to_string(c.freq) + " Hz phase " + std::to_string(c.phase);
+        expect_library_reading(x, 2, 48000, {65536}, what);
+        const double got = db(own_peaks(x, 2, 48000)[0]);
+        EXPECT_LE(got, c.expected_db + 0.2) << what;
+        EXPECT_GE(got, c.expected_db - 0.4) << what;
+    }
+}
+
+TEST(TruePeakMeter, EbuTruePeakFilesReadAsTheLibrary) {
+    SKIP_WITHOUT_SAMPLES("loudness");
+    for (int n = 20; n <= 23; ++n) {
+        const auto path = test::samples_dir() / "loudness" / ("ebu_seq-3341-" + std::to_string(n) + "-24bit.wav");
+        const auto info = open_wav(path);
+        ASSERT_TRUE(info.has_value()) << path;
+        std::vector<float> x;
+        ASSERT_TRUE(for_each_block(path, *info, [&](std::span<const float> b) { x.insert(x.end(), b.begin(), b.end()); }));
+        expect_library_reading(x, info->channels, 48000, {65536}, path.filename().string());
+        // Each case holds a true peak at 0 dBTP (+0.2 / -0.4).
+        const double got = db(own_peaks(x, info->channels, 48000)[0]);
+        EXPECT_GE(got, -0.4) << path;
+        EXPECT_LE(got, 0.2) << path;
+    }
+}
+
+TEST(TruePeakMeter, RandomProgrammeOnManyChannelsAndRates) {
+    // 21 channels: two whole vector groups and a partial one; noise, tones, a silent
+    // channel, and a hot channel; fed in odd slices so that the history crosses calls.
+    constexpr unsigned kCh = 21;
+    constexpr std::size_t kFrames = 48000;
+    std::vector<std::vector<float>> ch;
+    for (unsigned c = 0; c < kCh; ++c) {
+        if (c == 5) ch.push_back(test::silence(kFrames));
+        else if (c % 3 == 0) ch.push_back(test::pink_noise(kFrames, -12.0 + c % 5, 77 + c));
+        else if (c % 3 == 1) ch.push_back(test::white_noise(kFrames, -3.0 - c % 7, 99 + c));
+        else ch.push_back(test::sine(997.0 * c, -1.0, 48000, kFrames, 0.3 * c));
+    }
+    const auto x = test::interleave(ch);
+    for (std::uint32_t rate : {44100u, 48000u, 96000u, 192000u}) {
+        expect_library_reading(x, kCh, rate, {65536}, "whole");
+        expect_library_reading(x, kCh, rate, {1, 7, 1024, 3, 12, 5000}, "sliced");
+    }
+}
+
+TEST(TruePeakMeter, NonFiniteAndDenormalSamplesAsTheLibrary) {
+    constexpr unsigned kCh = 3;
+    auto a = test::white_noise(4800, -6, 5);
+    auto b = test::sine(440, -20, 48000, 4800);
+    std::vector<float> c(4800, 0.0f);
+    test::inject_nan(a, 100);
+    test::inject_inf(b, 2000, true);
+    // Denormal samples beside the smallest normal ones.
+    c[10] = 2e-38f;
+    c[11] = 1e-39f;
+    c[12] = -3e-39f;
+    c[500] = 1e-40f;
+    expect_library_reading(test::interleave({a, b, c}), kCh, 48000);
+    expect_library_reading(test::interleave({c, c, c}), kCh, 96000);
+}
+
+TEST(TruePeakMeter, ChannelRangesOfWiderFramesReadTheirOwnChannels) {
+    constexpr unsigned kCh = 19;
+    std::vector<std::vector<float>> ch;
+    for (unsigned c = 0; c < kCh; ++c) ch.push_back(test::white_noise(9000, -20.0 + c, 300 + c));
+    const auto x = test::interleave(ch);
+    const auto whole = own_peaks(x, kCh, 48000);
+    TruePeakMeter low(8, 48000);
+    TruePeakMeter high(11, 48000);
+    low.add_frames(x, kCh, 0);
+    high.add_frames(x, kCh, 8);
+    low.flush_tail();
+    high.flush_tail();
+    for (unsigned c = 0; c < kCh; ++c) EXPECT_EQ(c < 8 ? low.peak(c) : high.peak(c - 8), whole[c]) << c;
+    float loudest = 0.0f;
+    for (float v : ch[10]) loudest = std::max(loudest, std::fabs(v));
+    EXPECT_EQ(high.sample_peak(2), loudest);
+}
+
+}  // namespace
+}  // namespace tavik
