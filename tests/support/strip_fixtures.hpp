@@ -45,7 +45,7 @@ struct StripMaster {
 std::string strip_axml(const StripMaster& master);
 Bytes strip_chna(const StripMaster& master);
 
-// Interleaved frames of raw sample bytes in the spec's format, from a per-sample value:
+// Interleaved frames of raw sample bytes in the WavSpec's format, from a per-sample value:
 // integer PCM rounds value x 2^(bits-1) half away from zero; 64-bit float keeps the double.
 Bytes sample_frames(const WavSpec& spec, std::size_t frames,
                     const std::function<double(std::size_t channel, std::size_t frame)>& value);

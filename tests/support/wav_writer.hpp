@@ -73,10 +73,10 @@ struct WavSpec {
     bool write_data = true;
 };
 
-// The fmt payload the spec describes (16 bytes PCM, 18 float, 40 extensible; then fmt_size).
+// The fmt payload a WavSpec describes (16 bytes PCM, 18 float, 40 extensible; then fmt_size).
 Bytes fmt_payload(const WavSpec& spec);
 
-// Samples in the spec's format: integer PCM rounds x·2^(bits-1) half away from zero and
+// Samples in a WavSpec's format: integer PCM rounds x·2^(bits-1) half away from zero and
 // clamps (8-bit is unsigned with offset 128); float 32/64 as stored.
 Bytes encode_samples(const WavSpec& spec, std::span<const float> interleaved);
 
