@@ -21,8 +21,10 @@
 
 namespace tavik {
 
-// Largest keyframe matrices plus trajectory a plan may hold (1 GiB).
-inline constexpr std::uint64_t kMaxKeyframeBytes = std::uint64_t{1} << 30;
+// Largest keyframe matrices plus trajectory a plan may hold (512 MiB): the 40,000 sampled
+// keyframes of a 128-channel master fit, a few kilobytes of ADM cannot make a plan take
+// a gigabyte. The object blocks a plan keeps share this bound.
+inline constexpr std::uint64_t kMaxKeyframeBytes = std::uint64_t{1} << 29;
 // Largest grid times x objects a plan may evaluate.
 inline constexpr std::uint64_t kMaxKeyframeEvaluations = std::uint64_t{1} << 30;
 // The sampling step of moving stretches and the grid limit it is coarsened to meet.

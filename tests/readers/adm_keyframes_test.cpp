@@ -206,12 +206,15 @@ TEST(Keyframes, MatricesAreBitIdenticalToAPlainEvaluation) {
 
 TEST(Keyframes, MemoryLimitIsAnError) {
     // 1,024 source channels moving for long: every sampled matrix differs, so the kept
-    // keyframes would need about 1.9 GB.
-    const std::vector<AdmBlock> blocks{block(0.0, std::nullopt, {-1, 1, 0}), block(0.0, 2000.0, {1, 1, 0})};
-    const ObjectKeyframeInput objs[] = {object(blocks, 1)};
-    auto k = build_plan_keyframes(1024, {}, objs);
-    ASSERT_FALSE(k);
-    EXPECT_EQ(k.error().full(), "ADM render plan keyframes exceed the supported maximum of 1024 MiB");
+    // keyframes would need about 1.9 GB (2,000 s) or 0.98 GB (1,000 s: two blocks of ADM
+    // must not make a plan take a gigabyte).
+    for (double seconds : {2000.0, 1000.0}) {
+        const std::vector<AdmBlock> blocks{block(0.0, std::nullopt, {-1, 1, 0}), block(0.0, seconds, {1, 1, 0})};
+        const ObjectKeyframeInput objs[] = {object(blocks, 1)};
+        auto k = build_plan_keyframes(1024, {}, objs);
+        ASSERT_FALSE(k) << seconds;
+        EXPECT_EQ(k.error().full(), "ADM render plan keyframes exceed the supported maximum of 512 MiB");
+    }
 }
 
 }  // namespace

@@ -610,7 +610,7 @@ TEST(RenderPlanHostile, OneChannelNamedByManyRowsWithManyBlocks) {
     test::write_wav(dir / "m.wav", w, std::vector<float>(1, 0.0f));
     auto r = parse_render_plan_with_blocks(dir / "m.wav", 1);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().full().starts_with("ADM render plan object blocks exceed the supported maximum of 1024 MiB"))
+    EXPECT_TRUE(r.error().full().starts_with("ADM render plan object blocks exceed the supported maximum of 512 MiB"))
         << r.error().full();
     auto plain = parse_render_plan(dir / "m.wav", 1);
     ASSERT_FALSE(plain);
