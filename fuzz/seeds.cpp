@@ -176,6 +176,15 @@ void write_adm_seeds(const fs::path& out) {
     const auto strip = strip_master();
     adm_seed(out, "strip", 4, test::strip_chna(strip), test::strip_axml(strip));
 
+    // One object gliding for 1,000 s in a file of the largest channel count: the keyframe
+    // grid and its matrices at their largest.
+    test::AdmSpec glide;
+    glide.objects.push_back({"Glide",
+                             {test::cartesian_block(0.0, 1.0, {-1.0f, 1.0f, 0.0f}),
+                              test::cartesian_block(1.0, 1000.0, {1.0f, 1.0f, 0.0f})},
+                             {}});
+    adm_seed(out, "glide-1024", 1024, test::adm_chna(glide), test::adm_axml(glide));
+
     // A hand-made chna with an unused entry, a zero-padded UID and a count that lies.
     const Bytes entries[] = {test::chna_entry(1, "ATU_00000001", "AT_00010001_01", "AP_00010002"),
                              test::chna_entry(0, "ATU_00000002", "AT_00010002_01", "AP_00010002"),
