@@ -157,7 +157,15 @@ struct GroupStretch {
     float* true_peak;     // eight values
 };
 
-[[gnu::target_clones("avx512f", "avx2", "default")]]
+// Clang before 17 refuses vector arguments passed between a clone and the helpers it
+// inlines; there (the fuzz build) only the plain version is built.
+#if defined(__clang__) && __clang_major__ < 17
+#define TAVIK_TRUE_PEAK_CLONES
+#else
+#define TAVIK_TRUE_PEAK_CLONES [[gnu::target_clones("avx512f", "avx2", "default")]]
+#endif
+
+TAVIK_TRUE_PEAK_CLONES
 void measure_stretch(const GroupStretch& g) {
     v8f speak;
     std::memcpy(&speak, g.sample_peak, sizeof speak);
