@@ -6,18 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "core/overloaded.hpp"
+
 #include "core/text.hpp"
 
 namespace tavik::ship {
 
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 // Fixed notation with the given decimals; non-finite values as NaN, inf and -inf.
 std::string fixed(double v, int decimals) {

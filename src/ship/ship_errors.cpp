@@ -1,0 +1,68 @@
+#include "ship/ship_errors.hpp"
+
+#include <fmt/format.h>
+
+#include "core/overloaded.hpp"
+
+#include "core/io.hpp"
+
+namespace tavik::ship {
+
+std::string_view cancel_stage_name(CancelStage s) {
+    static constexpr std::string_view kNames[] = {
+        "between_entries", "before_scratch",        "copying",        "hashing_source", "hashing_scratch",
+        "hashing_existing_dest", "before_promote", "before_manifest", "verifying",
+    };
+    const auto i = static_cast<std::size_t>(s);
+    return i < std::size(kNames) ? kNames[i] : "between_entries";
+}
+
+std::string fmt_ship_error(const ShipError& e) {
+    using namespace ship_error;
+    return std::visit(
+        Overloaded{
+            [](const ForeignFiles& f) {
+                return fmt::format("destination tree has {} foreign file(s); refusing to ship", f.paths.size());
+            },
+            [](const Cancelled& c) {
+                return fmt::format("cancelled by caller at stage {} on {}", cancel_stage_name(c.stage),
+                                   path_text(c.path));
+            },
+            [](const SourceChanged& c) {
+                return fmt::format(
+                    "source changed between plan and ship: {} (was {} bytes / mtime {}, now {} bytes / mtime {})",
+                    path_text(c.path), c.was_bytes, c.was_mtime, c.now_bytes, c.now_mtime);
+            },
+            [](const SourceMissing& m) { return fmt::format("source missing: {}", path_text(m.path)); },
+            [](const NotShippable& n) {
+                std::string texts;
+                for (const auto& t : profile_block_texts(n.blocked)) {
+                    if (!texts.empty()) texts += "; ";
+                    texts += t;
+                }
+                return fmt::format("plan not shippable ({}): {}", n.blocked.size(), texts);
+            },
+            [](const NoEntries&) { return std::string("plan has no entries: nothing to ship"); },
+            [](const ShaMismatch& m) {
+                return fmt::format("SHA-256 mismatch after copy: src={} dest={}", path_text(m.source),
+                                   path_text(m.dest));
+            },
+            [](const Io& io) { return fmt::format("io error on {} ({}): {}", path_text(io.path), io.operation, io.error); },
+            [](const DamfPointer& d) {
+                return fmt::format("refusing to ship DAMF: cannot point {} at the renamed siblings: {}",
+                                   path_text(d.atmos_source), d.error);
+            },
+        },
+        e);
+}
+
+ShipError io_failure(const std::filesystem::path& path, std::string_view operation, int err) {
+    return ship_error::Io{path, io_error(err).message, std::string(operation)};
+}
+
+std::optional<ShipError> poll_cancel(CancelCallback cancel, CancelStage stage, const std::filesystem::path& path) {
+    if (cancel(stage, path)) return ShipError{ship_error::Cancelled{stage, path}};
+    return std::nullopt;
+}
+
+}  // namespace tavik::ship

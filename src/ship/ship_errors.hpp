@@ -1,0 +1,107 @@
+#pragma once
+// What every step of a packaging run shares: the options of one run, the cancellation
+// test with the nine stages it is polled at, and the one error type of a run.
+//
+//   fmt_ship_error(e)      the error's display text
+//   poll_cancel(cb, s, p)  nothing, or Cancelled{s, p} when the caller asks to stop
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/function_ref.hpp"
+#include "ship/ship_plan.hpp"
+
+namespace tavik::ship {
+
+struct ExecuteOptions {
+    std::string qc_version;      // "1.0.4" from the command
+    std::string engine_version;  // "tavik-engine" from the command
+    bool dry_run = false;        // nothing written into the delivery tree; sidecar outputs still are
+    bool allow_fail = false;     // a plan blocked only by QC failures may ship
+    bool resume = false;         // continue an earlier delivery into the same tree
+};
+
+enum class CancelStage : std::uint8_t {
+    BetweenEntries = 0,
+    BeforeScratch = 1,
+    Copying = 2,
+    HashingSource = 3,
+    HashingScratch = 4,
+    HashingExistingDest = 5,
+    BeforePromote = 6,
+    BeforeManifest = 7,
+    Verifying = 8,
+};
+// "between_entries", "before_scratch", ...
+std::string_view cancel_stage_name(CancelStage s);
+
+// Asked at every named stage with the path concerned; true means stop now. Called
+// synchronously on the run's own thread.
+using CancelCallback = FunctionRef<bool(CancelStage, const std::filesystem::path&)>;
+
+namespace ship_error {
+struct ForeignFiles {
+    std::vector<std::filesystem::path> paths;  // in the order found
+    bool operator==(const ForeignFiles&) const = default;
+};
+struct Cancelled {
+    CancelStage stage = CancelStage::BetweenEntries;
+    std::filesystem::path path;
+    bool operator==(const Cancelled&) const = default;
+};
+struct SourceChanged {
+    std::filesystem::path path;
+    std::uint64_t was_bytes = 0;
+    std::int64_t was_mtime = 0;
+    std::uint64_t now_bytes = 0;
+    std::int64_t now_mtime = 0;
+    bool operator==(const SourceChanged&) const = default;
+};
+struct SourceMissing {
+    std::filesystem::path path;
+    bool operator==(const SourceMissing&) const = default;
+};
+struct NotShippable {
+    std::vector<ProfileBlock> blocked;
+    bool operator==(const NotShippable&) const = default;
+};
+struct NoEntries {
+    bool operator==(const NoEntries&) const = default;
+};
+struct ShaMismatch {
+    std::filesystem::path source;
+    std::filesystem::path dest;
+    std::string expected;
+    std::string actual;
+    bool operator==(const ShaMismatch&) const = default;
+};
+struct Io {
+    std::filesystem::path path;
+    std::string error;      // the platform's text
+    std::string operation;  // "rename", "create_new_scratch", "open_ro", "read", "write", ...
+    bool operator==(const Io&) const = default;
+};
+struct DamfPointer {
+    std::filesystem::path atmos_source;
+    std::string error;
+    bool operator==(const DamfPointer&) const = default;
+};
+}  // namespace ship_error
+
+using ShipError = std::variant<ship_error::ForeignFiles, ship_error::Cancelled, ship_error::SourceChanged,
+                               ship_error::SourceMissing, ship_error::NotShippable, ship_error::NoEntries,
+                               ship_error::ShaMismatch, ship_error::Io, ship_error::DamfPointer>;
+
+std::string fmt_ship_error(const ShipError& e);
+
+// An Io error from an errno value.
+ShipError io_failure(const std::filesystem::path& path, std::string_view operation, int err);
+
+// Cancelled{stage, path} when the callback says stop, otherwise nothing.
+std::optional<ShipError> poll_cancel(CancelCallback cancel, CancelStage stage, const std::filesystem::path& path);
+
+}  // namespace tavik::ship
