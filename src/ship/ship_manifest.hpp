@@ -1,0 +1,81 @@
+#pragma once
+// manifest.json: the machine-readable record of one delivery run (profile, delivered files
+// with roles, sizes and SHA-256 digests, the QC, stereo and DAMF evidence, the block
+// reasons, the overrides and the run's status).
+//
+//   build_manifest(plan, entries, options)   the record of a run (reads the clock once)
+//   serialize_manifest(m)                     pretty-printed text, two-space indent
+//   parse_manifest_json(bytes)                the record back, from its object or array form
+//   sha256sums_lines(m, sidecar)              the text of SHA256SUMS
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "ship/ship_errors.hpp"
+#include "ship/ship_plan.hpp"
+
+namespace tavik::ship {
+
+inline constexpr std::string_view kShipVersion = "1.0.14";
+inline constexpr std::string_view kManifestFileName = "manifest.json";
+
+// JSON "Complete", "Incomplete", "Blocked", "DryRun"; note words "complete", "incomplete",
+// "blocked", "dry-run".
+enum class ShipStatus : std::uint8_t { Complete = 0, Incomplete = 1, Blocked = 2, DryRun = 3 };
+std::string_view ship_status_name(ShipStatus s);
+std::string_view ship_status_word(ShipStatus s);
+
+struct OverridesRecord {
+    bool allow_fail = false;
+    std::optional<std::string> resumed_from;  // "manifest.json" on a resumed run
+    bool no_stereo_evidence_ack = false;
+    bool operator==(const OverridesRecord&) const = default;
+};
+
+struct ManifestEntry {
+    std::string role;
+    std::filesystem::path source_path;
+    std::filesystem::path dest_path;
+    std::uint64_t bytes = 0;
+    std::string sha256;
+    std::optional<EntryQc> qc;            // the admbwf entry only
+    std::optional<EntryPairing> pairing;  // DAMF entries only
+    std::optional<EntryStereo> stereo;    // the admbwf entry only
+    bool operator==(const ManifestEntry&) const = default;
+};
+
+struct Manifest {
+    std::uint32_t schema_version = 1;
+    std::string profile_id;
+    std::string profile_version;
+    std::string ship_version;
+    std::string created_utc;
+    std::vector<std::filesystem::path> inputs;
+    std::vector<ManifestEntry> entries;
+    std::vector<std::string> blocked;
+    OverridesRecord overrides;
+    ShipStatus status = ShipStatus::Incomplete;
+    std::string qc_version;
+    std::string engine_version;
+    bool operator==(const Manifest&) const = default;
+};
+
+Manifest build_manifest(const DeliveryPlan& plan, std::vector<ManifestEntry> entries, const ExecuteOptions& options,
+                        std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+// Fails only with "path contains invalid UTF-8 characters".
+Result<std::string> serialize_manifest(const Manifest& m);
+
+// The first problem ends the read; messages end with " at line {} column {}".
+Result<Manifest> parse_manifest_json(std::string_view bytes);
+
+// One line per entry: "<sha256>  <path>\n", the path relative to the sidecar folder (or
+// "../" and relative to its parent, or as recorded), with "/" separators.
+std::string sha256sums_lines(const Manifest& m, const std::filesystem::path& sidecar);
+
+}  // namespace tavik::ship
