@@ -18,6 +18,9 @@ std::string utf8_lossy(std::string_view bytes);
 std::string utf8_lossy(std::span<const std::uint8_t> bytes);
 std::string utf8_lossy(std::span<const std::byte> bytes);
 
+// Append one code point as UTF-8 (surrogates and values past U+10FFFF as U+FFFD).
+void append_code_point(std::string& out, char32_t c);
+
 // The first invalid UTF-8 sequence: its offset and the bytes it spans (length 0 when the
 // text breaks off inside a sequence at its end). nullopt for valid UTF-8.
 struct Utf8Fault {

@@ -227,7 +227,7 @@ public:
                     } else if (c32 >= 0xDC00 && c32 <= 0xDFFF) {
                         return fail(error("invalid unicode code point"));
                     }
-                    append_utf8(out, c32);
+                    append_code_point(out, c32);
                     break;
                 }
                 default: return fail(error("invalid escape"));
@@ -323,10 +323,12 @@ public:
             return {};
         }
         if (c == '{' || c == '[') {
+            if (auto s = enter(); !s) return s;
             const char close = c == '{' ? '}' : ']';
             ++i_;
             if (peek() == close) {
                 ++i_;
+                leave();
                 return {};
             }
             while (true) {
@@ -340,6 +342,7 @@ public:
                     ++i_;
                     continue;
                 }
+                leave();
                 return expect(close);
             }
         }
@@ -368,26 +371,18 @@ private:
         return static_cast<char32_t>(v);
     }
 
-    static void append_utf8(std::string& out, char32_t c) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-
     std::string_view s_;
     std::size_t i_ = 0;
+    int depth_ = 0;
+
+public:
+    // Nesting deeper than this is refused, so hostile input cannot exhaust the stack.
+    static constexpr int kMaxDepth = 128;
+    Status enter() {
+        if (++depth_ > kMaxDepth) return fail(error("recursion limit exceeded"));
+        return {};
+    }
+    void leave() { --depth_; }
 };
 
 // ---- typed values ----------------------------------------------------------------------

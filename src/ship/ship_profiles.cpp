@@ -175,15 +175,6 @@ const std::array<DeliveryProfile, 5> kCatalogue = {{
      AdmFileMask::TrackFirst, false},
 }};
 
-// Appends one code point as UTF-8.
-void append_utf8(std::string& out, char32_t c) {
-    char buf[4];
-    std::size_t n = 0;
-    UBool error = false;
-    U8_APPEND(buf, n, 4, static_cast<UChar32>(c), error);
-    if (!error) out.append(buf, n);
-}
-
 // The full upper-case mapping of one code point (which may be several code points, as
 // sharp s -> "SS"), in the root locale.
 std::u32string full_upper(char32_t c) {
@@ -341,7 +332,7 @@ NormalisedValue normalise_field(ProfileId profile, std::string_view value) {
     }
     NormalisedValue out{std::string(value), {}};
     for (char32_t c : spaced)
-        if (p.name_char_allowed(c)) append_utf8(out.normalised, c);
+        if (p.name_char_allowed(c)) append_code_point(out.normalised, c);
     return out;
 }
 

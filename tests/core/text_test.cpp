@@ -178,3 +178,19 @@ TEST(TrimUnicodeSpace, EndOnlyKeepsLeadingSpace) {
 
 }  // namespace
 }  // namespace tavik
+
+namespace tavik {
+namespace {
+
+TEST(AppendCodePoint, EncodesEveryLengthAndReplacesNonScalars) {
+    std::string out;
+    for (char32_t c : {U'A', U'\u00e9', U'\u20ac', U'\U0001F600'}) append_code_point(out, c);
+    EXPECT_EQ(out, "A\u00e9\u20ac\U0001F600");
+    out.clear();
+    append_code_point(out, 0xD800);
+    append_code_point(out, 0x110000);
+    EXPECT_EQ(out, "\uFFFD\uFFFD");
+}
+
+}  // namespace
+}  // namespace tavik

@@ -170,6 +170,11 @@ TEST(ShipManifest, RefusesWhatItCannotRead) {
         EXPECT_EQ(r.error().message.substr(0, c.message_start.size()), c.message_start) << r.error().message;
         EXPECT_NE(r.error().message.find(" at line "), std::string::npos);
     }
+    // Deep nesting inside a skipped value is refused, not recursed into without bound.
+    const auto deep = parse_manifest_json(manifest_with("overrides", "{\"allow_fail\": true, \"x\": " +
+                                                                         std::string(100000, '[') + "}"));
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error().message.substr(0, 25), "recursion limit exceeded ");
     // A missing no_stereo_evidence_ack reads as false.
     const auto ok = parse_manifest_json(manifest_with("overrides", R"({"allow_fail": true})"));
     ASSERT_TRUE(ok) << ok.error().full();
