@@ -5,6 +5,7 @@
 //   fmt_ship_error(e)      the error's display text
 //   poll_cancel(cb, s, p)  nothing, or Cancelled{s, p} when the caller asks to stop
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -97,6 +98,10 @@ using ShipError = std::variant<ship_error::ForeignFiles, ship_error::Cancelled, 
                                ship_error::ShaMismatch, ship_error::Io, ship_error::DamfPointer>;
 
 std::string fmt_ship_error(const ShipError& e);
+
+template <typename T>
+using ShipResult = std::expected<T, ShipError>;
+using ShipStatusResult = std::expected<void, ShipError>;
 
 // An Io error from an errno value.
 ShipError io_failure(const std::filesystem::path& path, std::string_view operation, int err);

@@ -1,0 +1,204 @@
+#include "ship/ship_scratch.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/io.hpp"
+#include "core/sha256.hpp"
+
+namespace tavik::ship {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<std::uint64_t> g_scratch_counter{0};
+
+ShipError io(const fs::path& path, std::string_view op, std::string text) {
+    return ship_error::Io{path, std::move(text), std::string(op)};
+}
+
+// The first `n` Unicode scalar values of UTF-8 text.
+std::string first_chars(std::string_view text, std::size_t n) {
+    std::size_t count = 0, i = 0;
+    for (; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (count == n) break;
+            ++count;
+        }
+    }
+    return std::string(text.substr(0, i));
+}
+
+ShipStatusResult ensure_parent(const fs::path& dest) {
+    const fs::path parent = dest.parent_path();
+    if (parent.empty()) return {};
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return std::unexpected(io(parent, "create_dir_all", io_error(ec.value()).message));
+    return {};
+}
+
+ShipStatusResult poll(CancelCallback cancel, CancelStage stage, const fs::path& path) {
+    if (auto c = poll_cancel(cancel, stage, path)) return std::unexpected(std::move(*c));
+    return {};
+}
+
+// Renames without replacing: the kernel's no-replace rename, or a hard link and unlink
+// where the file system does not offer it. Both fail with EEXIST when the name is taken.
+int rename_noreplace(const fs::path& from, const fs::path& to) {
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+#endif
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+}  // namespace
+
+ScratchFile::ScratchFile(ScratchFile&& o) noexcept
+    : path_(std::move(o.path_)), fd_(std::exchange(o.fd_, -1)), promoted_(std::exchange(o.promoted_, true)) {}
+
+ScratchFile::~ScratchFile() {
+    close();
+    if (!promoted_ && !path_.empty()) ::unlink(path_.c_str());
+}
+
+void ScratchFile::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+ShipStatusResult ScratchFile::write_all(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(io(path_, "write", io_error(errno).message));
+        }
+        if (n == 0) return std::unexpected(io(path_, "write", "failed to write whole buffer"));
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+ShipResult<ScratchFile> create_scratch_file(const fs::path& dest) {
+    fs::path folder = dest.parent_path();
+    if (folder.empty()) folder = ".";
+    const std::string name = dest.has_filename() ? first_chars(path_text(dest.filename()), kScratchNameChars) : "";
+    const auto pid = static_cast<long>(::getpid());
+    for (int attempt = 0; attempt < kScratchNameTries; ++attempt) {
+        const std::uint64_t counter = g_scratch_counter.fetch_add(1);
+        const fs::path candidate =
+            folder / fmt::format("{}{}.{}.{}{}", kScratchPrefix, pid, counter, name, kScratchSuffix);
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) return ScratchFile(candidate, fd);
+        if (errno == EEXIST) continue;
+        return std::unexpected(io(candidate, "create_new_scratch", io_error(errno).message));
+    }
+    return std::unexpected(io(folder, "create_new_scratch", "no unique scratch name available"));
+}
+
+ShipStatusResult promote_scratch(ScratchFile scratch, const fs::path& dest) {
+    scratch.close();
+    if (const int err = rename_noreplace(scratch.path(), dest); err != 0)
+        return std::unexpected(io(dest, "rename", io_error(err).message));  // the guard deletes the scratch
+    scratch.promoted_ = true;
+    return {};
+}
+
+ShipResult<std::string> hash_file_cancellable(const fs::path& path, CancelStage stage, const fs::path& shown,
+                                              CancelCallback cancel) {
+    auto file = ReadFile::open(path);
+    if (!file) return std::unexpected(io(path, "open_ro", file.error().message));
+    Sha256 hash;
+    std::vector<std::byte> buf(kShipBufferBytes);
+    while (true) {
+        if (auto s = poll(cancel, stage, shown); !s) return std::unexpected(s.error());
+        auto n = file->read_some(buf);
+        if (!n) return std::unexpected(io(path, "read", n.error().message));
+        if (*n == 0) break;
+        hash.update(std::span<const std::byte>(buf.data(), *n));
+    }
+    return sha256_hex(hash.finish());
+}
+
+ShipResult<std::optional<std::string>> hash_existing_destination(const fs::path& dest, CancelCallback cancel) {
+    struct stat st{};
+    if (::stat(dest.c_str(), &st) != 0) return std::optional<std::string>();
+    auto digest = hash_file_cancellable(dest, CancelStage::HashingExistingDest, dest, cancel);
+    if (digest) return std::optional<std::string>(std::move(*digest));
+    if (std::holds_alternative<ship_error::Cancelled>(digest.error())) return std::unexpected(digest.error());
+    return std::optional<std::string>();
+}
+
+ShipResult<std::string> copy_file_via_scratch(const fs::path& source, const fs::path& dest, CancelCallback cancel) {
+    struct stat st{};
+    if (::stat(source.c_str(), &st) != 0) return std::unexpected(ship_error::SourceMissing{source});
+    if (auto s = poll(cancel, CancelStage::BeforeScratch, dest); !s) return std::unexpected(s.error());
+    if (auto s = ensure_parent(dest); !s) return std::unexpected(s.error());
+    auto src = ReadFile::open(source);
+    if (!src) return std::unexpected(io(source, "open_ro", src.error().message));
+    auto scratch = create_scratch_file(dest);
+    if (!scratch) return std::unexpected(scratch.error());
+
+    std::vector<std::byte> buf(kShipBufferBytes);
+    while (true) {
+        if (auto s = poll(cancel, CancelStage::Copying, dest); !s) return std::unexpected(s.error());
+        auto n = src->read_some(buf);
+        if (!n) return std::unexpected(io(source, "read", n.error().message));
+        if (*n == 0) break;
+        const auto* data = reinterpret_cast<const std::uint8_t*>(buf.data());
+        if (auto s = scratch->write_all({data, *n}); !s) return std::unexpected(s.error());
+    }
+    scratch->close();
+    auto src_digest = hash_file_cancellable(source, CancelStage::HashingSource, source, cancel);
+    if (!src_digest) return std::unexpected(src_digest.error());
+    auto scratch_digest = hash_file_cancellable(scratch->path(), CancelStage::HashingScratch, dest, cancel);
+    if (!scratch_digest) return std::unexpected(scratch_digest.error());
+    if (*src_digest != *scratch_digest)
+        return std::unexpected(ship_error::ShaMismatch{source, dest, *src_digest, *scratch_digest});
+    if (auto s = poll(cancel, CancelStage::BeforePromote, dest); !s) return std::unexpected(s.error());
+    if (auto s = promote_scratch(std::move(*scratch), dest); !s) return std::unexpected(s.error());
+    return src_digest;
+}
+
+ShipStatusResult write_bytes_via_scratch(std::span<const std::uint8_t> bytes, std::string_view expected_digest,
+                                         const fs::path& source, const fs::path& dest, CancelCallback cancel) {
+    if (auto s = poll(cancel, CancelStage::BeforeScratch, dest); !s) return s;
+    if (auto s = ensure_parent(dest); !s) return s;
+    auto scratch = create_scratch_file(dest);
+    if (!scratch) return std::unexpected(scratch.error());
+    if (auto s = poll(cancel, CancelStage::Copying, dest); !s) return s;
+    if (auto s = scratch->write_all(bytes); !s) return s;
+    scratch->close();
+    auto digest = hash_file_cancellable(scratch->path(), CancelStage::HashingScratch, dest, cancel);
+    if (!digest) return std::unexpected(digest.error());
+    if (*digest != expected_digest)
+        return std::unexpected(ship_error::ShaMismatch{source, dest, std::string(expected_digest), *digest});
+    if (auto s = poll(cancel, CancelStage::BeforePromote, dest); !s) return s;
+    return promote_scratch(std::move(*scratch), dest);
+}
+
+ShipResult<ScratchFile> stage_output_file(std::span<const std::uint8_t> bytes, const fs::path& dest,
+                                          CancelCallback cancel) {
+    if (auto s = poll(cancel, CancelStage::BeforeScratch, dest); !s) return std::unexpected(s.error());
+    auto scratch = create_scratch_file(dest);
+    if (!scratch) return scratch;
+    if (auto s = scratch->write_all(bytes); !s) return std::unexpected(s.error());
+    scratch->close();
+    return scratch;
+}
+
+}  // namespace tavik::ship

@@ -1,0 +1,80 @@
+#pragma once
+// How every packaging file reaches its final name: written beside its destination under a
+// hidden scratch name (".tavik-ship.{pid}.{counter}.{name}.part"), closed, verified by
+// SHA-256 where it is a copy, and moved into place by a rename that never replaces an
+// existing file. A destination therefore never holds a partly written file, an existing
+// file is never overwritten, and a failure or cancellation leaves no scratch file behind.
+//
+//   copy_file_via_scratch(src, dest, cancel)            verified copy; the source's digest
+//   write_bytes_via_scratch(bytes, digest, src, dest, cancel)  verified in-memory text
+//   stage_output_file(bytes, dest, cancel)               unverified, unpromoted scratch
+//   promote_scratch(scratch, dest)                       the one non-replacing rename
+//   hash_file_cancellable(path, stage, shown, cancel)    SHA-256, polled before every read
+//   hash_existing_destination(dest, cancel)              a resume's look at what is there
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "ship/ship_errors.hpp"
+
+namespace tavik::ship {
+
+inline constexpr std::string_view kScratchPrefix = ".tavik-ship.";
+inline constexpr std::string_view kScratchSuffix = ".part";
+inline constexpr std::size_t kScratchNameChars = 64;
+inline constexpr int kScratchNameTries = 1024;
+inline constexpr std::size_t kShipBufferBytes = 65536;
+
+// A scratch file being written. Releasing it (destruction) closes it and, unless it was
+// promoted, deletes it, ignoring a failure to delete.
+class ScratchFile {
+public:
+    ScratchFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+    ScratchFile(ScratchFile&& o) noexcept;
+    ScratchFile& operator=(ScratchFile&&) = delete;
+    ScratchFile(const ScratchFile&) = delete;
+    ~ScratchFile();
+
+    const std::filesystem::path& path() const { return path_; }
+    bool promoted() const { return promoted_; }
+    // Writes every byte, again after an interrupted write.
+    ShipStatusResult write_all(std::span<const std::uint8_t> bytes);
+    void close();
+
+private:
+    friend ShipStatusResult promote_scratch(ScratchFile scratch, const std::filesystem::path& dest);
+    std::filesystem::path path_;
+    int fd_ = -1;
+    bool promoted_ = false;
+};
+
+// ".tavik-ship.{pid}.{counter}.{first 64 characters of the file name}.part" in the
+// destination's folder, created only when no file of that name exists.
+ShipResult<ScratchFile> create_scratch_file(const std::filesystem::path& dest);
+
+// Renames the (closed) scratch file onto the destination without ever replacing a file
+// there; on failure the scratch file is deleted and the error is Io(dest, "rename").
+ShipStatusResult promote_scratch(ScratchFile scratch, const std::filesystem::path& dest);
+
+ShipResult<std::string> copy_file_via_scratch(const std::filesystem::path& source, const std::filesystem::path& dest,
+                                              CancelCallback cancel);
+
+ShipStatusResult write_bytes_via_scratch(std::span<const std::uint8_t> bytes, std::string_view expected_digest,
+                                         const std::filesystem::path& source, const std::filesystem::path& dest,
+                                         CancelCallback cancel);
+
+ShipResult<ScratchFile> stage_output_file(std::span<const std::uint8_t> bytes, const std::filesystem::path& dest,
+                                          CancelCallback cancel);
+
+ShipResult<std::string> hash_file_cancellable(const std::filesystem::path& path, CancelStage stage,
+                                              const std::filesystem::path& shown, CancelCallback cancel);
+
+// The digest of what is at the destination; nothing when there is nothing readable there.
+// Only a cancellation is an error.
+ShipResult<std::optional<std::string>> hash_existing_destination(const std::filesystem::path& dest,
+                                                                 CancelCallback cancel);
+
+}  // namespace tavik::ship

@@ -1,0 +1,183 @@
+#include "ship/ship_scratch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/sha256.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wav_writer.hpp"
+
+namespace tavik::ship {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string digest_of(std::string_view text) {
+    return sha256_hex(sha256({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
+}
+
+std::span<const std::uint8_t> bytes(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+auto never = [](CancelStage, const fs::path&) { return false; };
+
+TEST(ShipScratch, CopiesThroughAVerifiedScratchFile) {
+    test::TempDir dir;
+    const std::string content(200000, 'x');
+    test::write_file(dir / "src.wav", test::bytes_of(content));
+    const fs::path dest = dir / "out" / "Root" / "ADMBWF" / "01_X.wav";
+    std::vector<CancelStage> stages;
+    auto record = [&](CancelStage s, const fs::path&) {
+        stages.push_back(s);
+        return false;
+    };
+    const auto digest = copy_file_via_scratch(dir / "src.wav", dest, record);
+    ASSERT_TRUE(digest) << fmt_ship_error(digest.error());
+    EXPECT_EQ(*digest, digest_of(content));
+    EXPECT_EQ(read_text(dest), content);
+    EXPECT_EQ(names_in(dest.parent_path()), std::vector<std::string>{"01_X.wav"});
+    // 4 reads of 64 KiB (the last finds the end) per pass, three passes.
+    EXPECT_EQ(std::count(stages.begin(), stages.end(), CancelStage::Copying), 5);
+    EXPECT_EQ(std::count(stages.begin(), stages.end(), CancelStage::HashingSource), 5);
+    EXPECT_EQ(std::count(stages.begin(), stages.end(), CancelStage::HashingScratch), 5);
+    EXPECT_EQ(stages.front(), CancelStage::BeforeScratch);
+    EXPECT_EQ(stages.back(), CancelStage::BeforePromote);
+}
+
+TEST(ShipScratch, EmptySourcePollsEachPassOnce) {
+    test::TempDir dir;
+    test::write_file(dir / "empty", {});
+    std::vector<CancelStage> stages;
+    auto record = [&](CancelStage s, const fs::path&) {
+        stages.push_back(s);
+        return false;
+    };
+    const auto digest = copy_file_via_scratch(dir / "empty", dir / "copy", record);
+    ASSERT_TRUE(digest);
+    EXPECT_EQ(*digest, digest_of(""));
+    EXPECT_EQ(stages, (std::vector<CancelStage>{CancelStage::BeforeScratch, CancelStage::Copying,
+                                                CancelStage::HashingSource, CancelStage::HashingScratch,
+                                                CancelStage::BeforePromote}));
+}
+
+TEST(ShipScratch, NeverReplacesAnExistingDestination) {
+    test::TempDir dir;
+    test::write_file(dir / "src", test::bytes_of("new"));
+    test::write_file(dir / "dest", test::bytes_of("old"));
+    const auto r = copy_file_via_scratch(dir / "src", dir / "dest", never);
+    ASSERT_FALSE(r);
+    const auto* e = std::get_if<ship_error::Io>(&r.error());
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->operation, "rename");
+    EXPECT_EQ(e->path, dir / "dest");
+    EXPECT_EQ(read_text(dir / "dest"), "old");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"dest", "src"}));
+
+    auto staged = stage_output_file(bytes("manifest"), dir / "dest", never);
+    ASSERT_TRUE(staged);
+    const fs::path scratch = staged->path();
+    EXPECT_FALSE(promote_scratch(std::move(*staged), dir / "dest"));
+    EXPECT_FALSE(fs::exists(scratch));
+    EXPECT_EQ(read_text(dir / "dest"), "old");
+}
+
+TEST(ShipScratch, CancellationAndFailuresLeaveNoScratchBehind) {
+    test::TempDir dir;
+    test::write_file(dir / "src", test::bytes_of("data"));
+    for (CancelStage stop : {CancelStage::BeforeScratch, CancelStage::Copying, CancelStage::HashingSource,
+                             CancelStage::HashingScratch, CancelStage::BeforePromote}) {
+        SCOPED_TRACE(cancel_stage_name(stop));
+        auto cancel = [&](CancelStage s, const fs::path&) { return s == stop; };
+        const auto r = copy_file_via_scratch(dir / "src", dir / "out" / "dest", cancel);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(fmt_ship_error(r.error()).substr(0, 29 + cancel_stage_name(stop).size()),
+                  fmt::format("cancelled by caller at stage {}", cancel_stage_name(stop)));
+        EXPECT_FALSE(fs::exists(dir / "out" / "dest"));
+        if (fs::exists(dir / "out")) {
+            EXPECT_TRUE(names_in(dir / "out").empty());
+        }
+    }
+
+    const auto missing = copy_file_via_scratch(dir / "gone", dir / "new" / "dest", never);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(fmt_ship_error(missing.error()), "source missing: " + (dir / "gone").string());
+    EXPECT_FALSE(fs::exists(dir / "new"));
+
+    const auto mismatch = write_bytes_via_scratch(bytes("text"), digest_of("other"), dir / "S.atmos",
+                                                  dir / "out" / "S.atmos", never);
+    ASSERT_FALSE(mismatch);
+    EXPECT_TRUE(std::holds_alternative<ship_error::ShaMismatch>(mismatch.error()));
+    EXPECT_FALSE(fs::exists(dir / "out" / "S.atmos"));
+    EXPECT_TRUE(names_in(dir / "out").empty());
+
+    ASSERT_TRUE(write_bytes_via_scratch(bytes("text"), digest_of("text"), dir / "S.atmos", dir / "out" / "S.atmos",
+                                        never));
+    EXPECT_EQ(read_text(dir / "out" / "S.atmos"), "text");
+}
+
+TEST(ShipScratch, ScratchNamesAreHiddenCutAndNeverReused) {
+    test::TempDir dir;
+    std::string long_name;
+    for (int i = 0; i < 70; ++i) long_name += "\u00e9";
+    auto s = stage_output_file(bytes("x"), dir / long_name, never);
+    ASSERT_TRUE(s);
+    const std::string name = s->path().filename().string();
+    const std::string pid = std::to_string(::getpid());
+    ASSERT_TRUE(name.starts_with(".tavik-ship." + pid + "."));
+    EXPECT_TRUE(name.ends_with("." + long_name.substr(0, 128) + ".part")) << name;
+    EXPECT_EQ(read_text(s->path()), "x");
+
+    // Learn the counter, then occupy the next names: they are skipped.
+    const std::string after_pid = name.substr(12 + pid.size() + 1);
+    const std::uint64_t counter = std::stoull(after_pid.substr(0, after_pid.find('.')));
+    for (std::uint64_t k = 1; k <= 3; ++k)
+        test::write_file(dir / fmt::format(".tavik-ship.{}.{}.short.part", pid, counter + k), {});
+    auto next = create_scratch_file(dir / "short");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->path().filename(), fmt::format(".tavik-ship.{}.{}.short.part", pid, counter + 4));
+
+    // 1024 taken names in a row: no scratch file.
+    for (std::uint64_t k = 5; k <= 5 + 1024; ++k)
+        test::write_file(dir / fmt::format(".tavik-ship.{}.{}.short.part", pid, counter + k), {});
+    const auto none = create_scratch_file(dir / "short");
+    ASSERT_FALSE(none);
+    EXPECT_EQ(fmt_ship_error(none.error()),
+              fmt::format("io error on {} (create_new_scratch): no unique scratch name available", dir.path().string()));
+}
+
+TEST(ShipScratch, HashExistingDestination) {
+    test::TempDir dir;
+    EXPECT_EQ(hash_existing_destination(dir / "absent", never).value(), std::nullopt);
+    fs::create_directories(dir / "folder");
+    EXPECT_EQ(hash_existing_destination(dir / "folder", never).value(), std::nullopt);
+    test::write_file(dir / "f", test::bytes_of("abc"));
+    EXPECT_EQ(hash_existing_destination(dir / "f", never).value(), digest_of("abc"));
+    auto stop = [](CancelStage s, const fs::path&) { return s == CancelStage::HashingExistingDest; };
+    const auto r = hash_existing_destination(dir / "f", stop);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(fmt_ship_error(r.error()), "cancelled by caller at stage hashing_existing_dest on " + (dir / "f").string());
+}
+
+}  // namespace
+}  // namespace tavik::ship
