@@ -1,0 +1,134 @@
+#include "ship/ship_outputs.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "core/io.hpp"
+
+namespace tavik::ship {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string shortest_number(double v) {
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+    char buf[64];
+    const double mag = std::fabs(v);
+    if (v == 0.0 || (mag >= 1e-4 && mag < 1e16)) {
+        const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+        std::string s(buf, r.ptr);
+        if (s.find('.') == std::string::npos) s += ".0";
+        return s;
+    }
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string s(buf, r.ptr);
+    const auto e = s.find('e');
+    std::string mantissa = s.substr(0, e);
+    std::string exp = s.substr(e + 1);
+    bool negative = false;
+    if (!exp.empty() && (exp[0] == '+' || exp[0] == '-')) {
+        negative = exp[0] == '-';
+        exp.erase(0, 1);
+    }
+    const auto nz = exp.find_first_not_of('0');
+    exp = nz == std::string::npos ? "0" : exp.substr(nz);
+    return mantissa + "e" + (negative ? "-" : "") + exp;
+}
+
+std::span<const std::uint8_t> bytes_of(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+}  // namespace
+
+std::string note_optional_number(const std::optional<double>& v) {
+    return v ? "Some(" + shortest_number(*v) + ")" : "None";
+}
+
+std::string delivery_note_text(const Manifest& m) {
+    std::string out;
+    const auto line = [&](std::string_view text) {
+        out += text;
+        out += '\n';
+    };
+    line("# Delivery note");
+    line("");
+    line(fmt::format("- Profile: `{}` v{}", m.profile_id, m.profile_version));
+    line(fmt::format("- Ship: `{}`", m.ship_version));
+    line(fmt::format("- QC: `{}` / Engine: `{}`", m.qc_version, m.engine_version));
+    line(fmt::format("- Status: `{}`", ship_status_word(m.status)));
+    line("");
+    if (auto id = parse_profile_id(m.profile_id)) {
+        const DeliveryProfile& p = profile_for(*id);
+        line(fmt::format("- Profile source: `{}` ({})", p.spec_source, p.spec_version));
+        line(fmt::format("- Zip policy: `{}`", zip_policy_name(p.zip_policy)));
+        line("");
+        if (!p.notes.empty()) {
+            line("## Notes");
+            for (std::string_view n : p.notes) line(fmt::format("- {}", n));
+            line("");
+        }
+        const auto advisory = advisory_rule_ids(p.rules);
+        if (!advisory.empty()) {
+            line("## Advisory rules (not stated by the platform)");
+            for (std::string_view r : advisory) line(fmt::format("- {}", r));
+            line("");
+        }
+    }
+    if (!m.blocked.empty()) {
+        line("## Blocked");
+        for (const auto& b : m.blocked) line(fmt::format("- {}", b));
+        line("");
+    }
+    line("## Files");
+    for (const auto& e : m.entries) {
+        line(fmt::format("- `{}` ({}): `{}` (sha256: `{}`)", e.role, e.bytes, path_text(e.dest_path), e.sha256));
+        if (e.pairing)
+            line(fmt::format("  pairing: {} (adm_start={}, damf_offset={})", e.pairing->damf_match,
+                             note_optional_number(e.pairing->adm_start_secs),
+                             note_optional_number(e.pairing->damf_offset_secs)));
+    }
+    return out;
+}
+
+ShipResult<ExecuteOutcome> write_delivery_outputs(const Manifest& manifest, const fs::path& sidecar,
+                                                  CancelCallback cancel) {
+    ExecuteOutcome outcome{manifest, sidecar / kManifestFileName, sidecar / kSha256SumsFileName,
+                           sidecar / kDeliveryNoteFileName};
+    const auto json = serialize_manifest(manifest);
+    if (!json)
+        return std::unexpected(
+            ship_error::Io{outcome.manifest_path, json.error().message, std::string(kManifestJsonStep)});
+    const std::string sums = sha256sums_lines(manifest, sidecar);
+    const std::string note = delivery_note_text(manifest);
+
+    if (auto c = poll_cancel(cancel, CancelStage::BeforeScratch, sidecar)) return std::unexpected(std::move(*c));
+    std::error_code ec;
+    fs::create_directories(sidecar, ec);
+    if (ec) return std::unexpected(ship_error::Io{sidecar, io_error(ec.value()).message, "create_dir_all"});
+
+    auto sums_file = stage_output_file(bytes_of(sums), outcome.sha256sums_path, cancel);
+    if (!sums_file) return std::unexpected(sums_file.error());
+    auto note_file = stage_output_file(bytes_of(note), outcome.delivery_note_path, cancel);
+    if (!note_file) return std::unexpected(note_file.error());
+    auto json_file = stage_output_file(bytes_of(*json), outcome.manifest_path, cancel);
+    if (!json_file) return std::unexpected(json_file.error());
+
+    const auto promote = [&](ScratchFile& f, CancelStage stage, const fs::path& dest) -> ShipStatusResult {
+        if (auto c = poll_cancel(cancel, stage, dest)) return std::unexpected(std::move(*c));
+        return promote_scratch(std::move(f), dest);
+    };
+    if (auto s = promote(*sums_file, CancelStage::BeforePromote, outcome.sha256sums_path); !s)
+        return std::unexpected(s.error());
+    if (auto s = promote(*note_file, CancelStage::BeforePromote, outcome.delivery_note_path); !s)
+        return std::unexpected(s.error());
+    if (auto s = promote(*json_file, CancelStage::BeforeManifest, outcome.manifest_path); !s)
+        return std::unexpected(s.error());
+    return outcome;
+}
+
+}  // namespace tavik::ship

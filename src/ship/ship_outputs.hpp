@@ -1,0 +1,39 @@
+#pragma once
+// The three outputs of a delivery, written into the sidecar folder beside the delivery
+// root: SHA256SUMS, DELIVERY_NOTE.md and, last, manifest.json. All three are staged as
+// scratch files first and then moved into place in that order, so a manifest is never in
+// place without the other two.
+//
+//   write_delivery_outputs(manifest, sidecar, cancel)   the run's result
+//   delivery_note_text(manifest)                        the Markdown note
+#include <filesystem>
+#include <string>
+
+#include "ship/ship_errors.hpp"
+#include "ship/ship_manifest.hpp"
+#include "ship/ship_scratch.hpp"
+
+namespace tavik::ship {
+
+inline constexpr std::string_view kSha256SumsFileName = "SHA256SUMS";
+inline constexpr std::string_view kDeliveryNoteFileName = "DELIVERY_NOTE.md";
+// The operation named by an Io error when the manifest cannot be written as JSON.
+inline constexpr std::string_view kManifestJsonStep = "serde_json";
+
+struct ExecuteOutcome {
+    Manifest manifest;
+    std::filesystem::path manifest_path;
+    std::filesystem::path sha256sums_path;
+    std::filesystem::path delivery_note_path;
+};
+
+ShipResult<ExecuteOutcome> write_delivery_outputs(const Manifest& manifest, const std::filesystem::path& sidecar,
+                                                  CancelCallback cancel);
+
+std::string delivery_note_text(const Manifest& m);
+
+// An optional number as the note writes it: "None" or "Some(12.5)" (shortest round-trip
+// digits, ".0" on whole numbers, exponent form below 1e-4 and from 1e16).
+std::string note_optional_number(const std::optional<double>& v);
+
+}  // namespace tavik::ship
