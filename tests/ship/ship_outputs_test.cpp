@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "support/temp_dir.hpp"
 
@@ -11,13 +9,6 @@ namespace tavik::ship {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 Manifest sample(const fs::path& out) {
     Manifest m;
@@ -94,10 +85,10 @@ TEST(ShipOutputs, WritesTheThreeFilesManifestLast) {
     const auto outcome = write_delivery_outputs(m, sidecar, record);
     ASSERT_TRUE(outcome) << fmt_ship_error(outcome.error());
     EXPECT_EQ(promoted, (std::vector<fs::path>{"SHA256SUMS", "DELIVERY_NOTE.md", "manifest.json"}));
-    EXPECT_EQ(read_text(outcome->sha256sums_path),
+    EXPECT_EQ(test::read_file_text(outcome->sha256sums_path),
               "aa  ../Root/ADMBWF/01_X_ADMBWF.wav\nbb  ../Root/DAMF/01_X/01_X.atmos\n");
-    EXPECT_EQ(read_text(outcome->delivery_note_path), delivery_note_text(m));
-    EXPECT_EQ(parse_manifest_json(read_text(outcome->manifest_path)).value(), m);
+    EXPECT_EQ(test::read_file_text(outcome->delivery_note_path), delivery_note_text(m));
+    EXPECT_EQ(parse_manifest_json(test::read_file_text(outcome->manifest_path)).value(), m);
     EXPECT_EQ(outcome->manifest, m);
 
     // The outputs are never replaced: a second run into the same folder stops at the
@@ -107,7 +98,7 @@ TEST(ShipOutputs, WritesTheThreeFilesManifestLast) {
     const auto again = write_delivery_outputs(other, sidecar, never);
     ASSERT_FALSE(again);
     EXPECT_EQ(std::get<ship_error::Io>(again.error()).operation, "rename");
-    EXPECT_EQ(parse_manifest_json(read_text(outcome->manifest_path)).value(), m);
+    EXPECT_EQ(parse_manifest_json(test::read_file_text(outcome->manifest_path)).value(), m);
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(sidecar)) ++files;
     EXPECT_EQ(files, 3u);
@@ -122,8 +113,8 @@ TEST(ShipOutputs, CancelBeforeManifestAndEmptyRuns) {
     const auto r = write_delivery_outputs(m, sidecar, stop);
     ASSERT_FALSE(r);
     EXPECT_EQ(fmt_ship_error(r.error()), "cancelled by caller at stage before_manifest on " + (sidecar / "manifest.json").string());
-    EXPECT_EQ(read_text(sidecar / "SHA256SUMS"), "");
-    EXPECT_TRUE(read_text(sidecar / "DELIVERY_NOTE.md").ends_with("\n## Files\n"));
+    EXPECT_EQ(test::read_file_text(sidecar / "SHA256SUMS"), "");
+    EXPECT_TRUE(test::read_file_text(sidecar / "DELIVERY_NOTE.md").ends_with("\n## Files\n"));
     EXPECT_FALSE(fs::exists(sidecar / "manifest.json"));
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(sidecar)) ++files;

@@ -4,8 +4,6 @@
 
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,13 +15,6 @@ namespace tavik::ship {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> out;
@@ -55,7 +46,7 @@ TEST(ShipScratch, CopiesThroughAVerifiedScratchFile) {
     const auto digest = copy_file_via_scratch(dir / "src.wav", dest, record);
     ASSERT_TRUE(digest) << fmt_ship_error(digest.error());
     EXPECT_EQ(*digest, digest_of(content));
-    EXPECT_EQ(read_text(dest), content);
+    EXPECT_EQ(test::read_file_text(dest), content);
     EXPECT_EQ(names_in(dest.parent_path()), std::vector<std::string>{"01_X.wav"});
     // 4 reads of 64 KiB (the last finds the end) per pass, three passes.
     EXPECT_EQ(std::count(stages.begin(), stages.end(), CancelStage::Copying), 5);
@@ -91,7 +82,7 @@ TEST(ShipScratch, NeverReplacesAnExistingDestination) {
     ASSERT_TRUE(e);
     EXPECT_EQ(e->operation, "rename");
     EXPECT_EQ(e->path, dir / "dest");
-    EXPECT_EQ(read_text(dir / "dest"), "old");
+    EXPECT_EQ(test::read_file_text(dir / "dest"), "old");
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"dest", "src"}));
 
     auto staged = stage_output_file(bytes("manifest"), dir / "dest", never);
@@ -99,7 +90,7 @@ TEST(ShipScratch, NeverReplacesAnExistingDestination) {
     const fs::path scratch = staged->path();
     EXPECT_FALSE(promote_scratch(std::move(*staged), dir / "dest"));
     EXPECT_FALSE(fs::exists(scratch));
-    EXPECT_EQ(read_text(dir / "dest"), "old");
+    EXPECT_EQ(test::read_file_text(dir / "dest"), "old");
 }
 
 TEST(ShipScratch, CancellationAndFailuresLeaveNoScratchBehind) {
@@ -133,7 +124,7 @@ TEST(ShipScratch, CancellationAndFailuresLeaveNoScratchBehind) {
 
     ASSERT_TRUE(write_bytes_via_scratch(bytes("text"), digest_of("text"), dir / "S.atmos", dir / "out" / "S.atmos",
                                         never));
-    EXPECT_EQ(read_text(dir / "out" / "S.atmos"), "text");
+    EXPECT_EQ(test::read_file_text(dir / "out" / "S.atmos"), "text");
 }
 
 TEST(ShipScratch, ScratchNamesAreHiddenCutAndNeverReused) {
@@ -146,7 +137,7 @@ TEST(ShipScratch, ScratchNamesAreHiddenCutAndNeverReused) {
     const std::string pid = std::to_string(::getpid());
     ASSERT_TRUE(name.starts_with(".tavik-ship." + pid + "."));
     EXPECT_TRUE(name.ends_with("." + long_name.substr(0, 128) + ".part")) << name;
-    EXPECT_EQ(read_text(s->path()), "x");
+    EXPECT_EQ(test::read_file_text(s->path()), "x");
 
     // Learn the counter, then occupy the next names: they are skipped.
     const std::string after_pid = name.substr(12 + pid.size() + 1);

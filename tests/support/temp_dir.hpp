@@ -5,6 +5,9 @@
 
 namespace tavik::test {
 
+// The whole content of a file as bytes in a string; empty when it cannot be read.
+std::string read_file_text(const std::filesystem::path& path);
+
 class TempDir {
 public:
     TempDir();
