@@ -3,8 +3,11 @@
 // thread of its own, the last on the caller's thread. Used where consumers of the same
 // samples (meters of different channels) share nothing, so every figure stays what a
 // sequential run gives.
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <span>
+#include <vector>
 
 namespace tavik {
 
@@ -12,5 +15,48 @@ namespace tavik {
 // leaves its task to the caller's thread, so the work is always done. Tasks must not
 // throw.
 void run_concurrently(std::span<const std::function<void()>> tasks);
+
+}  // namespace tavik
+
+namespace tavik {
+
+// A stream of items worked on by several stages, each on a thread of its own: every stage
+// sees every item, in order; a stage may wait until other stages have finished an item
+// before it takes it. Items live in `slots` reusable places (item i in slot i % slots),
+// and a slot is filled again only when every stage is done with its previous item, so
+// memory is bounded however long the stream.
+//
+//   StagePipeline p(3);
+//   auto a = p.add_stage([&](std::size_t slot, std::uint64_t item) { ... });
+//   p.add_stage([&](std::size_t slot, std::uint64_t item) { ... }, {a});   // after a
+//   p.run([&](std::size_t slot, std::uint64_t item) { return fill(slot); }); // false: end
+//
+// The producer runs on the caller's thread. Stages must not throw. When threads cannot be
+// started, everything runs on the caller's thread, item by item, stages in the order they
+// were added (which is an order that honours every "after").
+class StagePipeline {
+public:
+    using Stage = std::function<void(std::size_t slot, std::uint64_t item)>;
+    // Fills a slot with an item; false when there is none (the stream has ended).
+    using Producer = std::function<bool(std::size_t slot, std::uint64_t item)>;
+
+    explicit StagePipeline(std::size_t slots);
+    // Adds a stage that takes an item only after the stages listed in `after` (ids
+    // returned by earlier calls) have finished it. Returns the stage's id.
+    std::size_t add_stage(Stage stage, std::vector<std::size_t> after = {});
+    std::size_t stage_count() const { return stages_.size(); }
+    // Runs the stream to its end and returns the number of items produced.
+    std::uint64_t run(const Producer& produce);
+    // The same on the caller's thread alone.
+    std::uint64_t run_sequential(const Producer& produce);
+
+private:
+    struct Entry {
+        Stage work;
+        std::vector<std::size_t> after;
+    };
+    std::size_t slots_;
+    std::vector<Entry> stages_;
+};
 
 }  // namespace tavik

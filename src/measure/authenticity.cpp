@@ -423,35 +423,11 @@ std::optional<float> object_static_ratio(const FileProbe& probe) {
     return static_cast<float>(still) / static_cast<float>(probe.objects.size());
 }
 
-namespace {
-
-// Picks six channels out of interleaved frames of `stride` samples and hands them on in
-// stretches of at most one sub-block.
-class SixChannelPicker {
-public:
-    SixChannelPicker(std::size_t stride, const std::array<std::size_t, kSix>& columns)
-        : stride_(stride), columns_(columns), scratch_(kRenderSubBlock * kSix) {}
-
-    template <typename Sink>
-    void pick(std::span<const float> frames, Sink&& sink) {
-        const std::size_t count = frames.size() / stride_;
-        for (std::size_t done = 0; done < count;) {
-            const std::size_t m = std::min<std::size_t>(kRenderSubBlock, count - done);
-            const float* src = frames.data() + done * stride_;
-            for (std::size_t f = 0; f < m; ++f, src += stride_)
-                for (std::size_t c = 0; c < kSix; ++c) scratch_[f * kSix + c] = src[columns_[c]];
-            sink(std::span<const float>(scratch_.data(), m * kSix));
-            done += m;
-        }
-    }
-
-private:
-    std::size_t stride_;
-    std::array<std::size_t, kSix> columns_;
-    std::vector<float> scratch_;
-};
-
-}  // namespace
+std::optional<std::array<std::size_t, kAuthenticityChannels>> authenticity_source_columns(std::size_t channels) {
+    if (channels == 12) return kAuthenticitySource12;
+    if (channels == 10) return kAuthenticitySource10;
+    return std::nullopt;
+}
 
 Status render_pass_authenticity(const std::filesystem::path& path, const WavInfo& info, const RenderPlan& plan,
                                 const AuthenticitySink& sink) {
@@ -479,10 +455,8 @@ Result<std::optional<AuthenticityResult>> measure_authenticity(const std::filesy
         if (auto s = render_pass_authenticity(path, info, **plan, feed); !s) return fail(s.error());
         return analyzer.finish(static_ratio);
     }
-    const std::array<std::size_t, kSix>* columns = nullptr;
-    if (info.channels == 12) columns = &kAuthenticitySource12;
-    else if (info.channels == 10) columns = &kAuthenticitySource10;
-    else return std::optional<AuthenticityResult>{};
+    const auto columns = authenticity_source_columns(info.channels);
+    if (!columns) return std::optional<AuthenticityResult>{};
     SixChannelPicker picker(info.channels, *columns);
     const auto s = for_each_block(path, info, [&](std::span<const float> block) { picker.pick(block, feed); });
     if (!s) return fail(s.error());

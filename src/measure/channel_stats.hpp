@@ -3,7 +3,9 @@
 // data chunk without rendering. The check rows read them (silent-object test) and the
 // silent-object strip plans with them.
 #include <filesystem>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +22,22 @@ struct ChannelLevels {
     std::vector<double> peak_db;  // 20·log10 of the largest absolute finite sample
 
     bool operator==(const ChannelLevels&) const = default;
+};
+
+// The levels fed block by block: per channel a sum of squares, a peak and a count of the
+// finite samples.
+class ChannelLevelsMeter {
+public:
+    explicit ChannelLevelsMeter(std::size_t channels);
+    // Whole frames of interleaved samples (a trailing partial frame is ignored).
+    void add(std::span<const float> block);
+    ChannelLevels finish() const;
+
+private:
+    std::size_t channels_;
+    std::vector<double> sum_;
+    std::vector<double> peak_;
+    std::vector<std::uint64_t> count_;
 };
 
 // Stream the file once and measure every channel. Infinite and NaN samples are skipped

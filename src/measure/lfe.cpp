@@ -114,8 +114,22 @@ private:
 
 }  // namespace
 
-Result<LfeBandStats> analyze_lfe_band_limit(const std::filesystem::path& path, const WavInfo& info,
-                                            std::uint64_t channel_index) {
+struct LfeBandMeter::State {
+    std::uint64_t channel_index = 0;
+    std::size_t stride = 0;
+    Biquad first;
+    Biquad second;
+    PeakSpectrum spectrum;
+    double e = 0.0, e_hp = 0.0, peak = 0.0;
+    std::uint64_t count = 0;
+};
+
+LfeBandMeter::LfeBandMeter(std::unique_ptr<State> st) : st_(std::move(st)) {}
+LfeBandMeter::~LfeBandMeter() = default;
+LfeBandMeter::LfeBandMeter(LfeBandMeter&&) noexcept = default;
+LfeBandMeter& LfeBandMeter::operator=(LfeBandMeter&&) noexcept = default;
+
+Result<LfeBandMeter> LfeBandMeter::create(const WavInfo& info, std::uint64_t channel_index) {
     if (channel_index >= info.channels)
         return failf("LFE channel index {} out of range (file has {} channels)", channel_index, info.channels);
 
@@ -128,49 +142,58 @@ Result<LfeBandStats> analyze_lfe_band_limit(const std::filesystem::path& path, c
     const double w0 = 1256.6370614359173 / fs;
     const double c = std::cos(w0);
     const double s = std::sin(w0);
-    Biquad first = Biquad::highpass(c, s, 1.0823922);
-    Biquad second = Biquad::highpass(c, s, 2.613126);
-
-    std::optional<PeakSpectrum> spectrum;
     try {
-        spectrum.emplace(static_cast<std::size_t>(n), fs);
+        return LfeBandMeter(std::unique_ptr<State>(new State{
+            .channel_index = channel_index,
+            .stride = info.channels,
+            .first = Biquad::highpass(c, s, 1.0823922),
+            .second = Biquad::highpass(c, s, 2.613126),
+            .spectrum = PeakSpectrum(static_cast<std::size_t>(n), fs),
+        }));
     } catch (const std::bad_alloc&) {
         return fail("out of memory for the LFE spectrum");
     }
+}
 
-    double e = 0.0, e_hp = 0.0, peak = 0.0;
-    std::uint64_t count = 0;
-    const std::size_t stride = info.channels;
-    const auto index = static_cast<std::size_t>(channel_index);
+void LfeBandMeter::add(std::span<const float> block) {
+    State& st = *st_;
+    for (std::size_t i = static_cast<std::size_t>(st.channel_index); i < block.size(); i += st.stride) {
+        const double x = block[i];
+        if (!std::isfinite(x)) continue;
+        const double y = st.second.run(st.first.run(x));
+        st.e += x * x;
+        st.e_hp += y * y;
+        if (std::abs(x) > st.peak) st.peak = std::abs(x);
+        ++st.count;
+        st.spectrum.push(x);
+    }
+}
 
-    auto status = for_each_block(path, info, [&](std::span<const float> block) {
-        for (std::size_t i = index; i < block.size(); i += stride) {
-            const double x = block[i];
-            if (!std::isfinite(x)) continue;
-            const double y = second.run(first.run(x));
-            e += x * x;
-            e_hp += y * y;
-            if (std::abs(x) > peak) peak = std::abs(x);
-            ++count;
-            spectrum->push(x);
-        }
-    });
-    if (!status) return std::unexpected(status.error());
-
+LfeBandStats LfeBandMeter::finish() {
+    State& st = *st_;
     LfeBandStats out;
-    out.channel_index = channel_index;
-    out.total_rms_db = count > 0 && e > 0.0 ? 10.0 * std::log10(e / static_cast<double>(count))
-                                            : -std::numeric_limits<double>::infinity();
-    if (e > 0.0 && e_hp > 0.0) out.hf_ratio_db = 10.0 * std::log10(e_hp / e);
-    if (peak > 0.0) {
-        out.peak_dbfs = 20.0 * std::log10(peak);
-        spectrum->flush();
-        if (spectrum->best_amplitude() > 0.0) {
-            out.above_400hz_peak_dbfs = 20.0 * std::log10(spectrum->best_amplitude());
-            out.above_400hz_peak_hz = spectrum->best_hz();
+    out.channel_index = st.channel_index;
+    out.total_rms_db = st.count > 0 && st.e > 0.0 ? 10.0 * std::log10(st.e / static_cast<double>(st.count))
+                                                  : -std::numeric_limits<double>::infinity();
+    if (st.e > 0.0 && st.e_hp > 0.0) out.hf_ratio_db = 10.0 * std::log10(st.e_hp / st.e);
+    if (st.peak > 0.0) {
+        out.peak_dbfs = 20.0 * std::log10(st.peak);
+        st.spectrum.flush();
+        if (st.spectrum.best_amplitude() > 0.0) {
+            out.above_400hz_peak_dbfs = 20.0 * std::log10(st.spectrum.best_amplitude());
+            out.above_400hz_peak_hz = st.spectrum.best_hz();
         }
     }
     return out;
+}
+
+Result<LfeBandStats> analyze_lfe_band_limit(const std::filesystem::path& path, const WavInfo& info,
+                                            std::uint64_t channel_index) {
+    auto meter = LfeBandMeter::create(info, channel_index);
+    if (!meter) return fail(meter.error());
+    auto status = for_each_block(path, info, [&](std::span<const float> block) { meter->add(block); });
+    if (!status) return std::unexpected(status.error());
+    return meter->finish();
 }
 
 void serialize_lfe_band_stats(json::Writer& w, const LfeBandStats& v) {

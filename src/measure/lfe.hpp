@@ -5,7 +5,9 @@
 // check rows.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "core/error.hpp"
@@ -23,6 +25,24 @@ struct LfeBandStats {
     std::optional<double> above_400hz_peak_hz;    // its bin frequency; present with the level
 
     bool operator==(const LfeBandStats&) const = default;
+};
+
+// The analysis fed block by block (whole frames of all channels).
+class LfeBandMeter {
+public:
+    // Errors as analyze_lfe_band_limit's, before anything is read.
+    static Result<LfeBandMeter> create(const WavInfo& info, std::uint64_t channel_index);
+    ~LfeBandMeter();
+    LfeBandMeter(LfeBandMeter&&) noexcept;
+    LfeBandMeter& operator=(LfeBandMeter&&) noexcept;
+    void add(std::span<const float> block);
+    // Once, after the last block.
+    LfeBandStats finish();
+
+private:
+    struct State;
+    explicit LfeBandMeter(std::unique_ptr<State> st);
+    std::unique_ptr<State> st_;
 };
 
 // Analyse channel `channel_index` of the file in one streaming pass. Infinite and NaN

@@ -289,70 +289,25 @@ bool all_finite(std::span<const float> x) {
     return std::all_of(x.begin(), x.end(), [](float v) { return std::isfinite(v); });
 }
 
-// The source channels' peak meters: one meter per range of channels, so that helper
-// threads can each read their own channels out of the same block. A channel's reading does
-// not depend on which meter holds it.
-struct SourcePeaks {
-    std::vector<TruePeakMeter> parts;
-    std::vector<std::size_t> first;  // first channel of each part
-    std::size_t channels = 0;
-
-    SourcePeaks(std::size_t n, std::uint32_t rate, std::size_t part_count) : channels(n) {
-        // Ranges of whole vector groups of eight channels.
-        const std::size_t per = std::max<std::size_t>(8, (n + part_count * 8 - 1) / (part_count * 8) * 8);
-        for (std::size_t c = 0; c < n; c += per) {
-            parts.emplace_back(std::min(per, n - c), rate);
-            first.push_back(c);
-        }
-    }
-    void flush() {
-        for (auto& m : parts) m.flush_tail();
-    }
-    const TruePeakMeter& meter_of(std::size_t c, std::size_t& local) const {
-        std::size_t i = parts.size() - 1;
-        while (i > 0 && first[i] > c) --i;
-        local = c - first[i];
-        return parts[i];
-    }
-};
-
 // Below this many channels a block is too small to be worth a thread.
 constexpr unsigned kConcurrentChannels = 16;
 // Threads that feed peak meters beside the caller's own work.
 constexpr std::size_t kPeakHelpers = 2;
 
-SourcePeaks new_source_peaks(std::size_t channels, std::uint32_t rate) {
-    return SourcePeaks(channels, rate, channels < kConcurrentChannels ? 1 : kPeakHelpers);
-}
-
-// Per-channel and overall peaks of the source channels from their peak meters.
-void fill_source_peaks(const SourcePeaks& peaks, LoudnessResult& r) {
-    double max_peak = 0;
-    double max_sample = 0;
-    r.true_peak_per_channel_dbtp.reserve(peaks.channels);
-    for (std::size_t c = 0; c < peaks.channels; ++c) {
-        std::size_t local = 0;
-        const TruePeakMeter& m = peaks.meter_of(c, local);
-        const double p = m.peak(local);
-        r.true_peak_per_channel_dbtp.push_back(linear_to_db(p));
-        max_peak = std::max(max_peak, p);
-        max_sample = std::max(max_sample, m.sample_peak(local));
-    }
-    r.true_peak_dbtp = db_if_positive(max_peak);
-    r.sample_peak_dbfs = db_if_positive(max_sample);
+SourcePeakMeters new_source_peaks(std::size_t channels, std::uint32_t rate) {
+    return SourcePeakMeters(channels, rate, channels < kConcurrentChannels ? 1 : kPeakHelpers);
 }
 
 // Feeds one block to every source peak meter while `alongside` runs on the caller's
-// thread; each meter reads its own channels of the block on a helper thread of its own.
-void feed_peaks_alongside(SourcePeaks& peaks, std::span<const float> block, const std::function<void()>& alongside) {
-    if (peaks.parts.size() == 1) {
+// thread; each part reads its own channels of the block on a helper thread of its own.
+void feed_peaks_alongside(SourcePeakMeters& peaks, std::span<const float> block, const std::function<void()>& alongside) {
+    if (peaks.parts() == 1) {
         alongside();
-        peaks.parts.front().add_frames(block, peaks.channels, 0);
+        peaks.add_frames(0, block);
         return;
     }
     std::vector<std::function<void()>> tasks;
-    for (std::size_t i = 0; i < peaks.parts.size(); ++i)
-        tasks.emplace_back([&, i] { peaks.parts[i].add_frames(block, peaks.channels, peaks.first[i]); });
+    for (std::size_t i = 0; i < peaks.parts(); ++i) tasks.emplace_back([&, i] { peaks.add_frames(i, block); });
     tasks.push_back(alongside);
     run_concurrently(tasks);
 }
@@ -382,11 +337,11 @@ struct LoudnessPassState {
     bool objects_active = false;
     bool motion_active = false;
     RenderedMeters meters;
-    SourcePeaks source_peaks;
     // The 5.1 bases condition the render before metering: the limiter always, the
     // decimator at 96 kHz.
     std::optional<MeasurementLimiter> limiter = std::nullopt;
     std::optional<Decimator96> decimator = std::nullopt;
+    LoudnessBasis basis = LoudnessBasis::Render714;
 };
 
 // One rendered span R and its source frames S, in the order the measurement fixes.
@@ -423,31 +378,50 @@ std::optional<LoudnessResult> measure_five_one(const std::filesystem::path& path
                                                const RenderPlan& plan) {
     auto b = build_bed51_plan(path, info, plan);
     if (!b) return std::nullopt;
-    auto basis = b->pro_logic   ? LoudnessBasis::Render51BedProLogic
-                 : b->fold_down ? LoudnessBasis::Render51BedFold
-                                : LoudnessBasis::Render51Bed;
-    if (info.sample_rate == 96000) basis = static_cast<LoudnessBasis>(static_cast<std::uint8_t>(basis) + 1);
-    RenderedLoudnessInput input{
-        .basis = basis,
-        .unused_channels = b->unused_channels,
-        .object_channels = b->object_channels,
-        .motion = std::nullopt,
-        .moving_object_channels = {},
-    };
-    if (b->motion) {
-        Motion51Plan& motion = *b->motion;
-        for (const ObjectMotion51& m : motion.motions) input.moving_object_channels.push_back(m.source_channel);
-        input.motion = MotionSource{motion.step, [&motion](std::uint64_t frame, std::span<float> start,
-                                                           std::span<float> end) {
-                                        validated_point_motion(motion, frame, start, end);
-                                    }};
-    }
-    auto r = measure_rendered_loudness(path, info, b->plan, input);
+    auto r = measure_rendered_loudness(path, info, b->plan, five_one_input(info, *b));
     if (!r) return std::nullopt;
     return std::move(*r);
 }
 
 }  // namespace
+
+SourcePeakMeters::SourcePeakMeters(std::size_t channels, std::uint32_t declared_rate, std::size_t parts)
+    : channels_(channels), rate_(declared_rate) {
+    // Ranges of whole vector groups of eight channels.
+    const std::size_t n = std::max<std::size_t>(parts, 1);
+    const std::size_t per = std::max<std::size_t>(8, (channels + n * 8 - 1) / (n * 8) * 8);
+    for (std::size_t c = 0; c < channels; c += per) {
+        meters_.emplace_back(std::min(per, channels - c), declared_rate);
+        first_.push_back(c);
+    }
+}
+
+void SourcePeakMeters::add_frames(std::size_t part, std::span<const float> block) {
+    if (part < meters_.size()) meters_[part].add_frames(block, channels_, first_[part]);
+}
+
+void SourcePeakMeters::add_frames(std::span<const float> block) {
+    for (std::size_t i = 0; i < meters_.size(); ++i) add_frames(i, block);
+}
+
+void SourcePeakMeters::flush() {
+    for (auto& m : meters_) m.flush_tail();
+}
+
+void SourcePeakMeters::fill(LoudnessResult& r) const {
+    double max_peak = 0;
+    double max_sample = 0;
+    r.true_peak_per_channel_dbtp.reserve(channels_);
+    for (std::size_t i = 0; i < meters_.size(); ++i)
+        for (std::size_t c = 0; c < meters_[i].channels(); ++c) {
+            const double p = meters_[i].peak(c);
+            r.true_peak_per_channel_dbtp.push_back(linear_to_db(p));
+            max_peak = std::max(max_peak, p);
+            max_sample = std::max(max_sample, meters_[i].sample_peak(c));
+        }
+    r.true_peak_dbtp = db_if_positive(max_peak);
+    r.sample_peak_dbfs = db_if_positive(max_sample);
+}
 
 Status feed_rendered_meters(RenderedMeters& meters, std::span<const float> samples) {
     if (samples.empty()) return {};
@@ -457,8 +431,37 @@ Status feed_rendered_meters(RenderedMeters& meters, std::span<const float> sampl
     return {};
 }
 
-Result<LoudnessResult> measure_rendered_loudness(const std::filesystem::path& path, const WavInfo& info,
-                                                 const RenderPlan& plan, const RenderedLoudnessInput& input) {
+RenderedLoudnessInput five_one_input(const WavInfo& info, Bed51Plan& b) {
+    auto basis = b.pro_logic   ? LoudnessBasis::Render51BedProLogic
+                 : b.fold_down ? LoudnessBasis::Render51BedFold
+                               : LoudnessBasis::Render51Bed;
+    if (info.sample_rate == 96000) basis = static_cast<LoudnessBasis>(static_cast<std::uint8_t>(basis) + 1);
+    RenderedLoudnessInput input{
+        .basis = basis,
+        .unused_channels = b.unused_channels,
+        .object_channels = b.object_channels,
+        .motion = std::nullopt,
+        .moving_object_channels = {},
+    };
+    if (b.motion) {
+        Motion51Plan& motion = *b.motion;
+        for (const ObjectMotion51& m : motion.motions) input.moving_object_channels.push_back(m.source_channel);
+        input.motion = MotionSource{motion.step, [&motion](std::uint64_t frame, std::span<float> start,
+                                                           std::span<float> end) {
+                                        validated_point_motion(motion, frame, start, end);
+                                    }};
+    }
+    return input;
+}
+
+struct RenderedLoudnessMeter::State : LoudnessPassState {};
+
+RenderedLoudnessMeter::RenderedLoudnessMeter(std::unique_ptr<State> st) : st_(std::move(st)) {}
+RenderedLoudnessMeter::~RenderedLoudnessMeter() = default;
+RenderedLoudnessMeter::RenderedLoudnessMeter(RenderedLoudnessMeter&&) noexcept = default;
+RenderedLoudnessMeter& RenderedLoudnessMeter::operator=(RenderedLoudnessMeter&&) noexcept = default;
+
+Result<RenderedLoudnessMeter> RenderedLoudnessMeter::create(const WavInfo& info, const RenderedLoudnessInput& input) {
     const bool five_one = input.basis != LoudnessBasis::Render714;
     const bool rate_96k = is_96k_bed_basis(input.basis);
     const std::uint32_t rate = rate_96k ? 48000 : info.sample_rate;
@@ -466,7 +469,7 @@ Result<LoudnessResult> measure_rendered_loudness(const std::filesystem::path& pa
     auto loudness = LoudnessMeter::create(kRendered, rate, kLoudnessModes, five_one ? kRendered51Map : kRendered714Map);
     if (!loudness) return fail(meter_error("rendered init", loudness.error()));
 
-    LoudnessPassState st{
+    auto st = std::unique_ptr<State>(new State{LoudnessPassState{
         .error = std::nullopt,
         .five_one = five_one,
         .rate_96k = rate_96k,
@@ -478,32 +481,34 @@ Result<LoudnessResult> measure_rendered_loudness(const std::filesystem::path& pa
         .objects_active = false,
         .motion_active = false,
         .meters = RenderedMeters{std::move(*loudness), TruePeakMeter(kRendered, kRenderedPeakRate)},
-        .source_peaks = new_source_peaks(info.channels, rate_96k ? kSourcePeakRate96 : kSourcePeakRate),
-    };
+    }});
+    st->basis = input.basis;
     // Every 5.1 basis meters at 48 kHz (after the decimator at 96 kHz) and takes its
     // integrated loudness and range from the renderer-style meter.
-    if (five_one && rate == 48000) st.meters.renderer = new_renderer_meter(kRendered);
+    if (five_one && rate == 48000) st->meters.renderer = new_renderer_meter(kRendered);
     if (five_one) {
         const bool pro_logic =
             input.basis == LoudnessBasis::Render51BedProLogic || input.basis == LoudnessBasis::Render51BedProLogic96;
         // Pro Logic IIx steers between channels from the start; elsewhere the per-channel
         // controller only takes over once an object sounds.
-        st.limiter = new_measurement_limiter(rate_96k, pro_logic || !input.object_channels.empty(), pro_logic);
+        st->limiter = new_measurement_limiter(rate_96k, pro_logic || !input.object_channels.empty(), pro_logic);
     }
-    if (rate_96k) st.decimator = new_decimator96(kRendered);
+    if (rate_96k) st->decimator = new_decimator96(kRendered);
+    return RenderedLoudnessMeter(std::move(st));
+}
 
-    // The render pass, with the source peak meters fed each whole block on helper
-    // threads while the block is rendered and its spans consumed. After the first error the
-    // file is still streamed to its end (a read error takes precedence) but nothing more
-    // is rendered or measured.
-    BlockRenderer renderer(plan, info, input.motion);
-    const RenderSink sink = [&](std::uint64_t, std::span<const float> r, std::span<const float> s) {
-        consume_span(st, r, s);
-    };
-    const auto pass = for_each_block(path, info, [&](std::span<const float> block) {
-        if (st.error) return;
-        feed_peaks_alongside(st.source_peaks, block, [&] { renderer.render(block, sink); });
-    });
+std::uint32_t RenderedLoudnessMeter::source_peak_rate() const {
+    return st_->rate_96k ? kSourcePeakRate96 : kSourcePeakRate;
+}
+
+void RenderedLoudnessMeter::span(std::span<const float> rendered, std::span<const float> source) {
+    consume_span(*st_, rendered, source);
+}
+
+bool RenderedLoudnessMeter::failed() const { return st_->error.has_value(); }
+
+Result<LoudnessResult> RenderedLoudnessMeter::finish(const Status& pass, const SourcePeakMeters& source_peaks) {
+    LoudnessPassState& st = *st_;
     if (!pass) return fail(pass.error());
     if (st.error) return fail(meter_error(kFeedStep, *st.error));
     // The tails, in signal order: what the limiter still holds at 96 kHz goes through
@@ -523,7 +528,6 @@ Result<LoudnessResult> measure_rendered_loudness(const std::filesystem::path& pa
             return fail(meter_error("limiter tail", s.error()));
     }
     st.meters.true_peak.flush_tail();
-    st.source_peaks.flush();
 
     LoudnessResult r;
     if (st.meters.renderer) {
@@ -534,7 +538,7 @@ Result<LoudnessResult> measure_rendered_loudness(const std::filesystem::path& pa
         r.integrated_lufs = finite_or_absent(st.meters.loudness.integrated());
         r.loudness_range_lu = finite_or_absent(st.meters.loudness.loudness_range());
     }
-    r.basis = promoted_basis(input.basis, rate_96k, st.objects_active, st.motion_active);
+    r.basis = promoted_basis(st.basis, st.rate_96k, st.objects_active, st.motion_active);
 
     double max_rendered = 0;
     r.rendered_true_peak_per_channel_dbtp.reserve(kRendered);
@@ -543,61 +547,96 @@ Result<LoudnessResult> measure_rendered_loudness(const std::filesystem::path& pa
         r.rendered_true_peak_per_channel_dbtp.push_back(linear_to_db(p));
         max_rendered = std::max(max_rendered, p);
     }
-    if (five_one) {
+    if (st.five_one) {
         r.excluded_channels = {3};
         r.rendered_true_peak_per_channel_dbtp.resize(6);
     }
 
-    fill_source_peaks(st.source_peaks, r);
+    source_peaks.fill(r);
     // The overall true peak is the rendered one; the source peaks give the per-channel
     // list and the sample peak.
     r.true_peak_dbtp = db_if_positive(max_rendered);
     return r;
 }
 
-Result<LoudnessResult> measure_source_loudness(const std::filesystem::path& path, const WavInfo& info) {
+Result<LoudnessResult> measure_rendered_loudness(const std::filesystem::path& path, const WavInfo& info,
+                                                 const RenderPlan& plan, const RenderedLoudnessInput& input) {
+    auto meter = RenderedLoudnessMeter::create(info, input);
+    if (!meter) return fail(meter.error());
+    SourcePeakMeters peaks = new_source_peaks(info.channels, meter->source_peak_rate());
+
+    // The render pass, with the source peak meters fed each whole block on helper
+    // threads while the block is rendered and its spans consumed. After the first error the
+    // file is still streamed to its end (a read error takes precedence) but nothing more
+    // is rendered or measured.
+    BlockRenderer renderer(plan, info, input.motion);
+    const RenderSink sink = [&](std::uint64_t, std::span<const float> r, std::span<const float> s) {
+        meter->span(r, s);
+    };
+    const auto pass = for_each_block(path, info, [&](std::span<const float> block) {
+        if (meter->failed()) return;
+        feed_peaks_alongside(peaks, block, [&] { renderer.render(block, sink); });
+    });
+    peaks.flush();
+    return meter->finish(pass, peaks);
+}
+
+SourceLoudnessMeter::SourceLoudnessMeter(LoudnessMeter meter, unsigned channels, LoudnessResult partial)
+    : meter_(std::move(meter)), channels_(channels), partial_(std::move(partial)) {}
+
+Result<SourceLoudnessMeter> SourceLoudnessMeter::create(const WavInfo& info) {
     const unsigned n = info.channels;
     const unsigned m = std::min(n, kMaxMeterChannels);
-
     // Source channels 0-11 take the direct map, every later one is left out.
     std::vector<MeterChannel> map(n, MeterChannel::Unused);
     std::copy_n(kDirectMap.begin(), std::min<std::size_t>(n, kDirectMap.size()), map.begin());
     LoudnessResult r;
     for (unsigned c = 0; c < n; ++c)
         if (map[c] == MeterChannel::Unused) r.excluded_channels.push_back(static_cast<std::uint16_t>(c));
-
     auto loudness = LoudnessMeter::create(m, info.sample_rate, kLoudnessModes, std::span(map).first(m));
     if (!loudness) return fail(meter_error("init", loudness.error()));
-    SourcePeaks peaks = new_source_peaks(n, kDirectPeakRate);
+    return SourceLoudnessMeter(std::move(*loudness), n, std::move(r));
+}
 
-    // The loudness meter runs on the caller's thread beside the peak meters.
-    std::optional<Error> error;
-    std::vector<float> first_m;
-    const auto streamed = for_each_block(path, info, [&](std::span<const float> block) {
-        if (error) return;
-        Status loud_status;
-        feed_peaks_alongside(peaks, block, [&] {
-            std::span<const float> loud = block;
-            if (m != n) {
-                const std::size_t frames = block.size() / n;
-                first_m.resize(frames * m);
-                for (std::size_t f = 0; f < frames; ++f)
-                    std::copy_n(block.data() + f * n, m, first_m.data() + f * m);
-                loud = first_m;
-            }
-            loud_status = loudness->add_frames(loud);
-        });
-        if (!loud_status) error = loud_status.error();
-    });
-    if (!streamed) return fail(streamed.error());
-    if (error) return fail(meter_error(kFeedStep, *error));
-    peaks.flush();
+void SourceLoudnessMeter::add(std::span<const float> block) {
+    if (error_) return;
+    const unsigned m = meter_.channels();
+    std::span<const float> loud = block;
+    if (m != channels_) {
+        const std::size_t frames = block.size() / channels_;
+        first_m_.resize(frames * m);
+        for (std::size_t f = 0; f < frames; ++f) std::copy_n(block.data() + f * channels_, m, first_m_.data() + f * m);
+        loud = first_m_;
+    }
+    if (auto s = meter_.add_frames(loud); !s) error_ = s.error();
+}
 
-    r.integrated_lufs = finite_or_absent(loudness->integrated());
-    r.loudness_range_lu = finite_or_absent(loudness->loudness_range());
-    fill_source_peaks(peaks, r);
+Result<LoudnessResult> SourceLoudnessMeter::finish(const Status& pass, const SourcePeakMeters& peaks) {
+    if (!pass) return fail(pass.error());
+    if (error_) return fail(meter_error(kFeedStep, *error_));
+    LoudnessResult r = partial_;
+    r.integrated_lufs = finite_or_absent(meter_.integrated());
+    r.loudness_range_lu = finite_or_absent(meter_.loudness_range());
+    peaks.fill(r);
     r.basis = LoudnessBasis::SourceBed;
     return r;
+}
+
+SourcePeakMeters source_bed_peak_meters(std::size_t channels, std::size_t parts) {
+    return SourcePeakMeters(channels, kDirectPeakRate, parts);
+}
+
+Result<LoudnessResult> measure_source_loudness(const std::filesystem::path& path, const WavInfo& info) {
+    auto meter = SourceLoudnessMeter::create(info);
+    if (!meter) return fail(meter.error());
+    SourcePeakMeters peaks = new_source_peaks(info.channels, kDirectPeakRate);
+    // The loudness meter runs on the caller's thread beside the peak meters.
+    const auto streamed = for_each_block(path, info, [&](std::span<const float> block) {
+        if (meter->failed()) return;
+        feed_peaks_alongside(peaks, block, [&] { meter->add(block); });
+    });
+    peaks.flush();
+    return meter->finish(streamed, peaks);
 }
 
 Result<LoudnessResult> measure_loudness(const std::filesystem::path& path, const WavInfo& info) {

@@ -5,6 +5,7 @@
 // most 64 channels, and the measurements themselves.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -182,6 +183,87 @@ struct RenderedLoudnessInput {
 // basis may become a static or motion basis.
 Result<LoudnessResult> measure_rendered_loudness(const std::filesystem::path& path, const WavInfo& info,
                                                  const RenderPlan& plan, const RenderedLoudnessInput& input);
+
+// The source channels' true-peak meters of a rendered or direct measurement,
+// split over ranges of whole groups of eight channels so that several threads can each
+// read their own channels out of one interleaved block. A channel reads the same
+// whichever meter holds it.
+class SourcePeakMeters {
+public:
+    SourcePeakMeters(std::size_t channels, std::uint32_t declared_rate, std::size_t parts);
+    std::size_t channels() const { return channels_; }
+    std::uint32_t rate() const { return rate_; }
+    std::size_t parts() const { return meters_.size(); }
+    // Whole frames of all channels: one part's channels, or every part's.
+    void add_frames(std::size_t part, std::span<const float> block);
+    void add_frames(std::span<const float> block);
+    // The silent tail that releases the interpolators (once, after the last block).
+    void flush();
+    // true_peak_per_channel_dbtp, true_peak_dbtp and sample_peak_dbfs of a result.
+    void fill(LoudnessResult& r) const;
+
+private:
+    std::size_t channels_;
+    std::uint32_t rate_;
+    std::vector<TruePeakMeter> meters_;
+    std::vector<std::size_t> first_;
+};
+
+// The direct measurement's peak meters: every source channel, declared at 48000 Hz, in
+// `parts` parts.
+SourcePeakMeters source_bed_peak_meters(std::size_t channels, std::size_t parts);
+
+// The 5.1 measurement's input for a 5.1 plan: its bed basis (the -96k variant for a
+// 96 kHz master), channel lists and motion source. The motion source refers to `b`,
+// which must outlive the measurement.
+struct Bed51Plan;
+RenderedLoudnessInput five_one_input(const WavInfo& info, Bed51Plan& b);
+
+// One rendered measurement fed sub-block by sub-block, as measure_rendered_loudness
+// feeds it, so that one pass over a master can feed several measurements (the source
+// peaks are fed separately, at source_peak_rate(), and handed over at the end).
+class RenderedLoudnessMeter {
+public:
+    // Fails with meter error "rendered init".
+    static Result<RenderedLoudnessMeter> create(const WavInfo& info, const RenderedLoudnessInput& input);
+    ~RenderedLoudnessMeter();
+    RenderedLoudnessMeter(RenderedLoudnessMeter&&) noexcept;
+    RenderedLoudnessMeter& operator=(RenderedLoudnessMeter&&) noexcept;
+
+    // The declared rate of the source peak meters that belong to this measurement.
+    std::uint32_t source_peak_rate() const;
+    // One rendered sub-block (12 channels) and the source frames of the same span.
+    void span(std::span<const float> rendered, std::span<const float> source);
+    // Whether a span already failed (later spans are ignored).
+    bool failed() const;
+    // After the pass: its status, and the source peaks with their tail flushed.
+    Result<LoudnessResult> finish(const Status& pass, const SourcePeakMeters& source_peaks);
+
+private:
+    struct State;
+    explicit RenderedLoudnessMeter(std::unique_ptr<State> st);
+    std::unique_ptr<State> st_;
+};
+
+// The direct loudness meter of measure_source_loudness (the first 64 channels with the
+// direct map), fed whole blocks.
+class SourceLoudnessMeter {
+public:
+    // Fails with meter error "init".
+    static Result<SourceLoudnessMeter> create(const WavInfo& info);
+    void add(std::span<const float> block);
+    bool failed() const { return error_.has_value(); }
+    // After the pass: basis source-bed, with the peaks of source_bed_peak_meters.
+    Result<LoudnessResult> finish(const Status& pass, const SourcePeakMeters& peaks);
+
+private:
+    SourceLoudnessMeter(LoudnessMeter meter, unsigned channels, LoudnessResult partial);
+    LoudnessMeter meter_;
+    unsigned channels_;
+    LoudnessResult partial_;
+    std::vector<float> first_m_;
+    std::optional<Error> error_;
+};
 
 // The meters fed with rendered 12-channel frames.
 struct RenderedMeters {

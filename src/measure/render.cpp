@@ -98,14 +98,27 @@ void BlockRenderer::render(std::span<const float> block, const RenderSink& sink)
             m = static_cast<std::size_t>(std::min<std::uint64_t>(kRenderSubBlock, frames - done));
         }
         const float* src = block.data() + done * channels_;
-        sub_block(src, m, b, n);
+        sub_block(src, m, b, n, scratch_.data());
         sink(pos_, std::span<const float>(scratch_.data(), m * kOut), std::span<const float>(src, m * channels_));
         pos_ += m;
         done += m;
     }
 }
 
-void BlockRenderer::sub_block(const float* src, std::size_t m, std::uint64_t b, std::uint64_t n) {
+void BlockRenderer::render_sub_blocks(std::span<const float> block, std::uint64_t block_start, std::size_t first,
+                                      std::size_t last, std::span<float> out) {
+    if (channels_ == 0 || motion_) return;
+    const std::size_t frames = std::min(block.size() / channels_, out.size() / kOut);
+    for (std::size_t k = first; k < last; ++k) {
+        const std::size_t from = k * kRenderSubBlock;
+        if (from >= frames) break;
+        const std::size_t m = std::min<std::size_t>(kRenderSubBlock, frames - from);
+        pos_ = block_start + from;
+        sub_block(block.data() + from * channels_, m, 0, 0, out.data() + from * kOut);
+    }
+}
+
+void BlockRenderer::sub_block(const float* src, std::size_t m, std::uint64_t b, std::uint64_t n, float* out) {
     if (motion_) {
         motion_->fill(pos_, start_, end_);
     } else if (dynamic_) {
@@ -115,7 +128,6 @@ void BlockRenderer::sub_block(const float* src, std::size_t m, std::uint64_t b, 
     // Vectorised over the twelve outputs only: each output sums its sources in channel
     // order, which is part of the result.
     const std::size_t C = channels_;
-    float* out = scratch_.data();
     if (direct_) {
         for (std::size_t i = 0; i < m; ++i, src += C, out += kOut) {
             float acc[kOut] = {};

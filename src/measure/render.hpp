@@ -65,9 +65,16 @@ public:
     // Renders the whole frames of one interleaved source block, handing each sub-block
     // to `sink` in order.
     void render(std::span<const float> block, const RenderSink& sink);
+    // Without a motion source only: renders the plain-grid sub-blocks first .. last - 1 of
+    // one block whose first frame is frame `block_start` of the file, each into its own
+    // place of `out` (12 floats per frame of the block). A sub-block's gains depend only
+    // on its position, so several renderers may share the sub-blocks of one block, each
+    // giving exactly what one renderer gives.
+    void render_sub_blocks(std::span<const float> block, std::uint64_t block_start, std::size_t first,
+                           std::size_t last, std::span<float> out);
 
 private:
-    void sub_block(const float* src, std::size_t m, std::uint64_t b, std::uint64_t n);
+    void sub_block(const float* src, std::size_t m, std::uint64_t b, std::uint64_t n, float* out);
 
     const RenderPlan& plan_;
     const MotionSource* motion_;

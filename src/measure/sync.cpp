@@ -115,15 +115,19 @@ void RmsEnvelope::flush() {
     sum_squares = 0.0;
 }
 
+void feed_rendered_sum(RmsEnvelope& envelope, std::span<const float> rendered) {
+    for (std::size_t f = 0; f + kRenderOutputs <= rendered.size(); f += kRenderOutputs) {
+        // Added in output order: ((o0 + o1) + o2) + ...
+        double sum = rendered[f];
+        for (std::size_t o = 1; o < kRenderOutputs; ++o) sum += rendered[f + o];
+        envelope.feed(sum);
+    }
+}
+
 Status render_pass_sync(const std::filesystem::path& path, const WavInfo& info, const RenderPlan& plan,
                         const std::optional<MotionSource>& motion, RmsEnvelope& envelope) {
     const RenderSink sink = [&](std::uint64_t, std::span<const float> rendered, std::span<const float>) {
-        for (std::size_t f = 0; f + kRenderOutputs <= rendered.size(); f += kRenderOutputs) {
-            // Added in output order: ((o0 + o1) + o2) + ...
-            double sum = rendered[f];
-            for (std::size_t o = 1; o < kRenderOutputs; ++o) sum += rendered[f + o];
-            envelope.feed(sum);
-        }
+        feed_rendered_sum(envelope, rendered);
     };
     return render_pass(path, info, plan, motion, sink);
 }
@@ -176,23 +180,20 @@ std::optional<EnvelopeAlignment> align_envelopes(std::vector<double> master, std
     return EnvelopeAlignment{*best_lag, best};
 }
 
-Result<std::optional<SyncResult>> sync_against_stereo_reference(const std::filesystem::path& path,
-                                                                const WavInfo& info,
-                                                                const std::filesystem::path& ref_path,
-                                                                const RenderPlan& plan) {
+Result<SyncReference> open_sync_reference(const WavInfo& info, const std::filesystem::path& ref_path) {
     auto ref = open_wav(ref_path);
     if (!ref) return fail(ref.error());
     if (ref->channels != 1 && ref->channels != 2)
         return failf("stereo reference must have 1 or 2 channels, got {}", ref->channels);
-
     if (rounded_hop(info.sample_rate) == 0) return fail(invalid_rate(info.sample_rate));
-    RmsEnvelope master = make_rms_envelope(info.sample_rate);
-    if (auto s = render_pass_sync(path, info, plan, std::nullopt, master); !s) return fail(s.error());
+    return SyncReference{ref_path, std::move(*ref)};
+}
 
-    if (rounded_hop(ref->sample_rate) == 0) return fail(invalid_rate(ref->sample_rate));
-    RmsEnvelope reference = make_rms_envelope(ref->sample_rate);
-    const std::size_t channels = ref->channels;
-    const auto s = for_each_block(ref_path, *ref, [&](std::span<const float> block) {
+Result<std::optional<SyncResult>> finish_sync(const WavInfo& info, const SyncReference& ref, RmsEnvelope master) {
+    if (rounded_hop(ref.info.sample_rate) == 0) return fail(invalid_rate(ref.info.sample_rate));
+    RmsEnvelope reference = make_rms_envelope(ref.info.sample_rate);
+    const std::size_t channels = ref.info.channels;
+    const auto s = for_each_block(ref.path, ref.info, [&](std::span<const float> block) {
         for (std::size_t f = 0; f + channels <= block.size(); f += channels) {
             double sum = block[f];
             if (channels == 2) sum += block[f + 1];
@@ -200,7 +201,6 @@ Result<std::optional<SyncResult>> sync_against_stereo_reference(const std::files
         }
     });
     if (!s) return fail(s.error());
-
     master.flush();
     reference.flush();
     const auto aligned = align_envelopes(std::move(master.values), std::move(reference.values));
@@ -208,9 +208,20 @@ Result<std::optional<SyncResult>> sync_against_stereo_reference(const std::files
     SyncResult result;
     result.offset_ms = static_cast<double>(aligned->lag) * 0.005 * 1000.0;
     result.peak_correlation = aligned->correlation;
-    result.duration_delta_ms = (duration_secs(info) - duration_secs(*ref)) * 1000.0;
-    result.ref_path = ref_path.string();
+    result.duration_delta_ms = (duration_secs(info) - duration_secs(ref.info)) * 1000.0;
+    result.ref_path = ref.path.string();
     return result;
+}
+
+Result<std::optional<SyncResult>> sync_against_stereo_reference(const std::filesystem::path& path,
+                                                                const WavInfo& info,
+                                                                const std::filesystem::path& ref_path,
+                                                                const RenderPlan& plan) {
+    auto ref = open_sync_reference(info, ref_path);
+    if (!ref) return fail(ref.error());
+    RmsEnvelope master = make_rms_envelope(info.sample_rate);
+    if (auto s = render_pass_sync(path, info, plan, std::nullopt, master); !s) return fail(s.error());
+    return finish_sync(info, *ref, std::move(master));
 }
 
 Result<std::optional<SyncResult>> measure_sync(const std::filesystem::path& path, const WavInfo& info,

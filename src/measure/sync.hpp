@@ -82,6 +82,21 @@ struct EnvelopeAlignment {
 };
 std::optional<EnvelopeAlignment> align_envelopes(std::vector<double> master, std::vector<double> reference);
 
+// The sum of each rendered frame's twelve outputs, added in double precision in output
+// order, fed to the envelope.
+void feed_rendered_sum(RmsEnvelope& envelope, std::span<const float> rendered);
+
+// The alignment in its three steps, for passes that render the master for several
+// measurements at once: the checks made before the master is rendered (the reference's
+// open_wav error, its channel count, the master's rate), then, with the master's
+// envelope, the reference's envelope and the lag search.
+struct SyncReference {
+    std::filesystem::path path;
+    WavInfo info;
+};
+Result<SyncReference> open_sync_reference(const WavInfo& info, const std::filesystem::path& ref_path);
+Result<std::optional<SyncResult>> finish_sync(const WavInfo& info, const SyncReference& ref, RmsEnvelope master);
+
 // Aligns the master (rendered with `plan`) against the reference WAV at `ref_path`.
 // Errors, in the order checked: the reference's open_wav error; "stereo reference must
 // have 1 or 2 channels, got {}"; "invalid sample rate for sync envelope: {}" (master);

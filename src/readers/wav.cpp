@@ -173,7 +173,21 @@ Status decode_samples(std::span<const std::byte> bytes, const WavInfo& info, std
     return {};
 }
 
-Status for_each_block(const std::filesystem::path& path, const WavInfo& info, BlockConsumer consumer) {
+struct SampleReader::State {
+    BufferedReader reader;
+    WavInfo info;
+    std::uint64_t frame_bytes = 0;
+    std::uint64_t block_bytes = 0;
+    std::uint64_t remaining = 0;
+    std::unique_ptr<std::byte[]> bytes;
+};
+
+SampleReader::SampleReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+SampleReader::~SampleReader() = default;
+SampleReader::SampleReader(SampleReader&&) noexcept = default;
+SampleReader& SampleReader::operator=(SampleReader&&) noexcept = default;
+
+Result<SampleReader> SampleReader::open(const std::filesystem::path& path, const WavInfo& info) {
     if (info.bits_per_sample < 8) return fail("unsupported bits_per_sample = 0");
     if (info.channels == 0) return fail("zero channels");
 
@@ -182,40 +196,63 @@ Status for_each_block(const std::filesystem::path& path, const WavInfo& info, Bl
     auto file_len = file->size();
     if (!file_len) return fail(file_len.error());
     BufferedReader reader(std::move(*file), kStreamBufferBytes);
-    if (auto s = reader.seek(info.data_offset); !s) return s;
+    if (auto s = reader.seek(info.data_offset); !s) return fail(s.error());
 
+    auto state = std::make_unique<State>(State{std::move(reader), info, 0, 0, 0, nullptr});
     const std::uint64_t sample_bytes = bytes_per_sample(info);
-    const std::uint64_t frame_bytes = info.channels * sample_bytes;
-    std::uint64_t remaining = info.data_size;
-    if (remaining < frame_bytes) return {};
+    state->frame_bytes = info.channels * sample_bytes;
+    state->remaining = info.data_size;
+    if (state->remaining < state->frame_bytes) return SampleReader(std::move(state));
 
     // Sizes come from the header: the buffers hold at most one block, and no more frames
     // than the data chunk declares. A first block the file cannot supply fails as its read
     // would, and an unsupported format fails as its decoding would, both before anything
     // is allocated; so every buffer allocated here is backed by bytes really in the file.
-    const std::uint64_t block_frames = std::min<std::uint64_t>(kBlockFrames, remaining / frame_bytes);
-    const std::uint64_t block_bytes = block_frames * frame_bytes;
+    const std::uint64_t block_frames = std::min<std::uint64_t>(kBlockFrames, state->remaining / state->frame_bytes);
+    state->block_bytes = block_frames * state->frame_bytes;
     const std::uint64_t available = *file_len > info.data_offset ? *file_len - info.data_offset : 0;
-    if (block_bytes > available) return fail(eof_error());
-    if (auto s = decode_samples({}, info, {}); !s) return s;
-
-    const std::uint64_t block_samples = block_frames * info.channels;
-    std::unique_ptr<std::byte[]> bytes(new (std::nothrow) std::byte[block_bytes]);
-    std::unique_ptr<float[]> floats(new (std::nothrow) float[block_samples]);
-    if (!bytes || !floats)
+    if (state->block_bytes > available) return fail(eof_error());
+    if (auto s = decode_samples({}, info, {}); !s) return fail(s.error());
+    state->bytes.reset(new (std::nothrow) std::byte[state->block_bytes]);
+    if (!state->bytes)
         return failf("cannot allocate sample buffers for {} frames of {} channels of {} bytes", block_frames,
                      info.channels, sample_bytes);
+    return SampleReader(std::move(state));
+}
 
-    while (remaining >= frame_bytes) {
-        const std::uint64_t len = std::min(block_bytes, remaining) / frame_bytes * frame_bytes;
-        const std::span<std::byte> raw(bytes.get(), static_cast<std::size_t>(len));
-        if (auto s = reader.read_exact(raw); !s) return s;
-        const std::span<float> samples(floats.get(), static_cast<std::size_t>(len / sample_bytes));
-        if (auto s = decode_samples(raw, info, samples); !s) return s;
-        consumer(std::span<const float>(samples));
-        remaining -= len;
+std::size_t SampleReader::block_samples() const {
+    const std::uint64_t frames = state_->frame_bytes == 0 ? 0 : state_->block_bytes / state_->frame_bytes;
+    return static_cast<std::size_t>(frames * state_->info.channels);
+}
+
+Result<std::size_t> SampleReader::next(std::span<float> out) {
+    State& st = *state_;
+    if (st.remaining < st.frame_bytes) return std::size_t{0};
+    const std::uint64_t len = std::min(st.block_bytes, st.remaining) / st.frame_bytes * st.frame_bytes;
+    const std::span<std::byte> raw(st.bytes.get(), static_cast<std::size_t>(len));
+    if (auto s = st.reader.read_exact(raw); !s) return fail(s.error());
+    const std::size_t count = static_cast<std::size_t>(len / bytes_per_sample(st.info));
+    if (out.size() < count) return failf("decode_samples: {} samples do not fit in {}", count, out.size());
+    if (auto s = decode_samples(raw, st.info, out.first(count)); !s) return fail(s.error());
+    st.remaining -= len;
+    return count;
+}
+
+Status for_each_block(const std::filesystem::path& path, const WavInfo& info, BlockConsumer consumer) {
+    auto reader = SampleReader::open(path, info);
+    if (!reader) return fail(reader.error());
+    const std::size_t block_samples = reader->block_samples();
+    if (block_samples == 0) return {};
+    std::unique_ptr<float[]> floats(new (std::nothrow) float[block_samples]);
+    if (!floats)
+        return failf("cannot allocate sample buffers for {} frames of {} channels of {} bytes",
+                     block_samples / info.channels, info.channels, bytes_per_sample(info));
+    for (;;) {
+        auto n = reader->next(std::span<float>(floats.get(), block_samples));
+        if (!n) return fail(n.error());
+        if (*n == 0) return {};
+        consumer(std::span<const float>(floats.get(), *n));
     }
-    return {};
 }
 
 Result<std::vector<std::byte>> read_chunk(const std::filesystem::path& path, const WavChunk& chunk) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -65,6 +66,30 @@ inline std::uint32_t bytes_per_sample(const WavInfo& info) { return info.bits_pe
 // Decode `out.size()` samples from `bytes` (exactly out.size() × bytes per sample bytes) by the
 // info's format tag and bits. Integer PCM maps to [-1, 1).
 Status decode_samples(std::span<const std::byte> bytes, const WavInfo& info, std::span<float> out);
+
+// The data chunk of a file read block by block into the caller's buffers, for passes that
+// hand each block to several consumers at once. for_each_block is built on it, so both
+// fail alike: "unsupported bits_per_sample = 0", "zero channels", the I/O errors, the
+// end-of-file error for a first block the file cannot supply, and the decoding errors.
+class SampleReader {
+public:
+    static Result<SampleReader> open(const std::filesystem::path& path, const WavInfo& info);
+    ~SampleReader();
+    SampleReader(SampleReader&&) noexcept;
+    SampleReader& operator=(SampleReader&&) noexcept;
+
+    // Samples of the largest block (kBlockFrames whole frames, fewer for a shorter data
+    // chunk); 0 when the data chunk holds no whole frame.
+    std::size_t block_samples() const;
+    // Reads and decodes the next block into `out` (room for block_samples()); returns the
+    // number of samples written, 0 after the last block.
+    Result<std::size_t> next(std::span<float> out);
+
+private:
+    struct State;
+    explicit SampleReader(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
 
 // Stream the whole data chunk of `path` (described by `info` from `open_wav`) to `consumer`,
 // block by block. Returns after the last block or at the first error.

@@ -23,5 +23,54 @@ TEST(RunConcurrently, RunsEveryTaskAndTheLastOnTheCaller) {
     run_concurrently({});
 }
 
+// Three stages over 200 items in 3 slots: the second reads what the first wrote into the
+// slot, the third what the second wrote; every stage sees every item in order, and no
+// slot is refilled while a stage still works on it.
+TEST(StagePipeline, EveryStageSeesEveryItemInOrderAfterItsPredecessors) {
+    for (bool sequential : {false, true}) {
+        constexpr std::size_t kSlots = 3;
+        std::vector<std::uint64_t> input(kSlots), doubled(kSlots), plus_one(kSlots);
+        std::vector<std::uint64_t> seen_a, seen_c, total;
+        std::vector<int> busy(kSlots, 0);
+        bool overwritten = false;
+        StagePipeline p(kSlots);
+        const auto a = p.add_stage([&](std::size_t slot, std::uint64_t item) {
+            seen_a.push_back(item);
+            doubled[slot] = input[slot] * 2;
+        });
+        const auto b = p.add_stage([&](std::size_t slot, std::uint64_t) { plus_one[slot] = doubled[slot] + 1; }, {a});
+        p.add_stage(
+            [&](std::size_t slot, std::uint64_t item) {
+                seen_c.push_back(item);
+                total.push_back(plus_one[slot]);
+                busy[slot] = 0;
+            },
+            {b});
+        const auto produce = [&](std::size_t slot, std::uint64_t item) {
+            if (item == 200) return false;
+            if (busy[slot]) overwritten = true;
+            busy[slot] = 1;
+            input[slot] = item;
+            return true;
+        };
+        EXPECT_EQ(sequential ? p.run_sequential(produce) : p.run(produce), 200u);
+        ASSERT_EQ(total.size(), 200u);
+        for (std::uint64_t i = 0; i < 200; ++i) {
+            EXPECT_EQ(seen_a[i], i);
+            EXPECT_EQ(seen_c[i], i);
+            EXPECT_EQ(total[i], 2 * i + 1);
+        }
+        EXPECT_FALSE(overwritten);
+    }
+}
+
+TEST(StagePipeline, AnEmptyStreamEndsEveryStage) {
+    StagePipeline p(2);
+    int calls = 0;
+    p.add_stage([&](std::size_t, std::uint64_t) { ++calls; });
+    EXPECT_EQ(p.run([](std::size_t, std::uint64_t) { return false; }), 0u);
+    EXPECT_EQ(calls, 0);
+}
+
 }  // namespace
 }  // namespace tavik

@@ -1,0 +1,290 @@
+#include "measure/master_pass.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/parallel.hpp"
+#include "measure/loudness_bed51.hpp"
+#include "measure/render.hpp"
+
+namespace tavik {
+namespace {
+
+// Blocks in flight: one being read while the others are measured.
+constexpr std::size_t kSlots = 3;
+// Threads sharing the 7.1.4 render of a block, and the source peak meters.
+constexpr std::size_t kRenderSlices = 3;
+constexpr std::size_t kPeakParts = 4;
+// Below this many channels the peak meters are one part.
+constexpr std::size_t kSplitPeaksFrom = 16;
+constexpr std::size_t kSubBlocksPerBlock = (kBlockFrames + kRenderSubBlock - 1) / kRenderSubBlock;
+
+struct Slot {
+    std::vector<float> samples;
+    std::size_t count = 0;  // samples of the block
+    std::vector<float> rendered;  // its 7.1.4 render
+};
+
+SourcePeakMeters peak_meters(std::size_t channels, std::uint32_t rate) {
+    return SourcePeakMeters(channels, rate, channels < kSplitPeaksFrom ? 1 : kPeakParts);
+}
+
+// Calls `f` with each plain-grid sub-block of a block: its rendered frames and source frames.
+template <typename F>
+void each_sub_block(const Slot& slot, std::size_t channels, F&& f) {
+    const std::size_t frames = slot.count / channels;
+    for (std::size_t from = 0; from < frames; from += kRenderSubBlock) {
+        const std::size_t m = std::min<std::size_t>(kRenderSubBlock, frames - from);
+        f(std::span<const float>(slot.rendered.data() + from * kRenderOutputs, m * kRenderOutputs),
+          std::span<const float>(slot.samples.data() + from * channels, m * channels));
+    }
+}
+
+}  // namespace
+
+MasterPassResult measure_master(const std::filesystem::path& path, const WavInfo& info,
+                                const MasterPassRequest& request) {
+    MasterPassResult out;
+    const std::size_t channels = info.channels;
+
+    // ------------------------------------------------------------------------------
+    // What each measurement needs, decided before a sample is read.
+
+    std::optional<ChannelLevelsMeter> levels;
+    if (request.channel_levels) levels.emplace(channels);
+    std::optional<LfeBandMeter> lfe;
+    if (request.lfe_channel) {
+        auto m = LfeBandMeter::create(info, *request.lfe_channel);
+        if (m) lfe.emplace(std::move(*m));
+        else out.lfe = fail(m.error());
+    }
+
+    // One plan for every render. The loudness reads it with the objects' blocks; the
+    // up-mix test and the alignment read it without them, which only differs when
+    // reading the blocks fails.
+    std::optional<Result<std::optional<RenderPlan>>> loudness_plan;
+    if (request.loudness) loudness_plan = parse_render_plan_with_blocks(path, channels);
+    std::optional<Result<std::optional<RenderPlan>>> own_plan;
+    const Result<std::optional<RenderPlan>>* plan = loudness_plan ? &*loudness_plan : nullptr;
+    if ((request.authenticity || request.stereo_reference) && (!plan || !*plan)) {
+        own_plan = parse_render_plan(path, channels);
+        plan = &*own_plan;
+    }
+    const RenderPlan* render_plan = plan && *plan && **plan ? &***plan : nullptr;
+
+    // Loudness: the direct measurement without a plan; otherwise 7.1.4, with the 5.1
+    // attempt beside it when the master allows one.
+    std::optional<SourceLoudnessMeter> direct;
+    std::optional<std::string> unavailable;  // the plan's error text
+    std::optional<Bed51Plan> bed51;
+    std::optional<RenderedLoudnessInput> input51;
+    std::optional<RenderedLoudnessMeter> loud51;
+    std::optional<RenderedLoudnessMeter> loud714;
+    std::optional<Error> loud714_error;
+    bool loud714_later = false;  // measured by a second read if the 5.1 attempt fails
+    std::vector<SourcePeakMeters> peaks;  // at most two sets
+    std::size_t peaks51 = 0, peaks714 = 0, peaks_direct = 0;
+    const RenderPlan* loud_plan = nullptr;
+    if (request.loudness) {
+        const auto& lp = *loudness_plan;
+        if (!lp || !*lp) {
+            if (!lp) unavailable = lp.error().full();
+            auto m = SourceLoudnessMeter::create(info);
+            if (m) {
+                direct.emplace(std::move(*m));
+                peaks_direct = peaks.size();
+                peaks.push_back(source_bed_peak_meters(channels, channels < kSplitPeaksFrom ? 1 : kPeakParts));
+            } else {
+                out.loudness = fail(m.error());
+            }
+        } else {
+            loud_plan = &**lp;
+            bed51 = build_bed51_plan(path, info, *loud_plan);
+            if (bed51) {
+                input51 = five_one_input(info, *bed51);
+                if (auto m = RenderedLoudnessMeter::create(info, *input51)) {
+                    loud51.emplace(std::move(*m));
+                    peaks51 = peaks.size();
+                    peaks.push_back(peak_meters(channels, loud51->source_peak_rate()));
+                }
+            }
+            auto m = RenderedLoudnessMeter::create(info, RenderedLoudnessInput{});
+            if (!m) {
+                loud714_error = m.error();
+            } else if (loud51 && peaks[peaks51].rate() != m->source_peak_rate()) {
+                loud714_later = true;
+            } else {
+                loud714.emplace(std::move(*m));
+                if (loud51) {
+                    peaks714 = peaks51;
+                } else {
+                    peaks714 = peaks.size();
+                    peaks.push_back(peak_meters(channels, loud714->source_peak_rate()));
+                }
+            }
+        }
+    }
+
+    // The up-mix test: the 7.1.4 render, or the source channels of a 10- or 12-channel
+    // master without a usable plan.
+    std::optional<AuthenticityAnalyzer> auth714;
+    std::optional<AuthenticityAnalyzer> auth_source;
+    std::optional<SixChannelPicker> source_picker;
+    if (request.authenticity) {
+        if (render_plan) {
+            auth714.emplace(info.sample_rate);
+        } else if (const auto columns = authenticity_source_columns(channels)) {
+            auth_source.emplace(info.sample_rate);
+            source_picker.emplace(channels, *columns);
+        } else {
+            out.authenticity = std::optional<AuthenticityResult>{};
+        }
+    }
+
+    // The alignment: the reference is checked before the master is read.
+    std::optional<SyncReference> sync_ref;
+    std::optional<RmsEnvelope> envelope;
+    if (request.stereo_reference) {
+        if (!*plan) out.sync = fail(Error(plan->error()).context("parse_render_plan"));
+        else if (!render_plan) out.sync = fail("no ADM render plan available");
+        else if (auto r = open_sync_reference(info, *request.stereo_reference); !r) out.sync = fail(r.error());
+        else {
+            sync_ref = std::move(*r);
+            envelope = make_rms_envelope(info.sample_rate);
+        }
+    }
+
+    // ------------------------------------------------------------------------------
+    // The pass.
+
+    // The loudness render uses the plan read with blocks; it holds the same matrices.
+    const RenderPlan* plan714 = loud714 ? loud_plan : (auth714 || envelope ? render_plan : nullptr);
+    const bool any = levels || lfe || direct || loud51 || plan714 || auth_source;
+    Status status;
+    if (any) {
+        auto reader = SampleReader::open(path, info);
+        if (!reader) status = fail(reader.error());
+        else {
+            ++out.data_reads;
+            std::vector<Slot> slots(kSlots);
+            const std::size_t block_samples = reader->block_samples();
+            for (auto& s : slots) {
+                s.samples.resize(block_samples);
+                if (plan714) s.rendered.resize(block_samples / channels * kRenderOutputs);
+            }
+            StagePipeline pipe(kSlots);
+            if (levels) pipe.add_stage([&](std::size_t s, std::uint64_t) {
+                levels->add(std::span<const float>(slots[s].samples.data(), slots[s].count));
+            });
+            if (lfe) pipe.add_stage([&](std::size_t s, std::uint64_t) {
+                lfe->add(std::span<const float>(slots[s].samples.data(), slots[s].count));
+            });
+            for (auto& set : peaks)
+                for (std::size_t part = 0; part < set.parts(); ++part)
+                    pipe.add_stage([&set, part, &slots](std::size_t s, std::uint64_t) {
+                        set.add_frames(part, std::span<const float>(slots[s].samples.data(), slots[s].count));
+                    });
+            if (direct) pipe.add_stage([&](std::size_t s, std::uint64_t) {
+                direct->add(std::span<const float>(slots[s].samples.data(), slots[s].count));
+            });
+            if (auth_source) pipe.add_stage([&](std::size_t s, std::uint64_t) {
+                source_picker->pick(std::span<const float>(slots[s].samples.data(), slots[s].count),
+                                    [&](std::span<const float> six) { auth_source->push(six); });
+            });
+            std::optional<BlockRenderer> renderer51;
+            if (loud51) {
+                renderer51.emplace(bed51->plan, info, input51->motion);
+                pipe.add_stage([&](std::size_t s, std::uint64_t) {
+                    if (loud51->failed()) return;
+                    renderer51->render(std::span<const float>(slots[s].samples.data(), slots[s].count),
+                                       [&](std::uint64_t, std::span<const float> r, std::span<const float> src) {
+                                           loud51->span(r, src);
+                                       });
+                });
+            }
+            std::vector<BlockRenderer> renderers714;
+            if (plan714) {
+                std::vector<std::size_t> rendered;
+                renderers714.reserve(kRenderSlices);
+                const std::size_t per = (kSubBlocksPerBlock + kRenderSlices - 1) / kRenderSlices;
+                for (std::size_t k = 0; k < kRenderSlices; ++k) {
+                    renderers714.emplace_back(*plan714, info, std::nullopt);
+                    rendered.push_back(pipe.add_stage([&, k, per](std::size_t s, std::uint64_t item) {
+                        renderers714[k].render_sub_blocks(std::span<const float>(slots[s].samples.data(), slots[s].count),
+                                                          item * kBlockFrames, k * per, (k + 1) * per, slots[s].rendered);
+                    }));
+                }
+                if (loud714 || envelope)
+                    pipe.add_stage(
+                        [&](std::size_t s, std::uint64_t) {
+                            each_sub_block(slots[s], channels, [&](std::span<const float> r, std::span<const float> src) {
+                                if (loud714) loud714->span(r, src);
+                                if (envelope) feed_rendered_sum(*envelope, r);
+                            });
+                        },
+                        rendered);
+                if (auth714) {
+                    auto picker = std::make_shared<SixChannelPicker>(kRenderOutputs, kAuthenticityOutputs);
+                    pipe.add_stage(
+                        [&, picker](std::size_t s, std::uint64_t) {
+                            each_sub_block(slots[s], channels, [&](std::span<const float> r, std::span<const float>) {
+                                picker->pick(r, [&](std::span<const float> six) { auth714->push(six); });
+                            });
+                        },
+                        rendered);
+                }
+            }
+            pipe.run([&](std::size_t s, std::uint64_t) {
+                if (!status) return false;
+                auto n = reader->next(slots[s].samples);
+                if (!n) {
+                    status = fail(n.error());
+                    return false;
+                }
+                slots[s].count = *n;
+                return *n > 0;
+            });
+        }
+    }
+
+    // ------------------------------------------------------------------------------
+    // The results, each as its own function would give it.
+
+    if (levels) out.channel_levels = status ? Result<ChannelLevels>(levels->finish()) : fail(status.error());
+    if (lfe) out.lfe = status ? Result<LfeBandStats>(lfe->finish()) : fail(status.error());
+    for (auto& set : peaks) set.flush();
+    if (direct) {
+        auto r = direct->finish(status, peaks[peaks_direct]);
+        if (r && unavailable) {
+            r->basis = LoudnessBasis::Unavailable;
+            r->basis_error = *unavailable;
+        }
+        out.loudness = std::move(r);
+    } else if (loud_plan) {
+        std::optional<Result<LoudnessResult>> r;
+        if (loud51) {
+            auto five_one = loud51->finish(status, peaks[peaks51]);
+            if (five_one) r = std::move(five_one);
+        }
+        if (!r) {
+            if (loud714) {
+                r = loud714->finish(status, peaks[peaks714]);
+            } else if (loud714_error) {
+                r = fail(*loud714_error);
+            } else if (loud714_later) {
+                ++out.data_reads;
+                r = measure_rendered_loudness(path, info, *loud_plan, RenderedLoudnessInput{});
+            }
+        }
+        if (r) out.loudness = std::move(*r);
+    }
+    if (auth714 || auth_source) {
+        const AuthenticityAnalyzer& a = auth714 ? *auth714 : *auth_source;
+        out.authenticity = status ? Result<std::optional<AuthenticityResult>>(a.finish(request.object_static_ratio))
+                                  : fail(status.error());
+    }
+    if (envelope) out.sync = status ? finish_sync(info, *sync_ref, std::move(*envelope)) : fail(status.error());
+    return out;
+}
+
+}  // namespace tavik

@@ -1,0 +1,54 @@
+#pragma once
+// Every measurement of one master from one read of its samples. The check of a file asks
+// for channel levels, the LFE band, loudness, the up-mix test and (with a stereo
+// reference) the alignment; each of them would stream the data chunk on its own. Here
+// each block is read and decoded once and handed to every measurement that needs it,
+// each on a thread of its own and always in file order, so every figure is the one the
+// measurement's own function gives (measure_channel_levels, analyze_lfe_band_limit,
+// measure_loudness, measure_authenticity, measure_sync), errors included.
+//
+//   MasterPassRequest req{.channel_levels = true, .lfe_channel = 3, .loudness = true};
+//   MasterPassResult r = measure_master(path, info, req);
+//
+// The 7.1.4 render is made once for the loudness, the up-mix test and the alignment. A
+// master that may be measured on a 5.1 basis is rendered to 5.1 as well, and the 7.1.4
+// loudness is measured beside it, so that a 5.1 attempt that fails (even at its last
+// block) needs no second read. Only a 96 kHz master whose 5.1 attempt fails is read a
+// second time, since its source peaks are read at another declared rate on 7.1.4.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "core/error.hpp"
+#include "measure/authenticity.hpp"
+#include "measure/channel_stats.hpp"
+#include "measure/lfe.hpp"
+#include "measure/loudness.hpp"
+#include "measure/sync.hpp"
+#include "readers/wav.hpp"
+
+namespace tavik {
+
+struct MasterPassRequest {
+    bool channel_levels = false;
+    std::optional<std::uint64_t> lfe_channel = std::nullopt;  // the LFE's channel index
+    bool loudness = false;
+    bool authenticity = false;
+    std::optional<float> object_static_ratio = std::nullopt;  // for the up-mix test
+    std::optional<std::filesystem::path> stereo_reference = std::nullopt;
+};
+
+// One entry per requested measurement: what its own function returns.
+struct MasterPassResult {
+    std::optional<Result<ChannelLevels>> channel_levels;
+    std::optional<Result<LfeBandStats>> lfe;
+    std::optional<Result<LoudnessResult>> loudness;
+    std::optional<Result<std::optional<AuthenticityResult>>> authenticity;
+    std::optional<Result<std::optional<SyncResult>>> sync;
+    unsigned data_reads = 0;  // times the data chunk was streamed
+};
+
+MasterPassResult measure_master(const std::filesystem::path& path, const WavInfo& info,
+                                const MasterPassRequest& request);
+
+}  // namespace tavik

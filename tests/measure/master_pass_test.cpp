@@ -1,0 +1,199 @@
+#include "measure/master_pass.hpp"
+
+#include <cmath>
+#include <functional>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/adm_builder.hpp"
+#include "support/dbmd_builder.hpp"
+#include "support/signals.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wav_writer.hpp"
+
+namespace tavik {
+namespace {
+
+using test::AdmObjectSpec;
+using test::BedChannel;
+
+// A 7.1.2 bed named as production tools name it, and two objects, one of them moving.
+std::vector<BedChannel> bed_712() {
+    const std::pair<const char*, std::array<float, 3>> rows[] = {
+        {"RoomCentricLeft", {-1, 1, 0}},           {"RoomCentricRight", {1, 1, 0}},
+        {"RoomCentricCenter", {0, 1, 0}},          {"RoomCentricLFE", {-1, 1, -1}},
+        {"RoomCentricLeftSideSurround", {-1, 0, 0}}, {"RoomCentricRightSideSurround", {1, 0, 0}},
+        {"RoomCentricLeftRearSurround", {-1, -1, 0}}, {"RoomCentricRightRearSurround", {1, -1, 0}},
+        {"RoomCentricLeftTopSurround", {-1, 0, 1}}, {"RoomCentricRightTopSurround", {1, 0, 1}}};
+    std::vector<BedChannel> out;
+    for (const auto& [name, pos] : rows) out.push_back(BedChannel{"", name, pos});
+    return out;
+}
+
+struct Master {
+    std::uint32_t rate = 48000;
+    double seconds = 1.6;  // more than one block of 65,536 frames
+    bool adm = true;
+    bool objects = true;        // one static and one moving object, off the 5.1 plan's grid
+    bool front_object = false;  // instead one static object at the front, which a 5.1 plan maps
+    bool dbmd = false;
+    bool broken_axml = false;
+    std::vector<std::size_t> active = {0, 1, 2, 3, 8, 9, 10, 11};
+    std::size_t late_from = 0;  // channels listed in `late` sound only from this frame on
+    std::vector<std::size_t> late = {};
+};
+
+std::filesystem::path write_master(const test::TempDir& dir, const Master& m, const std::string& name) {
+    test::AdmSpec spec;
+    spec.bed = bed_712();
+    spec.sample_rate = m.rate;
+    if (m.front_object) {
+        spec.objects.push_back({"Front", {test::cartesian_block(0.0, m.seconds, {0.0f, 1.0f, 0.0f})}});
+    } else if (m.objects) {
+        spec.objects.push_back({"Static", {test::cartesian_block(0.0, m.seconds, {0.5f, 0.5f, 0.5f})}});
+        auto a = test::cartesian_block(0.0, m.seconds / 2, {-1, 1, 0});
+        auto b = test::cartesian_block(m.seconds / 2, m.seconds / 2, {1, -1, 1});
+        spec.objects.push_back({"Moving", {a, b}});
+    }
+    const std::uint16_t channels = test::adm_channel_count(spec);
+    const auto frames = static_cast<std::size_t>(m.seconds * m.rate);
+    std::vector<float> x(frames * channels, 0.0f);
+    for (std::size_t c = 0; c < channels; ++c) {
+        const bool on = std::find(m.active.begin(), m.active.end(), c) != m.active.end();
+        const bool late = std::find(m.late.begin(), m.late.end(), c) != m.late.end();
+        if (!on && !late) continue;
+        const auto noise = test::pink_noise(frames, -18.0 - double(c), 40 + c);
+        for (std::size_t f = late ? m.late_from : 0; f < frames; ++f) x[f * channels + c] = noise[f];
+    }
+    const auto path = dir / name;
+    test::WavSpec base;
+    base.sample_rate = m.rate;
+    if (m.dbmd) {
+        test::Seg10Spec s10;
+        s10.trims[1].mode = 0;
+        s10.trim_bypass.assign(channels, 0);
+        s10.binaural.assign(channels, 0);
+        test::Seg9Spec s9;
+        s9.downmix_byte = 0x80;  // Direct render
+        const auto bytes = test::build_dbmd(test::typical_dbmd({}, s9, s10));
+        test::ExtraChunk chunk{"dbmd", {}};
+        for (auto v : bytes) chunk.payload.push_back(static_cast<std::byte>(v));
+        base.before_data.push_back(chunk);
+    }
+    if (!m.adm) {
+        base.channels = channels;
+        base.bits = 24;
+        test::write_wav(path, base, x);
+    } else if (m.broken_axml) {
+        base.channels = channels;
+        base.after_data = {{"chna", test::adm_chna(spec)}, {"axml", test::bytes_of("<ebuCoreMain><broken")}};
+        test::write_wav(path, base, x);
+    } else {
+        test::write_adm_wav(path, spec, x, base);
+    }
+    return path;
+}
+
+template <typename T>
+void expect_same(const std::optional<Result<T>>& pass, const Result<T>& own, const char* what) {
+    ASSERT_TRUE(pass.has_value()) << what;
+    ASSERT_EQ(pass->has_value(), own.has_value()) << what << ": " << (own ? pass->error().full() : own.error().full());
+    if (own) EXPECT_EQ(**pass, *own) << what;
+    else EXPECT_EQ(pass->error().full(), own.error().full()) << what;
+}
+
+// Every measurement of the one pass equals what its own function gives.
+void expect_as_alone(const std::filesystem::path& path, const std::filesystem::path& ref, LoudnessBasis basis,
+                     unsigned reads) {
+    const auto info = open_wav(path);
+    ASSERT_TRUE(info) << info.error().full();
+    MasterPassRequest req{.channel_levels = true,
+                          .lfe_channel = 3,
+                          .loudness = true,
+                          .authenticity = true,
+                          .object_static_ratio = 0.5f,
+                          .stereo_reference = ref};
+    const MasterPassResult r = measure_master(path, *info, req);
+    expect_same(r.channel_levels, measure_channel_levels(path, *info), "levels");
+    expect_same(r.lfe, analyze_lfe_band_limit(path, *info, 3), "lfe");
+    expect_same(r.loudness, measure_loudness(path, *info), "loudness");
+    expect_same(r.authenticity, measure_authenticity(path, *info, std::optional<float>(0.5f)), "authenticity");
+    expect_same(r.sync, measure_sync(path, *info, ref), "sync");
+    EXPECT_EQ(r.data_reads, reads);
+    ASSERT_TRUE(r.loudness && *r.loudness);
+    EXPECT_EQ(loudness_basis_name((*r.loudness)->basis), loudness_basis_name(basis));
+}
+
+struct Row {
+    const char* name;
+    std::function<void(Master&)> change;
+    LoudnessBasis basis;
+    unsigned reads = 1;
+};
+
+TEST(MasterPass, EveryMeasurementAsItsOwnFunctionGivesIt) {
+    test::TempDir dir;
+    // A stereo reference a little late against the master.
+    std::vector<float> ref = test::pink_noise(48000 * 2, -20, 9);
+    test::write_pcm_wav(dir / "ref.wav", 48000, 1, ref);
+    const Row rows[] = {
+        {"7.1.4 render of bed and objects", [](Master&) {}, LoudnessBasis::Render714},
+        {"5.1 bed basis", [](Master& m) { m.dbmd = true; m.objects = false; m.active = {0, 1, 2}; },
+         LoudnessBasis::Render51Bed},
+        {"5.1 with an active object", [](Master& m) { m.dbmd = true; m.front_object = true; m.active = {0, 1, 10}; },
+         LoudnessBasis::Render51Static},
+        {"5.1 attempt failing at once on objects it cannot place",
+         [](Master& m) { m.dbmd = true; m.active = {0, 1, 10, 11}; }, LoudnessBasis::Render714},
+        {"5.1 attempt failing in its last block",
+         [](Master& m) {
+             m.dbmd = true;
+             m.active = {0, 1};
+             m.late = {11};
+             m.late_from = 70000;
+         },
+         LoudnessBasis::Render714},
+        {"96 kHz 5.1 attempt failing: a second read",
+         [](Master& m) {
+             m.rate = 96000;
+             m.seconds = 0.8;
+             m.dbmd = true;
+             m.objects = false;
+             m.active = {0, 4};
+         },
+         LoudnessBasis::Render714, 2},
+        {"plain 12-channel WAV", [](Master& m) { m.adm = false; }, LoudnessBasis::SourceBed},
+        {"unreadable ADM metadata", [](Master& m) { m.broken_axml = true; }, LoudnessBasis::Unavailable},
+        {"silence", [](Master& m) { m.active = {}; }, LoudnessBasis::Render714},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Master m;
+        row.change(m);
+        expect_as_alone(write_master(dir, m, "m" + std::to_string(n++) + ".wav"), dir / "ref.wav", row.basis, row.reads);
+    }
+}
+
+TEST(MasterPass, ErrorsAsTheFunctionsGiveThem) {
+    test::TempDir dir;
+    Master m;
+    const auto path = write_master(dir, m, "m.wav");
+    auto info = open_wav(path);
+    ASSERT_TRUE(info);
+    // A data chunk that claims more than the file holds fails every reading alike.
+    info->data_size += 1000 * 12 * 3;
+    MasterPassRequest req{.channel_levels = true, .lfe_channel = 12, .loudness = true, .authenticity = true,
+                          .stereo_reference = dir / "missing.wav"};
+    const MasterPassResult r = measure_master(path, *info, req);
+    expect_same(r.channel_levels, measure_channel_levels(path, *info), "levels");
+    expect_same(r.lfe, analyze_lfe_band_limit(path, *info, 12), "lfe");
+    expect_same(r.loudness, measure_loudness(path, *info), "loudness");
+    expect_same(r.authenticity, measure_authenticity(path, *info, std::optional<float>{}), "authenticity");
+    expect_same(r.sync, measure_sync(path, *info, dir / "missing.wav"), "sync");
+}
+
+}  // namespace
+}  // namespace tavik
