@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_master.hpp"
 #include "measure/loudness.hpp"
 #include "measure/render.hpp"
 #include "support/adm_builder.hpp"
@@ -28,8 +29,8 @@ namespace {
 
 using namespace tavik;
 
-constexpr std::uint16_t kChannels = 128;
-constexpr std::uint32_t kRate = 48000;
+using bench::kChannels;
+using bench::kRate;
 
 // 128 channels of 24-bit noise at different levels, every channel active.
 struct KernelMaster {
@@ -118,112 +119,24 @@ BENCHMARK(BM_SourcePeaks)->Unit(benchmark::kMillisecond);
 // ---------------------------------------------------------------------------------------
 // The whole measurement against ffmpeg
 
-constexpr std::uint16_t kBedChannels = 10;
-
-// chna and axml of a 7.1.2 bed (10 channels) and 118 objects, one in three moving
-// back and forth across the room every few seconds, the others placed around it.
-std::vector<test::ExtraChunk> bench_adm_chunks(std::uint64_t seconds) {
-    test::AdmSpec spec;
-    spec.bed = test::bed_channels(test::BedLayout::seven_one_two, test::LabelFamily::dolby);
-    for (int i = 0; i < kChannels - kBedChannels; ++i) {
-        const float x = -1.0f + 2.0f * float(i % 11) / 10.0f;
-        const float y = -1.0f + 2.0f * float(i % 7) / 6.0f;
-        const float z = float(i % 3) / 2.0f;
-        test::AdmObjectSpec o{"Object " + std::to_string(i + 1), {}};
-        if (i % 3 == 0) {
-            const double leg = 2.0 + i % 5;
-            for (double t = 0; t < double(seconds); t += leg) {
-                const float side = int(t / leg) % 2 ? 1.0f : -1.0f;
-                o.blocks.push_back(test::cartesian_block(t, leg, {side * x, y, z}));
-            }
-        } else {
-            o.blocks.push_back(test::cartesian_block(0.0, double(seconds), {x, y, z}));
-        }
-        spec.objects.push_back(std::move(o));
-    }
-    return {{"chna", test::adm_chna(spec)}, {"axml", test::bytes_of(test::adm_axml(spec))}};
-}
-
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Runs a shell command and returns its wall time, or a negative value when it failed.
-double time_command(const std::string& command) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const int rc = std::system(command.c_str());
-    const double t = seconds_since(t0);
-    return rc == 0 ? t : -1.0;
-}
-
-// ffmpeg's names for the 7.1.4 output order; a 12-channel WAV has no layout it knows.
-constexpr const char* k714Layout = "FL+FR+FC+LFE+SL+SR+BL+BR+TFL+TFR+TBL+TBR";
-
-bool have_ffmpeg() { return std::system("ffmpeg -version > /dev/null 2>&1") == 0; }
-
-std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
-
-// The master's samples, one second of pattern per channel looped under a slow level
-// envelope, so that generation costs little next to the measurement: pink noise in the
-// bed, tones over noise in the objects, every channel active.
-struct MasterSignal {
-    std::vector<std::vector<float>> pattern;
-
-    MasterSignal() {
-        for (std::uint16_t c = 0; c < kChannels; ++c) {
-            if (c < kBedChannels) {
-                pattern.push_back(test::pink_noise(kRate, -14.0 - c % 4, 1000 + c));
-                continue;
-            }
-            auto tone = test::sine(110.0 * (1 + c % 17), -24.0 - c % 9, kRate, kRate);
-            const auto hiss = test::white_noise(kRate, -40, 2000 + c);
-            for (std::size_t i = 0; i < tone.size(); ++i) tone[i] += hiss[i];
-            pattern.push_back(std::move(tone));
-        }
-    }
-
-    void fill(std::uint64_t first_frame, std::span<float> out) const {
-        const std::size_t frames = out.size() / kChannels;
-        for (std::size_t f = 0; f < frames; ++f) {
-            const std::uint64_t t = first_frame + f;
-            const float env = 0.5f + 0.5f * static_cast<float>((t / kRate) % 5) / 4.0f;
-            for (std::uint16_t c = 0; c < kChannels; ++c) out[f * kChannels + c] = env * pattern[c][t % kRate];
-        }
-    }
-};
-
-// A 128-channel 24-bit master of `seconds`, written block by block, whose ADM chunks
-// stand behind the data.
-std::filesystem::path write_master(const test::TempDir& dir, std::uint64_t seconds) {
-    const auto path = dir / "master.wav";
-    test::WavSpec spec{.sample_rate = kRate, .channels = kChannels, .bits = 24, .format_tag = test::kPcm};
-    spec.rf64 = true;
-    spec.after_data = bench_adm_chunks(seconds);
-    const std::uint64_t frames = seconds * kRate;
-    const MasterSignal signal;
-    test::write_wav_streamed(path, spec, frames,
-                             [&](std::uint64_t first, std::span<float> block) { signal.fill(first, block); });
-    return path;
-}
-
-std::uint64_t bench_seconds() {
-    if (const char* s = std::getenv("TAVIK_BENCH_SECONDS"); s && *s) return std::max(1L, std::atol(s));
-    return 60;
-}
-
 void BM_MasterLoudnessVsFfmpeg(benchmark::State& state) {
     test::TempDir dir;
-    const std::uint64_t seconds = bench_seconds();
-    const auto master = write_master(dir, seconds);
+    const std::uint64_t seconds = bench::bench_seconds(60);
+    const auto master = dir / "master.wav";
+    bench::write_bench_master(master, seconds, true);
     const auto info = open_wav(master);
     if (!info) {
         state.SkipWithError(info.error().full().c_str());
         return;
     }
     // Warm the page cache the same way for every contender.
-    time_command("cat " + quoted(master) + " > /dev/null");
+    bench::time_command("cat " + bench::quoted(master) + " > /dev/null");
 
-    double measure_s = 0, ffmpeg_s = -1, cat_s = 0;
+    double measure_s = 0, cat_s = 0;
     std::string basis;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -236,18 +149,8 @@ void BM_MasterLoudnessVsFfmpeg(benchmark::State& state) {
         }
         basis = loudness_basis_name(r->basis);
     }
-    cat_s = time_command("cat " + quoted(master) + " > /dev/null");
-    if (have_ffmpeg()) {
-        auto plan = parse_render_plan(master, info->channels);
-        RenderPlan p = plan && *plan ? **plan : bench_plan(false, 1.0);
-        auto pcm = render_to_pcm(master, *info, p);
-        if (pcm) {
-            test::write_float_wav(dir / "render.wav", kRate, 12, pcm->samples);
-            ffmpeg_s = time_command("ffmpeg -nostdin -hide_banner -loglevel error -i " + quoted(dir / "render.wav") +
-                                    " -af channelmap=channel_layout=" + std::string(k714Layout) +
-                                    ",ebur128=peak=true -f null - 2> /dev/null");
-        }
-    }
+    cat_s = bench::time_command("cat " + bench::quoted(master) + " > /dev/null");
+    const double ffmpeg_s = bench::time_ffmpeg_on_render(master, dir / "render.wav");
     state.counters["measure_s"] = measure_s;
     state.counters["cat_s"] = cat_s;
     state.counters["x_cat"] = cat_s > 0 ? measure_s / cat_s : 0;

@@ -12,6 +12,7 @@
 #include "measure/channel_stats.hpp"
 #include "measure/lfe.hpp"
 #include "measure/loudness.hpp"
+#include "measure/master_pass.hpp"
 #include "measure/sync.hpp"
 #include "qc/check_names.hpp"
 #include "readers/iamf.hpp"
@@ -62,53 +63,86 @@ std::vector<const ProbeBed*> lfe_beds(const FileProbe& probe) {
     return out;
 }
 
-// Channel levels, the LFE band limit and loudness. Only a WAV header that cannot be
-// opened ends the analysis; every measurement failure is a warning.
-Status run_measurements(const std::filesystem::path& path, FileAnalysis& a, const WarningSink& warn) {
-    if (has_adm(a.probe)) {
-        auto info = open_wav(path);
-        if (!info) return fail(info.error());
-        if (auto levels = measure_channel_levels(path, *info)) a.channel_stats = std::move(*levels);
-        else warn(fmt::format("warning: channel analysis failed: {}", levels.error().message));
+// Everything measured of a WAV master in one read of its samples: channel levels, the
+// LFE band limit and loudness (`measure`), the up-mix test (`authenticity`) and the
+// alignment against a stereo reference. Only a WAV header that cannot be opened for the
+// measurements ends the analysis; every measurement failure is a warning, given in the
+// order the measurements are listed above, the alignment last.
+Status run_measurements(const std::filesystem::path& path, FileAnalysis& a, bool measure, bool authenticity,
+                        const std::filesystem::path* stereo_ref, SyncOutcome& sync, const WarningSink& warn) {
+    if (!measure && !authenticity && !stereo_ref) return {};
+    auto info = open_wav(path);
+    if (!info) {
+        if (measure || authenticity) return fail(info.error());
+        warn(fmt::format("warning: stereo comparison failed (open adm): {}", info.error().full()));
+        sync = SyncFailed{};
+        return {};
+    }
 
-        const auto lfe = lfe_beds(a.probe);
-        if (lfe.size() > 1) {
-            warn(fmt::format("warning: {} LFE channels in bed - skipping LFE band-limit (routing row will flag the "
-                             "count)",
-                             lfe.size()));
-        } else if (lfe.size() == 1) {
-            auto lfe_info = open_wav(path);
-            if (!lfe_info) return fail(lfe_info.error());
-            const std::uint64_t channel = lfe.front()->track_index == 0 ? 0 : lfe.front()->track_index - 1;
-            if (auto stats = analyze_lfe_band_limit(path, *lfe_info, channel)) a.lfe = std::move(*stats);
-            else warn(fmt::format("warning: LFE band-limit analysis failed: {}", stats.error().message));
+    MasterPassRequest request;
+    std::size_t lfe_count = 0;
+    if (measure) {
+        request.loudness = true;
+        if (has_adm(a.probe)) {
+            request.channel_levels = true;
+            const auto lfe = lfe_beds(a.probe);
+            lfe_count = lfe.size();
+            if (lfe.size() == 1)
+                request.lfe_channel = lfe.front()->track_index == 0 ? 0 : lfe.front()->track_index - 1;
         }
     }
-
-    auto info = open_wav(path);
-    if (!info) return fail(info.error());
-    if (auto loudness = measure_loudness(path, *info)) {
-        a.loudness = std::move(*loudness);
-    } else {
-        warn(fmt::format("warning: loudness measurement failed: {}", loudness.error().message));
-        a.loudness = loudness_placeholder(loudness.error().message);
+    if (authenticity) {
+        request.authenticity = true;
+        request.object_static_ratio = object_static_ratio(a.probe);
     }
-    return {};
-}
+    if (stereo_ref) request.stereo_reference = *stereo_ref;
 
-Status run_authenticity(const std::filesystem::path& path, FileAnalysis& a, const WarningSink& warn) {
-    auto info = open_wav(path);
-    if (!info) return fail(info.error());
-    auto result = measure_authenticity(path, *info, a.probe);
-    if (!result) {
-        a.authenticity_status = AuthenticityStatus::Failed;
-        a.authenticity_error = result.error().message;
-        warn(fmt::format("warning: authenticity analysis failed: {}", result.error().message));
-    } else if (!*result) {
-        a.authenticity_status = AuthenticityStatus::NotMeasured;
-    } else {
-        a.authenticity_status = AuthenticityStatus::Measured;
-        a.authenticity = std::move(**result);
+    MasterPassResult r = measure_master(path, *info, request);
+
+    if (r.channel_levels) {
+        if (*r.channel_levels) a.channel_stats = std::move(**r.channel_levels);
+        else warn(fmt::format("warning: channel analysis failed: {}", r.channel_levels->error().message));
+    }
+    if (lfe_count > 1) {
+        warn(fmt::format("warning: {} LFE channels in bed - skipping LFE band-limit (routing row will flag the count)",
+                         lfe_count));
+    } else if (r.lfe) {
+        if (*r.lfe) a.lfe = std::move(**r.lfe);
+        else warn(fmt::format("warning: LFE band-limit analysis failed: {}", r.lfe->error().message));
+    }
+    if (measure) {
+        if (r.loudness && *r.loudness) {
+            a.loudness = std::move(**r.loudness);
+        } else {
+            const std::string why = r.loudness ? r.loudness->error().message : "no loudness result";
+            warn(fmt::format("warning: loudness measurement failed: {}", why));
+            a.loudness = loudness_placeholder(why);
+        }
+    }
+    if (authenticity) {
+        if (!r.authenticity || !*r.authenticity) {
+            const std::string why = r.authenticity ? r.authenticity->error().message : "no result";
+            a.authenticity_status = AuthenticityStatus::Failed;
+            a.authenticity_error = why;
+            warn(fmt::format("warning: authenticity analysis failed: {}", why));
+        } else if (!**r.authenticity) {
+            a.authenticity_status = AuthenticityStatus::NotMeasured;
+        } else {
+            a.authenticity_status = AuthenticityStatus::Measured;
+            a.authenticity = std::move(***r.authenticity);
+        }
+    }
+    if (stereo_ref) {
+        sync = SyncFailed{};
+        if (!r.sync || !*r.sync) {
+            warn(fmt::format("warning: stereo comparison failed: {}",
+                             r.sync ? r.sync->error().full() : std::string("no result")));
+        } else if (!**r.sync) {
+            sync = SyncNoResult{};
+        } else {
+            a.sync = ***r.sync;
+            sync = std::move(***r.sync);
+        }
     }
     return {};
 }
@@ -120,6 +154,35 @@ SpecReport check_analysis(const std::filesystem::path& path, const DeliverySpec&
                                    file_name_of(path), sibling, sync);
     attach_strip_savings(path, spec, a.probe, a.channel_stats, report.items);
     return report;
+}
+
+// The analysis of one file, with the alignment when a stereo reference is given.
+Result<FileAnalysis> analyze(const std::filesystem::path& path, const DeliverySpec* spec, bool measure,
+                             bool authenticity, AtmosSiblingState sibling, const std::filesystem::path* stereo_ref,
+                             const WarningSink& warn) {
+    // IAMF streams are described and checked; nothing of them is measured.
+    if (is_iamf_file(path)) {
+        auto probe = probe_iamf_file(path);
+        if (!probe) return fail(probe.error());
+        FileAnalysis a;
+        a.probe = std::move(*probe);
+        if (spec)
+            a.report = check_spec(*spec, a.probe, std::nullopt, AuthenticityNotRequested{}, std::nullopt, std::nullopt,
+                                  file_name_of(path), sibling, SyncNotRequested{});
+        if (stereo_ref) warn("warning: --stereo-ref is not supported for IAMF (no PCM pass)");
+        return a;
+    }
+    if (has_mp4_extension(path)) return fail(std::string(kMp4Unsupported));
+
+    auto probe = probe_file(path);
+    if (!probe) return fail(probe.error());
+    FileAnalysis a;
+    a.probe = std::move(*probe);
+
+    SyncOutcome sync = SyncNotRequested{};
+    if (auto s = run_measurements(path, a, measure, authenticity, stereo_ref, sync, warn); !s) return fail(s.error());
+    if (spec) a.report = check_analysis(path, *spec, a, sibling, sync);
+    return a;
 }
 
 }  // namespace
@@ -140,34 +203,7 @@ Result<FileAnalysis> analyze_file(const std::filesystem::path& path, const Deliv
 
 Result<FileAnalysis> analyze_file(const std::filesystem::path& path, const DeliverySpec* spec, bool measure,
                                   bool authenticity, AtmosSiblingState sibling, const WarningSink& warn) {
-    const bool mp4 = has_mp4_extension(path);
-
-    // IAMF streams are described and checked; nothing of them is measured.
-    if (is_iamf_file(path)) {
-        auto probe = probe_iamf_file(path);
-        if (!probe) return fail(probe.error());
-        FileAnalysis a;
-        a.probe = std::move(*probe);
-        if (spec)
-            a.report = check_spec(*spec, a.probe, std::nullopt, AuthenticityNotRequested{}, std::nullopt, std::nullopt,
-                                  file_name_of(path), sibling, SyncNotRequested{});
-        return a;
-    }
-    if (mp4) return fail(std::string(kMp4Unsupported));
-
-    auto probe = probe_file(path);
-    if (!probe) return fail(probe.error());
-    FileAnalysis a;
-    a.probe = std::move(*probe);
-
-    if (measure) {
-        if (auto s = run_measurements(path, a, warn); !s) return fail(s.error());
-    }
-    if (authenticity) {
-        if (auto s = run_authenticity(path, a, warn); !s) return fail(s.error());
-    }
-    if (spec) a.report = check_analysis(path, *spec, a, sibling, SyncNotRequested{});
-    return a;
+    return analyze(path, spec, measure, authenticity, sibling, nullptr, warn);
 }
 
 // A folder, one file after another.
@@ -190,28 +226,7 @@ Result<FileAnalysis> run_file_qc(const std::filesystem::path& path, const Delive
 Result<FileAnalysis> run_file_qc(const std::filesystem::path& path, const DeliverySpec* spec, bool measure,
                                  bool authenticity, AtmosSiblingState sibling,
                                  const std::optional<std::filesystem::path>& stereo_ref, const WarningSink& warn) {
-    auto analysis = analyze_file(path, spec, measure, authenticity, sibling, warn);
-    if (!analysis || !stereo_ref) return analysis;
-    FileAnalysis& a = *analysis;
-    if (a.probe.container == ContainerKind::Iamf) {
-        warn("warning: --stereo-ref is not supported for IAMF (no PCM pass)");
-        return analysis;
-    }
-
-    SyncOutcome outcome = SyncFailed{};
-    if (auto info = open_wav(path); !info) {
-        warn(fmt::format("warning: stereo comparison failed (open adm): {}", info.error().full()));
-    } else if (auto sync = measure_sync(path, *info, *stereo_ref); !sync) {
-        warn(fmt::format("warning: stereo comparison failed: {}", sync.error().full()));
-    } else if (!*sync) {
-        outcome = SyncNoResult{};
-    } else {
-        a.sync = **sync;
-        outcome = std::move(**sync);
-    }
-
-    if (spec) a.report = check_analysis(path, *spec, a, sibling, outcome);
-    return analysis;
+    return analyze(path, spec, measure, authenticity, sibling, stereo_ref ? &*stereo_ref : nullptr, warn);
 }
 
 // ---------------------------------------------------------------------------------------

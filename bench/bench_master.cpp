@@ -1,0 +1,127 @@
+#include "bench_master.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <span>
+#include <system_error>
+#include <vector>
+
+#include "readers/wav.hpp"
+#include "support/adm_builder.hpp"
+#include "support/signals.hpp"
+#include "support/wav_writer.hpp"
+
+namespace tavik::bench {
+namespace {
+
+constexpr std::uint16_t kBedChannels = 10;
+
+// chna and axml of a 7.1.2 bed (10 channels) and 118 objects, one in three moving
+// back and forth across the room every few seconds, the others placed around it.
+std::vector<test::ExtraChunk> bench_adm_chunks(std::uint64_t seconds) {
+    test::AdmSpec spec;
+    spec.bed = test::bed_channels(test::BedLayout::seven_one_two, test::LabelFamily::dolby);
+    for (int i = 0; i < kChannels - kBedChannels; ++i) {
+        const float x = -1.0f + 2.0f * float(i % 11) / 10.0f;
+        const float y = -1.0f + 2.0f * float(i % 7) / 6.0f;
+        const float z = float(i % 3) / 2.0f;
+        test::AdmObjectSpec o{"Object " + std::to_string(i + 1), {}};
+        if (i % 3 == 0) {
+            const double leg = 2.0 + i % 5;
+            for (double t = 0; t < double(seconds); t += leg) {
+                const float side = int(t / leg) % 2 ? 1.0f : -1.0f;
+                o.blocks.push_back(test::cartesian_block(t, leg, {side * x, y, z}));
+            }
+        } else {
+            o.blocks.push_back(test::cartesian_block(0.0, double(seconds), {x, y, z}));
+        }
+        spec.objects.push_back(std::move(o));
+    }
+    return {{"chna", test::adm_chna(spec)}, {"axml", test::bytes_of(test::adm_axml(spec))}};
+}
+
+// One second of pattern per channel, looped under a slow level envelope, so that
+// generation costs little next to the measurement.
+struct MasterSignal {
+    std::vector<std::vector<float>> pattern;
+
+    MasterSignal() {
+        for (std::uint16_t c = 0; c < kChannels; ++c) {
+            if (c < kBedChannels) {
+                pattern.push_back(test::pink_noise(kRate, -14.0 - c % 4, 1000 + c));
+                continue;
+            }
+            auto tone = test::sine(110.0 * (1 + c % 17), -24.0 - c % 9, kRate, kRate);
+            const auto hiss = test::white_noise(kRate, -40, 2000 + c);
+            for (std::size_t i = 0; i < tone.size(); ++i) tone[i] += hiss[i];
+            pattern.push_back(std::move(tone));
+        }
+    }
+
+    void fill(std::uint64_t first_frame, std::span<float> out) const {
+        const std::size_t frames = out.size() / kChannels;
+        for (std::size_t f = 0; f < frames; ++f) {
+            const std::uint64_t t = first_frame + f;
+            const float env = 0.5f + 0.5f * static_cast<float>((t / kRate) % 5) / 4.0f;
+            for (std::uint16_t c = 0; c < kChannels; ++c) out[f * kChannels + c] = env * pattern[c][t % kRate];
+        }
+    }
+};
+
+}  // namespace
+
+void write_bench_master(const std::filesystem::path& path, std::uint64_t seconds, bool rf64) {
+    test::WavSpec spec{.sample_rate = kRate, .channels = kChannels, .bits = 24, .format_tag = test::kPcm};
+    spec.rf64 = rf64;
+    spec.after_data = bench_adm_chunks(seconds);
+    const std::uint64_t frames = seconds * kRate;
+    // The data alone decides whether a kept master is the one asked for; a torn write
+    // leaves a shorter file and is written again.
+    std::error_code ec;
+    if (const auto size = std::filesystem::file_size(path, ec); !ec) {
+        if (auto info = open_wav(path); info && info->channels == kChannels && info->data_size == frames * kChannels * 3 &&
+                                        size >= info->data_offset + info->data_size)
+            return;
+    }
+    const MasterSignal signal;
+    test::write_wav_streamed(path, spec, frames,
+                             [&](std::uint64_t first, std::span<float> block) { signal.fill(first, block); });
+}
+
+std::uint64_t bench_seconds(std::uint64_t fallback) {
+    if (const char* s = std::getenv("TAVIK_BENCH_SECONDS"); s && *s) return std::max(1L, std::atol(s));
+    return fallback;
+}
+
+double time_command(const std::string& command) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const int rc = std::system(command.c_str());
+    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return rc == 0 ? t : -1.0;
+}
+
+bool have_ffmpeg() { return std::system("ffmpeg -version > /dev/null 2>&1") == 0; }
+
+std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+
+double time_ffmpeg_on_render(const std::filesystem::path& master, const std::filesystem::path& render_wav) {
+    if (!have_ffmpeg()) return -1.0;
+    const auto info = open_wav(master);
+    if (!info) return -1.0;
+    const auto plan = parse_render_plan(master, info->channels);
+    if (!plan || !*plan) return -1.0;
+    {
+        auto pcm = render_to_pcm(master, *info, **plan);
+        if (!pcm) return -1.0;
+        test::write_float_wav(render_wav, kRate, 12, pcm->samples);
+    }
+    // ffmpeg's names for the 7.1.4 output order; a 12-channel WAV has no layout it knows.
+    constexpr const char* k714Layout = "FL+FR+FC+LFE+SL+SR+BL+BR+TFL+TFR+TBL+TBR";
+    time_command("cat " + quoted(render_wav) + " > /dev/null");
+    return time_command("ffmpeg -nostdin -hide_banner -loglevel error -i " + quoted(render_wav) +
+                        " -af channelmap=channel_layout=" + std::string(k714Layout) +
+                        ",ebur128=peak=true -f null - 2> /dev/null");
+}
+
+}  // namespace tavik::bench

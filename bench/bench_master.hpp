@@ -1,0 +1,37 @@
+#pragma once
+// The large master the whole-file benchmarks measure, and the outside tools they are
+// timed against.
+//
+// The master: 128 channels (a 7.1.2 bed of 10 channels and 118 objects, one in three
+// moving back and forth across the room every few seconds), 24-bit, 48 kHz, every channel
+// active: pink noise in the bed, tones over noise in the objects, under a slow level
+// envelope. About 1.1 GB per minute.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "measure/render.hpp"
+
+namespace tavik::bench {
+
+constexpr std::uint16_t kChannels = 128;
+constexpr std::uint32_t kRate = 48000;
+
+// Writes the master of `seconds` to `path` (RF64 when `rf64`, with the ADM chunks after
+// the data), unless a file of exactly that size is already there, so that long masters
+// can be kept between runs (TAVIK_BENCH_DIR).
+void write_bench_master(const std::filesystem::path& path, std::uint64_t seconds, bool rf64);
+
+// TAVIK_BENCH_SECONDS when set, else `fallback`.
+std::uint64_t bench_seconds(std::uint64_t fallback);
+
+// Runs a shell command; its wall time in seconds, or a negative value when it failed.
+double time_command(const std::string& command);
+bool have_ffmpeg();
+std::string quoted(const std::filesystem::path& p);
+
+// `ffmpeg -af ebur128=peak=true` over a 12-channel float render of the master (written to
+// `render_wav` first); its wall time, or a negative value without ffmpeg or a render.
+double time_ffmpeg_on_render(const std::filesystem::path& master, const std::filesystem::path& render_wav);
+
+}  // namespace tavik::bench

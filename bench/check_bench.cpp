@@ -1,0 +1,138 @@
+// The whole check of a large master: what the check_file command runs (every
+// measurement on, the up-mix test on, against umg-atmos) on a generated 128-channel RF64
+// master, timed against `ffmpeg -af ebur128=peak=true` on a 12-channel render of it.
+//
+// BM_CheckFile/N checks an N-minute master in a child process, so that its peak resident
+// set and the bytes it read are its own, and prints the wall time, the peak memory, how
+// many times the data chunk's bytes were read (bytes read over the data size), the core
+// count, and the ffmpeg time and ratio.
+//
+// The masters (1.1 GB a minute) are written to a temporary folder, or kept in
+// TAVIK_BENCH_DIR between runs.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "bench_master.hpp"
+#include "pipeline/analysis.hpp"
+#include "qc/batch.hpp"
+#include "qc/spec.hpp"
+#include "readers/wav.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace tavik;
+
+struct ChildCheck {
+    bool ok = false;
+    double seconds = 0.0;
+    double peak_rss_mb = 0.0;
+    std::uint64_t bytes_read = 0;  // read() bytes of the child: rchar of /proc/self/io
+};
+
+std::uint64_t rchar_of_self() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
+ChildCheck check_in_child(const std::filesystem::path& path) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid < 0) return {};
+    if (pid == 0) {
+        close(fds[0]);
+        const std::uint64_t before = rchar_of_self();
+        const auto r = analyze_file(path, find_spec("umg-atmos"), true, true, atmos_sibling_state(path.string()),
+                                    [](std::string_view) {});
+        const std::uint64_t read = rchar_of_self() - before;
+        const bool ok = r && r->report && r->loudness && r->authenticity;
+        [[maybe_unused]] const auto n = write(fds[1], &read, sizeof read);
+        _exit(ok ? 0 : 1);
+    }
+    close(fds[1]);
+    ChildCheck run;
+    if (read(fds[0], &run.bytes_read, sizeof run.bytes_read) != sizeof run.bytes_read) run.bytes_read = 0;
+    close(fds[0]);
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid) return {};
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    run.peak_rss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+    return run;
+}
+
+void BM_CheckFile(benchmark::State& state) {
+    const auto minutes = static_cast<std::uint64_t>(state.range(0));
+    std::optional<test::TempDir> temp;
+    std::filesystem::path dir;
+    if (const char* kept = std::getenv("TAVIK_BENCH_DIR"); kept && *kept) {
+        dir = kept;
+        std::filesystem::create_directories(dir);
+    } else {
+        temp.emplace();
+        dir = temp->path();
+    }
+    const auto master = dir / ("check-master-" + std::to_string(minutes) + "min.wav");
+    bench::write_bench_master(master, minutes * 60, true);
+    const auto info = open_wav(master);
+    if (!info) {
+        state.SkipWithError(info.error().full().c_str());
+        return;
+    }
+    // Warm the page cache the same way for every contender.
+    bench::time_command("cat " + bench::quoted(master) + " > /dev/null");
+
+    ChildCheck run;
+    for (auto _ : state) {
+        run = check_in_child(master);
+        state.SetIterationTime(run.seconds);
+        if (!run.ok) {
+            state.SkipWithError("the check failed or left a measurement out");
+            return;
+        }
+    }
+    const double reads = static_cast<double>(run.bytes_read) / static_cast<double>(info->data_size);
+    const double ffmpeg_s = bench::time_ffmpeg_on_render(master, dir / "check-render.wav");
+    std::filesystem::remove(dir / "check-render.wav");
+    const unsigned cores = std::thread::hardware_concurrency();
+
+    state.counters["check_s"] = run.seconds;
+    state.counters["peak_rss_MB"] = run.peak_rss_mb;
+    state.counters["data_reads"] = reads;
+    state.counters["cores"] = cores;
+    if (ffmpeg_s > 0) {
+        state.counters["ffmpeg_s"] = ffmpeg_s;
+        state.counters["x_ffmpeg"] = run.seconds / ffmpeg_s;
+    }
+    std::printf("check of a %llu-minute master (128 channels, 24-bit RF64, %.2f GB) on %u cores: %.2f s, peak %.0f MB, "
+                "data read %.2f times\n",
+                static_cast<unsigned long long>(minutes), static_cast<double>(info->data_size) / 1e9, cores,
+                run.seconds, run.peak_rss_mb, reads);
+    if (ffmpeg_s > 0)
+        std::printf("ffmpeg ebur128=peak=true on the 12-channel render: %.2f s; ratio %.2f\n", ffmpeg_s,
+                    run.seconds / ffmpeg_s);
+    else
+        std::printf("ffmpeg: skipped (no ffmpeg or no render)\n");
+}
+BENCHMARK(BM_CheckFile)->Arg(1)->Arg(5)->Arg(10)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
