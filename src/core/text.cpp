@@ -5,6 +5,8 @@
 #include <limits>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include <unicode/uchar.h>
 
 namespace tavik {
@@ -109,6 +111,11 @@ std::optional<Utf8Fault> utf8_first_fault(std::string_view bytes) {
         i = j;
     }
     return std::nullopt;
+}
+
+std::string utf8_fault_text(const Utf8Fault& f) {
+    if (f.length == 0) return fmt::format("incomplete utf-8 byte sequence from index {}", f.offset);
+    return fmt::format("invalid utf-8 sequence of {} bytes from index {}", f.length, f.offset);
 }
 
 void append_code_point(std::string& out, char32_t c) {

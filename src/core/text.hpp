@@ -28,6 +28,9 @@ struct Utf8Fault {
     std::size_t length = 0;
 };
 std::optional<Utf8Fault> utf8_first_fault(std::string_view bytes);
+// The decoder's description of a fault: "invalid utf-8 sequence of {n} bytes from index {i}"
+// or "incomplete utf-8 byte sequence from index {i}".
+std::string utf8_fault_text(const Utf8Fault& f);
 
 // Unicode white space (the White_Space property: tab to carriage return, space, U+0085,
 // U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).

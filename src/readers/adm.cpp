@@ -67,11 +67,6 @@ void add_gains(std::vector<float>& matrix, std::uint32_t track_index, const Gain
         if (e.output < kPlanOutputs) row[e.output] += e.gain;
 }
 
-std::string utf8_fault_text(const Utf8Fault& f) {
-    if (f.length == 0) return fmt::format("incomplete utf-8 byte sequence from index {}", f.offset);
-    return fmt::format("invalid utf-8 sequence of {} bytes from index {}", f.length, f.offset);
-}
-
 Result<std::optional<RenderPlan>> build_plan(const std::filesystem::path& path, std::uint32_t source_channels,
                                              bool keep_blocks) {
     auto chunks = read_adm_chunks(path, false);
