@@ -8,6 +8,7 @@
 
 #include "core/text.hpp"
 #include "readers/timecode.hpp"
+#include "ship/ship_paths.hpp"
 
 namespace tavik::ship {
 
@@ -65,7 +66,7 @@ void load_damf_candidate(std::vector<fs::path>& candidates, const fs::path& foun
     std::error_code ec;
     fs::path p = fs::canonical(found, ec);
     if (ec) p = found;
-    if (std::find(candidates.begin(), candidates.end(), p) == candidates.end()) candidates.push_back(std::move(p));
+    if (!contains_path(candidates, p)) candidates.push_back(std::move(p));
 }
 
 DamfPairing pair_damf_masters(const DeliveryProfile& profile, const PlanRequest& req, std::uint32_t sample_rate,
@@ -105,8 +106,7 @@ DamfPairing pair_damf_masters(const DeliveryProfile& profile, const PlanRequest&
         for (const fs::path& inner : list_folder(entry))
             if (has_atmos_extension(inner)) load_damf_candidate(candidates, inner);
     }
-    std::stable_sort(candidates.begin(), candidates.end());
-    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    sort_unique_paths(candidates);
     if (candidates.empty()) {
         damf_missing_test();
         return out;

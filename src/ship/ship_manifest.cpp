@@ -9,6 +9,7 @@
 #include "core/json_writer.hpp"
 #include "core/text.hpp"
 #include "core/timestamp.hpp"
+#include "ship/ship_paths.hpp"
 
 namespace tavik::ship {
 
@@ -670,18 +671,6 @@ Status read_manifest(Reader& r, Manifest& m) {
     });
 }
 
-// `p` relative to `base` when every component of `base` begins it.
-std::optional<fs::path> strip_prefix(const fs::path& p, const fs::path& base) {
-    auto pi = p.begin();
-    for (auto bi = base.begin(); bi != base.end(); ++bi, ++pi) {
-        if (bi->empty()) continue;
-        if (pi == p.end() || *pi != *bi) return std::nullopt;
-    }
-    fs::path rest;
-    for (; pi != p.end(); ++pi) rest /= *pi;
-    return rest;
-}
-
 }  // namespace
 
 std::string_view ship_status_name(ShipStatus s) { return kStatusNames[static_cast<std::size_t>(s) & 3]; }
@@ -734,10 +723,10 @@ std::string sha256sums_lines(const Manifest& m, const fs::path& sidecar) {
     std::string out;
     for (const auto& e : m.entries) {
         std::string rel;
-        if (auto inside = strip_prefix(e.dest_path, sidecar)) {
-            rel = path_text(*inside);
-        } else if (auto beside = strip_prefix(e.dest_path, sidecar.parent_path())) {
-            rel = path_text(fs::path("..") / *beside);
+        if (auto inside = path_inside(e.dest_path, sidecar)) {
+            rel = std::move(*inside);
+        } else if (auto beside = path_inside(e.dest_path, sidecar, 1)) {
+            rel = "../" + *beside;
         } else {
             rel = path_text(e.dest_path);
         }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/overloaded.hpp"
+#include "ship/ship_paths.hpp"
 
 #include "core/text.hpp"
 
@@ -214,8 +215,7 @@ std::vector<NamingField> missing_required_fields(std::span<const NamingField> re
 }
 
 std::filesystem::path sidecar_dir_for(const std::filesystem::path& out_dir, const std::filesystem::path& root) {
-    const std::string stem = root.has_filename() ? path_text(root.stem()) : std::string();
-    return out_dir / (stem + "__ship");
+    return sidecar_folder_path(out_dir, root);
 }
 
 std::vector<std::filesystem::path> planned_destinations(std::span<const PlanEntry> entries,

@@ -8,6 +8,7 @@
 
 #include "core/text.hpp"
 #include "ship/ship_damf.hpp"
+#include "ship/ship_paths.hpp"
 
 namespace tavik::ship {
 
@@ -17,30 +18,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kLeadingUnderscore = "file name must not begin with an underscore";
 constexpr std::string_view kTooLong = "file name length exceeds the profile maximum";
-
-struct PathParts {
-    bool rooted = false;
-    std::vector<std::string_view> parts;
-};
-
-PathParts split_path_text(std::string_view t) {
-    PathParts out;
-    out.rooted = !t.empty() && (t.front() == '/' || t.front() == '\\');
-    std::size_t i = 0;
-    while (i <= t.size()) {
-        std::size_t j = t.find_first_of("/\\", i);
-        if (j == std::string_view::npos) j = t.size();
-        const std::string_view part = t.substr(i, j - i);
-        // A leading "." is kept (it says the path is relative to here), interior ones go.
-        if (!part.empty() && !(part == "." && !out.parts.empty())) out.parts.push_back(part);
-        i = j + 1;
-    }
-    return out;
-}
-
-bool is_drive(std::string_view part) {
-    return part.size() == 2 && part[1] == ':' && ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'));
-}
 
 std::string trimmed(const std::optional<NormalisedValue>& v) {
     return v ? std::string(trim_unicode_space(v->normalised)) : std::string();
@@ -63,20 +40,6 @@ DeliveryPlan early_plan(const PlanRequest& req, MasterFingerprint fp, BlockReaso
 }
 
 }  // namespace
-
-bool same_path_text(std::string_view a, std::string_view b) {
-    const PathParts pa = split_path_text(a);
-    const PathParts pb = split_path_text(b);
-    if (pa.rooted != pb.rooted || pa.parts.size() != pb.parts.size()) return false;
-    for (std::size_t i = 0; i < pa.parts.size(); ++i) {
-        if (i == 0 && is_drive(pa.parts[0]) && is_drive(pb.parts[0])) {
-            if (ascii_upper(pa.parts[0]) != ascii_upper(pb.parts[0])) return false;
-            continue;
-        }
-        if (pa.parts[i] != pb.parts[i]) return false;
-    }
-    return true;
-}
 
 std::string track_number_text(std::uint32_t track_no) { return fmt::format("{:02}", track_no); }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "qc/analysis.hpp"
+#include "ship/ship_paths.hpp"
 #include "ship/ship_plan.hpp"
 
 namespace tavik::ship {
@@ -18,11 +19,6 @@ namespace tavik::ship {
 DeliveryPlan plan_delivery(std::span<const FileAnalysis> analyses, const PlanRequest& req);
 
 std::filesystem::path root_folder_name(ProfileId profile, const PlanRequest& req);
-
-// Two path texts name the same path when their components agree: "/" and "\" are both
-// separators, repeated separators and interior "." components make no difference, and
-// letter case counts except in a drive letter.
-bool same_path_text(std::string_view a, std::string_view b);
 
 // The request's track number as at least two digits (7 -> "07", 123 -> "123").
 std::string track_number_text(std::uint32_t track_no);
