@@ -52,6 +52,10 @@ std::string fmt_ship_error(const ShipError& e) {
                 return fmt::format("refusing to ship DAMF: cannot point {} at the renamed siblings: {}",
                                    path_text(d.atmos_source), d.error);
             },
+            [](const DestinationOccupied& d) {
+                return fmt::format("{} file(s) already in place would be replaced, first {}; refusing to overwrite",
+                                   d.paths.size(), d.paths.empty() ? std::string() : path_text(d.paths.front()));
+            },
         },
         e);
 }

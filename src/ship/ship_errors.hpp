@@ -91,11 +91,18 @@ struct DamfPointer {
     std::string error;
     bool operator==(const DamfPointer&) const = default;
 };
+// Files already at the names this run would have to write (a destination or a sidecar
+// output): delivered files are never replaced, so the run refuses before writing.
+struct DestinationOccupied {
+    std::vector<std::filesystem::path> paths;
+    bool operator==(const DestinationOccupied&) const = default;
+};
 }  // namespace ship_error
 
 using ShipError = std::variant<ship_error::ForeignFiles, ship_error::Cancelled, ship_error::SourceChanged,
                                ship_error::SourceMissing, ship_error::NotShippable, ship_error::NoEntries,
-                               ship_error::ShaMismatch, ship_error::Io, ship_error::DamfPointer>;
+                               ship_error::ShaMismatch, ship_error::Io, ship_error::DamfPointer,
+                               ship_error::DestinationOccupied>;
 
 std::string fmt_ship_error(const ShipError& e);
 

@@ -1,0 +1,309 @@
+#include "ship/ship_executor.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "core/function_ref.hpp"
+#include "core/io.hpp"
+#include "core/sha256.hpp"
+#include "ship/ship_atmos.hpp"
+#include "ship/ship_paths.hpp"
+#include "ship/ship_scratch.hpp"
+
+namespace tavik::ship {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kOutputNames[] = {kManifestFileName, kSha256SumsFileName, kDeliveryNoteFileName};
+
+bool is_output_name(const fs::path& p) {
+    const std::string name = p.filename().native();
+    return std::find(std::begin(kOutputNames), std::end(kOutputNames), name) != std::end(kOutputNames);
+}
+
+// Something (a file, a folder, a dangling link) is at the path.
+bool occupied(const fs::path& p) {
+    struct stat st{};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+bool exists_following_links(const fs::path& p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+std::string digest_of(std::string_view text) {
+    return sha256_hex(sha256({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+template <typename T>
+std::unexpected<ShipError> fail(T e) {
+    return std::unexpected(ShipError{std::move(e)});
+}
+
+// A run may go on when nothing blocks a ready plan, or when only QC failures block it and
+// the caller allows shipping them.
+ShipStatusResult gate(const DeliveryPlan& plan, const ExecuteOptions& options) {
+    if (plan.blocked.empty() && plan.readiness == ShipReadiness::Ready) return {};
+    if (options.allow_fail && plan_blocked_only_by_qc_fail(plan)) return {};
+    return fail(ship_error::NotShippable{plan.blocked});
+}
+
+fs::path delivery_root(const DeliveryPlan& plan, const fs::path& out_dir) {
+    return plan.root.is_absolute() ? plan.root : out_dir / plan.root;
+}
+
+// The sidecar folder, then (when it exists) the delivery root; the first folder that holds
+// foreign files ends the check with them.
+ShipStatusResult check_foreign_files(const DeliveryPlan& plan, const fs::path& root, const fs::path& sidecar,
+                                     const fs::path& out_dir) {
+    for (const fs::path& folder : {sidecar, root}) {
+        auto foreign = collect_foreign_files(folder, plan.entries, out_dir);
+        if (!foreign) return std::unexpected(foreign.error());
+        if (!foreign->empty()) return fail(ship_error::ForeignFiles{std::move(*foreign)});
+    }
+    return {};
+}
+
+// Delivered files and sidecar outputs are never replaced: a run that would have to replace
+// one refuses before it writes anything.
+ShipStatusResult check_nothing_in_the_way(std::span<const fs::path> dests, const fs::path& sidecar) {
+    std::vector<fs::path> in_the_way;
+    for (const auto& d : dests)
+        if (occupied(d)) in_the_way.push_back(d);
+    for (std::string_view name : kOutputNames)
+        if (occupied(sidecar / name)) in_the_way.push_back(sidecar / name);
+    if (!in_the_way.empty()) return fail(ship_error::DestinationOccupied{std::move(in_the_way)});
+    return {};
+}
+
+struct RunPaths {
+    fs::path root;
+    fs::path sidecar;
+};
+
+ShipResult<RunPaths> prepare(const DeliveryPlan& plan, const fs::path& out_dir, const ExecuteOptions& options) {
+    if (auto g = gate(plan, options); !g) return std::unexpected(g.error());
+    if (auto s = recheck_sources(plan); !s) return std::unexpected(s.error());
+    RunPaths paths{delivery_root(plan, out_dir), sidecar_dir_for(out_dir, plan.root)};
+    return paths;
+}
+
+ShipResult<ExecuteOutcome> finish(const DeliveryPlan& plan, std::vector<ManifestEntry> entries,
+                                  const ExecuteOptions& options, const fs::path& sidecar, CancelCallback cancel) {
+    const Manifest manifest = build_manifest(plan, std::move(entries), options);
+    return write_delivery_outputs(manifest, sidecar, cancel);
+}
+
+// What a run does with one entry: given its destination and, for a DAMF `.atmos` text, the
+// rewritten text, it delivers (or hashes) the entry and returns the digest to record.
+using EntryStep = FunctionRef<ShipResult<std::string>(const PlanEntry&, const fs::path& dest,
+                                                      const std::optional<std::string>& text)>;
+
+// Every entry in plan order: the between-entries poll, the `.atmos` rewrite, the step, and
+// the manifest entry (a rewritten text recorded with its own length).
+ShipResult<std::vector<ManifestEntry>> handle_entries(const DeliveryPlan& plan, const fs::path& out_dir,
+                                                      CancelCallback cancel, EntryStep step) {
+    std::vector<ManifestEntry> out;
+    for (const auto& entry : plan.entries) {
+        const fs::path dest = out_dir / entry.dest;
+        if (auto c = poll_cancel(cancel, CancelStage::BetweenEntries, dest)) return std::unexpected(std::move(*c));
+        auto text = ship_damf_entry(entry, cancel);
+        if (!text) return std::unexpected(text.error());
+        auto digest = step(entry, dest, *text);
+        if (!digest) return std::unexpected(digest.error());
+        const std::uint64_t bytes = *text ? (*text)->size() : entry.bytes;
+        out.push_back(manifest_entry_for(plan, entry, std::move(*digest), bytes, out_dir));
+    }
+    return out;
+}
+
+// Fresh run and dry run: every entry copied (or only hashed, in a dry run).
+ShipResult<std::vector<ManifestEntry>> fresh_entries(const DeliveryPlan& plan, const fs::path& out_dir, bool dry_run,
+                                                     CancelCallback cancel) {
+    auto step = [&](const PlanEntry& entry, const fs::path& dest,
+                    const std::optional<std::string>& text) -> ShipResult<std::string> {
+        if (text) {
+            std::string digest = digest_of(*text);
+            if (!dry_run) {
+                if (auto s = write_bytes_via_scratch(bytes_of(*text), digest, entry.source, dest, cancel); !s)
+                    return std::unexpected(s.error());
+            }
+            return digest;
+        }
+        if (dry_run) return hash_file_cancellable(entry.source, CancelStage::HashingSource, entry.source, cancel);
+        return copy_file_via_scratch(entry.source, dest, cancel);
+    };
+    return handle_entries(plan, out_dir, cancel, step);
+}
+
+// A resume: what already matches at its destination stays; what is absent is delivered.
+ShipResult<ExecuteOutcome> ship_entries(const DeliveryPlan& plan, const RunPaths& paths, const fs::path& out_dir,
+                                        const ExecuteOptions& options, CancelCallback cancel) {
+    if (auto s = check_foreign_files(plan, paths.root, paths.sidecar, out_dir); !s) return std::unexpected(s.error());
+    if (auto s = check_nothing_in_the_way({}, paths.sidecar); !s) return std::unexpected(s.error());
+    auto step = [&](const PlanEntry& entry, const fs::path& dest,
+                    const std::optional<std::string>& text) -> ShipResult<std::string> {
+        auto existing = hash_existing_destination(dest, cancel);
+        if (!existing) return std::unexpected(existing.error());
+        // A file that is there and differs would have to be replaced; a run never does.
+        const auto refuse_if_occupied = [&]() -> ShipStatusResult {
+            if (occupied(dest)) return fail(ship_error::DestinationOccupied{{dest}});
+            return {};
+        };
+        if (text) {
+            std::string digest = digest_of(*text);
+            if (*existing != digest && !options.dry_run) {
+                if (auto s = refuse_if_occupied(); !s) return std::unexpected(s.error());
+                if (auto s = write_bytes_via_scratch(bytes_of(*text), digest, entry.source, dest, cancel); !s)
+                    return std::unexpected(s.error());
+            }
+            return digest;
+        }
+        if (*existing) {
+            auto src = hash_file_cancellable(entry.source, CancelStage::HashingSource, entry.source, cancel);
+            if (!src || *src == **existing) return src;
+        }
+        if (options.dry_run)
+            return hash_file_cancellable(entry.source, CancelStage::HashingSource, entry.source, cancel);
+        if (auto s = refuse_if_occupied(); !s) return std::unexpected(s.error());
+        return copy_file_via_scratch(entry.source, dest, cancel);
+    };
+    auto entries = handle_entries(plan, out_dir, cancel, step);
+    if (!entries) return std::unexpected(entries.error());
+    return finish(plan, std::move(*entries), options, paths.sidecar, cancel);
+}
+
+// Walks one folder; `seen` holds the folders entered so far, so that a folder link leading
+// back into the tree is not walked again.
+ShipStatusResult scan_folder(const fs::path& folder, std::span<const fs::path> expected, std::vector<fs::path>& foreign,
+                             std::set<std::pair<dev_t, ino_t>>& seen) {
+    struct stat st{};
+    if (::stat(folder.c_str(), &st) == 0 && !seen.insert({st.st_dev, st.st_ino}).second) return {};
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) {
+        if (ec == std::errc::no_such_file_or_directory) return {};
+        return fail(ship_error::Io{folder, io_error(ec.value()).message, "read_dir"});
+    }
+    for (const fs::directory_iterator end; it != end;) {
+        const fs::path path = it->path();
+        std::error_code type_ec;
+        if (fs::is_directory(path, type_ec)) {
+            if (auto s = scan_folder(path, expected, foreign, seen); !s) return s;
+        } else if (!is_output_name(path) && !contains_path(expected, path)) {
+            foreign.push_back(path);
+        }
+        it.increment(ec);
+        if (ec) return fail(ship_error::Io{folder, io_error(ec.value()).message, "next_dir_entry"});
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<std::string, PrefixReadError> read_file_prefix(const fs::path& path, std::size_t limit) {
+    auto file = ReadFile::open(path);
+    if (!file) return std::unexpected(PrefixReadError{"open_ro", file.error().message});
+    std::string out;
+    std::vector<std::byte> buf(kShipBufferBytes);
+    while (out.size() < limit) {
+        const std::size_t want = std::min(buf.size(), limit - out.size());
+        auto n = file->read_some(std::span<std::byte>(buf.data(), want));
+        if (!n) return std::unexpected(PrefixReadError{"read", n.error().message});
+        if (*n == 0) break;
+        out.append(reinterpret_cast<const char*>(buf.data()), *n);
+    }
+    return out;
+}
+
+ShipStatusResult recheck_sources(const DeliveryPlan& plan) {
+    if (plan.entries.empty()) return fail(ship_error::NoEntries{});
+    for (const auto& e : plan.entries) {
+        const auto now = read_fingerprint(e.source);
+        if (!now) return fail(ship_error::SourceMissing{e.source});
+        const bool master = e.role == EntryRole::Admbwf;
+        const std::uint64_t was_bytes = master ? plan.fingerprint.bytes : e.bytes;
+        const std::uint64_t was_mtime = master ? plan.fingerprint.mtime_secs : 0;
+        if (now->bytes != was_bytes || (was_mtime != 0 && was_mtime != now->mtime_secs))
+            return fail(ship_error::SourceChanged{e.source, was_bytes, static_cast<std::int64_t>(was_mtime),
+                                                  now->bytes, static_cast<std::int64_t>(now->mtime_secs)});
+    }
+    return {};
+}
+
+ShipStatusResult scan_destination_tree(const fs::path& folder, std::span<const fs::path> expected,
+                                       std::vector<fs::path>& foreign) {
+    std::set<std::pair<dev_t, ino_t>> seen;
+    return scan_folder(folder, expected, foreign, seen);
+}
+
+ShipResult<std::vector<fs::path>> collect_foreign_files(const fs::path& folder, std::span<const PlanEntry> entries,
+                                                        const fs::path& out_dir) {
+    std::vector<fs::path> foreign;
+    if (!exists_following_links(folder)) return foreign;
+    const auto expected = planned_destinations(entries, out_dir);
+    if (auto s = scan_destination_tree(folder, expected, foreign); !s) return std::unexpected(s.error());
+    return foreign;
+}
+
+ShipResult<std::optional<std::string>> ship_damf_entry(const PlanEntry& entry, CancelCallback cancel) {
+    if (!entry.pointer_rename) return std::optional<std::string>();
+    if (!exists_following_links(entry.source)) return fail(ship_error::SourceMissing{entry.source});
+    if (auto c = poll_cancel(cancel, CancelStage::HashingSource, entry.source)) return std::unexpected(std::move(*c));
+    // One byte over the limit, so that an oversized text fails the rewrite's size test.
+    auto text = read_file_prefix(entry.source, kAtmosTextLimit + 1);
+    if (!text) return fail(ship_error::Io{entry.source, text.error().text, std::string(text.error().operation)});
+    auto rewritten = rewrite_atmos_pointers(*text, *entry.pointer_rename);
+    if (!rewritten) return fail(ship_error::DamfPointer{entry.source, rewritten.error().message});
+    return std::optional<std::string>(std::move(*rewritten));
+}
+
+ManifestEntry manifest_entry_for(const DeliveryPlan& plan, const PlanEntry& entry, std::string digest,
+                                 std::uint64_t bytes, const fs::path& out_dir) {
+    const bool master = entry.role == EntryRole::Admbwf;
+    return ManifestEntry{std::string(entry_role_text(entry.role)),
+                         entry.source,
+                         out_dir / entry.dest,
+                         bytes,
+                         std::move(digest),
+                         master ? plan.qc : std::nullopt,
+                         entry.pairing,
+                         master ? plan.stereo : std::nullopt};
+}
+
+ShipResult<ExecuteOutcome> execute_delivery(const DeliveryPlan& plan, const fs::path& out_dir,
+                                            const ExecuteOptions& options, CancelCallback cancel) {
+    auto paths = prepare(plan, out_dir, options);
+    if (!paths) return std::unexpected(paths.error());
+    if (options.resume) return ship_entries(plan, *paths, out_dir, options, cancel);
+    if (auto s = check_foreign_files(plan, paths->root, paths->sidecar, out_dir); !s)
+        return std::unexpected(s.error());
+    const auto dests = options.dry_run ? std::vector<fs::path>() : planned_destinations(plan.entries, out_dir);
+    if (auto s = check_nothing_in_the_way(dests, paths->sidecar); !s) return std::unexpected(s.error());
+    auto entries = fresh_entries(plan, out_dir, options.dry_run, cancel);
+    if (!entries) return std::unexpected(entries.error());
+    return finish(plan, std::move(*entries), options, paths->sidecar, cancel);
+}
+
+ShipResult<ExecuteOutcome> resume_delivery(const DeliveryPlan& plan, const fs::path& out_dir,
+                                           const ExecuteOptions& options, CancelCallback cancel) {
+    auto paths = prepare(plan, out_dir, options);
+    if (!paths) return std::unexpected(paths.error());
+    return ship_entries(plan, *paths, out_dir, options, cancel);
+}
+
+}  // namespace tavik::ship

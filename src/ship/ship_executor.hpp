@@ -1,0 +1,59 @@
+#pragma once
+// Carries out a delivery plan: every planned file is copied (or, for a DAMF `.atmos` text,
+// rewritten to point at the renamed siblings) through a verified scratch file into the
+// delivery tree, then manifest.json, SHA256SUMS and DELIVERY_NOTE.md are written into the
+// sidecar folder. A run stops at the first error and undoes nothing; it never replaces a
+// file and never touches one that the plan does not name.
+//
+//   execute_delivery(plan, out, options, cancel)   fresh run, dry run, or resume when asked
+//   resume_delivery(plan, out, options, cancel)    keep what already matches, redo the rest
+//   recheck_sources(plan)                          the sources still as planned
+//   collect_foreign_files(folder, entries, out)    files in the way of a delivery
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ship/ship_errors.hpp"
+#include "ship/ship_manifest.hpp"
+#include "ship/ship_outputs.hpp"
+#include "ship/ship_plan.hpp"
+
+namespace tavik::ship {
+
+ShipResult<ExecuteOutcome> execute_delivery(const DeliveryPlan& plan, const std::filesystem::path& out_dir,
+                                            const ExecuteOptions& options, CancelCallback cancel);
+ShipResult<ExecuteOutcome> resume_delivery(const DeliveryPlan& plan, const std::filesystem::path& out_dir,
+                                           const ExecuteOptions& options, CancelCallback cancel);
+
+// NoEntries, or the first source that is gone (SourceMissing) or no longer has its planned
+// size or modification time (SourceChanged).
+ShipStatusResult recheck_sources(const DeliveryPlan& plan);
+
+// The files under `folder` that are neither one of the three sidecar outputs (by name, at
+// any depth) nor a planned destination; empty when there are none or the folder is absent.
+ShipResult<std::vector<std::filesystem::path>> collect_foreign_files(const std::filesystem::path& folder,
+                                                                     std::span<const PlanEntry> entries,
+                                                                     const std::filesystem::path& out_dir);
+ShipStatusResult scan_destination_tree(const std::filesystem::path& folder,
+                                       std::span<const std::filesystem::path> expected,
+                                       std::vector<std::filesystem::path>& foreign);
+
+// The rewritten `.atmos` text of an entry that carries a pointer-rename record; nothing
+// for every other entry.
+ShipResult<std::optional<std::string>> ship_damf_entry(const PlanEntry& entry, CancelCallback cancel);
+
+ManifestEntry manifest_entry_for(const DeliveryPlan& plan, const PlanEntry& entry, std::string digest,
+                                 std::uint64_t bytes, const std::filesystem::path& out_dir);
+
+// At most `limit` bytes from the start of a file; errno on failure ("open_ro" when it
+// could not be opened, "read" after).
+struct PrefixReadError {
+    std::string_view operation;
+    std::string text;
+};
+std::expected<std::string, PrefixReadError> read_file_prefix(const std::filesystem::path& path, std::size_t limit);
+
+}  // namespace tavik::ship
