@@ -25,11 +25,6 @@ namespace {
 
 constexpr std::string_view kOutputNames[] = {kManifestFileName, kSha256SumsFileName, kDeliveryNoteFileName};
 
-bool is_output_name(const fs::path& p) {
-    const std::string name = p.filename().native();
-    return std::find(std::begin(kOutputNames), std::end(kOutputNames), name) != std::end(kOutputNames);
-}
-
 // Something (a file, a folder, a dangling link) is at the path.
 bool occupied(const fs::path& p) {
     struct stat st{};
@@ -187,30 +182,31 @@ ShipResult<ExecuteOutcome> ship_entries(const DeliveryPlan& plan, const RunPaths
     return finish(plan, std::move(*entries), options, paths.sidecar, cancel);
 }
 
-// Walks one folder; `seen` holds the folders entered so far, so that a folder link leading
-// back into the tree is not walked again.
-ShipStatusResult scan_folder(const fs::path& folder, std::span<const fs::path> expected, std::vector<fs::path>& foreign,
-                             std::set<std::pair<dev_t, ino_t>>& seen) {
+using SeenFolders = std::set<std::pair<dev_t, ino_t>>;
+
+std::optional<WalkStop> walk_folder(const fs::path& folder, FunctionRef<bool(const fs::path&)> before,
+                                    FunctionRef<void(const fs::path&)> on_file, SeenFolders& seen) {
     struct stat st{};
-    if (::stat(folder.c_str(), &st) == 0 && !seen.insert({st.st_dev, st.st_ino}).second) return {};
+    if (::stat(folder.c_str(), &st) == 0 && !seen.insert({st.st_dev, st.st_ino}).second) return std::nullopt;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) {
-        if (ec == std::errc::no_such_file_or_directory) return {};
-        return fail(ship_error::Io{folder, io_error(ec.value()).message, "read_dir"});
+        if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return std::nullopt;
+        return WalkStop{folder, ec.value(), "read_dir"};
     }
     for (const fs::directory_iterator end; it != end;) {
         const fs::path path = it->path();
+        if (before(path)) return WalkStop{path, 0, {}};
         std::error_code type_ec;
         if (fs::is_directory(path, type_ec)) {
-            if (auto s = scan_folder(path, expected, foreign, seen); !s) return s;
-        } else if (!is_output_name(path) && !contains_path(expected, path)) {
-            foreign.push_back(path);
+            if (auto stop = walk_folder(path, before, on_file, seen)) return stop;
+        } else {
+            on_file(path);
         }
         it.increment(ec);
-        if (ec) return fail(ship_error::Io{folder, io_error(ec.value()).message, "next_dir_entry"});
+        if (ec) return WalkStop{folder, ec.value(), "next_dir_entry"};
     }
-    return {};
+    return std::nullopt;
 }
 
 }  // namespace
@@ -245,10 +241,26 @@ ShipStatusResult recheck_sources(const DeliveryPlan& plan) {
     return {};
 }
 
+std::optional<WalkStop> walk_tree(const fs::path& folder, FunctionRef<bool(const fs::path&)> before,
+                                  FunctionRef<void(const fs::path&)> on_file) {
+    SeenFolders seen;
+    return walk_folder(folder, before, on_file, seen);
+}
+
+bool is_sidecar_output_name(const fs::path& p) {
+    const std::string name = p.filename().native();
+    return std::find(std::begin(kOutputNames), std::end(kOutputNames), name) != std::end(kOutputNames);
+}
+
 ShipStatusResult scan_destination_tree(const fs::path& folder, std::span<const fs::path> expected,
                                        std::vector<fs::path>& foreign) {
-    std::set<std::pair<dev_t, ino_t>> seen;
-    return scan_folder(folder, expected, foreign, seen);
+    auto go_on = [](const fs::path&) { return false; };
+    auto check = [&](const fs::path& path) {
+        if (!is_sidecar_output_name(path) && !contains_path(expected, path)) foreign.push_back(path);
+    };
+    if (auto stop = walk_tree(folder, go_on, check))
+        return fail(ship_error::Io{stop->path, io_error(stop->err).message, std::string(stop->operation)});
+    return {};
 }
 
 ShipResult<std::vector<fs::path>> collect_foreign_files(const fs::path& folder, std::span<const PlanEntry> entries,

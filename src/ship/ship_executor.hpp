@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/function_ref.hpp"
 #include "ship/ship_errors.hpp"
 #include "ship/ship_manifest.hpp"
 #include "ship/ship_outputs.hpp"
@@ -47,6 +48,22 @@ ShipResult<std::optional<std::string>> ship_damf_entry(const PlanEntry& entry, C
 
 ManifestEntry manifest_entry_for(const DeliveryPlan& plan, const PlanEntry& entry, std::string digest,
                                  std::uint64_t bytes, const std::filesystem::path& out_dir);
+
+// Walks a folder tree in listing order, following folder links but entering no folder
+// twice. `before` is asked with each entry's path first and stops the walk by answering
+// true; `on_file` gets every entry that is not a folder. A folder that does not exist
+// (also the top one) is passed over.
+struct WalkStop {
+    std::filesystem::path path;  // the entry that stopped it, or the folder that failed
+    int err = 0;                  // 0 when `before` stopped the walk
+    std::string_view operation;   // "read_dir" or "next_dir_entry"
+};
+std::optional<WalkStop> walk_tree(const std::filesystem::path& folder,
+                                  FunctionRef<bool(const std::filesystem::path&)> before,
+                                  FunctionRef<void(const std::filesystem::path&)> on_file);
+
+// Whether a file name is one of "manifest.json", "SHA256SUMS", "DELIVERY_NOTE.md".
+bool is_sidecar_output_name(const std::filesystem::path& p);
 
 // At most `limit` bytes from the start of a file; errno on failure ("open_ro" when it
 // could not be opened, "read" after).

@@ -8,73 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "core/sha256.hpp"
 #include "ship/ship_paths.hpp"
-#include "support/temp_dir.hpp"
-#include "support/wav_writer.hpp"
+#include "ship/delivery_fixture.hpp"
 
 namespace tavik::ship {
 namespace {
 
 namespace fs = std::filesystem;
-
-const ExecuteOptions kWrite{"1.0.4", "tavik-engine", false, false, false};
-
-std::string digest_of(std::string_view text) {
-    return sha256_hex(sha256({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
-}
-
-void put(const fs::path& p, std::string_view text) {
-    fs::create_directories(p.parent_path());
-    test::write_file(p, test::bytes_of(text));
-}
-
-// Every file under a folder, relative to it, sorted.
-std::vector<std::string> tree(const fs::path& dir) {
-    std::vector<std::string> out;
-    if (!fs::exists(dir)) return out;
-    for (const auto& e : fs::recursive_directory_iterator(dir))
-        if (!e.is_directory()) out.push_back(fs::relative(e.path(), dir).generic_string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-constexpr std::string_view kAtmos = "version: 0.5.1\r\n- metadata: Mix.atmos.metadata\r\naudio: Mix.atmos.audio\r\n";
-constexpr std::string_view kRewritten = "version: 0.5.1\r\n- metadata: 01_T.atmos.metadata\r\naudio: 01_T.atmos.audio\r\n";
-
-// A master with a DAMF set beside it, planned for delivery into <tmp>/out/Root.
-struct Fixture {
-    test::TempDir dir;
-    fs::path src = dir / "src";
-    fs::path out = dir / "out";
-    DeliveryPlan plan;
-    std::string master = std::string(150000, 'M');
-
-    Fixture() {
-        put(src / "master.wav", master);
-        put(src / "Mix.atmos", kAtmos);
-        put(src / "Mix.atmos.metadata", "meta");
-        put(src / "Mix.atmos.audio", "audio-data");
-        plan.profile = ProfileId::DolbyGeneric;
-        plan.fingerprint = *read_fingerprint(src / "master.wav");
-        plan.root = "Root";
-        plan.readiness = ShipReadiness::Ready;
-        plan.qc = EntryQc{"apple-music", "Pass", {}, {}};
-        plan.stereo = EntryStereo{0.0, 0.99, "/s/ref.wav"};
-        const EntryPairing matched{"matched", 0.0, 0.0};
-        plan.entries = {
-            {src / "master.wav", "Root/ADMBWF/01_T.wav", master.size(), EntryRole::Admbwf, {}, {}},
-            {src / "Mix.atmos.audio", "Root/DAMF/01_T/01_T.atmos.audio", 10, EntryRole::DamfAtmos, matched, {}},
-            {src / "Mix.atmos.metadata", "Root/DAMF/01_T/01_T.atmos.metadata", 4, EntryRole::DamfAtmos, matched, {}},
-            {src / "Mix.atmos", "Root/DAMF/01_T/01_T.atmos", kAtmos.size(), EntryRole::DamfAtmos, matched,
-             PointerRename{"Mix.atmos.metadata", "01_T.atmos.metadata", "Mix.atmos.audio", "01_T.atmos.audio"}},
-        };
-    }
-};
-
-const std::vector<std::string> kDeliveredTree = {"ADMBWF/01_T.wav", "DAMF/01_T/01_T.atmos", "DAMF/01_T/01_T.atmos.audio",
-                                                 "DAMF/01_T/01_T.atmos.metadata"};
-const std::vector<std::string> kOutputs = {"DELIVERY_NOTE.md", "SHA256SUMS", "manifest.json"};
+using namespace tavik::ship::fixture;
 
 auto never = [](CancelStage, const fs::path&) { return false; };
 

@@ -1,0 +1,55 @@
+#pragma once
+// Verifies a delivered folder against its manifest.json: every recorded file is hashed
+// again at its recorded destination, files gone or changed are listed, files in the
+// verified folder that the manifest does not record are found, and every delivered `.atmos`
+// master must point at sibling files that exist. Only reads; never writes anything.
+//
+//   verify_delivery(folder, cancel)   the outcome, or the error that ended the check
+//   verify_summary_line(outcome)      "added=0 missing=0 changed=0 matched=3 ok=true"
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ship/ship_errors.hpp"
+
+namespace tavik::ship {
+
+// manifest.json larger than this is refused rather than read into memory.
+inline constexpr std::uint64_t kManifestReadLimit = 64ull << 20;
+
+struct HashMismatchRow {
+    std::filesystem::path path;
+    std::string expected;
+    std::string actual;
+    bool operator==(const HashMismatchRow&) const = default;
+};
+
+struct VerifyOutcome {
+    std::vector<std::filesystem::path> added;    // in walk order
+    std::vector<std::filesystem::path> missing;  // in manifest order
+    std::vector<HashMismatchRow> changed;        // in manifest order
+    std::uint64_t matched = 0;
+    bool ok = false;
+};
+
+enum class VerifyErrorKind : std::uint8_t { MissingManifest, InvalidManifest, Io, Cancelled, DamfBrokenPointer };
+
+struct VerifyError {
+    VerifyErrorKind kind = VerifyErrorKind::Io;
+    CancelStage stage = CancelStage::Verifying;  // for Cancelled
+    std::filesystem::path path;
+    std::string message;
+    bool operator==(const VerifyError&) const = default;
+};
+
+// "{kind}: {path}: {message}"; a cancellation's kind reads "Cancelled { stage: Verifying }".
+std::string fmt_verify_error(const VerifyError& e);
+
+std::expected<VerifyOutcome, VerifyError> verify_delivery(const std::filesystem::path& root, CancelCallback cancel);
+
+std::string verify_summary_line(const VerifyOutcome& o);
+
+}  // namespace tavik::ship

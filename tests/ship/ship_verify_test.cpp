@@ -1,0 +1,173 @@
+#include "ship/ship_verify.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "ship/delivery_fixture.hpp"
+#include "ship/ship_atmos.hpp"
+#include "ship/ship_executor.hpp"
+#include "ship/ship_manifest.hpp"
+
+namespace tavik::ship {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tavik::ship::fixture;
+
+auto never = [](CancelStage, const fs::path&) { return false; };
+
+// A delivered fixture; `sidecar` holds its manifest.
+struct Delivered : Fixture {
+    fs::path sidecar = out / "Root__ship";
+    fs::path root = out / "Root";
+    Delivered() {
+        const auto r = execute_delivery(plan, out, kWrite, never);
+        EXPECT_TRUE(r) << fmt_ship_error(r.error());
+    }
+    void set_status(ShipStatus s) {
+        auto m = parse_manifest_json(test::read_file_text(sidecar / "manifest.json"));
+        m->status = s;
+        fs::remove(sidecar / "manifest.json");
+        put(sidecar / "manifest.json", *serialize_manifest(*m));
+    }
+};
+
+TEST(ShipVerify, AnUntouchedDeliveryVerifies) {
+    Delivered d;
+    const auto o = verify_delivery(d.sidecar, never);
+    ASSERT_TRUE(o) << fmt_verify_error(o.error());
+    EXPECT_EQ(o->matched, 4u);
+    EXPECT_TRUE(o->ok);
+    EXPECT_EQ(verify_summary_line(*o), "added=0 missing=0 changed=0 matched=4 ok=true");
+}
+
+TEST(ShipVerify, ReportsWhatDiffersFromTheManifest) {
+    struct Case {
+        const char* name;
+        std::function<void(Delivered&)> alter;
+        std::string summary;
+    };
+    const Case cases[] = {
+        {"deleted", [](Delivered& d) { fs::remove(d.root / "ADMBWF/01_T.wav"); },
+         "added=0 missing=1 changed=0 matched=3 ok=false"},
+        {"deleted atmos: no pointer check", [](Delivered& d) { fs::remove(d.root / "DAMF/01_T/01_T.atmos"); },
+         "added=0 missing=1 changed=0 matched=3 ok=false"},
+        {"edited", [](Delivered& d) { put(d.root / "DAMF/01_T/01_T.atmos.audio", "other"); },
+         "added=0 missing=0 changed=1 matched=3 ok=false"},
+        {"strays in the sidecar",
+         [](Delivered& d) {
+             put(d.sidecar / ".tavik-ship.1.2.manifest.json.part", "x");
+             put(d.sidecar / "sub/notes.txt", "x");
+             put(d.sidecar / "sub/SHA256SUMS", "x");
+             put(d.sidecar / "sub/DELIVERY_NOTE.md", "x");
+             put(d.root / "stray.txt", "x");  // the delivery root is not walked
+         },
+         "added=2 missing=0 changed=0 matched=4 ok=false"},
+        {"incomplete", [](Delivered& d) { d.set_status(ShipStatus::Incomplete); },
+         "added=0 missing=0 changed=0 matched=4 ok=false"},
+        {"blocked", [](Delivered& d) { d.set_status(ShipStatus::Blocked); },
+         "added=0 missing=0 changed=0 matched=4 ok=false"},
+        {"dry run", [](Delivered& d) { d.set_status(ShipStatus::DryRun); },
+         "added=0 missing=0 changed=0 matched=4 ok=true"},
+    };
+    for (const auto& c : cases) {
+        Delivered d;
+        c.alter(d);
+        const auto o = verify_delivery(d.sidecar, never);
+        ASSERT_TRUE(o) << c.name << ": " << fmt_verify_error(o.error());
+        EXPECT_EQ(verify_summary_line(*o), c.summary) << c.name;
+    }
+    Delivered d;
+    put(d.root / "DAMF/01_T/01_T.atmos.audio", "other");
+    const auto o = verify_delivery(d.sidecar, never);
+    ASSERT_EQ(o->changed.size(), 1u);
+    EXPECT_EQ(o->changed[0], (HashMismatchRow{d.root / "DAMF/01_T/01_T.atmos.audio", digest_of("audio-data"),
+                                              digest_of("other")}));
+}
+
+TEST(ShipVerify, FailsOnWhatItCannotCheck) {
+    const std::string atmos = "DAMF/01_T/01_T.atmos";
+    struct Case {
+        const char* name;
+        std::function<void(Delivered&)> alter;
+        std::string error;  // the text after "<kind>: <path>: "
+        std::string kind_and_file;
+    };
+    const Case cases[] = {
+        {"no manifest", [](Delivered& d) { fs::remove(d.sidecar / "manifest.json"); },
+         "No such file or directory (os error 2)", "MissingManifest: Root__ship/manifest.json"},
+        {"manifest is a folder",
+         [](Delivered& d) {
+             fs::remove(d.sidecar / "manifest.json");
+             fs::create_directory(d.sidecar / "manifest.json");
+         },
+         "Is a directory (os error 21)", "MissingManifest: Root__ship/manifest.json"},
+        {"invalid manifest",
+         [](Delivered& d) {
+             fs::remove(d.sidecar / "manifest.json");
+             put(d.sidecar / "manifest.json", "{}");
+         },
+         "missing field `schema_version` at line 1 column 2", "InvalidManifest: Root__ship/manifest.json"},
+        {"recorded file is a folder",
+         [](Delivered& d) {
+             fs::remove(d.root / "ADMBWF/01_T.wav");
+             fs::create_directory(d.root / "ADMBWF/01_T.wav");
+         },
+         "", "Io: Root/ADMBWF/01_T.wav"},
+        {"atmos over the limit",
+         [&](Delivered& d) {
+             fs::remove(d.root / atmos);
+             put(d.root / atmos, std::string(kAtmosTextLimit + 1, '#'));
+         },
+         ".atmos is over the 1048576 byte limit", "DamfBrokenPointer: Root/" + atmos},
+        {"no audio pointer",
+         [&](Delivered& d) {
+             fs::remove(d.root / atmos);
+             put(d.root / atmos, "metadata: 01_T.atmos.metadata\n");
+         },
+         "no `audio:` pointer line", "DamfBrokenPointer: Root/" + atmos},
+        {"pointer with a folder part",
+         [&](Delivered& d) {
+             fs::remove(d.root / atmos);
+             put(d.root / atmos, "metadata: ../01_T/01_T.atmos.metadata\naudio: 01_T.atmos.audio\n");
+         },
+         "", "DamfBrokenPointer: Root/" + atmos},
+        {"pointer at a missing sibling", [](Delivered& d) { fs::remove(d.root / "DAMF/01_T/01_T.atmos.metadata"); },
+         "", "DamfBrokenPointer: Root/" + atmos},
+    };
+    for (const auto& c : cases) {
+        Delivered d;
+        c.alter(d);
+        const auto o = verify_delivery(d.sidecar, never);
+        ASSERT_FALSE(o) << c.name;
+        const std::string text = fmt_verify_error(o.error());
+        const std::string prefix = c.kind_and_file.substr(0, c.kind_and_file.find(':') + 2) + (d.out / "").string() +
+                                   c.kind_and_file.substr(c.kind_and_file.find(':') + 2) + ": ";
+        EXPECT_TRUE(text.starts_with(prefix)) << c.name << ": " << text;
+        if (!c.error.empty()) {
+            EXPECT_EQ(text.substr(std::min(prefix.size(), text.size())), c.error) << c.name;
+        }
+    }
+    Delivered d;
+    fs::remove(d.root / "DAMF/01_T/01_T.atmos.metadata");
+    EXPECT_EQ(verify_delivery(d.sidecar, never).error().message,
+              "line 2: `metadata: 01_T.atmos.metadata` names no file in " + (d.root / "DAMF/01_T").string());
+}
+
+TEST(ShipVerify, StopsWhenCancelled) {
+    Delivered d;
+    auto stop_hashing = [](CancelStage, const fs::path& p) { return p.filename() == "01_T.wav"; };
+    const auto o = verify_delivery(d.sidecar, stop_hashing);
+    ASSERT_FALSE(o);
+    EXPECT_EQ(fmt_verify_error(o.error()),
+              "Cancelled { stage: Verifying }: " + (d.root / "ADMBWF/01_T.wav").string() + ": cancelled by caller");
+    int polls = 0;
+    auto stop_last = [&](CancelStage, const fs::path&) { return ++polls > 14; };
+    const auto late = verify_delivery(d.sidecar, stop_last);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().kind, VerifyErrorKind::Cancelled);
+}
+
+}  // namespace
+}  // namespace tavik::ship
