@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "commands/qc_commands.hpp"
+#include "commands/ship_commands.hpp"
 #include "commands/stereo_album.hpp"
 #include "core/json_writer.hpp"
 #include "core/text.hpp"
@@ -29,9 +30,6 @@ std::string missing_key_text(std::string_view command, std::string_view key) {
 
 std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 
-namespace {
-
-// What a JSON value is, for type-mismatch descriptions: "integer `5`", "string \"x\"".
 std::string describe_json_value(const nlohmann::json& v) {
     switch (v.type()) {
         case nlohmann::json::value_t::null: return "null";
@@ -45,8 +43,6 @@ std::string describe_json_value(const nlohmann::json& v) {
         default: return "value";
     }
 }
-
-}  // namespace
 
 const nlohmann::json* CommandArgs::find(std::string_view key) const {
     if (!args_.is_object()) return nullptr;
@@ -63,6 +59,12 @@ std::expected<std::string, std::string> CommandArgs::text(std::string_view key) 
     if (!v) return std::unexpected(invalid_args_text(key, command_, missing_key_text(command_, key)));
     if (!v->is_string()) return std::unexpected(mismatch(key, *v, "a string"));
     return v->get<std::string>();
+}
+
+std::expected<const nlohmann::json*, std::string> CommandArgs::value(std::string_view key) const {
+    const auto* v = find(key);
+    if (!v) return std::unexpected(invalid_args_text(key, command_, missing_key_text(command_, key)));
+    return v;
 }
 
 std::expected<std::optional<std::string>, std::string> CommandArgs::opt_text(std::string_view key) const {
@@ -148,6 +150,12 @@ const std::vector<CommandSpec>& table() {
         {"album_measure", RunMode::BlockingTask, kSpawnBlockingJoin, album_measure_command},
         {"album_table", RunMode::Task, kTaskJoin, album_table_command},
         {"export_album_report", RunMode::Task, kTaskJoin, export_album_report_command},
+        {"ship_plan", RunMode::Task, kTaskJoin, ship_plan_command},
+        {"ship_execute", RunMode::Task, kTaskJoin, ship_execute_command},
+        {"ship_verify", RunMode::Task, kTaskJoin, ship_verify_command},
+        {"ship_profiles", RunMode::Synchronous, kTaskJoin, ship_profiles_command},
+        {"ship_normalise", RunMode::Synchronous, kTaskJoin, ship_normalise_command},
+        {"ship_cancel", RunMode::Synchronous, kTaskJoin, ship_cancel_command},
     };
     return t;
 }

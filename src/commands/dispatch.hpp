@@ -29,6 +29,7 @@
 #include "core/error.hpp"
 #include "core/json_writer.hpp"
 #include "commands/worker_pool.hpp"
+#include "ship/ship_session.hpp"
 
 namespace tavik {
 
@@ -48,6 +49,7 @@ using EncodeSectionProvider = std::function<std::optional<std::string>(std::stri
 struct ManagedState {
     AnalysisCache cache;
     AlbumState album;
+    ship::ShipSession ship;
 };
 std::shared_ptr<ManagedState> setup_app();
 
@@ -73,6 +75,9 @@ std::string missing_key_text(std::string_view command, std::string_view key);
 // "Command {name} not found"
 std::string command_not_found_text(std::string_view name);
 
+// What a JSON value is, for type-mismatch descriptions: "integer `5`", "string \"x\"".
+std::string describe_json_value(const nlohmann::json& v);
+
 // Reads the arguments of one command. Keys are looked up exactly; an optional argument
 // that is absent or null has no value. A value of the wrong type fails with a description
 // of what was found and what was expected. Anything but an object has no keys.
@@ -84,6 +89,8 @@ public:
     std::expected<std::optional<std::string>, std::string> opt_text(std::string_view key) const;
     std::expected<bool, std::string> flag(std::string_view key) const;
     std::expected<std::optional<std::uint64_t>, std::string> opt_whole(std::string_view key) const;
+    // The value of a required key as it is, for records read by their own rules.
+    std::expected<const nlohmann::json*, std::string> value(std::string_view key) const;
 
 private:
     const nlohmann::json* find(std::string_view key) const;

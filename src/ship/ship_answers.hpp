@@ -1,0 +1,85 @@
+#pragma once
+// The answers of the packaging commands and their compact JSON: the plan preview, the
+// execute result (also in its resumable-failure form), the verification report, the
+// profile list and a normalised naming field.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json_writer.hpp"
+#include "ship/ship_outputs.hpp"
+#include "ship/ship_request.hpp"
+#include "ship/ship_verify.hpp"
+
+namespace tavik::ship {
+
+inline constexpr std::string_view kStereoRehint = "re-run QC with the stereo reference to populate sync evidence";
+
+struct ShipPlan {
+    std::string profile;
+    std::string root;
+    std::vector<PlannedCopy> entries;
+    std::vector<ShipAdvisory> blocked;
+    std::vector<QcInterpretation> warnings;
+    std::vector<NormalisedValue> fields_snapshot;
+    ShipReadiness output = ShipReadiness::Blocked;
+    std::optional<nlohmann::json> qc;      // keys in ascending order
+    std::optional<nlohmann::json> stereo;
+    std::optional<std::string> stereo_rehint;  // the key is left out when absent
+    bool overridable_by_allow_fail = false;
+    bool resumable = false;
+};
+
+// Plans on the given copy of the cached analysis (no acknowledgement of missing stereo
+// evidence) and assembles the preview.
+ShipPlan build_ship_plan(const ShipArgs& args, const NormalisedShipFields& fields, const FileAnalysis& analysis);
+void write_ship_plan(json::Writer& w, const ShipPlan& p);
+
+nlohmann::json entry_qc_value(const EntryQc& qc);
+nlohmann::json entry_stereo_value(const EntryStereo& stereo);
+
+struct ShipExecuteResult {
+    std::string manifest_path;
+    std::string sha256sums_path;
+    std::string delivery_note_path;
+    ShipReadiness status = ShipReadiness::Blocked;
+    std::string manifest_status;
+    OverridesRecord overrides;
+    bool wrote = false;
+    bool resumable = false;
+};
+
+ShipExecuteResult execute_result_from(const ExecuteOutcome& outcome, bool write);
+// A write that stopped on a changed or missing source or a file-system failure.
+ShipExecuteResult resumable_failure_result();
+void write_ship_execute_result(json::Writer& w, const ShipExecuteResult& r);
+
+struct ShipVerifyReport {
+    std::vector<std::string> added;
+    std::vector<std::string> missing;
+    std::vector<HashMismatchRow> changed;
+    std::uint64_t matched = 0;
+    bool ok = false;
+    std::string display;
+};
+
+ShipVerifyReport ship_verify_report(const VerifyOutcome& o);
+void write_ship_verify_report(json::Writer& w, const ShipVerifyReport& r);
+
+struct ShipProfileInfo {
+    std::string_view id;
+    std::string_view display_name;
+    std::string_view qc_spec_id;
+    std::vector<std::string> required_fields;
+    bool stereo_evidence_required = false;
+};
+
+std::vector<ShipProfileInfo> ship_profile_infos();
+void write_ship_profile_infos(json::Writer& w, const std::vector<ShipProfileInfo>& rows);
+
+void write_normalised_value(json::Writer& w, const NormalisedValue& v);
+
+}  // namespace tavik::ship

@@ -1,0 +1,74 @@
+#include "ship/ship_request.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "ship/ship_answers.hpp"
+
+namespace tavik::ship {
+namespace {
+
+ShipArgs sample_args() {
+    ShipArgs a;
+    a.path = "/m/Mix.wav";
+    a.profile = "umg-atmos";
+    a.artist = "Jane Doe";
+    a.product_title = "My Song";
+    a.track_title = "My Song";
+    a.track_no = 3;
+    return a;
+}
+
+TEST(ShipRequest, BlankOptionalFieldsAreAbsentButAnEmptyProductNumberIsNot) {
+    ShipArgs a = sample_args();
+    a.mixer_initials = "   ";
+    a.studio_location = "\t";
+    a.delivery_date = "20260102";
+    a.product_number = "";
+    const auto f = normalise_ship_args(a);
+    ASSERT_TRUE(f);
+    EXPECT_FALSE(f->mixer_initials);
+    EXPECT_FALSE(f->studio_location);
+    EXPECT_EQ(f->delivery_date, (NormalisedValue{"20260102", "20260102"}));
+    EXPECT_EQ(f->product_number, (NormalisedValue{"", ""}));
+
+    a.profile = "UMG-ATMOS";
+    EXPECT_EQ(normalise_ship_args(a).error(), UnknownProfileId{"UMG-ATMOS"}.message());
+}
+
+TEST(ShipRequest, TheStereoReferenceFallsBackToTheAlignment) {
+    ShipArgs a = sample_args();
+    FileAnalysis analysis;
+    EXPECT_FALSE(request_stereo_ref(a, analysis));
+    analysis.sync = SyncResult{};
+    analysis.sync->ref_path = "/refs/aligned.wav";
+    EXPECT_EQ(request_stereo_ref(a, analysis), std::optional<std::string>("/refs/aligned.wav"));
+    a.stereo_ref = "";
+    EXPECT_EQ(request_stereo_ref(a, analysis), std::optional<std::string>(""));
+
+    const auto fields = normalise_ship_args(a);
+    const PlanRequest r = build_plan_request(a, ProfileId::UmgAtmos, *fields, analysis, true);
+    EXPECT_EQ(r.stereo_ref, std::optional<std::filesystem::path>(""));
+    EXPECT_EQ(r.track_no, 3u);
+    EXPECT_TRUE(r.no_stereo_evidence_ack);
+    EXPECT_EQ(r.path, "/m/Mix.wav");
+}
+
+TEST(ShipAnswers, EmbeddedRecordsAndTheResumableAnswer) {
+    json::Writer w;
+    write_json_value(w, entry_qc_value(EntryQc{"umg-atmos", "Warn", {"A"}, {{"Programme start", "raw"}}}));
+    EXPECT_EQ(w.take(),
+              "{\"fail_items\":[\"A\"],\"overall\":\"Warn\",\"spec_id\":\"umg-atmos\",\"warn_items\":[{"
+              "\"interpretation\":\"raw\",\"name\":\"Programme start\"}]}");
+    write_json_value(w, entry_stereo_value(EntryStereo{std::nan(""), 0.5, "/r.wav"}));
+    EXPECT_EQ(w.take(), "{\"offset_ms\":null,\"peak_correlation\":0.5,\"ref_path\":\"/r.wav\"}");
+    write_ship_execute_result(w, resumable_failure_result());
+    EXPECT_EQ(w.take(),
+              "{\"manifest_path\":\"\",\"sha256sums_path\":\"\",\"delivery_note_path\":\"\",\"status\":\"blocked\","
+              "\"manifest_status\":\"incomplete\",\"overrides\":{\"allow_fail\":false,\"resumed_from\":null,"
+              "\"no_stereo_evidence_ack\":false},\"wrote\":false,\"resumable\":true}");
+}
+
+}  // namespace
+}  // namespace tavik::ship
