@@ -137,6 +137,8 @@ ShipResult<std::string> hash_file_cancellable(const fs::path& path, CancelStage 
 ShipResult<std::optional<std::string>> hash_existing_destination(const fs::path& dest, CancelCallback cancel) {
     struct stat st{};
     if (::stat(dest.c_str(), &st) != 0) return std::optional<std::string>();
+    // A pipe or device there would block the open or never end; it is no delivered file.
+    if (!S_ISREG(st.st_mode)) return std::optional<std::string>();
     auto digest = hash_file_cancellable(dest, CancelStage::HashingExistingDest, dest, cancel);
     if (digest) return std::optional<std::string>(std::move(*digest));
     if (std::holds_alternative<ship_error::Cancelled>(digest.error())) return std::unexpected(digest.error());

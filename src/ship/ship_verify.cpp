@@ -44,6 +44,12 @@ std::unexpected<VerifyError> cancelled(const fs::path& path, CancelStage stage =
 
 bool stat_ok(const fs::path& p, struct stat& st) { return ::stat(p.c_str(), &st) == 0; }
 
+// A recorded path comes from the manifest, which anyone may have edited: a pipe would block
+// the open for ever and a device would never end, so only files and folders are opened (a
+// folder then fails the read).
+constexpr std::string_view kNotRegular = "not a regular file";
+bool safe_to_open(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode); }
+
 // A pointer value that is a bare file name: no folder part, not "." or "..", not empty.
 bool bare_file_name(std::string_view v) {
     return !v.empty() && v != "." && v != ".." && v.find_first_of("/\\") == std::string_view::npos;
@@ -98,6 +104,8 @@ std::expected<VerifyOutcome, VerifyError> verify_delivery(const fs::path& root, 
     const fs::path manifest_path = root / kManifestFileName;
     if (cancel(CancelStage::Verifying, manifest_path)) return cancelled(manifest_path);
     // One byte over the limit tells an oversized manifest from one of exactly the limit.
+    if (struct stat st{}; stat_ok(manifest_path, st) && !safe_to_open(st))
+        return fail(VerifyErrorKind::MissingManifest, manifest_path, std::string(kNotRegular));
     auto bytes = read_file_prefix(manifest_path, kManifestReadLimit + 1);
     if (!bytes) return fail(VerifyErrorKind::MissingManifest, manifest_path, bytes.error().text);
     if (bytes->size() > kManifestReadLimit)
@@ -115,6 +123,7 @@ std::expected<VerifyOutcome, VerifyError> verify_delivery(const fs::path& root, 
             out.missing.push_back(e.dest_path);
             continue;
         }
+        if (!safe_to_open(st)) return fail(VerifyErrorKind::Io, e.dest_path, std::string(kNotRegular));
         auto digest = hash_file_cancellable(e.dest_path, CancelStage::Verifying, e.dest_path, cancel);
         if (!digest) {
             if (const auto* c = std::get_if<ship_error::Cancelled>(&digest.error())) return cancelled(c->path, c->stage);

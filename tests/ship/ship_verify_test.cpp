@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 
 #include "ship/delivery_fixture.hpp"
@@ -115,6 +117,12 @@ TEST(ShipVerify, FailsOnWhatItCannotCheck) {
              fs::create_directory(d.root / "ADMBWF/01_T.wav");
          },
          "", "Io: Root/ADMBWF/01_T.wav"},
+        {"recorded file is a pipe",
+         [](Delivered& d) {
+             fs::remove(d.root / "ADMBWF/01_T.wav");
+             ASSERT_EQ(::mkfifo((d.root / "ADMBWF/01_T.wav").c_str(), 0600), 0);
+         },
+         "not a regular file", "Io: Root/ADMBWF/01_T.wav"},
         {"atmos over the limit",
          [&](Delivered& d) {
              fs::remove(d.root / atmos);
