@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/encode_commands.hpp"
 #include "commands/qc_commands.hpp"
 #include "commands/ship_commands.hpp"
 #include "commands/stereo_album.hpp"
@@ -156,6 +157,9 @@ const std::vector<CommandSpec>& table() {
         {"ship_profiles", RunMode::Synchronous, kTaskJoin, ship_profiles_command},
         {"ship_normalise", RunMode::Synchronous, kTaskJoin, ship_normalise_command},
         {"ship_cancel", RunMode::Synchronous, kTaskJoin, ship_cancel_command},
+        {"encode_run", RunMode::BlockingTask, kTaskJoin, encode_run_command},
+        {"encode_devices", RunMode::Synchronous, kTaskJoin, encode_devices_command},
+        {"encode_cancel", RunMode::Synchronous, kTaskJoin, encode_cancel_command},
     };
     return t;
 }

@@ -30,6 +30,8 @@
 #include "core/json_writer.hpp"
 #include "commands/worker_pool.hpp"
 #include "ship/ship_session.hpp"
+#include "encode/encode_session.hpp"
+#include "encode/syscap.hpp"
 
 namespace tavik {
 
@@ -41,8 +43,8 @@ using CommandReply = std::move_only_function<void(CommandAnswer)>;
 // Called from worker threads, several at once, with no lock of the command layer held.
 using EventSink = std::function<void(std::string_view event, std::string_view payload)>;
 
-// The Encode section (an HTML fragment) stored by the encode check for exactly this master
-// path text, if any. The encode check plugs in here; without it no report has one.
+// The Encode section (an HTML fragment) for exactly this master path text, if any. Without
+// a provider, the section stored in the encode session is used.
 using EncodeSectionProvider = std::function<std::optional<std::string>(std::string_view master_path)>;
 
 // The managed state of the process, created once before the first command.
@@ -50,6 +52,8 @@ struct ManagedState {
     AnalysisCache cache;
     AlbumState album;
     ship::ShipSession ship;
+    // Shared with the worker of a running encode check.
+    std::shared_ptr<encode::EncodeSession> encode = std::make_shared<encode::EncodeSession>();
 };
 std::shared_ptr<ManagedState> setup_app();
 
@@ -60,6 +64,8 @@ struct CommandContext {
     EncodeSectionProvider encode_section = {};
     // Where the private report folder is made; none: TMPDIR, else /tmp.
     std::optional<std::filesystem::path> temp_dir = std::nullopt;
+    // Where the capture tool is looked for; none: beside this program and in its environment.
+    std::optional<encode::SyscapLookup> syscap_lookup = std::nullopt;
 
     void emit(std::string_view event, std::string_view payload) const {
         if (events) events(event, payload);

@@ -131,7 +131,8 @@ std::expected<CommandJob, std::string> export_report_command(const nlohmann::jso
     auto job = read_check_args(args, "export_report");
     if (!job) return std::unexpected(job.error());
     // The encode section is read once, before the work starts, for exactly this path text.
-    std::optional<std::string> encode = ctx.encode_section ? ctx.encode_section(job->path) : std::nullopt;
+    std::optional<std::string> encode = ctx.encode_section ? ctx.encode_section(job->path)
+                                        : encode::encode_section_for(*ctx.state->encode, job->path);
     return CommandJob(
         [job = std::move(*job), encode = std::move(encode), temp = ctx.temp_dir]() -> CommandAnswer {
             auto analysis = check_file_task(job);

@@ -1,0 +1,72 @@
+#pragma once
+// Starting the capture tool as a child process: always from an argument vector (never
+// through a shell), in a process group of its own so that the tool and everything it
+// starts can be stopped together, with standard output and standard error on pipes and
+// standard input inherited.
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "core/error.hpp"
+
+namespace tavik::encode {
+
+// An owned file descriptor, closed when dropped.
+class OwnedFd {
+public:
+    OwnedFd() = default;
+    explicit OwnedFd(int fd) : fd_(fd) {}
+    OwnedFd(OwnedFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    OwnedFd& operator=(OwnedFd&& o) noexcept;
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    ~OwnedFd();
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    void reset();
+
+private:
+    int fd_ = -1;
+};
+
+struct SpawnedChild {
+    int pid = -1;  // also the id of its process group
+    OwnedFd out;   // the read end of its standard output
+    OwnedFd err;   // the read end of its standard error
+};
+
+// Starts `program` with `args` (argv[0] is the program path). Error: the system's error
+// (e.g. "No such file or directory (os error 2)"); callers add their step.
+Result<SpawnedChild> spawn_with_pipes(const std::filesystem::path& program, std::span<const std::string> args);
+
+// Has the child ended? Does not reap it. Error: the system's error.
+Result<bool> child_has_ended(int pid);
+// Waits until the child has ended, without reaping it (its process group stays in place
+// until the exit code is taken).
+Status wait_child_ended(int pid);
+// Reaps the ended child: its exit code, or 128 plus the signal that ended it.
+Result<int> reap_child(int pid);
+// Kills the child's whole group and reaps it, ignoring every failure.
+void kill_and_reap(int pid);
+
+// Reads what is left of a stream, keeping at most `cap` bytes (the rest is read and
+// dropped, so the writer never blocks on a full pipe).
+std::string read_to_end(int fd, std::size_t cap);
+
+// The outcome of a child run to the end with both streams collected.
+struct CollectedRun {
+    int exit_code = 0;
+    std::string out;
+    std::string err;
+};
+// Runs the child until it exits, reading both pipes as it goes. With a time limit, a
+// child still running after it is killed (with its group) and the answer is none.
+Result<std::optional<CollectedRun>> collect_child(SpawnedChild child, std::size_t cap,
+                                                  std::optional<std::chrono::milliseconds> limit);
+
+}  // namespace tavik::encode
