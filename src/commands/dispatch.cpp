@@ -11,6 +11,7 @@
 #include "commands/qc_commands.hpp"
 #include "commands/ship_commands.hpp"
 #include "commands/stereo_album.hpp"
+#include "commands/strip_commands.hpp"
 #include "core/json_writer.hpp"
 #include "core/text.hpp"
 #include "qc/spec.hpp"
@@ -160,6 +161,8 @@ const std::vector<CommandSpec>& table() {
         {"encode_run", RunMode::BlockingTask, kTaskJoin, encode_run_command},
         {"encode_devices", RunMode::Synchronous, kTaskJoin, encode_devices_command},
         {"encode_cancel", RunMode::Synchronous, kTaskJoin, encode_cancel_command},
+        {"strip_plan", RunMode::BlockingTask, kTaskJoin, strip_plan_command},
+        {"strip_silent_objects", RunMode::BlockingTask, kTaskJoin, strip_silent_objects_command},
     };
     return t;
 }

@@ -66,6 +66,8 @@ struct CommandContext {
     std::optional<std::filesystem::path> temp_dir = std::nullopt;
     // Where the capture tool is looked for; none: beside this program and in its environment.
     std::optional<encode::SyscapLookup> syscap_lookup = std::nullopt;
+    // The strip's per-user scratch registry folder; none: the one of the environment.
+    std::optional<std::filesystem::path> strip_registry = std::nullopt;
 
     void emit(std::string_view event, std::string_view payload) const {
         if (events) events(event, payload);

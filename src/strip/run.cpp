@@ -196,7 +196,12 @@ std::expected<StripPlan, std::string> strip_plan_task(const std::string& path) {
 }
 
 std::expected<StripResult, std::string> strip_silent_objects_task(const std::string& path, const std::string& out) {
-    auto r = run_strip(path, out);
+    return strip_silent_objects_task(path, out, strip_scratch_dir());
+}
+
+std::expected<StripResult, std::string> strip_silent_objects_task(const std::string& path, const std::string& out,
+                                                                  const std::optional<fs::path>& registry) {
+    auto r = run_strip_with_registry(path, out, registry);
     if (!r) return std::unexpected(r.error().full());
     return std::move(*r);
 }

@@ -76,6 +76,9 @@ Result<PreparedStrip> prepare_strip(const std::filesystem::path& source, const s
 // a result or the chain text.
 std::expected<StripPlan, std::string> strip_plan_task(const std::string& path);
 std::expected<StripResult, std::string> strip_silent_objects_task(const std::string& path, const std::string& out);
+// The same with the scratch registry folder given (none: no registry).
+std::expected<StripResult, std::string> strip_silent_objects_task(const std::string& path, const std::string& out,
+                                                                  const std::optional<std::filesystem::path>& registry);
 
 void serialize_strip_result(json::Writer& w, const StripResult& r);
 std::string strip_result_json(const StripResult& r);

@@ -21,13 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-test::StripObject object(std::string name, std::vector<std::uint16_t> tracks) {
-    test::StripObject o;
-    o.name = std::move(name);
-    o.tracks = std::move(tracks);
-    return o;
-}
-
 // The state of a file that must not change: content hash, size and modification time.
 struct Snapshot {
     std::string hash;
@@ -36,13 +29,6 @@ struct Snapshot {
     bool operator==(const Snapshot&) const = default;
 };
 Snapshot snapshot(const fs::path& p) { return {hash_file_sha256(p).value(), fs::file_size(p), fs::last_write_time(p)}; }
-
-std::vector<std::string> listing(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Six 24-bit tracks: objects A (1), B (2, all zeros), C (3, 4: a tone), D (5, all zeros),
 // E (6, a tone); bext before the data, JUNK, "MD5 " and iXML after it, a dbmd with a
@@ -55,7 +41,8 @@ struct Fixture {
 
     explicit Fixture(std::map<std::uint16_t, double> levels = {{1, 0.5}, {3, 0.25}, {4, 0.25}, {6, 0.125}}) {
         test::StripMaster adm;
-        adm.objects = {object("A", {1}), object("B", {2}), object("C", {3, 4}), object("D", {5}), object("E", {6})};
+        adm.objects = {test::strip_object("A", {1}), test::strip_object("B", {2}), test::strip_object("C", {3, 4}),
+                       test::strip_object("D", {5}), test::strip_object("E", {6})};
         test::WavSpec spec;
         spec.channels = 6;
         spec.bits = 24;
@@ -85,8 +72,8 @@ TEST(StripRun, WritesAVerifiedMasterWithoutTheSilentTracksAndNeverTouchesTheSour
     const auto r = run_strip_with_registry(fx.source, out, fx.registry);
     ASSERT_TRUE(r) << r.error().full();
     EXPECT_EQ(snapshot(fx.source), before);
-    EXPECT_EQ(listing(fx.dir / "out"), (std::vector<std::string>{"new.wav"}));
-    EXPECT_TRUE(listing(fx.registry).empty());
+    EXPECT_EQ(test::folder_names(fx.dir / "out"), (std::vector<std::string>{"new.wav"}));
+    EXPECT_TRUE(test::folder_names(fx.registry).empty());
 
     EXPECT_EQ(r->input, fx.source.string());
     EXPECT_EQ(r->output, out.string());
@@ -132,7 +119,7 @@ TEST(StripRun, APreExistingOutputStaysIntactAndNothingIsWritten) {
     const fs::path out = fx.dir / "taken.wav";
     std::ofstream(out) << "the user's file";
     const auto taken = snapshot(out);
-    const auto names = listing(fx.dir.path());
+    const auto names = test::folder_names(fx.dir.path());
     auto r = run_strip_with_registry(fx.source, out, fx.registry);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().full(), fmt::format("output already exists: {} (refusing to overwrite)", out.string()));
@@ -142,7 +129,7 @@ TEST(StripRun, APreExistingOutputStaysIntactAndNothingIsWritten) {
     ASSERT_FALSE(r);
     EXPECT_EQ(snapshot(out), taken);
     EXPECT_EQ(snapshot(fx.source), before);
-    auto after = listing(fx.dir.path());
+    auto after = test::folder_names(fx.dir.path());
     std::erase(after, "dangling.wav");
     EXPECT_EQ(after, names);
 }
@@ -150,7 +137,7 @@ TEST(StripRun, APreExistingOutputStaysIntactAndNothingIsWritten) {
 TEST(StripRun, RefusesBadRequestsBeforeWritingAnything) {
     Fixture fx;
     const auto before = snapshot(fx.source);
-    const auto names = listing(fx.dir.path());
+    const auto names = test::folder_names(fx.dir.path());
     const fs::path out = fx.dir / "new.wav";
     const struct {
         std::vector<std::uint32_t> tracks;
@@ -172,13 +159,13 @@ TEST(StripRun, RefusesBadRequestsBeforeWritingAnything) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().full().starts_with(fmt::format("stat {}: ", (fx.dir / "absent.wav").string()))) << r.error().full();
     EXPECT_EQ(snapshot(fx.source), before);
-    EXPECT_EQ(listing(fx.dir.path()), names);
+    EXPECT_EQ(test::folder_names(fx.dir.path()), names);
 }
 
 TEST(StripRun, RefusesSourcesItCannotRebuild) {
     const auto master = [](const fs::path& path, std::vector<test::ExtraChunk> extra, bool axml = true) {
         test::StripMaster adm;
-        adm.objects = {object("A", {1}), object("B", {2})};
+        adm.objects = {test::strip_object("A", {1}), test::strip_object("B", {2})};
         test::WavSpec spec;
         spec.after_data = std::move(extra);
         if (axml) {
@@ -223,8 +210,8 @@ TEST(StripRun, AListedTrackThatIsNotSilentIsRefusedAndNoNewMasterIsSaved) {
     EXPECT_TRUE(r.error().full().starts_with("track 6 is not silent: it peaks at -18.")) << r.error().full();
     EXPECT_FALSE(fs::exists(out));
     EXPECT_EQ(snapshot(fx.source), before);
-    for (const auto& name : listing(fx.dir.path())) EXPECT_FALSE(name.starts_with(".tavik-strip-")) << name;
-    EXPECT_TRUE(listing(fx.registry).empty());
+    for (const auto& name : test::folder_names(fx.dir.path())) EXPECT_FALSE(name.starts_with(".tavik-strip-")) << name;
+    EXPECT_TRUE(test::folder_names(fx.registry).empty());
     // Alone, track 5 goes, and its measured level is reported.
     auto ok = remove_object_tracks(fx.source, out, std::vector<std::uint32_t>{5}, fx.registry);
     ASSERT_TRUE(ok) << ok.error().full();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -15,6 +16,13 @@ std::string channel_suffix(std::size_t c) { return fmt::format("0003{:04X}", 0x1
 std::string uid_of(std::uint16_t track) { return fmt::format("ATU_{:08X}", track); }
 
 }  // namespace
+
+StripObject strip_object(std::string name, std::vector<std::uint16_t> tracks) {
+    StripObject o;
+    o.name = std::move(name);
+    o.tracks = std::move(tracks);
+    return o;
+}
 
 std::string strip_axml(const StripMaster& master) {
     std::string programme =

@@ -36,6 +36,9 @@ struct StripObject {
     bool in_content = true;              // listed by the content ACO_1001
 };
 
+// An object named `name` that plays `tracks`, with no other knob set.
+StripObject strip_object(std::string name, std::vector<std::uint16_t> tracks);
+
 struct StripMaster {
     std::vector<StripObject> objects;
     std::string extra_elements;          // appended inside audioFormatExtended
