@@ -1,6 +1,8 @@
 #include "measure/channel_stats.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -10,24 +12,81 @@ namespace tavik {
 ChannelLevelsMeter::ChannelLevelsMeter(std::size_t channels)
     : channels_(channels), sum_(channels, 0.0), peak_(channels, 0.0), count_(channels, 0) {}
 
-void ChannelLevelsMeter::add(std::span<const float> block) {
-    if (channels_ == 0) return;
+void ChannelLevelsMeter::add(std::span<const float> block) { add_channels(block, 0, channels_); }
+
+namespace {
+
+// The helpers below are internal to this file, so the ABI note GCC gives for vector
+// arguments and results does not concern them.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+constexpr std::size_t kLanes = 8;
+using v8d = double __attribute__((vector_size(64), aligned(8)));
+using v8f = float __attribute__((vector_size(32), aligned(4)));
+using v8l = std::int64_t __attribute__((vector_size(64), aligned(8)));
+
+// Clang before 17 refuses vector arguments passed between a clone and the helpers it
+// inlines; there (the fuzz build) only the plain version is built.
+#if defined(__clang__) && __clang_major__ < 17
+#define TAVIK_LEVELS_CLONES
+#else
+#define TAVIK_LEVELS_CLONES [[gnu::target_clones("avx512f", "avx2", "default")]]
+#endif
+
+// Eight channels side by side through every frame, each summed in frame order exactly as
+// one channel alone would be: a skipped (non-finite) sample adds +0 to the sum, which
+// leaves it as it is, and is not counted.
+TAVIK_LEVELS_CLONES
+void add_eight(const float* p, std::size_t frames, std::size_t stride, double* sum, double* peak,
+               std::uint64_t* count) {
+    v8d s, pk;
+    v8l n;
+    std::memcpy(&s, sum, sizeof s);
+    std::memcpy(&pk, peak, sizeof pk);
+    std::memcpy(&n, count, sizeof n);
+    constexpr double kMax = std::numeric_limits<double>::max();
+    for (std::size_t f = 0; f < frames; ++f, p += stride) {
+        v8f xf;
+        std::memcpy(&xf, p, sizeof xf);
+        const v8d x = __builtin_convertvector(xf, v8d);
+        const v8d ax = x < 0.0 ? -x : x;
+        const v8l finite = ax <= kMax;  // false for NaN and the infinities
+        const v8d v = finite ? x : 0.0;
+        const v8d a = finite ? ax : 0.0;
+        s += v * v;
+        pk = a > pk ? a : pk;
+        n -= finite;  // a true lane is -1
+    }
+    std::memcpy(sum, &s, sizeof s);
+    std::memcpy(peak, &pk, sizeof pk);
+    std::memcpy(count, &n, sizeof n);
+}
+
+}  // namespace
+
+void ChannelLevelsMeter::add_channels(std::span<const float> block, std::size_t first, std::size_t last) {
+    last = std::min(last, channels_);
+    if (channels_ == 0 || first >= last) return;
     const std::size_t frames = block.size() / channels_;
-    const float* p = block.data();
-    double* sum = sum_.data();
-    double* peak = peak_.data();
-    std::uint64_t* count = count_.data();
-    for (std::size_t f = 0; f < frames; ++f, p += channels_) {
-        // Without branches, so that the channels of a frame go side by side: a skipped
-        // (non-finite) sample adds +0 to the sum, which leaves it as it is.
-        for (std::size_t c = 0; c < channels_; ++c) {
-            const double x = p[c];
+    // Frames in tiles that stay in the cache while every group of eight goes through them.
+    constexpr std::size_t kTileFrames = 256;
+    const std::size_t grouped = first + (last - first) / kLanes * kLanes;
+    for (std::size_t from = 0; from < frames; from += kTileFrames) {
+        const std::size_t n = std::min(kTileFrames, frames - from);
+        for (std::size_t c = first; c < grouped; c += kLanes)
+            add_eight(block.data() + from * channels_ + c, n, channels_, sum_.data() + c, peak_.data() + c,
+                      count_.data() + c);
+    }
+    for (std::size_t c = grouped; c < last; ++c) {
+        const float* p = block.data() + c;
+        for (std::size_t f = 0; f < frames; ++f, p += channels_) {
+            const double x = *p;
             const bool finite = std::isfinite(x);
             const double v = finite ? x : 0.0;
             const double a = std::fabs(v);
-            sum[c] += v * v;
-            peak[c] = a > peak[c] ? a : peak[c];
-            count[c] += finite ? 1 : 0;
+            sum_[c] += v * v;
+            peak_[c] = a > peak_[c] ? a : peak_[c];
+            count_[c] += finite ? 1 : 0;
         }
     }
 }

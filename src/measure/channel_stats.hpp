@@ -31,6 +31,10 @@ public:
     explicit ChannelLevelsMeter(std::size_t channels);
     // Whole frames of interleaved samples (a trailing partial frame is ignored).
     void add(std::span<const float> block);
+    // The same for the channels [first, last) alone: each channel's figures depend on
+    // its own samples only, so parts of the channels can be measured side by side.
+    void add_channels(std::span<const float> block, std::size_t first, std::size_t last);
+    std::size_t channels() const { return channels_; }
     ChannelLevels finish() const;
 
 private:

@@ -342,6 +342,8 @@ struct LoudnessPassState {
     std::optional<MeasurementLimiter> limiter = std::nullopt;
     std::optional<Decimator96> decimator = std::nullopt;
     LoudnessBasis basis = LoudnessBasis::Render714;
+    // The true peak is fed by someone else, with the same spans (separate_true_peak).
+    bool true_peak_outside = false;
 };
 
 // One rendered span R and its source frames S, in the order the measurement fixes.
@@ -367,7 +369,7 @@ void consume_span(LoudnessPassState& st, std::span<const float> rendered, std::s
     if (st.rate_96k && st.limiter) x = limited = limit_block(*st.limiter, x);
     if (st.decimator) x = converted = decimate96_block(*st.decimator, x);
     if (!st.rate_96k && st.limiter) x = limited = limit_block(*st.limiter, x);
-    if (auto s = feed_rendered_meters(st.meters, x); !s) st.error = s.error().full();
+    if (auto s = feed_rendered_meters(st.meters, x, !st.true_peak_outside); !s) st.error = s.error().full();
     // The source peak meters take the whole block beside the render (measure_rendered_loudness).
 }
 
@@ -423,11 +425,11 @@ void SourcePeakMeters::fill(LoudnessResult& r) const {
     r.sample_peak_dbfs = db_if_positive(max_sample);
 }
 
-Status feed_rendered_meters(RenderedMeters& meters, std::span<const float> samples) {
+Status feed_rendered_meters(RenderedMeters& meters, std::span<const float> samples, bool true_peak) {
     if (samples.empty()) return {};
     if (meters.renderer) push_frames(*meters.renderer, samples);
     if (auto s = meters.loudness.add_frames(samples); !s) return s;
-    meters.true_peak.add_frames(samples);
+    if (true_peak) meters.true_peak.add_frames(samples);
     return {};
 }
 
@@ -506,6 +508,16 @@ void RenderedLoudnessMeter::span(std::span<const float> rendered, std::span<cons
 }
 
 bool RenderedLoudnessMeter::failed() const { return st_->error.has_value(); }
+
+bool RenderedLoudnessMeter::separate_true_peak() {
+    if (st_->limiter || st_->decimator) return false;
+    st_->true_peak_outside = true;
+    return true;
+}
+
+void RenderedLoudnessMeter::true_peak_span(std::span<const float> rendered) {
+    if (!rendered.empty()) st_->meters.true_peak.add_frames(rendered);
+}
 
 Result<LoudnessResult> RenderedLoudnessMeter::finish(const Status& pass, const SourcePeakMeters& source_peaks) {
     LoudnessPassState& st = *st_;

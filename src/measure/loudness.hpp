@@ -236,6 +236,13 @@ public:
     void span(std::span<const float> rendered, std::span<const float> source);
     // Whether a span already failed (later spans are ignored).
     bool failed() const;
+    // Hands the true peak of the rendered spans to true_peak_span, so that it can run on
+    // a thread of its own; only where the spans reach the meters unchanged (no limiter,
+    // no rate conversion), else false and nothing changes. span() then feeds the rest.
+    // Every span must then go to both, in the same order. Where span() fails, the
+    // measurement fails, so the true peak of spans it skipped never shows.
+    bool separate_true_peak();
+    void true_peak_span(std::span<const float> rendered);
     // After the pass: its status, and the source peaks with their tail flushed.
     Result<LoudnessResult> finish(const Status& pass, const SourcePeakMeters& source_peaks);
 
@@ -275,6 +282,7 @@ struct RenderedMeters {
 // Feeds one slice of rendered frames: the renderer-style meter when there is one, the
 // loudness meter, then (only when that succeeded) the true-peak meter. An empty slice does nothing. The error is the
 // meter's error name.
-Status feed_rendered_meters(RenderedMeters& meters, std::span<const float> samples);
+// With `true_peak` false the true-peak meter is left out (it is fed elsewhere).
+Status feed_rendered_meters(RenderedMeters& meters, std::span<const float> samples, bool true_peak = true);
 
 }  // namespace tavik

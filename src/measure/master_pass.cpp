@@ -1,6 +1,7 @@
 #include "measure/master_pass.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 #include "core/parallel.hpp"
@@ -11,22 +12,29 @@ namespace tavik {
 namespace {
 
 // Blocks in flight: one being read while the others are measured.
-constexpr std::size_t kSlots = 3;
+constexpr std::size_t kSlots = 5;
 // Threads sharing the 7.1.4 render of a block, and the source peak meters.
 constexpr std::size_t kRenderSlices = 3;
 constexpr std::size_t kPeakParts = 4;
-// Below this many channels the peak meters are one part.
-constexpr std::size_t kSplitPeaksFrom = 16;
+// Threads decoding a block: the reading thread only reads, so the file is read at the
+// speed of the copy and decoding keeps pace with the consumers.
+constexpr std::size_t kDecodeParts = 2;
+// Threads sharing the channel levels.
+constexpr std::size_t kLevelParts = 2;
+// Below this many channels the per-channel meters (peaks, levels) are one part.
+constexpr std::size_t kSplitFrom = 16;
 constexpr std::size_t kSubBlocksPerBlock = (kBlockFrames + kRenderSubBlock - 1) / kRenderSubBlock;
 
 struct Slot {
+    std::vector<std::byte> raw;  // the block as read
+    std::size_t raw_bytes = 0;
     std::vector<float> samples;
     std::size_t count = 0;  // samples of the block
     std::vector<float> rendered;  // its 7.1.4 render
 };
 
 SourcePeakMeters peak_meters(std::size_t channels, std::uint32_t rate) {
-    return SourcePeakMeters(channels, rate, channels < kSplitPeaksFrom ? 1 : kPeakParts);
+    return SourcePeakMeters(channels, rate, channels < kSplitFrom ? 1 : kPeakParts);
 }
 
 // Calls `f` with each plain-grid sub-block of a block: its rendered frames and source frames.
@@ -93,7 +101,7 @@ MasterPassResult measure_master(const std::filesystem::path& path, const WavInfo
             if (m) {
                 direct.emplace(std::move(*m));
                 peaks_direct = peaks.size();
-                peaks.push_back(source_bed_peak_meters(channels, channels < kSplitPeaksFrom ? 1 : kPeakParts));
+                peaks.push_back(source_bed_peak_meters(channels, channels < kSplitFrom ? 1 : kPeakParts));
             } else {
                 out.loudness = fail(m.error());
             }
@@ -168,29 +176,57 @@ MasterPassResult measure_master(const std::filesystem::path& path, const WavInfo
             ++out.data_reads;
             std::vector<Slot> slots(kSlots);
             const std::size_t block_samples = reader->block_samples();
+            const std::size_t sample_bytes = bytes_per_sample(info);
             for (auto& s : slots) {
+                s.raw.resize(reader->block_bytes());
                 s.samples.resize(block_samples);
                 if (plan714) s.rendered.resize(block_samples / channels * kRenderOutputs);
             }
             StagePipeline pipe(kSlots);
-            if (levels) pipe.add_stage([&](std::size_t s, std::uint64_t) {
-                levels->add(std::span<const float>(slots[s].samples.data(), slots[s].count));
-            });
+            // Each decoding stage takes its share of whole frames; every other stage
+            // starts on a block once it is decoded.
+            std::mutex decode_lock;
+            Status decode_status;
+            std::vector<std::size_t> decoded;
+            for (std::size_t k = 0; k < kDecodeParts; ++k)
+                decoded.push_back(pipe.add_stage([&, k](std::size_t s, std::uint64_t) {
+                    Slot& slot = slots[s];
+                    const std::size_t frames = slot.count / channels;
+                    const std::size_t per = (frames + kDecodeParts - 1) / kDecodeParts;
+                    const std::size_t from = std::min(frames, k * per), to = std::min(frames, from + per);
+                    if (from == to) return;
+                    const auto raw = std::span<const std::byte>(slot.raw).subspan(from * channels * sample_bytes,
+                                                                                  (to - from) * channels * sample_bytes);
+                    const auto out = std::span<float>(slot.samples).subspan(from * channels, (to - from) * channels);
+                    if (auto r = decode_samples(raw, info, out); !r) {
+                        std::lock_guard lock(decode_lock);
+                        if (decode_status) decode_status = fail(r.error());
+                    }
+                }));
+            if (levels) {
+                const std::size_t parts = channels < kSplitFrom ? 1 : kLevelParts;
+                const std::size_t per = (channels + parts - 1) / parts;
+                for (std::size_t first = 0; first < channels; first += per)
+                    pipe.add_stage([&, first, per](std::size_t s, std::uint64_t) {
+                        levels->add_channels(std::span<const float>(slots[s].samples.data(), slots[s].count), first,
+                                             first + per);
+                    }, decoded);
+            }
             if (lfe) pipe.add_stage([&](std::size_t s, std::uint64_t) {
                 lfe->add(std::span<const float>(slots[s].samples.data(), slots[s].count));
-            });
+            }, decoded);
             for (auto& set : peaks)
                 for (std::size_t part = 0; part < set.parts(); ++part)
                     pipe.add_stage([&set, part, &slots](std::size_t s, std::uint64_t) {
                         set.add_frames(part, std::span<const float>(slots[s].samples.data(), slots[s].count));
-                    });
+                    }, decoded);
             if (direct) pipe.add_stage([&](std::size_t s, std::uint64_t) {
                 direct->add(std::span<const float>(slots[s].samples.data(), slots[s].count));
-            });
+            }, decoded);
             if (auth_source) pipe.add_stage([&](std::size_t s, std::uint64_t) {
                 source_picker->pick(std::span<const float>(slots[s].samples.data(), slots[s].count),
                                     [&](std::span<const float> six) { auth_source->push(six); });
-            });
+            }, decoded);
             std::optional<BlockRenderer> renderer51;
             if (loud51) {
                 renderer51.emplace(bed51->plan, info, input51->motion);
@@ -200,7 +236,7 @@ MasterPassResult measure_master(const std::filesystem::path& path, const WavInfo
                                        [&](std::uint64_t, std::span<const float> r, std::span<const float> src) {
                                            loud51->span(r, src);
                                        });
-                });
+                }, decoded);
             }
             std::vector<BlockRenderer> renderers714;
             if (plan714) {
@@ -212,7 +248,7 @@ MasterPassResult measure_master(const std::filesystem::path& path, const WavInfo
                     rendered.push_back(pipe.add_stage([&, k, per](std::size_t s, std::uint64_t item) {
                         renderers714[k].render_sub_blocks(std::span<const float>(slots[s].samples.data(), slots[s].count),
                                                           item * kBlockFrames, k * per, (k + 1) * per, slots[s].rendered);
-                    }));
+                    }, decoded));
                 }
                 if (loud714 || envelope)
                     pipe.add_stage(
@@ -220,6 +256,15 @@ MasterPassResult measure_master(const std::filesystem::path& path, const WavInfo
                             each_sub_block(slots[s], channels, [&](std::span<const float> r, std::span<const float> src) {
                                 if (loud714) loud714->span(r, src);
                                 if (envelope) feed_rendered_sum(*envelope, r);
+                            });
+                        },
+                        rendered);
+                // The rendered true peak beside the loudness meter, over the same spans.
+                if (loud714 && loud714->separate_true_peak())
+                    pipe.add_stage(
+                        [&](std::size_t s, std::uint64_t) {
+                            each_sub_block(slots[s], channels, [&](std::span<const float> r, std::span<const float>) {
+                                loud714->true_peak_span(r);
                             });
                         },
                         rendered);
@@ -236,14 +281,21 @@ MasterPassResult measure_master(const std::filesystem::path& path, const WavInfo
             }
             pipe.run([&](std::size_t s, std::uint64_t) {
                 if (!status) return false;
-                auto n = reader->next(slots[s].samples);
+                {
+                    std::lock_guard lock(decode_lock);
+                    if (!decode_status) status = decode_status;
+                }
+                if (!status) return false;
+                auto n = reader->next_raw(slots[s].raw);
                 if (!n) {
                     status = fail(n.error());
                     return false;
                 }
-                slots[s].count = *n;
+                slots[s].raw_bytes = *n;
+                slots[s].count = *n / sample_bytes;
                 return *n > 0;
             });
+            if (status && !decode_status) status = decode_status;
         }
     }
 

@@ -227,15 +227,26 @@ std::size_t SampleReader::block_samples() const {
 
 Result<std::size_t> SampleReader::next(std::span<float> out) {
     State& st = *state_;
-    if (st.remaining < st.frame_bytes) return std::size_t{0};
-    const std::uint64_t len = std::min(st.block_bytes, st.remaining) / st.frame_bytes * st.frame_bytes;
-    const std::span<std::byte> raw(st.bytes.get(), static_cast<std::size_t>(len));
-    if (auto s = st.reader.read_exact(raw); !s) return fail(s.error());
-    const std::size_t count = static_cast<std::size_t>(len / bytes_per_sample(st.info));
+    auto len = next_raw(std::span<std::byte>(st.bytes.get(), static_cast<std::size_t>(st.block_bytes)));
+    if (!len || *len == 0) return len;
+    const std::span<const std::byte> raw(st.bytes.get(), *len);
+    const std::size_t count = *len / bytes_per_sample(st.info);
     if (out.size() < count) return failf("decode_samples: {} samples do not fit in {}", count, out.size());
     if (auto s = decode_samples(raw, st.info, out.first(count)); !s) return fail(s.error());
-    st.remaining -= len;
     return count;
+}
+
+std::size_t SampleReader::block_bytes() const { return static_cast<std::size_t>(state_->block_bytes); }
+
+Result<std::size_t> SampleReader::next_raw(std::span<std::byte> out) {
+    State& st = *state_;
+    if (st.remaining < st.frame_bytes) return std::size_t{0};
+    const std::uint64_t len = std::min(st.block_bytes, st.remaining) / st.frame_bytes * st.frame_bytes;
+    if (out.size() < len) return failf("read: {} bytes do not fit in {}", len, out.size());
+    const std::span<std::byte> raw = out.first(static_cast<std::size_t>(len));
+    if (auto s = st.reader.read_exact(raw); !s) return fail(s.error());
+    st.remaining -= len;
+    return static_cast<std::size_t>(len);
 }
 
 Status for_each_block(const std::filesystem::path& path, const WavInfo& info, BlockConsumer consumer) {

@@ -85,6 +85,14 @@ public:
     // number of samples written, 0 after the last block.
     Result<std::size_t> next(std::span<float> out);
 
+    // Bytes of the largest block, for next_raw.
+    std::size_t block_bytes() const;
+    // Reads the next block undecoded into `out` (room for block_bytes()); returns the
+    // number of bytes, whole frames, 0 after the last block. decode_samples turns any
+    // run of whole samples of it into what next() gives, so the decoding can be shared
+    // out.
+    Result<std::size_t> next_raw(std::span<std::byte> out);
+
 private:
     struct State;
     explicit SampleReader(std::unique_ptr<State> state);

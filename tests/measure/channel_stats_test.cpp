@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -68,15 +69,30 @@ TEST(ChannelLevels, NonFiniteSamplesAreSkipped) {
         ch1.insert(ch1.end(), std::begin(b), std::end(b));
         ch2.insert(ch2.end(), std::begin(c), std::end(c));
     }
-    test::write_float_wav(dir / "nan.wav", 48000, 3, test::interleave({ch0, ch1, ch2}));
-    auto levels = measure(dir / "nan.wav");
-    ASSERT_TRUE(levels) << levels.error().full();
-    EXPECT_DOUBLE_EQ(levels->rms_db[0], 20.0 * std::log10(std::sqrt((0.25 + 0.0625) / 2.0)));
-    EXPECT_DOUBLE_EQ(levels->peak_db[0], 20.0 * std::log10(0.5));
-    EXPECT_EQ(levels->rms_db[1], kMinusInf);
-    EXPECT_EQ(levels->peak_db[1], kMinusInf);
-    EXPECT_DOUBLE_EQ(levels->rms_db[2], 20.0 * std::log10(std::sqrt(1.0 / 3.0)));
-    EXPECT_EQ(levels->peak_db[2], 0.0);
+    // Channels are measured eight side by side and the rest one by one: 19 channels
+    // repeating the three patterns go through both ways.
+    for (const std::size_t channels : {std::size_t{3}, std::size_t{19}}) {
+        SCOPED_TRACE(channels);
+        std::vector<std::vector<float>> chs;
+        for (std::size_t c = 0; c < channels; ++c) chs.push_back(c % 3 == 0 ? ch0 : c % 3 == 1 ? ch1 : ch2);
+        const auto path = dir / ("nan" + std::to_string(channels) + ".wav");
+        test::write_float_wav(path, 48000, static_cast<std::uint16_t>(channels), test::interleave(chs));
+        auto levels = measure(path);
+        ASSERT_TRUE(levels) << levels.error().full();
+        for (std::size_t c = 0; c < channels; ++c) {
+            SCOPED_TRACE(c);
+            if (c % 3 == 0) {
+                EXPECT_DOUBLE_EQ(levels->rms_db[c], 20.0 * std::log10(std::sqrt((0.25 + 0.0625) / 2.0)));
+                EXPECT_DOUBLE_EQ(levels->peak_db[c], 20.0 * std::log10(0.5));
+            } else if (c % 3 == 1) {
+                EXPECT_EQ(levels->rms_db[c], kMinusInf);
+                EXPECT_EQ(levels->peak_db[c], kMinusInf);
+            } else {
+                EXPECT_DOUBLE_EQ(levels->rms_db[c], 20.0 * std::log10(std::sqrt(1.0 / 3.0)));
+                EXPECT_EQ(levels->peak_db[c], 0.0);
+            }
+        }
+    }
 }
 
 TEST(ChannelLevels, FullScaleNegativePcmAndEmptyData) {

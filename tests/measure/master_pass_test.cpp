@@ -44,6 +44,7 @@ struct Master {
     std::vector<std::size_t> active = {0, 1, 2, 3, 8, 9, 10, 11};
     std::size_t late_from = 0;  // channels listed in `late` sound only from this frame on
     std::vector<std::size_t> late = {};
+    std::size_t extra_objects = 0;  // more static objects, so that per-channel meters are split
 };
 
 std::filesystem::path write_master(const test::TempDir& dir, const Master& m, const std::string& name) {
@@ -57,6 +58,10 @@ std::filesystem::path write_master(const test::TempDir& dir, const Master& m, co
         auto a = test::cartesian_block(0.0, m.seconds / 2, {-1, 1, 0});
         auto b = test::cartesian_block(m.seconds / 2, m.seconds / 2, {1, -1, 1});
         spec.objects.push_back({"Moving", {a, b}});
+    }
+    for (std::size_t i = 0; i < m.extra_objects; ++i) {
+        const float x = -1.0f + 2.0f * float(i % 5) / 4.0f;
+        spec.objects.push_back({"Extra " + std::to_string(i), {test::cartesian_block(0.0, m.seconds, {x, 0.3f, 0.5f})}});
     }
     const std::uint16_t channels = test::adm_channel_count(spec);
     const auto frames = static_cast<std::size_t>(m.seconds * m.rate);
@@ -167,6 +172,12 @@ TEST(MasterPass, EveryMeasurementAsItsOwnFunctionGivesIt) {
         {"plain 12-channel WAV", [](Master& m) { m.adm = false; }, LoudnessBasis::SourceBed},
         {"unreadable ADM metadata", [](Master& m) { m.broken_axml = true; }, LoudnessBasis::Unavailable},
         {"silence", [](Master& m) { m.active = {}; }, LoudnessBasis::Render714},
+        {"32 channels: levels, peaks and decoding shared out",
+         [](Master& m) {
+             m.extra_objects = 20;
+             m.active = {0, 1, 2, 3, 5, 8, 12, 15, 16, 17, 23, 24, 30, 31};
+         },
+         LoudnessBasis::Render714},
     };
     int n = 0;
     for (const Row& row : rows) {
