@@ -64,7 +64,8 @@ struct SpawnAttrs {
 
 }  // namespace
 
-Result<SpawnedChild> spawn_with_pipes(const std::filesystem::path& program, std::span<const std::string> args) {
+Result<SpawnedChild> spawn_with_pipes(const std::filesystem::path& program, std::span<const std::string> args,
+                                      ChildInput input) {
     auto out = make_pipe();
     if (!out) return fail(out.error());
     auto err = make_pipe();
@@ -74,6 +75,7 @@ Result<SpawnedChild> spawn_with_pipes(const std::filesystem::path& program, std:
     // dup2 onto 1 and 2 clears close-on-exec on the copies only.
     posix_spawn_file_actions_adddup2(&s.actions, out->write.get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&s.actions, err->write.get(), STDERR_FILENO);
+    if (input == ChildInput::None) posix_spawn_file_actions_addopen(&s.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawnattr_setpgroup(&s.attr, 0);
     sigset_t none;
     sigemptyset(&none);

@@ -40,9 +40,13 @@ struct SpawnedChild {
     OwnedFd err;   // the read end of its standard error
 };
 
-// Starts `program` with `args` (argv[0] is the program path). Error: the system's error
-// (e.g. "No such file or directory (os error 2)"); callers add their step.
-Result<SpawnedChild> spawn_with_pipes(const std::filesystem::path& program, std::span<const std::string> args);
+enum class ChildInput { Inherited, None };
+
+// Starts `program` with `args` (argv[0] is the program path); with `ChildInput::None` its
+// standard input reads nothing (/dev/null). Error: the system's error (e.g. "No such file
+// or directory (os error 2)"); callers add their step.
+Result<SpawnedChild> spawn_with_pipes(const std::filesystem::path& program, std::span<const std::string> args,
+                                      ChildInput input = ChildInput::Inherited);
 
 // Has the child ended? Does not reap it. Error: the system's error.
 Result<bool> child_has_ended(int pid);

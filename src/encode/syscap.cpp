@@ -163,7 +163,7 @@ std::vector<CaptureDevice> parse_device_lines(std::string_view text) {
 Result<std::vector<CaptureDevice>> list_capture_devices(const fs::path& tool, std::chrono::milliseconds limit) {
     const std::string args[] = {"--list-devices"};
     const std::string step = fmt::format("run {} --list-devices", utf8_lossy(tool.string()));
-    auto child = spawn_with_pipes(tool, args);
+    auto child = spawn_with_pipes(tool, args, ChildInput::None);
     if (!child) return fail(step, child.error());
     // A device list is a few lines; a tool that writes without end gets cut off.
     constexpr std::size_t kCap = 4u << 20;

@@ -79,10 +79,11 @@ TEST(SyscapDevices, DeviceLinesAndTheirJson) {
 
 TEST(SyscapDevices, ListingRunsTheToolWithItsOneArgument) {
     TempDir t;
-    const auto ok = write_stand_in_tool(t / "ok", R"(
+    const auto ok = write_stand_in_tool(t / "ok", R"sh(
 [ "$#" = 1 ] && [ "$1" = "--list-devices" ] || exit 9
+[ -z "$(cat)" ] || exit 8   # nothing arrives on standard input
 printf 'abc\tSpeakers\tout=12\r\nxyz\tHDMI\tout=8\n'
-echo "chatter on stderr" >&2)");
+echo "chatter on stderr" >&2)sh");
     const std::vector<CaptureDevice> devices = {{"abc", "Speakers", 12}, {"xyz", "HDMI", 8}};
     EXPECT_EQ(list_capture_devices(ok).value(), devices);
     EXPECT_EQ(run_encode_devices(SyscapLookup{std::nullopt, ok.string(), std::nullopt}).value(), devices);
