@@ -79,6 +79,13 @@ Result<SemVer> parse_semver(std::string_view text) {
     return v;
 }
 
+std::string semver_text(const SemVer& v) {
+    std::string out = fmt::format("{}.{}.{}", v.major, v.minor, v.patch);
+    if (!v.pre_release.empty()) out += "-" + v.pre_release;
+    if (!v.build.empty()) out += "+" + v.build;
+    return out;
+}
+
 // ---- addresses --------------------------------------------------------------------------
 
 namespace {
@@ -231,6 +238,14 @@ std::string updater_plugin_json() {
 }  // namespace
 
 Icon default_window_icon() { return Icon{kIconPixels, 16, 16}; }
+
+AppIdentity app_identity(const ApplicationContext& ctx) {
+    return AppIdentity{ctx.config.product_name, std::string(ctx.package.crate_name), ctx.package.version};
+}
+
+AppIdentity builtin_app_identity() {
+    return AppIdentity{std::string(kProductName), std::string(kPackageName), expect_built(parse_semver(kVersionText))};
+}
 
 // ---- the context --------------------------------------------------------------------------
 

@@ -31,6 +31,8 @@ struct SemVer {
     bool operator==(const SemVer&) const = default;
 };
 Result<SemVer> parse_semver(std::string_view text);
+// The version written back: "1.0.14", "2.0.0-beta.1+b7".
+std::string semver_text(const SemVer& v);
 
 // An absolute hierarchical address "scheme://host[:port]/path[?query][#fragment]". The
 // scheme and host are lower-cased, a scheme's default port is dropped, and an empty path
@@ -272,6 +274,19 @@ ApplicationContext generate_context(AssetTable assets);
 // waited for. A thread that cannot be started ends the process with status 101 after
 // "unable to create thread with 8MiB stack".
 ApplicationContext generate_context_on_startup_thread(AssetTable assets);
+
+// What the program says of itself (in a problem report): the configured product name
+// (none when the configuration has none), the package name and the package version.
+struct AppIdentity {
+    std::optional<std::string> product_name;
+    std::string package_name;
+    SemVer version;
+    bool operator==(const AppIdentity&) const = default;
+};
+AppIdentity app_identity(const ApplicationContext& ctx);
+// The same values taken straight from the compiled-in settings, without building the
+// whole context.
+AppIdentity builtin_app_identity();
 
 // The updater's settings as the update commands read them from the plugin settings.
 struct UpdaterSettings {

@@ -55,6 +55,11 @@ private:
     bool shown_ = false;
 };
 
+bool answers_bytes(std::string_view command) {
+    const CommandSpec* spec = find_command(command);
+    return spec && spec->body == AnswerBody::Bytes;
+}
+
 int run_command(const CommandLine& cl, std::FILE* out, std::FILE* err, bool err_is_terminal) {
     LineOut err_out(err);
     CommandContext ctx;
@@ -77,6 +82,12 @@ int run_command(const CommandLine& cl, std::FILE* out, std::FILE* err, bool err_
         err_out.line(answer.error());
         return kExitCommandFailed;
     }
+    if (answers_bytes(cl.command)) {
+        // The picture itself, as it is: `tavik-qc-cli background_get > picture.jpg`.
+        std::fwrite(answer->data(), 1, answer->size(), out);
+        std::fflush(out);
+        return kExitOk;
+    }
     LineOut(out).line(*answer);
     return kExitOk;
 }
@@ -98,8 +109,9 @@ int run_stdio(std::FILE* in, std::FILE* out) {
             if (!req) {
                 lines.line(stdio_response_line(req.error().first, std::unexpected(req.error().second)));
             } else {
-                d.invoke(req->cmd, req->args, [&lines, id = std::move(req->id)](CommandAnswer a) {
-                    lines.line(stdio_response_line(id, a));
+                d.invoke(req->cmd, req->args,
+                         [&lines, id = std::move(req->id), bytes = answers_bytes(req->cmd)](CommandAnswer a) {
+                    lines.line(stdio_response_line(id, a, bytes ? AnswerBody::Bytes : AnswerBody::Json));
                 });
             }
         }
@@ -184,14 +196,20 @@ std::expected<StdioRequest, std::pair<nlohmann::json, std::string>> parse_stdio_
     return r;
 }
 
-std::string stdio_response_line(const nlohmann::json& id, const CommandAnswer& answer) {
+std::string stdio_response_line(const nlohmann::json& id, const CommandAnswer& answer, AnswerBody body) {
     json::Writer w;
     {
         auto o = w.object();
         json::write_json_value(o.key("id"), id);
         json::serialize_field_bool(o, "ok", answer.has_value());
-        if (answer) o.key("value").raw(*answer);  // spliced as the command wrote it
-        else json::serialize_field_string(o, "error", answer.error());
+        if (answer && body == AnswerBody::Bytes) {
+            auto bytes = o.key("value").array();
+            for (const char c : *answer) bytes.next().u64(static_cast<unsigned char>(c));
+        } else if (answer) {
+            o.key("value").raw(*answer);  // spliced as the command wrote it
+        } else {
+            json::serialize_field_string(o, "error", answer.error());
+        }
     }
     return w.take();
 }

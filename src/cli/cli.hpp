@@ -50,8 +50,10 @@ struct StdioRequest {
 // Error: why the line is no request (with the id when it could be read).
 std::expected<StdioRequest, std::pair<nlohmann::json, std::string>> parse_stdio_request(std::string_view line);
 
-// {"id":…,"ok":true,"value":…} / {"id":…,"ok":false,"error":"…"} (no line end).
-std::string stdio_response_line(const nlohmann::json& id, const CommandAnswer& answer);
+// {"id":…,"ok":true,"value":…} / {"id":…,"ok":false,"error":"…"} (no line end). A byte
+// answer's value is the array of its byte values.
+std::string stdio_response_line(const nlohmann::json& id, const CommandAnswer& answer,
+                                AnswerBody body = AnswerBody::Json);
 // {"event":"…","payload":…} (no line end).
 std::string event_line(std::string_view event, std::string_view payload);
 // The one-line progress display of an event on a terminal (no control characters).

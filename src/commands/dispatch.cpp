@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/app_commands.hpp"
 #include "commands/encode_commands.hpp"
 #include "commands/qc_commands.hpp"
 #include "commands/ship_commands.hpp"
@@ -163,6 +164,10 @@ const std::vector<CommandSpec>& table() {
         {"encode_cancel", RunMode::Synchronous, kTaskJoin, encode_cancel_command},
         {"strip_plan", RunMode::BlockingTask, kTaskJoin, strip_plan_command},
         {"strip_silent_objects", RunMode::BlockingTask, kTaskJoin, strip_silent_objects_command},
+        {"bug_report_metadata", RunMode::Synchronous, kTaskJoin, bug_report_metadata_command},
+        {"background_set", RunMode::BlockingTask, kBackgroundTaskJoin, background_set_command},
+        {"background_get", RunMode::Synchronous, kTaskJoin, background_get_command, AnswerBody::Bytes},
+        {"background_clear", RunMode::Synchronous, kTaskJoin, background_clear_command},
     };
     return t;
 }

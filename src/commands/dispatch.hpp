@@ -25,6 +25,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app_config/context.hpp"
+#include "commands/bug_report.hpp"
 #include "commands/state.hpp"
 #include "core/error.hpp"
 #include "core/json_writer.hpp"
@@ -68,6 +70,13 @@ struct CommandContext {
     std::optional<encode::SyscapLookup> syscap_lookup = std::nullopt;
     // The strip's per-user scratch registry folder; none: the one of the environment.
     std::optional<std::filesystem::path> strip_registry = std::nullopt;
+    // The application's data folder (the background store is in it); none: the one of the
+    // environment.
+    std::optional<std::filesystem::path> app_data_dir = std::nullopt;
+    // What the program says of itself in a problem report; none: the compiled-in identity.
+    std::optional<app_config::AppIdentity> app_identity = std::nullopt;
+    // The registry key the Windows version is read from; empty: the system's.
+    RegistryOpener version_key = {};
 
     void emit(std::string_view event, std::string_view payload) const {
         if (events) events(event, payload);
@@ -122,14 +131,21 @@ using CommandJob = std::move_only_function<CommandAnswer()>;
 using CommandHandler =
     std::function<std::expected<CommandJob, std::string>(const nlohmann::json& args, const CommandContext& ctx)>;
 
+// What a successful answer holds: JSON text, or raw bytes that the front end receives as a
+// byte buffer.
+enum class AnswerBody { Json, Bytes };
+
 inline constexpr std::string_view kTaskJoin = "task join: {}";
 inline constexpr std::string_view kSpawnBlockingJoin = "spawn_blocking join: {}";
+// The background import's worker failure carries the store's error code.
+inline constexpr std::string_view kBackgroundTaskJoin = "BG_IO: task join: {}";
 
 struct CommandSpec {
     std::string_view name;
     RunMode mode;
     std::string_view join_text;  // with one {} for the description of the failure
     CommandHandler handler;
+    AnswerBody body = AnswerBody::Json;
 };
 
 // The registered commands, in table order.

@@ -14,6 +14,7 @@
 
 #include "core/io.hpp"
 #include "core/json_writer.hpp"
+#include "core/user_dirs.hpp"
 
 namespace tavik::strip {
 namespace {
@@ -329,17 +330,7 @@ void sweep_stale_scratch(const std::optional<fs::path>& registry, const fs::path
 }
 
 std::optional<fs::path> strip_scratch_dir() {
-    const auto env = [](const char* name) -> std::optional<fs::path> {
-        const char* v = std::getenv(name);
-        if (!v || !*v) return std::nullopt;
-        return fs::path(v);
-    };
-    std::optional<fs::path> base = env("LOCALAPPDATA");
-    if (!base) base = env("APPDATA");
-    if (!base) base = env("XDG_DATA_HOME");
-    if (!base) {
-        if (const auto home = env("HOME")) base = *home / ".local" / "share";
-    }
+    const auto base = user_data_base_dir();
     if (!base) return std::nullopt;
     return *base / "TAVIK" / "QC" / "strip-scratch";
 }

@@ -31,6 +31,23 @@ TEST(Context, ParsesVersionTexts) {
     }
 }
 
+TEST(Context, WritesVersionsBackAsTheyWereRead) {
+    for (const char* text : {"1.0.14", "0.0.0", "2.10.0-rc.1", "2.10.0+build.07", "2.10.0-rc.1+build.07",
+                             "18446744073709551615.1.2"}) {
+        auto v = parse_semver(text);
+        ASSERT_TRUE(v) << text;
+        EXPECT_EQ(semver_text(*v), text);
+    }
+}
+
+TEST(Context, TheBuiltInIdentityIsTheOneOfTheContext) {
+    const AppIdentity id = builtin_app_identity();
+    EXPECT_EQ(id, app_identity(generate_context({})));
+    EXPECT_EQ(id.product_name, "TAVIK QC");
+    EXPECT_EQ(id.package_name, "tavik-qc-gui");
+    EXPECT_EQ(semver_text(id.version), "1.0.14");
+}
+
 TEST(Context, ParsesAddresses) {
     auto dev = parse_url(kDevUrlText);
     ASSERT_TRUE(dev) << dev.error().full();

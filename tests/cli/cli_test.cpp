@@ -82,6 +82,11 @@ TEST(CliStdio, RequestAndResponseLines) {
     EXPECT_EQ(cli::stdio_response_line(Json(3), CommandAnswer("{\"x\":1.10}")), R"({"id":3,"ok":true,"value":{"x":1.10}})");
     EXPECT_EQ(cli::stdio_response_line(Json("q"), std::unexpected(std::string("no \"good\""))),
               R"({"id":"q","ok":false,"error":"no \"good\""})");
+    // A byte answer (a picture) is not JSON: it goes out as the list of its byte values.
+    EXPECT_EQ(cli::stdio_response_line(Json(1), CommandAnswer(std::string("\xff\0A", 3)), AnswerBody::Bytes),
+              R"({"id":1,"ok":true,"value":[255,0,65]})");
+    EXPECT_EQ(cli::stdio_response_line(Json(2), CommandAnswer(std::string()), AnswerBody::Bytes),
+              R"({"id":2,"ok":true,"value":[]})");
     EXPECT_EQ(cli::event_line("album-progress", R"({"done":1})"), R"({"event":"album-progress","payload":{"done":1}})");
     EXPECT_EQ(cli::progress_text("album-progress", R"({"done":1,"total":3,"current":"Song\u001b[2J"})"),
               "measuring track 1/3: Song [2J");

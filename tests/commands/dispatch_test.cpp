@@ -28,7 +28,8 @@ TEST(Routing, NamesMatchExactlyAndWhole) {
 TEST(Routing, TableHasUniqueNamesAndEveryEntryIsFound) {
     for (const auto& c : command_table()) {
         EXPECT_EQ(find_command(c.name), &c);
-        EXPECT_TRUE(c.join_text == kTaskJoin || c.join_text == kSpawnBlockingJoin) << c.name;
+        EXPECT_TRUE(c.join_text == kTaskJoin || c.join_text == kSpawnBlockingJoin || c.join_text == kBackgroundTaskJoin)
+            << c.name;
     }
 }
 
