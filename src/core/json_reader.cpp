@@ -1,5 +1,6 @@
 #include "core/json_reader.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
 #include <limits>
@@ -41,10 +42,9 @@ struct CountingIter {
     bool operator==(const CountingIter& o) const { return p == o.p; }
 };
 
-TextPos pos_of(std::string_view text, std::size_t offset) {
-    TextPos pos;
-    if (offset > text.size()) offset = text.size();
-    for (std::size_t k = 0; k < offset; ++k) {
+// Moves `pos` over text[from, to).
+void count_on(std::string_view text, std::size_t from, std::size_t to, TextPos& pos) {
+    for (std::size_t k = from; k < to; ++k) {
         if (text[k] == '\n') {
             ++pos.line;
             pos.column = 0;
@@ -52,6 +52,11 @@ TextPos pos_of(std::string_view text, std::size_t offset) {
             ++pos.column;
         }
     }
+}
+
+TextPos pos_of(std::string_view text, std::size_t offset) {
+    TextPos pos;
+    count_on(text, 0, std::min(offset, text.size()), pos);
     return pos;
 }
 
@@ -99,6 +104,7 @@ public:
     }
     bool binary(json::binary_t&) { return false; }
     bool start_object(std::size_t) {
+        if (!deeper()) return false;
         Node n;
         n.kind = Node::Kind::Object;
         stack_.push_back(std::move(n));
@@ -111,6 +117,7 @@ public:
     }
     bool end_object() { return close(); }
     bool start_array(std::size_t) {
+        if (!deeper()) return false;
         Node n;
         n.kind = Node::Kind::Array;
         stack_.push_back(std::move(n));
@@ -130,7 +137,27 @@ public:
     std::optional<Error>& error() { return error_; }
 
 private:
-    TextPos here() const { return pos_of(text_, consumed_); }
+    // Nesting deeper than this is refused: the tree is built and freed recursively, so
+    // hostile input could otherwise exhaust the stack.
+    static constexpr std::size_t kMaxDepth = 128;
+    bool deeper() {
+        if (stack_.size() < kMaxDepth) return true;
+        error_ = error_at("recursion limit exceeded", here());
+        return false;
+    }
+
+    // The parser only reads forward: each position is counted on from the one before, so
+    // that a long document costs one pass, not one pass per value.
+    TextPos here() {
+        const std::size_t offset = std::min(consumed_, text_.size());
+        if (offset < counted_) {
+            counted_ = 0;
+            pos_ = {};
+        }
+        count_on(text_, counted_, offset, pos_);
+        counted_ = offset;
+        return pos_;
+    }
     bool close() {
         Node n = std::move(stack_.back());
         stack_.pop_back();
@@ -155,6 +182,8 @@ private:
     std::vector<std::string> keys_;
     std::optional<Node> root_;
     std::optional<Error> error_;
+    std::size_t counted_ = 0;  // how far pos_ has counted
+    TextPos pos_;
 };
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }

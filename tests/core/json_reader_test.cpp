@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include <fmt/format.h>
+
 namespace tavik::json {
 namespace {
 
@@ -44,6 +48,43 @@ TEST(JsonReader, TrailingTextAndSyntaxErrors) {
     ASSERT_FALSE(bad);
     EXPECT_NE(bad.error().message.find("line 1, column"), std::string::npos) << bad.error().message;
     EXPECT_EQ(bad.error().message.find("[json.exception"), std::string::npos);
+}
+
+TEST(JsonReader, RefusesDeepNestingWithoutExhaustingTheStack) {
+    const auto nested = [](std::size_t depth, std::string_view open, std::string_view close) {
+        std::string t;
+        for (std::size_t k = 0; k < depth; ++k) t += open;
+        t += "1";
+        for (std::size_t k = 0; k < depth; ++k) t += close;
+        return t;
+    };
+    EXPECT_TRUE(read_document(nested(128, "[", "]")));
+    const std::pair<std::string, std::string> cases[] = {
+        {nested(129, "[", "]"), "recursion limit exceeded at line 1 column 129"},
+        {nested(100000, "[", "]"), "recursion limit exceeded at line 1 column 129"},
+        {nested(100000, "{\"a\":", "}"), "recursion limit exceeded at line 1 column 641"},
+    };
+    for (const auto& [text, message] : cases) {
+        auto doc = read_document(text);
+        ASSERT_FALSE(doc) << text.substr(0, 20);
+        EXPECT_EQ(doc.error().message, message);
+    }
+}
+
+TEST(JsonReader, LongDocumentsKeepTheirPositions) {
+    // One line per value: the reader counts lines on from value to value.
+    constexpr std::size_t kValues = 100000;
+    std::string text = "[\n";
+    for (std::size_t k = 0; k + 1 < kValues; ++k) text += "0,\n";
+    text += "\"last\"\n]";
+    auto doc = read_document(text);
+    ASSERT_TRUE(doc) << doc.error().full();
+    ASSERT_EQ(doc->items.size(), kValues);
+    EXPECT_EQ(doc->items.back().pos.line, kValues + 1);
+    EXPECT_EQ(doc->items.back().pos.column, 6u);
+    auto trailing = read_document(text + "\n x");
+    ASSERT_FALSE(trailing);
+    EXPECT_EQ(trailing.error().message, fmt::format("trailing characters at line {} column 2", kValues + 3));
 }
 
 TEST(JsonReader, RecordFieldsAndValueReaders) {
