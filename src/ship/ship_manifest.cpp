@@ -257,7 +257,10 @@ public:
             while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
             return i_ > d;
         };
+        const std::size_t integer_part = i_;
         if (!digits()) return fail(error("invalid number"));
+        // JSON has no leading zeros: "0" is the only integer part that starts with one.
+        if (s_[integer_part] == '0' && i_ - integer_part > 1) return fail(error("invalid number"));
         if (i_ < s_.size() && s_[i_] == '.') {
             n.integer = false;
             ++i_;
@@ -434,7 +437,10 @@ Status read_f64(Reader& r, double& out) {
     if (c != '-' && !(c >= '0' && c <= '9')) return r.invalid_type("f64");
     auto n = r.number();
     if (!n) return fail(n.error());
-    out = parse_f64(n->text).value_or(0.0);
+    // A number too large for a double would be written back as null.
+    const auto v = parse_f64(n->text);
+    if (!v || !std::isfinite(*v)) return fail(r.error("number out of range"));
+    out = *v;
     return {};
 }
 

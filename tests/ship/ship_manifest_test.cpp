@@ -159,6 +159,11 @@ TEST(ShipManifest, RefusesWhatItCannotRead) {
         {manifest_with("bytes", "-1"), "invalid value: integer `-1`, expected u64"},
         {manifest_with("bytes", "1.0"), "invalid type: floating point `1.0`, expected u64"},
         {manifest_with("offset_ms", "null"), "invalid type: null, expected f64"},
+        // Numbers that would not be written back as read.
+        {manifest_with("offset_ms", "1E400"), "number out of range"},
+        {manifest_with("adm_start_secs", "-1e99999999999999999999"), "number out of range"},
+        {manifest_with("bytes", "010"), "invalid number"},
+        {manifest_with("schema_version", "-00"), "invalid number"},
         {manifest_with("overrides", R"({"resumed_from": null})"), "missing field `allow_fail`"},
         {manifest_with("profile_id", R"("a", "profile_id": "b")"), "duplicate field `profile_id`"},
         {manifest_with("overrides", "[true, null, false, true]"), "trailing characters"},
