@@ -347,6 +347,8 @@ int main(int argc, char** argv) {
         tavik::fuzz::write_adm_seeds(out);
         tavik::fuzz::write_text_seeds(out);
         tavik::fuzz::write_iamf_seeds(out);
+        tavik::fuzz::write_ship_seeds(out);
+        tavik::fuzz::write_capture_seeds(out);
         if (argc == 3 && std::filesystem::is_directory(argv[2])) tavik::fuzz::write_sample_seeds(out, argv[2]);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tavik_fuzz_seeds: %s\n", e.what());

@@ -16,6 +16,8 @@ void write_container_seeds(const std::filesystem::path& out);
 void write_adm_seeds(const std::filesystem::path& out);
 void write_text_seeds(const std::filesystem::path& out);
 void write_iamf_seeds(const std::filesystem::path& out);
+void write_ship_seeds(const std::filesystem::path& out);
+void write_capture_seeds(const std::filesystem::path& out);
 
 // Seeds made from the third-party sample files in `samples`, when that folder exists.
 void write_sample_seeds(const std::filesystem::path& out, const std::filesystem::path& samples);
