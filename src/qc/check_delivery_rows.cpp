@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/number_text.hpp"
+#include "core/text.hpp"
 #include "qc/check_names.hpp"
 
 namespace tavik {
@@ -53,24 +54,6 @@ std::optional<std::pair<char32_t, std::size_t>> first_invalid(std::string_view s
     return std::nullopt;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 std::string naming_note(const DeliverySpec& spec, const NamingRules& rules) {
     if (spec.id == "sony-music")
         return fmt::format("{}; mask: {}",
@@ -95,7 +78,7 @@ std::string quoted_name_char(char32_t c) {
     } else if (control || noncharacter) {
         out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
     } else {
-        append_utf8(out, c);
+        append_code_point(out, c);
     }
     out += '\'';
     return out;
