@@ -242,10 +242,10 @@ MasterPassResult measure_master(const std::filesystem::path& path, const WavInfo
             if (plan714) {
                 std::vector<std::size_t> rendered;
                 renderers714.reserve(kRenderSlices);
-                const std::size_t per = (kSubBlocksPerBlock + kRenderSlices - 1) / kRenderSlices;
+                constexpr std::size_t per = (kSubBlocksPerBlock + kRenderSlices - 1) / kRenderSlices;
                 for (std::size_t k = 0; k < kRenderSlices; ++k) {
                     renderers714.emplace_back(*plan714, info, std::nullopt);
-                    rendered.push_back(pipe.add_stage([&, k, per](std::size_t s, std::uint64_t item) {
+                    rendered.push_back(pipe.add_stage([&, k](std::size_t s, std::uint64_t item) {
                         renderers714[k].render_sub_blocks(std::span<const float>(slots[s].samples.data(), slots[s].count),
                                                           item * kBlockFrames, k * per, (k + 1) * per, slots[s].rendered);
                     }, decoded));
