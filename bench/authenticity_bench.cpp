@@ -8,14 +8,11 @@
 // whole programme would take instead.
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "bench_master.hpp"
 #include "measure/authenticity.hpp"
 #include "support/adm_builder.hpp"
 #include "support/signals.hpp"
@@ -66,31 +63,6 @@ std::filesystem::path write_master(const test::TempDir& dir, std::uint64_t secon
     return path;
 }
 
-struct ChildRun {
-    bool ok = false;
-    double peak_rss_mb = 0.0;
-    double seconds = 0.0;
-};
-
-// Runs the test in a child process, so that its peak resident set is its own.
-ChildRun run_in_child(const std::filesystem::path& path, const WavInfo& info) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid < 0) return {};
-    if (pid == 0) {
-        const auto r = measure_authenticity(path, info, std::optional<float>{});
-        _exit(r && *r ? 0 : 1);
-    }
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid) return {};
-    ChildRun run;
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    run.peak_rss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
-    return run;
-}
-
 void BM_AuthenticityPeakMemory(benchmark::State& state) {
     const std::uint64_t minutes = static_cast<std::uint64_t>(state.range(0));
     test::TempDir dir;
@@ -105,9 +77,12 @@ void BM_AuthenticityPeakMemory(benchmark::State& state) {
         state.SkipWithError(plan ? "the bench master has no render plan" : plan.error().full().c_str());
         return;
     }
-    ChildRun run;
+    bench::ChildRun run;
     for (auto _ : state) {
-        run = run_in_child(path, *info);
+        run = bench::run_in_child([&] {
+            const auto r = measure_authenticity(path, *info, std::optional<float>{});
+            return r && *r;
+        });
         state.SetIterationTime(run.seconds);
         if (!run.ok) {
             state.SkipWithError("measure_authenticity failed or gave no result");

@@ -1,8 +1,13 @@
 #include "bench_master.hpp"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <span>
 #include <system_error>
 #include <vector>
@@ -69,7 +74,47 @@ struct MasterSignal {
     }
 };
 
+std::uint64_t rchar_of_self() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
 }  // namespace
+
+ChildRun run_in_child(const std::function<bool()>& work) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return {};
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        const std::uint64_t before = rchar_of_self();
+        const bool ok = work();
+        const std::uint64_t read = rchar_of_self() - before;
+        [[maybe_unused]] const auto n = write(fds[1], &read, sizeof read);
+        _exit(ok ? 0 : 1);
+    }
+    close(fds[1]);
+    ChildRun run;
+    if (read(fds[0], &run.bytes_read, sizeof run.bytes_read) != sizeof run.bytes_read) run.bytes_read = 0;
+    close(fds[0]);
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid) return {};
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    run.peak_rss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+    return run;
+}
 
 void write_bench_master(const std::filesystem::path& path, std::uint64_t seconds, bool rf64) {
     test::WavSpec spec{.sample_rate = kRate, .channels = kChannels, .bits = 24, .format_tag = test::kPcm};

@@ -1,6 +1,6 @@
 #pragma once
-// The large master the whole-file benchmarks measure, and the outside tools they are
-// timed against.
+// The large master the whole-file benchmarks measure, the outside tools they are timed
+// against, and running a measurement in a child process.
 //
 // The master: 128 channels (a 7.1.2 bed of 10 channels and 118 objects, one in three
 // moving back and forth across the room every few seconds), 24-bit, 48 kHz, every channel
@@ -8,6 +8,7 @@
 // envelope. About 1.1 GB per minute.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "measure/render.hpp"
@@ -33,5 +34,15 @@ std::string quoted(const std::filesystem::path& p);
 // `ffmpeg -af ebur128=peak=true` over a 12-channel float render of the master (written to
 // `render_wav` first); its wall time, or a negative value without ffmpeg or a render.
 double time_ffmpeg_on_render(const std::filesystem::path& master, const std::filesystem::path& render_wav);
+
+struct ChildRun {
+    bool ok = false;  // `work` returned true
+    double seconds = 0.0;
+    double peak_rss_mb = 0.0;      // the child's own peak resident set
+    std::uint64_t bytes_read = 0;  // what `work` read through read() (rchar of /proc/self/io)
+};
+
+// Runs `work` in a child process, so that its peak memory and reads are its own.
+ChildRun run_in_child(const std::function<bool()>& work);
 
 }  // namespace tavik::bench

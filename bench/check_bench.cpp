@@ -11,15 +11,9 @@
 // TAVIK_BENCH_DIR between runs.
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -34,51 +28,6 @@
 namespace {
 
 using namespace tavik;
-
-struct ChildCheck {
-    bool ok = false;
-    double seconds = 0.0;
-    double peak_rss_mb = 0.0;
-    std::uint64_t bytes_read = 0;  // read() bytes of the child: rchar of /proc/self/io
-};
-
-std::uint64_t rchar_of_self() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    std::uint64_t value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:") return value;
-    return 0;
-}
-
-ChildCheck check_in_child(const std::filesystem::path& path) {
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    const auto t0 = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid < 0) return {};
-    if (pid == 0) {
-        close(fds[0]);
-        const std::uint64_t before = rchar_of_self();
-        const auto r = analyze_file(path, find_spec("umg-atmos"), true, true, atmos_sibling_state(path.string()),
-                                    [](std::string_view) {});
-        const std::uint64_t read = rchar_of_self() - before;
-        const bool ok = r && r->report && r->loudness && r->authenticity;
-        [[maybe_unused]] const auto n = write(fds[1], &read, sizeof read);
-        _exit(ok ? 0 : 1);
-    }
-    close(fds[1]);
-    ChildCheck run;
-    if (read(fds[0], &run.bytes_read, sizeof run.bytes_read) != sizeof run.bytes_read) run.bytes_read = 0;
-    close(fds[0]);
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid) return {};
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    run.peak_rss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
-    return run;
-}
 
 void BM_CheckFile(benchmark::State& state) {
     const auto minutes = static_cast<std::uint64_t>(state.range(0));
@@ -101,9 +50,13 @@ void BM_CheckFile(benchmark::State& state) {
     // Warm the page cache the same way for every contender.
     bench::time_command("cat " + bench::quoted(master) + " > /dev/null");
 
-    ChildCheck run;
+    bench::ChildRun run;
     for (auto _ : state) {
-        run = check_in_child(master);
+        run = bench::run_in_child([&] {
+            const auto r = analyze_file(master, find_spec("umg-atmos"), true, true,
+                                        atmos_sibling_state(master.string()), [](std::string_view) {});
+            return r && r->report && r->loudness && r->authenticity;
+        });
         state.SetIterationTime(run.seconds);
         if (!run.ok) {
             state.SkipWithError("the check failed or left a measurement out");
