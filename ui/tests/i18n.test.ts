@@ -1,0 +1,111 @@
+import { describe, expect, it } from "vitest";
+import { en } from "../src/i18n/en";
+import { TABLES, boldRuns, lookup, placeholders, substitute } from "../src/i18n/table";
+import { LANGUAGES, chooseLanguage, docLang } from "../src/i18n/languages";
+
+// The 26 groups in table order with their sizes; a key lost or misfiled shows here.
+const GROUPS: [string, number][] = [
+  ["brand", 1], ["ctl", 7], ["dz", 5], ["fact", 5], ["adm", 2], ["qc", 6], ["meter", 2],
+  ["banner", 8], ["stamp", 2], ["strip", 22], ["dlg", 2], ["specGroup", 3], ["auth", 10],
+  ["objmap", 13], ["batch", 6], ["settings", 24], ["menu", 15], ["bugReport", 17], ["tab", 5],
+  ["enc", 46], ["ship", 79], ["tour", 64], ["update", 12], ["bg", 5], ["st", 28], ["al", 23],
+];
+
+describe("English table", () => {
+  it("has 412 keys in 26 groups, in table order", () => {
+    const keys = Object.keys(en);
+    expect(keys).toHaveLength(412);
+    const runs: [string, number][] = [];
+    for (const k of keys) {
+      const g = k.split(".")[0];
+      if (runs.length && runs[runs.length - 1][0] === g) runs[runs.length - 1][1]++;
+      else runs.push([g, 1]);
+    }
+    expect(runs).toEqual(GROUPS);
+  });
+
+  it("has no empty text", () => {
+    expect(Object.entries(en).filter(([, v]) => v.trim() === "")).toEqual([]);
+  });
+});
+
+describe("every language", () => {
+  it("is offered in the select and has exactly the English keys", () => {
+    expect(Object.keys(TABLES).sort()).toEqual(LANGUAGES.map((l) => l.code).sort());
+    for (const [code, table] of Object.entries(TABLES)) {
+      expect(Object.keys(table).sort(), code).toEqual(Object.keys(en).sort());
+    }
+  });
+
+  it("uses the same placeholders as English for every key", () => {
+    for (const [code, table] of Object.entries(TABLES)) {
+      for (const [key, text] of Object.entries(en)) {
+        const other = (table as Record<string, string>)[key];
+        expect(placeholders(other), `${code} ${key}`).toEqual(placeholders(text));
+      }
+    }
+  });
+
+  it("keeps one bold run in each stamp", () => {
+    for (const [code, table] of Object.entries(TABLES)) {
+      for (const key of ["stamp.notDeliverable", "stamp.notAtmos"] as const) {
+        expect(boldRuns(table[key]!).filter((r) => r.bold), `${code} ${key}`).toHaveLength(1);
+      }
+    }
+  });
+});
+
+describe("lookup", () => {
+  const tables = { ...TABLES, ko: { "tab.qc": "검사" } };
+  it.each([
+    ["current language first", "ko", "tab.qc", "검사"],
+    ["English when the current table lacks the key", "ko", "tab.ship", "Ship"],
+    ["the key itself when no table has it", "ko", "no.such.key", "no.such.key"],
+  ] as const)("%s", (_, lang, key, want) => {
+    expect(lookup(lang, key, undefined, tables)).toBe(want);
+  });
+
+  it("substitutes placeholders as plain text and leaves unknown ones visible", () => {
+    expect(lookup("en", "update.available", { v: "2.0", cur: "1.9" })).toBe("TAVIK QC 2.0 is available. You have 1.9.");
+    expect(substitute("Step {n} of {m}", { n: 1 })).toBe("Step 1 of {m}");
+    // A value is inserted once: text inside it is neither markup nor a placeholder.
+    expect(substitute("{n} / {m}", { n: "{m}<b>", m: 2 })).toBe("{m}<b> / 2");
+    expect(substitute("a{n}a{n}", { n: 0 })).toBe("a0a0");
+  });
+});
+
+describe("boldRuns", () => {
+  it.each([
+    ["Not an **Atmos Master**", [{ text: "Not an ", bold: false }, { text: "Atmos Master", bold: true }]],
+    ["**all** bold **twice**", [{ text: "all", bold: true }, { text: " bold ", bold: false }, { text: "twice", bold: true }]],
+    ["plain", [{ text: "plain", bold: false }]],
+    ["open **end", [{ text: "open ", bold: false }, { text: "**end", bold: false }]],
+  ])("%s", (text, runs) => {
+    expect(boldRuns(text)).toEqual(runs);
+  });
+});
+
+describe("language choice", () => {
+  it.each([
+    ["de", "fr-FR", "de"],
+    ["zh-Hant", "en-US", "zh"],
+    ["zh-Hans", "en-US", "cn"],
+    ["klingon", "ja-JP", "ja"],
+    [null, "zh-CN", "cn"],
+    [null, "zh-Hans-HK", "cn"],
+    [null, "zh-SG", "cn"],
+    [null, "zh-TW", "zh"],
+    [null, "zh", "zh"],
+    [null, "KO-kr", "ko"],
+    [null, "es-419", "es"],
+    [null, "pt-BR", "en"],
+    [null, "", "en"],
+    [null, undefined, "en"],
+  ])("stored %s, system %s → %s", (stored, system, want) => {
+    expect(chooseLanguage(stored, system)).toBe(want);
+  });
+
+  it("maps codes to document languages", () => {
+    expect(LANGUAGES.map((l) => docLang(l.code))).toEqual(["en", "zh-Hant", "zh-Hans", "ja", "ko", "de", "fr", "es"]);
+  });
+});

@@ -1,0 +1,32 @@
+import { defineConfig } from "vite";
+import solid from "vite-plugin-solid";
+
+// The shell serves exactly four files: the page, one module script, one style sheet and
+// the display face. Everything is bundled; nothing is inlined as data URLs so the
+// Content-Security-Policy can stay at 'self'.
+export default defineConfig({
+  plugins: [solid()],
+  base: "./",
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    target: "es2020",
+    assetsInlineLimit: 0,
+    cssCodeSplit: false,
+    modulePreload: false,
+    rollupOptions: {
+      output: {
+        inlineDynamicImports: true,
+        entryFileNames: "assets/index-[hash].js",
+        assetFileNames: (info) =>
+          /\.(woff2?|otf|ttf)$/.test(info.names?.[0] ?? "")
+            ? "assets/TAVIKDisplay-Regular-[hash][extname]"
+            : "assets/index-[hash][extname]",
+      },
+    },
+  },
+  test: {
+    include: ["tests/**/*.test.ts"],
+    environment: "node",
+  },
+});
