@@ -15,7 +15,7 @@ void write_example_master(const std::filesystem::path& path, const ExampleMaster
 
     AdmSpec adm;
     adm.bed = bed_channels(BedLayout::seven_one_two, LabelFamily::dolby);
-    adm.objects.push_back({"Vocal", {cartesian_block(0.0, spec.seconds, {0.0f, 1.0f, 0.0f})}, "near"});
+    adm.objects.push_back({spec.vocal_name, {cartesian_block(0.0, spec.seconds, {0.0f, 1.0f, 0.0f})}, "near"});
     adm.objects.push_back({"Swirl",
                            {cartesian_block(0.0, spec.seconds / 3, {-1.0f, 1.0f, 0.0f}),
                             cartesian_block(spec.seconds / 3, spec.seconds / 3, {1.0f, 0.0f, 0.5f}),

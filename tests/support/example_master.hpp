@@ -5,12 +5,14 @@
 // render modes).
 #include <cstddef>
 #include <filesystem>
+#include <string>
 
 namespace tavik::test {
 
 struct ExampleMasterSpec {
     double seconds = 12.0;
     double level_dbfs = -26.0;  // pink noise per bed channel
+    std::string vocal_name = "Vocal";  // the first object's name, as written into the axml
 };
 
 void write_example_master(const std::filesystem::path& path, const ExampleMasterSpec& spec = {});

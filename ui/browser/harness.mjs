@@ -165,6 +165,8 @@ export async function openPage(browser, opts = {}) {
   );
   await page.addInitScript(fakeHostScript, { rules: { ...DEFAULT_RULES(backend), ...rules }, forward: backend === "real" });
   await page.goto(`${ORIGIN}/index.html`);
+  // Start-up is over (target list answered or failed, drops subscribed).
+  await page.locator(".app[data-ready]").waitFor({ state: "attached" });
 
   const host = {
     page,
@@ -250,4 +252,20 @@ export async function makeExample(path, args = []) {
 export function artifact(name) {
   mkdirSync(ARTIFACTS, { recursive: true });
   return join(ARTIFACTS, name);
+}
+
+/** One command answered by the CLI directly, outside any page: {ok, value | error}. */
+export async function cliCall(cmd, args = {}) {
+  const child = spawn(CLI, ["--stdio"], { stdio: ["pipe", "pipe", "inherit"] });
+  const lines = createInterface({ input: child.stdout });
+  const answer = new Promise((res) => {
+    lines.on("line", (line) => {
+      const msg = JSON.parse(line);
+      if (msg.id === 1) res(msg);
+    });
+  });
+  child.stdin.end(JSON.stringify({ id: 1, cmd, args }) + "\n");
+  const msg = await answer;
+  await new Promise((r) => (child.exitCode !== null ? r() : child.on("exit", r)));
+  return msg;
 }

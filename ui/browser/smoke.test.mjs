@@ -9,7 +9,7 @@ after(async () => browser?.close());
 test("the built page loads under its Content-Security-Policy without script errors", async () => {
   const host = await openPage(browser);
   try {
-    await host.page.getByText("Immersive Deliverable QC").waitFor();
+    await host.page.getByRole("button", { name: "Go to start" }).waitFor();
     assert.equal(await host.page.title(), "TAVIK QC");
     const csp = await host.page.locator('meta[http-equiv="Content-Security-Policy"]').getAttribute("content");
     assert.match(csp, /script-src 'self'/);

@@ -1,9 +1,14 @@
 import { render } from "solid-js/web";
 import "./styles.css";
-import { t } from "./i18n";
+import { shell } from "./shell";
+import { createAppState } from "./frame/store";
+import { App } from "./frame/App";
 
-function App() {
-  return <div class="app">{t("brand.sub")}</div>;
-}
+const host = shell(); // defines window.__tavik before anything is sent
+const app = createAppState(host, {
+  systemLanguage: navigator.language,
+  prefersDark: () => window.matchMedia?.("(prefers-color-scheme: dark)").matches ?? false,
+});
+app.initLanguage();
 
-render(() => <App />, document.getElementById("root")!);
+render(() => <App app={app} shell={host} />, document.getElementById("root")!);

@@ -1,4 +1,34 @@
 import { en, type Table } from "./en";
 
-// Not translated yet: the English texts stand in, key for key, until the translation lands.
-export const de: Table = { ...en };
+// Partly translated: keys not listed here still show the English text.
+export const de: Table = {
+  ...en,
+  "ctl.openFolder": "Ordner öffnen…",
+  "ctl.exportReport": "Bericht exportieren",
+  "dz.title": "Immersiven Master hier ablegen",
+  "dz.sub": "Eine Datei hierher ziehen, oder einen Ordner für einen Stapel; zum Durchsuchen irgendwo klicken.",
+  "dz.choose": "Datei wählen…",
+  "dz.analyzing": "Analysiere",
+  "dz.folder": "Ordner",
+  "menu.reportProblem": "Problem melden…",
+  "menu.settings": "Einstellungen…",
+  "menu.file": "Datei",
+  "menu.openFile": "Datei öffnen…",
+  "menu.openFolder": "Ordner öffnen…",
+  "menu.exportReport": "Bericht exportieren…",
+  "menu.edit": "Bearbeiten",
+  "menu.view": "Ansicht",
+  "menu.home": "Zum Start",
+  "menu.toggleTheme": "Hell / Dunkel umschalten",
+  "menu.window": "Fenster",
+  "menu.help": "Hilfe",
+  "menu.manual": "TAVIK QC Handbuch",
+  "menu.tutorial": "Interaktives Tutorial",
+  "menu.checkUpdates": "Nach Updates suchen…",
+  "settings.language": "Sprache",
+  "tab.qc": "QC",
+  "tab.encode": "Encode",
+  "tab.ship": "Auslieferung",
+  "tab.stereo": "Stereo",
+  "tab.album": "Album",
+};

@@ -1,0 +1,140 @@
+// The page against the real back end: tavik-qc-cli --stdio answers every command, over
+// masters generated for the test and, when present, the shared samples.
+import { test, before, after, describe } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { artifact, cliCall, launch, makeExample, openPage, SAMPLES, scratch } from "./harness.mjs";
+
+let browser;
+let dir;
+let master;
+let hostile;
+const HOSTILE = '<img src=x onerror="window.__pwned=1">';
+
+before(async () => {
+  browser = await launch();
+  dir = scratch();
+  master = await makeExample(join(dir, "Example Master.wav"));
+  hostile = await makeExample(join(dir, "hostile", "Hostile.wav"), ["--object-name", HOSTILE]);
+});
+after(async () => browser?.close());
+
+async function withPage(opts, fn) {
+  const host = await openPage(browser, { backend: "real", ...opts });
+  try {
+    await fn(host, host.page);
+    assert.deepEqual(host.errors, [], "no script errors");
+  } finally {
+    await host.close();
+  }
+}
+
+const card = (page) => page.locator(".result");
+const CHECK = { timeout: 120000 };
+
+describe("real back end", () => {
+  test("a dropped ADM master is checked and its card shows the back end's rows as they are", async () => {
+    const direct = await cliCall("check_file", { path: master, spec: "apple-music", stereoRef: null, rendererReport: null });
+    assert.equal(direct.ok, true, direct.error);
+    const want = direct.value;
+    await withPage({}, async (host, page) => {
+      await host.drop(master);
+      await card(page).waitFor(CHECK);
+      assert.equal(await page.locator(".head .file").textContent(), "Example Master.wav");
+      assert.equal(await page.locator(".head .file").getAttribute("title"), master);
+      assert.equal(await page.locator('[data-tour="qc-checks"]').textContent(), want.report.spec_name);
+      const rows = await page.locator(".check-table tr.tint").evaluateAll((trs) =>
+        trs.map((tr) => [...tr.querySelectorAll("td")].map((td) => td.textContent)),
+      );
+      const pill = { Pass: "PASS", Warn: "WARN", Fail: "FAIL", Skip: "n/a" };
+      assert.deepEqual(
+        rows,
+        want.report.items.map((i) => [pill[i.status], i.name, i.expected, i.actual]),
+      );
+      const tp = want.loudness.true_peak_dbtp.toFixed(2).replace("-", "−");
+      await page.locator(".meter", { hasText: `${tp} dBTP` }).waitFor();
+      await page.getByText(`Object positions · ${want.probe.objects.length}`).waitFor();
+      const silent = want.report.items.find((i) => i.name === "Silent objects");
+      assert.equal(silent?.status, "Warn", "the example master has two silent objects");
+    });
+  });
+
+  test("a hostile object name is shown as text, never as markup", async () => {
+    await withPage({}, async (host, page) => {
+      await host.drop(hostile);
+      await card(page).waitFor(CHECK);
+      const titles = await page.locator(".room circle title").allTextContents();
+      assert.ok(titles.some((t) => t.startsWith(`#`) && t.includes(HOSTILE)), titles.join("|"));
+      assert.equal(await page.locator(".result img").count(), 0);
+      assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    });
+  });
+
+  test("a dropped folder runs a batch; a row opens its card and goes back; the batch exports by folder", async () => {
+    const folder = join(dir, "batch");
+    mkdirSync(folder, { recursive: true });
+    await makeExample(join(folder, "A Song.wav"));
+    writeFileSync(join(folder, "Broken.wav"), "RIFF\0\0\0\0WAVEjunk");
+    await withPage({}, async (host, page) => {
+      await host.drop(folder);
+      await page.getByText("Batch · 2 files").waitFor(CHECK);
+      await page.locator(".batch-row.fail", { hasText: "Broken.wav" }).waitFor();
+      await page.locator(".batch-row", { hasText: "A Song.wav" }).click();
+      await card(page).waitFor();
+      assert.equal(await page.locator(".head .file").textContent(), "A Song.wav");
+      await page.getByRole("button", { name: "‹ Back to folder" }).click();
+      await page.getByText("Batch · 2 files").waitFor();
+      await page.getByRole("button", { name: "Export report" }).click();
+      await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === "plugin:opener|open_path"), null, CHECK);
+      const opened = (await host.calls("plugin:opener|open_path"))[0].args.path;
+      assert.match(opened, /tavik-qc-batch-batch\.html$/);
+      assert.match(readFileSync(opened, "utf8"), /<html/i);
+    });
+  });
+
+  test("a spec change re-runs the check; export writes the report and opens the path it answers", async () => {
+    await withPage({}, async (host, page) => {
+      await host.drop(master);
+      await card(page).waitFor(CHECK);
+      await page.locator(".spec-select").selectOption("umg-atmos");
+      const umg = (await cliCall("list_specs")).value.find((s) => s.id === "umg-atmos");
+      await page.locator('[data-tour="qc-checks"]', { hasText: umg.name }).waitFor(CHECK);
+      await page.getByRole("button", { name: "Export report" }).click();
+      await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === "plugin:opener|open_path"), null, CHECK);
+      const opened = (await host.calls("plugin:opener|open_path"))[0].args.path;
+      assert.match(opened, /tavik-qc-Example Master\.html$/);
+      assert.ok(existsSync(opened));
+      assert.deepEqual(Object.keys((await host.calls("export_report"))[0].args), ["path", "spec", "stereoRef", "rendererReport"]);
+    });
+  });
+});
+
+describe("screenshots", () => {
+  const sample = join(SAMPLES, "adm-bwf", "wavinfo_Test_ADM_ProTools.wav");
+  for (const [w, h] of [
+    [880, 780],
+    [720, 560],
+  ]) {
+    for (const scheme of ["light", "dark"]) {
+      test(`the result card at ${w}×${h} in ${scheme} fits the window`, async () => {
+        const file = existsSync(sample) ? sample : master;
+        await withPage({ viewport: { width: w, height: h }, colorScheme: scheme }, async (host, page) => {
+          await host.drop(file);
+          await card(page).waitFor(CHECK);
+          await page.screenshot({ path: artifact(`result-${w}x${h}-${scheme}.png`) });
+          await page.locator(".main").evaluate((m) => (m.scrollTop = 9e9));
+          await page.screenshot({ path: artifact(`result-${w}x${h}-${scheme}-end.png`) });
+          // Nothing wider than the window: no sideways scrolling anywhere.
+          const overflow = await page.evaluate(() =>
+            [document.documentElement, document.querySelector(".main")].map((el) => el.scrollWidth - el.clientWidth),
+          );
+          assert.deepEqual(overflow, [0, 0]);
+          // The top bar keeps its controls inside the window.
+          const right = await page.locator(".theme-toggle").evaluate((b) => b.getBoundingClientRect().right);
+          assert.ok(right <= w, `theme toggle at ${right}`);
+        });
+      });
+    }
+  }
+});

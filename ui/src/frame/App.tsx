@@ -1,0 +1,187 @@
+// The frame: background layer, top bar, notice strips, tab bar, the five tab hosts and the
+// overlays. It owns the start-up sequence and the host subscriptions.
+import { For, Show, createEffect, createSignal, on, onCleanup, onMount } from "solid-js";
+import { LANGUAGES, isLang, lang, t } from "../i18n";
+import { isMenuId } from "../lib/menu";
+import { groupSpecs } from "../lib/specs";
+import type { Shell, Unlisten } from "../shell";
+import { BrandMark, Icon } from "../components/Icons";
+import { QcScreen } from "../tabs/qc/QcScreen";
+import { EncodeScreen } from "../tabs/encode/EncodeScreen";
+import { ShipScreen } from "../tabs/ship/ShipScreen";
+import { StereoScreen } from "../tabs/stereo/StereoScreen";
+import { AlbumScreen } from "../tabs/album/AlbumScreen";
+import { TABS, type AppState, type Tab } from "./store";
+import type { Key } from "../i18n/en";
+
+const TAB_KEYS: Record<Tab, Key> = {
+  qc: "tab.qc",
+  encode: "tab.encode",
+  ship: "tab.ship",
+  stereo: "tab.stereo",
+  album: "tab.album",
+};
+
+export function App(props: { app: AppState; shell: Shell }) {
+  const app = props.app;
+  const subscriptions: Unlisten[] = [];
+  const [ready, setReady] = createSignal(false);
+
+  onMount(async () => {
+    app.applyTheme(app.themeChoice());
+    const media = window.matchMedia?.("(prefers-color-scheme: dark)");
+    if (media) {
+      app.setSystemDark(media.matches);
+      const onChange = (e: MediaQueryListEvent) => app.setSystemDark(e.matches);
+      media.addEventListener("change", onChange);
+      onCleanup(() => media.removeEventListener("change", onChange));
+    }
+    void app.applyMenu();
+    subscriptions.push(await props.shell.listen<unknown>("menu", (id) => isMenuId(id) && app.onMenu(id)));
+    // Drops are taken only once the target list has been answered (or has failed), so a
+    // drop never checks against a target that is about to change.
+    await app.loadSpecs();
+    subscriptions.push(
+      await props.shell.onDragDrop((e) => {
+        if (e.type === "enter" || e.type === "over") app.setDragging(true);
+        else if (e.type === "leave") app.setDragging(false);
+        else void app.onDrop(e.paths);
+      }),
+    );
+    setReady(true);
+  });
+  onCleanup(() => subscriptions.forEach((off) => off()));
+
+  // Leaving the QC tab stops the QC content; the other screens stay mounted and hidden.
+  createEffect(on(app.tab, () => window.scrollTo?.(0, 0), { defer: true }));
+
+  return (
+    <div class="app" classList={{ dragging: app.dragging() }} data-ready={ready() ? "" : undefined}>
+      <div class="backdrop" aria-hidden="true" />
+      <header class="topbar">
+        <button class="brand" type="button" title={t("ctl.home")} aria-label={t("ctl.home")} onClick={app.goHome}>
+          <BrandMark />
+          <span class="edition">QC</span>
+          <span class="subtitle">{t("brand.sub")}</span>
+        </button>
+        <div class="controls">
+          <select
+            class="spec-select"
+            data-tour="qc-spec"
+            aria-label="Spec"
+            value={app.selectedSpec()}
+            onChange={(e) => app.chooseSpec(e.currentTarget.value)}
+          >
+            <For each={groupSpecs(app.specs())}>
+              {(g) => (
+                <optgroup label={t(`specGroup.${g.group}` as Key)}>
+                  <For each={g.rows}>
+                    {(row) => (
+                      <option value={row.id} selected={row.id === app.selectedSpec()}>
+                        {row.name}
+                      </option>
+                    )}
+                  </For>
+                </optgroup>
+              )}
+            </For>
+          </select>
+          <select
+            class="lang-select"
+            title={t("settings.language")}
+            aria-label={t("settings.language")}
+            value={lang()}
+            onChange={(e) => isLang(e.currentTarget.value) && app.chooseLanguage(e.currentTarget.value)}
+          >
+            <For each={LANGUAGES}>
+              {(l) => (
+                <option value={l.code} selected={l.code === lang()}>
+                  {l.short}
+                </option>
+              )}
+            </For>
+          </select>
+          <Show when={app.canExport()}>
+            <button
+              class="btn primary export"
+              type="button"
+              data-tour={app.analysis() ? "qc-export" : undefined}
+              title={t("ctl.exportReport")}
+              aria-label={t("ctl.exportReport")}
+              onClick={() => void app.exportReport()}
+            >
+              <Icon.export />
+              <span class="label">{t("ctl.exportReport")}</span>
+            </button>
+          </Show>
+          <button
+            class="icon-btn"
+            type="button"
+            title={t("ctl.tutorial")}
+            aria-label={t("ctl.tutorial")}
+            onClick={() => app.menuHandlers["help-tutorial"]?.()}
+          >
+            <Icon.help />
+          </button>
+          <button
+            class="icon-btn"
+            type="button"
+            title={t("ctl.settings")}
+            aria-label={t("ctl.settings")}
+            onClick={() => app.setSettingsOpen(true)}
+          >
+            <Icon.gear />
+          </button>
+          <button
+            class="icon-btn theme-toggle"
+            type="button"
+            title={t("ctl.toggleTheme")}
+            aria-label={t("ctl.toggleThemeAria")}
+            onClick={app.toggleTheme}
+          >
+            <Show when={app.effectiveTheme() === "dark"} fallback={<Icon.moon />}>
+              <Icon.sun />
+            </Show>
+          </button>
+        </div>
+      </header>
+      <div class="notices" />
+      <nav class="tabbar" role="tablist">
+        <For each={TABS}>
+          {(id) => (
+            <button
+              type="button"
+              role="tab"
+              class="tab"
+              data-tour={id === "encode" ? "tab-encode" : id === "ship" ? "tab-ship" : undefined}
+              classList={{ active: app.tab() === id }}
+              aria-selected={app.tab() === id}
+              onClick={() => app.setTab(id)}
+            >
+              {t(TAB_KEYS[id])}
+            </button>
+          )}
+        </For>
+      </nav>
+      <main class="main">
+        <div class="host" hidden={app.tab() !== "encode"}>
+          <EncodeScreen app={app} shell={props.shell} />
+        </div>
+        <div class="host" hidden={app.tab() !== "ship"}>
+          <ShipScreen app={app} shell={props.shell} />
+        </div>
+        <Show when={app.tab() === "qc"}>
+          <div class="host">
+            <QcScreen app={app} />
+          </div>
+        </Show>
+        <div class="host" hidden={app.tab() !== "stereo"}>
+          <StereoScreen app={app} shell={props.shell} />
+        </div>
+        <div class="host" hidden={app.tab() !== "album"}>
+          <AlbumScreen app={app} shell={props.shell} />
+        </div>
+      </main>
+    </div>
+  );
+}

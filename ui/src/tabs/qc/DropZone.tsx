@@ -1,0 +1,80 @@
+import { For, Show } from "solid-js";
+import { t } from "../../i18n";
+import { fileName } from "../../lib/paths";
+import type { AppState } from "../../frame/store";
+import { Icon } from "../../components/Icons";
+
+const CHIPS = ["ADM WAV", "BW64", "MP4", "IAMF"];
+
+export function DropZone(props: { app: AppState }) {
+  const app = props.app;
+  const subject = () => {
+    const p = app.currentPath();
+    return p ? fileName(p) : t("dz.folder");
+  };
+  return (
+    <div class="dropzone-wrap">
+      <div
+        class="dropzone card"
+        classList={{ over: app.dragging(), busy: app.busy() }}
+        role="button"
+        tabIndex={0}
+        onClick={() => !app.busy() && void app.openFile()}
+        onKeyDown={(e) => (e.key === "Enter" || e.key === " ") && !app.busy() && void app.openFile()}
+      >
+        <Show
+          when={app.busy()}
+          fallback={
+            <>
+              <Icon.drop />
+              <h1 class="display">{t("dz.title")}</h1>
+              <p class="sub">{t("dz.sub")}</p>
+              <div class="chips">
+                <For each={CHIPS}>{(c) => <span class="chip">{c}</span>}</For>
+              </div>
+              <div class="actions">
+                <button
+                  type="button"
+                  class="btn primary"
+                  data-tour="qc-open"
+                  onClick={(e) => {
+                    e.stopPropagation();
+                    void app.openFile();
+                  }}
+                >
+                  {t("dz.choose")}
+                </button>
+                <button
+                  type="button"
+                  class="btn"
+                  onClick={(e) => {
+                    e.stopPropagation();
+                    void app.openFolder();
+                  }}
+                >
+                  {t("ctl.openFolder")}
+                </button>
+              </div>
+            </>
+          }
+        >
+          <div class="bars" aria-hidden="true">
+            <span />
+            <span />
+            <span />
+            <span />
+            <span />
+          </div>
+          <p class="analyzing" role="status">
+            {t("dz.analyzing")} {subject()}…
+          </p>
+        </Show>
+      </div>
+      <Show when={app.errorText()}>
+        <p class="error-line" role="alert">
+          {app.errorText()}
+        </p>
+      </Show>
+    </div>
+  );
+}

@@ -1,0 +1,209 @@
+import { describe, expect, it } from "vitest";
+import { basisLabel, dash, fixed, mmss, num, truePeakText } from "../src/lib/format";
+import { fileName, parentDir } from "../src/lib/paths";
+import { overallVerdict, pillText, type CheckItem } from "../src/lib/verdict";
+import { groupSpecs, keepSelected, sortSpecs } from "../src/lib/specs";
+import { RequestCounter } from "../src/lib/counter";
+import { KEYS, readBgStrength, readTheme, readTour, readUpdateAuto, readUpdateLast, write, type Store } from "../src/lib/storage";
+import { MENU_LABEL_KEYS, menuLabels } from "../src/lib/menu";
+import { en } from "../src/i18n/en";
+
+describe("number display", () => {
+  it.each([
+    [-23.94, 1, false, "−23.9"],
+    [0, 1, true, "+0.0"],
+    [-0.04, 1, true, "−0.0"],
+    [-0, 1, true, "−0.0"],
+    [2.345, 2, true, "+2.35"],
+    [3, 0, false, "3"],
+  ])("fixed(%s, %s, signed %s) = %s", (v, d, s, want) => {
+    expect(fixed(v, d, s)).toBe(want);
+  });
+
+  it("shows missing values as n/a or a dash", () => {
+    expect(num(null, 1, "LUFS")).toBe("n/a");
+    expect(num(Number.NaN, 1)).toBe("n/a");
+    expect(num(-14.04, 1, "LUFS")).toBe("−14.0 LUFS");
+    expect(dash(undefined)).toBe("—");
+    expect(dash(Infinity)).toBe("—");
+    expect(dash(1.25, 1, true)).toBe("+1.3");
+  });
+
+  it.each([
+    ["render-7.1.4", "−1.23 dBTP"],
+    ["render-5.1-bed", "−1.2 dBTP"],
+    ["render-5.1-motion-96k", "−1.2 dBTP"],
+    ["dolby-renderer-report", "−1.2 dBTP"],
+    ["source-bed", "−1.23 dBTP"],
+    ["unavailable", "−1.23 dBTP"],
+    [null, "−1.23 dBTP"],
+  ])("true peak on %s reads %s", (basis, want) => {
+    expect(truePeakText(-1.234, basis)).toBe(want);
+  });
+
+  it("labels bases and leaves unavailable ones to the string table", () => {
+    expect(basisLabel("render-5.1-bed-prologic-96k")).toBe("TAVIK 5.1 bed Pro Logic IIx (96 kHz)");
+    expect(basisLabel("dolby-renderer-report")).toBe("Dolby Renderer");
+    expect(basisLabel("unavailable")).toBeNull();
+    expect(basisLabel(undefined)).toBeNull();
+  });
+
+  it.each([
+    [0, "0:00"],
+    [59.6, "1:00"],
+    [125, "2:05"],
+    [-1, "n/a"],
+    [Number.NaN, "n/a"],
+    [null, "n/a"],
+  ])("mmss(%s) = %s", (v, want) => {
+    expect(mmss(v)).toBe(want);
+  });
+});
+
+describe("path rules", () => {
+  it.each([
+    ["/music/album/Song.wav", "Song.wav", "/music/album"],
+    ["C:\\Masters\\Song.wav", "Song.wav", "C:\\Masters"],
+    ["C:\\Song.wav", "Song.wav", "C:\\"],
+    ["/Song.wav", "Song.wav", "/"],
+    ["/music/album/", "album", "/music/album"],
+    ["Song.wav", "Song.wav", ""],
+    ["///", "///", "//"],
+    ["mixed/dir\\file.wav", "file.wav", "mixed/dir"],
+  ])("%s → name %s, parent %s", (path, name, parent) => {
+    expect(fileName(path)).toBe(name);
+    expect(parentDir(path)).toBe(parent);
+  });
+});
+
+describe("overall verdict", () => {
+  const row = (name: string, status: string): CheckItem => ({ name, status, expected: "", actual: "", note: null });
+  it.each([
+    ["no report", null, "Skip"],
+    ["any Fail", [row("A", "Pass"), row("B", "Warn"), row("C", "Fail")], "Fail"],
+    ["a Warn without Fail", [row("A", "Pass"), row("B", "Warn")], "Warn"],
+    ["Pass with evidence", [row("A", "Pass"), row("B", "Skip")], "Pass"],
+    ["only naming and package pass", [row("File naming", "Pass"), row("DAMF package", "Pass"), row("X", "Skip")], "Skip"],
+    ["channel count skipped", [row("A", "Pass"), row("Channel count", "Skip")], "Skip"],
+    ["no rows", [], "Skip"],
+  ])("%s", (_, items, want) => {
+    expect(overallVerdict(items === null ? null : { spec_name: "x", items })).toBe(want);
+  });
+
+  it("reads INCOMPLETE on the large pill and n/a on row pills", () => {
+    expect(pillText("Skip", true)).toBe("INCOMPLETE");
+    expect(pillText("Skip")).toBe("n/a");
+    expect(pillText("Warn", true)).toBe("WARN");
+  });
+});
+
+describe("spec list", () => {
+  const rows = [
+    { id: "f", name: "Netflix", group: "film" },
+    { id: "e", name: "IAMF", group: "eclipsa" },
+    { id: "b", name: "beta", group: "music" },
+    { id: "x", name: "Alpha", group: "unknown" },
+    { id: "a", name: "Amazon", group: "music" },
+  ];
+  it("sorts by group (unknown counts as music), then by name in collation order", () => {
+    expect(sortSpecs(rows, "en").map((r) => r.id)).toEqual(["x", "a", "b", "f", "e"]);
+    expect(groupSpecs(sortSpecs(rows, "en")).map((g) => [g.group, g.rows.length])).toEqual([
+      ["music", 3],
+      ["film", 1],
+      ["eclipsa", 1],
+    ]);
+  });
+  it("keeps a listed selection, falls back to the first row, and keeps it for an empty list", () => {
+    expect(keepSelected(rows, "f")).toBe("f");
+    expect(keepSelected(rows, "apple-music")).toBe("f");
+    expect(keepSelected([], "apple-music")).toBe("apple-music");
+  });
+});
+
+describe("request counter", () => {
+  it("lets only the newest reservation apply", () => {
+    const c = new RequestCounter();
+    const first = c.next();
+    const second = c.next();
+    expect(c.isCurrent(first)).toBe(false);
+    expect(c.isCurrent(second)).toBe(true);
+    expect(c.current()).toBe(second);
+  });
+});
+
+class MapStore implements Store {
+  m = new Map<string, string>();
+  getItem(k: string) {
+    return this.m.has(k) ? this.m.get(k)! : null;
+  }
+  setItem(k: string, v: string) {
+    this.m.set(k, v);
+  }
+  removeItem(k: string) {
+    this.m.delete(k);
+  }
+}
+const throwing: Store = {
+  getItem() {
+    throw new Error("SecurityError");
+  },
+  setItem() {
+    throw new Error("QuotaExceededError");
+  },
+  removeItem() {
+    throw new Error("SecurityError");
+  },
+};
+
+describe("storage guards", () => {
+  const withValue = (key: string, value: string) => {
+    const s = new MapStore();
+    s.setItem(key, value);
+    return s;
+  };
+  it("falls back to the defaults for unavailable storage and values not allowed", () => {
+    for (const store of [null, throwing]) {
+      expect(readTheme(store)).toBeNull();
+      expect(readBgStrength(store)).toBe("balanced");
+      expect(readUpdateAuto(store)).toBe(true);
+      expect(readUpdateLast(store)).toBe(0);
+      expect(readTour(store)).toEqual({ done: false, step: 0 });
+      expect(() => write(KEYS.theme, "dark", store)).not.toThrow();
+    }
+    expect(readTheme(withValue(KEYS.theme, "sepia"))).toBeNull();
+    expect(readTheme(withValue(KEYS.theme, "dark"))).toBe("dark");
+    expect(readBgStrength(withValue(KEYS.bgStrength, "loud"))).toBe("balanced");
+    expect(readUpdateAuto(withValue(KEYS.updateAuto, "0"))).toBe(false);
+    expect(readUpdateAuto(withValue(KEYS.updateAuto, "no"))).toBe(true);
+    expect(readUpdateLast(withValue(KEYS.updateLast, "-5"))).toBe(0);
+    expect(readUpdateLast(withValue(KEYS.updateLast, "1700000000000"))).toBe(1700000000000);
+    expect(readUpdateLast(withValue(KEYS.updateLast, "1e3"))).toBe(0);
+  });
+
+  it.each([
+    ['{"done":true,"step":3,"stepId":"qc-facts"}', { done: true, step: 3, stepId: "qc-facts" }],
+    ['{"done":"yes","step":2.7}', { done: false, step: 2 }],
+    ['{"step":-1,"stepId":5}', { done: false, step: 0 }],
+    ['{"step":"4"}', { done: false, step: 0 }],
+    ["[1,2]", { done: false, step: 0 }],
+    ["not json", { done: false, step: 0 }],
+  ])("reads the tutorial state %s", (stored, want) => {
+    expect(readTour(withValue(KEYS.tour, stored))).toEqual(want);
+  });
+
+  it("removes a key when written null", () => {
+    const s = withValue(KEYS.theme, "dark");
+    write(KEYS.theme, null, s);
+    expect(s.getItem(KEYS.theme)).toBeNull();
+  });
+});
+
+describe("menu labels", () => {
+  it("fills all 15 fields from the menu keys", () => {
+    const labels = menuLabels((k) => en[k]);
+    expect(Object.keys(labels)).toHaveLength(15);
+    expect(labels.report_problem).toBe("Report a Problem…");
+    expect(labels.check_updates).toBe("Check for Updates…");
+    expect(new Set(Object.values(MENU_LABEL_KEYS)).size).toBe(15);
+  });
+});
