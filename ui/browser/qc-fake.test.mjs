@@ -25,6 +25,10 @@ const verdict = (page) => page.locator(".head .pill");
 describe("checking", () => {
   test("a second drop during a running check discards the first answer and busy follows the second", async () => {
     await withPage({ rules: { check_file: { hold: true } } }, async (host, page) => {
+      await host.emit("drag-enter", { paths: ["/masters/First.wav"] });
+      await page.locator(".dropzone.over").waitFor();
+      await host.emit("drag-leave");
+      await page.locator(".dropzone:not(.over)").waitFor();
       await host.drop("/masters/First.wav", "/masters/Ignored.wav");
       await page.getByText("Analyzing First.wav…").waitFor();
       await host.drop("/masters/Second.wav");
@@ -121,7 +125,11 @@ describe("dialogs, export and menu", () => {
   test("the stereo reference and renderer report are taken from their dialogs and re-check the file", async () => {
     const rules = {
       check_file: { resolve: analysis() },
-      "plugin:dialog|open": [{ resolve: "/refs/Song stereo.wav" }, { resolve: "/refs/summary.txt" }],
+      "plugin:dialog|open": [
+        { resolve: "/refs/Song stereo.wav" },
+        { resolve: "/refs/summary.txt" },
+        { resolve: "/refs/summary 2.txt" },
+      ],
     };
     await withPage({ rules }, async (host, page) => {
       await host.drop("/masters/Song.wav");
@@ -132,15 +140,22 @@ describe("dialogs, export and menu", () => {
       await page.getByText("summary.txt").waitFor();
       await page.getByRole("button", { name: "Use internal QC" }).click();
       await page.getByText("Internal QC measurement").waitFor();
-      const checks = (await host.calls("check_file")).map((c) => [c.args.stereoRef, c.args.rendererReport]);
+      // Another file keeps the stereo reference and drops the Renderer report.
+      await page.getByRole("button", { name: "Import…" }).click();
+      await page.getByText("summary 2.txt").waitFor();
+      await host.drop("/masters/Other.wav");
+      await page.locator(".head .file", { hasText: "Other.wav" }).waitFor();
+      const checks = (await host.calls("check_file")).map((c) => [c.args.path, c.args.stereoRef, c.args.rendererReport]);
       assert.deepEqual(checks, [
-        [null, null],
-        ["/refs/Song stereo.wav", null],
-        ["/refs/Song stereo.wav", "/refs/summary.txt"],
-        ["/refs/Song stereo.wav", null],
+        ["/masters/Song.wav", null, null],
+        ["/masters/Song.wav", "/refs/Song stereo.wav", null],
+        ["/masters/Song.wav", "/refs/Song stereo.wav", "/refs/summary.txt"],
+        ["/masters/Song.wav", "/refs/Song stereo.wav", null],
+        ["/masters/Song.wav", "/refs/Song stereo.wav", "/refs/summary 2.txt"],
+        ["/masters/Other.wav", "/refs/Song stereo.wav", null],
       ]);
       const dialogs = await host.calls("plugin:dialog|open");
-      assert.deepEqual(dialogs.map((d) => d.args.options), [
+      assert.deepEqual(dialogs.slice(0, 2).map((d) => d.args.options), [
         { multiple: false, directory: false, filters: [{ name: "WAV", extensions: ["wav", "bwf", "w64"] }] },
         { multiple: false, directory: false, filters: [{ name: "Renderer summary", extensions: ["txt"] }] },
       ]);

@@ -123,6 +123,8 @@ describe("screenshots", () => {
           await host.drop(file);
           await card(page).waitFor(CHECK);
           await page.screenshot({ path: artifact(`result-${w}x${h}-${scheme}.png`) });
+          await page.locator(".checks").scrollIntoViewIfNeeded();
+          await page.screenshot({ path: artifact(`result-${w}x${h}-${scheme}-checks.png`) });
           await page.locator(".main").evaluate((m) => (m.scrollTop = 9e9));
           await page.screenshot({ path: artifact(`result-${w}x${h}-${scheme}-end.png`) });
           // Nothing wider than the window: no sideways scrolling anywhere.
