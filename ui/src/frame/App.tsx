@@ -37,7 +37,6 @@ export function App(props: { app: AppState; shell: Shell }) {
       onCleanup(() => media.removeEventListener("change", onChange));
     }
     void app.applyMenu();
-    subscriptions.push(await props.shell.listen<unknown>("menu", (id) => isMenuId(id) && app.onMenu(id)));
     // Drops are taken only once the target list has been answered (or has failed), so a
     // drop never checks against a target that is about to change.
     await app.loadSpecs();
@@ -48,6 +47,7 @@ export function App(props: { app: AppState; shell: Shell }) {
         else void app.onDrop(e.paths);
       }),
     );
+    subscriptions.push(await props.shell.listen<unknown>("menu", (id) => isMenuId(id) && app.onMenu(id)));
     setReady(true);
   });
   onCleanup(() => subscriptions.forEach((off) => off()));
