@@ -74,6 +74,17 @@ describe("checking", () => {
     });
   });
 
+  test("an answer that is not an analysis is a failed check, not a broken page", async () => {
+    await withPage({ rules: { check_file: [{ resolve: {} }, { resolve: null }, { resolve: analysis() }] } }, async (host, page) => {
+      await host.drop("/m/Odd.wav");
+      await page.getByRole("alert").filter({ hasText: "check_file: the answer is not an analysis of Odd.wav" }).waitFor();
+      await host.drop("/m/Null.wav");
+      await page.getByRole("alert").filter({ hasText: "not an analysis of Null.wav" }).waitFor();
+      await host.drop("/m/Song.wav");
+      await card(page).waitFor();
+    });
+  });
+
   test("a spec change checks the shown file again; with a batch shown it re-runs the batch on the first row's folder", async () => {
     const rows = [
       { name: "bad.wav", path: null, analysis: null, error: "unreadable" },

@@ -21,6 +21,12 @@ export interface HandOff {
 
 export type CheckOutcome = "shown" | "dropped" | "failed";
 
+/** The card reads the probe everywhere; an answer without one is a failed check, not a blank card. */
+function isAnalysis(v: unknown): v is FileAnalysis {
+  const probe = (v as FileAnalysis | null)?.probe;
+  return typeof v === "object" && v !== null && typeof probe === "object" && probe !== null && typeof probe.path === "string";
+}
+
 export const ATMOS_FILTER = (): DialogFilter => ({
   name: t("dlg.filterAtmos"),
   extensions: ["wav", "bwf", "w64", "mp4", "m4a", "iamf"],
@@ -156,6 +162,7 @@ export function createAppState(shell: Shell, env: { systemLanguage?: string; pre
         stereoRef: stereoRef(),
         rendererReport: rendererReport(),
       });
+      if (!isAnalysis(answer)) throw `check_file: the answer is not an analysis of ${fileName(path)}`;
       if (!counter.isCurrent(reservation)) outcome = "dropped";
       else {
         setAnalysis(answer);
