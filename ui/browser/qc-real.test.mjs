@@ -80,6 +80,7 @@ describe("real back end", () => {
       await host.drop(folder);
       await page.getByText("Batch · 2 files").waitFor(CHECK);
       await page.locator(".batch-row.fail", { hasText: "Broken.wav" }).waitFor();
+      await page.screenshot({ path: artifact("batch-880x780-light.png") });
       await page.locator(".batch-row", { hasText: "A Song.wav" }).click();
       await card(page).waitFor();
       assert.equal(await page.locator(".head .file").textContent(), "A Song.wav");

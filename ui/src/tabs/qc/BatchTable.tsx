@@ -46,11 +46,15 @@ export function BatchTable(props: { app: AppState; rows: BatchEntry[] }) {
                 <span class="name" title={row.path ?? undefined}>
                   {row.name}
                 </span>
-                <span class="detail">{detail(row)}</span>
-                <span class="num">{typeof lufs === "number" ? num(lufs, 1, "LUFS") : ""}</span>
-                <span class="num">
-                  {typeof tp === "number" ? truePeakText(tp, row.analysis?.loudness?.basis) : ""}
+                <span class="detail" classList={{ error: row.error != null }}>
+                  {detail(row)}
                 </span>
+                <Show when={row.error == null}>
+                  <span class="num">{typeof lufs === "number" ? num(lufs, 1, "LUFS") : ""}</span>
+                  <span class="num">
+                    {typeof tp === "number" ? truePeakText(tp, row.analysis?.loudness?.basis) : ""}
+                  </span>
+                </Show>
               </div>
             );
           }}
