@@ -14,15 +14,26 @@ function(tavik_module name)
   endif()
 endfunction()
 
-# One test binary per source folder: tests/<folder>/*_test.cpp.
+# One test binary per source folder: tests/<folder>/*_test.cpp. TAVIK_TEST_FOLDERS, when
+# set, names the folders whose tests are built (the sanitizer build keeps to the code that
+# reads outside bytes).
 function(tavik_tests folder)
   cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  if(TAVIK_TEST_FOLDERS AND NOT folder IN_LIST TAVIK_TEST_FOLDERS)
+    return()
+  endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
   if(NOT srcs)
     return()
   endif()
   add_executable(tavik_${folder}_tests ${srcs})
   target_link_libraries(tavik_${folder}_tests PRIVATE tavik_test_support ${T_DEPS} GTest::gtest_main GTest::gmock)
+  if(TAVIK_TEST_PCH)
+    target_precompile_headers(tavik_${folder}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/test_pch.hpp)
+    # GCC 12 forgets that a precompiled standard header is a system header, so its known
+    # false alarms inside std::string's inlined copies surface in test bodies.
+    target_compile_options(tavik_${folder}_tests PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-restrict)
+  endif()
   gtest_discover_tests(tavik_${folder}_tests DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "TAVIK_SAMPLES_DEFAULT=${TAVIK_SAMPLES_DIR}")
 endfunction()
