@@ -191,8 +191,23 @@ Dispatcher::Dispatcher(CommandContext ctx, DispatcherOptions options)
 
 Dispatcher::~Dispatcher() = default;  // the pool drains its queue before its threads end
 
-void Dispatcher::invoke(std::string_view name, const nlohmann::json& args, CommandReply reply) {
+namespace {
+
+// Every text an answer carries leaves as valid UTF-8: texts from files, file names and the
+// capture tool reach messages in many places, and a bridge that decodes strictly would
+// turn a whole answer into nothing for one stray byte. Byte answers are not text.
+CommandAnswer utf8_answer(CommandAnswer a, AnswerBody body) {
+    std::string& text = a ? *a : a.error();
+    if ((!a || body == AnswerBody::Json) && utf8_first_fault(text)) text = utf8_lossy(text);
+    return a;
+}
+
+}  // namespace
+
+void Dispatcher::invoke(std::string_view name, const nlohmann::json& args, CommandReply reply_raw) {
     const CommandSpec* spec = find_command(name);
+    CommandReply reply = [raw = std::move(reply_raw), body = spec ? spec->body : AnswerBody::Json](
+                                 CommandAnswer a) mutable { raw(utf8_answer(std::move(a), body)); };
     if (!spec) {
         reply(std::unexpected(command_not_found_text(name)));
         return;

@@ -26,17 +26,22 @@ ReadFile::~ReadFile() {
 }
 
 Result<ReadFile> ReadFile::open(const std::filesystem::path& path) {
+    // Opened without blocking: a FIFO or a device named as a file would otherwise hold
+    // the caller in open() until some writer turns up. Only a regular file goes on, and
+    // its reads block as usual.
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return fail(io_error(errno));
+    ReadFile file(fd);
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return fail(io_error(EISDIR));
-    }
-    return ReadFile(fd);
+    if (::fstat(fd, &st) != 0) return fail(io_error(errno));
+    if (S_ISDIR(st.st_mode)) return fail(io_error(EISDIR));
+    if (!S_ISREG(st.st_mode)) return fail(kNotRegularText);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) return fail(io_error(errno));
+    return file;
 }
 
 Result<std::uint64_t> ReadFile::size() const {

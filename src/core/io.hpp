@@ -14,6 +14,8 @@
 namespace tavik {
 
 inline constexpr const char* kEofText = "failed to fill whole buffer";
+// What opening a FIFO, a device or a socket as a file answers.
+inline constexpr const char* kNotRegularText = "not a regular file";
 
 // The system's text for an errno value, e.g. "No such file or directory (os error 2)".
 Error io_error(int err);
@@ -29,7 +31,9 @@ public:
     ReadFile& operator=(ReadFile&& o) noexcept;
     ~ReadFile();
 
-    // Open read-only. Error: the I/O error alone (callers add their own step text).
+    // Open read-only, never blocking in the open itself; anything but a regular file is
+    // refused (a directory with EISDIR's text, the rest with kNotRegularText). Error: the
+    // I/O error alone (callers add their own step text).
     static Result<ReadFile> open(const std::filesystem::path& path);
 
     Result<std::uint64_t> size() const;

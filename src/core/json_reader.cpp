@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/text.hpp"
+
 namespace tavik::json {
 
 Node::Node() = default;
@@ -129,7 +131,8 @@ public:
         // Drop the library's "[json.exception.parse_error.101] " tag; keep its sentence,
         // which already names the line and column.
         if (auto at = what.find("] "); !what.empty() && what[0] == '[' && at != std::string::npos) what.erase(0, at + 2);
-        error_ = Error(std::move(what));
+        // The library quotes the bytes it read last, which may stop inside a character.
+        error_ = Error(utf8_lossy(what));
         return false;
     }
 

@@ -1,12 +1,21 @@
 #include "commands/dispatch.hpp"
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "core/json_writer.hpp"
+#include "core/text.hpp"
 #include "qc/spec.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_writer.hpp"
@@ -98,6 +107,39 @@ TEST(Commands, PathIsDirAnswersFalseForEverythingButAFolder) {
     EXPECT_EQ(is_dir(std::string("/\0/missing", 10)), "false");
 }
 
+// A FIFO passes path_is_dir as a file, so the page sends it to the commands that read
+// masters. Each must refuse it at once instead of waiting in open() for a writer; a
+// writer that comes and goes releases a hung reader, so a fault fails the test rather
+// than hanging it.
+TEST(Commands, ReadersRefuseAFifoNamedAsAMaster) {
+    test::TempDir dir;
+    const auto fifo = dir / "Song.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string path = fifo.string();
+    const std::vector<std::pair<std::string, Json>> calls = {
+            {"check_file", Json{{"path", path}, {"spec", "umg-atmos"}}},
+            {"export_report", Json{{"path", path}}},
+            {"stereo_measure", Json{{"path", path}}},
+            {"export_stereo_report", Json{{"path", path}}},
+            {"strip_plan", Json{{"path", path}}},
+            {"strip_silent_objects", Json{{"path", path}, {"out", (dir / "out.wav").string()}}},
+    };
+    Dispatcher d{CommandContext{.temp_dir = dir.path(), .strip_registry = dir / "registry"}};
+    for (const auto& [command, args] : calls) {
+        SCOPED_TRACE(command);
+        auto answer = std::async(std::launch::async, [&] { return d.call(command, args); });
+        bool hung = false;
+        while (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            hung = true;
+            if (const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); w >= 0) ::close(w);
+        }
+        EXPECT_FALSE(hung);
+        const auto a = answer.get();
+        ASSERT_FALSE(a);
+        EXPECT_NE(a.error().find("not a regular file"), std::string::npos) << a.error();
+    }
+}
+
 TEST(Workers, AThrowingBodyIsAnsweredWithItsJoinText) {
     CommandJob boom([]() -> CommandAnswer { throw std::runtime_error("boom"); });
     EXPECT_EQ(run_guarded(boom, kTaskJoin).error(), "task join: the worker ended abnormally: boom");
@@ -122,6 +164,21 @@ TEST(Workers, PoolRunsJobsConcurrentlyAndDrainsOnDestruction) {
         for (int i = 0; i < 20; ++i) pool.post([&] { ++done; });
     }
     EXPECT_EQ(done.load(), 22);
+}
+
+// Bytes that are not UTF-8 reach answers through names, paths and the texts of files and
+// tools; whatever the command, the answer the front end gets is valid text.
+TEST(Answers, EveryAnswerTextIsValidUtf8) {
+    test::TempDir dir;
+    Dispatcher d{CommandContext{.temp_dir = dir.path()}};
+    const std::string broken = "\xe2\x82";  // a character cut after two of its three bytes
+    const std::string replaced = "\xef\xbf\xbd";
+    EXPECT_EQ(d.call("list" + broken, Json::object()), CommandAnswer(std::unexpected("Command list" + replaced + " not found")));
+    EXPECT_EQ(d.call("check_file", Json{{"path", (dir / "m.wav").string()}, {"spec", "umg" + broken}}),
+              CommandAnswer(std::unexpected("unknown spec 'umg" + replaced + "'")));
+    const auto missing = d.call("stereo_measure", Json{{"path", (dir / ("m" + broken + ".wav")).string()}});
+    ASSERT_FALSE(missing);
+    EXPECT_FALSE(utf8_first_fault(missing.error())) << missing.error();
 }
 
 TEST(Answers, TextAnswersAreJsonStrings) {

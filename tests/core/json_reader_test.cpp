@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text.hpp"
+
 #include <string>
 
 #include <fmt/format.h>
@@ -48,6 +50,14 @@ TEST(JsonReader, TrailingTextAndSyntaxErrors) {
     ASSERT_FALSE(bad);
     EXPECT_NE(bad.error().message.find("line 1, column"), std::string::npos) << bad.error().message;
     EXPECT_EQ(bad.error().message.find("[json.exception"), std::string::npos);
+
+    // The parser quotes what it read last; a string broken off inside a character must
+    // not make the message itself invalid text.
+    for (const char* text : {"{\"a\": \"\xe2\x82\"}", "\"\xc3", "[\"ok\", \"\xf0\x9f\x98 x\"]"}) {
+        auto broken = read_document(text);
+        ASSERT_FALSE(broken) << text;
+        EXPECT_FALSE(utf8_first_fault(broken.error().message)) << broken.error().message;
+    }
 }
 
 TEST(JsonReader, RefusesDeepNestingWithoutExhaustingTheStack) {
