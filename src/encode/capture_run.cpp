@@ -1,7 +1,9 @@
 #include "encode/capture_run.hpp"
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -10,6 +12,8 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "core/text.hpp"
@@ -58,7 +62,7 @@ public:
         receiver_gone_ = true;
         lines_.clear();
     }
-    Wait receive(std::chrono::seconds timeout, std::string& line) {
+    Wait receive(std::chrono::milliseconds timeout, std::string& line) {
         std::unique_lock lock(mutex_);
         if (!ready_.wait_for(lock, timeout, [&] { return !lines_.empty() || closed_; })) return Wait::TimedOut;
         if (lines_.empty()) return Wait::Closed;
@@ -75,10 +79,35 @@ private:
     bool receiver_gone_ = false;
 };
 
+using Clock = std::chrono::steady_clock;
+
+// How often the run looks at the tool and at a request to stop the readers.
+constexpr std::chrono::milliseconds kPollStep{100};
+// Once the tool has exited, its streams get this long to reach their end: a process it
+// started may hold them open long after, and the run must not wait for that.
+constexpr std::chrono::milliseconds kStreamGrace{500};
+
+// One read from `fd` into `buf` when data comes within a poll step; 0 at the end of the
+// stream, on an error, or once `stop` is set.
+ssize_t read_unless_stopped(int fd, char* buf, std::size_t size, const std::atomic<bool>& stop) {
+    while (!stop.load()) {
+        pollfd p{fd, POLLIN, 0};
+        const int rc = ::poll(&p, 1, static_cast<int>(kPollStep.count()));
+        if (rc < 0 && errno != EINTR) return 0;
+        if (rc <= 0) continue;
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, size);
+            if (n < 0 && errno == EINTR) continue;
+            return n < 0 ? 0 : n;
+        }
+    }
+    return 0;
+}
+
 // Reads standard error line by line (without LF or CR LF) and sends each line. Ends at
-// the end of the stream, a read error, a line that is not UTF-8 or is too long, or when
-// the receiver is gone; then closes its pipe end and the channel.
-void forward_stderr_lines(OwnedFd fd, std::shared_ptr<LineChannel> channel) {
+// the end of the stream, a read error, a line that is not UTF-8 or is too long, when the
+// receiver is gone, or when told to stop; then closes its pipe end and the channel.
+void forward_stderr_lines(OwnedFd fd, std::shared_ptr<LineChannel> channel, const std::atomic<bool>& stop) {
     std::string pending;
     char buf[8192];
     bool go_on = true;
@@ -88,10 +117,9 @@ void forward_stderr_lines(OwnedFd fd, std::shared_ptr<LineChannel> channel) {
         return channel->send(std::move(line));
     };
     while (go_on) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = read_unless_stopped(fd.get(), buf, sizeof buf, stop);
         if (n <= 0) {
-            if (n == 0 && !pending.empty()) emit(std::move(pending));
+            if (!pending.empty()) emit(std::move(pending));
             break;
         }
         std::string_view chunk(buf, static_cast<std::size_t>(n));
@@ -111,20 +139,31 @@ void forward_stderr_lines(OwnedFd fd, std::shared_ptr<LineChannel> channel) {
     channel->close();
 }
 
-// The whole standard output as text; empty when it is not UTF-8.
-std::string collect_stdout(OwnedFd fd) {
-    std::string text = read_to_end(fd.get(), kMaxStdout);
+// The whole standard output as text (at most kMaxStdout bytes kept); empty when it is
+// not UTF-8.
+std::string collect_stdout(OwnedFd fd, const std::atomic<bool>& stop) {
+    std::string text;
+    char buf[8192];
+    for (;;) {
+        const ssize_t n = read_unless_stopped(fd.get(), buf, sizeof buf, stop);
+        if (n <= 0) break;
+        const std::size_t room = text.size() < kMaxStdout ? kMaxStdout - text.size() : 0;
+        text.append(buf, std::min(room, static_cast<std::size_t>(n)));
+    }
     fd.reset();
     if (utf8_first_fault(text)) return {};
     return text;
 }
 
 // The started tool: while it has not been reaped, dropping it lets go of the process
-// group, kills the tool and waits for it. The reader threads are joined in every case.
+// group, kills the group and waits for the tool. The reader threads are stopped and
+// joined in every case.
 struct CaptureChild {
     int pid = -1;
     CaptureJob& job;
     bool reaped = false;
+    std::atomic<bool> stop_readers{false};
+    std::atomic<int> readers_done{0};
     std::thread stderr_reader;
     std::thread stdout_reader;
 
@@ -136,6 +175,15 @@ struct CaptureChild {
             release(job);
             kill_and_reap(pid);
         }
+        join_readers();
+    }
+
+    // The tool's streams normally end with it; a process that left its group may keep
+    // them open, so the readers get the grace and are then stopped.
+    void join_readers() {
+        const auto deadline = Clock::now() + kStreamGrace;
+        while (readers_done.load() < 2 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        stop_readers = true;
         if (stderr_reader.joinable()) stderr_reader.join();
         if (stdout_reader.joinable()) stdout_reader.join();
     }
@@ -177,38 +225,55 @@ Result<fs::path> run_capture(const fs::path& tool, const std::string& encoded, c
     attach(job, JobHandle{spawned->pid});
     if (is_cancelled(job)) terminate(job);  // a cancellation that came during the start
 
-    child.stderr_reader = std::thread(forward_stderr_lines, std::move(spawned->err), channel);
-    child.stdout_reader = std::thread([fd = std::move(spawned->out), &stdout_text]() mutable {
-        stdout_text = collect_stdout(std::move(fd));
+    child.stderr_reader = std::thread([fd = std::move(spawned->err), channel, &child]() mutable {
+        forward_stderr_lines(std::move(fd), channel, child.stop_readers);
+        ++child.readers_done;
+    });
+    child.stdout_reader = std::thread([fd = std::move(spawned->out), &stdout_text, &child]() mutable {
+        stdout_text = collect_stdout(std::move(fd), child.stop_readers);
+        ++child.readers_done;
     });
 
     bool timed_out = false;
     std::string line;
+    auto last_output = Clock::now();
+    std::optional<Clock::time_point> tool_ended;
     for (;;) {
-        const auto got = channel->receive(std::chrono::seconds(silence_timeout_s), line);
+        const auto got = channel->receive(kPollStep, line);
         if (got == LineChannel::Wait::Closed) break;
+        const auto now = Clock::now();
         if (got == LineChannel::Wait::Line) {
             sink(line);
+            last_output = now;
             if (is_cancelled(job)) break;
             continue;
         }
         auto ended = child_has_ended(child.pid);
         if (!ended) return fail(ended.error());
-        if (*ended) break;
-        terminate(job);
-        timed_out = true;
-        break;
+        if (*ended) {
+            // The tool is gone but something it started still holds standard error.
+            if (!tool_ended) tool_ended = now;
+            if (now - *tool_ended >= kStreamGrace) break;
+            continue;
+        }
+        if (now - last_output >= std::chrono::seconds(silence_timeout_s)) {
+            terminate(job);
+            timed_out = true;
+            break;
+        }
     }
     channel->drop_receiver();
 
     if (is_cancelled(job)) terminate(job);
     if (auto waited = wait_child_ended(child.pid); !waited) return fail(waited.error());
+    // Whatever the tool left running in its group goes with it; the group cannot be
+    // reused while the tool is not reaped.
+    ::kill(-child.pid, SIGKILL);
     release(job);
     auto code = reap_child(child.pid);
     if (!code) return fail(code.error());
     child.reaped = true;
-    child.stderr_reader.join();
-    child.stdout_reader.join();
+    child.join_readers();
 
     if (is_cancelled(job)) return fail(std::string(kCaptureCancelled));
     if (timed_out)

@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,20 +47,18 @@ Result<Pipe> make_pipe() {
     return Pipe{OwnedFd(fds[0]), OwnedFd(fds[1])};
 }
 
-struct SpawnAttrs {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    SpawnAttrs() {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attr);
+// Reads the errno a child sends when its exec fails; 0 once the exec closed the pipe.
+int exec_failure(int fd) {
+    int err = 0;
+    std::size_t got = 0;
+    while (got < sizeof err) {
+        const ssize_t n = ::read(fd, reinterpret_cast<char*>(&err) + got, sizeof err - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
     }
-    ~SpawnAttrs() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-    }
-    SpawnAttrs(const SpawnAttrs&) = delete;
-    SpawnAttrs& operator=(const SpawnAttrs&) = delete;
-};
+    return got == sizeof err ? err : 0;
+}
 
 }  // namespace
 
@@ -70,32 +68,63 @@ Result<SpawnedChild> spawn_with_pipes(const std::filesystem::path& program, std:
     if (!out) return fail(out.error());
     auto err = make_pipe();
     if (!err) return fail(err.error());
+    auto exec_report = make_pipe();
+    if (!exec_report) return fail(exec_report.error());
+    OwnedFd null_input;
+    if (input == ChildInput::None) {
+        null_input = OwnedFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (!null_input.valid()) return fail(io_error(errno));
+    }
 
-    SpawnAttrs s;
-    // dup2 onto 1 and 2 clears close-on-exec on the copies only.
-    posix_spawn_file_actions_adddup2(&s.actions, out->write.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&s.actions, err->write.get(), STDERR_FILENO);
-    if (input == ChildInput::None) posix_spawn_file_actions_addopen(&s.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawnattr_setpgroup(&s.attr, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&s.attr, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&s.attr, &defaults);
-    posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
+    // Everything the child needs is made before the fork: after it, in a process with
+    // threads, the child may only make calls that are safe in a signal handler.
     const std::string path = program.string();
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
     argv.push_back(const_cast<char*>(path.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    const pid_t parent = ::getpid();
 
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, path.c_str(), &s.actions, &s.attr, argv.data(), environ);
-    if (rc != 0) return fail(io_error(rc));
+    const pid_t pid = ::fork();
+    if (pid < 0) return fail(io_error(errno));
+    if (pid == 0) {
+        // The tool leads a group of its own, so that it and everything it starts can be
+        // stopped together; and it dies with this program, however this program ends
+        // (SIGKILL included), instead of capturing on under PID 1. The death signal
+        // follows the thread that forks: every caller reaps its child before it returns.
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);  // this program is already gone
+        // dup2 onto 0, 1 and 2 clears close-on-exec on the copies only.
+        if (::dup2(out->write.get(), STDOUT_FILENO) < 0 || ::dup2(err->write.get(), STDERR_FILENO) < 0 ||
+            (null_input.valid() && ::dup2(null_input.get(), STDIN_FILENO) < 0)) {
+            const int e = errno;
+            (void)!::write(exec_report->write.get(), &e, sizeof e);
+            ::_exit(127);
+        }
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        ::sigaction(SIGPIPE, &dfl, nullptr);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(path.c_str(), argv.data(), environ);
+        const int e = errno;
+        (void)!::write(exec_report->write.get(), &e, sizeof e);
+        ::_exit(127);
+    }
+    // Also set from here, so the group exists before anyone signals it.
+    ::setpgid(pid, pid);
+    exec_report->write.reset();
+    out->write.reset();
+    err->write.reset();
+    if (const int e = exec_failure(exec_report->read.get()); e != 0) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return fail(io_error(e));
+    }
     return SpawnedChild{static_cast<int>(pid), std::move(out->read), std::move(err->read)};
 }
 

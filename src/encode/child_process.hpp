@@ -1,8 +1,8 @@
 #pragma once
 // Starting the capture tool as a child process: always from an argument vector (never
 // through a shell), in a process group of its own so that the tool and everything it
-// starts can be stopped together, with standard output and standard error on pipes and
-// standard input inherited.
+// starts can be stopped together, killed by the system when this program ends, with
+// standard output and standard error on pipes and standard input inherited.
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -43,7 +43,8 @@ struct SpawnedChild {
 enum class ChildInput { Inherited, None };
 
 // Starts `program` with `args` (argv[0] is the program path); with `ChildInput::None` its
-// standard input reads nothing (/dev/null). Error: the system's error (e.g. "No such file
+// standard input reads nothing (/dev/null). The child is killed should the calling
+// thread end before it, so callers reap it before they return. Error: the system's error (e.g. "No such file
 // or directory (os error 2)"); callers add their step.
 Result<SpawnedChild> spawn_with_pipes(const std::filesystem::path& program, std::span<const std::string> args,
                                       ChildInput input = ChildInput::Inherited);

@@ -1,12 +1,15 @@
 #include "encode/capture_run.hpp"
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "encode/syscap.hpp"
 #include "support/syscap_stand_in.hpp"
@@ -136,6 +139,43 @@ TEST(RunCapture, CancellationBeforeAndDuringTheCapture) {
                              });
         EXPECT_EQ(r.error().full(), "capture cancelled");
         EXPECT_EQ(c.lines, std::vector<std::string>{"one"});
+    }
+}
+
+// A process the tool starts in a session of its own escapes the group kill and keeps
+// the tool's streams open. Once the tool itself has exited (or was stopped by a cancel),
+// the run answers after a short grace instead of waiting for that process.
+TEST(RunCapture, AProcessThatLeftTheGroupDoesNotHoldTheAnswer) {
+    struct Case {
+        std::string name;
+        bool cancel;
+    };
+    for (const Case& k : {Case{"tool exits", false}, Case{"cancelled", true}}) {
+        SCOPED_TRACE(k.name);
+        Capture c;
+        const fs::path pid_file = c.dir / "escaped.pid";
+        const std::string body = fmt::format(R"(
+setsid sh -c 'echo $$ > "{pid}"; exec sleep 60' &
+while [ ! -s "{pid}" ]; do sleep 0.01; done
+echo 'PROGRESS 0/10' >&2
+{rest})",
+                                             fmt::arg("pid", pid_file.string()),
+                                             fmt::arg("rest", k.cancel ? "sleep 60" : "exit 5"));
+        const auto tool = write_stand_in_tool(c.dir / "tool", body);
+        auto done = std::async(std::launch::async, [&] {
+            return run_capture(tool, "e", "d", c.capture, 120, c.run.capture, [&](std::string_view) {
+                if (k.cancel) cancel(c.run.capture);
+            });
+        });
+        const bool answered = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        int escaped = 0;
+        std::ifstream(pid_file) >> escaped;
+        if (escaped > 0) ::kill(escaped, SIGKILL);
+        ASSERT_TRUE(answered) << "the run waited for the escaped process";
+        const auto r = done.get();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().full(), k.cancel ? std::string(kCaptureCancelled)
+                                             : fmt::format("tavik-syscap exited 5: unknown failure. See {}", kSyscapHint));
     }
 }
 
