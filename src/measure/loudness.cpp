@@ -158,8 +158,10 @@ const std::array<MeterChannel, 12> kRendered51Map = {
 };
 const std::array<MeterChannel, 12> kDirectMap = kRendered51Map;
 
+// One text, not a message with causes: whoever shows only an error's message still
+// shows why the meter failed.
 Error meter_error(std::string_view step, const Error& inner) {
-    return Error(fmt::format("{} {}", kMeterErrorPrefix, step), inner);
+    return Error(fmt::format("{} {}: {}", kMeterErrorPrefix, step, inner.full()));
 }
 
 Error meter_error(std::string_view step, std::string_view inner) {

@@ -118,8 +118,8 @@ extern const std::array<MeterChannel, 12> kRendered51Map;
 // Source channels measured directly: 0-5 as 5.1, everything from 6 on left out.
 extern const std::array<MeterChannel, 12> kDirectMap;
 
-// A meter error: "ebur128 {step}: {inner}", inner being the meter's error name or a
-// stated text. Frames rejected while feeding use the step kFeedStep.
+// A meter error: the one text "ebur128 {step}: {inner}", inner being the meter's error
+// name or a stated text. Frames rejected while feeding use the step kFeedStep.
 inline constexpr std::string_view kMeterErrorPrefix = "ebur128";
 inline constexpr std::string_view kFeedStep = "add_frames";
 Error meter_error(std::string_view step, const Error& inner);

@@ -169,6 +169,8 @@ TEST(PeakMeterGroup, SilentChannelIsMinusInfinity) {
 TEST(MeterError, NamesMeterStepAndCause) {
     EXPECT_EQ(meter_error("rendered init", "NoMem").full(), "ebur128 rendered init: NoMem");
     EXPECT_EQ(meter_error(kFeedStep, "nonfinite rendered PCM").full(), "ebur128 add_frames: nonfinite rendered PCM");
+    // The reason is part of the message itself, not a cause a caller may leave behind.
+    EXPECT_EQ(meter_error(kFeedStep, "nonfinite rendered PCM").message, "ebur128 add_frames: nonfinite rendered PCM");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "pipeline/analysis.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <string>
@@ -176,6 +177,25 @@ TEST(AnalyzeFile, EveryFailingMeasurementWarnsAndTheAnalysisStands) {
               std::string::npos);
     EXPECT_NE(text.find(R"("basis":"unavailable","basis_error":"loudness measurement failed: failed to fill whole buffer",)"),
               std::string::npos);
+}
+
+TEST(AnalyzeFile, MeterErrorKeepsItsReason) {
+    test::TempDir dir;
+    const auto path = dir / "nan.wav";
+    AdmMaster m;
+    m.channels[0][1000] = std::nanf("");
+    test::WavSpec base;
+    base.format_tag = test::kFloat;
+    base.bits = 32;
+    test::write_adm_wav(path, m.adm, test::interleave(m.channels), base);
+    Warnings w;
+    const auto a = analyze_file(path, nullptr, true, false, AtmosSiblingState::No, w.sink());
+    ASSERT_TRUE(a) << a.error().full();
+    ASSERT_TRUE(a->loudness);
+    EXPECT_EQ(a->loudness->basis_error, "loudness measurement failed: ebur128 add_frames: nonfinite rendered PCM");
+    EXPECT_NE(std::find(w.lines.begin(), w.lines.end(),
+                        "warning: loudness measurement failed: ebur128 add_frames: nonfinite rendered PCM"),
+              w.lines.end());
 }
 
 TEST(AnalyzeFile, LfeBedsCountInAnyLetterCase) {
