@@ -32,6 +32,12 @@ bool contains(std::span<const std::uint8_t> list, std::uint8_t v) {
     return std::find(list.begin(), list.end(), v) != list.end();
 }
 
+// The listing stops at a hundred lines; the count goes on. A description built without
+// the reader has only its lines.
+std::uint64_t problem_count(const IamfProbe& iamf) {
+    return std::max<std::uint64_t>(iamf.problem_count, iamf.problems.size());
+}
+
 CheckItem bitstream_row(const IamfProbe& iamf) {
     constexpr std::string_view expected = "valid IA Sequence Header and descriptor OBUs";
     const std::string problems = fmt::format("{}", fmt::join(iamf.problems, "; "));
@@ -39,7 +45,7 @@ CheckItem bitstream_row(const IamfProbe& iamf) {
         return make_check_item(rows::kIamfBitstream, S::Fail, expected, "no IA Sequence Header", problems);
     if (!iamf.problems.empty())
         return make_check_item(rows::kIamfBitstream, S::Fail, expected,
-                               fmt::format("{} problem(s)", iamf.problems.size()), problems);
+                               fmt::format("{} problem(s)", problem_count(iamf)), problems);
     if (iamf.later_sequences == 0)
         return make_check_item(rows::kIamfBitstream, S::Pass, expected, "descriptors parse cleanly");
     return make_check_item(rows::kIamfBitstream, S::Warn, expected,

@@ -637,6 +637,7 @@ std::optional<AacDecoderConfig> parse_aac_decoder_config(std::span<const std::ui
 // ---------------------------------------------------------------------------------------
 
 void add_iamf_problem(IamfProbe& probe, IamfParseState& state, std::string text) {
+    ++probe.problem_count;
     if (probe.problems.size() < kIamfMaxProblems) probe.problems.push_back(std::move(text));
     else ++state.dropped_problems;
 }

@@ -119,6 +119,7 @@ struct IamfProbe {
     std::vector<IamfMixPresentation> mix_presentations;
     std::optional<double> duration_secs;
     std::vector<std::string> problems;                  // at most 100 lines plus one "… and {n} more problems"
+    std::uint64_t problem_count = 0;                    // every problem found, listed or not
     std::uint32_t later_sequences = 0;
 
     bool operator==(const IamfProbe&) const = default;

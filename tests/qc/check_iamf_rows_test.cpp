@@ -154,6 +154,17 @@ TEST(IamfRows, Bitstream) {
     EXPECT_EQ(items[0].note, "a; b");
 }
 
+TEST(IamfRows, BitstreamCountsEveryProblemBeyondTheListing) {
+    test::Bytes obus = test::sequence_header(1, 1);
+    for (int i = 0; i < 150; ++i) test::append(obus, test::obu(0, {0x80}));
+    const FileProbe p = iamf_file(obus, false);
+    ASSERT_TRUE(p.iamf);
+    ASSERT_EQ(p.iamf->problems.size(), kIamfMaxProblems + 1);
+    auto items = check_iamf_rows(spec("iamf-format"), *spec("iamf-format").eclipsa, p);
+    EXPECT_EQ(items[0].status, S::Fail);
+    EXPECT_EQ(items[0].actual, "150 problem(s)");
+}
+
 TEST(IamfRows, Profiles) {
     const auto& yt = spec("eclipsa-youtube");
     const auto& fmt_spec = spec("iamf-format");
