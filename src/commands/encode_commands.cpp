@@ -2,24 +2,16 @@
 
 #include <filesystem>
 #include <memory>
-#include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "commands/report_file.hpp"
 #include "encode/encode_run.hpp"
 #include "encode/encode_session.hpp"
 #include "encode/syscap.hpp"
 
 namespace tavik {
-
-namespace {
-
-std::filesystem::path system_temp_dir() {
-    std::error_code ec;
-    auto dir = std::filesystem::temp_directory_path(ec);
-    return ec ? std::filesystem::path("/tmp") : dir;
-}
-
-}  // namespace
 
 std::expected<CommandJob, std::string> encode_run_command(const nlohmann::json& args, const CommandContext& ctx) {
     const CommandArgs read(args, "encode_run");
@@ -32,6 +24,11 @@ std::expected<CommandJob, std::string> encode_run_command(const nlohmann::json& 
     auto run_id = read.text("runId");
     if (!run_id) return std::unexpected(run_id.error());
 
+    // The capture and its sidecar have fixed names: they go into this user's private
+    // folder, where nobody else can plant a link or read the take.
+    auto folder = private_temp_folder(ctx.temp_dir);
+    if (!folder) return std::unexpected(fmt::format("capture folder: {}", folder.error().full()));
+
     auto session = ctx.state->encode;
     auto run = std::make_shared<encode::EncodeRun>();
     if (auto begun = encode::begin_encode_run(*session, run); !begun) return std::unexpected(begun.error());
@@ -41,7 +38,7 @@ std::expected<CommandJob, std::string> encode_run_command(const nlohmann::json& 
 
     encode::EncodeRunEnv env;
     env.events = ctx.events;
-    env.temp_dir = ctx.temp_dir ? *ctx.temp_dir : system_temp_dir();
+    env.temp_dir = std::move(*folder);
     env.syscap_lookup = ctx.syscap_lookup;
     return CommandJob([guard = std::move(guard), env = std::move(env), adm = std::move(*adm),
                        encoded = std::move(*encoded), device = std::move(*device),

@@ -79,6 +79,14 @@ std::filesystem::path report_folder_path(const std::optional<std::filesystem::pa
     return base / fmt::format("tavik-qc-{}", ::geteuid());
 }
 
+Result<std::filesystem::path> private_temp_folder(const std::optional<std::filesystem::path>& temp_dir) {
+    const std::filesystem::path dir = report_folder_path(temp_dir);
+    auto dfd = open_private_folder(dir);
+    if (!dfd) return fail(dfd.error());
+    ::close(*dfd);
+    return dir;
+}
+
 Result<std::filesystem::path> write_report(const std::optional<std::filesystem::path>& temp_dir,
                                            std::string_view file_name, std::string_view document) {
     const std::filesystem::path dir = report_folder_path(temp_dir);

@@ -19,6 +19,11 @@ std::filesystem::path system_temp_dir();
 // "{temp}/tavik-qc-{uid}", made absolute.
 std::filesystem::path report_folder_path(const std::optional<std::filesystem::path>& temp_dir);
 
+// The report folder, made when absent and checked to be this user's own; also where
+// other temporary files of the user go (the capture of an encode check). Error: the
+// system's description or why the folder was refused.
+Result<std::filesystem::path> private_temp_folder(const std::optional<std::filesystem::path>& temp_dir);
+
 // Writes the document as `file_name` into the report folder (made when absent) and
 // answers the file's full path. Every failure is "write report: {}" with the system's
 // description, or with why the folder was refused.

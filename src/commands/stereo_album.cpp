@@ -101,8 +101,8 @@ std::expected<CommandJob, std::string> export_album_report_command(const nlohman
         if (!album) return std::unexpected(album.error());
         auto table = compare_album(album->measurement, reference_of(index), kAlbumToleranceLu);
         if (!table) return error_answer(table.error());
-        // Named as the album report shows the folder, whichever separator it was given with.
-        const std::string name = fmt::format("tavik-qc-album-{}.html", album_folder_name(album->folder).value_or("album"));
+        // The folder's last component, by the rule the batch report uses.
+        const std::string name = report_file_name_for_folder("tavik-qc-album-", album->folder, "album");
         const std::string html = build_album_report_html(*table, album->measurement, report_generated_at());
         return report_answer(write_report(temp, name, html));
     });

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <compare>
 #include <exception>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -535,6 +536,12 @@ double median_of(std::vector<double> values) {
     return (values[n / 2 - 1] + values[n / 2]) / 2.0;
 }
 
+// A zero-based index counted from one, as text: the largest index has no 64-bit successor.
+std::string one_based(std::uint64_t index) {
+    if (index == std::numeric_limits<std::uint64_t>::max()) return "18446744073709551616";
+    return std::to_string(index + 1);
+}
+
 }  // namespace
 
 Result<AlbumTable> compare_album(const AlbumMeasurement& measurement, const AlbumReference& reference,
@@ -546,7 +553,7 @@ Result<AlbumTable> compare_album(const AlbumMeasurement& measurement, const Albu
 
     if (const auto* track = std::get_if<AlbumTrackReference>(&reference)) {
         if (track->index >= tracks.size())
-            return failf("reference track {} is out of range (the album has {} tracks)", track->index + 1,
+            return failf("reference track {} is out of range (the album has {} tracks)", one_based(track->index),
                          tracks.size());
         if (!diffs[track->index]) return fail("reference track has no measured Atmos/stereo pair");
     }

@@ -1,5 +1,6 @@
 #include "strip/scratch.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -14,6 +15,7 @@
 
 #include "core/io.hpp"
 #include "core/json_writer.hpp"
+#include "core/text.hpp"
 #include "core/user_dirs.hpp"
 
 namespace tavik::strip {
@@ -67,6 +69,36 @@ Result<std::string> read_text(const fs::path& path) {
     return text;
 }
 
+std::string hex_of(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        out += kDigits[b >> 4];
+        out += kDigits[b & 15];
+    }
+    return out;
+}
+
+std::optional<std::string> bytes_of_hex(std::string_view hex) {
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    if (hex.size() % 2 != 0) return std::nullopt;
+    std::string out;
+    out.reserve(hex.size() / 2);
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int hi = digit(hex[i]);
+        const int lo = digit(hex[i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out += static_cast<char>(hi * 16 + lo);
+    }
+    return out;
+}
+
 void remove_quietly(const fs::path& p) {
     std::error_code ec;
     fs::remove(p, ec);
@@ -97,13 +129,20 @@ std::string serialize_scratch_entry(const ScratchEntry& e) {
         o.key("paths");
         {
             json::ArrayWriter a(w);
-            for (const auto& p : e.paths) a.next().string(p);
+            for (const auto& p : e.paths) a.next().string(utf8_lossy(p));
         }
         serialize_field_u64(o, "ino", e.ino);
         o.key("created_ns").string(e.created_ns);
         serialize_field_u64(o, "folder_ino", e.folder_ino);
         o.key("folder_created_ns").string(e.folder_created_ns);
         o.key("finished").boolean(e.finished);
+        // A path need not be UTF-8 here, and an entry must stay readable JSON to be swept:
+        // `paths` then shows such a path lossily and `path_bytes` keeps every path exactly.
+        if (std::any_of(e.paths.begin(), e.paths.end(), [](const std::string& p) { return utf8_first_fault(p); })) {
+            o.key("path_bytes");
+            json::ArrayWriter a(w);
+            for (const auto& p : e.paths) a.next().string(hex_of(p));
+        }
     }
     return w.take();
 }
@@ -137,10 +176,12 @@ Result<ScratchEntry> deserialize_scratch_entry(std::string_view text) {
             return v.get<std::string>();
         };
         std::vector<const json*> fields(7, nullptr);
+        const json* exact_paths = nullptr;
         static constexpr const char* kKeys[] = {"pid", "paths", "ino", "created_ns", "folder_ino", "folder_created_ns", "finished"};
         if (value.is_object()) {
             for (std::size_t i = 0; i < 7; ++i)
                 if (const auto it = value.find(kKeys[i]); it != value.end()) fields[i] = &*it;
+            if (const auto it = value.find("path_bytes"); it != value.end()) exact_paths = &*it;
         } else if (value.is_array() && value.size() >= 6 && value.size() <= 7) {
             for (std::size_t i = 0; i < value.size(); ++i) fields[i] = &value[i];
         } else {
@@ -153,6 +194,15 @@ Result<ScratchEntry> deserialize_scratch_entry(std::string_view text) {
         out.pid = static_cast<std::uint32_t>(pid);
         if (!fields[1]->is_array()) return fail("paths is not an array");
         for (const auto& p : *fields[1]) out.paths.push_back(text_of(p));
+        if (exact_paths) {
+            if (!exact_paths->is_array() || exact_paths->size() != out.paths.size())
+                return fail("path_bytes does not match paths");
+            for (std::size_t i = 0; i < out.paths.size(); ++i) {
+                auto bytes = bytes_of_hex(text_of((*exact_paths)[i]));
+                if (!bytes) return fail("path_bytes is not hexadecimal");
+                out.paths[i] = std::move(*bytes);
+            }
+        }
         out.ino = u64(*fields[2]);
         out.created_ns = text_of(*fields[3]);
         out.folder_ino = u64(*fields[4]);

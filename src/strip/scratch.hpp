@@ -38,7 +38,7 @@ FileIdentity file_identity(const fs::path& path, bool follow_links);
 
 struct ScratchEntry {
     std::uint32_t pid = 0;
-    std::vector<std::string> paths;  // absolute, UTF-8
+    std::vector<std::string> paths;  // absolute; the path's bytes, which need not be UTF-8
     std::uint64_t ino = 0;
     std::string created_ns;
     std::uint64_t folder_ino = 0;
@@ -48,9 +48,11 @@ struct ScratchEntry {
 };
 
 // {"pid":..,"paths":[..],"ino":..,"created_ns":"..","folder_ino":..,"folder_created_ns":"..","finished":..}
+// and, when a path is not UTF-8, "path_bytes":["{hex of each path}",..] after it (the
+// paths themselves then written with U+FFFD for what is not UTF-8).
 std::string serialize_scratch_entry(const ScratchEntry& entry);
 // The object above (keys in any order, unknown keys ignored, a repeated key refused,
-// `finished` false when absent) or an array of the values in field order (six or seven).
+// `finished` false when absent, `path_bytes` when present replacing the paths) or an array of the values in field order (six or seven).
 Result<ScratchEntry> deserialize_scratch_entry(std::string_view text);
 // Create the entry file new (never over anything, links included) and write it.
 Status write_scratch_entry(const fs::path& entry_path, const ScratchEntry& entry);

@@ -87,7 +87,13 @@ struct EncodeFixture {
                    static_cast<std::streamsize>(made.samples.size() * sizeof(float)));
     }
 
-    bool temp_is_empty() const { return fs::is_empty(temp); }
+    // Nothing left of a run: the private folder holds no file, and nothing else was made.
+    bool temp_is_empty() const {
+        const fs::path own = report_folder_path(temp);
+        for (const auto& e : fs::directory_iterator(temp))
+            if (e.path() != own) return false;
+        return !fs::exists(own) || fs::is_empty(own);
+    }
     Json run_args(std::string id = "enc-1") const {
         return Json{{"adm", adm}, {"encoded", "/enc/Mix.mp4"}, {"device", "dev-1"}, {"runId", id}};
     }
@@ -125,6 +131,22 @@ TEST(EncodeRun, CapturesComparesAndStoresTheSectionForTheReport) {
     const auto at = html.find("<section class=\"encode\">");
     ASSERT_NE(at, std::string::npos);
     EXPECT_LT(at, html.rfind("</body>"));
+}
+
+// The capture's names are fixed and guessable: it is written only inside this user's
+// private folder, never straight into the shared temporary folder.
+TEST(EncodeRun, TheCaptureGoesIntoThePrivateFolder) {
+    test::TempDir tools;
+    const fs::path seen = tools / "seen.txt";
+    EncodeFixture f(test::write_stand_in_tool(tools / "tavik-syscap", fmt::format("echo \"$5\" > '{}'; exit 4",
+                                                                                   seen.string())));
+    ASSERT_FALSE(f.d->call("encode_run", f.run_args("enc-9")));
+    std::string capture;
+    std::getline(std::ifstream(seen), capture);
+    const fs::path own = report_folder_path(f.temp);
+    EXPECT_EQ(fs::path(capture), own / "tavik-encode-enc-9.f32");
+    EXPECT_EQ(fs::status(own).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_TRUE(f.temp_is_empty());
 }
 
 TEST(EncodeRun, CaptureThatCannotBeComparedAnswersTheSkippedReport) {

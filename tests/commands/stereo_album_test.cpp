@@ -198,6 +198,21 @@ TEST(AlbumCommands, MeasureAnswersTheMedianTableAndSortedSkippedFilesAndStoresIt
                                 "TIME"));
 }
 
+// A backslash is an ordinary character of a folder name here: the album and the batch
+// reports of one folder are named by the same rule.
+TEST(AlbumCommands, TheReportIsNamedByTheFolderRuleOfTheBatchReport) {
+    AlbumFixture f;
+    const auto dir = f.folder("Live\\Set", {{"01", "One", -20.0, -22.0}, {"02", "Two", -18.0, -20.0}});
+    ASSERT_TRUE(f.d.call("album_measure", Json{{"dir", dir}}));
+    auto album = f.d.call("export_album_report", Json::object());
+    ASSERT_TRUE(album) << album.error();
+    auto batch = f.d.call("export_batch_report", Json{{"dir", dir}});
+    ASSERT_TRUE(batch) << batch.error();
+    const fs::path own = report_folder_path(f.dir.path());
+    EXPECT_EQ(Json::parse(*album), (own / "tavik-qc-album-Live\\Set.html").string());
+    EXPECT_EQ(Json::parse(*batch), (own / "tavik-qc-batch-Live\\Set.html").string());
+}
+
 TEST(AlbumCommands, AFolderWithoutPairsIsStoredWithTheNeedTwoNote) {
     AlbumFixture f;
     const auto dir = f.folder("Single", {{"01", "Only"}});

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -518,6 +519,10 @@ TEST(AlbumCompare, ReferenceErrors) {
     auto out_of_range = compare_album(m, AlbumTrackReference{5}, 2.0);
     ASSERT_FALSE(out_of_range);
     EXPECT_EQ(out_of_range.error().full(), "reference track 6 is out of range (the album has 3 tracks)");
+    // The largest index must not wrap round to track 0 when it is counted from one.
+    auto largest = compare_album(m, AlbumTrackReference{std::numeric_limits<std::uint64_t>::max()}, 2.0);
+    ASSERT_FALSE(largest);
+    EXPECT_EQ(largest.error().full(), "reference track 18446744073709551616 is out of range (the album has 3 tracks)");
     for (std::uint64_t i : {1u, 2u}) {
         auto r = compare_album(m, AlbumTrackReference{i}, 2.0);
         ASSERT_FALSE(r);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text.hpp"
 #include "strip/publish.hpp"
 #include "support/temp_dir.hpp"
 
@@ -119,6 +120,33 @@ TEST(ScratchRegistry, SweepSparesLiveEntriesReplacedFilesTheSourceAndUnreadableE
     EXPECT_TRUE(fs::exists(registry / "broken.json"));
     EXPECT_TRUE(fs::exists(dir / "stale2"));
     EXPECT_TRUE(fs::exists(registry / "stale2.json.tmp"));
+}
+
+// A folder name need not be UTF-8 here. Its entry must still be valid JSON that gives
+// back the exact bytes, or the scratch file under it could never be swept.
+TEST(ScratchRegistry, PathsThatAreNotUtf8AreWrittenReadableAndSwept) {
+    const ScratchEntry e{1, {"/out/caf\xe9/.tavik-strip-1-2.partial", "/e"}, 7, "1", 9, "2", true};
+    const std::string text = serialize_scratch_entry(e);
+    EXPECT_FALSE(utf8_first_fault(text)) << text;
+    EXPECT_EQ(deserialize_scratch_entry(text), e);
+    EXPECT_FALSE(deserialize_scratch_entry(
+            R"({"pid":1,"paths":["/a"],"ino":1,"created_ns":"","folder_ino":1,"folder_created_ns":"","path_bytes":["2f","2f"]})"));
+    EXPECT_FALSE(deserialize_scratch_entry(
+            R"({"pid":1,"paths":["/a"],"ino":1,"created_ns":"","folder_ino":1,"folder_created_ns":"","path_bytes":["2g"]})"));
+
+    test::TempDir dir;
+    const fs::path out = dir / "caf\xe9";
+    fs::create_directory(out);
+    const auto registry = dir / "reg";
+    auto partial = create_partial_output(out / "new.wav", registry);
+    ASSERT_TRUE(partial) << partial.error().full();
+    ASSERT_TRUE(partial->registration);
+    const fs::path entry_path = partial->registration->entry_path;
+    partial->registration.reset();  // left behind, marked finished
+    ASSERT_TRUE(fs::exists(partial->path));
+    sweep_stale_scratch(registry, dir / "source.wav");
+    EXPECT_FALSE(fs::exists(partial->path));
+    EXPECT_FALSE(fs::exists(entry_path));
 }
 
 TEST(ScratchRegistry, PathMatchTellsFoldersLinksAndMovedFolders) {
