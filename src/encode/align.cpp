@@ -65,9 +65,9 @@ CoarsePeak coarse_peak(const std::vector<double>& em, const std::vector<double>&
 
 EncodeBlock no_alignment(double corr) { return EncodeBlock{NoAlignment{corr}}; }
 
-double sample_at(const std::vector<float>& s, std::uint64_t channels, std::uint64_t frame, std::size_t ch) {
-    return static_cast<double>(s[frame * channels + ch]);
-}
+// The capture's level against the master for the factor that brings it back. Adding
+// zero turns the -0 of an exact match into 0: a perfect capture reads "+0.00 dB".
+double level_db(double factor) { return -20.0 * std::log10(factor) + 0.0; }
 
 }  // namespace
 
@@ -77,62 +77,100 @@ std::uint64_t envelope_block(std::uint32_t sample_rate) {
     return static_cast<std::uint64_t>(b);
 }
 
-std::vector<double> envelope(std::span<const float> samples, std::uint64_t channels, std::uint64_t frames,
-                             std::uint32_t sample_rate) {
-    std::vector<double> out;
-    const std::uint64_t block = envelope_block(sample_rate);
-    if (block == 0 || channels == 0) return out;
-    frames = std::min<std::uint64_t>(frames, samples.size() / channels);
-    out.reserve(frames / block + 1);
-    double acc = 0.0;
-    std::uint64_t in_block = 0;
-    for (std::uint64_t f = 0; f < frames; ++f) {
-        double s = 0.0;
-        for (std::uint64_t ch = 0; ch < channels; ++ch) s += static_cast<double>(samples[f * channels + ch]);
-        acc += s * s;
-        if (++in_block == block) {
-            out.push_back(std::sqrt(acc / static_cast<double>(block)));
-            acc = 0.0;
-            in_block = 0;
+namespace {
+
+// Block RMS of per-frame channel sums, fed a piece at a time.
+class EnvelopeBuilder {
+public:
+    explicit EnvelopeBuilder(std::uint64_t block) : block_(block) {}
+    void add(std::span<const float> samples, std::uint64_t channels) {
+        const std::uint64_t frames = samples.size() / channels;
+        for (std::uint64_t f = 0; f < frames; ++f) {
+            double s = 0.0;
+            for (std::uint64_t ch = 0; ch < channels; ++ch) s += static_cast<double>(samples[f * channels + ch]);
+            acc_ += s * s;
+            if (++in_block_ == block_) {
+                out_.push_back(std::sqrt(acc_ / static_cast<double>(block_)));
+                acc_ = 0.0;
+                in_block_ = 0;
+            }
         }
     }
-    if (in_block > 0) out.push_back(std::sqrt(acc / static_cast<double>(in_block)));
-    return out;
+    std::vector<double> finish() {
+        if (in_block_ > 0) out_.push_back(std::sqrt(acc_ / static_cast<double>(in_block_)));
+        return std::move(out_);
+    }
+
+private:
+    std::uint64_t block_;
+    std::vector<double> out_;
+    double acc_ = 0.0;
+    std::uint64_t in_block_ = 0;
+};
+
+// One channel of the frames [first, first + count), widened, into `out`.
+void read_channel(const BusFrames& signal, std::size_t channel, std::uint64_t first, std::uint64_t count,
+                  std::span<double> out, std::vector<float>& piece) {
+    for (std::uint64_t done = 0; done < count;) {
+        const std::uint64_t n = std::min<std::uint64_t>(kFramesPerPiece, count - done);
+        piece.resize(n * kBusChannels);
+        signal.read(first + done, piece);
+        for (std::uint64_t j = 0; j < n; ++j) out[done + j] = static_cast<double>(piece[j * kBusChannels + channel]);
+        done += n;
+    }
 }
 
-std::optional<FineLag> fine_channel_lag(const RenderedPcm& master, const MappedCapture& capture, std::size_t channel,
+}  // namespace
+
+std::vector<double> envelope(std::span<const float> samples, std::uint64_t channels, std::uint64_t frames,
+                             std::uint32_t sample_rate) {
+    const std::uint64_t block = envelope_block(sample_rate);
+    if (block == 0 || channels == 0) return {};
+    frames = std::min<std::uint64_t>(frames, samples.size() / channels);
+    EnvelopeBuilder builder(block);
+    builder.add(samples.first(frames * channels), channels);
+    return builder.finish();
+}
+
+std::vector<double> envelope(const BusFrames& signal) {
+    const std::uint64_t block = envelope_block(signal.sample_rate());
+    if (block == 0) return {};
+    EnvelopeBuilder builder(block);
+    std::vector<float> piece;
+    for (std::uint64_t first = 0; first < signal.frames(); first += kFramesPerPiece) {
+        const std::uint64_t n = std::min<std::uint64_t>(kFramesPerPiece, signal.frames() - first);
+        piece.resize(n * kBusChannels);
+        signal.read(first, piece);
+        builder.add(piece, kBusChannels);
+    }
+    return builder.finish();
+}
+
+std::optional<FineLag> fine_channel_lag(const BusFrames& master, const BusFrames& capture, std::size_t channel,
                                         std::uint64_t start, std::uint64_t length, std::int64_t coarse_lag) {
-    const auto b = static_cast<std::int64_t>(envelope_block(master.sample_rate));
+    const auto b = static_cast<std::int64_t>(envelope_block(master.sample_rate()));
     const auto r = static_cast<std::int64_t>(start);
     const auto w = static_cast<std::int64_t>(length);
-    if (length == 0 || b < 1 || start + length > master.frames) return std::nullopt;
-    if (r + coarse_lag - b < 0 || r + coarse_lag + w + b > static_cast<std::int64_t>(capture.frames))
+    if (length == 0 || b < 1 || start + length > master.frames()) return std::nullopt;
+    if (r + coarse_lag - b < 0 || r + coarse_lag + w + b > static_cast<std::int64_t>(capture.frames()))
         return std::nullopt;
 
     const std::uint64_t ylen = length + 2 * static_cast<std::uint64_t>(b);
     const auto y0 = static_cast<std::uint64_t>(r + coarse_lag - b);
-    double ex = 0.0;
-    for (std::uint64_t j = 0; j < length; ++j) {
-        const double x = sample_at(master.samples, master.channels, start + j, channel);
-        ex += x * x;
-    }
-    if (ex <= kTiny) return std::nullopt;
-    std::vector<double> prefix(ylen + 1, 0.0);
-    for (std::uint64_t j = 0; j < ylen; ++j) {
-        const double y = sample_at(capture.samples, capture.channels, y0 + j, channel);
-        prefix[j + 1] = prefix[j] + y * y;
-    }
-
     std::uint64_t n = 1;
     while (n < length + ylen) n <<= 1;
     // A transform that cannot be set up (no memory for it) gives no result.
     try {
+        std::vector<float> piece;
         fft::RealForward<double> fx(n);
+        read_channel(master, channel, start, length, fx.input().first(length), piece);
+        double ex = 0.0;
+        for (std::uint64_t j = 0; j < length; ++j) ex += fx.input()[j] * fx.input()[j];
+        if (ex <= kTiny) return std::nullopt;
         fft::RealForward<double> fy(n);
-        for (std::uint64_t j = 0; j < length; ++j)
-            fx.input()[j] = sample_at(master.samples, master.channels, start + j, channel);
-        for (std::uint64_t j = 0; j < ylen; ++j)
-            fy.input()[j] = sample_at(capture.samples, capture.channels, y0 + j, channel);
+        read_channel(capture, channel, y0, ylen, fy.input().first(ylen), piece);
+        std::vector<double> prefix(ylen + 1, 0.0);
+        for (std::uint64_t j = 0; j < ylen; ++j) prefix[j + 1] = prefix[j] + fy.input()[j] * fy.input()[j];
         fx.execute();
         fy.execute();
         fft::RealInverse<double> inv(n);
@@ -170,23 +208,40 @@ std::vector<std::int64_t> collect_reliable_lags(const std::array<std::optional<s
     return out;
 }
 
-std::optional<double> channel_gain(const RenderedPcm& master, const MappedCapture& capture,
-                                   std::span<const std::size_t> channels,
-                                   const std::array<std::int64_t, kBusChannels>& lags) {
-    double scc = 0.0;
-    double scm = 0.0;
-    const auto cap_frames = static_cast<std::int64_t>(capture.frames);
-    for (std::size_t ch : channels) {
-        const std::int64_t l = lags[ch];
-        // Master frames i with 0 <= i + l < capture frames.
-        const std::int64_t lo = std::max<std::int64_t>(0, -l);
-        const std::int64_t hi = std::min<std::int64_t>(static_cast<std::int64_t>(master.frames), cap_frames - l);
+namespace {
+
+// Per channel, over the master frames that have a capture frame at the channel's lag:
+// the sums of capture squared and of capture times master.
+struct GainSums {
+    std::array<double, kBusChannels> cc{};
+    std::array<double, kBusChannels> cm{};
+};
+
+GainSums gain_sums(const BusFrames& master, const BusFrames& capture,
+                   const std::array<std::int64_t, kBusChannels>& lags) {
+    GainSums sums;
+    lagged_pass(master, capture, lags, [&](std::size_t ch, std::int64_t lo, std::int64_t hi, auto m_at, auto c_at) {
+        double scc = sums.cc[ch];
+        double scm = sums.cm[ch];
         for (std::int64_t i = lo; i < hi; ++i) {
-            const double c = sample_at(capture.samples, capture.channels, static_cast<std::uint64_t>(i + l), ch);
-            const double m = sample_at(master.samples, master.channels, static_cast<std::uint64_t>(i), ch);
+            const double c = static_cast<double>(c_at(i));
+            const double m = static_cast<double>(m_at(i));
             scc += c * c;
             scm += c * m;
         }
+        sums.cc[ch] = scc;
+        sums.cm[ch] = scm;
+    });
+    return sums;
+}
+
+// The least-squares factor over the listed channels, from their sums.
+std::optional<double> gain_of(const GainSums& sums, std::span<const std::size_t> channels) {
+    double scc = 0.0;
+    double scm = 0.0;
+    for (std::size_t ch : channels) {
+        scc += sums.cc[ch];
+        scm += sums.cm[ch];
     }
     if (!(scc > kTiny) || !std::isfinite(scm)) return std::nullopt;
     const double g = scm / scc;
@@ -194,9 +249,17 @@ std::optional<double> channel_gain(const RenderedPcm& master, const MappedCaptur
     return g;
 }
 
-AlignResult align_capture(const RenderedPcm& master, const MappedCapture& capture) {
-    std::vector<double> em = envelope(master.samples, master.channels, master.frames, master.sample_rate);
-    std::vector<double> ec = envelope(capture.samples, capture.channels, capture.frames, capture.sample_rate);
+}  // namespace
+
+std::optional<double> channel_gain(const BusFrames& master, const BusFrames& capture,
+                                   std::span<const std::size_t> channels,
+                                   const std::array<std::int64_t, kBusChannels>& lags) {
+    return gain_of(gain_sums(master, capture, lags), channels);
+}
+
+AlignResult align_capture(const BusFrames& master, const BusFrames& capture) {
+    std::vector<double> em = envelope(master);
+    std::vector<double> ec = envelope(capture);
     if (!normalise(em) || !normalise(ec)) return no_alignment(0.0);
     double sm = 0.0;
     double sc = 0.0;
@@ -207,19 +270,19 @@ AlignResult align_capture(const RenderedPcm& master, const MappedCapture& captur
     const CoarsePeak peak = coarse_peak(em, ec, norm);
     if (!peak.found) return no_alignment(0.0);
     if (peak.corr < kCorrelationFloor) return no_alignment(peak.corr);
-    const auto b = static_cast<std::int64_t>(envelope_block(master.sample_rate));
+    const auto b = static_cast<std::int64_t>(envelope_block(master.sample_rate()));
     const std::int64_t u = peak.k * b;
 
     // One window for all channels, centred in the master, halved until the capture holds
     // it shifted by the coarse lag with one block to spare on either side.
-    if (master.frames < 2) return no_alignment(peak.corr);
-    std::uint64_t v = std::min<std::uint64_t>(master.frames, kFineWindowMax) & ~std::uint64_t{1};
+    if (master.frames() < 2) return no_alignment(peak.corr);
+    std::uint64_t v = std::min<std::uint64_t>(master.frames(), kFineWindowMax) & ~std::uint64_t{1};
     std::uint64_t h = 0;
     for (;;) {
-        h = (master.frames - v) / 2;
+        h = (master.frames() - v) / 2;
         const auto hs = static_cast<std::int64_t>(h);
         const auto vs = static_cast<std::int64_t>(v);
-        if (hs + u - b >= 0 && hs + u + vs + b <= static_cast<std::int64_t>(capture.frames)) break;
+        if (hs + u - b >= 0 && hs + u + vs + b <= static_cast<std::int64_t>(capture.frames())) break;
         v /= 2;
         if (v == 0) return no_alignment(peak.corr);
     }
@@ -248,30 +311,31 @@ AlignResult align_capture(const RenderedPcm& master, const MappedCapture& captur
     for (const auto& m : measured)
         if (m) dispersion = std::max(dispersion, *m > lag ? *m - lag : lag - *m);
     a.lag_samples = lag;
-    a.lag_ms = static_cast<double>(lag) * 1000.0 / static_cast<double>(master.sample_rate);
+    a.lag_ms = static_cast<double>(lag) * 1000.0 / static_cast<double>(master.sample_rate());
     a.lag_dispersion = dispersion;
     a.per_channel_lag = dispersion > 1;
     for (std::size_t ch = 0; ch < kBusChannels; ++ch)
         a.per_channel_lag_samples[ch] = (a.per_channel_lag && measured[ch]) ? *measured[ch] : lag;
 
-    const double g = channel_gain(master, capture, LAG_CHANNELS, a.per_channel_lag_samples).value_or(1.0);
-    a.gain_db = -20.0 * std::log10(g);
+    // One pass gives the sums of every channel; the gains are formed from them.
+    const GainSums sums = gain_sums(master, capture, a.per_channel_lag_samples);
+    const double g = gain_of(sums, LAG_CHANNELS).value_or(1.0);
+    a.gain_db = level_db(g);
     for (std::size_t ch = 0; ch < kBusChannels; ++ch) {
         const std::array<std::size_t, 1> one{ch};
-        const double gc = channel_gain(master, capture, one, a.per_channel_lag_samples).value_or(g);
-        a.per_channel_gain_db[ch] = -20.0 * std::log10(gc);
+        a.per_channel_gain_db[ch] = level_db(gain_of(sums, one).value_or(g));
     }
     return a;
 }
 
-ProbeResult probe_lag_constancy(const RenderedPcm& master, const MappedCapture& capture, const Alignment& alignment) {
+ProbeResult probe_lag_constancy(const BusFrames& master, const CaptureFrames& capture, const Alignment& alignment) {
     constexpr std::uint64_t kWindows = 5;
-    const double rate = static_cast<double>(master.sample_rate);
+    const double rate = static_cast<double>(master.sample_rate());
     const auto w = static_cast<std::uint64_t>(std::trunc(10.0 * rate));
     const auto h = static_cast<std::uint64_t>(std::trunc(2.0 * rate));
-    const std::uint64_t span = master.frames > 2 * h ? master.frames - 2 * h : 0;
+    const std::uint64_t span = master.frames() > 2 * h ? master.frames() - 2 * h : 0;
     if (w == 0 || span < kWindows * w) {
-        const double duration = rate > 0.0 ? static_cast<double>(master.frames) / rate : 0.0;
+        const double duration = rate > 0.0 ? static_cast<double>(master.frames()) / rate : 0.0;
         return LagConstancyProbe{
             "skipped",
             fmt::format("capture is {} s; the lag-constancy probe needs {} s ({} s head + {} x {} s windows + {} s "
@@ -283,11 +347,11 @@ ProbeResult probe_lag_constancy(const RenderedPcm& master, const MappedCapture& 
     std::uint64_t checked = 0;
     for (std::uint64_t i = 0; i < kWindows; ++i) {
         const std::uint64_t start = h + (span - w) * i / 4;
-        const auto fine = fine_channel_lag(master, capture, 0, start, w, lag);
+        const auto fine = fine_channel_lag(master, capture.frames, 0, start, w, lag);
         if (!fine) continue;
         ++checked;
         if (fine->lag_samples != lag)
-            return EncodeBlock{CaptureDropout{capture.sidecar.dropouts, static_cast<double>(start) / rate,
+            return EncodeBlock{CaptureDropout{capture.dropouts, static_cast<double>(start) / rate,
                                               fine->lag_samples, lag}};
     }
     if (checked == 0)

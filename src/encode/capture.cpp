@@ -131,8 +131,8 @@ Result<CaptureSidecar> parse_capture_sidecar(std::string_view text) {
     return s;
 }
 
-Result<LoadedCapture> load_capture(const std::filesystem::path& capture_path,
-                                   const std::optional<std::filesystem::path>& sidecar_path) {
+Result<CaptureSidecar> read_capture_sidecar(const std::filesystem::path& capture_path,
+                                            const std::optional<std::filesystem::path>& sidecar_path) {
     std::filesystem::path side;
     if (sidecar_path) {
         side = *sidecar_path;
@@ -145,7 +145,12 @@ Result<LoadedCapture> load_capture(const std::filesystem::path& capture_path,
     if (!side_bytes) return std::unexpected(side_bytes.error());
     const std::string_view text(reinterpret_cast<const char*>(side_bytes->data()), side_bytes->size());
     if (utf8_first_fault(text)) return fail("stream did not contain valid UTF-8");
-    auto sidecar = parse_capture_sidecar(text);
+    return parse_capture_sidecar(text);
+}
+
+Result<LoadedCapture> load_capture(const std::filesystem::path& capture_path,
+                                   const std::optional<std::filesystem::path>& sidecar_path) {
+    auto sidecar = read_capture_sidecar(capture_path, sidecar_path);
     if (!sidecar) return std::unexpected(sidecar.error());
 
     auto bytes = read_whole(capture_path);
@@ -231,13 +236,16 @@ ChannelMap load_channel_map() {
     return *map;
 }
 
-MapResult map_capture_channels(LoadedCapture capture) {
-    const CaptureSidecar& s = capture.sidecar;
+std::optional<EncodeBlock> capture_block(const CaptureSidecar& s, std::uint64_t samples) {
     if (s.channels < kBusChannels) return EncodeBlock{EndpointNotSpatialised{s.channels}};
     if (s.channels > kBusChannels) return EncodeBlock{UnsupportedLayout{s.channels}};
     if (s.dropouts > 0) return EncodeBlock{CaptureDropout{s.dropouts, std::nullopt, std::nullopt, std::nullopt}};
-    if (capture.samples.size() % kBusChannels != 0)
-        return EncodeBlock{CaptureLengthNotFrameAligned{capture.samples.size(), kBusChannels}};
+    if (samples % kBusChannels != 0) return EncodeBlock{CaptureLengthNotFrameAligned{samples, kBusChannels}};
+    return std::nullopt;
+}
+
+MapResult map_capture_channels(LoadedCapture capture) {
+    if (auto block = capture_block(capture.sidecar, capture.samples.size())) return std::move(*block);
 
     MappedCapture out;
     out.channel_map = load_channel_map();
@@ -248,7 +256,7 @@ MapResult map_capture_channels(LoadedCapture capture) {
         float* o = out.samples.data() + f * kBusChannels;
         for (std::size_t t = 0; t < kBusChannels; ++t) o[out.channel_map.bus_of_tap[t]] = in[t];
     }
-    out.sample_rate = s.sample_rate;
+    out.sample_rate = capture.sidecar.sample_rate;
     out.sidecar = std::move(capture.sidecar);
     return out;
 }

@@ -40,6 +40,11 @@ struct LoadedCapture {
     CaptureSidecar sidecar;
 };
 
+// Reads the sidecar: `sidecar_path`, by default the capture path with its extension
+// replaced by "json". Errors as load_capture's.
+Result<CaptureSidecar> read_capture_sidecar(const std::filesystem::path& capture_path,
+                                            const std::optional<std::filesystem::path>& sidecar_path = std::nullopt);
+
 // Reads the sidecar (by default the capture path with its extension replaced by
 // "json") and then the capture file. Errors are the file system's, "stream did not
 // contain valid UTF-8", or the sidecar reader's message.
@@ -76,6 +81,11 @@ struct MappedCapture {
     std::uint64_t frames = 0;
     std::uint32_t sample_rate = 0;
 };
+
+// Why a capture of `samples` float samples that its sidecar describes cannot be
+// compared: fewer or more than 12 channels, dropouts, or samples that are not whole
+// frames (in that order); none when it can.
+std::optional<EncodeBlock> capture_block(const CaptureSidecar& sidecar, std::uint64_t samples);
 
 using MapResult = std::variant<MappedCapture, EncodeBlock>;
 // Refuses a capture with fewer or more than 12 channels, dropouts, or a sample count

@@ -1,10 +1,16 @@
 #include "encode/encode_run.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <new>
 #include <system_error>
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
+#include "core/io.hpp"
 #include "core/json_writer.hpp"
 #include "encode/capture.hpp"
 #include "encode/capture_run.hpp"
@@ -28,34 +34,104 @@ CaptureTempFiles::CaptureTempFiles(fs::path capture_path) : path_(std::move(capt
 
 CaptureTempFiles::~CaptureTempFiles() { remove_all(); }
 
+fs::path master_render_path(const fs::path& capture_path) {
+    fs::path p = capture_path;
+    p.replace_extension("master.f32");
+    return p;
+}
+
 void CaptureTempFiles::remove_all() const {
     std::error_code ec;
     fs::remove(path_, ec);
+    fs::remove(master_render_path(path_), ec);
     fs::remove(appended_sidecar_path(path_), ec);
     fs::remove(replaced_sidecar_path(path_), ec);
 }
 
-Result<std::optional<RenderedPcm>> render_master(const std::string& adm) {
+namespace {
+
+struct MasterPlan {
+    WavInfo info;
+    RenderPlan plan;
+};
+
+Result<std::optional<MasterPlan>> master_plan(const std::string& adm) {
     const fs::path path(adm);
     auto info = open_wav(path);
     if (!info) return fail(fmt::format("open master {}", adm), info.error());
     auto plan = parse_render_plan(path, info->channels);
     if (!plan) return failf("parse_render_plan({}): {}", adm, plan.error().full());
-    if (!*plan) return std::optional<RenderedPcm>();
-    auto pcm = render_to_pcm(path, *info, **plan);
+    if (!*plan) return std::optional<MasterPlan>();
+    return std::optional<MasterPlan>(MasterPlan{std::move(*info), std::move(**plan)});
+}
+
+}  // namespace
+
+Result<std::optional<RenderedPcm>> render_master(const std::string& adm) {
+    auto planned = master_plan(adm);
+    if (!planned) return fail(planned.error());
+    if (!*planned) return std::optional<RenderedPcm>();
+    auto pcm = render_to_pcm(fs::path(adm), (*planned)->info, (*planned)->plan);
     if (!pcm) return fail(fmt::format("render master {}", adm), pcm.error());
     return std::optional<RenderedPcm>(std::move(*pcm));
 }
 
-Result<CompareOutcome> compare_capture(const RenderedPcm& master, const fs::path& capture_path,
-                                       const fs::path& sidecar_path) {
-    auto loaded = load_capture(capture_path, sidecar_path);
-    if (!loaded) return fail(fmt::format("read capture {}", capture_path.string()), loaded.error());
-    auto mapped = map_capture_channels(std::move(*loaded));
-    if (auto* block = std::get_if<EncodeBlock>(&mapped)) return CompareOutcome(std::move(*block));
-    auto compared = compare_encode(master, std::get<MappedCapture>(mapped));
-    if (auto* block = std::get_if<EncodeBlock>(&compared)) return CompareOutcome(std::move(*block));
-    return CompareOutcome(std::move(std::get<EncodeReport>(compared)));
+Result<std::optional<BusFrames>> render_master_to_file(const std::string& adm, const fs::path& out,
+                                                       const CancelTest& cancelled) {
+    auto planned = master_plan(adm);
+    if (!planned) return fail(planned.error());
+    if (!*planned) return std::optional<BusFrames>();
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(fmt::format("render master {}", adm), io_error(errno));
+    std::optional<Error> write_error;
+    std::vector<std::byte> bytes;  // reused for every span
+    const RenderSink sink = [&](std::uint64_t, std::span<const float> rendered, std::span<const float>) {
+        // A cancelled run stops writing; the render itself runs out, and the run answers
+        // at its next ownership test.
+        if (write_error || (cancelled && cancelled())) return;
+        bytes.resize(rendered.size() * sizeof(float));
+        for (std::size_t k = 0; k < rendered.size(); ++k) {
+            std::uint32_t bits;
+            std::memcpy(&bits, &rendered[k], sizeof bits);
+            for (std::size_t b = 0; b < 4; ++b) bytes[4 * k + b] = static_cast<std::byte>((bits >> (8 * b)) & 0xff);
+        }
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                write_error = io_error(n < 0 ? errno : EIO);
+                return;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+    };
+    auto rendered = render_pass(fs::path(adm), (*planned)->info, (*planned)->plan, std::nullopt, sink);
+    if (::close(fd) != 0 && !write_error) write_error = io_error(errno);
+    if (!rendered) return fail(fmt::format("render master {}", adm), rendered.error());
+    if (write_error) return fail(fmt::format("render master {}", adm), *write_error);
+    auto frames = BusFrames::open_file(out, (*planned)->info.sample_rate, std::nullopt, cancelled);
+    if (!frames) return fail(fmt::format("render master {}", adm), frames.error());
+    return std::optional<BusFrames>(std::move(*frames));
+}
+
+Result<CompareOutcome> compare_capture(const BusFrames& master, const fs::path& capture_path,
+                                       const fs::path& sidecar_path, const CancelTest& cancelled) {
+    const std::string step = fmt::format("read capture {}", capture_path.string());
+    auto opened = open_capture_frames(capture_path, sidecar_path, cancelled);
+    if (!opened) return fail(step, opened.error());
+    if (auto* block = std::get_if<EncodeBlock>(&*opened)) return CompareOutcome(std::move(*block));
+    try {
+        auto compared = compare_encode(master, std::get<CaptureFrames>(*opened));
+        if (auto* block = std::get_if<EncodeBlock>(&compared)) return CompareOutcome(std::move(*block));
+        return CompareOutcome(std::move(std::get<EncodeReport>(compared)));
+    } catch (const FrameReadFailure& e) {
+        return fail(step, e.error);
+    } catch (const ComparisonCancelled&) {
+        return fail(std::string(kCaptureCancelled));
+    } catch (const std::bad_alloc&) {
+        return fail(step, Error("out of memory"));
+    }
 }
 
 EncodeReport skipped_encode_report(EncodeBlock block) {
@@ -117,11 +193,14 @@ std::expected<EncodeRunAnswer, std::string> encode_run_blocking(EncodeRunGuard g
     if (auto owned = ensure_run_current(session, run); !owned) return std::unexpected(owned.error());
 
     const CaptureTempFiles temp(capture_temp_path(run_id, env.temp_dir));
-    auto rendered = render_master(adm);
+    // The master render and the capture stay in files beside each other and are read a
+    // piece at a time: an hour-long programme is 8 GB a side.
+    const CancelTest cancelled = [&run] { return is_cancelled(run.capture); };
+    auto rendered = render_master_to_file(adm, master_render_path(temp.path()), cancelled);
     if (!rendered) return answer_text(rendered.error().full());
     if (!*rendered)
         return finish_with(guard, adm, no_render_plan_result(adm), true, no_render_plan_html(adm));
-    const RenderedPcm& master = **rendered;
+    const BusFrames& master = **rendered;
 
     if (auto owned = ensure_run_current(session, run); !owned) return std::unexpected(owned.error());
     const ProgressSink sink = [&env, id = run_id](std::string_view line) { encode_progress_sink(env.events, id, line); };
@@ -133,7 +212,7 @@ std::expected<EncodeRunAnswer, std::string> encode_run_blocking(EncodeRunGuard g
     if (!sidecar) return std::unexpected(abort_encode_run(session, run, sidecar.error()));
 
     if (auto owned = ensure_run_current(session, run); !owned) return std::unexpected(owned.error());
-    auto compared = compare_capture(master, temp.path(), *sidecar);
+    auto compared = compare_capture(master, temp.path(), *sidecar, cancelled);
     if (!compared) return std::unexpected(abort_encode_run(session, run, compared.error()));
     EncodeReport report = std::holds_alternative<EncodeBlock>(*compared)
                               ? skipped_encode_report(std::move(std::get<EncodeBlock>(*compared)))

@@ -20,6 +20,7 @@
 #include "core/error.hpp"
 #include "encode/encode_report.hpp"
 #include "encode/encode_session.hpp"
+#include "encode/frames.hpp"
 #include "encode/syscap.hpp"
 #include "measure/render.hpp"
 
@@ -33,9 +34,13 @@ using EncodeEventSink = std::function<void(std::string_view event, std::string_v
 // never names a file outside the folder.
 std::filesystem::path capture_temp_path(std::string_view run_id, const std::filesystem::path& temp_dir);
 
-// Owns the capture path of one run: removes the capture and both sidecar places when
-// created (a stale sidecar of an interrupted run must not pass for this run's) and when
-// dropped, ignoring every error.
+// Where a run keeps the master render beside its capture: the capture path with the
+// extension "master.f32".
+std::filesystem::path master_render_path(const std::filesystem::path& capture_path);
+
+// Owns the capture path of one run: removes the capture, both sidecar places and the
+// master render when created (a stale sidecar of an interrupted run must not pass for
+// this run's) and when dropped, ignoring every error.
 class CaptureTempFiles {
 public:
     explicit CaptureTempFiles(std::filesystem::path capture_path);
@@ -53,10 +58,17 @@ private:
 // "open master {}" and "render master {}" with their causes, "parse_render_plan({}): {}".
 Result<std::optional<RenderedPcm>> render_master(const std::string& adm);
 
+// The same written to `out` (raw float32 frames) and opened there to be read piece by
+// piece; the cancel test is asked as it is written and read. Errors as render_master's,
+// and "render master {}" with the file system's error.
+Result<std::optional<BusFrames>> render_master_to_file(const std::string& adm, const std::filesystem::path& out,
+                                                       const CancelTest& cancelled);
+
 using CompareOutcome = std::variant<EncodeReport, EncodeBlock>;
-// Error: "read capture {}" with the loader's error.
-Result<CompareOutcome> compare_capture(const RenderedPcm& master, const std::filesystem::path& capture_path,
-                                       const std::filesystem::path& sidecar_path);
+// Error: "read capture {}" with the loader's or a failed read's error; "capture
+// cancelled" once the cancel test says so (asked between the pieces read).
+Result<CompareOutcome> compare_capture(const BusFrames& master, const std::filesystem::path& capture_path,
+                                       const std::filesystem::path& sidecar_path, const CancelTest& cancelled);
 EncodeReport skipped_encode_report(EncodeBlock block);
 
 nlohmann::json no_render_plan_result(std::string_view adm);

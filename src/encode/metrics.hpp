@@ -9,6 +9,7 @@
 
 #include "encode/capture.hpp"
 #include "encode/encode_report.hpp"
+#include "encode/frames.hpp"
 #include "measure/render.hpp"
 
 namespace tavik::encode {
@@ -36,11 +37,12 @@ std::vector<double> band_split(std::span<const double> x, std::size_t band, doub
 // Integrated loudness and true peak of one channel (a front channel of weight 1).
 ChannelLoudness loudness_and_true_peak(std::span<const float> samples, std::uint32_t sample_rate);
 
-ChannelMetrics channel_metrics(const Alignment& alignment, const RenderedPcm& master, const MappedCapture& capture,
+ChannelMetrics channel_metrics(const Alignment& alignment, const BusFrames& master, const CaptureFrames& capture,
                                double sample_rate, std::size_t channel);
-// One row per bus index in [first, last), ascending.
-std::vector<ChannelMetrics> collect_channel_metrics(const Alignment& alignment, const RenderedPcm& master,
-                                                    const MappedCapture& capture, double sample_rate,
+// One row per bus index in [first, last), ascending: all of them in one pass over the
+// master and the capture, the channels measured side by side.
+std::vector<ChannelMetrics> collect_channel_metrics(const Alignment& alignment, const BusFrames& master,
+                                                    const CaptureFrames& capture, double sample_rate,
                                                     std::size_t first, std::size_t last);
 
 }  // namespace tavik::encode

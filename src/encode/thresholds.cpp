@@ -63,10 +63,10 @@ Thresholds load_thresholds() {
     return *t;
 }
 
-std::vector<std::string> unverified_channel_labels(const MappedCapture& capture) {
+std::vector<std::string> unverified_channel_labels(const CaptureFrames& capture) {
     std::vector<std::string> labels;
     for (std::size_t ch = 0; ch < kBusChannels; ++ch)
-        if (capture.channel_map.unverified[ch]) labels.emplace_back(CHANNEL_LABELS[ch]);
+        if (capture.unverified[ch]) labels.emplace_back(CHANNEL_LABELS[ch]);
     return labels;
 }
 
@@ -143,18 +143,18 @@ std::vector<Advisory> evaluate_findings(const Thresholds& t, const Alignment& a,
     return out;
 }
 
-CompareResult compare_encode(const RenderedPcm& master, const MappedCapture& capture) {
-    if (master.sample_rate != capture.sample_rate)
-        return EncodeBlock{SampleRateMismatch{master.sample_rate, capture.sample_rate}};
-    auto aligned = align_capture(master, capture);
+CompareResult compare_encode(const BusFrames& master, const CaptureFrames& capture) {
+    if (master.sample_rate() != capture.frames.sample_rate())
+        return EncodeBlock{SampleRateMismatch{master.sample_rate(), capture.frames.sample_rate()}};
+    auto aligned = align_capture(master, capture.frames);
     if (auto* block = std::get_if<EncodeBlock>(&aligned)) return *block;
     const Alignment& alignment = std::get<Alignment>(aligned);
     auto probed = probe_lag_constancy(master, capture, alignment);
     if (auto* block = std::get_if<EncodeBlock>(&probed)) return *block;
 
     EncodeReport report;
-    report.channels = collect_channel_metrics(alignment, master, capture, static_cast<double>(master.sample_rate), 0,
-                                              kBusChannels);
+    report.channels = collect_channel_metrics(alignment, master, capture, static_cast<double>(master.sample_rate()),
+                                              0, kBusChannels);
     const Thresholds thresholds = load_thresholds();
     report.advisories = evaluate_findings(thresholds, alignment, report.channels);
     report.thresholds_version = thresholds.version;

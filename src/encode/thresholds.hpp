@@ -10,6 +10,7 @@
 
 #include "core/error.hpp"
 #include "encode/capture.hpp"
+#include "encode/frames.hpp"
 #include "encode/encode_report.hpp"
 #include "measure/render.hpp"
 
@@ -36,7 +37,7 @@ Result<Thresholds> parse_thresholds(std::string_view document);
 Thresholds load_thresholds();
 
 // Labels, in bus order, of the channels whose map entry is not "verified".
-std::vector<std::string> unverified_channel_labels(const MappedCapture& capture);
+std::vector<std::string> unverified_channel_labels(const CaptureFrames& capture);
 
 // Findings about the whole capture, then per row in channel order.
 std::vector<Advisory> evaluate_findings(const Thresholds& thresholds, const Alignment& alignment,
@@ -44,7 +45,8 @@ std::vector<Advisory> evaluate_findings(const Thresholds& thresholds, const Alig
 
 using CompareResult = std::variant<EncodeReport, EncodeBlock>;
 // Same rate, alignment, lag-constancy probe, per-channel metrics, findings; a step that
-// finds no comparison possible answers with its block.
-CompareResult compare_encode(const RenderedPcm& master, const MappedCapture& capture);
+// finds no comparison possible answers with its block. Reads both signals piece by
+// piece; a failed read or a cancellation throws as BusFrames::read does.
+CompareResult compare_encode(const BusFrames& master, const CaptureFrames& capture);
 
 }  // namespace tavik::encode

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/number_text.hpp"
 #include "encode_fixtures.hpp"
 
 namespace tavik::encode {
@@ -63,6 +64,9 @@ TEST(Align, IdenticalCaptureAlignsAtZero) {
         else EXPECT_NEAR(a.fine_corr[ch], 1.0, 1e-9) << ch;
     }
     EXPECT_NEAR(a.per_channel_gain_db[kLfeChannel], 0.0, 1e-9);  // LFE's gain is measured all the same
+    // An exact match is no change in level, not a negative zero.
+    EXPECT_EQ(signed_fixed_decimals(a.gain_db, 2), "+0.00");
+    for (std::size_t ch = 0; ch < kBusChannels; ++ch) EXPECT_EQ(signed_fixed_decimals(a.per_channel_gain_db[ch], 2), "+0.00") << ch;
 }
 
 TEST(Align, DelayedLouderCaptureFindsExactLagAndGain) {

@@ -3,9 +3,14 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/json_writer.hpp"
+#include "encode/thresholds.hpp"
+#include "encode_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavik::encode {
@@ -30,10 +35,11 @@ TEST(CaptureTempPath, RunIdStaysInsideTheFolder) {
     }
 }
 
-TEST(CaptureTempFiles, RemovesTheCaptureAndBothSidecarPlacesBeforeAndAfter) {
+TEST(CaptureTempFiles, RemovesTheCaptureBothSidecarPlacesAndTheMasterRenderBeforeAndAfter) {
     tavik::test::TempDir t;
     const fs::path capture = t / "tavik-encode-enc-1.f32";
-    const fs::path places[] = {capture, t / "tavik-encode-enc-1.f32.json", t / "tavik-encode-enc-1.json"};
+    const fs::path places[] = {capture, t / "tavik-encode-enc-1.f32.json", t / "tavik-encode-enc-1.json",
+                               t / "tavik-encode-enc-1.master.f32"};
     auto write_all = [&] {
         for (const auto& p : places) std::ofstream(p) << "x";
     };
@@ -72,6 +78,98 @@ TEST(EncodeRunBlocking, OwnershipIsTestedBeforeAnyWork) {
     auto failed = encode_run_blocking(EncodeRunGuard(session, owner), "enc-3", missing, "e", "d", env);
     EXPECT_TRUE(failed.error().starts_with("open master " + missing + ": ")) << failed.error();
     EXPECT_TRUE(fs::is_empty(t.path()));
+}
+
+// A programme of several pieces written as the run keeps it: the master render in bus
+// order, the capture in tap order beside its sidecar.
+struct ProgrammeFiles {
+    tavik::test::TempDir dir;
+    RenderedPcm master = test_fixtures::make_master(48000, 48000 * 7, 5, {9});
+    MappedCapture capture = test_fixtures::capture_of(master, 1536, 0.8, 480);
+    fs::path master_path = dir / "m.master.f32";
+    fs::path capture_path = dir / "m.f32";
+    fs::path sidecar_path = dir / "m.f32.json";
+
+    ProgrammeFiles() {
+        std::ofstream(master_path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(master.samples.data()),
+                       static_cast<std::streamsize>(master.samples.size() * sizeof(float)));
+        std::vector<float> taps(capture.samples.size());
+        for (std::uint64_t f = 0; f < capture.frames; ++f)
+            for (std::size_t t = 0; t < kBusChannels; ++t)
+                taps[f * kBusChannels + t] = capture.samples[f * kBusChannels + capture.channel_map.bus_of_tap[t]];
+        std::ofstream(capture_path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(taps.data()), static_cast<std::streamsize>(taps.size() * sizeof(float)));
+        std::ofstream(sidecar_path) << R"({"channels":12,"sample_rate":48000,"dropouts":0})";
+    }
+};
+
+std::string report_json(const EncodeReport& r) {
+    json::Writer w;
+    json::write_json_value(w, serialize_encode_report(r));
+    return w.take();
+}
+
+// The run compares files it reads a piece at a time; the report must be exactly the one
+// the whole signals in memory give.
+TEST(CompareCapture, FilesReadPieceByPieceGiveTheWholeSignalReport) {
+    ProgrammeFiles p;
+    ASSERT_GT(p.master.frames, 2 * kFramesPerPiece);
+    auto master = BusFrames::open_file(p.master_path, 48000, std::nullopt, {});
+    ASSERT_TRUE(master) << master.error().full();
+    EXPECT_EQ(master->frames(), p.master.frames);
+    auto from_files = compare_capture(*master, p.capture_path, p.sidecar_path, {});
+    ASSERT_TRUE(from_files) << from_files.error().full();
+    ASSERT_TRUE(std::holds_alternative<EncodeReport>(*from_files));
+    const auto in_memory = compare_encode(p.master, p.capture);
+    ASSERT_TRUE(std::holds_alternative<EncodeReport>(in_memory));
+    EXPECT_EQ(report_json(std::get<EncodeReport>(*from_files)), report_json(std::get<EncodeReport>(in_memory)));
+    EXPECT_EQ(std::get<EncodeReport>(*from_files).alignment.lag_samples, 1536);
+}
+
+// A cancel during the comparison is seen at the next piece read, whichever stage is
+// running (envelopes, fine lags, gains, channel measurements), not after the end.
+TEST(CompareCapture, ACancelIsAnsweredAtTheNextPiece) {
+    ProgrammeFiles p;
+    std::size_t reads_before_cancel = 0;
+    std::size_t asked = 0;
+    const CancelTest cancelled = [&] { return ++asked > reads_before_cancel; };
+    auto master = BusFrames::open_file(p.master_path, 48000, std::nullopt, cancelled);
+    ASSERT_TRUE(master);
+    std::size_t whole = 0;
+    {
+        const CancelTest counting = [&] { return ++whole == 0; };
+        auto counted = BusFrames::open_file(p.master_path, 48000, std::nullopt, counting);
+        ASSERT_TRUE(compare_capture(*counted, p.capture_path, p.sidecar_path, counting));
+    }
+    for (std::size_t at : {std::size_t{0}, std::size_t{3}, whole / 2, whole - 2}) {
+        SCOPED_TRACE(at);
+        reads_before_cancel = at;
+        asked = 0;
+        auto r = compare_capture(*master, p.capture_path, p.sidecar_path, cancelled);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().full(), "capture cancelled");
+        EXPECT_EQ(asked, at + 1);  // nothing read after the cancel was seen
+    }
+}
+
+TEST(CompareCapture, CapturesThatCannotBeComparedAreBlockedAndUnreadableOnesFail) {
+    ProgrammeFiles p;
+    auto master = BusFrames::open_file(p.master_path, 48000, std::nullopt, {});
+    ASSERT_TRUE(master);
+    std::ofstream(p.sidecar_path) << R"({"channels":12,"sample_rate":48000,"dropouts":2})";
+    auto dropped = compare_capture(*master, p.capture_path, p.sidecar_path, {});
+    ASSERT_TRUE(dropped) << dropped.error().full();
+    EXPECT_TRUE(std::holds_alternative<EncodeBlock>(*dropped));
+    std::ofstream(p.sidecar_path) << R"({"channels":12,"sample_rate":48000,"dropouts":0})";
+    fs::resize_file(p.capture_path, fs::file_size(p.capture_path) - 4);
+    auto cut = compare_capture(*master, p.capture_path, p.sidecar_path, {});
+    ASSERT_TRUE(cut) << cut.error().full();
+    EXPECT_TRUE(std::holds_alternative<EncodeBlock>(*cut));
+    auto missing = compare_capture(*master, p.dir / "none.f32", p.sidecar_path, {});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().full(),
+              "read capture " + (p.dir / "none.f32").string() + ": No such file or directory (os error 2)");
 }
 
 }  // namespace

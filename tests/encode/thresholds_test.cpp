@@ -255,7 +255,7 @@ TEST(CompareEncode, IdenticalCaptureGivesAFullReport) {
                                         "enc.master.silent/Rtf", "enc.correlation.low/Rtf",
                                         "enc.map.unverified/Ltr", "enc.map.unverified/Rtr"}));
     EXPECT_EQ(report.advisories[1].message,
-              "Capture level is -0.00 dB relative to the master; the comparison below is compensated by that amount. "
+              "Capture level is +0.00 dB relative to the master; the comparison below is compensated by that amount. "
               "Dialnorm is reported, never applied.");
     EXPECT_EQ(report.advisories[9].message,
               "Rtf: both the master and the capture are silent on this channel; no residual ratio can be formed.");
