@@ -434,11 +434,13 @@ describe("result card", () => {
   }
 
   test("the object map plays one pass in twelve seconds and the slider stops it", async () => {
-    await show(analysis(), {
+    await show(analysis({ probe: { anomalies: [{ track_index: 11 }] } }), {
       clock: true,
       inspect: async (_h, page) => {
         const title = await page.locator(".objmap .card-title").textContent();
         assert.equal(title, "Object positions · 2 · 1 static · 0 moving (X/Y) · 1 with height");
+        // The object with a position anomaly is drawn in the warning style.
+        assert.deepEqual(await page.locator(".room").first().locator("circle.dot").evaluateAll((ds) => ds.map((d) => d.classList.contains("warn"))), [true, false]);
         const time = page.locator(".playback .time");
         assert.equal(await time.textContent(), "0:00 / 4:00");
         const dot = page.locator(".room").first().locator("circle.dot").nth(1);
