@@ -1,0 +1,152 @@
+// The Album screen's controller: measuring a folder with its progress, choosing the
+// reference and exporting. Two counters drop stale answers: one for measurements, one for
+// reference changes. No page code here.
+import { errorText } from "../../shell";
+import { Observable, type Unlisten } from "../controller";
+
+export interface AlbumRow {
+  index: number;
+  title: string;
+  stereo_lufs: number | null;
+  atmos_lufs: number | null;
+  atmos_basis: string | null;
+  delta_db: number | null;
+  deviation_db: number | null;
+  status: "pass" | "warn" | "skip" | string;
+  note: string | null;
+}
+
+export interface AlbumTable {
+  rows: AlbumRow[];
+  reference: "median" | { track: number };
+  reference_delta_db: number | null;
+  tolerance_lu: number;
+  tolerance_provisional: boolean;
+  note: string | null;
+}
+
+export interface AlbumSkipped {
+  name: string;
+  reason: string;
+}
+
+export interface AlbumProgress {
+  done: number;
+  total: number;
+  current: string;
+}
+
+export interface AlbumClient {
+  measure(dir: string): Promise<{ table: AlbumTable; skipped: AlbumSkipped[] }>;
+  table(referenceIndex: number | null): Promise<AlbumTable>;
+  exportReport(referenceIndex: number | null): Promise<string>;
+  openPath(path: string): Promise<unknown>;
+  onProgress(cb: (p: AlbumProgress) => void): Promise<Unlisten>;
+}
+
+export interface AlbumState {
+  folder: string | null;
+  table: AlbumTable | null;
+  skipped: AlbumSkipped[];
+  /** null: the album's median; a number: the row index of the reference track. */
+  reference: number | null;
+  error: string | null;
+  measuring: boolean;
+  progress: AlbumProgress | null;
+  exporting: boolean;
+}
+
+export function referenceOf(table: AlbumTable | null): number | null {
+  const r = table?.reference;
+  return r && typeof r === "object" && typeof r.track === "number" ? r.track : null;
+}
+
+export class AlbumController extends Observable<AlbumState> {
+  private measureSeq = 0;
+  private referenceSeq = 0;
+
+  constructor(private readonly client: AlbumClient) {
+    super({
+      folder: null,
+      table: null,
+      skipped: [],
+      reference: null,
+      error: null,
+      measuring: false,
+      progress: null,
+      exporting: false,
+    });
+  }
+
+  async measure(dir: string): Promise<void> {
+    const mine = ++this.measureSeq;
+    const current = () => mine === this.measureSeq;
+    this.update({ error: null, progress: null, table: null, skipped: [], reference: null, measuring: true, folder: dir });
+
+    // Progress events carry no run id, and a superseded measurement keeps running and
+    // reporting. A run counts from 1, so the first event with done 1 after this start fixes
+    // the total this run reports; events with another total, or that would move the bar
+    // back, belong to an older run.
+    let expectedTotal: number | null = null;
+    let off: Unlisten | null = null;
+    let finished = false;
+    try {
+      off = await this.client.onProgress((p) => {
+        if (!current() || !p || typeof p.done !== "number" || typeof p.total !== "number") return;
+        if (expectedTotal === null) {
+          if (p.done !== 1) return;
+          expectedTotal = p.total;
+        }
+        if (p.total !== expectedTotal) return;
+        const shown = this.state.progress;
+        if (shown && p.done < shown.done) return;
+        this.update({ progress: { done: p.done, total: p.total, current: String(p.current ?? "") } });
+      });
+      if (finished) off();
+    } catch {
+      off = null;
+    }
+
+    try {
+      const answer = await this.client.measure(dir);
+      if (current()) {
+        this.update({
+          table: answer.table,
+          skipped: Array.isArray(answer.skipped) ? answer.skipped : [],
+          reference: referenceOf(answer.table),
+        });
+      }
+    } catch (e) {
+      if (current()) this.update({ error: errorText(e) });
+    } finally {
+      finished = true;
+      off?.();
+      if (current()) this.update({ measuring: false });
+    }
+  }
+
+  async chooseReference(choice: number | null): Promise<void> {
+    const mine = ++this.referenceSeq;
+    const measure = this.measureSeq;
+    const current = () => mine === this.referenceSeq && measure === this.measureSeq;
+    this.update({ error: null, reference: choice });
+    try {
+      const table = await this.client.table(choice);
+      if (current()) this.update({ table });
+    } catch (e) {
+      if (current()) this.update({ reference: referenceOf(this.state.table), error: errorText(e) });
+    }
+  }
+
+  async exportReport(): Promise<void> {
+    this.update({ exporting: true });
+    try {
+      const path = await this.client.exportReport(this.state.reference);
+      await this.client.openPath(path);
+    } catch (e) {
+      this.update({ error: errorText(e) });
+    } finally {
+      this.update({ exporting: false });
+    }
+  }
+}

@@ -1,0 +1,51 @@
+// What the Stereo, Album, Encode and Ship screens and the strip flow share below their views:
+// a small observable state holder (plain TypeScript, so the controllers run and are tested
+// without a page) and the run and operation ids.
+
+export type Listener = () => void;
+
+/** Holds one immutable state record; every change replaces it and tells the subscribers. */
+export class Observable<S extends object> {
+  private current: S;
+  private readonly listeners = new Set<Listener>();
+
+  constructor(initial: S) {
+    this.current = initial;
+  }
+
+  get state(): S {
+    return this.current;
+  }
+
+  protected update(patch: Partial<S>): void {
+    this.current = { ...this.current, ...patch };
+    for (const fn of [...this.listeners]) fn();
+  }
+
+  /** Calls `fn` after every change; returns the function that ends the subscription. */
+  subscribe(fn: Listener): () => void {
+    this.listeners.add(fn);
+    return () => {
+      this.listeners.delete(fn);
+    };
+  }
+}
+
+const idCounters = new Map<string, number>();
+
+/**
+ * A run or operation id: the prefix, the time in milliseconds since 1970 in base 36 and a
+ * per-prefix counter that starts at 1 when the page loads ("enc-lq3k9x-1").
+ */
+export function makeId(prefix: "enc" | "ship"): string {
+  const n = (idCounters.get(prefix) ?? 0) + 1;
+  idCounters.set(prefix, n);
+  return `${prefix}-${Date.now().toString(36)}-${n}`;
+}
+
+/** Packaging and encode errors that end a cancelled operation name the word "cancelled". */
+export function isCancelled(text: string): boolean {
+  return /\bcancelled\b/i.test(text);
+}
+
+export type Unlisten = () => void;

@@ -1,0 +1,451 @@
+// The Ship screen's packaging controller: profiles, naming fields with their debounced
+// normalised previews, the plan, one ship or verify operation at a time with Stop and Resume,
+// and the readiness rules. No page code here.
+import { errorText } from "../../shell";
+import { Observable, isCancelled, makeId } from "../controller";
+
+export interface ShipProfile {
+  id: string;
+  display_name: string;
+  qc_spec_id?: string;
+  required_fields: string[];
+  stereo_evidence_required?: boolean | null;
+}
+
+export interface PlannedCopy {
+  role: string;
+  source: string;
+  dest: string;
+  bytes: number;
+}
+
+export interface ShipAdvisory {
+  kind: string;
+  display: string;
+  context: Record<string, unknown> | null;
+}
+
+export interface ShipPlan {
+  profile?: string;
+  root: string;
+  entries: PlannedCopy[];
+  blocked: ShipAdvisory[];
+  warnings: { display: string }[];
+  stereo_rehint?: string;
+  output: "ready" | "dry_run_only" | "blocked" | string;
+  overridable_by_allow_fail: boolean;
+  resumable: boolean;
+}
+
+export interface ShipResult {
+  status: string;
+  manifest_path: string;
+  sha256sums_path: string;
+  delivery_note_path: string;
+  resumable: boolean;
+  [key: string]: unknown;
+}
+
+export interface ShipVerify {
+  ok: boolean;
+  matched: number;
+  changed: unknown[];
+  added: unknown[];
+  missing: unknown[];
+}
+
+/** The packaging request as the back end reads it. */
+export interface ShipArgs {
+  path: string;
+  profile: string;
+  artist: string;
+  product_title: string;
+  product_number: string | null;
+  track_no: number;
+  track_title: string;
+  damf_dir: string | null;
+  stereo_ref: string | null;
+  mixer_initials: string | null;
+  studio_location: string | null;
+  delivery_date: string | null;
+  resubmission: number | null;
+}
+
+export interface ShipExecuteArgs {
+  args: ShipArgs;
+  outDir: string;
+  write: boolean;
+  allowFail: boolean;
+  noStereoAck: boolean;
+  resume: boolean;
+  opId: string;
+}
+
+export interface ShipClient {
+  profiles(): Promise<ShipProfile[]>;
+  plan(args: ShipArgs): Promise<ShipPlan>;
+  execute(a: ShipExecuteArgs): Promise<ShipResult>;
+  verify(a: { sidecarDir: string; opId: string }): Promise<ShipVerify>;
+  cancel(opId: string): Promise<unknown>;
+  normalise(args: { profile: string; field: string; value: string }): Promise<{ normalised: string }>;
+}
+
+/** What the Ship screen takes from the QC tab: its file, its verdict and its stereo reference. */
+export interface ShipSource {
+  path(): string | null;
+  verdict(): "Pass" | "Warn" | "Fail" | "Skip" | null;
+  stereoRef(): string | null;
+}
+
+/** The naming fields that get a normalised preview, by the names sent. */
+export const PREVIEW_FIELDS = [
+  "artist",
+  "product_title",
+  "product_number",
+  "track_title",
+  "mixer_initials",
+  "studio_location",
+] as const;
+export type PreviewField = (typeof PREVIEW_FIELDS)[number];
+export type TextField = PreviewField | "delivery_date" | "resubmission";
+
+/** Required-field ids of the profiles and the fields that hold them. */
+export const REQUIRED_FIELD: Record<string, TextField> = {
+  artist: "artist",
+  "product-title": "product_title",
+  "track-title": "track_title",
+  "mixer-initials": "mixer_initials",
+  "studio-location": "studio_location",
+  "delivery-date": "delivery_date",
+};
+
+export const NORMALISE_DELAY_MS = 150;
+
+export type ShipPhase = "idle" | "planning" | "planned" | "shipping" | "done" | "cancelled" | "error";
+
+export interface ShipState {
+  phase: ShipPhase;
+  profiles: ShipProfile[];
+  profile: string | null;
+  fields: Record<TextField, string>;
+  trackNo: number;
+  damfDir: string | null;
+  outDir: string | null;
+  normalised: Partial<Record<PreviewField, string>>;
+  plan: ShipPlan | null;
+  result: ShipResult | null;
+  verify: ShipVerify | null;
+  error: string | null;
+  allowFail: boolean;
+  noStereoAck: boolean;
+  write: boolean;
+  resume: boolean;
+  opId: string | null;
+}
+
+/** A resubmission counts only as a whole number of at least 2; anything else is a first delivery. */
+export function resubmissionNumber(text: string): number | null {
+  const t = text.trim();
+  if (!/^\d+$/.test(t)) return null;
+  const n = Number(t);
+  return Number.isSafeInteger(n) && n >= 2 ? n : null;
+}
+
+/** The parent folder of a path: the sidecar folder is the one holding the manifest. */
+function parentOf(path: string): string {
+  const i = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
+  if (i < 0) return "";
+  if (i === 0) return path[0];
+  if (i === 2 && /^[A-Za-z]:/.test(path)) return path.slice(0, 3);
+  return path.slice(0, i);
+}
+
+/** Today's local date as eight digits: year, month, day. */
+export function todayDigits(now = new Date()): string {
+  const p = (n: number) => String(n).padStart(2, "0");
+  return `${now.getFullYear()}${p(now.getMonth() + 1)}${p(now.getDate())}`;
+}
+
+const emptyOrNull = (v: string) => (v.trim() === "" ? null : v.trim());
+
+export class ShipController extends Observable<ShipState> {
+  private disposed = false;
+  private counter = 0;
+  private readonly timers = new Map<PreviewField, ReturnType<typeof setTimeout>>();
+  private readonly normaliseSeq = new Map<PreviewField, number>();
+
+  constructor(
+    private readonly client: ShipClient,
+    private readonly source: ShipSource,
+  ) {
+    super({
+      phase: "idle",
+      profiles: [],
+      profile: null,
+      fields: {
+        artist: "",
+        product_title: "",
+        product_number: "",
+        track_title: "",
+        mixer_initials: "",
+        studio_location: "",
+        delivery_date: "",
+        resubmission: "",
+      },
+      trackNo: 1,
+      damfDir: null,
+      outDir: null,
+      normalised: {},
+      plan: null,
+      result: null,
+      verify: null,
+      error: null,
+      allowFail: false,
+      noStereoAck: false,
+      write: false,
+      resume: false,
+      opId: null,
+    });
+  }
+
+  // ---- tests the view reads ----------------------------------------------------------
+
+  get selectedProfile(): ShipProfile | null {
+    return this.state.profiles.find((p) => p.id === this.state.profile) ?? null;
+  }
+
+  /** The fields the selected profile requires that are still blank. */
+  get missingRequired(): TextField[] {
+    const required = this.selectedProfile?.required_fields ?? [];
+    return required
+      .map((id) => REQUIRED_FIELD[id])
+      .filter((f): f is TextField => !!f && (this.state.fields[f] ?? "").trim() === "");
+  }
+
+  get disabled(): boolean {
+    const p = this.state.phase;
+    return p === "planning" || p === "shipping" || this.state.opId !== null || this.disposed;
+  }
+
+  get fieldsReady(): boolean {
+    const f = this.state.fields;
+    return (
+      f.artist.trim() !== "" &&
+      f.product_title.trim() !== "" &&
+      f.track_title.trim() !== "" &&
+      Number.isFinite(this.state.trackNo) &&
+      this.state.trackNo > 0 &&
+      this.missingRequired.length === 0
+    );
+  }
+
+  get canPreview(): boolean {
+    return !!this.source.path() && this.fieldsReady && !this.disabled && !!this.state.profile;
+  }
+
+  get canShip(): boolean {
+    const plan = this.state.plan;
+    if (!plan || this.disabled || !this.state.outDir) return false;
+    const ready = plan.output === "ready" && plan.blocked.length === 0;
+    return ready || (plan.overridable_by_allow_fail && this.state.allowFail);
+  }
+
+  get showResume(): boolean {
+    const s = this.state;
+    return !!s.plan?.resumable || !!s.result?.resumable || s.phase === "cancelled";
+  }
+
+  /** The request built from the QC tab's file and the fields. */
+  request(): ShipArgs {
+    const f = this.state.fields;
+    return {
+      path: this.source.path() ?? "",
+      profile: this.state.profile ?? "sony-music-atmos",
+      artist: f.artist,
+      product_title: f.product_title,
+      product_number: f.product_number === "" ? null : f.product_number,
+      track_no: this.state.trackNo,
+      track_title: f.track_title,
+      damf_dir: this.state.damfDir,
+      // Sent so that the plan can ask for a QC run with this reference when the cached one
+      // has no stereo evidence; without one the back end falls back to the cached analysis's.
+      stereo_ref: this.source.stereoRef(),
+      mixer_initials: emptyOrNull(f.mixer_initials),
+      studio_location: emptyOrNull(f.studio_location),
+      delivery_date: emptyOrNull(f.delivery_date),
+      resubmission: resubmissionNumber(f.resubmission),
+    };
+  }
+
+  // ---- inputs ------------------------------------------------------------------------
+
+  async loadProfiles(): Promise<void> {
+    try {
+      const list = await this.client.profiles();
+      if (this.disposed) return;
+      const profiles = Array.isArray(list) ? list : [];
+      this.update({ profiles });
+      if (!this.state.profile && profiles.length > 0) this.selectProfile(profiles[0].id);
+    } catch (e) {
+      if (!this.disposed) this.update({ error: errorText(e) });
+    }
+  }
+
+  selectProfile(id: string): void {
+    if (id === this.state.profile) return;
+    this.update({ profile: id || null });
+    const p = this.selectedProfile;
+    if (p?.required_fields.includes("delivery-date") && this.state.fields.delivery_date === "") {
+      this.update({ fields: { ...this.state.fields, delivery_date: todayDigits() } });
+    }
+  }
+
+  /** Stores a typed value; the previewed fields ask for their normalised form 150 ms after the last keystroke. */
+  setField(field: TextField, value: string): void {
+    this.update({ fields: { ...this.state.fields, [field]: value } });
+    if (!(PREVIEW_FIELDS as readonly string[]).includes(field)) return;
+    const f = field as PreviewField;
+    const old = this.timers.get(f);
+    if (old !== undefined) clearTimeout(old);
+    this.timers.set(
+      f,
+      setTimeout(() => {
+        this.timers.delete(f);
+        void this.normalise(f, value);
+      }, NORMALISE_DELAY_MS),
+    );
+  }
+
+  /** The track number takes a keystroke only when the text reads as a finite number above 0. */
+  setTrackNo(text: string): boolean {
+    const n = Number(text);
+    if (text.trim() === "" || !Number.isFinite(n) || n <= 0) return false;
+    this.update({ trackNo: n });
+    return true;
+  }
+
+  setDamfDir(dir: string | null): void {
+    this.update({ damfDir: dir });
+  }
+
+  setOutDir(dir: string | null): void {
+    this.update({ outDir: dir });
+  }
+
+  setAllowFail(on: boolean): void {
+    this.update({ allowFail: on });
+  }
+
+  setNoStereoAck(on: boolean): void {
+    this.update({ noStereoAck: on });
+  }
+
+  setWrite(on: boolean): void {
+    this.update({ write: on });
+  }
+
+  /** The normalised text to show beside a field, or null when it adds nothing. */
+  preview(field: PreviewField): string | null {
+    const n = this.state.normalised[field];
+    return n && n !== this.state.fields[field] ? n : null;
+  }
+
+  private async normalise(field: PreviewField, value: string): Promise<void> {
+    const seq = (this.normaliseSeq.get(field) ?? 0) + 1;
+    this.normaliseSeq.set(field, seq);
+    const profile = this.state.profile ?? "sony-music-atmos";
+    let normalised: string | undefined;
+    try {
+      normalised = (await this.client.normalise({ profile, field, value }))?.normalised;
+    } catch {
+      normalised = undefined;
+    }
+    if (this.disposed || this.normaliseSeq.get(field) !== seq) return;
+    const next = { ...this.state.normalised };
+    if (typeof normalised === "string") next[field] = normalised;
+    else delete next[field];
+    this.update({ normalised: next });
+  }
+
+  // ---- operations --------------------------------------------------------------------
+
+  async previewPlan(): Promise<void> {
+    if (this.disposed || this.state.opId !== null || this.state.phase === "shipping") return;
+    const mine = ++this.counter;
+    this.update({ plan: null, result: null, verify: null, error: null, resume: false, phase: "planning" });
+    try {
+      const plan = await this.client.plan(this.request());
+      if (mine === this.counter) this.update({ plan, phase: "planned" });
+    } catch (e) {
+      if (mine === this.counter) this.update({ error: errorText(e), phase: "error" });
+    }
+  }
+
+  /** Ship, dry run or Resume: the same call, with the resume flag once a run was stopped. */
+  async ship(): Promise<void> {
+    if (this.disposed || this.state.opId !== null || !this.state.plan) return;
+    const mine = ++this.counter;
+    const opId = makeId("ship");
+    this.update({ opId, result: null, verify: null, error: null, phase: "shipping" });
+    const s = this.state;
+    try {
+      const result = await this.client.execute({
+        args: this.request(),
+        outDir: s.outDir ?? "",
+        write: s.write,
+        allowFail: s.allowFail,
+        noStereoAck: s.noStereoAck,
+        resume: s.resume,
+        opId,
+      });
+      if (mine === this.counter) this.update({ result, phase: "done" });
+    } catch (e) {
+      if (mine === this.counter) {
+        const text = errorText(e);
+        if (isCancelled(text)) this.update({ phase: "cancelled", resume: true });
+        else this.update({ error: text, phase: "error" });
+      }
+    } finally {
+      if (this.state.opId === opId) this.update({ opId: null });
+    }
+  }
+
+  async verify(): Promise<void> {
+    const result = this.state.result;
+    if (this.disposed || this.state.opId !== null || !result) return;
+    const mine = ++this.counter;
+    const opId = makeId("ship");
+    this.update({ opId, verify: null });
+    try {
+      const verify = await this.client.verify({ sidecarDir: parentOf(result.manifest_path), opId });
+      if (mine === this.counter) this.update({ verify });
+    } catch (e) {
+      if (mine === this.counter) {
+        const text = errorText(e);
+        if (!isCancelled(text)) this.update({ error: text });
+      }
+    } finally {
+      if (this.state.opId === opId) this.update({ opId: null });
+    }
+  }
+
+  async stop(): Promise<void> {
+    const opId = this.state.opId;
+    if (!opId) return;
+    try {
+      await this.client.cancel(opId);
+    } catch (e) {
+      if (!this.disposed && this.state.opId === opId) this.update({ error: errorText(e) });
+    }
+  }
+
+  dispose(): void {
+    if (this.disposed) return;
+    this.disposed = true;
+    this.counter++;
+    for (const t of this.timers.values()) clearTimeout(t);
+    this.timers.clear();
+    const opId = this.state.opId;
+    if (opId) void this.client.cancel(opId).catch(() => undefined);
+  }
+}

@@ -1,0 +1,78 @@
+// The Stereo screen's controller: measuring one stereo master and exporting its report.
+// Overlapping measurements are not guarded: the answer that arrives last is shown.
+import { errorText } from "../../shell";
+import { Observable } from "../controller";
+
+export type PlatformKind = string | { delivery_target: { tolerance_lu: number } };
+
+export interface PlatformRow {
+  id: string;
+  name: string;
+  kind: PlatformKind;
+  status: "turned-down" | "turned-up" | "unchanged" | "not-published" | "not-measurable" | string;
+  gain_db: number | null;
+  gain_limited_by_true_peak: boolean;
+  reference_lufs: number | null;
+  within_tolerance: boolean | null;
+  positive_gain_rule: "true-peak-ceiling" | "limiter" | "unpublished" | string | null;
+  true_peak_after_dbtp: number | null;
+  tp_advice_dbtp: number | null;
+  master_tp_over_advice: boolean;
+  source_url: string;
+  verified_on: string;
+}
+
+export interface StereoMeasurement {
+  file_name: string;
+  integrated_lufs: number | null;
+  loudness_range_lu: number | null;
+  true_peak_dbtp: number | null;
+  sample_peak_dbfs: number | null;
+  basis_note: string;
+  platforms: PlatformRow[];
+}
+
+export interface StereoClient {
+  measure(path: string): Promise<StereoMeasurement>;
+  exportReport(path: string): Promise<string>;
+  openPath(path: string): Promise<unknown>;
+}
+
+export interface StereoState {
+  path: string | null;
+  result: StereoMeasurement | null;
+  error: string | null;
+  measuring: boolean;
+  exporting: boolean;
+}
+
+export class StereoController extends Observable<StereoState> {
+  constructor(private readonly client: StereoClient) {
+    super({ path: null, result: null, error: null, measuring: false, exporting: false });
+  }
+
+  async measure(path: string): Promise<void> {
+    this.update({ error: null, measuring: true, path });
+    try {
+      const result = await this.client.measure(path);
+      this.update({ result });
+    } catch (e) {
+      this.update({ result: null, error: errorText(e) });
+    } finally {
+      this.update({ measuring: false });
+    }
+  }
+
+  async exportReport(): Promise<void> {
+    const path = this.state.path;
+    if (!path) return;
+    this.update({ exporting: true });
+    try {
+      await this.client.openPath(await this.client.exportReport(path));
+    } catch (e) {
+      this.update({ error: errorText(e) });
+    } finally {
+      this.update({ exporting: false });
+    }
+  }
+}

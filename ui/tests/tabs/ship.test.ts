@@ -1,0 +1,300 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import {
+  NORMALISE_DELAY_MS,
+  ShipController,
+  resubmissionNumber,
+  todayDigits,
+  type ShipArgs,
+  type ShipExecuteArgs,
+  type ShipPlan,
+  type ShipProfile,
+  type ShipResult,
+  type ShipVerify,
+} from "../../src/tabs/ship/controller";
+import { Calls, settle } from "./fakes";
+
+const PROFILES: ShipProfile[] = [
+  { id: "sony-music-atmos", display_name: "Sony", required_fields: ["artist", "product-title", "track-title"], stereo_evidence_required: true },
+  {
+    id: "umg-atmos",
+    display_name: "UMG",
+    required_fields: ["artist", "product-title", "track-title", "mixer-initials", "studio-location", "delivery-date"],
+    stereo_evidence_required: false,
+  },
+];
+
+function plan(p: Partial<ShipPlan> = {}): ShipPlan {
+  return { root: "/out/A", entries: [], blocked: [], warnings: [], output: "ready", overridable_by_allow_fail: false, resumable: false, ...p };
+}
+
+const RESULT: ShipResult = {
+  status: "ready",
+  manifest_path: "/out/A_sidecar/manifest.json",
+  sha256sums_path: "/out/A_sidecar/SHA256SUMS",
+  delivery_note_path: "/out/A_sidecar/DELIVERY_NOTE.md",
+  resumable: false,
+};
+
+function setup(source: { path?: string | null; ref?: string | null } = {}) {
+  const profiles = new Calls<void, ShipProfile[]>();
+  const planCalls = new Calls<ShipArgs, ShipPlan>();
+  const execute = new Calls<ShipExecuteArgs, ShipResult>();
+  const verify = new Calls<{ sidecarDir: string; opId: string }, ShipVerify>();
+  const cancel = new Calls<string, unknown>();
+  const normalise = new Calls<{ profile: string; field: string; value: string }, { normalised: string }>();
+  const c = new ShipController(
+    { profiles: () => profiles.fn(), plan: planCalls.fn, execute: execute.fn, verify: verify.fn, cancel: cancel.fn, normalise: normalise.fn },
+    { path: () => (source.path === undefined ? "/m/Song.wav" : source.path), verdict: () => "Pass", stereoRef: () => source.ref ?? null },
+  );
+  return { c, profiles, plan: planCalls, execute, verify, cancel, normalise };
+}
+
+async function withProfiles(source?: { path?: string | null; ref?: string | null }) {
+  const f = setup(source);
+  void f.c.loadProfiles();
+  f.profiles.last().resolve(PROFILES);
+  await settle();
+  f.c.setField("artist", "The Band");
+  f.c.setField("product_title", "Night Drive");
+  f.c.setField("track_title", "Intro");
+  return f;
+}
+
+async function planned(p: Partial<ShipPlan> = {}) {
+  const f = await withProfiles();
+  void f.c.previewPlan();
+  f.plan.last().resolve(plan(p));
+  await settle();
+  f.c.setOutDir("/out");
+  return f;
+}
+
+describe("ship request", () => {
+  it.each([
+    ["", null],
+    ["1", null],
+    ["2.5", null],
+    ["  ", null],
+    ["-3", null],
+    ["2", 2],
+    [" 3 ", 3],
+  ])("resubmission %j → %j", (text, want) => {
+    expect(resubmissionNumber(text)).toBe(want);
+  });
+
+  it("carries trimmed optional fields as null when blank and the QC tab's stereo reference", async () => {
+    const f = await withProfiles({ ref: "/m/Song_stereo.wav" });
+    f.c.setField("mixer_initials", "  ");
+    f.c.setField("studio_location", " Berlin ");
+    f.c.setField("resubmission", "3");
+    expect(f.c.request()).toEqual({
+      path: "/m/Song.wav",
+      profile: "sony-music-atmos",
+      artist: "The Band",
+      product_title: "Night Drive",
+      product_number: null,
+      track_no: 1,
+      track_title: "Intro",
+      damf_dir: null,
+      stereo_ref: "/m/Song_stereo.wav",
+      mixer_initials: null,
+      studio_location: "Berlin",
+      delivery_date: null,
+      resubmission: 3,
+    });
+    expect(setup().c.request().stereo_ref).toBeNull();
+  });
+
+  it("the track number takes only a finite number above 0", () => {
+    const { c } = setup();
+    for (const bad of ["0", "-1", "abc", "", "Infinity"]) expect(c.setTrackNo(bad)).toBe(false);
+    expect(c.state.trackNo).toBe(1);
+    expect(c.setTrackNo("7")).toBe(true);
+    expect(c.state.trackNo).toBe(7);
+  });
+});
+
+describe("ship readiness", () => {
+  it("Preview needs a source, a profile and the fields, including the profile's required ones", async () => {
+    const f = await withProfiles();
+    expect(f.c.canPreview).toBe(true);
+    expect((await withProfiles({ path: null })).c.canPreview).toBe(false);
+
+    f.c.selectProfile("umg-atmos");
+    expect(f.c.state.fields.delivery_date).toBe(todayDigits());
+    expect(f.c.missingRequired).toEqual(["mixer_initials", "studio_location"]);
+    expect(f.c.canPreview).toBe(false);
+    f.c.setField("mixer_initials", "AB");
+    f.c.setField("studio_location", "Berlin");
+    expect(f.c.canPreview).toBe(true);
+    f.c.setField("artist", "  ");
+    expect(f.c.fieldsReady).toBe(false);
+  });
+
+  it("fills the delivery date only when a profile asks for it and the field is empty", async () => {
+    const f = await withProfiles();
+    f.c.setField("delivery_date", "20240101");
+    f.c.selectProfile("umg-atmos");
+    expect(f.c.state.fields.delivery_date).toBe("20240101");
+  });
+
+  it.each([
+    ["a ready plan", { output: "ready" }, false, true],
+    ["a plan blocked by a QC fail without Allow fail", { output: "blocked", blocked: [{ kind: "qc_fail", display: "", context: null }], overridable_by_allow_fail: true }, false, false],
+    ["a plan blocked only by a QC fail with Allow fail", { output: "blocked", blocked: [{ kind: "qc_fail", display: "", context: null }], overridable_by_allow_fail: true }, true, true],
+    ["a plan with another block reason", { output: "blocked", blocked: [{ kind: "damf_missing", display: "", context: null }] }, true, false],
+    ["a dry-run-only plan", { output: "dry_run_only" }, false, false],
+  ] as [string, Partial<ShipPlan>, boolean, boolean][])("Ship with %s: %s/%s", async (_name, p, allowFail, enabled) => {
+    const f = await planned(p);
+    f.c.setAllowFail(allowFail);
+    expect(f.c.canShip).toBe(enabled);
+  });
+
+  it("Ship needs a destination", async () => {
+    const f = await planned();
+    f.c.setOutDir(null);
+    expect(f.c.canShip).toBe(false);
+  });
+});
+
+describe("normalised preview", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("asks 150 ms after the last keystroke, with the selected profile and the text typed", async () => {
+    const f = await withProfiles();
+    vi.advanceTimersByTime(NORMALISE_DELAY_MS);
+    f.normalise.args.length = 0;
+    f.c.setField("artist", "The");
+    vi.advanceTimersByTime(NORMALISE_DELAY_MS - 1);
+    f.c.setField("artist", "The Ban");
+    vi.advanceTimersByTime(NORMALISE_DELAY_MS - 1);
+    expect(f.normalise.args).toEqual([]);
+    vi.advanceTimersByTime(1);
+    expect(f.normalise.args).toEqual([{ profile: "sony-music-atmos", field: "artist", value: "The Ban" }]);
+    f.normalise.last().resolve({ normalised: "TheBan" });
+    await settle();
+    expect(f.c.preview("artist")).toBe("TheBan");
+  });
+
+  it("hides the preview when it equals the field, is empty or is rejected; the track fields have none", async () => {
+    const f = await withProfiles();
+    vi.advanceTimersByTime(NORMALISE_DELAY_MS);
+    f.normalise.answers.forEach((h) => h.resolve({ normalised: "" }));
+    await settle();
+    f.c.setField("product_title", "Same");
+    vi.advanceTimersByTime(NORMALISE_DELAY_MS);
+    f.normalise.last().resolve({ normalised: "Same" });
+    await settle();
+    expect(f.c.preview("product_title")).toBeNull();
+    f.c.setField("product_title", "Other Title");
+    vi.advanceTimersByTime(NORMALISE_DELAY_MS);
+    f.normalise.last().resolve({ normalised: "OtherTitle" });
+    await settle();
+    expect(f.c.preview("product_title")).toBe("OtherTitle");
+    f.c.setField("product_title", "Other Title!");
+    vi.advanceTimersByTime(NORMALISE_DELAY_MS);
+    f.normalise.last().reject("unknown profile");
+    await settle();
+    expect(f.c.preview("product_title")).toBeNull();
+
+    const before = f.normalise.args.length;
+    f.c.setField("delivery_date", "20250101");
+    f.c.setField("resubmission", "2");
+    vi.advanceTimersByTime(NORMALISE_DELAY_MS);
+    expect(f.normalise.args).toHaveLength(before);
+  });
+});
+
+describe("ship operations", () => {
+  it("Stop → Resume: the cancelled ship shows Resume and every later ship resumes until a new preview", async () => {
+    const f = await planned();
+    void f.c.ship();
+    const first = f.execute.args[0];
+    expect(first).toMatchObject({ outDir: "/out", write: false, allowFail: false, noStereoAck: false, resume: false });
+    expect(first.opId).toMatch(/^ship-[0-9a-z]+-\d+$/);
+    expect(f.c.disabled).toBe(true);
+    void f.c.stop();
+    expect(f.cancel.args).toEqual([first.opId]);
+    f.execute.last().reject("ship cancelled at copy");
+    await settle();
+    expect(f.c.state).toMatchObject({ phase: "cancelled", resume: true, opId: null });
+    expect(f.c.showResume).toBe(true);
+
+    void f.c.ship();
+    expect(f.execute.args[1]).toMatchObject({ resume: true });
+    expect(f.execute.args[1].opId).not.toBe(first.opId);
+    f.execute.last().reject("Cancelled");
+    await settle();
+    void f.c.ship();
+    expect(f.execute.args[2].resume).toBe(true);
+    f.execute.last().resolve(RESULT);
+    await settle();
+    expect(f.c.state.phase).toBe("done");
+
+    void f.c.previewPlan();
+    f.plan.last().resolve(plan());
+    await settle();
+    void f.c.ship();
+    expect(f.execute.args[3].resume).toBe(false);
+  });
+
+  it("other rejections are errors; a failed Stop shows its text while the operation runs", async () => {
+    const f = await planned();
+    void f.c.ship();
+    void f.c.stop();
+    f.cancel.last().reject("no packaging operation is running");
+    await settle();
+    expect(f.c.state.error).toBe("no packaging operation is running");
+    f.execute.last().reject("destination is not empty");
+    await settle();
+    expect(f.c.state).toMatchObject({ phase: "error", error: "destination is not empty", resume: false });
+  });
+
+  it("verifies the folder holding the manifest without changing the phase", async () => {
+    const f = await planned();
+    void f.c.ship();
+    f.execute.last().resolve(RESULT);
+    await settle();
+    void f.c.verify();
+    expect(f.verify.args[0].sidecarDir).toBe("/out/A_sidecar");
+    f.verify.last().resolve({ ok: true, matched: 3, changed: [], added: [], missing: [] });
+    await settle();
+    expect(f.c.state).toMatchObject({ phase: "done", verify: { ok: true, matched: 3 }, opId: null });
+
+    void f.c.verify();
+    f.verify.last().reject("verify cancelled");
+    await settle();
+    expect(f.c.state.error).toBeNull();
+  });
+
+  it("drops the answer of a plan that a newer one superseded, and everything after dispose", async () => {
+    const f = await withProfiles();
+    void f.c.previewPlan();
+    void f.c.previewPlan();
+    f.plan.answers[1].resolve(plan({ root: "/new" }));
+    f.plan.answers[0].resolve(plan({ root: "/old" }));
+    await settle();
+    expect(f.c.state.plan?.root).toBe("/new");
+
+    f.c.setOutDir("/out");
+    void f.c.ship();
+    const opId = f.execute.args[0].opId;
+    f.c.dispose();
+    expect(f.cancel.args).toEqual([opId]);
+    f.cancel.last().reject("gone");
+    f.execute.last().resolve(RESULT);
+    await settle();
+    expect(f.c.state.result).toBeNull();
+    await f.c.previewPlan();
+    expect(f.plan.args).toHaveLength(2);
+  });
+
+  it("a failed profile listing is shown as the error", async () => {
+    const f = setup();
+    void f.c.loadProfiles();
+    f.profiles.last().reject("packaging is unavailable while an update installs");
+    await settle();
+    expect(f.c.state.error).toBe("packaging is unavailable while an update installs");
+  });
+});
