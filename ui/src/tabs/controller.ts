@@ -49,3 +49,9 @@ export function isCancelled(text: string): boolean {
 }
 
 export type Unlisten = () => void;
+
+/** How full a progress bar is: 0 without progress or a total above 0, at most 1. */
+export function progressFraction(progress: { done: number; total: number } | null): number {
+  if (!progress || !(progress.total > 0) || !Number.isFinite(progress.done)) return 0;
+  return Math.min(1, Math.max(0, progress.done / progress.total));
+}

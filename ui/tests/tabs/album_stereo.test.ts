@@ -55,9 +55,12 @@ describe("album measurement", () => {
     void f.c.measure("/albums/A");
     await settle();
     expect(f.c.state).toMatchObject({ measuring: true, folder: "/albums/A", progress: null });
+    // Workers report concurrently, so the events may come out of order.
+    f.progress.emit({ done: 2, total: 3, current: "02 Song.wav" });
+    expect(f.c.state.progress).toBeNull();
     f.progress.emit({ done: 1, total: 3, current: "01 Intro.wav" });
+    expect(f.c.state.progress).toEqual({ done: 2, total: 3, current: "02 Song.wav" });
     f.progress.emit({ done: 3, total: 3, current: "03 Outro.wav" });
-    f.progress.emit({ done: 2, total: 3, current: "02 Song.wav" }); // workers report out of order
     expect(f.c.state.progress).toEqual({ done: 3, total: 3, current: "03 Outro.wav" });
     f.measure.last().resolve({ table: table({ track: 1 }), skipped: [] });
     await settle();

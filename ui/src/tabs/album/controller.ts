@@ -86,23 +86,32 @@ export class AlbumController extends Observable<AlbumState> {
     // Progress events carry no run id, and a superseded measurement keeps running and
     // reporting. A run counts from 1, so the first event with done 1 after this start fixes
     // the total this run reports; events with another total, or that would move the bar
-    // back, belong to an older run.
+    // back, belong to an older run. Workers report concurrently, so events that come before
+    // that first one wait for it.
     let expectedTotal: number | null = null;
+    const early: AlbumProgress[] = [];
+    const show = (p: AlbumProgress) => {
+      if (p.total !== expectedTotal) return;
+      const shown = this.state.progress;
+      if (shown && p.done <= shown.done) return;
+      this.update({ progress: { done: p.done, total: p.total, current: String(p.current ?? "") } });
+    };
     let off: Unlisten | null = null;
-    let finished = false;
     try {
       off = await this.client.onProgress((p) => {
         if (!current() || !p || typeof p.done !== "number" || typeof p.total !== "number") return;
         if (expectedTotal === null) {
-          if (p.done !== 1) return;
+          if (p.done !== 1) {
+            early.push(p);
+            return;
+          }
           expectedTotal = p.total;
+          show(p);
+          early.sort((a, b) => a.done - b.done).forEach(show);
+          return;
         }
-        if (p.total !== expectedTotal) return;
-        const shown = this.state.progress;
-        if (shown && p.done < shown.done) return;
-        this.update({ progress: { done: p.done, total: p.total, current: String(p.current ?? "") } });
+        show(p);
       });
-      if (finished) off();
     } catch {
       off = null;
     }
@@ -119,7 +128,6 @@ export class AlbumController extends Observable<AlbumState> {
     } catch (e) {
       if (current()) this.update({ error: errorText(e) });
     } finally {
-      finished = true;
       off?.();
       if (current()) this.update({ measuring: false });
     }

@@ -1,6 +1,7 @@
 // The Ship screen's packaging controller: profiles, naming fields with their debounced
 // normalised previews, the plan, one ship or verify operation at a time with Stop and Resume,
 // and the readiness rules. No page code here.
+import { parentDir } from "../../lib/paths";
 import { errorText } from "../../shell";
 import { Observable, isCancelled, makeId } from "../controller";
 
@@ -149,15 +150,6 @@ export function resubmissionNumber(text: string): number | null {
   if (!/^\d+$/.test(t)) return null;
   const n = Number(t);
   return Number.isSafeInteger(n) && n >= 2 ? n : null;
-}
-
-/** The parent folder of a path: the sidecar folder is the one holding the manifest. */
-function parentOf(path: string): string {
-  const i = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
-  if (i < 0) return "";
-  if (i === 0) return path[0];
-  if (i === 2 && /^[A-Za-z]:/.test(path)) return path.slice(0, 3);
-  return path.slice(0, i);
 }
 
 /** Today's local date as eight digits: year, month, day. */
@@ -417,7 +409,7 @@ export class ShipController extends Observable<ShipState> {
     const opId = makeId("ship");
     this.update({ opId, verify: null });
     try {
-      const verify = await this.client.verify({ sidecarDir: parentOf(result.manifest_path), opId });
+      const verify = await this.client.verify({ sidecarDir: parentDir(result.manifest_path), opId });
       if (mine === this.counter) this.update({ verify });
     } catch (e) {
       if (mine === this.counter) {

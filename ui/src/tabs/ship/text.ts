@@ -1,0 +1,60 @@
+// The Ship screen's texts: block reasons with their context, sizes, the verify summary and
+// the error card's text.
+import { t, type Key } from "../../i18n";
+import { fixed, isNum } from "../../lib/format";
+import { fillFields } from "../encode/text";
+import type { ShipAdvisory, ShipVerify } from "./controller";
+
+const BLOCK_KEYS = new Map<string, Key>([
+  ["no_qc_evidence", "ship.block.no_qc_evidence"],
+  ["no_stereo_evidence", "ship.block.no_stereo_evidence"],
+  ["qc_fail", "ship.block.qc_fail"],
+  ["stereo_out_of_tolerance", "ship.block.stereo_out_of_tolerance"],
+  ["damf_mismatch", "ship.block.damf_mismatch"],
+  ["damf_unreadable", "ship.block.damf_unreadable"],
+  ["damf_missing", "ship.block.damf_missing"],
+  ["damf_ambiguous", "ship.block.damf_ambiguous"],
+  ["source_changed", "ship.block.source_changed"],
+  ["source_missing", "ship.block.source_missing"],
+  ["missing_required_field", "ship.block.missing_required_field"],
+  ["naming_violation", "ship.block.naming_violation"],
+]);
+
+const DECIMALS: Record<string, number> = { offset_ms: 1, peak_correlation: 2, adm_start_secs: 5, damf_offset_secs: 5 };
+
+function contextText(name: string, v: unknown): string {
+  if (typeof v === "number") {
+    if (Number.isInteger(v)) return fixed(v, 0);
+    return isNum(v) ? fixed(v, DECIMALS[name] ?? 2) : "n/a";
+  }
+  if (Array.isArray(v)) return v.map(String).join(", ");
+  return typeof v === "object" ? JSON.stringify(v) : String(v);
+}
+
+export function blockText(b: ShipAdvisory): string {
+  const key = BLOCK_KEYS.get(b.kind);
+  if (!key) return b.display || b.kind;
+  return fillFields(t(key), b.context ?? {}, contextText);
+}
+
+/** Below 1,024 in bytes, below 1 MiB in KiB, else in MiB, one decimal. */
+export function sizeText(bytes: number): string {
+  if (!isNum(bytes)) return "n/a";
+  if (bytes < 1024) return `${bytes} B`;
+  if (bytes < 1024 * 1024) return `${fixed(bytes / 1024, 1)} KiB`;
+  return `${fixed(bytes / (1024 * 1024), 1)} MiB`;
+}
+
+export function verifyText(v: ShipVerify): string {
+  if (v.ok) return t("ship.verifyOk", { n: v.matched });
+  return [
+    t("ship.verifyChanged", { n: (v.changed ?? []).length }),
+    t("ship.verifyAdded", { n: (v.added ?? []).length }),
+    t("ship.verifyMissing", { n: (v.missing ?? []).length }),
+  ].join(" · ");
+}
+
+/** The error card's text; packaging's "run QC first" reads as the screen's own sentence. */
+export function shipErrorText(error: string): string {
+  return error === "run QC first" ? t("ship.runQcFirst") : error;
+}

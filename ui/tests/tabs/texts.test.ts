@@ -1,0 +1,230 @@
+import { describe, expect, it } from "vitest";
+import { headline as stereoHeadline, hostOf, platformCells } from "../../src/tabs/stereo/text";
+import { headline as albumHeadline, referenceOptions, rowCells } from "../../src/tabs/album/text";
+import { blockText as encodeBlock, channelCells, remainingText } from "../../src/tabs/encode/text";
+import { progressFraction } from "../../src/tabs/controller";
+import { blockText as shipBlock, shipErrorText, sizeText, verifyText } from "../../src/tabs/ship/text";
+import type { PlatformRow, StereoMeasurement } from "../../src/tabs/stereo/controller";
+import type { AlbumRow, AlbumTable } from "../../src/tabs/album/controller";
+
+function platform(p: Partial<PlatformRow>): PlatformRow {
+  return {
+    id: "spotify-normal",
+    name: "Spotify (normal)",
+    kind: "loudness-normalization",
+    status: "turned-down",
+    gain_db: -3.04,
+    gain_limited_by_true_peak: false,
+    reference_lufs: -14,
+    within_tolerance: null,
+    positive_gain_rule: "true-peak-ceiling",
+    true_peak_after_dbtp: -4.1,
+    tp_advice_dbtp: -1,
+    master_tp_over_advice: false,
+    source_url: "https://support.spotify.com/us/artists/article/loudness-normalization/",
+    verified_on: "2025-01-15",
+    ...p,
+  };
+}
+
+function measurement(p: Partial<PlatformRow> | null, m: Partial<StereoMeasurement> = {}): StereoMeasurement {
+  return {
+    file_name: "Mix.wav",
+    integrated_lufs: -10.96,
+    loudness_range_lu: 6,
+    true_peak_dbtp: -0.34,
+    sample_peak_dbfs: -0.5,
+    basis_note: "",
+    platforms: p ? [platform(p)] : [],
+    ...m,
+  };
+}
+
+describe("stereo headline", () => {
+  it.each([
+    [{ status: "turned-down" }, ["−11.0 LUFS. Spotify (default setting) will turn it down by 3.0 dB."]],
+    [{ status: "turned-up", gain_db: 2.5 }, ["−11.0 LUFS. Spotify (default setting) will turn it up by 2.5 dB."]],
+    [
+      { status: "turned-up", gain_db: 0.66, gain_limited_by_true_peak: true },
+      ["−11.0 LUFS. Spotify will only turn it up by 0.7 dB, because its true peak (−0.3 dBTP) leaves no more headroom."],
+    ],
+    [
+      { status: "unchanged", gain_db: 0, gain_limited_by_true_peak: true },
+      ["−11.0 LUFS. Spotify would turn it up, but its true peak (−0.3 dBTP) leaves no headroom, so it stays where it is."],
+    ],
+    [{ status: "unchanged", gain_db: 0 }, ["−11.0 LUFS. Spotify will leave it about where it is."]],
+    [
+      { status: "not-measurable", master_tp_over_advice: true, tp_advice_dbtp: -2 },
+      ["True peak −0.3 dBTP is above Spotify's advice of −2.0 dBTP for this loudness."],
+    ],
+    [null, []],
+  ] as [Partial<PlatformRow> | null, string[]][])("%j", (p, want) => {
+    expect(stereoHeadline(measurement(p))).toEqual(want);
+  });
+
+  it("a file without integrated loudness gets the silent line only", () => {
+    expect(stereoHeadline(measurement({ master_tp_over_advice: true }, { integrated_lufs: null }))).toEqual([
+      "No measurable loudness (silent or too short).",
+    ]);
+  });
+});
+
+describe("platform row", () => {
+  it("signs gains: exactly 0 is +0.0, a negative that rounds to zero keeps its minus", () => {
+    expect(platformCells(platform({ gain_db: 0 }), -1).adjustment).toBe("+0.0 dB");
+    expect(platformCells(platform({ gain_db: -0.04 }), -1).adjustment).toBe("−0.0 dB");
+    expect(platformCells(platform({ gain_db: 1.25 }), -1).adjustment).toBe("+1.3 dB");
+  });
+
+  it("a platform publishing neither reference nor advice is one not-published cell", () => {
+    const c = platformCells(platform({ status: "not-published", reference_lufs: null, gain_db: null, tp_advice_dbtp: null }), -1);
+    expect(c.merged).toBe("not published");
+    const d = platformCells(platform({ status: "not-published", reference_lufs: null, gain_db: null, tp_advice_dbtp: -1 }), -1);
+    expect(d.merged).toBeNull();
+    expect(d.reference).toBe("not published");
+  });
+
+  it("unpublished turning up, the limiter, delivery targets and the advice pill", () => {
+    const up = platformCells(platform({ status: "turned-up", gain_db: 3, positive_gain_rule: "unpublished", true_peak_after_dbtp: 1.2 }), -0.5);
+    expect([up.adjustmentTag, up.after, up.afterNote]).toEqual([
+      "The platform does not say whether turning up is limited",
+      "1.2 dBTP",
+      "(assuming no limiting)",
+    ]);
+    const lim = platformCells(platform({ status: "turned-up", positive_gain_rule: "limiter", true_peak_after_dbtp: null }), -0.5);
+    expect([lim.after, lim.afterNote]).toEqual(["platform limiter", null]);
+    const nm = platformCells(platform({ status: "not-measurable", true_peak_after_dbtp: null, gain_db: null }), -0.5);
+    expect([nm.after, nm.adjustment]).toEqual(["not measurable", "not measurable"]);
+    const target = platformCells(
+      platform({ kind: { delivery_target: { tolerance_lu: 1 } }, within_tolerance: false, master_tp_over_advice: true }),
+      -0.34,
+    );
+    expect([target.kind, target.referenceTag, target.advice, target.overAdvice]).toEqual([
+      "Delivery target ±1.0 LU",
+      { text: "outside ±1.0 LU", within: false },
+      "−0.3 / −1.0 dBTP",
+      true,
+    ]);
+    expect(platformCells(platform({}), -1).kind).toBe("Loudness normalization");
+  });
+
+  it.each([
+    ["https://support.spotify.com/us/x", "support.spotify.com"],
+    ["https://help.apple.com?x=1", "help.apple.com"],
+    ["http://a.example#frag", "a.example"],
+    ["www.example.com/path", "www.example.com/path"],
+  ])("host of %s", (url, want) => expect(hostOf(url)).toBe(want));
+});
+
+function albumRow(index: number, p: Partial<AlbumRow> = {}): AlbumRow {
+  return { index, title: `Song ${index + 1}`, stereo_lufs: -14, atmos_lufs: -16.04, atmos_basis: null, delta_db: -2.04, deviation_db: 0, status: "pass", note: null, ...p };
+}
+
+function albumTable(rows: AlbumRow[]): AlbumTable {
+  return { rows, reference: "median", reference_delta_db: -2, tolerance_lu: 2, tolerance_provisional: false, note: null };
+}
+
+describe("album texts", () => {
+  it("headline: fewer than two paired rows, drifting rows, all within", () => {
+    expect(albumHeadline(albumTable([albumRow(0), albumRow(1, { delta_db: null, status: "skip" })]))).toBe(
+      "Need at least two paired tracks to compare.",
+    );
+    expect(albumHeadline(albumTable([albumRow(0), albumRow(1, { status: "warn" }), albumRow(2)]))).toBe(
+      "1 track(s) drift more than ±2.0 LU from the album's Atmos/stereo relationship.",
+    );
+    expect(albumHeadline(albumTable([albumRow(0), albumRow(1)]))).toBe(
+      "2 tracks paired. Every Atmos/stereo difference is within ±2.0 LU of the reference.",
+    );
+  });
+
+  it("the reference select offers the median and every row with a difference", () => {
+    expect(referenceOptions(albumTable([albumRow(0), albumRow(1, { delta_db: null }), albumRow(2)]))).toEqual([
+      { value: "median", label: "Median of the album" },
+      { value: "0", label: "Track 1 · Song 1" },
+      { value: "2", label: "Track 3 · Song 3" },
+    ]);
+    expect(referenceOptions(albumTable([albumRow(0, { delta_db: null })]))).toHaveLength(1);
+  });
+
+  it("row cells: signed difference and deviation, dashes for missing levels", () => {
+    expect(rowCells(albumRow(0, { stereo_lufs: null, deviation_db: 0, status: "weird" }))).toMatchObject({
+      no: "1",
+      stereo: "—",
+      atmos: "−16.0",
+      delta: "−2.0",
+      deviation: "+0.0",
+      pill: "SKIP",
+      status: "Skip",
+    });
+  });
+});
+
+describe("encode texts", () => {
+  it.each([
+    [{ kind: "capture_dropout", sidecar_dropouts: 3 }, "The capture helper reported 3 dropout(s). Capture again."],
+    [
+      { kind: "capture_dropout", sidecar_dropouts: 1, at_window_seconds: 12.345 },
+      "The capture is not continuous: the alignment lag changes at 12.3 s. Capture again.",
+    ],
+    [
+      { kind: "no_alignment", coarse_correlation: 0.01234 },
+      "No alignment found (peak envelope correlation 0.012); these two files do not look like the same programme.",
+    ],
+    [
+      { kind: "sample_rate_mismatch", master: 48000, capture: 44100 },
+      "The master is 48000 Hz and the capture is 44100 Hz; Encode does no sample-rate conversion.",
+    ],
+    [{ kind: "sample_rate_mismatch", master: 48000 }, "The master is 48000 Hz and the capture is {capture} Hz; Encode does no sample-rate conversion."],
+    [{ kind: "something_new", message: "<i>raw</i> text" }, "<i>raw</i> text"],
+    [{ kind: "something_new", message: "" }, "something_new"],
+  ])("block %j", (block, want) => {
+    expect(encodeBlock(block)).toBe(want);
+  });
+
+  it("times and progress", () => {
+    expect(remainingText({ done: 125.4, total: 420 })).toBe("remaining 4:55 / 7:00");
+    expect(remainingText({ done: 500, total: 420 })).toBe("remaining 0:00 / 7:00");
+    expect(remainingText({ done: 1, total: -1 })).toBe("remaining 0:00 / n/a");
+    expect([progressFraction(null), progressFraction({ done: 5, total: 0 }), progressFraction({ done: 30, total: 20 }), progressFraction({ done: 5, total: 20 })]).toEqual([0, 0, 1, 0.25]);
+  });
+
+  it("channel cells", () => {
+    expect(
+      channelCells({ label: "Ltf", map_unverified: true, lag_samples: -12, lag_unreliable: true, gain_db: -0.123, lufs_delta: null, residual_db: null, correlation: 0.99951 }),
+    ).toEqual({ label: "Ltf *", lag: "−12 (global)", gain: "−0.12", lufs: "n/a", tp: "n/a", rms: "n/a", residual: "master silent", corr: "1.000" });
+  });
+});
+
+describe("ship texts", () => {
+  it.each([
+    [{ kind: "qc_fail", display: "", context: { fail_items: "True peak, Integrated loudness" } }, "QC verdict is Fail (True peak, Integrated loudness). Enable “allow fail” to override."],
+    [
+      { kind: "stereo_out_of_tolerance", display: "", context: { offset_ms: -12.34, peak_correlation: 0.4567 } },
+      "Stereo offset −12.3 ms / correlation 0.46 is out of tolerance for this profile.",
+    ],
+    [
+      { kind: "damf_mismatch", display: "", context: { adm_start_secs: 3600, damf_offset_secs: 0.123456 } },
+      "The DAMF file is for a different session (adm_start 3600s vs damf_offset 0.12346s).",
+    ],
+    [{ kind: "damf_ambiguous", display: "", context: null }, "Multiple .atmos files ({count}) match this ADM by offset; supply a folder with exactly one."],
+    [{ kind: "naming_violation", display: "", context: { rule: "no spaces", name: "<A B>" } }, "no spaces: <A B>"],
+    [{ kind: "future_kind", display: "Something new", context: null }, "Something new"],
+  ])("block %j", (b, want) => {
+    expect(shipBlock(b)).toBe(want);
+  });
+
+  it("sizes, verify summary and the run-QC-first error", () => {
+    expect([sizeText(1023), sizeText(1024), sizeText(1_048_575), sizeText(1_048_576), sizeText(5_000_000)]).toEqual([
+      "1023 B",
+      "1.0 KiB",
+      "1024.0 KiB",
+      "1.0 MiB",
+      "4.8 MiB",
+    ]);
+    expect(verifyText({ ok: true, matched: 3, changed: [], added: [], missing: [] })).toBe("Verify: ok - all 3 files match the manifest.");
+    expect(verifyText({ ok: false, matched: 1, changed: [{}], added: ["a", "b"], missing: [] })).toBe(
+      "Verify: 1 file(s) changed (SHA-256 mismatch). · Verify: 2 unexpected file(s) in the sidecar. · Verify: 0 file(s) missing.",
+    );
+    expect([shipErrorText("run QC first"), shipErrorText("run QC first!")]).toEqual(["Run QC first", "run QC first!"]);
+  });
+});
