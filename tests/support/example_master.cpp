@@ -38,6 +38,10 @@ void write_example_master(const std::filesystem::path& path, const ExampleMaster
 
     Seg10Spec s10;
     s10.binaural = {0x81, 0x80, 0x81, 0x82, 0x82};  // bed, then one byte per object
+    if (spec.binaural_per_channel) {
+        s10.binaural.assign(bed, 0x81);
+        s10.binaural.insert(s10.binaural.end(), {0x80, 0x81, 0x82, 0x82});
+    }
     WavSpec base;
     base.sample_rate = rate;
     // Dialnorm -24 dB, and 24 fps in segment 9 so the timecode rows have a rate to check.

@@ -1,22 +1,50 @@
-// tavik-make-example [--object-name NAME] PATH: writes the example ADM master that
-// `scripts/run` checks when it is given no master of its own. --object-name replaces the
-// first object's name (the page's tests give it markup that must show as text).
+// tavik-make-example [--object-name NAME] [--binaural-per-channel] PATH: writes the example
+// ADM master that `scripts/run` checks when it is given no master of its own. --object-name
+// replaces the first object's name (the page's tests give it markup that must show as
+// text); --binaural-per-channel writes dbmd segment 10 with one entry per channel, the
+// layout the silent-object strip edits.
+// tavik-make-example --render-f32 MASTER OUT: writes MASTER's 12-channel 7.1.4 render as
+// interleaved 32-bit float, what a capture tool records from a faithful endpoint (the page's
+// encode tests hand it to a stand-in capture tool).
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <string_view>
 
+#include "encode/encode_run.hpp"
 #include "support/example_master.hpp"
 
+namespace {
+
+int write_render(const char* master, const char* out_path) {
+    auto pcm = tavik::encode::render_master(master);
+    if (!pcm || !*pcm) {
+        std::fprintf(stderr, "tavik-make-example: %s\n", pcm ? "the master has no render plan" : pcm.error().full().c_str());
+        return 1;
+    }
+    std::ofstream out(out_path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>((*pcm)->samples.data()),
+              static_cast<std::streamsize>((*pcm)->samples.size() * sizeof(float)));
+    return out ? 0 : 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string_view(argv[1]) == "--render-f32") return write_render(argv[2], argv[3]);
     tavik::test::ExampleMasterSpec spec;
     int at = 1;
-    if (argc == 4 && std::string_view(argv[1]) == "--object-name") {
-        spec.vocal_name = argv[2];
-        at = 3;
+    for (; at < argc - 1; ++at) {
+        const std::string_view opt = argv[at];
+        if (opt == "--object-name" && at + 2 < argc) spec.vocal_name = argv[++at];
+        else if (opt == "--binaural-per-channel") spec.binaural_per_channel = true;
+        else break;
     }
     if (argc != at + 1) {
-        std::fprintf(stderr, "usage: tavik-make-example [--object-name NAME] PATH\n");
+        std::fprintf(stderr,
+                     "usage: tavik-make-example [--object-name NAME] [--binaural-per-channel] PATH\n"
+                     "       tavik-make-example --render-f32 MASTER OUT\n");
         return 2;
     }
     try {

@@ -269,3 +269,14 @@ export async function cliCall(cmd, args = {}) {
   await new Promise((r) => (child.exitCode !== null ? r() : child.on("exit", r)));
   return msg;
 }
+
+/** Opens a page, runs `fn(host, page)` and closes it; the page must have logged no script errors. */
+export async function withPage(browser, opts, fn) {
+  const host = await openPage(browser, opts);
+  try {
+    await fn(host, host.page);
+    if (host.errors.length) throw new Error(`script errors: ${host.errors.join(" | ")}`);
+  } finally {
+    await host.close();
+  }
+}

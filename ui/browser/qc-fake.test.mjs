@@ -2,22 +2,14 @@
 // language, and the card's rows for files the real back end is not needed to show.
 import { test, before, after, describe } from "node:test";
 import assert from "node:assert/strict";
-import { launch, openPage, SPECS } from "./harness.mjs";
+import { launch, SPECS, withPage as withPageOf } from "./harness.mjs";
 import { analysis, item } from "./fixtures.mjs";
 
 let browser;
 before(async () => (browser = await launch()));
 after(async () => browser?.close());
 
-async function withPage(opts, fn) {
-  const host = await openPage(browser, opts);
-  try {
-    await fn(host, host.page);
-    assert.deepEqual(host.errors, [], "no script errors");
-  } finally {
-    await host.close();
-  }
-}
+const withPage = (opts, fn) => withPageOf(browser, opts, fn);
 
 const card = (page) => page.locator(".result");
 const verdict = (page) => page.locator(".head .pill");
@@ -26,9 +18,9 @@ describe("checking", () => {
   test("a second drop during a running check discards the first answer and busy follows the second", async () => {
     await withPage({ rules: { check_file: { hold: true } } }, async (host, page) => {
       await host.emit("drag-enter", { paths: ["/masters/First.wav"] });
-      await page.locator(".dropzone.over").waitFor();
+      await page.locator(".qc .dropzone.over").waitFor();
       await host.emit("drag-leave");
-      await page.locator(".dropzone:not(.over)").waitFor();
+      await page.locator(".qc .dropzone:not(.over)").waitFor();
       await host.drop("/masters/First.wav", "/masters/Ignored.wav");
       await page.getByText("Analyzing First.wav…").waitFor();
       await host.drop("/masters/Second.wav");

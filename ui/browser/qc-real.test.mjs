@@ -4,7 +4,7 @@ import { test, before, after, describe } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { artifact, cliCall, launch, makeExample, openPage, SAMPLES, scratch } from "./harness.mjs";
+import { artifact, cliCall, launch, makeExample, SAMPLES, scratch, withPage as withPageOf } from "./harness.mjs";
 
 let browser;
 let dir;
@@ -20,15 +20,7 @@ before(async () => {
 });
 after(async () => browser?.close());
 
-async function withPage(opts, fn) {
-  const host = await openPage(browser, { backend: "real", ...opts });
-  try {
-    await fn(host, host.page);
-    assert.deepEqual(host.errors, [], "no script errors");
-  } finally {
-    await host.close();
-  }
-}
+const withPage = (opts, fn) => withPageOf(browser, { backend: "real", ...opts }, fn);
 
 const card = (page) => page.locator(".result");
 const CHECK = { timeout: 120000 };

@@ -11,6 +11,8 @@ import { EncodeScreen } from "../tabs/encode/EncodeScreen";
 import { ShipScreen } from "../tabs/ship/ShipScreen";
 import { StereoScreen } from "../tabs/stereo/StereoScreen";
 import { AlbumScreen } from "../tabs/album/AlbumScreen";
+import { attachStripFlow } from "../strip/attach";
+import { StripNoticeBar } from "../strip/StripViews";
 import { TABS, type AppState, type Tab } from "./store";
 import type { Key } from "../i18n/en";
 
@@ -26,6 +28,7 @@ export function App(props: { app: AppState; shell: Shell }) {
   const app = props.app;
   const subscriptions: Unlisten[] = [];
   const [ready, setReady] = createSignal(false);
+  const strip = attachStripFlow(app, props.shell);
 
   onMount(async () => {
     app.applyTheme(app.themeChoice());
@@ -145,7 +148,9 @@ export function App(props: { app: AppState; shell: Shell }) {
           </button>
         </div>
       </header>
-      <div class="notices" />
+      <div class="notices">
+        <StripNoticeBar app={app} flow={strip} />
+      </div>
       <nav class="tabbar" role="tablist">
         <For each={TABS}>
           {(id) => (

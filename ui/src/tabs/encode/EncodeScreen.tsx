@@ -2,12 +2,13 @@
 // its state survives switching tabs.
 import type { AppState } from "../../frame/store";
 import type { Shell } from "../../shell";
+import { EncodeView, encodeClient } from "./EncodeView";
 
 export interface EncodeScreenProps {
   app: AppState;
   shell: Shell;
 }
 
-export function EncodeScreen(_props: EncodeScreenProps) {
-  return <section class="screen placeholder" aria-label="Encode" />;
+export function EncodeScreen(props: EncodeScreenProps) {
+  return <EncodeView client={encodeClient(props.shell)} pickFile={props.app.pickFile} qcPath={props.app.currentPath} />;
 }

@@ -1,13 +1,29 @@
 // The Ship screen. Created once at start and only hidden while another tab is visible, so
 // its state survives switching tabs.
 import type { AppState } from "../../frame/store";
+import { overallVerdict } from "../../lib/verdict";
 import type { Shell } from "../../shell";
+import { ShipView, shipClient } from "./ShipView";
 
 export interface ShipScreenProps {
   app: AppState;
   shell: Shell;
 }
 
-export function ShipScreen(_props: ShipScreenProps) {
-  return <section class="screen placeholder" aria-label="Ship" />;
+export function ShipScreen(props: ShipScreenProps) {
+  const app = props.app;
+  return (
+    <ShipView
+      client={shipClient(props.shell)}
+      pickFolder={app.pickFolder}
+      source={{
+        path: app.currentPath,
+        verdict: () => {
+          const report = app.analysis()?.report;
+          return report ? overallVerdict(report) : null;
+        },
+        stereoRef: app.stereoRef,
+      }}
+    />
+  );
 }

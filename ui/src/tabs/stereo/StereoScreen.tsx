@@ -2,12 +2,13 @@
 // its state survives switching tabs.
 import type { AppState } from "../../frame/store";
 import type { Shell } from "../../shell";
+import { StereoView, stereoClient } from "./StereoView";
 
 export interface StereoScreenProps {
   app: AppState;
   shell: Shell;
 }
 
-export function StereoScreen(_props: StereoScreenProps) {
-  return <section class="screen placeholder" aria-label="Stereo" />;
+export function StereoScreen(props: StereoScreenProps) {
+  return <StereoView client={stereoClient(props.shell)} pickFile={props.app.pickFile} handOff={props.app.stereoHandOff} dragging={props.app.dragging} />;
 }

@@ -1,0 +1,76 @@
+// Where the strip flow shows itself: its button row under a "Silent objects" Warn row, its
+// notice inline under the check-list heading, and the notice strip under the top bar.
+import { Show } from "solid-js";
+import { t } from "../i18n";
+import type { AppState } from "../frame/store";
+import { useController } from "../tabs/view";
+import { displayName, type StripFlow, type StripPhase } from "./flow";
+
+const PHASE_KEYS = { checking: "strip.checking", saving: "strip.saving", writing: "strip.busy" } as const;
+
+export function StripButtonRow(props: { app: AppState; flow: StripFlow }) {
+  const s = useController(props.flow);
+  const app = props.app;
+  const label = () => {
+    const { target, phase } = s();
+    if (!target || !phase) return t("strip.button");
+    const text = t(PHASE_KEYS[phase as StripPhase]);
+    return target === app.currentPath() ? text : `${displayName(target, app.currentPath())}: ${text}`;
+  };
+  return (
+    <Show when={(s(), props.flow.offered(app.currentPath()))}>
+      <tr class="strip-row">
+        <td />
+        <td colSpan={3}>
+          <div class="strip-actions">
+            <button type="button" class="btn small strip-button" disabled={app.busy() || !!s().target} onClick={() => void props.flow.start()}>
+              {label()}
+            </button>
+            <span class="dim small">{t("strip.hint")}</span>
+          </div>
+        </td>
+      </tr>
+    </Show>
+  );
+}
+
+export function StripNoticeInline(props: { app: AppState; flow: StripFlow }) {
+  const s = useController(props.flow);
+  const notice = () => {
+    const n = s().notice;
+    props.app.currentPath();
+    props.app.tab();
+    props.app.analysis();
+    return n && props.flow.inline(n) ? n : null;
+  };
+  return (
+    <Show when={notice()}>
+      {(n) => (
+        <p class="strip-notice" classList={{ error: n().error }} role={n().error ? "alert" : "status"}>
+          {n().text}
+        </p>
+      )}
+    </Show>
+  );
+}
+
+export function StripNoticeBar(props: { app: AppState; flow: StripFlow }) {
+  const s = useController(props.flow);
+  const text = () => {
+    s();
+    props.app.currentPath();
+    props.app.tab();
+    props.app.analysis();
+    return props.flow.stripText();
+  };
+  return (
+    <Show when={text()}>
+      <div class="notice-strip" classList={{ error: !!s().notice?.error }} role={s().notice?.error ? "alert" : "status"}>
+        <span class="text">{text()}</span>
+        <button type="button" class="icon-btn dismiss" aria-label={t("strip.dismissAria")} title={t("strip.dismissAria")} onClick={() => props.flow.clearNotice()}>
+          ×
+        </button>
+      </div>
+    </Show>
+  );
+}

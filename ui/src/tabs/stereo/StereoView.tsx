@@ -1,0 +1,190 @@
+// The Stereo screen: drop zone, measuring line, result card with the platform table.
+import { For, Show, createEffect, on } from "solid-js";
+import { t } from "../../i18n";
+import { dash } from "../../lib/format";
+import { fileName } from "../../lib/paths";
+import type { HandOff } from "../../frame/store";
+import type { DialogFilter, Shell } from "../../shell";
+import { Icon } from "../../components/Icons";
+import { Pill } from "../../components/Pill";
+import { useController } from "../view";
+import { StereoController, type StereoClient, type StereoMeasurement } from "./controller";
+import { headline, platformCells } from "./text";
+
+export function stereoClient(shell: Shell): StereoClient {
+  return {
+    measure: (path) => shell.invoke<StereoMeasurement>("stereo_measure", { path }),
+    exportReport: (path) => shell.invoke<string>("export_stereo_report", { path }),
+    openPath: (path) => shell.openPath(path),
+  };
+}
+
+export interface StereoViewProps {
+  client: StereoClient;
+  pickFile: (filters: DialogFilter[]) => Promise<string | null>;
+  handOff: () => HandOff | null;
+  /** A drag is over the window: the drop zone lights up. */
+  dragging?: () => boolean;
+}
+
+export function StereoView(props: StereoViewProps) {
+  const c = new StereoController(props.client);
+  const s = useController(c);
+  createEffect(on(props.handOff, (h) => h && void c.measure(h.path), { defer: false }));
+
+  const choose = async () => {
+    const path = await props.pickFile([{ name: t("st.filterWav"), extensions: ["wav", "bwf", "w64"] }]);
+    if (path) void c.measure(path);
+  };
+
+  return (
+    <section class="screen stereo" aria-label={t("tab.stereo")}>
+      <Show when={s().error}>
+        <p class="error-line" role="alert">
+          {s().error}
+        </p>
+      </Show>
+      <Show when={s().measuring}>
+        <div class="card measuring" role="status">
+          <div class="bars" aria-hidden="true">
+            <span />
+            <span />
+            <span />
+            <span />
+            <span />
+          </div>
+          <p class="analyzing">
+            {fileName(s().path ?? "")} · {t("st.measuring")}
+          </p>
+        </div>
+      </Show>
+      <Show when={!s().result && !s().measuring}>
+        <div class="dropzone-wrap">
+          <div class="dropzone card" classList={{ over: !!props.dragging?.() }} role="button" tabIndex={0} onClick={() => void choose()}
+            onKeyDown={(e) => (e.key === "Enter" || e.key === " ") && void choose()}>
+            <Icon.drop />
+            <h1 class="display">{t("st.dropTitle")}</h1>
+            <p class="sub">{t("st.measureOnly")}</p>
+            <div class="actions">
+              <button type="button" class="btn primary" onClick={(e) => (e.stopPropagation(), void choose())}>
+                {t("dz.choose")}
+              </button>
+            </div>
+          </div>
+        </div>
+      </Show>
+      <Show when={s().result}>{(m) => <StereoResult m={m()} exporting={s().exporting} onExport={() => void c.exportReport()} onAnother={() => void choose()} />}</Show>
+    </section>
+  );
+}
+
+function StereoResult(props: { m: StereoMeasurement; exporting: boolean; onExport: () => void; onAnother: () => void }) {
+  const m = () => props.m;
+  return (
+    <div class="card screen-card">
+      <div class="screen-head">
+        <h2 class="card-title display">{t("tab.stereo")}</h2>
+        <span class="file" title={m().file_name}>
+          {m().file_name}
+        </span>
+      </div>
+      <For each={headline(m())}>{(line) => <p class="headline">{line}</p>}</For>
+      <div class="tiles">
+        <Tile label="Integrated" value={dash(m().integrated_lufs)} unit="LUFS" />
+        <Tile label="Loudness Range" value={dash(m().loudness_range_lu)} unit="LU" />
+        <Tile label="True peak" value={dash(m().true_peak_dbtp)} unit="dBTP" />
+        <Tile label="Sample peak" value={dash(m().sample_peak_dbfs)} unit="dBFS" />
+      </div>
+      <Show when={m().basis_note}>
+        <p class="dim small">{m().basis_note}</p>
+      </Show>
+      <Show when={m().integrated_lufs !== null && m().integrated_lufs !== undefined}>
+        <div class="table-wrap">
+          <table class="data-table platforms">
+            <thead>
+              <tr>
+                <th>{t("st.th.platform")}</th>
+                <th>{t("st.th.reference")}</th>
+                <th>{t("st.th.adjust")}</th>
+                <th>{t("st.th.afterTp")}</th>
+                <th>{t("st.th.advice")}</th>
+                <th>{t("st.th.source")}</th>
+              </tr>
+            </thead>
+            <tbody>
+              <For each={m().platforms ?? []}>
+                {(p) => {
+                  const cells = platformCells(p, m().true_peak_dbtp);
+                  return (
+                    <tr data-platform={p.id}>
+                      <td>
+                        <div class="strong">{cells.name}</div>
+                        <div class="dim small">{cells.kind}</div>
+                      </td>
+                      <Show
+                        when={!cells.merged}
+                        fallback={
+                          <td colSpan={4} class="dim">
+                            {cells.merged}
+                          </td>
+                        }
+                      >
+                        <td class="num">
+                          {cells.reference}
+                          <Show when={cells.referenceTag}>
+                            {(tag) => <span class={`tag ${tag().within ? "pass" : "warn"}`}>{tag().text}</span>}
+                          </Show>
+                        </td>
+                        <td class="num">
+                          {cells.adjustment}
+                          <Show when={cells.adjustmentTag}>
+                            <div class="dim small wrap">{cells.adjustmentTag}</div>
+                          </Show>
+                        </td>
+                        <td class="num">
+                          {cells.after}
+                          <Show when={cells.afterNote}>
+                            <div class="dim small">{cells.afterNote}</div>
+                          </Show>
+                        </td>
+                        <td class="num">
+                          {cells.advice}
+                          <Show when={cells.overAdvice}>
+                            <Pill status="Fail" text={t("st.adviceOver")} />
+                          </Show>
+                        </td>
+                      </Show>
+                      <td class="small">
+                        <div>{cells.host}</div>
+                        <div class="dim">{cells.verifiedOn}</div>
+                      </td>
+                    </tr>
+                  );
+                }}
+              </For>
+            </tbody>
+          </table>
+        </div>
+      </Show>
+      <div class="footer">
+        <button type="button" class="btn primary" disabled={props.exporting} onClick={props.onExport}>
+          {t("ctl.exportReport")}
+        </button>
+        <button type="button" class="btn" onClick={props.onAnother}>
+          {t("st.another")}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+export function Tile(props: { label: string; value: string; unit: string }) {
+  return (
+    <div class="meter tile">
+      <span class="label">{props.label}</span>
+      <span class="value">
+        {props.value} <small>{props.unit}</small>
+      </span>
+    </div>
+  );
+}
