@@ -342,3 +342,13 @@ Result<UpdaterSettings> updater_settings(const Config& config) {
 }
 
 }  // namespace tavik::app_config
+
+namespace tavik::app_config {
+
+UpdaterSettings builtin_updater_settings() {
+    Config c;
+    c.plugins.emplace("updater", updater_plugin_json());
+    return expect_built(updater_settings(c));
+}
+
+}  // namespace tavik::app_config

@@ -256,12 +256,23 @@ inline constexpr std::string_view kIdentifier = "com.brelion.tavik.qc";
 inline constexpr std::string_view kProductName = "TAVIK QC";
 inline constexpr std::string_view kVersionText = "1.0.14";
 inline constexpr std::string_view kDevUrlText = "http://localhost:1421";
+// The release endpoint and the public key of update signatures. The values here are
+// placeholders until the release owner's own are built in with the CMake options
+// TAVIK_UPDATE_ENDPOINT and TAVIK_UPDATE_PUBKEY (see README). The key is a public key,
+// not a secret: it belongs in the program.
+#ifdef TAVIK_UPDATE_ENDPOINT
+inline constexpr std::string_view kUpdateEndpoint = TAVIK_UPDATE_ENDPOINT;
+#else
 inline constexpr std::string_view kUpdateEndpoint = "https://tavik.app/updates/qc/latest.json";
-// The base64 text of the minisign public-key file that update signatures are checked
-// with. A public key, not a secret: it belongs in the program.
+#endif
+// The base64 text of the minisign public-key file.
+#ifdef TAVIK_UPDATE_PUBKEY
+inline constexpr std::string_view kUpdaterPubkey = TAVIK_UPDATE_PUBKEY;
+#else
 inline constexpr std::string_view kUpdaterPubkey =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNDE1Rjc4REVGMzJCMTM1QgpSV1JiRXl2ejNuaGZRVnpJSWs0L1h0QkZV"
     "bkhpRW91NjRGSlZ0bCsyam0xNjQvOEpFN2I2WS80Swo=";
+#endif
 
 // The default window icon: 16 × 16 RGBA, 1,024 bytes of static data.
 Icon default_window_icon();
@@ -295,5 +306,7 @@ struct UpdaterSettings {
     bool require_signed_version = false;
 };
 Result<UpdaterSettings> updater_settings(const Config& config);
+// The compiled-in updater settings, without building the whole context.
+UpdaterSettings builtin_updater_settings();
 
 }  // namespace tavik::app_config

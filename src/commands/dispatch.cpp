@@ -13,6 +13,7 @@
 #include "commands/ship_commands.hpp"
 #include "commands/stereo_album.hpp"
 #include "commands/strip_commands.hpp"
+#include "commands/update_commands.hpp"
 #include "core/json_writer.hpp"
 #include "core/text.hpp"
 #include "qc/spec.hpp"
@@ -168,6 +169,8 @@ const std::vector<CommandSpec>& table() {
         {"background_set", RunMode::BlockingTask, kBackgroundTaskJoin, background_set_command},
         {"background_get", RunMode::Synchronous, kTaskJoin, background_get_command, AnswerBody::Bytes},
         {"background_clear", RunMode::Synchronous, kTaskJoin, background_clear_command},
+        {"update_check", RunMode::Task, kTaskJoin, update_check_command},
+        {"update_install", RunMode::Task, kTaskJoin, update_install_command},
     };
     return t;
 }

@@ -34,6 +34,7 @@
 #include "ship/ship_session.hpp"
 #include "encode/encode_session.hpp"
 #include "encode/syscap.hpp"
+#include "update/updater.hpp"
 
 namespace tavik {
 
@@ -56,6 +57,7 @@ struct ManagedState {
     ship::ShipSession ship;
     // Shared with the worker of a running encode check.
     std::shared_ptr<encode::EncodeSession> encode = std::make_shared<encode::EncodeSession>();
+    std::shared_ptr<update::UpdateSession> update = std::make_shared<update::UpdateSession>();
 };
 std::shared_ptr<ManagedState> setup_app();
 
@@ -77,6 +79,8 @@ struct CommandContext {
     std::optional<app_config::AppIdentity> app_identity = std::nullopt;
     // The registry key the Windows version is read from; empty: the system's.
     RegistryOpener version_key = {};
+    // The updater's settings, network, install folder and restart; none: the program's own.
+    std::optional<update::UpdateEnv> update_env = std::nullopt;
 
     void emit(std::string_view event, std::string_view payload) const {
         if (events) events(event, payload);

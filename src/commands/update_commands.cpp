@@ -1,0 +1,58 @@
+#include "commands/update_commands.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "ship/ship_session.hpp"
+#include "update/updater.hpp"
+
+namespace tavik {
+
+namespace {
+
+// The updater as the process has it, unless the context brings its own (a test's
+// transport, install folder and restart).
+update::UpdateEnv update_env(const CommandContext& ctx) {
+    update::UpdateEnv env;
+    if (ctx.update_env) {
+        env = *ctx.update_env;
+    } else {
+        env.settings = app_config::builtin_updater_settings();
+        env.current_version = std::string(app_config::kVersionText);
+        env.transport = update::curl_transport();
+    }
+    auto state = ctx.state;
+    env.ship_running = [state] { return ship::is_ship_running(state->ship); };
+    env.capture_running = [state] { return encode::is_capture_running(*state->encode); };
+    env.progress = [events = ctx.events](const update::UpdateProgress& p) {
+        if (!events) return;
+        try {
+            events("update-progress", json::to_json(p, update::serialize_update_progress));
+        } catch (...) {
+            // A progress event that cannot be sent is dropped; the download goes on.
+        }
+    };
+    return env;
+}
+
+}  // namespace
+
+std::expected<CommandJob, std::string> update_check_command(const nlohmann::json&, const CommandContext& ctx) {
+    return CommandJob([state = ctx.state, env = update_env(ctx)]() -> CommandAnswer {
+        auto answer = update::update_check(*state->update, env);
+        if (!answer) return std::unexpected(std::move(answer.error()));
+        return json_answer(*answer, update::serialize_update_check_result);
+    });
+}
+
+std::expected<CommandJob, std::string> update_install_command(const nlohmann::json& args, const CommandContext& ctx) {
+    auto version = CommandArgs(args, "update_install").text("version");
+    if (!version) return std::unexpected(version.error());
+    return CommandJob([state = ctx.state, env = update_env(ctx), version = std::move(*version)]() -> CommandAnswer {
+        auto done = update::update_install(*state->update, env, version);
+        if (!done) return std::unexpected(std::move(done.error()));
+        return std::string("null");  // only when the restart was a stand-in
+    });
+}
+
+}  // namespace tavik

@@ -1,0 +1,122 @@
+#include "update/transport.hpp"
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+namespace tavik::update {
+
+namespace {
+
+struct CurlFree {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+
+struct Transfer {
+    CURL* curl = nullptr;
+    std::uint64_t max_bytes = 0;
+    std::uint64_t received = 0;
+    PieceSink* sink = nullptr;
+    bool too_large = false;
+};
+
+std::optional<std::uint64_t> announced_length(CURL* curl) {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(length);
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    long status = 0;
+    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) return 0;  // an error page is not worth reading
+    const auto total = announced_length(t.curl);
+    if ((total && *total > t.max_bytes) || t.received + n > t.max_bytes) {
+        t.too_large = true;
+        return 0;  // anything but n stops the transfer
+    }
+    t.received += n;
+    (*t.sink)(std::span(reinterpret_cast<const std::uint8_t*>(data), n), total);
+    return n;
+}
+
+void init_curl_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+bool is_https_url(std::string_view url) {
+    constexpr std::string_view kScheme = "https://";
+    if (url.size() <= kScheme.size()) return false;
+    for (std::size_t i = 0; i < kScheme.size(); ++i) {
+        char c = url[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != kScheme[i]) return false;
+    }
+    return true;
+}
+
+Transport curl_transport(CurlTransportOptions options) {
+    return [options = std::move(options)](const HttpRequest& request, PieceSink sink) -> Status {
+        if (!is_https_url(request.url)) return failf("refusing a non-HTTPS update address: {}", request.url);
+        init_curl_once();
+        std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+        if (!curl) return fail("cannot start an HTTPS request");
+        Transfer t{curl.get(), request.max_bytes, 0, &sink, false};
+        char error_text[CURL_ERROR_SIZE] = {};
+        CURL* c = curl.get();
+        curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(request.timeout.count()));
+        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_bytes));
+        curl_easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str());
+        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+        std::string ca;
+        if (options.ca_file) {
+            ca = options.ca_file->string();
+            curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
+            curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+        }
+        const CURLcode rc = curl_easy_perform(c);
+        long status = 0;
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+        if (rc == CURLE_UNSUPPORTED_PROTOCOL)
+            return failf("refusing a redirect of {} to an address that is not HTTPS", request.url);
+        if (status >= 400 || (rc == CURLE_OK && (status < 200 || status > 299)))
+            return failf("the update server answered HTTP {} for {}", status, request.url);
+        if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+            return failf("the answer from {} is larger than {} bytes", request.url, request.max_bytes);
+        if (rc != CURLE_OK) {
+            std::string why = error_text[0] ? error_text : curl_easy_strerror(rc);
+            return failf("cannot fetch {}: {}", request.url, why);
+        }
+        return {};
+    };
+}
+
+Result<std::string> fetch_text(const Transport& transport, const HttpRequest& request) {
+    std::string body;
+    auto fetched = transport(request, [&](std::span<const std::uint8_t> piece, std::optional<std::uint64_t>) {
+        body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    });
+    if (!fetched) return std::unexpected(fetched.error());
+    return body;
+}
+
+}  // namespace tavik::update

@@ -1,0 +1,243 @@
+#pragma once
+// What the updater's tests share: minisign keys and signatures made with the minisign
+// program at test time, .tar.gz packages built in memory, an install folder laid out as a
+// release leaves it, a fake transport that can hold a request, and a clean install flag.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include "core/install_flag.hpp"
+#include "support/temp_dir.hpp"
+#include "update/minisign.hpp"
+#include "update/transport.hpp"
+
+namespace tavik::test {
+
+namespace fs = std::filesystem;
+
+inline std::string shell_quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+inline bool have_program(const char* name) {
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+inline void write_bytes(const fs::path& p, std::string_view bytes) {
+    std::ofstream out(p, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::vector<std::uint8_t> read_bytes(const fs::path& p) {
+    auto text = read_file_text(p);
+    return {text.begin(), text.end()};
+}
+
+// A key pair without a password, made by `minisign -G -W`.
+struct MinisignKeys {
+    fs::path secret;
+    fs::path pub;
+    // The key as the updater settings hold it: the base64 of the public-key file.
+    std::string settings_text() const {
+        auto text = read_file_text(pub);
+        return update::encode_base64(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    }
+};
+
+inline MinisignKeys make_minisign_keys(const fs::path& dir, const std::string& name) {
+    MinisignKeys k{dir / (name + ".key"), dir / (name + ".pub")};
+    const std::string cmd = "minisign -G -W -f -p " + shell_quote(k.pub.string()) + " -s " +
+                            shell_quote(k.secret.string()) + " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return k;
+}
+
+// Signs `file` into `file.minisig` (or `sig`) and answers the signature file's text.
+inline std::string minisign_sign(const MinisignKeys& keys, const fs::path& file, const std::string& trusted_comment,
+                                 bool legacy = false) {
+    const fs::path sig = file.string() + ".minisig";
+    fs::remove(sig);
+    const std::string cmd = std::string("minisign -S") + (legacy ? " -l" : "") + " -s " +
+                            shell_quote(keys.secret.string()) + " -m " + shell_quote(file.string()) + " -x " +
+                            shell_quote(sig.string()) + " -t " + shell_quote(trusted_comment) + " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return read_file_text(sig);
+}
+
+// One entry of a test archive.
+struct TarEntry {
+    std::string name;
+    enum Kind { File, Dir, Symlink, Hardlink, Fifo } kind = File;
+    std::string content = {};  // file data, or the link target
+    unsigned mode = 0644;
+};
+
+inline std::vector<std::uint8_t> make_tar_gz(const std::vector<TarEntry>& entries) {
+    std::vector<std::uint8_t> out(1 << 20);
+    std::size_t used = 0;
+    archive* a = archive_write_new();
+    archive_write_add_filter_gzip(a);
+    archive_write_set_format_pax_restricted(a);
+    for (;;) {
+        if (archive_write_open_memory(a, out.data(), out.size(), &used) == ARCHIVE_OK) break;
+        ADD_FAILURE() << archive_error_string(a);
+        archive_write_free(a);
+        return {};
+    }
+    for (const auto& e : entries) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, e.name.c_str());
+        archive_entry_set_perm(entry, e.mode);
+        switch (e.kind) {
+            case TarEntry::File:
+                archive_entry_set_filetype(entry, AE_IFREG);
+                archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+                break;
+            case TarEntry::Dir: archive_entry_set_filetype(entry, AE_IFDIR); break;
+            case TarEntry::Symlink:
+                archive_entry_set_filetype(entry, AE_IFLNK);
+                archive_entry_set_symlink(entry, e.content.c_str());
+                break;
+            case TarEntry::Hardlink:
+                archive_entry_set_filetype(entry, AE_IFREG);
+                archive_entry_set_hardlink(entry, e.content.c_str());
+                break;
+            case TarEntry::Fifo: archive_entry_set_filetype(entry, AE_IFIFO); break;
+        }
+        archive_write_header(a, entry);
+        if (e.kind == TarEntry::File) archive_write_data(a, e.content.data(), e.content.size());
+        archive_entry_free(entry);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    out.resize(used);
+    return out;
+}
+
+// A release tree that holds the program.
+inline std::vector<std::uint8_t> release_package(const std::string& program_text = "#!/bin/sh\necho new\n") {
+    return make_tar_gz({{"./bin", TarEntry::Dir, "", 0755},
+                        {"./bin/tavik-qc-cli", TarEntry::File, program_text, 0755},
+                        {"./share/doc/NOTES", TarEntry::File, "notes", 0644}});
+}
+
+// An install folder as an installed release leaves it: versions/<v>/bin/tavik-qc-cli and
+// the `current` link. Answers the running program's path.
+inline fs::path make_install_prefix(const fs::path& prefix, const std::string& version = "1.0.14") {
+    const fs::path bin = prefix / "versions" / version / "bin";
+    fs::create_directories(bin);
+    write_bytes(bin / "tavik-qc-cli", "#!/bin/sh\necho old\n");
+    fs::permissions(bin / "tavik-qc-cli", fs::perms::owner_all);
+    fs::create_symlink(fs::path("versions") / version, prefix / "current");
+    return bin / "tavik-qc-cli";
+}
+
+// Every path under a folder, relative, sorted (links not followed).
+inline std::vector<std::string> tree_listing(const fs::path& root) {
+    std::vector<std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+        out.push_back(fs::relative(it->path(), root).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A point a request stops at until the test opens it.
+class Gate {
+public:
+    void wait_open() {
+        std::unique_lock lock(m_);
+        entered_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return open_; });
+    }
+    void wait_entered() {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] { return entered_; });
+    }
+    void open() {
+        std::lock_guard lock(m_);
+        open_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool entered_ = false, open_ = false;
+};
+
+// Answers each address from a table: its body in pieces with or without an announced
+// length, or an error. A request may be held on a gate first.
+struct FakeResponse {
+    std::string body;
+    bool announce_length = true;
+    std::size_t piece = 7;
+    std::optional<std::string> error = std::nullopt;
+    Gate* gate = nullptr;
+};
+
+class FakeServer {
+public:
+    void serve(const std::string& url, FakeResponse r) {
+        std::lock_guard lock(m_);
+        responses_[url] = std::move(r);
+    }
+    std::vector<std::string> requests() {
+        std::lock_guard lock(m_);
+        return requests_;
+    }
+    update::Transport transport() {
+        return [this](const update::HttpRequest& req, update::PieceSink sink) -> Status {
+            FakeResponse r;
+            {
+                std::lock_guard lock(m_);
+                requests_.push_back(req.url);
+                auto it = responses_.find(req.url);
+                if (it == responses_.end()) return failf("no answer for {}", req.url);
+                r = it->second;
+            }
+            if (r.gate) r.gate->wait_open();
+            if (r.error) return fail(*r.error);
+            if (r.body.size() > req.max_bytes) return fail("too large");
+            const std::optional<std::uint64_t> total =
+                r.announce_length ? std::optional<std::uint64_t>(r.body.size()) : std::nullopt;
+            for (std::size_t at = 0; at < r.body.size(); at += r.piece) {
+                auto part = std::string_view(r.body).substr(at, r.piece);
+                sink(std::span(reinterpret_cast<const std::uint8_t*>(part.data()), part.size()), total);
+            }
+            return {};
+        };
+    }
+
+private:
+    std::mutex m_;
+    std::map<std::string, FakeResponse> responses_;
+    std::vector<std::string> requests_;
+};
+
+// The install flag is process-wide; every test starts and ends with it clear.
+class InstallFlagTest : public ::testing::Test {
+protected:
+    void SetUp() override { install_in_progress.store(false); }
+    void TearDown() override { install_in_progress.store(false); }
+};
+
+}  // namespace tavik::test

@@ -1,0 +1,289 @@
+#include "update/updater.hpp"
+
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "update_support.hpp"
+
+namespace tavik::update {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::FakeResponse;
+using test::FakeServer;
+using test::Gate;
+using test::TempDir;
+
+constexpr const char* kEndpoint = "https://updates.test/updates/qc/latest.json";
+constexpr const char* kPackageUrl = "https://updates.test/tavik-qc-1.0.15.tar.gz";
+
+std::string description(const std::string& version, const std::string& extra = "") {
+    return R"({"version":")" + version + "\"" + extra + R"(,"platforms":{")" + std::string(current_platform()) +
+           R"(":{"url":")" + kPackageUrl + R"(","signature":"sig"}}})";
+}
+
+// The update commands' work with a fake transport, a temporary install folder and a
+// restart that only records what it would start.
+class UpdaterLogic : public test::InstallFlagTest {
+protected:
+    void SetUp() override {
+        test::InstallFlagTest::SetUp();
+        if (!test::have_program("minisign")) GTEST_SKIP() << "minisign is not installed";
+        keys = test::make_minisign_keys(dir.path(), "k");
+        env.settings = {{kEndpoint}, keys.settings_text(), true};
+        env.current_version = "1.0.14";
+        env.transport = server.transport();
+        prefix = fs::canonical(dir.path()) / "prefix";
+        running = test::make_install_prefix(prefix);
+        env.locate = [this] { return locate_install(running); };
+        env.restart = [this](const fs::path& program) -> Status {
+            restarted.push_back(program);
+            return {};
+        };
+        env.progress = [this](const UpdateProgress& p) { progress.push_back(p); };
+    }
+
+    // Serves a signed package of `version` and a description that offers it.
+    void publish(const std::string& version, const std::string& extra = "", bool announce_length = true) {
+        const auto pkg = test::release_package();
+        const fs::path file = dir / "pkg.tar.gz";
+        test::write_bytes(file, std::string(pkg.begin(), pkg.end()));
+        auto sig = test::minisign_sign(keys, file, "version:" + version);
+        auto desc = nlohmann::json::parse(description(version, extra));
+        desc["platforms"][std::string(current_platform())]["signature"] = sig;
+        server.serve(kEndpoint, {desc.dump()});
+        FakeResponse package{std::string(pkg.begin(), pkg.end())};
+        package.announce_length = announce_length;
+        package.piece = 100;
+        server.serve(kPackageUrl, package);
+        package_size = pkg.size();
+    }
+
+    TempDir dir;
+    test::MinisignKeys keys;
+    FakeServer server;
+    UpdateEnv env;
+    UpdateSession session;
+    fs::path prefix, running;
+    std::vector<fs::path> restarted;
+    std::vector<UpdateProgress> progress;
+    std::size_t package_size = 0;
+};
+
+std::string pending_version(UpdateSession& s) {
+    std::lock_guard lock(s.mutex);
+    return s.pending ? s.pending->version : "<none>";
+}
+
+TEST_F(UpdaterLogic, ChecksInstallsWithProgressAndRestartsTheNewProgram) {
+    publish("1.0.15", R"(,"notes":"Faster checks","pub_date":"2025-03-01T23:30:00-05:00")");
+    auto found = update_check(session, env);
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(json::to_json(*found, serialize_update_check_result),
+              R"({"available":true,"currentVersion":"1.0.14","version":"1.0.15","notes":"Faster checks","date":"2025-03-01"})");
+    EXPECT_EQ(pending_version(session), "1.0.15");
+
+    const auto before = install_generation.load();
+    auto installed = update_install(session, env, "1.0.15");
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(restarted, std::vector<fs::path>{prefix / "current" / "bin" / "tavik-qc-cli"});
+    EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions/1.0.15"));
+    EXPECT_EQ(test::read_file_text(restarted[0]), "#!/bin/sh\necho new\n");
+    EXPECT_EQ(install_generation.load(), before + 1);
+    EXPECT_TRUE(install_in_progress.load());  // stays set until the process is replaced
+    EXPECT_EQ(pending_version(session), "<none>");
+
+    ASSERT_FALSE(progress.empty());
+    for (std::size_t i = 0; i < progress.size(); ++i) {
+        EXPECT_EQ(progress[i].total, package_size);
+        if (i > 0) {
+            EXPECT_GT(progress[i].downloaded, progress[i - 1].downloaded);
+        }
+    }
+    EXPECT_EQ(progress.back().downloaded, package_size);
+
+    // Until the restart everything waits: a check, and another install, are refused.
+    EXPECT_EQ(update_check(session, env).error(), kUpdateInstalling);
+    EXPECT_EQ(update_install(session, env, "1.0.15").error(), kUpdateInstalling);
+    EXPECT_EQ(install_generation.load(), before + 1);
+}
+
+TEST_F(UpdaterLogic, ProgressWithoutAnnouncedLengthHasNoTotal) {
+    publish("1.0.15", "", /*announce_length=*/false);
+    ASSERT_TRUE(update_check(session, env));
+    ASSERT_TRUE(update_install(session, env, "1.0.15"));
+    ASSERT_FALSE(progress.empty());
+    for (const auto& p : progress) EXPECT_FALSE(p.total);
+    EXPECT_EQ(progress.back().downloaded, package_size);
+    EXPECT_EQ(json::to_json(progress.back(), serialize_update_progress),
+              "{\"downloaded\":" + std::to_string(package_size) + ",\"total\":null}");
+}
+
+TEST_F(UpdaterLogic, NoNewerReleaseEmptiesTheSession) {
+    publish("1.0.15");
+    ASSERT_TRUE(update_check(session, env));
+    for (const char* version : {"1.0.14", "1.0.13", "1.0.14-rc.1"}) {
+        server.serve(kEndpoint, {description(version)});
+        auto found = update_check(session, env);
+        ASSERT_TRUE(found) << found.error();
+        EXPECT_EQ(json::to_json(*found, serialize_update_check_result),
+                  R"({"available":false,"currentVersion":"1.0.14","version":null,"notes":null,"date":null})");
+        EXPECT_EQ(pending_version(session), "<none>");
+    }
+    EXPECT_EQ(update_install(session, env, "1.0.15").error(), kUpdateNonePending);
+}
+
+TEST_F(UpdaterLogic, AFailedCheckKeepsThePendingUpdate) {
+    publish("1.0.15");
+    ASSERT_TRUE(update_check(session, env));
+    server.serve(kEndpoint, {"", true, 7, "cannot fetch the release description: timed out"});
+    EXPECT_EQ(update_check(session, env).error(), "cannot fetch the release description: timed out");
+    server.serve(kEndpoint, {R"({"version":"2.0.0","platforms":{}})"});
+    EXPECT_EQ(update_check(session, env).error(), "the release 2.0.0 has no package for " + std::string(current_platform()));
+    EXPECT_EQ(pending_version(session), "1.0.15");
+}
+
+TEST_F(UpdaterLogic, AnUpdaterThatCannotBeBuiltSendsNoRequest) {
+    const std::pair<app_config::UpdaterSettings, std::string> cases[] = {
+        {{{}, keys.settings_text(), true}, "the updater has no endpoint"},
+        {{{"http://updates.test/latest.json"}, keys.settings_text(), true},
+         "the update endpoint is not an HTTPS address: http://updates.test/latest.json"},
+        {{{kEndpoint}, "bm90IGEga2V5", true}, "the update public key is not a minisign public key"},
+    };
+    for (const auto& [settings, error] : cases) {
+        env.settings = settings;
+        EXPECT_EQ(update_check(session, env).error(), error);
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(UpdaterLogic, InstallRefusesAVersionThatIsNotExactlyThePendingOne) {
+    publish("1.0.15");
+    ASSERT_TRUE(update_check(session, env));
+    for (const char* version : {"v1.0.15", "1.0.15 ", "", "1.0.16"}) {
+        const auto before = install_generation.load();
+        EXPECT_EQ(update_install(session, env, version).error(), kUpdateNonePending) << version;
+        EXPECT_EQ(install_generation.load(), before + 1) << version;
+        EXPECT_FALSE(install_in_progress.load());
+        EXPECT_EQ(pending_version(session), "1.0.15");
+    }
+    EXPECT_TRUE(restarted.empty());
+}
+
+TEST_F(UpdaterLogic, BusyWhileAPackagingOperationOrACaptureRuns) {
+    publish("1.0.15");
+    ASSERT_TRUE(update_check(session, env));
+    const std::pair<bool, bool> cases[] = {{true, false}, {false, true}, {true, true}};
+    for (const auto& [ship, capture] : cases) {
+        std::vector<std::string> asked;
+        env.ship_running = [&, ship] { asked.push_back("ship"); return ship; };
+        env.capture_running = [&, capture] { asked.push_back("capture"); return capture; };
+        const auto before = install_generation.load();
+        EXPECT_EQ(update_install(session, env, "1.0.15").error(), kUpdateBusy);
+        EXPECT_EQ(asked, (std::vector<std::string>{"ship", "capture"}));  // both, in this order
+        EXPECT_FALSE(install_in_progress.load());
+        EXPECT_EQ(install_generation.load(), before + 1);
+        EXPECT_EQ(pending_version(session), "1.0.15");
+    }
+}
+
+TEST_F(UpdaterLogic, ACheckOverlappedByAnInstallStoresNothing) {
+    publish("1.0.15");
+    ASSERT_TRUE(update_check(session, env));  // 1.0.15 pending
+
+    // A second check waits at the server while an install takes the pending update and
+    // fails; afterwards the check must neither refill nor empty the session.
+    Gate gate;
+    auto desc = nlohmann::json::parse(description("1.0.16"));
+    FakeResponse held{desc.dump()};
+    held.gate = &gate;
+    server.serve(kEndpoint, held);
+    auto check = std::async(std::launch::async, [&] { return update_check(session, env); });
+    gate.wait_entered();
+
+    server.serve(kPackageUrl, {"", true, 7, "connection reset"});
+    EXPECT_EQ(update_install(session, env, "1.0.15").error(), "connection reset");
+    EXPECT_FALSE(install_in_progress.load());
+    gate.open();
+    EXPECT_EQ(check.get().error(), kUpdateInstalling);
+    EXPECT_EQ(pending_version(session), "<none>");  // the failed install's take stands
+    EXPECT_EQ(update_install(session, env, "1.0.15").error(), kUpdateNonePending);
+}
+
+TEST_F(UpdaterLogic, ACheckOverlappedByARefusedInstallStoresNothingEither) {
+    Gate gate;
+    FakeResponse held{description("1.0.15")};
+    held.gate = &gate;
+    server.serve(kEndpoint, held);
+    auto check = std::async(std::launch::async, [&] { return update_check(session, env); });
+    gate.wait_entered();
+    env.ship_running = [] { return true; };
+    EXPECT_EQ(update_install(session, env, "1.0.15").error(), kUpdateBusy);
+    EXPECT_FALSE(install_in_progress.load());  // no install runs any more, but one began
+    gate.open();
+    EXPECT_EQ(check.get().error(), kUpdateInstalling);
+    EXPECT_EQ(pending_version(session), "<none>");
+}
+
+TEST_F(UpdaterLogic, ASecondInstallWhileOneDownloadsIsRefusedAndChangesNothing) {
+    publish("1.0.15");
+    ASSERT_TRUE(update_check(session, env));
+    Gate gate;
+    FakeResponse held{""};
+    held.gate = &gate;
+    held.error = "download stopped";
+    server.serve(kPackageUrl, held);
+    auto first = std::async(std::launch::async, [&] { return update_install(session, env, "1.0.15"); });
+    gate.wait_entered();
+
+    const auto during = install_generation.load();
+    EXPECT_EQ(update_install(session, env, "1.0.15").error(), kUpdateInstalling);
+    EXPECT_EQ(update_check(session, env).error(), kUpdateInstalling);
+    EXPECT_TRUE(install_in_progress.load());
+    EXPECT_EQ(install_generation.load(), during);
+
+    gate.open();
+    EXPECT_EQ(first.get().error(), "download stopped");
+    EXPECT_FALSE(install_in_progress.load());
+    EXPECT_EQ(pending_version(session), "<none>");
+}
+
+TEST_F(UpdaterLogic, ACopyThatCannotUpdateItselfSaysSoBeforeDownloading) {
+    publish("1.0.15");
+    ASSERT_TRUE(update_check(session, env));
+    env.locate = [this] { return locate_install(dir / "build" / "src" / "cli" / "tavik-qc-cli"); };
+    auto refused = update_install(session, env, "1.0.15");
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("read-only file system"), std::string::npos) << refused.error();
+    EXPECT_FALSE(install_in_progress.load());
+    for (const auto& url : server.requests()) EXPECT_NE(url, kPackageUrl);
+}
+
+TEST(UpdateCheckResult, NotesAndDate) {
+    const std::pair<std::optional<std::string>, std::optional<std::string>> notes[] = {
+        {std::nullopt, std::nullopt},
+        {"", std::nullopt},
+        {" \n\t\r\n ", std::nullopt},
+        {"\u00a0\u2003\u3000", std::nullopt},  // Unicode white space only
+        {"  Fixes\n", "  Fixes\n"},            // kept as it is
+    };
+    for (const auto& [given, want] : notes) {
+        PendingUpdate u;
+        u.version = "1.0.15";
+        u.notes = given;
+        auto r = update_check_result("1.0.14", &u);
+        EXPECT_TRUE(r.available);
+        EXPECT_EQ(r.notes, want) << given.value_or("<none>");
+        EXPECT_FALSE(r.date);
+    }
+    PendingUpdate u;
+    u.version = "1.0.15";
+    u.pub_date = *parse_publication_time("2025-03-01T23:30:00-05:00");
+    EXPECT_EQ(update_check_result("1.0.14", &u).date, "2025-03-01");
+}
+
+}  // namespace
+}  // namespace tavik::update
