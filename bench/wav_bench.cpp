@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "readers/adm.hpp"
 #include "readers/wav.hpp"
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
@@ -51,5 +52,28 @@ void BM_StreamFile(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * info->data_size));
 }
 BENCHMARK(BM_StreamFile)->Unit(benchmark::kMillisecond);
+
+// A hostile header: 1,000,000 empty chunks between fmt and data (8 MB). Both walks, the
+// container's and the ADM chunks', read it window by window.
+void BM_WalkMillionEmptyChunks(benchmark::State& state) {
+    test::TempDir dir;
+    const auto path = dir / "chunks.wav";
+    test::ByteBuilder b;
+    b.raw("RIFF").u32(0).raw("WAVE");
+    b.chunk("fmt ", test::fmt_payload({.channels = 2, .bits = 16}));
+    for (int i = 0; i < 1'000'000; ++i) b.raw("JUNK").u32(0);
+    b.chunk("data", test::Bytes(400));
+    test::write_file(path, b.bytes);
+    for (auto _ : state) {
+        auto info = open_wav(path);
+        auto adm = read_adm_chunks(path, true);
+        if (!info || !adm) {
+            state.SkipWithError("the walk failed");
+            return;
+        }
+        benchmark::DoNotOptimize(info->chunks.size());
+    }
+}
+BENCHMARK(BM_WalkMillionEmptyChunks)->Unit(benchmark::kMillisecond);
 
 }  // namespace

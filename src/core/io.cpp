@@ -115,4 +115,21 @@ Status BufferedReader::read_exact(std::span<std::byte> out) {
     return {};
 }
 
+Result<bool> ReadWindow::read(std::uint64_t offset, std::span<std::byte> out) {
+    if (out.size() > buf_.size()) return fail("read window: a read larger than the window");
+    if (offset < start_ || offset - start_ > len_ || len_ - (offset - start_) < out.size()) {
+        start_ = offset;
+        len_ = 0;
+        if (auto s = file_.seek(offset); !s) return fail(s.error());
+        while (len_ < buf_.size()) {
+            auto n = file_.read_some(std::span(buf_).subspan(len_));
+            if (!n || *n == 0) break;
+            len_ += *n;
+        }
+        if (len_ < out.size()) return false;
+    }
+    std::memcpy(out.data(), buf_.data() + (offset - start_), out.size());
+    return true;
+}
+
 }  // namespace tavik

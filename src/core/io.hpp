@@ -65,4 +65,24 @@ private:
     std::size_t len_ = 0;
 };
 
+// Small reads at scattered offsets (the headers of a chunk walk) through one window of
+// the file: a file of many small chunks then costs one read per window, not one seek and
+// one read per header.
+class ReadWindow {
+public:
+    static constexpr std::size_t kWindowBytes = 64 * 1024;
+    explicit ReadWindow(ReadFile& file) : file_(file) {}
+
+    // The `out.size()` (at most kWindowBytes) bytes at `offset`; false when the file
+    // ends first. A failing read ends the bytes as the end of the file does; a failing
+    // seek is the I/O error.
+    Result<bool> read(std::uint64_t offset, std::span<std::byte> out);
+
+private:
+    ReadFile& file_;
+    std::vector<std::byte> buf_ = std::vector<std::byte>(kWindowBytes);
+    std::uint64_t start_ = 0;
+    std::size_t len_ = 0;
+};
+
 }  // namespace tavik

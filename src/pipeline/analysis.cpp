@@ -160,6 +160,11 @@ SpecReport check_analysis(const std::filesystem::path& path, const DeliverySpec&
 Result<FileAnalysis> analyze(const std::filesystem::path& path, const DeliverySpec* spec, bool measure,
                              bool authenticity, AtmosSiblingState sibling, const std::filesystem::path* stereo_ref,
                              const WarningSink& warn) {
+    // An empty file is a failed copy whatever its name says: one refusal for every kind
+    // (an empty IAMF stream would otherwise describe itself as a stream with nothing in it).
+    if (std::error_code ec; std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == 0 &&
+                            !ec)
+        return fail(std::string(kEmptyFile));
     // IAMF streams are described and checked; nothing of them is measured.
     if (is_iamf_file(path)) {
         auto probe = probe_iamf_file(path);

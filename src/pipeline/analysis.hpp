@@ -31,6 +31,9 @@
 
 namespace tavik {
 
+// The refusal of a file that holds no bytes, whatever its kind.
+inline constexpr std::string_view kEmptyFile = "the file is empty (0 bytes)";
+
 // Receives one warning line at a time, without its line end.
 using WarningSink = std::function<void(std::string_view line)>;
 

@@ -86,6 +86,8 @@ SpecReport check_spec(const DeliverySpec& spec, const FileProbe& probe, const st
     else
         report.items = adm_rows(spec, probe, loudness, authenticity, lfe, levels, file_name, atmos_sibling, sync,
                                 read_timecode);
+    // Whatever the target, a master that is not all there fails, and says so first.
+    if (auto row = data_chunk_row(probe)) report.items.insert(report.items.begin(), std::move(*row));
     return report;
 }
 

@@ -114,6 +114,10 @@ std::optional<CheckItem> sample_rate_row(const DeliverySpec& spec, const FilePro
     if (spec.sample_rates_hz.empty()) return std::nullopt;
     std::string expected = join(rate_labels(spec.sample_rates_hz), " / ") + advisory_if(spec.sample_rate_advisory);
     const auto rate = probe.sample_rate;
+    // A WAV master states its rate; one that states 0 cannot be played at all.
+    if (rate == 0 && probe.container == ContainerKind::Wav)
+        return make_check_item(rows::kSampleRate, S::Fail, expected, "0 Hz",
+                               "the file states no sample rate; it cannot be played");
     if (rate == 0) return make_check_item(rows::kSampleRate, S::Skip, expected, kUnknownValue);
     const bool listed = std::find(spec.sample_rates_hz.begin(), spec.sample_rates_hz.end(), rate) !=
                         spec.sample_rates_hz.end();
@@ -172,14 +176,28 @@ CheckItem object_count_row(const DeliverySpec& spec, const FileProbe& probe) {
     return make_check_item(rows::kObjectCount, status, expected, actual);
 }
 
+std::optional<CheckItem> data_chunk_row(const FileProbe& probe) {
+    if (probe.container != ContainerKind::Wav) return std::nullopt;
+    const ProbeAnomaly* shortfall = data_chunk_shortfall(probe);
+    if (!shortfall) return std::nullopt;
+    return make_check_item(rows::kDataChunkComplete, S::Fail, "the whole data chunk the header declares",
+                           shortfall->detail,
+                           "the file ends before its audio does: a cut or failed copy; deliver the whole file");
+}
+
 std::optional<CheckItem> object_positions_row(const FileProbe& probe) {
     if (!probe.has_chna) return std::nullopt;
     constexpr std::string_view expected = "within ±1.0, finite";
-    if (probe.anomalies.empty())
+    // Only the automation's anomalies: the file's structure (a cut data chunk) is not
+    // about positions.
+    std::vector<const ProbeAnomaly*> found;
+    for (const auto& a : probe.anomalies)
+        if (is_automation_anomaly(a)) found.push_back(&a);
+    if (found.empty())
         return make_check_item(rows::kObjectPositions, probe.has_axml ? S::Pass : S::Skip, expected, "all in range");
-    const auto& a = probe.anomalies.front();
+    const auto& a = *found.front();
     return make_check_item(rows::kObjectPositions, probe.has_axml ? S::Warn : S::Skip, expected,
-                           fmt::format("{} anomaly(ies)", probe.anomalies.size()),
+                           fmt::format("{} anomaly(ies)", found.size()),
                            fmt::format("e.g. #{} {}: {}", a.track_index, a.name, a.detail));
 }
 

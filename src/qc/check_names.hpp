@@ -12,6 +12,7 @@ namespace tavik::rows {
 
 // ---- ADM rows, in the order a report can hold them -----------------------------------
 inline constexpr std::string_view kDeliverableFormat = "Deliverable format";  // put in front
+inline constexpr std::string_view kDataChunkComplete = "Data chunk complete";  // a cut master only, first
 inline constexpr std::string_view kSampleRate = "Sample rate";
 inline constexpr std::string_view kBitDepth = "Bit depth";
 inline constexpr std::string_view kAdmMetadata = "ADM metadata";

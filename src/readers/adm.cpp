@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <set>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -89,6 +90,7 @@ Result<std::optional<RenderPlan>> build_plan(const std::filesystem::path& path, 
     std::vector<ObjectKeyframeInput> object_inputs;
     std::uint64_t kept_blocks = 0;
     std::unordered_map<const AdmChannel*, bool> invalid_positions;
+    std::set<std::pair<std::uint32_t, const AdmChannel*>> object_entries;
 
     for (const ChnaEntry& entry : *table) {
         if (entry.track_index < 1 || entry.track_index > source_channels) continue;
@@ -133,6 +135,10 @@ Result<std::optional<RenderPlan>> build_plan(const std::filesystem::path& path, 
             continue;
         }
 
+        if (!object_entries.emplace(entry.track_index, &c).second) {
+            ++plan.repeated_object_entries;
+            continue;
+        }
         PlanObject obj;
         if (auto it = doc->uid_object_names.find(entry.uid); it != doc->uid_object_names.end()) obj.name = it->second;
         else if (auto p = doc->pack_names.find(entry.pack_ref); p != doc->pack_names.end()) obj.name = p->second;
@@ -286,13 +292,16 @@ Result<AdmChunks> read_adm_chunks(const std::filesystem::path& path, bool want_d
 
     std::optional<std::uint64_t> ds64_data_size;
     std::uint64_t p = 12;
+    ReadWindow window(*file);
     while (p <= L && L - p >= 8) {
         std::array<std::byte, 8> hdr{};
-        if (auto s = file->read_exact_at(p, hdr); !s) return std::unexpected(s.error());
+        auto got = window.read(p, hdr);
+        if (!got) return std::unexpected(got.error());
+        if (!*got) return fail(eof_error());
         const std::uint32_t size = le32(hdr.data() + 4);
         if (id_is(hdr.data(), "ds64") && size >= 16 && L - p >= 24) {
             std::array<std::byte, 16> sizes{};
-            if (auto s = file->read_exact(sizes); !s) return std::unexpected(s.error());
+            if (auto s = file->read_exact_at(p + 8, sizes); !s) return std::unexpected(s.error());
             ds64_data_size = le64(sizes.data() + 8);
         }
         std::uint64_t n = size;

@@ -99,6 +99,10 @@ struct RenderPlan {
     std::vector<float> trajectory;               // per trajectory time, per object: x, y, z
     bool is_dynamic = false;                     // more than one keyframe time
     std::uint32_t source_channels = 0;
+    // Object entries of the chna that name a track and a channel an earlier object entry
+    // named already: the same object again, so no new one (a table that repeats one entry
+    // thousands of times must not cost an object, its automation and its trajectory each).
+    std::uint64_t repeated_object_entries = 0;
 
     bool operator==(const RenderPlan&) const = default;
 };

@@ -20,6 +20,10 @@ constexpr std::size_t kAxmlReadLimit = std::size_t{64} << 20;
 // Positions up to this far outside the unit cube are rounding, not an anomaly.
 constexpr float kPositionTolerance = 1.02f;
 constexpr std::size_t kMaxTrajectorySamples = 240;
+constexpr std::string_view kNonFiniteKind = "non-finite position";
+constexpr std::string_view kOutOfRangeKind = "position out of range";
+// No sample coding is wider than a 64-bit float.
+constexpr std::uint16_t kMaxSampleBits = 64;
 
 char lower_byte(std::uint8_t c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
 
@@ -79,10 +83,10 @@ void add_anomalies(FileProbe& probe, const RenderPlan& plan) {
         }
         if (non_finite)
             probe.anomalies.push_back(
-                {track.track_index, track.name, "non-finite position", "NaN/Inf coordinate in automation"});
+                {track.track_index, track.name, std::string(kNonFiniteKind), "NaN/Inf coordinate in automation"});
         if (worst_time) {
             const float* p = position_at(plan, *worst_time, i);
-            probe.anomalies.push_back({track.track_index, track.name, "position out of range",
+            probe.anomalies.push_back({track.track_index, track.name, std::string(kOutOfRangeKind),
                                        fmt::format("[{:.2f}, {:.2f}, {:.2f}] at keyframe {} exceeds ±{}", p[0], p[1],
                                                    p[2], *worst_time, 1)});
         }
@@ -172,6 +176,16 @@ std::uint64_t file_bytes_or_zero(const std::filesystem::path& path) {
 
 }  // namespace
 
+bool is_automation_anomaly(const ProbeAnomaly& a) {
+    return a.kind == kNonFiniteKind || a.kind == kOutOfRangeKind;
+}
+
+const ProbeAnomaly* data_chunk_shortfall(const FileProbe& probe) {
+    for (const auto& a : probe.anomalies)
+        if (a.kind == kDataChunkShortKind) return &a;
+    return nullptr;
+}
+
 std::string_view container_kind_word(ContainerKind k) {
     switch (k) {
         case ContainerKind::Wav: return "wav";
@@ -242,6 +256,10 @@ void fill_from_render_plan(FileProbe& probe, const RenderPlan& plan) {
     for (const auto& o : plan.objects) probe.objects.push_back({o.track_index, o.name, o.position, o.gain});
     probe.is_dynamic = plan.is_dynamic;
     add_anomalies(probe, plan);
+    if (plan.repeated_object_entries > 0)
+        probe.anomalies.push_back({0, "chna", std::string(kRepeatedChnaKind),
+                                   fmt::format("{} chna entries repeat the track and channel of an earlier object",
+                                               plan.repeated_object_entries)});
     add_motion(probe, plan);
     probe.trajectory = sample_trajectory(plan);
 }
@@ -249,6 +267,10 @@ void fill_from_render_plan(FileProbe& probe, const RenderPlan& plan) {
 Result<FileProbe> probe_file(const std::filesystem::path& path) {
     auto info = open_wav(path);
     if (!info) return fail("parse WAV container", info.error());
+    // A sample wider than any coding has makes a file nobody can play: refuse it here
+    // rather than let a "Bit depth" row pass a width that is not real.
+    if (info->bits_per_sample > kMaxSampleBits)
+        return fail("parse WAV container", Error(fmt::format("unsupported bits_per_sample = {}", info->bits_per_sample)));
 
     FileProbe p;
     // The record travels as JSON: a file name that is not UTF-8 shows with U+FFFD there,
@@ -292,11 +314,23 @@ Result<FileProbe> probe_file(const std::filesystem::path& path) {
         }
     }
 
+    p.file_bytes = file_bytes_or_zero(path);
+
+    // A cut copy declares more audio than it holds: its duration is what it holds, and
+    // the shortfall is recorded, so that the check can fail it.
+    std::uint64_t data_bytes = info->data_size;
+    if (p.file_bytes != 0) {
+        const std::uint64_t held = p.file_bytes > info->data_offset ? p.file_bytes - info->data_offset : 0;
+        if (held < data_bytes) {
+            p.anomalies.push_back({0, "data", std::string(kDataChunkShortKind),
+                                   fmt::format("the data chunk declares {} bytes; the file holds {}", data_bytes,
+                                               held)});
+            data_bytes = held;
+        }
+    }
     const std::uint64_t frame_bytes = std::uint64_t{bytes_per_sample(*info)} * info->channels;
     if (info->sample_rate != 0 && frame_bytes != 0)
-        p.duration_secs = static_cast<double>(info->data_size / frame_bytes) / info->sample_rate;
-
-    p.file_bytes = file_bytes_or_zero(path);
+        p.duration_secs = static_cast<double>(data_bytes / frame_bytes) / info->sample_rate;
     return p;
 }
 

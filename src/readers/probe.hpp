@@ -111,6 +111,20 @@ struct FileProbe {
     bool operator==(const FileProbe&) const = default;
 };
 
+// The anomaly of a master whose file ends before its data chunk does (a cut copy): its
+// detail gives the size the header declares and the bytes the file holds.
+inline constexpr std::string_view kDataChunkShortKind = "data chunk cut short";
+
+// The anomaly of a chna that repeats object entries (see RenderPlan).
+inline constexpr std::string_view kRepeatedChnaKind = "repeated chna entries";
+
+// Whether an anomaly is one of an object's automation (a position out of range or not
+// finite), rather than one of the file's structure.
+bool is_automation_anomaly(const ProbeAnomaly& a);
+
+// The probe's data-chunk shortfall, or null when the file holds its whole data chunk.
+const ProbeAnomaly* data_chunk_shortfall(const FileProbe& probe);
+
 // Error: "parse WAV container" with the WAV reader's error as its cause.
 // The path to open the probed file again: the real path when the probe was read from a
 // file, else the record's text.

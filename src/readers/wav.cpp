@@ -63,10 +63,17 @@ Result<WavInfo> open_wav(const std::filesystem::path& path) {
     bool have_fmt = false;
     bool have_data = false;
     std::uint64_t pos = 12;
-    while (sat_add(pos, 8) <= *file_len && info.chunks.size() < kMaxWavChunks) {
-        if (auto s = file->seek(pos); !s) return fail(s.error());
+    ReadWindow window(*file);
+    bool capped = false;
+    while (sat_add(pos, 8) <= *file_len) {
+        if (info.chunks.size() >= kMaxWavChunks) {
+            capped = true;
+            break;
+        }
         std::array<std::byte, 8> chunk_header{};
-        if (!file->read_exact(chunk_header)) break;
+        auto got = window.read(pos, chunk_header);
+        if (!got) return fail(got.error());
+        if (!*got) break;
         std::array<std::byte, 4> raw_id{};
         std::memcpy(raw_id.data(), chunk_header.data(), 4);
         const std::uint32_t declared = load_le<std::uint32_t>(chunk_header.data() + 4);
@@ -82,14 +89,15 @@ Result<WavInfo> open_wav(const std::filesystem::path& path) {
                 if (sat_add(payload, size) > *file_len) return fail("read ds64", eof_error());
                 std::array<std::byte, 16> fields{};
                 const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, fields.size()));
-                if (auto s = file->read_exact(std::span(fields).first(want)); !s) return fail("read ds64", s.error());
+                if (auto s = file->read_exact_at(payload, std::span(fields).first(want)); !s)
+                    return fail("read ds64", s.error());
                 if (want >= 16 && info.is_rf64) ds64_data_size = load_le<std::uint64_t>(fields.data() + 8);
             }
         } else if (id_is(raw_id, "fmt ")) {
             if (size == 0) return fail("truncated fmt chunk");
             std::array<std::byte, kFmtReadMax> fmt_bytes{};
             const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, kFmtReadMax));
-            if (auto s = file->read_exact(std::span(fmt_bytes).first(want)); !s) return fail(s.error());
+            if (auto s = file->read_exact_at(payload, std::span(fmt_bytes).first(want)); !s) return fail(s.error());
             if (size < 16) return fail("truncated fmt chunk");
             info.format_tag = load_le<std::uint16_t>(fmt_bytes.data());
             info.channels = load_le<std::uint16_t>(fmt_bytes.data() + 2);
@@ -108,8 +116,11 @@ Result<WavInfo> open_wav(const std::filesystem::path& path) {
         pos = sat_add(sat_add(payload, size), size & 1u);
     }
 
-    if (!have_fmt) return fail("missing fmt chunk");
-    if (!have_data) return fail("missing data chunk");
+    // A walk that stopped at its cap has not seen the whole file: say so rather than
+    // claim that a chunk further on is missing.
+    const auto cap_text = [] { return fmt::format("the chunk walk stopped at its limit of {} chunks", kMaxWavChunks); };
+    if (!have_fmt) return capped ? fail("missing fmt chunk", Error(cap_text())) : fail("missing fmt chunk");
+    if (!have_data) return capped ? fail("missing data chunk", Error(cap_text())) : fail("missing data chunk");
     return info;
 }
 

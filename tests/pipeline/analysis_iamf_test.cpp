@@ -57,6 +57,19 @@ TEST(AnalyzeFile, IamfIsProbedAndCheckedOnly) {
     EXPECT_EQ(bad.error(), parse_iamf_file(dir / "bad.iamf").error());
 }
 
+// An empty file is refused alike whatever its name: the stream reader alone would
+// describe an empty .iamf as a stream with nothing in it.
+TEST(AnalyzeFile, EmptyFileIsRefusedWhateverItsKind) {
+    test::TempDir dir;
+    for (const char* name : {"empty.iamf", "empty.wav", "empty.mp4", "empty.WAV"}) {
+        SCOPED_TRACE(name);
+        test::write_file(dir / name, test::Bytes{});
+        const auto a = analyze_file(dir / name, &spec("eclipsa-youtube"), true, true, AtmosSiblingState::No);
+        ASSERT_FALSE(a);
+        EXPECT_EQ(a.error().full(), kEmptyFile);
+    }
+}
+
 TEST(AnalyzeFile, Mp4WithoutIamfIsRefused) {
     test::TempDir dir;
     test::Mp4Spec mp4;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -13,6 +14,7 @@
 #include "measure/sync.hpp"
 #include "pipeline/analysis_fixtures.hpp"
 #include "readers/adm.hpp"
+#include "readers/wav.hpp"
 #include "support/adm_builder.hpp"
 #include "support/renderer_report.hpp"
 #include "support/samples.hpp"
@@ -223,6 +225,73 @@ TEST(AnalyzeFile, WavHeaderThatCannotBeOpenedFailsTheAnalysis) {
     const auto missing = analyze_file(dir / "none.wav", nullptr, true, true, AtmosSiblingState::No);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), probe_file(dir / "none.wav").error());
+}
+
+// A cut copy: the analysis holds what the file holds, and every target fails it.
+TEST(AnalyzeFile, CutMasterFailsEveryTargetAndShowsWhatItHolds) {
+    test::TempDir dir;
+    const AdmMaster master;
+    struct Case {
+        const char* name;
+        bool rf64;
+        // Bytes kept behind the data chunk's start; none: the file stays whole but its
+        // header declares a data chunk of 2^62 bytes.
+        std::optional<std::uint64_t> keep;
+    };
+    const std::uint64_t frame = 9 * 3;  // 9 channels of 24-bit
+    const Case cases[] = {
+            {"RIFF cut at the data chunk's start", false, 0},
+            {"RIFF cut inside a frame", false, 1000 * frame + 5},
+            {"RIFF cut halfway", false, kFrames / 2 * frame},
+            {"RIFF one byte short", false, kFrames * frame - 1},
+            {"RF64 cut early", true, 1000 * frame},
+            {"RF64 cut halfway", true, kFrames / 2 * frame + 1},
+            {"RF64 declaring 2^62 bytes", true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / (std::string(c.rf64 ? "rf64" : "riff") + ".wav");
+        test::WavSpec base{.rf64 = c.rf64};
+        if (!c.keep) base.ds64_data_size = std::uint64_t{1} << 62;
+        test::write_adm_wav(path, master.adm, test::interleave(master.channels), base);
+        const auto info = open_wav(path);
+        ASSERT_TRUE(info) << info.error().full();
+        std::uint64_t held = std::filesystem::file_size(path) - info->data_offset;
+        if (c.keep) {
+            held = *c.keep;
+            std::filesystem::resize_file(path, info->data_offset + held);
+        }
+        const std::uint64_t declared = c.keep ? info->data_size : std::uint64_t{1} << 62;
+
+        Warnings w;
+        const auto a = analyze_file(path, &spec("umg-atmos"), true, false, AtmosSiblingState::No, w.sink());
+        ASSERT_TRUE(a) << a.error().full();
+        const ProbeAnomaly* shortfall = data_chunk_shortfall(a->probe);
+        ASSERT_NE(shortfall, nullptr);
+        EXPECT_EQ(shortfall->detail, fmt::format("the data chunk declares {} bytes; the file holds {}", declared, held));
+        EXPECT_EQ(a->probe.duration_secs, static_cast<double>(held / frame) / kRate);
+        EXPECT_NE(json_of(*a).find(R"("kind":"data chunk cut short")"), std::string::npos);
+
+        for (const DeliverySpec& target : delivery_specs()) {
+            SCOPED_TRACE(target.id);
+            const auto report = check_spec(target, a->probe, a->loudness, authenticity_outcome(*a), a->lfe,
+                                           a->channel_stats, std::string("Master.wav"), AtmosSiblingState::No,
+                                           SyncNotRequested{});
+            ASSERT_FALSE(report.items.empty());
+            EXPECT_EQ(report.items.front().name, "Data chunk complete");
+            EXPECT_EQ(report.items.front().status, CheckStatus::Fail);
+            EXPECT_EQ(report.items.front().actual, shortfall->detail);
+            EXPECT_EQ(spec_report_overall(report), CheckStatus::Fail);
+        }
+    }
+
+    // The whole file has no such anomaly and no such row.
+    const auto whole = master.write(dir / "whole.wav");
+    const auto a = analyze_file(whole, &spec("umg-atmos"), false, false, AtmosSiblingState::No);
+    ASSERT_TRUE(a) << a.error().full();
+    EXPECT_EQ(data_chunk_shortfall(a->probe), nullptr);
+    EXPECT_EQ(row(*a, "Data chunk complete"), nullptr);
+    EXPECT_EQ(a->probe.duration_secs, 1.0);
 }
 
 // ---------------------------------------------------------------------------------------

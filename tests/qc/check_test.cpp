@@ -283,10 +283,17 @@ TEST(FormatRows, SampleRateAndBitDepth) {
     row = sample_rate_row(spec("amazon-music-hd"), p);
     EXPECT_EQ(row->status, S::Warn);
     EXPECT_EQ(row->expected, "48000 Hz (advisory)");
+    // A WAV master that states no rate cannot be played: a failure, not a row to skip.
     p.sample_rate = 0;
+    row = sample_rate_row(spec("umg-atmos"), p);
+    EXPECT_EQ(row->status, S::Fail);
+    EXPECT_EQ(row->actual, "0 Hz");
+    EXPECT_EQ(row->note, "the file states no sample rate; it cannot be played");
+    p.container = ContainerKind::Mp4;  // a coded delivery may not state it: unknown
     row = sample_rate_row(spec("umg-atmos"), p);
     EXPECT_EQ(row->status, S::Skip);
     EXPECT_EQ(row->actual, "—");
+    p.container = ContainerKind::Wav;
     EXPECT_FALSE(sample_rate_row(spec("disney-plus-atmos"), p));
 
     p.bits_per_sample = 32;
@@ -333,6 +340,10 @@ TEST(FormatRows, ObjectCountAndPositions) {
     EXPECT_EQ(object_count_row(spec("umg-atmos"), p).status, S::Pass);
     EXPECT_EQ(object_count_row(spec("umg-atmos"), p).expected, "≤ 118");
     EXPECT_EQ(object_count_row(spec("amazon-music-hd"), p).expected, "≤ 118 (advisory)");
+    // A cut data chunk is the container's anomaly, not an object's: it has its own row.
+    p.anomalies.push_back({0, "data", std::string(kDataChunkShortKind), "the data chunk declares 10 bytes; the file holds 4"});
+    EXPECT_EQ(object_positions_row(p)->status, S::Pass);
+    EXPECT_EQ(object_positions_row(p)->actual, "all in range");
     p.has_axml = false;
     auto pos = object_positions_row(p);
     EXPECT_EQ(pos->status, S::Skip);

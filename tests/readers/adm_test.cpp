@@ -593,8 +593,9 @@ TEST(RenderPlanHostile, HostileAxmlEndsInBoundedErrors) {
 }
 
 TEST(RenderPlanHostile, OneChannelNamedByManyRowsWithManyBlocks) {
-    // 65,535 chna rows on one object channel with 20,000 blocks: the rows share one track,
-    // the evaluation bound refuses the automation before it costs minutes.
+    // 65,535 chna rows on one object channel with 20,000 blocks. Rows that repeat a track
+    // and a channel are one object; spread over 1,024 tracks they are 1,024 objects, and
+    // the bounds refuse their automation before it costs minutes.
     test::TempDir dir;
     std::string blocks;
     for (int i = 0; i < 20000; ++i)
@@ -607,12 +608,44 @@ TEST(RenderPlanHostile, OneChannelNamedByManyRowsWithManyBlocks) {
     test::WavSpec w;
     w.channels = 1;
     w.before_data = {{"chna", test::chna_payload(rows)}, {"axml", bytes_of(axml)}};
-    test::write_wav(dir / "m.wav", w, std::vector<float>(1, 0.0f));
-    auto r = parse_render_plan_with_blocks(dir / "m.wav", 1);
+    test::write_wav(dir / "one.wav", w, std::vector<float>(1, 0.0f));
+    auto one = parse_render_plan(dir / "one.wav", 1);
+    ASSERT_TRUE(one && *one) << (one ? "no plan" : one.error().full());
+    EXPECT_EQ((*one)->objects.size(), 1u);
+    EXPECT_EQ((*one)->objects[0].block_count, 20000u);
+    EXPECT_EQ((*one)->repeated_object_entries, 65534u);
+
+    constexpr std::uint16_t kTracks = 1024;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        rows[i] = test::chna_entry(static_cast<std::uint16_t>(i % kTracks + 1), "ATU_1", "AT_1", "");
+    w.channels = kTracks;
+    w.before_data = {{"chna", test::chna_payload(rows)}, {"axml", bytes_of(axml)}};
+    test::write_wav(dir / "m.wav", w, std::vector<float>(kTracks, 0.0f));
+    auto r = parse_render_plan_with_blocks(dir / "m.wav", kTracks);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().full().starts_with("ADM render plan object blocks exceed the supported maximum of 512 MiB"))
         << r.error().full();
-    auto plain = parse_render_plan(dir / "m.wav", 1);
+
+    // 32 channels of 1,100 blocks at times of their own, each on all 1,024 tracks: 32,768
+    // objects over 35,200 times, more evaluations than the bound allows.
+    std::string channels;
+    std::string track_formats;
+    rows.clear();
+    for (int k = 1; k <= 32; ++k) {
+        std::string own;
+        for (int i = 0; i < 1100; ++i)
+            own += "<audioBlockFormat rtime=\"" + test::adm_time(i * 0.01 + k * 0.0001) +
+                   "\" duration=\"00:00:00.01000\"><cartesian>1</cartesian><position coordinate=\"X\">" +
+                   std::to_string(i % 2) + "</position></audioBlockFormat>";
+        channels += ch(k, "typeLabel=\"0003\"", own);
+        track_formats += "<audioTrackFormat audioTrackFormatID=\"AT_" + std::to_string(k) +
+                         "\"><audioStreamFormatIDRef>AC_" + std::to_string(k) + "</audioStreamFormatIDRef></audioTrackFormat>";
+        for (std::uint16_t t = 1; t <= kTracks; ++t)
+            rows.push_back(test::chna_entry(t, "ATU_1", "AT_" + std::to_string(k), ""));
+    }
+    w.before_data = {{"chna", test::chna_payload(rows)}, {"axml", bytes_of("<a>" + channels + track_formats + "</a>")}};
+    test::write_wav(dir / "many.wav", w, std::vector<float>(kTracks, 0.0f));
+    auto plain = parse_render_plan(dir / "many.wav", kTracks);
     ASSERT_FALSE(plain);
     EXPECT_TRUE(plain.error().full().starts_with("ADM automation needs ")) << plain.error().full();
 }

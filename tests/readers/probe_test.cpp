@@ -302,10 +302,60 @@ TEST(ProbeFile, ContainerFields) {
     EXPECT_EQ(p->format, "0x0002");
     EXPECT_EQ(p->duration_secs, 0.0);  // 4 bits per sample: a frame of 0 whole bytes
 
+    // Widths wider than any sample coding are refused, not described.
+    const struct {
+        const char* name;
+        test::WavSpec spec;
+        const char* error;
+    } refused[] = {
+            {"65535-bit PCM", {.channels = 1, .bits = 65535}, "unsupported bits_per_sample = 65535"},
+            {"72-bit float", {.channels = 2, .bits = 72, .format_tag = 3}, "unsupported bits_per_sample = 72"},
+            {"65535-bit ADPCM", {.channels = 1, .bits = 65535, .format_tag = 2}, "unsupported bits_per_sample = 65535"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.name);
+        test::write_wav_bytes(dir / "refused.wav", r.spec, test::Bytes(64));
+        const auto q = probe_file(dir / "refused.wav");
+        ASSERT_FALSE(q);
+        EXPECT_EQ(q.error().full(), std::string("parse WAV container: ") + r.error);
+    }
+
     const auto missing = probe_file(dir / "missing.wav");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), Error("parse WAV container", open_wav(dir / "missing.wav").error()));
     EXPECT_TRUE(missing.error().full().starts_with("parse WAV container: open ")) << missing.error().full();
+}
+
+// A chna that repeats one object entry 65,535 times over 14 tracks holds 14 objects: the
+// repeats are the file's problem, and the answer stays the size of what the file holds.
+TEST(ProbeFile, RepeatedChnaEntriesAreOneObjectEach) {
+    test::TempDir dir;
+    test::AdmSpec adm;
+    std::vector<test::AdmBlockSpec> blocks;
+    for (int i = 0; i < 50; ++i)
+        blocks.push_back(test::cartesian_block(0.02 * i, 0.02, {0.02f * static_cast<float>(i) - 0.5f, 1.0f, 0.0f}));
+    adm.objects.push_back({"Swirl", blocks});
+    const auto one = read_chna_table(test::adm_chna(adm)).value().at(0);
+    constexpr std::uint16_t kTracks = 14;
+    std::vector<test::Bytes> entries;
+    for (std::size_t i = 0; i < 65535; ++i)
+        entries.push_back(test::chna_entry(static_cast<std::uint16_t>(i % kTracks + 1), one.uid, one.track_ref,
+                                           one.pack_ref));
+    const auto path = dir / "repeats.wav";
+    test::write_wav(path,
+                    {.channels = kTracks,
+                     .before_data = {{"chna", test::chna_payload(entries)}, {"axml", test::bytes_of(test::adm_axml(adm))}}},
+                    std::vector<float>(kTracks * 4800, 0.0f));
+
+    const auto p = probe_file(path);
+    ASSERT_TRUE(p) << p.error().full();
+    ASSERT_EQ(p->objects.size(), kTracks);
+    for (std::uint32_t t = 1; t <= kTracks; ++t) EXPECT_EQ(p->objects[t - 1].track_index, t);
+    ASSERT_EQ(p->anomalies.size(), 1u);
+    EXPECT_EQ(p->anomalies[0].kind, kRepeatedChnaKind);
+    EXPECT_EQ(p->anomalies[0].detail, "65521 chna entries repeat the track and channel of an earlier object");
+    EXPECT_FALSE(is_automation_anomaly(p->anomalies[0]));
+    EXPECT_LT(json::to_json(*p, serialize_file_probe).size(), std::size_t{64} << 10);
 }
 
 TEST(ProbeFile, NameThatIsNotUtf8ShowsReplacementCharacter) {

@@ -100,6 +100,20 @@ TEST(OpenWav, ErrorsInTheSystemsWords) {
          "read ds64: failed to fill whole buffer"},
         {"ds64 cut in a RIFF file", riff([](ByteBuilder& b) { b.raw("ds64").u32(16).u32(0); }),
          "read ds64: failed to fill whole buffer"},
+        // A walk stopped by its cap has not seen the rest of the file, and says so.
+        {"data behind more chunks than the walk takes",
+         riff([&](ByteBuilder& b) {
+             b.chunk("fmt ", pcm16);
+             for (std::size_t i = 0; i + 1 < kMaxWavChunks; ++i) b.raw("JUNK").u32(0);
+             b.chunk("data", Bytes(4));
+         }),
+         "missing data chunk: the chunk walk stopped at its limit of 1048576 chunks"},
+        {"fmt behind more chunks than the walk takes",
+         riff([](ByteBuilder& b) {
+             for (std::size_t i = 0; i < kMaxWavChunks; ++i) b.raw("JUNK").u32(0);
+             b.chunk("fmt ", fmt16(1, 2, 16));
+         }),
+         "missing fmt chunk: the chunk walk stopped at its limit of 1048576 chunks"},
     };
     test::TempDir dir;
     for (const auto& c : cases) {
