@@ -1,6 +1,7 @@
 #include "commands/report_file.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -94,15 +95,34 @@ Result<std::filesystem::path> write_report(const std::optional<std::filesystem::
     if (!dfd) return fail(write_error(dfd.error()));
     Fd folder(*dfd);
     const std::string name(file_name);
-    // No link is followed, and a non-blocking open keeps a planted FIFO from hanging us.
-    Fd fd(::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-    if (fd.get() < 0) return fail(write_error(io_error(errno)));
+
+    // What stands at the name is never opened: the report is written to a new file and
+    // renamed over it, so a planted link (symbolic, or a second name of another file)
+    // can lead no write elsewhere. Such a link is refused rather than quietly replaced.
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return fail(write_error(io_error(errno)));
-    if (!S_ISREG(st.st_mode)) return fail(write_error(Error(fmt::format("{} is not a regular file", name))));
-    if (::ftruncate(fd.get(), 0) != 0) return fail(write_error(io_error(errno)));
-    if (auto w = write_all(fd.get(), document); !w) return fail(write_error(w.error()));
-    if (::close(fd.release()) != 0) return fail(write_error(io_error(errno)));
+    if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1))
+            return fail(write_error(Error(fmt::format("a link is in the way at {}", (dir / name).string()))));
+        if (!S_ISREG(st.st_mode)) return fail(write_error(Error(fmt::format("{} is not a regular file", name))));
+    } else if (errno != ENOENT) {
+        return fail(write_error(io_error(errno)));
+    }
+
+    std::string temp;
+    int raw = -1;
+    for (unsigned attempt = 0; raw < 0; ++attempt) {
+        temp = fmt::format(".{}.{}-{}.part", name, ::getpid(), attempt);
+        raw = ::openat(folder.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (raw < 0 && (errno != EEXIST || attempt >= 100)) return fail(write_error(io_error(errno)));
+    }
+    Fd fd(raw);
+    const auto discard = [&](Error e) {
+        ::unlinkat(folder.get(), temp.c_str(), 0);
+        return fail(write_error(std::move(e)));
+    };
+    if (auto w = write_all(fd.get(), document); !w) return discard(w.error());
+    if (::close(fd.release()) != 0) return discard(io_error(errno));
+    if (::renameat(folder.get(), temp.c_str(), folder.get(), name.c_str()) != 0) return discard(io_error(errno));
     return dir / name;
 }
 

@@ -2,8 +2,8 @@
 // Where the exported HTML reports go: a private folder of the current user inside the
 // temporary directory, so that nobody else can plant a link under a report's fixed name.
 // The folder is made with mode 0700 and used only when it is a real folder (not a link)
-// owned by this user; report files are opened without following links and replaced
-// when a report of the same name exists.
+// owned by this user; a report is written to a new file there and renamed over its name,
+// so an existing report is replaced and nothing at the name is ever written through.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,7 +26,8 @@ Result<std::filesystem::path> private_temp_folder(const std::optional<std::files
 
 // Writes the document as `file_name` into the report folder (made when absent) and
 // answers the file's full path. Every failure is "write report: {}" with the system's
-// description, or with why the folder was refused.
+// description, or with why the folder or the name was refused ("a link is in the way at
+// {path}" for a symbolic link, or a file with a second name, standing at the name).
 Result<std::filesystem::path> write_report(const std::optional<std::filesystem::path>& temp_dir,
                                            std::string_view file_name, std::string_view document);
 

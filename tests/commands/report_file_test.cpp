@@ -2,6 +2,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,9 +60,15 @@ TEST(ReportFolder, MadePrivateAndReportsReplaced) {
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
+    // A re-export is a new file renamed over the old one: whoever holds the old one open
+    // keeps reading the first document, and the name reads the second.
+    std::ifstream held(*first);
     auto second = write_report(tmp.path(), "tavik-qc-a.html", "second");
     ASSERT_TRUE(second) << second.error().full();
     EXPECT_EQ(read_text(*second), "second");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(held), {}), "first, longer document");
+    ASSERT_EQ(::lstat(second->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     // A folder of ours that was opened up is closed again.
     ::chmod(folder.c_str(), 0777);
@@ -95,14 +105,25 @@ TEST(ReportFolder, PlantedLinksAndForeignFoldersAreRefused) {
     EXPECT_FALSE(fs::exists(elsewhere / "r.html"));
     fs::remove(folder);
 
-    // A link planted under the report's name inside our own folder.
+    // A link planted under the report's name inside our own folder, symbolic or hard
+    // (a second name of a file elsewhere): nothing is written through it.
     ASSERT_TRUE(write_report(tmp.path(), "first.html", "x"));
-    fs::create_symlink(elsewhere / "victim", folder / "r.html");
-    auto planted = write_report(tmp.path(), "r.html", "x");
-    ASSERT_FALSE(planted);
-    EXPECT_EQ(planted.error().full(), "write report: Too many levels of symbolic links (os error 40)");
-    EXPECT_FALSE(fs::exists(elsewhere / "victim"));
-    fs::remove(folder / "r.html");
+    {
+        std::ofstream(elsewhere / "target") << "the victim's own text";
+    }
+    const auto plant_symlink = [&] { fs::create_symlink(elsewhere / "victim", folder / "r.html"); };
+    const auto plant_hard_link = [&] { fs::create_hard_link(elsewhere / "target", folder / "r.html"); };
+    for (const auto& plant : {std::function<void()>(plant_symlink), std::function<void()>(plant_hard_link)}) {
+        plant();
+        auto planted = write_report(tmp.path(), "r.html", "x");
+        ASSERT_FALSE(planted);
+        EXPECT_EQ(planted.error().full(), fmt::format("write report: a link is in the way at {}", (folder / "r.html").string()));
+        EXPECT_FALSE(fs::exists(elsewhere / "victim"));
+        EXPECT_EQ(read_text(elsewhere / "target"), "the victim's own text");
+        fs::remove(folder / "r.html");
+    }
+    // No half-written file is left behind.
+    for (const auto& e : fs::directory_iterator(folder)) EXPECT_FALSE(e.path().extension() == ".part") << e.path();
 
     // A FIFO under the report's name does not hang the export.
     ASSERT_EQ(::mkfifo((folder / "fifo.html").c_str(), 0600), 0);
