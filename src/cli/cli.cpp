@@ -1,11 +1,17 @@
 #include "cli/cli.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cctype>
+#include <charconv>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "app_config/context.hpp"
 #include "core/json_writer.hpp"
 
 namespace tavik::cli {
@@ -13,14 +19,74 @@ namespace tavik::cli {
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: tavik-qc-cli COMMAND [--KEY VALUE]... [--args JSON]\n"
-    "       tavik-qc-cli --stdio\n"
-    "       tavik-qc-cli --list\n"
+    "usage: tavik-qc-cli COMMAND [--KEY VALUE | --KEY=VALUE]... [--args JSON] [--table]\n"
+    "       tavik-qc-cli COMMAND --help\n"
+    "       tavik-qc-cli --list | --stdio | --version | --help\n"
     "\n"
-    "Runs one command and prints its JSON answer; an error goes to standard error (exit 1).\n"
+    "Runs one command and prints its JSON answer; an error goes to standard error.\n"
     "Keys are the command's argument keys (--path x.wav --spec umg-atmos --stereo-ref ref.wav);\n"
+    "`tavik-qc-cli COMMAND --help` lists them, `tavik-qc-cli --list` names the commands.\n"
     "--args gives the whole argument object as JSON, for values that are not text.\n"
-    "--stdio reads {\"id\":…,\"cmd\":…,\"args\":{…}} lines and answers each by id as it finishes.\n";
+    "--table (check_file, batch_dir) prints the check rows as a table instead of the JSON.\n"
+    "--stdio reads {\"id\":…,\"cmd\":…,\"args\":{…}} lines and answers each by id as it finishes.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the command answered (check_file, batch_dir: and no check row failed)\n"
+    "  1  the command failed; its error is on standard error\n"
+    "  2  the command line is wrong (an unknown option or key, a key given twice, a bad value)\n"
+    "  3  check_file, batch_dir: a check row failed (batch_dir: or a file could not be analysed)\n";
+
+// The commands whose answer carries a verdict, and whose check rows --table prints.
+bool has_verdict(std::string_view command) { return command == "check_file" || command == "batch_dir"; }
+
+std::string_view type_word(ArgType t) {
+    switch (t) {
+        case ArgType::Text: return "TEXT";
+        case ArgType::Whole: return "NUMBER";
+        case ArgType::Flag: return "true|false";
+        case ArgType::Record: break;
+    }
+    return "JSON";
+}
+
+std::string keys_list(const CommandSpec& spec) {
+    if (spec.keys.empty()) return "it takes no keys";
+    std::string out = "its keys: ";
+    for (std::size_t i = 0; i < spec.keys.size(); ++i) {
+        if (i) out += ", ";
+        out += "--" + kebab_case_key(spec.keys[i].name);
+    }
+    return out;
+}
+
+const CommandKey* find_key(const CommandSpec& spec, std::string_view camel) {
+    for (const auto& k : spec.keys)
+        if (k.name == camel) return &k;
+    return nullptr;
+}
+
+// One command-line value as the JSON its key's type asks for.
+std::expected<nlohmann::json, std::string> typed_value(const CommandKey& key, std::string_view word,
+                                                       std::string_view value) {
+    switch (key.type) {
+        case ArgType::Text: return nlohmann::json(std::string(value));
+        case ArgType::Flag:
+            if (value == "true") return nlohmann::json(true);
+            if (value == "false") return nlohmann::json(false);
+            return std::unexpected(fmt::format("{} needs true or false, found {}", word, value));
+        case ArgType::Whole: {
+            std::uint64_t n = 0;
+            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+            if (ec != std::errc() || end != value.data() + value.size() || value.empty())
+                return std::unexpected(fmt::format("{} needs a whole number, found {}", word, value));
+            return nlohmann::json(n);
+        }
+        case ArgType::Record: break;
+    }
+    auto parsed = nlohmann::json::parse(value, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return std::unexpected(fmt::format("{} needs a JSON object", word));
+    return parsed;
+}
 
 // Writes whole lines to one stream, one writer at a time (answers and events come from
 // several worker threads).
@@ -60,8 +126,11 @@ bool answers_bytes(std::string_view command) {
     return spec && spec->body == AnswerBody::Bytes;
 }
 
-int run_command(const CommandLine& cl, std::FILE* out, std::FILE* err, bool err_is_terminal) {
+int run_command(const CommandLine& cl, std::FILE* out, std::FILE* err, bool err_is_terminal, bool out_is_terminal) {
     LineOut err_out(err);
+    // No target is no typo, but it checks nothing: say so where a person looks.
+    if (has_verdict(cl.command) && (!cl.args.contains("spec") || cl.args["spec"].is_null()))
+        err_out.line("note: no --spec given, so no check rows; tavik-qc-cli list_specs names the delivery targets");
     CommandContext ctx;
     if (err_is_terminal) {
         ctx.events = [&err_out](std::string_view event, std::string_view payload) {
@@ -88,8 +157,19 @@ int run_command(const CommandLine& cl, std::FILE* out, std::FILE* err, bool err_
         std::fflush(out);
         return kExitOk;
     }
+    const int verdict = verdict_exit_status(cl.command, *answer);
+    if (cl.table) {
+        auto table = check_table_text(*answer, out_is_terminal);
+        if (!table) {
+            err_out.line(table.error());
+            return kExitCommandFailed;
+        }
+        std::fwrite(table->data(), 1, table->size(), out);
+        std::fflush(out);
+        return verdict;
+    }
     LineOut(out).line(*answer);
-    return kExitOk;
+    return verdict;
 }
 
 int run_stdio(std::FILE* in, std::FILE* out) {
@@ -137,43 +217,139 @@ std::string camel_case_key(std::string_view key) {
     return out;
 }
 
+std::string kebab_case_key(std::string_view key) {
+    std::string out;
+    for (char c : key) {
+        if (c >= 'A' && c <= 'Z') {
+            out.push_back('-');
+            out.push_back(static_cast<char>(c - 'A' + 'a'));
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
 std::expected<CommandLine, std::string> parse_command_line(std::span<const std::string_view> words) {
     CommandLine cl;
     if (words.empty()) return std::unexpected("no command given");
     std::string_view first = words[0];
-    if (first == "--help" || first == "-h") {
+    if (first == "--help" || first == "-h" || first == "--stdio" || first == "--list" || first == "--version") {
         if (words.size() > 1) return std::unexpected(fmt::format("{} takes nothing more", first));
-        cl.mode = Mode::Help;
-        return cl;
-    }
-    if (first == "--stdio" || first == "--list") {
-        if (words.size() > 1) return std::unexpected(fmt::format("{} takes nothing more", first));
-        cl.mode = first == "--stdio" ? Mode::Stdio : Mode::List;
+        cl.mode = first == "--stdio"     ? Mode::Stdio
+                  : first == "--list"    ? Mode::List
+                  : first == "--version" ? Mode::Version
+                                         : Mode::Help;
         return cl;
     }
     if (first.starts_with("-")) return std::unexpected(fmt::format("unknown option {}", first));
     cl.mode = Mode::Command;
     cl.command = std::string(first);
+    // A name the table lacks is the dispatcher's to refuse, in its own words.
+    const CommandSpec* spec = find_command(first);
+    for (std::string_view w : words.subspan(1))
+        if (w == "--help" || w == "-h") {
+            if (!spec) return std::unexpected(fmt::format("unknown command {}; tavik-qc-cli --list names them", first));
+            cl.mode = Mode::CommandHelp;
+            return cl;
+        }
+
     std::optional<nlohmann::json> whole;
-    std::vector<std::pair<std::string, std::string>> keyed;
-    for (std::size_t i = 1; i < words.size(); i += 2) {
+    std::vector<std::pair<std::string, nlohmann::json>> keyed;
+    std::set<std::string> seen;
+    const auto once = [&](const std::string& camel, std::string_view shown) -> std::expected<void, std::string> {
+        if (!seen.insert(camel).second) return std::unexpected(fmt::format("{} is given twice", shown));
+        return {};
+    };
+    const auto unknown = [&](std::string_view shown) {
+        return std::unexpected(fmt::format("{} takes no key {} ({})", first, shown, keys_list(*spec)));
+    };
+    for (std::size_t i = 1; i < words.size(); ++i) {
         std::string_view w = words[i];
         if (!w.starts_with("--") || w.size() == 2)
             return std::unexpected(fmt::format("expected --KEY VALUE, found {}", w));
-        if (i + 1 >= words.size()) return std::unexpected(fmt::format("{} needs a value", w));
-        std::string_view value = words[i + 1];
-        if (w == "--args") {
-            auto parsed = nlohmann::json::parse(value, nullptr, false);
-            if (parsed.is_discarded() || !parsed.is_object())
-                return std::unexpected("--args needs a JSON object");
-            whole = std::move(parsed);
-        } else {
-            keyed.emplace_back(camel_case_key(w.substr(2)), std::string(value));
+        std::string_view name = w.substr(2);
+        std::optional<std::string_view> value;
+        if (const auto eq = name.find('='); eq != std::string_view::npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
         }
+        const std::string shown = fmt::format("--{}", name);
+        if (name == "table" && !value) {
+            if (!has_verdict(first))
+                return std::unexpected(fmt::format("--table is for check_file and batch_dir, not {}", first));
+            if (cl.table) return std::unexpected("--table is given twice");
+            cl.table = true;
+            continue;
+        }
+        if (!value) {
+            if (i + 1 >= words.size()) return std::unexpected(fmt::format("{} needs a value", shown));
+            value = words[++i];
+        }
+        if (name == "args") {
+            if (whole) return std::unexpected("--args is given twice");
+            auto parsed = nlohmann::json::parse(*value, nullptr, false);
+            if (parsed.is_discarded() || !parsed.is_object()) return std::unexpected("--args needs a JSON object");
+            whole = std::move(parsed);
+            continue;
+        }
+        const std::string camel = camel_case_key(name);
+        if (!spec) {
+            // Passed on as text; the dispatcher answers for the name.
+            if (auto s = once(camel, shown); !s) return std::unexpected(s.error());
+            keyed.emplace_back(camel, std::string(*value));
+            continue;
+        }
+        const CommandKey* key = find_key(*spec, camel);
+        if (!key) return unknown(shown);
+        if (auto s = once(camel, shown); !s) return std::unexpected(s.error());
+        auto v = typed_value(*key, shown, *value);
+        if (!v) return std::unexpected(v.error());
+        keyed.emplace_back(camel, std::move(*v));
     }
-    if (whole) cl.args = std::move(*whole);
+    if (whole) {
+        for (const auto& [k, v] : whole->items()) {
+            if (spec && !find_key(*spec, k)) return unknown(fmt::format("\"{}\" (in --args)", k));
+            if (seen.contains(k))
+                return std::unexpected(fmt::format("--{} is given twice (in --args and on its own)", kebab_case_key(k)));
+        }
+        cl.args = std::move(*whole);
+    }
     for (auto& [k, v] : keyed) cl.args[k] = std::move(v);
     return cl;
+}
+
+std::string command_help_text(const CommandSpec& spec) {
+    std::string out = fmt::format("usage: tavik-qc-cli {}", spec.name);
+    for (const auto& k : spec.keys) {
+        const std::string key = fmt::format("--{} {}", kebab_case_key(k.name), type_word(k.type));
+        out += k.required ? " " + key : " [" + key + "]";
+    }
+    if (has_verdict(spec.name)) out += " [--table]";
+    out += fmt::format("\n\n{}.\n", spec.purpose);
+    if (!spec.keys.empty()) {
+        out += "\nKeys:\n";
+        for (const auto& k : spec.keys)
+            out += fmt::format("  --{:<22} {:<10} {}\n", kebab_case_key(k.name), type_word(k.type),
+                               k.required ? "required" : "optional");
+    }
+    if (has_verdict(spec.name))
+        out += "\n--table prints the check rows as a table instead of the JSON answer.\n"
+               "Exit status 3: a check row failed (batch_dir: or a file could not be analysed).\n";
+    out += "--args JSON gives the whole argument object instead of the keys.\n";
+    return out;
+}
+
+std::string command_list_text() {
+    std::size_t width = 0;
+    for (const auto& c : command_table()) width = std::max(width, c.name.size());
+    std::string out;
+    for (const auto& c : command_table()) out += fmt::format("{:<{}}  {}\n", c.name, width, c.purpose);
+    return out;
+}
+
+std::string version_text() {
+    return fmt::format("tavik-qc-cli {}\n", app_config::semver_text(app_config::builtin_app_identity().version));
 }
 
 std::string_view usage_text() { return kUsage; }
@@ -239,20 +415,176 @@ std::string progress_text(std::string_view event, std::string_view payload) {
     return text;
 }
 
+namespace {
+
+// Text from files (names, notes) on a terminal: blanks for control characters and runs
+// of white space, so it cannot drive the terminal nor break the table's lines.
+std::string one_line(std::string_view text) {
+    std::string out;
+    bool blank = false;
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f || c == ' ') {
+            blank = !out.empty();
+            continue;
+        }
+        if (blank) out.push_back(' ');
+        blank = false;
+        out.push_back(c);
+    }
+    return out;
+}
+
+// Characters, not bytes: the rows hold "≥", "±" and "—".
+std::size_t width_of(std::string_view text) {
+    std::size_t n = 0;
+    for (char c : text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+std::string cut(std::string_view text, std::size_t width) {
+    std::string t = one_line(text);
+    if (width_of(t) <= width) return t;
+    std::size_t chars = 0, at = 0;
+    for (; at < t.size(); ++at) {
+        if ((static_cast<unsigned char>(t[at]) & 0xC0) != 0x80 && ++chars == width) break;
+    }
+    return t.substr(0, at) + "…";
+}
+
+std::string pad(std::string_view text, std::size_t width) {
+    std::string out(text);
+    for (std::size_t w = width_of(text); w < width; ++w) out.push_back(' ');
+    return out;
+}
+
+std::string text_of(const nlohmann::json& o, const char* key) {
+    const auto it = o.find(key);
+    if (it == o.end() || it->is_null()) return "";
+    return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+std::optional<double> number_of(const nlohmann::json& o, const char* key) {
+    const auto it = o.find(key);
+    if (it == o.end() || !it->is_number()) return std::nullopt;
+    return it->get<double>();
+}
+
+void append_analysis_table(std::string& out, const nlohmann::json& a, bool color) {
+    const nlohmann::json probe = a.value("probe", nlohmann::json::object());
+    out += fmt::format("\nFile      {}\n", one_line(text_of(probe, "path")));
+    out += fmt::format("Format    {}, {} channels, {} Hz, {:.2f} s\n", one_line(text_of(probe, "format")),
+                       text_of(probe, "channels"), text_of(probe, "sample_rate"),
+                       number_of(probe, "duration_secs").value_or(0.0));
+    if (const auto loud = a.find("loudness"); loud != a.end() && loud->is_object()) {
+        if (const auto lufs = number_of(*loud, "integrated_lufs")) {
+            const auto tp = number_of(*loud, "true_peak_dbtp");
+            out += fmt::format("Loudness  {:.1f} LUFS integrated, true peak {} (basis {})\n", *lufs,
+                               tp ? fmt::format("{:.2f} dBTP", *tp) : std::string("n/a"), text_of(*loud, "basis"));
+        }
+    }
+    const auto report = a.find("report");
+    if (report == a.end() || !report->is_object()) {
+        out += "No check rows (no delivery target).\n";
+        return;
+    }
+    out += fmt::format("Target    {} ({})\n\n", one_line(text_of(*report, "spec_name")),
+                       one_line(text_of(*report, "spec_id")));
+    const nlohmann::json rows = report->value("items", nlohmann::json::array());
+    std::size_t wn = width_of("Check");
+    for (const auto& r : rows) wn = std::max(wn, width_of(one_line(text_of(r, "name"))));
+    constexpr std::size_t we = 44, wa = 40;
+    out += fmt::format("{}  {}  {}  Actual\n", pad("Status", 6), pad("Check", wn), pad("Expected", we));
+    out += fmt::format("{}  {}  {}  {}\n", std::string(6, '-'), std::string(wn, '-'), std::string(we, '-'),
+                       std::string(wa, '-'));
+    constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kPaint = {
+            {{"Pass", "32"}, {"Warn", "33"}, {"Fail", "31"}, {"Skip", "90"}}};
+    std::array<std::size_t, 4> counts{};
+    std::string notes;
+    for (const auto& r : rows) {
+        const std::string status = text_of(r, "status");
+        std::string shown = pad(one_line(status), 6);
+        for (std::size_t i = 0; i < kPaint.size(); ++i) {
+            if (status != kPaint[i].first) continue;
+            ++counts[i];
+            if (color) shown = fmt::format("\x1b[{}m{}\x1b[0m", kPaint[i].second, shown);
+        }
+        out += fmt::format("{}  {}  {}  {}\n", shown, pad(one_line(text_of(r, "name")), wn),
+                           pad(cut(text_of(r, "expected"), we), we), cut(text_of(r, "actual"), wa));
+        const std::string note = one_line(text_of(r, "note"));
+        if ((status == "Warn" || status == "Fail") && !note.empty())
+            notes += fmt::format("  {}: {}\n", one_line(text_of(r, "name")), note);
+    }
+    out += fmt::format("\n{} checks: {} Pass, {} Warn, {} Fail, {} Skip\n", rows.size(), counts[0], counts[1],
+                       counts[2], counts[3]);
+    if (!notes.empty()) out += "\nNotes on the rows that warn or fail:\n" + notes;
+}
+
+bool has_failing_row(const nlohmann::json& analysis) {
+    if (!analysis.is_object()) return false;
+    const auto report = analysis.find("report");
+    if (report == analysis.end() || !report->is_object()) return false;
+    for (const auto& r : report->value("items", nlohmann::json::array()))
+        if (r.is_object() && r.value("status", "") == "Fail") return true;
+    return false;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> check_table_text(std::string_view answer, bool color) {
+    const auto v = nlohmann::json::parse(answer, nullptr, false);
+    std::string out;
+    if (v.is_object()) {
+        append_analysis_table(out, v, color);
+    } else if (v.is_array()) {
+        for (const auto& e : v) {
+            if (!e.is_object()) return std::unexpected("not a batch_dir answer");
+            if (const auto a = e.find("analysis"); a != e.end() && a->is_object()) {
+                append_analysis_table(out, *a, color);
+            } else {
+                out += fmt::format("\nFile      {}\nError     {}\n", one_line(text_of(e, "path")),
+                                   one_line(text_of(e, "error")));
+            }
+        }
+        if (v.empty()) out += "No masters in the folder.\n";
+    } else {
+        return std::unexpected("not a check_file or batch_dir answer");
+    }
+    return out;
+}
+
+int verdict_exit_status(std::string_view command, std::string_view answer) {
+    if (!has_verdict(command)) return kExitOk;
+    const auto v = nlohmann::json::parse(answer, nullptr, false);
+    if (command == "check_file") return has_failing_row(v) ? kExitVerdictFail : kExitOk;
+    if (!v.is_array()) return kExitOk;
+    for (const auto& e : v) {
+        if (!e.is_object()) continue;
+        const auto a = e.find("analysis");
+        if (a == e.end() || !a->is_object() || has_failing_row(*a)) return kExitVerdictFail;
+    }
+    return kExitOk;
+}
+
 int run(std::span<const std::string_view> words, std::FILE* in, std::FILE* out, std::FILE* err,
-        bool err_is_terminal) {
+        bool err_is_terminal, bool out_is_terminal) {
     auto cl = parse_command_line(words);
+    const auto put = [](std::FILE* f, std::string_view text) { std::fwrite(text.data(), 1, text.size(), f); };
     if (!cl) {
-        std::fprintf(err, "tavik-qc-cli: %s\n\n%.*s", cl.error().c_str(), static_cast<int>(kUsage.size()), kUsage.data());
+        // The usage of the command named, when there is one; else the whole usage.
+        const CommandSpec* spec = words.empty() ? nullptr : find_command(words[0]);
+        put(err, fmt::format("tavik-qc-cli: {}\n\n", cl.error()));
+        put(err, spec ? command_help_text(*spec) : std::string(kUsage));
         return kExitUsage;
     }
     switch (cl->mode) {
-        case Mode::Help: std::fwrite(kUsage.data(), 1, kUsage.size(), out); return kExitOk;
-        case Mode::List:
-            for (const auto& c : command_table()) std::fprintf(out, "%.*s\n", static_cast<int>(c.name.size()), c.name.data());
-            return kExitOk;
+        case Mode::Help: put(out, kUsage); return kExitOk;
+        case Mode::Version: put(out, version_text()); return kExitOk;
+        case Mode::List: put(out, command_list_text()); return kExitOk;
+        case Mode::CommandHelp: put(out, command_help_text(*find_command(cl->command))); return kExitOk;
         case Mode::Stdio: return run_stdio(in, out);
-        case Mode::Command: return run_command(*cl, out, err, err_is_terminal);
+        case Mode::Command: return run_command(*cl, out, err, err_is_terminal, out_is_terminal);
     }
     return kExitUsage;
 }

@@ -2,8 +2,13 @@
 // tavik-qc-cli: the command layer from a shell or from another program.
 //
 //   tavik-qc-cli COMMAND [--KEY VALUE]... [--args JSON]   one command, answer on stdout
+//   tavik-qc-cli COMMAND --help                           the command's keys
 //   tavik-qc-cli --stdio                                  JSON requests and answers, one a line
-//   tavik-qc-cli --list                                   the command names
+//   tavik-qc-cli --list                                   the commands, one line of purpose each
+//   tavik-qc-cli --version
+//
+// Keys are checked against the command table the dispatcher reads: an unknown or repeated
+// key is a usage error naming the key and the keys the command takes.
 //
 // Answers are the dispatcher's JSON text, written out as it is (never parsed and printed
 // again, which could change its numbers).
@@ -23,23 +28,47 @@ namespace tavik::cli {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitCommandFailed = 1;
 inline constexpr int kExitUsage = 2;
+// check_file and batch_dir: the command ran, and a check row failed (batch_dir: for some
+// file, or some file could not be analysed).
+inline constexpr int kExitVerdictFail = 3;
 
 // "stereo-ref" -> "stereoRef"; a key without a hyphen is used as it is.
 std::string camel_case_key(std::string_view key);
+// "stereoRef" -> "stereo-ref", the spelling the command line shows.
+std::string kebab_case_key(std::string_view key);
 
-enum class Mode { Command, Stdio, List, Help };
+enum class Mode { Command, Stdio, List, Help, Version, CommandHelp };
 
 struct CommandLine {
     Mode mode = Mode::Help;
     std::string command;
     nlohmann::json args = nlohmann::json::object();
+    bool table = false;  // --table: the check rows as a table instead of the JSON answer
 };
 
 // The command line without the program name. Error: what is wrong with it, for the usage
-// text. `--args` gives the starting object; every --KEY VALUE then sets one text value.
+// text. `--args` gives the argument object; each --KEY VALUE (or --KEY=VALUE) sets one key
+// of the command's table, its value read as the key's type (text as it is, a whole number,
+// true or false, or a JSON object). A key the command does not take, or one given twice
+// (also once in --args and once on its own), is an error.
 std::expected<CommandLine, std::string> parse_command_line(std::span<const std::string_view> words);
 
 std::string_view usage_text();
+// The usage of one command: its purpose and its keys, from the command table.
+std::string command_help_text(const CommandSpec& spec);
+// The purpose lines of --list.
+std::string command_list_text();
+// The program's name and version.
+std::string version_text();
+
+// The check rows of a check_file answer (or of each entry of a batch_dir answer) as a
+// table: file, format, loudness, target, one line per row, the counts and the notes of the
+// rows that warn or fail. `color` paints the statuses. Error: the answer is not one.
+std::expected<std::string, std::string> check_table_text(std::string_view answer, bool color);
+
+// What a check_file or batch_dir answer says of the masters: kExitVerdictFail when a row
+// failed (or a batch entry could not be analysed), else kExitOk.
+int verdict_exit_status(std::string_view command, std::string_view answer);
 
 // One request line of --stdio: {"id":…,"cmd":…,"args":{…}}; args may be absent.
 struct StdioRequest {
@@ -61,6 +90,6 @@ std::string progress_text(std::string_view event, std::string_view payload);
 
 // The whole program; `argv` without the program name.
 int run(std::span<const std::string_view> words, std::FILE* in, std::FILE* out, std::FILE* err,
-        bool err_is_terminal);
+        bool err_is_terminal, bool out_is_terminal = false);
 
 }  // namespace tavik::cli

@@ -144,12 +144,27 @@ inline constexpr std::string_view kSpawnBlockingJoin = "spawn_blocking join: {}"
 // The background import's worker failure carries the store's error code.
 inline constexpr std::string_view kBackgroundTaskJoin = "BG_IO: task join: {}";
 
+// The JSON type of an argument: a string, a non-negative integer, a boolean, or an object
+// read by its own rules.
+enum class ArgType { Text, Whole, Flag, Record };
+
+// One argument key of a command, under the camelCase name the handler reads.
+struct CommandKey {
+    std::string_view name;
+    ArgType type = ArgType::Text;
+    bool required = true;
+};
+
 struct CommandSpec {
     std::string_view name;
     RunMode mode;
     std::string_view join_text;  // with one {} for the description of the failure
     CommandHandler handler;
     AnswerBody body = AnswerBody::Json;
+    // Every key the handler reads, in the order it reads them; front ends list them and
+    // refuse any other.
+    std::vector<CommandKey> keys = {};
+    std::string_view purpose = {};  // one line, for a front end's list of commands
 };
 
 // The registered commands, in table order.

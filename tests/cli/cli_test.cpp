@@ -1,5 +1,6 @@
 #include "cli/cli.hpp"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <map>
@@ -8,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "cli/child_process.hpp"
@@ -15,7 +18,9 @@
 #include "commands/qc_commands.hpp"
 #include "commands/report_file.hpp"
 #include "core/json_writer.hpp"
+#include "qc/check_items.hpp"
 #include "qc/stereo.hpp"
+#include "readers/wav.hpp"
 #include "support/example_master.hpp"
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
@@ -52,19 +57,84 @@ TEST(CliCommandLine, KeysValuesAndTheWholeArgumentObject) {
     EXPECT_EQ(cl->command, "check_file");
     EXPECT_EQ(cl->args, (Json{{"path", "x.wav"}, {"stereoRef", "r.wav"}, {"spec", "umg-atmos"}}));
 
-    // --args gives the object, keyed values set text on top of it wherever they stand.
-    cl = parse({"album_table", "--dir", "d", "--args", R"({"referenceIndex":2,"dir":"x"})"});
+    // --KEY=VALUE; values take their key's type; --args gives the object around them.
+    cl = parse({"check_file", "--path=a=b.wav", "--spec=", "--table"});
     ASSERT_TRUE(cl);
-    EXPECT_EQ(cl->args, (Json{{"referenceIndex", 2}, {"dir", "d"}}));
+    EXPECT_EQ(cl->args, (Json{{"path", "a=b.wav"}, {"spec", ""}}));
+    EXPECT_TRUE(cl->table);
+    cl = parse({"album_table", "--reference-index", "2"});
+    ASSERT_TRUE(cl);
+    EXPECT_EQ(cl->args, (Json{{"referenceIndex", 2}}));
+    cl = parse({"ship_execute", "--write", "false", "--op-id", "7", "--args", R"({"outDir":"o"})"});
+    ASSERT_TRUE(cl);
+    EXPECT_EQ(cl->args, (Json{{"outDir", "o"}, {"write", false}, {"opId", "7"}}));
+    EXPECT_FALSE(parse({"check_file", "--path", "x"})->table);
 
     EXPECT_EQ(parse({"--stdio"})->mode, cli::Mode::Stdio);
     EXPECT_EQ(parse({"--list"})->mode, cli::Mode::List);
     EXPECT_EQ(parse({"--help"})->mode, cli::Mode::Help);
+    EXPECT_EQ(parse({"--version"})->mode, cli::Mode::Version);
+    EXPECT_EQ(parse({"check_file", "--path", "x", "--help"})->mode, cli::Mode::CommandHelp);
+    // A name the table lacks is passed on for the dispatcher to refuse in its words.
+    EXPECT_EQ(parse({"check_files", "--path", "x"})->args, (Json{{"path", "x"}}));
 
-    for (std::vector<std::string_view> bad : std::vector<std::vector<std::string_view>>{
-             {}, {"--stdio", "x"}, {"--bogus"}, {"check_file", "--path"}, {"check_file", "path", "x"},
-             {"check_file", "--args", "[1]"}, {"check_file", "--args", "{bad"}, {"check_file", "--", "x"}})
-        EXPECT_FALSE(parse(bad)) << (bad.empty() ? "(nothing)" : bad[0]);
+    const struct {
+        std::vector<std::string_view> words;
+        std::string error;
+    } bad[] = {
+            {{}, "no command given"},
+            {{"--stdio", "x"}, "--stdio takes nothing more"},
+            {{"--version", "x"}, "--version takes nothing more"},
+            {{"--bogus"}, "unknown option --bogus"},
+            {{"check_file", "--path"}, "--path needs a value"},
+            {{"check_file", "path", "x"}, "expected --KEY VALUE, found path"},
+            {{"check_file", "--", "x"}, "expected --KEY VALUE, found --"},
+            {{"check_file", "--args", "[1]"}, "--args needs a JSON object"},
+            {{"check_file", "--args", "{bad"}, "--args needs a JSON object"},
+            {{"check_file", "--sepc", "umg-atmos"},
+             "check_file takes no key --sepc (its keys: --path, --spec, --stereo-ref, --renderer-report)"},
+            {{"check_file", "--path", "x", "--spec", "a", "--spec=b"}, "--spec is given twice"},
+            {{"check_file", "--stereoRef", "a", "--stereo-ref", "b"}, "--stereo-ref is given twice"},
+            {{"check_file", "--path", "x", "--args", R"({"path":"y"})"},
+             "--path is given twice (in --args and on its own)"},
+            {{"check_file", "--args", "{}", "--args", "{}"}, "--args is given twice"},
+            {{"check_file", "--args", R"({"pth":"y"})"},
+             "check_file takes no key \"pth\" (in --args) (its keys: --path, --spec, --stereo-ref, --renderer-report)"},
+            {{"list_specs", "--spec", "x"}, "list_specs takes no key --spec (it takes no keys)"},
+            {{"list_specs", "--table"}, "--table is for check_file and batch_dir, not list_specs"},
+            {{"batch_dir", "--table", "--table"}, "--table is given twice"},
+            {{"album_table", "--reference-index", "-1"}, "--reference-index needs a whole number, found -1"},
+            {{"album_table", "--reference-index", "2x"}, "--reference-index needs a whole number, found 2x"},
+            {{"ship_execute", "--write", "yes"}, "--write needs true or false, found yes"},
+            {{"ship_plan", "--args", "{}", "--help-me", "x"},
+             "ship_plan takes no key --help-me (its keys: --args)"},
+            {{"check_files", "--help"}, "unknown command check_files; tavik-qc-cli --list names them"},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.words.empty() ? "(nothing)" : fmt::format("{}", fmt::join(c.words, " ")));
+        const auto r = parse(c.words);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.error);
+    }
+}
+
+// The keys the command line offers are the keys the handlers read: an empty argument
+// object is refused for the first required key of the table, and nothing else.
+TEST(CliCommandLine, TableKeysAreTheKeysTheHandlersRead) {
+    test::TempDir dir;
+    CommandContext ctx;
+    ctx.temp_dir = dir.path();
+    ctx.app_data_dir = dir / "data";
+    ctx.strip_registry = dir / "strip";
+    Dispatcher d(std::move(ctx));
+    for (const auto& c : command_table()) {
+        const auto first = std::find_if(c.keys.begin(), c.keys.end(), [](const CommandKey& k) { return k.required; });
+        if (first == c.keys.end()) continue;
+        SCOPED_TRACE(c.name);
+        const auto answer = d.call(c.name, Json::object());
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), invalid_args_text(first->name, c.name, missing_key_text(c.name, first->name)));
+    }
 }
 
 TEST(CliStdio, RequestAndResponseLines) {
@@ -95,9 +165,38 @@ TEST(CliStdio, RequestAndResponseLines) {
 TEST(CliBinary, ListUsageAndErrors) {
     auto list = run_cli({"--list"});
     EXPECT_EQ(list.exit_code, 0);
-    std::string names;
-    for (const auto& c : command_table()) names += std::string(c.name) + "\n";
-    EXPECT_EQ(list.out, names);
+    EXPECT_EQ(list.out, cli::command_list_text());
+    std::istringstream lines(list.out);
+    std::string line;
+    for (const auto& c : command_table()) {
+        ASSERT_TRUE(std::getline(lines, line));
+        EXPECT_TRUE(line.starts_with(std::string(c.name) + " ")) << line;
+        EXPECT_FALSE(c.purpose.empty()) << c.name;
+        EXPECT_TRUE(line.ends_with(std::string(c.purpose))) << line;
+    }
+
+    auto version = run_cli({"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_TRUE(version.out.starts_with("tavik-qc-cli ")) << version.out;
+    EXPECT_EQ(version.out, cli::version_text());
+
+    auto help = run_cli({"check_file", "--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_TRUE(help.out.starts_with("usage: tavik-qc-cli check_file --path TEXT [--spec TEXT] [--stereo-ref TEXT] "
+                                     "[--renderer-report TEXT] [--table]\n"))
+            << help.out;
+    for (const char* key : {"--path", "--spec", "--stereo-ref", "--renderer-report", "Exit status 3"})
+        EXPECT_NE(help.out.find(key), std::string::npos) << key;
+    EXPECT_NE(run_cli({"--help"}).out.find("Exit status:\n  0  "), std::string::npos);
+
+    // A typo is a usage error naming the key and the keys the command takes.
+    auto typo = run_cli({"check_file", "--path", "x.wav", "--sepc", "umg-atmos"});
+    EXPECT_EQ(typo.exit_code, 2);
+    EXPECT_EQ(typo.out, "");
+    EXPECT_TRUE(typo.err.starts_with("tavik-qc-cli: check_file takes no key --sepc (its keys: --path, --spec, "
+                                     "--stereo-ref, --renderer-report)\n\nusage: tavik-qc-cli check_file "))
+            << typo.err;
+    EXPECT_EQ(run_cli({"check_file", "--path", "x.wav", "--path", "y.wav"}).exit_code, 2);
 
     auto usage = run_cli({});
     EXPECT_EQ(usage.exit_code, 2);
@@ -162,6 +261,82 @@ TEST(CliBinary, CheckFileAnswersTheAnalysisAndExportWritesTheReport) {
     auto unknown = run_cli({"check_file", "--path", path, "--spec", "Apple-Music"});
     EXPECT_EQ(unknown.exit_code, 1);
     EXPECT_EQ(unknown.err, "unknown spec 'Apple-Music'\n");
+}
+
+// The verdict has its own exit status, JSON or table, one file or a folder.
+TEST(CliBinary, FailedCheckExitsWithThreeAndTablePrintsTheRows) {
+    test::TempDir dir;
+    const fs::path folder = dir / "masters";
+    fs::create_directories(folder);
+    const std::string path = (folder / "Song.wav").string();
+    test::write_example_master(path, {.seconds = 2.0});
+    auto direct = check_file_task({.path = path, .spec = "umg-atmos"});
+    ASSERT_TRUE(direct && direct->report);
+    const int whole_status = spec_report_overall(*direct->report) == CheckStatus::Fail ? 3 : 0;
+
+    auto json = run_cli({"check_file", "--path", path, "--spec", "umg-atmos"});
+    EXPECT_EQ(json.exit_code, whole_status) << json.err;
+    auto table = run_cli({"check_file", "--path", path, "--spec=umg-atmos", "--table"});
+    EXPECT_EQ(table.exit_code, whole_status) << table.err;
+    EXPECT_EQ(table.out, cli::check_table_text(json.out, false).value());
+    EXPECT_NE(table.out.find("Target    UMG"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find(fmt::format("{} checks: ", direct->report->items.size())), std::string::npos);
+
+    // Without a target nothing is checked, and standard error says so.
+    auto bare = run_cli({"check_file", "--path", path});
+    EXPECT_EQ(bare.exit_code, 0);
+    EXPECT_NE(bare.err.find("note: no --spec given, so no check rows"), std::string::npos) << bare.err;
+    EXPECT_NE(run_cli({"check_file", "--path", path, "--table"}).out.find("No check rows (no delivery target).\n"),
+              std::string::npos);
+
+    // The same master cut short fails, whatever the answer's form.
+    const auto info = open_wav(path);
+    ASSERT_TRUE(info);
+    fs::resize_file(path, info->data_offset + 3000);
+    auto cut = run_cli({"check_file", "--path", path, "--spec", "umg-atmos", "--table"});
+    EXPECT_EQ(cut.exit_code, 3) << cut.err;
+    EXPECT_NE(cut.out.find("Fail    Data chunk complete"), std::string::npos) << cut.out;
+    EXPECT_NE(cut.out.find("Data chunk complete: the file ends before its audio does"), std::string::npos);
+    EXPECT_EQ(run_cli({"check_file", "--path", path, "--spec", "umg-atmos"}).exit_code, 3);
+    auto batch = run_cli({"batch_dir", "--dir", folder.string(), "--spec", "umg-atmos"});
+    EXPECT_EQ(batch.exit_code, 3) << batch.err;
+    // A failed command is still 1, not a verdict.
+    EXPECT_EQ(run_cli({"check_file", "--path", (folder / "none.wav").string(), "--spec", "umg-atmos"}).exit_code, 1);
+}
+
+TEST(CliCheckTable, VerdictsAndTablesOfAnswers) {
+    const std::string pass = R"({"probe":{"path":"a.wav","format":"PCM WAV 24-bit","channels":2,"sample_rate":48000,)"
+                             R"("duration_secs":1.5},"loudness":null,"report":{"spec_id":"t","spec_name":"T","items":[)"
+                             R"({"name":"Sample rate","status":"Pass","expected":"≥ 48000 Hz","actual":"48000 Hz","note":""}]}})";
+    const std::string fail = R"({"probe":{"path":"b.wav"},"report":{"spec_id":"t","spec_name":"T","items":[)"
+                             R"({"name":"Bit depth","status":"Fail","expected":"24-bit","actual":"16-bit","note":"too\nshort"}]}})";
+    EXPECT_EQ(cli::verdict_exit_status("check_file", pass), cli::kExitOk);
+    EXPECT_EQ(cli::verdict_exit_status("check_file", fail), cli::kExitVerdictFail);
+    EXPECT_EQ(cli::verdict_exit_status("check_file", R"({"probe":{},"report":null})"), cli::kExitOk);
+    EXPECT_EQ(cli::verdict_exit_status("export_report", fail), cli::kExitOk);
+    const auto entry = [](const std::string& analysis) {
+        return R"({"name":"x","path":"x","analysis":)" + analysis + R"(,"error":null})";
+    };
+    EXPECT_EQ(cli::verdict_exit_status("batch_dir", "[" + entry(pass) + "]"), cli::kExitOk);
+    EXPECT_EQ(cli::verdict_exit_status("batch_dir", "[" + entry(pass) + "," + entry(fail) + "]"), cli::kExitVerdictFail);
+    EXPECT_EQ(cli::verdict_exit_status("batch_dir", R"([{"name":"x","path":"x","analysis":null,"error":"bad"}])"),
+              cli::kExitVerdictFail);
+    EXPECT_EQ(cli::verdict_exit_status("batch_dir", "[]"), cli::kExitOk);
+
+    EXPECT_EQ(cli::check_table_text(pass, false).value(),
+              "\nFile      a.wav\n"
+              "Format    PCM WAV 24-bit, 2 channels, 48000 Hz, 1.50 s\n"
+              "Target    T (t)\n\n"
+              "Status  Check        Expected                                      Actual\n"
+              "------  -----------  --------------------------------------------  ----------------------------------------\n"
+              "Pass    Sample rate  ≥ 48000 Hz                                    48000 Hz\n"
+              "\n1 checks: 1 Pass, 0 Warn, 0 Fail, 0 Skip\n");
+    // Colours on a terminal; a note from a file cannot break the table's lines.
+    const auto painted = cli::check_table_text(fail, true).value();
+    EXPECT_NE(painted.find("\x1b[31mFail  \x1b[0m  Bit depth"), std::string::npos) << painted;
+    EXPECT_NE(painted.find("Notes on the rows that warn or fail:\n  Bit depth: too short\n"), std::string::npos);
+    EXPECT_FALSE(cli::check_table_text("[1]", false));
+    EXPECT_FALSE(cli::check_table_text("\"x\"", false));
 }
 
 TEST(CliBinary, ProgressEventsAreJsonLinesOnStandardError) {
