@@ -9,6 +9,11 @@
 //
 // The masters (1.1 GB a minute) are written to a temporary folder, or kept in
 // TAVIK_BENCH_DIR between runs.
+//
+// BM_CheckLongAutomation checks a two-hour 16-channel master whose object moves in
+// 512-sample blocks (675,000 of them) and prints its time and peak memory: the plan must
+// cost no more than its blocks. Its data is a hole in a sparse file after ten seconds of
+// tones, so it takes little disk space but is read and rendered whole.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -23,6 +28,7 @@
 #include "qc/batch.hpp"
 #include "qc/spec.hpp"
 #include "readers/wav.hpp"
+#include "support/long_automation.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -86,6 +92,32 @@ void BM_CheckFile(benchmark::State& state) {
     else
         std::printf("ffmpeg: skipped (no ffmpeg or no render)\n");
 }
+void BM_CheckLongAutomation(benchmark::State& state) {
+    constexpr std::uint64_t kSeconds = 7200;
+    test::TempDir dir;
+    const auto master = dir / "long-automation.wav";
+    test::write_long_automation_master(master, kSeconds, kSeconds * bench::kRate, 10 * bench::kRate);
+    bench::ChildRun run;
+    for (auto _ : state) {
+        run = bench::run_in_child([&] {
+            const auto r = analyze_file(master, find_spec("umg-atmos"), true, true, AtmosSiblingState::No,
+                                        [](std::string_view) {});
+            return r && r->report && r->loudness && r->loudness->integrated_lufs && r->probe.objects.size() == 6;
+        });
+        state.SetIterationTime(run.seconds);
+        if (!run.ok) {
+            state.SkipWithError("the check failed, lost its objects or its loudness");
+            return;
+        }
+    }
+    state.counters["check_s"] = run.seconds;
+    state.counters["peak_rss_MB"] = run.peak_rss_mb;
+    std::printf("check of a two-hour master (16 channels, an object moving in %llu 512-sample blocks): %.2f s, "
+                "peak %.0f MB\n",
+                static_cast<unsigned long long>(test::hop_blocks(kSeconds)), run.seconds, run.peak_rss_mb);
+}
+BENCHMARK(BM_CheckLongAutomation)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
 BENCHMARK(BM_CheckFile)->Arg(1)->Arg(5)->Arg(10)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace

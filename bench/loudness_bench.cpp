@@ -55,8 +55,9 @@ KernelMaster& kernel_master() {
     return m;
 }
 
-// Every source spread over three outputs; keyframed plans get a new matrix every 0.05 s
-// with the gains drifting, as moving objects give.
+// Every source spread over three outputs; in keyframed plans every source is instead an
+// object that moves to a new place every 0.05 s, so every row of every keyframe matrix
+// changes, as moving objects give.
 RenderPlan bench_plan(bool keyframed, double seconds) {
     RenderPlan p;
     p.source_channels = kChannels;
@@ -67,12 +68,17 @@ RenderPlan bench_plan(bool keyframed, double seconds) {
         p.static_matrix[k * 12 + (k + 4) % 12] = 0.3f;
     }
     p.keyframe_times = {0.0};
-    p.keyframe_matrices = p.static_matrix;
     if (keyframed) {
-        for (double t = 0.05; t < seconds; t += 0.05) {
-            p.keyframe_times.push_back(t);
-            for (std::size_t i = 0; i < p.static_matrix.size(); ++i)
-                p.keyframe_matrices.push_back(p.static_matrix[i] * (0.75f + 0.25f * float((i + p.keyframe_times.size()) % 5) / 4.0f));
+        for (double t = 0.05; t < seconds; t += 0.05) p.keyframe_times.push_back(t);
+        p.motion.beds.assign(kChannels * 12, 0.0f);
+        constexpr Vec3f kPlaces[] = {{-1, 1, 0}, {0.3f, 1, 0}, {1, -0.2f, 0.4f}, {-0.6f, -1, 1}, {0, 0.5f, 0.2f}};
+        for (std::size_t k = 0; k < kChannels; ++k) {
+            std::vector<ObjectKeyframe> track;
+            for (std::size_t j = 0; j < p.keyframe_times.size(); ++j)
+                track.push_back({p.keyframe_times[j], kPlaces[(k + j) % 5], 0.8f, PanParams{}});
+            p.motion.tracks.push_back(std::move(track));
+            p.motion.object_track.push_back(static_cast<std::uint32_t>(k));
+            p.motion.object_row.push_back(static_cast<std::uint32_t>(k + 1));
         }
         p.is_dynamic = true;
     }

@@ -213,7 +213,7 @@ std::optional<Bed51Plan> build_bed51_plan_with(const WavInfo& info, const Render
     out.plan.static_matrix = std::move(matrix);
     out.plan.is_dynamic = false;
     out.plan.keyframe_times.clear();
-    out.plan.keyframe_matrices.clear();
+    out.plan.motion = {};
     for (std::uint64_t c = 0; c < channels; ++c)
         if (!used[c]) out.unused_channels.push_back(c);
     out.fold_down = downmix.mode != DownmixMode::Direct;

@@ -15,33 +15,52 @@ constexpr std::size_t kOut = kRenderOutputs;
 constexpr std::uint64_t kMaxSubBlock = 65536;
 
 bool plan_is_dynamic(const RenderPlan& plan, std::size_t n) {
-    // A plan whose keyframe matrices do not match the channel count cannot be
+    // A plan whose matrices are narrower than the channel count asks for cannot be
     // interpolated; it renders with its static matrix instead of reading out of bounds.
-    return plan.is_dynamic && plan.keyframe_times.size() >= 2 &&
-           plan.keyframe_matrices.size() / plan.keyframe_times.size() >= n;
+    return plan.is_dynamic && plan.keyframe_times.size() >= 2 && plan.motion.beds.size() >= n;
 }
 
 }  // namespace
 
-void sample_plan_gains(const RenderPlan& plan, double t, std::span<float> out) {
+PlanGains::PlanGains(const RenderPlan& plan, std::size_t n)
+    : plan_(plan), dynamic_(plan_is_dynamic(plan, n)), cursor_(plan.motion) {
+    if (dynamic_) {
+        a_.resize(plan.motion.beds.size());
+        b_.resize(plan.motion.beds.size());
+    }
+}
+
+void PlanGains::load(std::size_t j) {
+    if (j == loaded_) return;
+    const auto& T = plan_.keyframe_times;
+    if (loaded_ != SIZE_MAX && j == loaded_ + 1) {
+        std::swap(a_, b_);
+    } else {
+        std::ranges::copy(cursor_.matrix_at(T[j]), a_.begin());
+    }
+    std::ranges::copy(cursor_.matrix_at(T[j + 1]), b_.begin());
+    loaded_ = j;
+}
+
+void PlanGains::at(double t, std::span<float> out) {
     const std::size_t n = out.size();
-    if (!plan_is_dynamic(plan, n)) {
-        const std::size_t c = std::min(n, plan.static_matrix.size());
-        std::copy_n(plan.static_matrix.begin(), c, out.begin());
+    if (!dynamic_) {
+        const std::size_t c = std::min(n, plan_.static_matrix.size());
+        std::copy_n(plan_.static_matrix.begin(), c, out.begin());
         std::fill(out.begin() + static_cast<std::ptrdiff_t>(c), out.end(), 0.0f);
         return;
     }
-    const auto& T = plan.keyframe_times;
+    // Each keyframe matrix holds the plan's own width of gains; `out` takes the first n.
+    const auto& T = plan_.keyframe_times;
     const std::size_t k = T.size();
-    // Each keyframe matrix holds the plan's own stride of gains; `out` takes the first n.
-    const std::size_t stride = plan.keyframe_matrices.size() / k;
-    auto matrix = [&](std::size_t j) { return plan.keyframe_matrices.data() + j * stride; };
     if (t <= T.front()) {
-        std::copy_n(matrix(0), n, out.begin());
+        load(0);
+        std::copy_n(a_.begin(), n, out.begin());
         return;
     }
     if (t >= T.back()) {
-        std::copy_n(matrix(k - 1), n, out.begin());
+        load(k - 2);
+        std::copy_n(b_.begin(), n, out.begin());
         return;
     }
     std::size_t lo = 0;
@@ -54,9 +73,14 @@ void sample_plan_gains(const RenderPlan& plan, double t, std::span<float> out) {
     const std::size_t j = lo;
     const double span = T[j + 1] - T[j];
     const float fr = static_cast<float>(span > 0 ? (t - T[j]) / span : 0.0);
-    const float* a = matrix(j);
-    const float* b = matrix(j + 1);
+    load(j);
+    const float* a = a_.data();
+    const float* b = b_.data();
     for (std::size_t i = 0; i < n; ++i) out[i] = a[i] + (b[i] - a[i]) * fr;
+}
+
+void sample_plan_gains(const RenderPlan& plan, double t, std::span<float> out) {
+    PlanGains(plan, out.size()).at(t, out);
 }
 
 BlockRenderer::BlockRenderer(const RenderPlan& plan, const WavInfo& info, const std::optional<MotionSource>& motion)
@@ -70,6 +94,8 @@ BlockRenderer::BlockRenderer(const RenderPlan& plan, const WavInfo& info, const 
     if (!dynamic_) {
         sample_plan_gains(plan, 0.0, start_);
         end_ = start_;
+    } else if (!motion_) {
+        gains_.emplace(plan, channels_ * kOut);
     }
     // With constant finite gains the interpolated factor (B - A) * f + A is exactly A,
     // so the per-frame interpolation can be skipped without changing a bit.
@@ -121,9 +147,9 @@ void BlockRenderer::render_sub_blocks(std::span<const float> block, std::uint64_
 void BlockRenderer::sub_block(const float* src, std::size_t m, std::uint64_t b, std::uint64_t n, float* out) {
     if (motion_) {
         motion_->fill(pos_, start_, end_);
-    } else if (dynamic_) {
-        sample_plan_gains(plan_, static_cast<double>(pos_) / rate_, start_);
-        sample_plan_gains(plan_, static_cast<double>(pos_ + m) / rate_, end_);
+    } else if (gains_) {
+        gains_->at(static_cast<double>(pos_) / rate_, start_);
+        gains_->at(static_cast<double>(pos_ + m) / rate_, end_);
     }
     // Vectorised over the twelve outputs only: each output sums its sources in channel
     // order, which is part of the result.

@@ -12,6 +12,7 @@
 // 5.1 measurement plans render through the same core: their matrices route to outputs
 // 0-5, optionally with a motion source that supplies time-varying gains.
 #include <cstdint>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -56,6 +57,25 @@ using RenderSink = std::function<void(std::uint64_t first_frame, std::span<const
 // The loudness pass's sink: rendered frames and the source frames of the same span.
 using LoudnessSpanSink = std::function<void(std::span<const float> rendered, std::span<const float> source)>;
 
+// The gains of a plan at any time, by the rule of sample_plan_gains, for a render that
+// walks forward: the two keyframe matrices around the time are computed from the plan's
+// motion when the walk enters their segment and kept while it stays there.
+class PlanGains {
+public:
+    PlanGains(const RenderPlan& plan, std::size_t n);  // n = source channels x 12
+    void at(double t, std::span<float> out);
+
+private:
+    void load(std::size_t j);  // M(j) into a_, M(j + 1) into b_
+
+    const RenderPlan& plan_;
+    bool dynamic_ = false;
+    MotionCursor cursor_;
+    std::vector<float> a_;
+    std::vector<float> b_;
+    std::size_t loaded_ = SIZE_MAX;
+};
+
 // The render core, one source block at a time, for passes that consume the source
 // blocks themselves as well. Keeps the running frame position and gains between blocks;
 // one renderer serves one pass over one file.
@@ -78,6 +98,7 @@ private:
 
     const RenderPlan& plan_;
     const MotionSource* motion_;
+    std::optional<PlanGains> gains_;
     std::size_t channels_;
     double rate_;
     bool dynamic_ = false;
@@ -91,7 +112,8 @@ private:
 
 // Fills `out` (source channels x 12 gains) with the plan's gains at `t` seconds:
 // the static matrix when the plan is not dynamic (missing gains zero), else the
-// keyframe matrices interpolated linearly in single precision.
+// keyframe matrices interpolated linearly in single precision. Computes the two keyframe
+// matrices afresh; a render walks with PlanGains instead.
 void sample_plan_gains(const RenderPlan& plan, double t, std::span<float> out);
 
 // The whole master as 12-channel PCM; no motion source. Errors:

@@ -88,7 +88,7 @@ Result<std::optional<RenderPlan>> build_plan(const std::filesystem::path& path, 
     plan.static_matrix.assign(static_cast<std::size_t>(source_channels) * kPlanOutputs, 0.0f);
     std::vector<BedRouting> bed_routings;
     std::vector<ObjectKeyframeInput> object_inputs;
-    std::uint64_t kept_blocks = 0;
+    std::uint64_t repeated_blocks = 0;
     std::unordered_map<const AdmChannel*, bool> invalid_positions;
     std::set<std::pair<std::uint32_t, const AdmChannel*>> object_entries;
 
@@ -159,7 +159,7 @@ Result<std::optional<RenderPlan>> build_plan(const std::filesystem::path& path, 
         obj.is_approximate = doc->has_unhandled_gain || c.has_unsupported_metadata || invalid_position ||
                              !c.is_cartesian || late_start;
         if (!c.blocks.empty()) obj.first_duration = c.blocks.front().duration;
-        kept_blocks += c.blocks.size();
+        if (!fresh) repeated_blocks += c.blocks.size();
         plan.object_tracks.push_back(PlanObjectTrack{obj.name, obj.track_index});
         object_inputs.push_back(ObjectKeyframeInput{c.blocks, entry.track_index, obj.position, obj.gain});
         plan.objects.push_back(std::move(obj));
@@ -169,10 +169,11 @@ Result<std::optional<RenderPlan>> build_plan(const std::filesystem::path& path, 
 
     if (keep_blocks) {
         // Many chna entries may name one channel, each with its own copy of the blocks:
-        // the total is checked before any is copied.
-        if (kept_blocks > kMaxKeyframeBytes / sizeof(PlanBlock))
+        // the copies beyond one per channel are checked before any is copied. One copy of
+        // every channel's blocks is what the document holds, whatever its length.
+        if (repeated_blocks > kMaxRepeatedBlockBytes / sizeof(PlanBlock))
             return failf("ADM render plan object blocks exceed the supported maximum of {} MiB",
-                         kMaxKeyframeBytes >> 20);
+                         kMaxRepeatedBlockBytes >> 20);
         for (std::size_t i = 0; i < plan.objects.size(); ++i) {
             const auto blocks = object_inputs[i].blocks;
             plan.objects[i].blocks.reserve(blocks.size());
@@ -183,9 +184,8 @@ Result<std::optional<RenderPlan>> build_plan(const std::filesystem::path& path, 
     auto keyframes = build_plan_keyframes(source_channels, bed_routings, object_inputs);
     if (!keyframes) return std::unexpected(keyframes.error());
     plan.keyframe_times = std::move(keyframes->times);
-    plan.keyframe_matrices = std::move(keyframes->matrices);
+    plan.motion = std::move(keyframes->motion);
     plan.is_dynamic = keyframes->is_dynamic;
-    plan.trajectory = std::move(keyframes->trajectory);
     plan.trajectory_times = plan.is_dynamic ? plan.keyframe_times : std::vector<double>{0.0};
     for (const PlanBed& b : plan.beds) plan.bed_labels.push_back(b.label);
     return std::optional<RenderPlan>{std::move(plan)};
@@ -193,9 +193,18 @@ Result<std::optional<RenderPlan>> build_plan(const std::filesystem::path& path, 
 
 }  // namespace
 
-std::span<const float> keyframe_matrix(const RenderPlan& plan, std::size_t k) {
-    const std::size_t n = static_cast<std::size_t>(plan.source_channels) * kPlanOutputs;
-    return std::span<const float>(plan.keyframe_matrices).subspan(k * n, n);
+std::vector<float> keyframe_matrix(const RenderPlan& plan, std::size_t k) {
+    if (k >= plan.keyframe_times.size()) return {};
+    MotionCursor cursor(plan.motion);
+    const auto m = cursor.matrix_at(plan.keyframe_times[k]);
+    return {m.begin(), m.end()};
+}
+
+std::vector<float> trajectory_positions(const RenderPlan& plan, std::size_t j) {
+    if (j >= plan.trajectory_times.size()) return {};
+    MotionCursor cursor(plan.motion);
+    const auto p = cursor.positions_at(plan.trajectory_times[j]);
+    return {p.begin(), p.end()};
 }
 
 Result<std::optional<RenderPlan>> parse_render_plan(const std::filesystem::path& path,

@@ -16,6 +16,11 @@
 //
 // Gain matrices are flat lists of 32-bit float gains, `source_channels` x 12, row-major by
 // source channel (row = chna trackIndex - 1) with the columns in the output order below.
+//
+// A dynamic plan keeps its keyframe times and the objects' motion as their blocks give it,
+// not a matrix or a position per keyframe: those are computed from the motion where they
+// are needed (`MotionCursor`, `keyframe_matrix`, `trajectory_positions`), so a long master
+// with fine automation costs no more than its blocks.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +32,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "readers/adm_keyframes.hpp"
 #include "readers/adm_pan.hpp"
 
 namespace tavik {
@@ -92,11 +98,10 @@ struct RenderPlan {
     std::vector<PlanObject> objects;             // chna order
     std::vector<float> static_matrix;            // source_channels x 12: beds + objects at their first state
     std::vector<double> keyframe_times;          // strictly increasing, first 0.0, at least one
-    std::vector<float> keyframe_matrices;        // keyframe_times.size() x source_channels x 12
+    PlanMotion motion;                           // gives the matrix at each keyframe time
     std::vector<PlanObjectTrack> object_tracks;  // one per object
     std::vector<std::string> bed_labels;         // one per bed
     std::vector<double> trajectory_times;        // keyframe_times when is_dynamic, else {0.0}
-    std::vector<float> trajectory;               // per trajectory time, per object: x, y, z
     bool is_dynamic = false;                     // more than one keyframe time
     std::uint32_t source_channels = 0;
     // Object entries of the chna that name a track and a channel an earlier object entry
@@ -107,8 +112,11 @@ struct RenderPlan {
     bool operator==(const RenderPlan&) const = default;
 };
 
-// The gains of keyframe `k` (source_channels x 12).
-std::span<const float> keyframe_matrix(const RenderPlan& plan, std::size_t k);
+// The gains of keyframe `k` (source_channels x 12), computed from the motion. A walk over
+// many keyframes uses one MotionCursor instead.
+std::vector<float> keyframe_matrix(const RenderPlan& plan, std::size_t k);
+// Every object's x, y, z at trajectory time `j`, in object order.
+std::vector<float> trajectory_positions(const RenderPlan& plan, std::size_t j);
 
 // The render plan of the file at `path` for `source_channels` source channels (the channel
 // count of its format chunk, at most 1024). No plan (nullopt) when the file is not a RIFF

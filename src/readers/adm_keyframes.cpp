@@ -67,90 +67,10 @@ bool same_bits(const ObjectState& a, const ObjectState& b) {
     return true;
 }
 
-// Computes full matrices at non-decreasing times. Objects that share a channel share one
-// track, and a track's panning is redone only when its state changes.
-class MatrixEvaluator {
-public:
-    MatrixEvaluator(std::uint32_t source_channels, std::span<const BedRouting> beds,
-                    std::span<const std::vector<ObjectKeyframe>> tracks, std::span<const std::size_t> object_track,
-                    std::span<const ObjectKeyframeInput> objects)
-        : width_(static_cast<std::size_t>(source_channels) * kPlanOutputs),
-          tracks_(tracks),
-          object_track_(object_track),
-          objects_(objects),
-          base_(width_, 0.0f) {
-        for (const BedRouting& bed : beds) {
-            if (bed.track_index == 0 || bed.track_index > source_channels) continue;
-            float* row = base_.data() + (bed.track_index - 1) * kPlanOutputs;
-            for (const auto& e : bed.routing)
-                if (e.output < kPlanOutputs) row[e.output] += e.gain;
-        }
-        reset();
-    }
-
-    void reset() {
-        cursors_.clear();
-        for (const auto& t : tracks_) cursors_.push_back(TrackCursor{t, 0});
-        cache_.assign(tracks_.size(), Cached{});
-    }
-
-    std::size_t width() const { return width_; }
-
-    void matrix_at(double t, std::span<float> out) {
-        std::copy(base_.begin(), base_.end(), out.begin());
-        for (std::size_t i = 0; i < tracks_.size(); ++i) {
-            const ObjectState s = cursors_[i].at(t);
-            Cached& c = cache_[i];
-            if (!c.valid || !same_bits(c.state, s)) {
-                c.state = s;
-                c.gains = pan_object(s.position, s.gain, *s.params);
-                c.valid = true;
-            }
-        }
-        for (std::size_t o = 0; o < objects_.size(); ++o) {
-            const std::uint32_t ti = objects_[o].track_index;
-            if (ti == 0 || static_cast<std::size_t>(ti) * kPlanOutputs > width_) continue;
-            float* row = out.data() + (ti - 1) * kPlanOutputs;
-            for (const auto& e : cache_[object_track_[o]].gains)
-                if (e.output < kPlanOutputs) row[e.output] += e.gain;
-        }
-    }
-
-    // Every object's position at t, in object order.
-    void positions_at(double t, std::vector<float>& out) {
-        for (std::size_t i = 0; i < tracks_.size(); ++i) cache_[i].state = cursors_[i].at(t);
-        for (std::size_t o = 0; o < objects_.size(); ++o) {
-            const Vec3f& p = cache_[object_track_[o]].state.position;
-            out.insert(out.end(), p.begin(), p.end());
-        }
-        for (auto& c : cache_) c.valid = false;
-    }
-
-private:
-    struct Cached {
-        ObjectState state;
-        GainList gains;
-        bool valid = false;
-    };
-
-    std::size_t width_;
-    std::span<const std::vector<ObjectKeyframe>> tracks_;
-    std::span<const std::size_t> object_track_;
-    std::span<const ObjectKeyframeInput> objects_;
-    std::vector<float> base_;
-    std::vector<TrackCursor> cursors_;
-    std::vector<Cached> cache_;
-};
-
 bool equal_matrices(std::span<const float> a, std::span<const float> b) {
     for (std::size_t i = 0; i < a.size(); ++i)
         if (!(a[i] == b[i])) return false;  // NaN never equals
     return true;
-}
-
-Error too_large() {
-    return Error(fmt::format("ADM render plan keyframes exceed the supported maximum of {} MiB",
-                             kMaxKeyframeBytes >> 20));
 }
 
 Error too_much_automation(std::uint64_t evaluations) {
@@ -163,7 +83,83 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
     return a * b;
 }
 
+Error out_of_memory() { return Error("out of memory while building the ADM render plan keyframes"); }
+
 }  // namespace
+
+MotionCursor::MotionCursor(const PlanMotion& motion)
+    : motion_(motion),
+      tracks_(motion.tracks.size()),
+      track_rows_(motion.tracks.size()),
+      row_objects_(motion.beds.size() / kPlanOutputs),
+      matrix_(motion.beds),
+      dirty_(motion.beds.size() / kPlanOutputs, false) {
+    const std::size_t objects = std::min(motion.object_track.size(), motion.object_row.size());
+    for (std::size_t o = 0; o < objects; ++o) {
+        const std::uint32_t row = motion.object_row[o];
+        const std::uint32_t track = motion.object_track[o];
+        // A row at or beyond the matrix, or a track that is not there, is never written.
+        if (row == 0 || row > row_objects_.size() || track >= tracks_.size()) continue;
+        row_objects_[row - 1].push_back(static_cast<std::uint32_t>(o));
+        auto& rows = track_rows_[track];
+        if (std::find(rows.begin(), rows.end(), row - 1) == rows.end()) rows.push_back(row - 1);
+    }
+}
+
+ObjectState MotionCursor::state_of(std::size_t track, double t) {
+    const auto& keyframes = motion_.tracks[track];
+    if (keyframes.empty()) return ObjectState{{0.0f, 1.0f, 0.0f}, 0.0f, nullptr};
+    std::size_t& k = tracks_[track].k;
+    while (k < keyframes.size() && keyframes[k].time < t) ++k;
+    return state_with(keyframes, k, t);
+}
+
+std::span<const float> MotionCursor::matrix_at(double t) {
+    if (started_ && t < last_t_)
+        for (auto& tr : tracks_) tr.k = 0;
+    started_ = true;
+    last_t_ = t;
+    bool any = false;
+    for (std::size_t i = 0; i < tracks_.size(); ++i) {
+        Track& tr = tracks_[i];
+        const ObjectState s = state_of(i, t);
+        if (tr.panned && same_bits(tr.state, s)) continue;
+        tr.state = s;
+        tr.gains = s.params ? pan_object(s.position, s.gain, *s.params) : GainList{};
+        tr.panned = true;
+        for (std::uint32_t row : track_rows_[i]) dirty_[row] = true;
+        any = true;
+    }
+    if (!any && built_) return matrix_;
+    // A row is the beds' gains plus each of its objects' gains in object order, as when
+    // the whole matrix is summed at once.
+    for (std::size_t row = 0; row < dirty_.size(); ++row) {
+        if (built_ && !dirty_[row]) continue;
+        dirty_[row] = false;
+        float* out = matrix_.data() + row * kPlanOutputs;
+        std::copy_n(motion_.beds.data() + row * kPlanOutputs, kPlanOutputs, out);
+        for (std::uint32_t o : row_objects_[row])
+            for (const auto& e : tracks_[motion_.object_track[o]].gains)
+                if (e.output < kPlanOutputs) out[e.output] += e.gain;
+    }
+    built_ = true;
+    return matrix_;
+}
+
+std::span<const float> MotionCursor::positions_at(double t) {
+    if (started_ && t < last_t_)
+        for (auto& tr : tracks_) tr.k = 0;
+    started_ = true;
+    last_t_ = t;
+    positions_.clear();
+    const std::size_t objects = motion_.object_track.size();
+    for (std::size_t o = 0; o < objects; ++o) {
+        const std::uint32_t track = motion_.object_track[o];
+        const Vec3f p = track < tracks_.size() ? state_of(track, t).position : Vec3f{0.0f, 1.0f, 0.0f};
+        positions_.insert(positions_.end(), p.begin(), p.end());
+    }
+    return positions_;
+}
 
 std::vector<ObjectKeyframe> object_keyframes(const ObjectKeyframeInput& object) {
     std::vector<ObjectKeyframe> out;
@@ -308,48 +304,43 @@ Result<PlanKeyframes> build_plan_keyframes(std::uint32_t source_channels, std::s
         if (const auto n = saturating_mul(grid.size(), object_count); n > kMaxKeyframeEvaluations)
             return std::unexpected(too_much_automation(n));
 
-        // Step 3, first pass: which grid times survive pruning, holding three matrices only.
-        MatrixEvaluator eval(source_channels, beds, tracks, object_track, objects);
-        const std::size_t width = eval.width();
-        const std::uint64_t bytes_per_kept =
-            (static_cast<std::uint64_t>(width) + 3 * static_cast<std::uint64_t>(objects.size())) * sizeof(float);
+        // Step 3: which grid times survive pruning, holding three matrices only. The plan
+        // keeps the kept times and the motion; the matrices are computed again from it.
+        PlanKeyframes out;
+        out.motion.beds.assign(static_cast<std::size_t>(source_channels) * kPlanOutputs, 0.0f);
+        for (const BedRouting& bed : beds) {
+            if (bed.track_index == 0 || bed.track_index > source_channels) continue;
+            float* row = out.motion.beds.data() + static_cast<std::size_t>(bed.track_index - 1) * kPlanOutputs;
+            for (const auto& e : bed.routing)
+                if (e.output < kPlanOutputs) row[e.output] += e.gain;
+        }
+        out.motion.tracks = std::move(tracks);
+        for (std::size_t o = 0; o < objects.size(); ++o) {
+            out.motion.object_track.push_back(static_cast<std::uint32_t>(object_track[o]));
+            out.motion.object_row.push_back(objects[o].track_index);
+        }
+
         std::vector<bool> keep(grid.size(), true);
         if (grid.size() > 2) {
+            MotionCursor cursor(out.motion);
+            const std::size_t width = out.motion.beds.size();
             std::vector<float> prev(width), cur(width), next(width);
-            eval.matrix_at(grid[0], prev);
-            eval.matrix_at(grid[1], cur);
-            std::uint64_t kept = 2;
+            std::ranges::copy(cursor.matrix_at(grid[0]), prev.begin());
+            std::ranges::copy(cursor.matrix_at(grid[1]), cur.begin());
             for (std::size_t i = 1; i + 1 < grid.size(); ++i) {
-                eval.matrix_at(grid[i + 1], next);
+                std::ranges::copy(cursor.matrix_at(grid[i + 1]), next.begin());
                 if (equal_matrices(cur, prev) && equal_matrices(cur, next)) keep[i] = false;
-                else if (saturating_mul(++kept, bytes_per_kept) > kMaxKeyframeBytes) return std::unexpected(too_large());
                 std::swap(prev, cur);
                 std::swap(cur, next);
             }
         }
-        std::vector<double> kept_times;
         for (std::size_t i = 0; i < grid.size(); ++i)
-            if (keep[i]) kept_times.push_back(grid[i]);
-        if (saturating_mul(kept_times.size(), bytes_per_kept) > kMaxKeyframeBytes) return std::unexpected(too_large());
-        grid.clear();
-        grid.shrink_to_fit();
-
-        // Second pass: the kept matrices, computed again exactly as before, stored once.
-        PlanKeyframes out;
-        out.is_dynamic = kept_times.size() > 1;
-        out.matrices.resize(kept_times.size() * width);
-        eval.reset();
-        for (std::size_t k = 0; k < kept_times.size(); ++k)
-            eval.matrix_at(kept_times[k], std::span<float>(out.matrices).subspan(k * width, width));
-
-        eval.reset();
-        const std::vector<double> trajectory_times = out.is_dynamic ? kept_times : std::vector<double>{0.0};
-        out.trajectory.reserve(trajectory_times.size() * objects.size() * 3);
-        for (double t : trajectory_times) eval.positions_at(t, out.trajectory);
-        out.times = std::move(kept_times);
+            if (keep[i]) out.times.push_back(grid[i]);
+        out.times.shrink_to_fit();
+        out.is_dynamic = out.times.size() > 1;
         return out;
     } catch (const std::bad_alloc&) {
-        return std::unexpected(too_large());
+        return std::unexpected(out_of_memory());
     }
 }
 

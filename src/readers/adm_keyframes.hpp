@@ -6,10 +6,12 @@
 // reproduces exactly are dropped. The objects' positions at the kept times are the
 // trajectory.
 //
-// Memory: matrices are pruned while they are computed (only the three a comparison needs
-// are held), the kept ones are counted before any is stored, and a plan whose keyframes
-// would pass kMaxKeyframeBytes, or whose automation needs more than kMaxKeyframeEvaluations
-// object states, is refused with an error instead of exhausting memory or time.
+// Memory: a plan keeps the kept times and the motion as the blocks give it (the tracks),
+// never a matrix or a position per kept time: a two-hour master moving an object in
+// 512-sample blocks has 1.35 million of them, and 128 channels of gains at each would
+// take 8 GB. The gains and positions at a kept time are computed again where they are
+// needed (`MotionCursor`), exactly as the pruning computed them. Automation that needs
+// more than kMaxKeyframeEvaluations object states is refused instead of taking hours.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -21,10 +23,9 @@
 
 namespace tavik {
 
-// Largest keyframe matrices plus trajectory a plan may hold (512 MiB): the 40,000 sampled
-// keyframes of a 128-channel master fit, a few kilobytes of ADM cannot make a plan take
-// a gigabyte. The object blocks a plan keeps share this bound.
-inline constexpr std::uint64_t kMaxKeyframeBytes = std::uint64_t{1} << 29;
+// Largest repeated copies of object blocks a plan keeps for several chna entries naming
+// one channel (512 MiB): a few kilobytes of chna cannot make a plan take a gigabyte.
+inline constexpr std::uint64_t kMaxRepeatedBlockBytes = std::uint64_t{1} << 29;
 // Largest grid times x objects a plan may evaluate.
 inline constexpr std::uint64_t kMaxKeyframeEvaluations = std::uint64_t{1} << 30;
 // The sampling step of moving stretches and the grid limit it is coarsened to meet.
@@ -48,20 +49,30 @@ struct ObjectKeyframe {
     Vec3f position{};
     float gain = 0.0f;
     PanParams params;
+
+    bool operator==(const ObjectKeyframe&) const = default;
+};
+
+// What the gains and object positions at any time are computed from: the beds' fixed
+// routing and every object's keyframe track. Objects on one channel with one static state
+// (several chna entries) share a track.
+struct PlanMotion {
+    std::vector<float> beds;                           // source_channels x 12, the bed routings alone
+    std::vector<std::vector<ObjectKeyframe>> tracks;   // one per distinct object channel
+    std::vector<std::uint32_t> object_track;           // per object in order: its track
+    std::vector<std::uint32_t> object_row;             // per object in order: chna trackIndex (1-based)
+
+    bool operator==(const PlanMotion&) const = default;
 };
 
 struct PlanKeyframes {
-    std::vector<double> times;     // strictly increasing, first 0.0
-    std::vector<float> matrices;   // times x source_channels x 12
+    std::vector<double> times;  // strictly increasing, first 0.0
+    PlanMotion motion;
     bool is_dynamic = false;
-    std::vector<float> trajectory; // per trajectory time (times when dynamic, else {0.0}), per object: x, y, z
 };
 
 Result<PlanKeyframes> build_plan_keyframes(std::uint32_t source_channels, std::span<const BedRouting> beds,
                                            std::span<const ObjectKeyframeInput> objects);
-
-// One object's keyframe track, sorted by time (push order among equal times).
-std::vector<ObjectKeyframe> object_keyframes(const ObjectKeyframeInput& object);
 
 // The state of an object at time t: position and gain interpolated linearly between the
 // keyframes around t, the panning controls of the earlier one.
@@ -70,6 +81,46 @@ struct ObjectState {
     float gain = 0.0f;
     const PanParams* params = nullptr;  // points into the track
 };
+
+// The gain matrix (beds and every object panned at its state) and the objects' positions
+// of a motion at any time. Made for times that do not decrease, as a render walks: a track
+// is panned again only when its state changes, and only the rows of the objects it feeds
+// are summed again (each in the same order as a whole matrix, so every bit is the same).
+// An earlier time than the last one starts the walk over.
+class MotionCursor {
+public:
+    explicit MotionCursor(const PlanMotion& motion);
+
+    // source_channels x 12 gains; valid until the next call.
+    std::span<const float> matrix_at(double t);
+    // Every object's x, y, z at t, in object order; valid until the next call.
+    std::span<const float> positions_at(double t);
+
+private:
+    struct Track {
+        std::size_t k = 0;  // the first keyframe not before the last time asked
+        ObjectState state;
+        GainList gains;
+        bool panned = false;
+    };
+
+    ObjectState state_of(std::size_t track, double t);
+
+    const PlanMotion& motion_;
+    std::vector<Track> tracks_;
+    std::vector<std::vector<std::uint32_t>> track_rows_;   // per track: the rows its objects feed
+    std::vector<std::vector<std::uint32_t>> row_objects_;  // per row: its objects in order
+    std::vector<float> matrix_;
+    std::vector<bool> dirty_;
+    std::vector<float> positions_;
+    double last_t_ = 0.0;
+    bool started_ = false;
+    bool built_ = false;
+};
+
+// One object's keyframe track, sorted by time (push order among equal times).
+std::vector<ObjectKeyframe> object_keyframes(const ObjectKeyframeInput& object);
+
 ObjectState object_state_at(std::span<const ObjectKeyframe> track, double t);
 
 // The sampled grid over `times` (sorted, distinct): each stretch in which some track moves

@@ -1,6 +1,7 @@
 #include "readers/probe.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -52,78 +53,9 @@ std::string_view as_text(std::span<const std::uint8_t> b) { return {reinterpret_
 
 bool finite3(float x, float y, float z) { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }
 
-// The position of object i at trajectory time j, when it lies inside the list.
-const float* position_at(const RenderPlan& plan, std::size_t j, std::size_t i) {
-    const std::size_t n = plan.object_tracks.size();
-    const std::size_t at = (j * n + i) * 3;
-    if (at + 3 > plan.trajectory.size()) return nullptr;
-    return plan.trajectory.data() + at;
-}
-
-void add_anomalies(FileProbe& probe, const RenderPlan& plan) {
-    const std::size_t times = plan.trajectory_times.size();
-    for (std::size_t i = 0; i < plan.object_tracks.size(); ++i) {
-        const auto& track = plan.object_tracks[i];
-        bool non_finite = false;
-        std::optional<std::size_t> worst_time;
-        float worst_excess = 0.0f;
-        for (std::size_t j = 0; j < times; ++j) {
-            const float* p = position_at(plan, j, i);
-            if (!p) break;
-            if (!finite3(p[0], p[1], p[2])) {
-                non_finite = true;
-                continue;
-            }
-            const float excess = std::max({std::fabs(p[0]) - kPositionTolerance, std::fabs(p[1]) - kPositionTolerance,
-                                           std::fabs(p[2]) - kPositionTolerance});
-            if (excess > 0.0f && (!worst_time || excess > worst_excess)) {
-                worst_time = j;
-                worst_excess = excess;
-            }
-        }
-        if (non_finite)
-            probe.anomalies.push_back(
-                {track.track_index, track.name, std::string(kNonFiniteKind), "NaN/Inf coordinate in automation"});
-        if (worst_time) {
-            const float* p = position_at(plan, *worst_time, i);
-            probe.anomalies.push_back({track.track_index, track.name, std::string(kOutOfRangeKind),
-                                       fmt::format("[{:.2f}, {:.2f}, {:.2f}] at keyframe {} exceeds ±{}", p[0], p[1],
-                                                   p[2], *worst_time, 1)});
-        }
-    }
-}
-
-void add_motion(FileProbe& probe, const RenderPlan& plan) {
-    const std::size_t times = std::max<std::size_t>(plan.trajectory_times.size(), 1);
-    for (std::size_t i = 0; i < plan.object_tracks.size(); ++i) {
-        ObjectMotion m;
-        m.track_index = plan.object_tracks[i].track_index;
-        constexpr float inf = std::numeric_limits<float>::infinity();
-        float lo[3] = {inf, inf, inf};
-        float hi[3] = {-inf, -inf, -inf};
-        bool any = false;
-        for (std::size_t j = 0; j < times; ++j) {
-            const float* p = position_at(plan, j, i);
-            if (!p || !finite3(p[0], p[1], p[2])) continue;
-            any = true;
-            for (int k = 0; k < 3; ++k) {
-                lo[k] = std::min(lo[k], p[k]);
-                hi[k] = std::max(hi[k], p[k]);
-            }
-        }
-        if (any) {
-            m.d_x = hi[0] - lo[0];
-            m.d_y = hi[1] - lo[1];
-            m.d_z = hi[2] - lo[2];
-            m.max_z = hi[2];
-        }
-        probe.motion.push_back(m);
-    }
-}
-
-std::optional<ObjectTrajectory> sample_trajectory(const RenderPlan& plan) {
-    const std::size_t t = plan.trajectory_times.size();
-    if (!plan.is_dynamic || t < 2 || plan.object_tracks.empty()) return std::nullopt;
+// The trajectory times sampled for the views: all of them up to 240, else every
+// stride-th and always the last.
+std::vector<std::size_t> trajectory_picks(std::size_t t) {
     std::vector<std::size_t> picks;
     if (t <= kMaxTrajectorySamples) {
         for (std::size_t j = 0; j < t; ++j) picks.push_back(j);
@@ -132,18 +64,101 @@ std::optional<ObjectTrajectory> sample_trajectory(const RenderPlan& plan) {
         for (std::size_t j = 0; j < t; j += stride) picks.push_back(j);
         picks.back() = t - 1;  // always keep the final time
     }
-    ObjectTrajectory out;
-    for (const auto& track : plan.object_tracks) out.object_track_indices.push_back(track.track_index);
-    out.times.reserve(picks.size());
-    out.positions.reserve(picks.size() * plan.object_tracks.size() * 3);
-    for (std::size_t j : picks) {
-        out.times.push_back(static_cast<float>(plan.trajectory_times[j]));
-        for (std::size_t i = 0; i < plan.object_tracks.size(); ++i) {
-            const float* p = position_at(plan, j, i);
-            for (int k = 0; k < 3; ++k) out.positions.push_back(p ? p[k] : 0.0f);
+    return picks;
+}
+
+// What one object's positions over the walk add up to.
+struct PositionSummary {
+    bool non_finite = false;
+    std::optional<std::size_t> worst_time;
+    float worst_excess = 0.0f;
+    std::array<float, 3> worst{};
+    std::array<float, 3> lo{};
+    std::array<float, 3> hi{};
+    bool any_finite = false;
+
+    // `checked`: whether the position counts for the anomalies too.
+    void add(std::size_t j, const float* p, bool checked) {
+        if (!finite3(p[0], p[1], p[2])) {
+            non_finite = non_finite || checked;
+            return;
+        }
+        const float excess = std::max({std::fabs(p[0]) - kPositionTolerance, std::fabs(p[1]) - kPositionTolerance,
+                                       std::fabs(p[2]) - kPositionTolerance});
+        if (checked && excess > 0.0f && (!worst_time || excess > worst_excess)) {
+            worst_time = j;
+            worst_excess = excess;
+            std::copy_n(p, 3, worst.begin());
+        }
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = any_finite ? std::min(lo[k], p[k]) : p[k];
+            hi[k] = any_finite ? std::max(hi[k], p[k]) : p[k];
+        }
+        any_finite = true;
+    }
+};
+
+// Anomalies, motion ranges and the sampled trajectory, from one walk over the objects'
+// positions at the trajectory times: a long master has more of them than could be held.
+void add_positions(FileProbe& probe, const RenderPlan& plan) {
+    const std::size_t n = plan.object_tracks.size();
+    const std::size_t times = plan.trajectory_times.size();
+    // Positions come from the plan's motion; a plan without one for every object has none.
+    const bool have_positions = plan.motion.object_track.size() == n;
+    std::vector<PositionSummary> summaries(n);
+
+    const bool sampled = plan.is_dynamic && times >= 2 && n > 0;
+    std::vector<std::size_t> picks;
+    ObjectTrajectory trajectory;
+    if (sampled) {
+        picks = trajectory_picks(times);
+        for (const auto& track : plan.object_tracks) trajectory.object_track_indices.push_back(track.track_index);
+        trajectory.times.reserve(picks.size());
+        trajectory.positions.reserve(picks.size() * n * 3);
+    }
+    std::size_t next_pick = 0;
+
+    MotionCursor cursor(plan.motion);
+    for (std::size_t j = 0; j < std::max<std::size_t>(times, 1); ++j) {
+        const double t = j < times ? plan.trajectory_times[j] : 0.0;
+        const std::span<const float> row = have_positions ? cursor.positions_at(t) : std::span<const float>{};
+        const bool picked = next_pick < picks.size() && picks[next_pick] == j;
+        if (picked) {
+            ++next_pick;
+            trajectory.times.push_back(static_cast<float>(t));
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const float* p = row.size() >= 3 * (i + 1) ? row.data() + 3 * i : nullptr;
+            if (p) summaries[i].add(j, p, j < times);
+            if (picked)
+                for (int k = 0; k < 3; ++k) trajectory.positions.push_back(p ? p[k] : 0.0f);
         }
     }
-    return out;
+
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& track = plan.object_tracks[i];
+        const PositionSummary& s = summaries[i];
+        if (s.non_finite)
+            probe.anomalies.push_back(
+                {track.track_index, track.name, std::string(kNonFiniteKind), "NaN/Inf coordinate in automation"});
+        if (s.worst_time)
+            probe.anomalies.push_back({track.track_index, track.name, std::string(kOutOfRangeKind),
+                                       fmt::format("[{:.2f}, {:.2f}, {:.2f}] at keyframe {} exceeds ±{}", s.worst[0],
+                                                   s.worst[1], s.worst[2], *s.worst_time, 1)});
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const PositionSummary& s = summaries[i];
+        ObjectMotion m;
+        m.track_index = plan.object_tracks[i].track_index;
+        if (s.any_finite) {
+            m.d_x = s.hi[0] - s.lo[0];
+            m.d_y = s.hi[1] - s.lo[1];
+            m.d_z = s.hi[2] - s.lo[2];
+            m.max_z = s.hi[2];
+        }
+        probe.motion.push_back(m);
+    }
+    if (sampled) probe.trajectory = std::move(trajectory);
 }
 
 // Counts of the Dolby segment-10 modes, when every element is known and at least one is
@@ -255,13 +270,11 @@ void fill_from_render_plan(FileProbe& probe, const RenderPlan& plan) {
     for (const auto& b : plan.beds) probe.beds.push_back({b.track_index, b.label});
     for (const auto& o : plan.objects) probe.objects.push_back({o.track_index, o.name, o.position, o.gain});
     probe.is_dynamic = plan.is_dynamic;
-    add_anomalies(probe, plan);
+    add_positions(probe, plan);
     if (plan.repeated_object_entries > 0)
         probe.anomalies.push_back({0, "chna", std::string(kRepeatedChnaKind),
                                    fmt::format("{} chna entries repeat the track and channel of an earlier object",
                                                plan.repeated_object_entries)});
-    add_motion(probe, plan);
-    probe.trajectory = sample_trajectory(plan);
 }
 
 Result<FileProbe> probe_file(const std::filesystem::path& path) {

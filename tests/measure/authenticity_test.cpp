@@ -352,7 +352,6 @@ TEST(RenderPassAuthenticity, HandsOnLeftRightAndTheFourHeights) {
     plan.static_matrix[12 + 11] = 0.5f;  // Rtr
     plan.static_matrix[12 + 3] = 0.25f;  // LFE
     plan.keyframe_times = {0.0};
-    plan.keyframe_matrices = plan.static_matrix;
     auto info = open_wav(path);
     ASSERT_TRUE(info);
     std::vector<float> got;

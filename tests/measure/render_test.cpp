@@ -21,7 +21,6 @@ RenderPlan static_plan(std::uint32_t channels, std::vector<float> matrix) {
     p.source_channels = channels;
     p.static_matrix = matrix;
     p.keyframe_times = {0.0};
-    p.keyframe_matrices = matrix;
     p.trajectory_times = {0.0};
     return p;
 }
@@ -33,21 +32,32 @@ RenderPlan identity_plan() {
     return static_plan(12, m);
 }
 
-// A dynamic plan: one source channel, keyframe matrices given per time (12 gains each).
-RenderPlan dynamic_plan(std::vector<double> times, std::vector<std::vector<float>> matrices) {
-    RenderPlan p = static_plan(1, matrices.front());
-    p.keyframe_times = times;
-    p.keyframe_matrices.clear();
-    for (auto& m : matrices) p.keyframe_matrices.insert(p.keyframe_matrices.end(), m.begin(), m.end());
-    p.is_dynamic = times.size() > 1;
-    return p;
-}
-
 std::vector<float> row(float g0, float g1 = 0.0f) {
     std::vector<float> r(12, 0.0f);
     r[0] = g0;
     r[1] = g1;
     return r;
+}
+
+// A dynamic plan on one source channel: an object locked to L and, when `right` is given,
+// one locked to R, each with its gain at every keyframe time; the render computes the
+// keyframe matrices from them.
+RenderPlan dynamic_plan(std::vector<double> times, std::vector<float> left, std::vector<float> right = {}) {
+    RenderPlan p = static_plan(1, row(left.front(), right.empty() ? 0.0f : right.front()));
+    p.keyframe_times = times;
+    p.is_dynamic = times.size() > 1;
+    p.motion.beds.assign(12, 0.0f);
+    PanParams lock;
+    lock.channel_lock = true;
+    for (const auto& [gains, x] : {std::pair{left, -1.0f}, std::pair{right, 1.0f}}) {
+        if (gains.empty()) continue;
+        std::vector<ObjectKeyframe> track;
+        for (std::size_t i = 0; i < gains.size(); ++i) track.push_back({times[i], {x, 1.0f, 0.0f}, gains[i], lock});
+        p.motion.object_track.push_back(static_cast<std::uint32_t>(p.motion.tracks.size()));
+        p.motion.object_row.push_back(1);
+        p.motion.tracks.push_back(std::move(track));
+    }
+    return p;
 }
 
 WavInfo open(const std::filesystem::path& p) {
@@ -66,7 +76,7 @@ TEST(SamplePlanGains, StaticMatrixIsCopiedAndShortOnesZeroFilled) {
     for (std::size_t i = 3; i < 24; ++i) EXPECT_EQ(out[i], 0.0f) << i;
 
     // Marked dynamic but with a single keyframe time: still the static matrix.
-    RenderPlan one = dynamic_plan({0.0}, {row(0.25f)});
+    RenderPlan one = dynamic_plan({0.0}, {0.25f});
     one.is_dynamic = true;
     one.static_matrix = row(0.5f);
     std::vector<float> g(12);
@@ -75,13 +85,21 @@ TEST(SamplePlanGains, StaticMatrixIsCopiedAndShortOnesZeroFilled) {
 }
 
 TEST(SamplePlanGains, KeyframesAreExactAndSegmentsInterpolate) {
-    const RenderPlan p = dynamic_plan({0.0, 1.0, 3.0, 4.0}, {row(0.0f), row(1.0f, 0.5f), row(0.2f), row(0.7f)});
+    const RenderPlan p = dynamic_plan({0.0, 1.0, 3.0, 4.0}, {0.0f, 1.0f, 0.2f, 0.7f}, {0.0f, 0.5f, 0.0f, 0.0f});
+    // The keyframe matrices are the objects panned at their state at each time.
+    float m[4];
+    for (std::size_t j = 0; j < 4; ++j) m[j] = keyframe_matrix(p, j)[0];
+    EXPECT_EQ(m[1], 1.0f);
+    EXPECT_NEAR(m[2], 0.2f, 1e-6);
+    EXPECT_NEAR(m[3], 0.7f, 1e-6);
     std::vector<float> g(12);
     const std::pair<double, float> cases[] = {
-        {-1.0, 0.0f}, {0.0, 0.0f}, {1.0, 1.0f}, {3.0, 0.2f}, {4.0, 0.7f}, {100.0, 0.7f},
-        {0.25, 0.25f},
-        // segment 1 (1 s .. 3 s): 1 + (0.2 - 1) * 0.5 in single precision
-        {2.0, 1.0f + (0.2f - 1.0f) * 0.5f},
+        {-1.0, m[0]}, {0.0, m[0]}, {1.0, m[1]}, {3.0, m[2]}, {4.0, m[3]}, {100.0, m[3]},
+        {0.25, m[0] + (m[1] - m[0]) * 0.25f},
+        // segment 1 (1 s .. 3 s), halfway, in single precision
+        {2.0, m[1] + (m[2] - m[1]) * 0.5f},
+        // the fraction is rounded to single precision before it is applied
+        {3.1, m[2] + (m[3] - m[2]) * static_cast<float>((3.1 - 3.0) / 1.0)},
     };
     for (auto [t, want] : cases) {
         sample_plan_gains(p, t, g);
@@ -89,9 +107,15 @@ TEST(SamplePlanGains, KeyframesAreExactAndSegmentsInterpolate) {
     }
     sample_plan_gains(p, 1.0, g);
     EXPECT_EQ(g[1], 0.5f);
-    // The fraction is rounded to single precision before it is applied.
-    sample_plan_gains(p, 3.1, g);
-    EXPECT_EQ(g[0], 0.2f + (0.7f - 0.2f) * static_cast<float>((3.1 - 3.0) / 1.0));
+
+    // One walk through the same times, back and forth, gives the same gains.
+    PlanGains walk(p, 12);
+    for (double t : {0.5, 1.0, 2.0, 3.1, 100.0, 0.25, 2.0, 3.0}) {
+        std::vector<float> fresh(12);
+        sample_plan_gains(p, t, fresh);
+        walk.at(t, g);
+        EXPECT_EQ(g, fresh) << t;
+    }
 }
 
 TEST(RenderToPcm, IdentityPlanGivesTheSourceBack) {
@@ -227,7 +251,7 @@ TEST(RenderPass, DynamicPlanStartsEachSubBlockAtItsOwnTime) {
     TempDir dir;
     // 1025 frames: one full sub-block and a single-frame one.
     test::write_float_wav(dir / "d.wav", 1000, 1, std::vector<float>(1025, 1.0f));
-    const RenderPlan plan = dynamic_plan({0.0, 2.048}, {row(0.0f), row(1.0f)});
+    const RenderPlan plan = dynamic_plan({0.0, 2.048}, {0.0f, 1.0f});
     std::vector<float> out;
     const auto seen = sub_blocks(dir / "d.wav", plan, std::nullopt, &out);
     ASSERT_EQ(seen.size(), 2u);

@@ -74,7 +74,6 @@ RenderPlan mono_plan(std::vector<std::pair<std::size_t, float>> outputs) {
     p.static_matrix.assign(12, 0.0f);
     for (auto [o, g] : outputs) p.static_matrix[o] = g;
     p.keyframe_times = {0.0};
-    p.keyframe_matrices = p.static_matrix;
     return p;
 }
 
@@ -243,7 +242,6 @@ TEST(RenderPassSync, SumsTheTwelveOutputsInOutputOrder) {
     plan.source_channels = 12;
     plan.static_matrix = identity;
     plan.keyframe_times = {0.0};
-    plan.keyframe_matrices = identity;
     RmsEnvelope e = make_rms_envelope(48000);
     ASSERT_TRUE(render_pass_sync(path, open(path), plan, std::nullopt, e));
     const double expected = ((double{1e17f} + 1.0) + double{-1e17f}) + 0.25;

@@ -16,6 +16,7 @@
 #include "readers/adm.hpp"
 #include "readers/wav.hpp"
 #include "support/adm_builder.hpp"
+#include "support/long_automation.hpp"
 #include "support/renderer_report.hpp"
 #include "support/samples.hpp"
 #include "support/signals.hpp"
@@ -128,6 +129,44 @@ TEST(AnalyzeFile, AdmMasterEverythingMeasured) {
     EXPECT_NE(bare_text.find(R"("channel_stats":null,"loudness":null,"authenticity":null,)"
                              R"("authenticity_status":"not_requested","lfe":null,"sync":null,"report":null})"),
               std::string::npos);
+}
+
+TEST(AnalyzeFile, TwoHoursOfBlockAutomationKeepTheirObjectsAndLoudness) {
+    // An object moved in 512-sample blocks for two hours (675,000 blocks): the ADM analysis
+    // stands, with every object, the motion, and a 7.1.4 loudness. Three seconds of audio
+    // are enough to render; the plan holds the whole programme's automation.
+    test::TempDir dir;
+    const auto path = dir / "Film.wav";
+    test::write_long_automation_master(path, 7200, 3 * kRate, 3 * kRate);
+    Warnings w;
+    const auto a = analyze_file(path, &spec("umg-atmos"), true, true, AtmosSiblingState::No, w.sink());
+    ASSERT_TRUE(a) << a.error().full();
+    EXPECT_EQ(w.lines, Lines{});
+    const FileProbe& p = a->probe;
+    EXPECT_EQ(p.beds.size(), 10u);
+    ASSERT_EQ(p.objects.size(), 6u);
+    EXPECT_EQ(p.objects[0].name, "Hopper");
+    EXPECT_EQ(p.is_dynamic, true);
+    ASSERT_EQ(p.motion.size(), 6u);
+    EXPECT_EQ(p.motion[0].d_x, 2.0f);
+    EXPECT_EQ(p.motion[1].d_x, 0.0f);
+    ASSERT_TRUE(p.trajectory);
+    EXPECT_EQ(p.trajectory->times.back(), 7200.0f);
+    EXPECT_LE(p.trajectory->times.size(), 240u);
+    ASSERT_TRUE(a->loudness);
+    EXPECT_EQ(a->loudness->basis, LoudnessBasis::Render714);
+    ASSERT_TRUE(a->loudness->integrated_lufs);
+    EXPECT_GT(*a->loudness->integrated_lufs, -40.0);
+    const CheckItem* objects = row(*a, rows::kObjectCount);
+    ASSERT_TRUE(objects);
+    EXPECT_EQ(objects->status, CheckStatus::Pass);
+    EXPECT_NE(objects->actual.find('6'), std::string::npos) << objects->actual;
+
+    // The plan keeps every kept time but no matrix per time.
+    const auto plan = parse_render_plan(path, test::kLongMasterChannels);
+    ASSERT_TRUE(plan && *plan);
+    EXPECT_EQ((*plan)->keyframe_times.size(), test::hop_blocks(7200) + 1);
+    EXPECT_EQ((*plan)->motion.tracks[0].size(), 2 * test::hop_blocks(7200) + 1);
 }
 
 TEST(AnalyzeFile, PlainWavGetsLoudnessOnly) {

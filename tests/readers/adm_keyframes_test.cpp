@@ -23,8 +23,22 @@ ObjectKeyframeInput object(const std::vector<AdmBlock>& blocks, std::uint32_t tr
                                1.0f};
 }
 
-std::span<const float> matrix(const PlanKeyframes& k, std::size_t i, std::size_t width) {
-    return std::span<const float>(k.matrices).subspan(i * width, width);
+// The matrix of kept time i, computed from the motion the way a render does.
+std::vector<float> matrix(const PlanKeyframes& k, std::size_t i) {
+    MotionCursor cursor(k.motion);
+    const auto m = cursor.matrix_at(k.times[i]);
+    return {m.begin(), m.end()};
+}
+
+// Every object's positions at every kept time (the trajectory of a dynamic plan).
+std::vector<float> trajectory(const PlanKeyframes& k) {
+    MotionCursor cursor(k.motion);
+    std::vector<float> out;
+    for (double t : k.times) {
+        const auto p = cursor.positions_at(t);
+        out.insert(out.end(), p.begin(), p.end());
+    }
+    return out;
 }
 
 TEST(Keyframes, BedsOnly) {
@@ -37,11 +51,12 @@ TEST(Keyframes, BedsOnly) {
     auto k = build_plan_keyframes(2, beds, {});
     ASSERT_TRUE(k);
     EXPECT_EQ(k->times, std::vector<double>{0.0});
-    ASSERT_EQ(k->matrices.size(), 24u);
-    EXPECT_EQ(k->matrices[L], 1.0f);
-    EXPECT_EQ(k->matrices[12 + Ltf], 0.70710677f);
+    const auto m = matrix(*k, 0);
+    ASSERT_EQ(m.size(), 24u);
+    EXPECT_EQ(m[L], 1.0f);
+    EXPECT_EQ(m[12 + Ltf], 0.70710677f);
     EXPECT_FALSE(k->is_dynamic);
-    EXPECT_TRUE(k->trajectory.empty());
+    EXPECT_TRUE(trajectory(*k).empty());
 }
 
 TEST(Keyframes, ObjectWithoutBlocksAndSingleBlock) {
@@ -59,8 +74,8 @@ TEST(Keyframes, ObjectWithoutBlocksAndSingleBlock) {
     ASSERT_TRUE(k);
     EXPECT_EQ(k->times, (std::vector<double>{0.0, 10.0}));
     EXPECT_TRUE(k->is_dynamic);
-    EXPECT_TRUE(std::ranges::equal(matrix(*k, 0, 24), matrix(*k, 1, 24)));
-    EXPECT_EQ(k->trajectory, (std::vector<float>{1, 1, 0, -1, 0, 0, 1, 1, 0, -1, 0, 0}));
+    EXPECT_EQ(matrix(*k, 0), matrix(*k, 1));
+    EXPECT_EQ(trajectory(*k), (std::vector<float>{1, 1, 0, -1, 0, 0, 1, 1, 0, -1, 0, 0}));
 }
 
 TEST(Keyframes, RampIsSampledEveryFiftyMilliseconds) {
@@ -75,10 +90,11 @@ TEST(Keyframes, RampIsSampledEveryFiftyMilliseconds) {
     for (int i = 2; i <= 20; ++i) EXPECT_EQ(k->times[i], v += 0.05) << i;  // repeated addition
     EXPECT_EQ(k->times[21], 2.0);
     // Halfway through: (-0.5, 0.5, 0).
-    EXPECT_NEAR(k->trajectory[11 * 3 + 0], -0.5f, 1e-6);
-    EXPECT_NEAR(k->trajectory[11 * 3 + 1], 0.5f, 1e-6);
-    EXPECT_EQ(k->matrices[C], 1.0f);
-    EXPECT_EQ(matrix(*k, 21, 12)[C], 0.0f);
+    const auto positions = trajectory(*k);
+    EXPECT_NEAR(positions[11 * 3 + 0], -0.5f, 1e-6);
+    EXPECT_NEAR(positions[11 * 3 + 1], 0.5f, 1e-6);
+    EXPECT_EQ(matrix(*k, 0)[C], 1.0f);
+    EXPECT_EQ(matrix(*k, 21)[C], 0.0f);
 }
 
 TEST(Keyframes, JumpsAndRests) {
@@ -125,7 +141,7 @@ TEST(Keyframes, GainChangesAloneAreNotSampled) {
     auto k = build_plan_keyframes(1, {}, objs);
     ASSERT_TRUE(k);
     EXPECT_EQ(k->times, (std::vector<double>{0.0, 1.0, 2.0}));
-    EXPECT_EQ(matrix(*k, 2, 12)[C], 0.0f);
+    EXPECT_EQ(matrix(*k, 2)[C], 0.0f);
 }
 
 TEST(Keyframes, LongMotionIsCoarsenedAndSamplingIsCapped) {
@@ -189,6 +205,9 @@ TEST(Keyframes, MatricesAreBitIdenticalToAPlainEvaluation) {
     ASSERT_GT(k->times.size(), 40u);
     std::vector<std::vector<ObjectKeyframe>> tracks;
     for (const auto& o : objs) tracks.push_back(object_keyframes(o));
+    // One cursor walks every kept time, as a render does, and starts over once.
+    MotionCursor cursor(k->motion);
+    const auto positions = trajectory(*k);
     for (std::size_t i = 0; i < k->times.size(); ++i) {
         std::vector<float> m(36, 0.0f);
         for (const auto& bed : beds)
@@ -198,23 +217,42 @@ TEST(Keyframes, MatricesAreBitIdenticalToAPlainEvaluation) {
             const ObjectState s = object_state_at(tracks[o], k->times[i]);
             for (const auto& e : pan_object(s.position, s.gain, *s.params))
                 m[(objs[o].track_index - 1) * 12 + e.output] += e.gain;
-            for (int c = 0; c < 3; ++c) EXPECT_EQ(k->trajectory[(i * 5 + o) * 3 + c], s.position[c]);
+            for (int c = 0; c < 3; ++c) EXPECT_EQ(positions[(i * 5 + o) * 3 + c], s.position[c]);
         }
-        EXPECT_EQ(std::memcmp(m.data(), matrix(*k, i, 36).data(), 36 * sizeof(float)), 0) << "keyframe " << i;
+        EXPECT_EQ(std::memcmp(m.data(), cursor.matrix_at(k->times[i]).data(), 36 * sizeof(float)), 0)
+            << "keyframe " << i;
+        EXPECT_EQ(std::memcmp(m.data(), matrix(*k, i).data(), 36 * sizeof(float)), 0) << "keyframe " << i;
+        if (i == k->times.size() / 2) {
+            // Back to the start and forward again: the same matrices.
+            EXPECT_EQ(std::memcmp(matrix(*k, 0).data(), cursor.matrix_at(0.0).data(), 36 * sizeof(float)), 0);
+            cursor.matrix_at(k->times[i - 1]);
+        }
     }
 }
 
-TEST(Keyframes, MemoryLimitIsAnError) {
-    // 1,024 source channels moving for long: every sampled matrix differs, so the kept
-    // keyframes would need about 1.9 GB (2,000 s) or 0.98 GB (1,000 s: two blocks of ADM
-    // must not make a plan take a gigabyte).
-    for (double seconds : {2000.0, 1000.0}) {
-        const std::vector<AdmBlock> blocks{block(0.0, std::nullopt, {-1, 1, 0}), block(0.0, seconds, {1, 1, 0})};
-        const ObjectKeyframeInput objs[] = {object(blocks, 1)};
-        auto k = build_plan_keyframes(1024, {}, objs);
-        ASSERT_FALSE(k) << seconds;
-        EXPECT_EQ(k.error().full(), "ADM render plan keyframes exceed the supported maximum of 512 MiB");
-    }
+TEST(Keyframes, LongFineAutomationKeepsOnlyTimesAndBlocks) {
+    // 1,024 source channels moving for 2,000 s: every sampled matrix differs, and a matrix
+    // per kept time would take 1.9 GB. The plan keeps the times and the object's keyframes.
+    const std::vector<AdmBlock> sweep{block(0.0, std::nullopt, {-1, 1, 0}), block(0.0, 2000.0, {1, 1, 0})};
+    const ObjectKeyframeInput one[] = {object(sweep, 1)};
+    auto k = build_plan_keyframes(1024, {}, one);
+    ASSERT_TRUE(k) << k.error().full();
+    EXPECT_GT(k->times.size(), 30000u);
+    ASSERT_EQ(k->motion.tracks.size(), 1u);
+    EXPECT_EQ(k->motion.tracks[0].size(), 5u);
+    EXPECT_EQ(k->motion.beds.size(), 1024u * 12);
+
+    // 100,000 blocks of 512 samples (17.8 minutes): every block boundary is a kept time.
+    std::vector<AdmBlock> fine;
+    for (int b = 0; b < 100000; ++b)
+        fine.push_back(block(b * (512.0 / 48000), 512.0 / 48000, {b % 2 ? 1.0f : -1.0f, 1, 0}));
+    const ObjectKeyframeInput moving[] = {object(fine, 128)};
+    k = build_plan_keyframes(128, {}, moving);
+    ASSERT_TRUE(k) << k.error().full();
+    EXPECT_EQ(k->times.size(), 100001u);
+    EXPECT_EQ(k->motion.tracks[0].size(), 200001u);
+    EXPECT_EQ(matrix(*k, 1)[127 * 12 + Lss], matrix(*k, 3)[127 * 12 + Lss]);
+    EXPECT_NE(matrix(*k, 1)[127 * 12 + Lss], matrix(*k, 2)[127 * 12 + Lss]);
 }
 
 }  // namespace

@@ -257,12 +257,13 @@ TEST(RenderPlan, ReferenceMaster) {
     EXPECT_DOUBLE_EQ(p.keyframe_times[21], 2.0 - 1e-6);
     EXPECT_EQ(p.keyframe_times[22], 2.0);
     EXPECT_EQ(p.keyframe_times[23], 3.0);
-    EXPECT_TRUE(std::ranges::equal(keyframe_matrix(p, 22), keyframe_matrix(p, 23)));
+    EXPECT_EQ(keyframe_matrix(p, 22), keyframe_matrix(p, 23));
     EXPECT_TRUE(p.is_dynamic);
     EXPECT_EQ(p.trajectory_times, p.keyframe_times);
-    ASSERT_EQ(p.keyframe_matrices.size(), 24u * 14 * 12);
+    ASSERT_EQ(keyframe_matrix(p, 23).size(), 14u * 12);
+    EXPECT_TRUE(keyframe_matrix(p, 24).empty());
     // The first keyframe is the static state; at 2 s the ramp has arrived and the jump landed.
-    EXPECT_TRUE(std::equal(p.static_matrix.begin(), p.static_matrix.end(), keyframe_matrix(p, 0).begin()));
+    EXPECT_EQ(p.static_matrix, keyframe_matrix(p, 0));
     const auto last = keyframe_matrix(p, 22);
     const float t = 15.0f / 70.0f * 1.5707964f;
     EXPECT_NEAR(last[12 * 12 + R], std::cos(t), 1e-6);
@@ -273,13 +274,15 @@ TEST(RenderPlan, ReferenceMaster) {
     // Just before the jump the locked object is still on Lss.
     EXPECT_EQ(keyframe_matrix(p, 21)[13 * 12 + Lss], 1.0f);
 
-    // Trajectory: 24 times x 4 objects x 3; the ramp halfway at 1.5 s.
-    ASSERT_EQ(p.trajectory.size(), 24u * 4 * 3);
+    // Trajectory: 4 objects x 3 per time; the ramp halfway at 1.5 s.
     const std::size_t mid = 11;  // 1.50 s
     EXPECT_NEAR(p.keyframe_times[mid], 1.5, 1e-9);
-    EXPECT_NEAR(p.trajectory[(mid * 4 + 2) * 3 + 0], 0.5f, 1e-6);
-    EXPECT_NEAR(p.trajectory[(mid * 4 + 2) * 3 + 1], 1.0f, 1e-6);
-    EXPECT_EQ(p.trajectory[(22 * 4 + 3) * 3 + 2], 0.5f);
+    const auto halfway = trajectory_positions(p, mid);
+    ASSERT_EQ(halfway.size(), 4u * 3);
+    EXPECT_NEAR(halfway[2 * 3 + 0], 0.5f, 1e-6);
+    EXPECT_NEAR(halfway[2 * 3 + 1], 1.0f, 1e-6);
+    EXPECT_EQ(trajectory_positions(p, 22)[3 * 3 + 2], 0.5f);
+    EXPECT_TRUE(trajectory_positions(p, 24).empty());
 
     // Divergence and channel lock are not rendered faithfully; cartesian plain objects are.
     EXPECT_FALSE(p.objects[0].is_approximate);
@@ -300,7 +303,8 @@ TEST(RenderPlan, ReferenceMaster) {
     EXPECT_EQ(blocks[1].position, (Vec3f{1, 0, 0.5f}));
     EXPECT_EQ(blocks[1].coordinates_given, 7);
     EXPECT_TRUE(blocks[1].cartesian);
-    EXPECT_EQ((*wb)->keyframe_matrices, p.keyframe_matrices);
+    EXPECT_EQ((*wb)->keyframe_times, p.keyframe_times);
+    EXPECT_EQ((*wb)->motion, p.motion);
 }
 
 TEST(RenderPlan, BedsOnlyAndLabelFamilies) {
@@ -313,9 +317,9 @@ TEST(RenderPlan, BedsOnlyAndLabelFamilies) {
     const RenderPlan& p = **r;
     EXPECT_EQ(p.bed_labels, (std::vector<std::string>{"M+030", "M-030", "M+000", "LFE1", "M+110", "M-110"}));
     EXPECT_EQ(p.keyframe_times, std::vector<double>{0.0});
-    EXPECT_EQ(p.keyframe_matrices, p.static_matrix);
+    EXPECT_EQ(keyframe_matrix(p, 0), p.static_matrix);
     EXPECT_FALSE(p.is_dynamic);
-    EXPECT_TRUE(p.trajectory.empty());
+    EXPECT_TRUE(trajectory_positions(p, 0).empty());
     EXPECT_EQ(p.trajectory_times, std::vector<double>{0.0});
     EXPECT_EQ(at(p.static_matrix, 5, Lss), 1.0f);
 

@@ -21,7 +21,9 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-// A plan with `n` objects (track indices 1..n) and the given per-time positions.
+// A plan with `n` objects (track indices 1..n) moving through the given per-time positions:
+// each object's track has a keyframe at every time, so its position there is the one
+// given (or, after a non-finite one, not finite either).
 RenderPlan plan_with(std::size_t n, std::vector<double> times, std::vector<float> trajectory) {
     RenderPlan plan;
     for (std::size_t i = 0; i < n; ++i) {
@@ -33,9 +35,20 @@ RenderPlan plan_with(std::size_t n, std::vector<double> times, std::vector<float
         plan.objects.push_back(object);
         plan.object_tracks.push_back({name, track});
     }
+    plan.motion.beds.assign(n * 12, 0.0f);
+    for (std::size_t i = 0; i < n; ++i) {
+        std::vector<ObjectKeyframe> track;
+        for (std::size_t j = 0; j < times.size(); ++j) {
+            const float* p = trajectory.data() + (j * n + i) * 3;
+            track.push_back({times[j], {p[0], p[1], p[2]}, 1.0f, PanParams{}});
+        }
+        plan.motion.tracks.push_back(std::move(track));
+        plan.motion.object_track.push_back(static_cast<std::uint32_t>(i));
+        plan.motion.object_row.push_back(static_cast<std::uint32_t>(i + 1));
+    }
     plan.is_dynamic = times.size() > 1;
+    plan.keyframe_times = times;
     plan.trajectory_times = std::move(times);
-    plan.trajectory = std::move(trajectory);
     plan.source_channels = static_cast<std::uint32_t>(n);
     return plan;
 }
@@ -76,7 +89,7 @@ TEST(Probe, Anomalies) {
 
     // Non-finite first, then out of range; ties keep the earliest time.
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    p = probe_of(one_object(6, {{1, {nan, 0.0f, 0.0f}}, {2, {-1.5f, 0.0f, 0.0f}}, {4, {0.0f, 0.0f, 1.5f}}}));
+    p = probe_of(one_object(6, {{2, {-1.5f, 0.0f, 0.0f}}, {4, {0.0f, 0.0f, 1.5f}}, {5, {nan, 0.0f, 0.0f}}}));
     ASSERT_EQ(p.anomalies.size(), 2u);
     EXPECT_EQ(p.anomalies[0], (ProbeAnomaly{1, "Obj 1", "non-finite position", "NaN/Inf coordinate in automation"}));
     EXPECT_EQ(p.anomalies[1].detail, "[-1.50, 0.00, 0.00] at keyframe 2 exceeds ±1");
@@ -85,9 +98,9 @@ TEST(Probe, Anomalies) {
     EXPECT_TRUE(probe_of(one_object(2, {{1, {1.01f, -1.02f, 0.0f}}})).anomalies.empty());
     EXPECT_EQ(probe_of(one_object(2, {{1, {1.03f, 0.0f, 0.0f}}})).anomalies.size(), 1u);
 
-    // A trajectory list shorter than the times stops the walk.
+    // A plan without a motion for its objects has no positions to judge.
     auto plan = one_object(4, {{3, {2.0f, 0.0f, 0.0f}}});
-    plan.trajectory.resize(9);
+    plan.motion = {};
     EXPECT_TRUE(probe_of(plan).anomalies.empty());
 }
 
@@ -116,11 +129,13 @@ TEST(Probe, TrajectorySampling) {
     };
     const Case cases[] = {{1000, 200, 5, 990}, {480, 240, 2, 476}, {240, 240, 1, 238}, {2, 2, 1, 0}};
     for (const auto& c : cases) {
-        auto plan = plan_with(2, std::vector<double>(c.times), std::vector<float>(c.times * 6, 0.0f));
+        std::vector<double> times(c.times);
+        std::vector<float> positions(c.times * 6, 0.0f);
         for (std::size_t j = 0; j < c.times; ++j) {
-            plan.trajectory_times[j] = static_cast<double>(j);
-            plan.trajectory[j * 6 + 3] = static_cast<float>(j);  // x of the second object
+            times[j] = static_cast<double>(j);
+            positions[j * 6 + 3] = static_cast<float>(j);  // x of the second object
         }
+        const auto plan = plan_with(2, std::move(times), std::move(positions));
         const auto t = probe_of(plan).trajectory;
         ASSERT_TRUE(t) << c.times;
         ASSERT_EQ(t->times.size(), c.samples) << c.times;
@@ -131,12 +146,15 @@ TEST(Probe, TrajectorySampling) {
         EXPECT_EQ(t->positions[(c.samples - 1) * 6 + 3], static_cast<float>(c.times - 1));
         EXPECT_EQ(t->object_track_indices, (std::vector<std::uint32_t>{1, 2}));
     }
-    // Positions missing from a short list are written as zeros.
+    // Positions a plan has no motion for are written as zeros.
     auto plan = one_object(3, {{0, {0.5f, 0.5f, 0.5f}}});
-    plan.trajectory.resize(6);
-    const auto t = probe_of(plan).trajectory;
+    auto t = probe_of(plan).trajectory;
     ASSERT_TRUE(t);
-    EXPECT_EQ(t->positions, (std::vector<float>{0.5f, 0.5f, 0.5f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f}));
+    EXPECT_EQ(t->positions, (std::vector<float>{0.5f, 0.5f, 0.5f, 0.0f, 1.0f, 0.0f, 0.0f, 1.0f, 0.0f}));
+    plan.motion = {};
+    t = probe_of(plan).trajectory;
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->positions, std::vector<float>(9, 0.0f));
     // No objects, or a single time: no trajectory.
     EXPECT_FALSE(probe_of(plan_with(0, {0.0, 1.0}, {})).trajectory);
 }
