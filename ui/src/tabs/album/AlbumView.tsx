@@ -6,7 +6,7 @@ import { dash } from "../../lib/format";
 import { fileName } from "../../lib/paths";
 import type { HandOff } from "../../frame/store";
 import type { Shell } from "../../shell";
-import { Icon } from "../../components/Icons";
+import { DropCard } from "../../components/DropCard";
 import { Pill } from "../../components/Pill";
 import { progressFraction } from "../controller";
 import { useController } from "../view";
@@ -61,19 +61,7 @@ export function AlbumView(props: AlbumViewProps) {
         </div>
       </Show>
       <Show when={!s().table && !s().measuring}>
-        <div class="dropzone-wrap">
-          <div class="dropzone card" classList={{ over: !!props.dragging?.() }} role="button" tabIndex={0} onClick={() => void choose()}
-            onKeyDown={(e) => (e.key === "Enter" || e.key === " ") && void choose()}>
-            <Icon.drop />
-            <h1 class="display">{t("al.dropTitle")}</h1>
-            <p class="sub">{t("al.measureOnly")}</p>
-            <div class="actions">
-              <button type="button" class="btn primary" onClick={(e) => (e.stopPropagation(), void choose())}>
-                {t("al.chooseFolder")}
-              </button>
-            </div>
-          </div>
-        </div>
+        <DropCard title={t("al.dropTitle")} sub={t("al.measureOnly")} action={t("al.chooseFolder")} dragging={props.dragging} onChoose={() => void choose()} />
       </Show>
       <Show when={s().table}>
         {(table) => (

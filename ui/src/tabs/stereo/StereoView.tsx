@@ -5,7 +5,7 @@ import { dash } from "../../lib/format";
 import { fileName } from "../../lib/paths";
 import type { HandOff } from "../../frame/store";
 import type { DialogFilter, Shell } from "../../shell";
-import { Icon } from "../../components/Icons";
+import { DropCard } from "../../components/DropCard";
 import { Pill } from "../../components/Pill";
 import { useController } from "../view";
 import { StereoController, type StereoClient, type StereoMeasurement } from "./controller";
@@ -59,19 +59,7 @@ export function StereoView(props: StereoViewProps) {
         </div>
       </Show>
       <Show when={!s().result && !s().measuring}>
-        <div class="dropzone-wrap">
-          <div class="dropzone card" classList={{ over: !!props.dragging?.() }} role="button" tabIndex={0} onClick={() => void choose()}
-            onKeyDown={(e) => (e.key === "Enter" || e.key === " ") && void choose()}>
-            <Icon.drop />
-            <h1 class="display">{t("st.dropTitle")}</h1>
-            <p class="sub">{t("st.measureOnly")}</p>
-            <div class="actions">
-              <button type="button" class="btn primary" onClick={(e) => (e.stopPropagation(), void choose())}>
-                {t("dz.choose")}
-              </button>
-            </div>
-          </div>
-        </div>
+        <DropCard title={t("st.dropTitle")} sub={t("st.measureOnly")} action={t("dz.choose")} dragging={props.dragging} onChoose={() => void choose()} />
       </Show>
       <Show when={s().result}>{(m) => <StereoResult m={m()} exporting={s().exporting} onExport={() => void c.exportReport()} onAnother={() => void choose()} />}</Show>
     </section>
