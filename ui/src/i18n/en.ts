@@ -340,7 +340,7 @@ export const en = {
   "tour.close": "Close",
   "tour.analysing": "Analysing; the tutorial carries on once the result is in.",
   "tour.doneTitle": "🎉 You have run the core TAVIK QC flow",
-  "tour.doneBody": "Replay it any time from the ? button in the title bar.",
+  "tour.doneBody": "Replay it any time from the ? button in the top bar.",
   "tour.qcOpen.title": "Open a deliverable",
   "tour.qcOpen.body":
     "Choose an ADM WAV, BW64, MP4 or IAMF (Eclipsa) here, or drop one onto this card. Point it at a folder to run a whole batch. QC only reads; it never writes to your master.",
@@ -370,7 +370,7 @@ export const en = {
     "One row per rule: what the spec expects on the left, what was measured on the right. The note under a row says which document the rule comes from.",
   "tour.qcExport.title": "Export report",
   "tour.qcExport.body":
-    "Writes the whole result out as HTML and JSON. The HTML is the copy you send to the client or keep on file; the JSON is for your own pipeline.",
+    "Writes the whole result out as an HTML report: the copy you send to the client or keep on file. For your own pipeline, tavik-qc-cli gives the same result as JSON.",
   "tour.tabEncode.title": "Go to the Encode tab",
   "tour.tabEncode.body":
     "QC reads metadata. Encode listens: it plays the encoded file back and compares what actually comes out with the master.",
@@ -385,7 +385,7 @@ export const en = {
     "The other side of the comparison: the EC-3 JOC MP4 the Renderer exported. That is the file that actually ships, so that is the one worth checking.",
   "tour.encEndpoint.title": "Capture endpoint",
   "tour.encEndpoint.body":
-    "Pick a 7.1.4 output device such as BlackHole; a stereo endpoint cannot carry the comparison. Refresh re-scans the devices.",
+    "Pick an output endpoint that renders 7.1.4, twelve channels, such as a virtual 7.1.4 audio device; a stereo endpoint cannot carry the comparison. Refresh re-scans the devices.",
   "tour.encStart.title": "Start",
   "tour.encStart.body":
     "Capture runs in real time: a seven minute track takes seven minutes. Leave the output alone while it runs. Stop ends it cleanly and throws the partial capture away.",
