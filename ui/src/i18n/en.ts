@@ -172,7 +172,7 @@ export const en = {
   "bugReport.frequencyPrompt": "Every time, sometimes, or once",
   "bugReport.app": "App",
   "bugReport.versionBuild": "Version / Build",
-  "bugReport.macOS": "macOS",
+  "bugReport.macOS": "System",
   "bugReport.architecture": "Architecture",
   "bugReport.language": "Language",
   "bugReport.reportID": "Report ID",
@@ -436,7 +436,7 @@ export const en = {
     "Couldn't check for updates. The latest version is always available on the TAVIK website.",
   "update.errBusy": "Finish the current Ship or Encode job, then install the update.",
   "update.errReadonly":
-    "TAVIK QC is running from the disk image. Drag it to Applications, open it from there, then install.",
+    "This copy of TAVIK QC can't update itself: it is installed in a system folder or runs from a build folder. Download the latest version from the TAVIK website instead.",
   "update.errGeneric": "The update couldn't be installed. Download the latest version from the TAVIK website instead.",
   "update.download": "Open TAVIK Website",
   "update.dismissAria": "Dismiss update notice",
