@@ -1,4 +1,512 @@
-import { en, type Table } from "./en";
+import type { Table } from "./en";
 
-// Not translated yet: the English texts stand in, key for key, until the translation lands.
-export const fr: Table = { ...en };
+// The French table: every key of the English table, in its order and grouping.
+export const fr: Table = {
+  // brand
+  "brand.sub": "QC des livrables immersifs",
+  // ctl
+  "ctl.openFolder": "Ouvrir un dossier…",
+  "ctl.exportReport": "Exporter le rapport",
+  "ctl.toggleTheme": "Clair / sombre",
+  "ctl.toggleThemeAria": "Basculer entre thème clair et thème sombre",
+  "ctl.settings": "Réglages",
+  "ctl.tutorial": "Tutoriel interactif",
+  "ctl.home": "Revenir au début",
+  // dz
+  "dz.title": "Déposez un master immersif",
+  "dz.sub": "Glissez-en un ici, ou un dossier pour un lot ; cliquez n’importe où pour parcourir.",
+  "dz.choose": "Choisir un fichier…",
+  "dz.analyzing": "Analyse en cours :",
+  "dz.folder": "dossier",
+  // fact
+  "fact.format": "Format",
+  "fact.channels": "Canaux",
+  "fact.sampleRate": "Fréq. d’échantillonnage",
+  "fact.bitDepth": "Résolution",
+  "fact.duration": "Durée",
+  // adm
+  "adm.dynamic": "dynamique",
+  "adm.static": "statique",
+  // qc
+  "qc.basis": "Base de mesure",
+  "qc.rendererNone": "Mesure QC interne",
+  "qc.rendererImport": "Importer…",
+  "qc.rendererClear": "Utiliser la QC interne",
+  "qc.rendererExact": "Valeurs officielles du Renderer ; chemin du master, plage complète et horodatages vérifiés.",
+  "qc.rendererHint":
+    "Pour obtenir les valeurs exactes du Renderer, exportez Entire master → Dolby Atmos → Summary dans le Renderer et importez le rapport ici. Les valeurs de la QC interne restent des estimations.",
+  // meter
+  "meter.trims": "Trims",
+  "meter.automatic": "automatique",
+  // banner
+  "banner.notAdm.title": "Pas un ADM BWF",
+  "banner.notAdm.body":
+    "Aucun chunk ADM chna/axml : les contrôles des beds, des objets et de l’ADM seront ignorés. TAVIK QC attend en entrée un master ADM BWF. Il peut s’agir d’un WAV stéréo/PCM valide, mais ce n’est pas un master de livraison Dolby Atmos.",
+  "banner.basisUnavailable.title": "Base de loudness indisponible",
+  "banner.basisUnavailable.body":
+    "L’analyse ou le rendu ADM a échoué ; les chiffres ne sont que des valeurs de diagnostic du bed source{error}. True peak et loudness intégré sont marqués « analysis incomplete » dans le tableau QC.",
+  "banner.measureFailed.title": "Loudness non mesuré",
+  "banner.measureFailed.body":
+    "La mesure de loudness n’a pas pu être effectuée{error}. True peak et loudness intégré sont marqués « analysis incomplete » dans le tableau QC.",
+  "banner.mp4.title": "Atmos encodé · MP4",
+  "banner.mp4.body":
+    "L’Atmos encodé (ec-3 / JOC) porte ses métadonnées dans le flux binaire, pas dans des chunks ADM ; seul le conteneur (codec, canaux) est lu ici, les contrôles de livrable sont donc ignorés. Lancez la QC sur le master ADM WAV pour obtenir la liste complète.",
+  // stamp
+  "stamp.notDeliverable": "Pas un **master de livraison**",
+  "stamp.notAtmos": "Pas un **master Atmos**",
+  // strip
+  "strip.button": "Supprimer les objets silencieux…",
+  "strip.busy": "Écriture du nouveau master…",
+  "strip.hint": "Enregistre un nouvel ADM BWF sans ces objets. Le fichier d’origine n’est pas modifié.",
+  "strip.saveTitle": "Enregistrer le master sans les objets silencieux",
+  "strip.done":
+    "Nouveau master enregistré sans {n} objets silencieux ({before} Go → {after} Go) et contrôlé à nouveau ci-dessous. Le fichier d’origine est inchangé.",
+  "strip.kept": "{n} objets signalés ont été conservés : {list}.",
+  "strip.failed": "Les objets silencieux n’ont pas été supprimés : {error}",
+  "strip.checking": "Recherche des objets pouvant être supprimés…",
+  "strip.saving": "En attente de la fenêtre d’enregistrement…",
+  "strip.nothing": "Aucun des {n} objets signalés ne peut être supprimé sans risque. Rien n’a été écrit : {list}.",
+  "strip.doneElsewhere":
+    "Nouveau master enregistré sans {n} objets silencieux ({before} Go → {after} Go) : {output}. Ouvrez-le pour le contrôler. Le fichier d’origine est inchangé.",
+  "strip.doneCheckFailed":
+    "Nouveau master enregistré sans {n} objets silencieux ({before} Go → {after} Go) : {output}. Son contrôle a échoué ; ouvrez-le à nouveau pour réessayer. Le fichier d’origine est inchangé.",
+  "strip.saved":
+    "Nouveau master enregistré sans {n} objets silencieux ({before} Go → {after} Go) : {output}. Le fichier d’origine est inchangé.",
+  "strip.track": "piste {n} ({why})",
+  "strip.sep": ", ",
+  "strip.dismissAria": "Fermer",
+  "strip.why.linked": "liée à d’autres objets",
+  "strip.why.spanning": "son objet joue aussi des pistes qui restent",
+  "strip.why.complex": "pas entièrement nulle, et ses métadonnées ADM vont au-delà d’un simple gain",
+  "strip.why.level": "{worst} dBFS avec son gain ADM",
+  "strip.why.diffuse": "jusqu’à {worst} dBFS une fois décorrélée par un renderer (diffus)",
+  "strip.why.sum": "ensemble, les pistes quasi silencieuses atteignent {worst} dBFS",
+  // dlg
+  "dlg.filterAtmos": "Livrable Atmos / Eclipsa",
+  "dlg.filterEncoded": "Livrable encodé",
+  // specGroup
+  "specGroup.music": "Musique",
+  "specGroup.film": "Cinéma & TV",
+  "specGroup.eclipsa": "Eclipsa Audio",
+  // auth
+  "auth.title": "Authenticité de la spatialisation",
+  "auth.provisional": "seuils provisoires",
+  "auth.discrete": "Probablement discret",
+  "auth.synthetic": "Probablement synthétique",
+  "auth.inconclusive": "Non concluant",
+  "auth.heightCoherence": "Cohérence des hauteurs",
+  "auth.overheadRedundancy": "Redondance zénithale",
+  "auth.envelopeSimilarity": "Similarité d’enveloppe",
+  "auth.combTerm": "Terme de filtrage en peigne",
+  "auth.objectStaticRatio": "Part d’objets statiques",
+  // objmap
+  "objmap.title": "Positions des objets",
+  "objmap.top": "Vue de dessus · G/D × Avant/Arrière",
+  "objmap.height": "Hauteur · G/D × Sol/Plafond",
+  "objmap.front": "AVANT",
+  "objmap.back": "ARRIÈRE",
+  "objmap.ceiling": "PLAFOND",
+  "objmap.floor": "SOL",
+  "objmap.play": "Lecture",
+  "objmap.pause": "Pause",
+  "objmap.static": "statiques",
+  "objmap.moving": "mobiles (X/Y)",
+  "objmap.withHeight": "avec hauteur",
+  "objmap.noObjects": "Aucun objet ADM dans ce fichier",
+  // batch
+  "batch.batch": "Lot",
+  "batch.files": "fichiers",
+  "batch.pass": "conforme(s)",
+  "batch.warn": "avec avertissement",
+  "batch.fail": "en échec",
+  "batch.back": "‹ Retour au dossier",
+  // settings
+  "settings.title": "Réglages",
+  "settings.language": "Langue",
+  "settings.appearance": "Apparence",
+  "settings.system": "Système",
+  "settings.light": "Clair",
+  "settings.dark": "Sombre",
+  "settings.done": "Terminé",
+  "settings.tour": "Tutoriel interactif",
+  "settings.tourReplay": "Revoir",
+  "settings.updates": "Mises à jour",
+  "settings.updatesAuto": "Automatiques",
+  "settings.updatesManual": "Manuelles",
+  "settings.updatesCheck": "Vérifier maintenant",
+  "settings.background": "Arrière-plan",
+  "settings.backgroundHint":
+    "Votre propre image derrière l’espace de travail. Les rapports exportés ne sont pas concernés.",
+  "settings.backgroundChoose": "Choisir une image…",
+  "settings.backgroundReplace": "Remplacer…",
+  "settings.backgroundReset": "Par défaut",
+  "settings.backgroundBusy": "Préparation…",
+  "settings.backgroundFilter": "Images",
+  "settings.backgroundStrength": "Intensité de l’image",
+  "settings.backgroundSoft": "Douce",
+  "settings.backgroundBalanced": "Équilibrée",
+  "settings.backgroundVivid": "Vive",
+  // menu
+  "menu.reportProblem": "Signaler un problème…",
+  "menu.settings": "Réglages…",
+  "menu.file": "Fichier",
+  "menu.openFile": "Ouvrir un fichier…",
+  "menu.openFolder": "Ouvrir un dossier…",
+  "menu.exportReport": "Exporter le rapport…",
+  "menu.edit": "Édition",
+  "menu.view": "Affichage",
+  "menu.home": "Revenir au début",
+  "menu.toggleTheme": "Basculer clair / sombre",
+  "menu.window": "Fenêtre",
+  "menu.help": "Aide",
+  "menu.manual": "Manuel de TAVIK QC",
+  "menu.tutorial": "Tutoriel interactif",
+  "menu.checkUpdates": "Rechercher des mises à jour…",
+  // bugReport
+  "bugReport.title": "Signaler un problème",
+  "bugReport.whatHappened": "Ce qui s’est passé",
+  "bugReport.whatHappenedPrompt": "Décrivez ce que vous avez vu",
+  "bugReport.expected": "Ce que vous attendiez",
+  "bugReport.expectedPrompt": "Décrivez le résultat attendu",
+  "bugReport.steps": "Étapes pour reproduire",
+  "bugReport.stepsPrompt": "Listez les étapes, une par ligne",
+  "bugReport.frequency": "Fréquence du problème",
+  "bugReport.frequencyPrompt": "À chaque fois, parfois ou une seule fois",
+  "bugReport.app": "Application",
+  "bugReport.versionBuild": "Version / compilation",
+  "bugReport.macOS": "Système d’exploitation",
+  "bugReport.architecture": "Architecture",
+  "bugReport.language": "Langue",
+  "bugReport.reportID": "ID du rapport",
+  "bugReport.fallbackCopied":
+    "Le brouillon du rapport est dans votre presse-papiers. Collez-le dans un nouveau message adressé à notre support :",
+  "bugReport.fallbackCopyFailed":
+    "Ni un logiciel de messagerie ni le presse-papiers n’étaient disponibles. Copiez le brouillon ci-dessous dans un nouveau message adressé à notre support :",
+  // tab
+  "tab.qc": "QC",
+  "tab.encode": "Encodage",
+  "tab.ship": "Livraison",
+  "tab.stereo": "Stéréo",
+  "tab.album": "Album",
+  // enc
+  "enc.title": "Encodage",
+  "enc.realtimeNote":
+    "La capture lit le fichier encodé en temps réel via une sortie spatiale : un livrable de 7 minutes prend 7 minutes.",
+  "enc.admLabel": "Master ADM",
+  "enc.admNone": "Aucun master choisi",
+  "enc.encodedLabel": "Fichier encodé",
+  "enc.encodedNone": "Aucun fichier encodé choisi",
+  "enc.pick": "Choisir…",
+  "enc.deviceLabel": "Sortie de capture",
+  "enc.devicePlaceholder": "Choisissez une sortie",
+  "enc.deviceReload": "Actualiser",
+  "enc.start": "Démarrer",
+  "enc.needAll": "Choisissez d’abord un master, un fichier encodé et une sortie.",
+  "enc.preparing": "Rendu du master…",
+  "enc.capturing": "Capture en cours",
+  "enc.remaining": "reste",
+  "enc.stalled":
+    "L’outil de capture n’a signalé aucune progression depuis 30 secondes. La capture se fait en temps réel : il s’agit donc d’un blocage, pas d’un fichier long.",
+  "enc.noComparison": "Aucune comparaison n’a été faite",
+  "enc.logTitle": "Sortie de l’outil de capture",
+  "enc.lag": "Décalage de décodage",
+  "enc.captureLevel": "niveau de capture",
+  "enc.lagSpread": "dispersion du décalage",
+  "enc.coarseCorr": "corrélation grossière",
+  "enc.perChannelLag":
+    "L’encodeur a reconstruit les canaux surround/hauteur : chaque canal a donc son propre décalage (le LFE suit le décalage global).",
+  "enc.provisional":
+    "Les seuils v{v} sont provisoires et non calibrés sur du matériel réel. L’onglet Encodage mesure et conseille ; il ne donne aucune note.",
+  "enc.continuityNotVerified": "Continuité non vérifiée :",
+  "enc.unverifiedMap": "Affectation des canaux non vérifiée pour :",
+  "enc.masterSilent": "master silencieux",
+  "enc.global": "(global)",
+  "enc.th.channel": "Canal",
+  "enc.th.lag": "décalage",
+  "enc.th.gain": "Niveau dB",
+  "enc.th.lufs": "LUFS Δ",
+  "enc.th.tp": "dBTP Δ",
+  "enc.th.rms": "RMS Δ",
+  "enc.th.residual": "Résidu dB",
+  "enc.th.corr": "r",
+  "enc.block.endpoint_not_spatialised":
+    "La sortie de capture a renvoyé {channels} canaux, et non un bus 7.1.4 spatialisé. Choisissez une sortie 7.1.4 et relancez la capture ; ce constat concerne la sortie, pas l’encodeur.",
+  "enc.block.unsupported_layout":
+    "La capture comporte {channels} canaux ; l’onglet Encodage ne compare que du 7.1.4 (12).",
+  "enc.block.capture_dropout": "L’outil de capture a signalé {sidecar_dropouts} décrochage(s). Relancez la capture.",
+  "enc.block.capture_dropout_at":
+    "La capture n’est pas continue : le décalage d’alignement change à {at_window_seconds} s. Relancez la capture.",
+  "enc.block.capture_length_not_frame_aligned":
+    "La capture contient {samples} échantillons, ce qui ne fait pas un nombre entier de trames de {channels} canaux ; elle est tronquée ou le nombre de canaux est faux.",
+  "enc.block.sample_rate_mismatch":
+    "Le master est à {master} Hz et la capture à {capture} Hz ; l’onglet Encodage ne convertit pas la fréquence d’échantillonnage.",
+  "enc.block.no_alignment":
+    "Aucun alignement trouvé (corrélation des enveloppes de crête {coarse_correlation}) ; ces deux fichiers ne semblent pas contenir le même programme.",
+  "enc.block.no_render_plan":
+    "Le master ne contient aucun plan de rendu ADM (axml/chna absent ou inutilisable) : il n’y a donc pas de rendu du master avec lequel comparer. L’onglet Encodage ne se rabat pas sur une comparaison des beds.",
+  "enc.stop": "Arrêter",
+  "enc.cancelled": "Capture arrêtée. Rien n’a été mesuré.",
+  // ship
+  "ship.title": "Livraison",
+  "ship.sourceLabel": "Fichier source",
+  "ship.sourceNone": "Ouvrez d’abord un fichier dans l’onglet QC.",
+  "ship.sourceNeedsQc":
+    "Lancez la QC sur ce fichier avant de le livrer. Le plan de livraison lit le verdict QC en cache.",
+  "ship.sourceFail":
+    "Le verdict QC est Fail. Activez « Autoriser Fail » pour livrer quand même, ou corrigez la source.",
+  "ship.sourceSkip":
+    "Le verdict QC est incomplet : la livraison reste en simulation tant que le contrôle complet n’a pas été lancé dans l’onglet QC.",
+  "ship.profileLabel": "Profil",
+  "ship.profileNone": "Choisir un profil…",
+  "ship.artistLabel": "Artiste",
+  "ship.productTitleLabel": "Titre du produit",
+  "ship.productNumberLabel": "Référence produit",
+  "ship.productNumberHint": "facultatif",
+  "ship.trackNoLabel": "N° de piste",
+  "ship.trackTitleLabel": "Titre de la piste",
+  "ship.damfDirLabel": "Dossier DAMF",
+  "ship.damfDirNone": "Aucun dossier choisi",
+  "ship.damfDirPick": "Choisir…",
+  "ship.stereoRefLabel": "Référence stéréo",
+  "ship.stereoRefNone": "Aucune référence stéréo",
+  "ship.stereoRefPick": "Choisir…",
+  "ship.stereoRefRehint":
+    "Le passage QC en cache n’a pas mesuré de décalage stéréo. Relancez la QC dans l’onglet QC avec cette référence pour obtenir la preuve de synchronisation.",
+  "ship.stereoRefQCHint": "Choisie dans l’onglet QC. Modifiez-la là-bas pour l’actualiser.",
+  "ship.writeLabel": "Écrire sur le disque",
+  "ship.planButton": "Aperçu",
+  "ship.planHint":
+    "Construit l’arborescence de livraison à blanc. Rien n’est écrit tant que vous n’avez pas coché « Écrire sur le disque » et appuyé sur « Livrer ».",
+  "ship.eyebrowSource": "Source",
+  "ship.eyebrowProfile": "Profil et métadonnées",
+  "ship.eyebrowFolders": "Dossiers",
+  "ship.eyebrowProfileFields": "Requis par ce profil",
+  "ship.planTitle": "Plan (simulation)",
+  "ship.shipButton": "Livrer",
+  "ship.dryRun": "Simulation",
+  "ship.resumeButton": "Reprendre",
+  "ship.completeNote": "Livré. Fichiers annexes :",
+  "ship.manifestLabel": "Manifeste",
+  "ship.sha256Label": "SHA-256",
+  "ship.deliveryNoteLabel": "Bon de livraison",
+  "ship.verifyButton": "Vérifier",
+  "ship.allowFail": "Autoriser Fail",
+  "ship.allowFailHint":
+    "Lève le blocage dû à un Fail QC (consigné dans le manifeste). Les autres blocages (DAMF, stéréo, source modifiée) ne sont pas concernés.",
+  "ship.noStereoAck": "Sans preuve stéréo",
+  "ship.noStereoAckHint":
+    "Livrer avec un profil qui exige l’alignement stéréo alors qu’aucune référence stéréo n’a été mesurée. Consigné dans le manifeste.",
+  "ship.outDirLabel": "Dossier de destination",
+  "ship.outDirNone": "Aucune destination choisie",
+  "ship.outDirPick": "Choisir…",
+  "ship.needsFields": "Renseignez d’abord l’artiste, le titre du produit, le n° de piste et le titre de la piste.",
+  "ship.mixerInitialsLabel": "Initiales du mixeur",
+  "ship.studioLocationLabel": "Lieu du studio",
+  "ship.deliveryDateLabel": "Date de livraison",
+  "ship.deliveryDateHint": "AAAAMMJJ",
+  "ship.resubmissionLabel": "Nouvelle soumission",
+  "ship.resubmissionHint": "Vide pour une première livraison ; 2 ou plus ajoute le suffixe de version.",
+  "ship.needsFieldsList": "Il manque encore : {fields}.",
+  "ship.entriesTitle": "Fichiers à copier",
+  "ship.entriesRole": "Rôle",
+  "ship.entriesSource": "Source",
+  "ship.entriesDest": "Destination",
+  "ship.entriesBytes": "Octets",
+  "ship.blockedTitle": "Bloqué",
+  "ship.warningsTitle": "Avertissements",
+  "ship.warningsNone": "Aucun avertissement.",
+  "ship.errorTitle": "Erreur",
+  "ship.block.no_qc_evidence": "Aucune preuve QC pour cette source. Lancez d’abord le contrôle QC.",
+  "ship.block.no_stereo_evidence":
+    "Aucune preuve stéréo. Relancez la QC avec une référence stéréo, ou cochez « Sans preuve stéréo » pour livrer quand même.",
+  "ship.block.qc_fail": "Le verdict QC est Fail ({fail_items}). Activez « Autoriser Fail » pour passer outre.",
+  "ship.block.stereo_out_of_tolerance":
+    "Le décalage stéréo de {offset_ms} ms / la corrélation de {peak_correlation} sont hors tolérance pour ce profil.",
+  "ship.block.damf_mismatch":
+    "Le fichier DAMF appartient à une autre session (adm_start {adm_start_secs}s contre damf_offset {damf_offset_secs}s).",
+  "ship.block.damf_unreadable": "Le fichier DAMF n’a pas pu être lu ({why}).",
+  "ship.block.damf_missing": "Ce profil exige un dossier DAMF à 96 kHz.",
+  "ship.block.damf_ambiguous":
+    "Plusieurs fichiers .atmos ({count}) correspondent à cet ADM par leur offset ; fournissez un dossier qui n’en contient qu’un seul.",
+  "ship.block.source_changed":
+    "La source a changé entre le plan et la livraison (taille ou date de modification). Refaites le plan.",
+  "ship.block.source_missing": "Le fichier source a disparu. Rouvrez le fichier dans l’onglet QC.",
+  "ship.block.missing_required_field": "{field} est requis pour ce profil.",
+  "ship.block.naming_violation": "{rule} : {name}",
+  "ship.verifyOk": "Vérification : OK, les {n} fichiers correspondent au manifeste.",
+  "ship.verifyAdded": "Vérification : {n} fichier(s) inattendu(s) dans les annexes.",
+  "ship.verifyMissing": "Vérification : {n} fichier(s) manquant(s).",
+  "ship.verifyChanged": "Vérification : {n} fichier(s) modifié(s) (SHA-256 différent).",
+  "ship.runQcFirst": "Lancez d’abord la QC",
+  // tour
+  "tour.progress": "Étape {n} sur {m}",
+  "tour.skip": "Passer le tutoriel",
+  "tour.gotIt": "Compris",
+  "tour.finish": "Terminer",
+  "tour.close": "Fermer",
+  "tour.analysing": "Analyse en cours ; le tutoriel reprend dès que le résultat est là.",
+  "tour.doneTitle": "🎉 Vous avez parcouru le flux principal de TAVIK QC",
+  "tour.doneBody": "Revoyez-le à tout moment avec le bouton ? de la barre supérieure.",
+  "tour.qcOpen.title": "Ouvrir un livrable",
+  "tour.qcOpen.body":
+    "Choisissez ici un ADM WAV, BW64, MP4 ou IAMF (Eclipsa), ou déposez-le sur cette carte. Indiquez un dossier pour traiter tout un lot. La QC ne fait que lire ; elle n’écrit jamais dans votre master.",
+  "tour.qcSpec.title": "Choisir la cible",
+  "tour.qcSpec.body":
+    "Apple, Sony et les labels publient chacun des limites différentes : un même master peut passer chez l’un et échouer chez l’autre. Changer ce choix relance chaque contrôle selon la nouvelle cible.",
+  "tour.qcVerdict.title": "Pass, Warn ou Fail",
+  "tour.qcVerdict.body":
+    "Pass signifie que la cible est respectée. Warn ne bloque pas la livraison, mais vous devez pouvoir l’expliquer. Fail signifie que ce fichier ne doit pas partir en l’état.",
+  "tour.qcFacts.title": "La carte d’identité du master",
+  "tour.qcFacts.body":
+    "Format, canaux, fréquence d’échantillonnage, résolution, durée, ainsi que le nombre de beds et d’objets lus directement dans l’ADM. Si ces valeurs sont fausses, rien de ce qui suit ne mérite d’être lu.",
+  "tour.qcStereo.title": "Référence stéréo",
+  "tour.qcStereo.body":
+    "Sony demande une version stéréo avec le master Atmos, et la QC s’en sert comme preuve d’alignement : même durée, même décalage en tête. Choisissez-la ici et l’analyse est relancée en la prenant en compte.",
+  "tour.qcLoudness.title": "Intégré, true peak, LRA",
+  "tour.qcLoudness.body":
+    "Le loudness intégré en LUFS est le niveau sur lequel la plateforme normalise ; le true peak en dBTP est le plafond que l’encodeur ne doit pas atteindre. Au-delà de la valeur cible, l’élément correspondant passe en Warn ou en Fail.",
+  "tour.qcDialnorm.title": "Dialnorm",
+  "tour.qcDialnorm.body":
+    "Le Dolby Renderer écrit -31 dB par défaut, c’est-à-dire aucune atténuation supplémentaire à la lecture. Toute autre valeur décale le niveau entendu par l’auditeur ; Apple attend -31.",
+  "tour.qcDownmix.title": "Trims de downmix (S et H)",
+  "tour.qcDownmix.body":
+    "S est le trim surround, H le trim des hauteurs, appliqués quand le renderer replie l’Atmos. Lisez la ligne 2.0 direct à côté des lignes de downmix 5.1 et 2.0 : c’est ce repli que la plupart des auditeurs entendent.",
+  "tour.qcChecks.title": "La liste des contrôles",
+  "tour.qcChecks.body":
+    "Une ligne par règle : à gauche ce qu’attend la cible, à droite ce qui a été mesuré. La note sous une ligne indique le document dont provient la règle.",
+  "tour.qcExport.title": "Exporter le rapport",
+  "tour.qcExport.body":
+    "Écrit tout le résultat dans un rapport HTML autonome et l’ouvre dans votre navigateur. C’est la copie à envoyer au client ou à archiver.",
+  "tour.tabEncode.title": "Aller à l’onglet Encodage",
+  "tour.tabEncode.body":
+    "La QC lit les métadonnées. L’onglet Encodage écoute : il relit le fichier encodé et compare ce qui en sort réellement avec le master.",
+  "tour.encLead.title": "Ce que fait l’onglet Encodage",
+  "tour.encLead.body":
+    "Il lit le livrable encodé via le renderer du système, capture la sortie et la soustrait du master canal par canal. Chaque résultat est indicatif ; l’onglet Encodage ne fait jamais échouer un fichier.",
+  "tour.encAdm.title": "Master ADM",
+  "tour.encAdm.body":
+    "La référence de la comparaison, normalement le fichier ouvert dans l’onglet QC. Il est renseigné pour vous ; ne le changez ici que pour comparer avec un autre master.",
+  "tour.encEncoded.title": "Fichier encodé",
+  "tour.encEncoded.body":
+    "L’autre côté de la comparaison : le MP4 EC-3 JOC exporté par le Renderer. C’est ce fichier qui est livré, c’est donc lui qu’il faut contrôler.",
+  "tour.encEndpoint.title": "Sortie de capture",
+  "tour.encEndpoint.body":
+    "Choisissez un périphérique de sortie 7.1.4, par exemple un périphérique de bouclage virtuel ; une sortie stéréo ne peut pas porter la comparaison. « Actualiser » recherche à nouveau les périphériques.",
+  "tour.encStart.title": "Démarrer",
+  "tour.encStart.body":
+    "La capture se fait en temps réel : un titre de sept minutes prend sept minutes. Ne touchez pas à la sortie pendant ce temps. « Arrêter » l’interrompt proprement et abandonne la capture partielle.",
+  "tour.encResults.title": "Lire le tableau des résultats",
+  "tour.encResults.body":
+    "Douze lignes, une par canal. « décalage » est le décalage en échantillons, « Niveau » l’écart de niveau, LUFS l’écart de loudness par canal, « Résidu » ce qui reste après soustraction. Plus le résidu est faible, plus l’encodage est fidèle.",
+  "tour.tabShip.title": "Aller à l’onglet Livraison",
+  "tour.tabShip.body":
+    "La livraison transforme le master contrôlé en dossier qu’un label acceptera : les bons noms, la bonne structure et des copies dont vous pouvez prouver l’intégrité.",
+  "tour.shipSource.title": "Source et référence stéréo",
+  "tour.shipSource.body":
+    "La livraison utilise le fichier contrôlé dans l’onglet QC et la référence stéréo choisie là-bas. Ni l’un ni l’autre ne peut être changé ici, à dessein : ce qui est livré doit être ce qui a été vérifié.",
+  "tour.shipProfile.title": "Profil",
+  "tour.shipProfile.body":
+    "Chaque profil reprend la structure de dossiers et les règles de nommage d’une plateforme, tirées de son propre document de livraison. Les plateformes sans source de première main sont omises plutôt que devinées.",
+  "tour.shipFields.title": "De l’artiste au titre de la piste",
+  "tour.shipFields.body":
+    "Saisissez les noms comme vous les écririez. Le texte gris à droite est le même nom une fois normalisé par le profil (Sony supprime les espaces et accole les mots). C’est la version grise qui est livrée.",
+  "tour.shipDamf.title": "Dossier DAMF",
+  "tour.shipDamf.body":
+    "Requis pour les livraisons en 96 kHz et pour Sony. La livraison associe le DAMF au master par leur offset : un dossier issu d’une autre prise est repéré ici au lieu d’être livré.",
+  "tour.shipDest.title": "Dossier de destination",
+  "tour.shipDest.body":
+    "Il doit être vide, ou ne contenir que le passage précédent de cette livraison. Les fichiers source ne sont jamais touchés : pas un octet n’est réécrit dans le master ou la référence stéréo.",
+  "tour.shipPreview.title": "Aperçu",
+  "tour.shipPreview.body":
+    "Ceci ne fait que calculer : le plan complet est construit, rien n’est écrit. L’artiste, le titre du produit, le n° de piste et le titre de la piste doivent être renseignés ; appuyez quand vous êtes prêt, le tutoriel continue dans tous les cas.",
+  "tour.shipEntries.title": "Le tableau du plan",
+  "tour.shipEntries.body":
+    "Une ligne par fichier : source, destination, taille. Tout ce qui bloquerait la livraison apparaît dans la carte « Bloqué » ci-dessous ; tout ce qu’il vaut mieux lire avant l’envoi apparaît dans « Avertissements ».",
+  "tour.shipBlockers.title": "Blocages et avertissements",
+  "tour.shipBlockers.body":
+    "« Autoriser Fail » ne couvre qu’un verdict Fail que vous avez décidé d’accepter. L’absence de preuve stéréo et un DAMF qui ne correspond pas au master ne sont jamais levés ici ; revenez en arrière et corrigez-les.",
+  "tour.shipWrite.title": "Écrire sur le disque, puis livrer",
+  "tour.shipWrite.body":
+    "Décoché, « Livrer » reste une simulation. Coché, la copie est réelle : des fichiers identiques à l’octet près, avec un SHA-256 consigné pour chacun dans le manifeste.",
+  "tour.shipVerify.title": "Vérifier",
+  "tour.shipVerify.body":
+    "« Vérifier » relit les fichiers livrés et recalcule chaque hash pour le comparer au manifeste. Lancez-le avant de remettre le dossier ; le client peut le relancer après réception.",
+  // update
+  "update.available": "TAVIK QC {v} est disponible. Vous avez la version {cur}.",
+  "update.install": "Installer et relancer",
+  "update.skip": "Ignorer cette version",
+  "update.downloading": "Téléchargement de TAVIK QC {v}… {p} %",
+  "update.installing": "Installation de TAVIK QC {v}…",
+  "update.upToDate": "TAVIK QC {cur} est la dernière version.",
+  "update.unreachable":
+    "Impossible de rechercher des mises à jour. La dernière version est toujours disponible sur le site de TAVIK.",
+  "update.errBusy": "Terminez la livraison ou la capture d’encodage en cours, puis installez la mise à jour.",
+  "update.errReadonly":
+    "TAVIK QC s’exécute depuis un dossier en lecture seule. Installez-le dans un dossier accessible en écriture, lancez-le depuis celui-ci, puis installez la mise à jour.",
+  "update.errGeneric":
+    "La mise à jour n’a pas pu être installée. Téléchargez plutôt la dernière version sur le site de TAVIK.",
+  "update.download": "Ouvrir le site TAVIK",
+  "update.dismissAria": "Fermer l’avis de mise à jour",
+  // bg
+  "bg.err.unsupported": "Choisissez une image PNG, JPEG, HEIC ou WebP.",
+  "bg.err.tooLarge": "Ce fichier dépasse 80 Mo. Choisissez une image plus petite.",
+  "bg.err.tooManyPixels": "Cette image dépasse 120 mégapixels. Choisissez-en une plus petite.",
+  "bg.err.unreadable": "Ce fichier ne peut pas être lu comme une image.",
+  "bg.err.generic": "L’image n’a pas pu être enregistrée. Votre arrière-plan actuel est inchangé.",
+  // st
+  "st.filterWav": "WAV / BWF / W64",
+  "st.dropTitle": "Déposez un master stéréo",
+  "st.measureOnly": "Mesure uniquement. Votre fichier n’est pas modifié.",
+  "st.measuring": "Mesure en cours…",
+  "st.another": "Choisir un autre fichier",
+  "st.th.platform": "Plateforme",
+  "st.th.reference": "Référence",
+  "st.th.adjust": "Ajustement",
+  "st.th.afterTp": "True peak après",
+  "st.th.advice": "TP du master / recommandation",
+  "st.th.source": "Source",
+  "st.notPublished": "non publié",
+  "st.notMeasurable": "non mesurable",
+  "st.limiter": "limiteur de la plateforme",
+  "st.gainRuleUnpublished": "La plateforme n’indique pas si la remontée de niveau est limitée",
+  "st.assumeNoLimit": "(en supposant aucune limitation)",
+  "st.kind.normalization": "Normalisation du loudness",
+  "st.kind.delivery": "Cible de livraison ±{tol} LU",
+  "st.withinTol": "dans les ±{tol} LU",
+  "st.outsideTol": "hors des ±{tol} LU",
+  "st.adviceOver": "au-dessus de la recommandation",
+  "st.head.down": "{i} LUFS. Spotify (réglage par défaut) le baissera de {g} dB.",
+  "st.head.up": "{i} LUFS. Spotify (réglage par défaut) le remontera de {g} dB.",
+  "st.head.upLimited":
+    "{i} LUFS. Spotify ne le remontera que de {g} dB, car son true peak ({tp} dBTP) ne laisse pas plus de marge.",
+  "st.head.same": "{i} LUFS. Spotify le laissera à peu près tel quel.",
+  "st.head.blocked":
+    "{i} LUFS. Spotify le remonterait, mais son true peak ({tp} dBTP) ne laisse aucune marge : il reste donc tel quel.",
+  "st.head.tpOver": "Le true peak de {tp} dBTP dépasse la recommandation de Spotify de {adv} dBTP pour ce loudness.",
+  "st.head.silent": "Aucun loudness mesurable (silencieux ou trop court).",
+  // al
+  "al.dropTitle": "Déposez un dossier d’album",
+  "al.measureOnly":
+    "Mesure uniquement. Placez les masters ADM Atmos d’un album et leurs versions stéréo dans le même dossier ; des numéros de piste en tête des noms de fichier donnent le meilleur appariement.",
+  "al.chooseFolder": "Choisir un dossier…",
+  "al.measuring": "Mesure en cours…",
+  "al.another": "Choisir un autre dossier",
+  "al.ref.label": "Référence",
+  "al.ref.median": "Médiane de l’album",
+  "al.ref.track": "Piste {n}",
+  "al.refDelta": "Écart de référence {v} dB",
+  "al.tolerance": "Tolérance ±{tol} LU",
+  "al.provisional": "provisoire",
+  "al.th.no": "N°",
+  "al.th.track": "Piste",
+  "al.th.stereo": "Niveau stéréo (LUFS)",
+  "al.th.atmos": "Niveau Atmos (LUFS)",
+  "al.th.delta": "Écart",
+  "al.th.deviation": "Déviation",
+  "al.th.status": "Statut",
+  "al.th.note": "Remarque",
+  "al.skipped": "Fichiers ignorés",
+  "al.head.ok": "{n} pistes appariées. Chaque écart Atmos/stéréo reste dans les ±{tol} LU de la référence.",
+  "al.head.warn": "{n} piste(s) s’écartent de plus de ±{tol} LU de la relation Atmos/stéréo de l’album.",
+  "al.head.needTwo": "Il faut au moins deux pistes appariées pour comparer.",
+};
