@@ -46,7 +46,7 @@ export const ja: Table = {
   "banner.basisUnavailable.title": "ラウドネスの測定基準を使用できません",
   "banner.basisUnavailable.body":
     "ADM の解析/レンダリングに失敗しました。数値は診断用のソースベッド値にすぎません{error}。QC 表ではトゥルーピークと統合ラウドネスが「analysis incomplete」と表示されます。",
-  "banner.measureFailed.title": "ラウドネスを測定していません",
+  "banner.measureFailed.title": "ラウドネス未測定",
   "banner.measureFailed.body":
     "ラウドネス測定を実行できませんでした{error}。QC 表ではトゥルーピークと統合ラウドネスが「analysis incomplete」と表示されます。",
   "banner.mp4.title": "エンコード済み Atmos · MP4",
