@@ -371,13 +371,13 @@ export const de: Table = {
     "Der Dolby Renderer schreibt standardmäßig -31 dB, also keine zusätzliche Absenkung bei der Wiedergabe. Jeder andere Wert verschiebt den Pegel, den der Hörer hört; Apple erwartet -31.",
   "tour.qcDownmix.title": "Downmix-Trims (S und H)",
   "tour.qcDownmix.body":
-    "S ist der Surround-Trim, H der Höhen-Trim; beide wirken, wenn der Renderer Atmos herunterrechnet. Lesen Sie die Zeile 2.0 direkt neben den Downmix-Zeilen 5.1 und 2.0: Diesen Downmix hören die meisten Hörer.",
+    "S ist der Surround-Trim, H der Höhen-Trim; beide wirken, wenn der Renderer Atmos herunterrechnet. Lesen Sie die Zeile „2.0 direct“ zusammen mit den Downmix-Zeilen 5.1 und 2.0: Diesen Downmix hören die meisten Hörer.",
   "tour.qcChecks.title": "Die Prüfliste",
   "tour.qcChecks.body":
     "Eine Zeile pro Regel: links, was die Vorgabe erwartet, rechts, was gemessen wurde. Die Notiz unter einer Zeile nennt das Dokument, aus dem die Regel stammt.",
   "tour.qcExport.title": "Bericht exportieren",
   "tour.qcExport.body":
-    "Schreibt das gesamte Ergebnis als eigenständigen HTML-Bericht und öffnet ihn im Browser. Diese Fassung schicken Sie dem Kunden oder legen sie ab.",
+    "Schreibt das gesamte Ergebnis als HTML-Bericht: die Fassung, die Sie dem Kunden schicken oder ablegen. Für Ihre eigene Pipeline liefert tavik-qc-cli dasselbe Ergebnis als JSON.",
   "tour.tabEncode.title": "Zum Encode-Tab",
   "tour.tabEncode.body":
     "QC liest Metadaten. Encode hört zu: Es spielt die codierte Datei ab und vergleicht, was tatsächlich herauskommt, mit dem Master.",
@@ -392,7 +392,7 @@ export const de: Table = {
     "Die andere Seite des Vergleichs: das EC-3-JOC-MP4, das der Renderer exportiert hat. Genau diese Datei wird ausgeliefert, also lohnt sich ihre Prüfung.",
   "tour.encEndpoint.title": "Aufnahme-Endpunkt",
   "tour.encEndpoint.body":
-    "Wählen Sie ein 7.1.4-Ausgabegerät, etwa ein virtuelles Loopback-Gerät; ein Stereo-Endpunkt kann den Vergleich nicht tragen. „Aktualisieren“ sucht erneut nach Geräten.",
+    "Wählen Sie einen Ausgabe-Endpunkt, der 7.1.4 mit zwölf Kanälen wiedergibt, etwa ein virtuelles 7.1.4-Audiogerät; ein Stereo-Endpunkt kann den Vergleich nicht tragen. „Aktualisieren“ sucht erneut nach Geräten.",
   "tour.encStart.title": "Starten",
   "tour.encStart.body":
     "Die Aufnahme läuft in Echtzeit: Ein siebenminütiger Track dauert sieben Minuten. Lassen Sie die Ausgabe währenddessen in Ruhe. „Stopp“ beendet sie sauber und verwirft die Teilaufnahme.",
@@ -444,7 +444,7 @@ export const de: Table = {
   "update.errBusy":
     "Schließen Sie die laufende Lieferung oder Encode-Aufnahme ab und installieren Sie dann das Update.",
   "update.errReadonly":
-    "TAVIK QC läuft aus einem schreibgeschützten Ordner. Installieren Sie es in einen beschreibbaren Ordner, starten Sie es von dort und installieren Sie dann das Update.",
+    "Diese Kopie von TAVIK QC kann sich nicht selbst aktualisieren: Sie ist in einem Systemordner installiert oder läuft aus einem Build-Ordner. Laden Sie die neueste Version stattdessen von der TAVIK-Website.",
   "update.errGeneric":
     "Das Update konnte nicht installiert werden. Laden Sie die neueste Version stattdessen von der TAVIK-Website.",
   "update.download": "TAVIK-Website öffnen",

@@ -174,7 +174,7 @@ export const fr: Table = {
   "bugReport.frequencyPrompt": "À chaque fois, parfois ou une seule fois",
   "bugReport.app": "Application",
   "bugReport.versionBuild": "Version / compilation",
-  "bugReport.macOS": "Système d’exploitation",
+  "bugReport.macOS": "Système",
   "bugReport.architecture": "Architecture",
   "bugReport.language": "Langue",
   "bugReport.reportID": "ID du rapport",
@@ -370,13 +370,13 @@ export const fr: Table = {
     "Le Dolby Renderer écrit -31 dB par défaut, c’est-à-dire aucune atténuation supplémentaire à la lecture. Toute autre valeur décale le niveau entendu par l’auditeur ; Apple attend -31.",
   "tour.qcDownmix.title": "Trims de downmix (S et H)",
   "tour.qcDownmix.body":
-    "S est le trim surround, H le trim des hauteurs, appliqués quand le renderer replie l’Atmos. Lisez la ligne 2.0 direct à côté des lignes de downmix 5.1 et 2.0 : c’est ce repli que la plupart des auditeurs entendent.",
+    "S est le trim surround, H le trim des hauteurs, appliqués quand le renderer replie l’Atmos. Lisez la ligne « 2.0 direct » à côté des lignes de downmix 5.1 et 2.0 : c’est ce repli que la plupart des auditeurs entendent.",
   "tour.qcChecks.title": "La liste des contrôles",
   "tour.qcChecks.body":
     "Une ligne par règle : à gauche ce qu’attend la cible, à droite ce qui a été mesuré. La note sous une ligne indique le document dont provient la règle.",
   "tour.qcExport.title": "Exporter le rapport",
   "tour.qcExport.body":
-    "Écrit tout le résultat dans un rapport HTML autonome et l’ouvre dans votre navigateur. C’est la copie à envoyer au client ou à archiver.",
+    "Écrit tout le résultat dans un rapport HTML : la copie à envoyer au client ou à archiver. Pour votre propre chaîne de traitement, tavik-qc-cli fournit le même résultat en JSON.",
   "tour.tabEncode.title": "Aller à l’onglet Encodage",
   "tour.tabEncode.body":
     "La QC lit les métadonnées. L’onglet Encodage écoute : il relit le fichier encodé et compare ce qui en sort réellement avec le master.",
@@ -391,7 +391,7 @@ export const fr: Table = {
     "L’autre côté de la comparaison : le MP4 EC-3 JOC exporté par le Renderer. C’est ce fichier qui est livré, c’est donc lui qu’il faut contrôler.",
   "tour.encEndpoint.title": "Sortie de capture",
   "tour.encEndpoint.body":
-    "Choisissez un périphérique de sortie 7.1.4, par exemple un périphérique de bouclage virtuel ; une sortie stéréo ne peut pas porter la comparaison. « Actualiser » recherche à nouveau les périphériques.",
+    "Choisissez une sortie qui rend du 7.1.4 sur douze canaux, par exemple un périphérique audio virtuel 7.1.4 ; une sortie stéréo ne peut pas porter la comparaison. « Actualiser » recherche à nouveau les périphériques.",
   "tour.encStart.title": "Démarrer",
   "tour.encStart.body":
     "La capture se fait en temps réel : un titre de sept minutes prend sept minutes. Ne touchez pas à la sortie pendant ce temps. « Arrêter » l’interrompt proprement et abandonne la capture partielle.",
@@ -442,7 +442,7 @@ export const fr: Table = {
     "Impossible de rechercher des mises à jour. La dernière version est toujours disponible sur le site de TAVIK.",
   "update.errBusy": "Terminez la livraison ou la capture d’encodage en cours, puis installez la mise à jour.",
   "update.errReadonly":
-    "TAVIK QC s’exécute depuis un dossier en lecture seule. Installez-le dans un dossier accessible en écriture, lancez-le depuis celui-ci, puis installez la mise à jour.",
+    "Cette copie de TAVIK QC ne peut pas se mettre à jour elle-même : elle est installée dans un dossier système ou s’exécute depuis un dossier de compilation. Téléchargez plutôt la dernière version sur le site de TAVIK.",
   "update.errGeneric":
     "La mise à jour n’a pas pu être installée. Téléchargez plutôt la dernière version sur le site de TAVIK.",
   "update.download": "Ouvrir le site TAVIK",
