@@ -204,7 +204,7 @@ export const cn: Table = {
   "enc.preparing": "正在渲染母带…",
   "enc.capturing": "正在采集",
   "enc.remaining": "剩余",
-  "enc.stalled": "采集辅助程序已有 30 秒没有报告进度。采集是实时进行的，因此这是卡住了，而不是文件较长。",
+  "enc.stalled": "采集辅助程序已有 30 秒没有报告进度。采集是实时进行的，因此这是进程停滞，并非文件太长。",
   "enc.noComparison": "未进行比对",
   "enc.logTitle": "采集辅助程序输出",
   "enc.lag": "解码延迟",
