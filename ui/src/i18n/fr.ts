@@ -346,7 +346,7 @@ export const fr: Table = {
   "tour.close": "Fermer",
   "tour.analysing": "Analyse en cours ; le tutoriel reprend dès que le résultat est là.",
   "tour.doneTitle": "🎉 Vous avez parcouru le flux principal de TAVIK QC",
-  "tour.doneBody": "Revoyez-le à tout moment avec le bouton ? de la barre supérieure.",
+  "tour.doneBody": "Revoyez-le à tout moment avec le bouton « ? » de la barre supérieure.",
   "tour.qcOpen.title": "Ouvrir un livrable",
   "tour.qcOpen.body":
     "Choisissez ici un ADM WAV, BW64, MP4 ou IAMF (Eclipsa), ou déposez-le sur cette carte. Indiquez un dossier pour traiter tout un lot. La QC ne fait que lire ; elle n’écrit jamais dans votre master.",

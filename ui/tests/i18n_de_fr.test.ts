@@ -1,0 +1,34 @@
+import { describe, expect, it } from "vitest";
+import { en } from "../src/i18n/en";
+import { de } from "../src/i18n/de";
+import { fr } from "../src/i18n/fr";
+
+type K = keyof typeof en;
+
+// Texts that read the same as the English: units, symbols, names, and words the language
+// shares with English ("Format", "Album", "Pause", "Source").
+const SHARED = ["fact.format", "meter.trims", "strip.sep", "specGroup.eclipsa", "objmap.pause", "tab.qc",
+  "enc.global", "enc.th.lufs", "enc.th.tp", "enc.th.rms", "enc.th.corr", "ship.sha256Label",
+  "tour.qcDialnorm.title", "st.filterWav"] as const;
+const SAME: Record<"de" | "fr", Set<string>> = {
+  de: new Set<string>([...SHARED, "settings.system", "settings.updates", "tab.encode", "tab.stereo", "tab.album",
+    "enc.title", "ship.productNumberHint", "ship.manifestLabel", "ship.entriesBytes",
+    "ship.block.naming_violation", "al.th.status"]),
+  fr: new Set<string>([...SHARED, "settings.backgroundFilter", "bugReport.architecture", "tab.album",
+    "ship.eyebrowSource", "ship.entriesSource", "ship.entriesDest", "st.th.source"]),
+};
+
+describe.each([["de", de], ["fr", fr]] as const)("%s table", (code, table) => {
+  it("translates every text but the few that read the same", () => {
+    const same = (Object.keys(en) as K[]).filter((k) => table[k] === en[k]);
+    expect(same.sort()).toEqual([...SAME[code]].sort());
+  });
+});
+
+describe("French typography", () => {
+  it("keeps a no-break space before : ; ? ! » and after «", () => {
+    // A plain space there lets the line break before the mark.
+    const loose = Object.entries(fr).filter(([, v]) => / [:;?!»]|« /.test(v));
+    expect(loose).toEqual([]);
+  });
+});
