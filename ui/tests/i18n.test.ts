@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { en } from "../src/i18n/en";
 import { TABLES, boldRuns, lookup, placeholders, substitute } from "../src/i18n/table";
-import { LANGUAGES, chooseLanguage, docLang } from "../src/i18n/languages";
+import { LANGUAGES, chooseLanguage, docLang, type Lang } from "../src/i18n/languages";
 
 // The 26 groups in table order with their sizes; a key lost or misfiled shows here.
 const GROUPS: [string, number][] = [
@@ -30,18 +30,19 @@ describe("English table", () => {
 });
 
 describe("every language", () => {
-  it("is offered in the select and has exactly the English keys", () => {
+  it("is offered in the select and has exactly the English keys, in table order", () => {
     expect(Object.keys(TABLES).sort()).toEqual(LANGUAGES.map((l) => l.code).sort());
     for (const [code, table] of Object.entries(TABLES)) {
-      expect(Object.keys(table).sort(), code).toEqual(Object.keys(en).sort());
+      expect(Object.keys(table), code).toEqual(Object.keys(en));
     }
   });
 
-  it("uses the same placeholders as English for every key", () => {
+  it("uses the same placeholders and the same number of bold runs as English for every key", () => {
     for (const [code, table] of Object.entries(TABLES)) {
       for (const [key, text] of Object.entries(en)) {
-        const other = (table as Record<string, string>)[key];
+        const other = (table as Record<string, string | undefined>)[key] ?? "";
         expect(placeholders(other), `${code} ${key}`).toEqual(placeholders(text));
+        expect(boldCount(other), `${code} ${key} bold runs`).toBe(boldCount(text));
       }
     }
   });
@@ -52,6 +53,64 @@ describe("every language", () => {
         expect(boldRuns(table[key]!).filter((r) => r.bold), `${code} ${key}`).toHaveLength(1);
       }
     }
+  });
+
+  it("never shows a key as its text", () => {
+    for (const [code, table] of Object.entries(TABLES)) {
+      const keyed = Object.entries(table).filter(([key, text]) => text.trim() === key);
+      expect(keyed, code).toEqual([]);
+    }
+  });
+});
+
+const boldCount = (text: string) => boldRuns(text).filter((r) => r.bold).length;
+
+// Words every language keeps in English: units, format and standard names, product and
+// field terms, and the verdict names the pills show. A translated value may equal the
+// English one only when it is made of these, numbers, placeholders and punctuation.
+const KEPT_TERMS = new Set([
+  "LUFS", "LU", "LRA", "dB", "dBTP", "dBFS", "RMS", "Hz", "kHz", "r",
+  "ADM", "BWF", "W64", "WAV", "DAMF", "IAMF", "MP4", "JSON", "HTML", "SHA-256", "YYYYMMDD",
+  "TAVIK", "QC", "Dolby", "Atmos", "Eclipsa", "Audio", "Dialnorm",
+  "Pass", "Warn", "Fail",
+]);
+
+// Words spelled as in English that the language uses as its own: ordinary words, and the
+// loanwords its engineers use unchanged.
+const SAME_WORDS: Partial<Record<Lang, string[]>> = {
+  de: ["Format", "Pause", "System", "Stereo", "Album", "optional", "Manifest", "Bytes", "Status", "global",
+    "Trims", "Updates", "Encode"],
+  fr: ["Format", "Pause", "Images", "Architecture", "Album", "Source", "Destination", "global", "Trims"],
+  es: ["global", "Bytes", "Error", "provisional"],
+};
+
+/** Whether a text is made only of terms that stay English, numbers and placeholders. */
+function staysEnglish(lang: Lang, text: string): boolean {
+  const own = new Set(SAME_WORDS[lang] ?? []);
+  return text
+    .replace(/\{[a-zA-Z_]+\}/g, " ")
+    .split(/[\s/·:;,.()#Δ±×→]+/)
+    .filter((w) => w !== "" && !/^\d+$/.test(w))
+    .every((w) => KEPT_TERMS.has(w) || own.has(w));
+}
+
+// At most this share of a language's values may read as the English text does.
+const MAX_SHARE_AS_ENGLISH = 0.08;
+
+const translated = LANGUAGES.filter((l) => l.code !== "en");
+
+describe.each(translated.map((l) => [l.label, l.code] as const))("the %s table", (_, code) => {
+  const table = TABLES[code] as Record<string, string>;
+  const asEnglish = Object.entries(en).filter(
+    ([key, text]) => table[key].trim().toLowerCase() === text.trim().toLowerCase(),
+  );
+
+  it("is not a copy of the English one", () => {
+    expect(asEnglish.length / Object.keys(en).length).toBeLessThan(MAX_SHARE_AS_ENGLISH);
+  });
+
+  it("keeps English text only for terms that stay English", () => {
+    expect(asEnglish.filter(([key]) => !staysEnglish(code, table[key]))).toEqual([]);
   });
 });
 
