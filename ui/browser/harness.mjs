@@ -123,7 +123,8 @@ class Backend {
 /**
  * Opens the page. `backend: "real"` forwards every command without a rule to the CLI;
  * `rules` answers commands ({resolve}, {reject}, {hold: true}, {backend: true}, or a list
- * of those for successive calls); `storage` pre-fills local storage.
+ * of those for successive calls); `storage` pre-fills local storage (the tutorial is stored as
+ * finished unless `storage` says otherwise).
  */
 export async function openPage(browser, opts = {}) {
   const {
@@ -155,13 +156,16 @@ export async function openPage(browser, opts = {}) {
     be = new Backend(page, opts.cli ?? CLI);
     await page.exposeFunction("__tavikBackend", (text) => be.send(text));
   }
+  // The tutorial opens on a first start; tests that are not about it start with it finished
+  // (a `storage` entry of null leaves the key absent).
+  const stored = { "tavik-qc-tour": '{"done":true,"step":28}', ...storage };
   await page.addInitScript(
     ([entries]) => {
       try {
-        for (const [k, v] of entries) localStorage.setItem(k, v);
+        for (const [k, v] of entries) if (v !== null) localStorage.setItem(k, v);
       } catch {}
     },
-    [Object.entries(storage)],
+    [Object.entries(stored)],
   );
   await page.addInitScript(fakeHostScript, { rules: { ...DEFAULT_RULES(backend), ...rules }, forward: backend === "real" });
   await page.goto(`${ORIGIN}/index.html`);

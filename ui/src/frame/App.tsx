@@ -13,6 +13,7 @@ import { StereoScreen } from "../tabs/stereo/StereoScreen";
 import { AlbumScreen } from "../tabs/album/AlbumScreen";
 import { attachStripFlow } from "../strip/attach";
 import { StripNoticeBar } from "../strip/StripViews";
+import { TourOverlay } from "../tour/TourOverlay";
 import { TABS, type AppState, type Tab } from "./store";
 import type { Key } from "../i18n/en";
 
@@ -187,6 +188,7 @@ export function App(props: { app: AppState; shell: Shell }) {
           <AlbumScreen app={app} shell={props.shell} />
         </div>
       </main>
+      <TourOverlay app={app} />
     </div>
   );
 }

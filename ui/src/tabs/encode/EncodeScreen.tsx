@@ -2,6 +2,7 @@
 // its state survives switching tabs.
 import type { AppState } from "../../frame/store";
 import type { Shell } from "../../shell";
+import { tourOf } from "../../tour/attach";
 import { EncodeView, encodeClient } from "./EncodeView";
 
 export interface EncodeScreenProps {
@@ -10,5 +11,12 @@ export interface EncodeScreenProps {
 }
 
 export function EncodeScreen(props: EncodeScreenProps) {
-  return <EncodeView client={encodeClient(props.shell)} pickFile={props.app.pickFile} qcPath={props.app.currentPath} />;
+  return (
+    <EncodeView
+      client={encodeClient(props.shell)}
+      pickFile={props.app.pickFile}
+      qcPath={props.app.currentPath}
+      onResult={tourOf(props.app).setEncodeResult}
+    />
+  );
 }

@@ -17,6 +17,7 @@ export function DropZone(props: { app: AppState }) {
       <div
         class="dropzone card"
         classList={{ over: app.dragging(), busy: app.busy() }}
+        data-tour={app.busy() ? "qc-open" : undefined}
         role="button"
         tabIndex={0}
         onClick={() => !app.busy() && void app.openFile()}

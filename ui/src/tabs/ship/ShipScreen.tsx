@@ -3,6 +3,7 @@
 import type { AppState } from "../../frame/store";
 import { overallVerdict } from "../../lib/verdict";
 import type { Shell } from "../../shell";
+import { tourOf } from "../../tour/attach";
 import { ShipView, shipClient } from "./ShipView";
 
 export interface ShipScreenProps {
@@ -24,6 +25,7 @@ export function ShipScreen(props: ShipScreenProps) {
         },
         stereoRef: app.stereoRef,
       }}
+      onPlan={tourOf(app).setPlan}
     />
   );
 }

@@ -1,0 +1,177 @@
+// The tutorial on the page: the anchored card with its masks, ring and finger around the
+// element marked `data-tour`, the centre card, and the done card. Hidden while the settings
+// dialog is open; Escape skips it.
+import "./tour.css";
+import { For, Match, Show, Switch, createEffect, createSignal, on, onCleanup, onMount } from "solid-js";
+import { t } from "../i18n";
+import type { AppState } from "../frame/store";
+import { useController } from "../tabs/view";
+import { TargetTracker, trackLoop, type Tracked } from "./controller";
+import { tourOf } from "./attach";
+import { placement, type Rect } from "./model";
+
+const px = (r: Rect) => ({ left: `${r.left}px`, top: `${r.top}px`, width: `${r.width}px`, height: `${r.height}px` });
+
+/** The first element marked with the id that has a size (hidden screens have none). */
+function elementOf(id: string): Element | null {
+  for (const el of document.querySelectorAll(`[data-tour="${CSS.escape(id)}"]`)) {
+    const r = el.getBoundingClientRect();
+    if (r.width > 0 && r.height > 0) return el;
+  }
+  return null;
+}
+
+/** A hand pointing up (or down) with its fingertip at the edge nearest the target; drawn, so no emoji font is needed. */
+function Finger(props: { down: boolean }) {
+  return (
+    <svg viewBox="0 0 34 40" width="34" height="40">
+      <g transform={props.down ? "rotate(180 17 20)" : undefined}>
+        <path
+          class="hand"
+          d="M13 20V6a4 4 0 0 1 8 0v11h5a3 3 0 0 1 3 3v10a8 8 0 0 1-8 8h-7a8 8 0 0 1-8-8v-7a3 3 0 0 1 3-3z"
+        />
+        <path class="crease" d="M21 24h5M21 29h6M9 26q3 0 4 3" />
+      </g>
+    </svg>
+  );
+}
+
+const reducedMotion = () => window.matchMedia?.("(prefers-reduced-motion: reduce)").matches ?? false;
+
+export function TourOverlay(props: { app: AppState }) {
+  const app = props.app;
+  const tour = tourOf(app);
+  const c = tour.controller;
+  const s = useController(c);
+  const hidden = () => app.settingsOpen();
+  const step = () => (s(), c.step);
+  let card: HTMLDivElement | undefined;
+
+  const tracker = new TargetTracker({
+    measure: (id) => {
+      const r = elementOf(id)?.getBoundingClientRect();
+      return r ? { left: r.left, top: r.top, width: r.width, height: r.height } : null;
+    },
+    scrollToCentre: (id) => elementOf(id)?.scrollIntoView({ block: "center", behavior: reducedMotion() ? "auto" : "smooth" }),
+    viewport: () => ({ width: window.innerWidth, height: window.innerHeight }),
+    cardHeight: () => card?.offsetHeight || null,
+  });
+  const [tracked, setTracked] = createSignal<Tracked | null>(null);
+  // The card is placed by its height: measure it again as soon as it is drawn or changes.
+  const resized = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => track());
+  onCleanup(() => resized?.disconnect());
+  const track = () => {
+    const st = step();
+    setTracked(!hidden() && st && st.kind !== "center" ? tracker.track(st.id) : null);
+  };
+
+  createEffect(() => c.setFacts(tour.facts()));
+  onMount(() => c.load());
+
+  createEffect(
+    on(
+      () => s().open,
+      (open) => {
+        if (!open) return setTracked(null);
+        onCleanup(trackLoop(track, window));
+      },
+    ),
+  );
+  // A new step or the settings dialog closing is tracked at once, not at the next tick.
+  createEffect(on([() => step()?.id, () => step()?.kind, hidden], track, { defer: true }));
+
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key === "Escape" && s().open && !hidden()) {
+      e.preventDefault();
+      c.skip();
+    }
+  };
+  window.addEventListener("keydown", onKey);
+  onCleanup(() => window.removeEventListener("keydown", onKey));
+
+  const place = () => {
+    const tr = tracked();
+    return tr ? placement(tr.rect, tr.cardHeight, tr.width, tr.height) : null;
+  };
+  const last = () => s().state.step === s().list.length - 1;
+  const progress = () => t("tour.progress", { n: s().state.step + 1, m: s().list.length });
+
+  const Buttons = (p: { gotIt: boolean }) => (
+    <div class="tour-actions">
+      <button type="button" class="btn small" onClick={() => c.skip()}>
+        {t("tour.skip")}
+      </button>
+      <Show when={p.gotIt}>
+        <button type="button" class="btn small primary" onClick={() => c.next()}>
+          {last() ? t("tour.finish") : t("tour.gotIt")}
+        </button>
+      </Show>
+    </div>
+  );
+
+  return (
+    <Show when={s().open && !hidden()}>
+      <div class="tour" data-step={step()?.id ?? (s().state.done ? "done" : undefined)}>
+        <Switch>
+          <Match when={s().state.done}>
+            <div class="tour-card centre" role="dialog" aria-labelledby="tour-title">
+              <h2 id="tour-title" class="display">{t("tour.doneTitle")}</h2>
+              <p>{t("tour.doneBody")}</p>
+              <div class="tour-actions">
+                <button type="button" class="btn small primary" onClick={() => c.skip()}>
+                  {t("tour.close")}
+                </button>
+              </div>
+            </div>
+          </Match>
+          <Match when={step()?.kind === "center" && step()}>
+            {(st) => (
+              <div class="tour-card centre" role="dialog" aria-labelledby="tour-title">
+                <p class="tour-progress">{progress()}</p>
+                <h2 id="tour-title" class="display">{t(st().titleKey)}</h2>
+                <p>{t(st().bodyKey)}</p>
+                <Buttons gotIt />
+              </div>
+            )}
+          </Match>
+          <Match when={step() && place()}>
+            {(p) => (
+              <>
+                <Show when={!app.busy()}>
+                  <For each={p().masks}>{(m) => <div class="tour-mask" style={px(m)} />}</For>
+                  <div class="tour-ring" style={px(p().highlight)} />
+                  <span
+                    class="tour-finger"
+                    classList={{ low: p().low }}
+                    data-glyph={p().finger.glyph}
+                    style={{ left: `${p().finger.left}px`, top: `${p().finger.top}px` }}
+                    aria-hidden="true"
+                  >
+                    <Finger down={p().low} />
+                  </span>
+                </Show>
+                <div
+                  ref={(el) => {
+                    card = el;
+                    resized?.observe(el);
+                  }}
+                  class="tour-card"
+                  role="dialog"
+                  aria-labelledby="tour-title"
+                  style={{ left: `${p().card.left}px`, top: `${p().card.top}px` }}
+                >
+                  <p class="tour-progress">{progress()}</p>
+                  <Show when={!app.busy()} fallback={<p id="tour-title" role="status">{t("tour.analysing")}</p>}>
+                    <h2 id="tour-title" class="display">{t(step()!.titleKey)}</h2>
+                    <p>{t(step()!.bodyKey)}</p>
+                  </Show>
+                  <Buttons gotIt={step()!.kind === "info" && !app.busy()} />
+                </div>
+              </>
+            )}
+          </Match>
+        </Switch>
+      </div>
+    </Show>
+  );
+}
