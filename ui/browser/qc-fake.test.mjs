@@ -265,7 +265,7 @@ describe("theme and language", () => {
       await page.evaluate(() => (window.__marker = 1));
       await page.locator(".lang-select").selectOption("de");
       await page.getByRole("heading", { name: "Immersiven Master hier ablegen" }).waitFor();
-      await page.getByRole("tab", { name: "Auslieferung" }).waitFor();
+      await page.getByRole("tab", { name: "Lieferung" }).waitFor();
       assert.equal(await page.evaluate(() => document.documentElement.lang), "de");
 
       const menus = await host.calls("apply_menu");
