@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "app_config/context.hpp"
+#include "commands/request_json.hpp"
 #include "core/json_writer.hpp"
 
 namespace tavik::cli {
@@ -83,9 +84,9 @@ std::expected<nlohmann::json, std::string> typed_value(const CommandKey& key, st
         }
         case ArgType::Record: break;
     }
-    auto parsed = nlohmann::json::parse(value, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return std::unexpected(fmt::format("{} needs a JSON object", word));
-    return parsed;
+    auto parsed = parse_request_json(value);
+    if (!parsed || !parsed->is_object()) return std::unexpected(fmt::format("{} needs a JSON object", word));
+    return std::move(*parsed);
 }
 
 // Writes whole lines to one stream, one writer at a time (answers and events come from
@@ -288,9 +289,9 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const std::
         }
         if (name == "args") {
             if (whole) return std::unexpected("--args is given twice");
-            auto parsed = nlohmann::json::parse(*value, nullptr, false);
-            if (parsed.is_discarded() || !parsed.is_object()) return std::unexpected("--args needs a JSON object");
-            whole = std::move(parsed);
+            auto parsed = parse_request_json(*value);
+            if (!parsed || !parsed->is_object()) return std::unexpected("--args needs a JSON object");
+            whole = std::move(*parsed);
             continue;
         }
         const std::string camel = camel_case_key(name);
@@ -355,9 +356,10 @@ std::string version_text() {
 std::string_view usage_text() { return kUsage; }
 
 std::expected<StdioRequest, std::pair<nlohmann::json, std::string>> parse_stdio_request(std::string_view line) {
-    auto v = nlohmann::json::parse(line, nullptr, false);
-    if (v.is_discarded() || !v.is_object())
+    auto parsed = parse_request_json(line);
+    if (!parsed || !parsed->is_object())
         return std::unexpected(std::pair{nlohmann::json(), std::string("invalid request: not a JSON object")});
+    const nlohmann::json& v = *parsed;
     StdioRequest r;
     if (auto it = v.find("id"); it != v.end()) r.id = *it;
     auto cmd = v.find("cmd");

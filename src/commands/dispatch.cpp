@@ -10,6 +10,7 @@
 #include "commands/app_commands.hpp"
 #include "commands/encode_commands.hpp"
 #include "commands/qc_commands.hpp"
+#include "commands/request_json.hpp"
 #include "commands/ship_commands.hpp"
 #include "commands/stereo_album.hpp"
 #include "commands/strip_commands.hpp"
@@ -48,10 +49,12 @@ std::string describe_json_value(const nlohmann::json& v) {
     }
 }
 
-const nlohmann::json* CommandArgs::find(std::string_view key) const {
+std::expected<const nlohmann::json*, std::string> CommandArgs::find(std::string_view key) const {
     if (!args_.is_object()) return nullptr;
     auto it = args_.find(key);
-    return it == args_.end() ? nullptr : &*it;
+    if (it == args_.end()) return nullptr;
+    if (is_duplicate_marker(*it)) return std::unexpected(invalid_args_text(key, command_, duplicate_field_text(key)));
+    return &*it;
 }
 
 std::string CommandArgs::mismatch(std::string_view key, const nlohmann::json& v, std::string_view expected) const {
@@ -59,34 +62,44 @@ std::string CommandArgs::mismatch(std::string_view key, const nlohmann::json& v,
 }
 
 std::expected<std::string, std::string> CommandArgs::text(std::string_view key) const {
-    const auto* v = find(key);
+    const auto found = find(key);
+    if (!found) return std::unexpected(found.error());
+    const nlohmann::json* v = *found;
     if (!v) return std::unexpected(invalid_args_text(key, command_, missing_key_text(command_, key)));
     if (!v->is_string()) return std::unexpected(mismatch(key, *v, "a string"));
     return v->get<std::string>();
 }
 
 std::expected<const nlohmann::json*, std::string> CommandArgs::value(std::string_view key) const {
-    const auto* v = find(key);
+    const auto found = find(key);
+    if (!found) return std::unexpected(found.error());
+    const nlohmann::json* v = *found;
     if (!v) return std::unexpected(invalid_args_text(key, command_, missing_key_text(command_, key)));
     return v;
 }
 
 std::expected<std::optional<std::string>, std::string> CommandArgs::opt_text(std::string_view key) const {
-    const auto* v = find(key);
+    const auto found = find(key);
+    if (!found) return std::unexpected(found.error());
+    const nlohmann::json* v = *found;
     if (!v || v->is_null()) return std::optional<std::string>();
     if (!v->is_string()) return std::unexpected(mismatch(key, *v, "a string"));
     return v->get<std::string>();
 }
 
 std::expected<bool, std::string> CommandArgs::flag(std::string_view key) const {
-    const auto* v = find(key);
+    const auto found = find(key);
+    if (!found) return std::unexpected(found.error());
+    const nlohmann::json* v = *found;
     if (!v) return std::unexpected(invalid_args_text(key, command_, missing_key_text(command_, key)));
     if (!v->is_boolean()) return std::unexpected(mismatch(key, *v, "a boolean"));
     return v->get<bool>();
 }
 
 std::expected<std::optional<std::uint64_t>, std::string> CommandArgs::opt_whole(std::string_view key) const {
-    const auto* v = find(key);
+    const auto found = find(key);
+    if (!found) return std::unexpected(found.error());
+    const nlohmann::json* v = *found;
     if (!v || v->is_null()) return std::optional<std::uint64_t>();
     if (v->is_number_unsigned()) return v->get<std::uint64_t>();
     if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());

@@ -101,7 +101,8 @@ std::string describe_json_value(const nlohmann::json& v);
 
 // Reads the arguments of one command. Keys are looked up exactly; an optional argument
 // that is absent or null has no value. A value of the wrong type fails with a description
-// of what was found and what was expected. Anything but an object has no keys.
+// of what was found and what was expected, a key given twice with "duplicate field `{}`"
+// (see request_json.hpp). Anything but an object has no keys.
 class CommandArgs {
 public:
     CommandArgs(const nlohmann::json& args, std::string_view command) : args_(args), command_(command) {}
@@ -114,7 +115,8 @@ public:
     std::expected<const nlohmann::json*, std::string> value(std::string_view key) const;
 
 private:
-    const nlohmann::json* find(std::string_view key) const;
+    // Null when absent; the argument error when the key was given twice.
+    std::expected<const nlohmann::json*, std::string> find(std::string_view key) const;
     std::string mismatch(std::string_view key, const nlohmann::json& v, std::string_view expected) const;
 
     const nlohmann::json& args_;

@@ -109,10 +109,13 @@ std::expected<CommandJob, std::string> check_file_command(const nlohmann::json& 
     auto job = read_check_args(args, "check_file");
     if (!job) return std::unexpected(job.error());
     return CommandJob([job = std::move(*job), state = ctx.state]() -> CommandAnswer {
+        // Taken before the file is read, so that an edit during the measurement also makes
+        // the stored verdict stale.
+        const auto measured = file_stamp(job.path);
         auto analysis = check_file_task(job);
         if (!analysis) return std::unexpected(analysis.error());
         auto cached = std::make_shared<const FileAnalysis>(std::move(*analysis));
-        cache_analysis(state->cache, job.path, cached);
+        cache_analysis(state->cache, job.path, cached, measured);
         return json_answer(*cached, serialize_file_analysis);
     });
 }

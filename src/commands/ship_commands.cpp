@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/request_json.hpp"
 #include "ship/ship_executor.hpp"
 #include "ship/ship_planner.hpp"
 #include "ship/ship_verify.hpp"
@@ -92,6 +93,7 @@ std::expected<void, std::string> read_record(const Json& v, std::span<const Fiel
     for (const auto& [key, value] : v.items()) {
         for (std::size_t i = 0; i < fields.size(); ++i) {
             if (fields[i].key != key) continue;
+            if (is_duplicate_marker(value)) return std::unexpected(duplicate_field_text(key));
             if (auto r = fields[i].read(value); !r) return r;
             seen[i] = true;
         }
@@ -156,7 +158,7 @@ std::expected<ship::ShipExecuteResult, std::string> run_ship_execute(const ship:
     if (auto s = check_ship_ownership(session, op); !s) return std::unexpected(s.error());
     auto fields = normalise_ship_args(job.args);
     if (!fields) return std::unexpected(fields.error());
-    const AnalysisHandle analysis = get_cached_analysis(cache, job.args.path);
+    const AnalysisHandle analysis = get_current_analysis(cache, job.args.path);
     if (!analysis) return std::unexpected(std::string("run QC first"));
     const ProfileId profile = *parse_ship_profile(job.args);
     const ExecuteOptions options{"1.0.4", "tavik-engine", !job.write, job.allow_fail, job.resume};
@@ -207,7 +209,7 @@ std::expected<CommandJob, std::string> ship_plan_command(const Json& args, const
     return CommandJob([a = std::move(*a), state = ctx.state]() -> CommandAnswer {
         auto fields = ship::normalise_ship_args(a);
         if (!fields) return std::unexpected(fields.error());
-        const AnalysisHandle analysis = get_cached_analysis(state->cache, a.path);
+        const AnalysisHandle analysis = get_current_analysis(state->cache, a.path);
         if (!analysis) return std::unexpected(std::string("run QC first"));
         const FileAnalysis copy = *analysis;
         return answer(ship::build_ship_plan(a, *fields, copy), ship::write_ship_plan);

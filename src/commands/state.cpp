@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include <sys/stat.h>
+
 namespace tavik {
 
 namespace {
@@ -15,15 +17,46 @@ T cache_or_fault(std::optional<T> v) {
 
 }  // namespace
 
-AnalysisHandle get_cached_analysis(AnalysisCache& cache, std::string_view path) {
-    return cache_or_fault(cache.map.with([&](auto& map) -> AnalysisHandle {
+std::optional<FileStamp> file_stamp(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                     static_cast<std::uint64_t>(st.st_size),
+                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+namespace {
+
+CachedAnalysis cached_entry(AnalysisCache& cache, std::string_view path) {
+    return cache_or_fault(cache.map.with([&](auto& map) -> CachedAnalysis {
         auto it = map.find(path);
-        return it == map.end() ? nullptr : it->second;
+        return it == map.end() ? CachedAnalysis{} : it->second;
     }));
 }
 
+}  // namespace
+
+AnalysisHandle get_cached_analysis(AnalysisCache& cache, std::string_view path) {
+    return cached_entry(cache, path).analysis;
+}
+
+AnalysisHandle get_current_analysis(AnalysisCache& cache, std::string_view path) {
+    CachedAnalysis entry = cached_entry(cache, path);
+    if (!entry.analysis) return nullptr;
+    const auto now = file_stamp(std::string(path));
+    if (!now || now == entry.measured) return entry.analysis;
+    return nullptr;
+}
+
 void cache_analysis(AnalysisCache& cache, std::string_view path, AnalysisHandle analysis) {
-    cache_or_fault(cache.map.with([&](auto& map) { map.insert_or_assign(std::string(path), std::move(analysis)); }));
+    cache_analysis(cache, path, std::move(analysis), file_stamp(std::string(path)));
+}
+
+void cache_analysis(AnalysisCache& cache, std::string_view path, AnalysisHandle analysis,
+                    std::optional<FileStamp> measured) {
+    cache_or_fault(cache.map.with([&](auto& map) {
+        map.insert_or_assign(std::string(path), CachedAnalysis{std::move(analysis), measured});
+    }));
 }
 
 std::size_t cached_analysis_count(AnalysisCache& cache) {

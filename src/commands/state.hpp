@@ -73,16 +73,41 @@ struct TextHash {
 
 using AnalysisHandle = std::shared_ptr<const FileAnalysis>;
 
+// Which file a path named, and in what state, when it was measured: a file edited,
+// replaced or touched since gets another stamp.
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+// Links followed; none when the file cannot be examined.
+std::optional<FileStamp> file_stamp(const std::string& path);
+
+struct CachedAnalysis {
+    AnalysisHandle analysis;
+    std::optional<FileStamp> measured;  // the file when its measurement began
+};
+
 // Path text (byte for byte, no normalisation of any kind) to the latest successful
 // analysis of that text. Unbounded; entries are only ever replaced.
 struct AnalysisCache {
-    Guarded<std::unordered_map<std::string, AnalysisHandle, TextHash, std::equal_to<>>> map;
+    Guarded<std::unordered_map<std::string, CachedAnalysis, TextHash, std::equal_to<>>> map;
 };
 
 // The cached analysis of exactly this path text, shared (never copied); null when absent.
 AnalysisHandle get_cached_analysis(AnalysisCache& cache, std::string_view path);
-// Stores the handle under a copy of the path text, replacing an equal key.
+// The same, but null also when the file at the path is no longer the one that was
+// measured, so that a verdict never outlives the file it was given for. A file that can no
+// longer be examined at all keeps its analysis: what to make of a vanished source is for
+// the caller to say.
+AnalysisHandle get_current_analysis(AnalysisCache& cache, std::string_view path);
+// Stores the handle under a copy of the path text, replacing an equal key, with the stamp
+// the file had when its measurement began (taken now when not given).
 void cache_analysis(AnalysisCache& cache, std::string_view path, AnalysisHandle analysis);
+void cache_analysis(AnalysisCache& cache, std::string_view path, AnalysisHandle analysis,
+                    std::optional<FileStamp> measured);
 std::size_t cached_analysis_count(AnalysisCache& cache);
 
 // ---- Album state -------------------------------------------------------------------------

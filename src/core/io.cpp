@@ -44,6 +44,21 @@ Result<ReadFile> ReadFile::open(const std::filesystem::path& path) {
     return file;
 }
 
+Result<ReadFile> ReadFile::open_regular_no_follow(const std::filesystem::path& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return fail(io_error(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        return fail(io_error(err));
+    }
+    return ReadFile(fd);
+}
+
 Result<std::uint64_t> ReadFile::size() const {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return fail(io_error(errno));

@@ -35,6 +35,9 @@ public:
     // refused (a directory with EISDIR's text, the rest with kNotRegularText). Error: the
     // I/O error alone (callers add their own step text).
     static Result<ReadFile> open(const std::filesystem::path& path);
+    // Open read-only only when `path` itself is a regular file: a link is refused (ELOOP)
+    // rather than followed, and a pipe or device (EINVAL) rather than waited on.
+    static Result<ReadFile> open_regular_no_follow(const std::filesystem::path& path);
 
     Result<std::uint64_t> size() const;
     Status seek(std::uint64_t offset);

@@ -21,6 +21,11 @@ constexpr std::string_view kAtmosSuffix = ".atmos";
 
 bool has_atmos_extension(const fs::path& p) { return p.extension() == ".atmos"; }
 
+bool is_regular_file_following_links(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
 std::optional<std::uint64_t> stat_size(const fs::path& p) {
     const auto fp = read_fingerprint(p);
     return fp ? std::optional<std::uint64_t>(fp->bytes) : std::nullopt;
@@ -123,11 +128,11 @@ DamfPairing pair_damf_masters(const DeliveryProfile& profile, const PlanRequest&
             continue;
         }
         if (std::holds_alternative<damf::AdmStartUnreadable>(verdict)) {
-            raise(block::DamfUnreadable{kWhyAdmStartUnreadable});
+            raise(block::DamfUnreadable{std::string(kWhyAdmStartUnreadable)});
             continue;
         }
         if (const auto* u = std::get_if<damf::DamfUnusable>(&verdict)) {
-            raise(block::DamfUnreadable{u->missing_offset ? kWhyDamfNoOffset : kWhyDamfUnreadable});
+            raise(block::DamfUnreadable{std::string(u->missing_offset ? kWhyDamfNoOffset : kWhyDamfUnreadable)});
             continue;
         }
         const double start = std::get<damf::Matched>(verdict).adm_start_secs;
@@ -140,11 +145,17 @@ DamfPairing pair_damf_masters(const DeliveryProfile& profile, const PlanRequest&
         const EntryPairing pairing{"matched", start, start};
         const auto add = [&](const fs::path& source, std::string_view suffix, EntryRole role) {
             const auto bytes = stat_size(source);
-            if (!bytes) return;
+            if (!bytes) return false;
             out.entries.push_back({source, folder / (base + std::string(suffix)), *bytes, role, pairing, std::nullopt});
+            return true;
         };
-        add(stem_path + ".atmos.audio", ".atmos.audio", EntryRole::DamfAtmos);
-        add(stem_path + ".atmos.metadata", ".atmos.metadata", EntryRole::DamfAtmos);
+        // The delivered `.atmos` text points at its audio and metadata siblings; a set
+        // without one of them cannot be delivered whole, so it blocks the plan by name.
+        for (std::string_view suffix : {".atmos.audio", ".atmos.metadata"}) {
+            const fs::path sibling = stem_path + std::string(suffix);
+            if (!is_regular_file_following_links(sibling) || !add(sibling, suffix, EntryRole::DamfAtmos))
+                raise(block::DamfUnreadable{std::string(kWhyDamfSiblingMissing) + path_text(sibling)});
+        }
         add(stem_path + ".atmos.dbmd", ".atmos.dbmd", EntryRole::DamfAtmosDbmd);
 
         const std::string old = path_text(fs::path(stem_path).filename());

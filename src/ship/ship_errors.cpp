@@ -22,7 +22,9 @@ std::string fmt_ship_error(const ShipError& e) {
     return std::visit(
         Overloaded{
             [](const ForeignFiles& f) {
-                return fmt::format("destination tree has {} foreign file(s); refusing to ship", f.paths.size());
+                // The first path tells the user where to look; the count alone does not.
+                return fmt::format("destination tree has {} foreign file(s), first {}; refusing to ship",
+                                   f.paths.size(), f.paths.empty() ? std::string() : path_text(f.paths.front()));
             },
             [](const Cancelled& c) {
                 return fmt::format("cancelled by caller at stage {} on {}", cancel_stage_name(c.stage),
@@ -52,9 +54,15 @@ std::string fmt_ship_error(const ShipError& e) {
                 return fmt::format("refusing to ship DAMF: cannot point {} at the renamed siblings: {}",
                                    path_text(d.atmos_source), d.error);
             },
-            [](const DestinationOccupied& d) {
-                return fmt::format("{} file(s) already in place would be replaced, first {}; refusing to overwrite",
-                                   d.paths.size(), d.paths.empty() ? std::string() : path_text(d.paths.front()));
+            [](const DestinationRefused& d) {
+                switch (d.why) {
+                    case RefusedDestination::LinkedFolder:
+                        return fmt::format("{} is a link or not a folder; refusing to ship into it", path_text(d.path));
+                    case RefusedDestination::NotAFile:
+                        return fmt::format("{} is not a regular file; refusing to ship over it", path_text(d.path));
+                    case RefusedDestination::NotOurs: break;
+                }
+                return fmt::format("{} was not written by this delivery; refusing to replace it", path_text(d.path));
             },
         },
         e);

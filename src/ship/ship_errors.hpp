@@ -44,6 +44,12 @@ std::string_view cancel_stage_name(CancelStage s);
 // synchronously on the run's own thread.
 using CancelCallback = FunctionRef<bool(CancelStage, const std::filesystem::path&)>;
 
+// Something in the delivery tree that the run must not write through or over, found before
+// anything is written: a folder of the delivery that is a link or not a folder, a
+// destination that is not a regular file (a link, a folder, a device), or a file that this
+// delivery did not write and that differs from what it would deliver there.
+enum class RefusedDestination : std::uint8_t { LinkedFolder, NotAFile, NotOurs };
+
 namespace ship_error {
 struct ForeignFiles {
     std::vector<std::filesystem::path> paths;  // in the order found
@@ -91,18 +97,18 @@ struct DamfPointer {
     std::string error;
     bool operator==(const DamfPointer&) const = default;
 };
-// Files already at the names this run would have to write (a destination or a sidecar
-// output): delivered files are never replaced, so the run refuses before writing.
-struct DestinationOccupied {
-    std::vector<std::filesystem::path> paths;
-    bool operator==(const DestinationOccupied&) const = default;
+// Something in the way of a run, found before anything is written (see RefusedDestination).
+struct DestinationRefused {
+    std::filesystem::path path;
+    RefusedDestination why = RefusedDestination::NotOurs;
+    bool operator==(const DestinationRefused&) const = default;
 };
 }  // namespace ship_error
 
 using ShipError = std::variant<ship_error::ForeignFiles, ship_error::Cancelled, ship_error::SourceChanged,
                                ship_error::SourceMissing, ship_error::NotShippable, ship_error::NoEntries,
                                ship_error::ShaMismatch, ship_error::Io, ship_error::DamfPointer,
-                               ship_error::DestinationOccupied>;
+                               ship_error::DestinationRefused>;
 
 std::string fmt_ship_error(const ShipError& e);
 

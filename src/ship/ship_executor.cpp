@@ -16,6 +16,7 @@
 #include "ship/ship_atmos.hpp"
 #include "ship/ship_paths.hpp"
 #include "ship/ship_scratch.hpp"
+#include "ship/ship_verify.hpp"
 
 namespace tavik::ship {
 
@@ -24,12 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kOutputNames[] = {kManifestFileName, kSha256SumsFileName, kDeliveryNoteFileName};
-
-// Something (a file, a folder, a dangling link) is at the path.
-bool occupied(const fs::path& p) {
-    struct stat st{};
-    return ::lstat(p.c_str(), &st) == 0;
-}
 
 bool exists_following_links(const fs::path& p) {
     struct stat st{};
@@ -73,18 +68,6 @@ ShipStatusResult check_foreign_files(const DeliveryPlan& plan, const fs::path& r
     return {};
 }
 
-// Delivered files and sidecar outputs are never replaced: a run that would have to replace
-// one refuses before it writes anything.
-ShipStatusResult check_nothing_in_the_way(std::span<const fs::path> dests, const fs::path& sidecar) {
-    std::vector<fs::path> in_the_way;
-    for (const auto& d : dests)
-        if (occupied(d)) in_the_way.push_back(d);
-    for (std::string_view name : kOutputNames)
-        if (occupied(sidecar / name)) in_the_way.push_back(sidecar / name);
-    if (!in_the_way.empty()) return fail(ship_error::DestinationOccupied{std::move(in_the_way)});
-    return {};
-}
-
 struct RunPaths {
     fs::path root;
     fs::path sidecar;
@@ -95,6 +78,124 @@ ShipResult<RunPaths> prepare(const DeliveryPlan& plan, const fs::path& out_dir, 
     if (auto s = recheck_sources(plan); !s) return std::unexpected(s.error());
     RunPaths paths{delivery_root(plan, out_dir), sidecar_dir_for(out_dir, plan.root)};
     return paths;
+}
+
+std::unexpected<ShipError> refuse(const fs::path& path, RefusedDestination why) {
+    return fail(ship_error::DestinationRefused{path, why});
+}
+
+// Every folder the run writes into, below the output folder the user chose, must be a real
+// folder or not exist yet: a link there would carry the delivery (and its scratch files)
+// out of the output folder. The output folder itself is the user's choice and may be one.
+ShipStatusResult check_folders(const DeliveryPlan& plan, const RunPaths& paths, const fs::path& out_dir) {
+    const auto check_chain = [&](const fs::path& relative) -> ShipStatusResult {
+        fs::path at = out_dir;
+        for (const auto& part : relative) {
+            at /= part;
+            struct stat st{};
+            if (::lstat(at.c_str(), &st) != 0) return {};  // the rest is created by the run
+            if (!S_ISDIR(st.st_mode)) return refuse(at, RefusedDestination::LinkedFolder);
+        }
+        return {};
+    };
+    if (auto s = check_chain(paths.sidecar.filename()); !s) return s;
+    for (const auto& entry : plan.entries)
+        if (entry.dest.is_relative())
+            if (auto s = check_chain(entry.dest.parent_path()); !s) return s;
+    return {};
+}
+
+// The destinations of the last run recorded in the sidecar's manifest.json, when that run
+// wrote into the delivery tree (a dry run writes nothing there). A run that is under way
+// records its destinations as Incomplete before it writes the first one, so an interrupted
+// run's files count as well.
+std::vector<fs::path> recorded_destinations(const fs::path& sidecar) {
+    const fs::path path = sidecar / kManifestFileName;
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    auto bytes = read_file_prefix(path, kManifestReadLimit + 1);
+    if (!bytes || bytes->size() > kManifestReadLimit) return {};
+    auto manifest = parse_manifest_json(*bytes);
+    if (!manifest || manifest->status == ShipStatus::DryRun) return {};
+    return manifest_destination_paths(*manifest);
+}
+
+// The digest this run would deliver for an entry: the rewritten `.atmos` text's, or the
+// source's.
+ShipResult<std::string> delivered_digest(const PlanEntry& entry, CancelCallback cancel) {
+    auto text = ship_damf_entry(entry, cancel);
+    if (!text) return std::unexpected(text.error());
+    if (*text) return digest_of(**text);
+    return hash_file_cancellable(entry.source, CancelStage::HashingSource, entry.source, cancel);
+}
+
+// Decides, before anything is written, what the run may put its files over. A file at a
+// destination may be replaced when this delivery wrote it (its manifest records the path) or
+// when it already holds exactly what would be delivered there; any other file there is
+// refused, and so is anything at a destination or sidecar output that is not a regular
+// file. Returns the destinations that may be replaced.
+ShipResult<PathSet> check_destinations(const DeliveryPlan& plan, const RunPaths& paths, const fs::path& out_dir,
+                                       CancelCallback cancel) {
+    for (std::string_view name : kOutputNames) {
+        struct stat st{};
+        const fs::path p = paths.sidecar / name;
+        if (::lstat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return refuse(p, RefusedDestination::NotAFile);
+    }
+    const std::vector<fs::path> recorded = recorded_destinations(paths.sidecar);
+    PathSet replaceable;
+    for (const auto& entry : plan.entries) {
+        const fs::path dest = out_dir / entry.dest;
+        struct stat st{};
+        if (::lstat(dest.c_str(), &st) != 0) continue;
+        if (!S_ISREG(st.st_mode)) return refuse(dest, RefusedDestination::NotAFile);
+        if (!contains_path(recorded, dest)) {
+            auto existing = hash_delivered_file(dest, CancelStage::HashingExistingDest, dest, cancel);
+            if (!existing && std::holds_alternative<ship_error::Cancelled>(existing.error()))
+                return std::unexpected(existing.error());
+            auto wanted = delivered_digest(entry, cancel);
+            if (!wanted) return std::unexpected(wanted.error());
+            if (!existing || *existing != *wanted) return refuse(dest, RefusedDestination::NotOurs);
+        }
+        replaceable.add(dest);
+    }
+    return replaceable;
+}
+
+// Before a run writes into the delivery tree it records, as an Incomplete manifest, every
+// destination it may write: should it be stopped, that record lets a later run or resume
+// tell the files it wrote from anybody else's. The finished run's manifest replaces it.
+ShipStatusResult record_run_in_progress(const DeliveryPlan& plan, const fs::path& out_dir, const RunPaths& paths,
+                                        const ExecuteOptions& options) {
+    std::vector<ManifestEntry> entries;
+    for (const auto& entry : plan.entries) entries.push_back(manifest_entry_for(plan, entry, "", entry.bytes, out_dir));
+    Manifest manifest = build_manifest(plan, std::move(entries), options);
+    manifest.status = ShipStatus::Incomplete;
+    const fs::path path = paths.sidecar / kManifestFileName;
+    const auto json = serialize_manifest(manifest);
+    if (!json) return fail(ship_error::Io{path, json.error().message, std::string(kManifestJsonStep)});
+    std::error_code ec;
+    fs::create_directories(paths.sidecar, ec);
+    if (ec) return fail(ship_error::Io{paths.sidecar, io_error(ec.value()).message, "create_dir_all"});
+    auto scratch = create_scratch_file(path);
+    if (!scratch) return std::unexpected(scratch.error());
+    if (auto s = scratch->write_all(bytes_of(*json)); !s) return s;
+    return promote_scratch(std::move(*scratch), path, true);
+}
+
+// Everything a run checks and records before it writes into the delivery tree; the
+// destinations it may replace.
+ShipResult<PathSet> make_way(const DeliveryPlan& plan, const RunPaths& paths, const fs::path& out_dir,
+                             const ExecuteOptions& options, CancelCallback cancel) {
+    if (auto s = check_folders(plan, paths, out_dir); !s) return std::unexpected(s.error());
+    // A copy that died with its process left a scratch file that nothing else removes.
+    sweep_dead_scratch(paths.sidecar);
+    sweep_dead_scratch(paths.root);
+    if (auto s = check_foreign_files(plan, paths.root, paths.sidecar, out_dir); !s) return std::unexpected(s.error());
+    auto replaceable = check_destinations(plan, paths, out_dir, cancel);
+    if (!replaceable) return replaceable;
+    if (!options.dry_run)
+        if (auto s = record_run_in_progress(plan, out_dir, paths, options); !s) return std::unexpected(s.error());
+    return replaceable;
 }
 
 ShipResult<ExecuteOutcome> finish(const DeliveryPlan& plan, std::vector<ManifestEntry> entries,
@@ -128,42 +229,39 @@ ShipResult<std::vector<ManifestEntry>> handle_entries(const DeliveryPlan& plan, 
 
 // Fresh run and dry run: every entry copied (or only hashed, in a dry run).
 ShipResult<std::vector<ManifestEntry>> fresh_entries(const DeliveryPlan& plan, const fs::path& out_dir, bool dry_run,
-                                                     CancelCallback cancel) {
+                                                     const PathSet& replaceable, CancelCallback cancel) {
     auto step = [&](const PlanEntry& entry, const fs::path& dest,
                     const std::optional<std::string>& text) -> ShipResult<std::string> {
+        const bool replace = replaceable.contains(dest);
         if (text) {
             std::string digest = digest_of(*text);
             if (!dry_run) {
-                if (auto s = write_bytes_via_scratch(bytes_of(*text), digest, entry.source, dest, cancel); !s)
+                if (auto s = write_bytes_via_scratch(bytes_of(*text), digest, entry.source, dest, cancel, replace); !s)
                     return std::unexpected(s.error());
             }
             return digest;
         }
         if (dry_run) return hash_file_cancellable(entry.source, CancelStage::HashingSource, entry.source, cancel);
-        return copy_file_via_scratch(entry.source, dest, cancel);
+        return copy_file_via_scratch(entry.source, dest, cancel, replace);
     };
     return handle_entries(plan, out_dir, cancel, step);
 }
 
-// A resume: what already matches at its destination stays; what is absent is delivered.
+// A resume: what already matches at its destination stays; the rest is delivered, over
+// what is there only where the run may replace it.
 ShipResult<ExecuteOutcome> ship_entries(const DeliveryPlan& plan, const RunPaths& paths, const fs::path& out_dir,
                                         const ExecuteOptions& options, CancelCallback cancel) {
-    if (auto s = check_foreign_files(plan, paths.root, paths.sidecar, out_dir); !s) return std::unexpected(s.error());
-    if (auto s = check_nothing_in_the_way({}, paths.sidecar); !s) return std::unexpected(s.error());
+    auto replaceable = make_way(plan, paths, out_dir, options, cancel);
+    if (!replaceable) return std::unexpected(replaceable.error());
     auto step = [&](const PlanEntry& entry, const fs::path& dest,
                     const std::optional<std::string>& text) -> ShipResult<std::string> {
         auto existing = hash_existing_destination(dest, cancel);
         if (!existing) return std::unexpected(existing.error());
-        // A file that is there and differs would have to be replaced; a run never does.
-        const auto refuse_if_occupied = [&]() -> ShipStatusResult {
-            if (occupied(dest)) return fail(ship_error::DestinationOccupied{{dest}});
-            return {};
-        };
+        const bool replace = replaceable->contains(dest);
         if (text) {
             std::string digest = digest_of(*text);
             if (*existing != digest && !options.dry_run) {
-                if (auto s = refuse_if_occupied(); !s) return std::unexpected(s.error());
-                if (auto s = write_bytes_via_scratch(bytes_of(*text), digest, entry.source, dest, cancel); !s)
+                if (auto s = write_bytes_via_scratch(bytes_of(*text), digest, entry.source, dest, cancel, replace); !s)
                     return std::unexpected(s.error());
             }
             return digest;
@@ -174,8 +272,7 @@ ShipResult<ExecuteOutcome> ship_entries(const DeliveryPlan& plan, const RunPaths
         }
         if (options.dry_run)
             return hash_file_cancellable(entry.source, CancelStage::HashingSource, entry.source, cancel);
-        if (auto s = refuse_if_occupied(); !s) return std::unexpected(s.error());
-        return copy_file_via_scratch(entry.source, dest, cancel);
+        return copy_file_via_scratch(entry.source, dest, cancel, replace);
     };
     auto entries = handle_entries(plan, out_dir, cancel, step);
     if (!entries) return std::unexpected(entries.error());
@@ -197,8 +294,9 @@ std::optional<WalkStop> walk_folder(const fs::path& folder, FunctionRef<bool(con
     for (const fs::directory_iterator end; it != end;) {
         const fs::path path = it->path();
         if (before(path)) return WalkStop{path, 0, {}};
+        // A link is never followed, whatever it points at: the tree is what lies in it.
         std::error_code type_ec;
-        if (fs::is_directory(path, type_ec)) {
+        if (it->symlink_status(type_ec).type() == fs::file_type::directory) {
             if (auto stop = walk_folder(path, before, on_file, seen)) return stop;
         } else {
             on_file(path);
@@ -302,11 +400,9 @@ ShipResult<ExecuteOutcome> execute_delivery(const DeliveryPlan& plan, const fs::
     auto paths = prepare(plan, out_dir, options);
     if (!paths) return std::unexpected(paths.error());
     if (options.resume) return ship_entries(plan, *paths, out_dir, options, cancel);
-    if (auto s = check_foreign_files(plan, paths->root, paths->sidecar, out_dir); !s)
-        return std::unexpected(s.error());
-    const auto dests = options.dry_run ? std::vector<fs::path>() : planned_destinations(plan.entries, out_dir);
-    if (auto s = check_nothing_in_the_way(dests, paths->sidecar); !s) return std::unexpected(s.error());
-    auto entries = fresh_entries(plan, out_dir, options.dry_run, cancel);
+    auto replaceable = make_way(plan, *paths, out_dir, options, cancel);
+    if (!replaceable) return std::unexpected(replaceable.error());
+    auto entries = fresh_entries(plan, out_dir, options.dry_run, *replaceable, cancel);
     if (!entries) return std::unexpected(entries.error());
     return finish(plan, std::move(*entries), options, paths->sidecar, cancel);
 }

@@ -2,8 +2,10 @@
 // Carries out a delivery plan: every planned file is copied (or, for a DAMF `.atmos` text,
 // rewritten to point at the renamed siblings) through a verified scratch file into the
 // delivery tree, then manifest.json, SHA256SUMS and DELIVERY_NOTE.md are written into the
-// sidecar folder. A run stops at the first error and undoes nothing; it never replaces a
-// file and never touches one that the plan does not name.
+// sidecar folder. A run stops at the first error and undoes nothing. It never touches a
+// file that the plan does not name, never writes through a link, and replaces a file at a
+// destination only when this delivery wrote it or it already holds what would be
+// delivered; before anything is written the run refuses, naming the first path in the way.
 //
 //   execute_delivery(plan, out, options, cancel)   fresh run, dry run, or resume when asked
 //   resume_delivery(plan, out, options, cancel)    keep what already matches, redo the rest
@@ -49,8 +51,8 @@ ShipResult<std::optional<std::string>> ship_damf_entry(const PlanEntry& entry, C
 ManifestEntry manifest_entry_for(const DeliveryPlan& plan, const PlanEntry& entry, std::string digest,
                                  std::uint64_t bytes, const std::filesystem::path& out_dir);
 
-// Walks a folder tree in listing order, following folder links but entering no folder
-// twice. `before` is asked with each entry's path first and stops the walk by answering
+// Walks a folder tree in listing order, entering no folder twice and following no link (a
+// link, to a folder or not, is handed to `on_file`). `before` is asked with each entry's path first and stops the walk by answering
 // true; `on_file` gets every entry that is not a folder. A folder that does not exist
 // (also the top one) is passed over.
 struct WalkStop {

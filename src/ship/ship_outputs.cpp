@@ -120,7 +120,7 @@ ShipResult<ExecuteOutcome> write_delivery_outputs(const Manifest& manifest, cons
 
     const auto promote = [&](ScratchFile& f, CancelStage stage, const fs::path& dest) -> ShipStatusResult {
         if (auto c = poll_cancel(cancel, stage, dest)) return std::unexpected(std::move(*c));
-        return promote_scratch(std::move(f), dest);
+        return promote_scratch(std::move(f), dest, true);
     };
     if (auto s = promote(*sums_file, CancelStage::BeforePromote, outcome.sha256sums_path); !s)
         return std::unexpected(s.error());

@@ -98,7 +98,7 @@ nlohmann::json block_reason_context(const BlockReason& r) {
                               return json{{"adm_start_secs", number_or_null(b.adm_start_secs)},
                                           {"damf_offset_secs", number_or_null(b.damf_offset_secs)}};
                           },
-                          [](const block::DamfUnreadable& b) { return json{{"why", std::string(b.why)}}; },
+                          [](const block::DamfUnreadable& b) { return json{{"why", b.why}}; },
                           [](const block::DamfAmbiguous& b) { return json{{"count", b.count}}; },
                           [](const block::MissingRequiredField& b) {
                               return json{{"field", std::string(naming_field_text(b.field))}};

@@ -114,6 +114,9 @@ inline constexpr std::string_view kWhyWarnAsDefect = "warn-interpreted-as-defect
 inline constexpr std::string_view kWhyAdmStartUnreadable = "adm audioProgramme start unreadable";
 inline constexpr std::string_view kWhyDamfUnreadable = "damf file unreadable";
 inline constexpr std::string_view kWhyDamfNoOffset = "damf file missing offset:";
+// Followed by the path of the sibling that a matched `.atmos` master points at and that is
+// not there: without it the delivered set would fail its own verification.
+inline constexpr std::string_view kWhyDamfSiblingMissing = "damf sibling missing: ";
 
 namespace block {
 struct NoQcEvidence {
@@ -138,7 +141,7 @@ struct DamfMismatch {
     bool operator==(const DamfMismatch&) const = default;
 };
 struct DamfUnreadable {
-    std::string_view why;
+    std::string why;
     bool operator==(const DamfUnreadable&) const = default;
 };
 struct DamfMissing {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <utility>
@@ -13,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/io.hpp"
+#include "core/process.hpp"
 #include "core/sha256.hpp"
 
 namespace tavik::ship {
@@ -110,17 +112,20 @@ ShipResult<ScratchFile> create_scratch_file(const fs::path& dest) {
     return std::unexpected(io(folder, "create_new_scratch", "no unique scratch name available"));
 }
 
-ShipStatusResult promote_scratch(ScratchFile scratch, const fs::path& dest) {
+ShipStatusResult promote_scratch(ScratchFile scratch, const fs::path& dest, bool replace) {
     scratch.close();
-    if (const int err = rename_noreplace(scratch.path(), dest); err != 0)
+    const int err = replace ? (::rename(scratch.path().c_str(), dest.c_str()) == 0 ? 0 : errno)
+                            : rename_noreplace(scratch.path(), dest);
+    if (err != 0)
         return std::unexpected(io(dest, "rename", io_error(err).message));  // the guard deletes the scratch
     scratch.promoted_ = true;
     return {};
 }
 
-ShipResult<std::string> hash_file_cancellable(const fs::path& path, CancelStage stage, const fs::path& shown,
-                                              CancelCallback cancel) {
-    auto file = ReadFile::open(path);
+namespace {
+
+ShipResult<std::string> hash_open_file(Result<ReadFile> file, const fs::path& path, CancelStage stage,
+                                       const fs::path& shown, CancelCallback cancel) {
     if (!file) return std::unexpected(io(path, "open_ro", file.error().message));
     Sha256 hash;
     std::vector<std::byte> buf(kShipBufferBytes);
@@ -134,18 +139,31 @@ ShipResult<std::string> hash_file_cancellable(const fs::path& path, CancelStage 
     return sha256_hex(hash.finish());
 }
 
+}  // namespace
+
+ShipResult<std::string> hash_file_cancellable(const fs::path& path, CancelStage stage, const fs::path& shown,
+                                              CancelCallback cancel) {
+    return hash_open_file(ReadFile::open(path), path, stage, shown, cancel);
+}
+
+ShipResult<std::string> hash_delivered_file(const fs::path& path, CancelStage stage, const fs::path& shown,
+                                            CancelCallback cancel) {
+    return hash_open_file(ReadFile::open_regular_no_follow(path), path, stage, shown, cancel);
+}
+
 ShipResult<std::optional<std::string>> hash_existing_destination(const fs::path& dest, CancelCallback cancel) {
     struct stat st{};
-    if (::stat(dest.c_str(), &st) != 0) return std::optional<std::string>();
-    // A pipe or device there would block the open or never end; it is no delivered file.
-    if (!S_ISREG(st.st_mode)) return std::optional<std::string>();
-    auto digest = hash_file_cancellable(dest, CancelStage::HashingExistingDest, dest, cancel);
+    // Only a regular file at the destination itself is a delivered file: a link there may
+    // point at the source master, and a pipe or device would block the open or never end.
+    if (::lstat(dest.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::optional<std::string>();
+    auto digest = hash_delivered_file(dest, CancelStage::HashingExistingDest, dest, cancel);
     if (digest) return std::optional<std::string>(std::move(*digest));
     if (std::holds_alternative<ship_error::Cancelled>(digest.error())) return std::unexpected(digest.error());
     return std::optional<std::string>();
 }
 
-ShipResult<std::string> copy_file_via_scratch(const fs::path& source, const fs::path& dest, CancelCallback cancel) {
+ShipResult<std::string> copy_file_via_scratch(const fs::path& source, const fs::path& dest, CancelCallback cancel,
+                                              bool replace) {
     struct stat st{};
     if (::stat(source.c_str(), &st) != 0) return std::unexpected(ship_error::SourceMissing{source});
     if (auto s = poll(cancel, CancelStage::BeforeScratch, dest); !s) return std::unexpected(s.error());
@@ -167,17 +185,18 @@ ShipResult<std::string> copy_file_via_scratch(const fs::path& source, const fs::
     scratch->close();
     auto src_digest = hash_file_cancellable(source, CancelStage::HashingSource, source, cancel);
     if (!src_digest) return std::unexpected(src_digest.error());
-    auto scratch_digest = hash_file_cancellable(scratch->path(), CancelStage::HashingScratch, dest, cancel);
+    auto scratch_digest = hash_delivered_file(scratch->path(), CancelStage::HashingScratch, dest, cancel);
     if (!scratch_digest) return std::unexpected(scratch_digest.error());
     if (*src_digest != *scratch_digest)
         return std::unexpected(ship_error::ShaMismatch{source, dest, *src_digest, *scratch_digest});
     if (auto s = poll(cancel, CancelStage::BeforePromote, dest); !s) return std::unexpected(s.error());
-    if (auto s = promote_scratch(std::move(*scratch), dest); !s) return std::unexpected(s.error());
+    if (auto s = promote_scratch(std::move(*scratch), dest, replace); !s) return std::unexpected(s.error());
     return src_digest;
 }
 
 ShipStatusResult write_bytes_via_scratch(std::span<const std::uint8_t> bytes, std::string_view expected_digest,
-                                         const fs::path& source, const fs::path& dest, CancelCallback cancel) {
+                                         const fs::path& source, const fs::path& dest, CancelCallback cancel,
+                                         bool replace) {
     if (auto s = poll(cancel, CancelStage::BeforeScratch, dest); !s) return s;
     if (auto s = ensure_parent(dest); !s) return s;
     auto scratch = create_scratch_file(dest);
@@ -185,12 +204,12 @@ ShipStatusResult write_bytes_via_scratch(std::span<const std::uint8_t> bytes, st
     if (auto s = poll(cancel, CancelStage::Copying, dest); !s) return s;
     if (auto s = scratch->write_all(bytes); !s) return s;
     scratch->close();
-    auto digest = hash_file_cancellable(scratch->path(), CancelStage::HashingScratch, dest, cancel);
+    auto digest = hash_delivered_file(scratch->path(), CancelStage::HashingScratch, dest, cancel);
     if (!digest) return std::unexpected(digest.error());
     if (*digest != expected_digest)
         return std::unexpected(ship_error::ShaMismatch{source, dest, std::string(expected_digest), *digest});
     if (auto s = poll(cancel, CancelStage::BeforePromote, dest); !s) return s;
-    return promote_scratch(std::move(*scratch), dest);
+    return promote_scratch(std::move(*scratch), dest, replace);
 }
 
 ShipResult<ScratchFile> stage_output_file(std::span<const std::uint8_t> bytes, const fs::path& dest,
@@ -201,6 +220,33 @@ ShipResult<ScratchFile> stage_output_file(std::span<const std::uint8_t> bytes, c
     if (auto s = scratch->write_all(bytes); !s) return std::unexpected(s.error());
     scratch->close();
     return scratch;
+}
+
+std::optional<std::uint32_t> scratch_name_pid(std::string_view name) {
+    if (!name.starts_with(kScratchPrefix) || !name.ends_with(kScratchSuffix)) return std::nullopt;
+    name.remove_prefix(kScratchPrefix.size());
+    const auto digits = [&](auto& value) {
+        const auto r = std::from_chars(name.data(), name.data() + name.size(), value);
+        if (r.ec != std::errc() || r.ptr == name.data() || r.ptr == name.data() + name.size() || *r.ptr != '.')
+            return false;
+        name.remove_prefix(static_cast<std::size_t>(r.ptr - name.data()) + 1);
+        return true;
+    };
+    std::uint32_t pid = 0;
+    std::uint64_t counter = 0;
+    if (!digits(pid) || !digits(counter) || !name.ends_with(kScratchSuffix)) return std::nullopt;
+    return pid;
+}
+
+void sweep_dead_scratch(const fs::path& folder) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec);
+    for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+        const auto pid = scratch_name_pid(it->path().filename().native());
+        if (pid && process_gone(*pid)) ::unlink(it->path().c_str());
+    }
 }
 
 }  // namespace tavik::ship

@@ -1,16 +1,19 @@
 #pragma once
 // How every packaging file reaches its final name: written beside its destination under a
 // hidden scratch name (".tavik-ship.{pid}.{counter}.{name}.part"), closed, verified by
-// SHA-256 where it is a copy, and moved into place by a rename that never replaces an
-// existing file. A destination therefore never holds a partly written file, an existing
-// file is never overwritten, and a failure or cancellation leaves no scratch file behind.
+// SHA-256 where it is a copy, and moved into place by one rename. A destination therefore
+// never holds a partly written file, and a failure or cancellation leaves no scratch file
+// behind. The rename replaces a file at the destination only when the caller says it may
+// (the run has found that file to be its own, see ship_executor); otherwise a file
+// that appeared there meanwhile makes the rename fail rather than be overwritten.
 //
 //   copy_file_via_scratch(src, dest, cancel)            verified copy; the source's digest
 //   write_bytes_via_scratch(bytes, digest, src, dest, cancel)  verified in-memory text
 //   stage_output_file(bytes, dest, cancel)               unverified, unpromoted scratch
-//   promote_scratch(scratch, dest)                       the one non-replacing rename
+//   promote_scratch(scratch, dest, replace)              the one rename into place
 //   hash_file_cancellable(path, stage, shown, cancel)    SHA-256, polled before every read
 //   hash_existing_destination(dest, cancel)              a resume's look at what is there
+//   sweep_dead_scratch(folder)                           leftovers of ended processes
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -45,7 +48,7 @@ public:
     void close();
 
 private:
-    friend ShipStatusResult promote_scratch(ScratchFile scratch, const std::filesystem::path& dest);
+    friend ShipStatusResult promote_scratch(ScratchFile scratch, const std::filesystem::path& dest, bool replace);
     std::filesystem::path path_;
     int fd_ = -1;
     bool promoted_ = false;
@@ -55,16 +58,17 @@ private:
 // destination's folder, created only when no file of that name exists.
 ShipResult<ScratchFile> create_scratch_file(const std::filesystem::path& dest);
 
-// Renames the (closed) scratch file onto the destination without ever replacing a file
-// there; on failure the scratch file is deleted and the error is Io(dest, "rename").
-ShipStatusResult promote_scratch(ScratchFile scratch, const std::filesystem::path& dest);
+// Renames the (closed) scratch file onto the destination, replacing a file there only
+// when `replace` is set; on failure the scratch file is deleted and the error is
+// Io(dest, "rename").
+ShipStatusResult promote_scratch(ScratchFile scratch, const std::filesystem::path& dest, bool replace);
 
 ShipResult<std::string> copy_file_via_scratch(const std::filesystem::path& source, const std::filesystem::path& dest,
-                                              CancelCallback cancel);
+                                              CancelCallback cancel, bool replace = false);
 
 ShipStatusResult write_bytes_via_scratch(std::span<const std::uint8_t> bytes, std::string_view expected_digest,
                                          const std::filesystem::path& source, const std::filesystem::path& dest,
-                                         CancelCallback cancel);
+                                         CancelCallback cancel, bool replace = false);
 
 ShipResult<ScratchFile> stage_output_file(std::span<const std::uint8_t> bytes, const std::filesystem::path& dest,
                                           CancelCallback cancel);
@@ -72,9 +76,24 @@ ShipResult<ScratchFile> stage_output_file(std::span<const std::uint8_t> bytes, c
 ShipResult<std::string> hash_file_cancellable(const std::filesystem::path& path, CancelStage stage,
                                               const std::filesystem::path& shown, CancelCallback cancel);
 
-// The digest of what is at the destination; nothing when there is nothing readable there.
-// Only a cancellation is an error.
+// The same, for a file in the delivery tree: only a regular file at the path itself is
+// read, never what a link there points at.
+ShipResult<std::string> hash_delivered_file(const std::filesystem::path& path, CancelStage stage,
+                                            const std::filesystem::path& shown, CancelCallback cancel);
+
+// The digest of the regular file at the destination; nothing when there is none there (a
+// link counts as none) or it cannot be read. Only a cancellation is an error.
 ShipResult<std::optional<std::string>> hash_existing_destination(const std::filesystem::path& dest,
                                                                  CancelCallback cancel);
+
+// Whether a file name is a scratch name of this program, and the id of the process that
+// made it.
+std::optional<std::uint32_t> scratch_name_pid(std::string_view file_name);
+
+// Deletes, in `folder` and every folder below it (links not followed), the regular files
+// that bear a scratch name of a process that has ended: a run that died mid-copy leaves
+// one behind, and nothing else will ever remove it. Failures are ignored; what stays is
+// then found by the foreign-file check.
+void sweep_dead_scratch(const std::filesystem::path& folder);
 
 }  // namespace tavik::ship

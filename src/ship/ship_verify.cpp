@@ -42,7 +42,8 @@ std::unexpected<VerifyError> cancelled(const fs::path& path, CancelStage stage =
     return std::unexpected(VerifyError{VerifyErrorKind::Cancelled, stage, path, std::string(kCancelledByCaller)});
 }
 
-bool stat_ok(const fs::path& p, struct stat& st) { return ::stat(p.c_str(), &st) == 0; }
+// The delivery tree is looked at as it is: a link there is never followed.
+bool lstat_ok(const fs::path& p, struct stat& st) { return ::lstat(p.c_str(), &st) == 0; }
 
 // A recorded path comes from the manifest, which anyone may have edited: a pipe would block
 // the open for ever and a device would never end, so only files and folders are opened (a
@@ -75,7 +76,7 @@ std::expected<void, VerifyError> check_pointers(const fs::path& atmos, CancelCal
     }
     for (const auto& p : *pointers) {
         struct stat st{};
-        const bool names_file = bare_file_name(p.value) && stat_ok(folder / p.value, st) && S_ISREG(st.st_mode);
+        const bool names_file = bare_file_name(p.value) && lstat_ok(folder / p.value, st) && S_ISREG(st.st_mode);
         if (!names_file)
             return fail(VerifyErrorKind::DamfBrokenPointer, atmos,
                         fmt::format("line {}: `{}: {}` names no file in {}", p.line, atmos_pointer_key(p.kind),
@@ -104,7 +105,7 @@ std::expected<VerifyOutcome, VerifyError> verify_delivery(const fs::path& root, 
     const fs::path manifest_path = root / kManifestFileName;
     if (cancel(CancelStage::Verifying, manifest_path)) return cancelled(manifest_path);
     // One byte over the limit tells an oversized manifest from one of exactly the limit.
-    if (struct stat st{}; stat_ok(manifest_path, st) && !safe_to_open(st))
+    if (struct stat st{}; lstat_ok(manifest_path, st) && !safe_to_open(st))
         return fail(VerifyErrorKind::MissingManifest, manifest_path, std::string(kNotRegular));
     auto bytes = read_file_prefix(manifest_path, kManifestReadLimit + 1);
     if (!bytes) return fail(VerifyErrorKind::MissingManifest, manifest_path, bytes.error().text);
@@ -119,12 +120,20 @@ std::expected<VerifyOutcome, VerifyError> verify_delivery(const fs::path& root, 
     for (const auto& e : manifest->entries) {
         if (cancel(CancelStage::Verifying, e.dest_path)) return cancelled(e.dest_path);
         struct stat st{};
-        if (!stat_ok(e.dest_path, st)) {
+        if (!lstat_ok(e.dest_path, st)) {
             out.missing.push_back(e.dest_path);
             continue;
         }
+        // A link holds no delivered content, whatever it points at (the source master, say):
+        // it is a changed file, with no digest of its own.
+        if (S_ISLNK(st.st_mode)) {
+            out.changed.push_back({e.dest_path, e.sha256, std::string()});
+            continue;
+        }
         if (!safe_to_open(st)) return fail(VerifyErrorKind::Io, e.dest_path, std::string(kNotRegular));
-        auto digest = hash_file_cancellable(e.dest_path, CancelStage::Verifying, e.dest_path, cancel);
+        auto digest = S_ISREG(st.st_mode)
+                          ? hash_delivered_file(e.dest_path, CancelStage::Verifying, e.dest_path, cancel)
+                          : hash_file_cancellable(e.dest_path, CancelStage::Verifying, e.dest_path, cancel);
         if (!digest) {
             if (const auto* c = std::get_if<ship_error::Cancelled>(&digest.error())) return cancelled(c->path, c->stage);
             return fail(VerifyErrorKind::Io, e.dest_path, fmt_ship_error(digest.error()));
@@ -147,7 +156,7 @@ std::expected<VerifyOutcome, VerifyError> verify_delivery(const fs::path& root, 
     for (const auto& e : manifest->entries) {
         if (e.role != "damf.atmos" || e.dest_path.extension() != ".atmos") continue;
         struct stat st{};
-        if (!stat_ok(e.dest_path, st)) continue;
+        if (!lstat_ok(e.dest_path, st) || S_ISLNK(st.st_mode)) continue;  // already missing or changed
         if (auto s = check_pointers(e.dest_path, cancel); !s) return std::unexpected(s.error());
     }
     if (cancel(CancelStage::Verifying, manifest_path)) return cancelled(manifest_path);

@@ -6,7 +6,6 @@
 #include <ctime>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "core/io.hpp"
 #include "core/json_writer.hpp"
+#include "core/process.hpp"
 #include "core/text.hpp"
 #include "core/user_dirs.hpp"
 
@@ -50,11 +50,6 @@ std::optional<fs::path> canonical_of(const fs::path& p) {
     auto c = fs::canonical(p, ec);
     if (ec) return std::nullopt;
     return c;
-}
-
-bool process_gone(std::uint32_t pid) {
-    if (pid == 0 || pid == current_process_id()) return false;
-    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
 Result<std::string> read_text(const fs::path& path) {

@@ -1,10 +1,23 @@
 #include "commands/ship_commands.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "commands/request_json.hpp"
+#include "core/sha256.hpp"
+#include "ship/ship_manifest.hpp"
+#include "support/adm_builder.hpp"
+#include "support/atmos_master.hpp"
+#include "support/example_master.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_writer.hpp"
 
@@ -100,11 +113,31 @@ struct ShipCommands : ::testing::Test {
         return {{"path", master.string()}, {"profile", profile}, {"artist", "Jane Doe"},
                 {"product_title", "My Song"}, {"track_no", 1},  {"track_title", "My Song"}};
     }
-    Json execute(bool write, const char* op = "op") const {
-        return {{"args", args()}, {"outDir", out.string()}, {"write", write},   {"allowFail", false},
-                {"noStereoAck", false}, {"resume", false},      {"opId", op}};
+    Json execute(bool write, const char* op = "op", bool resume = false, Json a = {}) const {
+        return {{"args", a.is_null() ? args() : a}, {"outDir", out.string()}, {"write", write}, {"allowFail", false},
+                {"noStereoAck", true}, {"resume", resume}, {"opId", op}};
+    }
+    // The delivered master, its sidecar folder, and the verification of what is there.
+    fs::path delivered() const { return out / "JaneDoe_MySong/ADMBWF/01_MySong_ADMBWF.wav"; }
+    fs::path sidecar() const { return out / "JaneDoe_MySong__ship"; }
+    Json verify() {
+        const auto r = d.call("ship_verify", {{"sidecarDir", sidecar().string()}, {"opId", "v"}});
+        EXPECT_TRUE(r) << r.error();
+        return r ? Json::parse(*r) : Json();
     }
 };
+
+std::string digest_of(std::string_view text) {
+    return sha256_hex(sha256({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
+}
+
+// The id of a process that has ended.
+std::uint32_t ended_process() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return static_cast<std::uint32_t>(child);
+}
 
 TEST_F(ShipCommands, PlanPreviewsTheDelivery) {
     const auto plan = d.call("ship_plan", {{"args", args()}});
@@ -144,7 +177,6 @@ TEST_F(ShipCommands, ExecuteWritesAndVerifyChecksTheDelivery) {
     EXPECT_EQ(dj["manifest_status"], "dry-run");
     EXPECT_EQ(dj["wrote"], false);
     EXPECT_FALSE(fs::exists(out / "JaneDoe_MySong"));
-    for (const char* f : {"manifest.json", "SHA256SUMS", "DELIVERY_NOTE.md"}) fs::remove(out / "JaneDoe_MySong__ship" / f);
 
     const auto wrote = d.call("ship_execute", execute(true));
     ASSERT_TRUE(wrote) << wrote.error();
@@ -209,6 +241,287 @@ TEST_F(ShipCommands, ProfilesAndNormalising) {
     EXPECT_EQ(a, d.call("ship_normalise", {{"args", {"dolby-generic", "track_title", "Jane Doe"}}}));
     EXPECT_EQ(d.call("ship_normalise", {{"args", {"x", "artist", "v"}}}).error(), ship::UnknownProfileId{"x"}.message());
     EXPECT_EQ(d.call("ship_cancel", {{"opId", "nothing"}}), CommandAnswer("false"));
+}
+
+TEST_F(ShipCommands, DeliveriesAreRepeatedAndResumedButNeverOverOthersFiles) {
+    enum Step { Dry, Write, Resume };
+    const auto step = [&](Step s) { return d.call("ship_execute", execute(s != Dry, "op", s == Resume)); };
+    const auto put = [](const fs::path& p, std::string_view text) {
+        fs::remove(p);
+        fs::create_directories(p.parent_path());
+        test::write_file(p, test::bytes_of(text));
+    };
+    const std::string someone = std::string(1000, 'y');
+    const std::uint32_t dead = ended_process();
+    const fs::path leftover = out / "JaneDoe_MySong/ADMBWF" / fmt::format(".tavik-ship.{}.3.01_MySong_ADMBWF.wav.part", dead);
+    // Pid 1 runs for as long as the machine does.
+    const fs::path live = out / "JaneDoe_MySong/ADMBWF/.tavik-ship.1.3.01_MySong_ADMBWF.wav.part";
+    struct Case {
+        const char* name;
+        Step first;
+        std::function<void()> alter;
+        Step second;
+        std::string error;  // empty: the second step delivers, and the delivery verifies
+    };
+    const Case cases[] = {
+        {"dry run, then the run", Dry, {}, Write, ""},
+        {"the run twice", Write, {}, Write, ""},
+        {"resume over a finished delivery", Write, {}, Resume, ""},
+        {"resume over an edited copy", Write, [&] { put(delivered(), someone); }, Resume, ""},
+        {"resume after the outputs were lost",
+         Write,
+         [&] {
+             for (const char* f : {"manifest.json", "DELIVERY_NOTE.md"}) fs::remove(sidecar() / f);
+         },
+         Resume, ""},
+        {"resume over a dead run's scratch file", Write, [&] { put(leftover, "half"); }, Resume, ""},
+        {"someone's file where the copy goes", Dry, [&] { put(delivered(), someone); }, Write,
+         delivered().string() + " was not written by this delivery; refusing to replace it"},
+        {"a link to the master where the copy was",
+         Write,
+         [&] {
+             fs::remove(delivered());
+             fs::create_symlink(master, delivered());
+         },
+         Resume, delivered().string() + " is not a regular file; refusing to ship over it"},
+        {"a live run's scratch file", Write, [&] { put(live, "half"); }, Resume,
+         "destination tree has 1 foreign file(s), first " + live.string() + "; refusing to ship"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(out);
+        const auto first = step(c.first);
+        ASSERT_TRUE(first) << first.error();
+        if (c.alter) c.alter();
+        const auto second = step(c.second);
+        if (!c.error.empty()) {
+            EXPECT_EQ(second, CommandAnswer(std::unexpected(c.error)));
+            EXPECT_EQ(test::read_file_text(master), std::string(1000, 'x'));
+            continue;
+        }
+        ASSERT_TRUE(second) << second.error();
+        const Json answer = Json::parse(*second);
+        EXPECT_EQ(answer["manifest_status"], "complete");
+        EXPECT_EQ(answer["overrides"]["resumed_from"], c.second == Resume ? Json("manifest.json") : Json());
+        EXPECT_EQ(test::read_file_text(delivered()), std::string(1000, 'x'));
+        EXPECT_FALSE(fs::exists(leftover));
+        const Json v = verify();
+        EXPECT_EQ(v["display"], "added=0 missing=0 changed=0 matched=1 ok=true");
+    }
+    // What verification makes of a link left in place of the delivered copy.
+    fs::remove_all(out);
+    ASSERT_TRUE(step(Write));
+    fs::remove(delivered());
+    fs::create_symlink(master, delivered());
+    const Json v = verify();
+    EXPECT_EQ(v["changed"], Json::parse(R"([{"path":)" + Json(delivered().string()).dump() +
+                                        R"(,"expected_sha256":)" + Json(digest_of(std::string(1000, 'x'))).dump() +
+                                        R"(,"actual_sha256":""}])"));
+    EXPECT_EQ(v["ok"], false);
+}
+
+TEST_F(ShipCommands, AMasterChangedSinceItsCheckNeedsQcAgain) {
+    const auto same_time = [&] { return fs::last_write_time(master); };
+    struct Case {
+        const char* name;
+        std::function<void()> alter;
+        std::string error;  // empty: planned
+    };
+    const Case cases[] = {
+        {"unchanged", [] {}, ""},
+        {"touched", [&] { fs::last_write_time(master, same_time() + std::chrono::seconds(5)); }, "run QC first"},
+        {"edited, same size",
+         [&] {
+             const auto t = same_time();
+             test::write_file(master, test::bytes_of(std::string(1000, 'z')));
+             fs::last_write_time(master, t + std::chrono::nanoseconds(1));
+         },
+         "run QC first"},
+        {"replaced by another file of the same size and time",
+         [&] {
+             const auto t = same_time();
+             test::write_file(dir / "other.wav", test::bytes_of(std::string(1000, 'z')));
+             fs::last_write_time(dir / "other.wav", t);
+             fs::rename(dir / "other.wav", master);
+         },
+         "run QC first"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();  // the master checked afresh
+        c.alter();
+        const auto plan = d.call("ship_plan", {{"args", args()}});
+        const auto run = d.call("ship_execute", execute(true));
+        if (c.error.empty()) {
+            EXPECT_TRUE(plan && run);
+        } else {
+            EXPECT_EQ(plan, CommandAnswer(std::unexpected(c.error)));
+            EXPECT_EQ(run, CommandAnswer(std::unexpected(c.error)));
+        }
+        fs::remove_all(out);
+    }
+    // A master that is gone keeps its analysis: the plan says what became of it.
+    SetUp();
+    fs::remove(master);
+    const auto plan = d.call("ship_plan", {{"args", args()}});
+    ASSERT_TRUE(plan) << plan.error();
+    EXPECT_EQ(Json::parse(*plan)["blocked"][0]["kind"], "source_missing");
+    EXPECT_EQ(Json::parse(*plan)["resumable"], true);
+}
+
+TEST_F(ShipCommands, AnIncompleteDamfSetIsBlockedNamingTheMissingSibling) {
+    // An ADM master starting at 0 s and a `.atmos` master with offset 0 beside its siblings.
+    test::AdmSpec spec;
+    spec.bed = test::bed_channels(test::BedLayout::five_one, test::LabelFamily::itu);
+    const fs::path damf = dir / "damf";
+    const auto write_set = [&] {
+        fs::remove_all(damf);
+        fs::create_directories(damf);
+        test::write_file(damf / "master.atmos", test::bytes_of(test::atmos_master_text()));
+        test::write_file(damf / "master.atmos.metadata", test::bytes_of("meta"));
+        test::write_file(damf / "master.atmos.audio", test::bytes_of("audio"));
+    };
+    Json a = args("dolby-generic");
+    a["damf_dir"] = damf.string();
+    struct Case {
+        const char* name;
+        std::function<void()> alter;
+        std::string missing;  // empty: the set is whole
+    };
+    const Case cases[] = {
+        {"whole set", [] {}, ""},
+        {"no metadata", [&] { fs::remove(damf / "master.atmos.metadata"); }, "master.atmos.metadata"},
+        {"no audio", [&] { fs::remove(damf / "master.atmos.audio"); }, "master.atmos.audio"},
+        {"metadata is a folder",
+         [&] {
+             fs::remove(damf / "master.atmos.metadata");
+             fs::create_directory(damf / "master.atmos.metadata");
+         },
+         "master.atmos.metadata"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(out);
+        SetUp();
+        test::write_adm_wav(master, spec, 480);
+        auto& cache = d.context().state->cache;
+        cache_analysis(cache, master.string(), get_cached_analysis(cache, master.string()));  // checked as it is now
+        write_set();
+        c.alter();
+        const Json plan = Json::parse(*d.call("ship_plan", {{"args", a}}));
+        const auto run = d.call("ship_execute", execute(true, "op", false, a));
+        if (c.missing.empty()) {
+            ASSERT_TRUE(run) << run.error();
+            const Json answer = Json::parse(*run);
+            EXPECT_EQ(answer["manifest_status"], "complete");
+            const fs::path sidecar = fs::path(answer["manifest_path"].get<std::string>()).parent_path();
+            const auto v = d.call("ship_verify", {{"sidecarDir", sidecar.string()}, {"opId", "v"}});
+            EXPECT_EQ(Json::parse(*v)["display"], "added=0 missing=0 changed=0 matched=4 ok=true");
+            continue;
+        }
+        const std::string why = "damf sibling missing: " + (fs::canonical(damf) / c.missing).string();
+        const std::string display = "DAMF unreadable (" + why + ") under profile dolby-generic";
+        Json damf_reasons = Json::array();
+        for (const auto& b : plan["blocked"])
+            if (b["kind"] == "damf_unreadable") damf_reasons.push_back(b);
+        EXPECT_EQ(damf_reasons, Json::array({{{"kind", "damf_unreadable"}, {"display", display}, {"context", {{"why", why}}}}}));
+        EXPECT_EQ(run, CommandAnswer(std::unexpected("plan not shippable (1): " + display)));
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+TEST_F(ShipCommands, AKeyGivenTwiceIsRefusedByName) {
+    const std::string path = Json(master.string()).dump();
+    const std::string rest = R"("profile":"distributor-generic","artist":"A","product_title":"P","track_no":1,"track_title":"T")";
+    struct Case {
+        const char* command;
+        std::string request;
+        std::string error;  // empty: answered
+    };
+    const Case cases[] = {
+        {"ship_plan", R"({"args":{"path":)" + path + R"(,"path":"/other.wav",)" + rest + "}}",
+         "invalid args `args` for command `ship_plan`: duplicate field `path`"},
+        {"ship_plan", R"({"args":{"path":)" + path + "," + rest + R"(,"track_no":{"a":[1,{"b":2}]}}})",
+         "invalid args `args` for command `ship_plan`: duplicate field `track_no`"},
+        // Of two repeated keys, the first in key order is named.
+        {"ship_plan", R"({"args":{"path":)" + path + R"(,"artist":"B",)" + rest + R"(,"track_no":-1}})",
+         "invalid args `args` for command `ship_plan`: duplicate field `artist`"},
+        // A key that names no field is ignored, however often it is given.
+        {"ship_plan", R"({"args":{"path":)" + path + "," + rest + R"(,"outDir":"/a","outDir":"/b"}})", ""},
+        {"ship_normalise", R"({"args":{"profile":"umg-atmos","field":"artist","value":"a","value":"b"}})",
+         "invalid args `args` for command `ship_normalise`: duplicate field `value`"},
+        {"ship_execute",
+         R"({"args":{"path":)" + path + "," + rest + R"(},"outDir":"/o","write":true,"write":false,"allowFail":false,)"
+         R"("noStereoAck":false,"resume":false,"opId":"x"})",
+         "invalid args `write` for command `ship_execute`: duplicate field `write`"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        const auto request = parse_request_json(c.request);
+        ASSERT_TRUE(request);
+        const auto answer = d.call(c.command, *request);
+        if (c.error.empty()) EXPECT_TRUE(answer) << answer.error();
+        else EXPECT_EQ(answer, CommandAnswer(std::unexpected(c.error)));
+    }
+}
+
+// Every profile, on a generated master checked against its own target: a dry run, the run,
+// a resume over the finished delivery, and a verification of what was delivered. The two
+// profiles that deliver DAMF files get a matching set.
+TEST(ShipProfilesEndToEnd, EveryProfilePlansShipsAndVerifies) {
+    test::TempDir dir;
+    Dispatcher d;
+    const fs::path master = dir / "Mix.wav";
+    test::write_example_master(master, {.seconds = 2.0});
+    const fs::path damf = dir / "damf";
+    fs::create_directories(damf);
+    test::write_file(damf / "master.atmos", test::bytes_of(test::atmos_master_text()));
+    test::write_file(damf / "master.atmos.metadata", test::bytes_of("meta"));
+    test::write_file(damf / "master.atmos.audio", test::bytes_of("audio"));
+    struct Case {
+        const char* profile;
+        const char* target;
+        std::size_t files;  // delivered files, the master's DAMF set included
+    };
+    const Case cases[] = {
+        {"sony-music-atmos", "sony-music", 4}, {"dolby-generic", "apple-music", 4}, {"umg-atmos", "umg-atmos", 1},
+        {"umg-archival", "umg-atmos", 1},      {"distributor-generic", "apple-music", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.profile);
+        const auto checked = d.call("check_file", {{"path", master.string()}, {"spec", c.target}});
+        ASSERT_TRUE(checked) << checked.error();
+        const Json args = {{"path", master.string()},  {"profile", c.profile},      {"artist", "Jane Doe"},
+                           {"product_title", "My Song"}, {"track_no", 1},            {"track_title", "My Song"},
+                           {"damf_dir", damf.string()},  {"mixer_initials", "AB"},   {"studio_location", "London"},
+                           {"delivery_date", "20260102"}};
+        const auto plan = d.call("ship_plan", {{"args", args}});
+        ASSERT_TRUE(plan) << plan.error();
+        const Json p = Json::parse(*plan);
+        ASSERT_EQ(p["entries"].size(), c.files);
+        const fs::path out = dir / "out" / c.profile;
+        const auto execute = [&](bool write, bool resume) {
+            return d.call("ship_execute", {{"args", args}, {"outDir", out.string()}, {"write", write},
+                                           {"allowFail", true}, {"noStereoAck", true}, {"resume", resume}, {"opId", "op"}});
+        };
+        for (auto [write, resume] : {std::pair{false, false}, std::pair{true, false}, std::pair{true, true}}) {
+            const auto r = execute(write, resume);
+            ASSERT_TRUE(r) << r.error();
+            const Json answer = Json::parse(*r);
+            EXPECT_EQ(answer["resumable"], false);
+            if (!write) continue;
+            // Under allow-fail a delivery whose QC failed is delivered and recorded as blocked.
+            const bool clean = answer["manifest_status"] == "complete";
+            EXPECT_TRUE(clean || answer["manifest_status"] == "blocked") << answer.dump();
+            const auto verified = d.call("ship_verify", {{"sidecarDir", fs::path(answer["manifest_path"].get<std::string>())
+                                                                           .parent_path()
+                                                                           .string()},
+                                                         {"opId", "v"}});
+            ASSERT_TRUE(verified) << verified.error();
+            EXPECT_EQ(Json::parse(*verified)["display"],
+                      fmt::format("added=0 missing=0 changed=0 matched={} ok={}", c.files, clean));
+        }
+    }
 }
 
 }  // namespace

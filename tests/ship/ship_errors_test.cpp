@@ -16,7 +16,13 @@ TEST(ShipErrors, StageNames) {
 TEST(ShipErrors, DisplayTexts) {
     using namespace ship_error;
     const std::pair<ShipError, std::string> cases[] = {
-        {ForeignFiles{{"/o/a", "/o/b"}}, "destination tree has 2 foreign file(s); refusing to ship"},
+        {ForeignFiles{{"/o/a", "/o/b"}}, "destination tree has 2 foreign file(s), first /o/a; refusing to ship"},
+        {DestinationRefused{"/o/R", RefusedDestination::LinkedFolder},
+         "/o/R is a link or not a folder; refusing to ship into it"},
+        {DestinationRefused{"/o/R/a.wav", RefusedDestination::NotAFile},
+         "/o/R/a.wav is not a regular file; refusing to ship over it"},
+        {DestinationRefused{"/o/R/a.wav", RefusedDestination::NotOurs},
+         "/o/R/a.wav was not written by this delivery; refusing to replace it"},
         {Cancelled{CancelStage::BeforePromote, "/o/x.wav"}, "cancelled by caller at stage before_promote on /o/x.wav"},
         {SourceChanged{"/s/m.wav", 10, 100, 12, -5},
          "source changed between plan and ship: /s/m.wav (was 10 bytes / mtime 100, now 12 bytes / mtime -5)"},

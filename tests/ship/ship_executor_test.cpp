@@ -4,7 +4,11 @@
 
 #include <fmt/format.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -135,11 +139,14 @@ TEST(ShipExecutor, RefusesForeignFiles) {
     sort_unique_paths(foreign);
     EXPECT_EQ(foreign, (std::vector<fs::path>{f.out / "Root/ADMBWF/01_T.wav.bak", f.out / "Root/Manifest.json"}));
 
-    // The sidecar folder is looked at first, and only its count is given.
+    // The sidecar folder is looked at first, and only its files are counted. A scratch
+    // name of a process that still runs (pid 1) is not swept.
     put(f.out / "Root__ship/.tavik-ship.1.0.manifest.json.part", "x");
     const auto r = execute_delivery(f.plan, f.out, kWrite, never);
     ASSERT_FALSE(r);
-    EXPECT_EQ(fmt_ship_error(r.error()), "destination tree has 1 foreign file(s); refusing to ship");
+    EXPECT_EQ(fmt_ship_error(r.error()), "destination tree has 1 foreign file(s), first " +
+                                             (f.out / "Root__ship/.tavik-ship.1.0.manifest.json.part").string() +
+                                             "; refusing to ship");
     EXPECT_TRUE(collect_foreign_files(f.dir / "absent", f.plan.entries, f.out)->empty());
 }
 
@@ -166,10 +173,14 @@ TEST(ShipExecutor, RefusesAtmosTextsThatNameOtherSiblings) {
               "refusing to ship DAMF: cannot point " + (f.src / "Mix.atmos").string() +
                   " at the renamed siblings: line 1: `metadata: Other.atmos.metadata` does not name the expected "
                   "sibling `Mix.atmos.metadata`");
-    // The entries before it are in place, nothing else.
+    // The entries before it are in place, and the run is on record as Incomplete.
     EXPECT_EQ(tree(f.out / "Root"), (std::vector<std::string>{"ADMBWF/01_T.wav", "DAMF/01_T/01_T.atmos.audio",
                                                               "DAMF/01_T/01_T.atmos.metadata"}));
-    EXPECT_FALSE(fs::exists(f.out / "Root__ship"));
+    EXPECT_EQ(tree(f.out / "Root__ship"), std::vector<std::string>{"manifest.json"});
+    const auto record = parse_manifest_json(test::read_file_text(f.out / "Root__ship/manifest.json"));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->status, ShipStatus::Incomplete);
+    EXPECT_EQ(manifest_destination_paths(*record), planned_destinations(f.plan.entries, f.out));
 }
 
 TEST(ShipExecutor, ResumeFinishesAnInterruptedDelivery) {
@@ -205,45 +216,160 @@ TEST(ShipExecutor, ResumeFinishesAnInterruptedDelivery) {
     EXPECT_EQ(std::count(stages.begin(), stages.end(), CancelStage::Copying), 5);
 }
 
-TEST(ShipExecutor, NeverReplacesADeliveredFile) {
+TEST(ShipExecutor, ReplacesOnlyWhatThisDeliveryWrote) {
+    ExecuteOptions resume = kWrite;
+    resume.resume = true;
+    ExecuteOptions dry = kWrite;
+    dry.dry_run = true;
+    const fs::path audio = "Root/DAMF/01_T/01_T.atmos.audio";
+    struct Case {
+        const char* name;
+        ExecuteOptions first;  // the run that leaves the folder as found
+        std::function<void(Fixture&)> alter;
+        ExecuteOptions second;
+        std::string error;  // empty: ships, and every delivered file is a fresh copy
+    };
+    const auto edit_audio = [&](Fixture& f) {
+        fs::remove(f.out / audio);
+        put(f.out / audio, "edited!!!!");
+    };
+    const auto no_record = [](Fixture& f) { fs::remove(f.out / "Root__ship/manifest.json"); };
+    const Case cases[] = {
+        {"dry run, then the run", dry, {}, kWrite, ""},
+        {"twice", kWrite, {}, kWrite, ""},
+        {"resume over a finished delivery", kWrite, {}, resume, ""},
+        {"resume over an edited file", kWrite, edit_audio, resume, ""},
+        {"run over an edited file", kWrite, edit_audio, kWrite, ""},
+        {"no record, same content", kWrite, no_record, kWrite, ""},
+        {"no record, other content",
+         kWrite,
+         [&](Fixture& f) {
+             no_record(f);
+             edit_audio(f);
+         },
+         resume, "was not written by this delivery; refusing to replace it"},
+        {"a dry run's record is no record",
+         dry,
+         [&](Fixture& f) { put(f.out / audio, "someone's!"); },
+         kWrite, "was not written by this delivery; refusing to replace it"},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        ASSERT_TRUE(execute_delivery(f.plan, f.out, c.first, never)) << c.name;
+        if (c.alter) c.alter(f);
+        const std::string before = fs::exists(f.out / audio) ? test::read_file_text(f.out / audio) : "";
+        const auto r = execute_delivery(f.plan, f.out, c.second, never);
+        if (c.error.empty()) {
+            ASSERT_TRUE(r) << c.name << ": " << fmt_ship_error(r.error());
+            EXPECT_EQ(r->manifest.status, ShipStatus::Complete) << c.name;
+            EXPECT_EQ(test::read_file_text(f.out / audio), "audio-data") << c.name;
+            EXPECT_EQ(tree(f.out / "Root"), kDeliveredTree) << c.name;
+        } else {
+            ASSERT_FALSE(r) << c.name;
+            EXPECT_EQ(fmt_ship_error(r.error()), (f.out / audio).string() + " " + c.error) << c.name;
+            EXPECT_EQ(test::read_file_text(f.out / audio), before) << c.name;  // refused before writing
+        }
+    }
+}
+
+TEST(ShipExecutor, NeverWritesThroughALink) {
+    // Each path of a finished delivery in turn made a link: a folder moved away and linked
+    // to, a file replaced by a link to the master.
+    struct Case {
+        fs::path path;
+        RefusedDestination why;
+    };
+    const Case cases[] = {
+        {"Root/ADMBWF/01_T.wav", RefusedDestination::NotAFile},
+        {"Root", RefusedDestination::LinkedFolder},
+        {"Root__ship", RefusedDestination::LinkedFolder},
+        {"Root__ship/SHA256SUMS", RefusedDestination::NotAFile},
+    };
+    for (bool resume : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.path.string());
+            Fixture f;
+            ASSERT_TRUE(execute_delivery(f.plan, f.out, kWrite, never));
+            const fs::path link = f.out / c.path;
+            if (c.why == RefusedDestination::LinkedFolder) {
+                fs::rename(link, f.dir / "elsewhere");
+                fs::create_directory_symlink(f.dir / "elsewhere", link);
+            } else {
+                fs::remove(link);
+                fs::create_symlink(f.src / "master.wav", link);
+            }
+            ExecuteOptions o = kWrite;
+            o.resume = resume;
+            const auto r = execute_delivery(f.plan, f.out, o, never);
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), ShipError(ship_error::DestinationRefused{link, c.why}));
+            EXPECT_EQ(test::read_file_text(f.src / "master.wav"), f.master);
+        }
+    }
+    // A link anywhere else in the tree is foreign, and never followed.
     Fixture f;
-    ASSERT_TRUE(execute_delivery(f.plan, f.out, kWrite, never));
-    const std::string sums = test::read_file_text(f.out / "Root__ship/SHA256SUMS");
+    put(f.dir / "elsewhere/inside.txt", "x");
+    fs::create_directories(f.out / "Root");
+    fs::create_directory_symlink(f.dir / "elsewhere", f.out / "Root/Extra");
+    const auto r = execute_delivery(f.plan, f.out, kWrite, never);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), ShipError(ship_error::ForeignFiles{{f.out / "Root/Extra"}}));
+}
 
-    // A second fresh run refuses before it copies anything.
-    const auto again = execute_delivery(f.plan, f.out, kWrite, never);
-    ASSERT_FALSE(again);
-    const auto* occupied = std::get_if<ship_error::DestinationOccupied>(&again.error());
-    ASSERT_TRUE(occupied) << fmt_ship_error(again.error());
-    EXPECT_EQ(occupied->paths.size(), 7u);
-    EXPECT_EQ(fmt_ship_error(again.error()), "7 file(s) already in place would be replaced, first " +
-                                                 (f.out / "Root/ADMBWF/01_T.wav").string() +
-                                                 "; refusing to overwrite");
+TEST(ShipExecutor, AResumeFinishesARunStoppedAtAnyStage) {
+    // Every stage a fresh write polls, stopped at its first poll and then resumed.
+    for (CancelStage at : {CancelStage::BetweenEntries, CancelStage::BeforeScratch, CancelStage::Copying,
+                           CancelStage::HashingSource, CancelStage::HashingScratch, CancelStage::BeforePromote,
+                           CancelStage::BeforeManifest}) {
+        Fixture f;
+        auto stop = [&](CancelStage s, const fs::path&) { return s == at; };
+        const auto stopped = execute_delivery(f.plan, f.out, kWrite, stop);
+        ASSERT_FALSE(stopped) << cancel_stage_name(at);
+        // The source changes meanwhile: what was delivered of it must be replaced.
+        put(f.src / "Mix.atmos.audio", "audio-DATA");
+        f.plan.entries[1].bytes = 10;
+        ExecuteOptions o = kWrite;
+        o.resume = true;
+        const auto resumed = resume_delivery(f.plan, f.out, o, never);
+        ASSERT_TRUE(resumed) << cancel_stage_name(at) << ": " << fmt_ship_error(resumed.error());
+        EXPECT_EQ(test::read_file_text(f.out / "Root/DAMF/01_T/01_T.atmos.audio"), "audio-DATA");
+        EXPECT_EQ(tree(f.out / "Root"), kDeliveredTree);
+        EXPECT_EQ(tree(f.out / "Root__ship"), kOutputs);
+    }
+}
 
-    // A resume keeps matching files but would have to replace the outputs.
-    ExecuteOptions o = kWrite;
-    o.resume = true;
-    const auto resumed = execute_delivery(f.plan, f.out, o, never);
-    ASSERT_FALSE(resumed);
-    EXPECT_EQ(std::get<ship_error::DestinationOccupied>(resumed.error()).paths.size(), 3u);
+TEST(ShipExecutor, SweepsTheScratchFilesOfEndedProcesses) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    Fixture f;
+    const std::string dead = fmt::format(".tavik-ship.{}.7.01_T.wav.part", child);
+    put(f.out / "Root/ADMBWF" / dead, "half a copy");
+    put(f.out / "Root__ship" / fmt::format(".tavik-ship.{}.8.SHA256SUMS.part", child), "x");
+    put(f.out / "Root/ADMBWF/.tavik-ship.x.7.01_T.wav.part", "not a scratch name");
+    auto r = execute_delivery(f.plan, f.out, kWrite, never);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), ShipError(ship_error::ForeignFiles{{f.out / "Root/ADMBWF/.tavik-ship.x.7.01_T.wav.part"}}));
+    EXPECT_FALSE(fs::exists(f.out / "Root/ADMBWF" / dead));
+    fs::remove(f.out / "Root/ADMBWF/.tavik-ship.x.7.01_T.wav.part");
+    r = execute_delivery(f.plan, f.out, kWrite, never);
+    ASSERT_TRUE(r) << fmt_ship_error(r.error());
+    EXPECT_EQ(tree(f.out / "Root__ship"), kOutputs);
 
-    // A delivered file edited since is not replaced by a resume either.
-    fs::remove(f.out / "Root__ship/manifest.json");
-    fs::remove(f.out / "Root__ship/SHA256SUMS");
-    fs::remove(f.out / "Root__ship/DELIVERY_NOTE.md");
-    put(f.out / "Root/DAMF/01_T/01_T.atmos.audio", "edited!!!!");
-    const auto edited = execute_delivery(f.plan, f.out, o, never);
-    ASSERT_FALSE(edited);
-    EXPECT_EQ(edited.error(),
-              ShipError(ship_error::DestinationOccupied{{f.out / "Root/DAMF/01_T/01_T.atmos.audio"}}));
-    EXPECT_EQ(test::read_file_text(f.out / "Root/DAMF/01_T/01_T.atmos.audio"), "edited!!!!");
-    EXPECT_FALSE(sums.empty());
+    struct Name {
+        std::string name;
+        std::optional<std::uint32_t> pid;
+    };
+    const Name names[] = {{".tavik-ship.12.0.a.wav.part", 12}, {".tavik-ship.12.0..part", 12},
+                          {".tavik-ship.12..a.part", {}},      {".tavik-ship.-1.0.a.part", {}},
+                          {".tavik-ship.12.0.a.wav", {}},      {"tavik-ship.12.0.a.part", {}}};
+    for (const auto& n : names) EXPECT_EQ(scratch_name_pid(n.name), n.pid) << n.name;
 }
 
 TEST(ShipExecutor, CancelWhileAResumeHashesADestination) {
     Fixture f;
     ASSERT_TRUE(execute_delivery(f.plan, f.out, kWrite, never));
-    for (const auto& name : kOutputs) fs::remove(f.out / "Root__ship" / name);
     ExecuteOptions o = kWrite;
     o.resume = true;
     auto stop = [](CancelStage s, const fs::path&) { return s == CancelStage::HashingExistingDest; };

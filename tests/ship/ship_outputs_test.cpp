@@ -91,14 +91,12 @@ TEST(ShipOutputs, WritesTheThreeFilesManifestLast) {
     EXPECT_EQ(parse_manifest_json(test::read_file_text(outcome->manifest_path)).value(), m);
     EXPECT_EQ(outcome->manifest, m);
 
-    // The outputs are never replaced: a second run into the same folder stops at the
-    // first rename and leaves the first run's files and no scratch file.
+    // A second run into the same folder replaces the three files and leaves no scratch file.
     Manifest other = m;
     other.status = ShipStatus::Complete;
     const auto again = write_delivery_outputs(other, sidecar, never);
-    ASSERT_FALSE(again);
-    EXPECT_EQ(std::get<ship_error::Io>(again.error()).operation, "rename");
-    EXPECT_EQ(parse_manifest_json(test::read_file_text(outcome->manifest_path)).value(), m);
+    ASSERT_TRUE(again) << fmt_ship_error(again.error());
+    EXPECT_EQ(parse_manifest_json(test::read_file_text(outcome->manifest_path)).value(), other);
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(sidecar)) ++files;
     EXPECT_EQ(files, 3u);

@@ -30,7 +30,7 @@ TEST(ShipPlanRecords, TwelveBlockReasonsWithCodesTextsAndContexts) {
          "stereo out of tolerance: offset=NaN ms correlation=0.50", R"({"offset_ms":null,"peak_correlation":0.5})"},
         {block::DamfMismatch{1.0, 2.5}, "damf_mismatch", "DAMF mismatch: adm_start=1.00000s damf_offset=2.50000s",
          R"({"adm_start_secs":1.0,"damf_offset_secs":2.5})"},
-        {block::DamfUnreadable{kWhyDamfNoOffset}, "damf_unreadable", "DAMF unreadable (damf file missing offset:)",
+        {block::DamfUnreadable{std::string(kWhyDamfNoOffset)}, "damf_unreadable", "DAMF unreadable (damf file missing offset:)",
          R"({"why":"damf file missing offset:"})"},
         {block::DamfMissing{}, "damf_missing", "DAMF missing (required by profile)", "null"},
         {block::DamfAmbiguous{2}, "damf_ambiguous",

@@ -310,7 +310,12 @@ TEST_F(DamfCase, SearchDepthMissingSiblingAndSameStem) {
     write_set(damf / "sub", "Mix", "1.0", false);
     write_set(damf / "sub" / "deeper", "Other", "1.0");
     const DeliveryPlan plan = plan_with(ProfileId::DolbyGeneric, 48000);
-    EXPECT_TRUE(plan.blocked.empty());
+    // The set would be delivered without its metadata, which its `.atmos` text points at:
+    // the plan is blocked and names the sibling.
+    EXPECT_EQ(profile_block_texts(plan.blocked),
+              std::vector<std::string>{"DAMF unreadable (damf sibling missing: " +
+                                       (fs::canonical(damf) / "sub/Mix.atmos.metadata").string() +
+                                       ") under profile dolby-generic"});
     EXPECT_TRUE(plan.warnings.empty());
     ASSERT_EQ(plan.entries.size(), 3u);  // master, audio, .atmos
     EXPECT_EQ(plan.entries[1].dest.filename(), "01_MySong.atmos.audio");

@@ -72,7 +72,7 @@ TEST(ShipScratch, EmptySourcePollsEachPassOnce) {
                                                 CancelStage::BeforePromote}));
 }
 
-TEST(ShipScratch, NeverReplacesAnExistingDestination) {
+TEST(ShipScratch, ReplacesADestinationOnlyWhenAllowed) {
     test::TempDir dir;
     test::write_file(dir / "src", test::bytes_of("new"));
     test::write_file(dir / "dest", test::bytes_of("old"));
@@ -88,9 +88,14 @@ TEST(ShipScratch, NeverReplacesAnExistingDestination) {
     auto staged = stage_output_file(bytes("manifest"), dir / "dest", never);
     ASSERT_TRUE(staged);
     const fs::path scratch = staged->path();
-    EXPECT_FALSE(promote_scratch(std::move(*staged), dir / "dest"));
+    EXPECT_FALSE(promote_scratch(std::move(*staged), dir / "dest", false));
     EXPECT_FALSE(fs::exists(scratch));
     EXPECT_EQ(test::read_file_text(dir / "dest"), "old");
+
+    // Allowed, the verified copy takes the destination's place in one rename.
+    ASSERT_EQ(copy_file_via_scratch(dir / "src", dir / "dest", never, true), digest_of("new"));
+    EXPECT_EQ(test::read_file_text(dir / "dest"), "new");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"dest", "src"}));
 }
 
 TEST(ShipScratch, CancellationAndFailuresLeaveNoScratchBehind) {

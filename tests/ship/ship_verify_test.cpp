@@ -27,6 +27,11 @@ struct Delivered : Fixture {
         const auto r = execute_delivery(plan, out, kWrite, never);
         EXPECT_TRUE(r) << fmt_ship_error(r.error());
     }
+    // A delivered file replaced by a link to a source file.
+    void link_to_source(const fs::path& delivered, const fs::path& source) {
+        fs::remove(root / delivered);
+        fs::create_symlink(src / source, root / delivered);
+    }
     void set_status(ShipStatus s) {
         auto m = parse_manifest_json(test::read_file_text(sidecar / "manifest.json"));
         m->status = s;
@@ -57,6 +62,19 @@ TEST(ShipVerify, ReportsWhatDiffersFromTheManifest) {
          "added=0 missing=1 changed=0 matched=3 ok=false"},
         {"edited", [](Delivered& d) { put(d.root / "DAMF/01_T/01_T.atmos.audio", "other"); },
          "added=0 missing=0 changed=1 matched=3 ok=false"},
+        {"a link to the source in place of the copy",
+         [](Delivered& d) { d.link_to_source("ADMBWF/01_T.wav", "master.wav"); },
+         "added=0 missing=0 changed=1 matched=3 ok=false"},
+        {"a link in place of the atmos text: no pointer check through it",
+         [](Delivered& d) { d.link_to_source("DAMF/01_T/01_T.atmos", "Mix.atmos"); },
+         "added=0 missing=0 changed=1 matched=3 ok=false"},
+        {"a linked folder in the sidecar is not walked",
+         [](Delivered& d) {
+             put(d.dir / "elsewhere/a.txt", "x");
+             put(d.dir / "elsewhere/b.txt", "x");
+             fs::create_directory_symlink(d.dir / "elsewhere", d.sidecar / "linked");
+         },
+         "added=1 missing=0 changed=0 matched=4 ok=false"},
         {"strays in the sidecar",
          [](Delivered& d) {
              put(d.sidecar / ".tavik-ship.1.2.manifest.json.part", "x");
@@ -86,6 +104,10 @@ TEST(ShipVerify, ReportsWhatDiffersFromTheManifest) {
     ASSERT_EQ(o->changed.size(), 1u);
     EXPECT_EQ(o->changed[0], (HashMismatchRow{d.root / "DAMF/01_T/01_T.atmos.audio", digest_of("audio-data"),
                                               digest_of("other")}));
+    // A link has no digest of its own, whatever it points at.
+    d.link_to_source("ADMBWF/01_T.wav", "master.wav");
+    EXPECT_EQ(verify_delivery(d.sidecar, never)->changed[0],
+              (HashMismatchRow{d.root / "ADMBWF/01_T.wav", digest_of(d.master), ""}));
 }
 
 TEST(ShipVerify, FailsOnWhatItCannotCheck) {
@@ -99,6 +121,12 @@ TEST(ShipVerify, FailsOnWhatItCannotCheck) {
     const Case cases[] = {
         {"no manifest", [](Delivered& d) { fs::remove(d.sidecar / "manifest.json"); },
          "No such file or directory (os error 2)", "MissingManifest: Root__ship/manifest.json"},
+        {"manifest is a link",
+         [](Delivered& d) {
+             fs::rename(d.sidecar / "manifest.json", d.dir / "manifest.json");
+             fs::create_symlink(d.dir / "manifest.json", d.sidecar / "manifest.json");
+         },
+         "not a regular file", "MissingManifest: Root__ship/manifest.json"},
         {"manifest is a folder",
          [](Delivered& d) {
              fs::remove(d.sidecar / "manifest.json");
