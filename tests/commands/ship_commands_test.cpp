@@ -115,7 +115,7 @@ struct ShipCommands : ::testing::Test {
     }
     Json execute(bool write, const char* op = "op", bool resume = false, Json a = {}) const {
         return {{"args", a.is_null() ? args() : a}, {"outDir", out.string()}, {"write", write}, {"allowFail", false},
-                {"noStereoAck", true}, {"resume", resume}, {"opId", op}};
+                {"noStereoAck", false}, {"resume", resume}, {"opId", op}};
     }
     // The delivered master, its sidecar folder, and the verification of what is there.
     fs::path delivered() const { return out / "JaneDoe_MySong/ADMBWF/01_MySong_ADMBWF.wav"; }
@@ -409,7 +409,9 @@ TEST_F(ShipCommands, AnIncompleteDamfSetIsBlockedNamingTheMissingSibling) {
         write_set();
         c.alter();
         const Json plan = Json::parse(*d.call("ship_plan", {{"args", a}}));
-        const auto run = d.call("ship_execute", execute(true, "op", false, a));
+        Json request = execute(true, "op", false, a);
+        request["noStereoAck"] = true;  // the profile asks for stereo evidence this test has none of
+        const auto run = d.call("ship_execute", request);
         if (c.missing.empty()) {
             ASSERT_TRUE(run) << run.error();
             const Json answer = Json::parse(*run);
