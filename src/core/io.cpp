@@ -25,13 +25,13 @@ ReadFile::~ReadFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-Result<ReadFile> ReadFile::open(const std::filesystem::path& path) {
+Result<ReadFile> ReadFile::open_with(const std::filesystem::path& path, int extra_flags) {
     // Opened without blocking: a FIFO or a device named as a file would otherwise hold
     // the caller in open() until some writer turns up. Only a regular file goes on, and
     // its reads block as usual.
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | extra_flags);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return fail(io_error(errno));
     ReadFile file(fd);
@@ -44,19 +44,10 @@ Result<ReadFile> ReadFile::open(const std::filesystem::path& path) {
     return file;
 }
 
+Result<ReadFile> ReadFile::open(const std::filesystem::path& path) { return open_with(path, 0); }
+
 Result<ReadFile> ReadFile::open_regular_no_follow(const std::filesystem::path& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return fail(io_error(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        ::close(fd);
-        return fail(io_error(err));
-    }
-    return ReadFile(fd);
+    return open_with(path, O_NOFOLLOW);
 }
 
 Result<std::uint64_t> ReadFile::size() const {

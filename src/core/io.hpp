@@ -35,8 +35,7 @@ public:
     // refused (a directory with EISDIR's text, the rest with kNotRegularText). Error: the
     // I/O error alone (callers add their own step text).
     static Result<ReadFile> open(const std::filesystem::path& path);
-    // Open read-only only when `path` itself is a regular file: a link is refused (ELOOP)
-    // rather than followed, and a pipe or device (EINVAL) rather than waited on.
+    // The same, but a link at `path` itself is refused (ELOOP's text) rather than followed.
     static Result<ReadFile> open_regular_no_follow(const std::filesystem::path& path);
 
     Result<std::uint64_t> size() const;
@@ -51,6 +50,7 @@ public:
 
 private:
     explicit ReadFile(int fd) : fd_(fd) {}
+    static Result<ReadFile> open_with(const std::filesystem::path& path, int extra_flags);
     int fd_ = -1;
 };
 
