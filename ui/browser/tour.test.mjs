@@ -109,6 +109,36 @@ describe("tutorial", () => {
     );
   });
 
+  test("in German at the minimum size every QC card fits the window; the done card closes", async () => {
+    const opts = {
+      storage: { "tavik-qc-tour": null, "tavik-qc-lang": "de" },
+      rules: { check_file: { resolve: analysis() } },
+      viewport: { width: 720, height: 560 },
+    };
+    await withPage(opts, async (host, page) => {
+      await tourCard(page).locator("h2").waitFor();
+      await host.drop("/masters/Song.wav");
+      await page.waitForFunction(() => JSON.parse(localStorage.getItem("tavik-qc-tour")).stepId === "qc-spec");
+      for (let i = 0; i < 9; i++) {
+        await page.waitForTimeout(450);
+        await assertCardInside(page);
+        if (i === 3) await page.screenshot({ path: artifact("tour-de-stereo-720x560-light.png") });
+        await tourCard(page).locator(".btn.primary").click();
+      }
+      assert.equal((await stored(page)).stepId, "tab-encode");
+    });
+    for (const colorScheme of ["light", "dark"]) {
+      await withPage({ ...opts, colorScheme, storage: { "tavik-qc-lang": "de", "tavik-qc-tour": '{"done":false,"step":24,"stepId":"ship-verify"}' } }, async (_host, page) => {
+        await tourCard(page).locator(".btn.primary").click();
+        await tourCard(page).getByText("🎉", { exact: false }).waitFor();
+        await assertCardInside(page);
+        await page.screenshot({ path: artifact(`tour-done-720x560-${colorScheme}.png`) });
+        await page.keyboard.press("Escape");
+        await page.locator(".tour").waitFor({ state: "detached" });
+      });
+    }
+  });
+
   for (const [w, h] of [
     [880, 780],
     [720, 560],
