@@ -109,6 +109,24 @@ describe("tutorial", () => {
     );
   });
 
+  // Steps whose element a file does not show are left out rather than waiting for it.
+  for (const [name, probe, want] of [
+    ["a dialnorm of 0 (the card shows none)", { dbmd: { dialnorm_db: 0, atmos_trims: null } }, ["qc-facts", "qc-stereo", "qc-loudness", "qc-checks"]],
+    ["an IAMF stream (no stereo-reference row)", { container: "iamf", dbmd: null, iamf: { primary_profile: 1, audio_elements: [] } }, ["qc-facts", "qc-loudness", "qc-checks"]],
+  ]) {
+    test(`with ${name} Got it walks ${want.join(", ")}`, async () => {
+      const storage = { "tavik-qc-tour": '{"done":false,"step":3,"stepId":"qc-facts"}' };
+      await withPage({ storage, rules: { check_file: { resolve: analysis({ probe }) } } }, async (host, page) => {
+        await host.drop("/masters/Song.wav");
+        for (const [i, id] of want.entries()) {
+          if (i > 0) await gotIt(page);
+          await page.waitForFunction((id) => document.querySelector(".tour")?.getAttribute("data-step") === id, id);
+          await tourCard(page).locator("h2").waitFor();
+        }
+      });
+    });
+  }
+
   test("in German at the minimum size every QC card fits the window; the done card closes", async () => {
     const opts = {
       storage: { "tavik-qc-tour": null, "tavik-qc-lang": "de" },
