@@ -71,3 +71,35 @@ export function writeCaptureTool(path, capture, { logLine = "<b>tap</b> ready" }
   chmodSync(path, 0o755);
   return path;
 }
+
+/** A JPEG picture (a diagonal gradient with a few discs), drawn by Chromium itself: its bytes. */
+export async function jpegBytes(browser, { width = 640, height = 400 } = {}) {
+  const page = await browser.newPage();
+  try {
+    const b64 = await page.evaluate(
+      ([w, h]) => {
+        const c = document.createElement("canvas");
+        c.width = w;
+        c.height = h;
+        const g = c.getContext("2d");
+        const grad = g.createLinearGradient(0, 0, w, h);
+        grad.addColorStop(0, "#f08a24");
+        grad.addColorStop(0.5, "#b5179e");
+        grad.addColorStop(1, "#3a0ca3");
+        g.fillStyle = grad;
+        g.fillRect(0, 0, w, h);
+        g.fillStyle = "rgba(255,255,255,0.35)";
+        for (let i = 0; i < 6; i++) {
+          g.beginPath();
+          g.arc(((i * 0.37) % 1) * w, ((i * 0.61) % 1) * h, h / 6, 0, 2 * Math.PI);
+          g.fill();
+        }
+        return c.toDataURL("image/jpeg", 0.85).split(",")[1];
+      },
+      [width, height],
+    );
+    return Buffer.from(b64, "base64");
+  } finally {
+    await page.close();
+  }
+}

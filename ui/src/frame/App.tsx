@@ -1,11 +1,12 @@
 // The frame: background layer, top bar, notice strips, tab bar, the five tab hosts and the
 // overlays. It owns the start-up sequence and the host subscriptions.
 import { For, Show, createEffect, createSignal, on, onCleanup, onMount } from "solid-js";
-import { LANGUAGES, isLang, lang, t } from "../i18n";
+import { t } from "../i18n";
 import { isMenuId } from "../lib/menu";
 import { groupSpecs } from "../lib/specs";
 import type { Shell, Unlisten } from "../shell";
 import { BrandMark, Icon } from "../components/Icons";
+import { LanguageSelect } from "../components/LanguageSelect";
 import { QcScreen } from "../tabs/qc/QcScreen";
 import { EncodeScreen } from "../tabs/encode/EncodeScreen";
 import { ShipScreen } from "../tabs/ship/ShipScreen";
@@ -14,6 +15,11 @@ import { AlbumScreen } from "../tabs/album/AlbumScreen";
 import { attachStripFlow } from "../strip/attach";
 import { StripNoticeBar } from "../strip/StripViews";
 import { TourOverlay } from "../tour/TourOverlay";
+import { attachSettings } from "../settings/attach";
+import { BackgroundLayer } from "../settings/BackgroundLayer";
+import { SettingsDialog } from "../settings/SettingsDialog";
+import { UpdateBanner } from "../settings/UpdateBanner";
+import { useController } from "../tabs/view";
 import { TABS, type AppState, type Tab } from "./store";
 import type { Key } from "../i18n/en";
 
@@ -30,6 +36,8 @@ export function App(props: { app: AppState; shell: Shell }) {
   const subscriptions: Unlisten[] = [];
   const [ready, setReady] = createSignal(false);
   const strip = attachStripFlow(app, props.shell);
+  const settings = attachSettings(app, props.shell);
+  const background = useController(settings.background);
 
   onMount(async () => {
     app.applyTheme(app.themeChoice());
@@ -41,6 +49,7 @@ export function App(props: { app: AppState; shell: Shell }) {
       onCleanup(() => media.removeEventListener("change", onChange));
     }
     void app.applyMenu();
+    onCleanup(settings.start());
     // Drops are taken only once the target list has been answered (or has failed), so a
     // drop never checks against a target that is about to change.
     await app.loadSpecs();
@@ -60,8 +69,13 @@ export function App(props: { app: AppState; shell: Shell }) {
   createEffect(on(app.tab, () => window.scrollTo?.(0, 0), { defer: true }));
 
   return (
-    <div class="app" classList={{ dragging: app.dragging() }} data-ready={ready() ? "" : undefined}>
-      <div class="backdrop" aria-hidden="true" />
+    <div
+      class="app"
+      classList={{ dragging: app.dragging() }}
+      data-ready={ready() ? "" : undefined}
+      data-custom-bg={background().image ? "" : undefined}
+    >
+      <BackgroundLayer background={settings.background} theme={app.effectiveTheme} />
       <header class="topbar">
         <button class="brand" type="button" title={t("ctl.home")} aria-label={t("ctl.home")} onClick={app.goHome}>
           <BrandMark />
@@ -90,21 +104,7 @@ export function App(props: { app: AppState; shell: Shell }) {
               )}
             </For>
           </select>
-          <select
-            class="lang-select"
-            title={t("settings.language")}
-            aria-label={t("settings.language")}
-            value={lang()}
-            onChange={(e) => isLang(e.currentTarget.value) && app.chooseLanguage(e.currentTarget.value)}
-          >
-            <For each={LANGUAGES}>
-              {(l) => (
-                <option value={l.code} selected={l.code === lang()}>
-                  {l.short}
-                </option>
-              )}
-            </For>
-          </select>
+          <LanguageSelect class="lang-select" labels="short" onChoose={app.chooseLanguage} />
           <Show when={app.canExport()}>
             <button
               class="btn primary export"
@@ -150,6 +150,7 @@ export function App(props: { app: AppState; shell: Shell }) {
         </div>
       </header>
       <div class="notices">
+        <UpdateBanner updates={settings.updates} shell={props.shell} />
         <StripNoticeBar app={app} flow={strip} />
       </div>
       <nav class="tabbar" role="tablist">
@@ -188,6 +189,9 @@ export function App(props: { app: AppState; shell: Shell }) {
           <AlbumScreen app={app} shell={props.shell} />
         </div>
       </main>
+      <Show when={app.settingsOpen()}>
+        <SettingsDialog app={app} settings={settings} />
+      </Show>
       <TourOverlay app={app} />
     </div>
   );

@@ -1,0 +1,85 @@
+// The update strip under the top bar: an offered release, the install's progress, "up to
+// date", a failed check or a failed install, each with its buttons.
+import { Show } from "solid-js";
+import { t } from "../i18n";
+import type { Key } from "../i18n/en";
+import type { Shell } from "../shell";
+import { useController } from "../tabs/view";
+import type { UpdateController, UpdateState } from "./update";
+
+export const DOWNLOADS_URL = "https://tavik.app/qc/download";
+
+const ERROR_KEYS: Record<UpdateState["errorKind"], Key> = {
+  busy: "update.errBusy",
+  readonly: "update.errReadonly",
+  stale: "update.errGeneric",
+  generic: "update.errGeneric",
+};
+
+export function bannerText(s: UpdateState): string {
+  const v = s.answer?.version ?? "";
+  const cur = s.answer?.currentVersion ?? "";
+  switch (s.strip) {
+    case "available":
+      return t("update.available", { v, cur });
+    case "installing":
+      return s.fraction === null
+        ? t("update.installing", { v })
+        : t("update.downloading", { v, p: Math.round(s.fraction * 100) });
+    case "uptodate":
+      return t("update.upToDate", { cur });
+    case "unreachable":
+      return t("update.unreachable");
+    case "error":
+      return t(ERROR_KEYS[s.errorKind]);
+    default:
+      return "";
+  }
+}
+
+export function UpdateBanner(props: { updates: UpdateController; shell: Shell }) {
+  const s = useController(props.updates);
+  const failed = () => s().strip === "error" || s().strip === "unreachable";
+  const canInstall = () => s().strip === "available" || (s().strip === "error" && s().errorKind === "busy");
+  const canDownload = () => s().strip === "unreachable" || (s().strip === "error" && s().errorKind !== "busy");
+  return (
+    <Show when={s().strip}>
+      <div
+        class="notice-strip update-strip"
+        classList={{ error: failed() }}
+        role={failed() ? "alert" : "status"}
+        title={s().answer?.notes ?? undefined}
+      >
+        <span class="text">{bannerText(s())}</span>
+        <span class="buttons">
+          <Show when={canInstall()}>
+            <button type="button" class="btn small primary" onClick={() => void props.updates.install()}>
+              {t("update.install")}
+            </button>
+          </Show>
+          <Show when={s().strip === "available"}>
+            <button type="button" class="btn small" onClick={() => props.updates.skip()}>
+              {t("update.skip")}
+            </button>
+          </Show>
+          <Show when={canDownload()}>
+            <button type="button" class="btn small" onClick={() => void props.shell.openUrl(DOWNLOADS_URL).catch(() => {})}>
+              {t("update.download")}
+            </button>
+          </Show>
+        </span>
+        <Show when={s().strip !== "installing"}>
+          <button
+            type="button"
+            class="icon-btn dismiss"
+            aria-label={t("update.dismissAria")}
+            title={t("update.dismissAria")}
+            onClick={() => props.updates.dismiss()}
+          >
+            ×
+          </button>
+        </Show>
+      </div>
+    </Show>
+  );
+}

@@ -1,0 +1,81 @@
+// The settings facilities for the frame: the background, the update checks and the problem
+// report, bound to the host, local storage and the string table, and wired to the native
+// menu's "report-problem" and "check-updates". They live as long as the page.
+import type { AppState } from "../frame/store";
+import { lang, t } from "../i18n";
+import { KEYS, readBgStrength, readUpdateAuto, readUpdateLast, readUpdateSkip, write } from "../lib/storage";
+import type { Shell } from "../shell";
+import { BackgroundController } from "./background";
+import { newReportId, reportProblem } from "./report";
+import { UpdateController } from "./update";
+
+export interface Settings {
+  background: BackgroundController;
+  updates: UpdateController;
+  updateAuto(): boolean;
+  setUpdateAuto(auto: boolean): void;
+  reportProblem(): Promise<unknown>;
+  /** Loads the picture and starts the update timers; returns what stops them. */
+  start(): () => void;
+}
+
+const attached = new WeakMap<AppState, Settings>();
+
+export function attachSettings(app: AppState, shell: Shell): Settings {
+  const existing = attached.get(app);
+  if (existing) return existing;
+
+  const background = new BackgroundController(
+    {
+      get: () => shell.invoke("background_get"),
+      set: (path) => shell.invoke("background_set", { path }),
+      clear: () => shell.invoke("background_clear"),
+      pick: (filter) => app.pickFile([filter]),
+    },
+    { read: () => readBgStrength(), write: (s) => write(KEYS.bgStrength, s === "balanced" ? null : s) },
+    () => t("settings.backgroundFilter"),
+  );
+
+  const updates = new UpdateController(
+    {
+      check: () => shell.invoke("update_check"),
+      install: (version) => shell.invoke("update_install", { version }),
+      onProgress: (cb) => shell.listen("update-progress", cb),
+    },
+    {
+      auto: () => readUpdateAuto(),
+      last: () => readUpdateLast(),
+      setLast: (ms) => write(KEYS.updateLast, String(Math.floor(ms))),
+      skipped: () => readUpdateSkip(),
+      setSkipped: (v) => write(KEYS.updateSkip, v),
+    },
+  );
+
+  const settings: Settings = {
+    background,
+    updates,
+    updateAuto: () => readUpdateAuto(),
+    setUpdateAuto: (auto) => write(KEYS.updateAuto, auto ? "1" : "0"),
+    reportProblem: () =>
+      reportProblem({
+        metadata: () => shell.invoke("bug_report_metadata"),
+        appName: () => shell.appName(),
+        appVersion: () => shell.appVersion(),
+        lang: () => lang(),
+        reportId: () => newReportId(),
+        t,
+        openUrl: (url) => shell.openUrl(url),
+        copy: (text) => navigator.clipboard.writeText(text),
+        prompt: (message, value) => void window.prompt(message, value),
+      }),
+    start() {
+      void background.load();
+      return updates.start();
+    },
+  };
+
+  app.menuHandlers["report-problem"] = () => void settings.reportProblem();
+  app.menuHandlers["check-updates"] = () => void updates.check(true);
+  attached.set(app, settings);
+  return settings;
+}

@@ -1,0 +1,167 @@
+// Update checks and installs: the automatic timers, the skipped version and the update
+// strip's state. Plain TypeScript over an injected client, preferences and clock, so the
+// timing rules run under fake timers in the unit tests.
+import { errorText } from "../shell";
+import { Observable, type Unlisten } from "../tabs/controller";
+
+/** The first automatic test after start, then one every hour; a check is due after a day. */
+export const FIRST_TEST_MS = 8_000;
+export const TEST_EVERY_MS = 3_600_000;
+export const DUE_AFTER_MS = 86_400_000;
+/** How long "is the latest version" stays up. */
+export const UP_TO_DATE_MS = 6_000;
+
+export interface UpdateAnswer {
+  available: boolean;
+  version: string | null;
+  currentVersion: string;
+  notes: string | null;
+}
+
+export type StripState = "available" | "installing" | "uptodate" | "unreachable" | "error";
+export type ErrorKind = "generic" | "busy" | "stale" | "readonly";
+
+export interface UpdateState {
+  answer: UpdateAnswer | null;
+  strip: StripState | null;
+  /** Download progress 0…1 while installing, or null while unknown. */
+  fraction: number | null;
+  errorKind: ErrorKind;
+  checking: boolean;
+  installs: number;
+}
+
+export interface UpdateClient {
+  check(): Promise<unknown>;
+  install(version: string): Promise<unknown>;
+  onProgress(cb: (payload: unknown) => void): Promise<Unlisten>;
+}
+
+export interface UpdatePrefs {
+  auto(): boolean;
+  last(): number;
+  setLast(ms: number): void;
+  skipped(): string | null;
+  setSkipped(version: string | null): void;
+}
+
+/** Automatic checks only; a last check in the future (a clock set back) counts as due. */
+export function isDue(auto: boolean, last: number, now: number): boolean {
+  return auto && (now - last >= DUE_AFTER_MS || last > now);
+}
+
+/** What a rejected install means for the strip. */
+export function installErrorKind(text: string): ErrorKind {
+  if (text.includes("update:busy")) return "busy";
+  if (text.includes("update:none-pending") || text.includes("update:installing")) return "stale";
+  if (/read-only file system|os error 30/i.test(text)) return "readonly";
+  return "generic";
+}
+
+const text = (v: unknown): string | null => (typeof v === "string" && v !== "" ? v : null);
+
+/** The fields the page reads of a check's answer; anything else is left behind. */
+export function readAnswer(v: unknown): UpdateAnswer {
+  const o = (typeof v === "object" && v !== null ? v : {}) as Record<string, unknown>;
+  return {
+    available: o.available === true,
+    version: text(o.version),
+    currentVersion: text(o.currentVersion) ?? "",
+    notes: text(o.notes),
+  };
+}
+
+/** downloaded / total, at most 1; null when the total is 0 or missing. */
+export function progressOf(payload: unknown): number | null {
+  const o = (typeof payload === "object" && payload !== null ? payload : {}) as Record<string, unknown>;
+  const { downloaded, total } = o;
+  if (typeof total !== "number" || !(total > 0) || typeof downloaded !== "number" || !Number.isFinite(downloaded))
+    return null;
+  return Math.min(1, Math.max(0, downloaded / total));
+}
+
+export class UpdateController extends Observable<UpdateState> {
+  private upToDateShown = 0;
+
+  constructor(
+    private readonly client: UpdateClient,
+    private readonly prefs: UpdatePrefs,
+    private readonly now: () => number = Date.now,
+  ) {
+    super({ answer: null, strip: null, fraction: null, errorKind: "generic", checking: false, installs: 0 });
+  }
+
+  /** Starts the automatic tests and the progress subscription; returns what stops them. */
+  start(): () => void {
+    let interval: ReturnType<typeof setInterval> | undefined;
+    const first = setTimeout(() => {
+      this.automaticTest();
+      interval = setInterval(() => this.automaticTest(), TEST_EVERY_MS);
+    }, FIRST_TEST_MS);
+    let off: Unlisten | undefined;
+    let stopped = false;
+    void this.client
+      .onProgress((p) => {
+        if (this.state.strip === "installing") this.update({ fraction: progressOf(p) });
+      })
+      .then((u) => (stopped ? u() : (off = u)));
+    return () => {
+      stopped = true;
+      clearTimeout(first);
+      if (interval !== undefined) clearInterval(interval);
+      off?.();
+    };
+  }
+
+  /** One tick of the timers: a check when one is due. */
+  automaticTest(): void {
+    if (isDue(this.prefs.auto(), this.prefs.last(), this.now())) void this.check(false);
+  }
+
+  async check(manual: boolean): Promise<void> {
+    const s = this.state;
+    if (s.checking || s.strip === "installing") return;
+    if (!manual && (s.strip === "available" || s.strip === "error")) return;
+    const installs = s.installs;
+    this.prefs.setLast(this.now());
+    this.update(manual ? { checking: true, strip: null } : { checking: true });
+    const voided = () => this.state.installs !== installs || this.state.strip === "installing";
+    try {
+      const answer = readAnswer(await this.client.check());
+      if (voided()) return;
+      if (answer.available && answer.version && (manual || answer.version !== this.prefs.skipped())) {
+        this.update({ answer, strip: "available" });
+      } else if (manual) {
+        this.update({ answer, strip: "uptodate" });
+        const shown = ++this.upToDateShown;
+        setTimeout(() => {
+          if (this.state.strip === "uptodate" && this.upToDateShown === shown) this.update({ strip: null });
+        }, UP_TO_DATE_MS);
+      }
+    } catch {
+      if (!voided() && manual) this.update({ strip: "unreachable" });
+    } finally {
+      this.update({ checking: false });
+    }
+  }
+
+  async install(): Promise<void> {
+    const version = this.state.answer?.version ?? "";
+    this.update({ installs: this.state.installs + 1, fraction: null, strip: "installing" });
+    try {
+      await this.client.install(version);
+      // The program restarts into the new version; nothing more to show.
+    } catch (e) {
+      this.update({ errorKind: installErrorKind(errorText(e)), strip: "error" });
+    }
+  }
+
+  skip(): void {
+    this.prefs.setSkipped(this.state.answer?.version ?? null);
+    this.update({ strip: null });
+  }
+
+  dismiss(): void {
+    if (this.state.strip !== "installing") this.update({ strip: null });
+  }
+}
