@@ -83,10 +83,13 @@ std::string encode_base64(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
+// The id as minisign itself prints it: the little-endian number in upper-case hex without
+// leading zeros, so that the text in our refusal can be found in the key file's comment.
 std::string key_id_text(const KeyId& id) {
     std::string out;
     for (auto it = id.rbegin(); it != id.rend(); ++it) out += fmt::format("{:02X}", *it);
-    return out;
+    const auto first = out.find_first_not_of('0');
+    return first == std::string::npos ? "0" : out.substr(first);
 }
 
 Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text) {

@@ -82,6 +82,14 @@ TEST_F(MinisignCli, KeyIdReadsAsTheProgramPrintsIt) {
     EXPECT_NE(pub_text.find("minisign public key " + key_id_text(key->key_id)), std::string::npos) << pub_text;
 }
 
+TEST(MinisignKeyId, PrintsLikeTheProgramWithoutLeadingZeros) {
+    // minisign prints the little-endian id as a plain hex number, so high zero bytes vanish.
+    EXPECT_EQ(key_id_text(KeyId{0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01}), "123456789ABCDEF");
+    EXPECT_EQ(key_id_text(KeyId{0x0A, 0, 0, 0, 0, 0, 0, 0}), "A");
+    EXPECT_EQ(key_id_text(KeyId{}), "0");
+    EXPECT_EQ(key_id_text(KeyId{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0xF8}), "F807060504030201");
+}
+
 TEST(MinisignParse, RefusesMalformedKeysAndSignatures) {
     const std::string good_sig =
         "untrusted comment: x\n"
