@@ -114,6 +114,54 @@ describe.each(translated.map((l) => [l.label, l.code] as const))("the %s table",
   });
 });
 
+// The manual pages, one per language, named by the document language.
+const MANUAL = import.meta.glob<string>("../../resources/manual/*.md", {
+  query: "?raw",
+  import: "default",
+  eager: true,
+});
+
+function manualPage(doc: string): string | undefined {
+  return MANUAL[`../../resources/manual/${doc}.md`];
+}
+
+/** The number of first- and second-level headings, outside fenced code. */
+function headingCounts(markdown: string): { top: number; second: number } {
+  let fenced = false;
+  const counts = { top: 0, second: 0 };
+  for (const line of markdown.split(/\r?\n/)) {
+    if (/^ {0,3}(```|~~~)/.test(line)) fenced = !fenced;
+    else if (fenced) continue;
+    else if (/^ {0,3}# /.test(line)) counts.top++;
+    else if (/^ {0,3}## /.test(line)) counts.second++;
+  }
+  return counts;
+}
+
+describe("manual pages", () => {
+  it.each(translated.map((l) => l.doc))("has a %s.md page", (doc) => {
+    expect(manualPage(doc), `resources/manual/${doc}.md`).toBeDefined();
+  });
+
+  it("counts only headings outside fenced code", () => {
+    expect(headingCounts("# A\n\n```sh\n# comment\n## not a heading\n```\n## B\n#no\n")).toEqual({ top: 1, second: 1 });
+  });
+});
+
+// The English page comes into the tree with the desktop window's manual; until then there is
+// nothing to lay the other pages against, and these checks say so as skipped.
+describe.skipIf(!manualPage("en"))("manual pages against the English page", () => {
+  it("has a title and sections in English", () => {
+    const counts = headingCounts(manualPage("en")!);
+    expect(counts.top).toBe(1);
+    expect(counts.second).toBeGreaterThan(0);
+  });
+
+  it.each(translated.map((l) => l.doc))("has %s.md laid out like the English page", (doc) => {
+    expect(headingCounts(manualPage(doc) ?? ""), `resources/manual/${doc}.md`).toEqual(headingCounts(manualPage("en")!));
+  });
+});
+
 describe("lookup", () => {
   const tables = { ...TABLES, ko: { "tab.qc": "검사" } };
   it.each([
