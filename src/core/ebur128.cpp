@@ -91,6 +91,18 @@ Result<double> LoudnessMeter::loudness_range() {
     return v;
 }
 
+Result<double> LoudnessMeter::momentary() {
+    double v = 0;
+    if (int rc = ebur128_loudness_momentary(state(st_.get()), &v); rc != EBUR128_SUCCESS) return meter_fail(rc);
+    return v;
+}
+
+Result<double> LoudnessMeter::short_term() {
+    double v = 0;
+    if (int rc = ebur128_loudness_shortterm(state(st_.get()), &v); rc != EBUR128_SUCCESS) return meter_fail(rc);
+    return v;
+}
+
 Result<double> LoudnessMeter::sample_peak(unsigned channel) {
     double v = 0;
     if (int rc = ebur128_sample_peak(state(st_.get()), channel, &v); rc != EBUR128_SUCCESS) return meter_fail(rc);

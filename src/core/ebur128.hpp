@@ -100,6 +100,10 @@ public:
     // Loudness range in LU; NaN when no block passed the absolute gate (silence), for
     // which the library itself reports 0 LU, indistinguishable from a steady programme.
     Result<double> loudness_range();
+    // Loudness in LUFS of the last 400 ms (momentary) and the last 3 s (short-term) fed,
+    // -inf for silence; the short-term needs kMeterShortTerm.
+    Result<double> momentary();
+    Result<double> short_term();
     // Linear peaks of one channel since creation. true_peak() is the library's
     // oversampled reading; callers take the larger of both.
     Result<double> sample_peak(unsigned channel);

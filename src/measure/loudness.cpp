@@ -264,6 +264,10 @@ constexpr std::uint32_t kSourcePeakRate = 48000;
 constexpr std::uint32_t kSourcePeakRate96 = 96000;
 constexpr std::uint32_t kDirectPeakRate = 48000;
 constexpr MeterModes kLoudnessModes = kMeterShortTerm | kMeterIntegrated | kMeterRange;
+// The rendered loudness meter's parts: the 11 measured outputs of 7.1.4 in groups of
+// three or two, each part a thread's work in a pass that shares out its meters. The
+// count is fixed, so every pass gives the same figures.
+constexpr std::size_t kLoudnessParts = 4;
 
 std::optional<double> finite_or_absent(Result<double> v) {
     if (v && std::isfinite(*v)) return *v;
@@ -344,8 +348,10 @@ struct LoudnessPassState {
     std::optional<MeasurementLimiter> limiter = std::nullopt;
     std::optional<Decimator96> decimator = std::nullopt;
     LoudnessBasis basis = LoudnessBasis::Render714;
-    // The true peak is fed by someone else, with the same spans (separate_true_peak).
+    // The true peak and the loudness are fed by someone else, with the same spans
+    // (separate_true_peak, separate_loudness).
     bool true_peak_outside = false;
+    bool loudness_outside = false;
 };
 
 // One rendered span R and its source frames S, in the order the measurement fixes.
@@ -371,7 +377,7 @@ void consume_span(LoudnessPassState& st, std::span<const float> rendered, std::s
     if (st.rate_96k && st.limiter) x = limited = limit_block(*st.limiter, x);
     if (st.decimator) x = converted = decimate96_block(*st.decimator, x);
     if (!st.rate_96k && st.limiter) x = limited = limit_block(*st.limiter, x);
-    if (auto s = feed_rendered_meters(st.meters, x, !st.true_peak_outside); !s) st.error = s.error().full();
+    if (auto s = feed_rendered_meters(st.meters, x, !st.true_peak_outside, !st.loudness_outside); !s) st.error = s.error().full();
     // The source peak meters take the whole block beside the render (measure_rendered_loudness).
 }
 
@@ -427,10 +433,11 @@ void SourcePeakMeters::fill(LoudnessResult& r) const {
     r.sample_peak_dbfs = db_if_positive(max_sample);
 }
 
-Status feed_rendered_meters(RenderedMeters& meters, std::span<const float> samples, bool true_peak) {
+Status feed_rendered_meters(RenderedMeters& meters, std::span<const float> samples, bool true_peak, bool loudness) {
     if (samples.empty()) return {};
     if (meters.renderer) push_frames(*meters.renderer, samples);
-    if (auto s = meters.loudness.add_frames(samples); !s) return s;
+    if (loudness)
+        if (auto s = meters.loudness.add_frames(samples); !s) return s;
     if (true_peak) meters.true_peak.add_frames(samples);
     return {};
 }
@@ -470,7 +477,7 @@ Result<RenderedLoudnessMeter> RenderedLoudnessMeter::create(const WavInfo& info,
     const bool rate_96k = is_96k_bed_basis(input.basis);
     const std::uint32_t rate = rate_96k ? 48000 : info.sample_rate;
 
-    auto loudness = LoudnessMeter::create(kRendered, rate, kLoudnessModes, five_one ? kRendered51Map : kRendered714Map);
+    auto loudness = SplitLoudnessMeter::create(rate, five_one ? kRendered51Map : kRendered714Map, kLoudnessParts);
     if (!loudness) return fail(meter_error("rendered init", loudness.error()));
 
     auto st = std::unique_ptr<State>(new State{LoudnessPassState{
@@ -521,10 +528,22 @@ void RenderedLoudnessMeter::true_peak_span(std::span<const float> rendered) {
     if (!rendered.empty()) st_->meters.true_peak.add_frames(rendered);
 }
 
+std::size_t RenderedLoudnessMeter::separate_loudness() {
+    if (st_->limiter || st_->decimator) return 0;
+    st_->loudness_outside = true;
+    return st_->meters.loudness.parts();
+}
+
+void RenderedLoudnessMeter::loudness_span(std::size_t part, std::span<const float> rendered) {
+    // A failure stays with the part and fails the measurement at the end.
+    (void)st_->meters.loudness.add_frames(part, rendered);
+}
+
 Result<LoudnessResult> RenderedLoudnessMeter::finish(const Status& pass, const SourcePeakMeters& source_peaks) {
     LoudnessPassState& st = *st_;
     if (!pass) return fail(pass.error());
     if (st.error) return fail(meter_error(kFeedStep, *st.error));
+    if (auto s = st.meters.loudness.status(); !s) return fail(meter_error(kFeedStep, s.error()));
     // The tails, in signal order: what the limiter still holds at 96 kHz goes through
     // the decimator, then the decimator's own tail; at 48 kHz the limiter's tail.
     if (st.rate_96k && st.limiter) {

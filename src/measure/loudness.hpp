@@ -18,6 +18,7 @@
 #include "core/json_writer.hpp"
 #include "measure/render.hpp"
 #include "measure/renderer_meter.hpp"
+#include "measure/split_loudness.hpp"
 #include "measure/true_peak.hpp"
 #include "readers/adm.hpp"
 #include "readers/wav.hpp"
@@ -243,6 +244,11 @@ public:
     // measurement fails, so the true peak of spans it skipped never shows.
     bool separate_true_peak();
     void true_peak_span(std::span<const float> rendered);
+    // The same for the loudness meter, whose parts (each a few of the 12 outputs) may
+    // each run on a thread of their own: the number of parts, 0 where the spans do not
+    // reach the meters unchanged. Every part must then be given every span, in order.
+    std::size_t separate_loudness();
+    void loudness_span(std::size_t part, std::span<const float> rendered);
     // After the pass: its status, and the source peaks with their tail flushed.
     Result<LoudnessResult> finish(const Status& pass, const SourcePeakMeters& source_peaks);
 
@@ -274,7 +280,7 @@ private:
 
 // The meters fed with rendered 12-channel frames.
 struct RenderedMeters {
-    LoudnessMeter loudness;   // integrated loudness and range, with the basis's map
+    SplitLoudnessMeter loudness;  // integrated loudness and range, with the basis's map
     TruePeakMeter true_peak;  // sample and true peak, declared at 48000 Hz
     // The 5.1 bases take integrated loudness and range from the renderer-style meter.
     std::optional<RendererMeter> renderer = std::nullopt;
@@ -282,7 +288,8 @@ struct RenderedMeters {
 // Feeds one slice of rendered frames: the renderer-style meter when there is one, the
 // loudness meter, then (only when that succeeded) the true-peak meter. An empty slice does nothing. The error is the
 // meter's error name.
-// With `true_peak` false the true-peak meter is left out (it is fed elsewhere).
-Status feed_rendered_meters(RenderedMeters& meters, std::span<const float> samples, bool true_peak = true);
+// With `true_peak` or `loudness` false that meter is left out (it is fed elsewhere).
+Status feed_rendered_meters(RenderedMeters& meters, std::span<const float> samples, bool true_peak = true,
+                            bool loudness = true);
 
 }  // namespace tavik

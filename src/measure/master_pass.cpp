@@ -259,6 +259,16 @@ MasterPassResult measure_master(const std::filesystem::path& path, const WavInfo
                             });
                         },
                         rendered);
+                // The rendered loudness in parts, each on a thread of its own, over whole blocks.
+                if (loud714)
+                    for (std::size_t part = 0, n = loud714->separate_loudness(); part < n; ++part)
+                        pipe.add_stage(
+                            [&, part](std::size_t s, std::uint64_t) {
+                                const Slot& slot = slots[s];
+                                loud714->loudness_span(part, std::span<const float>(slot.rendered.data(),
+                                                                                    slot.count / channels * kRenderOutputs));
+                            },
+                            rendered);
                 // The rendered true peak beside the loudness meter, over the same spans.
                 if (loud714 && loud714->separate_true_peak())
                     pipe.add_stage(

@@ -1,0 +1,164 @@
+#include "measure/split_loudness.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tavik {
+namespace {
+
+// The library's gates and its loudness of an energy, with its own expressions.
+const double kAbsoluteGate = std::pow(10.0, (-70.0 + 0.691) / 10.0);
+const double kRelativeGate = std::pow(10.0, -10.0 / 10.0);
+const double kRangeGate = std::pow(10.0, -20.0 / 10.0);
+
+double energy_to_loudness(double energy) { return 10 * (std::log(energy) / std::log(10.0)) - 0.691; }
+// A loudness the library read back as the energy it came from; -inf is silence.
+double loudness_to_energy(double lufs) { return std::pow(10.0, (lufs + 0.691) / 10.0); }
+
+// The library's gating blocks: 400 ms long, one every 100 ms from the fourth step on;
+// the loudness range's 3 s blocks one every second from the thirtieth step on.
+constexpr std::uint64_t kBlockSteps = 4;
+constexpr std::uint64_t kShortTermSteps = 30;
+constexpr std::uint64_t kShortTermEvery = 10;
+// Frames gathered for a part at a time, so that its buffer stays small at any rate.
+constexpr std::uint64_t kMaxChunk = 8192;
+
+}  // namespace
+
+Result<SplitLoudnessMeter> SplitLoudnessMeter::create(std::uint32_t rate, std::span<const MeterChannel> map,
+                                                      std::size_t parts) {
+    if (map.empty() || map.size() > kMaxMeterChannels) return fail("InvalidChannelIndex");
+    std::vector<unsigned> used;
+    for (unsigned c = 0; c < map.size(); ++c)
+        if (map[c] != MeterChannel::Unused) used.push_back(c);
+    // With nothing to measure one meter over every channel reads silence, as the library does.
+    if (used.empty())
+        for (unsigned c = 0; c < map.size(); ++c) used.push_back(c);
+    const std::size_t n = std::clamp<std::size_t>(parts, 1, used.size());
+    SplitLoudnessMeter m(map.size(), (std::uint64_t{rate} + 5) / 10);
+    m.parts_.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        std::vector<unsigned> columns(used.begin() + static_cast<std::ptrdiff_t>(k * used.size() / n),
+                                      used.begin() + static_cast<std::ptrdiff_t>((k + 1) * used.size() / n));
+        std::vector<MeterChannel> part_map;
+        for (unsigned c : columns) part_map.push_back(map[c]);
+        auto meter = LoudnessMeter::create(static_cast<unsigned>(columns.size()), rate, kMeterShortTerm, part_map);
+        if (!meter) return fail(meter.error());
+        m.parts_.push_back(Part{std::move(*meter), std::move(columns), {}, 0, {}, {}, std::nullopt});
+    }
+    return m;
+}
+
+Status SplitLoudnessMeter::add_frames(std::size_t part, std::span<const float> frames) {
+    if (part >= parts_.size()) return {};
+    Part& p = parts_[part];
+    if (p.error) return fail(*p.error);
+    const std::size_t frame_count = frames.size() / channels_;
+    const std::size_t width = p.columns.size();
+    std::size_t done = 0;
+    while (done < frame_count) {
+        // Up to the next 100 ms step, where the library has just summed a block.
+        const std::size_t m = static_cast<std::size_t>(
+            std::min<std::uint64_t>({step_ - p.fed % step_, frame_count - done, kMaxChunk}));
+        p.buffer.resize(m * width);
+        const float* src = frames.data() + done * channels_;
+        float* dst = p.buffer.data();
+        for (std::size_t f = 0; f < m; ++f, src += channels_, dst += width)
+            for (std::size_t i = 0; i < width; ++i) dst[i] = src[p.columns[i]];
+        if (auto s = p.meter.add_frames(p.buffer); !s) {
+            p.error = s.error();
+            return s;
+        }
+        done += m;
+        p.fed += m;
+        if (p.fed % step_ != 0) continue;
+        const std::uint64_t steps = p.fed / step_;
+        if (steps >= kBlockSteps) {
+            auto l = p.meter.momentary();
+            if (!l) {
+                p.error = l.error();
+                return fail(l.error());
+            }
+            p.blocks.push_back(loudness_to_energy(*l));
+        }
+        if (steps >= kShortTermSteps && (steps - kShortTermSteps) % kShortTermEvery == 0) {
+            auto l = p.meter.short_term();
+            if (!l) {
+                p.error = l.error();
+                return fail(l.error());
+            }
+            p.short_terms.push_back(loudness_to_energy(*l));
+        }
+    }
+    return {};
+}
+
+Status SplitLoudnessMeter::add_frames(std::span<const float> frames) {
+    for (std::size_t k = 0; k < parts_.size(); ++k)
+        if (auto s = add_frames(k, frames); !s) return s;
+    return {};
+}
+
+Status SplitLoudnessMeter::status() const {
+    for (const Part& p : parts_)
+        if (p.error) return fail(*p.error);
+    return {};
+}
+
+std::vector<double> SplitLoudnessMeter::summed(std::vector<double> Part::*list) const {
+    std::size_t n = parts_.empty() ? 0 : (parts_.front().*list).size();
+    for (const Part& p : parts_) n = std::min(n, (p.*list).size());
+    std::vector<double> out(n, 0.0);
+    for (const Part& p : parts_)
+        for (std::size_t i = 0; i < n; ++i) out[i] += (p.*list)[i];
+    return out;
+}
+
+Result<double> SplitLoudnessMeter::integrated() const {
+    if (auto s = status(); !s) return fail(s.error());
+    const std::vector<double> blocks = summed(&Part::blocks);
+    double threshold = 0.0;
+    std::size_t count = 0;
+    for (double z : blocks)
+        if (z >= kAbsoluteGate) {
+            ++count;
+            threshold += z;
+        }
+    if (count == 0) return -std::numeric_limits<double>::infinity();
+    threshold /= static_cast<double>(count);
+    threshold *= kRelativeGate;
+    double gated = 0.0;
+    count = 0;
+    for (double z : blocks)
+        if (z >= kAbsoluteGate && z >= threshold) {
+            ++count;
+            gated += z;
+        }
+    if (count == 0) return -std::numeric_limits<double>::infinity();
+    gated /= static_cast<double>(count);
+    return energy_to_loudness(gated);
+}
+
+Result<double> SplitLoudnessMeter::loudness_range() const {
+    auto integrated_lufs = integrated();
+    if (!integrated_lufs) return integrated_lufs;
+    // Nothing above the absolute gate: a range of a programme never measured is not 0 LU.
+    if (std::isinf(*integrated_lufs)) return std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> st = summed(&Part::short_terms);
+    std::erase_if(st, [](double z) { return !(z >= kAbsoluteGate); });
+    if (st.empty()) return 0.0;
+    std::sort(st.begin(), st.end());
+    double power = 0.0;
+    for (double z : st) power += z;
+    power /= static_cast<double>(st.size());
+    const double gate = kRangeGate * power;
+    const auto first = std::find_if(st.begin(), st.end(), [&](double z) { return !(z < gate); });
+    const std::span<const double> kept(first, st.end());
+    if (kept.empty()) return 0.0;
+    const double high = kept[static_cast<std::size_t>(static_cast<double>(kept.size() - 1) * 0.95 + 0.5)];
+    const double low = kept[static_cast<std::size_t>(static_cast<double>(kept.size() - 1) * 0.1 + 0.5)];
+    return energy_to_loudness(high) - energy_to_loudness(low);
+}
+
+}  // namespace tavik

@@ -1,0 +1,72 @@
+#pragma once
+// Integrated loudness and loudness range of one programme measured by several loudness
+// meters, each over a part of its channels, so that the parts can be fed on threads of
+// their own. The library does the K-weighting and the sum of each part's 400 ms blocks
+// (every 100 ms) and 3 s blocks (every second); the parts' block energies are added into
+// the programme's, and the gating (absolute, relative, loudness range) is done on those
+// sums as the library does it on its own blocks. The figures agree with one library
+// meter over all channels to well within a thousandth of a LU (a block's energy comes
+// back from its loudness in LUFS, and the parts add up in another order); a test keeps
+// the library as the reference.
+//
+//   auto m = SplitLoudnessMeter::create(48000, kRendered714Map, 4);
+//   m->add_frames(k, block);   // part k on its own thread; every part sees every frame
+//   m->integrated();           // LUFS, -inf when no block passes the gates
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/ebur128.hpp"
+#include "core/error.hpp"
+
+namespace tavik {
+
+class SplitLoudnessMeter {
+public:
+    // A meter for map.size() interleaved channels at `rate`, its measured channels (those
+    // the map does not leave out) shared among at most `parts` library meters of
+    // neighbouring channels. Fails with the library's error name ("InvalidChannelIndex"
+    // for 0 or more than 64 channels, "InvalidMode" for a rate it refuses, "NoMem").
+    static Result<SplitLoudnessMeter> create(std::uint32_t rate, std::span<const MeterChannel> map,
+                                             std::size_t parts);
+
+    std::size_t channels() const { return channels_; }
+    std::size_t parts() const { return parts_.size(); }
+
+    // Whole frames of channels() interleaved samples (a trailing partial frame is
+    // ignored) to one part, which reads its own channels. Different parts may be fed at
+    // the same time on different threads; each part must be given every frame, in order.
+    Status add_frames(std::size_t part, std::span<const float> frames);
+    // The same frames to every part in turn.
+    Status add_frames(std::span<const float> frames);
+
+    // The first part's error, if feeding any part failed.
+    Status status() const;
+    // Integrated loudness in LUFS (-inf when no block passed the gates).
+    Result<double> integrated() const;
+    // Loudness range in LU; NaN when no block passed the absolute gate, as LoudnessMeter
+    // gives it.
+    Result<double> loudness_range() const;
+
+private:
+    struct Part {
+        LoudnessMeter meter;
+        std::vector<unsigned> columns;  // its channels among the interleaved ones
+        std::vector<float> buffer;      // its channels of the frames fed, reused
+        std::uint64_t fed = 0;          // frames fed
+        std::vector<double> blocks;     // energy of each 400 ms block, every 100 ms
+        std::vector<double> short_terms;  // energy of each 3 s block, every second
+        std::optional<Error> error;
+    };
+    SplitLoudnessMeter(std::size_t channels, std::uint64_t step) : channels_(channels), step_(step) {}
+    // The programme's block energies, summed over the parts, before any gate.
+    std::vector<double> summed(std::vector<double> Part::*list) const;
+
+    std::size_t channels_;
+    std::uint64_t step_;  // frames in 100 ms, as the library counts them
+    std::vector<Part> parts_;
+};
+
+}  // namespace tavik
