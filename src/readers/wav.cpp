@@ -9,6 +9,10 @@
 #include <new>
 #include <optional>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -144,6 +148,43 @@ void decode_each(std::span<const std::byte> bytes, std::span<float> out, std::si
     }
 }
 
+float decode_24(const std::byte* p) {
+    const std::uint32_t u = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+                            (static_cast<std::uint32_t>(p[2]) << 16);
+    const auto v = static_cast<std::int32_t>(u << 8) >> 8;  // sign-extend from bit 23
+    return static_cast<float>(v) * (1.0f / 8388608.0f);
+}
+
+#if defined(__x86_64__)
+// Four samples at a time: each three bytes moved to the top of a 32-bit lane, shifted
+// back down with their sign, converted and scaled, which is exactly what decode_24 does.
+// Reads 16 bytes for every 12 it decodes, so the last samples go the plain way.
+__attribute__((target("ssse3"))) std::size_t decode_24_ssse3(const std::byte* p, std::size_t bytes, float* out,
+                                                              std::size_t count) {
+    const __m128i order = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+    const __m128 scale = _mm_set1_ps(1.0f / 8388608.0f);
+    std::size_t i = 0;
+    for (; i + 4 <= count && i * 3 + 16 <= bytes; i += 4) {
+        const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i * 3));
+        const __m128i v = _mm_srai_epi32(_mm_shuffle_epi8(raw, order), 8);
+        _mm_storeu_ps(out + i, _mm_mul_ps(_mm_cvtepi32_ps(v), scale));
+    }
+    return i;
+}
+#endif
+
+void decode_24_all(std::span<const std::byte> bytes, std::span<float> out) {
+    std::size_t done = 0;
+#if defined(__x86_64__)
+    static const bool ssse3 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
+    if (ssse3) done = decode_24_ssse3(bytes.data(), bytes.size(), out.data(), out.size());
+#endif
+    decode_each(bytes.subspan(done * 3), out.subspan(done), 3, decode_24);
+}
+
 }  // namespace
 
 Status decode_samples(std::span<const std::byte> bytes, const WavInfo& info, std::span<float> out) {
@@ -166,12 +207,7 @@ Status decode_samples(std::span<const std::byte> bytes, const WavInfo& info, std
             return static_cast<float>(load_le<std::int16_t>(p)) * (1.0f / 32768.0f);
         });
     } else if (pcm && bits == 24) {
-        decode_each(bytes, out, 3, [](const std::byte* p) {
-            const std::uint32_t u = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-                                    (static_cast<std::uint32_t>(p[2]) << 16);
-            const auto v = static_cast<std::int32_t>(u << 8) >> 8;  // sign-extend from bit 23
-            return static_cast<float>(v) * (1.0f / 8388608.0f);
-        });
+        decode_24_all(bytes, out);
     } else if (pcm && bits == 32) {
         decode_each(bytes, out, 4, [](const std::byte* p) {
             return static_cast<float>(load_le<std::int32_t>(p)) * (1.0f / 2147483648.0f);
