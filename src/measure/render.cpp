@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -11,6 +12,8 @@ namespace tavik {
 namespace {
 
 constexpr std::size_t kOut = kRenderOutputs;
+constexpr std::size_t kLanes = 16;
+static_assert(kOut <= kLanes);
 // A sub-block never outgrows the reader's block.
 constexpr std::uint64_t kMaxSubBlock = 65536;
 
@@ -18,6 +21,82 @@ bool plan_is_dynamic(const RenderPlan& plan, std::size_t n) {
     // A plan whose matrices are narrower than the channel count asks for cannot be
     // interpolated; it renders with its static matrix instead of reading out of bounds.
     return plan.is_dynamic && plan.keyframe_times.size() >= 2 && plan.motion.beds.size() >= n;
+}
+
+// The 12 outputs of a frame as one vector of 16 lanes (4 unused), so that a source's
+// contribution to every output is one vector operation per step on wide machines. Each
+// lane does exactly the scalar arithmetic of its output, in the same order.
+typedef float Lanes __attribute__((vector_size(kLanes * sizeof(float))));
+
+// Renders the m frames of a sub-block: each output the sum over the sources of the
+// source times its gain, the gain a (direct) or a + d * f with f the frame's place in its
+// step (motion) or in the sub-block; a and d hold kLanes gains per source.
+struct Frames {
+    const float* src;
+    std::size_t channels;
+    std::size_t m;
+    const float* a;
+    const float* d;
+    bool direct;
+    bool motion;
+    std::uint64_t b;
+    std::uint64_t n;
+    float* out;
+};
+
+[[gnu::always_inline]] inline void render_frames_body(const Frames& fr) {
+    const std::size_t C = fr.channels;
+    const float* src = fr.src;
+    float* out = fr.out;
+    for (std::size_t i = 0; i < fr.m; ++i, src += C, out += kOut) {
+        Lanes acc = {};
+        if (fr.direct) {
+            for (std::size_t k = 0; k < C; ++k) {
+                const float x = src[k];
+                if (x == 0.0f) continue;  // silent tracks cost nothing; NaN is not skipped
+                Lanes a;
+                std::memcpy(&a, fr.a + k * kLanes, sizeof a);
+                acc += x * a;
+            }
+        } else {
+            float f = 0.0f;
+            if (fr.motion) f = static_cast<float>(fr.b + i) / static_cast<float>(fr.n);
+            else if (fr.m > 1) f = static_cast<float>(i) / static_cast<float>(fr.m);
+            for (std::size_t k = 0; k < C; ++k) {
+                const float x = src[k];
+                if (x == 0.0f) continue;
+                Lanes a, d;
+                std::memcpy(&a, fr.a + k * kLanes, sizeof a);
+                std::memcpy(&d, fr.d + k * kLanes, sizeof d);
+                acc += x * (d * f + a);
+            }
+        }
+        std::memcpy(out, &acc, kOut * sizeof(float));
+    }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx512f"))) void render_frames_avx512(const Frames& fr) { render_frames_body(fr); }
+__attribute__((target("avx2"))) void render_frames_avx2(const Frames& fr) { render_frames_body(fr); }
+#endif
+void render_frames_plain(const Frames& fr) { render_frames_body(fr); }
+
+using RenderFrames = void (*)(const Frames&);
+RenderFrames pick_render_frames() {
+    __builtin_cpu_init();
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx512f")) return render_frames_avx512;
+    if (__builtin_cpu_supports("avx2")) return render_frames_avx2;
+#endif
+    return render_frames_plain;
+}
+const RenderFrames render_frames = pick_render_frames();
+
+// Gains of C sources x 12 outputs spread to kLanes per source, the extra lanes zero.
+void spread_lanes(std::span<const float> gains, std::vector<float>& lanes) {
+    const std::size_t c = gains.size() / kOut;
+    lanes.assign(c * kLanes, 0.0f);
+    for (std::size_t k = 0; k < c; ++k) std::copy_n(gains.data() + k * kOut, kOut, lanes.data() + k * kLanes);
 }
 
 }  // namespace
@@ -153,35 +232,16 @@ void BlockRenderer::sub_block(const float* src, std::size_t m, std::uint64_t b, 
     }
     // Vectorised over the twelve outputs only: each output sums its sources in channel
     // order, which is part of the result.
-    const std::size_t C = channels_;
     if (direct_) {
-        for (std::size_t i = 0; i < m; ++i, src += C, out += kOut) {
-            float acc[kOut] = {};
-            for (std::size_t k = 0; k < C; ++k) {
-                const float x = src[k];
-                if (x == 0.0f) continue;  // silent tracks cost nothing; NaN is not skipped
-                const float* g = start_.data() + k * kOut;
-                for (std::size_t o = 0; o < kOut; ++o) acc[o] += x * g[o];
-            }
-            std::copy_n(acc, kOut, out);
-        }
-        return;
+        // Constant gains: spread once, they never change.
+        if (lanes_a_.empty()) spread_lanes(start_, lanes_a_);
+    } else {
+        for (std::size_t j = 0; j < diff_.size(); ++j) diff_[j] = end_[j] - start_[j];
+        spread_lanes(start_, lanes_a_);
+        spread_lanes(diff_, lanes_d_);
     }
-    for (std::size_t j = 0; j < diff_.size(); ++j) diff_[j] = end_[j] - start_[j];
-    for (std::size_t i = 0; i < m; ++i, src += C, out += kOut) {
-        float f = 0.0f;
-        if (motion_) f = static_cast<float>(b + i) / static_cast<float>(n);
-        else if (m > 1) f = static_cast<float>(i) / static_cast<float>(m);
-        float acc[kOut] = {};
-        for (std::size_t k = 0; k < C; ++k) {
-            const float x = src[k];
-            if (x == 0.0f) continue;
-            const float* a = start_.data() + k * kOut;
-            const float* d = diff_.data() + k * kOut;
-            for (std::size_t o = 0; o < kOut; ++o) acc[o] += x * (d[o] * f + a[o]);
-        }
-        std::copy_n(acc, kOut, out);
-    }
+    render_frames(Frames{src, channels_, m, lanes_a_.data(), direct_ ? nullptr : lanes_d_.data(), direct_,
+                         motion_ != nullptr, b, n, out});
 }
 
 Status render_pass(const std::filesystem::path& path, const WavInfo& info, const RenderPlan& plan,

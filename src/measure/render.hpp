@@ -107,6 +107,8 @@ private:
     std::vector<float> end_;
     std::vector<float> diff_;
     std::vector<float> scratch_;
+    std::vector<float> lanes_a_;  // start_ and diff_ with 16 lanes per source
+    std::vector<float> lanes_d_;
     std::uint64_t pos_ = 0;
 };
 
