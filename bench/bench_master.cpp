@@ -1,5 +1,6 @@
 #include "bench_master.hpp"
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <span>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "readers/wav.hpp"
@@ -73,6 +75,17 @@ struct MasterSignal {
         }
     }
 };
+
+}  // namespace
+
+unsigned usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return std::thread::hardware_concurrency();
+    return static_cast<unsigned>(CPU_COUNT(&set));
+}
+
+namespace {
 
 std::uint64_t rchar_of_self() {
     std::ifstream io("/proc/self/io");
@@ -150,17 +163,63 @@ bool have_ffmpeg() { return std::system("ffmpeg -version > /dev/null 2>&1") == 0
 
 std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 
+bool write_render_wav(const std::filesystem::path& master, const std::filesystem::path& render_wav) {
+    const auto info = open_wav(master);
+    if (!info) return false;
+    const auto plan = parse_render_plan(master, info->channels);
+    if (!plan || !*plan) return false;
+    std::ofstream out(render_wav, std::ios::binary | std::ios::trunc);
+    // RF64, so that a render of hours fits: the sizes go into ds64 once the render is done.
+    const auto put = [&](auto v) { out.write(reinterpret_cast<const char*>(&v), sizeof v); };
+    out.write("RF64", 4);
+    put(std::uint32_t{0xFFFFFFFF});
+    out.write("WAVEds64", 8);
+    put(std::uint32_t{28});
+    const auto ds64_at = out.tellp();
+    put(std::uint64_t{0});
+    put(std::uint64_t{0});
+    put(std::uint64_t{0});
+    put(std::uint32_t{0});
+    out.write("fmt ", 4);
+    put(std::uint32_t{16});
+    put(std::uint16_t{3});  // IEEE float
+    put(std::uint16_t{kRenderOutputs});
+    put(std::uint32_t{info->sample_rate});
+    put(static_cast<std::uint32_t>(info->sample_rate * kRenderOutputs * 4));
+    put(std::uint16_t{kRenderOutputs * 4});
+    put(std::uint16_t{32});
+    out.write("data", 4);
+    put(std::uint32_t{0xFFFFFFFF});
+    const auto data_at = out.tellp();
+    std::uint64_t frames = 0;
+    std::vector<float> zeros;
+    const auto pass = render_pass(master, *info, **plan, std::nullopt,
+                                  [&](std::uint64_t, std::span<const float> r, std::span<const float>) {
+                                      const auto bytes = static_cast<std::streamsize>(r.size_bytes());
+                                      // Silence stays a hole, as it is in a sparse master.
+                                      if (std::all_of(r.begin(), r.end(), [](float x) { return x == 0.0f; }))
+                                          out.seekp(bytes, std::ios::cur);
+                                      else
+                                          out.write(reinterpret_cast<const char*>(r.data()), bytes);
+                                      frames += r.size() / kRenderOutputs;
+                                  });
+    if (!pass) return false;
+    const std::uint64_t data_bytes = frames * kRenderOutputs * 4;
+    out.seekp(data_at + static_cast<std::streamoff>(data_bytes));
+    out.seekp(ds64_at);
+    put(std::uint64_t{static_cast<std::uint64_t>(data_at) - 8 + data_bytes});
+    put(data_bytes);
+    put(frames);
+    put(std::uint32_t{0});
+    out.close();
+    std::error_code ec;
+    std::filesystem::resize_file(render_wav, static_cast<std::uint64_t>(data_at) + data_bytes, ec);
+    return !ec && out.good();
+}
+
 double time_ffmpeg_on_render(const std::filesystem::path& master, const std::filesystem::path& render_wav) {
     if (!have_ffmpeg()) return -1.0;
-    const auto info = open_wav(master);
-    if (!info) return -1.0;
-    const auto plan = parse_render_plan(master, info->channels);
-    if (!plan || !*plan) return -1.0;
-    {
-        auto pcm = render_to_pcm(master, *info, **plan);
-        if (!pcm) return -1.0;
-        test::write_float_wav(render_wav, kRate, 12, pcm->samples);
-    }
+    if (!write_render_wav(master, render_wav)) return -1.0;
     // ffmpeg's names for the 7.1.4 output order; a 12-channel WAV has no layout it knows.
     constexpr const char* k714Layout = "FL+FR+FC+LFE+SL+SR+BL+BR+TFL+TFR+TBL+TBR";
     time_command("cat " + quoted(render_wav) + " > /dev/null");

@@ -31,9 +31,16 @@ double time_command(const std::string& command);
 bool have_ffmpeg();
 std::string quoted(const std::filesystem::path& p);
 
+// The master's 12-channel render as a 32-bit float RF64 file, streamed (silent stretches
+// are left as holes); false when it cannot be made.
+bool write_render_wav(const std::filesystem::path& master, const std::filesystem::path& render_wav);
 // `ffmpeg -af ebur128=peak=true` over a 12-channel float render of the master (written to
 // `render_wav` first); its wall time, or a negative value without ffmpeg or a render.
+// ffmpeg runs on the cores this process may use.
 double time_ffmpeg_on_render(const std::filesystem::path& master, const std::filesystem::path& render_wav);
+
+// The cores this process may run on (its affinity, as `taskset` sets it).
+unsigned usable_cores();
 
 struct ChildRun {
     bool ok = false;  // `work` returned true

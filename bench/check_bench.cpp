@@ -11,9 +11,13 @@
 // TAVIK_BENCH_DIR between runs.
 //
 // BM_CheckLongAutomation checks a two-hour 16-channel master whose object moves in
-// 512-sample blocks (675,000 of them) and prints its time and peak memory: the plan must
-// cost no more than its blocks. Its data is a hole in a sparse file after ten seconds of
-// tones, so it takes little disk space but is read and rendered whole.
+// 512-sample blocks (675,000 of them) and prints the same figures: the plan must cost no
+// more than its blocks, and the memory no more than at one minute. Its data is a hole in
+// a sparse file after ten seconds of tones, so it takes little disk space but is read and
+// rendered whole (its render for ffmpeg is sparse as well).
+//
+// The core count is the process's affinity: run the benchmark under `taskset` to time
+// both the check and ffmpeg on the same cores.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -34,6 +38,31 @@
 namespace {
 
 using namespace tavik;
+
+// Prints and records what every whole-check run shows: the check's wall time, ffmpeg's
+// on the master's render and the ratio, bytes read over the data size, the child's peak
+// memory and the cores this process (and so ffmpeg) may use.
+void report(benchmark::State& state, const bench::ChildRun& run, const std::filesystem::path& master,
+            const WavInfo& info, const std::filesystem::path& render) {
+    const double reads = static_cast<double>(run.bytes_read) / static_cast<double>(info.data_size);
+    const double ffmpeg_s = bench::time_ffmpeg_on_render(master, render);
+    std::filesystem::remove(render);
+    const unsigned cores = bench::usable_cores();
+    state.counters["check_s"] = run.seconds;
+    state.counters["peak_rss_MB"] = run.peak_rss_mb;
+    state.counters["data_reads"] = reads;
+    state.counters["cores"] = cores;
+    std::printf("  on %u cores: %.2f s, peak %.0f MB, data read %.2f times\n", cores, run.seconds, run.peak_rss_mb,
+                reads);
+    if (ffmpeg_s > 0) {
+        state.counters["ffmpeg_s"] = ffmpeg_s;
+        state.counters["x_ffmpeg"] = run.seconds / ffmpeg_s;
+        std::printf("  ffmpeg ebur128=peak=true on the 12-channel render: %.2f s; ratio %.3f\n", ffmpeg_s,
+                    run.seconds / ffmpeg_s);
+    } else {
+        std::printf("  ffmpeg: skipped (no ffmpeg or no render)\n");
+    }
+}
 
 void BM_CheckFile(benchmark::State& state) {
     const auto minutes = static_cast<std::uint64_t>(state.range(0));
@@ -69,34 +98,21 @@ void BM_CheckFile(benchmark::State& state) {
             return;
         }
     }
-    const double reads = static_cast<double>(run.bytes_read) / static_cast<double>(info->data_size);
-    const double ffmpeg_s = bench::time_ffmpeg_on_render(master, dir / "check-render.wav");
-    std::filesystem::remove(dir / "check-render.wav");
-    const unsigned cores = std::thread::hardware_concurrency();
-
-    state.counters["check_s"] = run.seconds;
-    state.counters["peak_rss_MB"] = run.peak_rss_mb;
-    state.counters["data_reads"] = reads;
-    state.counters["cores"] = cores;
-    if (ffmpeg_s > 0) {
-        state.counters["ffmpeg_s"] = ffmpeg_s;
-        state.counters["x_ffmpeg"] = run.seconds / ffmpeg_s;
-    }
-    std::printf("check of a %llu-minute master (128 channels, 24-bit RF64, %.2f GB) on %u cores: %.2f s, peak %.0f MB, "
-                "data read %.2f times\n",
-                static_cast<unsigned long long>(minutes), static_cast<double>(info->data_size) / 1e9, cores,
-                run.seconds, run.peak_rss_mb, reads);
-    if (ffmpeg_s > 0)
-        std::printf("ffmpeg ebur128=peak=true on the 12-channel render: %.2f s; ratio %.2f\n", ffmpeg_s,
-                    run.seconds / ffmpeg_s);
-    else
-        std::printf("ffmpeg: skipped (no ffmpeg or no render)\n");
+    std::printf("check of a %llu-minute master (128 channels, 24-bit RF64, %.2f GB)\n",
+                static_cast<unsigned long long>(minutes), static_cast<double>(info->data_size) / 1e9);
+    report(state, run, master, *info, dir / "check-render.wav");
 }
+
 void BM_CheckLongAutomation(benchmark::State& state) {
     constexpr std::uint64_t kSeconds = 7200;
     test::TempDir dir;
     const auto master = dir / "long-automation.wav";
     test::write_long_automation_master(master, kSeconds, kSeconds * bench::kRate, 10 * bench::kRate);
+    const auto info = open_wav(master);
+    if (!info) {
+        state.SkipWithError(info.error().full().c_str());
+        return;
+    }
     bench::ChildRun run;
     for (auto _ : state) {
         run = bench::run_in_child([&] {
@@ -110,11 +126,10 @@ void BM_CheckLongAutomation(benchmark::State& state) {
             return;
         }
     }
-    state.counters["check_s"] = run.seconds;
-    state.counters["peak_rss_MB"] = run.peak_rss_mb;
-    std::printf("check of a two-hour master (16 channels, an object moving in %llu 512-sample blocks): %.2f s, "
-                "peak %.0f MB\n",
-                static_cast<unsigned long long>(test::hop_blocks(kSeconds)), run.seconds, run.peak_rss_mb);
+    std::printf("check of a two-hour master (16 channels, an object moving in %llu 512-sample blocks, "
+                "%.1f GB of data in a sparse file)\n",
+                static_cast<unsigned long long>(test::hop_blocks(kSeconds)), static_cast<double>(info->data_size) / 1e9);
+    report(state, run, master, *info, dir / "check-render.wav");
 }
 BENCHMARK(BM_CheckLongAutomation)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
