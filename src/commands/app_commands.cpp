@@ -19,7 +19,17 @@ std::expected<std::filesystem::path, std::string> store_folder(const CommandCont
 }  // namespace
 
 std::expected<CommandJob, std::string> bug_report_metadata_command(const nlohmann::json&, const CommandContext& ctx) {
-    return CommandJob([app = ctx.app_identity ? *ctx.app_identity : app_config::builtin_app_identity(),
+    auto app = ctx.app_identity ? *ctx.app_identity : app_config::builtin_app_identity();
+#ifndef _WIN32
+    // Without a registry the system describes itself; a stand-in key still drives the
+    // Windows reading rules.
+    if (!ctx.version_key) {
+        return CommandJob([app = std::move(app), os_release = ctx.os_release]() -> CommandAnswer {
+            return serialize_bug_report_metadata(linux_bug_report_metadata(app, read_linux_system_facts(os_release)));
+        });
+    }
+#endif
+    return CommandJob([app = std::move(app),
                        key = ctx.version_key ? ctx.version_key : system_version_key()]() -> CommandAnswer {
         return serialize_bug_report_metadata(bug_report_metadata(app, key));
     });

@@ -1,10 +1,14 @@
 #include "commands/bug_report.hpp"
 
+#include <sys/utsname.h>
+
 #include <algorithm>
+#include <fstream>
 
 #include <fmt/format.h>
 
 #include "core/json_writer.hpp"
+#include "core/lines.hpp"
 #include "core/text.hpp"
 
 namespace tavik {
@@ -88,6 +92,78 @@ BugReportMetadata bug_report_metadata(const app_config::AppIdentity& app, const 
         std::string(kBugReportBuild),
         operating_system_text(key),
         std::string(kBugReportArchitecture),
+    };
+}
+
+std::optional<std::string> os_release_pretty_name(std::string_view text) {
+    std::optional<std::string> found;
+    for (std::string_view line : split_lines(text)) {
+        constexpr std::string_view key = "PRETTY_NAME=";
+        if (!line.starts_with(key)) continue;
+        std::string_view raw = line.substr(key.size());
+        std::string value;
+        if (!raw.empty() && (raw.front() == '"' || raw.front() == '\'')) {
+            const char quote = raw.front();
+            raw.remove_prefix(1);
+            if (!raw.empty() && raw.back() == quote) raw.remove_suffix(1);
+            for (std::size_t i = 0; i < raw.size(); ++i) {
+                // Inside double quotes a backslash escapes the shell's special characters.
+                if (quote == '"' && raw[i] == '\\' && i + 1 < raw.size() &&
+                    std::string_view("\"\\$`").find(raw[i + 1]) != std::string_view::npos) {
+                    ++i;
+                }
+                value += raw[i];
+            }
+        } else {
+            value = raw;
+        }
+        found = std::move(value);  // the last assignment wins, as in the shell
+    }
+    return present(found ? std::optional<std::string>(utf8_lossy(*found)) : std::nullopt);
+}
+
+LinuxSystemFacts read_linux_system_facts(const std::optional<std::filesystem::path>& os_release) {
+    LinuxSystemFacts facts;
+    const std::vector<std::filesystem::path> candidates =
+        os_release ? std::vector<std::filesystem::path>{*os_release}
+                   : std::vector<std::filesystem::path>{"/etc/os-release", "/usr/lib/os-release"};
+    for (const auto& path : candidates) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec)) continue;
+        std::ifstream in(path, std::ios::binary);
+        if (!in) continue;
+        constexpr std::size_t kMaxBytes = 64 * 1024;
+        std::string text(kMaxBytes, '\0');
+        in.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<std::size_t>(in.gcount()));
+        facts.pretty_name = os_release_pretty_name(text);
+        break;
+    }
+    utsname u{};
+    if (uname(&u) == 0) facts.kernel_release = present(utf8_lossy(std::string_view(u.release)));
+    return facts;
+}
+
+std::string linux_system_text(const LinuxSystemFacts& facts) {
+    const auto pretty = present(facts.pretty_name);
+    const auto kernel = present(facts.kernel_release);
+    if (pretty && kernel) return fmt::format("{} (kernel {})", *pretty, *kernel);
+    if (pretty) return *pretty;
+    if (kernel) return fmt::format("Linux kernel {}", *kernel);
+    return "Linux";
+}
+
+BugReportMetadata linux_bug_report_metadata(const app_config::AppIdentity& app, const LinuxSystemFacts& facts) {
+    std::string machine;
+    utsname u{};
+    if (uname(&u) == 0) machine = u.machine;
+    const bool arm = machine == "aarch64" || machine == "arm64";
+    return BugReportMetadata{
+        app.product_name ? *app.product_name : app.package_name,
+        app_config::semver_text(app.version),
+        arm ? "linux-arm64" : "linux-x64",
+        linux_system_text(facts),
+        machine.empty() ? std::string(kBugReportArchitecture) : utf8_lossy(machine),
     };
 }
 

@@ -3,8 +3,11 @@
 // problem report (product name, version, build kind, operating-system version, processor
 // architecture). The operating-system text comes from two string values of the system's
 // registry key of the current Windows version, read through a small access layer so that
-// the reading rules can be driven by a stand-in key.
+// the reading rules can be driven by a stand-in key. On Linux the text names the
+// distribution (PRETTY_NAME of os-release) and the kernel release instead, and the build
+// names the real platform.
 #include <cstddef>
+#include <filesystem>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -58,6 +61,26 @@ std::optional<std::string> windows_version_text(const RegistryOpener& key, std::
 // "Windows build {CurrentBuildNumber}" or "Windows", by which of the two values are there.
 std::string operating_system_text(const RegistryOpener& key);
 
+// ---- Linux ------------------------------------------------------------------------------
+
+// What the system says of itself: the distribution's PRETTY_NAME and the kernel release.
+struct LinuxSystemFacts {
+    std::optional<std::string> pretty_name;
+    std::optional<std::string> kernel_release;
+};
+
+// PRETTY_NAME of an os-release text (quoted or not, shell escapes undone); none when it is
+// missing or blank.
+std::optional<std::string> os_release_pretty_name(std::string_view text);
+
+// Reads `os_release` (at most 64 KiB; the system's /etc/os-release, else
+// /usr/lib/os-release, when none is named) and the running kernel's release.
+LinuxSystemFacts read_linux_system_facts(const std::optional<std::filesystem::path>& os_release = std::nullopt);
+
+// "{PRETTY_NAME} (kernel {release})", "{PRETTY_NAME}", "Linux kernel {release}" or
+// "Linux", by which of the two are known.
+std::string linux_system_text(const LinuxSystemFacts& facts);
+
 // ---- the record -------------------------------------------------------------------------
 
 struct BugReportMetadata {
@@ -72,9 +95,13 @@ struct BugReportMetadata {
 inline constexpr std::string_view kBugReportBuild = "windows-x64";
 inline constexpr std::string_view kBugReportArchitecture = "x86_64";
 
-// The product name (else the package name) and the version text of `app`, the fixed build
-// and architecture, and the operating-system text read from `key`.
+// The product name (else the package name) and the version text of `app`, the fixed
+// Windows build and architecture, and the operating-system text read from `key`.
 BugReportMetadata bug_report_metadata(const app_config::AppIdentity& app, const RegistryOpener& key);
+
+// The same record for a Linux system: build "linux-x64" (or "linux-arm64"), the system text
+// of `facts` and the processor the kernel reports ("x86_64").
+BugReportMetadata linux_bug_report_metadata(const app_config::AppIdentity& app, const LinuxSystemFacts& facts);
 
 // {"appDisplayName":…,"version":…,"build":…,"macOSVersion":…,"architecture":…}
 std::string serialize_bug_report_metadata(const BugReportMetadata& m);

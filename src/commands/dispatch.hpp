@@ -81,6 +81,8 @@ struct CommandContext {
     RegistryOpener version_key = {};
     // The updater's settings, network, install folder and restart; none: the program's own.
     std::optional<update::UpdateEnv> update_env = std::nullopt;
+    // The os-release file a Linux system is described from; none: the system's.
+    std::optional<std::filesystem::path> os_release = std::nullopt;
 
     void emit(std::string_view event, std::string_view payload) const {
         if (events) events(event, payload);

@@ -6,7 +6,14 @@
 #include <string>
 #include <vector>
 
+#include <sys/utsname.h>
+
+#include <fstream>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
 
 #include "commands/dispatch.hpp"
 
@@ -158,11 +165,62 @@ TEST(BugReport, TheCommandAnswersTheCompiledInIdentityWithoutArguments) {
     (void)d.call("bug_report_metadata", nullptr);
     EXPECT_EQ(*key.openings, 4);
 
-    Dispatcher plain;
-    EXPECT_EQ(plain.call("bug_report_metadata", nlohmann::json::object()),
-              R"({"appDisplayName":"TAVIK QC","version":"1.0.14","build":"windows-x64","macOSVersion":"Windows",)"
-              R"("architecture":"x86_64"})");
 }
+
+TEST(BugReport, OsReleaseGivesThePrettyName) {
+    const struct {
+        std::string_view text;
+        std::optional<std::string> name;
+    } cases[] = {
+        {"NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n",
+         "Debian GNU/Linux 12 (bookworm)"},
+        {"PRETTY_NAME='Fedora Linux 40'\r\n", "Fedora Linux 40"},
+        {"PRETTY_NAME=Arch\n", "Arch"},
+        {R"(PRETTY_NAME="A \"quoted\" \\ name")", "A \"quoted\" \\ name"},
+        {"PRETTY_NAME=\"First\"\nPRETTY_NAME=\"Last\"\n", "Last"},
+        {"NAME=Debian\n# PRETTY_NAME=commented\n", std::nullopt},
+        {"PRETTY_NAME=\"   \"\n", std::nullopt},
+        {"PRETTY_NAME=\"Bad \xff byte\"", "Bad \uFFFD byte"},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(os_release_pretty_name(c.text), c.name) << c.text;
+}
+
+TEST(BugReport, LinuxTextNamesWhatIsKnown) {
+    EXPECT_EQ(linux_system_text({"Debian GNU/Linux 12 (bookworm)", "6.1.0-18-amd64"}),
+              "Debian GNU/Linux 12 (bookworm) (kernel 6.1.0-18-amd64)");
+    EXPECT_EQ(linux_system_text({"Debian GNU/Linux 12 (bookworm)", std::nullopt}), "Debian GNU/Linux 12 (bookworm)");
+    EXPECT_EQ(linux_system_text({std::nullopt, "6.1.0"}), "Linux kernel 6.1.0");
+    EXPECT_EQ(linux_system_text({" ", std::nullopt}), "Linux");
+}
+
+#ifndef _WIN32
+TEST(BugReport, OnLinuxTheCommandDescribesThisSystem) {
+    test::TempDir dir;
+    const auto os_release = dir.path() / "os-release";
+    std::ofstream(os_release) << "PRETTY_NAME=\"Test OS 1\"\n";
+    utsname u{};
+    ASSERT_EQ(uname(&u), 0);
+    Dispatcher d(CommandContext{.os_release = os_release});
+    const auto answer = d.call("bug_report_metadata", nlohmann::json::object());
+    ASSERT_TRUE(answer) << answer.error();
+    const auto m = nlohmann::json::parse(*answer);
+    EXPECT_EQ(m["appDisplayName"], "TAVIK QC");
+    EXPECT_EQ(m["version"], "1.0.14");
+    EXPECT_EQ(m["macOSVersion"], fmt::format("Test OS 1 (kernel {})", u.release));
+    EXPECT_EQ(m["architecture"], u.machine);
+    if (std::string_view(u.machine) == "x86_64") {
+        EXPECT_EQ(m["build"], "linux-x64");
+    }
+    // The report never claims Windows on this system.
+    EXPECT_EQ(answer->find("Windows"), std::string::npos);
+
+    // A missing file leaves the kernel alone.
+    Dispatcher bare(CommandContext{.os_release = dir.path() / "missing"});
+    EXPECT_EQ(nlohmann::json::parse(*bare.call("bug_report_metadata", nullptr))["macOSVersion"],
+              fmt::format("Linux kernel {}", u.release));
+}
+#endif
 
 }  // namespace
 }  // namespace tavik
