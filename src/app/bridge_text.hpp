@@ -1,0 +1,37 @@
+#pragma once
+// What the bridge hands to the page, as script text. The page receives answers through
+// window.__tavik.settle(id, ok, valueJson) and events through
+// window.__tavik.emit(name, payloadJson); both values arrive as JSON texts inside string
+// literals, so nothing from a file or a child process is ever evaluated as script.
+// The web view refuses text that is not UTF-8 (it would arrive empty), so every text is
+// made valid first, with U+FFFD for each broken sequence.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace tavik::app {
+
+// A JavaScript string literal (double-quoted) holding `text` made valid UTF-8; U+2028 and
+// U+2029 are escaped as well.
+std::string js_string_literal(std::string_view text);
+
+// "window.__tavik.settle(<id>,<ok>,<valueJson literal>)"; a value that is not valid
+// UTF-8 is made so first.
+std::string settle_script(const nlohmann::json& id, bool ok, std::string_view value_json);
+// "window.__tavik.emit(<name literal>,<payloadJson literal>)"
+std::string emit_script(std::string_view event, std::string_view payload_json);
+
+// A byte answer as the JSON array of its byte values, which the page turns into bytes.
+std::string bytes_as_json(std::string_view bytes);
+
+// One message of the page: {id, cmd, args}. Error: why it is none.
+struct BridgeRequest {
+    nlohmann::json id;
+    std::string cmd;
+    nlohmann::json args = nlohmann::json::object();
+};
+std::optional<BridgeRequest> parse_bridge_request(std::string_view message);
+
+}  // namespace tavik::app

@@ -1,0 +1,94 @@
+#include "app/manual.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace tavik::app {
+
+std::string_view manual_language(std::string_view lang) {
+    static constexpr std::array<std::string_view, 7> kOthers = {"zh-Hans", "zh-Hant", "ja", "ko", "de", "fr", "es"};
+    for (auto code : kOthers) {
+        if (lang == code) return code;
+    }
+    return "en";
+}
+
+namespace {
+bool is_page_file(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(p, ec);
+}
+}  // namespace
+
+std::expected<ManualPage, std::string> choose_manual_page(const std::filesystem::path& folder,
+                                                          std::string_view code) {
+    auto candidate = folder / (std::string(code) + ".md");
+    if (is_page_file(candidate)) return ManualPage{candidate, std::string(code)};
+    auto fallback = folder / "en.md";
+    if (is_page_file(fallback)) return ManualPage{fallback, "en"};
+    return std::unexpected(
+        fmt::format("manual markdown not found: {} (and no en.md fallback either)", candidate.string()));
+}
+
+std::expected<std::string, std::string> read_manual_bytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::unexpected(fmt::format("failed to read {}: {}", file.string(), std::strerror(errno)));
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::unexpected(fmt::format("failed to read {}: {}", file.string(), std::strerror(errno)));
+    return bytes;
+}
+
+std::string base64_encode(std::string_view bytes) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const auto v = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
+                       static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
+                       static_cast<unsigned char>(bytes[i + 2]);
+        for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        std::uint32_t v = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+        if (rest == 2) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+std::string manual_init_script(std::string_view markdown_bytes, std::string_view code) {
+    // Neither value needs escaping: base64 and the eight codes hold no quote or backslash.
+    return fmt::format(
+        "window.addEventListener('DOMContentLoaded',function(){{renderBase64Markdown('{}',{{product:'tavik-qc',"
+        "lang:'{}',title:'TAVIK QC Manual'}});}});",
+        base64_encode(markdown_bytes), code);
+}
+
+std::expected<std::string, std::string> file_url(const std::filesystem::path& path) {
+    const std::string text = path.string();
+    if (!path.is_absolute() || text.empty()) return std::unexpected(std::string("bad viewer path"));
+    std::string out = "file://";
+    for (unsigned char c : text) {
+        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '.' || c == '_' || c == '~' || c == '/';
+        if (keep) {
+            out += static_cast<char>(c);
+        } else {
+            out += fmt::format("%{:02X}", c);
+        }
+    }
+    return out;
+}
+
+}  // namespace tavik::app

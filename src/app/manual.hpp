@@ -1,0 +1,43 @@
+#pragma once
+// The manual window's choices, apart from the window itself: which language file to show,
+// and the script that hands its bytes to the viewer page. The Markdown travels as base64
+// inside the script, so the viewer page needs no access to the disk or the back end.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tavik::app {
+
+// One of "en", "zh-Hans", "zh-Hant", "ja", "ko", "de", "fr", "es", by exact comparison of
+// the whole text; everything else (zh-TW, ja-JP, JA, "") is "en".
+std::string_view manual_language(std::string_view lang);
+
+struct ManualPage {
+    std::filesystem::path markdown;  // the file to show
+    std::string code;                // the language it is in
+};
+
+// `<code>.md` in `folder` when it is a regular file, else "en.md" with the code "en".
+// Error: "manual markdown not found: {path of <code>.md} (and no en.md fallback either)".
+std::expected<ManualPage, std::string> choose_manual_page(const std::filesystem::path& folder,
+                                                          std::string_view code);
+
+// The file read whole as raw bytes. Error: "failed to read {path}: {system error}".
+std::expected<std::string, std::string> read_manual_bytes(const std::filesystem::path& file);
+
+// Standard base64 with "=" padding.
+std::string base64_encode(std::string_view bytes);
+
+// The script run when the viewer page's document is loaded: it calls the page's
+// renderBase64Markdown with the base64 text and {product, lang, title}.
+std::string manual_init_script(std::string_view markdown_bytes, std::string_view code);
+
+// "file:///…" for an absolute path, with every byte outside the unreserved set and "/"
+// percent-encoded. Error: "bad viewer path" for a relative path.
+std::expected<std::string, std::string> file_url(const std::filesystem::path& path);
+
+inline constexpr std::string_view kManualWindowLabel = "manual";
+inline constexpr std::string_view kManualTitle = "TAVIK QC Manual";
+
+}  // namespace tavik::app

@@ -1,0 +1,83 @@
+#include "app/manual.hpp"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+
+namespace tavik::app {
+namespace {
+
+TEST(Manual, LanguageIsOneOfEightByExactText) {
+    const struct {
+        const char* in;
+        const char* code;
+    } cases[] = {{"zh-Hans", "zh-Hans"}, {"zh-Hant", "zh-Hant"}, {"ja", "ja"}, {"ko", "ko"}, {"de", "de"},
+                 {"fr", "fr"},           {"es", "es"},           {"en", "en"}, {"pt", "en"}, {"zh-TW", "en"},
+                 {"ja-JP", "en"},        {"JA", "en"},           {"zh-hans", "en"}, {"", "en"}};
+    for (const auto& c : cases) EXPECT_EQ(manual_language(c.in), c.code) << c.in;
+}
+
+TEST(Manual, ChoosesTheLanguageFileOrFallsBackToEnglish) {
+    test::TempDir dir;
+    const auto folder = dir.path();
+    auto write = [&](const char* name, const char* text) { std::ofstream(folder / name) << text; };
+    write("en.md", "# Manual");
+    write("zh-Hant.md", "# 手冊");
+    std::filesystem::create_directory(folder / "ja.md");  // a folder is no page
+
+    auto page = choose_manual_page(folder, "zh-Hant");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->markdown, folder / "zh-Hant.md");
+    EXPECT_EQ(page->code, "zh-Hant");
+    for (const char* code : {"ja", "de"}) {
+        page = choose_manual_page(folder, code);
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->markdown, folder / "en.md");
+        EXPECT_EQ(page->code, "en") << "the script carries the language shown";
+    }
+
+    std::filesystem::remove(folder / "en.md");
+    auto missing = choose_manual_page(folder, "ja");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(),
+              "manual markdown not found: " + (folder / "ja.md").string() + " (and no en.md fallback either)");
+    missing = choose_manual_page(folder, "en");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(),
+              "manual markdown not found: " + (folder / "en.md").string() + " (and no en.md fallback either)");
+
+    auto unreadable = read_manual_bytes(folder / "gone.md");
+    ASSERT_FALSE(unreadable);
+    EXPECT_TRUE(unreadable.error().starts_with("failed to read " + (folder / "gone.md").string() + ": "));
+    write("raw.md", "a\xff\x00z");
+    EXPECT_EQ(read_manual_bytes(folder / "raw.md").value(), std::string("a\xff", 2)) << "read as raw bytes";
+}
+
+TEST(Manual, Base64IsTheStandardPaddedForm) {
+    const struct {
+        std::string in, out;
+    } cases[] = {{"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
+                 {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "+/8="}};
+    for (const auto& c : cases) EXPECT_EQ(base64_encode(c.in), c.out) << c.in;
+}
+
+TEST(Manual, InitScriptHandsTheBytesToTheViewer) {
+    EXPECT_EQ(manual_init_script("# Hi", "zh-Hant"),
+              "window.addEventListener('DOMContentLoaded',function(){renderBase64Markdown('IyBIaQ==',"
+              "{product:'tavik-qc',lang:'zh-Hant',title:'TAVIK QC Manual'});});");
+    EXPECT_EQ(manual_init_script("", "en"),
+              "window.addEventListener('DOMContentLoaded',function(){renderBase64Markdown('',"
+              "{product:'tavik-qc',lang:'en',title:'TAVIK QC Manual'});});");
+}
+
+TEST(Manual, ViewerPathBecomesAFileUrl) {
+    EXPECT_EQ(file_url("/usr/share/tavik-qc/resources/manual/viewer.html").value(),
+              "file:///usr/share/tavik-qc/resources/manual/viewer.html");
+    EXPECT_EQ(file_url("/a b/#?%/é.html").value(), "file:///a%20b/%23%3F%25/%C3%A9.html");
+    EXPECT_EQ(file_url("relative/viewer.html").error(), "bad viewer path");
+}
+
+}  // namespace
+}  // namespace tavik::app

@@ -1,0 +1,135 @@
+#include "app/menu.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tavik::app {
+namespace {
+
+using nlohmann::json;
+
+json labels_object() {
+    json o = json::object();
+    for (auto f : kMenuLabelFields) o[std::string(f)] = "L:" + std::string(f);
+    return o;
+}
+
+TEST(Menu, DefaultsAreTheEnglishTexts) {
+    const auto l = default_menu_labels();
+    EXPECT_EQ(l.settings, "Settings\u2026");
+    EXPECT_EQ(l.open_file, "Open File\u2026");
+    EXPECT_EQ(l.manual, "TAVIK QC Manual");
+    EXPECT_EQ(l.home, "Go to Start");
+    EXPECT_EQ(l.toggle_theme, "Toggle Light / Dark");
+    EXPECT_EQ(l.report_problem, "Report a Problem\u2026");
+}
+
+TEST(Menu, ReadsTheObjectAndTheArrayForm) {
+    json o = labels_object();
+    o["lang"] = 7;  // other keys are skipped whatever their type
+    o["Settings"] = nullptr;  // keys are compared exactly
+    const auto from_object = deserialize_menu_labels(o);
+    ASSERT_TRUE(from_object) << from_object.error();
+    EXPECT_EQ(from_object->check_updates, "L:check_updates");
+    EXPECT_EQ(from_object->report_problem, "L:report_problem");
+
+    json a = json::array();
+    for (auto f : kMenuLabelFields) a.push_back("L:" + std::string(f));
+    const auto from_array = deserialize_menu_labels(a);
+    ASSERT_TRUE(from_array) << from_array.error();
+    EXPECT_EQ(*from_array, *from_object);
+
+    json empty = json::object();
+    for (auto f : kMenuLabelFields) empty[std::string(f)] = "";
+    const auto blank = deserialize_menu_labels(empty);
+    ASSERT_TRUE(blank);
+    EXPECT_EQ(blank->file, "");
+}
+
+TEST(Menu, ReadingErrorsNameWhatIsWrong) {
+    auto without = [](std::initializer_list<const char*> keys) {
+        json o = labels_object();
+        for (auto k : keys) o.erase(k);
+        return o;
+    };
+    auto with = [](const char* key, json v) {
+        json o = labels_object();
+        o[key] = std::move(v);
+        return o;
+    };
+    auto array_of = [](std::size_t n) {
+        json a = json::array();
+        for (std::size_t i = 0; i < n; ++i) a.push_back("x");
+        return a;
+    };
+    json bad_element = array_of(15);
+    bad_element[3] = false;
+    const struct {
+        json value;
+        std::string error;
+    } cases[] = {
+        {without({"edit", "settings"}), "missing field `settings`"},
+        {without({"report_problem"}), "missing field `report_problem`"},
+        {with("manual", nullptr), "invalid type: null, expected a string"},
+        {with("manual", 5), "invalid type: integer `5`, expected a string"},
+        {with("file", json::object()), "invalid type: map, expected a string"},
+        {array_of(14), "invalid length 14, expected struct MenuLabels with 15 elements"},
+        {array_of(16), "invalid length 16, expected fewer elements in array"},
+        {array_of(0), "invalid length 0, expected struct MenuLabels with 15 elements"},
+        {bad_element, "invalid type: boolean `false`, expected a string"},
+        {json("File"), "invalid type: string \"File\", expected struct MenuLabels"},
+        {json(nullptr), "invalid type: null, expected struct MenuLabels"},
+    };
+    for (const auto& c : cases) {
+        const auto r = deserialize_menu_labels(c.value);
+        ASSERT_FALSE(r) << c.value.dump();
+        EXPECT_EQ(r.error(), c.error) << c.value.dump();
+    }
+}
+
+TEST(Menu, TheStructureIsFixed) {
+    const auto model = menu_model(default_menu_labels());
+    ASSERT_EQ(model.size(), 5u);
+    std::vector<std::string> titles, ids, accelerated;
+    int items = 0, stock = 0, separators = 0;
+    for (const auto& m : model) {
+        titles.push_back(m.title);
+        for (const auto& e : m.entries) {
+            switch (e.kind) {
+                case EntryKind::item:
+                    ++items;
+                    ids.push_back(e.id);
+                    if (!e.accelerator.empty()) accelerated.push_back(e.id + "=" + e.accelerator);
+                    break;
+                case EntryKind::stock: ++stock; break;
+                case EntryKind::separator: ++separators; break;
+            }
+        }
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"File", "Edit", "View", "Window", "Help"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"open-file", "open-folder", "export-report", "settings", "home",
+                                             "toggle-theme", "help-manual", "help-tutorial", "check-updates",
+                                             "report-problem"}));
+    EXPECT_EQ(items, 10);
+    EXPECT_EQ(stock, 11);
+    EXPECT_EQ(separators, 7);
+    EXPECT_EQ(accelerated, (std::vector<std::string>{"open-file=CmdOrCtrl+O", "open-folder=CmdOrCtrl+Shift+O",
+                                                     "export-report=CmdOrCtrl+E", "settings=CmdOrCtrl+,",
+                                                     "home=CmdOrCtrl+Shift+H"}));
+    // Texts go to their items unchanged.
+    MenuLabels l = default_menu_labels();
+    l.export_report = "Exporter & envoyer";
+    EXPECT_EQ(menu_model(l)[0].entries[3].text, "Exporter & envoyer");
+    EXPECT_EQ(model[4].entries.back().stock, StockEntry::about);
+}
+
+TEST(Menu, ToolkitLabelsShowTheTextAsGiven) {
+    EXPECT_EQ(toolkit_label("Save & Export", "x"), "Save && Export");
+    EXPECT_EQ(toolkit_label("&&", "x"), "&&&&");
+    EXPECT_EQ(toolkit_label("", "Help"), "Help");
+    EXPECT_EQ(toolkit_label("", "A&B"), "A&&B");
+    EXPECT_EQ(toolkit_accelerator("CmdOrCtrl+Shift+O"), "Ctrl+Shift+O");
+    EXPECT_EQ(toolkit_accelerator("CmdOrCtrl+,"), "Ctrl+,");
+}
+
+}  // namespace
+}  // namespace tavik::app

@@ -1,0 +1,121 @@
+// Run in the main window's page by the test build of tavik-qc (MASTER is defined before
+// this text). It talks to the host through the real bridge, collects what it sees and
+// hands the report back with __test:finish.
+(async () => {
+  const report = {};
+  const waiters = new Map();
+  const events = [];
+  let n = 0;
+  const page = window.__tavik || { settle() {}, emit() {} };
+  // Answers to this script's ids stay here; everything else still reaches the page.
+  window.__tavik = {
+    settle(id, ok, value) {
+      const w = typeof id === 'string' && waiters.get(id);
+      if (w) {
+        waiters.delete(id);
+        w({ ok, value: JSON.parse(value) });
+        return;
+      }
+      return page.settle(id, ok, value);
+    },
+    emit(name, payload) {
+      events.push([name, JSON.parse(payload)]);
+      return page.emit(name, payload);
+    },
+  };
+  const call = (cmd, args = {}) =>
+    new Promise((resolve) => {
+      const id = `gui-test-${++n}`;
+      waiters.set(id, resolve);
+      window.tavik.postMessage(JSON.stringify({ id, cmd, args }));
+    });
+  const until = async (probe, ms) => {
+    const start = Date.now();
+    while (Date.now() - start < ms) {
+      const v = probe();
+      if (v) return v;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    return null;
+  };
+  try {
+    report.window = (await call('__test:window')).value;
+    report.origin = location.origin;
+    report.secure = window.isSecureContext;
+    report.specs = await call('list_specs');
+    report.appName = await call('plugin:app|name');
+    report.appVersion = await call('plugin:app|version');
+    report.notGranted = await call('plugin:window|close');
+    report.unknown = await call('no_such_command');
+    report.openPath = await call('plugin:opener|open_path', { path: '/etc/passwd' });
+    report.background = await call('background_get');
+    report.bugReport = await call('bug_report_metadata');
+    // A command that runs on a worker and is answered later, on the GUI thread.
+    const checked = await call('check_file', { path: MASTER, spec: 'apple-music' });
+    report.check = checked.ok ? checked.value.report.items.map((i) => i.name) : checked.value;
+
+    report.menuBefore = (await call('__test:menu')).value;
+    const labels = {
+      settings: 'Réglages…', check_updates: 'Mises à jour…', file: 'Fichier', open_file: 'Ouvrir & vérifier…',
+      open_folder: 'Ouvrir un dossier…', export_report: 'Exporter…', edit: '', view: 'Affichage',
+      home: 'Accueil', toggle_theme: 'Thème', window: 'Fenêtre', help: 'Aide', manual: 'Manuel',
+      tutorial: 'Tutoriel', report_problem: 'Signaler…', lang: 'fr',
+    };
+    report.applyMenu = await call('apply_menu', { labels });
+    report.applyBad = await call('apply_menu', { labels: ['only one'] });
+    report.menuAfter = (await call('__test:menu')).value;
+    report.click = await call('__test:click', { id: 'export-report' });
+    report.menuEvent = await until(() => events.find((e) => e[0] === 'menu'), 5000);
+
+    // Link interception: which clicks go to the system's handler.
+    const links = [
+      { href: 'https://example.com/blank', target: '_blank' },
+      { href: 'https://example.com/plain' },
+      { href: 'mailto:qc@example.com', mods: { ctrlKey: true } },
+      { href: 'https://example.com/shift', mods: { shiftKey: true } },
+      { href: 'https://example.com/alt', target: '_blank', mods: { altKey: true } },
+      { href: 'https://example.com/meta', target: '_blank', mods: { metaKey: true } },
+      { href: 'tel:+100', target: '_blank' },
+      { href: 'ftp://example.com/ftp', target: '_blank' },
+      { href: 'https://example.com/middle', target: '_blank', button: 1 },
+      { href: 'https://example.com/cancelled', target: '_blank', cancelled: true },
+    ];
+    // Whatever the interception leaves alone must not leave the page during the test.
+    const keep = (e) => e.preventDefault();
+    window.addEventListener('click', keep, false);
+    for (const l of links) {
+      const a = document.createElement('a');
+      a.href = l.href;
+      if (l.target) a.target = l.target;
+      const span = document.createElement('span');
+      span.textContent = 'link';
+      a.append(span);
+      if (l.cancelled) a.addEventListener('click', (e) => e.preventDefault());
+      document.body.append(a);
+      span.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, button: l.button || 0, ...(l.mods || {}) }));
+      a.remove();
+    }
+    window.removeEventListener('click', keep, false);
+    await new Promise((r) => setTimeout(r, 300));
+    report.opened = (await call('__test:opened')).value;
+
+    report.manual1 = await call('open_manual', { lang: 'ja' });
+    report.manual2 = await call('open_manual', { lang: 'de' });
+    report.windows = (await call('__test:windows')).value;
+
+    report.storedBefore = localStorage.getItem('tavik-gui-test');
+    localStorage.setItem('tavik-gui-test', 'kept');
+
+    // The QC tab offers "Choose file…" on its drop zone; a page without it cannot show a card.
+    report.qcTab = !!(await until(() => document.body.innerText.includes('Choose file'), 5000));
+    await call('__test:drag', { uris: 'file://' + encodeURI(MASTER) + '\r\n' });
+    report.dragEvents = events.filter((e) => e[0].startsWith('drag-')).map((e) => e[0]);
+    report.dropped = (events.find((e) => e[0] === 'drag-drop') || [null, null])[1];
+    // The result card names the check rows.
+    report.card = report.qcTab && !!(await until(() => document.body.innerText.includes('Channel count'), 60000));
+    if (typeof KEEP_OPEN_MS === 'number') await new Promise((r) => setTimeout(r, KEEP_OPEN_MS));
+  } catch (e) {
+    report.error = String((e && e.stack) || e);
+  }
+  await call('__test:finish', { report });
+})();
