@@ -175,7 +175,6 @@ public:
         : ctx_(std::move(ctx)), options_(std::move(options)) {}
 
     bool start();
-    void shutdown() { dispatcher_.reset(); }
 
     // From the web view: one message of the page.
     void on_message(const std::string& message);
@@ -223,8 +222,6 @@ private:
     std::map<std::string, int> item_ids_;  // menu item id -> toolkit id, stable across rebuilds
     std::map<int, std::string> item_names_;
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
-    bool dragging_ = false;
-    bool dropping_ = false;
     std::uint64_t next_listener_ = 1;
 
     friend class MainFrame;
@@ -480,16 +477,13 @@ void Shell::emit(std::string event, std::string payload) {
 }
 
 void Shell::drag_entered(std::string_view uri_list) {
-    dragging_ = true;
     emit("drag-enter", drop_paths_payload(paths_from_uri_list(uri_list)));
 }
 void Shell::drag_moved(double x, double y) { emit("drag-over", drag_position_payload(x, y)); }
 void Shell::drag_left() {
-    dragging_ = false;
     emit("drag-leave", "null");
 }
 void Shell::dropped(std::string_view uri_list) {
-    dragging_ = false;
     emit("drag-drop", drop_paths_payload(paths_from_uri_list(uri_list)));
 }
 
