@@ -180,7 +180,7 @@ TEST(BugReport, OsReleaseGivesThePrettyName) {
         {"PRETTY_NAME=\"First\"\nPRETTY_NAME=\"Last\"\n", "Last"},
         {"NAME=Debian\n# PRETTY_NAME=commented\n", std::nullopt},
         {"PRETTY_NAME=\"   \"\n", std::nullopt},
-        {"PRETTY_NAME=\"Bad \xff byte\"", "Bad \uFFFD byte"},
+        {"PRETTY_NAME=\"Bad \xff" " byte\"", "Bad \uFFFD byte"},
         {"", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(os_release_pretty_name(c.text), c.name) << c.text;
