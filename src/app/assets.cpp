@@ -29,15 +29,18 @@ std::expected<std::string, std::string> brotli_decompress(std::span<const std::u
     return out;
 }
 
+// Bare types: the engine takes the whole text as the type, and with "nosniff" a style
+// sheet served as "text/css; charset=utf-8" would be dropped. The page and its files are
+// UTF-8 anyway.
 std::string_view mime_type(std::string_view path) {
     struct Kind {
         std::string_view ext, mime;
     };
     static constexpr std::array<Kind, 13> kKinds = {{
-        {".html", "text/html; charset=utf-8"},
-        {".js", "text/javascript; charset=utf-8"},
-        {".mjs", "text/javascript; charset=utf-8"},
-        {".css", "text/css; charset=utf-8"},
+        {".html", "text/html"},
+        {".js", "text/javascript"},
+        {".mjs", "text/javascript"},
+        {".css", "text/css"},
         {".json", "application/json"},
         {".svg", "image/svg+xml"},
         {".png", "image/png"},

@@ -42,7 +42,7 @@ TEST(Assets, EveryBuiltFileIsServedByteForByte) {
     ASSERT_TRUE(table.contains("/index.html"));
     EXPECT_EQ(serve_asset(table, "tavik://app/").body, serve_asset(table, "tavik://app/index.html").body);
     EXPECT_EQ(serve_asset(table, "tavik://app/index.html?x=1#top").status, 200);
-    EXPECT_EQ(serve_asset(table, "tavik://app/index.html").mime, "text/html; charset=utf-8");
+    EXPECT_EQ(serve_asset(table, "tavik://app/index.html").mime, "text/html");
 }
 
 TEST(Assets, AnyOtherAddressIsNotFound) {
@@ -62,9 +62,9 @@ TEST(Assets, MimeTypesByExtension) {
     const struct {
         const char* path;
         const char* mime;
-    } cases[] = {{"/index.html", "text/html; charset=utf-8"},
-                 {"/assets/index-B6.js", "text/javascript; charset=utf-8"},
-                 {"/assets/index-B6.css", "text/css; charset=utf-8"},
+    } cases[] = {{"/index.html", "text/html"},
+                 {"/assets/index-B6.js", "text/javascript"},
+                 {"/assets/index-B6.css", "text/css"},
                  {"/assets/TAVIKDisplay-Regular.otf", "font/otf"},
                  {"/a.woff2", "font/woff2"},
                  {"/logo.svg", "image/svg+xml"},

@@ -42,6 +42,8 @@
     report.window = (await call('__test:window')).value;
     report.origin = location.origin;
     report.secure = window.isSecureContext;
+    // The style sheet is taken, not just fetched.
+    report.styleRules = [...document.styleSheets].reduce((n, sheet) => n + sheet.cssRules.length, 0);
     report.specs = await call('list_specs');
     report.appName = await call('plugin:app|name');
     report.appVersion = await call('plugin:app|version');

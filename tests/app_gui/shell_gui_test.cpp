@@ -126,6 +126,7 @@ TEST(ShellGui, TheWindowCarriesThePageAndItsCommands) {
     EXPECT_EQ(r["window"], json::parse(R"({"title":"TAVIK QC","width":880,"height":780,"minWidth":720,"minHeight":560})"));
     EXPECT_EQ(r["origin"], "tavik://app");
     EXPECT_EQ(r["secure"], true);
+    EXPECT_GT(r["styleRules"].get<int>(), 0) << "the page's style sheet was dropped";
     ASSERT_EQ(r["specs"]["ok"], true);
     EXPECT_EQ(r["specs"]["value"].size(), 20u);
     EXPECT_EQ(r["appName"]["value"], "TAVIK QC");
