@@ -70,6 +70,8 @@ AssetResponse serve_asset(const app_config::AssetTable& assets, std::string_view
     AssetResponse r;
     r.headers.emplace_back("Content-Security-Policy", std::string(kContentSecurityPolicy));
     r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    // The page's script and style sheet are requested in CORS mode (crossorigin).
+    r.headers.emplace_back("Access-Control-Allow-Origin", std::string(kAppOrigin));
     if (!is_app_url(url)) return r;
     std::string_view path = url.substr(kAppOrigin.size());
     path = path.substr(0, path.find_first_of("?#"));
