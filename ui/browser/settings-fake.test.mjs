@@ -3,7 +3,7 @@
 // and in every language.
 import { test, before, after, describe } from "node:test";
 import assert from "node:assert/strict";
-import { artifact, launch, withPage as withPageOf } from "./harness.mjs";
+import { artifact, launch, waitFor, withPage as withPageOf } from "./harness.mjs";
 import { jpegBytes } from "./tab-fixtures.mjs";
 
 let browser;
@@ -322,11 +322,10 @@ describe("problem report", () => {
       await host.emit("menu", "report-problem");
       await openSettings(page);
       await dialog(page).getByRole("button", { name: "Report a Problem…" }).click();
-      let urls = [];
-      for (let i = 0; i < 50 && urls.length < 2; i++) {
-        urls = await host.calls("plugin:opener|open_url");
-        await page.waitForTimeout(20);
-      }
+      const urls = await waitFor(async () => {
+        const calls = await host.calls("plugin:opener|open_url");
+        return calls.length >= 2 && calls;
+      }, "two mail drafts");
       assert.equal(urls.length, 2);
       const bodies = urls.map(({ args }) => {
         assert.ok(args.url.startsWith("mailto:support@tavik.app?subject=%5BBeta%20Bug%5D%20TAVIK%20QC%201.0.14&body="), args.url);

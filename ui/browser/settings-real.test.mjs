@@ -5,7 +5,7 @@ import { test, before, after, describe } from "node:test";
 import assert from "node:assert/strict";
 import { closeSync, ftruncateSync, mkdirSync, openSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { cliCall, launch, scratch, withPage } from "./harness.mjs";
+import { cliCall, launch, scratch, waitFor, withPage } from "./harness.mjs";
 import { jpegBytes } from "./tab-fixtures.mjs";
 
 let browser;
@@ -116,11 +116,10 @@ describe("problem report against the back end", () => {
     assert.equal(typeof system, "string");
     await withRealPage({}, async (host, page) => {
       await host.emit("menu", "report-problem");
-      let urls = [];
-      for (let i = 0; i < 100 && !urls.length; i++) {
-        urls = await host.calls("plugin:opener|open_url");
-        await page.waitForTimeout(20);
-      }
+      const urls = await waitFor(async () => {
+        const calls = await host.calls("plugin:opener|open_url");
+        return calls.length > 0 && calls;
+      }, "the mail draft");
       const body = new URL(urls[0].args.url).searchParams.get("body");
       assert.ok(body.includes(`\nSystem: ${system}\n`), body);
       assert.ok(body.includes(`\nApp: ${meta.appDisplayName}\nVersion / Build: ${meta.version} (${meta.build})\n`), body);
