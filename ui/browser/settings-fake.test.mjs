@@ -45,6 +45,18 @@ describe("settings dialog", () => {
       assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), undefined);
       assert.equal(await stored(page, "tavik-qc-theme"), null);
 
+      // Tab and Shift+Tab stay inside the modal dialog, wrapping at either end.
+      const focusInside = () => page.evaluate(() => !!document.activeElement?.closest(".settings[role=dialog]"));
+      const tabs = await dialog(page).locator("button, select, input").count();
+      for (let i = 0; i < tabs + 2; i++) {
+        await page.keyboard.press("Tab");
+        assert.ok(await focusInside(), `focus left the dialog after ${i + 1} Tab presses`);
+      }
+      for (let i = 0; i < tabs + 2; i++) {
+        await page.keyboard.press("Shift+Tab");
+        assert.ok(await focusInside(), `focus left the dialog after ${i + 1} Shift+Tab presses`);
+      }
+
       await page.keyboard.press("Escape");
       await dialog(page).waitFor({ state: "detached" });
       assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Settings");

@@ -67,6 +67,26 @@ const MODES: Choice<boolean>[] = [
   { value: false, key: "settings.updatesManual" },
 ];
 
+// The dialog is modal: Tab and Shift+Tab cycle through its own controls instead of walking
+// into the page behind the veil.
+function keepTabInside(e: KeyboardEvent, box: HTMLElement) {
+  const focusable = [...box.querySelectorAll<HTMLElement>("button, input, select, textarea, a[href], [tabindex]")].filter(
+    (el) => el.tabIndex >= 0 && !(el as HTMLButtonElement).disabled && el.getClientRects().length > 0,
+  );
+  if (focusable.length === 0) return;
+  const first = focusable[0];
+  const last = focusable[focusable.length - 1];
+  const at = document.activeElement;
+  const inside = at instanceof Node && box.contains(at) && at !== box;
+  if (e.shiftKey && (!inside || at === first)) {
+    e.preventDefault();
+    last.focus();
+  } else if (!e.shiftKey && (!inside || at === last)) {
+    e.preventDefault();
+    first.focus();
+  }
+}
+
 export function SettingsDialog(props: { app: AppState; settings: Settings }) {
   const app = props.app;
   const bg = useController(props.settings.background);
@@ -78,6 +98,8 @@ export function SettingsDialog(props: { app: AppState; settings: Settings }) {
     if (e.key === "Escape") {
       e.preventDefault();
       close();
+    } else if (e.key === "Tab" && dialog) {
+      keepTabInside(e, dialog);
     }
   };
   // Focus moves into the dialog and back to where it was (the gear button) when it closes.
