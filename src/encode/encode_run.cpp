@@ -86,9 +86,7 @@ Result<std::optional<BusFrames>> render_master_to_file(const std::string& adm, c
     std::optional<Error> write_error;
     std::vector<std::byte> bytes;  // reused for every span
     const RenderSink sink = [&](std::uint64_t, std::span<const float> rendered, std::span<const float>) {
-        // A cancelled run stops writing; the render itself runs out, and the run answers
-        // at its next ownership test.
-        if (write_error || (cancelled && cancelled())) return;
+        if (write_error) return;
         bytes.resize(rendered.size() * sizeof(float));
         for (std::size_t k = 0; k < rendered.size(); ++k) {
             std::uint32_t bits;
@@ -106,10 +104,18 @@ Result<std::optional<BusFrames>> render_master_to_file(const std::string& adm, c
             done += static_cast<std::size_t>(n);
         }
     };
-    auto rendered = render_pass(fs::path(adm), (*planned)->info, (*planned)->plan, std::nullopt, sink);
+    // An hour of master takes minutes to render: a cancel is seen before the next block
+    // is read, and a failed write ends the pass as well.
+    bool stopped = false;
+    const auto stop = [&] {
+        if (!stopped && cancelled && cancelled()) stopped = true;
+        return stopped || write_error.has_value();
+    };
+    auto rendered = render_pass(fs::path(adm), (*planned)->info, (*planned)->plan, std::nullopt, sink, stop);
     if (::close(fd) != 0 && !write_error) write_error = io_error(errno);
     if (!rendered) return fail(fmt::format("render master {}", adm), rendered.error());
     if (write_error) return fail(fmt::format("render master {}", adm), *write_error);
+    if (stopped) return fail(std::string(kCaptureCancelled));
     auto frames = BusFrames::open_file(out, (*planned)->info.sample_rate, std::nullopt, cancelled);
     if (!frames) return fail(fmt::format("render master {}", adm), frames.error());
     return std::optional<BusFrames>(std::move(*frames));

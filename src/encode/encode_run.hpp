@@ -59,8 +59,10 @@ private:
 Result<std::optional<RenderedPcm>> render_master(const std::string& adm);
 
 // The same written to `out` (raw float32 frames) and opened there to be read piece by
-// piece; the cancel test is asked as it is written and read. Errors as render_master's,
-// and "render master {}" with the file system's error.
+// piece; the cancel test is asked before each source block is rendered and before each
+// piece is read. Errors as render_master's, "render master {}" with the file system's
+// error, and "capture cancelled" once the cancel test said so (nothing is rendered or
+// read after that).
 Result<std::optional<BusFrames>> render_master_to_file(const std::string& adm, const std::filesystem::path& out,
                                                        const CancelTest& cancelled);
 

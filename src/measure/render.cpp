@@ -246,8 +246,14 @@ void BlockRenderer::sub_block(const float* src, std::size_t m, std::uint64_t b, 
 
 Status render_pass(const std::filesystem::path& path, const WavInfo& info, const RenderPlan& plan,
                    const std::optional<MotionSource>& motion, const RenderSink& sink) {
+    return render_pass(path, info, plan, motion, sink, [] { return false; });
+}
+
+Status render_pass(const std::filesystem::path& path, const WavInfo& info, const RenderPlan& plan,
+                   const std::optional<MotionSource>& motion, const RenderSink& sink, FunctionRef<bool()> stop) {
     BlockRenderer renderer(plan, info, motion);
-    return for_each_block(path, info, [&](std::span<const float> block) { renderer.render(block, sink); });
+    return for_each_block_until(path, info, stop,
+                                [&](std::span<const float> block) { renderer.render(block, sink); });
 }
 
 Status render_pass_loudness(const std::filesystem::path& path, const WavInfo& info, const RenderPlan& plan,

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/function_ref.hpp"
 #include "readers/adm.hpp"
 #include "readers/wav.hpp"
 
@@ -128,6 +129,10 @@ Result<RenderedPcm> render_to_pcm(const std::filesystem::path& path, const WavIn
 // error unchanged (after the sink saw the earlier sub-blocks).
 Status render_pass(const std::filesystem::path& path, const WavInfo& info, const RenderPlan& plan,
                    const std::optional<MotionSource>& motion, const RenderSink& sink);
+// The same, asking `stop` before each source block is read (a block is 65,536 frames);
+// once it says true the pass ends with success and renders nothing more.
+Status render_pass(const std::filesystem::path& path, const WavInfo& info, const RenderPlan& plan,
+                   const std::optional<MotionSource>& motion, const RenderSink& sink, FunctionRef<bool()> stop);
 
 // The loudness measurement's pass: the sink gets each sub-block's rendered frames and
 // the source frames of the same span.

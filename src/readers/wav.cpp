@@ -297,6 +297,11 @@ Result<std::size_t> SampleReader::next_raw(std::span<std::byte> out) {
 }
 
 Status for_each_block(const std::filesystem::path& path, const WavInfo& info, BlockConsumer consumer) {
+    return for_each_block_until(path, info, [] { return false; }, consumer);
+}
+
+Status for_each_block_until(const std::filesystem::path& path, const WavInfo& info, FunctionRef<bool()> stop,
+                            BlockConsumer consumer) {
     auto reader = SampleReader::open(path, info);
     if (!reader) return fail(reader.error());
     const std::size_t block_samples = reader->block_samples();
@@ -306,6 +311,7 @@ Status for_each_block(const std::filesystem::path& path, const WavInfo& info, Bl
         return failf("cannot allocate sample buffers for {} frames of {} channels of {} bytes",
                      block_samples / info.channels, info.channels, bytes_per_sample(info));
     for (;;) {
+        if (stop()) return {};
         auto n = reader->next(std::span<float>(floats.get(), block_samples));
         if (!n) return fail(n.error());
         if (*n == 0) return {};

@@ -103,6 +103,11 @@ private:
 // block by block. Returns after the last block or at the first error.
 Status for_each_block(const std::filesystem::path& path, const WavInfo& info, BlockConsumer consumer);
 
+// The same for a pass that can be stopped: `stop` is asked before each block is read, and
+// once it says true the stream ends with success, as after the last block.
+Status for_each_block_until(const std::filesystem::path& path, const WavInfo& info, FunctionRef<bool()> stop,
+                            BlockConsumer consumer);
+
 // The whole payload of one chunk of the table. The declared size is checked against the
 // file's length before anything is allocated: a file that cannot supply it fails with
 // "failed to fill whole buffer". Errors are the I/O errors alone.

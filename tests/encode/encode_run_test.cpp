@@ -11,6 +11,7 @@
 #include "core/json_writer.hpp"
 #include "encode/thresholds.hpp"
 #include "encode_fixtures.hpp"
+#include "support/adm_builder.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavik::encode {
@@ -103,6 +104,35 @@ struct ProgrammeFiles {
         std::ofstream(sidecar_path) << R"({"channels":12,"sample_rate":48000,"dropouts":0})";
     }
 };
+
+// Rendering an hour of master takes minutes: a cancel is seen before the next source
+// block is rendered, and nothing is rendered or read after it.
+TEST(RenderMasterToFile, ACancelStopsTheRenderBeforeTheNextBlock) {
+    test::TempDir dir;
+    const fs::path adm = dir / "m.wav";
+    test::AdmSpec spec;
+    spec.bed = test::bed_channels(test::BedLayout::five_one, test::LabelFamily::itu);
+    const std::uint64_t frames = 4 * kBlockFrames + 100;  // five source blocks
+    test::write_adm_wav(adm, spec, frames);
+    const std::uint64_t frame_bytes = kBusChannels * sizeof(float);
+
+    const fs::path whole = dir / "whole.f32";
+    auto done = render_master_to_file(adm.string(), whole, [] { return false; });
+    ASSERT_TRUE(done && *done) << (done ? "no plan" : done.error().full());
+    EXPECT_EQ((*done)->frames(), frames);
+    EXPECT_EQ(fs::file_size(whole), frames * frame_bytes);
+
+    for (const std::size_t cancel_at : {1u, 2u, 5u}) {
+        SCOPED_TRACE(cancel_at);
+        const fs::path out = dir / "cut.f32";
+        std::size_t asked = 0;
+        auto cut = render_master_to_file(adm.string(), out, [&] { return ++asked >= cancel_at; });
+        ASSERT_FALSE(cut);
+        EXPECT_EQ(cut.error().full(), "capture cancelled");
+        EXPECT_EQ(asked, cancel_at);  // asked once per block and never again once it said yes
+        EXPECT_EQ(fs::file_size(out), (cancel_at - 1) * kBlockFrames * frame_bytes);
+    }
+}
 
 std::string report_json(const EncodeReport& r) {
     json::Writer w;
