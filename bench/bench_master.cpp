@@ -16,6 +16,7 @@
 
 #include "readers/wav.hpp"
 #include "support/adm_builder.hpp"
+#include "support/process_io.hpp"
 #include "support/signals.hpp"
 #include "support/wav_writer.hpp"
 
@@ -85,19 +86,6 @@ unsigned usable_cores() {
     return static_cast<unsigned>(CPU_COUNT(&set));
 }
 
-namespace {
-
-std::uint64_t rchar_of_self() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    std::uint64_t value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:") return value;
-    return 0;
-}
-
-}  // namespace
-
 ChildRun run_in_child(const std::function<bool()>& work) {
     int fds[2];
     if (pipe(fds) != 0) return {};
@@ -110,9 +98,9 @@ ChildRun run_in_child(const std::function<bool()>& work) {
     }
     if (pid == 0) {
         close(fds[0]);
-        const std::uint64_t before = rchar_of_self();
+        const std::uint64_t before = test::bytes_read_by_process();
         const bool ok = work();
-        const std::uint64_t read = rchar_of_self() - before;
+        const std::uint64_t read = test::bytes_read_by_process() - before;
         [[maybe_unused]] const auto n = write(fds[1], &read, sizeof read);
         _exit(ok ? 0 : 1);
     }

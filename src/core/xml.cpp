@@ -76,7 +76,13 @@ std::optional<std::uint32_t> char_ref(std::string_view ref) {
 // Reader
 // ---------------------------------------------------------------------------------------
 
-XmlReader::XmlReader(std::string_view input, XmlOptions options) : in_(input), opt_(options) {}
+XmlReader::XmlReader(std::string_view input, XmlOptions options, bool input_complete)
+    : in_(input), opt_(options), complete_(input_complete) {}
+
+void XmlReader::extend(std::string_view input, bool input_complete) {
+    in_ = input;
+    complete_ = input_complete;
+}
 
 Result<XmlEvent> XmlReader::fail_at(std::size_t at, std::string message) {
     pos_ = at;
@@ -90,6 +96,7 @@ Result<XmlEvent> XmlReader::next() {
         if (in_[pos_] == '<') return read_markup();
         const std::size_t begin = pos_;
         const std::size_t lt = in_.find('<', pos_);
+        if (lt == std::string_view::npos && !complete_) return more();  // the text may go on
         pos_ = lt == std::string_view::npos ? in_.size() : lt;
         std::string_view text = in_.substr(begin, pos_ - begin);
         if (opt_.trim_text) {
@@ -98,17 +105,21 @@ Result<XmlEvent> XmlReader::next() {
         }
         return XmlEvent{XmlEventKind::text, {}, text, begin, pos_};
     }
+    if (!complete_) return more();
     return XmlEvent{XmlEventKind::eof, {}, {}, pos_, pos_};
 }
 
 Result<XmlEvent> XmlReader::read_markup() {
     const std::size_t begin = pos_;
     const std::string_view rest = in_.substr(begin);
+    // The longest opening that tells the kinds of markup apart is "<![CDATA[" or "<!DOCTYPE".
+    if (!complete_ && rest.size() < 9) return more();
 
     // Markup with its own terminator: comments, CDATA, processing instructions.
     auto delimited = [&](std::size_t open_len, std::string_view close, XmlEventKind kind,
                          const char* what) -> Result<XmlEvent> {
         const std::size_t stop = in_.find(close, begin + open_len);
+        if (stop == std::string_view::npos && !complete_) return more();
         if (stop == std::string_view::npos) return fail_at(in_.size(), fmt::format("unclosed {}", what));
         pos_ = stop + close.size();
         return XmlEvent{kind, {}, in_.substr(begin + open_len, stop - begin - open_len), begin, pos_};
@@ -147,19 +158,22 @@ Result<XmlEvent> XmlReader::read_markup() {
                 return XmlEvent{XmlEventKind::doctype, {}, in_.substr(begin + 9, i - begin - 9), begin, pos_};
             }
         }
+        if (!complete_) return more();
         return fail_at(in_.size(), "unclosed DOCTYPE");
     }
 
     if (rest.starts_with("</")) {
         const std::size_t gt = in_.find('>', begin + 2);
+        if (gt == std::string_view::npos && !complete_) return more();
         if (gt == std::string_view::npos) return fail_at(in_.size(), "unclosed end tag");
         std::string_view name = in_.substr(begin + 2, gt - begin - 2);
         while (!name.empty() && is_xml_space(name.back())) name.remove_suffix(1);
         if (open_.empty())
             return fail_at(begin, fmt::format("end tag </{}> without an open element", shown(name)));
-        if (open_.back() != name)
-            return fail_at(begin, fmt::format("mismatched end tag: expected </{}>, found </{}>",
-                                              shown(open_.back()), shown(name)));
+        const std::string_view open = open_name(open_.size() - 1);
+        if (open != name)
+            return fail_at(begin, fmt::format("mismatched end tag: expected </{}>, found </{}>", shown(open),
+                                              shown(name)));
         open_.pop_back();
         pos_ = gt + 1;
         return XmlEvent{XmlEventKind::end, name, {}, begin, pos_};
@@ -181,6 +195,7 @@ Result<XmlEvent> XmlReader::read_markup() {
             return fail_at(i, "'<' inside a tag");
         }
     }
+    if (gt == std::string_view::npos && !complete_) return more();
     if (gt == std::string_view::npos) return fail_at(in_.size(), "unclosed tag");
     std::string_view inner = in_.substr(begin + 1, gt - begin - 1);
     const bool empty = !inner.empty() && inner.back() == '/';
@@ -193,7 +208,7 @@ Result<XmlEvent> XmlReader::read_markup() {
     if (empty) return XmlEvent{XmlEventKind::empty, name, inner.substr(name_len), begin, pos_};
     if (open_.size() >= opt_.max_depth)
         return fail_at(begin, fmt::format("elements nested deeper than {} levels", opt_.max_depth));
-    open_.push_back(name);
+    open_.emplace_back(static_cast<std::size_t>(name.data() - in_.data()), name.size());
     return XmlEvent{XmlEventKind::start, name, inner.substr(name_len), begin, pos_};
 }
 

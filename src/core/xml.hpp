@@ -17,12 +17,19 @@
 // Both check that every end tag matches the open element and treat an end tag without an
 // open element as an error; elements still open at the end of input are not an error
 // (the caller decides). An empty input is simply an immediate end of input.
+//
+// A long document can be handed over in pieces: a reader made with `input_complete` off
+// answers `more` where the next event runs past the bytes it has; `extend` then gives it
+// the same bytes and more. The events, their offsets and the errors are the ones the whole
+// document gives at once, so a refused document is refused after reading only up to the
+// fault.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -46,6 +53,7 @@ enum class XmlEventKind {
     processing_instruction,  // <?target ...?>
     doctype,                 // <!DOCTYPE ...>, never interpreted
     eof,
+    more,                    // input not complete: the next event needs bytes beyond it
 };
 
 struct XmlEvent {
@@ -60,7 +68,12 @@ struct XmlEvent {
 
 class XmlReader {
 public:
-    explicit XmlReader(std::string_view input, XmlOptions options = {});
+    explicit XmlReader(std::string_view input, XmlOptions options = {}, bool input_complete = true);
+
+    // The input again, at least as long and beginning with the same bytes (it may live
+    // elsewhere now); `input_complete` says whether the document ends with it. Events
+    // handed out before point into the old input.
+    void extend(std::string_view input, bool input_complete);
 
     // The next event; `eof` at the end of input, and again on every later call. An error
     // (malformed markup, a mismatched end tag, nesting too deep) ends the reading: later
@@ -75,11 +88,14 @@ public:
 private:
     Result<XmlEvent> read_markup();
     Result<XmlEvent> fail_at(std::size_t at, std::string message);
+    XmlEvent more() const { return XmlEvent{XmlEventKind::more, {}, {}, pos_, pos_}; }
+    std::string_view open_name(std::size_t i) const { return in_.substr(open_[i].first, open_[i].second); }
 
     std::string_view in_;
     XmlOptions opt_;
+    bool complete_ = true;
     std::size_t pos_ = 0;
-    std::vector<std::string_view> open_;
+    std::vector<std::pair<std::size_t, std::size_t>> open_;  // offset and length of each name
     std::optional<Error> failed_;
 };
 

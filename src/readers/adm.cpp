@@ -68,20 +68,64 @@ void add_gains(std::vector<float>& matrix, std::uint32_t track_index, const Gain
         if (e.output < kPlanOutputs) row[e.output] += e.gain;
 }
 
+// Where a payload lies in the file: its offset and declared size.
+struct PayloadPlace {
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+};
+
+// The chunk walk of read_adm_chunks over an open file. With `axml_place` the axml payload
+// is not read: its place is noted there instead.
+Result<AdmChunks> walk_adm_chunks(ReadFile& file, bool want_dbmd, std::optional<PayloadPlace>* axml_place);
+
+// The ADM document of the axml payload at `place`, read a piece at a time and checked as
+// UTF-8 as it comes, so that a document refused early costs what was read up to its fault.
+Result<AdmDocument> read_axml_document(ReadFile& file, const PayloadPlace& place) {
+    std::uint64_t at = place.offset;
+    const std::uint64_t end = place.offset + place.size;
+    std::size_t checked = 0;  // bytes known to be whole UTF-8 characters
+    const auto source = [&](std::string& text, std::size_t want) -> Result<bool> {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(want, end - at));
+        const std::size_t old = text.size();
+        try {
+            if (text.capacity() < old + n)
+                text.reserve(static_cast<std::size_t>(
+                    std::min<std::uint64_t>(place.size, std::max<std::uint64_t>(2 * text.capacity(), old + n))));
+            text.resize(old + n);
+        } catch (const std::bad_alloc&) {
+            return failf("out of memory reading the axml chunk ({} bytes)", place.size);
+        }
+        if (auto s = file.read_exact_at(at, std::as_writable_bytes(std::span(text.data() + old, n))); !s)
+            return std::unexpected(s.error());
+        at += n;
+        const bool whole = at == end;
+        if (const auto fault = utf8_first_fault(std::string_view(text).substr(checked))) {
+            if (fault->length != 0 || whole)
+                return failf("ADM axml is not UTF-8: {}",
+                             utf8_fault_text(Utf8Fault{checked + fault->offset, fault->length}));
+            checked += fault->offset;  // a character cut at the end of the piece
+        } else {
+            checked = text.size();
+        }
+        return whole;
+    };
+    return read_adm_xml(source);
+}
+
 Result<std::optional<RenderPlan>> build_plan(const std::filesystem::path& path, std::uint32_t source_channels,
                                              bool keep_blocks) {
-    auto chunks = read_adm_chunks(path, false);
+    auto file = ReadFile::open(path);
+    if (!file) return std::unexpected(file.error());
+    std::optional<PayloadPlace> axml;
+    auto chunks = walk_adm_chunks(*file, false, &axml);
     if (!chunks) return std::unexpected(chunks.error());
-    if (!chunks->chna || !chunks->axml) return std::optional<RenderPlan>{};
+    if (!chunks->chna || !axml) return std::optional<RenderPlan>{};
 
     auto table = read_chna_table(*chunks->chna);
     if (!table) return std::unexpected(table.error());
 
-    const std::string_view text(reinterpret_cast<const char*>(chunks->axml->data()), chunks->axml->size());
-    if (const auto fault = utf8_first_fault(text)) return failf("ADM axml is not UTF-8: {}", utf8_fault_text(*fault));
-    auto doc = read_adm_xml(text);
+    auto doc = read_axml_document(*file, *axml);
     if (!doc) return std::unexpected(doc.error());
-    chunks->axml.reset();
 
     RenderPlan plan;
     plan.source_channels = source_channels;
@@ -291,6 +335,13 @@ std::optional<GainList> map_speaker_label(std::string_view label) {
 Result<AdmChunks> read_adm_chunks(const std::filesystem::path& path, bool want_dbmd) {
     auto file = ReadFile::open(path);
     if (!file) return std::unexpected(file.error());
+    return walk_adm_chunks(*file, want_dbmd, nullptr);
+}
+
+namespace {
+
+Result<AdmChunks> walk_adm_chunks(ReadFile& file_ref, bool want_dbmd, std::optional<PayloadPlace>* axml_place) {
+    ReadFile* const file = &file_ref;
     std::array<std::byte, 12> head{};
     if (auto s = file->read_exact(head); !s) return std::unexpected(s.error());
     AdmChunks out;
@@ -321,7 +372,10 @@ Result<AdmChunks> read_adm_chunks(const std::filesystem::path& path, bool want_d
         if (id_is(hdr.data(), "chna")) slot = &out.chna, which = "chna";
         else if (id_is(hdr.data(), "axml")) slot = &out.axml, which = "axml";
         else if (want_dbmd && id_is(hdr.data(), "dbmd")) slot = &out.dbmd, which = "dbmd";
-        if (slot) {
+        if (slot == &out.axml && axml_place) {
+            if (n > L - p - 8) return fail(eof_error());
+            *axml_place = PayloadPlace{p + 8, n};
+        } else if (slot) {
             // The declared size is checked against what the file holds before allocating.
             if (n > L - p - 8) return fail(eof_error());
             std::vector<std::byte> payload;
@@ -333,11 +387,13 @@ Result<AdmChunks> read_adm_chunks(const std::filesystem::path& path, bool want_d
             if (auto s = file->read_exact_at(p + 8, payload); !s) return std::unexpected(s.error());
             *slot = std::move(payload);
         }
-        if (out.chna && out.axml && (!want_dbmd || out.dbmd)) break;
+        if (out.chna && (out.axml || (axml_place && *axml_place)) && (!want_dbmd || out.dbmd)) break;
         p = sat_add(sat_add(p, 8), sat_add(n, n % 2));
     }
     return out;
 }
+
+}  // namespace
 
 std::optional<AxmlAndDbmd> read_axml_and_dbmd(const std::filesystem::path& path) {
     auto chunks = read_adm_chunks(path, true);

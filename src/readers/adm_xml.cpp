@@ -340,10 +340,15 @@ std::optional<double> parse_adm_time(std::string_view text) {
     return total;
 }
 
-Result<AdmDocument> read_adm_xml(std::string_view text) {
+namespace {
+
+// The one event loop: over the whole text when there is no source, else over what the
+// source has handed over so far.
+Result<AdmDocument> read_events(std::string_view whole, const AdmXmlSource* source) {
     XmlOptions opt;
     opt.trim_text = true;
-    XmlReader reader(text, opt);
+    std::string read;
+    XmlReader reader(whole, opt, source == nullptr);
     State st;
     for (;;) {
         auto ev = reader.next();
@@ -368,10 +373,25 @@ Result<AdmDocument> read_adm_xml(std::string_view text) {
             case XmlEventKind::eof:
                 resolve_chain(st.doc);
                 return std::move(st.doc);
+            case XmlEventKind::more: {
+                // As much again as the unfinished event holds, at the least: one event
+                // spread over many pieces is still searched in linear time.
+                const std::size_t pending = read.size() - static_cast<std::size_t>(reader.position());
+                auto whole_now = (*source)(read, std::max(kAdmXmlPiece, pending));
+                if (!whole_now) return fail(whole_now.error());
+                reader.extend(read, *whole_now);
+                break;
+            }
             default:
                 break;
         }
     }
 }
+
+}  // namespace
+
+Result<AdmDocument> read_adm_xml(std::string_view text) { return read_events(text, nullptr); }
+
+Result<AdmDocument> read_adm_xml(AdmXmlSource source) { return read_events({}, &source); }
 
 }  // namespace tavik

@@ -5,6 +5,7 @@
 // absent fields or a mark on their channel. Only malformed markup ("ADM XML parse error:
 // {}") and text that cannot be decoded ("ADM XML text decode error: {}") end a read.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/function_ref.hpp"
 
 namespace tavik {
 
@@ -70,6 +72,17 @@ struct AdmDocument {
 
 // Reads an `axml` payload that is already known to be UTF-8.
 Result<AdmDocument> read_adm_xml(std::string_view text);
+
+// Bytes asked of a source at a time, at the least.
+inline constexpr std::size_t kAdmXmlPiece = std::size_t{1} << 20;
+// Where a document read a piece at a time comes from: appends the next bytes, `want` of
+// them or fewer at the document's end, to `text` and says whether the document is whole
+// now. Its error ends the read as it is.
+using AdmXmlSource = FunctionRef<Result<bool>(std::string& text, std::size_t want)>;
+// The same document read a piece at a time: more is asked for only where the next event
+// runs past what was read, so a document refused early is read only up to about its
+// fault. The result is read_adm_xml's for the whole text.
+Result<AdmDocument> read_adm_xml(AdmXmlSource source);
 
 // The four type characters of an ADM ID such as AC_00031001 or AP_00010002 (after a
 // three-byte prefix like "AC_"), when the ID is long enough and they are whole characters.

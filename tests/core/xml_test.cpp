@@ -1,6 +1,8 @@
 #include "core/xml.hpp"
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -110,6 +112,93 @@ TEST(XmlReader, ErrorReportsItsPositionAndSticks) {
     ASSERT_FALSE(e);
     EXPECT_EQ(r.position(), 4u);
     EXPECT_FALSE(r.next());
+}
+
+// Everything a reader says about a document: its events up to the end or the error, the
+// error text and the position where it stopped.
+struct Reading {
+    std::vector<Seen> events;
+    std::string error;
+    std::uint64_t position = 0;
+    bool operator==(const Reading&) const = default;
+};
+
+template <typename Next>
+Reading read_all(XmlReader& r, Next next) {
+    Reading out;
+    for (;;) {
+        auto e = next();
+        if (!e) {
+            out.error = e.error().full();
+            break;
+        }
+        if (e->kind == K::eof) break;
+        out.events.push_back({e->kind, std::string(e->name), std::string(e->content), e->begin, e->end});
+    }
+    out.position = r.position();
+    return out;
+}
+
+// Fed `piece` bytes at a time, each piece copied into a buffer that moves as it grows:
+// the reader must give what it gives for the whole document, and never read ahead of
+// the event it is in by more than the piece it was last given.
+Reading read_in_pieces(std::string_view xml, std::size_t piece, XmlOptions opt, std::size_t& handed) {
+    std::string buffer;
+    XmlReader r(buffer, opt, xml.empty());
+    handed = 0;
+    return read_all(r, [&]() -> Result<XmlEvent> {
+        for (;;) {
+            auto e = r.next();
+            if (!e || e->kind != K::more) return e;
+            EXPECT_LT(buffer.size(), xml.size()) << "asked for more at the end of the document";
+            std::string moved = buffer + std::string(xml.substr(buffer.size(), piece));
+            buffer.swap(moved);  // the old bytes go: nothing may point into them any more
+            handed = buffer.size();
+            r.extend(buffer, buffer.size() == xml.size());
+        }
+    });
+}
+
+TEST(XmlReader, ADocumentInPiecesReadsAsTheWholeDocument) {
+    const std::vector<std::string> documents{
+        "<?xml version=\"1.0\"?>\n<a x=\"1\"><!--c--><b/>t&amp;<![CDATA[<raw>]]></a>",
+        "<!DOCTYPE a [ <!ENTITY x \">\"> ]><ns:a><ns:b y='>'>  text  </ns:b>\n</ns:a>",
+        "<a><b>x</b></a><?pi data?>trailing text",
+        "<a>\n  <b>  hi there \n</b>\n</a>",
+        "<a><b></b></a></c>",
+        "<a></b>",
+        "<a><b",
+        "<a><!-- x",
+        "<a><![CDATA[x",
+        "<!DOCTYPE a [ <!ENTITY x \"y\">",
+        "<!ELEMENT a>",
+        "<a>1 < 2</a>",
+        "<a></a",
+        "",
+    };
+    for (const bool trim : {false, true}) {
+        XmlOptions opt;
+        opt.trim_text = trim;
+        for (const auto& xml : documents) {
+            XmlReader whole_reader(xml, opt);
+            const Reading whole = read_all(whole_reader, [&] { return whole_reader.next(); });
+            for (const std::size_t piece : {1u, 2u, 3u, 5u, 8u, 13u, 1000u}) {
+                SCOPED_TRACE(testing::Message() << xml << " in pieces of " << piece << (trim ? ", trimmed" : ""));
+                std::size_t handed = 0;
+                EXPECT_EQ(read_in_pieces(xml, piece, opt, handed), whole);
+            }
+        }
+    }
+}
+
+TEST(XmlReader, ARefusedDocumentIsReadOnlyUpToItsFault) {
+    const std::string head = "<?xml version=\"1.0\"?><ebuCoreMain><coreMetadata></ebuCoreMain>";
+    const std::string xml = head + std::string(1 << 20, ' ') + "<a/>";
+    std::size_t handed = 0;
+    const Reading r = read_in_pieces(xml, 64, {}, handed);
+    EXPECT_EQ(r.error, "mismatched end tag: expected </coreMetadata>, found </ebuCoreMain>");
+    EXPECT_EQ(r.position, head.find("</ebuCoreMain>"));
+    EXPECT_LE(handed, head.size() + 64);
 }
 
 TEST(XmlReader, NestingIsBoundedWithoutRecursion) {

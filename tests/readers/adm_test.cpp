@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "readers/adm_xml.hpp"
 #include "support/adm_builder.hpp"
+#include "support/process_io.hpp"
 #include "support/samples.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_writer.hpp"
@@ -594,6 +598,57 @@ TEST(RenderPlanHostile, HostileAxmlEndsInBoundedErrors) {
                             "<?xml version=\"1.0\"?><!DOCTYPE l [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;\">"
                             "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;\">]><l>&c;</l>");
     EXPECT_EQ(laughs.error().full(), "ADM XML text decode error: undefined entity &c;");
+}
+
+// The axml is read a piece at a time into the parser: a document refused early is read
+// only up to about its fault, and a character cut by a piece's end is still whole.
+TEST(RenderPlanHostile, AxmlIsReadOnlyUntilTheDocumentIsRefused) {
+    test::TempDir dir;
+    const auto spec = reference_master();
+    // The payload's first bytes are written, the rest of its declared size is a hole.
+    auto with_axml = [&](const std::string& name, const std::string& head, std::uint32_t declared) {
+        test::WavSpec w;
+        w.channels = 14;
+        w.after_data = {{"chna", test::adm_chna(spec)}, {"axml", bytes_of(head), declared}};
+        test::write_wav(dir / name, w, std::vector<float>(14, 0.0f));
+        std::filesystem::resize_file(dir / name, std::filesystem::file_size(dir / name) + (declared - head.size()));
+        return dir / name;
+    };
+    const std::string refused = "<?xml version=\"1.0\"?><ebuCoreMain><coreMetadata></ebuCoreMain>";
+    constexpr std::uint32_t kDeclared = 256u << 20;
+    const auto big = with_axml("big.wav", refused, kDeclared);
+    const std::uint64_t before = test::bytes_read_by_process();
+    auto r = parse_render_plan(big, 14);
+    const std::uint64_t read = test::bytes_read_by_process() - before;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().full(), "ADM XML parse error: mismatched end tag: expected </coreMetadata>, found "
+                                "</ebuCoreMain> at byte " + std::to_string(refused.find("</ebuCoreMain>")));
+    EXPECT_GT(read, 0u);
+    EXPECT_LE(read, 2 * kAdmXmlPiece);
+
+    // Texts around the ends of the first pieces: a euro sign cut by the first piece's end,
+    // then a bad byte in the third piece, found at its place in the whole payload.
+    const std::string valid = test::adm_axml(spec);
+    const std::size_t close = valid.rfind("</");
+    auto padded = [&](std::string tail) {
+        std::string xml = valid.substr(0, close) + "<!--";
+        xml += std::string(kAdmXmlPiece - 1 - xml.size(), 'x') + "\xE2\x82\xAC" + tail;
+        return xml;
+    };
+    const std::string whole = padded("-->" + valid.substr(close));
+    auto ok = with_axml("cut_char.wav", whole, static_cast<std::uint32_t>(whole.size()));
+    test::write_adm_wav(dir / "same.wav", spec, 1);
+    auto expected = parse_render_plan(dir / "same.wav", 14);
+    ASSERT_TRUE(expected && *expected);
+    auto got = parse_render_plan(ok, 14);
+    ASSERT_TRUE(got && *got) << (got ? "no plan" : got.error().full());
+    EXPECT_EQ(**got, **expected);
+
+    const std::string bad = padded(std::string(kAdmXmlPiece + 5, 'y') + "\xFF-->" + valid.substr(close));
+    auto b = parse_render_plan(with_axml("bad_byte.wav", bad, static_cast<std::uint32_t>(bad.size())), 14);
+    ASSERT_FALSE(b);
+    EXPECT_EQ(b.error().full(), "ADM axml is not UTF-8: invalid utf-8 sequence of 1 bytes from index " +
+                                    std::to_string(2 * kAdmXmlPiece + 7));
 }
 
 TEST(RenderPlanHostile, OneChannelNamedByManyRowsWithManyBlocks) {
