@@ -1,5 +1,6 @@
 #include "readers/adm.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
@@ -395,10 +396,22 @@ Result<AdmChunks> walk_adm_chunks(ReadFile& file_ref, bool want_dbmd, std::optio
 
 }  // namespace
 
-std::optional<AxmlAndDbmd> read_axml_and_dbmd(const std::filesystem::path& path) {
-    auto chunks = read_adm_chunks(path, true);
-    if (!chunks || !chunks->axml) return std::nullopt;
-    return AxmlAndDbmd{std::move(*chunks->axml), std::move(chunks->dbmd)};
+std::optional<AxmlReadAndDbmd> read_axml_and_dbmd(const std::filesystem::path& path, AxmlPieceSink pieces) {
+    auto file = ReadFile::open(path);
+    if (!file) return std::nullopt;
+    std::optional<PayloadPlace> axml;
+    auto chunks = walk_adm_chunks(*file, true, &axml);
+    if (!chunks || !axml) return std::nullopt;
+    std::vector<char> piece(static_cast<std::size_t>(std::min<std::uint64_t>(axml->size, kAdmXmlPiece)));
+    std::uint64_t done = 0;
+    std::size_t n = 0;
+    do {
+        n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), axml->size - done));
+        if (!file->read_exact_at(axml->offset + done, std::as_writable_bytes(std::span(piece.data(), n))))
+            return std::nullopt;
+        done += n;
+    } while (pieces(std::string_view(piece.data(), n), done == axml->size) && done < axml->size);
+    return AxmlReadAndDbmd{std::move(chunks->dbmd)};
 }
 
 Result<std::vector<ChnaEntry>> read_chna_table(std::span<const std::byte> payload) {

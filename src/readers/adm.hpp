@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/function_ref.hpp"
 #include "readers/adm_keyframes.hpp"
 #include "readers/adm_pan.hpp"
 
@@ -151,12 +152,16 @@ struct AdmChunks {
 // end of the file fails with "failed to fill whole buffer" before anything is allocated.
 Result<AdmChunks> read_adm_chunks(const std::filesystem::path& path, bool want_dbmd);
 
-struct AxmlAndDbmd {
-    std::vector<std::byte> axml;
+// The consumer of an axml payload read a piece at a time: each piece in order, `last` on
+// the final one; false stops the reading.
+using AxmlPieceSink = FunctionRef<bool(std::string_view piece, bool last)>;
+struct AxmlReadAndDbmd {
     std::optional<std::vector<std::byte>> dbmd;
 };
-// read_adm_chunks with dbmd; nothing when the walk fails or there is no axml.
-std::optional<AxmlAndDbmd> read_axml_and_dbmd(const std::filesystem::path& path);
+// read_adm_chunks with dbmd, the axml payload never held whole: it goes to `pieces`
+// (1 MiB at a time) until they say false. Nothing when the walk or a read fails or there
+// is no axml.
+std::optional<AxmlReadAndDbmd> read_axml_and_dbmd(const std::filesystem::path& path, AxmlPieceSink pieces);
 
 struct ChnaEntry {
     std::uint32_t track_index = 0;  // 1-based; 0 names no track (kept in the table)

@@ -19,10 +19,6 @@ constexpr std::uint64_t kAtmosMasterMaxBytes = 16u << 20;
 
 constexpr std::size_t kSeg9FrameRateByte = 111;
 
-std::string_view as_text(const std::vector<std::byte>& bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
 std::span<const std::uint8_t> as_u8(const std::vector<std::byte>& bytes) {
     return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
 }
@@ -53,6 +49,57 @@ std::vector<std::filesystem::path> atmos_master_candidates(const std::filesystem
     auto file = stem;
     file += ".atmos";
     return {folder / stem / file, folder / file};
+}
+
+// What the timecode needs of a master's axml: whether it is UTF-8 and its programme start.
+struct AxmlStart {
+    bool utf8 = true;
+    std::optional<double> start;
+    std::optional<std::vector<std::byte>> dbmd;
+};
+
+// The axml read a piece at a time and never held whole (a hostile one runs to gigabytes):
+// checked as UTF-8, the reading stopping at the first fault, and scanned for the first
+// "<audioProgramme", whose text is kept from there until its tag closes. The result is
+// parse_programme_start's on the whole text. Nothing as read_axml_and_dbmd.
+std::optional<AxmlStart> scan_axml_start(const std::filesystem::path& master) {
+    constexpr std::string_view kOpen = "<audioProgramme";
+    AxmlStart out;
+    std::string carry;     // a character cut at the end of the last piece
+    std::string kept;      // from the first kOpen on; before it is found, the last bytes that may begin it
+    bool found = false;
+    bool closed = false;   // the tag's '>' is in `kept`
+    std::size_t searched = 0;  // `kept` holds no '>' before this
+    const auto chunks = read_axml_and_dbmd(master, [&](std::string_view piece, bool last) {
+        std::string text = carry + std::string(piece);
+        if (const auto fault = utf8_first_fault(text)) {
+            if (fault->length != 0 || last) {
+                out.utf8 = false;
+                return false;
+            }
+            carry = text.substr(fault->offset);
+        } else {
+            carry.clear();
+        }
+        if (closed) return true;
+        kept += piece;
+        if (!found) {
+            const auto at = kept.find(kOpen);
+            if (at == std::string::npos) {
+                if (kept.size() >= kOpen.size()) kept.erase(0, kept.size() - (kOpen.size() - 1));
+                return true;
+            }
+            kept.erase(0, at);
+            found = true;
+        }
+        closed = kept.find('>', searched) != std::string::npos;
+        searched = kept.size();
+        return true;
+    });
+    if (!chunks) return std::nullopt;
+    if (found) out.start = parse_programme_start(kept);
+    out.dbmd = std::move(chunks->dbmd);
+    return out;
 }
 
 }  // namespace
@@ -137,11 +184,10 @@ std::optional<AtmosMasterText> read_atmos_master(const std::filesystem::path& pa
 }
 
 ProgrammeTimecode programme_start_timecode(const std::filesystem::path& master) {
-    const auto chunks = read_axml_and_dbmd(master);
+    const auto chunks = scan_axml_start(master);
     if (!chunks) return NotAdm{};
-    const std::string_view axml = as_text(chunks->axml);
-    if (utf8_first_fault(axml)) return FrameRateUnknown{std::nullopt, FrameRateGap::NoFpsLine};
-    const auto start = parse_programme_start(axml);
+    if (!chunks->utf8) return FrameRateUnknown{std::nullopt, FrameRateGap::NoFpsLine};
+    const auto start = chunks->start;
 
     if (chunks->dbmd)
         if (const auto rate = dbmd_frame_rate(as_u8(*chunks->dbmd)))
@@ -160,11 +206,9 @@ ProgrammeTimecode programme_start_timecode(const std::filesystem::path& master) 
 
 DamfOffsetMatch match_damf_offset(const std::filesystem::path& master, const std::filesystem::path& atmos_master) {
     if (utf8_first_fault(master.native())) return damf::AdmStartUnreadable{};
-    const auto chunks = read_axml_and_dbmd(master);
-    if (!chunks) return damf::AdmStartUnreadable{};
-    const std::string_view axml = as_text(chunks->axml);
-    if (utf8_first_fault(axml)) return damf::AdmStartUnreadable{};
-    const auto start = parse_programme_start(axml);
+    const auto chunks = scan_axml_start(master);
+    if (!chunks || !chunks->utf8) return damf::AdmStartUnreadable{};
+    const auto start = chunks->start;
     if (!start) return damf::AdmStartUnreadable{};
 
     const auto text = read_atmos_master(atmos_master);

@@ -98,11 +98,16 @@ TEST(AdmChunks, DbmdOnlyWhenAskedAndTheWalkStopsEarly) {
     ASSERT_TRUE(with);
     EXPECT_EQ(text_of(with->dbmd), "D1");  // stops once all three are in
 
-    auto both = read_axml_and_dbmd(dir / "m.wav");
+    std::string axml;
+    auto both = read_axml_and_dbmd(dir / "m.wav", [&](std::string_view piece, bool last) {
+        axml += piece;
+        EXPECT_TRUE(last);
+        return true;
+    });
     ASSERT_TRUE(both);
-    EXPECT_EQ(text_of(both->axml), "A");
+    EXPECT_EQ(axml, "A");
     EXPECT_EQ(text_of(both->dbmd), "D1");
-    EXPECT_FALSE(read_axml_and_dbmd(dir / "missing.wav"));
+    EXPECT_FALSE(read_axml_and_dbmd(dir / "missing.wav", [](std::string_view, bool) { return true; }));
 }
 
 TEST(AdmChunks, LyingSizes) {

@@ -1,11 +1,16 @@
 #include "readers/timecode.hpp"
 
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <string>
 
 #include <gtest/gtest.h>
 
+#include "readers/adm_xml.hpp"
 #include "support/atmos_master.hpp"
 #include "support/dbmd_builder.hpp"
+#include "support/process_io.hpp"
 #include "support/samples.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_writer.hpp"
@@ -250,6 +255,45 @@ TEST(ProgrammeStartTimecode, AxmlThatIsNotUtf8) {
     const auto master = write_master(dir / "m.wav", {.axml = axml_with_start("00:00:00.0") + "\xC0", .dbmd = dbmd_with_rate(3)});
     EXPECT_EQ(programme_start_timecode(master), ProgrammeTimecode(FrameRateUnknown{std::nullopt, FrameRateGap::NoFpsLine}));
     EXPECT_EQ(match_damf_offset(master, dir / "m.atmos"), DamfOffsetMatch{damf::AdmStartUnreadable{}});
+}
+
+// The axml is read a piece at a time and never held whole: a programme tag or a
+// character cut by a piece's end reads as in one piece, and a byte that is not UTF-8 ends
+// the reading there.
+TEST(ProgrammeStartTimecode, AxmlReadAPieceAtATime) {
+    test::TempDir dir;
+    const std::string tag = "<audioProgramme audioProgrammeID=\"APR_1001\" start=\"00:00:02.50000\">";
+    auto beginning_before_piece_end = [&](std::size_t before, const std::string& first) {
+        std::string axml = "<a><!--" + first;
+        axml += std::string(kAdmXmlPiece - before - axml.size(), 'x') + "-->" + tag + "</audioProgramme></a>";
+        return axml;
+    };
+    const FrameRateUnknown found{2.5, FrameRateGap::NoAtmosMaster};
+    for (const std::size_t before : {std::size_t{3}, std::size_t{4}, std::size_t{10}, std::size_t{20},
+                                     std::size_t{3} + tag.size() - 1, std::size_t{3} + tag.size()}) {
+        SCOPED_TRACE(before);
+        const auto master = write_master(dir / "m.wav", {.axml = beginning_before_piece_end(before, "")});
+        EXPECT_EQ(programme_start_timecode(master), ProgrammeTimecode(found));
+    }
+    // A euro sign across the first piece's end, and a second programme tag that does not count.
+    std::string cut_char = "<a><!--" + std::string(kAdmXmlPiece - 8, 'x') + "\xE2\x82\xAC-->" + tag;
+    cut_char += "<audioProgramme start=\"00:00:09.00000\"></audioProgramme></audioProgramme></a>";
+    EXPECT_EQ(programme_start_timecode(write_master(dir / "c.wav", {.axml = cut_char})), ProgrammeTimecode(found));
+    const std::string bad = beginning_before_piece_end(20, "") + std::string(kAdmXmlPiece, ' ') + "\xFF";
+    EXPECT_EQ(programme_start_timecode(write_master(dir / "b.wav", {.axml = bad})),
+              ProgrammeTimecode(FrameRateUnknown{std::nullopt, FrameRateGap::NoFpsLine}));
+
+    // A bad byte at the start of a 256 MB axml: nothing after the first piece is read.
+    test::WavSpec spec;
+    constexpr std::uint32_t kDeclared = 256u << 20;
+    const std::string head = "<a>\xFF" + tag;
+    spec.after_data = {{"axml", test::bytes_of(head), kDeclared}};
+    const auto big = dir / "big.wav";
+    test::write_wav(big, spec, std::vector<float>(4, 0.0f));
+    std::filesystem::resize_file(big, std::filesystem::file_size(big) + (kDeclared - head.size()));
+    const std::uint64_t before = test::bytes_read_by_process();
+    EXPECT_EQ(programme_start_timecode(big), ProgrammeTimecode(FrameRateUnknown{std::nullopt, FrameRateGap::NoFpsLine}));
+    EXPECT_LE(test::bytes_read_by_process() - before, 2 * kAdmXmlPiece);
 }
 
 TEST(MatchDamfOffset, Outcomes) {
