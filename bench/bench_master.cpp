@@ -1,6 +1,5 @@
 #include "bench_master.hpp"
 
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,9 +10,9 @@
 #include <fstream>
 #include <span>
 #include <system_error>
-#include <thread>
 #include <vector>
 
+#include "core/parallel.hpp"
 #include "readers/wav.hpp"
 #include "support/adm_builder.hpp"
 #include "support/process_io.hpp"
@@ -79,12 +78,7 @@ struct MasterSignal {
 
 }  // namespace
 
-unsigned usable_cores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return std::thread::hardware_concurrency();
-    return static_cast<unsigned>(CPU_COUNT(&set));
-}
+unsigned usable_cores() { return available_cores(); }
 
 ChildRun run_in_child(const std::function<bool()>& work) {
     int fds[2];

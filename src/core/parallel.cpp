@@ -1,5 +1,7 @@
 #include "core/parallel.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -23,6 +25,12 @@ void run_concurrently(std::span<const std::function<void()>> tasks) {
     for (auto& t : threads) t.join();
 }
 
+unsigned available_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 StagePipeline::StagePipeline(std::size_t slots) : slots_(std::max<std::size_t>(slots, 1)) {}
 
@@ -40,9 +48,20 @@ std::uint64_t StagePipeline::run_sequential(const Producer& produce) {
 
 std::uint64_t StagePipeline::run(const Producer& produce) {
     if (stages_.empty()) return run_sequential(produce);
+    // One lock, and a wake-up for each thread of its own: a stage that finishes an item
+    // wakes only the stages that wait for it, and the producer only when it was the last
+    // to finish, so small items cost no storm of wake-ups across every thread.
     std::mutex mu;
-    std::condition_variable changed;
+    std::vector<std::condition_variable> stage_changed(stages_.size());
+    std::condition_variable producer_changed;
+    std::vector<std::vector<std::size_t>> followers(stages_.size());
+    std::vector<std::size_t> roots;
+    for (std::size_t s = 0; s < stages_.size(); ++s) {
+        if (stages_[s].after.empty()) roots.push_back(s);
+        for (std::size_t a : stages_[s].after) followers[a].push_back(s);
+    }
     std::vector<std::uint64_t> done(stages_.size(), 0);  // items each stage has finished
+    std::vector<std::size_t> finished(slots_, 0);        // stages done with each slot's item
     std::uint64_t produced = 0;
     bool ended = false;
 
@@ -50,7 +69,7 @@ std::uint64_t StagePipeline::run(const Producer& produce) {
         for (std::uint64_t item = 0;; ++item) {
             {
                 std::unique_lock lock(mu);
-                changed.wait(lock, [&] {
+                stage_changed[s].wait(lock, [&] {
                     if (item >= produced) return ended;
                     for (std::size_t a : stages_[s].after)
                         if (done[a] <= item) return false;
@@ -59,11 +78,14 @@ std::uint64_t StagePipeline::run(const Producer& produce) {
                 if (item >= produced) return;
             }
             stages_[s].work(item % slots_, item);
+            bool last = false;
             {
                 std::lock_guard lock(mu);
                 done[s] = item + 1;
+                last = ++finished[item % slots_] == stages_.size();
             }
-            changed.notify_all();
+            for (std::size_t f : followers[s]) stage_changed[f].notify_one();
+            if (last) producer_changed.notify_one();
         }
     };
 
@@ -77,7 +99,7 @@ std::uint64_t StagePipeline::run(const Producer& produce) {
             std::lock_guard lock(mu);
             ended = true;
         }
-        changed.notify_all();
+        for (auto& c : stage_changed) c.notify_one();
         for (auto& t : threads) t.join();
         return run_sequential(produce);
     }
@@ -87,25 +109,21 @@ std::uint64_t StagePipeline::run(const Producer& produce) {
         {
             // The slot is free once every stage has finished the item that held it before.
             std::unique_lock lock(mu);
-            changed.wait(lock, [&] {
-                if (item < slots_) return true;
-                for (std::uint64_t d : done)
-                    if (d <= item - slots_) return false;
-                return true;
-            });
+            producer_changed.wait(lock, [&] { return item < slots_ || finished[item % slots_] == stages_.size(); });
+            finished[item % slots_] = 0;
         }
         if (!produce(item % slots_, item)) break;
         {
             std::lock_guard lock(mu);
             produced = item + 1;
         }
-        changed.notify_all();
+        for (std::size_t r : roots) stage_changed[r].notify_one();
     }
     {
         std::lock_guard lock(mu);
         ended = true;
     }
-    changed.notify_all();
+    for (auto& c : stage_changed) c.notify_one();
     for (auto& t : threads) t.join();
     return item;
 }

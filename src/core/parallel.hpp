@@ -16,6 +16,9 @@ namespace tavik {
 // throw.
 void run_concurrently(std::span<const std::function<void()>> tasks);
 
+// The cores this process may run on (its affinity, as `taskset` sets it), at least 1.
+unsigned available_cores();
+
 }  // namespace tavik
 
 namespace tavik {

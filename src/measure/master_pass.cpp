@@ -12,18 +12,32 @@ namespace tavik {
 namespace {
 
 // Blocks in flight: one being read while the others are measured.
-constexpr std::size_t kSlots = 5;
+constexpr std::size_t kSlots = 6;
+// A block's decoded samples take about this much, whatever the channel count: its frames
+// are sized by its bytes, so a master of 128 channels keeps no more in flight than one of
+// 12. Blocks stay whole multiples of the render's sub-block, so the sub-blocks fall where
+// for_each_block's blocks put them.
+constexpr std::size_t kBlockSampleBytes = std::size_t{4} << 20;
 // Threads sharing the 7.1.4 render of a block, and the source peak meters.
 constexpr std::size_t kRenderSlices = 3;
 constexpr std::size_t kPeakParts = 4;
-// Threads decoding a block: the reading thread only reads, so the file is read at the
-// speed of the copy and decoding keeps pace with the consumers.
-constexpr std::size_t kDecodeParts = 2;
 // Threads sharing the channel levels.
 constexpr std::size_t kLevelParts = 2;
 // Below this many channels the per-channel meters (peaks, levels) are one part.
 constexpr std::size_t kSplitFrom = 16;
-constexpr std::size_t kSubBlocksPerBlock = (kBlockFrames + kRenderSubBlock - 1) / kRenderSubBlock;
+
+std::size_t block_frames_for(std::size_t channels) {
+    const std::size_t frames = kBlockSampleBytes / (std::max<std::size_t>(channels, 1) * sizeof(float));
+    return std::clamp<std::size_t>(frames / kRenderSubBlock * kRenderSubBlock, kRenderSubBlock, kBlockFrames);
+}
+
+// Threads decoding a block: the reading thread only reads, so the file is read at the
+// speed of the copy and decoding keeps pace with the consumers. Half the cores: the
+// other half render and measure.
+std::size_t decode_parts(std::size_t channels) {
+    if (channels < kSplitFrom) return 1;
+    return std::clamp<std::size_t>(available_cores() / 2, 1, 8);
+}
 
 struct Slot {
     std::vector<std::byte> raw;  // the block as read
@@ -170,7 +184,8 @@ MasterPassResult measure_master(const std::filesystem::path& path, const WavInfo
     const bool any = levels || lfe || direct || loud51 || plan714 || auth_source;
     Status status;
     if (any) {
-        auto reader = SampleReader::open(path, info);
+        const std::size_t block_frames = block_frames_for(channels);
+        auto reader = SampleReader::open(path, info, block_frames);
         if (!reader) status = fail(reader.error());
         else {
             ++out.data_reads;
@@ -188,11 +203,12 @@ MasterPassResult measure_master(const std::filesystem::path& path, const WavInfo
             std::mutex decode_lock;
             Status decode_status;
             std::vector<std::size_t> decoded;
-            for (std::size_t k = 0; k < kDecodeParts; ++k)
-                decoded.push_back(pipe.add_stage([&, k](std::size_t s, std::uint64_t) {
+            const std::size_t parts = decode_parts(channels);
+            for (std::size_t k = 0; k < parts; ++k)
+                decoded.push_back(pipe.add_stage([&, k, parts](std::size_t s, std::uint64_t) {
                     Slot& slot = slots[s];
                     const std::size_t frames = slot.count / channels;
-                    const std::size_t per = (frames + kDecodeParts - 1) / kDecodeParts;
+                    const std::size_t per = (frames + parts - 1) / parts;
                     const std::size_t from = std::min(frames, k * per), to = std::min(frames, from + per);
                     if (from == to) return;
                     const auto raw = std::span<const std::byte>(slot.raw).subspan(from * channels * sample_bytes,
@@ -242,12 +258,13 @@ MasterPassResult measure_master(const std::filesystem::path& path, const WavInfo
             if (plan714) {
                 std::vector<std::size_t> rendered;
                 renderers714.reserve(kRenderSlices);
-                constexpr std::size_t per = (kSubBlocksPerBlock + kRenderSlices - 1) / kRenderSlices;
+                const std::size_t sub_blocks = block_frames / kRenderSubBlock;
+                const std::size_t per = (sub_blocks + kRenderSlices - 1) / kRenderSlices;
                 for (std::size_t k = 0; k < kRenderSlices; ++k) {
                     renderers714.emplace_back(*plan714, info, std::nullopt);
-                    rendered.push_back(pipe.add_stage([&, k](std::size_t s, std::uint64_t item) {
+                    rendered.push_back(pipe.add_stage([&, k, per](std::size_t s, std::uint64_t item) {
                         renderers714[k].render_sub_blocks(std::span<const float>(slots[s].samples.data(), slots[s].count),
-                                                          item * kBlockFrames, k * per, (k + 1) * per, slots[s].rendered);
+                                                          item * block_frames, k * per, (k + 1) * per, slots[s].rendered);
                     }, decoded));
                 }
                 if (loud714 || envelope)

@@ -234,7 +234,8 @@ SampleReader::~SampleReader() = default;
 SampleReader::SampleReader(SampleReader&&) noexcept = default;
 SampleReader& SampleReader::operator=(SampleReader&&) noexcept = default;
 
-Result<SampleReader> SampleReader::open(const std::filesystem::path& path, const WavInfo& info) {
+Result<SampleReader> SampleReader::open(const std::filesystem::path& path, const WavInfo& info,
+                                        std::size_t block_frames_wanted) {
     if (info.bits_per_sample < 8) return fail("unsupported bits_per_sample = 0");
     if (info.channels == 0) return fail("zero channels");
 
@@ -255,15 +256,12 @@ Result<SampleReader> SampleReader::open(const std::filesystem::path& path, const
     // than the data chunk declares. A first block the file cannot supply fails as its read
     // would, and an unsupported format fails as its decoding would, both before anything
     // is allocated; so every buffer allocated here is backed by bytes really in the file.
-    const std::uint64_t block_frames = std::min<std::uint64_t>(kBlockFrames, state->remaining / state->frame_bytes);
+    const std::uint64_t block_frames = std::min<std::uint64_t>(
+        std::clamp<std::uint64_t>(block_frames_wanted, 1, kBlockFrames), state->remaining / state->frame_bytes);
     state->block_bytes = block_frames * state->frame_bytes;
     const std::uint64_t available = *file_len > info.data_offset ? *file_len - info.data_offset : 0;
     if (state->block_bytes > available) return fail(eof_error());
     if (auto s = decode_samples({}, info, {}); !s) return fail(s.error());
-    state->bytes.reset(new (std::nothrow) std::byte[state->block_bytes]);
-    if (!state->bytes)
-        return failf("cannot allocate sample buffers for {} frames of {} channels of {} bytes", block_frames,
-                     info.channels, sample_bytes);
     return SampleReader(std::move(state));
 }
 
@@ -274,6 +272,14 @@ std::size_t SampleReader::block_samples() const {
 
 Result<std::size_t> SampleReader::next(std::span<float> out) {
     State& st = *state_;
+    if (st.remaining < st.frame_bytes) return std::size_t{0};
+    if (!st.bytes) {
+        // Only a reader that decodes needs a block of bytes of its own.
+        st.bytes.reset(new (std::nothrow) std::byte[st.block_bytes]);
+        if (!st.bytes)
+            return failf("cannot allocate sample buffers for {} frames of {} channels of {} bytes",
+                         st.block_bytes / st.frame_bytes, st.info.channels, bytes_per_sample(st.info));
+    }
     auto len = next_raw(std::span<std::byte>(st.bytes.get(), static_cast<std::size_t>(st.block_bytes)));
     if (!len || *len == 0) return len;
     const std::span<const std::byte> raw(st.bytes.get(), *len);

@@ -73,13 +73,16 @@ Status decode_samples(std::span<const std::byte> bytes, const WavInfo& info, std
 // end-of-file error for a first block the file cannot supply, and the decoding errors.
 class SampleReader {
 public:
-    static Result<SampleReader> open(const std::filesystem::path& path, const WavInfo& info);
+    // Blocks of `block_frames` frames (at most kBlockFrames; for_each_block's size by
+    // default), for passes that keep several blocks in flight and size them by bytes.
+    static Result<SampleReader> open(const std::filesystem::path& path, const WavInfo& info,
+                                     std::size_t block_frames = kBlockFrames);
     ~SampleReader();
     SampleReader(SampleReader&&) noexcept;
     SampleReader& operator=(SampleReader&&) noexcept;
 
-    // Samples of the largest block (kBlockFrames whole frames, fewer for a shorter data
-    // chunk); 0 when the data chunk holds no whole frame.
+    // Samples of the largest block (the block size in whole frames, fewer for a shorter
+    // data chunk); 0 when the data chunk holds no whole frame.
     std::size_t block_samples() const;
     // Reads and decodes the next block into `out` (room for block_samples()); returns the
     // number of samples written, 0 after the last block.
@@ -90,7 +93,7 @@ public:
     // Reads the next block undecoded into `out` (room for block_bytes()); returns the
     // number of bytes, whole frames, 0 after the last block. decode_samples turns any
     // run of whole samples of it into what next() gives, so the decoding can be shared
-    // out.
+    // out. A reader used this way alone never allocates a block of its own.
     Result<std::size_t> next_raw(std::span<std::byte> out);
 
 private:

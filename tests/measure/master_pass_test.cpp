@@ -39,6 +39,7 @@ struct Master {
     bool adm = true;
     bool objects = true;        // one static and one moving object, off the 5.1 plan's grid
     bool front_object = false;  // instead one static object at the front, which a 5.1 plan maps
+    bool low_moving = false;    // instead one object moving across the floor, which a 5.1 plan follows
     bool dbmd = false;
     bool broken_axml = false;
     std::vector<std::size_t> active = {0, 1, 2, 3, 8, 9, 10, 11};
@@ -53,6 +54,14 @@ std::filesystem::path write_master(const test::TempDir& dir, const Master& m, co
     spec.sample_rate = m.rate;
     if (m.front_object) {
         spec.objects.push_back({"Front", {test::cartesian_block(0.0, m.seconds, {0.0f, 1.0f, 0.0f})}});
+    } else if (m.low_moving) {
+        auto a = test::cartesian_block(0.0, m.seconds / 2, {-1, 1, 0});
+        a.jump_position = true;
+        a.interpolation_length = 0.0;
+        auto b = test::cartesian_block(m.seconds / 2, m.seconds / 2, {1, -1, 0});
+        b.jump_position = true;
+        b.interpolation_length = 0.00521;
+        spec.objects.push_back({"Moving low", {a, b}});
     } else if (m.objects) {
         spec.objects.push_back({"Static", {test::cartesian_block(0.0, m.seconds, {0.5f, 0.5f, 0.5f})}});
         auto a = test::cartesian_block(0.0, m.seconds / 2, {-1, 1, 0});
@@ -172,6 +181,24 @@ TEST(MasterPass, EveryMeasurementAsItsOwnFunctionGivesIt) {
         {"plain 12-channel WAV", [](Master& m) { m.adm = false; }, LoudnessBasis::SourceBed},
         {"unreadable ADM metadata", [](Master& m) { m.broken_axml = true; }, LoudnessBasis::Unavailable},
         {"silence", [](Master& m) { m.active = {}; }, LoudnessBasis::Render714},
+        // Beyond 16 channels the pass reads smaller blocks than the functions do.
+        {"31 channels: 5.1 with an object moving across blocks",
+         [](Master& m) {
+             m.dbmd = true;
+             m.low_moving = true;
+             m.extra_objects = 20;
+             m.active = {0, 1, 2, 10};
+         },
+         LoudnessBasis::Render51Motion},
+        {"32 channels: 5.1 attempt failing in a later block",
+         [](Master& m) {
+             m.dbmd = true;
+             m.extra_objects = 20;
+             m.active = {0, 1, 20};
+             m.late = {11};
+             m.late_from = 70000;
+         },
+         LoudnessBasis::Render714},
         {"32 channels: levels, peaks and decoding shared out",
          [](Master& m) {
              m.extra_objects = 20;
