@@ -81,6 +81,22 @@ Status ReadFile::read_exact(std::span<std::byte> buf) {
     return {};
 }
 
+Status ReadFile::pread_exact(std::uint64_t offset, std::span<std::byte> buf) const {
+    std::size_t done = 0;
+    while (done < buf.size()) {
+        const std::uint64_t at = offset + done;
+        if (at < offset || at > static_cast<std::uint64_t>(INT64_MAX)) return fail(io_error(EINVAL));
+        const ssize_t n = ::pread(fd_, buf.data() + done, buf.size() - done, static_cast<off_t>(at));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(io_error(errno));
+        }
+        if (n == 0) return fail(eof_error());
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
 Status ReadFile::read_exact_at(std::uint64_t offset, std::span<std::byte> buf) {
     if (auto s = seek(offset); !s) return s;
     return read_exact(buf);

@@ -43,6 +43,9 @@ public:
     // Fill the whole buffer or fail (end of file: "failed to fill whole buffer").
     Status read_exact(std::span<std::byte> buf);
     Status read_exact_at(std::uint64_t offset, std::span<std::byte> buf);
+    // The same without moving the file position, so that several threads may read
+    // different parts of one file through one handle at once.
+    Status pread_exact(std::uint64_t offset, std::span<std::byte> buf) const;
     // Read up to buf.size() bytes; returns the count (0 at end of file).
     Result<std::size_t> read_some(std::span<std::byte> buf);
 
@@ -60,6 +63,7 @@ public:
     BufferedReader(ReadFile file, std::size_t buffer_size);
     Status seek(std::uint64_t offset);
     Status read_exact(std::span<std::byte> buf);
+    const ReadFile& file() const { return file_; }
 
 private:
     ReadFile file_;

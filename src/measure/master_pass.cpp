@@ -1,7 +1,9 @@
 #include "measure/master_pass.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "core/parallel.hpp"
@@ -39,12 +41,27 @@ std::size_t decode_parts(std::size_t channels) {
     return std::clamp<std::size_t>(available_cores() / 2, 1, 8);
 }
 
+// A buffer left uninitialised: every block is written before it is read, and zeroing
+// a few tens of MB first only costs page faults and a pass over memory.
+template <typename T>
+struct Buffer {
+    std::unique_ptr<T[]> ptr;
+    std::size_t size = 0;
+    void allocate(std::size_t n) {
+        ptr = std::make_unique_for_overwrite<T[]>(n);
+        size = n;
+    }
+    T* data() const { return ptr.get(); }
+    operator std::span<T>() const { return {ptr.get(), size}; }
+};
+
 struct Slot {
-    std::vector<std::byte> raw;  // the block as read
+    Buffer<std::byte> raw;  // the block as read
+    std::uint64_t offset = 0;  // its place in the file
     std::size_t raw_bytes = 0;
-    std::vector<float> samples;
+    Buffer<float> samples;
     std::size_t count = 0;  // samples of the block
-    std::vector<float> rendered;  // its 7.1.4 render
+    Buffer<float> rendered;  // its 7.1.4 render
 };
 
 SourcePeakMeters peak_meters(std::size_t channels, std::uint32_t rate) {
@@ -193,30 +210,41 @@ MasterPassResult measure_master(const std::filesystem::path& path, const WavInfo
             const std::size_t block_samples = reader->block_samples();
             const std::size_t sample_bytes = bytes_per_sample(info);
             for (auto& s : slots) {
-                s.raw.resize(reader->block_bytes());
-                s.samples.resize(block_samples);
-                if (plan714) s.rendered.resize(block_samples / channels * kRenderOutputs);
+                s.raw.allocate(reader->block_bytes());
+                s.samples.allocate(block_samples);
+                if (plan714) s.rendered.allocate(block_samples / channels * kRenderOutputs);
             }
             StagePipeline pipe(kSlots);
-            // Each decoding stage takes its share of whole frames; every other stage
-            // starts on a block once it is decoded.
+            // Each decoding stage reads and decodes its share of whole frames, so the
+            // copy out of the page cache is shared out as well; every other stage starts
+            // on a block once it is decoded. A failed read is kept with its place, so
+            // that the pass fails with the error of the first bytes a plain read would
+            // have failed on.
             std::mutex decode_lock;
             Status decode_status;
+            std::pair<std::uint64_t, std::size_t> failed_at{UINT64_MAX, SIZE_MAX};  // item, part
             std::vector<std::size_t> decoded;
             const std::size_t parts = decode_parts(channels);
             for (std::size_t k = 0; k < parts; ++k)
-                decoded.push_back(pipe.add_stage([&, k, parts](std::size_t s, std::uint64_t) {
+                decoded.push_back(pipe.add_stage([&, k, parts](std::size_t s, std::uint64_t item) {
                     Slot& slot = slots[s];
                     const std::size_t frames = slot.count / channels;
                     const std::size_t per = (frames + parts - 1) / parts;
                     const std::size_t from = std::min(frames, k * per), to = std::min(frames, from + per);
                     if (from == to) return;
-                    const auto raw = std::span<const std::byte>(slot.raw).subspan(from * channels * sample_bytes,
-                                                                                  (to - from) * channels * sample_bytes);
+                    const std::size_t frame_bytes = channels * sample_bytes;
+                    const auto raw = std::span<std::byte>(slot.raw).subspan(from * frame_bytes, (to - from) * frame_bytes);
                     const auto out = std::span<float>(slot.samples).subspan(from * channels, (to - from) * channels);
-                    if (auto r = decode_samples(raw, info, out); !r) {
+                    Status r = reader->read_at(slot.offset + from * frame_bytes, raw);
+                    if (r) r = decode_samples(raw, info, out);
+                    if (!r) {
+                        // The pass fails; what the other stages still see of it is silence.
+                        std::fill(out.begin(), out.end(), 0.0f);
                         std::lock_guard lock(decode_lock);
-                        if (decode_status) decode_status = fail(r.error());
+                        if (std::pair(item, k) < failed_at) {
+                            failed_at = {item, k};
+                            decode_status = fail(r.error());
+                        }
                     }
                 }));
             if (levels) {
@@ -307,22 +335,17 @@ MasterPassResult measure_master(const std::filesystem::path& path, const WavInfo
                 }
             }
             pipe.run([&](std::size_t s, std::uint64_t) {
-                if (!status) return false;
                 {
                     std::lock_guard lock(decode_lock);
-                    if (!decode_status) status = decode_status;
+                    if (!decode_status) return false;
                 }
-                if (!status) return false;
-                auto n = reader->next_raw(slots[s].raw);
-                if (!n) {
-                    status = fail(n.error());
-                    return false;
-                }
-                slots[s].raw_bytes = *n;
-                slots[s].count = *n / sample_bytes;
-                return *n > 0;
+                const SampleReader::Place place = reader->next_place();
+                slots[s].offset = place.offset;
+                slots[s].raw_bytes = place.bytes;
+                slots[s].count = place.bytes / sample_bytes;
+                return place.bytes > 0;
             });
-            if (status && !decode_status) status = decode_status;
+            if (!decode_status) status = decode_status;
         }
     }
 

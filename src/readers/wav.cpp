@@ -302,6 +302,19 @@ Result<std::size_t> SampleReader::next_raw(std::span<std::byte> out) {
     return static_cast<std::size_t>(len);
 }
 
+SampleReader::Place SampleReader::next_place() {
+    State& st = *state_;
+    if (st.remaining < st.frame_bytes) return {};
+    const std::uint64_t len = std::min(st.block_bytes, st.remaining) / st.frame_bytes * st.frame_bytes;
+    const Place place{st.info.data_offset + (st.info.data_size - st.remaining), static_cast<std::size_t>(len)};
+    st.remaining -= len;
+    return place;
+}
+
+Status SampleReader::read_at(std::uint64_t offset, std::span<std::byte> out) const {
+    return state_->reader.file().pread_exact(offset, out);
+}
+
 Status for_each_block(const std::filesystem::path& path, const WavInfo& info, BlockConsumer consumer) {
     return for_each_block_until(path, info, [] { return false; }, consumer);
 }

@@ -96,6 +96,17 @@ public:
     // out. A reader used this way alone never allocates a block of its own.
     Result<std::size_t> next_raw(std::span<std::byte> out);
 
+    // For passes that read the parts of a block on several threads: the next block's
+    // place in the file (the offset of its first byte and its length, whole frames)
+    // without reading it, a length of 0 after the last block; read_at then reads any part
+    // of it, from any thread. A block is read as next_raw would read it, and fails alike.
+    struct Place {
+        std::uint64_t offset = 0;
+        std::size_t bytes = 0;
+    };
+    Place next_place();
+    Status read_at(std::uint64_t offset, std::span<std::byte> out) const;
+
 private:
     struct State;
     explicit SampleReader(std::unique_ptr<State> state);
