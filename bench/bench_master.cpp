@@ -78,6 +78,11 @@ struct MasterSignal {
 
 }  // namespace
 
+void fill_bench_signal(std::uint64_t first_frame, std::span<float> out) {
+    static const MasterSignal signal;
+    signal.fill(first_frame, out);
+}
+
 unsigned usable_cores() { return available_cores(); }
 
 ChildRun run_in_child(const std::function<bool()>& work) {

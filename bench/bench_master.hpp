@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "measure/render.hpp"
@@ -22,6 +23,9 @@ constexpr std::uint32_t kRate = 48000;
 // the data), unless a file of exactly that size is already there, so that long masters
 // can be kept between runs (TAVIK_BENCH_DIR).
 void write_bench_master(const std::filesystem::path& path, std::uint64_t seconds, bool rf64);
+
+// The master's samples from `first_frame` on, interleaved, into `out` (whole frames).
+void fill_bench_signal(std::uint64_t first_frame, std::span<float> out);
 
 // TAVIK_BENCH_SECONDS when set, else `fallback`.
 std::uint64_t bench_seconds(std::uint64_t fallback);

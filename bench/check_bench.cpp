@@ -17,7 +17,8 @@
 // rendered whole (its render for ffmpeg is sparse as well).
 //
 // The core count is the process's affinity: run the benchmark under `taskset` to time
-// both the check and ffmpeg on the same cores.
+// both the check and ffmpeg on the same cores. Every run adds a row to a table printed
+// once all have run, in the form the README records them.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -26,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench_master.hpp"
 #include "pipeline/analysis.hpp"
@@ -39,11 +41,51 @@ namespace {
 
 using namespace tavik;
 
+// One run as the README's table shows it.
+struct Row {
+    std::string master;
+    unsigned cores = 0;
+    double load = -1.0;  // one-minute load average before the run
+    double check_s = 0.0;
+    double ffmpeg_s = -1.0;
+    double data_reads = 0.0;
+    double peak_mb = 0.0;
+};
+
+// The rows of every run, printed as one table when the program ends, after the last one.
+struct Table {
+    std::vector<Row> rows;
+    ~Table() {
+        if (rows.empty()) return;
+        std::printf("\n| master | cores | load (1 min) | check | ffmpeg | ratio | data read | peak memory |\n"
+                    "|---|---|---|---|---|---|---|---|\n");
+        for (const Row& r : rows) {
+            std::printf("| %s | %u | %.1f | %.2f s | ", r.master.c_str(), r.cores, r.load, r.check_s);
+            if (r.ffmpeg_s > 0) std::printf("%.2f s | %.3f | ", r.ffmpeg_s, r.check_s / r.ffmpeg_s);
+            else std::printf("- | - | ");
+            std::printf("%.2f | %.0f MB |\n", r.data_reads, r.peak_mb);
+        }
+        std::fflush(stdout);
+    }
+};
+Table table;
+
+std::string fmt_gb(std::uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f GB", static_cast<double>(bytes) / 1e9);
+    return text;
+}
+
+double load_average() {
+    double load = -1.0;
+    return getloadavg(&load, 1) == 1 ? load : -1.0;
+}
+
 // Prints and records what every whole-check run shows: the check's wall time, ffmpeg's
 // on the master's render and the ratio, bytes read over the data size, the child's peak
 // memory and the cores this process (and so ffmpeg) may use.
 void report(benchmark::State& state, const bench::ChildRun& run, const std::filesystem::path& master,
-            const WavInfo& info, const std::filesystem::path& render) {
+            const WavInfo& info, const std::filesystem::path& render, std::string label, double load) {
     const double reads = static_cast<double>(run.bytes_read) / static_cast<double>(info.data_size);
     const double ffmpeg_s = bench::time_ffmpeg_on_render(master, render);
     std::filesystem::remove(render);
@@ -62,6 +104,8 @@ void report(benchmark::State& state, const bench::ChildRun& run, const std::file
     } else {
         std::printf("  ffmpeg: skipped (no ffmpeg or no render)\n");
     }
+    std::fflush(stdout);
+    table.rows.push_back({std::move(label), cores, load, run.seconds, ffmpeg_s, reads, run.peak_rss_mb});
 }
 
 void BM_CheckFile(benchmark::State& state) {
@@ -85,6 +129,7 @@ void BM_CheckFile(benchmark::State& state) {
     // Warm the page cache the same way for every contender.
     bench::time_command("cat " + bench::quoted(master) + " > /dev/null");
 
+    const double load = load_average();
     bench::ChildRun run;
     for (auto _ : state) {
         run = bench::run_in_child([&] {
@@ -100,7 +145,8 @@ void BM_CheckFile(benchmark::State& state) {
     }
     std::printf("check of a %llu-minute master (128 channels, 24-bit RF64, %.2f GB)\n",
                 static_cast<unsigned long long>(minutes), static_cast<double>(info->data_size) / 1e9);
-    report(state, run, master, *info, dir / "check-render.wav");
+    report(state, run, master, *info, dir / "check-render.wav",
+           std::to_string(minutes) + " min, 128 ch (" + fmt_gb(info->data_size) + ")", load);
 }
 
 void BM_CheckLongAutomation(benchmark::State& state) {
@@ -113,6 +159,7 @@ void BM_CheckLongAutomation(benchmark::State& state) {
         state.SkipWithError(info.error().full().c_str());
         return;
     }
+    const double load = load_average();
     bench::ChildRun run;
     for (auto _ : state) {
         run = bench::run_in_child([&] {
@@ -129,10 +176,11 @@ void BM_CheckLongAutomation(benchmark::State& state) {
     std::printf("check of a two-hour master (16 channels, an object moving in %llu 512-sample blocks, "
                 "%.1f GB of data in a sparse file)\n",
                 static_cast<unsigned long long>(test::hop_blocks(kSeconds)), static_cast<double>(info->data_size) / 1e9);
-    report(state, run, master, *info, dir / "check-render.wav");
+    report(state, run, master, *info, dir / "check-render.wav",
+           "2 h sparse, 16 ch (" + fmt_gb(info->data_size) + ")", load);
 }
-BENCHMARK(BM_CheckLongAutomation)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 BENCHMARK(BM_CheckFile)->Arg(1)->Arg(5)->Arg(10)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_CheckLongAutomation)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace

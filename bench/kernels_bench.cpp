@@ -1,0 +1,103 @@
+// The per-sample kernels of the whole-master pass, on the benchmark master's own signal
+// (128 channels, tones over noise under a slow envelope) held in memory, so that each
+// kernel is timed without the file: source true peaks, channel levels and the 24-bit
+// decode.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "bench_master.hpp"
+#include "measure/channel_stats.hpp"
+#include "measure/true_peak.hpp"
+#include "readers/wav.hpp"
+#include "support/signals.hpp"
+
+namespace {
+
+using namespace tavik;
+
+constexpr std::uint64_t kSeconds = 6;  // one whole turn of the envelope and a bit
+constexpr std::size_t kBlock = 8192 * bench::kChannels;
+
+const std::vector<float>& signal() {
+    static const std::vector<float> x = [] {
+        std::vector<float> v(kSeconds * bench::kRate * bench::kChannels);
+        bench::fill_bench_signal(0, v);
+        return v;
+    }();
+    return x;
+}
+
+// Pink noise on every channel at its own level: peaks far above the average, as in
+// most programme, where the bench master's steady tones sit near their peak throughout.
+const std::vector<float>& noise() {
+    static const std::vector<float> x = [] {
+        const std::size_t frames = kSeconds * bench::kRate;
+        std::vector<float> v(frames * bench::kChannels);
+        for (std::size_t c = 0; c < bench::kChannels; ++c) {
+            const auto n = test::pink_noise(frames, -30.0 + double(c % 20), 500 + c);
+            for (std::size_t f = 0; f < frames; ++f) v[f * bench::kChannels + c] = n[f];
+        }
+        return v;
+    }();
+    return x;
+}
+
+// Calls `f` with each block of `x`, as the pass hands them over.
+template <typename F>
+void each_block(const std::vector<float>& x, F&& f) {
+    for (std::size_t i = 0; i < x.size(); i += kBlock)
+        f(std::span<const float>(x).subspan(i, std::min(kBlock, x.size() - i)));
+}
+
+void set_samples(benchmark::State& state) {
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * signal().size()));
+}
+
+// Arg 0: the bench master's signal; 1: noise.
+void BM_SourceTruePeak(benchmark::State& state) {
+    const auto& x = state.range(0) ? noise() : signal();
+    for (auto _ : state) {
+        TruePeakMeter m(bench::kChannels, 48000);
+        each_block(x, [&](std::span<const float> b) { m.add_frames(b); });
+        m.flush_tail();
+        benchmark::DoNotOptimize(m.peak(0));
+    }
+    set_samples(state);
+}
+BENCHMARK(BM_SourceTruePeak)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_ChannelLevels(benchmark::State& state) {
+    signal();
+    for (auto _ : state) {
+        ChannelLevelsMeter m(bench::kChannels);
+        each_block(signal(), [&](std::span<const float> b) { m.add(b); });
+        benchmark::DoNotOptimize(m.finish());
+    }
+    set_samples(state);
+}
+BENCHMARK(BM_ChannelLevels)->Unit(benchmark::kMillisecond);
+
+void BM_Decode24(benchmark::State& state) {
+    const auto& x = signal();
+    std::vector<std::byte> raw(x.size() * 3);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const auto v = static_cast<std::int32_t>(x[i] * 8388607.0f);
+        for (int b = 0; b < 3; ++b) raw[i * 3 + b] = static_cast<std::byte>((v >> (8 * b)) & 0xff);
+    }
+    WavInfo info;
+    info.channels = bench::kChannels;
+    info.bits_per_sample = 24;
+    info.format_tag = kFormatPcm;
+    std::vector<float> out(x.size());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(decode_samples(raw, info, out));
+        benchmark::ClobberMemory();
+    }
+    set_samples(state);
+}
+BENCHMARK(BM_Decode24)->Unit(benchmark::kMillisecond);
+
+}  // namespace
