@@ -1,7 +1,7 @@
 // The per-sample kernels of the whole-master pass, on the benchmark master's own signal
 // (128 channels, tones over noise under a slow envelope) held in memory, so that each
-// kernel is timed without the file: source true peaks, channel levels and the 24-bit
-// decode.
+// kernel is timed without the file: source true peaks, channel levels, the 7.1.4 render
+// with the master's own plan (a third of its objects moving) and the 24-bit decode.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,9 +10,11 @@
 
 #include "bench_master.hpp"
 #include "measure/channel_stats.hpp"
+#include "measure/render.hpp"
 #include "measure/true_peak.hpp"
 #include "readers/wav.hpp"
 #include "support/signals.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -79,6 +81,34 @@ void BM_ChannelLevels(benchmark::State& state) {
     set_samples(state);
 }
 BENCHMARK(BM_ChannelLevels)->Unit(benchmark::kMillisecond);
+
+void BM_RenderBenchMaster(benchmark::State& state) {
+    // The plan is read from a short master of the same layout and motion.
+    test::TempDir dir;
+    bench::write_bench_master(dir / "plan.wav", kSeconds, true);
+    const auto info = open_wav(dir / "plan.wav");
+    if (!info) {
+        state.SkipWithError(info.error().full().c_str());
+        return;
+    }
+    const auto plan = parse_render_plan(dir / "plan.wav", info->channels);
+    if (!plan || !*plan) {
+        state.SkipWithError("no render plan");
+        return;
+    }
+    std::vector<float> out(8192 * kRenderOutputs);
+    for (auto _ : state) {
+        BlockRenderer r(**plan, *info, std::nullopt);
+        std::uint64_t start = 0;
+        each_block(signal(), [&](std::span<const float> b) {
+            r.render_sub_blocks(b, start, 0, 8, out);
+            start += b.size() / bench::kChannels;
+        });
+        benchmark::DoNotOptimize(out.data());
+    }
+    set_samples(state);
+}
+BENCHMARK(BM_RenderBenchMaster)->Unit(benchmark::kMillisecond);
 
 void BM_Decode24(benchmark::State& state) {
     const auto& x = signal();

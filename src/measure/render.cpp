@@ -31,12 +31,19 @@ typedef float Lanes __attribute__((vector_size(kLanes * sizeof(float))));
 // Renders the m frames of a sub-block: each output the sum over the sources of the
 // source times its gain, the gain a (direct) or a + d * f with f the frame's place in its
 // step (motion) or in the sub-block; a and d hold kLanes gains per source.
+//
+// A source whose twelve d are all zero keeps its gains through the sub-block, and its
+// term is x * a: d * f is a zero, a plus a zero is a (or a zero where a is one), and a
+// zero term never changes a sum that started at +0. So `moving` marks the sources that
+// need the interpolation, and the others cost what a direct render costs, with the very
+// same result.
 struct Frames {
     const float* src;
     std::size_t channels;
     std::size_t m;
     const float* a;
     const float* d;
+    const std::uint8_t* moving;  // per source, when not direct
     bool direct;
     bool motion;
     std::uint64_t b;
@@ -65,10 +72,15 @@ struct Frames {
             for (std::size_t k = 0; k < C; ++k) {
                 const float x = src[k];
                 if (x == 0.0f) continue;
-                Lanes a, d;
+                Lanes a;
                 std::memcpy(&a, fr.a + k * kLanes, sizeof a);
-                std::memcpy(&d, fr.d + k * kLanes, sizeof d);
-                acc += x * (d * f + a);
+                if (fr.moving[k]) {
+                    Lanes d;
+                    std::memcpy(&d, fr.d + k * kLanes, sizeof d);
+                    acc += x * (d * f + a);
+                } else {
+                    acc += x * a;
+                }
             }
         }
         std::memcpy(out, &acc, kOut * sizeof(float));
@@ -182,7 +194,10 @@ BlockRenderer::BlockRenderer(const RenderPlan& plan, const WavInfo& info, const 
               std::all_of(start_.begin(), start_.end(), [](float g) { return std::isfinite(g); });
     const std::uint64_t grid = motion_ ? std::min(motion_->step, kMaxSubBlock) : kRenderSubBlock;
     scratch_.resize(std::max<std::uint64_t>(grid, kRenderSubBlock) * kOut);
-    if (!direct_) diff_.resize(channels_ * kOut);
+    if (!direct_) {
+        diff_.resize(channels_ * kOut);
+        moving_.resize(channels_);
+    }
 }
 
 void BlockRenderer::render(std::span<const float> block, const RenderSink& sink) {
@@ -239,9 +254,13 @@ void BlockRenderer::sub_block(const float* src, std::size_t m, std::uint64_t b, 
         for (std::size_t j = 0; j < diff_.size(); ++j) diff_[j] = end_[j] - start_[j];
         spread_lanes(start_, lanes_a_);
         spread_lanes(diff_, lanes_d_);
+        // NaN differences (infinite gains) count as moving: they keep the interpolation.
+        for (std::size_t k = 0; k < channels_; ++k)
+            moving_[k] = std::any_of(diff_.data() + k * kOut, diff_.data() + (k + 1) * kOut,
+                                     [](float d) { return d != 0.0f; });
     }
-    render_frames(Frames{src, channels_, m, lanes_a_.data(), direct_ ? nullptr : lanes_d_.data(), direct_,
-                         motion_ != nullptr, b, n, out});
+    render_frames(Frames{src, channels_, m, lanes_a_.data(), direct_ ? nullptr : lanes_d_.data(),
+                         direct_ ? nullptr : moving_.data(), direct_, motion_ != nullptr, b, n, out});
 }
 
 Status render_pass(const std::filesystem::path& path, const WavInfo& info, const RenderPlan& plan,

@@ -110,6 +110,7 @@ private:
     std::vector<float> scratch_;
     std::vector<float> lanes_a_;  // start_ and diff_ with 16 lanes per source
     std::vector<float> lanes_d_;
+    std::vector<std::uint8_t> moving_;  // per source: gains that change in the sub-block
     std::uint64_t pos_ = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "measure/render.hpp"
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -265,6 +266,70 @@ TEST(RenderPass, DynamicPlanStartsEachSubBlockAtItsOwnTime) {
     EXPECT_EQ(out[1023 * 12], b * (1023.0f / 1024.0f));
     // The single-frame sub-block uses its start gains only.
     EXPECT_EQ(out[1024 * 12], b);
+}
+
+// A moving plan whose sources mostly stand still, as most objects of a master do: the
+// render equals, bit for bit, each frame's gains interpolated between the sub-block's
+// start and end gains and summed over the sources in channel order. Source 0 moves; 1 is
+// a bed with a negative and a negative-zero gain; 2 is an object that stays put; 3 is an
+// object at gain zero; 4 moves only from the second keyframe on, so it stands still through
+// the first sub-block.
+TEST(RenderPass, StillSourcesOfAMovingPlanRenderAsTheirInterpolation) {
+    constexpr std::uint32_t kSources = 5;
+    RenderPlan p = static_plan(kSources, std::vector<float>(kSources * 12, 0.0f));
+    p.keyframe_times = {0.0, 0.0214, 0.05};  // the first sub-block ends at 0.02133 s
+    p.is_dynamic = true;
+    p.motion.beds.assign(kSources * 12, 0.0f);
+    p.motion.beds[1 * 12 + 2] = -0.7f;
+    p.motion.beds[1 * 12 + 5] = -0.0f;
+    const auto track = [&](std::uint32_t row, std::vector<std::pair<Vec3f, float>> states) {
+        std::vector<ObjectKeyframe> t;
+        for (std::size_t i = 0; i < states.size(); ++i)
+            t.push_back({p.keyframe_times[i], states[i].first, states[i].second, PanParams{}});
+        p.motion.object_track.push_back(static_cast<std::uint32_t>(p.motion.tracks.size()));
+        p.motion.object_row.push_back(row);
+        p.motion.tracks.push_back(std::move(t));
+    };
+    track(1, {{{-1, 1, 0}, 1.0f}, {{1, 0.2f, 0.5f}, 0.8f}, {{0, -1, 1}, 1.0f}});
+    track(3, {{{0.3f, 0.6f, 0}, 0.9f}, {{0.3f, 0.6f, 0}, 0.9f}, {{0.3f, 0.6f, 0}, 0.9f}});
+    track(4, {{{0.5f, 0.5f, 0}, 0.0f}, {{0.5f, 0.5f, 0}, 0.0f}, {{0.5f, 0.5f, 0}, 0.0f}});
+    track(5, {{{-0.5f, -0.5f, 0}, 0.6f}, {{-0.5f, -0.5f, 0}, 0.6f}, {{0.7f, 0.1f, 1}, 0.6f}});
+
+    TempDir dir;
+    constexpr std::size_t kFrames = 3000;  // two whole sub-blocks and a short one
+    std::vector<std::vector<float>> ch;
+    for (std::uint32_t k = 0; k < kSources; ++k) ch.push_back(test::white_noise(kFrames, -10.0 - k, 40 + k));
+    ch[2][100] = 0.0f;  // a silent sample is skipped
+    const auto x = test::interleave(ch);
+    test::write_float_wav(dir / "m.wav", 48000, kSources, x);
+    std::vector<float> out;
+    sub_blocks(dir / "m.wav", p, std::nullopt, &out);
+    ASSERT_EQ(out.size(), kFrames * 12);
+
+    std::vector<float> a(kSources * 12), e(kSources * 12);
+    std::vector<std::size_t> still(kSources, 0);  // sub-blocks each source stood still in
+    for (std::size_t from = 0; from < kFrames; from += 1024) {
+        const std::size_t m = std::min<std::size_t>(1024, kFrames - from);
+        sample_plan_gains(p, static_cast<double>(from) / 48000.0, a);
+        sample_plan_gains(p, static_cast<double>(from + m) / 48000.0, e);
+        for (std::size_t k = 0; k < kSources; ++k)
+            still[k] += std::equal(a.begin() + k * 12, a.begin() + (k + 1) * 12, e.begin() + k * 12);
+        for (std::size_t i = 0; i < m; ++i) {
+            const float f = m > 1 ? static_cast<float>(i) / static_cast<float>(m) : 0.0f;
+            for (std::size_t o = 0; o < 12; ++o) {
+                float acc = 0.0f;
+                for (std::size_t k = 0; k < kSources; ++k) {
+                    const float s = x[(from + i) * kSources + k];
+                    if (s == 0.0f) continue;
+                    const float d = e[k * 12 + o] - a[k * 12 + o];
+                    acc += s * (d * f + a[k * 12 + o]);
+                }
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(out[(from + i) * 12 + o]), std::bit_cast<std::uint32_t>(acc))
+                    << "frame " << from + i << " output " << o;
+            }
+        }
+    }
+    EXPECT_EQ(still, (std::vector<std::size_t>{0, 3, 3, 3, 1}));
 }
 
 TEST(RenderPass, ZeroSamplesAreSkippedAndNaNSamplesAreNot) {
