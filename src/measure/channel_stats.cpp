@@ -33,33 +33,52 @@ using v8l = std::int64_t __attribute__((vector_size(64), aligned(8)));
 #define TAVIK_LEVELS_CLONES [[gnu::target_clones("avx512f", "avx2", "default")]]
 #endif
 
-// Eight channels side by side through every frame, each summed in frame order exactly as
-// one channel alone would be: a skipped (non-finite) sample adds +0 to the sum, which
-// leaves it as it is, and is not counted.
-TAVIK_LEVELS_CLONES
-void add_eight(const float* p, std::size_t frames, std::size_t stride, double* sum, double* peak,
-               std::uint64_t* count) {
-    v8d s, pk;
-    v8l n;
-    std::memcpy(&s, sum, sizeof s);
-    std::memcpy(&pk, peak, sizeof pk);
-    std::memcpy(&n, count, sizeof n);
+// G groups of eight channels side by side through every frame, each channel summed in
+// frame order exactly as one channel alone would be: a skipped (non-finite) sample adds
+// +0 to the sum, which leaves it as it is, and is not counted. Several groups at once
+// read whole cache lines of a frame and keep several independent sums going.
+template <std::size_t G>
+[[gnu::always_inline]] inline void add_groups(const float* p, std::size_t frames, std::size_t stride, double* sum,
+                                              double* peak, std::uint64_t* count) {
+    v8d s[G], pk[G];
+    v8l n[G];
+    for (std::size_t g = 0; g < G; ++g) {
+        std::memcpy(&s[g], sum + g * kLanes, sizeof s[g]);
+        std::memcpy(&pk[g], peak + g * kLanes, sizeof pk[g]);
+        std::memcpy(&n[g], count + g * kLanes, sizeof n[g]);
+    }
     constexpr double kMax = std::numeric_limits<double>::max();
     for (std::size_t f = 0; f < frames; ++f, p += stride) {
-        v8f xf;
-        std::memcpy(&xf, p, sizeof xf);
-        const v8d x = __builtin_convertvector(xf, v8d);
-        const v8d ax = x < 0.0 ? -x : x;
-        const v8l finite = ax <= kMax;  // false for NaN and the infinities
-        const v8d v = finite ? x : 0.0;
-        const v8d a = finite ? ax : 0.0;
-        s += v * v;
-        pk = a > pk ? a : pk;
-        n -= finite;  // a true lane is -1
+#pragma GCC unroll 4
+        for (std::size_t g = 0; g < G; ++g) {
+            v8f xf;
+            std::memcpy(&xf, p + g * kLanes, sizeof xf);
+            const v8d x = __builtin_convertvector(xf, v8d);
+            const v8d ax = x < 0.0 ? -x : x;
+            const v8l finite = ax <= kMax;  // false for NaN and the infinities
+            const v8d v = finite ? x : 0.0;
+            const v8d a = finite ? ax : 0.0;
+            s[g] += v * v;
+            pk[g] = a > pk[g] ? a : pk[g];
+            n[g] -= finite;  // a true lane is -1
+        }
     }
-    std::memcpy(sum, &s, sizeof s);
-    std::memcpy(peak, &pk, sizeof pk);
-    std::memcpy(count, &n, sizeof n);
+    for (std::size_t g = 0; g < G; ++g) {
+        std::memcpy(sum + g * kLanes, &s[g], sizeof s[g]);
+        std::memcpy(peak + g * kLanes, &pk[g], sizeof pk[g]);
+        std::memcpy(count + g * kLanes, &n[g], sizeof n[g]);
+    }
+}
+
+// Channels first .. first + 8 * groups - 1 through a tile of frames, four groups at a time.
+TAVIK_LEVELS_CLONES
+void add_tile(const float* p, std::size_t frames, std::size_t stride, std::size_t groups, double* sum, double* peak,
+              std::uint64_t* count) {
+    std::size_t g = 0;
+    for (; g + 4 <= groups; g += 4)
+        add_groups<4>(p + g * kLanes, frames, stride, sum + g * kLanes, peak + g * kLanes, count + g * kLanes);
+    for (; g < groups; ++g)
+        add_groups<1>(p + g * kLanes, frames, stride, sum + g * kLanes, peak + g * kLanes, count + g * kLanes);
 }
 
 }  // namespace
@@ -73,9 +92,8 @@ void ChannelLevelsMeter::add_channels(std::span<const float> block, std::size_t 
     const std::size_t grouped = first + (last - first) / kLanes * kLanes;
     for (std::size_t from = 0; from < frames; from += kTileFrames) {
         const std::size_t n = std::min(kTileFrames, frames - from);
-        for (std::size_t c = first; c < grouped; c += kLanes)
-            add_eight(block.data() + from * channels_ + c, n, channels_, sum_.data() + c, peak_.data() + c,
-                      count_.data() + c);
+        add_tile(block.data() + from * channels_ + first, n, channels_, (grouped - first) / kLanes, sum_.data() + first,
+                 peak_.data() + first, count_.data() + first);
     }
     for (std::size_t c = grouped; c < last; ++c) {
         const float* p = block.data() + c;

@@ -95,6 +95,50 @@ TEST(ChannelLevels, NonFiniteSamplesAreSkipped) {
     }
 }
 
+// Many channels go through the meter several groups of eight at a time; each channel must
+// still read what it reads alone, summed in frame order. 45 channels: four groups, one
+// more, and five left over; some with NaN and infinities; fed whole, and split in two
+// channel ranges at odd places, as the whole-master pass shares them out.
+TEST(ChannelLevels, ManyChannelsReadEachAsItReadsAlone) {
+    constexpr std::size_t kCh = 45;
+    constexpr std::size_t kFrames = 3000;
+    std::vector<std::vector<float>> ch;
+    for (std::size_t c = 0; c < kCh; ++c) ch.push_back(test::white_noise(kFrames, -30.0 + double(c % 29), 800 + c));
+    test::inject_nan(ch[3], 17);
+    test::inject_inf(ch[33], 2999, false);
+    test::inject_inf(ch[42], 0, true);
+    ch[20] = test::silence(kFrames);
+    const auto x = test::interleave(ch);
+
+    ChannelLevels expected;
+    for (const auto& c : ch) {
+        double sum = 0.0, peak = 0.0;
+        std::uint64_t n = 0;
+        for (float v : c) {
+            if (!std::isfinite(v)) continue;
+            sum += double(v) * double(v);
+            peak = std::max(peak, std::fabs(double(v)));
+            ++n;
+        }
+        const double m = n ? sum / double(n) : 0.0;
+        expected.rms_db.push_back(m > 0.0 ? 20.0 * std::log10(std::sqrt(m)) : kMinusInf);
+        expected.peak_db.push_back(peak > 0.0 ? 20.0 * std::log10(peak) : kMinusInf);
+    }
+    for (std::size_t split : {kCh, std::size_t{23}, std::size_t{1}, std::size_t{40}}) {
+        ChannelLevelsMeter meter(kCh);
+        // Blocks of uneven length, as the last block of a file is.
+        for (std::size_t f = 0; f < kFrames; f += 1000 + f % 7) {
+            const std::size_t n = std::min<std::size_t>(1000 + f % 7, kFrames - f);
+            const std::span<const float> block(x.data() + f * kCh, n * kCh);
+            meter.add_channels(block, 0, split);
+            meter.add_channels(block, split, kCh);
+        }
+        const auto got = meter.finish();
+        EXPECT_EQ(got.rms_db, expected.rms_db) << "split at " << split;
+        EXPECT_EQ(got.peak_db, expected.peak_db) << "split at " << split;
+    }
+}
+
 TEST(ChannelLevels, FullScaleNegativePcmAndEmptyData) {
     test::TempDir dir;
     // 16-bit 0x8000 decodes to exactly -1.0: 0 dB both ways.
