@@ -5,7 +5,7 @@
 // Input: u8 which record (even: ship args, odd: normalise args), rest JSON text.
 #include <nlohmann/json.hpp>
 
-#include "commands/request_json.hpp"
+#include "core/json_fields.hpp"
 #include "commands/ship_commands.hpp"
 #include "fuzz_support.hpp"
 #include "ship/ship_request.hpp"

@@ -1,10 +1,6 @@
 #include "app/menu.hpp"
 
-#include <optional>
-
-#include <fmt/format.h>
-
-#include "commands/dispatch.hpp"
+#include "core/json_fields.hpp"
 
 namespace tavik::app {
 
@@ -16,10 +12,6 @@ std::string* field(MenuLabels& l, std::size_t i) {
                                            &l.home,      &l.toggle_theme,  &l.window,       &l.help,
                                            &l.manual,    &l.tutorial,      &l.report_problem};
     return fields[i];
-}
-
-std::string type_error(const nlohmann::json& found, std::string_view expected) {
-    return fmt::format("invalid type: {}, expected {}", describe_json_value(found), expected);
 }
 
 }  // namespace
@@ -46,34 +38,11 @@ MenuLabels default_menu_labels() {
 
 std::expected<MenuLabels, std::string> deserialize_menu_labels(const nlohmann::json& value) {
     MenuLabels out;
-    if (value.is_array()) {
-        // Elements are read in order, so a wrong element is reported before a wrong length.
-        const std::size_t n = value.size();
-        for (std::size_t i = 0; i < n && i < kMenuLabelFields.size(); ++i) {
-            if (!value[i].is_string()) return std::unexpected(type_error(value[i], "a string"));
-            *field(out, i) = value[i].get<std::string>();
-        }
-        if (n < kMenuLabelFields.size()) {
-            return std::unexpected(fmt::format("invalid length {}, expected struct MenuLabels with 15 elements", n));
-        }
-        if (n > kMenuLabelFields.size()) {
-            return std::unexpected(fmt::format("invalid length {}, expected fewer elements in array", n));
-        }
-        return out;
-    }
-    if (!value.is_object()) return std::unexpected(type_error(value, "struct MenuLabels"));
-    std::array<bool, 15> seen{};
-    for (const auto& [key, v] : value.items()) {
-        for (std::size_t i = 0; i < kMenuLabelFields.size(); ++i) {
-            if (key != kMenuLabelFields[i]) continue;
-            if (!v.is_string()) return std::unexpected(type_error(v, "a string"));
-            *field(out, i) = v.get<std::string>();
-            seen[i] = true;
-        }
-    }
-    for (std::size_t i = 0; i < kMenuLabelFields.size(); ++i) {
-        if (!seen[i]) return std::unexpected(fmt::format("missing field `{}`", kMenuLabelFields[i]));
-    }
+    std::array<json::ValueField, kMenuLabelFields.size()> fields;
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        fields[i] = {kMenuLabelFields[i], true, json::set(*field(out, i), json::text_value)};
+    if (auto r = json::read_value_record(value, fields, fields.size(), "struct MenuLabels"); !r)
+        return std::unexpected(r.error());
     return out;
 }
 

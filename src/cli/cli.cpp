@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "app_config/context.hpp"
-#include "commands/request_json.hpp"
+#include "core/json_fields.hpp"
 #include "core/json_writer.hpp"
 
 namespace tavik::cli {

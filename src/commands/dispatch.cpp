@@ -10,7 +10,6 @@
 #include "commands/app_commands.hpp"
 #include "commands/encode_commands.hpp"
 #include "commands/qc_commands.hpp"
-#include "commands/request_json.hpp"
 #include "commands/ship_commands.hpp"
 #include "commands/stereo_album.hpp"
 #include "commands/strip_commands.hpp"
@@ -35,20 +34,6 @@ std::string missing_key_text(std::string_view command, std::string_view key) {
 
 std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 
-std::string describe_json_value(const nlohmann::json& v) {
-    switch (v.type()) {
-        case nlohmann::json::value_t::null: return "null";
-        case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-        case nlohmann::json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-        case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-        case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-        case nlohmann::json::value_t::string: return fmt::format("string {}", v.dump());
-        case nlohmann::json::value_t::array: return "sequence";
-        case nlohmann::json::value_t::object: return "map";
-        default: return "value";
-    }
-}
-
 std::expected<const nlohmann::json*, std::string> CommandArgs::find(std::string_view key) const {
     if (!args_.is_object()) return nullptr;
     auto it = args_.find(key);
@@ -57,53 +42,45 @@ std::expected<const nlohmann::json*, std::string> CommandArgs::find(std::string_
     return &*it;
 }
 
-std::string CommandArgs::mismatch(std::string_view key, const nlohmann::json& v, std::string_view expected) const {
-    return invalid_args_text(key, command_, fmt::format("invalid type: {}, expected {}", describe_json_value(v), expected));
+template <typename T, typename ReadFn>
+std::expected<std::optional<T>, std::string> CommandArgs::read(std::string_view key, bool required, ReadFn reader) const {
+    const auto found = find(key);
+    if (!found) return std::unexpected(found.error());
+    const nlohmann::json* v = *found;
+    // A required key is missing only when absent: a null is read, and refused by type.
+    if (!v && required) return std::unexpected(invalid_args_text(key, command_, missing_key_text(command_, key)));
+    if (!v || (!required && v->is_null())) return std::optional<T>();
+    auto r = reader(*v);
+    if (!r) return std::unexpected(invalid_args_text(key, command_, r.error()));
+    return std::optional<T>(std::move(*r));
 }
 
 std::expected<std::string, std::string> CommandArgs::text(std::string_view key) const {
-    const auto found = find(key);
-    if (!found) return std::unexpected(found.error());
-    const nlohmann::json* v = *found;
-    if (!v) return std::unexpected(invalid_args_text(key, command_, missing_key_text(command_, key)));
-    if (!v->is_string()) return std::unexpected(mismatch(key, *v, "a string"));
-    return v->get<std::string>();
-}
-
-std::expected<const nlohmann::json*, std::string> CommandArgs::value(std::string_view key) const {
-    const auto found = find(key);
-    if (!found) return std::unexpected(found.error());
-    const nlohmann::json* v = *found;
-    if (!v) return std::unexpected(invalid_args_text(key, command_, missing_key_text(command_, key)));
-    return v;
+    auto r = read<std::string>(key, true, json::text_value);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return std::move(**r);
 }
 
 std::expected<std::optional<std::string>, std::string> CommandArgs::opt_text(std::string_view key) const {
-    const auto found = find(key);
-    if (!found) return std::unexpected(found.error());
-    const nlohmann::json* v = *found;
-    if (!v || v->is_null()) return std::optional<std::string>();
-    if (!v->is_string()) return std::unexpected(mismatch(key, *v, "a string"));
-    return v->get<std::string>();
+    return read<std::string>(key, false, json::text_value);
 }
 
 std::expected<bool, std::string> CommandArgs::flag(std::string_view key) const {
-    const auto found = find(key);
-    if (!found) return std::unexpected(found.error());
-    const nlohmann::json* v = *found;
-    if (!v) return std::unexpected(invalid_args_text(key, command_, missing_key_text(command_, key)));
-    if (!v->is_boolean()) return std::unexpected(mismatch(key, *v, "a boolean"));
-    return v->get<bool>();
+    auto r = read<bool>(key, true, json::flag_value);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return **r;
 }
 
 std::expected<std::optional<std::uint64_t>, std::string> CommandArgs::opt_whole(std::string_view key) const {
-    const auto found = find(key);
-    if (!found) return std::unexpected(found.error());
-    const nlohmann::json* v = *found;
-    if (!v || v->is_null()) return std::optional<std::uint64_t>();
-    if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-    if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
-    return std::unexpected(mismatch(key, *v, "a non-negative whole number"));
+    return read<std::uint64_t>(key, false, json::whole_value);
+}
+
+std::expected<const nlohmann::json*, std::string> CommandArgs::value(std::string_view key) const {
+    auto r = read<const nlohmann::json*>(key, true, [](const nlohmann::json& v) {
+        return std::expected<const nlohmann::json*, std::string>(&v);
+    });
+    if (!r) return std::unexpected(std::move(r.error()));
+    return **r;
 }
 
 // ---- Answers -----------------------------------------------------------------------------

@@ -29,6 +29,7 @@
 #include "commands/bug_report.hpp"
 #include "commands/state.hpp"
 #include "core/error.hpp"
+#include "core/json_fields.hpp"
 #include "core/json_writer.hpp"
 #include "commands/worker_pool.hpp"
 #include "ship/ship_session.hpp"
@@ -98,13 +99,10 @@ std::string missing_key_text(std::string_view command, std::string_view key);
 // "Command {name} not found"
 std::string command_not_found_text(std::string_view name);
 
-// What a JSON value is, for type-mismatch descriptions: "integer `5`", "string \"x\"".
-std::string describe_json_value(const nlohmann::json& v);
-
 // Reads the arguments of one command. Keys are looked up exactly; an optional argument
 // that is absent or null has no value. A value of the wrong type fails with a description
 // of what was found and what was expected, a key given twice with "duplicate field `{}`"
-// (see request_json.hpp). Anything but an object has no keys.
+// (see core/json_fields.hpp). Anything but an object has no keys.
 class CommandArgs {
 public:
     CommandArgs(const nlohmann::json& args, std::string_view command) : args_(args), command_(command) {}
@@ -119,7 +117,10 @@ public:
 private:
     // Null when absent; the argument error when the key was given twice.
     std::expected<const nlohmann::json*, std::string> find(std::string_view key) const;
-    std::string mismatch(std::string_view key, const nlohmann::json& v, std::string_view expected) const;
+    // The value of `key` read by `read`; absent or null: none, or the missing-key error
+    // when `required`.
+    template <typename T, typename ReadFn>
+    std::expected<std::optional<T>, std::string> read(std::string_view key, bool required, ReadFn reader) const;
 
     const nlohmann::json& args_;
     std::string_view command_;

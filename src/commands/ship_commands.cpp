@@ -1,14 +1,11 @@
 #include "commands/ship_commands.hpp"
 
 #include <filesystem>
-#include <functional>
-#include <limits>
 #include <memory>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "commands/request_json.hpp"
 #include "ship/ship_executor.hpp"
 #include "ship/ship_planner.hpp"
 #include "ship/ship_verify.hpp"
@@ -19,89 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
-
-std::string wrong_type(const Json& v, std::string_view expected) {
-    return fmt::format("invalid type: {}, expected {}", describe_json_value(v), expected);
-}
-
-// One field of an argument record: how its value is read, and whether it may be absent.
-struct FieldReader {
-    std::string_view key;
-    bool required;
-    std::function<std::expected<void, std::string>(const Json&)> read;
-};
-
-std::expected<void, std::string> read_text(const Json& v, std::string& out) {
-    if (!v.is_string()) return std::unexpected(wrong_type(v, "a string"));
-    out = v.get<std::string>();
-    return {};
-}
-
-std::expected<void, std::string> read_opt_text(const Json& v, std::optional<std::string>& out) {
-    if (v.is_null()) {
-        out.reset();
-        return {};
-    }
-    std::string s;
-    if (auto r = read_text(v, s); !r) return r;
-    out = std::move(s);
-    return {};
-}
-
-std::expected<void, std::string> read_u32(const Json& v, std::uint32_t& out) {
-    constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
-    // A parsed document holds non-negative integers as unsigned, a built one as signed.
-    const bool in_range = v.is_number_unsigned() ? v.get<std::uint64_t>() <= kMax
-                                                 : v.is_number_integer() && v.get<std::int64_t>() >= 0 &&
-                                                       v.get<std::int64_t>() <= static_cast<std::int64_t>(kMax);
-    if (in_range) {
-        out = static_cast<std::uint32_t>(v.get<std::uint64_t>());
-        return {};
-    }
-    if (v.is_number_integer()) return std::unexpected(fmt::format("invalid value: {}, expected u32", describe_json_value(v)));
-    return std::unexpected(wrong_type(v, "u32"));
-}
-
-std::expected<void, std::string> read_opt_u32(const Json& v, std::optional<std::uint32_t>& out) {
-    if (v.is_null()) {
-        out.reset();
-        return {};
-    }
-    std::uint32_t n = 0;
-    if (auto r = read_u32(v, n); !r) return r;
-    out = n;
-    return {};
-}
-
-// Reads a record of `fields` (in declaration order) from an object or an array. An array
-// needs at least `min_elements` elements.
-std::expected<void, std::string> read_record(const Json& v, std::span<const FieldReader> fields,
-                                             std::size_t min_elements, std::string_view record) {
-    if (v.is_array()) {
-        for (std::size_t i = 0; i < fields.size() && i < v.size(); ++i)
-            if (auto r = fields[i].read(v[i]); !r) return r;
-        if (v.size() < min_elements)
-            return std::unexpected(
-                fmt::format("invalid length {}, expected {} with {} elements", v.size(), record, fields.size()));
-        if (v.size() > fields.size())
-            return std::unexpected(fmt::format("invalid length {}, expected fewer elements in array", v.size()));
-        return {};
-    }
-    if (!v.is_object()) return std::unexpected(wrong_type(v, record));
-    std::vector<bool> seen(fields.size(), false);
-    // nlohmann's object keeps its members in ascending key order.
-    for (const auto& [key, value] : v.items()) {
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-            if (fields[i].key != key) continue;
-            if (is_duplicate_marker(value)) return std::unexpected(duplicate_field_text(key));
-            if (auto r = fields[i].read(value); !r) return r;
-            seen[i] = true;
-        }
-    }
-    for (std::size_t i = 0; i < fields.size(); ++i)
-        if (fields[i].required && !seen[i]) return std::unexpected(fmt::format("missing field `{}`", fields[i].key));
-    return {};
-}
 
 template <typename T, typename Fn>
 CommandAnswer answer(const T& value, Fn&& write) {
@@ -120,33 +34,37 @@ std::expected<ship::ShipArgs, std::string> args_of(const Json& args, std::string
 
 std::expected<ship::ShipArgs, std::string> read_ship_args(const Json& v) {
     ship::ShipArgs a;
-    const FieldReader fields[] = {
-        {"path", true, [&](const Json& x) { return read_text(x, a.path); }},
-        {"profile", true, [&](const Json& x) { return read_text(x, a.profile); }},
-        {"artist", true, [&](const Json& x) { return read_text(x, a.artist); }},
-        {"product_title", true, [&](const Json& x) { return read_text(x, a.product_title); }},
-        {"product_number", false, [&](const Json& x) { return read_opt_text(x, a.product_number); }},
-        {"track_no", true, [&](const Json& x) { return read_u32(x, a.track_no); }},
-        {"track_title", true, [&](const Json& x) { return read_text(x, a.track_title); }},
-        {"damf_dir", false, [&](const Json& x) { return read_opt_text(x, a.damf_dir); }},
-        {"stereo_ref", false, [&](const Json& x) { return read_opt_text(x, a.stereo_ref); }},
-        {"mixer_initials", false, [&](const Json& x) { return read_opt_text(x, a.mixer_initials); }},
-        {"studio_location", false, [&](const Json& x) { return read_opt_text(x, a.studio_location); }},
-        {"delivery_date", false, [&](const Json& x) { return read_opt_text(x, a.delivery_date); }},
-        {"resubmission", false, [&](const Json& x) { return read_opt_u32(x, a.resubmission); }},
+    using json::set;
+    using json::set_optional;
+    using json::text_value;
+    using json::u32_value;
+    const json::ValueField fields[] = {
+        {"path", true, set(a.path, text_value)},
+        {"profile", true, set(a.profile, text_value)},
+        {"artist", true, set(a.artist, text_value)},
+        {"product_title", true, set(a.product_title, text_value)},
+        {"product_number", false, set_optional(a.product_number, text_value)},
+        {"track_no", true, set(a.track_no, u32_value)},
+        {"track_title", true, set(a.track_title, text_value)},
+        {"damf_dir", false, set_optional(a.damf_dir, text_value)},
+        {"stereo_ref", false, set_optional(a.stereo_ref, text_value)},
+        {"mixer_initials", false, set_optional(a.mixer_initials, text_value)},
+        {"studio_location", false, set_optional(a.studio_location, text_value)},
+        {"delivery_date", false, set_optional(a.delivery_date, text_value)},
+        {"resubmission", false, set_optional(a.resubmission, u32_value)},
     };
-    if (auto r = read_record(v, fields, 9, "struct ShipArgs"); !r) return std::unexpected(r.error());
+    if (auto r = json::read_value_record(v, fields, 9, "struct ShipArgs"); !r) return std::unexpected(r.error());
     return a;
 }
 
 std::expected<ship::NormaliseArgs, std::string> read_normalise_args(const Json& v) {
     ship::NormaliseArgs a;
-    const FieldReader fields[] = {
-        {"profile", true, [&](const Json& x) { return read_text(x, a.profile); }},
-        {"field", true, [&](const Json& x) { return read_text(x, a.field); }},
-        {"value", true, [&](const Json& x) { return read_text(x, a.value); }},
+    const json::ValueField fields[] = {
+        {"profile", true, json::set(a.profile, json::text_value)},
+        {"field", true, json::set(a.field, json::text_value)},
+        {"value", true, json::set(a.value, json::text_value)},
     };
-    if (auto r = read_record(v, fields, 3, "struct NormaliseArgs"); !r) return std::unexpected(r.error());
+    if (auto r = json::read_value_record(v, fields, 3, "struct NormaliseArgs"); !r) return std::unexpected(r.error());
     return a;
 }
 

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/request_json.hpp"
+#include "core/json_fields.hpp"
 #include "core/sha256.hpp"
 #include "ship/ship_manifest.hpp"
 #include "support/adm_builder.hpp"
