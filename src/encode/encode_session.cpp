@@ -5,8 +5,6 @@
 
 #include <signal.h>
 
-#include "core/install_flag.hpp"
-
 namespace tavik::encode {
 
 namespace {
@@ -16,13 +14,13 @@ void kill_job(JobHandle handle) {
     if (handle.group > 0) ::kill(-handle.group, SIGKILL);
 }
 
-bool is_current(const EncodeSession& session, const EncodeRun& run) {
-    return session.current_run && session.current_run.get() == &run;
+std::string refusal_text(ClaimRefused why) {
+    return std::string(why == ClaimRefused::Busy ? kCaptureAlreadyRunning : kUpdateInstalling);
 }
 
-SessionStatus ownership_locked(const EncodeSession& session, const EncodeRun& run) {
+SessionStatus ownership_of(const std::shared_ptr<EncodeRun>& current, const EncodeRun& run) {
     if (is_cancelled(run.capture)) return std::unexpected(std::string(kCaptureCancelled));
-    if (!is_current(session, run)) return std::unexpected(std::string(kCaptureOwnershipLost));
+    if (current.get() != &run) return std::unexpected(std::string(kCaptureOwnershipLost));
     return {};
 }
 
@@ -54,21 +52,14 @@ void release(CaptureJob& job) {
     if (taken) kill_job(*taken);
 }
 
-EncodeSession::EncodeSession(const std::atomic<bool>& install_flag) : install_in_progress(&install_flag) {}
-EncodeSession::EncodeSession() : EncodeSession(tavik::install_in_progress) {}
-
 SessionStatus begin_encode_run(EncodeSession& session, const std::shared_ptr<EncodeRun>& run) {
-    std::lock_guard lock(session.mutex);
-    if (session.current_run) return std::unexpected(std::string(kCaptureAlreadyRunning));
-    if (session.install_in_progress->load()) return std::unexpected(std::string(kUpdateInstalling));
-    session.last_result.reset();
-    session.current_run = run;
+    auto claimed = session.runs.claim(run, [&] { session.last_result.reset(); });
+    if (!claimed) return std::unexpected(refusal_text(claimed.error()));
     return {};
 }
 
 SessionStatus check_encode_ownership(EncodeSession& session, const EncodeRun& run) {
-    std::lock_guard lock(session.mutex);
-    return ownership_locked(session, run);
+    return session.runs.locked([&](const auto& current) { return ownership_of(current, run); });
 }
 
 SessionStatus ensure_run_current(EncodeSession& session, const EncodeRun& run) {
@@ -77,17 +68,19 @@ SessionStatus ensure_run_current(EncodeSession& session, const EncodeRun& run) {
 
 SessionStatus finish_encode_run(EncodeSession& session, const EncodeRun& run, std::string adm_path,
                                 std::string html_section) {
-    std::lock_guard lock(session.mutex);
-    if (auto owned = ownership_locked(session, run); !owned) return owned;
-    session.last_result = StoredEncodeResult{std::move(adm_path), std::move(html_section)};
-    return {};
+    return session.runs.locked([&](const auto& current) -> SessionStatus {
+        if (auto owned = ownership_of(current, run); !owned) return owned;
+        session.last_result = StoredEncodeResult{std::move(adm_path), std::move(html_section)};
+        return {};
+    });
 }
 
 void end_encode_run(EncodeSession& session, EncodeRun& run) {
-    std::lock_guard lock(session.mutex);
-    if (!is_current(session, run)) return;
-    cancel(run.capture);
-    session.last_result.reset();
+    session.runs.locked([&](const auto& current) {
+        if (current.get() != &run) return;
+        cancel(run.capture);
+        session.last_result.reset();
+    });
 }
 
 std::string abort_encode_run(EncodeSession& session, EncodeRun& run, const Error& error) {
@@ -96,31 +89,24 @@ std::string abort_encode_run(EncodeSession& session, EncodeRun& run, const Error
 }
 
 bool encode_cancel(EncodeSession& session) {
-    std::lock_guard lock(session.mutex);
-    session.last_result.reset();
-    if (!session.current_run) return false;
-    cancel(session.current_run->capture);
-    return true;
+    return session.runs.locked([&](const auto& current) {
+        session.last_result.reset();
+        if (!current) return false;
+        cancel(current->capture);
+        return true;
+    });
 }
 
-bool is_capture_running(EncodeSession& session) {
-    std::lock_guard lock(session.mutex);
-    return session.current_run != nullptr;
-}
+bool is_capture_running(EncodeSession& session) { return session.runs.running(); }
 
 std::optional<std::string> encode_section_for(EncodeSession& session, std::string_view path) {
-    std::lock_guard lock(session.mutex);
-    if (session.last_result && session.last_result->adm_path == path) return session.last_result->html_section;
-    return std::nullopt;
+    return session.runs.locked([&](const auto&) -> std::optional<std::string> {
+        if (session.last_result && session.last_result->adm_path == path) return session.last_result->html_section;
+        return std::nullopt;
+    });
 }
 
 EncodeRunGuard::EncodeRunGuard(std::shared_ptr<EncodeSession> session, std::shared_ptr<EncodeRun> run)
-    : session_(std::move(session)), run_(std::move(run)) {}
-
-EncodeRunGuard::~EncodeRunGuard() {
-    if (!session_ || !run_) return;  // moved from
-    std::lock_guard lock(session_->mutex);
-    if (is_current(*session_, *run_)) session_->current_run.reset();
-}
+    : session_(session), held_(std::shared_ptr<ExclusiveSlot<EncodeRun>>(session, &session->runs), std::move(run)) {}
 
 }  // namespace tavik::encode

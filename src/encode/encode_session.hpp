@@ -20,6 +20,8 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/exclusive_op.hpp"
+#include "core/install_flag.hpp"
 
 namespace tavik::encode {
 
@@ -62,15 +64,12 @@ struct StoredEncodeResult {
 };
 
 struct EncodeSession {
-    // The install flag read while the session lock is held (the process-wide flag by
+    // The install flag is read while the session lock is held (the process-wide flag by
     // default; a test may hand in its own).
-    explicit EncodeSession(const std::atomic<bool>& install_flag);
-    EncodeSession();
+    explicit EncodeSession(const std::atomic<bool>& install_flag = install_in_progress) : runs(install_flag) {}
 
-    std::mutex mutex;
-    std::optional<StoredEncodeResult> last_result;
-    std::shared_ptr<EncodeRun> current_run;
-    const std::atomic<bool>* install_in_progress;
+    ExclusiveSlot<EncodeRun> runs;
+    std::optional<StoredEncodeResult> last_result;  // guarded by the lock of `runs`
 };
 
 using SessionStatus = std::expected<void, std::string>;
@@ -102,18 +101,13 @@ std::optional<std::string> encode_section_for(EncodeSession& session, std::strin
 class EncodeRunGuard {
 public:
     EncodeRunGuard(std::shared_ptr<EncodeSession> session, std::shared_ptr<EncodeRun> run);
-    ~EncodeRunGuard();
-    EncodeRunGuard(EncodeRunGuard&& other) noexcept = default;
-    EncodeRunGuard(const EncodeRunGuard&) = delete;
-    EncodeRunGuard& operator=(const EncodeRunGuard&) = delete;
-    EncodeRunGuard& operator=(EncodeRunGuard&&) = delete;
 
     EncodeSession& session() const { return *session_; }
-    EncodeRun& run() const { return *run_; }
+    EncodeRun& run() const { return held_.op(); }
 
 private:
     std::shared_ptr<EncodeSession> session_;
-    std::shared_ptr<EncodeRun> run_;
+    ExclusiveGuard<EncodeRun> held_;
 };
 
 }  // namespace tavik::encode

@@ -13,10 +13,11 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "core/exclusive_op.hpp"
+#include "core/install_flag.hpp"
 #include "ship/ship_errors.hpp"
 
 namespace tavik::ship {
@@ -35,14 +36,13 @@ struct ShipOp {
 };
 using ShipOpHandle = std::shared_ptr<ShipOp>;
 
-// The session lock and its one slot, shared so that a body can outlive its command.
-struct ShipSlot {
-    std::mutex mutex;
-    ShipOpHandle current;
-};
-
 struct ShipSession {
-    std::shared_ptr<ShipSlot> slot = std::make_shared<ShipSlot>();
+    // The install flag is read while the session lock is held (the process-wide flag by
+    // default; a test may hand in its own). Copies share the one slot, so that a body can
+    // outlive its command.
+    explicit ShipSession(const std::atomic<bool>& install_flag = install_in_progress)
+        : slot(std::make_shared<ExclusiveSlot<ShipOp>>(install_flag)) {}
+    std::shared_ptr<ExclusiveSlot<ShipOp>> slot;
 };
 
 std::expected<ShipOpHandle, std::string> begin_ship_op(const ShipSession& session, std::string op_id);
@@ -52,16 +52,9 @@ bool is_ship_running(const ShipSession& session);
 
 // Frees the slot when it still holds this very operation; made at the start of a body and
 // released however the body ends.
-class ShipOpGuard {
+class ShipOpGuard : public ExclusiveGuard<ShipOp> {
 public:
-    ShipOpGuard(const ShipSession& session, ShipOpHandle op) : slot_(session.slot), op_(std::move(op)) {}
-    ~ShipOpGuard();
-    ShipOpGuard(const ShipOpGuard&) = delete;
-    ShipOpGuard& operator=(const ShipOpGuard&) = delete;
-
-private:
-    std::shared_ptr<ShipSlot> slot_;
-    ShipOpHandle op_;
+    ShipOpGuard(const ShipSession& session, ShipOpHandle op) : ExclusiveGuard(session.slot, std::move(op)) {}
 };
 
 // The cancellation test over one operation: its flag, read without the lock.

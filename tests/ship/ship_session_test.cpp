@@ -1,5 +1,7 @@
 #include "ship/ship_session.hpp"
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include "core/install_flag.hpp"
@@ -64,6 +66,20 @@ TEST(ShipSession, RefusedWhileAnUpdateInstalls) {
     ASSERT_FALSE(op);
     EXPECT_EQ(op.error(), "an update is being installed; TAVIK QC will relaunch in a moment");
     EXPECT_FALSE(is_ship_running(s));
+}
+
+// A session made with its own flag reads that one, not the process-wide flag; a running
+// operation is refused as busy before the flag is looked at.
+TEST(ShipSession, ReadsTheInstallFlagItWasGiven) {
+    std::atomic<bool> installing{true};
+    ShipSession s(installing);
+    EXPECT_EQ(begin_ship_op(s, "a").error(), "an update is being installed; TAVIK QC will relaunch in a moment");
+    EXPECT_TRUE(begin_ship_op(ShipSession(), "a"));
+    installing.store(false);
+    auto op = begin_ship_op(s, "a");
+    ASSERT_TRUE(op);
+    installing.store(true);
+    EXPECT_EQ(begin_ship_op(s, "b").error(), "a ship operation is already running");
 }
 
 }  // namespace
