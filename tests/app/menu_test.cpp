@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json_fields.hpp"
+
 namespace tavik::app {
 namespace {
 
@@ -78,6 +80,7 @@ TEST(Menu, ReadingErrorsNameWhatIsWrong) {
         {bad_element, "invalid type: boolean `false`, expected a string"},
         {json("File"), "invalid type: string \"File\", expected struct MenuLabels"},
         {json(nullptr), "invalid type: null, expected struct MenuLabels"},
+        {*parse_request_json(R"({"file":"F","file":"G"})"), "duplicate field `file`"},
     };
     for (const auto& c : cases) {
         const auto r = deserialize_menu_labels(c.value);
