@@ -12,12 +12,9 @@
 // worker pool, so answers arrive in completion order. A body that throws is answered with
 // its command's join text ("task join: {}" or "spawn_blocking join: {}") instead of
 // ending the process.
-#include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,106 +22,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_config/context.hpp"
-#include "commands/bug_report.hpp"
-#include "commands/state.hpp"
-#include "core/error.hpp"
-#include "core/json_fields.hpp"
-#include "core/json_writer.hpp"
+#include "commands/context.hpp"
 #include "commands/worker_pool.hpp"
-#include "ship/ship_session.hpp"
-#include "encode/encode_session.hpp"
-#include "encode/syscap.hpp"
-#include "update/updater.hpp"
 
 namespace tavik {
 
-// The JSON text of a command's value, or its error text.
-using CommandAnswer = std::expected<std::string, std::string>;
-using CommandReply = std::move_only_function<void(CommandAnswer)>;
-
-// Receives one event: its name ("album-progress") and the JSON text of its payload.
-// Called from worker threads, several at once, with no lock of the command layer held.
-using EventSink = std::function<void(std::string_view event, std::string_view payload)>;
-
-// The Encode section (an HTML fragment) for exactly this master path text, if any. Without
-// a provider, the section stored in the encode session is used.
-using EncodeSectionProvider = std::function<std::optional<std::string>(std::string_view master_path)>;
-
-// The managed state of the process, created once before the first command.
-struct ManagedState {
-    AnalysisCache cache;
-    AlbumState album;
-    ship::ShipSession ship;
-    // Shared with the worker of a running encode check.
-    std::shared_ptr<encode::EncodeSession> encode = std::make_shared<encode::EncodeSession>();
-    std::shared_ptr<update::UpdateSession> update = std::make_shared<update::UpdateSession>();
-};
-std::shared_ptr<ManagedState> setup_app();
-
-// Everything a command may use besides its arguments.
-struct CommandContext {
-    std::shared_ptr<ManagedState> state = setup_app();
-    EventSink events = {};
-    EncodeSectionProvider encode_section = {};
-    // Where the private report folder is made; none: TMPDIR, else /tmp.
-    std::optional<std::filesystem::path> temp_dir = std::nullopt;
-    // Where the capture tool is looked for; none: beside this program and in its environment.
-    std::optional<encode::SyscapLookup> syscap_lookup = std::nullopt;
-    // The strip's per-user scratch registry folder; none: the one of the environment.
-    std::optional<std::filesystem::path> strip_registry = std::nullopt;
-    // The application's data folder (the background store is in it); none: the one of the
-    // environment.
-    std::optional<std::filesystem::path> app_data_dir = std::nullopt;
-    // What the program says of itself in a problem report; none: the compiled-in identity.
-    std::optional<app_config::AppIdentity> app_identity = std::nullopt;
-    // The registry key the Windows version is read from; empty: the system's.
-    RegistryOpener version_key = {};
-    // The updater's settings, network, install folder and restart; none: the program's own.
-    std::optional<update::UpdateEnv> update_env = std::nullopt;
-    // The os-release file a Linux system is described from; none: the system's.
-    std::optional<std::filesystem::path> os_release = std::nullopt;
-
-    void emit(std::string_view event, std::string_view payload) const {
-        if (events) events(event, payload);
-    }
-};
-
-// ---- Arguments ---------------------------------------------------------------------------
-
-// "invalid args `{key}` for command `{command}`: {reason}"
-std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
-// "command {command} missing required key {key}"
-std::string missing_key_text(std::string_view command, std::string_view key);
 // "Command {name} not found"
 std::string command_not_found_text(std::string_view name);
 
-// Reads the arguments of one command. Keys are looked up exactly; an optional argument
-// that is absent or null has no value. A value of the wrong type fails with a description
-// of what was found and what was expected, a key given twice with "duplicate field `{}`"
-// (see core/json_fields.hpp). Anything but an object has no keys.
-class CommandArgs {
-public:
-    CommandArgs(const nlohmann::json& args, std::string_view command) : args_(args), command_(command) {}
-
-    std::expected<std::string, std::string> text(std::string_view key) const;
-    std::expected<std::optional<std::string>, std::string> opt_text(std::string_view key) const;
-    std::expected<bool, std::string> flag(std::string_view key) const;
-    std::expected<std::optional<std::uint64_t>, std::string> opt_whole(std::string_view key) const;
-    // The value of a required key as it is, for records read by their own rules.
-    std::expected<const nlohmann::json*, std::string> value(std::string_view key) const;
-
-private:
-    // Null when absent; the argument error when the key was given twice.
-    std::expected<const nlohmann::json*, std::string> find(std::string_view key) const;
-    // The value of `key` read by `read`; absent or null: none, or the missing-key error
-    // when `required`.
-    template <typename T, typename ReadFn>
-    std::expected<std::optional<T>, std::string> read(std::string_view key, bool required, ReadFn reader) const;
-
-    const nlohmann::json& args_;
-    std::string_view command_;
-};
+using CommandReply = std::move_only_function<void(CommandAnswer)>;
 
 // ---- Command table -----------------------------------------------------------------------
 
@@ -134,9 +40,8 @@ enum class RunMode {
     Task,          // short work after a lock; also run on a worker, never on the caller's thread
 };
 
-// What a command makes of its arguments: the work that answers it. Argument errors are
-// answered at once, before any work starts.
-using CommandJob = std::move_only_function<CommandAnswer()>;
+// What a command makes of its arguments: the work that answers it (context.hpp); argument
+// errors are answered at once, before any work starts.
 using CommandHandler =
     std::function<std::expected<CommandJob, std::string>(const nlohmann::json& args, const CommandContext& ctx)>;
 
@@ -204,18 +109,5 @@ private:
 
 // Runs a command's work, turning an exception into the join text.
 CommandAnswer run_guarded(CommandJob& job, std::string_view join_text);
-
-// A record as the JSON text of a command answer.
-template <typename T, typename Fn>
-CommandAnswer json_answer(const T& value, Fn&& write) {
-    return json::to_json(value, std::forward<Fn>(write));
-}
-// A text (a report path) as a JSON string.
-CommandAnswer json_text_answer(std::string_view text);
-// The full path of a written report as a JSON string (U+FFFD for bytes that are not
-// UTF-8), or the write's error.
-CommandAnswer report_answer(const Result<std::filesystem::path>& written);
-// An error with its causes, each introduced by ": ".
-std::unexpected<std::string> error_answer(const Error& e);
 
 }  // namespace tavik

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/dispatch.hpp"
+#include "commands/context.hpp"
 
 namespace tavik {
 

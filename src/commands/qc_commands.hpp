@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/dispatch.hpp"
+#include "commands/context.hpp"
 #include "qc/batch.hpp"
 
 namespace tavik {

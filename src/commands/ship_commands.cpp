@@ -79,7 +79,11 @@ std::expected<ship::ShipExecuteResult, std::string> run_ship_execute(const ship:
     const AnalysisHandle analysis = get_current_analysis(cache, job.args.path);
     if (!analysis) return std::unexpected(std::string("run QC first"));
     const ProfileId profile = *parse_ship_profile(job.args);
-    const ExecuteOptions options{"1.0.4", "tavik-engine", !job.write, job.allow_fail, job.resume};
+    const ExecuteOptions options{.qc_version = "1.0.4",
+                                 .engine_version = "tavik-engine",
+                                 .dry_run = !job.write,
+                                 .allow_fail = job.allow_fail,
+                                 .resume = job.resume};
     const FileAnalysis copy = *analysis;
     const PlanRequest req = build_plan_request(job.args, profile, *fields, copy, job.no_stereo_ack);
     const DeliveryPlan plan = plan_delivery(std::span<const FileAnalysis>(&copy, 1), req);

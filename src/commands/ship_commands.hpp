@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/dispatch.hpp"
+#include "commands/context.hpp"
 #include "ship/ship_answers.hpp"
 #include "ship/ship_session.hpp"
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/command_fixtures.hpp"
+#include "commands/dispatch.hpp"
 #include "commands/report_file.hpp"
 #include "encode/encode_fixtures.hpp"
 #include "encode/encode_run.hpp"

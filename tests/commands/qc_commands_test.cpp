@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/command_fixtures.hpp"
+#include "commands/dispatch.hpp"
 #include "commands/report_file.hpp"
 #include "core/json_writer.hpp"
 #include "pipeline/analysis.hpp"

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/dispatch.hpp"
 #include "core/json_fields.hpp"
 #include "core/sha256.hpp"
 #include "ship/ship_manifest.hpp"

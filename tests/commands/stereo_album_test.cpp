@@ -11,6 +11,7 @@
 
 #include "commands/command_fixtures.hpp"
 
+#include "commands/dispatch.hpp"
 #include "commands/report_file.hpp"
 #include "core/json_writer.hpp"
 #include "qc/stereo.hpp"

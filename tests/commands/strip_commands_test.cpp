@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "commands/dispatch.hpp"
 #include "core/json_writer.hpp"
 #include "core/sha256.hpp"
 #include "support/strip_fixtures.hpp"
