@@ -725,6 +725,13 @@ Result<Manifest> parse_manifest_json(std::string_view bytes) {
     return m;
 }
 
+std::vector<fs::path> manifest_destination_paths(const Manifest& m) {
+    std::vector<fs::path> out;
+    out.reserve(m.entries.size());
+    for (const auto& e : m.entries) out.push_back(e.dest_path);
+    return out;
+}
+
 std::string sha256sums_lines(const Manifest& m, const fs::path& sidecar) {
     std::string out;
     for (const auto& e : m.entries) {

@@ -7,6 +7,7 @@
 //   serialize_manifest(m)                     pretty-printed text, two-space indent
 //   parse_manifest_json(bytes)                the record back, from its object or array form
 //   sha256sums_lines(m, sidecar)              the text of SHA256SUMS
+//   manifest_destination_paths(m)             where its entries were delivered
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -73,6 +74,9 @@ Result<std::string> serialize_manifest(const Manifest& m);
 
 // The first problem ends the read; messages end with " at line {} column {}".
 Result<Manifest> parse_manifest_json(std::string_view bytes);
+
+// The recorded destination of every entry, in entry order.
+std::vector<std::filesystem::path> manifest_destination_paths(const Manifest& m);
 
 // One line per entry: "<sha256>  <path>\n", the path relative to the sidecar folder (or
 // "../" and relative to its parent, or as recorded), with "/" separators.

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/text.hpp"
-#include "ship/ship_manifest.hpp"
 
 namespace tavik::ship {
 
@@ -118,13 +117,6 @@ fs::path sidecar_folder_path(const fs::path& out_dir, const fs::path& root) {
         if (dot != std::string::npos && dot != 0) stem = name.substr(0, dot);
     }
     return out_dir / (utf8_lossy(stem) + "__ship");
-}
-
-std::vector<fs::path> manifest_destination_paths(const Manifest& m) {
-    std::vector<fs::path> out;
-    out.reserve(m.entries.size());
-    for (const auto& e : m.entries) out.push_back(e.dest_path);
-    return out;
 }
 
 }  // namespace tavik::ship

@@ -19,9 +19,6 @@
 
 namespace tavik::ship {
 
-struct Manifest;
-struct PlanEntry;
-
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 bool same_path_text(std::string_view a, std::string_view b);
 
@@ -54,8 +51,5 @@ std::optional<std::string> path_inside(const std::filesystem::path& p, const std
 // The output folder joined with the stem of the delivery root's last component followed by
 // "__ship" (".masters" and ".." keep their whole text, "Mix." loses its dot).
 std::filesystem::path sidecar_folder_path(const std::filesystem::path& out_dir, const std::filesystem::path& root);
-
-// The recorded destination of every manifest entry, in entry order.
-std::vector<std::filesystem::path> manifest_destination_paths(const Manifest& m);
 
 }  // namespace tavik::ship
