@@ -20,6 +20,10 @@
 // both the check and ffmpeg on the same cores. Every run adds a row to a table printed
 // once all have run, in the form the README records them.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -46,6 +50,7 @@ struct Row {
     std::string master;
     unsigned cores = 0;
     double load = -1.0;  // one-minute load average before the run
+    double cached = -1.0;  // share of the master in the page cache before the run
     double check_s = 0.0;
     double ffmpeg_s = -1.0;
     double data_reads = 0.0;
@@ -57,10 +62,11 @@ struct Table {
     std::vector<Row> rows;
     ~Table() {
         if (rows.empty()) return;
-        std::printf("\n| master | cores | load (1 min) | check | ffmpeg | ratio | data read | peak memory |\n"
-                    "|---|---|---|---|---|---|---|---|\n");
+        std::printf("\n| master | cores | load (1 min) | cached | check | ffmpeg | ratio | data read | peak memory |\n"
+                    "|---|---|---|---|---|---|---|---|---|\n");
         for (const Row& r : rows) {
-            std::printf("| %s | %u | %.1f | %.2f s | ", r.master.c_str(), r.cores, r.load, r.check_s);
+            std::printf("| %s | %u | %.1f | %.0f %% | %.2f s | ", r.master.c_str(), r.cores, r.load, 100.0 * r.cached,
+                        r.check_s);
             if (r.ffmpeg_s > 0) std::printf("%.2f s | %.3f | ", r.ffmpeg_s, r.check_s / r.ffmpeg_s);
             else std::printf("- | - | ");
             std::printf("%.2f | %.0f MB |\n", r.data_reads, r.peak_mb);
@@ -76,6 +82,31 @@ std::string fmt_gb(std::uint64_t bytes) {
     return text;
 }
 
+// The share of the file's pages in the page cache (negative when it cannot be told): a
+// master that does not fit beside everything else the machine holds is read from the
+// disk, and its time is the disk's.
+double cached_share(const std::filesystem::path& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1.0;
+    struct stat st {};
+    double share = -1.0;
+    if (fstat(fd, &st) == 0 && st.st_size > 0) {
+        const auto size = static_cast<std::size_t>(st.st_size);
+        if (void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0); map != MAP_FAILED) {
+            const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+            std::vector<unsigned char> resident((size + page - 1) / page);
+            if (mincore(map, size, resident.data()) == 0) {
+                std::size_t in = 0;
+                for (unsigned char r : resident) in += r & 1;
+                share = static_cast<double>(in) / static_cast<double>(resident.size());
+            }
+            munmap(map, size);
+        }
+    }
+    close(fd);
+    return share;
+}
+
 double load_average() {
     double load = -1.0;
     return getloadavg(&load, 1) == 1 ? load : -1.0;
@@ -85,7 +116,7 @@ double load_average() {
 // on the master's render and the ratio, bytes read over the data size, the child's peak
 // memory and the cores this process (and so ffmpeg) may use.
 void report(benchmark::State& state, const bench::ChildRun& run, const std::filesystem::path& master,
-            const WavInfo& info, const std::filesystem::path& render, std::string label, double load) {
+            const WavInfo& info, const std::filesystem::path& render, std::string label, double load, double cached) {
     const double reads = static_cast<double>(run.bytes_read) / static_cast<double>(info.data_size);
     const double ffmpeg_s = bench::time_ffmpeg_on_render(master, render);
     std::filesystem::remove(render);
@@ -94,8 +125,8 @@ void report(benchmark::State& state, const bench::ChildRun& run, const std::file
     state.counters["peak_rss_MB"] = run.peak_rss_mb;
     state.counters["data_reads"] = reads;
     state.counters["cores"] = cores;
-    std::printf("  on %u cores: %.2f s, peak %.0f MB, data read %.2f times\n", cores, run.seconds, run.peak_rss_mb,
-                reads);
+    std::printf("  on %u cores: %.2f s, peak %.0f MB, data read %.2f times, %.0f %% in the page cache before\n", cores,
+                run.seconds, run.peak_rss_mb, reads, 100.0 * cached);
     if (ffmpeg_s > 0) {
         state.counters["ffmpeg_s"] = ffmpeg_s;
         state.counters["x_ffmpeg"] = run.seconds / ffmpeg_s;
@@ -105,7 +136,7 @@ void report(benchmark::State& state, const bench::ChildRun& run, const std::file
         std::printf("  ffmpeg: skipped (no ffmpeg or no render)\n");
     }
     std::fflush(stdout);
-    table.rows.push_back({std::move(label), cores, load, run.seconds, ffmpeg_s, reads, run.peak_rss_mb});
+    table.rows.push_back({std::move(label), cores, load, cached, run.seconds, ffmpeg_s, reads, run.peak_rss_mb});
 }
 
 void BM_CheckFile(benchmark::State& state) {
@@ -130,6 +161,7 @@ void BM_CheckFile(benchmark::State& state) {
     bench::time_command("cat " + bench::quoted(master) + " > /dev/null");
 
     const double load = load_average();
+    const double cached = cached_share(master);
     bench::ChildRun run;
     for (auto _ : state) {
         run = bench::run_in_child([&] {
@@ -146,7 +178,7 @@ void BM_CheckFile(benchmark::State& state) {
     std::printf("check of a %llu-minute master (128 channels, 24-bit RF64, %.2f GB)\n",
                 static_cast<unsigned long long>(minutes), static_cast<double>(info->data_size) / 1e9);
     report(state, run, master, *info, dir / "check-render.wav",
-           std::to_string(minutes) + " min, 128 ch (" + fmt_gb(info->data_size) + ")", load);
+           std::to_string(minutes) + " min, 128 ch (" + fmt_gb(info->data_size) + ")", load, cached);
 }
 
 void BM_CheckLongAutomation(benchmark::State& state) {
@@ -160,6 +192,7 @@ void BM_CheckLongAutomation(benchmark::State& state) {
         return;
     }
     const double load = load_average();
+    const double cached = cached_share(master);
     bench::ChildRun run;
     for (auto _ : state) {
         run = bench::run_in_child([&] {
@@ -177,7 +210,7 @@ void BM_CheckLongAutomation(benchmark::State& state) {
                 "%.1f GB of data in a sparse file)\n",
                 static_cast<unsigned long long>(test::hop_blocks(kSeconds)), static_cast<double>(info->data_size) / 1e9);
     report(state, run, master, *info, dir / "check-render.wav",
-           "2 h sparse, 16 ch (" + fmt_gb(info->data_size) + ")", load);
+           "2 h sparse, 16 ch (" + fmt_gb(info->data_size) + ")", load, cached);
 }
 
 BENCHMARK(BM_CheckFile)->Arg(1)->Arg(5)->Arg(10)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
