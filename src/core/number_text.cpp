@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
+
 namespace tavik {
 namespace {
 
@@ -66,6 +68,16 @@ std::string fixed_decimals(double v, int decimals) {
 std::string signed_fixed_decimals(double v, int decimals) {
     if (!std::isfinite(v)) return non_finite(v, true);
     return fmt::format("{:+.{}f}", v, decimals < 0 ? 0 : decimals);
+}
+
+std::string format_min_decimals(double value, double limit) {
+    if (value == limit) return fixed_decimals(value, 1);
+    for (int n = 1; n <= 3; ++n) {
+        std::string text = fixed_decimals(value, n);
+        auto back = parse_f64(text);
+        if (!back || *back != limit) return text;
+    }
+    return fixed_decimals(value, 3);
 }
 
 }  // namespace tavik

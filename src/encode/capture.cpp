@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/bytes.hpp"
 #include "core/io.hpp"
 #include "core/json_reader.hpp"
 #include "core/text.hpp"
@@ -162,13 +163,7 @@ Result<LoadedCapture> load_capture(const std::filesystem::path& capture_path,
     } catch (const std::bad_alloc&) {
         return fail(fmt::format("{} is too large to read into memory", capture_path.string()));
     }
-    for (std::size_t k = 0; k < out.samples.size(); ++k) {
-        std::uint32_t bits = static_cast<std::uint32_t>(bytes->at(4 * k)) |
-                             (static_cast<std::uint32_t>((*bytes)[4 * k + 1]) << 8) |
-                             (static_cast<std::uint32_t>((*bytes)[4 * k + 2]) << 16) |
-                             (static_cast<std::uint32_t>((*bytes)[4 * k + 3]) << 24);
-        std::memcpy(&out.samples[k], &bits, 4);
-    }
+    for (std::size_t k = 0; k < out.samples.size(); ++k) out.samples[k] = load_le<float>(bytes->data() + 4 * k);
     return out;
 }
 

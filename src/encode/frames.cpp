@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/bytes.hpp"
 #include "core/io.hpp"
 
 namespace tavik::encode {
@@ -60,13 +61,7 @@ void BusFrames::read(std::uint64_t first, std::span<float> out) const {
         const std::byte* in = f.bytes.data() + fr * kBusChannels * sizeof(float);
         float* o = out.data() + fr * kBusChannels;
         for (std::size_t t = 0; t < kBusChannels; ++t) {
-            const std::byte* b = in + t * sizeof(float);
-            const std::uint32_t bits = static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
-                                       (static_cast<std::uint32_t>(b[2]) << 16) |
-                                       (static_cast<std::uint32_t>(b[3]) << 24);
-            float v;
-            std::memcpy(&v, &bits, sizeof v);
-            o[f.bus_of_tap ? (*f.bus_of_tap)[t] : t] = v;
+            o[f.bus_of_tap ? (*f.bus_of_tap)[t] : t] = load_le<float>(in + t * sizeof(float));
         }
     }
 }

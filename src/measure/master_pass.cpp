@@ -1,6 +1,7 @@
 #include "measure/master_pass.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -79,10 +80,14 @@ void each_sub_block(const Slot& slot, std::size_t channels, F&& f) {
     }
 }
 
-}  // namespace
+// Where the pass takes its metadata from: the file (read for the pass) or an opened master.
+struct PlanSource {
+    std::function<Result<std::optional<RenderPlan>>(bool keep_blocks)> plan;
+    std::function<std::optional<Bed51Plan>(const RenderPlan&)> bed51;
+};
 
-MasterPassResult measure_master(const std::filesystem::path& path, const WavInfo& info,
-                                const MasterPassRequest& request) {
+MasterPassResult measure(const std::filesystem::path& path, const WavInfo& info, const MasterPassRequest& request,
+                         const PlanSource& source) {
     MasterPassResult out;
     const std::size_t channels = info.channels;
 
@@ -91,6 +96,15 @@ MasterPassResult measure_master(const std::filesystem::path& path, const WavInfo
 
     std::optional<ChannelLevelsMeter> levels;
     if (request.channel_levels) levels.emplace(channels);
+    std::optional<ExactPeakMeter> exact;
+    if (!request.exact_peak_tracks.empty()) {
+        const auto in_range = std::all_of(request.exact_peak_tracks.begin(), request.exact_peak_tracks.end(),
+                                          [&](std::uint32_t t) { return t != 0 && t <= channels; });
+        const AbsSampleReader reader = abs_sample_reader(info.format_tag, info.bits_per_sample);
+        if (!reader) out.exact_peaks = fail(unsupported_pcm_format_message(info.format_tag, info.bits_per_sample));
+        else if (!in_range) out.exact_peaks = fail("a track asked for lies beyond the channels");
+        else exact.emplace(info.channels, info.bits_per_sample, reader, request.exact_peak_tracks);
+    }
     std::optional<LfeBandMeter> lfe;
     if (request.lfe_channel) {
         auto m = LfeBandMeter::create(info, *request.lfe_channel);
@@ -102,11 +116,11 @@ MasterPassResult measure_master(const std::filesystem::path& path, const WavInfo
     // up-mix test and the alignment read it without them, which only differs when
     // reading the blocks fails.
     std::optional<Result<std::optional<RenderPlan>>> loudness_plan;
-    if (request.loudness) loudness_plan = parse_render_plan_with_blocks(path, channels);
+    if (request.loudness) loudness_plan = source.plan(true);
     std::optional<Result<std::optional<RenderPlan>>> own_plan;
     const Result<std::optional<RenderPlan>>* plan = loudness_plan ? &*loudness_plan : nullptr;
     if ((request.authenticity || request.stereo_reference) && (!plan || !*plan)) {
-        own_plan = parse_render_plan(path, channels);
+        own_plan = source.plan(false);
         plan = &*own_plan;
     }
     const RenderPlan* render_plan = plan && *plan && **plan ? &***plan : nullptr;
@@ -138,7 +152,7 @@ MasterPassResult measure_master(const std::filesystem::path& path, const WavInfo
             }
         } else {
             loud_plan = &**lp;
-            bed51 = build_bed51_plan(path, info, *loud_plan);
+            bed51 = source.bed51(*loud_plan);
             if (bed51) {
                 input51 = five_one_input(info, *bed51);
                 if (auto m = RenderedLoudnessMeter::create(info, *input51)) {
@@ -198,7 +212,7 @@ MasterPassResult measure_master(const std::filesystem::path& path, const WavInfo
 
     // The loudness render uses the plan read with blocks; it holds the same matrices.
     const RenderPlan* plan714 = loud714 ? loud_plan : (auth714 || envelope ? render_plan : nullptr);
-    const bool any = levels || lfe || direct || loud51 || plan714 || auth_source;
+    const bool any = levels || exact || lfe || direct || loud51 || plan714 || auth_source;
     Status status;
     if (any) {
         const std::size_t block_frames = block_frames_for(channels);
@@ -256,6 +270,10 @@ MasterPassResult measure_master(const std::filesystem::path& path, const WavInfo
                                              first + per);
                     }, decoded);
             }
+            // The exact peaks read the raw bytes, which the decoding stages read in.
+            if (exact) pipe.add_stage([&](std::size_t s, std::uint64_t) {
+                exact->add_raw(std::span<const std::byte>(slots[s].raw.data(), slots[s].raw_bytes));
+            }, decoded);
             if (lfe) pipe.add_stage([&](std::size_t s, std::uint64_t) {
                 lfe->add(std::span<const float>(slots[s].samples.data(), slots[s].count));
             }, decoded);
@@ -353,6 +371,7 @@ MasterPassResult measure_master(const std::filesystem::path& path, const WavInfo
     // The results, each as its own function would give it.
 
     if (levels) out.channel_levels = status ? Result<ChannelLevels>(levels->finish()) : fail(status.error());
+    if (exact) out.exact_peaks = status ? Result<ExactPeaks>(exact->finish()) : fail(status.error());
     if (lfe) out.lfe = status ? Result<LfeBandStats>(lfe->finish()) : fail(status.error());
     for (auto& set : peaks) set.flush();
     if (direct) {
@@ -387,6 +406,29 @@ MasterPassResult measure_master(const std::filesystem::path& path, const WavInfo
     }
     if (envelope) out.sync = status ? finish_sync(info, *sync_ref, std::move(*envelope)) : fail(status.error());
     return out;
+}
+
+}  // namespace
+
+MasterPassResult measure_master(const std::filesystem::path& path, const WavInfo& info,
+                                const MasterPassRequest& request) {
+    return measure(path, info, request,
+                   {[&](bool keep_blocks) {
+                        return keep_blocks ? parse_render_plan_with_blocks(path, info.channels)
+                                           : parse_render_plan(path, info.channels);
+                    },
+                    [&](const RenderPlan& plan) { return build_bed51_plan(path, info, plan); }});
+}
+
+MasterPassResult measure_master(const Master& master, const MasterPassRequest& request) {
+    return measure(master.path, master.info, request,
+                   {[&](bool keep_blocks) { return master_render_plan(master, keep_blocks); },
+                    [&](const RenderPlan& plan) -> std::optional<Bed51Plan> {
+                        // The rate decides before the Dolby metadata is looked at.
+                        const auto rate = master.info.sample_rate;
+                        if ((rate != 48000 && rate != 96000) || !master.probe.dbmd) return std::nullopt;
+                        return build_bed51_plan_with(master.info, plan, *master.probe.dbmd);
+                    }});
 }
 
 }  // namespace tavik

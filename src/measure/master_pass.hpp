@@ -18,13 +18,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "core/error.hpp"
+#include "measure/abs_sample.hpp"
 #include "measure/authenticity.hpp"
 #include "measure/channel_stats.hpp"
 #include "measure/lfe.hpp"
 #include "measure/loudness.hpp"
 #include "measure/sync.hpp"
+#include "readers/master.hpp"
 #include "readers/wav.hpp"
 
 namespace tavik {
@@ -36,6 +39,9 @@ struct MasterPassRequest {
     bool authenticity = false;
     std::optional<float> object_static_ratio = std::nullopt;  // for the up-mix test
     std::optional<std::filesystem::path> stereo_reference = std::nullopt;
+    // Tracks (1-based) whose exact sample peak is wanted: the silent-object strip's advice
+    // plans with them, read from the raw samples of this same pass.
+    std::vector<std::uint32_t> exact_peak_tracks = {};
 };
 
 // One entry per requested measurement: what its own function returns.
@@ -45,10 +51,15 @@ struct MasterPassResult {
     std::optional<Result<LoudnessResult>> loudness;
     std::optional<Result<std::optional<AuthenticityResult>>> authenticity;
     std::optional<Result<std::optional<SyncResult>>> sync;
+    // Error: the strip's "unsupported PCM format for object removal (...)", or the read's.
+    std::optional<Result<ExactPeaks>> exact_peaks;
     unsigned data_reads = 0;  // times the data chunk was streamed
 };
 
 MasterPassResult measure_master(const std::filesystem::path& path, const WavInfo& info,
                                 const MasterPassRequest& request);
+// The same on an opened master: the plans and the 5.1 planner take its metadata as read,
+// so the pass opens the file only to stream the samples.
+MasterPassResult measure_master(const Master& master, const MasterPassRequest& request);
 
 }  // namespace tavik

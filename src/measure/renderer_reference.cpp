@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/bytes.hpp"
 #include "core/io.hpp"
 #include "core/sha256.hpp"
 #include "core/text.hpp"
@@ -195,8 +196,7 @@ Result<std::optional<double>> bext_start_seconds(const std::filesystem::path& ma
     if (!file) return fail(file.error());
     std::array<std::byte, 8> b{};
     if (auto r = file->read_exact_at(it->offset + kBextTimeReferenceOffset, b); !r) return fail(r.error());
-    std::uint64_t samples = 0;
-    for (int i = 7; i >= 0; --i) samples = (samples << 8) | static_cast<std::uint8_t>(b[static_cast<std::size_t>(i)]);
+    const std::uint64_t samples = le64(b.data());
     return std::optional<double>(static_cast<double>(samples) / static_cast<double>(info.sample_rate));
 }
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/names.hpp"
 #include "core/text.hpp"
 #include "measure/authenticity.hpp"
 #include "measure/channel_stats.hpp"
@@ -32,16 +33,7 @@ constexpr std::array<std::string_view, 5> kRendererReportRows = {
         rows::kTruePeak, rows::kLoudnessRange, rows::kDialogueLoudness, rows::kProgrammeLoudness,
         rows::kIntegratedLoudness};
 
-// Whether the file name's extension, ASCII-lowercased, is "mp4" or "m4a". A name without
-// an extension, or with one that is not valid UTF-8, is neither.
-bool has_mp4_extension(const std::filesystem::path& path) {
-    std::string ext = path.extension().string();
-    if (ext.size() < 2) return false;
-    ext.erase(0, 1);
-    if (utf8_first_fault(ext)) return false;
-    ext = ascii_lower(ext);
-    return ext == "mp4" || ext == "m4a";
-}
+bool has_mp4_extension(const std::filesystem::path& path) { return has_extension(path, {".mp4", ".m4a"}); }
 
 std::optional<std::string> file_name_of(const std::filesystem::path& path) { return check_file_name(path.string()); }
 
@@ -63,21 +55,32 @@ std::vector<const ProbeBed*> lfe_beds(const FileProbe& probe) {
     return out;
 }
 
+// Whether the "File size" row may carry the strip advice: the target caps the size and
+// the file reaches the cap.
+bool may_advise_strip(const DeliverySpec& spec, const FileProbe& probe) {
+    return spec.max_file_bytes && probe.file_bytes >= *spec.max_file_bytes;
+}
+
+// The object tracks within the channels, ascending, each once: those the advice may plan
+// with, whose exact peaks the one read gathers.
+std::vector<std::uint32_t> object_tracks(const FileProbe& probe) {
+    std::vector<std::uint32_t> out;
+    for (const auto& o : probe.objects)
+        if (o.track_index != 0 && o.track_index <= probe.channels) out.push_back(o.track_index);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
 // Everything measured of a WAV master in one read of its samples: channel levels, the
 // LFE band limit and loudness (`measure`), the up-mix test (`authenticity`) and the
 // alignment against a stereo reference. Only a WAV header that cannot be opened for the
 // measurements ends the analysis; every measurement failure is a warning, given in the
 // order the measurements are listed above, the alignment last.
-Status run_measurements(const std::filesystem::path& path, FileAnalysis& a, bool measure, bool authenticity,
-                        const std::filesystem::path* stereo_ref, SyncOutcome& sync, const WarningSink& warn) {
+Status run_measurements(const Master& master, FileAnalysis& a, bool measure, bool authenticity,
+                        const std::filesystem::path* stereo_ref, SyncOutcome& sync,
+                        std::optional<ExactPeaks>& object_peaks, const DeliverySpec* spec, const WarningSink& warn) {
     if (!measure && !authenticity && !stereo_ref) return {};
-    auto info = open_wav(path);
-    if (!info) {
-        if (measure || authenticity) return fail(info.error());
-        warn(fmt::format("warning: stereo comparison failed (open adm): {}", info.error().full()));
-        sync = SyncFailed{};
-        return {};
-    }
 
     MasterPassRequest request;
     std::size_t lfe_count = 0;
@@ -89,6 +92,7 @@ Status run_measurements(const std::filesystem::path& path, FileAnalysis& a, bool
             lfe_count = lfe.size();
             if (lfe.size() == 1)
                 request.lfe_channel = lfe.front()->track_index == 0 ? 0 : lfe.front()->track_index - 1;
+            if (spec && may_advise_strip(*spec, a.probe)) request.exact_peak_tracks = object_tracks(a.probe);
         }
     }
     if (authenticity) {
@@ -97,12 +101,13 @@ Status run_measurements(const std::filesystem::path& path, FileAnalysis& a, bool
     }
     if (stereo_ref) request.stereo_reference = *stereo_ref;
 
-    MasterPassResult r = measure_master(path, *info, request);
+    MasterPassResult r = measure_master(master, request);
 
     if (r.channel_levels) {
         if (*r.channel_levels) a.channel_stats = std::move(**r.channel_levels);
         else warn(fmt::format("warning: channel analysis failed: {}", r.channel_levels->error().message));
     }
+    if (r.exact_peaks && *r.exact_peaks) object_peaks = std::move(**r.exact_peaks);
     if (lfe_count > 1) {
         warn(fmt::format("warning: {} LFE channels in bed - skipping LFE band-limit (routing row will flag the count)",
                          lfe_count));
@@ -147,12 +152,14 @@ Status run_measurements(const std::filesystem::path& path, FileAnalysis& a, bool
     return {};
 }
 
-// The check of a measured analysis with the given stereo outcome, with the strip advice.
-SpecReport check_analysis(const std::filesystem::path& path, const DeliverySpec& spec, const FileAnalysis& a,
-                          AtmosSiblingState sibling, const SyncOutcome& sync) {
+// The check of a measured analysis with the given stereo outcome, with the strip advice;
+// the timecode rows take the programme start the master was read with.
+SpecReport check_analysis(const Master& master, const DeliverySpec& spec, const FileAnalysis& a,
+                          AtmosSiblingState sibling, const SyncOutcome& sync, const std::optional<ExactPeaks>& peaks) {
     SpecReport report = check_spec(spec, a.probe, a.loudness, authenticity_outcome(a), a.lfe, a.channel_stats,
-                                   file_name_of(path), sibling, sync);
-    attach_strip_savings(path, spec, a.probe, a.channel_stats, report.items);
+                                   file_name_of(master.path), sibling, sync,
+                                   [&master](const std::string&) { return master.timecode; });
+    attach_strip_savings(master, spec, a.channel_stats, report.items, peaks ? &*peaks : nullptr);
     return report;
 }
 
@@ -179,14 +186,17 @@ Result<FileAnalysis> analyze(const std::filesystem::path& path, const DeliverySp
     }
     if (has_mp4_extension(path)) return fail(std::string(kMp4Unsupported));
 
-    auto probe = probe_file(path);
-    if (!probe) return fail(probe.error());
+    // The one read of the headers and metadata; the measurements read the samples once more.
+    auto master = open_master(path);
+    if (!master) return fail(master.error());
     FileAnalysis a;
-    a.probe = std::move(*probe);
+    a.probe = master->probe;
 
     SyncOutcome sync = SyncNotRequested{};
-    if (auto s = run_measurements(path, a, measure, authenticity, stereo_ref, sync, warn); !s) return fail(s.error());
-    if (spec) a.report = check_analysis(path, *spec, a, sibling, sync);
+    std::optional<ExactPeaks> object_peaks;
+    if (auto s = run_measurements(*master, a, measure, authenticity, stereo_ref, sync, object_peaks, spec, warn); !s)
+        return fail(s.error());
+    if (spec) a.report = check_analysis(*master, *spec, a, sibling, sync, object_peaks);
     return a;
 }
 
@@ -237,15 +247,31 @@ Result<FileAnalysis> run_file_qc(const std::filesystem::path& path, const Delive
 // ---------------------------------------------------------------------------------------
 // Strip advice and the up-mix outcome
 
-void attach_strip_savings(const std::filesystem::path& path, const DeliverySpec& spec, const FileProbe& probe,
-                          const std::optional<ChannelLevels>& levels, std::vector<CheckItem>& items) {
-    if (!levels || !spec.max_file_bytes || probe.file_bytes < *spec.max_file_bytes) return;
-    if (find_silent_objects(probe, *levels).tracks.empty()) return;
-    const auto plan = strip::plan_strip_with(path, probe, *levels);
+namespace {
+
+// The advice once the plan is made (or failed): the note of the "File size" row.
+void attach_plan(const DeliverySpec& spec, const FileProbe& probe, const strip::PlanResult& plan,
+                 std::vector<CheckItem>& items) {
     if (!plan) return;
     const auto row = std::find_if(items.begin(), items.end(), [](const CheckItem& i) { return i.name == rows::kFileSize; });
     const auto note = file_size_advisory(spec, probe, plan->removable.size(), plan->kept.size());
     if (row != items.end() && note) row->note = *note;
+}
+
+}  // namespace
+
+void attach_strip_savings(const std::filesystem::path& path, const DeliverySpec& spec, const FileProbe& probe,
+                          const std::optional<ChannelLevels>& levels, std::vector<CheckItem>& items) {
+    if (!levels || !may_advise_strip(spec, probe)) return;
+    if (find_silent_objects(probe, *levels).tracks.empty()) return;
+    attach_plan(spec, probe, strip::plan_strip_with(path, probe, *levels), items);
+}
+
+void attach_strip_savings(const Master& master, const DeliverySpec& spec, const std::optional<ChannelLevels>& levels,
+                          std::vector<CheckItem>& items, const ExactPeaks* object_peaks) {
+    if (!levels || !may_advise_strip(spec, master.probe)) return;
+    if (find_silent_objects(master.probe, *levels).tracks.empty()) return;
+    attach_plan(spec, master.probe, strip::plan_strip_with(master, *levels, object_peaks), items);
 }
 
 AuthenticityOutcome authenticity_outcome(const FileAnalysis& a) {

@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "measure/abs_sample.hpp"
+#include "readers/master.hpp"
 #include "measure/renderer_reference.hpp"
 #include "qc/analysis.hpp"
 #include "qc/batch.hpp"
@@ -69,6 +71,10 @@ Result<FileAnalysis> run_file_qc(const std::filesystem::path& path, const Delive
 // planner's included) leaves the rows as they are.
 void attach_strip_savings(const std::filesystem::path& path, const DeliverySpec& spec, const FileProbe& probe,
                           const std::optional<ChannelLevels>& levels, std::vector<CheckItem>& items);
+// The same on the master the analysis opened; `object_peaks`: the exact peaks of its
+// object tracks from the analysis' own read of the samples, so the planner reads nothing.
+void attach_strip_savings(const Master& master, const DeliverySpec& spec, const std::optional<ChannelLevels>& levels,
+                          std::vector<CheckItem>& items, const ExactPeaks* object_peaks);
 
 // The up-mix input of the check, derived from a finished analysis.
 AuthenticityOutcome authenticity_outcome(const FileAnalysis& analysis);

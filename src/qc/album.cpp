@@ -21,6 +21,7 @@
 #include <unicode/utf8.h>
 
 #include "core/io.hpp"
+#include "core/names.hpp"
 #include "core/text.hpp"
 #include "qc/batch.hpp"
 #include "readers/wav.hpp"
@@ -40,8 +41,7 @@ std::string component_text(const fs::path& component) {
 }
 
 bool is_album_audio_extension(const fs::path& p) {
-    const std::string ext = ascii_lower(p.filename().extension().string());
-    return ext == ".wav" || ext == ".bwf" || ext == ".w64";
+    return has_extension(p, {".wav", ".bwf", ".w64"});
 }
 
 // The visible direct sub-folders of the album folder, in path order. A name that is not

@@ -6,16 +6,13 @@
 #include <system_error>
 
 #include "core/io.hpp"
+#include "core/names.hpp"
 #include "core/text.hpp"
 
 namespace tavik {
 namespace {
 
-// The extension of the last component with its dot, lower-cased in ASCII. A name whose
-// only dot is its first character has none.
-std::string lower_extension(const std::filesystem::path& p) { return ascii_lower(p.filename().extension().string()); }
-
-bool is_atmos_extension(const std::filesystem::path& p) { return lower_extension(p) == ".atmos"; }
+bool is_atmos_extension(const std::filesystem::path& p) { return has_extension(p, {".atmos"}); }
 
 constexpr std::string_view kAnalyzableExtensions[] = {".wav", ".bwf", ".w64", ".mp4", ".m4a", ".iamf"};
 

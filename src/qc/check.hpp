@@ -23,6 +23,7 @@
 #include "measure/authenticity.hpp"
 #include "measure/channel_stats.hpp"
 #include "measure/lfe.hpp"
+#include "measure/silent_objects.hpp"
 #include "measure/loudness.hpp"
 #include "measure/sync.hpp"
 #include "qc/check_items.hpp"
@@ -86,20 +87,6 @@ SpecReport check_spec(const DeliverySpec& spec, const FileProbe& probe, const st
 std::optional<std::string> check_file_name(std::string_view path);
 
 // ---- Silent objects and the file-size advice ------------------------------------------
-
-// An object track is silent when its RMS is below -80 dBFS and its peak below -70 dBFS.
-inline constexpr double kSilentRmsDbfs = -80.0;
-inline constexpr double kSilentPeakDbfs = -70.0;
-
-struct SilentObjects {
-    std::vector<std::uint32_t> tracks;  // silent object track numbers, in the probe's object order
-    std::uint64_t without_levels = 0;   // objects whose track (0, or beyond the levels) has no levels
-};
-SilentObjects find_silent_objects(const FileProbe& probe, const ChannelLevels& levels);
-
-// How many of the tracks have a peak of minus infinity (every sample zero); tracks out of
-// range of the peak list are not counted.
-std::uint64_t count_all_zero_tracks(const std::vector<std::uint32_t>& tracks, const ChannelLevels& levels);
 
 // "The Orchard (Sony's distributor) rejects an ADM BWF of {} GB or more, whatever its length".
 std::string orchard_size_note(std::uint64_t cap_bytes);

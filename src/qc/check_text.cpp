@@ -11,16 +11,6 @@
 
 namespace tavik {
 
-std::string format_min_decimals(double value, double limit) {
-    if (value == limit) return fixed_decimals(value, 1);
-    for (int n = 1; n <= 3; ++n) {
-        std::string text = fixed_decimals(value, n);
-        auto back = parse_f64(text);
-        if (!back || *back != limit) return text;
-    }
-    return fixed_decimals(value, 3);
-}
-
 std::string gigabytes_text(std::uint64_t bytes) {
     // Truncate to hundredths first so that a file just under a cap never reads as the cap.
     return fixed_decimals(static_cast<double>(bytes / 10'000'000) / 100.0, 2);

@@ -10,15 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/number_text.hpp"
 #include "measure/loudness.hpp"
 
 namespace tavik {
-
-// The value with the fewest decimals (1 to 3) whose text does not read back as the limit,
-// so a measurement just beside a limit never prints as the limit: -59.96 against -60
-// gives "-59.96". A value equal to the limit gives 1 decimal; when even 3 decimals read
-// as the limit, 3 decimals (-0.99995 against -1 gives "-1.000").
-std::string format_min_decimals(double value, double limit);
 
 // Bytes in gigabytes, truncated to hundredths: 1,999,999,999 gives "1.99".
 std::string gigabytes_text(std::uint64_t bytes);

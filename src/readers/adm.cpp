@@ -10,32 +10,17 @@
 
 #include <fmt/format.h>
 
+#include "core/bytes.hpp"
 #include "core/io.hpp"
 #include "core/text.hpp"
 #include "readers/adm_keyframes.hpp"
 #include "readers/adm_xml.hpp"
+#include "readers/master.hpp"
 
 namespace tavik {
 namespace {
 
-std::uint16_t le16(const std::byte* p) {
-    return static_cast<std::uint16_t>(std::to_integer<unsigned>(p[0]) | (std::to_integer<unsigned>(p[1]) << 8));
-}
-std::uint32_t le32(const std::byte* p) { return le16(p) | (static_cast<std::uint32_t>(le16(p + 2)) << 16); }
-std::uint64_t le64(const std::byte* p) { return le32(p) | (static_cast<std::uint64_t>(le32(p + 4)) << 32); }
-
 bool id_is(const std::byte* p, const char (&id)[5]) { return std::memcmp(p, id, 4) == 0; }
-
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-// A fixed-width chna text field: up to the first NUL, lossy UTF-8, trimmed.
-std::string chna_field_text(std::span<const std::byte> field) {
-    std::size_t n = 0;
-    while (n < field.size() && field[n] != std::byte{0}) ++n;
-    return std::string(trim_unicode_space(utf8_lossy(field.first(n))));
-}
 
 bool is_object_pack(const AdmDocument& doc, const std::string& pack_ref) {
     if (ascii_lower(pack_ref).find("ap_0003") != std::string::npos) return true;
@@ -69,19 +54,13 @@ void add_gains(std::vector<float>& matrix, std::uint32_t track_index, const Gain
         if (e.output < kPlanOutputs) row[e.output] += e.gain;
 }
 
-// Where a payload lies in the file: its offset and declared size.
-struct PayloadPlace {
-    std::uint64_t offset = 0;
-    std::uint64_t size = 0;
-};
-
 // The chunk walk of read_adm_chunks over an open file. With `axml_place` the axml payload
 // is not read: its place is noted there instead.
 Result<AdmChunks> walk_adm_chunks(ReadFile& file, bool want_dbmd, std::optional<PayloadPlace>* axml_place);
 
 // The ADM document of the axml payload at `place`, read a piece at a time and checked as
 // UTF-8 as it comes, so that a document refused early costs what was read up to its fault.
-Result<AdmDocument> read_axml_document(ReadFile& file, const PayloadPlace& place) {
+Result<AdmDocument> read_axml_document(const ReadFile& file, const PayloadPlace& place) {
     std::uint64_t at = place.offset;
     const std::uint64_t end = place.offset + place.size;
     std::size_t checked = 0;  // bytes known to be whole UTF-8 characters
@@ -96,7 +75,7 @@ Result<AdmDocument> read_axml_document(ReadFile& file, const PayloadPlace& place
         } catch (const std::bad_alloc&) {
             return failf("out of memory reading the axml chunk ({} bytes)", place.size);
         }
-        if (auto s = file.read_exact_at(at, std::as_writable_bytes(std::span(text.data() + old, n))); !s)
+        if (auto s = file.pread_exact(at, std::as_writable_bytes(std::span(text.data() + old, n))); !s)
             return std::unexpected(s.error());
         at += n;
         const bool whole = at == end;
@@ -113,19 +92,15 @@ Result<AdmDocument> read_axml_document(ReadFile& file, const PayloadPlace& place
     return read_adm_xml(source);
 }
 
-Result<std::optional<RenderPlan>> build_plan(const std::filesystem::path& path, std::uint32_t source_channels,
+Result<std::optional<RenderPlan>> build_plan(const std::vector<std::byte>* chna, const ReadFile& file,
+                                             const std::optional<PayloadPlace>& axml, std::uint32_t source_channels,
                                              bool keep_blocks) {
-    auto file = ReadFile::open(path);
-    if (!file) return std::unexpected(file.error());
-    std::optional<PayloadPlace> axml;
-    auto chunks = walk_adm_chunks(*file, false, &axml);
-    if (!chunks) return std::unexpected(chunks.error());
-    if (!chunks->chna || !axml) return std::optional<RenderPlan>{};
+    if (!chna || !axml) return std::optional<RenderPlan>{};
 
-    auto table = read_chna_table(*chunks->chna);
+    auto table = read_chna_table(*chna);
     if (!table) return std::unexpected(table.error());
 
-    auto doc = read_axml_document(*file, *axml);
+    auto doc = read_axml_document(file, *axml);
     if (!doc) return std::unexpected(doc.error());
 
     RenderPlan plan;
@@ -267,8 +242,22 @@ Result<std::optional<RenderPlan>> parse_adm_chunks(const std::filesystem::path& 
     if (source_channels > kMaxAdmSourceChannels)
         return failf("ADM source channel count {} exceeds the supported maximum of {}", source_channels,
                      kMaxAdmSourceChannels);
+    auto file = ReadFile::open(path);
+    if (!file) return std::unexpected(file.error());
+    std::optional<PayloadPlace> axml;
+    auto chunks = walk_adm_chunks(*file, false, &axml);
+    if (!chunks) return std::unexpected(chunks.error());
+    return parse_adm_payloads(chunks->chna ? &*chunks->chna : nullptr, *file, axml, source_channels, keep_blocks);
+}
+
+Result<std::optional<RenderPlan>> parse_adm_payloads(const std::vector<std::byte>* chna, const ReadFile& file,
+                                                     const std::optional<PayloadPlace>& axml,
+                                                     std::uint32_t source_channels, bool keep_blocks) {
+    if (source_channels > kMaxAdmSourceChannels)
+        return failf("ADM source channel count {} exceeds the supported maximum of {}", source_channels,
+                     kMaxAdmSourceChannels);
     try {
-        return build_plan(path, source_channels, keep_blocks);
+        return build_plan(chna, file, axml, source_channels, keep_blocks);
     } catch (const std::bad_alloc&) {
         return fail("out of memory while building the ADM render plan");
     }
@@ -396,34 +385,26 @@ Result<AdmChunks> walk_adm_chunks(ReadFile& file_ref, bool want_dbmd, std::optio
 
 }  // namespace
 
+bool read_axml_pieces(const ReadFile& file, const PayloadPlace& axml, AxmlPieceSink pieces) {
+    std::vector<char> piece(static_cast<std::size_t>(std::min<std::uint64_t>(axml.size, kAdmXmlPiece)));
+    std::uint64_t done = 0;
+    std::size_t n = 0;
+    do {
+        n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), axml.size - done));
+        if (!file.pread_exact(axml.offset + done, std::as_writable_bytes(std::span(piece.data(), n)))) return false;
+        done += n;
+    } while (pieces(std::string_view(piece.data(), n), done == axml.size) && done < axml.size);
+    return true;
+}
+
 std::optional<AxmlReadAndDbmd> read_axml_and_dbmd(const std::filesystem::path& path, AxmlPieceSink pieces) {
     auto file = ReadFile::open(path);
     if (!file) return std::nullopt;
     std::optional<PayloadPlace> axml;
     auto chunks = walk_adm_chunks(*file, true, &axml);
     if (!chunks || !axml) return std::nullopt;
-    std::vector<char> piece(static_cast<std::size_t>(std::min<std::uint64_t>(axml->size, kAdmXmlPiece)));
-    std::uint64_t done = 0;
-    std::size_t n = 0;
-    do {
-        n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), axml->size - done));
-        if (!file->read_exact_at(axml->offset + done, std::as_writable_bytes(std::span(piece.data(), n))))
-            return std::nullopt;
-        done += n;
-    } while (pieces(std::string_view(piece.data(), n), done == axml->size) && done < axml->size);
+    if (!read_axml_pieces(*file, *axml, pieces)) return std::nullopt;
     return AxmlReadAndDbmd{std::move(chunks->dbmd)};
-}
-
-Result<std::vector<ChnaEntry>> read_chna_table(std::span<const std::byte> payload) {
-    if (payload.size() < 4) return fail("chna chunk is too small");
-    const std::size_t count = le16(payload.data() + 2);
-    std::vector<ChnaEntry> out;
-    for (std::size_t i = 0; i < count && 4 + 40 * (i + 1) <= payload.size(); ++i) {
-        const auto e = payload.subspan(4 + 40 * i, 40);
-        out.push_back(ChnaEntry{le16(e.data()), chna_field_text(e.subspan(2, 12)), chna_field_text(e.subspan(14, 14)),
-                                chna_field_text(e.subspan(28, 11))});
-    }
-    return out;
 }
 
 }  // namespace tavik

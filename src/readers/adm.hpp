@@ -33,6 +33,7 @@
 
 #include "core/error.hpp"
 #include "core/function_ref.hpp"
+#include "core/io.hpp"
 #include "readers/adm_keyframes.hpp"
 #include "readers/adm_pan.hpp"
 
@@ -152,9 +153,18 @@ struct AdmChunks {
 // end of the file fails with "failed to fill whole buffer" before anything is allocated.
 Result<AdmChunks> read_adm_chunks(const std::filesystem::path& path, bool want_dbmd);
 
+// Where a payload lies in a file: its offset and declared size.
+struct PayloadPlace {
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+};
+
 // The consumer of an axml payload read a piece at a time: each piece in order, `last` on
 // the final one; false stops the reading.
 using AxmlPieceSink = FunctionRef<bool(std::string_view piece, bool last)>;
+// The axml payload at `axml` in an open file, handed to `pieces` 1 MiB at a time until
+// they say false; false when a read fails.
+bool read_axml_pieces(const ReadFile& file, const PayloadPlace& axml, AxmlPieceSink pieces);
 struct AxmlReadAndDbmd {
     std::optional<std::vector<std::byte>> dbmd;
 };

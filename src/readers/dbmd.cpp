@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/bytes.hpp"
 #include "core/io.hpp"
 #include "readers/wav.hpp"
 
@@ -25,16 +26,6 @@ constexpr std::array<const char*, kTrimEntries> kTrimSlotNames = {
 constexpr std::array<const char*, 4> kCentreMixLevels = {"-3.0", "-4.5", "-6.0", "reserved"};
 constexpr std::array<const char*, 4> kSurroundMixLevels = {"-3.0", "-6.0", "0.0", "reserved"};
 
-std::uint16_t u16le(std::span<const std::uint8_t> b, std::size_t at) {
-    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
-
-std::uint32_t u32le(std::span<const std::uint8_t> b, std::size_t at) {
-    return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
-           (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
-
-float f32le(std::span<const std::uint8_t> b, std::size_t at) { return std::bit_cast<float>(u32le(b, at)); }
 
 // Sign and magnitude: bit 7 is the sign, bits 6-0 the magnitude.
 std::int16_t balance(std::uint8_t b) {
@@ -45,17 +36,17 @@ std::int16_t balance(std::uint8_t b) {
 // First offset of the Atmos sync word in the slice.
 std::optional<std::size_t> find_sync(std::span<const std::uint8_t> b) {
     for (std::size_t s = 0; s + 4 <= b.size(); ++s)
-        if (u32le(b, s) == kAtmosSyncWord) return s;
+        if (le32(&b[s]) == kAtmosSyncWord) return s;
     return std::nullopt;
 }
 
-bool starts_with_sync(std::span<const std::uint8_t> b) { return b.size() >= 4 && u32le(b, 0) == kAtmosSyncWord; }
+bool starts_with_sync(std::span<const std::uint8_t> b) { return b.size() >= 4 && le32(&b[0]) == kAtmosSyncWord; }
 
 // The element count E of a segment-10 body starting at the sync word, when the body
 // holds both E-byte tables behind the trim table and E is not 0.
 std::optional<std::size_t> element_count(std::span<const std::uint8_t> body) {
     if (body.size() < kSeg10FixedSize) return std::nullopt;
-    const std::size_t e = u16le(body, 4);
+    const std::size_t e = le16(&body[4]);
     if (e == 0 || body.size() < 2 * e + kSeg10FixedSize) return std::nullopt;
     return e;
 }
@@ -135,9 +126,9 @@ std::optional<AtmosTrims> parse_atmos_trims(std::span<const std::uint8_t> bytes)
         b.mode = mode == 0 ? TrimMode::Manual : mode == 1 ? TrimMode::Automatic : TrimMode::Unknown;
         if (mode != 1) t.all_automatic = false;
         if (b.mode == TrimMode::Manual) {
-            b.center_db = f32le(bytes, at + 1);
-            b.surround_db = f32le(bytes, at + 5);
-            b.height_db = f32le(bytes, at + 9);
+            b.center_db = load_le<float>(&bytes[at + 1]);
+            b.surround_db = load_le<float>(&bytes[at + 5]);
+            b.height_db = load_le<float>(&bytes[at + 9]);
             b.overhead_balance = balance(bytes[at + 13]);
             b.listener_balance = balance(bytes[at + 14]);
         }
@@ -148,7 +139,7 @@ std::optional<AtmosTrims> parse_atmos_trims(std::span<const std::uint8_t> bytes)
 
 std::optional<DbmdSegmentHeader> dbmd_segment_header(std::span<const std::uint8_t> bytes, std::size_t pos) {
     if (pos > bytes.size() || bytes.size() - pos < 3) return std::nullopt;
-    return DbmdSegmentHeader{bytes[pos], u16le(bytes, pos + 1), pos};
+    return DbmdSegmentHeader{bytes[pos], le16(&bytes[pos + 1]), pos};
 }
 
 std::uint8_t dbmd_checksum_byte(std::span<const std::uint8_t> payload, DbmdChecksumForm form) {
@@ -234,7 +225,7 @@ DbmdReport parse_dbmd(std::span<const std::uint8_t> buf, std::uint64_t raw_len) 
         pos = seg->next();
     }
 
-    r.measurement_metadata_valid = n >= 4 && u32le(buf, 0) == kDbmdVersion && terminated && seg9_count == 1 &&
+    r.measurement_metadata_valid = n >= 4 && le32(&buf[0]) == kDbmdVersion && terminated && seg9_count == 1 &&
                                    seg10_count == 1 && seg9_intact && seg10_intact;
 
     if (!seg7) {

@@ -9,7 +9,10 @@
 
 #include <fmt/format.h>
 
+#include "core/bytes.hpp"
+#include "core/try.hpp"
 #include "core/sha256.hpp"
+#include "core/names.hpp"
 #include "core/text.hpp"
 #include "readers/mp4.hpp"
 
@@ -25,60 +28,10 @@ std::array<std::uint8_t, 4> be_bytes(std::uint32_t v) {
             static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
 }
 
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-// A quoted, escaped rendering of a short text for error messages: quotes, backslashes
-// and control characters are escaped so that odd bytes in an ia_code stay visible.
-std::string quoted_escaped(std::string_view s) {
-    std::string out = "\"";
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        switch (c) {
-            case '"': out += "\\\""; ++i; continue;
-            case '\\': out += "\\\\"; ++i; continue;
-            case '\0': out += "\\0"; ++i; continue;
-            case '\t': out += "\\t"; ++i; continue;
-            case '\n': out += "\\n"; ++i; continue;
-            case '\r': out += "\\r"; ++i; continue;
-            default: break;
-        }
-        if (c < 0x20 || c == 0x7F) {
-            out += fmt::format("\\u{{{:x}}}", c);
-            ++i;
-            continue;
-        }
-        // C1 control characters arrive as the two bytes C2 80..C2 9F.
-        if (c == 0xC2 && i + 1 < s.size()) {
-            const auto d = static_cast<unsigned char>(s[i + 1]);
-            if (d >= 0x80 && d <= 0x9F) {
-                out += fmt::format("\\u{{{:x}}}", d);
-                i += 2;
-                continue;
-            }
-        }
-        out += static_cast<char>(c);
-        ++i;
-    }
-    out += '"';
-    return out;
-}
-
 // ---------------------------------------------------------------------------------------
 // Descriptor parsers
 // ---------------------------------------------------------------------------------------
 
-#define TRY_ASSIGN(var, expr)                        \
-    auto var##_r = (expr);                           \
-    if (!var##_r) return std::unexpected(var##_r.error()); \
-    auto var = *var##_r
-#define TRY(expr)                                    \
-    do {                                             \
-        auto try_r_ = (expr);                        \
-        if (!try_r_) return std::unexpected(try_r_.error()); \
-    } while (0)
 
 Status skip_param_definition(IamfBitReader& r) {
     TRY(read_leb128(r));  // parameter_id
@@ -427,7 +380,7 @@ Status parse_sequence_header(const ObuHeader& h, IamfBitReader& r, IamfProbe& pr
     TRY_ASSIGN(code, r.read_u32());
     const auto bytes = be_bytes(code);
     if (std::memcmp(bytes.data(), "iamf", 4) != 0)
-        return failf("IA Sequence Header ia_code is {}, not 'iamf'", quoted_escaped(utf8_lossy(bytes)));
+        return failf("IA Sequence Header ia_code is {}, not 'iamf'", quoted_text(utf8_lossy(bytes)));
     probe.has_sequence_header = true;
     TRY_ASSIGN(primary, r.read_u8());
     probe.primary_profile = primary;
@@ -795,13 +748,8 @@ Result<IamfProbe> parse_iamf_file(const std::filesystem::path& path) {
 }
 
 bool is_iamf_file(const std::filesystem::path& path) {
-    std::string ext = path.extension().string();
-    if (ext.size() < 2) return false;
-    ext.erase(0, 1);
-    for (auto& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (ext == "iamf") return true;
-    if (ext != "mp4" && ext != "m4a") return false;
+    if (has_extension(path, {".iamf"})) return true;
+    if (!has_extension(path, {".mp4", ".m4a"})) return false;
     auto found = find_iamf_sample_entry(path);
     return found && std::holds_alternative<Mp4IamfEntry>(*found);
 }

@@ -5,15 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "core/bytes.hpp"
 #include "core/text.hpp"
 
 namespace tavik {
 namespace {
-
-std::uint32_t be32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-std::uint64_t be64(const std::uint8_t* p) { return (std::uint64_t{be32(p)} << 32) | be32(p + 4); }
 
 // Read up to buf.size() bytes, stopping early only at the end of the file.
 Result<std::size_t> read_up_to(ReadFile& file, std::span<std::uint8_t> buf) {

@@ -11,20 +11,17 @@
 
 #include "core/text.hpp"
 #include "readers/adm.hpp"
+#include "readers/master.hpp"
 #include "readers/wav.hpp"
 
 namespace tavik {
 namespace {
 
-// The ADM XML read for the programme start and the binaural counts.
-constexpr std::size_t kAxmlReadLimit = std::size_t{64} << 20;
 // Positions up to this far outside the unit cube are rounding, not an anomaly.
 constexpr float kPositionTolerance = 1.02f;
 constexpr std::size_t kMaxTrajectorySamples = 240;
 constexpr std::string_view kNonFiniteKind = "non-finite position";
 constexpr std::string_view kOutOfRangeKind = "position out of range";
-// No sample coding is wider than a 64-bit float.
-constexpr std::uint16_t kMaxSampleBits = 64;
 
 char lower_byte(std::uint8_t c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
 
@@ -278,13 +275,15 @@ void fill_from_render_plan(FileProbe& probe, const RenderPlan& plan) {
 }
 
 Result<FileProbe> probe_file(const std::filesystem::path& path) {
-    auto info = open_wav(path);
-    if (!info) return fail("parse WAV container", info.error());
-    // A sample wider than any coding has makes a file nobody can play: refuse it here
-    // rather than let a "Bit depth" row pass a width that is not real.
-    if (info->bits_per_sample > kMaxSampleBits)
-        return fail("parse WAV container", Error(fmt::format("unsupported bits_per_sample = {}", info->bits_per_sample)));
+    auto master = open_master(path);
+    if (!master) return fail(master.error());
+    return std::move(master->probe);
+}
 
+FileProbe build_file_probe(const std::filesystem::path& path, const WavInfo& wav, std::uint64_t file_bytes,
+                           const Result<std::optional<RenderPlan>>* plan, std::optional<DbmdReport> dbmd,
+                           std::optional<std::span<const std::byte>> axml) {
+    const WavInfo* info = &wav;
     FileProbe p;
     // The record travels as JSON: a file name that is not UTF-8 shows with U+FFFD there,
     // while callers keep the real path for opening the file.
@@ -300,24 +299,20 @@ Result<FileProbe> probe_file(const std::filesystem::path& path) {
     p.has_axml = has_chunk(*info, "axml");
     p.has_dbmd = has_chunk(*info, "dbmd");
 
-    if (p.has_chna && p.has_axml) {
-        auto plan = parse_render_plan(path, info->channels);
-        if (!plan) std::fprintf(stderr, "warning: ADM parse failed: %s\n", plan.error().full().c_str());
-        else if (*plan) fill_from_render_plan(p, **plan);
+    if (p.has_chna && p.has_axml && plan) {
+        if (!*plan) std::fprintf(stderr, "warning: ADM parse failed: %s\n", plan->error().full().c_str());
+        else if (**plan) fill_from_render_plan(p, ***plan);
     }
 
-    if (p.has_dbmd) {
-        if (auto dbmd = read_dbmd_dd_plus(path, *info)) p.dbmd = std::move(*dbmd);
-    }
+    if (p.has_dbmd) p.dbmd = std::move(dbmd);
 
-    if (const WavChunk* axml_chunk = find_chunk(*info, "axml")) {
-        if (auto axml = read_chunk_prefix(path, *axml_chunk, kAxmlReadLimit)) {
-            const std::span<const std::uint8_t> text(reinterpret_cast<const std::uint8_t*>(axml->data()), axml->size());
-            p.programme_start = scan_programme_start(text);
-            if (auto counts = count_binaural_render_modes(text)) {
-                p.binaural_modes = counts;
-                p.binaural_source = BinauralSource::Axml;
-            }
+    if (axml) {
+        const auto prefix = axml->first(std::min(axml->size(), kAxmlReadLimit));
+        const std::span<const std::uint8_t> text(reinterpret_cast<const std::uint8_t*>(prefix.data()), prefix.size());
+        p.programme_start = scan_programme_start(text);
+        if (auto counts = count_binaural_render_modes(text)) {
+            p.binaural_modes = counts;
+            p.binaural_source = BinauralSource::Axml;
         }
     }
     if (!p.binaural_modes && p.dbmd) {
@@ -327,7 +322,7 @@ Result<FileProbe> probe_file(const std::filesystem::path& path) {
         }
     }
 
-    p.file_bytes = file_bytes_or_zero(path);
+    p.file_bytes = file_bytes;
 
     // A cut copy declares more audio than it holds: its duration is what it holds, and
     // the shortfall is recorded, so that the check can fail it.

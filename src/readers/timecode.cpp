@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "readers/adm.hpp"
 #include "readers/dbmd.hpp"
+#include "readers/master.hpp"
 
 namespace tavik {
 namespace {
@@ -55,14 +56,14 @@ std::vector<std::filesystem::path> atmos_master_candidates(const std::filesystem
 struct AxmlStart {
     bool utf8 = true;
     std::optional<double> start;
-    std::optional<std::vector<std::byte>> dbmd;
 };
 
 // The axml read a piece at a time and never held whole (a hostile one runs to gigabytes):
 // checked as UTF-8, the reading stopping at the first fault, and scanned for the first
 // "<audioProgramme", whose text is kept from there until its tag closes. The result is
-// parse_programme_start's on the whole text. Nothing as read_axml_and_dbmd.
-std::optional<AxmlStart> scan_axml_start(const std::filesystem::path& master) {
+// parse_programme_start's on the whole text. `read` hands the pieces to its sink and says
+// whether it could read them; nothing when it could not.
+std::optional<AxmlStart> scan_axml_start(FunctionRef<bool(AxmlPieceSink)> read) {
     constexpr std::string_view kOpen = "<audioProgramme";
     AxmlStart out;
     std::string carry;     // a character cut at the end of the last piece
@@ -70,7 +71,7 @@ std::optional<AxmlStart> scan_axml_start(const std::filesystem::path& master) {
     bool found = false;
     bool closed = false;   // the tag's '>' is in `kept`
     std::size_t searched = 0;  // `kept` holds no '>' before this
-    const auto chunks = read_axml_and_dbmd(master, [&](std::string_view piece, bool last) {
+    const auto sink = [&](std::string_view piece, bool last) {
         std::string text = carry + std::string(piece);
         if (const auto fault = utf8_first_fault(text)) {
             if (fault->length != 0 || last) {
@@ -95,11 +96,43 @@ std::optional<AxmlStart> scan_axml_start(const std::filesystem::path& master) {
         closed = kept.find('>', searched) != std::string::npos;
         searched = kept.size();
         return true;
-    });
-    if (!chunks) return std::nullopt;
+    };
+    if (!read(sink)) return std::nullopt;
     if (found) out.start = parse_programme_start(kept);
-    out.dbmd = std::move(chunks->dbmd);
     return out;
+}
+
+// The timecode from what was read of the master's axml (nothing: no axml could be read)
+// and its dbmd payload (null when absent); only the .atmos masters beside it are read.
+ProgrammeTimecode timecode_from(const std::filesystem::path& master, const std::optional<AxmlStart>& axml,
+                                const std::vector<std::byte>* dbmd) {
+    if (!axml) return NotAdm{};
+    if (!axml->utf8) return FrameRateUnknown{std::nullopt, FrameRateGap::NoFpsLine};
+    const auto start = axml->start;
+
+    if (dbmd)
+        if (const auto rate = dbmd_frame_rate(as_u8(*dbmd)))
+            return FrameRateKnown{*rate, FrameRateSource::Dbmd};
+
+    for (const auto& candidate : atmos_master_candidates(master)) {
+        const auto text = read_atmos_master(candidate);
+        if (!text) continue;
+        if (!text->fps) return FrameRateUnknown{start, FrameRateGap::NoFpsLine};
+        if (text->offset && start && within_tolerance(*text->offset, *start))
+            return FrameRateKnown{*text->fps, FrameRateSource::AtmosMaster};
+        return FrameRateUnknown{start, FrameRateGap::OffsetMismatch};
+    }
+    return FrameRateUnknown{start, dbmd ? FrameRateGap::DbmdUnspecified : FrameRateGap::NoAtmosMaster};
+}
+
+// The axml of the master at `path` scanned for its start, with its dbmd payload.
+std::optional<AxmlStart> scan_axml_start(const std::filesystem::path& path, std::optional<std::vector<std::byte>>& dbmd) {
+    return scan_axml_start([&](AxmlPieceSink sink) {
+        auto chunks = read_axml_and_dbmd(path, sink);
+        if (!chunks) return false;
+        dbmd = std::move(chunks->dbmd);
+        return true;
+    });
 }
 
 }  // namespace
@@ -184,29 +217,21 @@ std::optional<AtmosMasterText> read_atmos_master(const std::filesystem::path& pa
 }
 
 ProgrammeTimecode programme_start_timecode(const std::filesystem::path& master) {
-    const auto chunks = scan_axml_start(master);
-    if (!chunks) return NotAdm{};
-    if (!chunks->utf8) return FrameRateUnknown{std::nullopt, FrameRateGap::NoFpsLine};
-    const auto start = chunks->start;
+    std::optional<std::vector<std::byte>> dbmd;
+    const auto axml = scan_axml_start(master, dbmd);
+    return timecode_from(master, axml, dbmd ? &*dbmd : nullptr);
+}
 
-    if (chunks->dbmd)
-        if (const auto rate = dbmd_frame_rate(as_u8(*chunks->dbmd)))
-            return FrameRateKnown{*rate, FrameRateSource::Dbmd};
-
-    for (const auto& candidate : atmos_master_candidates(master)) {
-        const auto text = read_atmos_master(candidate);
-        if (!text) continue;
-        if (!text->fps) return FrameRateUnknown{start, FrameRateGap::NoFpsLine};
-        if (text->offset && start && within_tolerance(*text->offset, *start))
-            return FrameRateKnown{*text->fps, FrameRateSource::AtmosMaster};
-        return FrameRateUnknown{start, FrameRateGap::OffsetMismatch};
-    }
-    return FrameRateUnknown{start, chunks->dbmd ? FrameRateGap::DbmdUnspecified : FrameRateGap::NoAtmosMaster};
+ProgrammeTimecode programme_start_timecode(const std::filesystem::path& master, const ReadFile& file,
+                                           const PayloadPlace& axml, const std::vector<std::byte>* dbmd) {
+    const auto start = scan_axml_start([&](AxmlPieceSink sink) { return read_axml_pieces(file, axml, sink); });
+    return timecode_from(master, start, dbmd);
 }
 
 DamfOffsetMatch match_damf_offset(const std::filesystem::path& master, const std::filesystem::path& atmos_master) {
     if (utf8_first_fault(master.native())) return damf::AdmStartUnreadable{};
-    const auto chunks = scan_axml_start(master);
+    std::optional<std::vector<std::byte>> dbmd;
+    const auto chunks = scan_axml_start(master, dbmd);
     if (!chunks || !chunks->utf8) return damf::AdmStartUnreadable{};
     const auto start = chunks->start;
     if (!start) return damf::AdmStartUnreadable{};

@@ -16,29 +16,18 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/bytes.hpp"
 #include "core/io.hpp"
 #include "core/text.hpp"
+#include "readers/master.hpp"
 
 namespace tavik {
-
-static_assert(std::endian::native == std::endian::little, "sample decoding assumes a little-endian host");
 
 namespace {
 
 constexpr std::uint32_t kSizeFromDs64 = 0xFFFFFFFFu;
 constexpr std::size_t kFmtReadMax = 40;
 constexpr std::size_t kStreamBufferBytes = 8 * 1024;
-
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-template <typename T>
-T load_le(const std::byte* p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
 
 bool id_is(const std::array<std::byte, 4>& id, const char (&name)[5]) { return std::memcmp(id.data(), name, 4) == 0; }
 
@@ -47,11 +36,15 @@ bool id_is(const std::array<std::byte, 4>& id, const char (&name)[5]) { return s
 Result<WavInfo> open_wav(const std::filesystem::path& path) {
     auto file = ReadFile::open(path);
     if (!file) return fail(fmt::format("open {}", path.string()), file.error());
-    auto file_len = file->size();
+    return read_wav_info(*file);
+}
+
+Result<WavInfo> read_wav_info(ReadFile& file) {
+    auto file_len = file.size();
     if (!file_len) return fail(file_len.error());
 
     std::array<std::byte, 12> header{};
-    if (auto s = file->read_exact(header); !s) return fail("read RIFF header", s.error());
+    if (auto s = file.read_exact(header); !s) return fail("read RIFF header", s.error());
 
     WavInfo info;
     if (std::memcmp(header.data(), "RF64", 4) == 0) {
@@ -67,7 +60,7 @@ Result<WavInfo> open_wav(const std::filesystem::path& path) {
     bool have_fmt = false;
     bool have_data = false;
     std::uint64_t pos = 12;
-    ReadWindow window(*file);
+    ReadWindow window(file);
     bool capped = false;
     while (sat_add(pos, 8) <= *file_len) {
         if (info.chunks.size() >= kMaxWavChunks) {
@@ -93,7 +86,7 @@ Result<WavInfo> open_wav(const std::filesystem::path& path) {
                 if (sat_add(payload, size) > *file_len) return fail("read ds64", eof_error());
                 std::array<std::byte, 16> fields{};
                 const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, fields.size()));
-                if (auto s = file->read_exact_at(payload, std::span(fields).first(want)); !s)
+                if (auto s = file.read_exact_at(payload, std::span(fields).first(want)); !s)
                     return fail("read ds64", s.error());
                 if (want >= 16 && info.is_rf64) ds64_data_size = load_le<std::uint64_t>(fields.data() + 8);
             }
@@ -101,7 +94,7 @@ Result<WavInfo> open_wav(const std::filesystem::path& path) {
             if (size == 0) return fail("truncated fmt chunk");
             std::array<std::byte, kFmtReadMax> fmt_bytes{};
             const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, kFmtReadMax));
-            if (auto s = file->read_exact_at(payload, std::span(fmt_bytes).first(want)); !s) return fail(s.error());
+            if (auto s = file.read_exact_at(payload, std::span(fmt_bytes).first(want)); !s) return fail(s.error());
             if (size < 16) return fail("truncated fmt chunk");
             info.format_tag = load_le<std::uint16_t>(fmt_bytes.data());
             info.channels = load_le<std::uint16_t>(fmt_bytes.data() + 2);

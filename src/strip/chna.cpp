@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/names.hpp"
 #include "core/text.hpp"
 #include "strip/axml_index.hpp"
 #include "strip/layout.hpp"
@@ -16,10 +17,6 @@ constexpr std::size_t kEntrySize = 40;
 constexpr std::size_t kUidWidth = 12;
 constexpr std::size_t kTrackRefWidth = 14;
 constexpr std::size_t kPackRefWidth = 11;
-
-std::uint16_t u16_le(std::span<const std::byte> b, std::size_t at) {
-    return static_cast<std::uint16_t>(little_endian(b.subspan(at), 2));
-}
 
 void put_u16(std::vector<std::byte>& out, std::uint16_t v) {
     out.push_back(static_cast<std::byte>(v & 0xFF));
@@ -34,40 +31,15 @@ void put_field(std::vector<std::byte>& out, const std::string& text, std::size_t
 
 }  // namespace
 
-std::string read_chna_text_field(std::span<const std::byte> field) {
-    const auto nul = std::find(field.begin(), field.end(), std::byte{0});
-    const std::string text = utf8_lossy(field.first(static_cast<std::size_t>(nul - field.begin())));
-    return std::string(trim_unicode_space_end(text));
-}
-
-Result<std::vector<ChnaEntry>> parse_chna_entries(std::span<const std::byte> payload, std::uint16_t channels) {
-    if (payload.size() < 4) return fail("chna too short");
-    const std::size_t n = u16_le(payload, 2);
-    if (payload.size() < 4 + kEntrySize * n) return failf("chna declares {} entries but holds {} bytes", n, payload.size());
-    std::vector<ChnaEntry> out;
-    out.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto entry = payload.subspan(4 + kEntrySize * i, kEntrySize);
-        const std::uint16_t track = u16_le(entry, 0);
-        if (track == 0) continue;
-        if (track > channels) return failf("chna track {} exceeds the file's {} channels", track, channels);
-        std::string uid = read_chna_text_field(entry.subspan(2, kUidWidth));
-        if (uid.size() != 12 || !uid.starts_with("ATU_")) return failf("unexpected chna UID {}", quoted_text(uid));
-        out.push_back(ChnaEntry{track, std::move(uid), read_chna_text_field(entry.subspan(14, kTrackRefWidth)),
-                                read_chna_text_field(entry.subspan(28, kPackRefWidth))});
-    }
-    return out;
-}
-
 std::vector<std::byte> build_chna(std::span<const ChnaEntry> entries) {
-    std::unordered_set<std::uint16_t> tracks;
+    std::unordered_set<std::uint32_t> tracks;
     for (const auto& e : entries) tracks.insert(e.track_index);
     std::vector<std::byte> out;
     out.reserve(4 + kEntrySize * entries.size());
     put_u16(out, static_cast<std::uint16_t>(tracks.size()));
     put_u16(out, static_cast<std::uint16_t>(entries.size()));
     for (const auto& e : entries) {
-        put_u16(out, e.track_index);
+        put_u16(out, static_cast<std::uint16_t>(e.track_index));
         put_field(out, e.uid, kUidWidth);
         put_field(out, e.track_ref, kTrackRefWidth);
         put_field(out, e.pack_ref, kPackRefWidth);

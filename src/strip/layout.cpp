@@ -1,12 +1,15 @@
 #include "strip/layout.hpp"
 
 #include <cerrno>
+#include <functional>
 #include <new>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "core/io.hpp"
+#include "core/names.hpp"
+#include "core/text.hpp"
 
 namespace tavik::strip {
 namespace {
@@ -53,69 +56,37 @@ const WavChunk* first_chunk_with_id(std::span<const WavChunk> chunks, std::strin
     return nullptr;
 }
 
-std::string quoted_text(std::string_view text) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == 0) {
-            out += "\\0";
-        } else if (c < 0x20 || c == 0x7F) {
-            out += fmt::format("\\u{{{:x}}}", c);
-        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            // The C1 controls, U+0080 to U+009F.
-            out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
-            ++i;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    out += '"';
-    return out;
-}
+namespace {
 
-Result<RiffLayout> read_riff_layout(const std::filesystem::path& path) {
-    auto info = open_wav(path);
-    if (!info) return fail(info.error());
-    auto length = file_length(path);
-    if (!length) return fail(length.error());
-    auto header = read_file_range(path, 0, 8);
-    if (!header) return fail(header.error());
-
+// The layout from the header and chunk table; `ds64_head` reads the first 8 bytes of a ds64
+// chunk (the 64-bit RIFF size).
+Result<RiffLayout> layout_of(WavInfo info, std::uint64_t length, std::span<const std::byte> header,
+                             const std::function<Result<std::vector<std::byte>>(const WavChunk&)>& ds64_head) {
     std::uint64_t riff_size = 0;
-    if (info->is_rf64) {
+    if (info.is_rf64) {
         // The 32-bit size of an RF64 header plays no part; ds64 holds the real one, wherever
         // the table has it (one after the RIFF end is refused below).
-        const WavChunk* ds64 = first_chunk_with_id(info->chunks, "ds64");
+        const WavChunk* ds64 = first_chunk_with_id(info.chunks, "ds64");
         if (!ds64) return fail("RF64 without ds64");
-        auto bytes = read_file_range(path, ds64->offset, 8);
+        auto bytes = ds64_head(*ds64);
         if (!bytes) return fail(bytes.error());
         riff_size = little_endian(*bytes, 8);
     } else {
-        riff_size = little_endian(std::span(*header).subspan(4), 4);
+        riff_size = little_endian(header.subspan(4), 4);
     }
     const std::uint64_t riff_end = riff_size + 8;
     // One missing byte is a final pad byte that the writer left out.
-    if (riff_end > *length + 1)
-        return failf("the file is shorter than its RIFF header says ({} of {} bytes); refusing to rewrite", *length,
+    if (riff_end > length + 1)
+        return failf("the file is shorter than its RIFF header says ({} of {} bytes); refusing to rewrite", length,
                      riff_end);
 
     std::vector<WavChunk> inside;
     std::vector<const WavChunk*> beyond;
-    for (const auto& c : info->chunks) {
+    for (const auto& c : info.chunks) {
         if (c.offset - 8 < riff_end) inside.push_back(c);
         else beyond.push_back(&c);
     }
-    const std::uint64_t limit = std::min(*length, riff_end);
+    const std::uint64_t limit = std::min(length, riff_end);
     for (const auto& c : inside)
         if (c.offset > limit || c.size > limit - c.offset)
             return failf("chunk {} runs past the RIFF end; refusing to rewrite", quoted_text(c.id));
@@ -125,10 +96,31 @@ Result<RiffLayout> read_riff_layout(const std::filesystem::path& path) {
     if (!first_chunk_with_id(inside, "data")) return fail("the data chunk is not inside the RIFF");
 
     RiffLayout out;
-    out.info = std::move(*info);
+    out.info = std::move(info);
     out.info.chunks = std::move(inside);
-    out.trailing_bytes = *length >= riff_end ? *length - riff_end : 0;
+    out.trailing_bytes = length >= riff_end ? length - riff_end : 0;
     return out;
+}
+
+}  // namespace
+
+Result<RiffLayout> read_riff_layout(const std::filesystem::path& path) {
+    auto info = open_wav(path);
+    if (!info) return fail(info.error());
+    auto length = file_length(path);
+    if (!length) return fail(length.error());
+    auto header = read_file_range(path, 0, 8);
+    if (!header) return fail(header.error());
+    return layout_of(std::move(*info), *length, *header,
+                     [&](const WavChunk& ds64) { return read_file_range(path, ds64.offset, 8); });
+}
+
+Result<RiffLayout> riff_layout_of(const Master& master) {
+    return layout_of(master.info, master.file_length, master.riff_head,
+                     [&](const WavChunk& ds64) -> Result<std::vector<std::byte>> {
+                         if (!master.ds64_head) return fail(fmt::format("read 8 bytes at {}", ds64.offset), eof_error());
+                         return std::vector<std::byte>(master.ds64_head->begin(), master.ds64_head->end());
+                     });
 }
 
 }  // namespace tavik::strip

@@ -12,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/bytes.hpp"
 #include "core/error.hpp"
+#include "readers/master.hpp"
 #include "readers/wav.hpp"
 
 namespace tavik::strip {
@@ -24,6 +26,8 @@ struct RiffLayout {
 
 // Read and check the container layout of the source at `path`. Only reads.
 Result<RiffLayout> read_riff_layout(const std::filesystem::path& path);
+// The same checks on a master already opened (nothing is read again).
+Result<RiffLayout> riff_layout_of(const Master& master);
 
 // Exactly `length` bytes at `offset` of the file. Open and seek failures are the bare I/O
 // error; a failed or short read is wrapped "read {length} bytes at {offset}". The length is
@@ -34,17 +38,6 @@ Result<std::vector<std::byte>> read_file_range(const std::filesystem::path& path
 // The first chunk whose id is exactly the four bytes of `id` (case-sensitive, no trimming);
 // nullptr when none is.
 const WavChunk* first_chunk_with_id(std::span<const WavChunk> chunks, std::string_view id);
-
-// A text taken from the file, as strip messages quote it: between double quotes, with a
-// double quote, backslash or control character inside escaped with a backslash.
-std::string quoted_text(std::string_view text);
-
-// The first `n` bytes (at most 8) of `b` as a little-endian number.
-inline std::uint64_t little_endian(std::span<const std::byte> b, std::size_t n) {
-    std::uint64_t v = 0;
-    for (std::size_t i = 0; i < n; ++i) v |= std::uint64_t(std::to_integer<std::uint8_t>(b[i])) << (8 * i);
-    return v;
-}
 
 // Bytes viewed as text (the XML and chunk-id readers work on text views).
 inline std::string_view bytes_text(std::span<const std::byte> bytes) {

@@ -1,6 +1,7 @@
 #include "strip/planner.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -10,9 +11,8 @@
 
 #include "core/io.hpp"
 #include "core/number_text.hpp"
-#include "qc/check.hpp"
-#include "qc/check_text.hpp"
-#include "strip/abs_sample.hpp"
+#include "measure/silent_objects.hpp"
+#include "measure/abs_sample.hpp"
 #include "strip/adm_graph.hpp"
 #include "strip/track_facts.hpp"
 
@@ -33,45 +33,16 @@ constexpr std::string_view kLinkedReason =
     "content)";
 constexpr std::string_view kSpanningReason = "its object also plays tracks that stay";
 
-double to_dbfs(double linear) { return linear > 0.0 ? 20.0 * std::log10(linear) : -kInf; }
-
 // The level with gain is written with just enough decimals not to read as the limit.
 std::string beside_limit(double dbfs) { return format_min_decimals(dbfs, kStripLimitDbfs); }
 constexpr std::string_view kLimitText = "-100";
 
-template <AbsSampleReader Read>
-void update_peaks(std::span<const std::byte> block, std::size_t frames, std::size_t frame_bytes,
-                  std::span<const std::size_t> offsets, std::span<double> peaks) {
-    for (std::size_t f = 0; f < frames; ++f) {
-        const auto frame = block.subspan(f * frame_bytes, frame_bytes);
-        for (std::size_t k = 0; k < offsets.size(); ++k) {
-            const double v = Read(frame.subspan(offsets[k]));
-            if (std::isnan(v)) peaks[k] = kInf;
-            else if (v > peaks[k]) peaks[k] = v;
-        }
-    }
-}
-
-using PeakUpdater = void (*)(std::span<const std::byte>, std::size_t, std::size_t, std::span<const std::size_t>,
-                             std::span<double>);
-
-PeakUpdater peak_updater(AbsSampleReader reader) {
-    if (reader == abs_sample_i16) return update_peaks<abs_sample_i16>;
-    if (reader == abs_sample_i24) return update_peaks<abs_sample_i24>;
-    if (reader == abs_sample_i32) return update_peaks<abs_sample_i32>;
-    if (reader == abs_sample_f32) return update_peaks<abs_sample_f32>;
-    return update_peaks<abs_sample_f64>;
-}
-
 // The exact sample peak of each track (ascending, each within the channel count), in dBFS.
 Result<std::vector<double>> scan_peaks(const std::filesystem::path& path, const WavInfo& info,
                                        std::span<const std::uint32_t> tracks, AbsSampleReader reader) {
-    const std::size_t sample_bytes = info.bits_per_sample / 8u;
-    const std::size_t frame_bytes = std::size_t{info.channels} * sample_bytes;
+    ExactPeakMeter meter(info.channels, info.bits_per_sample, reader, {tracks.begin(), tracks.end()});
+    const std::size_t frame_bytes = meter.frame_bytes();
     const std::uint64_t frames = frame_bytes ? info.data_size / frame_bytes : 0;
-    std::vector<std::size_t> offsets;
-    for (std::uint32_t t : tracks) offsets.push_back((t - 1) * sample_bytes);
-    std::vector<double> peaks(tracks.size(), 0.0);
 
     auto file = ReadFile::open(path);
     if (!file) return fail(file.error());
@@ -81,16 +52,26 @@ Result<std::vector<double>> scan_peaks(const std::filesystem::path& path, const 
         {kScanBlockFrames, std::max<std::size_t>(1, kMaxScanBlockBytes / std::max<std::size_t>(frame_bytes, 1)),
          frames}));
     std::vector<std::byte> block(block_frames * frame_bytes);
-    const PeakUpdater update = peak_updater(reader);
     for (std::uint64_t done = 0; done < frames;) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(block_frames, frames - done));
         const auto bytes = std::span(block).first(n * frame_bytes);
         if (auto s = in.read_exact(bytes); !s) return fail(s.error());
-        update(bytes, n, frame_bytes, offsets, peaks);
+        meter.add_raw(bytes);
         done += n;
     }
-    for (double& p : peaks) p = to_dbfs(p);
-    return peaks;
+    return meter.finish().peak_dbfs;
+}
+
+// The peaks of the tracks as the caller's read gathered them, when it gathered every one.
+std::optional<std::vector<double>> known_peaks(const ExactPeaks* known, std::span<const std::uint32_t> tracks) {
+    if (!known) return std::nullopt;
+    std::vector<double> out;
+    for (std::uint32_t t : tracks) {
+        const auto it = std::find(known->tracks.begin(), known->tracks.end(), t);
+        if (it == known->tracks.end()) return std::nullopt;
+        out.push_back(known->peak_dbfs[static_cast<std::size_t>(it - known->tracks.begin())]);
+    }
+    return out;
 }
 
 struct QuietTrack {
@@ -183,8 +164,12 @@ std::string StripError::full() const {
     return std::get<Error>(value).full();
 }
 
-PlanResult choose_among_flagged(const std::filesystem::path& path, const RiffLayout& layout,
-                                std::vector<std::uint32_t> flagged) {
+namespace {
+
+// The planner after the flagging step, with the way to the ADM model given: read from the
+// file, or taken from an opened master.
+PlanResult choose_among(const std::filesystem::path& path, const RiffLayout& layout, std::vector<std::uint32_t> flagged,
+                        const ExactPeaks* known, const std::function<Result<AdmModel>()>& read_model) {
     std::sort(flagged.begin(), flagged.end());
     flagged.erase(std::unique(flagged.begin(), flagged.end()), flagged.end());
     const WavInfo& info = layout.info;
@@ -194,7 +179,7 @@ PlanResult choose_among_flagged(const std::filesystem::path& path, const RiffLay
     if (beyond > 0) return failf("{} object channel(s) could not be evaluated; refusing to remove objects", beyond);
 
     // The ADM facts: both payloads are read once and serve every step below.
-    auto model = read_adm_model(path, layout);
+    auto model = read_model();
     if (!model) return fail(model.error());
     const auto& elements = model->index.elements;
     const auto& entries = model->source.entries;
@@ -203,7 +188,9 @@ PlanResult choose_among_flagged(const std::filesystem::path& path, const RiffLay
 
     const AbsSampleReader reader = abs_sample_reader(info.format_tag, info.bits_per_sample);
     if (!reader) return fail(unsupported_pcm_format_message(info.format_tag, info.bits_per_sample));
-    auto peaks = scan_peaks(path, info, flagged, reader);
+    Result<std::vector<double>> peaks = std::vector<double>{};
+    if (auto k = known_peaks(known, flagged)) peaks = std::move(*k);
+    else peaks = scan_peaks(path, info, flagged, reader);
     if (!peaks) return fail(peaks.error());
 
     std::vector<std::uint32_t> removable;
@@ -264,19 +251,47 @@ PlanResult choose_among_flagged(const std::filesystem::path& path, const RiffLay
     return StripPlan{std::move(removable), std::move(kept)};
 }
 
-PlanResult choose_removable_objects(const std::filesystem::path& path, const RiffLayout& layout,
-                                    const FileProbe& probe, const ChannelLevels& levels) {
+// The silent object tracks of the probe, or why none can be planned with.
+std::expected<std::vector<std::uint32_t>, StripError> flagged_tracks(const FileProbe& probe,
+                                                                     const ChannelLevels& levels) {
     const SilentObjects silent = find_silent_objects(probe, levels);
     if (silent.without_levels != 0)
         return failf("{} object channel(s) could not be evaluated; refusing to remove objects", silent.without_levels);
     if (silent.tracks.empty()) return std::unexpected(StripError(NothingToRemove{"no silent objects to remove"}));
-    return choose_among_flagged(path, layout, silent.tracks);
+    return silent.tracks;
 }
 
-PlanResult plan_strip_with(const std::filesystem::path& path, const FileProbe& probe, const ChannelLevels& levels) {
+}  // namespace
+
+PlanResult choose_among_flagged(const std::filesystem::path& path, const RiffLayout& layout,
+                                std::vector<std::uint32_t> flagged, const ExactPeaks* known) {
+    return choose_among(path, layout, std::move(flagged), known, [&] { return read_adm_model(path, layout); });
+}
+
+PlanResult choose_removable_objects(const std::filesystem::path& path, const RiffLayout& layout,
+                                    const FileProbe& probe, const ChannelLevels& levels, const ExactPeaks* known) {
+    auto flagged = flagged_tracks(probe, levels);
+    if (!flagged) return std::unexpected(flagged.error());
+    return choose_among_flagged(path, layout, std::move(*flagged), known);
+}
+
+PlanResult plan_strip_with(const Master& master, const ChannelLevels& levels, const ExactPeaks* known) {
+    auto layout = riff_layout_of(master);
+    if (!layout) return fail(layout.error());
+    auto flagged = flagged_tracks(master.probe, levels);
+    if (!flagged) return std::unexpected(flagged.error());
+    return choose_among(master.path, *layout, std::move(*flagged), known, [&]() -> Result<AdmModel> {
+        auto source = adm_source_of(master, *layout);
+        if (!source) return fail(source.error());
+        return adm_model_from(std::move(*source));
+    });
+}
+
+PlanResult plan_strip_with(const std::filesystem::path& path, const FileProbe& probe, const ChannelLevels& levels,
+                           const ExactPeaks* known) {
     auto layout = read_riff_layout(path);
     if (!layout) return fail(layout.error());
-    return choose_removable_objects(path, *layout, probe, levels);
+    return choose_removable_objects(path, *layout, probe, levels, known);
 }
 
 PlanResult plan_strip(const std::filesystem::path& path) {

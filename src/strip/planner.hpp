@@ -22,6 +22,7 @@
 
 #include "core/error.hpp"
 #include "core/json_writer.hpp"
+#include "measure/abs_sample.hpp"
 #include "measure/channel_stats.hpp"
 #include "readers/probe.hpp"
 #include "strip/layout.hpp"
@@ -76,7 +77,13 @@ using PlanResult = std::expected<StripPlan, StripError>;
 PlanResult plan_strip(const std::filesystem::path& path);
 
 // The same with the probe and levels the caller holds: reads the layout, then plans.
-PlanResult plan_strip_with(const std::filesystem::path& path, const FileProbe& probe, const ChannelLevels& levels);
+// `known`: the exact peaks the caller's own read of the samples gathered (the check's one
+// pass); the flagged tracks are scanned only when it lacks one of them.
+PlanResult plan_strip_with(const std::filesystem::path& path, const FileProbe& probe, const ChannelLevels& levels,
+                           const ExactPeaks* known = nullptr);
+// The same on an opened master: its layout, probe and ADM payloads as read (the samples
+// are scanned only for a flagged track `known` lacks).
+PlanResult plan_strip_with(const Master& master, const ChannelLevels& levels, const ExactPeaks* known = nullptr);
 
 // The planner. Fails with "{} object channel(s) could not be evaluated; refusing to remove
 // objects" when an object track has no levels, with NothingToRemove "no silent objects to
@@ -84,12 +91,13 @@ PlanResult plan_strip_with(const std::filesystem::path& path, const FileProbe& p
 // the format ("unsupported PCM format for object removal (tag {:#06x}, {} bits)") and the
 // samples. Flagged tracks of which none may go give a plan with an empty `removable`.
 PlanResult choose_removable_objects(const std::filesystem::path& path, const RiffLayout& layout,
-                                    const FileProbe& probe, const ChannelLevels& levels);
+                                    const FileProbe& probe, const ChannelLevels& levels,
+                                    const ExactPeaks* known = nullptr);
 
 // The planner after the flagging step, for the given flagged track numbers (any order,
 // repeats allowed, at least one).
 PlanResult choose_among_flagged(const std::filesystem::path& path, const RiffLayout& layout,
-                                std::vector<std::uint32_t> flagged);
+                                std::vector<std::uint32_t> flagged, const ExactPeaks* known = nullptr);
 
 // "track {}: {}" (track number, reason) per kept entry, in list order.
 std::vector<std::string> format_kept_reason(std::span<const KeptTrack> kept);

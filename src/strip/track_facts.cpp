@@ -5,6 +5,9 @@
 #include <limits>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "core/io.hpp"
 #include "core/text.hpp"
 #include "strip/adm_graph.hpp"
 
@@ -296,11 +299,38 @@ Result<ObjectTrackFacts> object_track_facts(std::string_view axml, std::span<con
     return facts;
 }
 
+Result<AdmSource> adm_source_of(const Master& master, const RiffLayout& layout) {
+    // The master's payloads are the first chunk of each id, as the layout's are: the layout
+    // refuses a metadata chunk after the RIFF end and one that runs past it.
+    const auto short_read = [](const WavChunk& chunk) {
+        return fail(fmt::format("read {} bytes at {}", chunk.size, chunk.offset), eof_error());
+    };
+    const auto& chunks = layout.info.chunks;
+    const WavChunk* axml = first_chunk_with_id(chunks, "axml");
+    if (!axml || !master.axml) return fail("missing axml");
+    if (!master.axml->whole()) return short_read(*axml);
+    AdmSource out;
+    auto axml_bytes = read_master_axml(master);
+    if (!axml_bytes) return fail(axml_bytes.error());
+    out.axml = std::move(*axml_bytes);
+    const WavChunk* chna = first_chunk_with_id(chunks, "chna");
+    if (!chna || !master.chna) return fail("missing chna");
+    if (!master.chna->whole()) return short_read(*chna);
+    auto entries = parse_chna_entries(master.chna->bytes, layout.info.channels);
+    if (!entries) return fail(entries.error());
+    out.entries = std::move(*entries);
+    return out;
+}
+
 Result<AdmModel> read_adm_model(const std::filesystem::path& path, const RiffLayout& layout) {
-    AdmModel model;
     auto source = read_adm_source(path, layout);
     if (!source) return fail(source.error());
-    model.source = std::move(*source);
+    return adm_model_from(std::move(*source));
+}
+
+Result<AdmModel> adm_model_from(AdmSource source) {
+    AdmModel model;
+    model.source = std::move(source);
     const std::string_view axml = bytes_text(model.source.axml);
     auto index = index_axml_elements(axml);
     if (!index) return fail(index.error());

@@ -42,6 +42,8 @@ struct AdmSource {
 // Read the first "axml" chunk ("missing axml"), then the first "chna" chunk ("missing chna")
 // and parse it against the layout's channel count.
 Result<AdmSource> read_adm_source(const std::filesystem::path& path, const RiffLayout& layout);
+// The same from the payloads an opened master holds (its layout from riff_layout_of).
+Result<AdmSource> adm_source_of(const Master& master, const RiffLayout& layout);
 
 // Everything the strip reads of a source's ADM metadata, each payload read once: the
 // payloads, the element index, the gain scan and the per-track facts. Errors come in the
@@ -53,6 +55,8 @@ struct AdmModel {
     ObjectTrackFacts facts;
 };
 Result<AdmModel> read_adm_model(const std::filesystem::path& path, const RiffLayout& layout);
+// The model of payloads already read.
+Result<AdmModel> adm_model_from(AdmSource source);
 
 // The facts from what `read_adm_source`, `index_axml_elements` and `read_object_gains` gave
 // for one file; fails only on an audioObject reference cycle.

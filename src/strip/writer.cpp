@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/io.hpp"
-#include "strip/abs_sample.hpp"
+#include "measure/abs_sample.hpp"
 #include "strip/adm_graph.hpp"
 #include "strip/verify.hpp"
 

@@ -53,5 +53,29 @@ TEST(NumberText, FixedDecimalsRoundTheExactBinaryValue) {
     EXPECT_EQ(signed_fixed_decimals(std::nan(""), 1), "NaN");
 }
 
+TEST(NumberText, FormatMinDecimalsNeverPrintsANeighbourAsTheLimit) {
+    struct Case {
+        double value, limit;
+        const char* want;
+    };
+    const Case cases[] = {
+        {-1.0, -1.0, "-1.0"},        // equal: one decimal
+        {-0.96, -1.0, "-0.96"},      // one decimal would read -1.0
+        {-0.99995, -1.0, "-1.000"},  // even three decimals read as the limit
+        {-59.96, -60.0, "-59.96"},
+        {-59.5, -60.0, "-59.5"},     // one decimal already differs
+        {-0.95, -1.0, "-0.9"},       // stored as -0.9499999..., so one decimal reads -0.9
+        {-60.0004, -60.0, "-60.000"},
+        {-60.004, -60.0, "-60.004"},
+        {-100.0, -100.0, "-100.0"},
+        {-99.96, -100.0, "-99.96"},
+        {-99.9996, -100.0, "-100.000"},
+        {kInf, -100.0, "inf"},
+        {-kInf, -100.0, "-inf"},
+        {std::nan(""), -1.0, "NaN"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(format_min_decimals(c.value, c.limit), c.want) << c.value << " vs " << c.limit;
+}
+
 }  // namespace
 }  // namespace tavik

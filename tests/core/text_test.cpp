@@ -1,3 +1,4 @@
+#include "core/names.hpp"
 #include "core/text.hpp"
 
 #include <cmath>
@@ -190,6 +191,13 @@ TEST(AppendCodePoint, EncodesEveryLengthAndReplacesNonScalars) {
     append_code_point(out, 0xD800);
     append_code_point(out, 0x110000);
     EXPECT_EQ(out, "\uFFFD\uFFFD");
+}
+
+TEST(QuotedText, EscapesQuotesBackslashesAndControls) {
+    EXPECT_EQ(quoted_text("LIST"), "\"LIST\"");
+    EXPECT_EQ(quoted_text("a\"b\\c"), "\"a\\\"b\\\\c\"");
+    EXPECT_EQ(quoted_text(std::string("\t\n\r\0", 4)), "\"\\t\\n\\r\\0\"");
+    EXPECT_EQ(quoted_text("\x1b\x7f\xc2\x85\xc3\xa9"), "\"\\u{1b}\\u{7f}\\u{85}\xc3\xa9\"");
 }
 
 }  // namespace

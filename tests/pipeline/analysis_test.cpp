@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -17,6 +20,7 @@
 #include "readers/wav.hpp"
 #include "support/adm_builder.hpp"
 #include "support/long_automation.hpp"
+#include "support/process_io.hpp"
 #include "support/renderer_report.hpp"
 #include "support/samples.hpp"
 #include "support/signals.hpp"
@@ -377,6 +381,61 @@ TEST(StripAdvice, MasterAtTheCapGetsTheAdviceOneByteUnderDoesNot) {
                       json::to_json(unchanged.items[i], serialize_check_item));
         }
     }
+}
+
+// Counts the opens of one file from its creation on, whoever opens it (inotify). Reads and
+// closes are watched too: the kernel merges an event into an identical one still queued, so
+// two opens with nothing between them would count as one.
+class OpenCounter {
+public:
+    explicit OpenCounter(const std::filesystem::path& path)
+        : fd_(inotify_init1(IN_NONBLOCK)),
+          watch_(inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_ACCESS | IN_CLOSE_NOWRITE)) {}
+    ~OpenCounter() { close(fd_); }
+    OpenCounter(const OpenCounter&) = delete;
+    OpenCounter& operator=(const OpenCounter&) = delete;
+    bool watching() const { return fd_ >= 0 && watch_ >= 0; }
+
+    int opens() {
+        alignas(inotify_event) char buf[4096];
+        for (;;) {
+            const ssize_t n = read(fd_, buf, sizeof buf);
+            if (n <= 0) return opens_;
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+                if (e->mask & IN_OPEN) ++opens_;
+                if (e->mask & IN_Q_OVERFLOW) return -1;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+    }
+
+private:
+    int fd_;
+    int watch_;
+    int opens_ = 0;
+};
+
+TEST(StripAdvice, TheCheckOpensTheMasterOnceForItsMetadataAndOnceForItsSamples) {
+    test::TempDir dir;
+    const auto path = AdmMaster().write(dir / "m.wav");
+    pad_sparse(path, kSonyCap);
+    const std::uint64_t data_bytes = open_wav(path).value().data_size;
+    OpenCounter counter(path);
+    ASSERT_TRUE(counter.watching());
+    Warnings w;
+    const std::uint64_t before = test::bytes_read_by_process();
+    const auto a = analyze_file(path, &spec("sony-music"), true, true, AtmosSiblingState::No, w.sink());
+    const std::uint64_t read = test::bytes_read_by_process() - before;
+    ASSERT_TRUE(a) << a.error().full();
+    // One open for the headers and metadata, one for the stream of samples that every
+    // measurement and the strip advice share.
+    EXPECT_EQ(counter.opens(), 2);
+    const CheckItem* file_size = row(*a, rows::kFileSize);
+    ASSERT_TRUE(file_size);
+    EXPECT_NE(file_size->note.find("; Remove silent objects can take out 2 of the 2 flagged objects"), std::string::npos);
+    // One read of the data chunk and the metadata; a second scan for the peaks would double it.
+    EXPECT_LT(read, data_bytes + data_bytes / 2) << "data chunk of " << data_bytes << " bytes";
 }
 
 TEST(StripAdvice, EachConditionMustHold) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "readers/adm_xml.hpp"
+#include "readers/master.hpp"
 #include "support/adm_builder.hpp"
 #include "support/process_io.hpp"
 #include "support/samples.hpp"
@@ -630,6 +631,15 @@ TEST(RenderPlanHostile, AxmlIsReadOnlyUntilTheDocumentIsRefused) {
                                 "</ebuCoreMain> at byte " + std::to_string(refused.find("</ebuCoreMain>")));
     EXPECT_GT(read, 0u);
     EXPECT_LE(read, 2 * kAdmXmlPiece);
+    // An opened master holds only where its axml lies; its plans read it the same way.
+    const auto master = open_master(big);
+    ASSERT_TRUE(master) << master.error().full();
+    const std::uint64_t before_plan = test::bytes_read_by_process();
+    const auto from_master = master_render_plan(*master, true);
+    const std::uint64_t read_by_plan = test::bytes_read_by_process() - before_plan;
+    ASSERT_FALSE(from_master);
+    EXPECT_EQ(from_master.error().full(), r.error().full());
+    EXPECT_LE(read_by_plan, 2 * kAdmXmlPiece);
 
     // Texts around the ends of the first pieces: a euro sign cut by the first piece's end,
     // then a bad byte in the third piece, found at its place in the whole payload.
@@ -645,15 +655,23 @@ TEST(RenderPlanHostile, AxmlIsReadOnlyUntilTheDocumentIsRefused) {
     test::write_adm_wav(dir / "same.wav", spec, 1);
     auto expected = parse_render_plan(dir / "same.wav", 14);
     ASSERT_TRUE(expected && *expected);
-    auto got = parse_render_plan(ok, 14);
-    ASSERT_TRUE(got && *got) << (got ? "no plan" : got.error().full());
-    EXPECT_EQ(**got, **expected);
+    const auto master_plan = [](const std::filesystem::path& path) -> Result<std::optional<RenderPlan>> {
+        auto m = open_master(path);
+        if (!m) return fail(m.error());
+        return master_render_plan(*m, false);
+    };
+    for (const auto& got : {parse_render_plan(ok, 14), master_plan(ok)}) {
+        ASSERT_TRUE(got && *got) << (got ? "no plan" : got.error().full());
+        EXPECT_EQ(**got, **expected);
+    }
 
     const std::string bad = padded(std::string(kAdmXmlPiece + 5, 'y') + "\xFF-->" + valid.substr(close));
-    auto b = parse_render_plan(with_axml("bad_byte.wav", bad, static_cast<std::uint32_t>(bad.size())), 14);
-    ASSERT_FALSE(b);
-    EXPECT_EQ(b.error().full(), "ADM axml is not UTF-8: invalid utf-8 sequence of 1 bytes from index " +
-                                    std::to_string(2 * kAdmXmlPiece + 7));
+    const auto bad_byte = with_axml("bad_byte.wav", bad, static_cast<std::uint32_t>(bad.size()));
+    for (const auto& b : {parse_render_plan(bad_byte, 14), master_plan(bad_byte)}) {
+        ASSERT_FALSE(b);
+        EXPECT_EQ(b.error().full(), "ADM axml is not UTF-8: invalid utf-8 sequence of 1 bytes from index " +
+                                        std::to_string(2 * kAdmXmlPiece + 7));
+    }
 }
 
 TEST(RenderPlanHostile, OneChannelNamedByManyRowsWithManyBlocks) {

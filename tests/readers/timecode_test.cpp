@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "readers/adm_xml.hpp"
+#include "readers/master.hpp"
 #include "support/atmos_master.hpp"
 #include "support/dbmd_builder.hpp"
 #include "support/process_io.hpp"
@@ -269,18 +270,28 @@ TEST(ProgrammeStartTimecode, AxmlReadAPieceAtATime) {
         return axml;
     };
     const FrameRateUnknown found{2.5, FrameRateGap::NoAtmosMaster};
+    // The reading of a path and that of an opened master, which reads through its one handle.
+    const auto timecode = [](const std::filesystem::path& path) {
+        const auto master = open_master(path);
+        EXPECT_TRUE(master);
+        const ProgrammeTimecode by_path = programme_start_timecode(path);
+        if (master) {
+            EXPECT_EQ(master->timecode, by_path);
+        }
+        return by_path;
+    };
     for (const std::size_t before : {std::size_t{3}, std::size_t{4}, std::size_t{10}, std::size_t{20},
                                      std::size_t{3} + tag.size() - 1, std::size_t{3} + tag.size()}) {
         SCOPED_TRACE(before);
         const auto master = write_master(dir / "m.wav", {.axml = beginning_before_piece_end(before, "")});
-        EXPECT_EQ(programme_start_timecode(master), ProgrammeTimecode(found));
+        EXPECT_EQ(timecode(master), ProgrammeTimecode(found));
     }
     // A euro sign across the first piece's end, and a second programme tag that does not count.
     std::string cut_char = "<a><!--" + std::string(kAdmXmlPiece - 8, 'x') + "\xE2\x82\xAC-->" + tag;
     cut_char += "<audioProgramme start=\"00:00:09.00000\"></audioProgramme></audioProgramme></a>";
-    EXPECT_EQ(programme_start_timecode(write_master(dir / "c.wav", {.axml = cut_char})), ProgrammeTimecode(found));
+    EXPECT_EQ(timecode(write_master(dir / "c.wav", {.axml = cut_char})), ProgrammeTimecode(found));
     const std::string bad = beginning_before_piece_end(20, "") + std::string(kAdmXmlPiece, ' ') + "\xFF";
-    EXPECT_EQ(programme_start_timecode(write_master(dir / "b.wav", {.axml = bad})),
+    EXPECT_EQ(timecode(write_master(dir / "b.wav", {.axml = bad})),
               ProgrammeTimecode(FrameRateUnknown{std::nullopt, FrameRateGap::NoFpsLine}));
 
     // A bad byte at the start of a 256 MB axml: nothing after the first piece is read.

@@ -177,12 +177,5 @@ TEST(ReadFileRange, ReadsExactlyOrFailsWithItsContext) {
     EXPECT_EQ(missing.error().full(), "No such file or directory (os error 2)");
 }
 
-TEST(QuotedText, EscapesQuotesBackslashesAndControls) {
-    EXPECT_EQ(quoted_text("LIST"), "\"LIST\"");
-    EXPECT_EQ(quoted_text("a\"b\\c"), "\"a\\\"b\\\\c\"");
-    EXPECT_EQ(quoted_text(std::string("\t\n\r\0", 4)), "\"\\t\\n\\r\\0\"");
-    EXPECT_EQ(quoted_text("\x1b\x7f\xc2\x85\xc3\xa9"), "\"\\u{1b}\\u{7f}\\u{85}\xc3\xa9\"");
-}
-
 }  // namespace
 }  // namespace tavik::strip

@@ -1,4 +1,4 @@
-#include "strip/abs_sample.hpp"
+#include "measure/abs_sample.hpp"
 
 #include <cmath>
 #include <limits>
@@ -7,7 +7,7 @@
 
 #include "support/wav_writer.hpp"
 
-namespace tavik::strip {
+namespace tavik {
 namespace {
 
 using test::ByteBuilder;
@@ -46,4 +46,4 @@ TEST(AbsSample, ReaderByFormat) {
 }
 
 }  // namespace
-}  // namespace tavik::strip
+}  // namespace tavik

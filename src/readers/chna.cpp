@@ -1,0 +1,57 @@
+#include "readers/chna.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/bytes.hpp"
+#include "core/names.hpp"
+#include "core/text.hpp"
+
+namespace tavik {
+namespace {
+
+constexpr std::size_t kEntrySize = 40;
+constexpr std::size_t kUidWidth = 12;
+constexpr std::size_t kTrackRefWidth = 14;
+constexpr std::size_t kPackRefWidth = 11;
+
+}  // namespace
+
+std::string read_chna_text_field(std::span<const std::byte> field) {
+    const auto nul = std::find(field.begin(), field.end(), std::byte{0});
+    const std::string text = utf8_lossy(field.first(static_cast<std::size_t>(nul - field.begin())));
+    return std::string(trim_unicode_space_end(text));
+}
+
+Result<std::vector<ChnaEntry>> read_chna_table(std::span<const std::byte> payload, ChnaRule rule) {
+    if (payload.size() < 4) return fail(rule.strict ? "chna too short" : "chna chunk is too small");
+    const std::size_t n = le16(payload.data() + 2);
+    if (rule.strict && payload.size() < 4 + kEntrySize * n)
+        return failf("chna declares {} entries but holds {} bytes", n, payload.size());
+    const auto text = [&](std::span<const std::byte> field) {
+        std::string t = read_chna_text_field(field);
+        return rule.strict ? t : std::string(trim_unicode_space(t));
+    };
+    std::vector<ChnaEntry> out;
+    for (std::size_t i = 0; i < n && 4 + kEntrySize * (i + 1) <= payload.size(); ++i) {
+        const auto entry = payload.subspan(4 + kEntrySize * i, kEntrySize);
+        const std::uint16_t track = le16(entry.data());
+        std::string uid = text(entry.subspan(2, kUidWidth));
+        if (rule.strict) {
+            if (track == 0) continue;
+            if (track > rule.channels)
+                return failf("chna track {} exceeds the file's {} channels", track, rule.channels);
+            if (uid.size() != 12 || !uid.starts_with("ATU_")) return failf("unexpected chna UID {}", quoted_text(uid));
+        }
+        out.push_back(ChnaEntry{track, std::move(uid), text(entry.subspan(14, kTrackRefWidth)),
+                                text(entry.subspan(28, kPackRefWidth))});
+    }
+    return out;
+}
+
+Result<std::vector<ChnaEntry>> read_chna_table(std::span<const std::byte> payload) {
+    return read_chna_table(payload, ChnaRule::lenient());
+}
+
+}  // namespace tavik

@@ -1,0 +1,45 @@
+#pragma once
+// The chna chunk: which audioTrackUID, audioTrackFormat and audioPackFormat each PCM track
+// of an ADM master carries. One reader serves the check (which reads what a player would)
+// and the silent-object strip (which refuses anything it could misread, since it writes
+// the table back); the rule is the reader's parameter.
+//
+// Payload: u16 track count, u16 entry count, then 40 bytes per entry: u16 track index
+// (0 = unused), 12-byte UID, 14-byte track format ref, 11-byte pack format ref, 1 pad byte.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "readers/adm.hpp"  // ChnaEntry, read_chna_table(payload): the lenient rule
+
+namespace tavik {
+
+// How a chna payload is read.
+//  - Lenient (the check's render plan): every entry the payload holds, in file order,
+//    unused ones (track 0) included; a count beyond the payload reads the entries that
+//    fit; text fields trimmed of Unicode white space at both ends.
+//  - Strict (the strip, which rewrites the table): the used entries only; a count
+//    beyond the payload, a track beyond `channels` or a UID that is not 12 bytes beginning
+//    "ATU_" fails; text fields keep their leading white space, as the strip writes them
+//    back.
+struct ChnaRule {
+    bool strict = false;
+    std::uint16_t channels = 0;  // strict only: the file's channel count
+
+    static ChnaRule lenient() { return {}; }
+    static ChnaRule strip(std::uint16_t channels) { return {true, channels}; }
+};
+
+// The entries of a chna payload. Errors: lenient "chna chunk is too small"; strict "chna
+// too short", "chna declares {} entries but holds {} bytes", "chna track {} exceeds the
+// file's {} channels", "unexpected chna UID {}".
+Result<std::vector<ChnaEntry>> read_chna_table(std::span<const std::byte> payload, ChnaRule rule);
+
+// One fixed-width text field: the bytes up to the first NUL, lossy UTF-8, trailing
+// Unicode white space removed (leading white space stays).
+std::string read_chna_text_field(std::span<const std::byte> field);
+
+}  // namespace tavik

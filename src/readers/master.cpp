@@ -1,0 +1,131 @@
+#include "readers/master.hpp"
+
+#include <algorithm>
+#include <new>
+
+#include <fmt/format.h>
+
+#include "core/io.hpp"
+
+namespace tavik {
+namespace {
+
+// No sample coding is wider than a 64-bit float.
+constexpr std::uint16_t kMaxSampleBits = 64;
+
+// The payload of the first chunk with this id, as far as the file supplies it.
+Result<std::optional<HeldChunk>> hold_chunk(ReadFile& file, const WavInfo& info, std::uint64_t file_length,
+                                            std::string_view id) {
+    const WavChunk* chunk = find_chunk(info, id);
+    if (!chunk) return std::optional<HeldChunk>{};
+    HeldChunk held;
+    held.declared = chunk->size;
+    const std::uint64_t in_file = file_length > chunk->offset ? file_length - chunk->offset : 0;
+    try {
+        held.bytes.resize(static_cast<std::size_t>(std::min(chunk->size, in_file)));
+    } catch (const std::bad_alloc&) {
+        return failf("out of memory reading the {} chunk ({} bytes)", id, chunk->size);
+    }
+    if (!held.bytes.empty())
+        if (auto s = file.read_exact_at(chunk->offset, held.bytes); !s) return fail(s.error());
+    return std::optional<HeldChunk>(std::move(held));
+}
+
+// Where the first chunk with this id lies, and how much of it the file holds.
+std::optional<ChunkPlace> place_chunk(const WavInfo& info, std::uint64_t file_length, std::string_view id) {
+    const WavChunk* chunk = find_chunk(info, id);
+    if (!chunk) return std::nullopt;
+    const std::uint64_t in_file = file_length > chunk->offset ? file_length - chunk->offset : 0;
+    return ChunkPlace{chunk->offset, chunk->size, std::min(chunk->size, in_file)};
+}
+
+// The first bytes of a payload, at most `limit` of those the file holds.
+std::vector<std::byte> read_prefix(const ReadFile& file, const ChunkPlace& place, std::size_t limit) {
+    std::vector<std::byte> out(static_cast<std::size_t>(std::min<std::uint64_t>(place.in_file, limit)));
+    if (!out.empty() && !file.pread_exact(place.offset, out)) out.clear();
+    return out;
+}
+
+const std::vector<std::byte>* whole_bytes(const std::optional<HeldChunk>& c) { return c ? &c->bytes : nullptr; }
+
+std::optional<PayloadPlace> payload_place(const std::optional<ChunkPlace>& c) {
+    if (!c) return std::nullopt;
+    return PayloadPlace{c->offset, c->declared};
+}
+
+}  // namespace
+
+Result<std::optional<RenderPlan>> master_render_plan(const Master& m, bool keep_blocks) {
+    if ((m.chna && !m.chna->whole()) || (m.axml && !m.axml->whole())) return fail(eof_error());
+    return parse_adm_payloads(whole_bytes(m.chna), m.file, payload_place(m.axml), m.info.channels, keep_blocks);
+}
+
+Result<std::vector<std::byte>> read_master_axml(const Master& m) {
+    if (!m.axml) return fail("no axml chunk");
+    if (!m.axml->whole()) return fail(eof_error());
+    std::vector<std::byte> out;
+    try {
+        out.resize(static_cast<std::size_t>(m.axml->declared));
+    } catch (const std::bad_alloc&) {
+        return failf("out of memory reading the axml chunk ({} bytes)", m.axml->declared);
+    }
+    if (auto s = m.file.pread_exact(m.axml->offset, out); !s) return fail(s.error());
+    return out;
+}
+
+Result<Master> open_master(const std::filesystem::path& path) {
+    auto file = ReadFile::open(path);
+    if (!file) return fail("parse WAV container", Error(fmt::format("open {}", path.string()), file.error()));
+    auto info = read_wav_info(*file);
+    if (!info) return fail("parse WAV container", info.error());
+    // A sample wider than any coding has makes a file nobody can play: refuse it here
+    // rather than let a "Bit depth" row pass a width that is not real.
+    if (info->bits_per_sample > kMaxSampleBits)
+        return fail("parse WAV container", Error(fmt::format("unsupported bits_per_sample = {}", info->bits_per_sample)));
+
+    Master m;
+    m.path = path;
+    m.info = std::move(*info);
+    if (auto n = file->size()) m.file_length = *n;
+    if (auto s = file->read_exact_at(0, m.riff_head); !s) return fail("parse WAV container", s.error());
+    for (const auto& c : m.info.chunks) {
+        if (c.id != "ds64") continue;
+        if (c.offset <= m.file_length && m.file_length - c.offset >= 8) {
+            std::array<std::byte, 8> head{};
+            if (file->read_exact_at(c.offset, head)) m.ds64_head = head;
+        }
+        break;
+    }
+    // A metadata chunk that cannot be read is left out, as the probe leaves out every part
+    // it cannot read.
+    const auto hold = [&](std::string_view id) {
+        auto held = hold_chunk(*file, m.info, m.file_length, id);
+        return held ? std::move(*held) : std::nullopt;
+    };
+    m.chna = hold("chna");
+    m.axml = place_chunk(m.info, m.file_length, "axml");
+    m.dbmd = hold("dbmd");
+    m.file = std::move(*file);
+
+    std::optional<Result<std::optional<RenderPlan>>> plan;
+    if (m.chna && m.axml) plan = master_render_plan(m, false);
+    std::optional<DbmdReport> dbmd;
+    if (m.dbmd) {
+        const std::size_t n = std::min(m.dbmd->bytes.size(), kDbmdReadLimit);
+        dbmd = parse_dbmd(std::span(reinterpret_cast<const std::uint8_t*>(m.dbmd->bytes.data()), n), m.dbmd->declared);
+    }
+    {
+        std::optional<std::vector<std::byte>> axml_head;
+        if (m.axml) axml_head = read_prefix(m.file, *m.axml, kAxmlReadLimit);
+        m.probe = build_file_probe(path, m.info, m.file_length, plan ? &*plan : nullptr, std::move(dbmd),
+                                   axml_head ? std::optional<std::span<const std::byte>>(*axml_head) : std::nullopt);
+    }
+
+    // The timecode wants the whole axml, and whole chna and dbmd chunks beside it.
+    const bool whole = (!m.chna || m.chna->whole()) && (!m.dbmd || m.dbmd->whole());
+    if (m.axml && m.axml->whole() && whole)
+        m.timecode = programme_start_timecode(path, m.file, *payload_place(m.axml), whole_bytes(m.dbmd));
+    return m;
+}
+
+}  // namespace tavik

@@ -1,0 +1,109 @@
+#pragma once
+// A Broadcast Wave master read once. `open_master` opens the file one time and reads, through
+// that one handle, its header and chunk table, the payloads of its chna and dbmd chunks and
+// what the check needs of the folder around it; everything downstream (the probe, the render
+// plans, the 5.1 planner, the check rows, the strip's planner) works on this record. The
+// axml, which a hostile file makes gigabytes long, is never held: the record notes where it
+// lies and its readers read it through the same handle a piece at a time, so that a document
+// refused early costs what was read up to its fault. Only the measurement opens the file
+// again, once, to stream the samples.
+//
+//   auto m = open_master(path);                 // Result<Master>
+//   serialize_file_probe(w, m->probe);          // the probe is its JSON view
+//   auto plan = master_render_plan(*m, true);   // the plan with the objects' blocks
+//
+// Metadata chunks are the first of each id in the chunk table. A payload that runs past the
+// end of the file is held (or read) as far as the file supplies it: the probe's readers take
+// those bytes, the render plan and the timecode want the whole chunk (as a stream reader of
+// the file would) and fail as a short read does.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/io.hpp"
+#include "readers/adm.hpp"
+#include "readers/probe.hpp"
+#include "readers/timecode.hpp"
+#include "readers/wav.hpp"
+
+namespace tavik {
+
+// One metadata chunk's payload as the file holds it.
+struct HeldChunk {
+    std::vector<std::byte> bytes;  // at most `declared` bytes: what the file supplies
+    std::uint64_t declared = 0;    // the size its header declares
+    bool whole() const { return bytes.size() == declared; }
+};
+
+// Where a metadata chunk's payload lies in the opened file.
+struct ChunkPlace {
+    std::uint64_t offset = 0;
+    std::uint64_t declared = 0;  // the size its header declares
+    std::uint64_t in_file = 0;   // the bytes of it the file holds: at most `declared`
+    bool whole() const { return in_file == declared; }
+};
+
+struct Master {
+    std::filesystem::path path;
+    WavInfo info;                   // header and chunk table: the one walk of the RIFF
+    std::uint64_t file_length = 0;  // the length of the opened file
+    std::array<std::byte, 8> riff_head{};           // "RIFF"/"RF64" and its 32-bit size
+    std::optional<std::array<std::byte, 8>> ds64_head;  // the first 8 bytes of the first ds64 chunk
+    std::optional<HeldChunk> chna;
+    std::optional<ChunkPlace> axml;  // read through `file`, never held
+    std::optional<HeldChunk> dbmd;
+    FileProbe probe;
+    ProgrammeTimecode timecode = NotAdm{};  // the programme start's frame rate, .atmos masters beside it included
+    ReadFile file;  // the one handle, open as long as the record lives
+};
+
+// Errors: those of probe_file ("parse WAV container: ...").
+Result<Master> open_master(const std::filesystem::path& path);
+
+// ---- The readers' entry points on what open_master holds ------------------------------
+// Each is the file-reading function of its module (named beside it) without the reading;
+// they are declared here, as only the master reader hands them bytes it read.
+
+// open_wav (readers/wav.hpp) on a file already opened.
+Result<WavInfo> read_wav_info(ReadFile& file);
+
+// probe_file's record (readers/probe.hpp) from what was read: the header and chunk table,
+// the file's length, the render plan without blocks (null when the file lacks chna or axml;
+// a failed plan is a warning on standard error), the Dolby report (when the dbmd chunk
+// reads) and the first bytes of the axml (at most 64 MiB are scanned).
+FileProbe build_file_probe(const std::filesystem::path& path, const WavInfo& info, std::uint64_t file_bytes,
+                           const Result<std::optional<RenderPlan>>* plan, std::optional<DbmdReport> dbmd,
+                           std::optional<std::span<const std::byte>> axml);
+
+// The probe reads at most this much of the axml for the programme start and the binaural
+// render modes.
+inline constexpr std::size_t kAxmlReadLimit = std::size_t{64} << 20;
+
+// parse_render_plan (readers/adm.hpp) from the chna payload and the axml payload at `axml`
+// in `file`, read a piece at a time; a null payload or no place is an absent chunk.
+Result<std::optional<RenderPlan>> parse_adm_payloads(const std::vector<std::byte>* chna, const ReadFile& file,
+                                                     const std::optional<PayloadPlace>& axml,
+                                                     std::uint32_t source_channels, bool keep_blocks);
+
+// programme_start_timecode (readers/timecode.hpp) with the axml at `axml` in `file`, read a
+// piece at a time, and the dbmd payload (null when absent); only the .atmos masters beside
+// the master are opened.
+ProgrammeTimecode programme_start_timecode(const std::filesystem::path& master, const ReadFile& file,
+                                           const PayloadPlace& axml, const std::vector<std::byte>* dbmd);
+
+// The master's render plan from its held chna and axml (with every object's blocks when
+// `keep_blocks`), as parse_render_plan / parse_render_plan_with_blocks read it from the
+// file: no plan without both chunks, "failed to fill whole buffer" for one the file cuts
+// short.
+Result<std::optional<RenderPlan>> master_render_plan(const Master& master, bool keep_blocks);
+
+// The master's whole axml payload ("failed to fill whole buffer" for one the file cuts
+// short, without reading it).
+Result<std::vector<std::byte>> read_master_axml(const Master& master);
+
+}  // namespace tavik
