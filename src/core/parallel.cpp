@@ -25,6 +25,19 @@ void run_concurrently(std::span<const std::function<void()>> tasks) {
     for (auto& t : threads) t.join();
 }
 
+std::optional<std::string> run_on_own_threads(std::span<const std::function<void()>> tasks) {
+    std::vector<std::thread> threads;
+    std::optional<std::string> failure;
+    try {
+        threads.reserve(tasks.size());
+        for (const auto& task : tasks) threads.emplace_back(task);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    for (auto& t : threads) t.join();
+    return failure;
+}
+
 unsigned available_cores() {
     cpu_set_t set;
     CPU_ZERO(&set);

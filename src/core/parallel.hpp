@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace tavik {
@@ -15,6 +17,11 @@ namespace tavik {
 // leaves its task to the caller's thread, so the work is always done. Tasks must not
 // throw.
 void run_concurrently(std::span<const std::function<void()>> tasks);
+
+// Runs each task on a thread of its own while the caller only waits, and returns when every
+// task that started has finished. None, or what kept a thread from starting: that task and
+// the ones after it are not run. Tasks must not throw.
+std::optional<std::string> run_on_own_threads(std::span<const std::function<void()>> tasks);
 
 // The cores this process may run on (its affinity, as `taskset` sets it), at least 1.
 unsigned available_cores();

@@ -1,5 +1,7 @@
 #include "core/parallel.hpp"
 
+#include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -21,6 +23,23 @@ TEST(RunConcurrently, RunsEveryTaskAndTheLastOnTheCaller) {
     EXPECT_EQ(done, (std::vector<int>{1, 2, 3, 4, 5}));
     EXPECT_EQ(where[4], std::this_thread::get_id());
     run_concurrently({});
+}
+
+TEST(RunOnOwnThreads, EveryTaskOnAThreadOfItsOwnWhileTheCallerWaits) {
+    std::vector<int> done(4, 0);
+    std::vector<std::thread::id> where(4);
+    std::vector<std::function<void()>> tasks;
+    for (int i = 0; i < 4; ++i)
+        tasks.emplace_back([&, i] {
+            done[i] = i + 1;
+            where[i] = std::this_thread::get_id();
+        });
+    EXPECT_EQ(run_on_own_threads(tasks), std::nullopt);
+    EXPECT_EQ(done, (std::vector<int>{1, 2, 3, 4}));
+    const std::set<std::thread::id> distinct(where.begin(), where.end());
+    EXPECT_EQ(distinct.size(), 4u);
+    EXPECT_EQ(distinct.count(std::this_thread::get_id()), 0u);
+    EXPECT_EQ(run_on_own_threads({}), std::nullopt);
 }
 
 // Three stages over 200 items in 3 slots: the second reads what the first wrote into the
