@@ -15,11 +15,12 @@ function(tavik_module name)
 endfunction()
 
 # One test binary per source folder: tests/<folder>/*_test.cpp. TAVIK_TEST_FOLDERS, when
-# set, names the folders whose tests are built (the sanitizer build keeps to the code that
-# reads outside bytes).
+# set, names the folders whose tests are built, TAVIK_TEST_FOLDERS_EXCEPT those that are not
+# (scripts/test runs the tests of the code that reads outside bytes in the sanitizer build
+# only, the rest in the optimised build).
 function(tavik_tests folder)
   cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
-  if(TAVIK_TEST_FOLDERS AND NOT folder IN_LIST TAVIK_TEST_FOLDERS)
+  if((TAVIK_TEST_FOLDERS AND NOT folder IN_LIST TAVIK_TEST_FOLDERS) OR folder IN_LIST TAVIK_TEST_FOLDERS_EXCEPT)
     return()
   endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
@@ -32,7 +33,9 @@ function(tavik_tests folder)
     target_precompile_headers(tavik_${folder}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/test_pch.hpp)
     # GCC 12 forgets that a precompiled standard header is a system header, so its known
     # false alarms inside std::string's inlined copies surface in test bodies.
-    target_compile_options(tavik_${folder}_tests PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-restrict)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(tavik_${folder}_tests PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-restrict)
+    endif()
   endif()
   gtest_discover_tests(tavik_${folder}_tests DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "TAVIK_SAMPLES_DEFAULT=${TAVIK_SAMPLES_DIR}")

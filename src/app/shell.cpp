@@ -845,7 +845,7 @@ bool Shell::test_command(const BridgeRequest& r) {
             out << (r.args.is_object() && r.args.contains("report") ? r.args["report"].dump() : std::string("null"));
         }
         settle(r.id, true, "null");
-        wxTheApp->CallAfter([this] {
+        wxTheApp->CallAfter([] {
             for (auto* w : wxTopLevelWindows) w->Close(true);
         });
     } else {

@@ -175,8 +175,7 @@ void sample_plan_gains(const RenderPlan& plan, double t, std::span<float> out) {
 }
 
 BlockRenderer::BlockRenderer(const RenderPlan& plan, const WavInfo& info, const std::optional<MotionSource>& motion)
-    : plan_(plan),
-      motion_(motion && motion->step > 0 && motion->fill ? &*motion : nullptr),
+    : motion_(motion && motion->step > 0 && motion->fill ? &*motion : nullptr),
       channels_(info.channels),
       rate_(static_cast<double>(info.sample_rate)),
       start_(channels_ * kOut, 0.0f),

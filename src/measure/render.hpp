@@ -97,7 +97,6 @@ public:
 private:
     void sub_block(const float* src, std::size_t m, std::uint64_t b, std::uint64_t n, float* out);
 
-    const RenderPlan& plan_;
     const MotionSource* motion_;
     std::optional<PlanGains> gains_;
     std::size_t channels_;

@@ -36,8 +36,6 @@ struct FileAnalysis {
     std::optional<LfeBandStats> lfe;
     std::optional<SyncResult> sync;     // only after a stereo-reference comparison
     std::optional<SpecReport> report;   // exactly when a delivery target was given
-
-    bool operator==(const FileAnalysis&) const = default;
 };
 
 // JSON form: the nine fields in declaration order; authenticity_error is left out when

@@ -152,9 +152,10 @@ TEST(Workers, AThrowingBodyIsAnsweredWithItsJoinText) {
 TEST(Workers, PoolRunsJobsConcurrentlyAndDrainsOnDestruction) {
     std::atomic<int> done = 0;
     {
+        // Declared before the pool, so it outlives the jobs the pool's destructor drains.
+        std::atomic<int> started = 0;
         WorkerPool pool(2);
         // Two jobs that each wait for the other: they only finish when both run at once.
-        std::atomic<int> started = 0;
         for (int i = 0; i < 2; ++i)
             pool.post([&] {
                 ++started;

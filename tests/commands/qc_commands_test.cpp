@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-constexpr test::ExampleMasterSpec kShort{.seconds = 2.0};
+const test::ExampleMasterSpec kShort{.seconds = 2.0};
 
 std::string analysis_json(const FileAnalysis& a) { return json::to_json(a, serialize_file_analysis); }
 
