@@ -113,7 +113,7 @@ Result<std::optional<RenderPlan>> build_plan(const std::vector<std::byte>* chna,
     std::set<std::pair<std::uint32_t, const AdmChannel*>> object_entries;
 
     for (const ChnaEntry& entry : *table) {
-        if (entry.track_index < 1 || entry.track_index > source_channels) continue;
+        if (entry.track_index < 1 || names_missing_track(entry, source_channels)) continue;
         const auto ref = doc->format_channel_refs.find(entry.track_ref);
         if (ref == doc->format_channel_refs.end()) continue;
         const auto found = doc->channels.find(ref->second);

@@ -185,4 +185,11 @@ struct ChnaEntry {
 // The entries of a chna payload in file order. Only error: "chna chunk is too small".
 Result<std::vector<ChnaEntry>> read_chna_table(std::span<const std::byte> payload);
 
+// Whether an entry names a track beyond the file's `channels` (track 0 names none: an
+// unused entry). The render plan leaves such entries out.
+inline bool names_missing_track(const ChnaEntry& e, std::uint32_t channels) { return e.track_index > channels; }
+// How many entries of a chna payload name a track beyond `channels`; 0 when the payload
+// does not read as a table.
+std::uint64_t chna_entries_without_track(std::span<const std::byte> payload, std::uint32_t channels);
+
 }  // namespace tavik

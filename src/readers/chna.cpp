@@ -54,4 +54,11 @@ Result<std::vector<ChnaEntry>> read_chna_table(std::span<const std::byte> payloa
     return read_chna_table(payload, ChnaRule::lenient());
 }
 
+std::uint64_t chna_entries_without_track(std::span<const std::byte> payload, std::uint32_t channels) {
+    const auto table = read_chna_table(payload);
+    if (!table) return 0;
+    return static_cast<std::uint64_t>(
+        std::count_if(table->begin(), table->end(), [&](const ChnaEntry& e) { return names_missing_track(e, channels); }));
+}
+
 }  // namespace tavik

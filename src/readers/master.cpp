@@ -117,7 +117,8 @@ Result<Master> open_master(const std::filesystem::path& path) {
     {
         std::optional<std::vector<std::byte>> axml_head;
         if (m.axml) axml_head = read_prefix(m.file, *m.axml, kAxmlReadLimit);
-        m.probe = build_file_probe(path, m.info, m.file_length, plan ? &*plan : nullptr, std::move(dbmd),
+        m.probe = build_file_probe(path, m.info, m.file_length, m.chna ? &m.chna->bytes : nullptr,
+                                   plan ? &*plan : nullptr, std::move(dbmd),
                                    axml_head ? std::optional<std::span<const std::byte>>(*axml_head) : std::nullopt);
     }
 

@@ -73,12 +73,13 @@ Result<Master> open_master(const std::filesystem::path& path);
 Result<WavInfo> read_wav_info(ReadFile& file);
 
 // probe_file's record (readers/probe.hpp) from what was read: the header and chunk table,
-// the file's length, the render plan without blocks (null when the file lacks chna or axml;
-// a failed plan is a warning on standard error), the Dolby report (when the dbmd chunk
-// reads) and the first bytes of the axml (at most 64 MiB are scanned).
+// the file's length, the chna payload as far as the file holds it (null when absent), the
+// render plan without blocks (null when the file lacks chna or axml; a failed plan is a
+// warning on standard error), the Dolby report (when the dbmd chunk reads) and the first
+// bytes of the axml (at most 64 MiB are scanned).
 FileProbe build_file_probe(const std::filesystem::path& path, const WavInfo& info, std::uint64_t file_bytes,
-                           const Result<std::optional<RenderPlan>>* plan, std::optional<DbmdReport> dbmd,
-                           std::optional<std::span<const std::byte>> axml);
+                           const std::vector<std::byte>* chna, const Result<std::optional<RenderPlan>>* plan,
+                           std::optional<DbmdReport> dbmd, std::optional<std::span<const std::byte>> axml);
 
 // The probe reads at most this much of the axml for the programme start and the binaural
 // render modes.

@@ -281,8 +281,8 @@ Result<FileProbe> probe_file(const std::filesystem::path& path) {
 }
 
 FileProbe build_file_probe(const std::filesystem::path& path, const WavInfo& wav, std::uint64_t file_bytes,
-                           const Result<std::optional<RenderPlan>>* plan, std::optional<DbmdReport> dbmd,
-                           std::optional<std::span<const std::byte>> axml) {
+                           const std::vector<std::byte>* chna, const Result<std::optional<RenderPlan>>* plan,
+                           std::optional<DbmdReport> dbmd, std::optional<std::span<const std::byte>> axml) {
     const WavInfo* info = &wav;
     FileProbe p;
     // The record travels as JSON: a file name that is not UTF-8 shows with U+FFFD there,
@@ -302,6 +302,15 @@ FileProbe build_file_probe(const std::filesystem::path& path, const WavInfo& wav
     if (p.has_chna && p.has_axml && plan) {
         if (!*plan) std::fprintf(stderr, "warning: ADM parse failed: %s\n", plan->error().full().c_str());
         else if (**plan) fill_from_render_plan(p, ***plan);
+    }
+
+    // Entries naming tracks the file does not have are left out of the plan; the file is
+    // told about them once, whether or not a plan came of the rest.
+    if (chna) {
+        if (const auto missing = chna_entries_without_track(*chna, info->channels); missing > 0)
+            p.anomalies.push_back({0, "chna", std::string(kMissingTrackChnaKind),
+                                   fmt::format("{} chna entries name tracks the file does not have ({} channels)",
+                                               missing, info->channels)});
     }
 
     if (p.has_dbmd) p.dbmd = std::move(dbmd);

@@ -118,6 +118,10 @@ inline constexpr std::string_view kDataChunkShortKind = "data chunk cut short";
 // The anomaly of a chna that repeats object entries (see RenderPlan).
 inline constexpr std::string_view kRepeatedChnaKind = "repeated chna entries";
 
+// The anomaly of a chna whose entries name tracks beyond the file's channels: its detail
+// gives how many. Such entries are no bed and no object.
+inline constexpr std::string_view kMissingTrackChnaKind = "chna entries without a track";
+
 // Whether an anomaly is one of an object's automation (a position out of range or not
 // finite), rather than one of the file's structure.
 bool is_automation_anomaly(const ProbeAnomaly& a);

@@ -376,6 +376,66 @@ TEST(ProbeFile, RepeatedChnaEntriesAreOneObjectEach) {
     EXPECT_LT(json::to_json(*p, serialize_file_probe).size(), std::size_t{64} << 10);
 }
 
+// A chna may name tracks the file does not have (a 14-channel file declaring 65,535
+// entries): they are no objects, the probe says once how many there are, and the answer
+// stays the size of what the file holds, also when no entry names a real track.
+TEST(ProbeFile, ChnaEntriesWithoutTrackAreOneAnomaly) {
+    test::TempDir dir;
+    test::AdmSpec adm;
+    adm.objects.push_back({"Swirl", {test::cartesian_block(0.0, 0.1, {0.5f, 1.0f, 0.0f})}});
+    const auto one = read_chna_table(test::adm_chna(adm)).value().at(0);
+    constexpr std::uint16_t kTracks = 14;
+    const auto entries_for = [&](std::uint32_t first, std::uint32_t count) {
+        std::vector<test::Bytes> entries;
+        for (std::uint32_t t = first; t < first + count; ++t)
+            entries.push_back(test::chna_entry(static_cast<std::uint16_t>(t), one.uid, one.track_ref, one.pack_ref));
+        return entries;
+    };
+    const auto concat = [](std::vector<test::Bytes> a, const std::vector<test::Bytes>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case {
+        const char* name;
+        std::vector<test::Bytes> entries;
+        bool axml;
+        std::size_t objects;
+        std::optional<std::string> detail;
+    };
+    const Case cases[] = {
+            {"every track up to 65,535", entries_for(1, 65535), true, kTracks,
+             "65521 chna entries name tracks the file does not have (14 channels)"},
+            {"only tracks the file lacks", entries_for(kTracks + 1, 65521), true, 0,
+             "65521 chna entries name tracks the file does not have (14 channels)"},
+            {"no axml", entries_for(1, 20), false, 0,
+             "6 chna entries name tracks the file does not have (14 channels)"},
+            {"unused entries name no track", concat(entries_for(0, 1), entries_for(1, kTracks)), true, kTracks,
+             std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::WavSpec spec{.channels = kTracks};
+        spec.before_data.push_back({"chna", test::chna_payload(c.entries)});
+        if (c.axml) spec.before_data.push_back({"axml", test::bytes_of(test::adm_axml(adm))});
+        const auto path = dir / "lies.wav";
+        test::write_wav(path, spec, std::vector<float>(kTracks * 4800, 0.0f));
+
+        const auto p = probe_file(path);
+        ASSERT_TRUE(p) << p.error().full();
+        ASSERT_EQ(p->objects.size(), c.objects);
+        for (std::uint32_t t = 1; t <= c.objects; ++t) EXPECT_EQ(p->objects[t - 1].track_index, t);
+        if (c.detail) {
+            ASSERT_EQ(p->anomalies.size(), 1u);
+            EXPECT_EQ(p->anomalies[0].kind, kMissingTrackChnaKind);
+            EXPECT_EQ(p->anomalies[0].detail, *c.detail);
+            EXPECT_FALSE(is_automation_anomaly(p->anomalies[0]));
+        } else {
+            EXPECT_TRUE(p->anomalies.empty());
+        }
+        EXPECT_LT(json::to_json(*p, serialize_file_probe).size(), std::size_t{64} << 10);
+    }
+}
+
 TEST(ProbeFile, NameThatIsNotUtf8ShowsReplacementCharacter) {
     test::TempDir dir;
     const auto path = dir / std::string("take\xff" "1.wav");
