@@ -61,26 +61,12 @@ Result<AdmChunks> walk_adm_chunks(ReadFile& file, bool want_dbmd, std::optional<
 // The ADM document of the axml payload at `place`, read a piece at a time and checked as
 // UTF-8 as it comes, so that a document refused early costs what was read up to its fault.
 Result<AdmDocument> read_axml_document(const ReadFile& file, const PayloadPlace& place) {
-    std::uint64_t at = place.offset;
-    const std::uint64_t end = place.offset + place.size;
     std::size_t checked = 0;  // bytes known to be whole UTF-8 characters
     const auto source = [&](std::string& text, std::size_t want) -> Result<bool> {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(want, end - at));
-        const std::size_t old = text.size();
-        try {
-            if (text.capacity() < old + n)
-                text.reserve(static_cast<std::size_t>(
-                    std::min<std::uint64_t>(place.size, std::max<std::uint64_t>(2 * text.capacity(), old + n))));
-            text.resize(old + n);
-        } catch (const std::bad_alloc&) {
-            return failf("out of memory reading the axml chunk ({} bytes)", place.size);
-        }
-        if (auto s = file.pread_exact(at, std::as_writable_bytes(std::span(text.data() + old, n))); !s)
-            return std::unexpected(s.error());
-        at += n;
-        const bool whole = at == end;
+        auto whole = append_payload_piece(file, place, text, want);
+        if (!whole) return whole;
         if (const auto fault = utf8_first_fault(std::string_view(text).substr(checked))) {
-            if (fault->length != 0 || whole)
+            if (fault->length != 0 || *whole)
                 return failf("ADM axml is not UTF-8: {}",
                              utf8_fault_text(Utf8Fault{checked + fault->offset, fault->length}));
             checked += fault->offset;  // a character cut at the end of the piece
@@ -384,6 +370,28 @@ Result<AdmChunks> walk_adm_chunks(ReadFile& file_ref, bool want_dbmd, std::optio
 }
 
 }  // namespace
+
+Result<bool> append_payload_piece(const ReadFile& file, const PayloadPlace& place, std::string& text,
+                                  std::size_t want) {
+    const std::size_t old = text.size();
+    const std::uint64_t at = place.offset + old;
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(want, place.size - std::min<std::uint64_t>(old, place.size)));
+    try {
+        // Doubling, but never beyond the payload: what is held is what was read, or the
+        // payload's own size at the most.
+        if (text.capacity() < old + n)
+            text.reserve(static_cast<std::size_t>(
+                std::min<std::uint64_t>(place.size, std::max<std::uint64_t>(2 * text.capacity(), old + n))));
+        text.resize(old + n);
+    } catch (const std::bad_alloc&) {
+        return failf("out of memory reading the axml chunk ({} bytes)", place.size);
+    }
+    if (auto s = file.pread_exact(at, std::as_writable_bytes(std::span(text.data() + old, n))); !s) {
+        text.resize(old);
+        return std::unexpected(s.error());
+    }
+    return text.size() == place.size;
+}
 
 bool read_axml_pieces(const ReadFile& file, const PayloadPlace& axml, AxmlPieceSink pieces) {
     std::vector<char> piece(static_cast<std::size_t>(std::min<std::uint64_t>(axml.size, kAdmXmlPiece)));

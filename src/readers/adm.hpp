@@ -159,6 +159,14 @@ struct PayloadPlace {
     std::uint64_t size = 0;
 };
 
+// The next `want` bytes (fewer at the payload's end) of the payload at `place` in `file`,
+// appended to `text`, which holds the payload's bytes before them; says whether the payload
+// is whole now. With it a payload is read as a piece-wise reader asks for it (an
+// AdmXmlSource of readers/adm_xml.hpp). Errors: the read's, and "out of memory reading the
+// axml chunk ({} bytes)".
+Result<bool> append_payload_piece(const ReadFile& file, const PayloadPlace& place, std::string& text,
+                                  std::size_t want);
+
 // The consumer of an axml payload read a piece at a time: each piece in order, `last` on
 // the final one; false stops the reading.
 using AxmlPieceSink = FunctionRef<bool(std::string_view piece, bool last)>;

@@ -1,5 +1,6 @@
 #include "strip/axml_index.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -84,26 +85,45 @@ Result<std::string> read_adm_type(std::string_view content) {
     return std::string();
 }
 
-Result<AxmlIndex> index_axml_elements(std::string_view payload) {
-    std::uint64_t offset = 0;
-    std::string_view text = payload;
-    if (text.size() >= 3 && text.starts_with("\xEF\xBB\xBF")) {
-        text.remove_prefix(3);
-        offset = 3;
+namespace {
+
+// The index of a whole payload (`source` null), or of one read a piece at a time into
+// `read` through `source`.
+Result<AxmlIndex> index_events(std::string_view whole, std::string* read, const AdmXmlSource* source) {
+    bool complete = source == nullptr;
+    std::string_view payload = whole;
+    if (!complete && read->empty()) {
+        // The first piece, to see whether a byte-order mark begins the payload.
+        auto done = (*source)(*read, kAdmXmlPiece);
+        if (!done) return fail(done.error());
+        complete = *done;
     }
+    if (source) payload = *read;
+    std::uint64_t offset = 0;
+    if (payload.size() >= 3 && payload.starts_with("\xEF\xBB\xBF")) offset = 3;
 
     AxmlIndex index;
     std::vector<std::pair<std::size_t, std::string_view>> open;  // position, local name
     std::optional<OpenReference> reference;
     std::vector<AxmlReference> orphans;
 
-    XmlReader reader(text, XmlOptions{.trim_text = false});
+    XmlReader reader(payload.substr(offset), XmlOptions{.trim_text = false}, complete);
     for (;;) {
         auto ev = reader.next();
         if (!ev) return failf("axml parse error at byte {}: {}", reader.position() + offset, ev.error().full());
         const std::uint64_t p0 = ev->begin + offset;
         const std::uint64_t p1 = ev->end + offset;
         if (ev->kind == XmlEventKind::eof) break;
+        if (ev->kind == XmlEventKind::more) {
+            // As much again as the unfinished event holds, at the least: one event spread
+            // over many pieces is still searched in linear time.
+            const std::size_t pending = read->size() - static_cast<std::size_t>(reader.position() + offset);
+            auto done = (*source)(*read, std::max(kAdmXmlPiece, pending));
+            if (!done) return fail(done.error());
+            payload = *read;
+            reader.extend(payload.substr(offset), *done);
+            continue;
+        }
         switch (ev->kind) {
             case XmlEventKind::start:
             case XmlEventKind::empty: {
@@ -180,6 +200,14 @@ Result<AxmlIndex> index_axml_elements(std::string_view payload) {
         index.elements.push_back(std::move(document));
     }
     return index;
+}
+
+}  // namespace
+
+Result<AxmlIndex> index_axml_elements(std::string_view payload) { return index_events(payload, nullptr, nullptr); }
+
+Result<AxmlIndex> index_axml_elements(std::string& payload, AdmXmlSource source) {
+    return index_events({}, &payload, &source);
 }
 
 PositionSet reachable_elements(std::span<const AxmlElement> elements, const IdMap& ids,

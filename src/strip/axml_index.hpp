@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "readers/adm_xml.hpp"
 
 namespace tavik::strip {
 
@@ -49,6 +50,8 @@ struct AxmlIndex {
     // Element position -> audioObjectName as written (unescaped, untrimmed), for every
     // audioObject with an end tag that carries the attribute.
     std::unordered_map<std::size_t, std::string> object_names;
+
+    bool operator==(const AxmlIndex&) const = default;
 };
 
 // Normalised ID -> element position.
@@ -63,6 +66,11 @@ std::string normalise_id(std::string_view text);
 // byte range", "axml reference inside {} {} has no clean byte range", "the axml declares {}
 // {} more than once (IDs are case-insensitive); refusing".
 Result<AxmlIndex> index_axml_elements(std::string_view payload);
+// The same index of a payload read a piece at a time: `source` appends more of it to
+// `payload` (empty at first) wherever the next event runs past what was read, so that a
+// payload refused early is read only up to about its fault. On success `payload` holds
+// the whole payload. The source's errors end the indexing as they are.
+Result<AxmlIndex> index_axml_elements(std::string& payload, AdmXmlSource source);
 
 // Positions reachable from `starts` along references whose target is in `ids`, never
 // entering an excluded position; the non-excluded starts included.

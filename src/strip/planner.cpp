@@ -280,11 +280,8 @@ PlanResult plan_strip_with(const Master& master, const ChannelLevels& levels, co
     if (!layout) return fail(layout.error());
     auto flagged = flagged_tracks(master.probe, levels);
     if (!flagged) return std::unexpected(flagged.error());
-    return choose_among(master.path, *layout, std::move(*flagged), known, [&]() -> Result<AdmModel> {
-        auto source = adm_source_of(master, *layout);
-        if (!source) return fail(source.error());
-        return adm_model_from(std::move(*source));
-    });
+    return choose_among(master.path, *layout, std::move(*flagged), known,
+                        [&] { return adm_model_of(master, *layout); });
 }
 
 PlanResult plan_strip_with(const std::filesystem::path& path, const FileProbe& probe, const ChannelLevels& levels,

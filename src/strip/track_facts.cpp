@@ -226,24 +226,6 @@ double max_channel_format_gain(std::span<const AxmlElement> elements, const Posi
     return result;
 }
 
-Result<AdmSource> read_adm_source(const std::filesystem::path& path, const RiffLayout& layout) {
-    const auto& chunks = layout.info.chunks;
-    const WavChunk* axml = first_chunk_with_id(chunks, "axml");
-    if (!axml) return fail("missing axml");
-    AdmSource out;
-    auto axml_bytes = read_file_range(path, axml->offset, axml->size);
-    if (!axml_bytes) return fail(axml_bytes.error());
-    out.axml = std::move(*axml_bytes);
-    const WavChunk* chna = first_chunk_with_id(chunks, "chna");
-    if (!chna) return fail("missing chna");
-    auto chna_bytes = read_file_range(path, chna->offset, chna->size);
-    if (!chna_bytes) return fail(chna_bytes.error());
-    auto entries = parse_chna_entries(*chna_bytes, layout.info.channels);
-    if (!entries) return fail(entries.error());
-    out.entries = std::move(*entries);
-    return out;
-}
-
 Result<ObjectTrackFacts> object_track_facts(std::string_view axml, std::span<const ChnaEntry> entries,
                                             std::span<const AxmlElement> elements, const ObjectGainScan& scan) {
     // Effective gains of every audioObject, through the objects that refer to it.
@@ -299,49 +281,69 @@ Result<ObjectTrackFacts> object_track_facts(std::string_view axml, std::span<con
     return facts;
 }
 
-Result<AdmSource> adm_source_of(const Master& master, const RiffLayout& layout) {
-    // The master's payloads are the first chunk of each id, as the layout's are: the layout
-    // refuses a metadata chunk after the RIFF end and one that runs past it.
-    const auto short_read = [](const WavChunk& chunk) {
-        return fail(fmt::format("read {} bytes at {}", chunk.size, chunk.offset), eof_error());
-    };
-    const auto& chunks = layout.info.chunks;
-    const WavChunk* axml = first_chunk_with_id(chunks, "axml");
-    if (!axml || !master.axml) return fail("missing axml");
-    if (!master.axml->whole()) return short_read(*axml);
-    AdmSource out;
-    auto axml_bytes = read_master_axml(master);
-    if (!axml_bytes) return fail(axml_bytes.error());
-    out.axml = std::move(*axml_bytes);
-    const WavChunk* chna = first_chunk_with_id(chunks, "chna");
-    if (!chna || !master.chna) return fail("missing chna");
-    if (!master.chna->whole()) return short_read(*chna);
-    auto entries = parse_chna_entries(master.chna->bytes, layout.info.channels);
-    if (!entries) return fail(entries.error());
-    out.entries = std::move(*entries);
-    return out;
+namespace {
+
+// A payload of the layout that the file cannot supply, as a short read says it.
+Error short_read(const WavChunk& chunk) {
+    return Error(fmt::format("read {} bytes at {}", chunk.size, chunk.offset), eof_error());
 }
 
-Result<AdmModel> read_adm_model(const std::filesystem::path& path, const RiffLayout& layout) {
-    auto source = read_adm_source(path, layout);
-    if (!source) return fail(source.error());
-    return adm_model_from(std::move(*source));
-}
-
-Result<AdmModel> adm_model_from(AdmSource source) {
+// The model of a source whose chna payload is held and whose axml lies at `axml` in `file`:
+// the axml is read a piece at a time as its index asks for it, so that a payload refused
+// early is read only up to about its fault.
+Result<AdmModel> model_of(std::span<const std::byte> chna, std::uint16_t channels, const ReadFile& file,
+                          const WavChunk& axml) {
     AdmModel model;
-    model.source = std::move(source);
-    const std::string_view axml = bytes_text(model.source.axml);
-    auto index = index_axml_elements(axml);
+    auto entries = parse_chna_entries(chna, channels);
+    if (!entries) return fail(entries.error());
+    model.source.entries = std::move(*entries);
+    const PayloadPlace place{axml.offset, axml.size};
+    auto index = index_axml_elements(model.source.axml, [&](std::string& text, std::size_t want) -> Result<bool> {
+        auto whole = append_payload_piece(file, place, text, want);
+        if (!whole) return fail(fmt::format("read {} bytes at {}", axml.size, axml.offset), whole.error());
+        return whole;
+    });
     if (!index) return fail(index.error());
     model.index = std::move(*index);
-    auto scan = read_object_gains(axml);
+    const std::string_view text = model.source.axml;
+    auto scan = read_object_gains(text);
     if (!scan) return fail(scan.error());
     model.scan = std::move(*scan);
-    auto facts = object_track_facts(axml, model.source.entries, model.index.elements, model.scan);
+    auto facts = object_track_facts(text, model.source.entries, model.index.elements, model.scan);
     if (!facts) return fail(facts.error());
     model.facts = std::move(*facts);
     return model;
+}
+
+}  // namespace
+
+Result<AdmModel> adm_model_of(const Master& master, const RiffLayout& layout) {
+    // The master's payloads are the first chunk of each id, as the layout's are: the layout
+    // refuses a metadata chunk after the RIFF end and one that runs past it.
+    const auto& chunks = layout.info.chunks;
+    const WavChunk* axml = first_chunk_with_id(chunks, "axml");
+    if (!axml || !master.axml) return fail("missing axml");
+    if (!master.axml->whole()) return fail(short_read(*axml));
+    const WavChunk* chna = first_chunk_with_id(chunks, "chna");
+    if (!chna || !master.chna) return fail("missing chna");
+    if (!master.chna->whole()) return fail(short_read(*chna));
+    return model_of(master.chna->bytes, layout.info.channels, master.file, *axml);
+}
+
+Result<AdmModel> read_adm_model(const std::filesystem::path& path, const RiffLayout& layout) {
+    const auto& chunks = layout.info.chunks;
+    const WavChunk* axml = first_chunk_with_id(chunks, "axml");
+    if (!axml) return fail("missing axml");
+    auto file = ReadFile::open(path);
+    if (!file) return fail(file.error());
+    auto length = file->size();
+    if (!length) return fail(fmt::format("read {} bytes at {}", axml->size, axml->offset), length.error());
+    if (axml->offset > *length || axml->size > *length - axml->offset) return fail(short_read(*axml));
+    const WavChunk* chna = first_chunk_with_id(chunks, "chna");
+    if (!chna) return fail("missing chna");
+    auto chna_bytes = read_file_range(path, chna->offset, chna->size);
+    if (!chna_bytes) return fail(chna_bytes.error());
+    return model_of(*chna_bytes, layout.info.channels, *file, *axml);
 }
 
 Result<ObjectTrackFacts> collect_object_track_facts(const std::filesystem::path& path, const RiffLayout& layout) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -36,18 +37,17 @@ Result<ObjectTrackFacts> collect_object_track_facts(const std::filesystem::path&
 
 // The ADM metadata of a source as the strip reads it: the axml payload and the chna entries.
 struct AdmSource {
-    std::vector<std::byte> axml;
+    std::string axml;
     std::vector<ChnaEntry> entries;
 };
-// Read the first "axml" chunk ("missing axml"), then the first "chna" chunk ("missing chna")
-// and parse it against the layout's channel count.
-Result<AdmSource> read_adm_source(const std::filesystem::path& path, const RiffLayout& layout);
-// The same from the payloads an opened master holds (its layout from riff_layout_of).
-Result<AdmSource> adm_source_of(const Master& master, const RiffLayout& layout);
 
 // Everything the strip reads of a source's ADM metadata, each payload read once: the
-// payloads, the element index, the gain scan and the per-track facts. Errors come in the
-// order of `collect_object_track_facts`.
+// payloads, the element index, the gain scan and the per-track facts. The first "axml"
+// chunk ("missing axml") and the first "chna" chunk ("missing chna"), both within the
+// file, are read; the chna is parsed against the layout's channel count, then the axml is
+// indexed as it is read, a piece at a time, so that a payload the index refuses early is
+// read only up to about its fault. Errors then come in the order of
+// `collect_object_track_facts`.
 struct AdmModel {
     AdmSource source;
     AxmlIndex index;
@@ -55,10 +55,10 @@ struct AdmModel {
     ObjectTrackFacts facts;
 };
 Result<AdmModel> read_adm_model(const std::filesystem::path& path, const RiffLayout& layout);
-// The model of payloads already read.
-Result<AdmModel> adm_model_from(AdmSource source);
+// The same through an opened master (its layout from riff_layout_of).
+Result<AdmModel> adm_model_of(const Master& master, const RiffLayout& layout);
 
-// The facts from what `read_adm_source`, `index_axml_elements` and `read_object_gains` gave
+// The facts from what `read_adm_model` read, `index_axml_elements` and `read_object_gains` gave
 // for one file; fails only on an audioObject reference cycle.
 Result<ObjectTrackFacts> object_track_facts(std::string_view axml, std::span<const ChnaEntry> entries,
                                             std::span<const AxmlElement> elements, const ObjectGainScan& scan);

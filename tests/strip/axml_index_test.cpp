@@ -1,5 +1,7 @@
 #include "strip/axml_index.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace tavik::strip {
@@ -101,6 +103,49 @@ TEST(AxmlIndex, RefusesWhatItCannotEditExactly) {
     auto marked = index_axml_elements("\xEF\xBB\xBF<r><a></b></r>");
     ASSERT_FALSE(marked);
     EXPECT_TRUE(marked.error().full().starts_with("axml parse error at byte 9: ")) << marked.error().full();
+}
+
+// An index read a piece at a time is the index of the whole payload: elements and
+// references cut by a piece's end, a byte-order mark, and errors at their place in the
+// whole payload. A payload refused early is read only up to about its fault.
+TEST(AxmlIndex, PieceByPieceIsTheWholeIndexAndStopsAtTheFault) {
+    const std::string padding = "<!--" + std::string(kAdmXmlPiece - 40, 'x') + "-->";
+    const std::string objects =
+        "<audioObject audioObjectID=\"AO_1001\" audioObjectName=\"Vox\"><audioTrackUIDRef>ATU_00000001"
+        "</audioTrackUIDRef><audioPackFormatIDRef>AP_00031001</audioPackFormatIDRef></audioObject>"
+        "<audioPackFormat audioPackFormatID=\"AP_00031001\" typeDefinition=\"Objects\"/>";
+    // The objects straddle the first piece's end; a comment runs over the next two.
+    const std::string valid =
+        "\xEF\xBB\xBF<r>" + padding + objects + "<!--" + std::string(2 * kAdmXmlPiece, ' ') + "--></r>";
+    const std::string refused_early = "<r><a></b>" + std::string(16 * kAdmXmlPiece, ' ') + "</r>";
+    const std::string refused_late = "<r>" + padding + padding + "<a></b></r>";
+    for (const std::string* whole : {&valid, &refused_early, &refused_late}) {
+        std::size_t given = 0;
+        std::string read;
+        const auto pieces = index_axml_elements(read, [&](std::string& text, std::size_t want) -> Result<bool> {
+            const std::size_t n = std::min(want, whole->size() - given);
+            text.append(*whole, given, n);
+            given += n;
+            return given == whole->size();
+        });
+        const auto at_once = index_axml_elements(*whole);
+        ASSERT_EQ(pieces.has_value(), at_once.has_value());
+        if (at_once) {
+            EXPECT_EQ(*pieces, *at_once);
+            EXPECT_EQ(read, *whole);
+            EXPECT_EQ(at_once->elements.size(), 2u);
+        } else {
+            EXPECT_EQ(pieces.error().full(), at_once.error().full());
+        }
+        if (whole == &refused_early) EXPECT_LE(given, kAdmXmlPiece);
+    }
+    // A source's error ends the indexing as it is.
+    std::string read;
+    const auto failing = index_axml_elements(read, [](std::string&, std::size_t) -> Result<bool> {
+        return fail("read 9 bytes at 4: failed to fill whole buffer");
+    });
+    ASSERT_FALSE(failing);
+    EXPECT_EQ(failing.error().full(), "read 9 bytes at 4: failed to fill whole buffer");
 }
 
 TEST(AdmType, CombinesTypeDefinitionAndTypeLabel) {

@@ -1,9 +1,12 @@
 #include "strip/track_facts.hpp"
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "support/process_io.hpp"
 #include "support/strip_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -241,6 +244,53 @@ TEST(TrackFacts, MissingChunksAndBadPayloads) {
                   .error()
                   .full(),
               "unreadable ADM gain loud");
+}
+
+// The axml is read a piece at a time as its index asks for it: a 256 MB payload refused at
+// its start is read only up to about its fault, from the file as from an opened master.
+TEST(TrackFacts, AxmlIsReadOnlyUntilItsIndexRefusesIt) {
+    test::TempDir dir;
+    StripMaster m;
+    m.objects = {object({1})};
+    const std::string refused = "<?xml version=\"1.0\"?><ebuCoreMain><coreMetadata></ebuCoreMain>";
+    constexpr std::uint32_t kDeclared = 256u << 20;
+    test::WavSpec spec{.channels = 1, .bits = 16};
+    spec.after_data = {{"chna", test::strip_chna(m)}, {"axml", test::bytes_of(refused), kDeclared}};
+    const auto path = dir / "big.wav";
+    test::write_wav_bytes(path, spec, test::Bytes(8));
+    // The rest of the declared payload is a hole, and the RIFF covers it.
+    const auto length = std::filesystem::file_size(path) + (kDeclared - refused.size());
+    std::filesystem::resize_file(path, length);
+    {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(4);
+        test::ByteBuilder riff_size;
+        riff_size.u32(static_cast<std::uint32_t>(length - 8));
+        f.write(reinterpret_cast<const char*>(riff_size.bytes.data()), 4);
+    }
+    const std::string error = "axml parse error at byte " + std::to_string(refused.find("</ebuCoreMain>")) +
+                              ": mismatched end tag: expected </coreMetadata>, found </ebuCoreMain>";
+
+    const auto layout = read_riff_layout(path);
+    ASSERT_TRUE(layout) << layout.error().full();
+    std::uint64_t before = test::bytes_read_by_process();
+    const auto from_file = collect_object_track_facts(path, *layout);
+    std::uint64_t read = test::bytes_read_by_process() - before;
+    ASSERT_FALSE(from_file);
+    EXPECT_EQ(from_file.error().full(), error);
+    EXPECT_GT(read, 0u);
+    EXPECT_LE(read, 2 * kAdmXmlPiece);
+
+    const auto master = open_master(path);
+    ASSERT_TRUE(master) << master.error().full();
+    const auto master_layout = riff_layout_of(*master);
+    ASSERT_TRUE(master_layout) << master_layout.error().full();
+    before = test::bytes_read_by_process();
+    const auto from_master = adm_model_of(*master, *master_layout);
+    read = test::bytes_read_by_process() - before;
+    ASSERT_FALSE(from_master);
+    EXPECT_EQ(from_master.error().full(), error);
+    EXPECT_LE(read, 2 * kAdmXmlPiece);
 }
 
 TEST(TrackFacts, ReferenceCyclesReachEverythingOnThem) {
