@@ -37,6 +37,15 @@ function(tavik_tests folder)
       target_compile_options(tavik_${folder}_tests PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-restrict)
     endif()
   endif()
+  # The test files themselves are compiled with less optimisation than the code they test:
+  # none under the sanitizers (it halves what they cost to compile), a little in the
+  # optimised build (a quarter less; the few reference computations in tests stay fast).
+  # The libraries under test keep their build's optimisation.
+  if(TAVIK_FUZZ)
+    target_compile_options(tavik_${folder}_tests PRIVATE -O0)
+  else()
+    target_compile_options(tavik_${folder}_tests PRIVATE $<$<CONFIG:Release>:-O1>)
+  endif()
   gtest_discover_tests(tavik_${folder}_tests DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "TAVIK_SAMPLES_DEFAULT=${TAVIK_SAMPLES_DIR}")
 endfunction()

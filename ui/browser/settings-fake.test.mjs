@@ -223,10 +223,12 @@ describe("update strip", () => {
       await page.clock.runFor(8000);
       await strip(page).getByText("TAVIK QC 1.1.0 is available. You have 1.0.0.").waitFor();
       assert.equal(await strip(page).getAttribute("title"), "Faster album scans.");
-      await page.screenshot({ path: artifact("update-available-880x780-light.png") });
+      // The page's clock runs on in real time: a loaded machine may take seconds to get here,
+      // so the bound only tells a time of this check from a stale or wrongly scaled one.
       const last = Number(await stored(page, "tavik-qc-update-last"));
       const now = await page.evaluate(() => Date.now());
-      assert.ok(last <= now && now - last < 5000, `last check ${last}, now ${now}`);
+      assert.ok(last <= now && now - last < 60000, `last check ${last}, now ${now}`);
+      await page.screenshot({ path: artifact("update-available-880x780-light.png") });
       await strip(page).getByRole("button", { name: "Skip This Version" }).click();
       await strip(page).waitFor({ state: "detached" });
       assert.equal(await stored(page, "tavik-qc-update-skip"), "1.1.0");
