@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -16,11 +17,10 @@
 #include "readers/adm_keyframes.hpp"
 #include "readers/adm_xml.hpp"
 #include "readers/master.hpp"
+#include "readers/riff_walk.hpp"
 
 namespace tavik {
 namespace {
-
-bool id_is(const std::byte* p, const char (&id)[5]) { return std::memcmp(p, id, 4) == 0; }
 
 bool is_object_pack(const AdmDocument& doc, const std::string& pack_ref) {
     if (ascii_lower(pack_ref).find("ap_0003") != std::string::npos) return true;
@@ -54,9 +54,47 @@ void add_gains(std::vector<float>& matrix, std::uint32_t track_index, const Gain
         if (e.output < kPlanOutputs) row[e.output] += e.gain;
 }
 
-// The chunk walk of read_adm_chunks over an open file. With `axml_place` the axml payload
-// is not read: its place is noted there instead.
-Result<AdmChunks> walk_adm_chunks(ReadFile& file, bool want_dbmd, std::optional<PayloadPlace>* axml_place);
+// Where the ADM chunks of a file lie, as the path-based readers find them.
+struct AdmChunkPlaces {
+    std::optional<PayloadPlace> chna;
+    std::optional<PayloadPlace> axml;
+    std::optional<PayloadPlace> dbmd;  // only when asked for
+};
+
+// The lenient walk of the chunk table (see readers/riff_walk.hpp), ending as soon as every
+// chunk asked for has been met: of an id met more than once before that, the last one
+// counts. A chunk asked for whose declared size runs past the end of the file fails with
+// "failed to fill whole buffer" before anything is allocated.
+Result<AdmChunkPlaces> find_adm_chunks(ReadFile& file, bool want_dbmd) {
+    AdmChunkPlaces out;
+    const auto length = file.size();
+    if (!length) return fail(length.error());
+    auto walk = walk_riff_chunks(file, ChunkWalkRule::lenient, [&](const RiffChunk& c) -> Result<bool> {
+        std::optional<PayloadPlace>* slot = nullptr;
+        if (c.is("chna")) slot = &out.chna;
+        else if (c.is("axml")) slot = &out.axml;
+        else if (want_dbmd && c.is("dbmd")) slot = &out.dbmd;
+        if (slot) {
+            if (c.size > *length - c.offset) return fail(eof_error());
+            *slot = PayloadPlace{c.offset, c.size};
+        }
+        return !(out.chna && out.axml && (!want_dbmd || out.dbmd));
+    });
+    if (!walk) return fail(walk.error());
+    return out;
+}
+
+// The payload at `place`, read whole.
+Result<std::vector<std::byte>> read_payload(const ReadFile& file, const PayloadPlace& place, std::string_view which) {
+    std::vector<std::byte> payload;
+    try {
+        payload.resize(static_cast<std::size_t>(place.size));
+    } catch (const std::bad_alloc&) {
+        return failf("out of memory reading the {} chunk ({} bytes)", which, place.size);
+    }
+    if (auto s = file.pread_exact(place.offset, payload); !s) return fail(s.error());
+    return payload;
+}
 
 // The ADM document of the axml payload at `place`, read a piece at a time and checked as
 // UTF-8 as it comes, so that a document refused early costs what was read up to its fault.
@@ -230,10 +268,15 @@ Result<std::optional<RenderPlan>> parse_adm_chunks(const std::filesystem::path& 
                      kMaxAdmSourceChannels);
     auto file = ReadFile::open(path);
     if (!file) return std::unexpected(file.error());
-    std::optional<PayloadPlace> axml;
-    auto chunks = walk_adm_chunks(*file, false, &axml);
-    if (!chunks) return std::unexpected(chunks.error());
-    return parse_adm_payloads(chunks->chna ? &*chunks->chna : nullptr, *file, axml, source_channels, keep_blocks);
+    auto places = find_adm_chunks(*file, false);
+    if (!places) return std::unexpected(places.error());
+    std::optional<std::vector<std::byte>> chna;
+    if (places->chna) {
+        auto bytes = read_payload(*file, *places->chna, "chna");
+        if (!bytes) return std::unexpected(bytes.error());
+        chna = std::move(*bytes);
+    }
+    return parse_adm_payloads(chna ? &*chna : nullptr, *file, places->axml, source_channels, keep_blocks);
 }
 
 Result<std::optional<RenderPlan>> parse_adm_payloads(const std::vector<std::byte>* chna, const ReadFile& file,
@@ -311,65 +354,18 @@ std::optional<GainList> map_speaker_label(std::string_view label) {
 Result<AdmChunks> read_adm_chunks(const std::filesystem::path& path, bool want_dbmd) {
     auto file = ReadFile::open(path);
     if (!file) return std::unexpected(file.error());
-    return walk_adm_chunks(*file, want_dbmd, nullptr);
-}
-
-namespace {
-
-Result<AdmChunks> walk_adm_chunks(ReadFile& file_ref, bool want_dbmd, std::optional<PayloadPlace>* axml_place) {
-    ReadFile* const file = &file_ref;
-    std::array<std::byte, 12> head{};
-    if (auto s = file->read_exact(head); !s) return std::unexpected(s.error());
+    auto places = find_adm_chunks(*file, want_dbmd);
+    if (!places) return std::unexpected(places.error());
     AdmChunks out;
-    if (!(id_is(head.data(), "RIFF") || id_is(head.data(), "RF64")) || !id_is(head.data() + 8, "WAVE")) return out;
-    const auto length = file->size();
-    if (!length) return std::unexpected(length.error());
-    const std::uint64_t L = *length;
-
-    std::optional<std::uint64_t> ds64_data_size;
-    std::uint64_t p = 12;
-    ReadWindow window(*file);
-    while (p <= L && L - p >= 8) {
-        std::array<std::byte, 8> hdr{};
-        auto got = window.read(p, hdr);
-        if (!got) return std::unexpected(got.error());
-        if (!*got) return fail(eof_error());
-        const std::uint32_t size = le32(hdr.data() + 4);
-        if (id_is(hdr.data(), "ds64") && size >= 16 && L - p >= 24) {
-            std::array<std::byte, 16> sizes{};
-            if (auto s = file->read_exact_at(p + 8, sizes); !s) return std::unexpected(s.error());
-            ds64_data_size = le64(sizes.data() + 8);
-        }
-        std::uint64_t n = size;
-        if (id_is(hdr.data(), "data") && size == 0xFFFFFFFFu) n = ds64_data_size.value_or(0);
-
-        std::optional<std::vector<std::byte>>* slot = nullptr;
-        const char* which = nullptr;
-        if (id_is(hdr.data(), "chna")) slot = &out.chna, which = "chna";
-        else if (id_is(hdr.data(), "axml")) slot = &out.axml, which = "axml";
-        else if (want_dbmd && id_is(hdr.data(), "dbmd")) slot = &out.dbmd, which = "dbmd";
-        if (slot == &out.axml && axml_place) {
-            if (n > L - p - 8) return fail(eof_error());
-            *axml_place = PayloadPlace{p + 8, n};
-        } else if (slot) {
-            // The declared size is checked against what the file holds before allocating.
-            if (n > L - p - 8) return fail(eof_error());
-            std::vector<std::byte> payload;
-            try {
-                payload.resize(static_cast<std::size_t>(n));
-            } catch (const std::bad_alloc&) {
-                return failf("out of memory reading the {} chunk ({} bytes)", which, n);
-            }
-            if (auto s = file->read_exact_at(p + 8, payload); !s) return std::unexpected(s.error());
-            *slot = std::move(payload);
-        }
-        if (out.chna && (out.axml || (axml_place && *axml_place)) && (!want_dbmd || out.dbmd)) break;
-        p = sat_add(sat_add(p, 8), sat_add(n, n % 2));
+    for (auto [place, slot, which] : {std::tuple{&places->chna, &out.chna, "chna"}, std::tuple{&places->axml, &out.axml, "axml"},
+                                      std::tuple{&places->dbmd, &out.dbmd, "dbmd"}}) {
+        if (!*place) continue;
+        auto bytes = read_payload(*file, **place, which);
+        if (!bytes) return std::unexpected(bytes.error());
+        *slot = std::move(*bytes);
     }
     return out;
 }
-
-}  // namespace
 
 Result<bool> append_payload_piece(const ReadFile& file, const PayloadPlace& place, std::string& text,
                                   std::size_t want) {
@@ -408,11 +404,16 @@ bool read_axml_pieces(const ReadFile& file, const PayloadPlace& axml, AxmlPieceS
 std::optional<AxmlReadAndDbmd> read_axml_and_dbmd(const std::filesystem::path& path, AxmlPieceSink pieces) {
     auto file = ReadFile::open(path);
     if (!file) return std::nullopt;
-    std::optional<PayloadPlace> axml;
-    auto chunks = walk_adm_chunks(*file, true, &axml);
-    if (!chunks || !axml) return std::nullopt;
-    if (!read_axml_pieces(*file, *axml, pieces)) return std::nullopt;
-    return AxmlReadAndDbmd{std::move(chunks->dbmd)};
+    auto places = find_adm_chunks(*file, true);
+    if (!places || !places->axml) return std::nullopt;
+    AxmlReadAndDbmd out;
+    if (places->dbmd) {
+        auto bytes = read_payload(*file, *places->dbmd, "dbmd");
+        if (!bytes) return std::nullopt;
+        out.dbmd = std::move(*bytes);
+    }
+    if (!read_axml_pieces(*file, *places->axml, pieces)) return std::nullopt;
+    return out;
 }
 
 }  // namespace tavik

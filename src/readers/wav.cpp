@@ -20,6 +20,7 @@
 #include "core/io.hpp"
 #include "core/text.hpp"
 #include "readers/master.hpp"
+#include "readers/riff_walk.hpp"
 
 namespace tavik {
 
@@ -29,8 +30,6 @@ constexpr std::uint32_t kSizeFromDs64 = 0xFFFFFFFFu;
 constexpr std::size_t kFmtReadMax = 40;
 constexpr std::size_t kStreamBufferBytes = 8 * 1024;
 
-bool id_is(const std::array<std::byte, 4>& id, const char (&name)[5]) { return std::memcmp(id.data(), name, 4) == 0; }
-
 }  // namespace
 
 Result<WavInfo> open_wav(const std::filesystem::path& path) {
@@ -39,85 +38,114 @@ Result<WavInfo> open_wav(const std::filesystem::path& path) {
     return read_wav_info(*file);
 }
 
-Result<WavInfo> read_wav_info(ReadFile& file) {
+bool RiffChunk::is(const char (&name)[5]) const { return std::memcmp(id.data(), name, 4) == 0; }
+
+Result<RiffWalk> walk_riff_chunks(ReadFile& file, ChunkWalkRule rule, FunctionRef<Result<bool>(const RiffChunk&)> visit) {
+    const bool strict = rule == ChunkWalkRule::strict;
     auto file_len = file.size();
     if (!file_len) return fail(file_len.error());
+    RiffWalk walk;
+    walk.file_length = *file_len;
 
     std::array<std::byte, 12> header{};
-    if (auto s = file.read_exact(header); !s) return fail("read RIFF header", s.error());
-
-    WavInfo info;
-    if (std::memcmp(header.data(), "RF64", 4) == 0) {
-        info.is_rf64 = true;
-    } else if (std::memcmp(header.data(), "RIFF", 4) != 0) {
+    if (auto s = file.read_exact(header); !s) return strict ? fail("read RIFF header", s.error()) : fail(s.error());
+    walk.is_rf64 = std::memcmp(header.data(), "RF64", 4) == 0;
+    const bool riff = walk.is_rf64 || std::memcmp(header.data(), "RIFF", 4) == 0;
+    const bool wave = std::memcmp(header.data() + 8, "WAVE", 4) == 0;
+    if (!strict && !(riff && wave)) return RiffWalk{};
+    if (!riff) {
         std::array<unsigned, 4> magic{};
         for (std::size_t i = 0; i < 4; ++i) magic[i] = static_cast<unsigned>(header[i]);
         return failf("not a RIFF/RF64 file (magic = [{}])", fmt::join(magic, ", "));
     }
-    if (std::memcmp(header.data() + 8, "WAVE", 4) != 0) return fail("not a WAVE file");
+    if (!wave) return fail("not a WAVE file");
+    walk.is_wave = true;
 
     std::optional<std::uint64_t> ds64_data_size;
-    bool have_fmt = false;
-    bool have_data = false;
     std::uint64_t pos = 12;
+    std::size_t met = 0;
     ReadWindow window(file);
-    bool capped = false;
     while (sat_add(pos, 8) <= *file_len) {
-        if (info.chunks.size() >= kMaxWavChunks) {
-            capped = true;
+        if (met >= kMaxWavChunks) {
+            walk.capped = true;
             break;
         }
         std::array<std::byte, 8> chunk_header{};
         auto got = window.read(pos, chunk_header);
         if (!got) return fail(got.error());
-        if (!*got) break;
-        std::array<std::byte, 4> raw_id{};
-        std::memcpy(raw_id.data(), chunk_header.data(), 4);
+        if (!*got) {
+            if (strict) break;
+            return fail(eof_error());
+        }
+        RiffChunk chunk;
+        std::memcpy(chunk.id.data(), chunk_header.data(), 4);
         const std::uint32_t declared = load_le<std::uint32_t>(chunk_header.data() + 4);
-        const std::uint64_t payload = pos + 8;
+        chunk.offset = pos + 8;
+        chunk.size = declared;
+        if (declared == kSizeFromDs64 && chunk.is("data") && (walk.is_rf64 || !strict))
+            chunk.size = ds64_data_size.value_or(0);
 
-        std::uint64_t size = declared;
-        if (info.is_rf64 && declared == kSizeFromDs64 && id_is(raw_id, "data")) size = ds64_data_size.value_or(0);
-
-        if (id_is(raw_id, "ds64")) {
-            if (size > 0) {
+        if (chunk.is("ds64")) {
+            std::array<std::byte, 16> fields{};
+            if (!strict) {
+                if (declared >= 16 && *file_len - pos >= 24) {
+                    if (auto s = file.read_exact_at(chunk.offset, fields); !s) return fail(s.error());
+                    ds64_data_size = load_le<std::uint64_t>(fields.data() + 8);
+                }
+            } else if (chunk.size > 0) {
                 // Only the first 16 bytes are used; the rest is not held, but a payload the
                 // file cannot supply still fails as the whole read would.
-                if (sat_add(payload, size) > *file_len) return fail("read ds64", eof_error());
-                std::array<std::byte, 16> fields{};
-                const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, fields.size()));
-                if (auto s = file.read_exact_at(payload, std::span(fields).first(want)); !s)
+                if (sat_add(chunk.offset, chunk.size) > *file_len) return fail("read ds64", eof_error());
+                const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size, fields.size()));
+                if (auto s = file.read_exact_at(chunk.offset, std::span(fields).first(want)); !s)
                     return fail("read ds64", s.error());
-                if (want >= 16 && info.is_rf64) ds64_data_size = load_le<std::uint64_t>(fields.data() + 8);
+                if (want >= 16 && walk.is_rf64) ds64_data_size = load_le<std::uint64_t>(fields.data() + 8);
             }
-        } else if (id_is(raw_id, "fmt ")) {
-            if (size == 0) return fail("truncated fmt chunk");
+        }
+
+        auto go_on = visit(chunk);
+        if (!go_on) return fail(go_on.error());
+        ++met;
+        if (!*go_on) break;
+        pos = sat_add(sat_add(chunk.offset, chunk.size), chunk.size & 1u);
+    }
+    return walk;
+}
+
+Result<WavInfo> read_wav_info(ReadFile& file) {
+    WavInfo info;
+    bool have_fmt = false;
+    bool have_data = false;
+    auto walk = walk_riff_chunks(file, ChunkWalkRule::strict, [&](const RiffChunk& c) -> Result<bool> {
+        if (c.is("fmt ")) {
+            if (c.size == 0) return fail("truncated fmt chunk");
             std::array<std::byte, kFmtReadMax> fmt_bytes{};
-            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, kFmtReadMax));
-            if (auto s = file.read_exact_at(payload, std::span(fmt_bytes).first(want)); !s) return fail(s.error());
-            if (size < 16) return fail("truncated fmt chunk");
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(c.size, kFmtReadMax));
+            if (auto s = file.read_exact_at(c.offset, std::span(fmt_bytes).first(want)); !s) return fail(s.error());
+            if (c.size < 16) return fail("truncated fmt chunk");
             info.format_tag = load_le<std::uint16_t>(fmt_bytes.data());
             info.channels = load_le<std::uint16_t>(fmt_bytes.data() + 2);
             info.sample_rate = load_le<std::uint32_t>(fmt_bytes.data() + 4);
             info.bits_per_sample = load_le<std::uint16_t>(fmt_bytes.data() + 14);
-            if (info.format_tag == kFormatExtensible && size >= 26)
+            if (info.format_tag == kFormatExtensible && c.size >= 26)
                 info.format_tag = load_le<std::uint16_t>(fmt_bytes.data() + 24);
             have_fmt = true;
-        } else if (id_is(raw_id, "data")) {
-            info.data_offset = payload;
-            info.data_size = size;
+        } else if (c.is("data")) {
+            info.data_offset = c.offset;
+            info.data_size = c.size;
             have_data = true;
         }
-
-        info.chunks.push_back(WavChunk{utf8_lossy(raw_id), payload, size});
-        pos = sat_add(sat_add(payload, size), size & 1u);
-    }
+        info.chunks.push_back(WavChunk{utf8_lossy(c.id), c.offset, c.size});
+        return true;
+    });
+    if (!walk) return fail(walk.error());
+    info.is_rf64 = walk->is_rf64;
 
     // A walk that stopped at its cap has not seen the whole file: say so rather than
     // claim that a chunk further on is missing.
     const auto cap_text = [] { return fmt::format("the chunk walk stopped at its limit of {} chunks", kMaxWavChunks); };
-    if (!have_fmt) return capped ? fail("missing fmt chunk", Error(cap_text())) : fail("missing fmt chunk");
-    if (!have_data) return capped ? fail("missing data chunk", Error(cap_text())) : fail("missing data chunk");
+    if (!have_fmt) return walk->capped ? fail("missing fmt chunk", Error(cap_text())) : fail("missing fmt chunk");
+    if (!have_data) return walk->capped ? fail("missing data chunk", Error(cap_text())) : fail("missing data chunk");
     return info;
 }
 

@@ -33,11 +33,14 @@ Result<std::vector<std::byte>> read_file_range(const std::filesystem::path& path
                                                std::uint64_t length) {
     auto file = ReadFile::open(path);
     if (!file) return fail(file.error());
-    if (auto s = file->seek(offset); !s) return fail(s.error());
+    return read_file_range(*file, offset, length);
+}
+
+Result<std::vector<std::byte>> read_file_range(const ReadFile& file, std::uint64_t offset, std::uint64_t length) {
     const auto context = [&] { return fmt::format("read {} bytes at {}", length, offset); };
     if (length == 0) return std::vector<std::byte>{};
     // A size taken from the file is checked against the file before it is allocated.
-    auto size = file->size();
+    auto size = file.size();
     if (!size) return fail(context(), size.error());
     if (offset > *size || length > *size - offset) return fail(context(), eof_error());
     std::vector<std::byte> buf;
@@ -46,7 +49,7 @@ Result<std::vector<std::byte>> read_file_range(const std::filesystem::path& path
     } catch (const std::bad_alloc&) {
         return fail(context(), io_error(ENOMEM));
     }
-    if (auto s = file->read_exact(buf); !s) return fail(context(), s.error());
+    if (auto s = file.pread_exact(offset, buf); !s) return fail(context(), s.error());
     return buf;
 }
 

@@ -14,6 +14,7 @@
 
 #include "core/bytes.hpp"
 #include "core/error.hpp"
+#include "core/io.hpp"
 #include "readers/master.hpp"
 #include "readers/wav.hpp"
 
@@ -34,6 +35,8 @@ Result<RiffLayout> riff_layout_of(const Master& master);
 // checked against the file before anything is allocated.
 Result<std::vector<std::byte>> read_file_range(const std::filesystem::path& path, std::uint64_t offset,
                                                std::uint64_t length);
+// The same through a file already open (no open error then).
+Result<std::vector<std::byte>> read_file_range(const ReadFile& file, std::uint64_t offset, std::uint64_t length);
 
 // The first chunk whose id is exactly the four bytes of `id` (case-sensitive, no trimming);
 // nullptr when none is.

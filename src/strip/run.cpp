@@ -34,7 +34,7 @@ bool output_is_source(const fs::path& source, const fs::path& output) {
     return dir / output.filename() == src;
 }
 
-Result<std::vector<std::byte>> payload_of(const fs::path& source, std::span<const WavChunk> chunks, std::string_view id) {
+Result<std::vector<std::byte>> payload_of(const ReadFile& source, std::span<const WavChunk> chunks, std::string_view id) {
     const WavChunk* c = first_chunk_with_id(chunks, id);
     if (!c) return failf("missing {}", id);
     return read_file_range(source, c->offset, c->size);
@@ -70,13 +70,16 @@ Result<PreparedStrip> prepare_strip(const fs::path& source, const fs::path& outp
     for (const char* id : {"fmt ", "data", "chna", "axml", "dbmd", "ds64"})
         if (std::count_if(info.chunks.begin(), info.chunks.end(), [&](const WavChunk& c) { return c.id == id; }) > 1)
             return failf("more than one {} chunk; refusing to rewrite", id);
-    auto source_chna = payload_of(source, info.chunks, "chna");
+    // The three payloads through one open of the source.
+    auto source_file = ReadFile::open(source);
+    if (!source_file) return fail(source_file.error());
+    auto source_chna = payload_of(*source_file, info.chunks, "chna");
     if (!source_chna) return fail(source_chna.error());
-    auto source_axml = payload_of(source, info.chunks, "axml");
+    auto source_axml = payload_of(*source_file, info.chunks, "axml");
     if (!source_axml) return fail(source_axml.error());
     std::optional<std::vector<std::byte>> source_dbmd;
     if (first_chunk_with_id(info.chunks, "dbmd")) {
-        auto d = payload_of(source, info.chunks, "dbmd");
+        auto d = payload_of(*source_file, info.chunks, "dbmd");
         if (!d) return fail(d.error());
         source_dbmd = std::move(*d);
     }

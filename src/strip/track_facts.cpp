@@ -334,6 +334,7 @@ Result<AdmModel> read_adm_model(const std::filesystem::path& path, const RiffLay
     const auto& chunks = layout.info.chunks;
     const WavChunk* axml = first_chunk_with_id(chunks, "axml");
     if (!axml) return fail("missing axml");
+    // One open for both payloads.
     auto file = ReadFile::open(path);
     if (!file) return fail(file.error());
     auto length = file->size();
@@ -341,7 +342,7 @@ Result<AdmModel> read_adm_model(const std::filesystem::path& path, const RiffLay
     if (axml->offset > *length || axml->size > *length - axml->offset) return fail(short_read(*axml));
     const WavChunk* chna = first_chunk_with_id(chunks, "chna");
     if (!chna) return fail("missing chna");
-    auto chna_bytes = read_file_range(path, chna->offset, chna->size);
+    auto chna_bytes = read_file_range(*file, chna->offset, chna->size);
     if (!chna_bytes) return fail(chna_bytes.error());
     return model_of(*chna_bytes, layout.info.channels, *file, *axml);
 }

@@ -1,0 +1,48 @@
+#pragma once
+// The one walk of a RIFF/RF64 WAVE file's chunk table. The header reader (open_wav and the
+// master reader) and the path-based ADM chunk readers (parse_render_plan,
+// read_adm_chunks, read_axml_and_dbmd) both walk with it; they read by different rules,
+// which are the walk's parameter rather than a second walker:
+//   - strict, the header reader's: a file that is not a RIFF/RF64 WAVE file is an error
+//     ("read RIFF header: ...", "not a RIFF/RF64 file (magic = [...])", "not a WAVE
+//     file"); a ds64 payload the file cannot supply fails ("read ds64: ..."); the ds64
+//     data size stands in for a data size of 0xFFFFFFFF in an RF64 file only.
+//   - lenient, the ADM chunk readers': a file that is not a RIFF/RF64 WAVE file simply has
+//     no chunks; a ds64 chunk counts when its first 16 bytes are in the file, and its data
+//     size (or 0 without one) stands in for a data size of 0xFFFFFFFF in any WAVE file;
+//     the bare read error when the header cannot be read.
+// Both end at the end of the file, when the visitor says so, or after kMaxWavChunks
+// chunks. Only readers/ includes this header.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "core/error.hpp"
+#include "core/function_ref.hpp"
+#include "core/io.hpp"
+
+namespace tavik {
+
+enum class ChunkWalkRule { strict, lenient };
+
+// One chunk as the walk meets it.
+struct RiffChunk {
+    std::array<std::byte, 4> id{};
+    std::uint64_t offset = 0;  // of the payload
+    std::uint64_t size = 0;    // declared (a data size of 0xFFFFFFFF: the ds64 one, as the rule says)
+
+    bool is(const char (&name)[5]) const;
+};
+
+struct RiffWalk {
+    bool is_wave = false;          // lenient: false for a file that is not RIFF/RF64 WAVE (no chunk met)
+    bool is_rf64 = false;
+    bool capped = false;           // stopped after kMaxWavChunks chunks
+    std::uint64_t file_length = 0;
+};
+
+// Walks the chunks of `file` from its start, handing each to `visit` in file order; the
+// walk goes on while `visit` answers true, and its error ends the walk as it is.
+Result<RiffWalk> walk_riff_chunks(ReadFile& file, ChunkWalkRule rule, FunctionRef<Result<bool>(const RiffChunk&)> visit);
+
+}  // namespace tavik
