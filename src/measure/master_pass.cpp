@@ -86,49 +86,19 @@ struct PlanSource {
     std::function<std::optional<Bed51Plan>(const RenderPlan&)> bed51;
 };
 
-MasterPassResult measure(const std::filesystem::path& path, const WavInfo& info, const MasterPassRequest& request,
-                         const PlanSource& source) {
-    MasterPassResult out;
-    const std::size_t channels = info.channels;
-
-    // ------------------------------------------------------------------------------
-    // What each measurement needs, decided before a sample is read.
-
+// Every meter of one pass, chosen before a sample is read, with the plans they render
+// with: the meters and the stages point into them, so they stay in one place.
+struct PassMeters {
     std::optional<ChannelLevelsMeter> levels;
-    if (request.channel_levels) levels.emplace(channels);
     std::optional<ExactPeakMeter> exact;
-    if (!request.exact_peak_tracks.empty()) {
-        const auto in_range = std::all_of(request.exact_peak_tracks.begin(), request.exact_peak_tracks.end(),
-                                          [&](std::uint32_t t) { return t != 0 && t <= channels; });
-        const AbsSampleReader reader = abs_sample_reader(info.format_tag, info.bits_per_sample);
-        if (!reader) out.exact_peaks = fail(unsupported_pcm_format_message(info.format_tag, info.bits_per_sample));
-        else if (!in_range) out.exact_peaks = fail("a track asked for lies beyond the channels");
-        else exact.emplace(info.channels, info.bits_per_sample, reader, request.exact_peak_tracks);
-    }
     std::optional<LfeBandMeter> lfe;
-    if (request.lfe_channel) {
-        auto m = LfeBandMeter::create(info, *request.lfe_channel);
-        if (m) lfe.emplace(std::move(*m));
-        else out.lfe = fail(m.error());
-    }
-
-    // One plan for every render. The loudness reads it with the objects' blocks; the
-    // up-mix test and the alignment read it without them, which only differs when
-    // reading the blocks fails.
     std::optional<Result<std::optional<RenderPlan>>> loudness_plan;
-    if (request.loudness) loudness_plan = source.plan(true);
     std::optional<Result<std::optional<RenderPlan>>> own_plan;
-    const Result<std::optional<RenderPlan>>* plan = loudness_plan ? &*loudness_plan : nullptr;
-    if ((request.authenticity || request.stereo_reference) && (!plan || !*plan)) {
-        own_plan = source.plan(false);
-        plan = &*own_plan;
-    }
-    const RenderPlan* render_plan = plan && *plan && **plan ? &***plan : nullptr;
-
-    // Loudness: the direct measurement without a plan; otherwise 7.1.4, with the 5.1
-    // attempt beside it when the master allows one.
+    const RenderPlan* render_plan = nullptr;  // the plan every render uses, when there is one
+    // Loudness: the direct meter without a plan; otherwise 7.1.4, and 5.1 beside it.
     std::optional<SourceLoudnessMeter> direct;
     std::optional<std::string> unavailable;  // the plan's error text
+    const RenderPlan* loud_plan = nullptr;
     std::optional<Bed51Plan> bed51;
     std::optional<RenderedLoudnessInput> input51;
     std::optional<RenderedLoudnessMeter> loud51;
@@ -137,42 +107,88 @@ MasterPassResult measure(const std::filesystem::path& path, const WavInfo& info,
     bool loud714_later = false;  // measured by a second read if the 5.1 attempt fails
     std::vector<SourcePeakMeters> peaks;  // at most two sets
     std::size_t peaks51 = 0, peaks714 = 0, peaks_direct = 0;
-    const RenderPlan* loud_plan = nullptr;
+    // The up-mix test on the 7.1.4 render or on picked source channels.
+    std::optional<AuthenticityAnalyzer> auth714;
+    std::optional<AuthenticityAnalyzer> auth_source;
+    std::optional<SixChannelPicker> source_picker;
+    std::optional<SyncReference> sync_ref;
+    std::optional<RmsEnvelope> envelope;
+
+    // The plan of the 7.1.4 render, if a meter reads it. The loudness render uses the plan
+    // read with blocks; it holds the same matrices.
+    const RenderPlan* plan714() const { return loud714 ? loud_plan : (auth714 || envelope ? render_plan : nullptr); }
+    // Whether any meter reads the samples.
+    bool reads_samples() const { return levels || exact || lfe || direct || loud51 || plan714() || auth_source; }
+};
+
+// Chooses the meters for a request. A measurement that cannot run gets its error (or
+// its empty answer) in `out` now and no meter.
+void choose_meters(PassMeters& pass, const WavInfo& info, const MasterPassRequest& request, const PlanSource& source,
+                   MasterPassResult& out) {
+    const std::size_t channels = info.channels;
+    if (request.channel_levels) pass.levels.emplace(channels);
+    if (!request.exact_peak_tracks.empty()) {
+        const auto in_range = std::all_of(request.exact_peak_tracks.begin(), request.exact_peak_tracks.end(),
+                                          [&](std::uint32_t t) { return t != 0 && t <= channels; });
+        const AbsSampleReader reader = abs_sample_reader(info.format_tag, info.bits_per_sample);
+        if (!reader) out.exact_peaks = fail(unsupported_pcm_format_message(info.format_tag, info.bits_per_sample));
+        else if (!in_range) out.exact_peaks = fail("a track asked for lies beyond the channels");
+        else pass.exact.emplace(info.channels, info.bits_per_sample, reader, request.exact_peak_tracks);
+    }
+    if (request.lfe_channel) {
+        auto m = LfeBandMeter::create(info, *request.lfe_channel);
+        if (m) pass.lfe.emplace(std::move(*m));
+        else out.lfe = fail(m.error());
+    }
+
+    // One plan for every render. The loudness reads it with the objects' blocks; the
+    // up-mix test and the alignment read it without them, which only differs when
+    // reading the blocks fails.
+    if (request.loudness) pass.loudness_plan = source.plan(true);
+    const Result<std::optional<RenderPlan>>* plan = pass.loudness_plan ? &*pass.loudness_plan : nullptr;
+    if ((request.authenticity || request.stereo_reference) && (!plan || !*plan)) {
+        pass.own_plan = source.plan(false);
+        plan = &*pass.own_plan;
+    }
+    pass.render_plan = plan && *plan && **plan ? &***plan : nullptr;
+
+    // Loudness: the direct measurement without a plan; otherwise 7.1.4, with the 5.1
+    // attempt beside it when the master allows one.
     if (request.loudness) {
-        const auto& lp = *loudness_plan;
+        const auto& lp = *pass.loudness_plan;
         if (!lp || !*lp) {
-            if (!lp) unavailable = lp.error().full();
+            if (!lp) pass.unavailable = lp.error().full();
             auto m = SourceLoudnessMeter::create(info);
             if (m) {
-                direct.emplace(std::move(*m));
-                peaks_direct = peaks.size();
-                peaks.push_back(source_bed_peak_meters(channels, channels < kSplitFrom ? 1 : kPeakParts));
+                pass.direct.emplace(std::move(*m));
+                pass.peaks_direct = pass.peaks.size();
+                pass.peaks.push_back(source_bed_peak_meters(channels, channels < kSplitFrom ? 1 : kPeakParts));
             } else {
                 out.loudness = fail(m.error());
             }
         } else {
-            loud_plan = &**lp;
-            bed51 = source.bed51(*loud_plan);
-            if (bed51) {
-                input51 = five_one_input(info, *bed51);
-                if (auto m = RenderedLoudnessMeter::create(info, *input51)) {
-                    loud51.emplace(std::move(*m));
-                    peaks51 = peaks.size();
-                    peaks.push_back(peak_meters(channels, loud51->source_peak_rate()));
+            pass.loud_plan = &**lp;
+            pass.bed51 = source.bed51(*pass.loud_plan);
+            if (pass.bed51) {
+                pass.input51 = five_one_input(info, *pass.bed51);
+                if (auto m = RenderedLoudnessMeter::create(info, *pass.input51)) {
+                    pass.loud51.emplace(std::move(*m));
+                    pass.peaks51 = pass.peaks.size();
+                    pass.peaks.push_back(peak_meters(channels, pass.loud51->source_peak_rate()));
                 }
             }
             auto m = RenderedLoudnessMeter::create(info, RenderedLoudnessInput{});
             if (!m) {
-                loud714_error = m.error();
-            } else if (loud51 && peaks[peaks51].rate() != m->source_peak_rate()) {
-                loud714_later = true;
+                pass.loud714_error = m.error();
+            } else if (pass.loud51 && pass.peaks[pass.peaks51].rate() != m->source_peak_rate()) {
+                pass.loud714_later = true;
             } else {
-                loud714.emplace(std::move(*m));
-                if (loud51) {
-                    peaks714 = peaks51;
+                pass.loud714.emplace(std::move(*m));
+                if (pass.loud51) {
+                    pass.peaks714 = pass.peaks51;
                 } else {
-                    peaks714 = peaks.size();
-                    peaks.push_back(peak_meters(channels, loud714->source_peak_rate()));
+                    pass.peaks714 = pass.peaks.size();
+                    pass.peaks.push_back(peak_meters(channels, pass.loud714->source_peak_rate()));
                 }
             }
         }
@@ -180,231 +196,232 @@ MasterPassResult measure(const std::filesystem::path& path, const WavInfo& info,
 
     // The up-mix test: the 7.1.4 render, or the source channels of a 10- or 12-channel
     // master without a usable plan.
-    std::optional<AuthenticityAnalyzer> auth714;
-    std::optional<AuthenticityAnalyzer> auth_source;
-    std::optional<SixChannelPicker> source_picker;
     if (request.authenticity) {
-        if (render_plan) {
-            auth714.emplace(info.sample_rate);
+        if (pass.render_plan) {
+            pass.auth714.emplace(info.sample_rate);
         } else if (const auto columns = authenticity_source_columns(channels)) {
-            auth_source.emplace(info.sample_rate);
-            source_picker.emplace(channels, *columns);
+            pass.auth_source.emplace(info.sample_rate);
+            pass.source_picker.emplace(channels, *columns);
         } else {
             out.authenticity = std::optional<AuthenticityResult>{};
         }
     }
 
     // The alignment: the reference is checked before the master is read.
-    std::optional<SyncReference> sync_ref;
-    std::optional<RmsEnvelope> envelope;
     if (request.stereo_reference) {
         if (!*plan) out.sync = fail(Error(plan->error()).context("parse_render_plan"));
-        else if (!render_plan) out.sync = fail("no ADM render plan available");
+        else if (!pass.render_plan) out.sync = fail("no ADM render plan available");
         else if (auto r = open_sync_reference(info, *request.stereo_reference); !r) out.sync = fail(r.error());
         else {
-            sync_ref = std::move(*r);
-            envelope = make_rms_envelope(info.sample_rate);
+            pass.sync_ref = std::move(*r);
+            pass.envelope = make_rms_envelope(info.sample_rate);
         }
     }
+}
 
-    // ------------------------------------------------------------------------------
-    // The pass.
-
-    // The loudness render uses the plan read with blocks; it holds the same matrices.
-    const RenderPlan* plan714 = loud714 ? loud_plan : (auth714 || envelope ? render_plan : nullptr);
-    const bool any = levels || exact || lfe || direct || loud51 || plan714 || auth_source;
-    Status status;
-    if (any) {
-        const std::size_t block_frames = block_frames_for(channels);
-        auto reader = SampleReader::open(path, info, block_frames);
-        if (!reader) status = fail(reader.error());
-        else {
-            ++out.data_reads;
-            std::vector<Slot> slots(kSlots);
-            const std::size_t block_samples = reader->block_samples();
-            const std::size_t sample_bytes = bytes_per_sample(info);
-            for (auto& s : slots) {
-                s.raw.allocate(reader->block_bytes());
-                s.samples.allocate(block_samples);
-                if (plan714) s.rendered.allocate(block_samples / channels * kRenderOutputs);
-            }
-            StagePipeline pipe(kSlots);
-            // Each decoding stage reads and decodes its share of whole frames, so the
-            // copy out of the page cache is shared out as well; every other stage starts
-            // on a block once it is decoded. A failed read is kept with its place, so
-            // that the pass fails with the error of the first bytes a plain read would
-            // have failed on.
-            std::mutex decode_lock;
-            Status decode_status;
-            std::pair<std::uint64_t, std::size_t> failed_at{UINT64_MAX, SIZE_MAX};  // item, part
-            std::vector<std::size_t> decoded;
-            const std::size_t parts = decode_parts(channels);
-            for (std::size_t k = 0; k < parts; ++k)
-                decoded.push_back(pipe.add_stage([&, k, parts](std::size_t s, std::uint64_t item) {
-                    Slot& slot = slots[s];
-                    const std::size_t frames = slot.count / channels;
-                    const std::size_t per = (frames + parts - 1) / parts;
-                    const std::size_t from = std::min(frames, k * per), to = std::min(frames, from + per);
-                    if (from == to) return;
-                    const std::size_t frame_bytes = channels * sample_bytes;
-                    const auto raw = std::span<std::byte>(slot.raw).subspan(from * frame_bytes, (to - from) * frame_bytes);
-                    const auto out = std::span<float>(slot.samples).subspan(from * channels, (to - from) * channels);
-                    Status r = reader->read_at(slot.offset + from * frame_bytes, raw);
-                    if (r) r = decode_samples(raw, info, out);
-                    if (!r) {
-                        // The pass fails; what the other stages still see of it is silence.
-                        std::fill(out.begin(), out.end(), 0.0f);
-                        std::lock_guard lock(decode_lock);
-                        if (std::pair(item, k) < failed_at) {
-                            failed_at = {item, k};
-                            decode_status = fail(r.error());
-                        }
-                    }
-                }));
-            if (levels) {
-                const std::size_t parts = channels < kSplitFrom ? 1 : kLevelParts;
-                const std::size_t per = (channels + parts - 1) / parts;
-                for (std::size_t first = 0; first < channels; first += per)
-                    pipe.add_stage([&, first, per](std::size_t s, std::uint64_t) {
-                        levels->add_channels(std::span<const float>(slots[s].samples.data(), slots[s].count), first,
-                                             first + per);
-                    }, decoded);
-            }
-            // The exact peaks read the raw bytes, which the decoding stages read in.
-            if (exact) pipe.add_stage([&](std::size_t s, std::uint64_t) {
-                exact->add_raw(std::span<const std::byte>(slots[s].raw.data(), slots[s].raw_bytes));
-            }, decoded);
-            if (lfe) pipe.add_stage([&](std::size_t s, std::uint64_t) {
-                lfe->add(std::span<const float>(slots[s].samples.data(), slots[s].count));
-            }, decoded);
-            for (auto& set : peaks)
-                for (std::size_t part = 0; part < set.parts(); ++part)
-                    pipe.add_stage([&set, part, &slots](std::size_t s, std::uint64_t) {
-                        set.add_frames(part, std::span<const float>(slots[s].samples.data(), slots[s].count));
-                    }, decoded);
-            if (direct) pipe.add_stage([&](std::size_t s, std::uint64_t) {
-                direct->add(std::span<const float>(slots[s].samples.data(), slots[s].count));
-            }, decoded);
-            if (auth_source) pipe.add_stage([&](std::size_t s, std::uint64_t) {
-                source_picker->pick(std::span<const float>(slots[s].samples.data(), slots[s].count),
-                                    [&](std::span<const float> six) { auth_source->push(six); });
-            }, decoded);
-            std::optional<BlockRenderer> renderer51;
-            if (loud51) {
-                renderer51.emplace(bed51->plan, info, input51->motion);
-                pipe.add_stage([&](std::size_t s, std::uint64_t) {
-                    if (loud51->failed()) return;
-                    renderer51->render(std::span<const float>(slots[s].samples.data(), slots[s].count),
-                                       [&](std::uint64_t, std::span<const float> r, std::span<const float> src) {
-                                           loud51->span(r, src);
-                                       });
-                }, decoded);
-            }
-            std::vector<BlockRenderer> renderers714;
-            if (plan714) {
-                std::vector<std::size_t> rendered;
-                renderers714.reserve(kRenderSlices);
-                const std::size_t sub_blocks = block_frames / kRenderSubBlock;
-                const std::size_t per = (sub_blocks + kRenderSlices - 1) / kRenderSlices;
-                for (std::size_t k = 0; k < kRenderSlices; ++k) {
-                    renderers714.emplace_back(*plan714, info, std::nullopt);
-                    rendered.push_back(pipe.add_stage([&, k, per](std::size_t s, std::uint64_t item) {
-                        renderers714[k].render_sub_blocks(std::span<const float>(slots[s].samples.data(), slots[s].count),
-                                                          item * block_frames, k * per, (k + 1) * per, slots[s].rendered);
-                    }, decoded));
-                }
-                if (loud714 || envelope)
-                    pipe.add_stage(
-                        [&](std::size_t s, std::uint64_t) {
-                            each_sub_block(slots[s], channels, [&](std::span<const float> r, std::span<const float> src) {
-                                if (loud714) loud714->span(r, src);
-                                if (envelope) feed_rendered_sum(*envelope, r);
-                            });
-                        },
-                        rendered);
-                // The rendered loudness in parts, each on a thread of its own, over whole blocks.
-                if (loud714)
-                    for (std::size_t part = 0, n = loud714->separate_loudness(); part < n; ++part)
-                        pipe.add_stage(
-                            [&, part](std::size_t s, std::uint64_t) {
-                                const Slot& slot = slots[s];
-                                loud714->loudness_span(part, std::span<const float>(slot.rendered.data(),
-                                                                                    slot.count / channels * kRenderOutputs));
-                            },
-                            rendered);
-                // The rendered true peak beside the loudness meter, over the same spans.
-                if (loud714 && loud714->separate_true_peak())
-                    pipe.add_stage(
-                        [&](std::size_t s, std::uint64_t) {
-                            each_sub_block(slots[s], channels, [&](std::span<const float> r, std::span<const float>) {
-                                loud714->true_peak_span(r);
-                            });
-                        },
-                        rendered);
-                if (auth714) {
-                    auto picker = std::make_shared<SixChannelPicker>(kRenderOutputs, kAuthenticityOutputs);
-                    pipe.add_stage(
-                        [&, picker](std::size_t s, std::uint64_t) {
-                            each_sub_block(slots[s], channels, [&](std::span<const float> r, std::span<const float>) {
-                                picker->pick(r, [&](std::span<const float> six) { auth714->push(six); });
-                            });
-                        },
-                        rendered);
+// Streams the data chunk once through every chosen meter: each block is read and decoded
+// by the decoding stages, then every meter's stage takes it, in file order.
+Status stream_samples(const std::filesystem::path& path, const WavInfo& info, PassMeters& pass, unsigned& data_reads) {
+    const std::size_t channels = info.channels;
+    const RenderPlan* plan714 = pass.plan714();
+    const std::size_t block_frames = block_frames_for(channels);
+    auto reader = SampleReader::open(path, info, block_frames);
+    if (!reader) return fail(reader.error());
+    ++data_reads;
+    std::vector<Slot> slots(kSlots);
+    const std::size_t block_samples = reader->block_samples();
+    const std::size_t sample_bytes = bytes_per_sample(info);
+    for (auto& s : slots) {
+        s.raw.allocate(reader->block_bytes());
+        s.samples.allocate(block_samples);
+        if (plan714) s.rendered.allocate(block_samples / channels * kRenderOutputs);
+    }
+    StagePipeline pipe(kSlots);
+    // Each decoding stage reads and decodes its share of whole frames, so the
+    // copy out of the page cache is shared out as well; every other stage starts
+    // on a block once it is decoded. A failed read is kept with its place, so
+    // that the pass fails with the error of the first bytes a plain read would
+    // have failed on.
+    std::mutex decode_lock;
+    Status decode_status;
+    std::pair<std::uint64_t, std::size_t> failed_at{UINT64_MAX, SIZE_MAX};  // item, part
+    std::vector<std::size_t> decoded;
+    const std::size_t parts = decode_parts(channels);
+    for (std::size_t k = 0; k < parts; ++k)
+        decoded.push_back(pipe.add_stage([&, k, parts](std::size_t s, std::uint64_t item) {
+            Slot& slot = slots[s];
+            const std::size_t frames = slot.count / channels;
+            const std::size_t per = (frames + parts - 1) / parts;
+            const std::size_t from = std::min(frames, k * per), to = std::min(frames, from + per);
+            if (from == to) return;
+            const std::size_t frame_bytes = channels * sample_bytes;
+            const auto raw = std::span<std::byte>(slot.raw).subspan(from * frame_bytes, (to - from) * frame_bytes);
+            const auto out = std::span<float>(slot.samples).subspan(from * channels, (to - from) * channels);
+            Status r = reader->read_at(slot.offset + from * frame_bytes, raw);
+            if (r) r = decode_samples(raw, info, out);
+            if (!r) {
+                // The pass fails; what the other stages still see of it is silence.
+                std::fill(out.begin(), out.end(), 0.0f);
+                std::lock_guard lock(decode_lock);
+                if (std::pair(item, k) < failed_at) {
+                    failed_at = {item, k};
+                    decode_status = fail(r.error());
                 }
             }
-            pipe.run([&](std::size_t s, std::uint64_t) {
-                {
-                    std::lock_guard lock(decode_lock);
-                    if (!decode_status) return false;
-                }
-                const SampleReader::Place place = reader->next_place();
-                slots[s].offset = place.offset;
-                slots[s].raw_bytes = place.bytes;
-                slots[s].count = place.bytes / sample_bytes;
-                return place.bytes > 0;
-            });
-            if (!decode_status) status = decode_status;
+        }));
+    if (pass.levels) {
+        const std::size_t parts = channels < kSplitFrom ? 1 : kLevelParts;
+        const std::size_t per = (channels + parts - 1) / parts;
+        for (std::size_t first = 0; first < channels; first += per)
+            pipe.add_stage([&, first, per](std::size_t s, std::uint64_t) {
+                pass.levels->add_channels(std::span<const float>(slots[s].samples.data(), slots[s].count), first,
+                                     first + per);
+            }, decoded);
+    }
+    // The pass.exact pass.peaks read the raw bytes, which the decoding stages read in.
+    if (pass.exact) pipe.add_stage([&](std::size_t s, std::uint64_t) {
+        pass.exact->add_raw(std::span<const std::byte>(slots[s].raw.data(), slots[s].raw_bytes));
+    }, decoded);
+    if (pass.lfe) pipe.add_stage([&](std::size_t s, std::uint64_t) {
+        pass.lfe->add(std::span<const float>(slots[s].samples.data(), slots[s].count));
+    }, decoded);
+    for (auto& set : pass.peaks)
+        for (std::size_t part = 0; part < set.parts(); ++part)
+            pipe.add_stage([&set, part, &slots](std::size_t s, std::uint64_t) {
+                set.add_frames(part, std::span<const float>(slots[s].samples.data(), slots[s].count));
+            }, decoded);
+    if (pass.direct) pipe.add_stage([&](std::size_t s, std::uint64_t) {
+        pass.direct->add(std::span<const float>(slots[s].samples.data(), slots[s].count));
+    }, decoded);
+    if (pass.auth_source) pipe.add_stage([&](std::size_t s, std::uint64_t) {
+        pass.source_picker->pick(std::span<const float>(slots[s].samples.data(), slots[s].count),
+                            [&](std::span<const float> six) { pass.auth_source->push(six); });
+    }, decoded);
+    std::optional<BlockRenderer> renderer51;
+    if (pass.loud51) {
+        renderer51.emplace(pass.bed51->plan, info, pass.input51->motion);
+        pipe.add_stage([&](std::size_t s, std::uint64_t) {
+            if (pass.loud51->failed()) return;
+            renderer51->render(std::span<const float>(slots[s].samples.data(), slots[s].count),
+                               [&](std::uint64_t, std::span<const float> r, std::span<const float> src) {
+                                   pass.loud51->span(r, src);
+                               });
+        }, decoded);
+    }
+    std::vector<BlockRenderer> renderers714;
+    if (plan714) {
+        std::vector<std::size_t> rendered;
+        renderers714.reserve(kRenderSlices);
+        const std::size_t sub_blocks = block_frames / kRenderSubBlock;
+        const std::size_t per = (sub_blocks + kRenderSlices - 1) / kRenderSlices;
+        for (std::size_t k = 0; k < kRenderSlices; ++k) {
+            renderers714.emplace_back(*plan714, info, std::nullopt);
+            rendered.push_back(pipe.add_stage([&, k, per](std::size_t s, std::uint64_t item) {
+                renderers714[k].render_sub_blocks(std::span<const float>(slots[s].samples.data(), slots[s].count),
+                                                  item * block_frames, k * per, (k + 1) * per, slots[s].rendered);
+            }, decoded));
+        }
+        if (pass.loud714 || pass.envelope)
+            pipe.add_stage(
+                [&](std::size_t s, std::uint64_t) {
+                    each_sub_block(slots[s], channels, [&](std::span<const float> r, std::span<const float> src) {
+                        if (pass.loud714) pass.loud714->span(r, src);
+                        if (pass.envelope) feed_rendered_sum(*pass.envelope, r);
+                    });
+                },
+                rendered);
+        // The rendered loudness in parts, each on a thread of its own, over whole blocks.
+        if (pass.loud714)
+            for (std::size_t part = 0, n = pass.loud714->separate_loudness(); part < n; ++part)
+                pipe.add_stage(
+                    [&, part](std::size_t s, std::uint64_t) {
+                        const Slot& slot = slots[s];
+                        pass.loud714->loudness_span(part, std::span<const float>(slot.rendered.data(),
+                                                                            slot.count / channels * kRenderOutputs));
+                    },
+                    rendered);
+        // The rendered true peak beside the loudness meter, over the same spans.
+        if (pass.loud714 && pass.loud714->separate_true_peak())
+            pipe.add_stage(
+                [&](std::size_t s, std::uint64_t) {
+                    each_sub_block(slots[s], channels, [&](std::span<const float> r, std::span<const float>) {
+                        pass.loud714->true_peak_span(r);
+                    });
+                },
+                rendered);
+        if (pass.auth714) {
+            auto picker = std::make_shared<SixChannelPicker>(kRenderOutputs, kAuthenticityOutputs);
+            pipe.add_stage(
+                [&, picker](std::size_t s, std::uint64_t) {
+                    each_sub_block(slots[s], channels, [&](std::span<const float> r, std::span<const float>) {
+                        picker->pick(r, [&](std::span<const float> six) { pass.auth714->push(six); });
+                    });
+                },
+                rendered);
         }
     }
+    pipe.run([&](std::size_t s, std::uint64_t) {
+        {
+            std::lock_guard lock(decode_lock);
+            if (!decode_status) return false;
+        }
+        const SampleReader::Place place = reader->next_place();
+        slots[s].offset = place.offset;
+        slots[s].raw_bytes = place.bytes;
+        slots[s].count = place.bytes / sample_bytes;
+        return place.bytes > 0;
+    });
+    return decode_status;
+}
 
-    // ------------------------------------------------------------------------------
-    // The results, each as its own function would give it.
-
-    if (levels) out.channel_levels = status ? Result<ChannelLevels>(levels->finish()) : fail(status.error());
-    if (exact) out.exact_peaks = status ? Result<ExactPeaks>(exact->finish()) : fail(status.error());
-    if (lfe) out.lfe = status ? Result<LfeBandStats>(lfe->finish()) : fail(status.error());
-    for (auto& set : peaks) set.flush();
-    if (direct) {
-        auto r = direct->finish(status, peaks[peaks_direct]);
-        if (r && unavailable) {
+// The results, each as its own function would give it.
+void unwrap_results(const std::filesystem::path& path, const WavInfo& info, const MasterPassRequest& request,
+                    PassMeters& pass, const Status& status, MasterPassResult& out) {
+    if (pass.levels) out.channel_levels = status ? Result<ChannelLevels>(pass.levels->finish()) : fail(status.error());
+    if (pass.exact) out.exact_peaks = status ? Result<ExactPeaks>(pass.exact->finish()) : fail(status.error());
+    if (pass.lfe) out.lfe = status ? Result<LfeBandStats>(pass.lfe->finish()) : fail(status.error());
+    for (auto& set : pass.peaks) set.flush();
+    if (pass.direct) {
+        auto r = pass.direct->finish(status, pass.peaks[pass.peaks_direct]);
+        if (r && pass.unavailable) {
             r->basis = LoudnessBasis::Unavailable;
-            r->basis_error = *unavailable;
+            r->basis_error = *pass.unavailable;
         }
         out.loudness = std::move(r);
-    } else if (loud_plan) {
+    } else if (pass.loud_plan) {
         std::optional<Result<LoudnessResult>> r;
-        if (loud51) {
-            auto five_one = loud51->finish(status, peaks[peaks51]);
+        if (pass.loud51) {
+            auto five_one = pass.loud51->finish(status, pass.peaks[pass.peaks51]);
             if (five_one) r = std::move(five_one);
         }
         if (!r) {
-            if (loud714) {
-                r = loud714->finish(status, peaks[peaks714]);
-            } else if (loud714_error) {
-                r = fail(*loud714_error);
-            } else if (loud714_later) {
+            if (pass.loud714) {
+                r = pass.loud714->finish(status, pass.peaks[pass.peaks714]);
+            } else if (pass.loud714_error) {
+                r = fail(*pass.loud714_error);
+            } else if (pass.loud714_later) {
                 ++out.data_reads;
-                r = measure_rendered_loudness(path, info, *loud_plan, RenderedLoudnessInput{});
+                r = measure_rendered_loudness(path, info, *pass.loud_plan, RenderedLoudnessInput{});
             }
         }
         if (r) out.loudness = std::move(*r);
     }
-    if (auth714 || auth_source) {
-        const AuthenticityAnalyzer& a = auth714 ? *auth714 : *auth_source;
+    if (pass.auth714 || pass.auth_source) {
+        const AuthenticityAnalyzer& a = pass.auth714 ? *pass.auth714 : *pass.auth_source;
         out.authenticity = status ? Result<std::optional<AuthenticityResult>>(a.finish(request.object_static_ratio))
                                   : fail(status.error());
     }
-    if (envelope) out.sync = status ? finish_sync(info, *sync_ref, std::move(*envelope)) : fail(status.error());
+    if (pass.envelope)
+        out.sync = status ? finish_sync(info, *pass.sync_ref, std::move(*pass.envelope)) : fail(status.error());
+}
+
+MasterPassResult measure(const std::filesystem::path& path, const WavInfo& info, const MasterPassRequest& request,
+                         const PlanSource& source) {
+    MasterPassResult out;
+    PassMeters pass;
+    choose_meters(pass, info, request, source, out);
+    const Status status = pass.reads_samples() ? stream_samples(path, info, pass, out.data_reads) : Status{};
+    unwrap_results(path, info, request, pass, status, out);
     return out;
 }
 

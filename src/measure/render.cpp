@@ -274,13 +274,6 @@ Status render_pass(const std::filesystem::path& path, const WavInfo& info, const
                                 [&](std::span<const float> block) { renderer.render(block, sink); });
 }
 
-Status render_pass_loudness(const std::filesystem::path& path, const WavInfo& info, const RenderPlan& plan,
-                            const std::optional<MotionSource>& motion, const LoudnessSpanSink& sink) {
-    const RenderSink core_sink = [&](std::uint64_t, std::span<const float> rendered,
-                                     std::span<const float> source) { sink(rendered, source); };
-    return render_pass(path, info, plan, motion, core_sink);
-}
-
 Result<RenderedPcm> render_to_pcm(const std::filesystem::path& path, const WavInfo& info, const RenderPlan& plan) {
     RenderedPcm pcm;
     const std::uint64_t bytes_per_frame = std::uint64_t{info.bits_per_sample / 8u} * info.channels;

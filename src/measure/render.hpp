@@ -6,7 +6,6 @@
 //   render_to_pcm(path, info, plan)                  the whole master as 12-channel PCM
 //   render_pass(path, info, plan, motion, sink)      the streaming core: each rendered
 //                                                    sub-block goes to a sink
-//   render_pass_loudness(path, info, plan, motion, sink)
 //   sample_plan_gains(plan, t, out)                  the plan's gains at a time
 //
 // 5.1 measurement plans render through the same core: their matrices route to outputs
@@ -55,8 +54,6 @@ struct MotionSource {
 // the rendered frames (m x 12) and the source frames of the same span (m x channels).
 using RenderSink = std::function<void(std::uint64_t first_frame, std::span<const float> rendered,
                                       std::span<const float> source)>;
-// The loudness pass's sink: rendered frames and the source frames of the same span.
-using LoudnessSpanSink = std::function<void(std::span<const float> rendered, std::span<const float> source)>;
 
 // The gains of a plan at any time, by the rule of sample_plan_gains, for a render that
 // walks forward: the two keyframe matrices around the time are computed from the plan's
@@ -133,10 +130,5 @@ Status render_pass(const std::filesystem::path& path, const WavInfo& info, const
 // once it says true the pass ends with success and renders nothing more.
 Status render_pass(const std::filesystem::path& path, const WavInfo& info, const RenderPlan& plan,
                    const std::optional<MotionSource>& motion, const RenderSink& sink, FunctionRef<bool()> stop);
-
-// The loudness measurement's pass: the sink gets each sub-block's rendered frames and
-// the source frames of the same span.
-Status render_pass_loudness(const std::filesystem::path& path, const WavInfo& info, const RenderPlan& plan,
-                            const std::optional<MotionSource>& motion, const LoudnessSpanSink& sink);
 
 }  // namespace tavik
