@@ -353,8 +353,6 @@ std::string version_text() {
     return fmt::format("tavik-qc-cli {}\n", app_config::semver_text(app_config::builtin_app_identity().version));
 }
 
-std::string_view usage_text() { return kUsage; }
-
 std::expected<StdioRequest, std::pair<nlohmann::json, std::string>> parse_stdio_request(std::string_view line) {
     auto parsed = parse_request_json(line);
     if (!parsed || !parsed->is_object())

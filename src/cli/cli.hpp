@@ -53,7 +53,6 @@ struct CommandLine {
 // (also once in --args and once on its own), is an error.
 std::expected<CommandLine, std::string> parse_command_line(std::span<const std::string_view> words);
 
-std::string_view usage_text();
 // The usage of one command: its purpose and its keys, from the command table.
 std::string command_help_text(const CommandSpec& spec);
 // The purpose lines of --list.

@@ -159,7 +159,6 @@ void serialize_field_u8(ObjectWriter& o, std::string_view key, std::uint8_t v) {
 void serialize_field_u16(ObjectWriter& o, std::string_view key, std::uint16_t v) { o.key(key).u64(v); }
 void serialize_field_u32(ObjectWriter& o, std::string_view key, std::uint32_t v) { o.key(key).u64(v); }
 void serialize_field_u64(ObjectWriter& o, std::string_view key, std::uint64_t v) { o.key(key).u64(v); }
-void serialize_field_i64(ObjectWriter& o, std::string_view key, std::int64_t v) { o.key(key).i64(v); }
 void serialize_field_opt_u8(ObjectWriter& o, std::string_view key, std::optional<std::uint8_t> v) { opt_int(o, key, v); }
 void serialize_field_opt_u16(ObjectWriter& o, std::string_view key, std::optional<std::uint16_t> v) { opt_int(o, key, v); }
 void serialize_field_opt_u32(ObjectWriter& o, std::string_view key, std::optional<std::uint32_t> v) { opt_int(o, key, v); }

@@ -84,7 +84,6 @@ void serialize_field_u8(ObjectWriter& o, std::string_view key, std::uint8_t v);
 void serialize_field_u16(ObjectWriter& o, std::string_view key, std::uint16_t v);
 void serialize_field_u32(ObjectWriter& o, std::string_view key, std::uint32_t v);
 void serialize_field_u64(ObjectWriter& o, std::string_view key, std::uint64_t v);
-void serialize_field_i64(ObjectWriter& o, std::string_view key, std::int64_t v);
 void serialize_field_opt_u8(ObjectWriter& o, std::string_view key, std::optional<std::uint8_t> v);
 void serialize_field_opt_u16(ObjectWriter& o, std::string_view key, std::optional<std::uint16_t> v);
 void serialize_field_opt_u32(ObjectWriter& o, std::string_view key, std::optional<std::uint32_t> v);

@@ -54,7 +54,6 @@ public:
     // Adds a stage that takes an item only after the stages listed in `after` (ids
     // returned by earlier calls) have finished it. Returns the stage's id.
     std::size_t add_stage(Stage stage, std::vector<std::size_t> after = {});
-    std::size_t stage_count() const { return stages_.size(); }
     // Runs the stream to its end and returns the number of items produced.
     std::uint64_t run(const Producer& produce);
     // The same on the caller's thread alone.

@@ -238,10 +238,4 @@ std::string strip_result_json(const StripResult& r) {
     return w.take();
 }
 
-std::string strip_plan_json(const StripPlan& p) {
-    json::Writer w;
-    serialize_strip_plan(w, p);
-    return w.take();
-}
-
 }  // namespace tavik::strip

@@ -82,6 +82,5 @@ std::expected<StripResult, std::string> strip_silent_objects_task(const std::str
 
 void serialize_strip_result(json::Writer& w, const StripResult& r);
 std::string strip_result_json(const StripResult& r);
-std::string strip_plan_json(const StripPlan& p);
 
 }  // namespace tavik::strip
