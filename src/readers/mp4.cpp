@@ -7,6 +7,7 @@
 
 #include "core/bytes.hpp"
 #include "core/text.hpp"
+#include "readers/iamf_obu.hpp"
 
 namespace tavik {
 namespace {

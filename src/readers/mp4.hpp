@@ -11,7 +11,7 @@
 
 #include "core/error.hpp"
 #include "core/io.hpp"
-#include "readers/iamf.hpp"
+#include "readers/iamf_types.hpp"
 
 namespace tavik {
 

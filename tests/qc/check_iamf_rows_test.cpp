@@ -4,6 +4,7 @@
 
 #include "check_fixtures.hpp"
 #include "qc/check_names.hpp"
+#include "readers/iamf_obu.hpp"
 #include "readers/probe.hpp"
 #include "support/golden.hpp"
 #include "support/iamf_builder.hpp"

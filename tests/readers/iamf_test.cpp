@@ -1,4 +1,5 @@
 #include "readers/iamf.hpp"
+#include "readers/iamf_obu.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "readers/mp4.hpp"
+#include "readers/iamf.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
