@@ -6,7 +6,7 @@
 // to be unchanged. The first failed check ends it; nothing is written.
 #include "core/error.hpp"
 #include "strip/axml_index.hpp"
-#include "strip/writer.hpp"
+#include "strip/new_master.hpp"
 
 namespace tavik::strip {
 

@@ -231,28 +231,11 @@ std::string one_decimal(double v) {
     return fmt::format("{:.1f}", v);
 }
 
-Result<SourceIdentity> source_identity(const std::filesystem::path& path) {
-    struct statx sx {};
-    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &sx) != 0)
-        return fail(fmt::format("stat {}", path.string()), io_error(errno));
-    auto index = file_index(path, true);
-    if (!index) return fail(fmt::format("stat {}", path.string()), index.error());
-    return SourceIdentity{*index, sx.stx_size,
-                          static_cast<std::uint64_t>(sx.stx_mtime.tv_sec) * 1'000'000'000ULL + sx.stx_mtime.tv_nsec};
-}
-
 std::vector<WavChunk> drop_stale_chunks(std::span<const WavChunk> chunks, std::vector<std::string>& dropped) {
     std::vector<WavChunk> out;
     for (const auto& c : chunks)
         if (keep_chunk_id(c.id, dropped)) out.push_back(c);
     return out;
-}
-
-Result<std::vector<std::byte>> read_chunk_payload(const std::filesystem::path& path, std::span<const WavChunk> chunks,
-                                                  std::string_view id) {
-    const WavChunk* c = first_chunk_with_id(chunks, id);
-    if (!c) return failf("no {}", id);
-    return read_file_range(path, c->offset, c->size);
 }
 
 Result<MasterOutcome> write_and_verify_master(const MasterInputs& in, WriteFd partial_file) {

@@ -1,0 +1,56 @@
+#pragma once
+// What the writer and the verification of a new master share: the inputs of the run (the
+// source, its layout, the channels kept and removed, the new metadata chunks), the
+// identity that proves the source unchanged, and reading one chunk's payload.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/error.hpp"
+#include "readers/probe.hpp"
+#include "strip/layout.hpp"
+
+namespace tavik::strip {
+
+// What the source was when the run started: compared after the copy and again after the
+// verification, so a source changed meanwhile never yields a published master.
+struct SourceIdentity {
+    std::uint64_t file_index = 0;
+    std::uint64_t size = 0;
+    std::uint64_t last_write_time = 0;  // nanoseconds since 1970
+    bool operator==(const SourceIdentity&) const = default;
+};
+
+// The identity of `path`, links followed. Error: "stat {}" over the I/O error.
+Result<SourceIdentity> source_identity(const std::filesystem::path& path);
+
+struct MasterInputs {
+    std::filesystem::path source_path;
+    RiffLayout layout;
+    std::uint16_t channels_after = 0;
+    std::vector<std::size_t> kept_channels;     // 0-based source channels, ascending
+    std::vector<std::size_t> removed_channels;  // 0-based, ascending
+    std::vector<std::byte> new_chna;
+    std::vector<std::byte> new_axml;
+    std::optional<std::vector<std::byte>> new_dbmd;  // exactly when the source has a dbmd chunk
+    std::vector<std::uint32_t> removed_tracks;       // ascending; channel + 1
+    std::unordered_map<std::uint32_t, double> track_gains;
+    std::unordered_set<std::uint32_t> complex_tracks;
+    SourceIdentity identity;
+    // For the verification.
+    FileProbe source_probe;
+    std::filesystem::path partial_path;
+    std::size_t removed_object_count = 0;  // audioObject elements the axml edit removed
+};
+
+// The payload of the first chunk with exactly this id. Error: "no {id}", or the read error.
+Result<std::vector<std::byte>> read_chunk_payload(const std::filesystem::path& path, std::span<const WavChunk> chunks,
+                                                  std::string_view id);
+
+}  // namespace tavik::strip
