@@ -165,9 +165,9 @@ void BM_CheckFile(benchmark::State& state) {
     bench::ChildRun run;
     for (auto _ : state) {
         run = bench::run_in_child([&] {
-            const auto r = analyze_file(master, find_spec("umg-atmos"), true, true,
+            const auto r = analyze_file(master, find_spec("umg-atmos"), {.measure = true, .authenticity = true},
                                         atmos_sibling_state(master.string()), [](std::string_view) {});
-            return r && r->report && r->loudness && r->authenticity;
+            return r && r->report && r->loudness && measured_authenticity(r->authenticity);
         });
         state.SetIterationTime(run.seconds);
         if (!run.ok) {
@@ -196,8 +196,8 @@ void BM_CheckLongAutomation(benchmark::State& state) {
     bench::ChildRun run;
     for (auto _ : state) {
         run = bench::run_in_child([&] {
-            const auto r = analyze_file(master, find_spec("umg-atmos"), true, true, AtmosSiblingState::No,
-                                        [](std::string_view) {});
+            const auto r = analyze_file(master, find_spec("umg-atmos"), {.measure = true, .authenticity = true},
+                                        AtmosSiblingState::No, [](std::string_view) {});
             return r && r->report && r->loudness && r->loudness->integrated_lufs && r->probe.objects.size() == 6;
         });
         state.SetIterationTime(run.seconds);

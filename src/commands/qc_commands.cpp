@@ -33,11 +33,13 @@ std::expected<std::vector<BatchFileResult>, std::string> batch_results(const std
                                                                        const std::optional<std::string>& spec_id) {
     auto spec = lookup_spec(spec_id);
     if (!spec) return std::unexpected(spec.error());
-    auto results = analyze_folder(fs::path(dir), *spec, true, false);
+    auto results = analyze_folder(fs::path(dir), *spec, {.measure = true});
     if (!results) return error_answer(results.error());
     return std::move(*results);
 }
 
+// A file check measures everything, the up-mix test included.
+constexpr AnalysisRequest kCheckFileRequest{.measure = true, .authenticity = true};
 
 std::expected<CheckFileJob, std::string> read_check_args(const nlohmann::json& args, std::string_view command) {
     CommandArgs a(args, command);
@@ -84,8 +86,8 @@ std::expected<FileAnalysis, std::string> check_file_task(const CheckFileJob& job
     const fs::path path(job.path);
     const AtmosSiblingState sibling = atmos_sibling_state(job.path);
     Result<FileAnalysis> analysis =
-        job.stereo_ref ? run_file_qc(path, *spec, true, true, sibling, fs::path(*job.stereo_ref))
-                       : analyze_file(path, *spec, true, true, sibling);
+        job.stereo_ref ? run_file_qc(path, *spec, kCheckFileRequest, sibling, fs::path(*job.stereo_ref))
+                       : analyze_file(path, *spec, kCheckFileRequest, sibling);
     if (!analysis) return error_answer(analysis.error());
     if (job.renderer_report) {
         if (auto s = import_renderer_reference(path, fs::path(*job.renderer_report), *analysis, *spec, sibling); !s)

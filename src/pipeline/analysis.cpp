@@ -14,6 +14,7 @@
 #include "measure/lfe.hpp"
 #include "measure/loudness.hpp"
 #include "measure/master_pass.hpp"
+#include "measure/silent_objects.hpp"
 #include "measure/sync.hpp"
 #include "qc/check_names.hpp"
 #include "readers/iamf.hpp"
@@ -77,9 +78,11 @@ std::vector<std::uint32_t> object_tracks(const FileProbe& probe) {
 // alignment against a stereo reference. Only a WAV header that cannot be opened for the
 // measurements ends the analysis; every measurement failure is a warning, given in the
 // order the measurements are listed above, the alignment last.
-Status run_measurements(const Master& master, FileAnalysis& a, bool measure, bool authenticity,
-                        const std::filesystem::path* stereo_ref, SyncOutcome& sync,
-                        std::optional<ExactPeaks>& object_peaks, const DeliverySpec* spec, const WarningSink& warn) {
+Status run_measurements(const Master& master, FileAnalysis& a, AnalysisRequest what,
+                        const std::filesystem::path* stereo_ref, std::optional<ExactPeaks>& object_peaks,
+                        const DeliverySpec* spec, const WarningSink& warn) {
+    const bool measure = what.measure;
+    const bool authenticity = what.authenticity;
     if (!measure && !authenticity && !stereo_ref) return {};
 
     MasterPassRequest request;
@@ -127,45 +130,42 @@ Status run_measurements(const Master& master, FileAnalysis& a, bool measure, boo
     if (authenticity) {
         if (!r.authenticity || !*r.authenticity) {
             const std::string why = r.authenticity ? r.authenticity->error().message : "no result";
-            a.authenticity_status = AuthenticityStatus::Failed;
-            a.authenticity_error = why;
+            a.authenticity = AuthenticityFailed{why};
             warn(fmt::format("warning: authenticity analysis failed: {}", why));
         } else if (!**r.authenticity) {
-            a.authenticity_status = AuthenticityStatus::NotMeasured;
+            a.authenticity = AuthenticityNotMeasured{};
         } else {
-            a.authenticity_status = AuthenticityStatus::Measured;
             a.authenticity = std::move(***r.authenticity);
         }
     }
     if (stereo_ref) {
-        sync = SyncFailed{};
         if (!r.sync || !*r.sync) {
+            a.sync = SyncFailed{};
             warn(fmt::format("warning: stereo comparison failed: {}",
                              r.sync ? r.sync->error().full() : std::string("no result")));
         } else if (!**r.sync) {
-            sync = SyncNoResult{};
+            a.sync = SyncNoResult{};
         } else {
-            a.sync = ***r.sync;
-            sync = std::move(***r.sync);
+            a.sync = std::move(***r.sync);
         }
     }
     return {};
 }
 
-// The check of a measured analysis with the given stereo outcome, with the strip advice;
-// the timecode rows take the programme start the master was read with.
+// The check of a measured analysis, with the strip advice; the timecode rows take the
+// programme start the master was read with.
 SpecReport check_analysis(const Master& master, const DeliverySpec& spec, const FileAnalysis& a,
-                          AtmosSiblingState sibling, const SyncOutcome& sync, const std::optional<ExactPeaks>& peaks) {
-    SpecReport report = check_spec(spec, a.probe, a.loudness, authenticity_outcome(a), a.lfe, a.channel_stats,
-                                   file_name_of(master.path), sibling, sync,
-                                   [&master](const std::string&) { return master.timecode; });
+                          AtmosSiblingState sibling, const std::optional<ExactPeaks>& peaks) {
+    CheckInput in = check_input(a, file_name_of(master.path), sibling);
+    in.read_timecode = [&master](const std::string&) { return master.timecode; };
+    SpecReport report = check_spec(spec, in);
     attach_strip_savings(master, spec, a.channel_stats, report.items, peaks ? &*peaks : nullptr);
     return report;
 }
 
 // The analysis of one file, with the alignment when a stereo reference is given.
-Result<FileAnalysis> analyze(const std::filesystem::path& path, const DeliverySpec* spec, bool measure,
-                             bool authenticity, AtmosSiblingState sibling, const std::filesystem::path* stereo_ref,
+Result<FileAnalysis> analyze(const std::filesystem::path& path, const DeliverySpec* spec, AnalysisRequest request,
+                             AtmosSiblingState sibling, const std::filesystem::path* stereo_ref,
                              const WarningSink& warn) {
     // An empty file is a failed copy whatever its name says: one refusal for every kind
     // (an empty IAMF stream would otherwise describe itself as a stream with nothing in it).
@@ -178,9 +178,7 @@ Result<FileAnalysis> analyze(const std::filesystem::path& path, const DeliverySp
         if (!probe) return fail(probe.error());
         FileAnalysis a;
         a.probe = std::move(*probe);
-        if (spec)
-            a.report = check_spec(*spec, a.probe, std::nullopt, AuthenticityNotRequested{}, std::nullopt, std::nullopt,
-                                  file_name_of(path), sibling, SyncNotRequested{});
+        if (spec) a.report = check_spec(*spec, check_input(a, file_name_of(path), sibling));
         if (stereo_ref) warn("warning: --stereo-ref is not supported for IAMF (no PCM pass)");
         return a;
     }
@@ -192,11 +190,10 @@ Result<FileAnalysis> analyze(const std::filesystem::path& path, const DeliverySp
     FileAnalysis a;
     a.probe = master->probe;
 
-    SyncOutcome sync = SyncNotRequested{};
     std::optional<ExactPeaks> object_peaks;
-    if (auto s = run_measurements(*master, a, measure, authenticity, stereo_ref, sync, object_peaks, spec, warn); !s)
+    if (auto s = run_measurements(*master, a, request, stereo_ref, object_peaks, spec, warn); !s)
         return fail(s.error());
-    if (spec) a.report = check_analysis(*master, *spec, a, sibling, sync, object_peaks);
+    if (spec) a.report = check_analysis(*master, *spec, a, sibling, object_peaks);
     return a;
 }
 
@@ -211,41 +208,40 @@ void warn_to_stderr(std::string_view line) {
 // ---------------------------------------------------------------------------------------
 // analyze_file
 
-Result<FileAnalysis> analyze_file(const std::filesystem::path& path, const DeliverySpec* spec, bool measure,
-                                  bool authenticity, AtmosSiblingState sibling) {
-    return analyze_file(path, spec, measure, authenticity, sibling, warn_to_stderr);
+Result<FileAnalysis> analyze_file(const std::filesystem::path& path, const DeliverySpec* spec, AnalysisRequest request,
+                                  AtmosSiblingState sibling) {
+    return analyze_file(path, spec, request, sibling, warn_to_stderr);
 }
 
-Result<FileAnalysis> analyze_file(const std::filesystem::path& path, const DeliverySpec* spec, bool measure,
-                                  bool authenticity, AtmosSiblingState sibling, const WarningSink& warn) {
-    return analyze(path, spec, measure, authenticity, sibling, nullptr, warn);
+Result<FileAnalysis> analyze_file(const std::filesystem::path& path, const DeliverySpec* spec, AnalysisRequest request,
+                                  AtmosSiblingState sibling, const WarningSink& warn) {
+    return analyze(path, spec, request, sibling, nullptr, warn);
 }
 
 // A folder, one file after another.
 Result<std::vector<BatchFileResult>> analyze_folder(const std::filesystem::path& folder, const DeliverySpec* spec,
-                                                    bool measure, bool authenticity, const WarningSink& warn) {
-    return analyze_folder(folder, spec, measure, authenticity,
-                          [&warn](const std::filesystem::path& path, const DeliverySpec* target, bool m, bool a,
-                                  AtmosSiblingState sibling) { return analyze_file(path, target, m, a, sibling, warn); });
+                                                    AnalysisRequest request, const WarningSink& warn) {
+    return analyze_folder(folder, spec, request,
+                          [&warn](const std::filesystem::path& path, const DeliverySpec* target, AnalysisRequest what,
+                                  AtmosSiblingState sibling) { return analyze_file(path, target, what, sibling, warn); });
 }
 
 // ---------------------------------------------------------------------------------------
 // run_file_qc
 
-Result<FileAnalysis> run_file_qc(const std::filesystem::path& path, const DeliverySpec* spec, bool measure,
-                                 bool authenticity, AtmosSiblingState sibling,
-                                 const std::optional<std::filesystem::path>& stereo_ref) {
-    return run_file_qc(path, spec, measure, authenticity, sibling, stereo_ref, warn_to_stderr);
+Result<FileAnalysis> run_file_qc(const std::filesystem::path& path, const DeliverySpec* spec, AnalysisRequest request,
+                                 AtmosSiblingState sibling, const std::optional<std::filesystem::path>& stereo_ref) {
+    return run_file_qc(path, spec, request, sibling, stereo_ref, warn_to_stderr);
 }
 
-Result<FileAnalysis> run_file_qc(const std::filesystem::path& path, const DeliverySpec* spec, bool measure,
-                                 bool authenticity, AtmosSiblingState sibling,
-                                 const std::optional<std::filesystem::path>& stereo_ref, const WarningSink& warn) {
-    return analyze(path, spec, measure, authenticity, sibling, stereo_ref ? &*stereo_ref : nullptr, warn);
+Result<FileAnalysis> run_file_qc(const std::filesystem::path& path, const DeliverySpec* spec, AnalysisRequest request,
+                                 AtmosSiblingState sibling, const std::optional<std::filesystem::path>& stereo_ref,
+                                 const WarningSink& warn) {
+    return analyze(path, spec, request, sibling, stereo_ref ? &*stereo_ref : nullptr, warn);
 }
 
 // ---------------------------------------------------------------------------------------
-// Strip advice and the up-mix outcome
+// Strip advice
 
 namespace {
 
@@ -274,18 +270,6 @@ void attach_strip_savings(const Master& master, const DeliverySpec& spec, const 
     attach_plan(spec, master.probe, strip::plan_strip_with(master, *levels, object_peaks), items);
 }
 
-AuthenticityOutcome authenticity_outcome(const FileAnalysis& a) {
-    switch (a.authenticity_status) {
-        case AuthenticityStatus::NotRequested: return AuthenticityNotRequested{};
-        case AuthenticityStatus::Failed: return AuthenticityFailed{a.authenticity_error.value_or("")};
-        case AuthenticityStatus::NotMeasured: break;
-        case AuthenticityStatus::Measured:
-            if (a.authenticity) return *a.authenticity;
-            break;
-    }
-    return AuthenticityNotMeasured{};
-}
-
 // ---------------------------------------------------------------------------------------
 // Renderer report import
 
@@ -303,9 +287,7 @@ Status import_renderer_reference(const std::filesystem::path& master, const std:
     analysis.loudness = std::move(*adopted);
     if (!spec) return {};
 
-    const SyncOutcome sync = analysis.sync ? SyncOutcome(*analysis.sync) : SyncOutcome(SyncNotRequested{});
-    SpecReport fresh = check_spec(*spec, analysis.probe, analysis.loudness, authenticity_outcome(analysis),
-                                  analysis.lfe, analysis.channel_stats, file_name_of(master), sibling, sync);
+    SpecReport fresh = check_spec(*spec, check_input(analysis, file_name_of(master), sibling));
     if (!analysis.report) {
         analysis.report = std::move(fresh);
         return {};

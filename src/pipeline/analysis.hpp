@@ -4,8 +4,9 @@
 // delivery target, adds the silent-object advice to a capped "File size" row, aligns it
 // against a stereo reference, and adopts a Dolby Atmos Renderer loudness report.
 //
-//   auto a = analyze_file(path, find_spec("umg-atmos"), true, true, atmos_sibling_state(path));
-//   auto b = run_file_qc(path, spec, true, true, sibling, stereo_ref);
+//   auto a = analyze_file(path, find_spec("umg-atmos"), {.measure = true, .authenticity = true},
+//                         atmos_sibling_state(path));
+//   auto b = run_file_qc(path, spec, {.measure = true}, sibling, stereo_ref);
 //   if (report) if (auto s = import_renderer_reference(path, *report, *b, spec, sibling); !s) ...
 //
 // A measurement that fails does not fail the analysis: it becomes one warning line
@@ -42,28 +43,26 @@ using WarningSink = std::function<void(std::string_view line)>;
 // Writes the line and a newline to standard error in one write.
 void warn_to_stderr(std::string_view line);
 
-// The whole analysis of one file. `spec` is the delivery target or null; `measure` runs
-// channel levels, the LFE band limit and loudness; `authenticity` runs the up-mix test;
-// `sibling` is handed to the check untouched. IAMF files are probed and checked only.
-Result<FileAnalysis> analyze_file(const std::filesystem::path& path, const DeliverySpec* spec, bool measure,
-                                  bool authenticity, AtmosSiblingState sibling);
-Result<FileAnalysis> analyze_file(const std::filesystem::path& path, const DeliverySpec* spec, bool measure,
-                                  bool authenticity, AtmosSiblingState sibling, const WarningSink& warn);
+// The whole analysis of one file. `spec` is the delivery target or null; `request` says
+// what is measured; `sibling` is handed to the check untouched. IAMF files are probed and
+// checked only.
+Result<FileAnalysis> analyze_file(const std::filesystem::path& path, const DeliverySpec* spec, AnalysisRequest request,
+                                  AtmosSiblingState sibling);
+Result<FileAnalysis> analyze_file(const std::filesystem::path& path, const DeliverySpec* spec, AnalysisRequest request,
+                                  AtmosSiblingState sibling, const WarningSink& warn);
 
 // The folder batch (qc/batch.hpp) with analyze_file as its per-file analysis; warnings
 // go to the sink, standard error by default.
 Result<std::vector<BatchFileResult>> analyze_folder(const std::filesystem::path& folder, const DeliverySpec* spec,
-                                                    bool measure, bool authenticity,
-                                                    const WarningSink& warn = warn_to_stderr);
+                                                    AnalysisRequest request, const WarningSink& warn = warn_to_stderr);
 
 // analyze_file, then (with a stereo reference) the alignment against it and the check
 // rebuilt with its outcome. Every stereo-reference problem is a warning.
-Result<FileAnalysis> run_file_qc(const std::filesystem::path& path, const DeliverySpec* spec, bool measure,
-                                 bool authenticity, AtmosSiblingState sibling,
-                                 const std::optional<std::filesystem::path>& stereo_ref);
-Result<FileAnalysis> run_file_qc(const std::filesystem::path& path, const DeliverySpec* spec, bool measure,
-                                 bool authenticity, AtmosSiblingState sibling,
-                                 const std::optional<std::filesystem::path>& stereo_ref, const WarningSink& warn);
+Result<FileAnalysis> run_file_qc(const std::filesystem::path& path, const DeliverySpec* spec, AnalysisRequest request,
+                                 AtmosSiblingState sibling, const std::optional<std::filesystem::path>& stereo_ref);
+Result<FileAnalysis> run_file_qc(const std::filesystem::path& path, const DeliverySpec* spec, AnalysisRequest request,
+                                 AtmosSiblingState sibling, const std::optional<std::filesystem::path>& stereo_ref,
+                                 const WarningSink& warn);
 
 // Replaces the note of the "File size" row of a freshly built report with the
 // silent-object advice, when the target caps the file size, the file is at least that
@@ -75,9 +74,6 @@ void attach_strip_savings(const std::filesystem::path& path, const DeliverySpec&
 // object tracks from the analysis' own read of the samples, so the planner reads nothing.
 void attach_strip_savings(const Master& master, const DeliverySpec& spec, const std::optional<ChannelLevels>& levels,
                           std::vector<CheckItem>& items, const ExactPeaks* object_peaks);
-
-// The up-mix input of the check, derived from a finished analysis.
-AuthenticityOutcome authenticity_outcome(const FileAnalysis& analysis);
 
 // Adopts a Renderer loudness report into `analysis` (see adopt_renderer_report for the
 // checks) and, with a target, re-runs the check: only the "True peak", "Loudness range",

@@ -10,38 +10,41 @@
 #include <string_view>
 
 #include "core/json_writer.hpp"
-#include "measure/authenticity.hpp"
 #include "measure/channel_stats.hpp"
 #include "measure/lfe.hpp"
 #include "measure/loudness.hpp"
-#include "measure/sync.hpp"
+#include "qc/check_input.hpp"
 #include "qc/check_items.hpp"
 #include "readers/probe.hpp"
 
 namespace tavik {
 
-// What became of the up-mix (authenticity) test. JSON: "not_requested", "failed",
-// "not_measured", "measured".
-enum class AuthenticityStatus : std::uint8_t { NotRequested = 0, Failed = 1, NotMeasured = 2, Measured = 3 };
-
-std::string_view authenticity_status_word(AuthenticityStatus s);
+// What an analysis measures besides probing and checking the file: `measure` runs the
+// channel levels, the LFE band limit and loudness, `authenticity` the up-mix test.
+struct AnalysisRequest {
+    bool measure = false;
+    bool authenticity = false;
+};
 
 struct FileAnalysis {
     FileProbe probe;
     std::optional<ChannelLevels> channel_stats;
     std::optional<LoudnessResult> loudness;        // present whenever a non-IAMF file was measured
-    std::optional<AuthenticityResult> authenticity;  // only with status Measured
-    AuthenticityStatus authenticity_status = AuthenticityStatus::NotRequested;
-    std::optional<std::string> authenticity_error;  // exactly with status Failed
+    AuthenticityOutcome authenticity = AuthenticityNotRequested{};
     std::optional<LfeBandStats> lfe;
-    std::optional<SyncResult> sync;     // only after a stereo-reference comparison
+    SyncOutcome sync = SyncNotRequested{};  // measured only after a stereo-reference comparison
     std::optional<SpecReport> report;   // exactly when a delivery target was given
 };
 
-// JSON form: the nine fields in declaration order; authenticity_error is left out when
-// absent, every other absent value is null.
+// What the check reads of an analysis: its probe and measurements, with the facts about
+// the file that the analysis does not hold. The input refers to the analysis' probe.
+CheckInput check_input(const FileAnalysis& a, std::optional<std::string> file_name, AtmosSiblingState atmos_sibling);
+
+// JSON form: probe, channel_stats, loudness, authenticity (the result when measured),
+// authenticity_status (authenticity_status_word), authenticity_error (only when the
+// up-mix test failed), lfe, sync (the result when measured) and report; every absent
+// value is null.
 void serialize_file_analysis(json::Writer& w, const FileAnalysis& a);
-void serialize_field_authenticity_status(json::ObjectWriter& o, std::string_view key, AuthenticityStatus s);
 void serialize_field_opt_file_analysis(json::ObjectWriter& o, std::string_view key,
                                        const std::optional<FileAnalysis>& a);
 

@@ -59,22 +59,22 @@ Result<std::vector<std::filesystem::path>> list_analyzable_files(const std::file
 }
 
 std::vector<BatchFileResult> analyze_listed_files(std::span<const std::filesystem::path> paths,
-                                                  const DeliverySpec* spec, bool measure, bool authenticity,
+                                                  const DeliverySpec* spec, AnalysisRequest request,
                                                   const FileAnalyzer& analyze) {
     std::vector<BatchFileResult> results;
     results.reserve(paths.size());
     for (const auto& p : paths) {
         const AtmosSiblingState sibling = atmos_sibling_state(p.string());
-        results.push_back({p, analyze(p, spec, measure, authenticity, sibling)});
+        results.push_back({p, analyze(p, spec, request, sibling)});
     }
     return results;
 }
 
 Result<std::vector<BatchFileResult>> analyze_folder(const std::filesystem::path& folder, const DeliverySpec* spec,
-                                                    bool measure, bool authenticity, const FileAnalyzer& analyze) {
+                                                    AnalysisRequest request, const FileAnalyzer& analyze) {
     auto files = list_analyzable_files(folder);
     if (!files) return fail(files.error());
-    return analyze_listed_files(*files, spec, measure, authenticity, analyze);
+    return analyze_listed_files(*files, spec, request, analyze);
 }
 
 BatchEntry make_batch_entry(BatchFileResult result) {

@@ -12,7 +12,7 @@
 #include "core/error.hpp"
 #include "core/json_writer.hpp"
 #include "qc/analysis.hpp"
-#include "qc/check.hpp"
+#include "qc/check_input.hpp"
 #include "qc/spec.hpp"
 
 namespace tavik {
@@ -44,22 +44,21 @@ struct BatchFileResult {
 };
 
 // The per-file analysis a batch runs (the pipeline's analyze_file): the path, the target
-// (nullptr for none), the measure and authenticity flags and the file's `.atmos` sibling
-// state.
+// (nullptr for none), what to measure and the file's `.atmos` sibling state.
 using FileAnalyzer = std::function<Result<FileAnalysis>(const std::filesystem::path& path, const DeliverySpec* spec,
-                                                        bool measure, bool authenticity, AtmosSiblingState atmos_sibling)>;
+                                                        AnalysisRequest request, AtmosSiblingState atmos_sibling)>;
 
 // One result per path, in the order given. The `.atmos` state is looked up afresh for
 // every file. The analysis gets the path as listed, so that a name that is not valid
 // UTF-8 still opens; the records carry its text with U+FFFD in place of invalid bytes.
 std::vector<BatchFileResult> analyze_listed_files(std::span<const std::filesystem::path> paths,
-                                                  const DeliverySpec* spec, bool measure, bool authenticity,
+                                                  const DeliverySpec* spec, AnalysisRequest request,
                                                   const FileAnalyzer& analyze);
 
 // list_analyzable_files, then analyze_listed_files. Fails only when the folder cannot be
 // listed; a folder without analysable files gives an empty list.
 Result<std::vector<BatchFileResult>> analyze_folder(const std::filesystem::path& folder, const DeliverySpec* spec,
-                                                    bool measure, bool authenticity, const FileAnalyzer& analyze);
+                                                    AnalysisRequest request, const FileAnalyzer& analyze);
 
 // One row of the batch answer; exactly one of analysis and error is present.
 struct BatchEntry {

@@ -20,11 +20,11 @@ void push(std::vector<CheckItem>& items, std::optional<T> row) {
     if (row) items.push_back(std::move(*row));
 }
 
-std::vector<CheckItem> adm_rows(const DeliverySpec& spec, const FileProbe& probe,
-                                const std::optional<LoudnessResult>& loudness, const AuthenticityOutcome& authenticity,
-                                const std::optional<LfeBandStats>& lfe, const std::optional<ChannelLevels>& levels,
-                                const std::optional<std::string>& file_name, AtmosSiblingState atmos_sibling,
-                                const SyncOutcome& sync, const TimecodeReader& read_timecode) {
+std::vector<CheckItem> adm_rows(const DeliverySpec& spec, const CheckInput& in, const TimecodeReader& read_timecode) {
+    const FileProbe& probe = in.probe;
+    const auto& loudness = in.loudness;
+    const auto& levels = in.levels;
+    const auto& lfe = in.lfe;
     std::vector<CheckItem> items;
     // Format and bed layout.
     push(items, sample_rate_row(spec, probe));
@@ -48,12 +48,12 @@ std::vector<CheckItem> adm_rows(const DeliverySpec& spec, const FileProbe& probe
     // Loudness, stereo reference, dialnorm and up-mix test.
     items.push_back(true_peak_row(spec, loudness));
     push(items, integrated_loudness_row(spec, loudness));
-    append_stereo_rows(items, spec, sync);
+    append_stereo_rows(items, spec, in.sync);
     items.push_back(dialnorm_row(probe));
-    items.push_back(authenticity_row(authenticity));
+    items.push_back(authenticity_row(in.authenticity));
     // The delivery around the audio.
-    items.push_back(file_naming_row(spec, file_name));
-    items.push_back(damf_package_row(spec, probe, atmos_sibling));
+    items.push_back(file_naming_row(spec, in.file_name));
+    items.push_back(damf_package_row(spec, probe, in.atmos_sibling));
     push(items, timecode_frame_rate_row(spec, probe, read_timecode));
 
     if (spec.film) apply_film_pass(items, *spec.film, probe, loudness, read_timecode);
@@ -64,28 +64,20 @@ std::vector<CheckItem> adm_rows(const DeliverySpec& spec, const FileProbe& probe
 
 }  // namespace
 
-SpecReport check_spec(const DeliverySpec& spec, const FileProbe& probe, const std::optional<LoudnessResult>& loudness,
-                      const AuthenticityOutcome& authenticity, const std::optional<LfeBandStats>& lfe,
-                      const std::optional<ChannelLevels>& levels, const std::optional<std::string>& file_name,
-                      AtmosSiblingState atmos_sibling, const SyncOutcome& sync) {
-    return check_spec(spec, probe, loudness, authenticity, lfe, levels, file_name, atmos_sibling, sync,
-                      [](const std::string& path) { return programme_start_timecode(path); });
-}
-
-SpecReport check_spec(const DeliverySpec& spec, const FileProbe& probe, const std::optional<LoudnessResult>& loudness,
-                      const AuthenticityOutcome& authenticity, const std::optional<LfeBandStats>& lfe,
-                      const std::optional<ChannelLevels>& levels, const std::optional<std::string>& file_name,
-                      AtmosSiblingState atmos_sibling, const SyncOutcome& sync, const TimecodeReader& read_timecode) {
+SpecReport check_spec(const DeliverySpec& spec, const CheckInput& in) {
+    const FileProbe& probe = in.probe;
     SpecReport report{std::string(spec.id), std::string(spec.name), {}};
     const bool iamf_file = probe.container == ContainerKind::Iamf;
-    if (spec.eclipsa)
+    if (spec.eclipsa) {
         report.items = iamf_file ? check_iamf_rows(spec, *spec.eclipsa, probe)
                                  : deliverable_format_mismatch_row(spec, probe);
-    else if (iamf_file)
+    } else if (iamf_file) {
         report.items = deliverable_format_mismatch_row(spec, probe);
-    else
-        report.items = adm_rows(spec, probe, loudness, authenticity, lfe, levels, file_name, atmos_sibling, sync,
-                                read_timecode);
+    } else if (in.read_timecode) {
+        report.items = adm_rows(spec, in, in.read_timecode);
+    } else {
+        report.items = adm_rows(spec, in, [](const std::string& path) { return programme_start_timecode(path); });
+    }
     // Whatever the target, a master that is not all there fails, and says so first.
     if (auto row = data_chunk_row(probe)) report.items.insert(report.items.begin(), std::move(*row));
     return report;
@@ -99,11 +91,6 @@ std::optional<std::string> check_file_name(std::string_view path) {
     std::string name = p.filename().string();
     if (utf8_first_fault(name)) return std::nullopt;
     return name;
-}
-
-std::string orchard_size_note(std::uint64_t cap_bytes) {
-    return fmt::format("The Orchard (Sony's distributor) rejects an ADM BWF of {} GB or more, whatever its length",
-                       gigabytes_text(cap_bytes));
 }
 
 std::optional<std::string> file_size_advisory(const DeliverySpec& spec, const FileProbe& probe,

@@ -9,10 +9,16 @@
 
 #include "core/number_text.hpp"
 #include "core/text.hpp"
+#include "measure/silent_objects.hpp"
 #include "qc/check_names.hpp"
 #include "qc/check_text.hpp"
 
 namespace tavik {
+
+std::string orchard_size_note(std::uint64_t cap_bytes) {
+    return fmt::format("The Orchard (Sony's distributor) rejects an ADM BWF of {} GB or more, whatever its length",
+                       gigabytes_text(cap_bytes));
+}
 namespace {
 
 using S = CheckStatus;

@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "qc/check.hpp"
+#include "qc/check_input.hpp"
+#include "qc/check_items.hpp"
+#include "qc/spec.hpp"
 
 namespace tavik {
 
@@ -44,6 +46,8 @@ bool is_zero_programme_start(std::string_view text);
 CheckItem lfe_band_limit_row(const FileProbe& probe, const std::optional<LfeBandStats>& lfe);
 std::optional<CheckItem> lfe_above_400hz_row(const DeliverySpec& spec, const FileProbe& probe,
                                              const std::optional<LfeBandStats>& lfe);
+// "The Orchard (Sony's distributor) rejects an ADM BWF of {} GB or more, whatever its length".
+std::string orchard_size_note(std::uint64_t cap_bytes);
 std::optional<CheckItem> file_size_row(const DeliverySpec& spec, const FileProbe& probe,
                                        const std::optional<ChannelLevels>& levels);
 CheckItem silent_objects_row(const FileProbe& probe, const std::optional<ChannelLevels>& levels);

@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "qc/check.hpp"
+#include "qc/check_input.hpp"
+#include "qc/check_items.hpp"
+#include "qc/spec.hpp"
 
 namespace tavik {
 

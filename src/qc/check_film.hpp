@@ -7,7 +7,9 @@
 #include <optional>
 #include <vector>
 
-#include "qc/check.hpp"
+#include "qc/check_input.hpp"
+#include "qc/check_items.hpp"
+#include "qc/spec.hpp"
 
 namespace tavik {
 

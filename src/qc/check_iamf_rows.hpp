@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "qc/check.hpp"
+#include "qc/check_input.hpp"
+#include "qc/check_items.hpp"
+#include "qc/spec.hpp"
 
 namespace tavik {
 

@@ -90,18 +90,18 @@ void append_trims_and_motion(std::string& out, const FileProbe& p) {
 }
 
 void append_authenticity(std::string& out, const FileAnalysis& a) {
-    if (a.authenticity_status == AuthenticityStatus::Failed) {
+    if (const auto* failed = std::get_if<AuthenticityFailed>(&a.authenticity)) {
         std::string detail;
-        if (a.authenticity_error && !a.authenticity_error->empty()) detail = " — " + html_escape(*a.authenticity_error);
+        if (!failed->error.empty()) detail = " — " + html_escape(failed->error);
         out += fmt::format(
             "    <tr><th>Authenticity</th><td colspan=\"3\" class=\"warn\">analysis failed{} (result unavailable, not a "
             "pass)</td></tr>\n",
             detail);
     }
-    if (a.authenticity_status == AuthenticityStatus::NotMeasured)
+    if (std::holds_alternative<AuthenticityNotMeasured>(a.authenticity))
         out += "    <tr><th>Authenticity</th><td colspan=\"3\">not measured (no height bed to analyse)</td></tr>\n";
-    if (a.authenticity) {
-        const AuthenticityResult& r = *a.authenticity;
+    if (const auto* measured = measured_authenticity(a.authenticity)) {
+        const AuthenticityResult& r = *measured;
         out += fmt::format("    <tr><th>Authenticity</th><td colspan=\"3\">{}/100 · {} · coh {}</td></tr>\n", r.score,
                            verdict_text(r.verdict), fixed_decimals(r.height_coherence, 2));
     }

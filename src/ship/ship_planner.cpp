@@ -105,12 +105,12 @@ DeliveryPlan plan_delivery(std::span<const FileAnalysis> analyses, const PlanReq
     if (profile.stereo_evidence_required) {
         if (!req.stereo_ref) {
             if (!req.no_stereo_evidence_ack) raise(block::NoStereoEvidence{});
-        } else if (!analysis->sync) {
+        } else if (const SyncResult* sync = measured_sync(analysis->sync); !sync) {
             raise(block::NoStereoEvidence{});
         } else {
             const double tolerance_ms = profile.id == ProfileId::DolbyGeneric ? 0.0 : 50.0;
-            const double offset = analysis->sync->offset_ms;
-            const double corr = analysis->sync->peak_correlation;
+            const double offset = sync->offset_ms;
+            const double corr = sync->peak_correlation;
             if (std::fabs(offset) > tolerance_ms || corr < 0.5)
                 raise(block::StereoOutOfTolerance{offset, corr});
         }
@@ -157,9 +157,8 @@ DeliveryPlan plan_delivery(std::span<const FileAnalysis> analyses, const PlanReq
 
     plan.qc = EntryQc{report.spec_id, std::string(check_status_word(overall)), fail_item_names(report.items),
                       warn_items_for_profile(report.items, profile)};
-    if (analysis->sync)
-        plan.stereo = EntryStereo{analysis->sync->offset_ms, analysis->sync->peak_correlation,
-                                  analysis->sync->ref_path};
+    if (const SyncResult* sync = measured_sync(analysis->sync))
+        plan.stereo = EntryStereo{sync->offset_ms, sync->peak_correlation, sync->ref_path};
 
     for (auto& w : damf.warnings) plan.warnings.push_back(std::move(w));
     plan.root = root;

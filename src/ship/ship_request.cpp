@@ -31,7 +31,7 @@ std::expected<NormalisedShipFields, std::string> normalise_ship_args(const ShipA
 
 std::optional<std::string> request_stereo_ref(const ShipArgs& args, const FileAnalysis& analysis) {
     if (args.stereo_ref) return args.stereo_ref;
-    if (analysis.sync) return analysis.sync->ref_path;
+    if (const SyncResult* sync = measured_sync(analysis.sync)) return sync->ref_path;
     return std::nullopt;
 }
 

@@ -44,9 +44,9 @@ TEST(CheckFile, AnswersTheAnalysisAndCachesItUnderThePathText) {
     ASSERT_TRUE(expected);
     EXPECT_EQ(*a, analysis_json(*expected));
     const FileAnalysis& direct = *expected;
-    EXPECT_EQ(direct.authenticity_status, AuthenticityStatus::Measured);  // up-mix test on
+    EXPECT_EQ(authenticity_status_word(direct.authenticity), "measured");  // up-mix test on
     ASSERT_TRUE(direct.report);
-    EXPECT_FALSE(direct.sync);
+    EXPECT_EQ(direct.sync, SyncOutcome(SyncNotRequested{}));
 
     auto cached = get_cached_analysis(f.cache(), path);
     ASSERT_TRUE(cached);
@@ -84,7 +84,8 @@ TEST(CheckFile, FailuresAnswerTheErrorAndKeepTheCachedEntry) {
     test::write_file(f.dir / "broken.wav", test::bytes_of("RIFF"));
     auto broken = f.d.call("check_file", Json{{"path", (f.dir / "broken.wav").string()}});
     ASSERT_FALSE(broken);
-    auto broken_direct = analyze_file(f.dir / "broken.wav", nullptr, true, true, AtmosSiblingState::No);
+    auto broken_direct =
+            analyze_file(f.dir / "broken.wav", nullptr, {.measure = true, .authenticity = true}, AtmosSiblingState::No);
     ASSERT_FALSE(broken_direct);
     EXPECT_EQ(broken.error(), broken_direct.error().full());
 
@@ -117,7 +118,7 @@ TEST(BatchDir, AnswersOneEntryPerFileAndCachesTheSuccesses) {
 
     // A check of the same path text is replaced by the batch's analysis.
     ASSERT_TRUE(f.d.call("check_file", Json{{"path", a_path}}));
-    EXPECT_EQ(get_cached_analysis(f.cache(), a_path)->authenticity_status, AuthenticityStatus::Measured);
+    EXPECT_EQ(authenticity_status_word(get_cached_analysis(f.cache(), a_path)->authenticity), "measured");
 
     auto answer = f.d.call("batch_dir", Json{{"dir", folder.string()}, {"spec", "umg-atmos"}});
     ASSERT_TRUE(answer) << answer.error();
@@ -129,12 +130,12 @@ TEST(BatchDir, AnswersOneEntryPerFileAndCachesTheSuccesses) {
     EXPECT_EQ(entries[1]["name"], "B.wav");
     EXPECT_EQ(entries[1]["analysis"], Json());
     // The failing file's own message, without its causes.
-    auto b = analyze_file(folder / "B.wav", nullptr, true, false, AtmosSiblingState::No);
+    auto b = analyze_file(folder / "B.wav", nullptr, {.measure = true}, AtmosSiblingState::No);
     ASSERT_FALSE(b);
     EXPECT_EQ(entries[1]["error"], b.error().message);
 
     auto cached = get_cached_analysis(f.cache(), a_path);
-    EXPECT_EQ(cached->authenticity_status, AuthenticityStatus::NotRequested);
+    EXPECT_EQ(authenticity_status_word(cached->authenticity), "not_requested");
     EXPECT_NE(answer->find(analysis_json(*cached)), std::string::npos);
     EXPECT_FALSE(get_cached_analysis(f.cache(), (folder / "B.wav").string()));
 }
@@ -145,7 +146,7 @@ TEST(BatchDir, EmptyMissingAndUnknownTarget) {
     test::write_file(f.dir / "empty" / "x.txt", test::bytes_of("x"));
     EXPECT_EQ(f.d.call("batch_dir", Json{{"dir", (f.dir / "empty").string()}}), CommandAnswer("[]"));
     const fs::path missing = f.dir / "missing";
-    auto listed = analyze_folder(missing, nullptr, true, false);
+    auto listed = analyze_folder(missing, nullptr, {.measure = true});
     ASSERT_FALSE(listed);
     EXPECT_EQ(f.d.call("batch_dir", Json{{"dir", missing.string()}}),
               CommandAnswer(std::unexpected(listed.error().full())));
@@ -202,7 +203,7 @@ TEST(ExportBatchReport, LeavesFailedFilesOutAndNeedsOneAnalysis) {
     std::vector<QcReportEntry> entries;
     for (const char* name : {"A.wav", "C.wav"})
         entries.push_back({name, std::make_shared<const FileAnalysis>(
-                                     analyze_file(folder / name, nullptr, true, false, AtmosSiblingState::No).value())});
+                                     analyze_file(folder / name, nullptr, {.measure = true}, AtmosSiblingState::No).value())});
     test::expect_same_but_time(test::read_text(report), build_qc_report_html(entries, "TIME"));
 
     const fs::path bad = dir / "bad";

@@ -66,7 +66,7 @@ TEST(AnalysisBatch, GeneratedFolderInPathOrderWithAtmosStateAndErrors) {
     std::ofstream(dir / "notes.txt") << "x";
 
     Warnings w;
-    auto results = analyze_folder(dir.path(), &spec("umg-atmos"), true, false, w.sink());
+    auto results = analyze_folder(dir.path(), &spec("umg-atmos"), test::kMeasured, w.sink());
     ASSERT_TRUE(results) << results.error().full();
     std::vector<BatchEntry> entries = entries_of(std::move(*results));
     ASSERT_EQ(entries.size(), 4u);
@@ -77,7 +77,7 @@ TEST(AnalysisBatch, GeneratedFolderInPathOrderWithAtmosStateAndErrors) {
     for (std::size_t i : {0u, 1u, 3u}) {
         ASSERT_TRUE(entries[i].analysis) << entries[i].name;
         EXPECT_FALSE(entries[i].error);
-        EXPECT_EQ(entries[i].analysis->authenticity_status, AuthenticityStatus::NotRequested);
+        EXPECT_EQ(entries[i].analysis->authenticity, AuthenticityOutcome(AuthenticityNotRequested{}));
         EXPECT_TRUE(entries[i].analysis->loudness);
     }
     EXPECT_FALSE(entries[2].analysis);
@@ -103,7 +103,7 @@ TEST(AnalysisBatch, GeneratedFolderInPathOrderWithAtmosStateAndErrors) {
 
     // One `.atmos` entry, of any stem, completes the package for every master.
     std::filesystem::create_directory(dir / "Album.ATMOS");
-    results = analyze_folder(dir.path(), &spec("umg-atmos"), true, false, w.sink());
+    results = analyze_folder(dir.path(), &spec("umg-atmos"), test::kMeasured, w.sink());
     ASSERT_TRUE(results);
     entries = entries_of(std::move(*results));
     EXPECT_EQ(row_actual(*entries[0].analysis, rows::kDamfPackage), ".atmos package present");
@@ -126,7 +126,7 @@ TEST(AnalysisBatch, GeneratedFolderInPathOrderWithAtmosStateAndErrors) {
 TEST(AnalysisBatch, RealMastersReportOneSectionEach) {
     SKIP_WITHOUT_SAMPLES("adm-bwf");
     Warnings w;
-    auto results = analyze_folder(test::samples_dir() / "adm-bwf", &spec("umg-atmos"), true, false, w.sink());
+    auto results = analyze_folder(test::samples_dir() / "adm-bwf", &spec("umg-atmos"), test::kMeasured, w.sink());
     ASSERT_TRUE(results) << results.error().full();
     ASSERT_FALSE(results->empty());
     std::vector<QcReportEntry> report;

@@ -23,6 +23,10 @@ struct Warnings {
     }
 };
 
+// What check_file measures (everything), and what a folder batch measures (no up-mix test).
+inline constexpr AnalysisRequest kEverything{.measure = true, .authenticity = true};
+inline constexpr AnalysisRequest kMeasured{.measure = true};
+
 inline const DeliverySpec& spec(std::string_view id) {
     const DeliverySpec* s = find_spec(id);
     if (!s) throw std::runtime_error("no target " + std::string(id));

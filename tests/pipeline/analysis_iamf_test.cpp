@@ -36,23 +36,24 @@ TEST(AnalyzeFile, IamfIsProbedAndCheckedOnly) {
     for (const char* name : {"a.iamf", "a.mp4", "b.MP4"}) {
         SCOPED_TRACE(name);
         Warnings w;
-        const auto a = analyze_file(dir / name, &spec("eclipsa-youtube"), true, true, AtmosSiblingState::Yes, w.sink());
+        const auto a =
+                analyze_file(dir / name, &spec("eclipsa-youtube"), test::kEverything, AtmosSiblingState::Yes, w.sink());
         ASSERT_TRUE(a) << a.error().full();
         EXPECT_EQ(w.lines, Lines{});
         EXPECT_EQ(a->probe, probe_iamf_file(dir / name).value());
-        EXPECT_EQ(a->authenticity_status, AuthenticityStatus::NotRequested);
-        EXPECT_FALSE(a->channel_stats || a->loudness || a->authenticity || a->authenticity_error || a->lfe ||
-                     a->sync);
+        EXPECT_EQ(a->authenticity, AuthenticityOutcome(AuthenticityNotRequested{}));
+        EXPECT_EQ(a->sync, SyncOutcome(SyncNotRequested{}));
+        EXPECT_FALSE(a->channel_stats || a->loudness || a->lfe);
         ASSERT_TRUE(a->report);
-        const auto want = check_spec(spec("eclipsa-youtube"), a->probe, std::nullopt, AuthenticityNotRequested{},
-                                     std::nullopt, std::nullopt, std::string(name), AtmosSiblingState::Yes,
-                                     SyncNotRequested{});
+        const auto want = check_spec(spec("eclipsa-youtube"), CheckInput{.probe = a->probe,
+                                                                         .file_name = std::string(name),
+                                                                         .atmos_sibling = AtmosSiblingState::Yes});
         EXPECT_EQ(json::to_json(*a->report, serialize_spec_report), json::to_json(want, serialize_spec_report));
         EXPECT_EQ(keys_of(json_of(*a)).size(), 8u);
     }
     // A broken IAMF stream fails with the reader's error.
     test::write_file(dir / "bad.iamf", test::obu(0, test::codec_config_opus(0, 960, -4)));
-    const auto bad = analyze_file(dir / "bad.iamf", nullptr, true, true, AtmosSiblingState::No);
+    const auto bad = analyze_file(dir / "bad.iamf", nullptr, test::kEverything, AtmosSiblingState::No);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), parse_iamf_file(dir / "bad.iamf").error());
 }
@@ -64,7 +65,7 @@ TEST(AnalyzeFile, EmptyFileIsRefusedWhateverItsKind) {
     for (const char* name : {"empty.iamf", "empty.wav", "empty.mp4", "empty.WAV"}) {
         SCOPED_TRACE(name);
         test::write_file(dir / name, test::Bytes{});
-        const auto a = analyze_file(dir / name, &spec("eclipsa-youtube"), true, true, AtmosSiblingState::No);
+        const auto a = analyze_file(dir / name, &spec("eclipsa-youtube"), test::kEverything, AtmosSiblingState::No);
         ASSERT_FALSE(a);
         EXPECT_EQ(a.error().full(), kEmptyFile);
     }
@@ -80,21 +81,21 @@ TEST(AnalyzeFile, Mp4WithoutIamfIsRefused) {
             "MP4 / M4A coded Atmos analysis is currently available on macOS only (Windows support is pending). ADM "
             "WAV / BWF and IAMF files are fully supported on Windows.";
     for (const char* name : {"song.M4A", "song.mp4"}) {
-        const auto a = analyze_file(dir / name, &spec("umg-atmos"), true, true, AtmosSiblingState::No);
+        const auto a = analyze_file(dir / name, &spec("umg-atmos"), test::kEverything, AtmosSiblingState::No);
         ASSERT_FALSE(a) << name;
         EXPECT_EQ(a.error().full(), refusal);
     }
     // Without an mp4 or m4a extension the same bytes are read as WAV, and fail as such.
     std::filesystem::copy_file(dir / "song.M4A", dir / "song.mp4.bak");
-    const auto other = analyze_file(dir / "song.mp4.bak", nullptr, true, true, AtmosSiblingState::No);
+    const auto other = analyze_file(dir / "song.mp4.bak", nullptr, test::kEverything, AtmosSiblingState::No);
     ASSERT_FALSE(other);
     EXPECT_EQ(other.error().message, "parse WAV container");
 }
 
 TEST(AnalyzeFile, RealVideoOnlyMp4IsRefused) {
     SKIP_WITHOUT_SAMPLES("iamf");
-    const auto a = analyze_file(test::samples_dir() / "iamf" / "iamftools_7_1_4_silent_video_only.mp4", nullptr, true,
-                                true, AtmosSiblingState::No);
+    const auto a = analyze_file(test::samples_dir() / "iamf" / "iamftools_7_1_4_silent_video_only.mp4", nullptr,
+                                test::kEverything, AtmosSiblingState::No);
     ASSERT_FALSE(a);
     EXPECT_EQ(a.error().full().substr(0, 44), "MP4 / M4A coded Atmos analysis is currently ");
 }
@@ -103,8 +104,8 @@ TEST(RunFileQc, IamfRefusesTheReference) {
     test::TempDir dir;
     test::write_file(dir / "a.iamf", iamf_stream());
     Warnings w;
-    const auto plain = analyze_file(dir / "a.iamf", &spec("eclipsa-youtube"), true, true, AtmosSiblingState::No);
-    const auto a = run_file_qc(dir / "a.iamf", &spec("eclipsa-youtube"), true, true, AtmosSiblingState::No,
+    const auto plain = analyze_file(dir / "a.iamf", &spec("eclipsa-youtube"), test::kEverything, AtmosSiblingState::No);
+    const auto a = run_file_qc(dir / "a.iamf", &spec("eclipsa-youtube"), test::kEverything, AtmosSiblingState::No,
                                dir / "ref.wav", w.sink());
     ASSERT_TRUE(a && plain);
     EXPECT_EQ(w.lines, Lines{"warning: --stereo-ref is not supported for IAMF (no PCM pass)"});
@@ -115,7 +116,7 @@ TEST(Warnings, GoToStandardErrorByDefault) {
     test::TempDir dir;
     test::write_file(dir / "a.iamf", iamf_stream());
     testing::internal::CaptureStderr();
-    const auto a = run_file_qc(dir / "a.iamf", nullptr, true, true, AtmosSiblingState::No, dir / "ref.wav");
+    const auto a = run_file_qc(dir / "a.iamf", nullptr, test::kEverything, AtmosSiblingState::No, dir / "ref.wav");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "warning: --stereo-ref is not supported for IAMF (no PCM pass)\n");
     EXPECT_TRUE(a);
 }

@@ -35,6 +35,13 @@ using test::Lines;
 using test::spec;
 using test::Warnings;
 
+// The check of an analysis' own measurements under the given file name and stereo outcome.
+SpecReport check_again(const DeliverySpec& target, const FileAnalysis& a, std::string name, SyncOutcome sync) {
+    CheckInput in = check_input(a, std::move(name), AtmosSiblingState::No);
+    in.sync = std::move(sync);
+    return check_spec(target, in);
+}
+
 const CheckItem* row(const FileAnalysis& a, std::string_view name) {
     if (!a.report) return nullptr;
     for (const auto& i : a.report->items)
@@ -95,7 +102,7 @@ TEST(AnalyzeFile, AdmMasterEverythingMeasured) {
     test::TempDir dir;
     const auto path = AdmMaster().write(dir / "Master.wav");
     Warnings w;
-    const auto a = analyze_file(path, &spec("umg-atmos"), true, true, AtmosSiblingState::No, w.sink());
+    const auto a = analyze_file(path, &spec("umg-atmos"), test::kEverything, AtmosSiblingState::No, w.sink());
     ASSERT_TRUE(a) << a.error().full();
     EXPECT_EQ(w.lines, Lines{});
     ASSERT_TRUE(a->channel_stats);
@@ -105,15 +112,12 @@ TEST(AnalyzeFile, AdmMasterEverythingMeasured) {
     ASSERT_TRUE(a->loudness);
     EXPECT_NE(a->loudness->basis, LoudnessBasis::Unavailable);
     EXPECT_TRUE(a->loudness->integrated_lufs);
-    EXPECT_EQ(a->authenticity.has_value(), a->authenticity_status == AuthenticityStatus::Measured);
-    EXPECT_NE(a->authenticity_status, AuthenticityStatus::Failed);
-    EXPECT_FALSE(a->authenticity_error);
-    EXPECT_FALSE(a->sync);
+    EXPECT_FALSE(std::holds_alternative<AuthenticityFailed>(a->authenticity));
+    EXPECT_EQ(a->sync, SyncOutcome(SyncNotRequested{}));
     ASSERT_TRUE(a->report);
     EXPECT_EQ(a->report->spec_id, "umg-atmos");
     // The check saw the same inputs the analysis holds.
-    const auto again = check_spec(spec("umg-atmos"), a->probe, a->loudness, authenticity_outcome(*a), a->lfe,
-                                  a->channel_stats, std::string("Master.wav"), AtmosSiblingState::No, SyncNotRequested{});
+    const auto again = check_again(spec("umg-atmos"), *a, "Master.wav", SyncNotRequested{});
     EXPECT_EQ(json::to_json(*a->report, serialize_spec_report), json::to_json(again, serialize_spec_report));
 
     const auto text = json_of(*a);
@@ -123,12 +127,12 @@ TEST(AnalyzeFile, AdmMasterEverythingMeasured) {
 
     // Without a target there is no report; without flags nothing is measured.
     Warnings quiet;
-    const auto bare = analyze_file(path, nullptr, false, false, AtmosSiblingState::No, quiet.sink());
+    const auto bare = analyze_file(path, nullptr, {}, AtmosSiblingState::No, quiet.sink());
     ASSERT_TRUE(bare) << bare.error().full();
     EXPECT_EQ(quiet.lines, Lines{});
     EXPECT_EQ(bare->probe, a->probe);
-    EXPECT_FALSE(bare->channel_stats || bare->lfe || bare->loudness || bare->authenticity || bare->report);
-    EXPECT_EQ(bare->authenticity_status, AuthenticityStatus::NotRequested);
+    EXPECT_FALSE(bare->channel_stats || bare->lfe || bare->loudness || bare->report);
+    EXPECT_EQ(bare->authenticity, AuthenticityOutcome(AuthenticityNotRequested{}));
     const auto bare_text = json_of(*bare);
     EXPECT_NE(bare_text.find(R"("channel_stats":null,"loudness":null,"authenticity":null,)"
                              R"("authenticity_status":"not_requested","lfe":null,"sync":null,"report":null})"),
@@ -143,7 +147,7 @@ TEST(AnalyzeFile, TwoHoursOfBlockAutomationKeepTheirObjectsAndLoudness) {
     const auto path = dir / "Film.wav";
     test::write_long_automation_master(path, 7200, 3 * kRate, 3 * kRate);
     Warnings w;
-    const auto a = analyze_file(path, &spec("umg-atmos"), true, true, AtmosSiblingState::No, w.sink());
+    const auto a = analyze_file(path, &spec("umg-atmos"), test::kEverything, AtmosSiblingState::No, w.sink());
     ASSERT_TRUE(a) << a.error().full();
     EXPECT_EQ(w.lines, Lines{});
     const FileProbe& p = a->probe;
@@ -178,7 +182,7 @@ TEST(AnalyzeFile, PlainWavGetsLoudnessOnly) {
     const auto path = dir / "stereo.wav";
     test::write_pcm_wav(path, kRate, 2, test::repeat_channels(test::sine(1000.0, -20, kRate, kFrames), 2));
     Warnings w;
-    const auto a = analyze_file(path, &spec("apple-music"), true, true, AtmosSiblingState::No, w.sink());
+    const auto a = analyze_file(path, &spec("apple-music"), test::kEverything, AtmosSiblingState::No, w.sink());
     ASSERT_TRUE(a) << a.error().full();
     EXPECT_EQ(w.lines, Lines{});
     EXPECT_FALSE(a->channel_stats);
@@ -186,7 +190,7 @@ TEST(AnalyzeFile, PlainWavGetsLoudnessOnly) {
     ASSERT_TRUE(a->loudness);
     EXPECT_EQ(a->loudness->basis, LoudnessBasis::SourceBed);
     // Two channels are neither a render nor a 7.1.4 source: the up-mix test has no result.
-    EXPECT_EQ(a->authenticity_status, AuthenticityStatus::NotMeasured);
+    EXPECT_EQ(a->authenticity, AuthenticityOutcome(AuthenticityNotMeasured{}));
     EXPECT_NE(json_of(*a).find(R"("authenticity":null,"authenticity_status":"not_measured","lfe":null,)"),
               std::string::npos);
 }
@@ -201,7 +205,7 @@ TEST(AnalyzeFile, EveryFailingMeasurementWarnsAndTheAnalysisStands) {
     base.data_size_field = static_cast<std::uint32_t>(2 * kFrames * 9 * 3);
     test::write_adm_wav(path, m.adm, test::interleave(m.channels), base);
     Warnings w;
-    const auto a = analyze_file(path, &spec("umg-atmos"), true, true, AtmosSiblingState::No, w.sink());
+    const auto a = analyze_file(path, &spec("umg-atmos"), test::kEverything, AtmosSiblingState::No, w.sink());
     ASSERT_TRUE(a) << a.error().full();
     EXPECT_EQ(w.lines, (Lines{"warning: channel analysis failed: failed to fill whole buffer",
                               "warning: LFE band-limit analysis failed: failed to fill whole buffer",
@@ -213,8 +217,7 @@ TEST(AnalyzeFile, EveryFailingMeasurementWarnsAndTheAnalysisStands) {
     placeholder.basis = LoudnessBasis::Unavailable;
     placeholder.basis_error = "loudness measurement failed: failed to fill whole buffer";
     EXPECT_EQ(a->loudness, placeholder);
-    EXPECT_EQ(a->authenticity_status, AuthenticityStatus::Failed);
-    EXPECT_EQ(a->authenticity_error, "failed to fill whole buffer");
+    EXPECT_EQ(a->authenticity, AuthenticityOutcome(AuthenticityFailed{"failed to fill whole buffer"}));
     EXPECT_TRUE(a->report);
     const auto text = json_of(*a);
     EXPECT_NE(text.find(R"("authenticity":null,"authenticity_status":"failed",)"
@@ -234,7 +237,7 @@ TEST(AnalyzeFile, MeterErrorKeepsItsReason) {
     base.bits = 32;
     test::write_adm_wav(path, m.adm, test::interleave(m.channels), base);
     Warnings w;
-    const auto a = analyze_file(path, nullptr, true, false, AtmosSiblingState::No, w.sink());
+    const auto a = analyze_file(path, nullptr, test::kMeasured, AtmosSiblingState::No, w.sink());
     ASSERT_TRUE(a) << a.error().full();
     ASSERT_TRUE(a->loudness);
     EXPECT_EQ(a->loudness->basis_error, "loudness measurement failed: ebur128 add_frames: nonfinite rendered PCM");
@@ -253,7 +256,7 @@ TEST(AnalyzeFile, LfeBedsCountInAnyLetterCase) {
     m.channels.insert(m.channels.begin() + 6, test::sine(30.0, -20, kRate, kFrames));
     const auto path = m.write(dir / "two-lfe.wav");
     Warnings w;
-    const auto a = analyze_file(path, nullptr, true, false, AtmosSiblingState::No, w.sink());
+    const auto a = analyze_file(path, nullptr, test::kMeasured, AtmosSiblingState::No, w.sink());
     ASSERT_TRUE(a) << a.error().full();
     ASSERT_EQ(a->probe.beds.size(), 7u);
     EXPECT_EQ(w.lines,
@@ -265,7 +268,7 @@ TEST(AnalyzeFile, LfeBedsCountInAnyLetterCase) {
 
 TEST(AnalyzeFile, WavHeaderThatCannotBeOpenedFailsTheAnalysis) {
     test::TempDir dir;
-    const auto missing = analyze_file(dir / "none.wav", nullptr, true, true, AtmosSiblingState::No);
+    const auto missing = analyze_file(dir / "none.wav", nullptr, test::kEverything, AtmosSiblingState::No);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), probe_file(dir / "none.wav").error());
 }
@@ -307,7 +310,7 @@ TEST(AnalyzeFile, CutMasterFailsEveryTargetAndShowsWhatItHolds) {
         const std::uint64_t declared = c.keep ? info->data_size : std::uint64_t{1} << 62;
 
         Warnings w;
-        const auto a = analyze_file(path, &spec("umg-atmos"), true, false, AtmosSiblingState::No, w.sink());
+        const auto a = analyze_file(path, &spec("umg-atmos"), test::kMeasured, AtmosSiblingState::No, w.sink());
         ASSERT_TRUE(a) << a.error().full();
         const ProbeAnomaly* shortfall = data_chunk_shortfall(a->probe);
         ASSERT_NE(shortfall, nullptr);
@@ -317,9 +320,7 @@ TEST(AnalyzeFile, CutMasterFailsEveryTargetAndShowsWhatItHolds) {
 
         for (const DeliverySpec& target : delivery_specs()) {
             SCOPED_TRACE(target.id);
-            const auto report = check_spec(target, a->probe, a->loudness, authenticity_outcome(*a), a->lfe,
-                                           a->channel_stats, std::string("Master.wav"), AtmosSiblingState::No,
-                                           SyncNotRequested{});
+            const auto report = check_again(target, *a, "Master.wav", SyncNotRequested{});
             ASSERT_FALSE(report.items.empty());
             EXPECT_EQ(report.items.front().name, "Data chunk complete");
             EXPECT_EQ(report.items.front().status, CheckStatus::Fail);
@@ -330,7 +331,7 @@ TEST(AnalyzeFile, CutMasterFailsEveryTargetAndShowsWhatItHolds) {
 
     // The whole file has no such anomaly and no such row.
     const auto whole = master.write(dir / "whole.wav");
-    const auto a = analyze_file(whole, &spec("umg-atmos"), false, false, AtmosSiblingState::No);
+    const auto a = analyze_file(whole, &spec("umg-atmos"), {}, AtmosSiblingState::No);
     ASSERT_TRUE(a) << a.error().full();
     EXPECT_EQ(data_chunk_shortfall(a->probe), nullptr);
     EXPECT_EQ(row(*a, "Data chunk complete"), nullptr);
@@ -350,15 +351,13 @@ TEST(StripAdvice, MasterAtTheCapGetsTheAdviceOneByteUnderDoesNot) {
         const auto path = AdmMaster().write(dir / ("m" + std::to_string(size) + ".wav"));
         pad_sparse(path, size);
         Warnings w;
-        const auto a = analyze_file(path, &spec("sony-music"), true, false, AtmosSiblingState::No, w.sink());
+        const auto a = analyze_file(path, &spec("sony-music"), test::kMeasured, AtmosSiblingState::No, w.sink());
         ASSERT_TRUE(a) << a.error().full();
         EXPECT_EQ(w.lines, Lines{});
         EXPECT_EQ(a->probe.file_bytes, size);
         const CheckItem* file_size = row(*a, rows::kFileSize);
         ASSERT_TRUE(file_size);
-        const auto unchanged = check_spec(spec("sony-music"), a->probe, a->loudness, authenticity_outcome(*a), a->lfe,
-                                          a->channel_stats, path.filename().string(), AtmosSiblingState::No,
-                                          SyncNotRequested{});
+        const auto unchanged = check_again(spec("sony-music"), *a, path.filename().string(), SyncNotRequested{});
         const CheckItem* as_checked = nullptr;
         for (const auto& i : unchanged.items)
             if (i.name == rows::kFileSize) as_checked = &i;
@@ -425,7 +424,7 @@ TEST(StripAdvice, TheCheckOpensTheMasterOnceForItsMetadataAndOnceForItsSamples) 
     ASSERT_TRUE(counter.watching());
     Warnings w;
     const std::uint64_t before = test::bytes_read_by_process();
-    const auto a = analyze_file(path, &spec("sony-music"), true, true, AtmosSiblingState::No, w.sink());
+    const auto a = analyze_file(path, &spec("sony-music"), test::kEverything, AtmosSiblingState::No, w.sink());
     const std::uint64_t read = test::bytes_read_by_process() - before;
     ASSERT_TRUE(a) << a.error().full();
     // One open for the headers and metadata, one for the stream of samples that every
@@ -446,9 +445,7 @@ TEST(StripAdvice, EachConditionMustHold) {
     const auto levels = measure_channel_levels(path, open_wav(path).value()).value();
     const auto rows_of = [&](const DeliverySpec& s, const FileProbe& p, const std::optional<ChannelLevels>& l,
                              const std::filesystem::path& at) {
-        auto items = check_spec(s, p, std::nullopt, AuthenticityNotRequested{}, std::nullopt, l, std::string("m.wav"),
-                                AtmosSiblingState::No, SyncNotRequested{})
-                             .items;
+        auto items = check_spec(s, CheckInput{.probe = p, .levels = l, .file_name = "m.wav"}).items;
         const auto before = items;
         attach_strip_savings(at, s, p, l, items);
         return std::pair(before, items);
@@ -534,8 +531,9 @@ TEST(RunFileQc, WithoutReferenceItIsTheAnalysis) {
     test::TempDir dir;
     const auto path = AdmMaster().write(dir / "m.wav");
     Warnings w1, w2;
-    const auto a = analyze_file(path, &spec("umg-atmos"), true, false, AtmosSiblingState::No, w1.sink());
-    const auto b = run_file_qc(path, &spec("umg-atmos"), true, false, AtmosSiblingState::No, std::nullopt, w2.sink());
+    const auto a = analyze_file(path, &spec("umg-atmos"), test::kMeasured, AtmosSiblingState::No, w1.sink());
+    const auto b =
+            run_file_qc(path, &spec("umg-atmos"), test::kMeasured, AtmosSiblingState::No, std::nullopt, w2.sink());
     ASSERT_TRUE(a && b);
     EXPECT_EQ(json_of(*a), json_of(*b));
     EXPECT_EQ(w1.lines, w2.lines);
@@ -546,18 +544,18 @@ TEST(RunFileQc, MeasuredAlignmentIsStoredAndChecked) {
     const auto path = write_long_master(dir / "m.wav");
     const auto ref = write_reference(path, dir / "ref.wav");
     Warnings w;
-    const auto a = run_file_qc(path, &spec("apple-music"), true, false, AtmosSiblingState::No, ref, w.sink());
+    const auto a = run_file_qc(path, &spec("apple-music"), test::kMeasured, AtmosSiblingState::No, ref, w.sink());
     ASSERT_TRUE(a) << a.error().full();
     EXPECT_EQ(w.lines, Lines{});
-    ASSERT_TRUE(a->sync);
-    EXPECT_EQ(a->sync->offset_ms, 0.0);
-    EXPECT_EQ(a->sync->ref_path, ref.string());
-    const auto want = check_spec(spec("apple-music"), a->probe, a->loudness, authenticity_outcome(*a), a->lfe,
-                                 a->channel_stats, std::string("m.wav"), AtmosSiblingState::No, *a->sync);
+    const SyncResult* sync = measured_sync(a->sync);
+    ASSERT_TRUE(sync);
+    EXPECT_EQ(sync->offset_ms, 0.0);
+    EXPECT_EQ(sync->ref_path, ref.string());
+    const auto want = check_again(spec("apple-music"), *a, "m.wav", *sync);
     EXPECT_EQ(json::to_json(*a->report, serialize_spec_report), json::to_json(want, serialize_spec_report));
 
     // Without a target the alignment is still kept.
-    const auto bare = run_file_qc(path, nullptr, false, false, AtmosSiblingState::No, ref, w.sink());
+    const auto bare = run_file_qc(path, nullptr, {}, AtmosSiblingState::No, ref, w.sink());
     ASSERT_TRUE(bare) << bare.error().full();
     EXPECT_EQ(bare->sync, a->sync);
     EXPECT_FALSE(bare->report);
@@ -570,47 +568,27 @@ TEST(RunFileQc, NoCorrelationAndFailuresAreWarningsOrOutcomes) {
     test::write_pcm_wav(silent, kRate, 2, test::silence(2 * kFrames));
     {
         Warnings w;
-        const auto a = run_file_qc(path, &spec("apple-music"), true, false, AtmosSiblingState::No, silent, w.sink());
+        const auto a =
+                run_file_qc(path, &spec("apple-music"), test::kMeasured, AtmosSiblingState::No, silent, w.sink());
         ASSERT_TRUE(a) << a.error().full();
         EXPECT_EQ(w.lines, Lines{});
-        EXPECT_FALSE(a->sync);
-        const auto want = check_spec(spec("apple-music"), a->probe, a->loudness, authenticity_outcome(*a), a->lfe,
-                                     a->channel_stats, std::string("m.wav"), AtmosSiblingState::No, SyncNoResult{});
+        EXPECT_EQ(a->sync, SyncOutcome(SyncNoResult{}));
+        const auto want = check_again(spec("apple-music"), *a, "m.wav", SyncNoResult{});
         EXPECT_EQ(json::to_json(*a->report, serialize_spec_report), json::to_json(want, serialize_spec_report));
     }
     {
         Warnings w;
         const auto missing = dir / "none.wav";
-        const auto a = run_file_qc(path, &spec("apple-music"), true, false, AtmosSiblingState::No, missing, w.sink());
+        const auto a =
+                run_file_qc(path, &spec("apple-music"), test::kMeasured, AtmosSiblingState::No, missing, w.sink());
         ASSERT_TRUE(a) << a.error().full();
         const auto why = measure_sync(path, open_wav(path).value(), missing).error().full();
         EXPECT_EQ(w.lines, Lines{"warning: stereo comparison failed: " + why});
         EXPECT_NE(why.find(": "), std::string::npos);  // the whole chain is written
-        EXPECT_FALSE(a->sync);
-        const auto want = check_spec(spec("apple-music"), a->probe, a->loudness, authenticity_outcome(*a), a->lfe,
-                                     a->channel_stats, std::string("m.wav"), AtmosSiblingState::No, SyncFailed{});
+        EXPECT_EQ(a->sync, SyncOutcome(SyncFailed{}));
+        const auto want = check_again(spec("apple-music"), *a, "m.wav", SyncFailed{});
         EXPECT_EQ(json::to_json(*a->report, serialize_spec_report), json::to_json(want, serialize_spec_report));
     }
-}
-
-// ---------------------------------------------------------------------------------------
-// authenticity_outcome
-
-TEST(AuthenticityOutcome, FromTheStoredStatus) {
-    FileAnalysis a;
-    EXPECT_EQ(authenticity_outcome(a), AuthenticityOutcome(AuthenticityNotRequested{}));
-    a.authenticity_status = AuthenticityStatus::Failed;
-    EXPECT_EQ(authenticity_outcome(a), AuthenticityOutcome(AuthenticityFailed{""}));
-    a.authenticity_error = "render failed";
-    EXPECT_EQ(authenticity_outcome(a), AuthenticityOutcome(AuthenticityFailed{"render failed"}));
-    a.authenticity_status = AuthenticityStatus::NotMeasured;
-    EXPECT_EQ(authenticity_outcome(a), AuthenticityOutcome(AuthenticityNotMeasured{}));
-    a.authenticity_status = AuthenticityStatus::Measured;
-    EXPECT_EQ(authenticity_outcome(a), AuthenticityOutcome(AuthenticityNotMeasured{}));
-    AuthenticityResult r;
-    r.score = 71;
-    a.authenticity = r;
-    EXPECT_EQ(authenticity_outcome(a), AuthenticityOutcome(r));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -654,9 +632,9 @@ void expect_only_loudness_rows_replaced(std::string_view id, const Lines& replac
     ImportedMaster m(write_long_master);
     const auto ref = write_reference(m.master, m.dir / "ref.wav");
     test::set_mtime(m.master, ImportedMaster::kT0);
-    auto a = run_file_qc(m.master, &spec(id), true, true, AtmosSiblingState::No, ref, [](std::string_view) {});
+    auto a = run_file_qc(m.master, &spec(id), test::kEverything, AtmosSiblingState::No, ref, [](std::string_view) {});
     ASSERT_TRUE(a) << a.error().full();
-    ASSERT_TRUE(a->sync);
+    ASSERT_TRUE(measured_sync(a->sync));
     const FileAnalysis before = *a;
     auto s = m.import(*a, &spec(id));
     ASSERT_TRUE(s) << s.error().full();
@@ -665,8 +643,7 @@ void expect_only_loudness_rows_replaced(std::string_view id, const Lines& replac
     EXPECT_EQ(a->loudness->basis, LoudnessBasis::DolbyRendererReport);
     EXPECT_EQ(*a->loudness->renderer_reference->internal_measurement, *before.loudness);
     EXPECT_EQ(a->report->spec_id, before.report->spec_id);
-    const auto fresh = check_spec(spec(id), a->probe, a->loudness, authenticity_outcome(*a), a->lfe, a->channel_stats,
-                                  std::string("m.wav"), AtmosSiblingState::No, *a->sync);
+    const auto fresh = check_again(spec(id), *a, "m.wav", a->sync);
     ASSERT_EQ(a->report->items.size(), before.report->items.size());
     Lines changed;
     for (std::size_t i = 0; i < before.report->items.size(); ++i) {
@@ -710,19 +687,18 @@ TEST(ImportRendererReference, HboMaxReplacesItsFourLoudnessRows) {
 
 TEST(ImportRendererReference, WithoutHeldReportTheNewOneIsStoredWhole) {
     ImportedMaster m;
-    auto a = analyze_file(m.master, nullptr, true, false, AtmosSiblingState::No, [](std::string_view) {});
+    auto a = analyze_file(m.master, nullptr, test::kMeasured, AtmosSiblingState::No, [](std::string_view) {});
     ASSERT_TRUE(a) << a.error().full();
     test::set_mtime(m.master, ImportedMaster::kT0);
     ASSERT_TRUE(m.import(*a, &spec("umg-atmos")));
     ASSERT_TRUE(a->report);
-    const auto want = check_spec(spec("umg-atmos"), a->probe, a->loudness, authenticity_outcome(*a), a->lfe,
-                                 a->channel_stats, std::string("m.wav"), AtmosSiblingState::No, SyncNotRequested{});
+    const auto want = check_again(spec("umg-atmos"), *a, "m.wav", SyncNotRequested{});
     EXPECT_EQ(json::to_json(*a->report, serialize_spec_report), json::to_json(want, serialize_spec_report));
 }
 
 TEST(ImportRendererReference, WithoutTargetOnlyTheLoudnessChanges) {
     ImportedMaster m;
-    auto a = analyze_file(m.master, nullptr, true, false, AtmosSiblingState::No, [](std::string_view) {});
+    auto a = analyze_file(m.master, nullptr, test::kMeasured, AtmosSiblingState::No, [](std::string_view) {});
     ASSERT_TRUE(a) << a.error().full();
     test::set_mtime(m.master, ImportedMaster::kT0);
     ASSERT_TRUE(m.import(*a, nullptr));
@@ -734,7 +710,8 @@ TEST(ImportRendererReference, WithoutTargetOnlyTheLoudnessChanges) {
 
 TEST(ImportRendererReference, RefusalLeavesTheAnalysisAsItWas) {
     ImportedMaster m;
-    auto a = analyze_file(m.master, &spec("umg-atmos"), true, false, AtmosSiblingState::No, [](std::string_view) {});
+    auto a =
+            analyze_file(m.master, &spec("umg-atmos"), test::kMeasured, AtmosSiblingState::No, [](std::string_view) {});
     ASSERT_TRUE(a) << a.error().full();
     test::set_mtime(m.master, ImportedMaster::kT0);
     ASSERT_TRUE(m.import(*a, &spec("umg-atmos")));
@@ -760,17 +737,16 @@ TEST(AnalyzeFileSamples, RealMastersEndToEndTwice) {
         if (entry.path().extension() != ".wav") continue;
         SCOPED_TRACE(entry.path().filename().string());
         Warnings w1, w2;
-        const auto first = run_file_qc(entry.path(), &spec("umg-atmos"), true, true, AtmosSiblingState::No,
+        const auto first = run_file_qc(entry.path(), &spec("umg-atmos"), test::kEverything, AtmosSiblingState::No,
                                        std::nullopt, w1.sink());
         ASSERT_TRUE(first) << first.error().full();
-        const auto second = run_file_qc(entry.path(), &spec("umg-atmos"), true, true, AtmosSiblingState::No,
+        const auto second = run_file_qc(entry.path(), &spec("umg-atmos"), test::kEverything, AtmosSiblingState::No,
                                         std::nullopt, w2.sink());
         ASSERT_TRUE(second) << second.error().full();
         EXPECT_EQ(json_of(*first), json_of(*second));
         EXPECT_EQ(w1.lines, w2.lines);
         EXPECT_TRUE(first->loudness);
         EXPECT_TRUE(first->report);
-        EXPECT_EQ(first->authenticity_error.has_value(), first->authenticity_status == AuthenticityStatus::Failed);
     }
 }
 

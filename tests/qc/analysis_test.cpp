@@ -65,8 +65,6 @@ FileAnalysis full() {
     a.loudness->renderer_reference = ref;
     a.authenticity = AuthenticityResult{72, AuthenticityVerdict::LikelyDiscrete, 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 2.5f,
                                         0.75f};
-    a.authenticity_status = AuthenticityStatus::Failed;
-    a.authenticity_error = "height pairs";
     a.lfe = LfeBandStats{1, -30.0, -40.5, -12.0, std::nullopt, std::nullopt};
     a.sync = SyncResult{-15.0, 0.93, 20.0, "/m/ref.wav"};
     a.report = SpecReport{"umg-atmos", "UMG", {make_check_item("Sample rate", CheckStatus::Pass, "48000 Hz", "48000 Hz")}};
@@ -78,15 +76,14 @@ TEST(FileAnalysisJson, FullRecordMatchesGoldenWithEveryKey) {
     test::expect_golden(test::golden_path(__FILE__, "file_analysis_full.json"), text);
     const auto j = nlohmann::ordered_json::parse(text);
     EXPECT_EQ(keys_of(j), (std::vector<std::string>{"probe", "channel_stats", "loudness", "authenticity",
-                                                    "authenticity_status", "authenticity_error", "lfe", "sync",
-                                                    "report"}));
+                                                    "authenticity_status", "lfe", "sync", "report"}));
     EXPECT_EQ(j["probe"].size(), 23u);
     EXPECT_EQ(keys_of(j["probe"]).back(), "iamf");
     EXPECT_EQ(j["loudness"].size(), 10u);
     EXPECT_EQ(keys_of(j["loudness"]).back(), "renderer_reference");
     EXPECT_EQ(j["loudness"]["renderer_reference"]["internal_measurement"].size(), 8u);
     EXPECT_EQ(j["authenticity"].size(), 9u);
-    EXPECT_EQ(j["authenticity_status"], "failed");
+    EXPECT_EQ(j["authenticity_status"], "measured");
     EXPECT_EQ(j["sync"].size(), 4u);
     // Single-precision fields keep their own shortest digits.
     EXPECT_NE(text.find("\"gain\":0.7}"), std::string::npos);
@@ -109,14 +106,38 @@ TEST(FileAnalysisJson, MinimalRecordLeavesOutTheErrorAndWritesNulls) {
         EXPECT_TRUE(j[k].is_null()) << k;
 }
 
-TEST(FileAnalysisJson, StatusWords) {
-    const std::pair<AuthenticityStatus, const char*> statuses[] = {
-        {AuthenticityStatus::NotRequested, "not_requested"},
-        {AuthenticityStatus::Failed, "failed"},
-        {AuthenticityStatus::NotMeasured, "not_measured"},
-        {AuthenticityStatus::Measured, "measured"},
+// Each up-mix outcome as the record writes it: the result only when measured, the error
+// key (right after the status) only when the test failed.
+TEST(FileAnalysisJson, AuthenticityOutcomes) {
+    const AuthenticityResult measured{41, AuthenticityVerdict::Inconclusive, 0.125f, 0, 0, 0, 0, 0, std::nullopt};
+    struct Case {
+        AuthenticityOutcome outcome;
+        const char* word;
+        bool has_result;
+        std::optional<std::string> error;
     };
-    for (auto [s, word] : statuses) EXPECT_EQ(authenticity_status_word(s), word);
+    const Case cases[] = {
+            {AuthenticityNotRequested{}, "not_requested", false, std::nullopt},
+            {AuthenticityFailed{"height pairs"}, "failed", false, "height pairs"},
+            {AuthenticityFailed{""}, "failed", false, ""},
+            {AuthenticityNotMeasured{}, "not_measured", false, std::nullopt},
+            {measured, "measured", true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        EXPECT_EQ(authenticity_status_word(c.outcome), c.word);
+        FileAnalysis a;
+        a.authenticity = c.outcome;
+        const auto j = nlohmann::ordered_json::parse(json::to_json(a, serialize_file_analysis));
+        const auto keys = keys_of(j);
+        EXPECT_EQ(keys.at(4), "authenticity_status");
+        EXPECT_EQ(j["authenticity_status"], c.word);
+        EXPECT_EQ(!j["authenticity"].is_null(), c.has_result);
+        EXPECT_EQ(keys.at(5) == "authenticity_error", c.error.has_value());
+        if (c.error) {
+            EXPECT_EQ(j["authenticity_error"], *c.error);
+        }
+    }
 }
 
 }  // namespace

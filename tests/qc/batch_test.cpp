@@ -83,8 +83,8 @@ TEST(FolderBatch, ListsRegularAnalysableFilesInPathOrder) {
 
 TEST(FolderBatch, UnlistableFolderFailsWithTheSystemText) {
     test::TempDir dir;
-    auto missing = analyze_folder(dir / "absent", nullptr, true, false,
-                                  [](const std::filesystem::path&, const DeliverySpec*, bool, bool, AtmosSiblingState)
+    auto missing = analyze_folder(dir / "absent", nullptr, {.measure = true},
+                                  [](const std::filesystem::path&, const DeliverySpec*, AnalysisRequest, AtmosSiblingState)
                                       -> Result<FileAnalysis> { return FileAnalysis{}; });
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().full(), "No such file or directory (os error 2)");
@@ -106,9 +106,9 @@ struct ProbeOnlyAnalyzer {
     std::vector<Call> calls;
 
     FileAnalyzer fn() {
-        return [this](const std::filesystem::path& path, const DeliverySpec* spec, bool measure, bool authenticity,
+        return [this](const std::filesystem::path& path, const DeliverySpec* spec, AnalysisRequest request,
                       AtmosSiblingState sibling) -> Result<FileAnalysis> {
-            calls.push_back({path, spec, measure, authenticity, sibling});
+            calls.push_back({path, spec, request.measure, request.authenticity, sibling});
             auto probe = probe_file(path);
             if (!probe) return fail(probe.error());
             FileAnalysis a;
@@ -148,7 +148,7 @@ TEST(FolderBatch, AnalysesEveryListedFileInOrderAndRecordsFailures) {
     ASSERT_NE(spec, nullptr);
 
     ProbeOnlyAnalyzer analyzer;
-    auto results = analyze_folder(dir.path(), spec, true, false, analyzer.fn());
+    auto results = analyze_folder(dir.path(), spec, {.measure = true}, analyzer.fn());
     ASSERT_TRUE(results) << results.error().full();
     ASSERT_EQ(results->size(), 3u);
     ASSERT_EQ(analyzer.calls.size(), 3u);
@@ -173,7 +173,7 @@ TEST(FolderBatch, AnalysesEveryListedFileInOrderAndRecordsFailures) {
     // a folder without one analyses with no target at all.
     touch(dir / "Other.ATMOS");
     analyzer.calls.clear();
-    results = analyze_folder(dir.path(), nullptr, true, false, analyzer.fn());
+    results = analyze_folder(dir.path(), nullptr, {.measure = true}, analyzer.fn());
     ASSERT_TRUE(results);
     ASSERT_EQ(analyzer.calls.size(), 3u);
     for (const auto& c : analyzer.calls) {
@@ -187,7 +187,7 @@ TEST(FolderBatch, NameThatIsNotUtf8StillOpensAndReadsWithReplacement) {
     const std::filesystem::path odd = dir / "mix\xff.wav";
     test::write_pcm_wav(odd, 48000, 2, std::vector<float>(96, 0.0f));
     ProbeOnlyAnalyzer analyzer;
-    auto results = analyze_folder(dir.path(), nullptr, true, false, analyzer.fn());
+    auto results = analyze_folder(dir.path(), nullptr, {.measure = true}, analyzer.fn());
     ASSERT_TRUE(results);
     ASSERT_EQ(results->size(), 1u);
     ASSERT_TRUE((*results)[0].outcome) << (*results)[0].outcome.error().full();

@@ -94,8 +94,15 @@ inline SpecReport run_check(const DeliverySpec& spec, const CheckInputs& in, int
         if (timecode_calls) ++*timecode_calls;
         return in.timecode;
     };
-    return check_spec(spec, in.probe, in.loudness, in.authenticity, in.lfe, in.levels, in.file_name,
-                      in.atmos_sibling, in.sync, reader);
+    return check_spec(spec, CheckInput{.probe = in.probe,
+                                       .loudness = in.loudness,
+                                       .authenticity = in.authenticity,
+                                       .lfe = in.lfe,
+                                       .levels = in.levels,
+                                       .file_name = in.file_name,
+                                       .atmos_sibling = in.atmos_sibling,
+                                       .sync = in.sync,
+                                       .read_timecode = reader});
 }
 
 // One block per row, for golden files and failure messages.

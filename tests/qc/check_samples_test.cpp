@@ -32,9 +32,10 @@ TEST(CheckSamples, RealMastersAgainstUmg) {
         const std::filesystem::path path = test::samples_dir() / "adm-bwf" / c.file;
         auto probe = probe_file(path);
         ASSERT_TRUE(probe) << c.file << ": " << probe.error().full();
-        const SpecReport r = check_spec(test::spec("umg-atmos"), *probe, std::nullopt, AuthenticityNotRequested{},
-                                        std::nullopt, std::nullopt, check_file_name(probe->path),
-                                        atmos_sibling_state(probe->path), SyncNotRequested{});
+        const SpecReport r = check_spec(test::spec("umg-atmos"),
+                                        CheckInput{.probe = *probe,
+                                                   .file_name = check_file_name(probe->path),
+                                                   .atmos_sibling = atmos_sibling_state(probe->path)});
         EXPECT_EQ(test::find_row(r, "ADM metadata")->status, S::Pass) << c.file;
         EXPECT_EQ(test::find_row(r, "Binaural metadata")->actual, c.binaural) << c.file;
         const CheckItem* tc = test::find_row(r, "Timecode frame rate");
@@ -66,9 +67,9 @@ TEST(CheckSamples, ReferenceEncoderStreams) {
         ASSERT_TRUE(read) << c.file << ": " << read.error().full();
         const FileProbe& probe = *read;
         for (const char* id : {"iamf-format", "eclipsa-youtube"}) {
-            const SpecReport r = check_spec(test::spec(id), probe, std::nullopt, AuthenticityNotRequested{},
-                                            std::nullopt, std::nullopt, check_file_name(probe.path),
-                                            atmos_sibling_state(probe.path), SyncNotRequested{});
+            const SpecReport r = check_spec(test::spec(id), CheckInput{.probe = probe,
+                                                                       .file_name = check_file_name(probe.path),
+                                                                       .atmos_sibling = atmos_sibling_state(probe.path)});
             EXPECT_EQ(r.items.at(0).status, c.bitstream) << c.file;
             EXPECT_EQ(test::find_row(r, "Container")->status, std::string_view(id) == "iamf-format" ? S::Pass : S::Warn);
             EXPECT_EQ(test::find_row(r, "Codec")->actual, c.codec) << c.file;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "check_fixtures.hpp"
+#include "measure/silent_objects.hpp"
 #include "qc/check_adm_rows.hpp"
 #include "qc/check_text.hpp"
 #include "qc/check_names.hpp"

@@ -69,7 +69,6 @@ FileAnalysis full_analysis() {
     a.loudness = measured(LoudnessBasis::Render714);
     a.authenticity = AuthenticityResult{83, AuthenticityVerdict::LikelyDiscrete, 0.4171f, 0.2f, 0.3f, 0.1f,
                                         0.05f, 1.5f, 0.5f};
-    a.authenticity_status = AuthenticityStatus::Measured;
     a.report = mixed_report();
     return a;
 }
@@ -267,22 +266,21 @@ TEST(QcReport, MotionCounts) {
 
 TEST(QcReport, AuthenticityRows) {
     FileAnalysis a = full_analysis();
-    a.authenticity.reset();
-    a.authenticity_status = AuthenticityStatus::Failed;
-    a.authenticity_error = "";
+    a.authenticity = AuthenticityFailed{""};
     EXPECT_TRUE(has(section(a), "<tr><th>Authenticity</th><td colspan=\"3\" class=\"warn\">analysis failed (result "
                                 "unavailable, not a pass)</td></tr>"));
-    a.authenticity_error = "stft <bad>";
+    a.authenticity = AuthenticityFailed{"stft <bad>"};
     EXPECT_TRUE(has(section(a), "analysis failed — stft &lt;bad&gt; (result unavailable, not a pass)"));
-    a.authenticity_error.reset();
-    a.authenticity_status = AuthenticityStatus::NotMeasured;
+    a.authenticity = AuthenticityNotMeasured{};
     EXPECT_TRUE(has(section(a), "<tr><th>Authenticity</th><td colspan=\"3\">not measured (no height bed to "
                                 "analyse)</td></tr>"));
-    a.authenticity_status = AuthenticityStatus::NotRequested;
+    a.authenticity = AuthenticityNotRequested{};
     EXPECT_FALSE(has(section(a), "Authenticity"));
-    a.authenticity = AuthenticityResult{41, AuthenticityVerdict::Inconclusive, 0.125f, 0, 0, 0, 0, 0, std::nullopt};
+    AuthenticityResult r{41, AuthenticityVerdict::Inconclusive, 0.125f, 0, 0, 0, 0, 0, std::nullopt};
+    a.authenticity = r;
     EXPECT_TRUE(has(section(a), "41/100 · inconclusive (provisional) · coh 0.12</td>"));  // an exact tie goes to even
-    a.authenticity->verdict = AuthenticityVerdict::LikelySynthetic;
+    r.verdict = AuthenticityVerdict::LikelySynthetic;
+    a.authenticity = r;
     EXPECT_TRUE(has(section(a), "41/100 · likely-synthetic (provisional) · coh"));
 }
 

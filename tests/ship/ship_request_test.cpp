@@ -41,8 +41,9 @@ TEST(ShipRequest, TheStereoReferenceFallsBackToTheAlignment) {
     ShipArgs a = sample_args();
     FileAnalysis analysis;
     EXPECT_FALSE(request_stereo_ref(a, analysis));
-    analysis.sync = SyncResult{};
-    analysis.sync->ref_path = "/refs/aligned.wav";
+    SyncResult aligned;
+    aligned.ref_path = "/refs/aligned.wav";
+    analysis.sync = aligned;
     EXPECT_EQ(request_stereo_ref(a, analysis), std::optional<std::string>("/refs/aligned.wav"));
     a.stereo_ref = "";
     EXPECT_EQ(request_stereo_ref(a, analysis), std::optional<std::string>(""));

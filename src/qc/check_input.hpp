@@ -1,0 +1,88 @@
+#pragma once
+// What the per-file check judges: the probe of the file and every measured fact beside
+// it, in one record. The analysis stores the up-mix and stereo-reference outcomes in the
+// same variants, so the check, the analysis and its JSON never disagree about them.
+//
+//   CheckInput in{.probe = probe, .loudness = loudness, .levels = levels};
+//   SpecReport r = check_spec(spec, in);
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "measure/authenticity.hpp"
+#include "measure/channel_stats.hpp"
+#include "measure/lfe.hpp"
+#include "measure/loudness.hpp"
+#include "measure/sync.hpp"
+#include "readers/probe.hpp"
+#include "readers/timecode.hpp"
+
+namespace tavik {
+
+// Whether the master's folder holds a `.atmos` entry: no (0), yes (1), or the folder has
+// no parent or cannot be listed (2). See atmos_sibling_state (qc/batch.hpp).
+enum class AtmosSiblingState : std::uint8_t { No = 0, Yes = 1, Unreadable = 2 };
+
+// What became of the up-mix (authenticity) analysis.
+struct AuthenticityNotRequested {
+    bool operator==(const AuthenticityNotRequested&) const = default;
+};
+struct AuthenticityFailed {
+    std::string error;
+    bool operator==(const AuthenticityFailed&) const = default;
+};
+struct AuthenticityNotMeasured {
+    bool operator==(const AuthenticityNotMeasured&) const = default;
+};
+using AuthenticityOutcome =
+        std::variant<AuthenticityNotRequested, AuthenticityFailed, AuthenticityNotMeasured, AuthenticityResult>;
+
+// The outcome's JSON word: "not_requested", "failed", "not_measured", "measured".
+std::string_view authenticity_status_word(const AuthenticityOutcome& outcome);
+
+// The stereo-reference comparison: no reference given (0), no correlation above the floor
+// (1), the comparison failed with an error reported as a warning (2), or measured (3).
+struct SyncNotRequested {
+    bool operator==(const SyncNotRequested&) const = default;
+};
+struct SyncNoResult {
+    bool operator==(const SyncNoResult&) const = default;
+};
+struct SyncFailed {
+    bool operator==(const SyncFailed&) const = default;
+};
+using SyncOutcome = std::variant<SyncNotRequested, SyncNoResult, SyncFailed, SyncResult>;
+// The same four states under the name the check rows use for them.
+using StereoSyncState = SyncOutcome;
+
+// The measured result of an outcome; null when there is none.
+inline const AuthenticityResult* measured_authenticity(const AuthenticityOutcome& o) {
+    return std::get_if<AuthenticityResult>(&o);
+}
+inline const SyncResult* measured_sync(const SyncOutcome& o) { return std::get_if<SyncResult>(&o); }
+
+// Reads the frame rate and programme start of a master; the real one is
+// programme_start_timecode (readers/timecode.hpp).
+using TimecodeReader = std::function<ProgrammeTimecode(const std::string& path)>;
+
+// Everything the check of one file reads. Only the probe is required; a measurement left
+// out is one that was not made.
+struct CheckInput {
+    const FileProbe& probe;
+    std::optional<LoudnessResult> loudness = std::nullopt;
+    AuthenticityOutcome authenticity = AuthenticityNotRequested{};
+    std::optional<LfeBandStats> lfe = std::nullopt;
+    std::optional<ChannelLevels> levels = std::nullopt;
+    // The last component of the file's path when it is valid UTF-8 (check_file_name).
+    std::optional<std::string> file_name = std::nullopt;
+    AtmosSiblingState atmos_sibling = AtmosSiblingState::No;
+    SyncOutcome sync = SyncNotRequested{};
+    // Asked by the timecode rows only, with the probe's path; none reads the file there
+    // (programme_start_timecode). The analysis hands in what it read with the master.
+    TimecodeReader read_timecode = nullptr;
+};
+
+}  // namespace tavik
