@@ -137,7 +137,9 @@ TEST(AxmlIndex, PieceByPieceIsTheWholeIndexAndStopsAtTheFault) {
         } else {
             EXPECT_EQ(pieces.error().full(), at_once.error().full());
         }
-        if (whole == &refused_early) EXPECT_LE(given, kAdmXmlPiece);
+        if (whole == &refused_early) {
+            EXPECT_LE(given, kAdmXmlPiece);
+        }
     }
     // A source's error ends the indexing as it is.
     std::string read;
