@@ -84,6 +84,13 @@ void XmlReader::extend(std::string_view input, bool input_complete) {
     complete_ = input_complete;
 }
 
+void XmlReader::extend_after(std::size_t dropped, std::string_view input, bool input_complete) {
+    dropped = std::min(dropped, pos_);
+    base_ += dropped;
+    pos_ -= dropped;
+    extend(input, input_complete);
+}
+
 Result<XmlEvent> XmlReader::fail_at(std::size_t at, std::string message) {
     pos_ = at;
     failed_ = Error(std::move(message));
@@ -91,6 +98,15 @@ Result<XmlEvent> XmlReader::fail_at(std::size_t at, std::string message) {
 }
 
 Result<XmlEvent> XmlReader::next() {
+    auto ev = next_in_input();
+    if (ev) {
+        ev->begin += base_;
+        ev->end += base_;
+    }
+    return ev;
+}
+
+Result<XmlEvent> XmlReader::next_in_input() {
     if (failed_) return std::unexpected(*failed_);
     while (pos_ < in_.size()) {
         if (in_[pos_] == '<') return read_markup();
@@ -174,6 +190,7 @@ Result<XmlEvent> XmlReader::read_markup() {
         if (open != name)
             return fail_at(begin, fmt::format("mismatched end tag: expected </{}>, found </{}>", shown(open),
                                               shown(name)));
+        names_.resize(open_.back().first);
         open_.pop_back();
         pos_ = gt + 1;
         return XmlEvent{XmlEventKind::end, name, {}, begin, pos_};
@@ -208,7 +225,8 @@ Result<XmlEvent> XmlReader::read_markup() {
     if (empty) return XmlEvent{XmlEventKind::empty, name, inner.substr(name_len), begin, pos_};
     if (open_.size() >= opt_.max_depth)
         return fail_at(begin, fmt::format("elements nested deeper than {} levels", opt_.max_depth));
-    open_.emplace_back(static_cast<std::size_t>(name.data() - in_.data()), name.size());
+    open_.emplace_back(names_.size(), name.size());
+    names_.append(name);
     return XmlEvent{XmlEventKind::start, name, inner.substr(name_len), begin, pos_};
 }
 

@@ -74,6 +74,13 @@ public:
     // elsewhere now); `input_complete` says whether the document ends with it. Events
     // handed out before point into the old input.
     void extend(std::string_view input, bool input_complete);
+    // The same without the first `dropped` bytes of the input (at most those before the
+    // next event, `consumed()`), which the reader no longer needs: a long document read in
+    // pieces then costs a piece, not the whole text. Offsets stay counted from the
+    // document's first byte.
+    void extend_after(std::size_t dropped, std::string_view input, bool input_complete);
+    // Bytes of the current input before the next event.
+    std::size_t consumed() const { return pos_; }
 
     // The next event; `eof` at the end of input, and again on every later call. An error
     // (malformed markup, a mismatched end tag, nesting too deep) ends the reading: later
@@ -81,21 +88,28 @@ public:
     Result<XmlEvent> next();
 
     // Bytes consumed so far: just past the last event, or where an error was found.
-    std::uint64_t position() const { return pos_; }
+    std::uint64_t position() const { return base_ + pos_; }
     // Open elements (start tags without their end tag yet).
     std::size_t depth() const { return open_.size(); }
 
 private:
+    Result<XmlEvent> next_in_input();
     Result<XmlEvent> read_markup();
     Result<XmlEvent> fail_at(std::size_t at, std::string message);
     XmlEvent more() const { return XmlEvent{XmlEventKind::more, {}, {}, pos_, pos_}; }
-    std::string_view open_name(std::size_t i) const { return in_.substr(open_[i].first, open_[i].second); }
+    std::string_view open_name(std::size_t i) const {
+        return std::string_view(names_).substr(open_[i].first, open_[i].second);
+    }
 
     std::string_view in_;
     XmlOptions opt_;
     bool complete_ = true;
     std::size_t pos_ = 0;
-    std::vector<std::pair<std::size_t, std::size_t>> open_;  // offset and length of each name
+    std::uint64_t base_ = 0;  // bytes of the document dropped before `in_`
+    // The names of the open elements, copied, so that the input before the next event
+    // can be dropped: one after the other in `names_`, each an offset and a length.
+    std::string names_;
+    std::vector<std::pair<std::size_t, std::size_t>> open_;
     std::optional<Error> failed_;
 };
 

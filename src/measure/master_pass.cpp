@@ -438,12 +438,16 @@ MasterPassResult measure_master(const std::filesystem::path& path, const WavInfo
 }
 
 MasterPassResult measure_master(const Master& master, const MasterPassRequest& request) {
+    // Only the 5.1 attempt reads the objects' blocks, and it needs the rate and the Dolby
+    // metadata: without them the plan is read without its blocks, which an object moving
+    // for hours makes tens of MB.
+    const auto rate = master.info.sample_rate;
+    const bool five_one = (rate == 48000 || rate == 96000) && master.probe.dbmd;
     return measure(master.path, master.info, request,
-                   {[&](bool keep_blocks) { return master_render_plan(master, keep_blocks); },
+                   {[&](bool keep_blocks) { return master_render_plan(master, keep_blocks && five_one); },
                     [&](const RenderPlan& plan) -> std::optional<Bed51Plan> {
                         // The rate decides before the Dolby metadata is looked at.
-                        const auto rate = master.info.sample_rate;
-                        if ((rate != 48000 && rate != 96000) || !master.probe.dbmd) return std::nullopt;
+                        if (!five_one) return std::nullopt;
                         return build_bed51_plan_with(master.info, plan, *master.probe.dbmd);
                     }});
 }

@@ -99,17 +99,27 @@ Result<std::vector<std::byte>> read_payload(const ReadFile& file, const PayloadP
 // The ADM document of the axml payload at `place`, read a piece at a time and checked as
 // UTF-8 as it comes, so that a document refused early costs what was read up to its fault.
 Result<AdmDocument> read_axml_document(const ReadFile& file, const PayloadPlace& place) {
-    std::size_t checked = 0;  // bytes known to be whole UTF-8 characters
+    std::uint64_t read = 0;  // bytes of the payload read so far
+    // The bytes at the end of `text` not yet known to be whole UTF-8 characters (a
+    // character cut at the end of a piece); the reader drops what it has read events from
+    // off the front of `text`, never these.
+    std::size_t unchecked = 0;
     const auto source = [&](std::string& text, std::size_t want) -> Result<bool> {
-        auto whole = append_payload_piece(file, place, text, want);
+        const std::size_t old = text.size();
+        auto whole = append_payload_piece(file, place, read, text, want);
         if (!whole) return whole;
-        if (const auto fault = utf8_first_fault(std::string_view(text).substr(checked))) {
-            if (fault->length != 0 || *whole)
+        const std::size_t from = old - std::min(unchecked, old);
+        if (const auto fault = utf8_first_fault(std::string_view(text).substr(from))) {
+            if (fault->length != 0 || *whole) {
+                // Counted from the payload's first byte, as if it were held whole.
+                const std::uint64_t text_start = read - text.size();
                 return failf("ADM axml is not UTF-8: {}",
-                             utf8_fault_text(Utf8Fault{checked + fault->offset, fault->length}));
-            checked += fault->offset;  // a character cut at the end of the piece
+                             utf8_fault_text(Utf8Fault{static_cast<std::size_t>(text_start + from + fault->offset),
+                                                       fault->length}));
+            }
+            unchecked = text.size() - (from + fault->offset);
         } else {
-            checked = text.size();
+            unchecked = 0;
         }
         return whole;
     };
@@ -369,9 +379,15 @@ Result<AdmChunks> read_adm_chunks(const std::filesystem::path& path, bool want_d
 
 Result<bool> append_payload_piece(const ReadFile& file, const PayloadPlace& place, std::string& text,
                                   std::size_t want) {
+    std::uint64_t read = text.size();
+    return append_payload_piece(file, place, read, text, want);
+}
+
+Result<bool> append_payload_piece(const ReadFile& file, const PayloadPlace& place, std::uint64_t& read,
+                                  std::string& text, std::size_t want) {
     const std::size_t old = text.size();
-    const std::uint64_t at = place.offset + old;
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(want, place.size - std::min<std::uint64_t>(old, place.size)));
+    const std::uint64_t at = place.offset + read;
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(want, place.size - std::min<std::uint64_t>(read, place.size)));
     try {
         // Doubling, but never beyond the payload: what is held is what was read, or the
         // payload's own size at the most.
@@ -386,7 +402,8 @@ Result<bool> append_payload_piece(const ReadFile& file, const PayloadPlace& plac
         text.resize(old);
         return std::unexpected(s.error());
     }
-    return text.size() == place.size;
+    read += n;
+    return read == place.size;
 }
 
 bool read_axml_pieces(const ReadFile& file, const PayloadPlace& axml, AxmlPieceSink pieces) {

@@ -166,6 +166,10 @@ struct PayloadPlace {
 // axml chunk ({} bytes)".
 Result<bool> append_payload_piece(const ReadFile& file, const PayloadPlace& place, std::string& text,
                                   std::size_t want);
+// The same for a reader that drops what it is done with from the front of `text`: `read`
+// counts the payload's bytes read so far, those appended included.
+Result<bool> append_payload_piece(const ReadFile& file, const PayloadPlace& place, std::uint64_t& read,
+                                  std::string& text, std::size_t want);
 
 // The consumer of an axml payload read a piece at a time: each piece in order, `last` on
 // the final one; false stops the reading.

@@ -170,9 +170,14 @@ std::vector<ObjectKeyframe> object_keyframes(const ObjectKeyframeInput& object) 
     std::vector<const AdmBlock*> ordered;
     ordered.reserve(object.blocks.size());
     for (const AdmBlock& b : object.blocks) ordered.push_back(&b);
-    std::stable_sort(ordered.begin(), ordered.end(), [](const AdmBlock* a, const AdmBlock* b) {
+    // Blocks and keyframes mostly come in time order already: a sort of what is sorted
+    // changes nothing, and a stable sort of hours of automation borrows a buffer of half
+    // its length.
+    const auto by_rtime = [](const AdmBlock* a, const AdmBlock* b) {
         return a->rtime.value_or(0.0) < b->rtime.value_or(0.0);
-    });
+    };
+    if (!std::is_sorted(ordered.begin(), ordered.end(), by_rtime))
+        std::stable_sort(ordered.begin(), ordered.end(), by_rtime);
 
     out.reserve(2 * ordered.size() + 1);
     const AdmBlock& first = *ordered.front();
@@ -200,8 +205,8 @@ std::vector<ObjectKeyframe> object_keyframes(const ObjectKeyframeInput& object) 
         position = new_position;
         gain = new_gain;
     }
-    std::stable_sort(out.begin(), out.end(),
-                     [](const ObjectKeyframe& a, const ObjectKeyframe& b) { return a.time < b.time; });
+    const auto by_time = [](const ObjectKeyframe& a, const ObjectKeyframe& b) { return a.time < b.time; };
+    if (!std::is_sorted(out.begin(), out.end(), by_time)) std::stable_sort(out.begin(), out.end(), by_time);
     return out;
 }
 

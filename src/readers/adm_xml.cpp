@@ -374,12 +374,15 @@ Result<AdmDocument> read_events(std::string_view whole, const AdmXmlSource* sour
                 resolve_chain(st.doc);
                 return std::move(st.doc);
             case XmlEventKind::more: {
+                // What was read before the unfinished event is done with: a document of
+                // hundreds of MB is held a piece at a time, never whole.
+                const std::size_t done = reader.consumed();
+                read.erase(0, done);
                 // As much again as the unfinished event holds, at the least: one event
                 // spread over many pieces is still searched in linear time.
-                const std::size_t pending = read.size() - static_cast<std::size_t>(reader.position());
-                auto whole_now = (*source)(read, std::max(kAdmXmlPiece, pending));
+                auto whole_now = (*source)(read, std::max(kAdmXmlPiece, read.size()));
                 if (!whole_now) return fail(whole_now.error());
-                reader.extend(read, *whole_now);
+                reader.extend_after(done, read, *whole_now);
                 break;
             }
             default:

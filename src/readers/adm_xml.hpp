@@ -81,7 +81,9 @@ inline constexpr std::size_t kAdmXmlPiece = std::size_t{1} << 20;
 using AdmXmlSource = FunctionRef<Result<bool>(std::string& text, std::size_t want)>;
 // The same document read a piece at a time: more is asked for only where the next event
 // runs past what was read, so a document refused early is read only up to about its
-// fault. The result is read_adm_xml's for the whole text.
+// fault. The result is read_adm_xml's for the whole text. Between calls it drops from
+// the front of `text` the bytes it has read events from, so that `text` holds the
+// document from the unfinished event on, never the whole document.
 Result<AdmDocument> read_adm_xml(AdmXmlSource source);
 
 // The four type characters of an ADM ID such as AC_00031001 or AP_00010002 (after a

@@ -141,20 +141,27 @@ Reading read_all(XmlReader& r, Next next) {
 
 // Fed `piece` bytes at a time, each piece copied into a buffer that moves as it grows:
 // the reader must give what it gives for the whole document, and never read ahead of
-// the event it is in by more than the piece it was last given.
-Reading read_in_pieces(std::string_view xml, std::size_t piece, XmlOptions opt, std::size_t& handed) {
+// the event it is in by more than the piece it was last given. With `drop`, the bytes
+// before the next event leave the buffer each time more is asked for, as a long document
+// is read, and the open elements' names must outlive them.
+Reading read_in_pieces(std::string_view xml, std::size_t piece, XmlOptions opt, std::size_t& handed,
+                       bool drop = false) {
     std::string buffer;
+    std::size_t dropped_total = 0;  // bytes of the document no longer in the buffer
     XmlReader r(buffer, opt, xml.empty());
     handed = 0;
     return read_all(r, [&]() -> Result<XmlEvent> {
         for (;;) {
             auto e = r.next();
             if (!e || e->kind != K::more) return e;
-            EXPECT_LT(buffer.size(), xml.size()) << "asked for more at the end of the document";
-            std::string moved = buffer + std::string(xml.substr(buffer.size(), piece));
-            buffer.swap(moved);  // the old bytes go: nothing may point into them any more
-            handed = buffer.size();
-            r.extend(buffer, buffer.size() == xml.size());
+            EXPECT_LT(handed, xml.size()) << "asked for more at the end of the document";
+            const std::size_t dropped = drop ? r.consumed() : 0;
+            std::string moved = buffer.substr(dropped) + std::string(xml.substr(handed, piece));
+            std::fill(buffer.begin(), buffer.end(), '#');  // nothing may read the old bytes
+            buffer.swap(moved);
+            dropped_total += dropped;
+            handed = dropped_total + buffer.size();
+            r.extend_after(dropped, buffer, handed == xml.size());
         }
     });
 }
@@ -186,6 +193,7 @@ TEST(XmlReader, ADocumentInPiecesReadsAsTheWholeDocument) {
                 SCOPED_TRACE(testing::Message() << xml << " in pieces of " << piece << (trim ? ", trimmed" : ""));
                 std::size_t handed = 0;
                 EXPECT_EQ(read_in_pieces(xml, piece, opt, handed), whole);
+                EXPECT_EQ(read_in_pieces(xml, piece, opt, handed, true), whole) << "dropping what was read";
             }
         }
     }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "readers/master.hpp"
 #include "support/adm_builder.hpp"
 #include "support/dbmd_builder.hpp"
 #include "support/signals.hpp"
@@ -33,7 +34,8 @@ std::vector<BedChannel> bed_712() {
     return out;
 }
 
-struct Master {
+// The master a case writes.
+struct TestMaster {
     std::uint32_t rate = 48000;
     double seconds = 1.6;  // more than one block of 65,536 frames
     bool adm = true;
@@ -48,7 +50,7 @@ struct Master {
     std::size_t extra_objects = 0;  // more static objects, so that per-channel meters are split
 };
 
-std::filesystem::path write_master(const test::TempDir& dir, const Master& m, const std::string& name) {
+std::filesystem::path write_master(const test::TempDir& dir, const TestMaster& m, const std::string& name) {
     test::AdmSpec spec;
     spec.bed = bed_712();
     spec.sample_rate = m.rate;
@@ -130,20 +132,27 @@ void expect_as_alone(const std::filesystem::path& path, const std::filesystem::p
                           .authenticity = true,
                           .object_static_ratio = 0.5f,
                           .stereo_reference = ref};
-    const MasterPassResult r = measure_master(path, *info, req);
-    expect_same(r.channel_levels, measure_channel_levels(path, *info), "levels");
-    expect_same(r.lfe, analyze_lfe_band_limit(path, *info, 3), "lfe");
-    expect_same(r.loudness, measure_loudness(path, *info), "loudness");
-    expect_same(r.authenticity, measure_authenticity(path, *info, std::optional<float>(0.5f)), "authenticity");
-    expect_same(r.sync, measure_sync(path, *info, ref), "sync");
-    EXPECT_EQ(r.data_reads, reads);
-    ASSERT_TRUE(r.loudness && *r.loudness);
-    EXPECT_EQ(loudness_basis_name((*r.loudness)->basis), loudness_basis_name(basis));
+    // The pass over the file, and over the opened master as the check runs it (which
+    // reads the plan without the objects' blocks where no 5.1 attempt can use them).
+    auto master = open_master(path);
+    ASSERT_TRUE(master) << master.error().full();
+    for (const bool opened : {false, true}) {
+        SCOPED_TRACE(opened ? "opened master" : "file");
+        const MasterPassResult r = opened ? measure_master(*master, req) : measure_master(path, *info, req);
+        expect_same(r.channel_levels, measure_channel_levels(path, *info), "levels");
+        expect_same(r.lfe, analyze_lfe_band_limit(path, *info, 3), "lfe");
+        expect_same(r.loudness, measure_loudness(path, *info), "loudness");
+        expect_same(r.authenticity, measure_authenticity(path, *info, std::optional<float>(0.5f)), "authenticity");
+        expect_same(r.sync, measure_sync(path, *info, ref), "sync");
+        EXPECT_EQ(r.data_reads, reads);
+        ASSERT_TRUE(r.loudness && *r.loudness);
+        EXPECT_EQ(loudness_basis_name((*r.loudness)->basis), loudness_basis_name(basis));
+    }
 }
 
 struct Row {
     const char* name;
-    std::function<void(Master&)> change;
+    std::function<void(TestMaster&)> change;
     LoudnessBasis basis;
     unsigned reads = 1;
 };
@@ -154,15 +163,15 @@ TEST(MasterPass, EveryMeasurementAsItsOwnFunctionGivesIt) {
     std::vector<float> ref = test::pink_noise(48000 * 2, -20, 9);
     test::write_pcm_wav(dir / "ref.wav", 48000, 1, ref);
     const Row rows[] = {
-        {"7.1.4 render of bed and objects", [](Master&) {}, LoudnessBasis::Render714},
-        {"5.1 bed basis", [](Master& m) { m.dbmd = true; m.objects = false; m.active = {0, 1, 2}; },
+        {"7.1.4 render of bed and objects", [](TestMaster&) {}, LoudnessBasis::Render714},
+        {"5.1 bed basis", [](TestMaster& m) { m.dbmd = true; m.objects = false; m.active = {0, 1, 2}; },
          LoudnessBasis::Render51Bed},
-        {"5.1 with an active object", [](Master& m) { m.dbmd = true; m.front_object = true; m.active = {0, 1, 10}; },
+        {"5.1 with an active object", [](TestMaster& m) { m.dbmd = true; m.front_object = true; m.active = {0, 1, 10}; },
          LoudnessBasis::Render51Static},
         {"5.1 attempt failing at once on objects it cannot place",
-         [](Master& m) { m.dbmd = true; m.active = {0, 1, 10, 11}; }, LoudnessBasis::Render714},
+         [](TestMaster& m) { m.dbmd = true; m.active = {0, 1, 10, 11}; }, LoudnessBasis::Render714},
         {"5.1 attempt failing in its last block",
-         [](Master& m) {
+         [](TestMaster& m) {
              m.dbmd = true;
              m.active = {0, 1};
              m.late = {11};
@@ -170,7 +179,7 @@ TEST(MasterPass, EveryMeasurementAsItsOwnFunctionGivesIt) {
          },
          LoudnessBasis::Render714},
         {"96 kHz 5.1 attempt failing: a second read",
-         [](Master& m) {
+         [](TestMaster& m) {
              m.rate = 96000;
              m.seconds = 0.8;
              m.dbmd = true;
@@ -178,12 +187,12 @@ TEST(MasterPass, EveryMeasurementAsItsOwnFunctionGivesIt) {
              m.active = {0, 4};
          },
          LoudnessBasis::Render714, 2},
-        {"plain 12-channel WAV", [](Master& m) { m.adm = false; }, LoudnessBasis::SourceBed},
-        {"unreadable ADM metadata", [](Master& m) { m.broken_axml = true; }, LoudnessBasis::Unavailable},
-        {"silence", [](Master& m) { m.active = {}; }, LoudnessBasis::Render714},
+        {"plain 12-channel WAV", [](TestMaster& m) { m.adm = false; }, LoudnessBasis::SourceBed},
+        {"unreadable ADM metadata", [](TestMaster& m) { m.broken_axml = true; }, LoudnessBasis::Unavailable},
+        {"silence", [](TestMaster& m) { m.active = {}; }, LoudnessBasis::Render714},
         // Beyond 16 channels the pass reads smaller blocks than the functions do.
         {"31 channels: 5.1 with an object moving across blocks",
-         [](Master& m) {
+         [](TestMaster& m) {
              m.dbmd = true;
              m.low_moving = true;
              m.extra_objects = 20;
@@ -191,7 +200,7 @@ TEST(MasterPass, EveryMeasurementAsItsOwnFunctionGivesIt) {
          },
          LoudnessBasis::Render51Motion},
         {"32 channels: 5.1 attempt failing in a later block",
-         [](Master& m) {
+         [](TestMaster& m) {
              m.dbmd = true;
              m.extra_objects = 20;
              m.active = {0, 1, 20};
@@ -200,7 +209,7 @@ TEST(MasterPass, EveryMeasurementAsItsOwnFunctionGivesIt) {
          },
          LoudnessBasis::Render714},
         {"32 channels: levels, peaks and decoding shared out",
-         [](Master& m) {
+         [](TestMaster& m) {
              m.extra_objects = 20;
              m.active = {0, 1, 2, 3, 5, 8, 12, 15, 16, 17, 23, 24, 30, 31};
          },
@@ -209,7 +218,7 @@ TEST(MasterPass, EveryMeasurementAsItsOwnFunctionGivesIt) {
     int n = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Master m;
+        TestMaster m;
         row.change(m);
         expect_as_alone(write_master(dir, m, "m" + std::to_string(n++) + ".wav"), dir / "ref.wav", row.basis, row.reads);
     }
@@ -217,7 +226,7 @@ TEST(MasterPass, EveryMeasurementAsItsOwnFunctionGivesIt) {
 
 TEST(MasterPass, ErrorsAsTheFunctionsGiveThem) {
     test::TempDir dir;
-    Master m;
+    TestMaster m;
     const auto path = write_master(dir, m, "m.wav");
     auto info = open_wav(path);
     ASSERT_TRUE(info);
