@@ -51,40 +51,47 @@ struct Frames {
     float* out;
 };
 
-[[gnu::always_inline]] inline void render_frames_body(const Frames& fr) {
+// F frames side by side from frame i0 on: each frame's sum is a chain of additions of its
+// own, so F chains keep the adder busy where one would wait on every addition; each
+// frame still adds its sources in channel order.
+template <std::size_t F>
+[[gnu::always_inline]] inline void render_frames_group(const Frames& fr, std::size_t i0) {
     const std::size_t C = fr.channels;
-    const float* src = fr.src;
-    float* out = fr.out;
-    for (std::size_t i = 0; i < fr.m; ++i, src += C, out += kOut) {
-        Lanes acc = {};
-        if (fr.direct) {
-            for (std::size_t k = 0; k < C; ++k) {
-                const float x = src[k];
-                if (x == 0.0f) continue;  // silent tracks cost nothing; NaN is not skipped
-                Lanes a;
-                std::memcpy(&a, fr.a + k * kLanes, sizeof a);
-                acc += x * a;
+    const float* src = fr.src + i0 * C;
+    Lanes acc[F] = {};
+    float f[F] = {};
+    if (!fr.direct)
+        for (std::size_t j = 0; j < F; ++j) {
+            if (fr.motion) f[j] = static_cast<float>(fr.b + i0 + j) / static_cast<float>(fr.n);
+            else if (fr.m > 1) f[j] = static_cast<float>(i0 + j) / static_cast<float>(fr.m);
+        }
+    for (std::size_t k = 0; k < C; ++k) {
+        Lanes a;
+        std::memcpy(&a, fr.a + k * kLanes, sizeof a);
+        if (fr.direct || !fr.moving[k]) {
+#pragma GCC unroll 4
+            for (std::size_t j = 0; j < F; ++j) {
+                const float x = src[j * C + k];
+                if (x != 0.0f) acc[j] += x * a;  // silent tracks cost nothing; NaN is not skipped
             }
         } else {
-            float f = 0.0f;
-            if (fr.motion) f = static_cast<float>(fr.b + i) / static_cast<float>(fr.n);
-            else if (fr.m > 1) f = static_cast<float>(i) / static_cast<float>(fr.m);
-            for (std::size_t k = 0; k < C; ++k) {
-                const float x = src[k];
-                if (x == 0.0f) continue;
-                Lanes a;
-                std::memcpy(&a, fr.a + k * kLanes, sizeof a);
-                if (fr.moving[k]) {
-                    Lanes d;
-                    std::memcpy(&d, fr.d + k * kLanes, sizeof d);
-                    acc += x * (d * f + a);
-                } else {
-                    acc += x * a;
-                }
+            Lanes d;
+            std::memcpy(&d, fr.d + k * kLanes, sizeof d);
+#pragma GCC unroll 4
+            for (std::size_t j = 0; j < F; ++j) {
+                const float x = src[j * C + k];
+                if (x != 0.0f) acc[j] += x * (d * f[j] + a);
             }
         }
-        std::memcpy(out, &acc, kOut * sizeof(float));
     }
+    for (std::size_t j = 0; j < F; ++j) std::memcpy(fr.out + (i0 + j) * kOut, &acc[j], kOut * sizeof(float));
+}
+
+[[gnu::always_inline]] inline void render_frames_body(const Frames& fr) {
+    constexpr std::size_t kSideBySide = 4;
+    std::size_t i = 0;
+    for (; i + kSideBySide <= fr.m; i += kSideBySide) render_frames_group<kSideBySide>(fr, i);
+    for (; i < fr.m; ++i) render_frames_group<1>(fr, i);
 }
 
 #if defined(__x86_64__)

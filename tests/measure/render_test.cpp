@@ -296,7 +296,7 @@ TEST(RenderPass, StillSourcesOfAMovingPlanRenderAsTheirInterpolation) {
     track(5, {{{-0.5f, -0.5f, 0}, 0.6f}, {{-0.5f, -0.5f, 0}, 0.6f}, {{0.7f, 0.1f, 1}, 0.6f}});
 
     TempDir dir;
-    constexpr std::size_t kFrames = 3000;  // two whole sub-blocks and a short one
+    constexpr std::size_t kFrames = 3001;  // two whole sub-blocks and a short one of an odd length
     std::vector<std::vector<float>> ch;
     for (std::uint32_t k = 0; k < kSources; ++k) ch.push_back(test::white_noise(kFrames, -10.0 - k, 40 + k));
     ch[2][100] = 0.0f;  // a silent sample is skipped
@@ -348,6 +348,40 @@ TEST(RenderPass, ZeroSamplesAreSkippedAndNaNSamplesAreNot) {
     for (std::size_t o = 1; o < 12; ++o) EXPECT_EQ(pcm->samples[o], 0.0f) << o;
     // NaN times a zero gain is NaN: the NaN sample reaches every output.
     for (std::size_t o = 0; o < 12; ++o) EXPECT_TRUE(std::isnan(pcm->samples[12 + o])) << o;
+}
+
+TEST(RenderPass, EveryFrameSumsItsOwnSourcesInChannelOrder) {
+    // Constant gains over frames of noise with order-sensitive sums, silent samples and a
+    // NaN at different places: each output of each frame is its sources' sum in channel
+    // order, bit for bit, whatever frames around it hold.
+    constexpr std::uint32_t kSources = 5;
+    constexpr std::size_t kFrames = 11;
+    std::vector<std::vector<float>> ch;
+    for (std::uint32_t k = 0; k < kSources; ++k) ch.push_back(test::white_noise(kFrames, -6.0 - k, 70 + k));
+    ch[0][2] = 1e8f;
+    ch[1][2] = -1e8f;
+    ch[3][1] = 0.0f;
+    ch[2][5] = 0.0f;
+    ch[4][5] = -0.0f;
+    ch[0][9] = std::nanf("");
+    const auto x = test::interleave(ch);
+    std::vector<float> gains = test::white_noise(kSources * 12, 0.0, 90);
+    gains[2 * 12 + 4] = 0.0f;
+    TempDir dir;
+    test::write_float_wav(dir / "e.wav", 48000, kSources, x);
+    auto pcm = render_to_pcm(dir / "e.wav", open(dir / "e.wav"), static_plan(kSources, gains));
+    ASSERT_TRUE(pcm.has_value());
+    ASSERT_EQ(pcm->samples.size(), kFrames * 12);
+    for (std::size_t i = 0; i < kFrames; ++i)
+        for (std::size_t o = 0; o < 12; ++o) {
+            float acc = 0.0f;
+            for (std::size_t k = 0; k < kSources; ++k) {
+                const float s = x[i * kSources + k];
+                if (s != 0.0f) acc += s * gains[k * 12 + o];
+            }
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(pcm->samples[i * 12 + o]), std::bit_cast<std::uint32_t>(acc))
+                << "frame " << i << " output " << o;
+        }
 }
 
 TEST(RenderPass, SumsSourcesInChannelOrder) {
