@@ -4,7 +4,7 @@
 import { chromium } from "playwright-core";
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
-import { mkdtempSync, readFileSync, existsSync, mkdirSync } from "node:fs";
+import { mkdtempSync, readFileSync, existsSync, mkdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, extname, dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -238,8 +238,17 @@ export async function waitFor(fn, what, timeout = 10000) {
 }
 
 /** A scratch folder for generated masters. */
+// Scratch folders hold generated masters of a few hundred MB; each test process removes
+// its own when it exits, so repeated runs do not fill the disk.
+const scratchDirs = [];
+process.on("exit", () => {
+  for (const dir of scratchDirs) rmSync(dir, { recursive: true, force: true });
+});
+
 export function scratch(prefix = "tavik-ui-") {
-  return mkdtempSync(join(tmpdir(), prefix));
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  scratchDirs.push(dir);
+  return dir;
 }
 
 /** Writes the generated example master (a 7.1.2 bed and four objects) to `path`. */
