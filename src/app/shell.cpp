@@ -512,6 +512,8 @@ void Shell::on_loaded(wxWebViewEvent& e) {
 #ifdef TAVIK_TEST_HOOKS
     if (!test_started_ && options_.test_script && is_app_url(to_utf8(e.GetURL()))) {
         test_started_ = true;
+        std::fprintf(stderr, "test step: script started\n");
+        std::fflush(stderr);
         std::ifstream in(*options_.test_script, std::ios::binary);
         std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         run_script(script);
@@ -839,6 +841,12 @@ bool Shell::test_command(const BridgeRequest& r) {
             if (!w->IsBeingDeleted()) labels.push_back(to_utf8(w->GetName()));
         }
         settle(r.id, true, labels.dump());
+    } else if (what == "step") {
+        // The script's progress, on standard error, which the test prints when a window
+        // does not finish: it shows the step that never ended.
+        std::fprintf(stderr, "test step: %s\n", str_arg(r.args, "name").c_str());
+        std::fflush(stderr);
+        settle(r.id, true, "null");
     } else if (what == "finish") {
         if (options_.test_report) {
             std::ofstream out(*options_.test_report, std::ios::binary);

@@ -6,6 +6,12 @@
   const waiters = new Map();
   const events = [];
   let n = 0;
+  // The page installs its end of the bridge when its module runs, which can come after the
+  // load event that started this script; wrapped before that, the page's would replace the
+  // wrapper and this script's answers would be lost.
+  for (const start = Date.now(); !window.__tavik && Date.now() - start < 30000; ) {
+    await new Promise((r) => setTimeout(r, 20));
+  }
   const page = window.__tavik || { settle() {}, emit() {} };
   // Answers to this script's ids stay here; everything else still reaches the page.
   window.__tavik = {
@@ -23,12 +29,19 @@
       return page.emit(name, payload);
     },
   };
-  const call = (cmd, args = {}) =>
+  const send = (cmd, args) =>
     new Promise((resolve) => {
       const id = `gui-test-${++n}`;
       waiters.set(id, resolve);
       window.tavik.postMessage(JSON.stringify({ id, cmd, args }));
     });
+  // Each call is announced on the window's standard error first, so that a run that never
+  // finishes shows which answer it was waiting for.
+  const call = async (cmd, args = {}) => {
+    await send('__test:step', { name: cmd });
+    return send(cmd, args);
+  };
+  const step = (name) => send('__test:step', { name });
   const until = async (probe, ms) => {
     const start = Date.now();
     while (Date.now() - start < ms) {
@@ -67,6 +80,7 @@
     report.applyBad = await call('apply_menu', { labels: ['only one'] });
     report.menuAfter = (await call('__test:menu')).value;
     report.click = await call('__test:click', { id: 'export-report' });
+    await step('wait for the menu event');
     report.menuEvent = await until(() => events.find((e) => e[0] === 'menu'), 5000);
 
     // Link interception: which clicks go to the system's handler.
@@ -109,11 +123,13 @@
     localStorage.setItem('tavik-gui-test', 'kept');
 
     // The QC tab offers "Choose file…" on its drop zone; a page without it cannot show a card.
+    await step('wait for the QC tab');
     report.qcTab = !!(await until(() => document.body.innerText.includes('Choose file'), 5000));
     await call('__test:drag', { uris: 'file://' + encodeURI(MASTER) + '\r\n' });
     report.dragEvents = events.filter((e) => e[0].startsWith('drag-')).map((e) => e[0]);
     report.dropped = (events.find((e) => e[0] === 'drag-drop') || [null, null])[1];
     // The result card names the check rows.
+    await step('wait for the result card');
     report.card = report.qcTab && !!(await until(() => document.body.innerText.includes('Channel count'), 60000));
     if (typeof KEEP_OPEN_MS === 'number') await new Promise((r) => setTimeout(r, KEEP_OPEN_MS));
   } catch (e) {
