@@ -62,9 +62,10 @@ struct AdmChunkPlaces {
 };
 
 // The lenient walk of the chunk table (see readers/riff_walk.hpp), ending as soon as every
-// chunk asked for has been met: of an id met more than once before that, the last one
-// counts. A chunk asked for whose declared size runs past the end of the file fails with
-// "failed to fill whole buffer" before anything is allocated.
+// chunk asked for has been met. Of an id met more than once the first counts, as it does
+// for the master reader, and a later one is skipped like any chunk not asked for. A chunk
+// asked for whose declared size runs past the end of the file fails with "failed to fill
+// whole buffer" before anything is allocated.
 Result<AdmChunkPlaces> find_adm_chunks(ReadFile& file, bool want_dbmd) {
     AdmChunkPlaces out;
     const auto length = file.size();
@@ -74,7 +75,7 @@ Result<AdmChunkPlaces> find_adm_chunks(ReadFile& file, bool want_dbmd) {
         if (c.is("chna")) slot = &out.chna;
         else if (c.is("axml")) slot = &out.axml;
         else if (want_dbmd && c.is("dbmd")) slot = &out.dbmd;
-        if (slot) {
+        if (slot && !*slot) {
             if (c.size > *length - c.offset) return fail(eof_error());
             *slot = PayloadPlace{c.offset, c.size};
         }

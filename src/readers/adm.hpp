@@ -148,7 +148,7 @@ struct AdmChunks {
 };
 
 // Walks a RIFF/RF64 WAVE file for its chna and axml chunks (and dbmd when `want_dbmd`),
-// stopping as soon as it has them all. A file that is not a RIFF or RF64 WAVE file has no
+// the first of each id, stopping as soon as it has them all. A file that is not a RIFF or RF64 WAVE file has no
 // ADM chunks (all absent, no error). A chunk of interest whose declared size runs past the
 // end of the file fails with "failed to fill whole buffer" before anything is allocated.
 Result<AdmChunks> read_adm_chunks(const std::filesystem::path& path, bool want_dbmd);

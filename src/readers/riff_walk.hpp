@@ -5,14 +5,15 @@
 // which are the walk's parameter rather than a second walker:
 //   - strict, the header reader's: a file that is not a RIFF/RF64 WAVE file is an error
 //     ("read RIFF header: ...", "not a RIFF/RF64 file (magic = [...])", "not a WAVE
-//     file"); a ds64 payload the file cannot supply fails ("read ds64: ..."); the ds64
-//     data size stands in for a data size of 0xFFFFFFFF in an RF64 file only.
+//     file"); a ds64 payload the file cannot supply fails ("read ds64: ...").
 //   - lenient, the ADM chunk readers': a file that is not a RIFF/RF64 WAVE file simply has
-//     no chunks; a ds64 chunk counts when its first 16 bytes are in the file, and its data
-//     size (or 0 without one) stands in for a data size of 0xFFFFFFFF in any WAVE file;
-//     the bare read error when the header cannot be read.
-// Both end at the end of the file, when the visitor says so, or after kMaxWavChunks
-// chunks. Only readers/ includes this header.
+//     no chunks; a ds64 chunk counts when its first 16 bytes are in the file; the bare
+//     read error when the header cannot be read.
+// Both size the chunks alike, so that a master's chunks are the same whichever reader
+// looks: the ds64 data size (or 0 without one) stands in for a data size of 0xFFFFFFFF in
+// an RF64 file only, and in a plain RIFF file that size is taken as written. Both end at
+// the end of the file, when the visitor says so, or after kMaxWavChunks chunks. Only
+// readers/ includes this header.
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -82,8 +82,9 @@ Result<RiffWalk> walk_riff_chunks(ReadFile& file, ChunkWalkRule rule, FunctionRe
         const std::uint32_t declared = load_le<std::uint32_t>(chunk_header.data() + 4);
         chunk.offset = pos + 8;
         chunk.size = declared;
-        if (declared == kSizeFromDs64 && chunk.is("data") && (walk.is_rf64 || !strict))
-            chunk.size = ds64_data_size.value_or(0);
+        // Only an RF64 file keeps its data size in ds64: in a plain RIFF file 0xFFFFFFFF is
+        // a size like any other, and taking 0 for it would read the samples as chunks.
+        if (declared == kSizeFromDs64 && chunk.is("data") && walk.is_rf64) chunk.size = ds64_data_size.value_or(0);
 
         if (chunk.is("ds64")) {
             std::array<std::byte, 16> fields{};

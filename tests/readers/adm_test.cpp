@@ -70,19 +70,21 @@ TEST(AdmChunks, WalkFindsPayloadsPastDataPadsAndRepeats) {
     test::write_file(dir / "rf.wav", wave("RF64", rf));
     auto c = read_adm_chunks(dir / "rf.wav", false);
     ASSERT_TRUE(c) << c.error().full();
-    EXPECT_EQ(text_of(c->chna), "second");
+    EXPECT_EQ(text_of(c->chna), "first");  // the first of an id, as the master reader takes it
     EXPECT_EQ(text_of(c->axml), "<x/>");
 
-    // RIFF with a data size of 0xFFFFFFFF and no ds64: the walk goes on right behind the
-    // data header, reading the samples as chunk headers.
-    ByteBuilder riff;
-    riff.raw("data").u32(0xFFFFFFFFu);
-    riff.chunk("chna", bytes_of("c")).chunk("axml", bytes_of("a"));
-    test::write_file(dir / "riff.wav", wave("RIFF", riff));
-    auto r = read_adm_chunks(dir / "riff.wav", false);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(text_of(r->chna), "c");
-    EXPECT_EQ(text_of(r->axml), "a");
+    // In a plain RIFF file a data size of 0xFFFFFFFF is the size, with or without a ds64:
+    // what follows the data header lies inside the data chunk.
+    for (bool ds64 : {false, true}) {
+        ByteBuilder riff;
+        if (ds64) riff.raw("ds64").u32(28).u64(0).u64(0).u64(0).u32(0);
+        riff.raw("data").u32(0xFFFFFFFFu);
+        riff.chunk("chna", bytes_of("c")).chunk("axml", bytes_of("a"));
+        test::write_file(dir / "riff.wav", wave("RIFF", riff));
+        auto r = read_adm_chunks(dir / "riff.wav", true);
+        ASSERT_TRUE(r) << ds64;
+        EXPECT_FALSE(r->chna || r->axml || r->dbmd) << ds64;
+    }
 }
 
 TEST(AdmChunks, DbmdOnlyWhenAskedAndTheWalkStopsEarly) {
