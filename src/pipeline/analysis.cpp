@@ -156,9 +156,7 @@ Status run_measurements(const Master& master, FileAnalysis& a, AnalysisRequest w
 // programme start the master was read with.
 SpecReport check_analysis(const Master& master, const DeliverySpec& spec, const FileAnalysis& a,
                           AtmosSiblingState sibling, const std::optional<ExactPeaks>& peaks) {
-    CheckInput in = check_input(a, file_name_of(master.path), sibling);
-    in.read_timecode = [&master](const std::string&) { return master.timecode; };
-    SpecReport report = check_spec(spec, in);
+    SpecReport report = check_spec(spec, check_input(a, file_name_of(master.path), sibling));
     attach_strip_savings(master, spec, a.channel_stats, report.items, peaks ? &*peaks : nullptr);
     return report;
 }
@@ -189,6 +187,7 @@ Result<FileAnalysis> analyze(const std::filesystem::path& path, const DeliverySp
     if (!master) return fail(master.error());
     FileAnalysis a;
     a.probe = master->probe;
+    a.timecode = master->timecode;
 
     std::optional<ExactPeaks> object_peaks;
     if (auto s = run_measurements(*master, a, request, stereo_ref, object_peaks, spec, warn); !s)

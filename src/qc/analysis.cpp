@@ -18,7 +18,8 @@ CheckInput check_input(const FileAnalysis& a, std::optional<std::string> file_na
                       .levels = a.channel_stats,
                       .file_name = std::move(file_name),
                       .atmos_sibling = atmos_sibling,
-                      .sync = a.sync};
+                      .sync = a.sync,
+                      .timecode = a.timecode};
 }
 
 void serialize_file_analysis(json::Writer& w, const FileAnalysis& a) {

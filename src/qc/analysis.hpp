@@ -34,6 +34,9 @@ struct FileAnalysis {
     std::optional<LfeBandStats> lfe;
     SyncOutcome sync = SyncNotRequested{};  // measured only after a stereo-reference comparison
     std::optional<SpecReport> report;   // exactly when a delivery target was given
+    // The programme start and frame rate as the master was read, for checking it again
+    // (after a Renderer report import) without reading the file; not part of the JSON form.
+    ProgrammeTimecode timecode = NotAdm{};
 };
 
 // What the check reads of an analysis: its probe and measurements, with the facts about

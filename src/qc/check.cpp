@@ -20,7 +20,7 @@ void push(std::vector<CheckItem>& items, std::optional<T> row) {
     if (row) items.push_back(std::move(*row));
 }
 
-std::vector<CheckItem> adm_rows(const DeliverySpec& spec, const CheckInput& in, const TimecodeReader& read_timecode) {
+std::vector<CheckItem> adm_rows(const DeliverySpec& spec, const CheckInput& in) {
     const FileProbe& probe = in.probe;
     const auto& loudness = in.loudness;
     const auto& levels = in.levels;
@@ -54,9 +54,9 @@ std::vector<CheckItem> adm_rows(const DeliverySpec& spec, const CheckInput& in, 
     // The delivery around the audio.
     items.push_back(file_naming_row(spec, in.file_name));
     items.push_back(damf_package_row(spec, probe, in.atmos_sibling));
-    push(items, timecode_frame_rate_row(spec, probe, read_timecode));
+    push(items, timecode_frame_rate_row(spec, in.timecode));
 
-    if (spec.film) apply_film_pass(items, *spec.film, probe, loudness, read_timecode);
+    if (spec.film) apply_film_pass(items, *spec.film, probe, loudness, in.timecode);
     if (spec.deliverable_format_row && !adm_facts(probe).complete_adm)
         items.insert(items.begin(), distributor_format_row(probe));
     return items;
@@ -73,10 +73,8 @@ SpecReport check_spec(const DeliverySpec& spec, const CheckInput& in) {
                                  : deliverable_format_mismatch_row(spec, probe);
     } else if (iamf_file) {
         report.items = deliverable_format_mismatch_row(spec, probe);
-    } else if (in.read_timecode) {
-        report.items = adm_rows(spec, in, in.read_timecode);
     } else {
-        report.items = adm_rows(spec, in, [](const std::string& path) { return programme_start_timecode(path); });
+        report.items = adm_rows(spec, in);
     }
     // Whatever the target, a master that is not all there fails, and says so first.
     if (auto row = data_chunk_row(probe)) report.items.insert(report.items.begin(), std::move(*row));

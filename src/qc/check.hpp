@@ -9,8 +9,8 @@
 // the other family gets the single "Deliverable format" row. On the ADM path the rows come
 // in a fixed order (format and layout, LFE band, objects and channels, size, silence and
 // height, loudness and sync, naming and package, film pass, distributor format row).
-// The check never fails and reads no samples; its only file access is the programme-start
-// timecode reader, which the input may replace.
+// The check never fails and reads no file: the programme-start timecode comes in the input,
+// as the master was read.
 #include <cstdint>
 #include <functional>
 #include <optional>

@@ -136,15 +136,13 @@ CheckItem damf_package_row(const DeliverySpec& spec, const FileProbe& probe, Atm
                            "§5.2.3.2)");
 }
 
-std::optional<CheckItem> timecode_frame_rate_row(const DeliverySpec& spec, const FileProbe& probe,
-                                                 const TimecodeReader& read_timecode) {
+std::optional<CheckItem> timecode_frame_rate_row(const DeliverySpec& spec, const ProgrammeTimecode& timecode) {
     if (!spec.frame_rate_fps) return std::nullopt;
     const double target = *spec.frame_rate_fps;
     const std::string target_text = frame_rate_text(target);
     std::string expected = target_text;
     if (spec.frame_rate_advisory) expected += kAdvisoryMarker;
 
-    const ProgrammeTimecode timecode = read_timecode(probe_open_path(probe));
     if (const auto* known = std::get_if<FrameRateKnown>(&timecode)) {
         const bool match = std::abs(known->frame_rate - target) < 1e-9;
         return make_check_item(rows::kTimecodeFrameRate, match ? S::Pass : broken_rule_status(spec.frame_rate_advisory),

@@ -14,9 +14,8 @@ namespace tavik {
 
 CheckItem file_naming_row(const DeliverySpec& spec, const std::optional<std::string>& file_name);
 CheckItem damf_package_row(const DeliverySpec& spec, const FileProbe& probe, AtmosSiblingState atmos_sibling);
-// Only for targets with a frame rate; calls the reader once with the probe's path.
-std::optional<CheckItem> timecode_frame_rate_row(const DeliverySpec& spec, const FileProbe& probe,
-                                                 const TimecodeReader& read_timecode);
+// Only for targets with a frame rate: the master's programme timecode against the target's.
+std::optional<CheckItem> timecode_frame_rate_row(const DeliverySpec& spec, const ProgrammeTimecode& timecode);
 // The distributors' row for a WAV without ADM or a coded MP4.
 CheckItem distributor_format_row(const FileProbe& probe);
 

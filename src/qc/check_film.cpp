@@ -121,10 +121,9 @@ std::string film_frame_rate_text(double fps) {
     return frame_rate_labels(one).front();
 }
 
-CheckItem film_timecode_row(const FilmRules& film, const FileProbe& probe, const TimecodeReader& read_timecode) {
+CheckItem film_timecode_row(const FilmRules& film, const ProgrammeTimecode& timecode) {
     std::string expected = fmt::format("{} fps, matching picture{}", fmt::join(frame_rate_labels(film.frame_rates_fps), " / "),
                                        film.frame_rate_advisory ? kAdvisoryMarker : std::string_view());
-    const ProgrammeTimecode timecode = read_timecode(probe_open_path(probe));
     if (const auto* known = std::get_if<FrameRateKnown>(&timecode)) {
         const double f = known->frame_rate;
         const bool allowed = std::any_of(film.frame_rates_fps.begin(), film.frame_rates_fps.end(),
@@ -196,12 +195,12 @@ std::optional<CheckItem> loudness_range_row(const FilmRules& film, const std::op
 
 void apply_film_pass(std::vector<CheckItem>& items, const FilmRules& film,
                      const FileProbe& probe, const std::optional<LoudnessResult>& loudness,
-                     const TimecodeReader& read_timecode) {
+                     const ProgrammeTimecode& timecode) {
     rewrite_rows(items, film, probe, loudness);
     apply_format_rule(items, film, probe);
     append_container_rows(items, film, probe);
     drop_skipped_sync_rows(items);
-    items.push_back(film_timecode_row(film, probe, read_timecode));
+    items.push_back(film_timecode_row(film, timecode));
     items.push_back(dialogue_loudness_row(film, loudness));
     if (auto row = programme_loudness_row(film, loudness)) items.push_back(std::move(*row));
     if (auto row = loudness_range_row(film, loudness)) items.push_back(std::move(*row));

@@ -15,6 +15,6 @@ namespace tavik {
 
 void apply_film_pass(std::vector<CheckItem>& items, const FilmRules& film,
                      const FileProbe& probe, const std::optional<LoudnessResult>& loudness,
-                     const TimecodeReader& read_timecode);
+                     const ProgrammeTimecode& timecode);
 
 }  // namespace tavik

@@ -6,7 +6,6 @@
 //   CheckInput in{.probe = probe, .loudness = loudness, .levels = levels};
 //   SpecReport r = check_spec(spec, in);
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,10 +63,6 @@ inline const AuthenticityResult* measured_authenticity(const AuthenticityOutcome
 }
 inline const SyncResult* measured_sync(const SyncOutcome& o) { return std::get_if<SyncResult>(&o); }
 
-// Reads the frame rate and programme start of a master; the real one is
-// programme_start_timecode (readers/timecode.hpp).
-using TimecodeReader = std::function<ProgrammeTimecode(const std::string& path)>;
-
 // Everything the check of one file reads. Only the probe is required; a measurement left
 // out is one that was not made.
 struct CheckInput {
@@ -80,9 +75,9 @@ struct CheckInput {
     std::optional<std::string> file_name = std::nullopt;
     AtmosSiblingState atmos_sibling = AtmosSiblingState::No;
     SyncOutcome sync = SyncNotRequested{};
-    // Asked by the timecode rows only, with the probe's path; none reads the file there
-    // (programme_start_timecode). The analysis hands in what it read with the master.
-    TimecodeReader read_timecode = nullptr;
+    // The programme start and frame rate as the master was read (Master::timecode); the
+    // check reads no file for it.
+    ProgrammeTimecode timecode = NotAdm{};
 };
 
 }  // namespace tavik

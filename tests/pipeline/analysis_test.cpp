@@ -17,6 +17,7 @@
 #include "measure/sync.hpp"
 #include "pipeline/analysis_fixtures.hpp"
 #include "readers/adm.hpp"
+#include "readers/timecode.hpp"
 #include "readers/wav.hpp"
 #include "support/adm_builder.hpp"
 #include "support/long_automation.hpp"
@@ -694,6 +695,9 @@ TEST(ImportRendererReference, WithoutHeldReportTheNewOneIsStoredWhole) {
     ASSERT_TRUE(a->report);
     const auto want = check_again(spec("umg-atmos"), *a, "m.wav", SyncNotRequested{});
     EXPECT_EQ(json::to_json(*a->report, serialize_spec_report), json::to_json(want, serialize_spec_report));
+    // Its timecode row is the master's, as the analysis read it with the master.
+    EXPECT_EQ(a->timecode, programme_start_timecode(m.master));
+    EXPECT_EQ(row(*a, rows::kTimecodeFrameRate)->actual, "unreadable");
 }
 
 TEST(ImportRendererReference, WithoutTargetOnlyTheLoudnessChanges) {

@@ -133,7 +133,6 @@ struct TimecodeCase {
 };
 
 TEST(TimecodeFrameRate, MusicTargets) {
-    const FileProbe p = test::clean_master_probe();
     const TimecodeCase cases[] = {
             {"umg-atmos", FrameRateKnown{24.0, FrameRateSource::Dbmd}, S::Pass, "24 fps", "source: dbmd"},
             {"umg-atmos", FrameRateKnown{24.0 / 1.001, FrameRateSource::AtmosMaster}, S::Fail, "23.976 fps",
@@ -156,17 +155,15 @@ TEST(TimecodeFrameRate, MusicTargets) {
              "no timecode concept for non-ADM WAVs (see tavik-engine timecode)"},
     };
     for (const auto& c : cases) {
-        auto row = timecode_frame_rate_row(spec(c.spec_id), p, [&](const std::string&) { return c.timecode; });
+        auto row = timecode_frame_rate_row(spec(c.spec_id), c.timecode);
         ASSERT_TRUE(row);
         EXPECT_EQ(row->status, c.status) << c.actual << " / " << c.note;
         EXPECT_EQ(row->actual, c.actual);
         EXPECT_EQ(row->note, c.note);
     }
-    auto amazon = timecode_frame_rate_row(spec("amazon-music-hd"), p,
-                                          [](const std::string&) { return ProgrammeTimecode{NotAdm{}}; });
+    auto amazon = timecode_frame_rate_row(spec("amazon-music-hd"), NotAdm{});
     EXPECT_EQ(amazon->expected, "24 fps (advisory)");
-    EXPECT_FALSE(timecode_frame_rate_row(spec("netflix-film-atmos"), p,
-                                         [](const std::string&) { return ProgrammeTimecode{NotAdm{}}; }));
+    EXPECT_FALSE(timecode_frame_rate_row(spec("netflix-film-atmos"), NotAdm{}));
     EXPECT_EQ(frame_rate_text(29.97), "29.970 fps");
     EXPECT_EQ(frame_rate_text(30.0), "30 fps");
 }

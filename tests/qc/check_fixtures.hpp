@@ -1,6 +1,6 @@
 #pragma once
 // Synthetic inputs of the per-file check: a clean 7.1.2 master with two objects, its
-// measurements, and a runner that injects the timecode answer instead of reading a file.
+// measurements (its programme timecode among them), and a runner of the check on them.
 #include <optional>
 #include <string>
 
@@ -87,13 +87,8 @@ struct CheckInputs {
     ProgrammeTimecode timecode = FrameRateKnown{24.0, FrameRateSource::Dbmd};
 };
 
-// Runs the check with the timecode answer of the inputs; counts the reader's calls.
-inline SpecReport run_check(const DeliverySpec& spec, const CheckInputs& in, int* timecode_calls = nullptr) {
-    TimecodeReader reader = [&](const std::string& path) {
-        EXPECT_EQ(path, in.probe.path);
-        if (timecode_calls) ++*timecode_calls;
-        return in.timecode;
-    };
+// Runs the check on the inputs.
+inline SpecReport run_check(const DeliverySpec& spec, const CheckInputs& in) {
     return check_spec(spec, CheckInput{.probe = in.probe,
                                        .loudness = in.loudness,
                                        .authenticity = in.authenticity,
@@ -102,7 +97,7 @@ inline SpecReport run_check(const DeliverySpec& spec, const CheckInputs& in, int
                                        .file_name = in.file_name,
                                        .atmos_sibling = in.atmos_sibling,
                                        .sync = in.sync,
-                                       .read_timecode = reader});
+                                       .timecode = in.timecode});
 }
 
 // One block per row, for golden files and failure messages.

@@ -4,6 +4,7 @@
 
 #include "check_fixtures.hpp"
 #include "qc/batch.hpp"
+#include "readers/master.hpp"
 #include "readers/probe.hpp"
 #include "support/samples.hpp"
 
@@ -12,7 +13,7 @@ namespace {
 
 using S = CheckStatus;
 
-// Real masters through the probe, the timecode reader that reads the file, and the whole check.
+// Real masters through the master reader (the probe and the programme timecode) and the whole check.
 TEST(CheckSamples, RealMastersAgainstUmg) {
     SKIP_WITHOUT_SAMPLES("adm-bwf");
     struct Case {
@@ -30,12 +31,14 @@ TEST(CheckSamples, RealMastersAgainstUmg) {
     };
     for (const Case& c : cases) {
         const std::filesystem::path path = test::samples_dir() / "adm-bwf" / c.file;
-        auto probe = probe_file(path);
-        ASSERT_TRUE(probe) << c.file << ": " << probe.error().full();
+        auto master = open_master(path);
+        ASSERT_TRUE(master) << c.file << ": " << master.error().full();
+        const FileProbe& probe = master->probe;
         const SpecReport r = check_spec(test::spec("umg-atmos"),
-                                        CheckInput{.probe = *probe,
-                                                   .file_name = check_file_name(probe->path),
-                                                   .atmos_sibling = atmos_sibling_state(probe->path)});
+                                        CheckInput{.probe = probe,
+                                                   .file_name = check_file_name(probe.path),
+                                                   .atmos_sibling = atmos_sibling_state(probe.path),
+                                                   .timecode = master->timecode});
         EXPECT_EQ(test::find_row(r, "ADM metadata")->status, S::Pass) << c.file;
         EXPECT_EQ(test::find_row(r, "Binaural metadata")->actual, c.binaural) << c.file;
         const CheckItem* tc = test::find_row(r, "Timecode frame rate");

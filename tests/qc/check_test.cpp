@@ -132,17 +132,20 @@ TEST(CheckSpec, RowOrderFollowsTheTargetsRules) {
     EXPECT_EQ(std::count(without_chna.begin(), without_chna.end(), "Object positions"), 0);
 }
 
-TEST(CheckSpec, TimecodeReaderIsCalledOnlyForTargetsWithAFrameRate) {
+// The check reads no file for the timecode: the probe's path names none, and the rows of
+// the targets with a frame rate show the programme timecode the input holds.
+TEST(CheckSpec, TimecodeRowsReadTheHandedTimecode) {
     CheckInputs in;
-    int calls = 0;
-    run_check(spec("umg-atmos"), in, &calls);
-    EXPECT_EQ(calls, 1);
-    calls = 0;
-    run_check(spec("warner-music"), in, &calls);  // 24 fps too
-    EXPECT_EQ(calls, 1);
-    calls = 0;
-    run_check(spec("eclipsa-youtube"), in, &calls);
-    EXPECT_EQ(calls, 0);
+    in.probe.path = "/no/such/folder/m.wav";
+    in.timecode = FrameRateKnown{25.0, FrameRateSource::AtmosMaster};
+    for (const char* id : {"umg-atmos", "warner-music", "netflix-film-atmos"}) {
+        const SpecReport r = run_check(spec(id), in);
+        const CheckItem* tc = test::find_row(r, "Timecode frame rate");
+        ASSERT_NE(tc, nullptr) << id;
+        EXPECT_EQ(tc->actual, "25 fps") << id;
+        EXPECT_TRUE(tc->note.starts_with("source: .atmos master")) << id << ": " << tc->note;
+    }
+    EXPECT_EQ(test::find_row(run_check(spec("eclipsa-youtube"), in), "Timecode frame rate"), nullptr);
 }
 
 // ---- Routing ------------------------------------------------------------------------------
