@@ -40,9 +40,7 @@ float sum_of_squares(const GainList& l) {
 
 }  // namespace
 
-Vec3f output_position(std::size_t output) { return kPositions[output]; }
 std::span<const RingSpeaker> ear_ring() { return kEarRing; }
-std::span<const RingSpeaker> height_ring() { return kHeightRing; }
 
 PanParams block_pan_params(const AdmBlock& block) {
     PanParams p;

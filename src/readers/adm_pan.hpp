@@ -58,9 +58,6 @@ struct RingSpeaker {
     float azimuth;  // degrees, negative to the left
 };
 
-// The output's position (x, y, z).
-Vec3f output_position(std::size_t output);
-
 PanParams block_pan_params(const AdmBlock& block);
 
 GainList pan_ring(float azimuth, float gain, std::span<const RingSpeaker> ring);
@@ -70,6 +67,5 @@ GainList pan_point_constrained(const Vec3f& position, float gain, const PanParam
 GainList pan_object(const Vec3f& position, float gain, const PanParams& params);
 
 std::span<const RingSpeaker> ear_ring();
-std::span<const RingSpeaker> height_ring();
 
 }  // namespace tavik

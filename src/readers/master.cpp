@@ -60,19 +60,6 @@ Result<std::optional<RenderPlan>> master_render_plan(const Master& m, bool keep_
     return parse_adm_payloads(whole_bytes(m.chna), m.file, payload_place(m.axml), m.info.channels, keep_blocks);
 }
 
-Result<std::vector<std::byte>> read_master_axml(const Master& m) {
-    if (!m.axml) return fail("no axml chunk");
-    if (!m.axml->whole()) return fail(eof_error());
-    std::vector<std::byte> out;
-    try {
-        out.resize(static_cast<std::size_t>(m.axml->declared));
-    } catch (const std::bad_alloc&) {
-        return failf("out of memory reading the axml chunk ({} bytes)", m.axml->declared);
-    }
-    if (auto s = m.file.pread_exact(m.axml->offset, out); !s) return fail(s.error());
-    return out;
-}
-
 Result<Master> open_master(const std::filesystem::path& path) {
     auto file = ReadFile::open(path);
     if (!file) return fail("parse WAV container", Error(fmt::format("open {}", path.string()), file.error()));

@@ -103,8 +103,4 @@ ProgrammeTimecode programme_start_timecode(const std::filesystem::path& master, 
 // short.
 Result<std::optional<RenderPlan>> master_render_plan(const Master& master, bool keep_blocks);
 
-// The master's whole axml payload ("failed to fill whole buffer" for one the file cuts
-// short, without reading it).
-Result<std::vector<std::byte>> read_master_axml(const Master& master);
-
 }  // namespace tavik

@@ -288,7 +288,6 @@ FileProbe build_file_probe(const std::filesystem::path& path, const WavInfo& wav
     // The record travels as JSON: a file name that is not UTF-8 shows with U+FFFD there,
     // while callers keep the real path for opening the file.
     p.path = utf8_lossy(path.native());
-    p.source_path = path;
     p.format = wav_format_text(info->format_tag, info->is_rf64, info->bits_per_sample);
     p.container = ContainerKind::Wav;
     p.is_rf64 = info->is_rf64;
@@ -360,7 +359,6 @@ Result<FileProbe> probe_iamf_file(const std::filesystem::path& path) {
     // The record travels as JSON: a file name that is not UTF-8 shows with U+FFFD there,
     // while callers keep the real path for opening the file.
     p.path = utf8_lossy(path.native());
-    p.source_path = path;
     p.format = summary.format;
     p.container = ContainerKind::Iamf;
     p.channels = summary.channels;

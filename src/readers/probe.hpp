@@ -84,8 +84,6 @@ struct BinauralModeCounts {
 
 struct FileProbe {
     std::string path;  // the path as text for records (invalid UTF-8 shows as U+FFFD)
-    // The path as given, for opening the file again; never written to JSON.
-    std::filesystem::path source_path;
     std::string format;  // "PCM WAV 24-bit", "Float RF64 32-bit", "0x0002", "IAMF (Opus)"
     ContainerKind container = ContainerKind::Wav;
     bool is_rf64 = false;
@@ -130,12 +128,6 @@ bool is_automation_anomaly(const ProbeAnomaly& a);
 const ProbeAnomaly* data_chunk_shortfall(const FileProbe& probe);
 
 // Error: "parse WAV container" with the WAV reader's error as its cause.
-// The path to open the probed file again: the real path when the probe was read from a
-// file, else the record's text.
-inline const std::string& probe_open_path(const FileProbe& p) {
-    return p.source_path.empty() ? p.path : p.source_path.native();
-}
-
 Result<FileProbe> probe_file(const std::filesystem::path& path);
 
 // An IAMF stream, raw or in MP4: format, channels, rate, depth and duration from the

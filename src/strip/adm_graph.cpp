@@ -134,20 +134,6 @@ std::vector<std::size_t> pack_formats_of_objects(std::span<const std::size_t> ob
     return out;
 }
 
-std::vector<std::size_t> pack_and_channel_formats(std::span<const AxmlElement> elements, const PositionSet& first,
-                                                  const PositionSet* second) {
-    std::vector<std::size_t> out;
-    auto take = [&](const PositionSet& set) {
-        for (std::size_t p : set) {
-            const std::string& n = elements[p].name;
-            if (n == "audioPackFormat" || n == "audioChannelFormat") out.push_back(p);
-        }
-    };
-    take(first);
-    if (second) take(*second);
-    return out;
-}
-
 bool has_content_ref(std::span<const AxmlReference> references) {
     return std::any_of(references.begin(), references.end(),
                        [](const AxmlReference& r) { return r.name == "audioContentIDRef"; });

@@ -68,10 +68,6 @@ std::vector<std::size_t> objects_with_track_uid(std::span<const AxmlElement> ele
 // reference by reference); targets the map lacks are skipped.
 std::vector<std::size_t> pack_formats_of_objects(std::span<const std::size_t> objects,
                                                  std::span<const AxmlElement> elements, const IdMap& map);
-// The positions of `first`, then of `second` when given, whose element is an
-// audioPackFormat or audioChannelFormat.
-std::vector<std::size_t> pack_and_channel_formats(std::span<const AxmlElement> elements, const PositionSet& first,
-                                                  const PositionSet* second = nullptr);
 bool has_content_ref(std::span<const AxmlReference> references);
 // Whether an audioProgramme with exactly this ID holds an audioContentIDRef.
 bool programme_had_content(std::span<const AxmlElement> elements, std::string_view id);

@@ -38,7 +38,6 @@ TEST(ProbeIamf, RawAndMp4Streams) {
 
         FileProbe want;
         want.path = path.string();
-        want.source_path = path;
         want.format = c.format;
         want.container = ContainerKind::Iamf;
         want.channels = 6;
