@@ -199,7 +199,10 @@ Result<std::vector<ChnaEntry>> read_chna_table(std::span<const std::byte> payloa
 
 // Whether an entry names a track beyond the file's `channels` (track 0 names none: an
 // unused entry). The render plan leaves such entries out.
-inline bool names_missing_track(const ChnaEntry& e, std::uint32_t channels) { return e.track_index > channels; }
+inline bool names_missing_track(std::uint32_t track_index, std::uint32_t channels) { return track_index > channels; }
+inline bool names_missing_track(const ChnaEntry& e, std::uint32_t channels) {
+    return names_missing_track(e.track_index, channels);
+}
 // How many entries of a chna payload name a track beyond `channels`; 0 when the payload
 // does not read as a table.
 std::uint64_t chna_entries_without_track(std::span<const std::byte> payload, std::uint32_t channels);

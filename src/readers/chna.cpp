@@ -16,6 +16,18 @@ constexpr std::size_t kUidWidth = 12;
 constexpr std::size_t kTrackRefWidth = 14;
 constexpr std::size_t kPackRefWidth = 11;
 
+// Hands `fn` each whole entry of a payload of at least 4 bytes, in file order: as many of
+// the numUIDs entries as fit; an error of `fn` ends the walk.
+template <typename Fn>
+Status for_each_entry(std::span<const std::byte> payload, Fn fn) {
+    const std::size_t n = le16(payload.data() + 2);
+    for (std::size_t i = 0; i < n && 4 + kEntrySize * (i + 1) <= payload.size(); ++i)
+        if (auto s = fn(payload.subspan(4 + kEntrySize * i, kEntrySize)); !s) return s;
+    return {};
+}
+
+std::uint16_t entry_track(std::span<const std::byte> entry) { return le16(entry.data()); }
+
 }  // namespace
 
 std::string read_chna_text_field(std::span<const std::byte> field) {
@@ -34,19 +46,20 @@ Result<std::vector<ChnaEntry>> read_chna_table(std::span<const std::byte> payloa
         return rule.strict ? t : std::string(trim_unicode_space(t));
     };
     std::vector<ChnaEntry> out;
-    for (std::size_t i = 0; i < n && 4 + kEntrySize * (i + 1) <= payload.size(); ++i) {
-        const auto entry = payload.subspan(4 + kEntrySize * i, kEntrySize);
-        const std::uint16_t track = le16(entry.data());
+    auto walked = for_each_entry(payload, [&](std::span<const std::byte> entry) -> Status {
+        const std::uint16_t track = entry_track(entry);
         std::string uid = text(entry.subspan(2, kUidWidth));
         if (rule.strict) {
-            if (track == 0) continue;
+            if (track == 0) return {};
             if (track > rule.channels)
                 return failf("chna track {} exceeds the file's {} channels", track, rule.channels);
             if (uid.size() != 12 || !uid.starts_with("ATU_")) return failf("unexpected chna UID {}", quoted_text(uid));
         }
         out.push_back(ChnaEntry{track, std::move(uid), text(entry.subspan(14, kTrackRefWidth)),
                                 text(entry.subspan(28, kPackRefWidth))});
-    }
+        return {};
+    });
+    if (!walked) return fail(walked.error());
     return out;
 }
 
@@ -55,10 +68,14 @@ Result<std::vector<ChnaEntry>> read_chna_table(std::span<const std::byte> payloa
 }
 
 std::uint64_t chna_entries_without_track(std::span<const std::byte> payload, std::uint32_t channels) {
-    const auto table = read_chna_table(payload);
-    if (!table) return 0;
-    return static_cast<std::uint64_t>(
-        std::count_if(table->begin(), table->end(), [&](const ChnaEntry& e) { return names_missing_track(e, channels); }));
+    // Counting needs each entry's track alone: its texts are not read.
+    std::uint64_t missing = 0;
+    if (payload.size() < 4) return missing;
+    (void)for_each_entry(payload, [&](std::span<const std::byte> entry) -> Status {
+        if (names_missing_track(entry_track(entry), channels)) ++missing;
+        return {};
+    });
+    return missing;
 }
 
 }  // namespace tavik
