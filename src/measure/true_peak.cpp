@@ -25,6 +25,8 @@ constexpr double kAlmostZero = 0.000001;
 constexpr std::size_t kTailFrames = 12;
 // At most four phases (4x oversampling).
 constexpr std::size_t kMaxPhases = 4;
+// Frames of a stretch judged at a time for whether they can raise the reading.
+constexpr std::size_t kBoundSpan = 64;
 
 // The vector helpers below are internal to this file, so the ABI note GCC gives for
 // vector arguments and results does not concern them.
@@ -33,6 +35,8 @@ constexpr std::size_t kMaxPhases = 4;
 using v8d = double __attribute__((vector_size(64), aligned(8)));
 using v8f = float __attribute__((vector_size(32), aligned(4)));
 using v8i = std::int32_t __attribute__((vector_size(32)));
+using v16f = float __attribute__((vector_size(64), aligned(4)));
+using v16i = std::int32_t __attribute__((vector_size(64)));
 
 unsigned oversampling(std::uint32_t declared_rate) {
     if (declared_rate < 96000) return 4;
@@ -62,18 +66,30 @@ std::vector<TruePeakMeter::Phase> build_phases(unsigned factor) {
 // reads above the sample peak, which every reading includes; it need not be computed.
 bool is_plain_input(const TruePeakMeter::Phase& p) { return p.coeff.size() == 1 && p.coeff[0] == 1.0; }
 
-[[gnu::always_inline]] inline v8d load8(const double* p) {
-    v8d v;
+// A vector of the lanes at `p`.
+template <typename V, typename T>
+[[gnu::always_inline]] inline V load(const T* p) {
+    V v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-[[gnu::always_inline]] inline v8f abs8(v8f x) {
-    v8i bits;
+// Magnitudes of float lanes (I: the integer vector of the same shape).
+template <typename I, typename V>
+[[gnu::always_inline]] inline V abs_lanes(V x) {
+    I bits;
     std::memcpy(&bits, &x, sizeof bits);
     bits &= 0x7fffffff;
     std::memcpy(&x, &bits, sizeof x);
     return x;
+}
+[[gnu::always_inline]] inline v8f abs8(v8f x) { return abs_lanes<v8i>(x); }
+
+// Whether every lane of `a` is at most the same lane of `b` (false where either is NaN).
+[[gnu::always_inline]] inline bool all_at_most(v8d a, v8d b) {
+    bool all = true;
+    for (std::size_t c = 0; c < kGroup; ++c) all = all && a[c] <= b[c];
+    return all;
 }
 
 // NaN never wins: a NaN reading leaves the peak as it was, as the library's comparison does.
@@ -95,39 +111,51 @@ struct Taps {
         for (std::size_t p = 0; p < phase_count; ++p) {
             const Taps& ph = phases[p];
             v8d acc = {};
-            for (std::size_t t = 0; t < ph.count; ++t) acc = acc + load8(now - ph.delay[t] * kGroup) * ph.coeff[t];
+            for (std::size_t t = 0; t < ph.count; ++t) acc = acc + load<v8d>(now - ph.delay[t] * kGroup) * ph.coeff[t];
             peak = keep_max(peak, abs8(__builtin_convertvector(acc, v8f)));
         }
     }
 }
 
-// The same for P phases of T taps each, tap t reading the input t frames back (the
-// library's filters), with F frames side by side: the F sums of a phase are independent
-// chains, so the additions of one do not wait for another's, and a phase's coefficients
-// and sums stay in registers.
-template <std::size_t P, std::size_t T, std::size_t F>
+// P phases of T taps each, tap t reading the input t frames back (the library's
+// filters), over whole steps of F vectors side by side, each vector holding `Per`
+// consecutive frames of the group (S: the rows' sample type): the F sums of a phase are
+// independent chains, so the additions of one do not wait for another's, and a phase's
+// coefficients and sums stay in registers. Hands every sum to `out` by reference (an
+// unoptimised build calls it, and a vector passed by value would cross from a clone's
+// calling convention into the default one); returns the frames done.
+template <typename V, std::size_t Per, std::size_t F, typename S, std::size_t P, std::size_t T, typename Out>
+[[gnu::always_inline]] inline std::size_t filter_fixed(const S* rows, std::size_t history, std::size_t frames,
+                                                       const S (&coeff)[P][T], Out&& out) {
+    std::size_t i = 0;
+    for (; i + F * Per <= frames; i += F * Per) {
+        const S* now = rows + (history + i) * kGroup;
+#pragma GCC unroll 3
+        for (std::size_t p = 0; p < P; ++p) {
+            V acc[F] = {};
+#pragma GCC unroll 24
+            for (std::size_t t = 0; t < T; ++t)
+#pragma GCC unroll 8
+                for (std::size_t f = 0; f < F; ++f) {
+                    const auto back = static_cast<std::ptrdiff_t>(f * Per) - static_cast<std::ptrdiff_t>(t);
+                    acc[f] = acc[f] + load<V>(now + back * static_cast<std::ptrdiff_t>(kGroup)) * coeff[p][t];
+                }
+#pragma GCC unroll 8
+            for (std::size_t f = 0; f < F; ++f) out(acc[f]);
+        }
+    }
+    return i;
+}
+
+// The library's filters in double precision, four frames side by side.
+template <std::size_t P, std::size_t T>
 [[gnu::always_inline]] inline void interpolate_fixed(const double* rows, std::size_t history, std::size_t frames,
                                                      const Taps* phases, v8f& peak) {
     double coeff[P][T];
     for (std::size_t p = 0; p < P; ++p)
         for (std::size_t t = 0; t < T; ++t) coeff[p][t] = phases[p].coeff[t];
-    std::size_t i = 0;
-    for (; i + F <= frames; i += F) {
-        const double* now = rows + (history + i) * kGroup;
-#pragma GCC unroll 3
-        for (std::size_t p = 0; p < P; ++p) {
-            v8d acc[F] = {};
-#pragma GCC unroll 24
-            for (std::size_t t = 0; t < T; ++t)
-#pragma GCC unroll 8
-                for (std::size_t f = 0; f < F; ++f) {
-                    const auto back = static_cast<std::ptrdiff_t>(f) - static_cast<std::ptrdiff_t>(t);
-                    acc[f] = acc[f] + load8(now + back * static_cast<std::ptrdiff_t>(kGroup)) * coeff[p][t];
-                }
-#pragma GCC unroll 8
-            for (std::size_t f = 0; f < F; ++f) peak = keep_max(peak, abs8(__builtin_convertvector(acc[f], v8f)));
-        }
-    }
+    const std::size_t i = filter_fixed<v8d, 1, 4>(
+        rows, history, frames, coeff, [&](const v8d& acc) { peak = keep_max(peak, abs8(__builtin_convertvector(acc, v8f))); });
     if (i < frames) interpolate_any(rows, history + i, frames - i, phases, P, peak);
 }
 
@@ -141,18 +169,48 @@ bool plain_delays(const Taps* phases, std::size_t count, std::size_t taps) {
     return true;
 }
 
+// A cheap reading of the same filters in single precision, two frames of a group per
+// sixteen-lane vector (the rows of eight channels lie one after the other): the largest
+// magnitude of each channel's outputs over `frames` (a multiple of four) frames, NaN
+// ignored (such an output is NaN in double precision as well, or reads from an infinite
+// input, which no bound below lets pass). Its error is
+// far below kEstimateError times the filter's gain times the largest input (rounding the
+// coefficients, the products and the sums to single precision, with underflow flushed).
+constexpr double kEstimateError = 1e-5;
+constexpr double kEstimateFloor = 1e-30;
+
+// The two frames of a sixteen-lane vector as eight-lane halves.
+[[gnu::always_inline]] inline void halves(v16f x, v8f& lo, v8f& hi) {
+    std::memcpy(&lo, &x, sizeof lo);
+    std::memcpy(&hi, reinterpret_cast<const char*>(&x) + sizeof lo, sizeof hi);
+}
+
+template <std::size_t P, std::size_t T>
+[[gnu::always_inline]] inline v8f estimate_fixed(const float* rows, std::size_t history, std::size_t frames,
+                                                 const float (&coeff)[P][T]) {
+    v8f top = {};
+    filter_fixed<v16f, 2, 2>(rows, history, frames, coeff, [&](const v16f& acc) {
+        v8f lo, hi;
+        halves(abs_lanes<v16i>(acc), lo, hi);
+        top = keep_max(keep_max(top, lo), hi);
+    });
+    return top;
+}
+
 // One group of up to eight channels through one stretch of frames: `rows` starts with
-// the group's `history` past inputs; the new inputs are widened behind them, their
+// the group's `history` past inputs; the new inputs are copied behind them, their
 // magnitudes raising the sample peaks, and then interpolated.
 struct GroupStretch {
     const float* src;     // the group's first channel in the first frame
     std::size_t stride;   // samples per frame
     std::size_t lanes;    // channels of the group (at most eight)
     std::size_t frames;
-    double* rows;
+    float* rows;
     std::size_t history;
+    double* exact_rows;   // room for history + kBoundSpan rows in double precision
     const Taps* phases;
     std::size_t phase_count;
+    double gain;          // the largest sum of a phase's coefficient magnitudes, with margin
     float* sample_peak;   // eight values
     float* true_peak;     // eight values
 };
@@ -165,31 +223,67 @@ struct GroupStretch {
 #define TAVIK_TRUE_PEAK_CLONES [[gnu::target_clones("avx512f", "avx2", "default")]]
 #endif
 
+// Only an output that exceeds what its channel already reads (the larger of its true and
+// sample peak so far) changes the reading, and the reading is all the meter gives. So a
+// span of frames is interpolated exactly, in the library's arithmetic, only where it
+// might: not where the filter's gain times the span's largest input stays at or below
+// the reading, nor where the single-precision estimate plus its error bound does.
 TAVIK_TRUE_PEAK_CLONES
 void measure_stretch(const GroupStretch& g) {
     v8f speak;
     std::memcpy(&speak, g.sample_peak, sizeof speak);
     const float* src = g.src;
-    double* row = g.rows + g.history * kGroup;
+    float* row = g.rows + g.history * kGroup;
     for (std::size_t i = 0; i < g.frames; ++i, src += g.stride, row += kGroup) {
         v8f x = {};
         if (g.lanes == kGroup) std::memcpy(&x, src, sizeof x);
         else
             for (std::size_t c = 0; c < g.lanes; ++c) x[c] = src[c];
         speak = keep_max(speak, abs8(x));
-        const v8d d = __builtin_convertvector(x, v8d);
-        std::memcpy(row, &d, sizeof d);
+        std::memcpy(row, &x, sizeof x);
     }
     std::memcpy(g.sample_peak, &speak, sizeof speak);
 
     v8f peak;
     std::memcpy(&peak, g.true_peak, sizeof peak);
     // The library's filters: three phases of 12 taps (4x), one of 24 (2x).
-    if (g.phase_count == 3 && plain_delays(g.phases, 3, 12))
-        interpolate_fixed<3, 12, 4>(g.rows, g.history, g.frames, g.phases, peak);
-    else if (g.phase_count == 1 && plain_delays(g.phases, 1, 24))
-        interpolate_fixed<1, 24, 4>(g.rows, g.history, g.frames, g.phases, peak);
-    else interpolate_any(g.rows, g.history, g.frames, g.phases, g.phase_count, peak);
+    const bool fixed3 = g.phase_count == 3 && plain_delays(g.phases, 3, 12);
+    const bool fixed1 = g.phase_count == 1 && plain_delays(g.phases, 1, 24);
+    float coeff3[3][12] = {};
+    float coeff1[1][24] = {};
+    for (std::size_t p = 0; p < g.phase_count; ++p)
+        for (std::size_t t = 0; t < g.phases[p].count; ++t) {
+            if (fixed3) coeff3[p][t] = static_cast<float>(g.phases[p].coeff[t]);
+            if (fixed1) coeff1[p][t] = static_cast<float>(g.phases[p].coeff[t]);
+        }
+    for (std::size_t from = 0; from < g.frames; from += kBoundSpan) {
+        const std::size_t m = std::min(kBoundSpan, g.frames - from);
+        const float* window = g.rows + from * kGroup;  // the span's rows and the history before them
+        v8f largest = {};
+        for (std::size_t r = 0; r < g.history + m; ++r) {
+            v8f v;
+            std::memcpy(&v, window + r * kGroup, sizeof v);
+            largest = keep_max(largest, abs8(v));
+        }
+        const v8d reading = __builtin_convertvector(keep_max(peak, speak), v8d);
+        const v8d reach = __builtin_convertvector(largest, v8d) * g.gain;
+        if (all_at_most(reach, reading)) continue;
+        if ((fixed3 || fixed1) && m % 4 == 0) {
+            const v8f top = fixed3 ? estimate_fixed(window, g.history, m, coeff3)
+                                   : estimate_fixed(window, g.history, m, coeff1);
+            const v8d bound = __builtin_convertvector(top, v8d) + (reach * kEstimateError + kEstimateFloor);
+            if (all_at_most(bound, reading)) continue;
+        }
+        for (std::size_t r = 0; r < g.history + m; ++r) {
+            v8f v;
+            std::memcpy(&v, window + r * kGroup, sizeof v);
+            const v8d d = __builtin_convertvector(v, v8d);
+            std::memcpy(g.exact_rows + r * kGroup, &d, sizeof d);
+        }
+        if (fixed3) interpolate_fixed<3, 12>(g.exact_rows, g.history, m, g.phases, peak);
+        else if (fixed1) interpolate_fixed<1, 24>(g.exact_rows, g.history, m, g.phases, peak);
+        else interpolate_any(g.exact_rows, g.history, m, g.phases, g.phase_count, peak);
+    }
     std::memcpy(g.true_peak, &peak, sizeof peak);
 }
 
@@ -223,8 +317,16 @@ TruePeakMeter::TruePeakMeter(std::size_t channels, std::uint32_t declared_rate)
         computed_.push_back(p);
         history_ = std::max<std::size_t>(history_, *std::max_element(phases_[p].delay.begin(), phases_[p].delay.end()));
     }
-    past_.assign(history_ * padded_, 0.0);
-    work_.assign((history_ + kChunk) * kGroup, 0.0);
+    // A sum of products rounded in double precision stays within a relative 1e-14 of
+    // the sum of their magnitudes here; the margin covers that and this sum's own rounding.
+    for (std::size_t p : computed_) {
+        double sum = 0.0;
+        for (double c : phases_[p].coeff) sum += std::fabs(c);
+        bound_gain_ = std::max(bound_gain_, sum * (1.0 + 1e-9));
+    }
+    past_.assign(history_ * padded_, 0.0f);
+    work_.assign((history_ + kChunk) * kGroup, 0.0f);
+    exact_.assign((history_ + kBoundSpan) * kGroup, 0.0);
 }
 
 void TruePeakMeter::add_frames(std::span<const float> frames, std::size_t stride, std::size_t first) {
@@ -243,7 +345,7 @@ void TruePeakMeter::add_frames(std::span<const float> frames, std::size_t stride
     for (std::size_t done = 0; done < total; done += kChunk) {
         const std::size_t m = std::min(kChunk, total - done);
         for (std::size_t g = 0; g < padded_; g += kGroup) {
-            double* past = past_.data() + g * history_;  // history_ rows of this group
+            float* past = past_.data() + g * history_;  // history_ rows of this group
             std::copy_n(past, history_ * kGroup, work_.data());
             measure_stretch({.src = frames.data() + done * stride + first + g,
                              .stride = stride,
@@ -251,8 +353,10 @@ void TruePeakMeter::add_frames(std::span<const float> frames, std::size_t stride
                              .frames = m,
                              .rows = work_.data(),
                              .history = history_,
+                             .exact_rows = exact_.data(),
                              .phases = taps.data(),
                              .phase_count = phase_count,
+                             .gain = bound_gain_,
                              .sample_peak = sample_peak_.data() + g,
                              .true_peak = true_peak_.data() + g});
             std::copy_n(work_.data() + m * kGroup, history_ * kGroup, past);

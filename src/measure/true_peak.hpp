@@ -15,6 +15,12 @@
 // does. So every reading is the library's, bit for bit; a test keeps the library as the
 // reference. Integrated loudness and range stay with the library.
 //
+// Only an output above what its channel already reads can change the reading, so spans
+// of 64 frames are interpolated that way only where they might raise it: a span whose
+// largest input times the filter's gain stays at or below the reading is left out, and
+// so is one whose single-precision estimate plus its error bound does. Programme that
+// stays below its loudest moments costs a fraction of the full interpolation.
+//
 // One meter may also read a range of channels out of wider frames (`add_frames` with a
 // stride), so that several threads can share one interleaved block, each with its own
 // meter over its own channels.
@@ -64,10 +70,12 @@ private:
     std::vector<Phase> phases_;
     std::vector<std::size_t> computed_;  // the phases that are not the plain input
     std::size_t history_ = 0;           // input frames the interpolator looks back
-    std::vector<double> past_;          // history_ x padded_ past inputs, oldest first
+    double bound_gain_ = 0.0;           // no interpolated sample exceeds this times its largest input
+    std::vector<float> past_;           // history_ x padded_ past inputs, oldest first
     std::vector<float> sample_peak_;    // padded_
     std::vector<float> true_peak_;      // padded_
-    std::vector<double> work_;          // (history_ + chunk) x group inputs, reused
+    std::vector<float> work_;           // (history_ + chunk) x group inputs, reused
+    std::vector<double> exact_;         // a span's inputs in double precision, reused
 };
 
 }  // namespace tavik

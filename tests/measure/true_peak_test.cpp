@@ -160,6 +160,57 @@ TEST(TruePeakMeter, NonFiniteAndDenormalSamplesAsTheLibrary) {
     expect_library_reading(test::interleave({c, c, c}), kCh, 96000);
 }
 
+// The meter leaves out spans that cannot raise a channel's reading; each of these
+// programmes sits at or just below what the channel already reads for most of its
+// length, so that a span wrongly left out would show. A span is left out only when every
+// channel of its vector group allows it, so each programme fills nine channels alone.
+TEST(TruePeakMeter, ProgrammeNearItsOwnPeakReadsAsTheLibrary) {
+    constexpr std::size_t kFrames = 24000;
+    constexpr float kHuge = 3.0e38f;
+    struct Case {
+        std::string name;
+        std::vector<float> x;
+    };
+    std::vector<Case> cases;
+    // A tone of exactly 48 samples a period with its crests between samples, a few
+    // millionths louder for its last quarter: its late spans exceed the reading by a hair.
+    auto hair = test::sine(1000, -6, 48000, kFrames, std::numbers::pi / 48);
+    for (std::size_t i = 18000; i < kFrames; ++i) hair[i] *= 1.000004f;
+    cases.push_back({"louder by a hair", hair});
+    // A click, then twelve samples of the sign pattern that makes the half-sample phase
+    // overshoot most: well below the click, yet its intersample peak is far above it.
+    std::vector<float> overshoot(kFrames, 0.0f);
+    overshoot[100] = 1.0f;
+    const TruePeakMeter four(1, 48000);
+    const auto& half = four.phases()[2].coeff;
+    for (std::size_t t = 0; t < half.size(); ++t) overshoot[12000 - t] = half[t] > 0 ? 0.6f : -0.6f;
+    cases.push_back({"overshoot", overshoot});
+    // Loud first, then quiet noise with a NaN and an infinity, then the loud tone again
+    // at another phase.
+    auto late = test::white_noise(kFrames, -40, 11);
+    const auto loud = test::sine(11999, -1, 48000, 4000, 0.7);
+    std::copy(loud.begin(), loud.end(), late.begin());
+    test::inject_nan(late, 9000);
+    test::inject_inf(late, 15000);
+    const auto again = test::sine(11999, -1, 48000, 4000, 2.1);
+    std::copy(again.begin(), again.end(), late.begin() + 18000);
+    cases.push_back({"loud again after NaN and infinity", late});
+    // Quiet, then samples near the largest float of alternating sign, whose interpolation
+    // overflows single precision.
+    auto huge = test::white_noise(kFrames, -20, 12);
+    for (std::size_t i = 20000; i < 20040; ++i) huge[i] = i % 2 ? -kHuge : kHuge;
+    cases.push_back({"near the largest float", huge});
+    for (const auto& c : cases) {
+        const auto x = test::interleave(std::vector<std::vector<float>>(9, c.x));
+        for (std::uint32_t rate : {48000u, 96000u}) {
+            expect_library_reading(x, 9, rate, {65536}, c.name);
+            expect_library_reading(x, 9, rate, {3, 64, 1000, 61, 8192}, c.name + " sliced");
+        }
+    }
+    EXPECT_GT(own_peaks(cases[0].x, 1, 48000)[0], 0.5 * 1.000003);
+    EXPECT_GT(own_peaks(cases[1].x, 1, 48000)[0], 1.1);
+}
+
 TEST(TruePeakMeter, ChannelRangesOfWiderFramesReadTheirOwnChannels) {
     constexpr unsigned kCh = 19;
     std::vector<std::vector<float>> ch;
