@@ -25,6 +25,12 @@ ReadFile::~ReadFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+Result<ReadFile> ReadFile::duplicate() const {
+    const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return fail(io_error(errno));
+    return ReadFile(fd);
+}
+
 Result<ReadFile> ReadFile::open_with(const std::filesystem::path& path, int extra_flags) {
     // Opened without blocking: a FIFO or a device named as a file would otherwise hold
     // the caller in open() until some writer turns up. Only a regular file goes on, and

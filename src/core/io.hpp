@@ -38,6 +38,11 @@ public:
     // The same, but a link at `path` itself is refused (ELOOP's text) rather than followed.
     static Result<ReadFile> open_regular_no_follow(const std::filesystem::path& path);
 
+    // A second handle on this open file, without opening its path again: a reader that
+    // streams (BufferedReader) takes it, while positioned reads (pread_exact) go on
+    // through this one. The two share the file position. Error: the I/O error.
+    Result<ReadFile> duplicate() const;
+
     Result<std::uint64_t> size() const;
     Status seek(std::uint64_t offset);
     // Fill the whole buffer or fail (end of file: "failed to fill whole buffer").

@@ -62,17 +62,6 @@ bool may_advise_strip(const DeliverySpec& spec, const FileProbe& probe) {
     return spec.max_file_bytes && probe.file_bytes >= *spec.max_file_bytes;
 }
 
-// The object tracks within the channels, ascending, each once: those the advice may plan
-// with, whose exact peaks the one read gathers.
-std::vector<std::uint32_t> object_tracks(const FileProbe& probe) {
-    std::vector<std::uint32_t> out;
-    for (const auto& o : probe.objects)
-        if (o.track_index != 0 && o.track_index <= probe.channels) out.push_back(o.track_index);
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
-}
-
 // Everything measured of a WAV master in one read of its samples: channel levels, the
 // LFE band limit and loudness (`measure`), the up-mix test (`authenticity`) and the
 // alignment against a stereo reference. Only a WAV header that cannot be opened for the
@@ -95,7 +84,7 @@ Status run_measurements(const Master& master, FileAnalysis& a, AnalysisRequest w
             lfe_count = lfe.size();
             if (lfe.size() == 1)
                 request.lfe_channel = lfe.front()->track_index == 0 ? 0 : lfe.front()->track_index - 1;
-            if (spec && may_advise_strip(*spec, a.probe)) request.exact_peak_tracks = object_tracks(a.probe);
+            if (spec && may_advise_strip(*spec, a.probe)) request.exact_peak_tracks = strip::object_track_numbers(a.probe);
         }
     }
     if (authenticity) {

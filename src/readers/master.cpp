@@ -60,21 +60,39 @@ Result<std::optional<RenderPlan>> master_render_plan(const Master& m, bool keep_
     return parse_adm_payloads(whole_bytes(m.chna), m.file, payload_place(m.axml), m.info.channels, keep_blocks);
 }
 
-Result<Master> open_master(const std::filesystem::path& path) {
+namespace {
+
+constexpr std::string_view kContainerStep = "parse WAV container";
+
+// open_master with the failures of opening the file and reading its header left bare.
+Result<Master> open_master_as(const std::filesystem::path& path, bool wav_errors);
+
+}  // namespace
+
+Result<Master> open_master(const std::filesystem::path& path) { return open_master_as(path, false); }
+
+Result<Master> open_master_with_wav_errors(const std::filesystem::path& path) { return open_master_as(path, true); }
+
+namespace {
+
+Result<Master> open_master_as(const std::filesystem::path& path, bool wav_errors) {
+    const auto header_failure = [&](const Error& e) {
+        return wav_errors ? std::unexpected(e) : fail(std::string(kContainerStep), e);
+    };
     auto file = ReadFile::open(path);
-    if (!file) return fail("parse WAV container", Error(fmt::format("open {}", path.string()), file.error()));
+    if (!file) return header_failure(Error(fmt::format("open {}", path.string()), file.error()));
     auto info = read_wav_info(*file);
-    if (!info) return fail("parse WAV container", info.error());
+    if (!info) return header_failure(info.error());
     // A sample wider than any coding has makes a file nobody can play: refuse it here
     // rather than let a "Bit depth" row pass a width that is not real.
     if (info->bits_per_sample > kMaxSampleBits)
-        return fail("parse WAV container", Error(fmt::format("unsupported bits_per_sample = {}", info->bits_per_sample)));
+        return fail(std::string(kContainerStep), Error(fmt::format("unsupported bits_per_sample = {}", info->bits_per_sample)));
 
     Master m;
     m.path = path;
     m.info = std::move(*info);
     if (auto n = file->size()) m.file_length = *n;
-    if (auto s = file->read_exact_at(0, m.riff_head); !s) return fail("parse WAV container", s.error());
+    if (auto s = file->read_exact_at(0, m.riff_head); !s) return header_failure(s.error());
     for (const auto& c : m.info.chunks) {
         if (c.id != "ds64") continue;
         if (c.offset <= m.file_length && m.file_length - c.offset >= 8) {
@@ -115,5 +133,7 @@ Result<Master> open_master(const std::filesystem::path& path) {
         m.timecode = programme_start_timecode(path, m.file, *payload_place(m.axml), whole_bytes(m.dbmd));
     return m;
 }
+
+}  // namespace
 
 }  // namespace tavik

@@ -65,6 +65,12 @@ struct Master {
 // Errors: those of probe_file ("parse WAV container: ...").
 Result<Master> open_master(const std::filesystem::path& path);
 
+// The same for callers that have always reported a file whose header cannot be read as
+// open_wav does (the strip, the encode check): an open or header failure comes without
+// the "parse WAV container" step; the refusal of a sample wider than any coding keeps
+// it, as the probe gives it.
+Result<Master> open_master_with_wav_errors(const std::filesystem::path& path);
+
 // ---- The readers' entry points on what open_master holds ------------------------------
 // Each is the file-reading function of its module (named beside it) without the reading;
 // they are declared here, as only the master reader hands them bytes it read.

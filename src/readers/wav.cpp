@@ -260,12 +260,17 @@ Result<SampleReader> SampleReader::open(const std::filesystem::path& path, const
                                         std::size_t block_frames_wanted) {
     if (info.bits_per_sample < 8) return fail("unsupported bits_per_sample = 0");
     if (info.channels == 0) return fail("zero channels");
-
     auto file = ReadFile::open(path);
     if (!file) return fail(file.error());
-    auto file_len = file->size();
+    return open(std::move(*file), info, block_frames_wanted);
+}
+
+Result<SampleReader> SampleReader::open(ReadFile file, const WavInfo& info, std::size_t block_frames_wanted) {
+    if (info.bits_per_sample < 8) return fail("unsupported bits_per_sample = 0");
+    if (info.channels == 0) return fail("zero channels");
+    auto file_len = file.size();
     if (!file_len) return fail(file_len.error());
-    BufferedReader reader(std::move(*file), kStreamBufferBytes);
+    BufferedReader reader(std::move(file), kStreamBufferBytes);
     if (auto s = reader.seek(info.data_offset); !s) return fail(s.error());
 
     auto state = std::make_unique<State>(State{std::move(reader), info, 0, 0, 0, nullptr});

@@ -13,6 +13,7 @@
 
 #include "core/error.hpp"
 #include "core/function_ref.hpp"
+#include "core/io.hpp"
 
 namespace tavik {
 
@@ -77,6 +78,8 @@ public:
     // default), for passes that keep several blocks in flight and size them by bytes.
     static Result<SampleReader> open(const std::filesystem::path& path, const WavInfo& info,
                                      std::size_t block_frames = kBlockFrames);
+    // The same through a file already open (its handle is the reader's from then on).
+    static Result<SampleReader> open(ReadFile file, const WavInfo& info, std::size_t block_frames = kBlockFrames);
     ~SampleReader();
     SampleReader(SampleReader&&) noexcept;
     SampleReader& operator=(SampleReader&&) noexcept;

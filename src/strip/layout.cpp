@@ -14,14 +14,6 @@
 namespace tavik::strip {
 namespace {
 
-
-Result<std::uint64_t> file_length(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto n = std::filesystem::file_size(path, ec);
-    if (ec) return fail(io_error(ec.value()));
-    return static_cast<std::uint64_t>(n);
-}
-
 // The ids that must never sit after the RIFF end: a copy there would leave two candidates.
 bool is_core_chunk_id(std::string_view id) {
     return id == "fmt " || id == "data" || id == "chna" || id == "axml" || id == "dbmd" || id == "ds64";
@@ -108,14 +100,9 @@ Result<RiffLayout> layout_of(WavInfo info, std::uint64_t length, std::span<const
 }  // namespace
 
 Result<RiffLayout> read_riff_layout(const std::filesystem::path& path) {
-    auto info = open_wav(path);
-    if (!info) return fail(info.error());
-    auto length = file_length(path);
-    if (!length) return fail(length.error());
-    auto header = read_file_range(path, 0, 8);
-    if (!header) return fail(header.error());
-    return layout_of(std::move(*info), *length, *header,
-                     [&](const WavChunk& ds64) { return read_file_range(path, ds64.offset, 8); });
+    auto master = open_master_with_wav_errors(path);
+    if (!master) return fail(master.error());
+    return riff_layout_of(*master);
 }
 
 Result<RiffLayout> riff_layout_of(const Master& master) {

@@ -25,7 +25,8 @@ struct RiffLayout {
     std::uint64_t trailing_bytes = 0; // file length minus RIFF end (0 when the file is shorter)
 };
 
-// Read and check the container layout of the source at `path`. Only reads.
+// Read and check the container layout of the source at `path` (opened as the strip opens
+// a source, open_master_with_wav_errors). Only reads.
 Result<RiffLayout> read_riff_layout(const std::filesystem::path& path);
 // The same checks on a master already opened (nothing is read again).
 Result<RiffLayout> riff_layout_of(const Master& master);

@@ -1,10 +1,12 @@
 #pragma once
-// What the writer and the verification of a new master share: the inputs of the run (the
-// source, its layout, the channels kept and removed, the new metadata chunks), the
-// identity that proves the source unchanged, and reading one chunk's payload.
+// What the writer and the verification of a new master share: the source as the run
+// opened it (once: every read of it, samples included, goes through that one handle), the
+// inputs of the run (its layout, the channels kept and removed, the new metadata chunks),
+// the identity that proves the source unchanged, and reading one chunk's payload.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -13,6 +15,8 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/io.hpp"
+#include "readers/master.hpp"
 #include "readers/probe.hpp"
 #include "strip/layout.hpp"
 
@@ -29,9 +33,22 @@ struct SourceIdentity {
 
 // The identity of `path`, links followed. Error: "stat {}" over the I/O error.
 Result<SourceIdentity> source_identity(const std::filesystem::path& path);
+// The identity of the file behind an open handle; `path` names it in the error.
+Result<SourceIdentity> source_identity(const ReadFile& file, const std::filesystem::path& path);
+
+// The source of a run, opened once. Its identity is the opened file's, so whatever the
+// run reads through the handle is what a later look at the path must still find.
+struct StripSource {
+    Master master;
+    SourceIdentity identity;
+    const std::filesystem::path& path() const { return master.path; }
+};
+
+// Opens the source (open_master_with_wav_errors) and takes its identity from the handle.
+Result<std::shared_ptr<const StripSource>> open_strip_source(const std::filesystem::path& path);
 
 struct MasterInputs {
-    std::filesystem::path source_path;
+    std::shared_ptr<const StripSource> source;
     RiffLayout layout;
     std::uint16_t channels_after = 0;
     std::vector<std::size_t> kept_channels;     // 0-based source channels, ascending
@@ -50,7 +67,7 @@ struct MasterInputs {
 };
 
 // The payload of the first chunk with exactly this id. Error: "no {id}", or the read error.
-Result<std::vector<std::byte>> read_chunk_payload(const std::filesystem::path& path, std::span<const WavChunk> chunks,
+Result<std::vector<std::byte>> read_chunk_payload(const ReadFile& file, std::span<const WavChunk> chunks,
                                                   std::string_view id);
 
 }  // namespace tavik::strip

@@ -1,9 +1,10 @@
 #include "strip/planner.hpp"
 
 #include <algorithm>
-#include <functional>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <new>
 #include <set>
 #include <unordered_set>
 
@@ -13,6 +14,7 @@
 #include "core/number_text.hpp"
 #include "measure/silent_objects.hpp"
 #include "measure/abs_sample.hpp"
+#include "readers/wav.hpp"
 #include "strip/adm_graph.hpp"
 #include "strip/track_facts.hpp"
 
@@ -37,14 +39,15 @@ constexpr std::string_view kSpanningReason = "its object also plays tracks that 
 std::string beside_limit(double dbfs) { return format_min_decimals(dbfs, kStripLimitDbfs); }
 constexpr std::string_view kLimitText = "-100";
 
-// The exact sample peak of each track (ascending, each within the channel count), in dBFS.
-Result<std::vector<double>> scan_peaks(const std::filesystem::path& path, const WavInfo& info,
+// The exact sample peak of each track (ascending, each within the channel count), in dBFS,
+// read through a second handle on the source's open file.
+Result<std::vector<double>> scan_peaks(const ReadFile& source, const WavInfo& info,
                                        std::span<const std::uint32_t> tracks, AbsSampleReader reader) {
     ExactPeakMeter meter(info.channels, info.bits_per_sample, reader, {tracks.begin(), tracks.end()});
     const std::size_t frame_bytes = meter.frame_bytes();
     const std::uint64_t frames = frame_bytes ? info.data_size / frame_bytes : 0;
 
-    auto file = ReadFile::open(path);
+    auto file = source.duplicate();
     if (!file) return fail(file.error());
     BufferedReader in(std::move(*file), kScanBufferBytes);
     if (auto s = in.seek(info.data_offset); !s) return fail(s.error());
@@ -60,6 +63,47 @@ Result<std::vector<double>> scan_peaks(const std::filesystem::path& path, const 
         done += n;
     }
     return meter.finish().peak_dbfs;
+}
+
+// What a plan reads of the samples: every channel's levels (as measure_channel_levels
+// gives them) and the exact peaks of the object tracks, from one stream of the data chunk
+// through a second handle on the source's open file. No peaks when the sample coding has
+// no exact reading (the planner refuses it in its own words, should it get that far).
+struct SourceLevels {
+    ChannelLevels levels;
+    std::optional<ExactPeaks> peaks;
+};
+
+Result<SourceLevels> measure_source(const Master& master, const WavInfo& info) {
+    auto file = master.file.duplicate();
+    if (!file) return fail(file.error());
+    auto reader = SampleReader::open(std::move(*file), info);
+    if (!reader) return fail(reader.error());
+    ChannelLevelsMeter levels(info.channels);
+    std::optional<ExactPeakMeter> exact;
+    if (const AbsSampleReader abs = abs_sample_reader(info.format_tag, info.bits_per_sample))
+        exact.emplace(info.channels, info.bits_per_sample, abs, object_track_numbers(master.probe));
+    const std::size_t block_samples = reader->block_samples();
+    if (block_samples > 0) {
+        std::unique_ptr<std::byte[]> raw(new (std::nothrow) std::byte[reader->block_bytes()]);
+        std::unique_ptr<float[]> floats(new (std::nothrow) float[block_samples]);
+        if (!raw || !floats)
+            return failf("cannot allocate sample buffers for {} frames of {} channels of {} bytes",
+                         block_samples / info.channels, info.channels, bytes_per_sample(info));
+        for (;;) {
+            auto n = reader->next_raw(std::span(raw.get(), reader->block_bytes()));
+            if (!n) return fail(n.error());
+            if (*n == 0) break;
+            const std::span<const std::byte> bytes(raw.get(), *n);
+            const std::span<float> samples(floats.get(), *n / bytes_per_sample(info));
+            if (auto s = decode_samples(bytes, info, samples); !s) return fail(s.error());
+            levels.add(samples);
+            if (exact) exact->add_raw(bytes);
+        }
+    }
+    SourceLevels out{levels.finish(), std::nullopt};
+    if (exact) out.peaks = exact->finish();
+    return out;
 }
 
 // The peaks of the tracks as the caller's read gathered them, when it gathered every one.
@@ -166,10 +210,10 @@ std::string StripError::full() const {
 
 namespace {
 
-// The planner after the flagging step, with the way to the ADM model given: read from the
-// file, or taken from an opened master.
-PlanResult choose_among(const std::filesystem::path& path, const RiffLayout& layout, std::vector<std::uint32_t> flagged,
-                        const ExactPeaks* known, const std::function<Result<AdmModel>()>& read_model) {
+// The planner after the flagging step, on the opened source: its ADM model as the master
+// holds it, and its samples (for a flagged track `known` lacks) through its handle.
+PlanResult choose_among(const Master& master, const RiffLayout& layout, std::vector<std::uint32_t> flagged,
+                        const ExactPeaks* known) {
     std::sort(flagged.begin(), flagged.end());
     flagged.erase(std::unique(flagged.begin(), flagged.end()), flagged.end());
     const WavInfo& info = layout.info;
@@ -179,7 +223,7 @@ PlanResult choose_among(const std::filesystem::path& path, const RiffLayout& lay
     if (beyond > 0) return failf("{} object channel(s) could not be evaluated; refusing to remove objects", beyond);
 
     // The ADM facts: both payloads are read once and serve every step below.
-    auto model = read_model();
+    auto model = adm_model_of(master, layout);
     if (!model) return fail(model.error());
     const auto& elements = model->index.elements;
     const auto& entries = model->source.entries;
@@ -190,7 +234,7 @@ PlanResult choose_among(const std::filesystem::path& path, const RiffLayout& lay
     if (!reader) return fail(unsupported_pcm_format_message(info.format_tag, info.bits_per_sample));
     Result<std::vector<double>> peaks = std::vector<double>{};
     if (auto k = known_peaks(known, flagged)) peaks = std::move(*k);
-    else peaks = scan_peaks(path, info, flagged, reader);
+    else peaks = scan_peaks(master.file, info, flagged, reader);
     if (!peaks) return fail(peaks.error());
 
     std::vector<std::uint32_t> removable;
@@ -265,7 +309,9 @@ std::expected<std::vector<std::uint32_t>, StripError> flagged_tracks(const FileP
 
 PlanResult choose_among_flagged(const std::filesystem::path& path, const RiffLayout& layout,
                                 std::vector<std::uint32_t> flagged, const ExactPeaks* known) {
-    return choose_among(path, layout, std::move(flagged), known, [&] { return read_adm_model(path, layout); });
+    auto master = open_master_with_wav_errors(path);
+    if (!master) return fail(master.error());
+    return choose_among(*master, layout, std::move(flagged), known);
 }
 
 PlanResult choose_removable_objects(const std::filesystem::path& path, const RiffLayout& layout,
@@ -280,25 +326,43 @@ PlanResult plan_strip_with(const Master& master, const ChannelLevels& levels, co
     if (!layout) return fail(layout.error());
     auto flagged = flagged_tracks(master.probe, levels);
     if (!flagged) return std::unexpected(flagged.error());
-    return choose_among(master.path, *layout, std::move(*flagged), known,
-                        [&] { return adm_model_of(master, *layout); });
+    return choose_among(master, *layout, std::move(*flagged), known);
 }
 
 PlanResult plan_strip_with(const std::filesystem::path& path, const FileProbe& probe, const ChannelLevels& levels,
                            const ExactPeaks* known) {
-    auto layout = read_riff_layout(path);
+    auto master = open_master_with_wav_errors(path);
+    if (!master) return fail(master.error());
+    auto layout = riff_layout_of(*master);
     if (!layout) return fail(layout.error());
-    return choose_removable_objects(path, *layout, probe, levels, known);
+    auto flagged = flagged_tracks(probe, levels);
+    if (!flagged) return std::unexpected(flagged.error());
+    return choose_among(*master, *layout, std::move(*flagged), known);
+}
+
+PlanResult plan_strip(const Master& master) {
+    auto layout = riff_layout_of(master);
+    if (!layout) return fail(layout.error());
+    auto measured = measure_source(master, layout->info);
+    if (!measured) return fail(measured.error());
+    auto flagged = flagged_tracks(master.probe, measured->levels);
+    if (!flagged) return std::unexpected(flagged.error());
+    return choose_among(master, *layout, std::move(*flagged), measured->peaks ? &*measured->peaks : nullptr);
 }
 
 PlanResult plan_strip(const std::filesystem::path& path) {
-    auto layout = read_riff_layout(path);
-    if (!layout) return fail(layout.error());
-    auto probe = probe_file(path);
-    if (!probe) return fail(probe.error());
-    auto levels = measure_channel_levels(path, layout->info);
-    if (!levels) return fail(levels.error());
-    return choose_removable_objects(path, *layout, *probe, *levels);
+    auto master = open_master_with_wav_errors(path);
+    if (!master) return fail(master.error());
+    return plan_strip(*master);
+}
+
+std::vector<std::uint32_t> object_track_numbers(const FileProbe& probe) {
+    std::vector<std::uint32_t> out;
+    for (const auto& o : probe.objects)
+        if (o.track_index != 0 && o.track_index <= probe.channels) out.push_back(o.track_index);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
 }
 
 std::vector<std::string> format_kept_reason(std::span<const KeptTrack> kept) {

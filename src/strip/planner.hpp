@@ -2,8 +2,8 @@
 // The strip planner: which flagged silent object tracks of an ADM master can be removed
 // without changing what a renderer plays, and why every other flagged track stays.
 //
-//   plan_strip(path)                      layout, probe and levels read from the file
-//   plan_strip_with(path, probe, levels)  for callers that already hold probe and levels
+//   plan_strip(master)                    layout and probe as opened, levels from one read
+//   plan_strip_with(master, levels)       for callers that already hold the levels
 //   serialize_strip_plan(w, plan)         {"removable":[...],"kept":[{...}]}
 //
 // Conservative by construction: a flagged track goes only when it is all zeros, or quiet
@@ -72,11 +72,16 @@ struct StripError {
 
 using PlanResult = std::expected<StripPlan, StripError>;
 
-// Plan the master at `path`: `read_riff_layout`, `probe_file`, `measure_channel_levels`,
-// then `choose_removable_objects`; the first error is returned unchanged.
+// Plan an opened master: its layout (`riff_layout_of`), then the levels of every channel
+// and the exact peaks of its object tracks from one stream of the samples through its
+// handle, then the planner as `choose_removable_objects` runs it; the first error is
+// returned unchanged.
+PlanResult plan_strip(const Master& master);
+// The same for the master at `path`, opened once (open_master_with_wav_errors).
 PlanResult plan_strip(const std::filesystem::path& path);
 
-// The same with the probe and levels the caller holds: reads the layout, then plans.
+// The same with the probe and levels the caller holds: opens the master once, takes its
+// layout, then plans.
 // `known`: the exact peaks the caller's own read of the samples gathered (the check's one
 // pass); the flagged tracks are scanned only when it lacks one of them.
 PlanResult plan_strip_with(const std::filesystem::path& path, const FileProbe& probe, const ChannelLevels& levels,
@@ -85,7 +90,8 @@ PlanResult plan_strip_with(const std::filesystem::path& path, const FileProbe& p
 // are scanned only for a flagged track `known` lacks).
 PlanResult plan_strip_with(const Master& master, const ChannelLevels& levels, const ExactPeaks* known = nullptr);
 
-// The planner. Fails with "{} object channel(s) could not be evaluated; refusing to remove
+// The planner on the master at `path` (opened once, for its ADM model and, when a flagged
+// track's peak is not `known`, its samples). Fails with "{} object channel(s) could not be evaluated; refusing to remove
 // objects" when an object track has no levels, with NothingToRemove "no silent objects to
 // remove" when no object track is flagged, and with the errors of reading the ADM facts,
 // the format ("unsupported PCM format for object removal (tag {:#06x}, {} bits)") and the
@@ -98,6 +104,10 @@ PlanResult choose_removable_objects(const std::filesystem::path& path, const Rif
 // repeats allowed, at least one).
 PlanResult choose_among_flagged(const std::filesystem::path& path, const RiffLayout& layout,
                                 std::vector<std::uint32_t> flagged, const ExactPeaks* known = nullptr);
+
+// The object tracks of the probe within its channels, ascending, each once: those a plan
+// may remove, whose exact peaks a read of the samples gathers for it.
+std::vector<std::uint32_t> object_track_numbers(const FileProbe& probe);
 
 // "track {}: {}" (track number, reason) per kept entry, in list order.
 std::vector<std::string> format_kept_reason(std::span<const KeptTrack> kept);

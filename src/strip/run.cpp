@@ -42,19 +42,47 @@ Result<std::vector<std::byte>> payload_of(const ReadFile& source, std::span<cons
 
 }  // namespace
 
-Result<PreparedStrip> prepare_strip(const fs::path& source, const fs::path& output,
-                                    std::span<const std::uint32_t> removable) {
+namespace {
+
+// The output must be a free name, and not the source's.
+Status check_output(const fs::path& source, const fs::path& output) {
     std::error_code ec;
     if (fs::symlink_status(output, ec).type() != fs::file_type::not_found && !ec)
         return failf("output already exists: {} (refusing to overwrite)", output.string());
     if (output_is_source(source, output)) return fail("output must not be the source master");
+    return {};
+}
 
-    auto identity = source_identity(source);
-    if (!identity) return fail(identity.error());
-    auto layout = read_riff_layout(source);
+// The source at `path` opened for a run given its tracks: the output checked first, then
+// the source found, then opened; a file that a look at the path and the opened handle do
+// not agree on was replaced in between.
+Result<std::shared_ptr<const StripSource>> open_named_source(const fs::path& source, const fs::path& output) {
+    if (auto r = check_output(source, output); !r) return fail(r.error());
+    auto named = source_identity(source);
+    if (!named) return fail(named.error());
+    auto opened = open_strip_source(source);
+    if (!opened) return fail(opened.error());
+    if ((*opened)->identity != *named) return fail("the source master changed while it was being read; no new master was saved");
+    return opened;
+}
+
+}  // namespace
+
+Result<PreparedStrip> prepare_strip(const fs::path& source, const fs::path& output,
+                                    std::span<const std::uint32_t> removable) {
+    auto opened = open_named_source(source, output);
+    if (!opened) return fail(opened.error());
+    return prepare_strip(*opened, output, removable);
+}
+
+Result<PreparedStrip> prepare_strip(const std::shared_ptr<const StripSource>& source_master, const fs::path& output,
+                                    std::span<const std::uint32_t> removable) {
+    const Master& master = source_master->master;
+    const fs::path& source = master.path;
+    if (auto r = check_output(source, output); !r) return fail(r.error());
+    auto layout = riff_layout_of(master);
     if (!layout) return fail(layout.error());
-    auto probe = probe_file(source);
-    if (!probe) return fail(probe.error());
+    const FileProbe* probe = &master.probe;
     if (!probe->has_chna || !probe->has_axml) return fail("not an ADM BWF (chna + axml required)");
     const WavInfo& info = layout->info;
     if (info.bits_per_sample == 0 || info.bits_per_sample % 8 != 0)
@@ -70,16 +98,13 @@ Result<PreparedStrip> prepare_strip(const fs::path& source, const fs::path& outp
     for (const char* id : {"fmt ", "data", "chna", "axml", "dbmd", "ds64"})
         if (std::count_if(info.chunks.begin(), info.chunks.end(), [&](const WavChunk& c) { return c.id == id; }) > 1)
             return failf("more than one {} chunk; refusing to rewrite", id);
-    // The three payloads through one open of the source.
-    auto source_file = ReadFile::open(source);
-    if (!source_file) return fail(source_file.error());
-    auto source_chna = payload_of(*source_file, info.chunks, "chna");
+    auto source_chna = payload_of(master.file, info.chunks, "chna");
     if (!source_chna) return fail(source_chna.error());
-    auto source_axml = payload_of(*source_file, info.chunks, "axml");
+    auto source_axml = payload_of(master.file, info.chunks, "axml");
     if (!source_axml) return fail(source_axml.error());
     std::optional<std::vector<std::byte>> source_dbmd;
     if (first_chunk_with_id(info.chunks, "dbmd")) {
-        auto d = payload_of(*source_file, info.chunks, "dbmd");
+        auto d = payload_of(master.file, info.chunks, "dbmd");
         if (!d) return fail(d.error());
         source_dbmd = std::move(*d);
     }
@@ -102,12 +127,13 @@ Result<PreparedStrip> prepare_strip(const fs::path& source, const fs::path& outp
         if (!d) return fail(d.error());
         dbmd = std::move(*d);
     }
-    auto facts = collect_object_track_facts(source, *layout);
-    if (!facts) return fail(facts.error());
+    auto model = adm_model_of(master, *layout);
+    if (!model) return fail(model.error());
+    const ObjectTrackFacts& facts = model->facts;
 
     PreparedStrip out;
     MasterInputs& in = out.inputs;
-    in.source_path = source;
+    in.source = source_master;
     in.layout = *layout;
     in.channels_after = static_cast<std::uint16_t>(kept.size());
     in.kept_channels = kept_channels;
@@ -117,9 +143,9 @@ Result<PreparedStrip> prepare_strip(const fs::path& source, const fs::path& outp
     in.new_axml.resize(new_axml.size());
     std::transform(new_axml.begin(), new_axml.end(), in.new_axml.begin(), [](char c) { return static_cast<std::byte>(c); });
     if (dbmd) in.new_dbmd = dbmd->payload;
-    in.track_gains = facts->track_gains;
-    in.complex_tracks = facts->complex_tracks;
-    in.identity = *identity;
+    in.track_gains = facts.track_gains;
+    in.complex_tracks = facts.complex_tracks;
+    in.identity = source_master->identity;
     in.source_probe = *probe;
     in.removed_object_count = rewrite->removed_object_ids.size();
 
@@ -141,7 +167,16 @@ Result<PreparedStrip> prepare_strip(const fs::path& source, const fs::path& outp
 Result<StripResult> remove_object_tracks(const fs::path& source, const fs::path& output,
                                          std::span<const std::uint32_t> removable,
                                          const std::optional<fs::path>& registry) {
-    auto prepared = prepare_strip(source, output, removable);
+    auto opened = open_named_source(source, output);
+    if (!opened) return fail(opened.error());
+    return remove_object_tracks(*opened, output, removable, registry);
+}
+
+Result<StripResult> remove_object_tracks(const std::shared_ptr<const StripSource>& source_master, const fs::path& output,
+                                         std::span<const std::uint32_t> removable,
+                                         const std::optional<fs::path>& registry) {
+    const fs::path& source = source_master->path();
+    auto prepared = prepare_strip(source_master, output, removable);
     if (!prepared) return fail(prepared.error());
     MasterInputs& in = prepared->inputs;
 
@@ -174,12 +209,15 @@ Result<StripResult> remove_object_tracks(const fs::path& source, const fs::path&
 }
 
 RunResult run_strip_with_registry(const fs::path& source, const fs::path& output, const std::optional<fs::path>& registry) {
-    auto plan = plan_strip(source);
+    // One open of the source serves the plan, the copy and the verification.
+    auto opened = open_strip_source(source);
+    if (!opened) return std::unexpected(opened.error());
+    auto plan = plan_strip((*opened)->master);
     if (!plan) return std::unexpected(plan.error());
     if (plan->removable.empty())
         return std::unexpected(NothingToRemove{fmt::format("none of the {} flagged objects can be removed safely ({})",
                                                            plan->kept.size(), fmt::join(format_kept_reason(plan->kept), "; "))});
-    auto result = remove_object_tracks(source, output, plan->removable, registry);
+    auto result = remove_object_tracks(*opened, output, plan->removable, registry);
     if (!result) return std::unexpected(result.error());
     result->kept_quiet_tracks.clear();
     for (const auto& k : plan->kept) result->kept_quiet_tracks.push_back(k.track);

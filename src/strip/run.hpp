@@ -1,6 +1,7 @@
 #pragma once
 // A strip run: plan the source again, then write, verify and publish a new master without
-// the removable silent object tracks, and answer with what was done.
+// the removable silent object tracks, and answer with what was done. The source is opened
+// once (open_strip_source) and that handle serves the plan, the copy and the verification.
 //
 //   run_strip(source, output)                      plan + remove_object_tracks
 //   remove_object_tracks(source, output, tracks)   the writer's entry
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -57,8 +59,13 @@ RunResult run_strip(const std::filesystem::path& source, const std::filesystem::
 RunResult run_strip_with_registry(const std::filesystem::path& source, const std::filesystem::path& output,
                                   const std::optional<std::filesystem::path>& registry);
 
-// Remove `removable` (any order, repeats count once) from `source` into `output`. The result's
-// `kept_quiet_tracks` and `kept` are left empty.
+// Remove `removable` (any order, repeats count once) from the opened source into `output`.
+// The result's `kept_quiet_tracks` and `kept` are left empty.
+Result<StripResult> remove_object_tracks(const std::shared_ptr<const StripSource>& source,
+                                         const std::filesystem::path& output, std::span<const std::uint32_t> removable,
+                                         const std::optional<std::filesystem::path>& registry);
+// The same from the source at `path`: the output is checked, the source found ("stat {}")
+// and opened once.
 Result<StripResult> remove_object_tracks(const std::filesystem::path& source, const std::filesystem::path& output,
                                          std::span<const std::uint32_t> removable,
                                          const std::optional<std::filesystem::path>& registry);
@@ -69,6 +76,9 @@ struct PreparedStrip {
     MasterInputs inputs;
     StripResult result;
 };
+Result<PreparedStrip> prepare_strip(const std::shared_ptr<const StripSource>& source,
+                                    const std::filesystem::path& output, std::span<const std::uint32_t> removable);
+// The same from the source at `path`, opened as remove_object_tracks opens it.
 Result<PreparedStrip> prepare_strip(const std::filesystem::path& source, const std::filesystem::path& output,
                                     std::span<const std::uint32_t> removable);
 

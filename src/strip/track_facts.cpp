@@ -330,6 +330,8 @@ Result<AdmModel> adm_model_of(const Master& master, const RiffLayout& layout) {
     return model_of(master.chna->bytes, layout.info.channels, master.file, *axml);
 }
 
+// Not a wrapper over open_master: opening a master reads the axml for its probe, and a
+// payload the index refuses early must cost only what was read up to its fault.
 Result<AdmModel> read_adm_model(const std::filesystem::path& path, const RiffLayout& layout) {
     const auto& chunks = layout.info.chunks;
     const WavChunk* axml = first_chunk_with_id(chunks, "axml");

@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "readers/adm.hpp"
 #include "readers/dbmd.hpp"
+#include "readers/master.hpp"
 #include "readers/wav.hpp"
 #include "strip/adm_graph.hpp"
 #include "strip/chna.hpp"
@@ -42,6 +43,16 @@ std::string bracketed(const std::vector<std::uint32_t>& v) { return fmt::format(
 
 bool same_f32(float a, float b) { return a == b; }  // NaN equals nothing
 
+// The Dolby report of a master's dbmd chunk, as read_dbmd_dd_plus reads it from the file:
+// at most its first kDbmdReadLimit bytes, as far as the file holds them.
+Result<DbmdReport> dbmd_report_of(const Master& m) {
+    const WavChunk* chunk = find_chunk(m.info, "dbmd");
+    if (!chunk) return fail("no dbmd chunk");
+    if (!m.dbmd) return failf("read {} bytes at {}", chunk->size, chunk->offset);
+    const std::size_t n = std::min(m.dbmd->bytes.size(), kDbmdReadLimit);
+    return parse_dbmd(std::span(reinterpret_cast<const std::uint8_t*>(m.dbmd->bytes.data()), n), m.dbmd->declared);
+}
+
 // The checks that run under the verification's context.
 Result<VerifiedFlags> run_checks(const MasterInputs& in) {
     const WavInfo& src = in.layout.info;
@@ -53,12 +64,16 @@ Result<VerifiedFlags> run_checks(const MasterInputs& in) {
         return n == 0 || n > kept_tracks.size() ? 0 : kept_tracks[n - 1];
     };
 
-    auto info = open_wav(path);
-    if (!info) return fail(info.error());
+    // The new file is opened once; its headers, metadata and samples are all read through
+    // that handle, and the source's through the run's own.
+    const Master& source = in.source->master;
+    auto opened = open_master_with_wav_errors(path);
+    if (!opened) return fail(opened.error());
+    Master& fresh = *opened;
+    const WavInfo* info = &fresh.info;
     if (info->channels != in.kept_channels.size()) return failf("channel count {} != {}", info->channels, in.kept_channels.size());
     if (info->sample_rate != src.sample_rate || info->bits_per_sample != src.bits_per_sample) return fail("sample format changed");
-    auto probe = probe_file(path);
-    if (!probe) return fail(probe.error());
+    const FileProbe* probe = &fresh.probe;
     if (!probe->has_chna || !probe->has_axml) return fail("new file lost its ADM chunks");
 
     const auto& sp = in.source_probe;
@@ -91,15 +106,15 @@ Result<VerifiedFlags> run_checks(const MasterInputs& in) {
 
     const WavChunk* src_axml_chunk = first_chunk_with_id(src.chunks, "axml");
     if (!src_axml_chunk) return fail("no axml");
-    auto src_axml = read_file_range(in.source_path, src_axml_chunk->offset, src_axml_chunk->size);
+    auto src_axml = read_file_range(source.file, src_axml_chunk->offset, src_axml_chunk->size);
     if (!src_axml) return fail(src_axml.error());
-    auto new_axml = read_chunk_payload(path, info->chunks, "axml");
+    auto new_axml = read_chunk_payload(fresh.file, info->chunks, "axml");
     if (!new_axml) return fail(new_axml.error());
-    auto src_chna = read_chunk_payload(in.source_path, src.chunks, "chna");
+    auto src_chna = read_chunk_payload(source.file, src.chunks, "chna");
     if (!src_chna) return fail(src_chna.error());
     auto src_entries = parse_chna_entries(*src_chna, src.channels);
     if (!src_entries) return fail(src_entries.error());
-    auto new_chna = read_chunk_payload(path, info->chunks, "chna");
+    auto new_chna = read_chunk_payload(fresh.file, info->chunks, "chna");
     if (!new_chna) return fail(new_chna.error());
     auto new_entries = parse_chna_entries(*new_chna, info->channels);
     if (!new_entries) return fail(new_entries.error());
@@ -180,19 +195,19 @@ Result<VerifiedFlags> run_checks(const MasterInputs& in) {
 
     VerifiedFlags flags;
     {
-        auto src_plan = parse_render_plan_with_blocks(in.source_path, src.channels);
+        auto src_plan = master_render_plan(source, true);
         if (src_plan && *src_plan) {
             flags.render_plan = true;
-            auto new_plan = parse_render_plan_with_blocks(path, info->channels);
+            auto new_plan = master_render_plan(fresh, true);
             if (!new_plan) return failf("render plan no longer parses: Some({})", debug_literal(new_plan.error().full()));
             if (!*new_plan) return fail("render plan no longer parses: None");
         }
     }
 
     if (in.new_dbmd) {
-        auto src_dbmd = read_dbmd_dd_plus(in.source_path, src);
+        auto src_dbmd = dbmd_report_of(source);
         if (!src_dbmd) return fail(src_dbmd.error());
-        auto new_dbmd = read_dbmd_dd_plus(path, *info);
+        auto new_dbmd = dbmd_report_of(fresh);
         if (!new_dbmd) return fail(new_dbmd.error());
         if (src_dbmd->measurement_metadata_valid != new_dbmd->measurement_metadata_valid) return fail("dbmd validity changed");
         const auto& sb = src_dbmd->atmos_binaural;
@@ -215,11 +230,9 @@ Result<VerifiedFlags> run_checks(const MasterInputs& in) {
     if (info->data_size != frames * new_frame) return failf("data length {} != {} frames", info->data_size, frames);
 
     {
-        auto sf = ReadFile::open(in.source_path);
+        auto sf = source.file.duplicate();
         if (!sf) return fail(sf.error());
-        auto nf = ReadFile::open(path);
-        if (!nf) return fail(nf.error());
-        BufferedReader sr(std::move(*sf), kBufferBytes), nr(std::move(*nf), kBufferBytes);
+        BufferedReader sr(std::move(*sf), kBufferBytes), nr(std::move(fresh.file), kBufferBytes);
         if (auto s1 = sr.seek(src.data_offset); !s1) return fail(s1.error());
         if (auto s2 = nr.seek(info->data_offset); !s2) return fail(s2.error());
         const std::size_t block = static_cast<std::size_t>(std::min<std::uint64_t>(frames, kFramesPerBlock));
@@ -269,7 +282,7 @@ Result<VerifiedFlags> verify_new_master(const MasterInputs& in) {
     if (utf8_first_fault(in.partial_path.native())) return fail("verification of the new file failed; no new master was saved", Error("non UTF-8 output path"));
     auto flags = run_checks(in);
     if (!flags) return fail("verification of the new file failed; no new master was saved", flags.error());
-    auto now = source_identity(in.source_path);
+    auto now = source_identity(in.source->path());
     if (!now) return fail(now.error());
     if (*now != in.identity) return fail("the source master changed during verification; no new master was saved");
     return flags;

@@ -102,7 +102,8 @@ Result<MasterOutcome> write_master(const MasterInputs& in, WriteFd& partial, std
     }
     if (!info.is_rf64 && riff_size >= kU32Limit) return fail("output would exceed the 4 GiB RIFF limit");
 
-    auto source_file = ReadFile::open(in.source_path);
+    const ReadFile& source_handle = in.source->master.file;
+    auto source_file = source_handle.duplicate();
     if (!source_file) return fail(source_file.error());
     BufferedReader source(std::move(*source_file), kBufferBytes);
     BufferedWriter w(partial.fd);
@@ -120,7 +121,7 @@ Result<MasterOutcome> write_master(const MasterInputs& in, WriteFd& partial, std
         const bool all_ones = info.is_rf64 && (c.id == "data" || size >= kU32Limit);
         if (auto r = w.write_u32(all_ones ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size)); !r) return fail(r.error());
         if (c.id == "fmt ") {
-            auto fmt_payload = read_file_range(in.source_path, c.offset, c.size);
+            auto fmt_payload = read_file_range(source_handle, c.offset, c.size);
             if (!fmt_payload) return fail(fmt_payload.error());
             auto& p = *fmt_payload;
             if (p.size() < 16) return fail("fmt chunk too short");
@@ -136,7 +137,7 @@ Result<MasterOutcome> write_master(const MasterInputs& in, WriteFd& partial, std
             }
             if (auto r = w.write(p); !r) return fail(r.error());
         } else if (c.id == "ds64") {
-            auto ds64 = read_file_range(in.source_path, c.offset, c.size);
+            auto ds64 = read_file_range(source_handle, c.offset, c.size);
             if (!ds64) return fail(ds64.error());
             auto& p = *ds64;
             if (p.size() < 24) return fail("ds64 chunk too short");
@@ -244,7 +245,7 @@ Result<MasterOutcome> write_and_verify_master(const MasterInputs& in, WriteFd pa
     partial_file = WriteFd();  // closed on every path
     if (!out) return out;
     if (auto r = recheck_removed_peaks(in, peaks, out->removed_peaks_dbfs); !r) return fail(r.error());
-    auto now = source_identity(in.source_path);
+    auto now = source_identity(in.source->path());
     if (!now) return fail(now.error());
     if (*now != in.identity) return fail("the source master changed while it was being read; no new master was saved");
     auto flags = verify_new_master(in);

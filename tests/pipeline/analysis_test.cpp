@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "readers/adm.hpp"
 #include "readers/timecode.hpp"
 #include "readers/wav.hpp"
+#include "strip/run.hpp"
 #include "support/adm_builder.hpp"
 #include "support/long_automation.hpp"
 #include "support/process_io.hpp"
@@ -383,37 +385,58 @@ TEST(StripAdvice, MasterAtTheCapGetsTheAdviceOneByteUnderDoesNot) {
     }
 }
 
-// Counts the opens of one file from its creation on, whoever opens it (inotify). Reads and
-// closes are watched too: the kernel merges an event into an identical one still queued, so
-// two opens with nothing between them would count as one.
+// Counts the opens of one file from its creation on, whoever opens it (inotify), or of
+// each file of a folder by its name. Reads and closes are watched too: the kernel merges
+// an event into an identical one still queued, so two opens with nothing between them
+// would count as one. A file opened for writing shows as a modification or a close after
+// writing.
 class OpenCounter {
 public:
     explicit OpenCounter(const std::filesystem::path& path)
         : fd_(inotify_init1(IN_NONBLOCK)),
-          watch_(inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_ACCESS | IN_CLOSE_NOWRITE)) {}
+          watch_(inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_ACCESS | IN_CLOSE_NOWRITE | IN_CLOSE_WRITE | IN_MODIFY)) {}
     ~OpenCounter() { close(fd_); }
     OpenCounter(const OpenCounter&) = delete;
     OpenCounter& operator=(const OpenCounter&) = delete;
     bool watching() const { return fd_ >= 0 && watch_ >= 0; }
 
-    int opens() {
+    // Of the watched file itself, or of the file `name` in the watched folder; -1 once
+    // events were lost.
+    int opens(const std::string& name = {}) { return drain() ? counts_[name].opens : -1; }
+    int writes(const std::string& name = {}) { return drain() ? counts_[name].writes : -1; }
+    // The names of the folder's files that were opened, in order of their first open.
+    std::vector<std::string> opened_names() {
+        drain();
+        return names_;
+    }
+
+private:
+    struct Counts {
+        int opens = 0;
+        int writes = 0;
+    };
+    bool drain() {
         alignas(inotify_event) char buf[4096];
         for (;;) {
             const ssize_t n = read(fd_, buf, sizeof buf);
-            if (n <= 0) return opens_;
+            if (n <= 0) return !overflow_;
             for (ssize_t at = 0; at < n;) {
                 const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-                if (e->mask & IN_OPEN) ++opens_;
-                if (e->mask & IN_Q_OVERFLOW) return -1;
+                const std::string name = e->len ? std::string(e->name) : std::string();
+                if (e->mask & IN_Q_OVERFLOW) overflow_ = true;
+                if (e->mask & IN_OPEN) {
+                    if (counts_[name].opens++ == 0) names_.push_back(name);
+                }
+                if (e->mask & (IN_MODIFY | IN_CLOSE_WRITE)) ++counts_[name].writes;
                 at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
             }
         }
     }
-
-private:
     int fd_;
     int watch_;
-    int opens_ = 0;
+    bool overflow_ = false;
+    std::map<std::string, Counts> counts_;
+    std::vector<std::string> names_;
 };
 
 TEST(StripAdvice, TheCheckOpensTheMasterOnceForItsMetadataAndOnceForItsSamples) {
@@ -436,6 +459,33 @@ TEST(StripAdvice, TheCheckOpensTheMasterOnceForItsMetadataAndOnceForItsSamples) 
     EXPECT_NE(file_size->note.find("; Remove silent objects can take out 2 of the 2 flagged objects"), std::string::npos);
     // One read of the data chunk and the metadata; a second scan for the peaks would double it.
     EXPECT_LT(read, data_bytes + data_bytes / 2) << "data chunk of " << data_bytes << " bytes";
+}
+
+TEST(StripRun, OpensTheSourceOnceAndNeverForWriting) {
+    test::TempDir dir;
+    const auto source = AdmMaster().write(dir / "m.wav");
+    const std::uint64_t data_bytes = open_wav(source).value().data_size;
+    OpenCounter counter(dir.path());
+    ASSERT_TRUE(counter.watching());
+    const std::uint64_t before = test::bytes_read_by_process();
+    const auto r = strip::run_strip_with_registry(source, dir / "new.wav", std::nullopt);
+    const std::uint64_t read = test::bytes_read_by_process() - before;
+    ASSERT_TRUE(r) << r.error().full();
+    EXPECT_EQ(r->removed_tracks, (std::vector<std::uint32_t>{8, 9}));
+    // The plan, the copy and the verification all read through one open of the source.
+    EXPECT_EQ(counter.opens("m.wav"), 1);
+    EXPECT_EQ(counter.writes("m.wav"), 0);
+    // The new file is opened once to be written and once to be read back.
+    std::vector<std::string> partials;
+    for (const auto& name : counter.opened_names())
+        if (name.ends_with(".partial")) partials.push_back(name);
+    ASSERT_EQ(partials.size(), 1u);
+    EXPECT_EQ(counter.opens(partials.front()), 2);
+    // The source's samples are streamed for the plan (levels and exact peaks together), for
+    // the copy and for the verification's comparison, the new file's once; a second scan of
+    // the source for the peaks would add a whole data chunk.
+    const std::uint64_t new_data = data_bytes / 9 * 7;
+    EXPECT_LT(read, 3 * data_bytes + new_data + data_bytes / 2) << "data chunk of " << data_bytes << " bytes";
 }
 
 TEST(StripAdvice, EachConditionMustHold) {
