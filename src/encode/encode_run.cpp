@@ -17,6 +17,7 @@
 #include "encode/syscap.hpp"
 #include "encode/thresholds.hpp"
 #include "readers/adm.hpp"
+#include "readers/master.hpp"
 #include "readers/wav.hpp"
 
 namespace tavik::encode {
@@ -55,14 +56,15 @@ struct MasterPlan {
     RenderPlan plan;
 };
 
+// The master's header and render plan from one open of it: its chunk table is the one
+// walk of the file, and the plan is read from the chunks that walk found.
 Result<std::optional<MasterPlan>> master_plan(const std::string& adm) {
-    const fs::path path(adm);
-    auto info = open_wav(path);
-    if (!info) return fail(fmt::format("open master {}", adm), info.error());
-    auto plan = parse_render_plan(path, info->channels);
+    auto master = open_master_with_wav_errors(fs::path(adm));
+    if (!master) return fail(fmt::format("open master {}", adm), master.error());
+    auto plan = master_render_plan(*master, false);
     if (!plan) return failf("parse_render_plan({}): {}", adm, plan.error().full());
     if (!*plan) return std::optional<MasterPlan>();
-    return std::optional<MasterPlan>(MasterPlan{std::move(*info), std::move(**plan)});
+    return std::optional<MasterPlan>(MasterPlan{std::move(master->info), std::move(**plan)});
 }
 
 }  // namespace
