@@ -195,6 +195,9 @@ public:
     std::size_t channels() const { return channels_; }
     std::uint32_t rate() const { return rate_; }
     std::size_t parts() const { return meters_.size(); }
+    // The channels of one part: first_channel(part) .. first_channel(part + 1) - 1 (the
+    // last part ends at channels()).
+    std::size_t first_channel(std::size_t part) const { return part < first_.size() ? first_[part] : channels_; }
     // Whole frames of all channels: one part's channels, or every part's.
     void add_frames(std::size_t part, std::span<const float> block);
     void add_frames(std::span<const float> block);

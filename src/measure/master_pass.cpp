@@ -28,6 +28,8 @@ constexpr std::size_t kPeakParts = 4;
 constexpr std::size_t kLevelParts = 2;
 // Below this many channels the per-channel meters (peaks, levels) are one part.
 constexpr std::size_t kSplitFrom = 16;
+// Frames that meters sharing a thread take in turn, so that the second finds them in cache.
+constexpr std::size_t kStretchFrames = 256;
 
 std::size_t block_frames_for(std::size_t channels) {
     const std::size_t frames = kBlockSampleBytes / (std::max<std::size_t>(channels, 1) * sizeof(float));
@@ -269,7 +271,11 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
                 }
             }
         }));
-    if (pass.levels) {
+    // The channel levels ride with the first set of source peak meters when it is split:
+    // each of its parts reads a stretch of its channels' frames for both meters while the
+    // stretch is in cache, instead of every meter fetching the whole block from memory.
+    const bool levels_with_peaks = pass.levels && !pass.peaks.empty() && pass.peaks.front().parts() > 1;
+    if (pass.levels && !levels_with_peaks) {
         const std::size_t parts = channels < kSplitFrom ? 1 : kLevelParts;
         const std::size_t per = (channels + parts - 1) / parts;
         for (std::size_t first = 0; first < channels; first += per)
@@ -286,10 +292,23 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
         pass.lfe->add(std::span<const float>(slots[s].samples.data(), slots[s].count));
     }, decoded);
     for (auto& set : pass.peaks)
-        for (std::size_t part = 0; part < set.parts(); ++part)
-            pipe.add_stage([&set, part, &slots](std::size_t s, std::uint64_t) {
-                set.add_frames(part, std::span<const float>(slots[s].samples.data(), slots[s].count));
+        for (std::size_t part = 0; part < set.parts(); ++part) {
+            ChannelLevelsMeter* levels = levels_with_peaks && &set == &pass.peaks.front() ? &*pass.levels : nullptr;
+            pipe.add_stage([&set, part, levels, channels, &slots](std::size_t s, std::uint64_t) {
+                const std::span<const float> block(slots[s].samples.data(), slots[s].count);
+                if (!levels) {
+                    set.add_frames(part, block);
+                    return;
+                }
+                const std::size_t first = set.first_channel(part), last = set.first_channel(part + 1);
+                const std::size_t step = kStretchFrames * channels;
+                for (std::size_t from = 0; from < block.size(); from += step) {
+                    const auto stretch = block.subspan(from, std::min(step, block.size() - from));
+                    set.add_frames(part, stretch);
+                    levels->add_channels(stretch, first, last);
+                }
             }, decoded);
+        }
     if (pass.direct) pipe.add_stage([&](std::size_t s, std::uint64_t) {
         pass.direct->add(std::span<const float>(slots[s].samples.data(), slots[s].count));
     }, decoded);
