@@ -21,9 +21,11 @@ constexpr std::size_t kSlots = 6;
 // 12. Blocks stay whole multiples of the render's sub-block, so the sub-blocks fall where
 // for_each_block's blocks put them.
 constexpr std::size_t kBlockSampleBytes = std::size_t{4} << 20;
-// Threads sharing the 7.1.4 render of a block, and the source peak meters.
-constexpr std::size_t kRenderSlices = 3;
+// Threads sharing the source peak meters.
 constexpr std::size_t kPeakParts = 4;
+// Bytes that a decoding stage reads at least at once (a sub-block of 1,024 frames of
+// 128 channels is more; of two, far less).
+constexpr std::size_t kReadBytes = std::size_t{256} << 10;
 // Threads sharing the channel levels.
 constexpr std::size_t kLevelParts = 2;
 // Below this many channels the per-channel meters (peaks, levels) are one part.
@@ -36,9 +38,9 @@ std::size_t block_frames_for(std::size_t channels) {
     return std::clamp<std::size_t>(frames / kRenderSubBlock * kRenderSubBlock, kRenderSubBlock, kBlockFrames);
 }
 
-// Threads decoding a block: the reading thread only reads, so the file is read at the
-// speed of the copy and decoding keeps pace with the consumers. Half the cores: the
-// other half render and measure.
+// Threads reading, decoding and rendering a block (the producer only hands out the
+// places to read), so that the copy out of the page cache keeps pace with the meters.
+// Half the cores: the other half measure.
 std::size_t decode_parts(std::size_t channels) {
     if (channels < kSplitFrom) return 1;
     return std::clamp<std::size_t>(available_cores() / 2, 1, 8);
@@ -239,36 +241,57 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
         if (plan714) s.rendered.allocate(block_samples / channels * kRenderOutputs);
     }
     StagePipeline pipe(kSlots);
-    // Each decoding stage reads and decodes its share of whole frames, so the
-    // copy out of the page cache is shared out as well; every other stage starts
-    // on a block once it is decoded. A failed read is kept with its place, so
-    // that the pass fails with the error of the first bytes a plain read would
-    // have failed on.
+    // Each decoding stage reads, decodes and (when a meter reads the 7.1.4 render) renders
+    // its share of a block's sub-blocks, a few at a time, so that the copy out of the page
+    // cache is shared out as well and each sub-block is decoded and rendered while it is
+    // in cache; every other stage starts on a block once it is decoded. A sub-block's
+    // gains depend only on its place, so each stage's renderer gives exactly what one
+    // renderer of the whole stream gives. A failed read is kept with its place, so that
+    // the pass fails with the error of the first bytes a plain read would have failed on.
     std::mutex decode_lock;
     Status decode_status;
     std::pair<std::uint64_t, std::size_t> failed_at{UINT64_MAX, SIZE_MAX};  // item, part
     std::vector<std::size_t> decoded;
     const std::size_t parts = decode_parts(channels);
+    const std::size_t frame_bytes = channels * sample_bytes;
+    // Sub-blocks read at once: a read of at least kReadBytes, however narrow the frames.
+    const std::size_t per_read = std::max<std::size_t>(1, kReadBytes / (kRenderSubBlock * frame_bytes));
+    std::vector<BlockRenderer> renderers714;
+    if (plan714) {
+        renderers714.reserve(parts);
+        for (std::size_t k = 0; k < parts; ++k) renderers714.emplace_back(*plan714, info, std::nullopt);
+    }
     for (std::size_t k = 0; k < parts; ++k)
         decoded.push_back(pipe.add_stage([&, k, parts](std::size_t s, std::uint64_t item) {
             Slot& slot = slots[s];
             const std::size_t frames = slot.count / channels;
-            const std::size_t per = (frames + parts - 1) / parts;
-            const std::size_t from = std::min(frames, k * per), to = std::min(frames, from + per);
-            if (from == to) return;
-            const std::size_t frame_bytes = channels * sample_bytes;
-            const auto raw = std::span<std::byte>(slot.raw).subspan(from * frame_bytes, (to - from) * frame_bytes);
-            const auto out = std::span<float>(slot.samples).subspan(from * channels, (to - from) * channels);
-            Status r = reader->read_at(slot.offset + from * frame_bytes, raw);
-            if (r) r = decode_samples(raw, info, out);
-            if (!r) {
-                // The pass fails; what the other stages still see of it is silence.
-                std::fill(out.begin(), out.end(), 0.0f);
-                std::lock_guard lock(decode_lock);
-                if (std::pair(item, k) < failed_at) {
-                    failed_at = {item, k};
-                    decode_status = fail(r.error());
+            const std::size_t subs = (frames + kRenderSubBlock - 1) / kRenderSubBlock;
+            const std::size_t per = (subs + parts - 1) / parts;
+            const std::size_t first = std::min(subs, k * per), last = std::min(subs, first + per);
+            bool failed = false;
+            for (std::size_t sub = first; sub < last; sub += per_read) {
+                const std::size_t from = sub * kRenderSubBlock;
+                const std::size_t to = std::min(frames, std::min(last, sub + per_read) * kRenderSubBlock);
+                const auto raw = std::span<std::byte>(slot.raw).subspan(from * frame_bytes, (to - from) * frame_bytes);
+                const auto out = std::span<float>(slot.samples).subspan(from * channels, (to - from) * channels);
+                if (!failed) {
+                    Status r = reader->read_at(slot.offset + from * frame_bytes, raw);
+                    if (r) r = decode_samples(raw, info, out);
+                    if (!r) {
+                        failed = true;
+                        std::lock_guard lock(decode_lock);
+                        if (std::pair(item, k) < failed_at) {
+                            failed_at = {item, k};
+                            decode_status = fail(r.error());
+                        }
+                    }
                 }
+                // The pass fails; what the other stages still see of the rest is silence.
+                if (failed) std::fill(out.begin(), out.end(), 0.0f);
+                if (plan714)
+                    renderers714[k].render_sub_blocks(std::span<const float>(slot.samples.data(), slot.count),
+                                                      item * block_frames, sub, std::min(last, sub + per_read),
+                                                      slot.rendered);
             }
         }));
     // The channel levels ride with the first set of source peak meters when it is split:
@@ -327,19 +350,9 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
                                });
         }, decoded);
     }
-    std::vector<BlockRenderer> renderers714;
     if (plan714) {
-        std::vector<std::size_t> rendered;
-        renderers714.reserve(kRenderSlices);
-        const std::size_t sub_blocks = block_frames / kRenderSubBlock;
-        const std::size_t per = (sub_blocks + kRenderSlices - 1) / kRenderSlices;
-        for (std::size_t k = 0; k < kRenderSlices; ++k) {
-            renderers714.emplace_back(*plan714, info, std::nullopt);
-            rendered.push_back(pipe.add_stage([&, k, per](std::size_t s, std::uint64_t item) {
-                renderers714[k].render_sub_blocks(std::span<const float>(slots[s].samples.data(), slots[s].count),
-                                                  item * block_frames, k * per, (k + 1) * per, slots[s].rendered);
-            }, decoded));
-        }
+        // The stages that read the 7.1.4 render: every decoding stage has rendered its share.
+        const std::vector<std::size_t>& rendered = decoded;
         if (pass.loud714 || pass.envelope)
             pipe.add_stage(
                 [&](std::size_t s, std::uint64_t) {
