@@ -54,17 +54,19 @@ namespace {
 struct MasterPlan {
     WavInfo info;
     RenderPlan plan;
+    ReadFile file;  // the master, open: the render streams its samples through it
 };
 
 // The master's header and render plan from one open of it: its chunk table is the one
-// walk of the file, and the plan is read from the chunks that walk found.
+// walk of the file, the plan is read from the chunks that walk found, and the handle is
+// kept for the render.
 Result<std::optional<MasterPlan>> master_plan(const std::string& adm) {
     auto master = open_master_with_wav_errors(fs::path(adm));
     if (!master) return fail(fmt::format("open master {}", adm), master.error());
     auto plan = master_render_plan(*master, false);
     if (!plan) return failf("parse_render_plan({}): {}", adm, plan.error().full());
     if (!*plan) return std::optional<MasterPlan>();
-    return std::optional<MasterPlan>(MasterPlan{std::move(master->info), std::move(**plan)});
+    return std::optional<MasterPlan>(MasterPlan{std::move(master->info), std::move(**plan), std::move(master->file)});
 }
 
 }  // namespace
@@ -73,7 +75,7 @@ Result<std::optional<RenderedPcm>> render_master(const std::string& adm) {
     auto planned = master_plan(adm);
     if (!planned) return fail(planned.error());
     if (!*planned) return std::optional<RenderedPcm>();
-    auto pcm = render_to_pcm(fs::path(adm), (*planned)->info, (*planned)->plan);
+    auto pcm = render_to_pcm(std::move((*planned)->file), (*planned)->info, (*planned)->plan);
     if (!pcm) return fail(fmt::format("render master {}", adm), pcm.error());
     return std::optional<RenderedPcm>(std::move(*pcm));
 }
@@ -113,7 +115,7 @@ Result<std::optional<BusFrames>> render_master_to_file(const std::string& adm, c
         if (!stopped && cancelled && cancelled()) stopped = true;
         return stopped || write_error.has_value();
     };
-    auto rendered = render_pass(fs::path(adm), (*planned)->info, (*planned)->plan, std::nullopt, sink, stop);
+    auto rendered = render_pass(std::move((*planned)->file), (*planned)->info, (*planned)->plan, std::nullopt, sink, stop);
     if (::close(fd) != 0 && !write_error) write_error = io_error(errno);
     if (!rendered) return fail(fmt::format("render master {}", adm), rendered.error());
     if (write_error) return fail(fmt::format("render master {}", adm), *write_error);

@@ -281,16 +281,26 @@ Status render_pass(const std::filesystem::path& path, const WavInfo& info, const
                                 [&](std::span<const float> block) { renderer.render(block, sink); });
 }
 
-Result<RenderedPcm> render_to_pcm(const std::filesystem::path& path, const WavInfo& info, const RenderPlan& plan) {
+Status render_pass(ReadFile file, const WavInfo& info, const RenderPlan& plan,
+                   const std::optional<MotionSource>& motion, const RenderSink& sink, FunctionRef<bool()> stop) {
+    BlockRenderer renderer(plan, info, motion);
+    return for_each_block_until(std::move(file), info, stop,
+                                [&](std::span<const float> block) { renderer.render(block, sink); });
+}
+
+namespace {
+
+// render_to_pcm on a file of `file_length` bytes (0 when unknown), whose stream `pass`
+// renders into the sink it is given.
+Result<RenderedPcm> render_to_pcm_with(const WavInfo& info, std::uint64_t file_length,
+                                       FunctionRef<Status(const RenderSink&)> pass) {
     RenderedPcm pcm;
     const std::uint64_t bytes_per_frame = std::uint64_t{info.bits_per_sample / 8u} * info.channels;
     if (bytes_per_frame != 0) {
         std::uint64_t frames = info.data_size / bytes_per_frame;
         if (frames > std::numeric_limits<std::uint64_t>::max() / kOut) return fail("render_to_pcm: frame count too large");
         // The data size is the file's claim; reserve no more than the file can supply.
-        std::error_code ec;
-        const std::uint64_t length = std::filesystem::file_size(path, ec);
-        const std::uint64_t available = ec || length < info.data_offset ? 0 : length - info.data_offset;
+        const std::uint64_t available = file_length < info.data_offset ? 0 : file_length - info.data_offset;
         frames = std::min(frames, available / bytes_per_frame);
         const std::uint64_t count = frames * kOut;
         try {
@@ -314,11 +324,28 @@ Result<RenderedPcm> render_to_pcm(const std::filesystem::path& path, const WavIn
         }
         pcm.frames += rendered.size() / kOut;
     };
-    if (auto s = render_pass(path, info, plan, std::nullopt, sink); !s) return fail(s.error());
+    if (auto s = pass(sink); !s) return fail(s.error());
     if (grow_error) return fail(*grow_error);
     pcm.channels = kOut;
     pcm.sample_rate = info.sample_rate;
     return pcm;
+}
+
+}  // namespace
+
+Result<RenderedPcm> render_to_pcm(const std::filesystem::path& path, const WavInfo& info, const RenderPlan& plan) {
+    std::error_code ec;
+    const std::uint64_t length = std::filesystem::file_size(path, ec);
+    return render_to_pcm_with(info, ec ? 0 : length, [&](const RenderSink& sink) {
+        return render_pass(path, info, plan, std::nullopt, sink);
+    });
+}
+
+Result<RenderedPcm> render_to_pcm(ReadFile file, const WavInfo& info, const RenderPlan& plan) {
+    const auto length = file.size();
+    return render_to_pcm_with(info, length ? *length : 0, [&](const RenderSink& sink) {
+        return render_pass(std::move(file), info, plan, std::nullopt, sink, [] { return false; });
+    });
 }
 
 }  // namespace tavik

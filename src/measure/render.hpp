@@ -4,6 +4,7 @@
 // its RenderPlan frame by frame while the samples stream from the file.
 //
 //   render_to_pcm(path, info, plan)                  the whole master as 12-channel PCM
+//                                                    (or through a file already open)
 //   render_pass(path, info, plan, motion, sink)      the streaming core: each rendered
 //                                                    sub-block goes to a sink
 //   sample_plan_gains(plan, t, out)                  the plan's gains at a time
@@ -20,6 +21,7 @@
 
 #include "core/error.hpp"
 #include "core/function_ref.hpp"
+#include "core/io.hpp"
 #include "readers/adm.hpp"
 #include "readers/wav.hpp"
 
@@ -120,6 +122,9 @@ void sample_plan_gains(const RenderPlan& plan, double t, std::span<float> out);
 // "render_to_pcm: frame count too large", "render_to_pcm: cannot allocate {} samples: {}",
 // and the stream's own errors unchanged (no partial result).
 Result<RenderedPcm> render_to_pcm(const std::filesystem::path& path, const WavInfo& info, const RenderPlan& plan);
+// The same through a file already open (the render's handle from then on): a caller that
+// opened the master for its header and plan renders it without opening it again.
+Result<RenderedPcm> render_to_pcm(ReadFile file, const WavInfo& info, const RenderPlan& plan);
 
 // The render core shared by every streaming pass. Renders on the motion source's grid
 // when one is given, else on the plain 1,024-frame grid. Returns the stream's first
@@ -129,6 +134,9 @@ Status render_pass(const std::filesystem::path& path, const WavInfo& info, const
 // The same, asking `stop` before each source block is read (a block is 65,536 frames);
 // once it says true the pass ends with success and renders nothing more.
 Status render_pass(const std::filesystem::path& path, const WavInfo& info, const RenderPlan& plan,
+                   const std::optional<MotionSource>& motion, const RenderSink& sink, FunctionRef<bool()> stop);
+// The same through a file already open, as render_to_pcm's second form.
+Status render_pass(ReadFile file, const WavInfo& info, const RenderPlan& plan,
                    const std::optional<MotionSource>& motion, const RenderSink& sink, FunctionRef<bool()> stop);
 
 }  // namespace tavik

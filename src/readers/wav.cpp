@@ -346,9 +346,10 @@ Status for_each_block(const std::filesystem::path& path, const WavInfo& info, Bl
     return for_each_block_until(path, info, [] { return false; }, consumer);
 }
 
-Status for_each_block_until(const std::filesystem::path& path, const WavInfo& info, FunctionRef<bool()> stop,
-                            BlockConsumer consumer) {
-    auto reader = SampleReader::open(path, info);
+namespace {
+
+Status stream_blocks(Result<SampleReader> reader, const WavInfo& info, FunctionRef<bool()> stop,
+                     BlockConsumer consumer) {
     if (!reader) return fail(reader.error());
     const std::size_t block_samples = reader->block_samples();
     if (block_samples == 0) return {};
@@ -363,6 +364,17 @@ Status for_each_block_until(const std::filesystem::path& path, const WavInfo& in
         if (*n == 0) return {};
         consumer(std::span<const float>(floats.get(), *n));
     }
+}
+
+}  // namespace
+
+Status for_each_block_until(const std::filesystem::path& path, const WavInfo& info, FunctionRef<bool()> stop,
+                            BlockConsumer consumer) {
+    return stream_blocks(SampleReader::open(path, info), info, stop, consumer);
+}
+
+Status for_each_block_until(ReadFile file, const WavInfo& info, FunctionRef<bool()> stop, BlockConsumer consumer) {
+    return stream_blocks(SampleReader::open(std::move(file), info), info, stop, consumer);
 }
 
 Result<std::vector<std::byte>> read_chunk(const std::filesystem::path& path, const WavChunk& chunk) {

@@ -124,6 +124,9 @@ Status for_each_block(const std::filesystem::path& path, const WavInfo& info, Bl
 // once it says true the stream ends with success, as after the last block.
 Status for_each_block_until(const std::filesystem::path& path, const WavInfo& info, FunctionRef<bool()> stop,
                             BlockConsumer consumer);
+// The same through a file already open, whose handle the stream takes: a caller that
+// opened the master for its header and metadata streams its samples without opening it again.
+Status for_each_block_until(ReadFile file, const WavInfo& info, FunctionRef<bool()> stop, BlockConsumer consumer);
 
 // The whole payload of one chunk of the table. The declared size is checked against the
 // file's length before anything is allocated: a file that cannot supply it fails with

@@ -1,6 +1,7 @@
 #include "encode/encode_run.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "encode/thresholds.hpp"
 #include "encode_fixtures.hpp"
 #include "support/adm_builder.hpp"
+#include "support/open_counter.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavik::encode {
@@ -131,6 +133,36 @@ TEST(RenderMasterToFile, ACancelStopsTheRenderBeforeTheNextBlock) {
         EXPECT_EQ(cut.error().full(), "capture cancelled");
         EXPECT_EQ(asked, cancel_at);  // asked once per block and never again once it said yes
         EXPECT_EQ(fs::file_size(out), (cancel_at - 1) * kBlockFrames * frame_bytes);
+    }
+}
+
+// The master's header, its plan and its samples all come through one open of it, whether
+// the render is held or written out for the comparison.
+TEST(RenderMaster, OpensTheMasterOnce) {
+    test::TempDir dir;
+    const fs::path adm = dir / "m.wav";
+    test::AdmSpec spec;
+    spec.bed = test::bed_channels(test::BedLayout::five_one, test::LabelFamily::itu);
+    const std::uint64_t frames = kBlockFrames + 100;  // two source blocks
+    test::write_adm_wav(adm, spec, frames);
+    const std::pair<const char*, std::function<std::optional<std::uint64_t>()>> renders[] = {
+        {"held", [&]() -> std::optional<std::uint64_t> {
+             auto pcm = render_master(adm.string());
+             if (!pcm || !*pcm) return std::nullopt;
+             return (*pcm)->frames;
+         }},
+        {"written", [&]() -> std::optional<std::uint64_t> {
+             auto out = render_master_to_file(adm.string(), dir / "out.f32", [] { return false; });
+             if (!out || !*out) return std::nullopt;
+             return (*out)->frames();
+         }},
+    };
+    for (const auto& [name, render] : renders) {
+        SCOPED_TRACE(name);
+        tavik::test::OpenCounter counter(adm);
+        ASSERT_TRUE(counter.watching());
+        EXPECT_EQ(render(), frames);
+        EXPECT_EQ(counter.opens(), 1);
     }
 }
 
