@@ -37,6 +37,12 @@ typedef float Lanes __attribute__((vector_size(kLanes * sizeof(float))));
 // zero term never changes a sum that started at +0. So `moving` marks the sources that
 // need the interpolation, and the others cost what a direct render costs, with the very
 // same result.
+//
+// A silent sample is skipped, so that a gain that is not finite never turns it into a
+// NaN. Where every gain of a source is finite and so far below the largest float that
+// its interpolation stays finite, a silent sample's term is a zero, which leaves the
+// sum as it is (the sum starts at +0 and so is never -0): such a source (`plain`) is
+// added without the test, which costs more than the product it saves.
 struct Frames {
     const float* src;
     std::size_t channels;
@@ -44,6 +50,7 @@ struct Frames {
     const float* a;
     const float* d;
     const std::uint8_t* moving;  // per source, when not direct
+    const std::uint8_t* plain;   // per source, when not direct: gains safe to apply to a zero
     bool direct;
     bool motion;
     std::uint64_t b;
@@ -68,19 +75,30 @@ template <std::size_t F>
     for (std::size_t k = 0; k < C; ++k) {
         Lanes a;
         std::memcpy(&a, fr.a + k * kLanes, sizeof a);
+        const bool plain = fr.direct || fr.plain[k];
         if (fr.direct || !fr.moving[k]) {
+            if (plain) {
 #pragma GCC unroll 4
-            for (std::size_t j = 0; j < F; ++j) {
-                const float x = src[j * C + k];
-                if (x != 0.0f) acc[j] += x * a;  // silent tracks cost nothing; NaN is not skipped
+                for (std::size_t j = 0; j < F; ++j) acc[j] += src[j * C + k] * a;
+            } else {
+#pragma GCC unroll 4
+                for (std::size_t j = 0; j < F; ++j) {
+                    const float x = src[j * C + k];
+                    if (x != 0.0f) acc[j] += x * a;  // NaN is not skipped
+                }
             }
         } else {
             Lanes d;
             std::memcpy(&d, fr.d + k * kLanes, sizeof d);
+            if (plain) {
 #pragma GCC unroll 4
-            for (std::size_t j = 0; j < F; ++j) {
-                const float x = src[j * C + k];
-                if (x != 0.0f) acc[j] += x * (d * f[j] + a);
+                for (std::size_t j = 0; j < F; ++j) acc[j] += src[j * C + k] * (d * f[j] + a);
+            } else {
+#pragma GCC unroll 4
+                for (std::size_t j = 0; j < F; ++j) {
+                    const float x = src[j * C + k];
+                    if (x != 0.0f) acc[j] += x * (d * f[j] + a);
+                }
             }
         }
     }
@@ -203,6 +221,7 @@ BlockRenderer::BlockRenderer(const RenderPlan& plan, const WavInfo& info, const 
     if (!direct_) {
         diff_.resize(channels_ * kOut);
         moving_.resize(channels_);
+        plain_.resize(channels_);
     }
 }
 
@@ -261,12 +280,19 @@ void BlockRenderer::sub_block(const float* src, std::size_t m, std::uint64_t b, 
         spread_lanes(start_, lanes_a_);
         spread_lanes(diff_, lanes_d_);
         // NaN differences (infinite gains) count as moving: they keep the interpolation.
-        for (std::size_t k = 0; k < channels_; ++k)
-            moving_[k] = std::any_of(diff_.data() + k * kOut, diff_.data() + (k + 1) * kOut,
-                                     [](float d) { return d != 0.0f; });
+        // Below kPlainGain, a + d * f stays finite for any f in [0, 1].
+        constexpr float kPlainGain = 1e37f;
+        const auto small = [](float g) { return std::fabs(g) <= kPlainGain; };
+        for (std::size_t k = 0; k < channels_; ++k) {
+            const float* s = start_.data() + k * kOut;
+            const float* d = diff_.data() + k * kOut;
+            moving_[k] = std::any_of(d, d + kOut, [](float v) { return v != 0.0f; });
+            plain_[k] = std::all_of(s, s + kOut, small) && (!moving_[k] || std::all_of(d, d + kOut, small));
+        }
     }
     render_frames(Frames{src, channels_, m, lanes_a_.data(), direct_ ? nullptr : lanes_d_.data(),
-                         direct_ ? nullptr : moving_.data(), direct_, motion_ != nullptr, b, n, out});
+                         direct_ ? nullptr : moving_.data(), direct_ ? nullptr : plain_.data(), direct_,
+                         motion_ != nullptr, b, n, out});
 }
 
 Status render_pass(const std::filesystem::path& path, const WavInfo& info, const RenderPlan& plan,

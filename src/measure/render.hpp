@@ -109,6 +109,7 @@ private:
     std::vector<float> lanes_a_;  // start_ and diff_ with 16 lanes per source
     std::vector<float> lanes_d_;
     std::vector<std::uint8_t> moving_;  // per source: gains that change in the sub-block
+    std::vector<std::uint8_t> plain_;   // per source: gains that a silent sample may meet
     std::uint64_t pos_ = 0;
 };
 
