@@ -19,6 +19,8 @@ namespace {
 // Frames longer than this would need a sample rate far beyond any real master (above
 // about 3 MHz); a header that claims one is refused instead of allocating for it.
 constexpr std::size_t kMaxFrame = std::size_t{1} << 18;
+// Far more than the relative rounding of a sum of two magnitudes and of a magnitude.
+constexpr double kBoundMargin = 1.0 + 1e-9;
 
 // One second-order section of the 200 Hz Butterworth high-pass, transposed direct form II.
 struct Biquad {
@@ -90,6 +92,11 @@ private:
         fft_.execute();
         auto out = fft_.output();
         for (std::uint64_t k = k0_; k <= n_; ++k) {
+            // |re| + |im| bounds the magnitude from above, and the margin covers its
+            // rounding and the magnitude's: a bin whose bound cannot beat the best so far
+            // is passed over without working out its magnitude.
+            const double bound = (std::fabs(out[k].real()) + std::fabs(out[k].imag())) * kBoundMargin;
+            if (2.0 * bound / window_sum_ <= best_) continue;
             const double a = 2.0 * std::abs(out[k]) / window_sum_;
             if (a > best_) {  // strictly: the earliest frame and lowest bin keep a tie
                 best_ = a;

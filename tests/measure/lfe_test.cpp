@@ -1,5 +1,6 @@
 #include "measure/lfe.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -102,6 +103,27 @@ TEST(LfeBandLimit, SpectrumIgnoresBinsBelow400Hz) {
     ASSERT_TRUE(r && r->above_400hz_peak_hz && r->above_400hz_peak_dbfs);
     EXPECT_NEAR(*r->above_400hz_peak_hz, 1000.0, 5.859375);
     EXPECT_NEAR(*r->above_400hz_peak_dbfs, -20.0, 0.2);
+}
+
+TEST(LfeBandLimit, ALaterToneWinsOnlyWhenItIsLouder) {
+    // A second of 1 kHz, then a second of 2 kHz a hair louder or softer (both equally far
+    // from a bin centre, so their peaks differ by the level step alone): the louder one
+    // counts, however late it comes, and most bins are never the loudest.
+    test::TempDir dir;
+    struct Case {
+        double step_db;
+        double want_hz;
+    };
+    for (const auto [step_db, want_hz] : {Case{0.05, 2000.0}, Case{-0.05, 1000.0}}) {
+        auto x = test::sine(1000.0, -20.0, 48000, 48000);
+        const auto later = test::sine(2000.0, -20.0 + step_db, 48000, 48000);
+        x.insert(x.end(), later.begin(), later.end());
+        test::write_float_wav(dir / "two.wav", 48000, 1, x);
+        auto r = analyze(dir / "two.wav", 0);
+        ASSERT_TRUE(r && r->above_400hz_peak_hz && r->above_400hz_peak_dbfs) << step_db;
+        EXPECT_NEAR(*r->above_400hz_peak_hz, want_hz, 5.859375) << step_db;
+        EXPECT_NEAR(*r->above_400hz_peak_dbfs, -20.0 + std::max(step_db, 0.0), 0.2) << step_db;
+    }
 }
 
 TEST(LfeBandLimit, SilentLfe) {
