@@ -197,6 +197,56 @@ template <std::size_t P, std::size_t T>
     return top;
 }
 
+#if defined(__x86_64__) && (!defined(__clang__) || __clang_major__ >= 17)
+#define TAVIK_TRUE_PEAK_FMA 1
+#include <immintrin.h>
+
+// The same estimate with fused multiply-adds where the processor has them: each tap adds
+// its product rounded once instead of twice, so the error stays within the same bound,
+// for half the operations. Writes the eight channels' largest magnitudes to `top`.
+template <std::size_t P, std::size_t T>
+__attribute__((target("avx512f"))) void estimate_fma(const float* rows, std::size_t history, std::size_t frames,
+                                                     const float (&coeff)[P][T], float* top) {
+    const __m512i magnitude = _mm512_set1_epi32(0x7fffffff);
+    const __mmask16 all = 0xFFFF;
+    __m512 best = _mm512_setzero_ps();
+    for (std::size_t i = 0; i + 4 <= frames; i += 4) {
+        const float* now = rows + (history + i) * kGroup;
+        for (std::size_t p = 0; p < P; ++p) {
+            __m512 a0 = _mm512_setzero_ps();
+            __m512 a1 = _mm512_setzero_ps();
+#pragma GCC unroll 24
+            for (std::size_t t = 0; t < T; ++t) {
+                const __m512 c = _mm512_set1_ps(coeff[p][t]);
+                const auto back = static_cast<std::ptrdiff_t>(t) * static_cast<std::ptrdiff_t>(kGroup);
+                a0 = _mm512_fmadd_ps(_mm512_loadu_ps(now - back), c, a0);
+                a1 = _mm512_fmadd_ps(_mm512_loadu_ps(now + 2 * kGroup - back), c, a1);
+            }
+            // NaN never wins: the maximum takes its second operand when either is NaN. (The
+            // zero-masked form with every lane set is the plain one, which draws a warning
+            // from this compiler's headers.)
+            best = _mm512_maskz_max_ps(all, _mm512_castsi512_ps(_mm512_and_si512(_mm512_castps_si512(a0), magnitude)), best);
+            best = _mm512_maskz_max_ps(all, _mm512_castsi512_ps(_mm512_and_si512(_mm512_castps_si512(a1), magnitude)), best);
+        }
+    }
+    alignas(64) float lanes[16];
+    _mm512_store_ps(lanes, best);
+    for (std::size_t c = 0; c < kGroup; ++c) top[c] = std::max(lanes[c], lanes[kGroup + c]);
+}
+
+template <std::size_t P, std::size_t T>
+using EstimateFma = void (*)(const float*, std::size_t, std::size_t, const float (&)[P][T], float*);
+
+// The fused form where the processor runs it, else none.
+template <std::size_t P, std::size_t T>
+EstimateFma<P, T> pick_estimate_fma() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") ? &estimate_fma<P, T> : nullptr;
+}
+const EstimateFma<3, 12> estimate_fma3 = pick_estimate_fma<3, 12>();
+const EstimateFma<1, 24> estimate_fma1 = pick_estimate_fma<1, 24>();
+#endif
+
 // One group of up to eight channels through one stretch of frames: `rows` starts with
 // the group's `history` past inputs; the new inputs are copied behind them, their
 // magnitudes raising the sample peaks, and then interpolated.
@@ -269,8 +319,18 @@ void measure_stretch(const GroupStretch& g) {
         const v8d reach = __builtin_convertvector(largest, v8d) * g.gain;
         if (all_at_most(reach, reading)) continue;
         if ((fixed3 || fixed1) && m % 4 == 0) {
-            const v8f top = fixed3 ? estimate_fixed(window, g.history, m, coeff3)
-                                   : estimate_fixed(window, g.history, m, coeff1);
+            v8f top;
+#ifdef TAVIK_TRUE_PEAK_FMA
+            if ((fixed3 && estimate_fma3) || (fixed1 && estimate_fma1)) {
+                float fused[kGroup];
+                if (fixed3) estimate_fma3(window, g.history, m, coeff3, fused);
+                else estimate_fma1(window, g.history, m, coeff1, fused);
+                std::memcpy(&top, fused, sizeof top);
+            } else
+#endif
+            {
+                top = fixed3 ? estimate_fixed(window, g.history, m, coeff3) : estimate_fixed(window, g.history, m, coeff1);
+            }
             const v8d bound = __builtin_convertvector(top, v8d) + (reach * kEstimateError + kEstimateFloor);
             if (all_at_most(bound, reading)) continue;
         }
