@@ -459,16 +459,6 @@ MasterPassResult measure(const std::filesystem::path& path, const WavInfo& info,
 
 }  // namespace
 
-MasterPassResult measure_master(const std::filesystem::path& path, const WavInfo& info,
-                                const MasterPassRequest& request) {
-    return measure(path, info, request,
-                   {[&](bool keep_blocks) {
-                        return keep_blocks ? parse_render_plan_with_blocks(path, info.channels)
-                                           : parse_render_plan(path, info.channels);
-                    },
-                    [&](const RenderPlan& plan) { return build_bed51_plan(path, info, plan); }});
-}
-
 MasterPassResult measure_master(const Master& master, const MasterPassRequest& request) {
     // Only the 5.1 attempt reads the objects' blocks, and it needs the rate and the Dolby
     // metadata: without them the plan is read without its blocks, which an object moving

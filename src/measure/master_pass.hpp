@@ -8,7 +8,7 @@
 // measure_loudness, measure_authenticity, measure_sync), errors included.
 //
 //   MasterPassRequest req{.channel_levels = true, .lfe_channel = 3, .loudness = true};
-//   MasterPassResult r = measure_master(path, info, req);
+//   MasterPassResult r = measure_master(*open_master(path), req);
 //
 // The 7.1.4 render is made once for the loudness, the up-mix test and the alignment. A
 // master that may be measured on a 5.1 basis is rendered to 5.1 as well, and the 7.1.4
@@ -56,10 +56,8 @@ struct MasterPassResult {
     unsigned data_reads = 0;  // times the data chunk was streamed
 };
 
-MasterPassResult measure_master(const std::filesystem::path& path, const WavInfo& info,
-                                const MasterPassRequest& request);
-// The same on an opened master: the plans and the 5.1 planner take its metadata as read,
-// so the pass opens the file only to stream the samples.
+// The plans and the 5.1 planner take the opened master's metadata as read, so the pass
+// opens the file only to stream the samples.
 MasterPassResult measure_master(const Master& master, const MasterPassRequest& request);
 
 }  // namespace tavik

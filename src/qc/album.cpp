@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "core/parallel.hpp"
+#include "measure/master_pass.hpp"
+#include "readers/master.hpp"
 #include "readers/wav.hpp"
 
 namespace tavik {
@@ -31,12 +33,19 @@ unsigned album_worker_count(std::optional<unsigned> parallelism) {
 
 namespace {
 
-using LoudnessMeasure = Result<LoudnessResult> (*)(const fs::path&, const WavInfo&);
-
-Result<LoudnessResult> open_and_measure(const fs::path& path, LoudnessMeasure measure) {
+Result<LoudnessResult> measure_stereo_side(const fs::path& path) {
     auto info = open_wav(path);
     if (!info) return fail(info.error());
-    return measure(path, *info);
+    return measure_source_loudness(path, *info);
+}
+
+// The Atmos master is opened once: its plan and Dolby metadata come from that open, and
+// its samples are streamed as the check streams them.
+Result<LoudnessResult> measure_atmos_side(const fs::path& path) {
+    auto master = open_master_with_wav_errors(path);
+    if (!master) return fail(master.error());
+    MasterPassResult r = measure_master(*master, MasterPassRequest{.loudness = true});
+    return std::move(*r.loudness);
 }
 
 }  // namespace
@@ -56,7 +65,7 @@ AlbumTrackMeasurement measure_album_track(const AlbumTrack& track, std::size_t i
     if (track.stereo) {
         m.stereo_file = track.stereo->name;
         const fs::path& path = track.stereo->path;
-        auto r = open_and_measure(path, measure_source_loudness);
+        auto r = measure_stereo_side(path);
         if (!r) add_note("stereo measurement failed: " + r.error().full());
         else if (!r->integrated_lufs) add_note("stereo loudness could not be measured (silence or too short)");
         else m.stereo_lufs = r->integrated_lufs;
@@ -64,7 +73,7 @@ AlbumTrackMeasurement measure_album_track(const AlbumTrack& track, std::size_t i
     if (track.atmos) {
         m.atmos_file = track.atmos->name;
         const fs::path& path = track.atmos->path;
-        auto r = open_and_measure(path, measure_loudness);
+        auto r = measure_atmos_side(path);
         if (!r) {
             add_note("Atmos measurement failed: " + r.error().full());
         } else {

@@ -132,22 +132,19 @@ void expect_as_alone(const std::filesystem::path& path, const std::filesystem::p
                           .authenticity = true,
                           .object_static_ratio = 0.5f,
                           .stereo_reference = ref};
-    // The pass over the file, and over the opened master as the check runs it (which
-    // reads the plan without the objects' blocks where no 5.1 attempt can use them).
+    // The pass over the opened master as the check runs it (which reads the plan without
+    // the objects' blocks where no 5.1 attempt can use them).
     auto master = open_master(path);
     ASSERT_TRUE(master) << master.error().full();
-    for (const bool opened : {false, true}) {
-        SCOPED_TRACE(opened ? "opened master" : "file");
-        const MasterPassResult r = opened ? measure_master(*master, req) : measure_master(path, *info, req);
-        expect_same(r.channel_levels, measure_channel_levels(path, *info), "levels");
-        expect_same(r.lfe, analyze_lfe_band_limit(path, *info, 3), "lfe");
-        expect_same(r.loudness, measure_loudness(path, *info), "loudness");
-        expect_same(r.authenticity, measure_authenticity(path, *info, std::optional<float>(0.5f)), "authenticity");
-        expect_same(r.sync, measure_sync(path, *info, ref), "sync");
-        EXPECT_EQ(r.data_reads, reads);
-        ASSERT_TRUE(r.loudness && *r.loudness);
-        EXPECT_EQ(loudness_basis_name((*r.loudness)->basis), loudness_basis_name(basis));
-    }
+    const MasterPassResult r = measure_master(*master, req);
+    expect_same(r.channel_levels, measure_channel_levels(path, *info), "levels");
+    expect_same(r.lfe, analyze_lfe_band_limit(path, *info, 3), "lfe");
+    expect_same(r.loudness, measure_loudness(path, *info), "loudness");
+    expect_same(r.authenticity, measure_authenticity(path, *info, std::optional<float>(0.5f)), "authenticity");
+    expect_same(r.sync, measure_sync(path, *info, ref), "sync");
+    EXPECT_EQ(r.data_reads, reads);
+    ASSERT_TRUE(r.loudness && *r.loudness);
+    EXPECT_EQ(loudness_basis_name((*r.loudness)->basis), loudness_basis_name(basis));
 }
 
 struct Row {
@@ -228,13 +225,14 @@ TEST(MasterPass, ErrorsAsTheFunctionsGiveThem) {
     test::TempDir dir;
     TestMaster m;
     const auto path = write_master(dir, m, "m.wav");
-    auto info = open_wav(path);
-    ASSERT_TRUE(info);
+    auto master = open_master(path);
+    ASSERT_TRUE(master) << master.error().full();
     // A data chunk that claims more than the file holds fails every reading alike.
-    info->data_size += 1000 * 12 * 3;
+    master->info.data_size += 1000 * 12 * 3;
+    const WavInfo* info = &master->info;
     MasterPassRequest req{.channel_levels = true, .lfe_channel = 12, .loudness = true, .authenticity = true,
                           .stereo_reference = dir / "missing.wav"};
-    const MasterPassResult r = measure_master(path, *info, req);
+    const MasterPassResult r = measure_master(*master, req);
     expect_same(r.channel_levels, measure_channel_levels(path, *info), "levels");
     expect_same(r.lfe, analyze_lfe_band_limit(path, *info, 12), "lfe");
     expect_same(r.loudness, measure_loudness(path, *info), "loudness");

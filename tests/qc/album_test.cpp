@@ -15,6 +15,7 @@
 #include "readers/wav.hpp"
 #include "support/adm_builder.hpp"
 #include "support/signals.hpp"
+#include "support/open_counter.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_writer.hpp"
 
@@ -387,6 +388,21 @@ TEST(AlbumMeasure, TrackProblemsGoIntoItsNote) {
                                      open_error(dir / "gone.wav"));
     EXPECT_EQ(m->tracks[3].note,
               "no Atmos counterpart found; stereo loudness could not be measured (silence or too short)");
+}
+
+// The Atmos master's plan and Dolby metadata come from one open of it, and its samples
+// from one more: its measurement reads the file as the check does.
+TEST(AlbumMeasure, TheAtmosMasterIsOpenedOnceForItsMetadataAndOnceForItsSamples) {
+    test::TempDir dir;
+    const fs::path master = dir / "01 Song.wav";
+    write_master(master, -20.0);
+    test::OpenCounter counter(master);
+    ASSERT_TRUE(counter.watching());
+    const AlbumTrack track{"Song", "", AlbumFile{master, "01 Song.wav", "Song"}, std::nullopt, 1};
+    const AlbumTrackMeasurement m = measure_album_track(track, 0);
+    EXPECT_EQ(m.note, "");
+    EXPECT_TRUE(m.atmos_lufs);
+    EXPECT_EQ(counter.opens(), 2);
 }
 
 TEST(AlbumMeasure, EmptyAndSingleTrackAlbums) {
