@@ -348,21 +348,27 @@ Status for_each_block(const std::filesystem::path& path, const WavInfo& info, Bl
 
 namespace {
 
+// Every block of the reader's data chunk as read and decoded, until `stop` says true.
 Status stream_blocks(Result<SampleReader> reader, const WavInfo& info, FunctionRef<bool()> stop,
-                     BlockConsumer consumer) {
+                     RawBlockConsumer consumer) {
     if (!reader) return fail(reader.error());
     const std::size_t block_samples = reader->block_samples();
     if (block_samples == 0) return {};
+    const std::size_t block_bytes = reader->block_bytes();
+    std::unique_ptr<std::byte[]> raw(new (std::nothrow) std::byte[block_bytes]);
     std::unique_ptr<float[]> floats(new (std::nothrow) float[block_samples]);
-    if (!floats)
+    if (!raw || !floats)
         return failf("cannot allocate sample buffers for {} frames of {} channels of {} bytes",
                      block_samples / info.channels, info.channels, bytes_per_sample(info));
     for (;;) {
         if (stop()) return {};
-        auto n = reader->next(std::span<float>(floats.get(), block_samples));
+        auto n = reader->next_raw(std::span(raw.get(), block_bytes));
         if (!n) return fail(n.error());
         if (*n == 0) return {};
-        consumer(std::span<const float>(floats.get(), *n));
+        const std::span<const std::byte> bytes(raw.get(), *n);
+        const std::span<float> samples(floats.get(), *n / bytes_per_sample(info));
+        if (auto s = decode_samples(bytes, info, samples); !s) return fail(s.error());
+        consumer(bytes, samples);
     }
 }
 
@@ -370,27 +376,17 @@ Status stream_blocks(Result<SampleReader> reader, const WavInfo& info, FunctionR
 
 Status for_each_block_until(const std::filesystem::path& path, const WavInfo& info, FunctionRef<bool()> stop,
                             BlockConsumer consumer) {
-    return stream_blocks(SampleReader::open(path, info), info, stop, consumer);
+    return stream_blocks(SampleReader::open(path, info), info, stop,
+                         [&](std::span<const std::byte>, std::span<const float> samples) { consumer(samples); });
 }
 
 Status for_each_block_until(ReadFile file, const WavInfo& info, FunctionRef<bool()> stop, BlockConsumer consumer) {
-    return stream_blocks(SampleReader::open(std::move(file), info), info, stop, consumer);
+    return stream_blocks(SampleReader::open(std::move(file), info), info, stop,
+                         [&](std::span<const std::byte>, std::span<const float> samples) { consumer(samples); });
 }
 
-Result<std::vector<std::byte>> read_chunk(const std::filesystem::path& path, const WavChunk& chunk) {
-    auto file = ReadFile::open(path);
-    if (!file) return fail(file.error());
-    auto file_len = file->size();
-    if (!file_len) return fail(file_len.error());
-    if (sat_add(chunk.offset, chunk.size) > *file_len) return fail(eof_error());
-    std::vector<std::byte> out;
-    try {
-        out.resize(static_cast<std::size_t>(chunk.size));
-    } catch (const std::bad_alloc&) {
-        return failf("cannot allocate {} bytes for the {} chunk", chunk.size, chunk.id);
-    }
-    if (auto s = file->read_exact_at(chunk.offset, out); !s) return fail(s.error());
-    return out;
+Status for_each_raw_block(ReadFile file, const WavInfo& info, RawBlockConsumer consumer) {
+    return stream_blocks(SampleReader::open(std::move(file), info), info, [] { return false; }, consumer);
 }
 
 Result<std::vector<std::byte>> read_chunk_prefix(const std::filesystem::path& path, const WavChunk& chunk,
@@ -411,13 +407,6 @@ Result<std::vector<std::byte>> read_chunk_prefix(const std::filesystem::path& pa
     }
     out.resize(got);
     return out;
-}
-
-Result<std::vector<std::byte>> read_chunk(const std::filesystem::path& path, const WavInfo& info,
-                                          std::string_view id) {
-    const WavChunk* chunk = find_chunk(info, id);
-    if (!chunk) return failf("no {} chunk", trim_unicode_space_end(id));
-    return read_chunk(path, *chunk);
 }
 
 }  // namespace tavik

@@ -128,20 +128,15 @@ Status for_each_block_until(const std::filesystem::path& path, const WavInfo& in
 // opened the master for its header and metadata streams its samples without opening it again.
 Status for_each_block_until(ReadFile file, const WavInfo& info, FunctionRef<bool()> stop, BlockConsumer consumer);
 
-// The whole payload of one chunk of the table. The declared size is checked against the
-// file's length before anything is allocated: a file that cannot supply it fails with
-// "failed to fill whole buffer". Errors are the I/O errors alone.
-Result<std::vector<std::byte>> read_chunk(const std::filesystem::path& path, const WavChunk& chunk);
+// Each block's bytes as read beside its decoded samples, for a pass that reads the raw
+// samples as well (an exact peak). Streams and fails as for_each_block does.
+using RawBlockConsumer = FunctionRef<void(std::span<const std::byte> bytes, std::span<const float> samples)>;
+Status for_each_raw_block(ReadFile file, const WavInfo& info, RawBlockConsumer consumer);
 
 // Up to `max_bytes` of a chunk's payload, for readers that parse whatever a cut file still
 // holds: open and seek failures are errors, but the end of the file or a failing read just
 // ends the bytes returned.
 Result<std::vector<std::byte>> read_chunk_prefix(const std::filesystem::path& path, const WavChunk& chunk,
                                                  std::size_t max_bytes);
-
-// The payload of the first chunk whose id matches as in `has_chunk`; "no {id} chunk" when the
-// table has none.
-Result<std::vector<std::byte>> read_chunk(const std::filesystem::path& path, const WavInfo& info,
-                                          std::string_view id);
 
 }  // namespace tavik

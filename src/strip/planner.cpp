@@ -77,30 +77,16 @@ struct SourceLevels {
 Result<SourceLevels> measure_source(const Master& master, const WavInfo& info) {
     auto file = master.file.duplicate();
     if (!file) return fail(file.error());
-    auto reader = SampleReader::open(std::move(*file), info);
-    if (!reader) return fail(reader.error());
     ChannelLevelsMeter levels(info.channels);
     std::optional<ExactPeakMeter> exact;
     if (const AbsSampleReader abs = abs_sample_reader(info.format_tag, info.bits_per_sample))
         exact.emplace(info.channels, info.bits_per_sample, abs, object_track_numbers(master.probe));
-    const std::size_t block_samples = reader->block_samples();
-    if (block_samples > 0) {
-        std::unique_ptr<std::byte[]> raw(new (std::nothrow) std::byte[reader->block_bytes()]);
-        std::unique_ptr<float[]> floats(new (std::nothrow) float[block_samples]);
-        if (!raw || !floats)
-            return failf("cannot allocate sample buffers for {} frames of {} channels of {} bytes",
-                         block_samples / info.channels, info.channels, bytes_per_sample(info));
-        for (;;) {
-            auto n = reader->next_raw(std::span(raw.get(), reader->block_bytes()));
-            if (!n) return fail(n.error());
-            if (*n == 0) break;
-            const std::span<const std::byte> bytes(raw.get(), *n);
-            const std::span<float> samples(floats.get(), *n / bytes_per_sample(info));
-            if (auto s = decode_samples(bytes, info, samples); !s) return fail(s.error());
-            levels.add(samples);
-            if (exact) exact->add_raw(bytes);
-        }
-    }
+    const Status streamed = for_each_raw_block(std::move(*file), info,
+                                               [&](std::span<const std::byte> bytes, std::span<const float> samples) {
+                                                   levels.add(samples);
+                                                   if (exact) exact->add_raw(bytes);
+                                               });
+    if (!streamed) return fail(streamed.error());
     SourceLevels out{levels.finish(), std::nullopt};
     if (exact) out.peaks = exact->finish();
     return out;

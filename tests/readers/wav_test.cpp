@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -27,6 +28,18 @@ using test::ExtraChunk;
 using test::WavSpec;
 using ::testing::ElementsAre;
 using namespace std::string_view_literals;
+
+// The payload of the first chunk with this id, read where the table places it; empty when
+// the table has no such chunk or the file cannot supply it.
+Bytes payload_at(const std::filesystem::path& path, const WavInfo& info, std::string_view id) {
+    const WavChunk* c = find_chunk(info, id);
+    if (!c) return {};
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(c->offset));
+    Bytes out(static_cast<std::size_t>(c->size));
+    in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
+    return in ? out : Bytes{};
+}
 
 struct Streamed {
     std::vector<float> samples;
@@ -342,12 +355,8 @@ TEST(OpenWav, ListsChunksBeforeAndAfterDataWithPadBytes) {
     EXPECT_FALSE(has_chunk(*info, "ds64"));
     EXPECT_FALSE(has_chunk(WavInfo{}, "fmt"));
 
-    auto axml = read_chunk(path, *info, "axml");
-    ASSERT_TRUE(axml);
-    EXPECT_EQ(*axml, bytes_of("<x/>"));
-    auto missing = read_chunk(path, *info, "iXML");
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().full(), "no iXML chunk");
+    EXPECT_EQ(payload_at(path, *info, "axml"), bytes_of("<x/>"));
+    EXPECT_EQ(find_chunk(*info, "iXML"), nullptr);
 }
 
 TEST(OpenWav, ChunkIdsAreLossyUtf8AndCompareWithoutTrailingSpace) {
@@ -518,22 +527,15 @@ TEST(OpenWav, SparseRf64Beyond4GiBListsEveryChunk) {
     EXPECT_EQ(info->data_size, data_bytes);
     EXPECT_EQ(info->chunks[4].offset, info->data_offset + data_bytes + 1 + 8);
     EXPECT_EQ(info->chunks[4].size, xml.size());
-    auto axml = read_chunk(path, *info, "axml");
-    ASSERT_TRUE(axml) << axml.error().full();
-    EXPECT_EQ(*axml, xml);
+    EXPECT_EQ(payload_at(path, *info, "axml"), xml);
 }
 
-TEST(ReadChunk, SizeIsCheckedAgainstTheFile) {
+TEST(ReadChunkPrefix, TakesWhatTheFileStillHolds) {
     test::TempDir dir;
     const auto path = dir / "lie.wav";
     test::write_wav_bytes(path, {.channels = 1, .bits = 16, .after_data = {{"axml", Bytes(4), 0x7FFFFFF0}}}, Bytes(2));
     auto info = open_wav(path);
     ASSERT_TRUE(info) << info.error().full();
-    auto axml = read_chunk(path, *info, "axml");
-    ASSERT_FALSE(axml);
-    EXPECT_EQ(axml.error().full(), "failed to fill whole buffer");
-
-    // A prefix read takes what the file still holds.
     const WavChunk& chunk = info->chunks.back();
     auto prefix = read_chunk_prefix(path, chunk, 65536);
     ASSERT_TRUE(prefix) << prefix.error().full();
