@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/json_writer.hpp"
+#include "core/names.hpp"
 #include "core/text.hpp"
 #include "core/timestamp.hpp"
 #include "ship/ship_paths.hpp"

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/names.hpp"
 #include "core/text.hpp"
 
 namespace tavik::ship {
@@ -264,26 +265,6 @@ std::vector<std::string_view> advisory_rule_ids(std::span<const ProfileRule> rul
     std::vector<std::string_view> out;
     for (const auto& r : rules)
         if (r.advisory) out.push_back(r.id);
-    return out;
-}
-
-std::string quoted_text(std::string_view text) {
-    std::string out = "\"";
-    for (char ch : text) {
-        const auto b = static_cast<unsigned char>(ch);
-        switch (ch) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (b < 0x20 || b == 0x7F) out += fmt::format("\\u{{{:x}}}", b);
-                else out += ch;
-        }
-    }
-    out += '"';
     return out;
 }
 

@@ -136,8 +136,4 @@ struct NormalisedValue {
 // refused character each.
 NormalisedValue normalise_field(ProfileId profile, std::string_view value);
 
-// Quoted form of a text for messages: enclosed in double quotes, with a backslash before
-// a double quote or backslash and control characters escaped (\n, \r, \t, \0, \u{7f}).
-std::string quoted_text(std::string_view text);
-
 }  // namespace tavik::ship

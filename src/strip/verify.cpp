@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "core/io.hpp"
+#include "core/names.hpp"
 #include "core/text.hpp"
 #include "readers/adm.hpp"
 #include "readers/dbmd.hpp"
@@ -20,24 +21,6 @@ namespace {
 
 constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
 constexpr std::size_t kFramesPerBlock = 65536;
-
-// A text as a debug literal: quoted, with quotes, backslashes and control characters escaped.
-std::string debug_literal(std::string_view s) {
-    std::string out = "\"";
-    for (char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-                else out += c;
-        }
-    }
-    return out + "\"";
-}
 
 std::string bracketed(const std::vector<std::uint32_t>& v) { return fmt::format("[{}]", fmt::join(v, ", ")); }
 
@@ -199,7 +182,7 @@ Result<VerifiedFlags> run_checks(const MasterInputs& in) {
         if (src_plan && *src_plan) {
             flags.render_plan = true;
             auto new_plan = master_render_plan(fresh, true);
-            if (!new_plan) return failf("render plan no longer parses: Some({})", debug_literal(new_plan.error().full()));
+            if (!new_plan) return failf("render plan no longer parses: Some({})", quoted_text(new_plan.error().full()));
             if (!*new_plan) return fail("render plan no longer parses: None");
         }
     }

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/names.hpp"
+
 namespace tavik::ship {
 namespace {
 
