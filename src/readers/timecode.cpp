@@ -228,14 +228,20 @@ ProgrammeTimecode programme_start_timecode(const std::filesystem::path& master, 
     return timecode_from(master, start, dbmd);
 }
 
-DamfOffsetMatch match_damf_offset(const std::filesystem::path& master, const std::filesystem::path& atmos_master) {
-    if (utf8_first_fault(master.native())) return damf::AdmStartUnreadable{};
+std::optional<double> adm_programme_start(const std::filesystem::path& master) {
+    if (utf8_first_fault(master.native())) return std::nullopt;
     std::optional<std::vector<std::byte>> dbmd;
     const auto chunks = scan_axml_start(master, dbmd);
-    if (!chunks || !chunks->utf8) return damf::AdmStartUnreadable{};
-    const auto start = chunks->start;
-    if (!start) return damf::AdmStartUnreadable{};
+    if (!chunks || !chunks->utf8) return std::nullopt;
+    return chunks->start;
+}
 
+DamfOffsetMatch match_damf_offset(const std::filesystem::path& master, const std::filesystem::path& atmos_master) {
+    return match_damf_offset_at(adm_programme_start(master), atmos_master);
+}
+
+DamfOffsetMatch match_damf_offset_at(std::optional<double> start, const std::filesystem::path& atmos_master) {
+    if (!start) return damf::AdmStartUnreadable{};
     const auto text = read_atmos_master(atmos_master);
     if (!text) return damf::DamfUnusable{false};
     if (!text->offset) return damf::DamfUnusable{true};

@@ -81,6 +81,12 @@ struct AtmosMasterText {
 
 ProgrammeTimecode programme_start_timecode(const std::filesystem::path& master);
 DamfOffsetMatch match_damf_offset(const std::filesystem::path& master, const std::filesystem::path& atmos_master);
+// The two halves of match_damf_offset, for a caller that matches several .atmos masters
+// against one ADM master and reads its programme start once: the start (none when the
+// master's path is not UTF-8 or its axml or the start cannot be read, which every
+// candidate then answers with AdmStartUnreadable), and the match against a start read.
+std::optional<double> adm_programme_start(const std::filesystem::path& master);
+DamfOffsetMatch match_damf_offset_at(std::optional<double> adm_start, const std::filesystem::path& atmos_master);
 
 // The start of the first `<audioProgramme` (exact case) as hours:minutes:seconds, in
 // seconds; none when the attribute is missing or not three numbers.

@@ -121,8 +121,10 @@ DamfPairing pair_damf_masters(const DeliveryProfile& profile, const PlanRequest&
     const fs::path folder = root / "DAMF" / base;
     const std::optional<std::string> master_stem = unicode_stem(req.path);
     std::size_t matched = 0;
+    // The master's programme start is read once for every candidate.
+    const std::optional<double> adm_start = adm_programme_start(req.path);
     for (const fs::path& candidate : candidates) {
-        const DamfOffsetMatch verdict = match_damf_offset(req.path, candidate);
+        const DamfOffsetMatch verdict = match_damf_offset_at(adm_start, candidate);
         if (const auto* m = std::get_if<damf::Mismatch>(&verdict)) {
             raise(block::DamfMismatch{m->adm_start_secs, m->damf_offset_secs});
             continue;
