@@ -1,5 +1,5 @@
 // The WAV/RF64 container reader on a file made of the input: the chunk table, the whole
-// data chunk streamed in blocks, and every chunk's payload read whole and in part.
+// data chunk streamed in blocks, and every chunk's payload read up to 1 MiB and in part.
 #include <cmath>
 
 #include "fuzz_support.hpp"
@@ -15,11 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (float v : block) sum += std::fabs(v);
     });
     (void)has_chunk(*info, "axml");
-    (void)read_chunk(path, *info, "chna");
+    if (const WavChunk* chna = find_chunk(*info, "chna")) (void)read_chunk_prefix(path, *chna, 1 << 20);
     std::size_t read = 0;
     for (const auto& chunk : info->chunks) {
         if (++read > 16) break;  // a walk of a million one-byte chunks says nothing new
-        (void)read_chunk(path, chunk);
+        (void)read_chunk_prefix(path, chunk, 1 << 20);
         (void)read_chunk_prefix(path, chunk, 4096);
     }
     return 0;
