@@ -205,14 +205,23 @@ bool write_render_wav(const std::filesystem::path& master, const std::filesystem
 }
 
 double time_ffmpeg_on_render(const std::filesystem::path& master, const std::filesystem::path& render_wav) {
-    if (!have_ffmpeg()) return -1.0;
-    if (!write_render_wav(master, render_wav)) return -1.0;
+    const auto runs = time_ffmpeg_runs(master, render_wav, 1);
+    return runs.empty() ? -1.0 : runs.front();
+}
+
+std::vector<double> time_ffmpeg_runs(const std::filesystem::path& master, const std::filesystem::path& render_wav,
+                                     unsigned runs) {
+    if (!have_ffmpeg()) return {};
+    if (!write_render_wav(master, render_wav)) return {};
     // ffmpeg's names for the 7.1.4 output order; a 12-channel WAV has no layout it knows.
     constexpr const char* k714Layout = "FL+FR+FC+LFE+SL+SR+BL+BR+TFL+TFR+TBL+TBR";
     time_command("cat " + quoted(render_wav) + " > /dev/null");
-    return time_command("ffmpeg -nostdin -hide_banner -loglevel error -i " + quoted(render_wav) +
-                        " -af channelmap=channel_layout=" + std::string(k714Layout) +
-                        ",ebur128=peak=true -f null - 2> /dev/null");
+    std::vector<double> times;
+    for (unsigned i = 0; i < runs; ++i)
+        times.push_back(time_command("ffmpeg -nostdin -hide_banner -loglevel error -i " + quoted(render_wav) +
+                                     " -af channelmap=channel_layout=" + std::string(k714Layout) +
+                                     ",ebur128=peak=true -f null - 2> /dev/null"));
+    return times;
 }
 
 }  // namespace tavik::bench

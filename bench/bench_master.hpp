@@ -11,6 +11,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "measure/render.hpp"
 
@@ -42,6 +43,9 @@ bool write_render_wav(const std::filesystem::path& master, const std::filesystem
 // `render_wav` first); its wall time, or a negative value without ffmpeg or a render.
 // ffmpeg runs on the cores this process may use.
 double time_ffmpeg_on_render(const std::filesystem::path& master, const std::filesystem::path& render_wav);
+// The same `runs` times on one render: each run's wall time (empty without ffmpeg or a render).
+std::vector<double> time_ffmpeg_runs(const std::filesystem::path& master, const std::filesystem::path& render_wav,
+                                     unsigned runs);
 
 // The cores this process may run on (its affinity, as `taskset` sets it).
 unsigned usable_cores();

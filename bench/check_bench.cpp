@@ -19,12 +19,17 @@
 // The core count is the process's affinity: run the benchmark under `taskset` to time
 // both the check and ffmpeg on the same cores. Every run adds a row to a table printed
 // once all have run, in the form the README records them.
+//
+// TAVIK_BENCH_RUNS=N (1 to 9, default 1) times BM_CheckFile's check N times and ffmpeg N
+// times on the same render, and takes the median of each: on a shared or virtual machine
+// one run of either may be off by a third.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -107,6 +112,30 @@ double cached_share(const std::filesystem::path& path) {
     return share;
 }
 
+// Runs of each contender (TAVIK_BENCH_RUNS, 1 to 9).
+unsigned bench_runs() {
+    const char* v = std::getenv("TAVIK_BENCH_RUNS");
+    const long n = v && *v ? std::strtol(v, nullptr, 10) : 1;
+    return static_cast<unsigned>(std::clamp(n, 1L, 9L));
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return -1.0;
+    std::sort(v.begin(), v.end());
+    const std::size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2.0;
+}
+
+std::string list_seconds(const std::vector<double>& v) {
+    std::string out;
+    for (double x : v) {
+        char one[32];
+        std::snprintf(one, sizeof one, "%s%.2f s", out.empty() ? "" : ", ", x);
+        out += one;
+    }
+    return out;
+}
+
 double load_average() {
     double load = -1.0;
     return getloadavg(&load, 1) == 1 ? load : -1.0;
@@ -115,11 +144,18 @@ double load_average() {
 // Prints and records what every whole-check run shows: the check's wall time, ffmpeg's
 // on the master's render and the ratio, bytes read over the data size, the child's peak
 // memory and the cores this process (and so ffmpeg) may use.
+// With several runs (`checks`), the run given is the median one and ffmpeg runs as often.
 void report(benchmark::State& state, const bench::ChildRun& run, const std::filesystem::path& master,
-            const WavInfo& info, const std::filesystem::path& render, std::string label, double load, double cached) {
+            const WavInfo& info, const std::filesystem::path& render, std::string label, double load, double cached,
+            const std::vector<double>& checks = {}) {
     const double reads = static_cast<double>(run.bytes_read) / static_cast<double>(info.data_size);
-    const double ffmpeg_s = bench::time_ffmpeg_on_render(master, render);
+    const auto ffmpeg_runs = bench::time_ffmpeg_runs(master, render, std::max<unsigned>(1, checks.size()));
+    const double ffmpeg_s = median(ffmpeg_runs);
     std::filesystem::remove(render);
+    if (checks.size() > 1) {
+        std::printf("  %zu runs, medians below; check: %s\n", checks.size(), list_seconds(checks).c_str());
+        if (!ffmpeg_runs.empty()) std::printf("  ffmpeg: %s\n", list_seconds(ffmpeg_runs).c_str());
+    }
     const unsigned cores = bench::usable_cores();
     state.counters["check_s"] = run.seconds;
     state.counters["peak_rss_MB"] = run.peak_rss_mb;
@@ -163,22 +199,31 @@ void BM_CheckFile(benchmark::State& state) {
     const double load = load_average();
     const double cached = cached_share(master);
     bench::ChildRun run;
+    std::vector<double> checks;
     for (auto _ : state) {
-        run = bench::run_in_child([&] {
-            const auto r = analyze_file(master, find_spec("umg-atmos"), {.measure = true, .authenticity = true},
-                                        atmos_sibling_state(master.string()), [](std::string_view) {});
-            return r && r->report && r->loudness && measured_authenticity(r->authenticity);
-        });
-        state.SetIterationTime(run.seconds);
-        if (!run.ok) {
-            state.SkipWithError("the check failed or left a measurement out");
-            return;
+        std::vector<bench::ChildRun> runs;
+        for (unsigned i = 0, n = bench_runs(); i < n; ++i) {
+            runs.push_back(bench::run_in_child([&] {
+                const auto r = analyze_file(master, find_spec("umg-atmos"), {.measure = true, .authenticity = true},
+                                            atmos_sibling_state(master.string()), [](std::string_view) {});
+                return r && r->report && r->loudness && measured_authenticity(r->authenticity);
+            }));
+            if (!runs.back().ok) {
+                state.SkipWithError("the check failed or left a measurement out");
+                return;
+            }
+            checks.push_back(runs.back().seconds);
         }
+        // The median time, with the largest peak memory of the runs (each reads alike).
+        run = runs.front();
+        run.seconds = median(checks);
+        for (const auto& r : runs) run.peak_rss_mb = std::max(run.peak_rss_mb, r.peak_rss_mb);
+        state.SetIterationTime(run.seconds);
     }
     std::printf("check of a %llu-minute master (128 channels, 24-bit RF64, %.2f GB)\n",
                 static_cast<unsigned long long>(minutes), static_cast<double>(info->data_size) / 1e9);
     report(state, run, master, *info, dir / "check-render.wav",
-           std::to_string(minutes) + " min, 128 ch (" + fmt_gb(info->data_size) + ")", load, cached);
+           std::to_string(minutes) + " min, 128 ch (" + fmt_gb(info->data_size) + ")", load, cached, checks);
 }
 
 void BM_CheckLongAutomation(benchmark::State& state) {
