@@ -144,7 +144,7 @@ double load_average() {
 // Prints and records what every whole-check run shows: the check's wall time, ffmpeg's
 // on the master's render and the ratio, bytes read over the data size, the child's peak
 // memory and the cores this process (and so ffmpeg) may use.
-// With several runs (`checks`), the run given is the median one and ffmpeg runs as often.
+// With several runs (`checks`), `run` carries their median time and ffmpeg runs as often.
 void report(benchmark::State& state, const bench::ChildRun& run, const std::filesystem::path& master,
             const WavInfo& info, const std::filesystem::path& render, std::string label, double load, double cached,
             const std::vector<double>& checks = {}) {
