@@ -73,16 +73,15 @@ RenderPlan bench_plan(bool keyframed, double seconds) {
         p.motion.beds.assign(kChannels * 12, 0.0f);
         constexpr Vec3f kPlaces[] = {{-1, 1, 0}, {0.3f, 1, 0}, {1, -0.2f, 0.4f}, {-0.6f, -1, 1}, {0, 0.5f, 0.2f}};
         for (std::size_t k = 0; k < kChannels; ++k) {
-            std::vector<ObjectKeyframe> track;
+            KeyframeTrack track;
             for (std::size_t j = 0; j < p.keyframe_times.size(); ++j)
-                track.push_back({p.keyframe_times[j], kPlaces[(k + j) % 5], 0.8f, PanParams{}});
+                track.push(p.keyframe_times[j], kPlaces[(k + j) % 5], 0.8f, PanParams{});
             p.motion.tracks.push_back(std::move(track));
             p.motion.object_track.push_back(static_cast<std::uint32_t>(k));
             p.motion.object_row.push_back(static_cast<std::uint32_t>(k + 1));
         }
         p.is_dynamic = true;
     }
-    p.trajectory_times = {0.0};
     return p;
 }
 

@@ -138,6 +138,37 @@ std::string normalise_bed51_label(std::string_view label) {
     return out;
 }
 
+namespace {
+
+// The 5.1 render is static: its plan is the input plan without what the 7.1.4 render
+// moves by (the keyframes and the objects' blocks), which hours of automation in short
+// blocks make tens of MB each, and which a copy would hold through the whole pass.
+RenderPlan static_copy(const RenderPlan& plan, std::vector<float> matrix) {
+    RenderPlan out;
+    out.beds = plan.beds;
+    out.objects.reserve(plan.objects.size());
+    for (const PlanObject& o : plan.objects) {
+        PlanObject c;
+        c.name = o.name;
+        c.track_index = o.track_index;
+        c.position = o.position;
+        c.gain = o.gain;
+        c.block_count = o.block_count;
+        c.first_duration = o.first_duration;
+        c.is_approximate = o.is_approximate;
+        out.objects.push_back(std::move(c));
+    }
+    out.static_matrix = std::move(matrix);
+    out.object_tracks = plan.object_tracks;
+    out.bed_labels = plan.bed_labels;
+    out.is_dynamic = false;
+    out.source_channels = plan.source_channels;
+    out.repeated_object_entries = plan.repeated_object_entries;
+    return out;
+}
+
+}  // namespace
+
 std::optional<Bed51Plan> build_bed51_plan_with(const WavInfo& info, const RenderPlan& plan, const DbmdReport& dbmd) {
     const std::uint32_t rate = info.sample_rate;
     if (rate != 48000 && rate != 96000) return std::nullopt;
@@ -209,11 +240,7 @@ std::optional<Bed51Plan> build_bed51_plan_with(const WavInfo& info, const Render
     }
 
     out.motion = build_motion51_plan(std::move(motions), matrix, surround_cut, height_db, rate);
-    out.plan = plan;
-    out.plan.static_matrix = std::move(matrix);
-    out.plan.is_dynamic = false;
-    out.plan.keyframe_times.clear();
-    out.plan.motion = {};
+    out.plan = static_copy(plan, std::move(matrix));
     for (std::uint64_t c = 0; c < channels; ++c)
         if (!used[c]) out.unused_channels.push_back(c);
     out.fold_down = downmix.mode != DownmixMode::Direct;

@@ -98,7 +98,7 @@ std::optional<ObjectMotion51> build_object_motion51(const PlanObject& object, st
     ObjectMotion51 out;
     double prev_end = 0.0;
     for (std::size_t i = 0; i < object.blocks.size(); ++i) {
-        const PlanBlock& b = object.blocks[i];
+        const AdmBlock& b = object.blocks[i];
         if (!b.rtime || !b.duration || !b.interpolation_length || !b.position) return std::nullopt;
         if (!b.cartesian || !b.jump_position || b.position_invalid) return std::nullopt;
         if ((b.coordinates_given & 0x3) != 0x3) return std::nullopt;

@@ -171,8 +171,11 @@ void choose_meters(PassMeters& pass, const WavInfo& info, const MasterPassReques
                 out.loudness = fail(m.error());
             }
         } else {
+            pass.bed51 = source.bed51(**lp);
+            // The objects' blocks were read for the 5.1 plan alone; the renders walk the
+            // motion. Hours of automation make them tens of MB the pass has no use for.
+            for (PlanObject& o : (**pass.loudness_plan)->objects) std::vector<AdmBlock>().swap(o.blocks);
             pass.loud_plan = &**lp;
-            pass.bed51 = source.bed51(*pass.loud_plan);
             if (pass.bed51) {
                 pass.input51 = five_one_input(info, *pass.bed51);
                 if (auto m = RenderedLoudnessMeter::create(info, *pass.input51)) {

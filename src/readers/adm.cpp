@@ -43,11 +43,6 @@ std::optional<BedRoute> route_bed(const AdmChannel& c) {
     return std::nullopt;
 }
 
-PlanBlock plan_block(const AdmBlock& b) {
-    return PlanBlock{b.rtime,     b.duration,         b.interpolation_length, b.position, b.gain, b.jump_position,
-                     b.cartesian, b.position_invalid, b.coordinates_given};
-}
-
 void add_gains(std::vector<float>& matrix, std::uint32_t track_index, const GainList& gains) {
     float* row = matrix.data() + static_cast<std::size_t>(track_index - 1) * kPlanOutputs;
     for (const auto& e : gains)
@@ -143,6 +138,7 @@ Result<std::optional<RenderPlan>> build_plan(const std::vector<std::byte>* chna,
     plan.static_matrix.assign(static_cast<std::size_t>(source_channels) * kPlanOutputs, 0.0f);
     std::vector<BedRouting> bed_routings;
     std::vector<ObjectKeyframeInput> object_inputs;
+    std::vector<AdmChannel*> object_channels;
     std::uint64_t repeated_blocks = 0;
     std::unordered_map<const AdmChannel*, bool> invalid_positions;
     std::set<std::pair<std::uint32_t, const AdmChannel*>> object_entries;
@@ -154,7 +150,7 @@ Result<std::optional<RenderPlan>> build_plan(const std::vector<std::byte>* chna,
         const auto found = doc->channels.find(ref->second);
         if (found == doc->channels.end()) continue;
         const std::string& channel_id = found->first;
-        const AdmChannel& c = found->second;
+        AdmChannel& c = found->second;
 
         std::optional<std::string> code;
         if (c.type_definition) {
@@ -217,31 +213,34 @@ Result<std::optional<RenderPlan>> build_plan(const std::vector<std::byte>* chna,
         if (!fresh) repeated_blocks += c.blocks.size();
         plan.object_tracks.push_back(PlanObjectTrack{obj.name, obj.track_index});
         object_inputs.push_back(ObjectKeyframeInput{c.blocks, entry.track_index, obj.position, obj.gain});
+        object_channels.push_back(&c);
         plan.objects.push_back(std::move(obj));
     }
 
     if (plan.beds.empty() && plan.objects.empty()) return std::optional<RenderPlan>{};
 
-    if (keep_blocks) {
-        // Many chna entries may name one channel, each with its own copy of the blocks:
-        // the copies beyond one per channel are checked before any is copied. One copy of
-        // every channel's blocks is what the document holds, whatever its length.
-        if (repeated_blocks > kMaxRepeatedBlockBytes / sizeof(PlanBlock))
-            return failf("ADM render plan object blocks exceed the supported maximum of {} MiB",
-                         kMaxRepeatedBlockBytes >> 20);
-        for (std::size_t i = 0; i < plan.objects.size(); ++i) {
-            const auto blocks = object_inputs[i].blocks;
-            plan.objects[i].blocks.reserve(blocks.size());
-            for (const AdmBlock& b : blocks) plan.objects[i].blocks.push_back(plan_block(b));
-        }
-    }
+    // Many chna entries may name one channel, each with its own copy of the blocks: the
+    // copies beyond one per channel are checked before any is copied. One copy of every
+    // channel's blocks is what the document holds, whatever its length.
+    if (keep_blocks && repeated_blocks > kMaxRepeatedBlockBytes / sizeof(AdmBlock))
+        return failf("ADM render plan object blocks exceed the supported maximum of {} MiB",
+                     kMaxRepeatedBlockBytes >> 20);
 
     auto keyframes = build_plan_keyframes(source_channels, bed_routings, object_inputs);
     if (!keyframes) return std::unexpected(keyframes.error());
+    if (keep_blocks) {
+        // The keyframes are read from the blocks: the first object on a channel now takes
+        // them from the document, the others a copy of them.
+        std::unordered_map<const AdmChannel*, std::size_t> taken_by;
+        for (std::size_t i = 0; i < plan.objects.size(); ++i) {
+            const auto [first, fresh] = taken_by.try_emplace(object_channels[i], i);
+            if (fresh) plan.objects[i].blocks = std::move(object_channels[i]->blocks);
+            else plan.objects[i].blocks = plan.objects[first->second].blocks;
+        }
+    }
     plan.keyframe_times = std::move(keyframes->times);
     plan.motion = std::move(keyframes->motion);
     plan.is_dynamic = keyframes->is_dynamic;
-    plan.trajectory_times = plan.is_dynamic ? plan.keyframe_times : std::vector<double>{0.0};
     for (const PlanBed& b : plan.beds) plan.bed_labels.push_back(b.label);
     return std::optional<RenderPlan>{std::move(plan)};
 }
@@ -255,10 +254,17 @@ std::vector<float> keyframe_matrix(const RenderPlan& plan, std::size_t k) {
     return {m.begin(), m.end()};
 }
 
+std::span<const double> trajectory_times(const RenderPlan& plan) {
+    static constexpr double kStart[] = {0.0};
+    if (plan.is_dynamic) return plan.keyframe_times;
+    return kStart;
+}
+
 std::vector<float> trajectory_positions(const RenderPlan& plan, std::size_t j) {
-    if (j >= plan.trajectory_times.size()) return {};
+    const auto times = trajectory_times(plan);
+    if (j >= times.size()) return {};
     MotionCursor cursor(plan.motion);
-    const auto p = cursor.positions_at(plan.trajectory_times[j]);
+    const auto p = cursor.positions_at(times[j]);
     return {p.begin(), p.end()};
 }
 

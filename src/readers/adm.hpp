@@ -58,22 +58,6 @@ struct PlanBed {
     bool operator==(const PlanBed&) const = default;
 };
 
-// The part of an audioBlockFormat that the plan keeps (zones, channel lock and divergence
-// are not kept).
-struct PlanBlock {
-    std::optional<double> rtime;                 // seconds
-    std::optional<double> duration;              // seconds
-    std::optional<double> interpolation_length;  // seconds
-    std::optional<Vec3f> position;
-    std::optional<float> gain;
-    bool jump_position = false;
-    bool cartesian = false;
-    bool position_invalid = false;
-    std::uint8_t coordinates_given = 0;          // X 1, Y 2, Z 4
-
-    bool operator==(const PlanBlock&) const = default;
-};
-
 // One object chna entry.
 struct PlanObject {
     std::string name;
@@ -82,7 +66,9 @@ struct PlanObject {
     float gain = 1.0f;                           // first block gain, 1.0 when none
     std::uint64_t block_count = 0;
     std::optional<double> first_duration;        // duration of the first block in document order
-    std::vector<PlanBlock> blocks;               // filled by parse_render_plan_with_blocks only
+    // The channel's blocks as read, filled by parse_render_plan_with_blocks only: handed
+    // over from the document rather than copied, as hours of automation make them tens of MB.
+    std::vector<AdmBlock> blocks;
     bool is_approximate = false;                 // metadata this plan does not render faithfully
 
     bool operator==(const PlanObject&) const = default;
@@ -103,7 +89,6 @@ struct RenderPlan {
     PlanMotion motion;                           // gives the matrix at each keyframe time
     std::vector<PlanObjectTrack> object_tracks;  // one per object
     std::vector<std::string> bed_labels;         // one per bed
-    std::vector<double> trajectory_times;        // keyframe_times when is_dynamic, else {0.0}
     bool is_dynamic = false;                     // more than one keyframe time
     std::uint32_t source_channels = 0;
     // Object entries of the chna that name a track and a channel an earlier object entry
@@ -117,6 +102,9 @@ struct RenderPlan {
 // The gains of keyframe `k` (source_channels x 12), computed from the motion. A walk over
 // many keyframes uses one MotionCursor instead.
 std::vector<float> keyframe_matrix(const RenderPlan& plan, std::size_t k);
+// The times the objects' trajectory is given at: the keyframe times of a plan that moves,
+// else the start alone. A view of the plan's own times, not a copy of millions of them.
+std::span<const double> trajectory_times(const RenderPlan& plan);
 // Every object's x, y, z at trajectory time `j`, in object order.
 std::vector<float> trajectory_positions(const RenderPlan& plan, std::size_t j);
 

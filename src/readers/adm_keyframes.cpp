@@ -16,30 +16,31 @@ namespace {
 constexpr double kSameTime = 1e-9;
 
 // The state between keyframes k-1 and k, where k is the first keyframe not before t.
-ObjectState state_with(std::span<const ObjectKeyframe> track, std::size_t k, double t) {
-    const ObjectKeyframe& first = track.front();
-    const ObjectKeyframe& last = track.back();
-    if (!(t > first.time)) return {first.position, first.gain, &first.params};
-    if (!(t < last.time)) return {last.position, last.gain, &last.params};
-    const ObjectKeyframe& p = track[k - 1];
-    const ObjectKeyframe& n = track[k];
+ObjectState state_with(const KeyframeTrack& track, std::size_t k, double t) {
+    const ObjectKeyframe& first = track.keyframes.front();
+    const ObjectKeyframe& last = track.keyframes.back();
+    if (!(t > first.time)) return {first.position, first.gain, &track.params_of(first)};
+    if (!(t < last.time)) return {last.position, last.gain, &track.params_of(last)};
+    const ObjectKeyframe& p = track.keyframes[k - 1];
+    const ObjectKeyframe& n = track.keyframes[k];
     const double u = std::clamp((t - p.time) / std::max(n.time - p.time, kSameTime), 0.0, 1.0);
     const float uf = static_cast<float>(u);
     ObjectState s;
     for (int i = 0; i < 3; ++i) s.position[i] = p.position[i] + (n.position[i] - p.position[i]) * uf;
     s.gain = p.gain + (n.gain - p.gain) * uf;
-    s.params = &p.params;
+    s.params = &track.params_of(p);
     return s;
 }
 
 // Walks one track forward through non-decreasing times; the same states as bisection.
 struct TrackCursor {
-    std::span<const ObjectKeyframe> track;
+    const KeyframeTrack* track;
     std::size_t k = 0;
 
     ObjectState at(double t) {
-        while (k < track.size() && track[k].time < t) ++k;
-        return state_with(track, k, t);
+        const auto& keyframes = track->keyframes;
+        while (k < keyframes.size() && keyframes[k].time < t) ++k;
+        return state_with(*track, k, t);
     }
 };
 
@@ -51,11 +52,12 @@ bool moved(const ObjectState& a, const ObjectState& b) {
 
 // A track whose keyframes all sit at one finite position never moves; such tracks are
 // skipped by the motion test (interpolating equal finite values gives them back exactly).
-bool never_moves(std::span<const ObjectKeyframe> track) {
-    for (float v : track.front().position)
+bool never_moves(const KeyframeTrack& track) {
+    const auto& keyframes = track.keyframes;
+    for (float v : keyframes.front().position)
         if (!std::isfinite(v)) return false;
-    for (const auto& kf : track)
-        if (kf.position != track.front().position) return false;
+    for (const auto& kf : keyframes)
+        if (kf.position != keyframes.front().position) return false;
     return true;
 }
 
@@ -87,6 +89,23 @@ Error out_of_memory() { return Error("out of memory while building the ADM rende
 
 }  // namespace
 
+void sort_by_time(std::vector<ObjectKeyframe>& keyframes) {
+    const auto earlier = [](const ObjectKeyframe& a, const ObjectKeyframe& b) { return a.time < b.time; };
+    std::size_t budget = 8 * keyframes.size() + 64;
+    for (std::size_t i = 1; i < keyframes.size(); ++i) {
+        if (!earlier(keyframes[i], keyframes[i - 1])) continue;
+        const ObjectKeyframe moving = keyframes[i];
+        std::size_t j = i;
+        for (; j > 0 && budget > 0 && earlier(moving, keyframes[j - 1]); --j, --budget) keyframes[j] = keyframes[j - 1];
+        keyframes[j] = moving;
+        if (budget == 0) {
+            // Still a permutation with equal times in push order, so the stable sort keeps it.
+            std::stable_sort(keyframes.begin(), keyframes.end(), earlier);
+            return;
+        }
+    }
+}
+
 MotionCursor::MotionCursor(const PlanMotion& motion)
     : motion_(motion),
       tracks_(motion.tracks.size()),
@@ -107,11 +126,12 @@ MotionCursor::MotionCursor(const PlanMotion& motion)
 }
 
 ObjectState MotionCursor::state_of(std::size_t track, double t) {
-    const auto& keyframes = motion_.tracks[track];
+    const KeyframeTrack& kt = motion_.tracks[track];
+    const auto& keyframes = kt.keyframes;
     if (keyframes.empty()) return ObjectState{{0.0f, 1.0f, 0.0f}, 0.0f, nullptr};
     std::size_t& k = tracks_[track].k;
     while (k < keyframes.size() && keyframes[k].time < t) ++k;
-    return state_with(keyframes, k, t);
+    return state_with(kt, k, t);
 }
 
 std::span<const float> MotionCursor::matrix_at(double t) {
@@ -161,10 +181,15 @@ std::span<const float> MotionCursor::positions_at(double t) {
     return positions_;
 }
 
-std::vector<ObjectKeyframe> object_keyframes(const ObjectKeyframeInput& object) {
-    std::vector<ObjectKeyframe> out;
+void KeyframeTrack::push(double time, const Vec3f& position, float gain, const PanParams& controls) {
+    if (params.empty() || !(params.back() == controls)) params.push_back(controls);
+    keyframes.push_back(ObjectKeyframe{time, position, gain, static_cast<std::uint32_t>(params.size() - 1)});
+}
+
+KeyframeTrack object_keyframes(const ObjectKeyframeInput& object) {
+    KeyframeTrack out;
     if (object.blocks.empty()) {
-        out.push_back(ObjectKeyframe{0.0, object.position, object.gain, PanParams{}});
+        out.push(0.0, object.position, object.gain, PanParams{});
         return out;
     }
     std::vector<const AdmBlock*> ordered;
@@ -179,11 +204,11 @@ std::vector<ObjectKeyframe> object_keyframes(const ObjectKeyframeInput& object) 
     if (!std::is_sorted(ordered.begin(), ordered.end(), by_rtime))
         std::stable_sort(ordered.begin(), ordered.end(), by_rtime);
 
-    out.reserve(2 * ordered.size() + 1);
+    out.keyframes.reserve(2 * ordered.size() + 1);
     const AdmBlock& first = *ordered.front();
     Vec3f position = first.position.value_or(object.position);
     float gain = first.gain.value_or(object.gain);
-    out.push_back(ObjectKeyframe{0.0, position, gain, block_pan_params(first)});
+    out.push(0.0, position, gain, block_pan_params(first));
     for (const AdmBlock* b : ordered) {
         const double s = b->rtime.value_or(0.0);
         const PanParams params = block_pan_params(*b);
@@ -191,39 +216,39 @@ std::vector<ObjectKeyframe> object_keyframes(const ObjectKeyframeInput& object) 
         const float new_gain = b->gain.value_or(gain);
         double target;
         if (b->jump_position && b->interpolation_length && *b->interpolation_length > kSameTime) {
-            out.push_back(ObjectKeyframe{s, position, gain, params});
+            out.push(s, position, gain, params);
             target = s + *b->interpolation_length;
         } else if (b->jump_position) {
             // A plain jump switches just before the block starts.
-            out.push_back(ObjectKeyframe{std::max(s - 1e-6, 0.0), position, gain, params});
+            out.push(std::max(s - 1e-6, 0.0), position, gain, params);
             target = s;
         } else {
-            out.push_back(ObjectKeyframe{s, position, gain, params});
+            out.push(s, position, gain, params);
             target = b->duration && *b->duration > kSameTime ? s + *b->duration : s;
         }
-        out.push_back(ObjectKeyframe{target, new_position, new_gain, params});
+        out.push(target, new_position, new_gain, params);
         position = new_position;
         gain = new_gain;
     }
-    const auto by_time = [](const ObjectKeyframe& a, const ObjectKeyframe& b) { return a.time < b.time; };
-    if (!std::is_sorted(out.begin(), out.end(), by_time)) std::stable_sort(out.begin(), out.end(), by_time);
+    sort_by_time(out.keyframes);
+    out.params.shrink_to_fit();
     return out;
 }
 
-ObjectState object_state_at(std::span<const ObjectKeyframe> track, double t) {
-    const auto it = std::lower_bound(track.begin(), track.end(), t,
+ObjectState object_state_at(const KeyframeTrack& track, double t) {
+    const auto it = std::lower_bound(track.keyframes.begin(), track.keyframes.end(), t,
                                      [](const ObjectKeyframe& kf, double v) { return kf.time < v; });
-    return state_with(track, static_cast<std::size_t>(it - track.begin()), t);
+    return state_with(track, static_cast<std::size_t>(it - track.keyframes.begin()), t);
 }
 
 std::vector<double> sample_times(std::span<const double> times, double step,
-                                 std::span<const std::vector<ObjectKeyframe>> tracks) {
+                                 std::span<const KeyframeTrack> tracks) {
     constexpr std::size_t kMaxInterior = 320000;
     std::vector<double> grid;
     if (times.empty()) return grid;
     std::vector<TrackCursor> cursors;
     for (const auto& t : tracks)
-        if (!never_moves(t)) cursors.push_back(TrackCursor{t, 0});
+        if (!never_moves(t)) cursors.push_back(TrackCursor{&t, 0});
     grid.push_back(times[0]);
     const bool step_ok = std::isfinite(step) && step > 0.0;
     for (std::size_t i = 0; i + 1 < times.size(); ++i) {
@@ -257,7 +282,7 @@ Result<PlanKeyframes> build_plan_keyframes(std::uint32_t source_channels, std::s
     try {
         // Step 1: one keyframe track per distinct channel; objects on the same channel
         // (several chna entries) share it.
-        std::vector<std::vector<ObjectKeyframe>> tracks;
+        std::vector<KeyframeTrack> tracks;
         std::vector<std::size_t> object_track;
         std::map<std::tuple<const AdmBlock*, std::size_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t>,
                  std::size_t>
@@ -272,16 +297,19 @@ Result<PlanKeyframes> build_plan_keyframes(std::uint32_t source_channels, std::s
         }
 
         // Step 2: merged times, then the sampled grid.
-        std::vector<double> times;
-        for (const auto& t : tracks)
-            for (const auto& kf : t) times.push_back(kf.time);
-        std::sort(times.begin(), times.end());
+        // Merged in place: hours of automation have millions of keyframe times.
         std::vector<double> merged;
-        for (double t : times)
-            if (merged.empty() || t > merged.back() + kSameTime) merged.push_back(t);
+        std::size_t total = 1;
+        for (const auto& t : tracks) total += t.keyframes.size();
+        merged.reserve(total);
+        for (const auto& t : tracks)
+            for (const auto& kf : t.keyframes) merged.push_back(kf.time);
+        std::sort(merged.begin(), merged.end());
+        std::size_t distinct = 0;
+        for (double t : merged)
+            if (distinct == 0 || t > merged[distinct - 1] + kSameTime) merged[distinct++] = t;
+        merged.resize(distinct);
         if (merged.empty()) merged.push_back(0.0);
-        times.clear();
-        times.shrink_to_fit();
 
         const std::uint64_t object_count = std::max<std::uint64_t>(objects.size(), 1);
         if (const auto n = saturating_mul(merged.size(), object_count); n > kMaxKeyframeEvaluations)
@@ -339,9 +367,9 @@ Result<PlanKeyframes> build_plan_keyframes(std::uint32_t source_channels, std::s
                 std::swap(cur, next);
             }
         }
+        out.times.reserve(static_cast<std::size_t>(std::count(keep.begin(), keep.end(), true)));
         for (std::size_t i = 0; i < grid.size(); ++i)
             if (keep[i]) out.times.push_back(grid[i]);
-        out.times.shrink_to_fit();
         out.is_dynamic = out.times.size() > 1;
         return out;
     } catch (const std::bad_alloc&) {

@@ -48,9 +48,23 @@ struct ObjectKeyframe {
     double time = 0.0;
     Vec3f position{};
     float gain = 0.0f;
-    PanParams params;
+    std::uint32_t params = 0;  // index into the track's `params`
 
     bool operator==(const ObjectKeyframe&) const = default;
+};
+
+// One object's keyframes, sorted by time. Their panning controls are held once per run of
+// blocks that repeat them: hours of automation in short blocks mostly change the position
+// only, and 40 bytes of controls in each of two keyframes per block would double what the
+// motion of a render takes.
+struct KeyframeTrack {
+    std::vector<ObjectKeyframe> keyframes;
+    std::vector<PanParams> params;
+
+    void push(double time, const Vec3f& position, float gain, const PanParams& controls);
+    const PanParams& params_of(const ObjectKeyframe& k) const { return params[k.params]; }
+
+    bool operator==(const KeyframeTrack&) const = default;
 };
 
 // What the gains and object positions at any time are computed from: the beds' fixed
@@ -58,7 +72,7 @@ struct ObjectKeyframe {
 // (several chna entries) share a track.
 struct PlanMotion {
     std::vector<float> beds;                           // source_channels x 12, the bed routings alone
-    std::vector<std::vector<ObjectKeyframe>> tracks;   // one per distinct object channel
+    std::vector<KeyframeTrack> tracks;                 // one per distinct object channel
     std::vector<std::uint32_t> object_track;           // per object in order: its track
     std::vector<std::uint32_t> object_row;             // per object in order: chna trackIndex (1-based)
 
@@ -118,14 +132,20 @@ private:
     bool built_ = false;
 };
 
-// One object's keyframe track, sorted by time (push order among equal times).
-std::vector<ObjectKeyframe> object_keyframes(const ObjectKeyframeInput& object);
+// Sorts keyframes by time, keeping the push order among equal times. They come nearly in
+// order (a block's end may pass the next block's start by a rounding): moving those few
+// back in place needs no buffer, where a stable sort borrows one of half the track. A track
+// further out of order than a few moves per keyframe goes to the stable sort.
+void sort_by_time(std::vector<ObjectKeyframe>& keyframes);
 
-ObjectState object_state_at(std::span<const ObjectKeyframe> track, double t);
+// One object's keyframe track, sorted by time (push order among equal times).
+KeyframeTrack object_keyframes(const ObjectKeyframeInput& object);
+
+ObjectState object_state_at(const KeyframeTrack& track, double t);
 
 // The sampled grid over `times` (sorted, distinct): each stretch in which some track moves
 // is filled with points `step` apart.
 std::vector<double> sample_times(std::span<const double> times, double step,
-                                 std::span<const std::vector<ObjectKeyframe>> tracks);
+                                 std::span<const KeyframeTrack> tracks);
 
 }  // namespace tavik

@@ -99,7 +99,8 @@ struct PositionSummary {
 // positions at the trajectory times: a long master has more of them than could be held.
 void add_positions(FileProbe& probe, const RenderPlan& plan) {
     const std::size_t n = plan.object_tracks.size();
-    const std::size_t times = plan.trajectory_times.size();
+    const std::span<const double> times_at = trajectory_times(plan);
+    const std::size_t times = times_at.size();
     // Positions come from the plan's motion; a plan without one for every object has none.
     const bool have_positions = plan.motion.object_track.size() == n;
     std::vector<PositionSummary> summaries(n);
@@ -117,7 +118,7 @@ void add_positions(FileProbe& probe, const RenderPlan& plan) {
 
     MotionCursor cursor(plan.motion);
     for (std::size_t j = 0; j < std::max<std::size_t>(times, 1); ++j) {
-        const double t = j < times ? plan.trajectory_times[j] : 0.0;
+        const double t = j < times ? times_at[j] : 0.0;
         const std::span<const float> row = have_positions ? cursor.positions_at(t) : std::span<const float>{};
         const bool picked = next_pick < picks.size() && picks[next_pick] == j;
         if (picked) {

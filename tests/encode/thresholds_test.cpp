@@ -298,7 +298,6 @@ TEST(CompareEncode, RenderedMasterAgainstCaptureFiles) {
     plan.static_matrix.assign(12 * 12, 0.0f);
     for (std::size_t k = 0; k < 12; ++k) plan.static_matrix[k * 12 + k] = 1.0f;
     plan.keyframe_times = {0.0};
-    plan.trajectory_times = {0.0};
     auto master = render_to_pcm(dir / "master.wav", *info, plan);
     ASSERT_TRUE(master) << master.error().full();
 

@@ -163,8 +163,8 @@ TEST(Motion51Plan, TargetMovesAtTheStepThatPassesTheKeyframe) {
     EXPECT_DOUBLE_EQ(plan->motions[0].x, ((-1.0 - 1.0) * d + 1.0 - 1.0) * d + 1.0);
 }
 
-PlanBlock jump_block(double rtime, double duration, double interpolation, Vec3f pos) {
-    PlanBlock b;
+AdmBlock jump_block(double rtime, double duration, double interpolation, Vec3f pos) {
+    AdmBlock b;
     b.rtime = rtime;
     b.duration = duration;
     b.interpolation_length = interpolation;

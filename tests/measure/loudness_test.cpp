@@ -235,7 +235,6 @@ RenderPlan plan_of(std::uint32_t channels, std::vector<float> m) {
     p.source_channels = channels;
     p.static_matrix = m;
     p.keyframe_times = {0.0};
-    p.trajectory_times = {0.0};
     return p;
 }
 

@@ -22,7 +22,6 @@ RenderPlan static_plan(std::uint32_t channels, std::vector<float> matrix) {
     p.source_channels = channels;
     p.static_matrix = matrix;
     p.keyframe_times = {0.0};
-    p.trajectory_times = {0.0};
     return p;
 }
 
@@ -52,8 +51,8 @@ RenderPlan dynamic_plan(std::vector<double> times, std::vector<float> left, std:
     lock.channel_lock = true;
     for (const auto& [gains, x] : {std::pair{left, -1.0f}, std::pair{right, 1.0f}}) {
         if (gains.empty()) continue;
-        std::vector<ObjectKeyframe> track;
-        for (std::size_t i = 0; i < gains.size(); ++i) track.push_back({times[i], {x, 1.0f, 0.0f}, gains[i], lock});
+        KeyframeTrack track;
+        for (std::size_t i = 0; i < gains.size(); ++i) track.push(times[i], {x, 1.0f, 0.0f}, gains[i], lock);
         p.motion.object_track.push_back(static_cast<std::uint32_t>(p.motion.tracks.size()));
         p.motion.object_row.push_back(1);
         p.motion.tracks.push_back(std::move(track));
@@ -283,9 +282,9 @@ TEST(RenderPass, StillSourcesOfAMovingPlanRenderAsTheirInterpolation) {
     p.motion.beds[1 * 12 + 2] = -0.7f;
     p.motion.beds[1 * 12 + 5] = -0.0f;
     const auto track = [&](std::uint32_t row, std::vector<std::pair<Vec3f, float>> states) {
-        std::vector<ObjectKeyframe> t;
+        KeyframeTrack t;
         for (std::size_t i = 0; i < states.size(); ++i)
-            t.push_back({p.keyframe_times[i], states[i].first, states[i].second, PanParams{}});
+            t.push(p.keyframe_times[i], states[i].first, states[i].second, PanParams{});
         p.motion.object_track.push_back(static_cast<std::uint32_t>(p.motion.tracks.size()));
         p.motion.object_row.push_back(row);
         p.motion.tracks.push_back(std::move(t));

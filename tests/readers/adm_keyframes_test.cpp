@@ -1,7 +1,9 @@
 #include "readers/adm_keyframes.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -63,9 +65,9 @@ TEST(Keyframes, ObjectWithoutBlocksAndSingleBlock) {
     const std::vector<AdmBlock> none;
     ObjectKeyframeInput still{none, 1, {1, 1, 0}, 0.5f};
     const auto track = object_keyframes(still);
-    ASSERT_EQ(track.size(), 1u);
-    EXPECT_EQ(track[0].position, (Vec3f{1, 1, 0}));
-    EXPECT_EQ(track[0].params, PanParams{});
+    ASSERT_EQ(track.keyframes.size(), 1u);
+    EXPECT_EQ(track.keyframes[0].position, (Vec3f{1, 1, 0}));
+    EXPECT_EQ(track.params_of(track.keyframes[0]), PanParams{});
 
     // rtime absent, 10 s at (-1, 0, 0): keyframes 0 and 10 with equal matrices, both kept.
     const std::vector<AdmBlock> one{block(std::nullopt, 10.0, {-1, 0, 0})};
@@ -76,6 +78,56 @@ TEST(Keyframes, ObjectWithoutBlocksAndSingleBlock) {
     EXPECT_TRUE(k->is_dynamic);
     EXPECT_EQ(matrix(*k, 0), matrix(*k, 1));
     EXPECT_EQ(trajectory(*k), (std::vector<float>{1, 1, 0, -1, 0, 0, 1, 1, 0, -1, 0, 0}));
+}
+
+TEST(Keyframes, SortByTimeMatchesAStableSort) {
+    // Times on a coarse grid so that many are equal; `params` carries the push order, so
+    // any reordering of equal times shows.
+    std::mt19937 rng(7);
+    const auto keyframes = [&](std::size_t n, auto time_of) {
+        std::vector<ObjectKeyframe> v;
+        for (std::size_t i = 0; i < n; ++i)
+            v.push_back({time_of(i), {}, 0.0f, static_cast<std::uint32_t>(i)});
+        return v;
+    };
+    std::uniform_int_distribution<int> jitter(-2, 2);
+    const std::vector<std::pair<const char*, std::vector<ObjectKeyframe>>> cases{
+        {"empty", {}},
+        {"sorted", keyframes(1000, [](std::size_t i) { return static_cast<double>(i / 3); })},
+        // A block's end a little past the next block's start, as rounding leaves it.
+        {"nearly sorted", keyframes(5000, [&](std::size_t i) { return static_cast<double>(i / 2 + jitter(rng)); })},
+        // Blocks far longer than their spacing: too far out of order to move one by one.
+        {"reversed", keyframes(5000, [](std::size_t i) { return static_cast<double>((5000 - i) / 4); })},
+        {"random", keyframes(5000, [&](std::size_t) { return static_cast<double>(rng() % 300); })},
+        {"late tail", keyframes(3000, [](std::size_t i) { return i % 2 ? 1e6 - static_cast<double>(i) : static_cast<double>(i); })},
+    };
+    for (const auto& [name, input] : cases) {
+        auto expected = input;
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const ObjectKeyframe& a, const ObjectKeyframe& b) { return a.time < b.time; });
+        auto sorted = input;
+        sort_by_time(sorted);
+        EXPECT_EQ(sorted, expected) << name;
+    }
+}
+
+TEST(Keyframes, PanningControlsAreHeldOncePerRun) {
+    // 1,000 blocks: the first 400 plain, then 300 locked to the nearest speaker, then plain
+    // again. Each keyframe still reads its own block's controls.
+    std::vector<AdmBlock> blocks;
+    for (int b = 0; b < 1000; ++b) {
+        AdmBlock x = block(b * 0.01, 0.01, {b % 2 ? 1.0f : -1.0f, 1, 0});
+        x.channel_lock = b >= 400 && b < 700;
+        blocks.push_back(x);
+    }
+    const auto track = object_keyframes(object(blocks, 1));
+    ASSERT_EQ(track.params.size(), 3u);
+    EXPECT_FALSE(track.params[0].channel_lock);
+    EXPECT_TRUE(track.params[1].channel_lock);
+    EXPECT_FALSE(track.params[2].channel_lock);
+    EXPECT_TRUE(object_state_at(track, 4.005).params->channel_lock);
+    EXPECT_FALSE(object_state_at(track, 3.995).params->channel_lock);
+    EXPECT_FALSE(object_state_at(track, 7.005).params->channel_lock);
 }
 
 TEST(Keyframes, RampIsSampledEveryFiftyMilliseconds) {
@@ -155,7 +207,7 @@ TEST(Keyframes, LongMotionIsCoarsenedAndSamplingIsCapped) {
     EXPECT_EQ(k->times.back(), 10000.0);
 
     const auto track = object_keyframes(moving[0]);
-    const std::vector<std::vector<ObjectKeyframe>> tracks{track};
+    const std::vector<KeyframeTrack> tracks{track};
     const double times[] = {0.0, 10000.0};
     const auto grid = sample_times(times, 0.01, tracks);
     EXPECT_EQ(grid.size(), 320001u);  // interior appends stop at 320,000 entries; the end stays
@@ -203,7 +255,7 @@ TEST(Keyframes, MatricesAreBitIdenticalToAPlainEvaluation) {
     auto k = build_plan_keyframes(3, beds, objs);
     ASSERT_TRUE(k);
     ASSERT_GT(k->times.size(), 40u);
-    std::vector<std::vector<ObjectKeyframe>> tracks;
+    std::vector<KeyframeTrack> tracks;
     for (const auto& o : objs) tracks.push_back(object_keyframes(o));
     // One cursor walks every kept time, as a render does, and starts over once.
     MotionCursor cursor(k->motion);
@@ -239,7 +291,7 @@ TEST(Keyframes, LongFineAutomationKeepsOnlyTimesAndBlocks) {
     ASSERT_TRUE(k) << k.error().full();
     EXPECT_GT(k->times.size(), 30000u);
     ASSERT_EQ(k->motion.tracks.size(), 1u);
-    EXPECT_EQ(k->motion.tracks[0].size(), 5u);
+    EXPECT_EQ(k->motion.tracks[0].keyframes.size(), 5u);
     EXPECT_EQ(k->motion.beds.size(), 1024u * 12);
 
     // 100,000 blocks of 512 samples (17.8 minutes): every block boundary is a kept time.
@@ -250,7 +302,7 @@ TEST(Keyframes, LongFineAutomationKeepsOnlyTimesAndBlocks) {
     k = build_plan_keyframes(128, {}, moving);
     ASSERT_TRUE(k) << k.error().full();
     EXPECT_EQ(k->times.size(), 100001u);
-    EXPECT_EQ(k->motion.tracks[0].size(), 200001u);
+    EXPECT_EQ(k->motion.tracks[0].keyframes.size(), 200001u);
     EXPECT_EQ(matrix(*k, 1)[127 * 12 + Lss], matrix(*k, 3)[127 * 12 + Lss]);
     EXPECT_NE(matrix(*k, 1)[127 * 12 + Lss], matrix(*k, 2)[127 * 12 + Lss]);
 }

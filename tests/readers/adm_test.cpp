@@ -271,7 +271,7 @@ TEST(RenderPlan, ReferenceMaster) {
     EXPECT_EQ(p.keyframe_times[23], 3.0);
     EXPECT_EQ(keyframe_matrix(p, 22), keyframe_matrix(p, 23));
     EXPECT_TRUE(p.is_dynamic);
-    EXPECT_EQ(p.trajectory_times, p.keyframe_times);
+    EXPECT_TRUE(std::ranges::equal(trajectory_times(p), p.keyframe_times));
     ASSERT_EQ(keyframe_matrix(p, 23).size(), 14u * 12);
     EXPECT_TRUE(keyframe_matrix(p, 24).empty());
     // The first keyframe is the static state; at 2 s the ramp has arrived and the jump landed.
@@ -332,7 +332,7 @@ TEST(RenderPlan, BedsOnlyAndLabelFamilies) {
     EXPECT_EQ(keyframe_matrix(p, 0), p.static_matrix);
     EXPECT_FALSE(p.is_dynamic);
     EXPECT_TRUE(trajectory_positions(p, 0).empty());
-    EXPECT_EQ(p.trajectory_times, std::vector<double>{0.0});
+    EXPECT_TRUE(std::ranges::equal(trajectory_times(p), std::vector<double>{0.0}));
     EXPECT_EQ(at(p.static_matrix, 5, Lss), 1.0f);
 
     // An ITU 7.1.4 bed: the heights do not map, so the first height channel is refused.

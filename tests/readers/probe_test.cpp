@@ -37,18 +37,17 @@ RenderPlan plan_with(std::size_t n, std::vector<double> times, std::vector<float
     }
     plan.motion.beds.assign(n * 12, 0.0f);
     for (std::size_t i = 0; i < n; ++i) {
-        std::vector<ObjectKeyframe> track;
+        KeyframeTrack track;
         for (std::size_t j = 0; j < times.size(); ++j) {
             const float* p = trajectory.data() + (j * n + i) * 3;
-            track.push_back({times[j], {p[0], p[1], p[2]}, 1.0f, PanParams{}});
+            track.push(times[j], {p[0], p[1], p[2]}, 1.0f, PanParams{});
         }
         plan.motion.tracks.push_back(std::move(track));
         plan.motion.object_track.push_back(static_cast<std::uint32_t>(i));
         plan.motion.object_row.push_back(static_cast<std::uint32_t>(i + 1));
     }
     plan.is_dynamic = times.size() > 1;
-    plan.keyframe_times = times;
-    plan.trajectory_times = std::move(times);
+    plan.keyframe_times = std::move(times);
     plan.source_channels = static_cast<std::uint32_t>(n);
     return plan;
 }
