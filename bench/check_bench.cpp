@@ -12,8 +12,11 @@
 //
 // BM_CheckLongAutomation checks a two-hour 16-channel master whose object moves in
 // 512-sample blocks (675,000 of them) and prints the same figures: the plan must cost no
-// more than its blocks, and the memory no more than at one minute. Its data is a hole in
-// a sparse file after ten seconds of tones, so it takes little disk space but is read and
+// more than its blocks, and the memory no more than at one minute. BM_CheckLongAutomation/1
+// checks the same master with its blocks and Dolby metadata written as a Dolby renderer
+// writes them, so that the 5.1 measurement takes it, reads the blocks too and moves the
+// object in its own render: the most a master's automation costs. The data is a hole in a
+// sparse file after ten seconds of tones, so it takes little disk space but is read and
 // rendered whole (its render for ffmpeg is sparse as well).
 //
 // The core count is the process's affinity: run the benchmark under `taskset` to time
@@ -230,7 +233,8 @@ void BM_CheckLongAutomation(benchmark::State& state) {
     constexpr std::uint64_t kSeconds = 7200;
     test::TempDir dir;
     const auto master = dir / "long-automation.wav";
-    test::write_long_automation_master(master, kSeconds, kSeconds * bench::kRate, 10 * bench::kRate);
+    const bool dolby = state.range(0) != 0;
+    test::write_long_automation_master(master, kSeconds, kSeconds * bench::kRate, 10 * bench::kRate, dolby);
     const auto info = open_wav(master);
     if (!info) {
         state.SkipWithError(info.error().full().c_str());
@@ -243,11 +247,12 @@ void BM_CheckLongAutomation(benchmark::State& state) {
         run = bench::run_in_child([&] {
             const auto r = analyze_file(master, find_spec("umg-atmos"), {.measure = true, .authenticity = true},
                                         AtmosSiblingState::No, [](std::string_view) {});
-            return r && r->report && r->loudness && r->loudness->integrated_lufs && r->probe.objects.size() == 6;
+            return r && r->report && r->loudness && r->loudness->integrated_lufs && r->probe.objects.size() == 6 &&
+                   is_five_one_basis(r->loudness->basis) == dolby;
         });
         state.SetIterationTime(run.seconds);
         if (!run.ok) {
-            state.SkipWithError("the check failed, lost its objects or its loudness");
+            state.SkipWithError("the check failed, lost its objects or its loudness, or took the wrong loudness basis");
             return;
         }
     }
@@ -255,10 +260,11 @@ void BM_CheckLongAutomation(benchmark::State& state) {
                 "%.1f GB of data in a sparse file)\n",
                 static_cast<unsigned long long>(test::hop_blocks(kSeconds)), static_cast<double>(info->data_size) / 1e9);
     report(state, run, master, *info, dir / "check-render.wav",
-           "2 h sparse, 16 ch (" + fmt_gb(info->data_size) + ")", load, cached);
+           std::string("2 h sparse, 16 ch") + (dolby ? ", Dolby" : "") + " (" + fmt_gb(info->data_size) + ")", load,
+           cached);
 }
 
 BENCHMARK(BM_CheckFile)->Arg(1)->Arg(5)->Arg(10)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_CheckLongAutomation)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_CheckLongAutomation)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace

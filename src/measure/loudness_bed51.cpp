@@ -130,16 +130,6 @@ bool near_expected(const Vec3f& p, const Vec3f& e) {
     return true;
 }
 
-}  // namespace
-
-std::string normalise_bed51_label(std::string_view label) {
-    std::string out = ascii_lower(label);
-    std::erase_if(out, [](char ch) { return ch == ' ' || ch == '_' || ch == '-'; });
-    return out;
-}
-
-namespace {
-
 // The 5.1 render is static: its plan is the input plan without what the 7.1.4 render
 // moves by (the keyframes and the objects' blocks), which hours of automation in short
 // blocks make tens of MB each, and which a copy would hold through the whole pass.
@@ -168,6 +158,13 @@ RenderPlan static_copy(const RenderPlan& plan, std::vector<float> matrix) {
 }
 
 }  // namespace
+
+std::string normalise_bed51_label(std::string_view label) {
+    std::string out = ascii_lower(label);
+    std::erase_if(out, [](char ch) { return ch == ' ' || ch == '_' || ch == '-'; });
+    return out;
+}
+
 
 std::optional<Bed51Plan> build_bed51_plan_with(const WavInfo& info, const RenderPlan& plan, const DbmdReport& dbmd) {
     const std::uint32_t rate = info.sample_rate;

@@ -11,6 +11,7 @@
 #include "measure/loudness.hpp"
 #include "support/adm_builder.hpp"
 #include "support/dbmd_builder.hpp"
+#include "support/long_automation.hpp"
 #include "support/samples.hpp"
 #include "support/temp_dir.hpp"
 
@@ -330,6 +331,12 @@ TEST(Bed51Plan, EligibilityGates) {
              EXPECT_EQ(p.motion->motions[0].keyframes[1].frame, 12000u);
              EXPECT_EQ(gain_at(p, 10, 0), 1.0f);  // its first-block position
              EXPECT_EQ(p.motion->end_gains, p.plan.static_matrix);
+             // The static 5.1 plan holds none of what the 7.1.4 render moves by.
+             EXPECT_FALSE(p.plan.is_dynamic);
+             EXPECT_TRUE(p.plan.motion.tracks.empty());
+             ASSERT_EQ(p.plan.objects.size(), 1u);
+             EXPECT_EQ(p.plan.objects[0].block_count, 2u);
+             EXPECT_TRUE(p.plan.objects[0].blocks.empty());
          }},
         {"moving object without the 1/192 s ramp is passed over",
          [](Master& m) { m.objects = {moving_object({-1, 1, 0}, {1, -1, 0}, m.seconds, 0.0)}; }, true,
@@ -542,6 +549,25 @@ TEST(FiveOneBasis, LimiterHoldsAHotBedUnderFullScale) {
         // The source peaks are read before any limiting.
         EXPECT_NEAR(five_one.true_peak_per_channel_dbtp[0], 6.0, 0.1);
     }
+}
+
+TEST(FiveOneBasis, LongDolbyAutomationTakesTheMovingBasis) {
+    // The benchmark's long master in its Dolby form, one minute of it: the hopper's 5,625
+    // blocks follow the 5.1 law, so the 5.1 plan moves it block by block and the five
+    // still objects sit in its matrix.
+    test::TempDir dir;
+    const auto path = dir / "hopper.wav";
+    test::write_long_automation_master(path, 60, 60 * 48000, 48000, true);
+    auto info = open_wav(path);
+    ASSERT_TRUE(info);
+    auto plan = parse_render_plan_with_blocks(path, info->channels);
+    ASSERT_TRUE(plan && *plan) << (plan ? "" : plan.error().full());
+    const auto b = build_bed51_plan(path, *info, **plan);
+    ASSERT_TRUE(b);
+    ASSERT_TRUE(b->motion);
+    ASSERT_EQ(b->motion->motions.size(), 1u);
+    EXPECT_EQ(b->motion->motions[0].source_channel, 10u);
+    EXPECT_EQ(b->motion->motions[0].keyframes.size(), test::hop_blocks(60));
 }
 
 TEST(FiveOneBasis, DolbySampleMasterIsMeasuredOnTheStaticBasis) {

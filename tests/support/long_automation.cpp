@@ -12,6 +12,7 @@
 
 #include "readers/wav.hpp"
 #include "support/adm_builder.hpp"
+#include "support/dbmd_builder.hpp"
 #include "support/signals.hpp"
 #include "support/wav_writer.hpp"
 
@@ -22,15 +23,21 @@ constexpr std::uint32_t kRate = 48000;
 
 // The hopper's blocks, written as short as the reader takes them (times in samples), so
 // that two hours of them stay near 100 MB of XML.
-std::string hop_blocks_xml(std::uint64_t blocks) {
+std::string hop_blocks_xml(std::uint64_t blocks, bool dolby) {
     std::string out;
-    out.reserve(blocks * 160);
+    out.reserve(blocks * (dolby ? 240 : 160));
     for (std::uint64_t b = 0; b < blocks; ++b) {
         const std::uint64_t start = b * kHopBlockFrames;
         fmt::format_to(std::back_inserter(out),
-                       R"(<audioBlockFormat rtime="0:0:{}.{}S48000" duration="0:0:0.{}S48000"><cartesian>1</cartesian>)"
-                       R"(<position coordinate="X">{}</position><position coordinate="Y">1</position></audioBlockFormat>)",
-                       start / kRate, start % kRate, kHopBlockFrames, b % 2 ? "1" : "-1");
+                       R"(<audioBlockFormat rtime="0:0:{}.{}S48000" duration="0:0:0.{}S48000"><cartesian>1</cartesian>)",
+                       start / kRate, start % kRate, kHopBlockFrames);
+        // 1/192 s, in the six decimals a renderer writes.
+        if (dolby)
+            fmt::format_to(std::back_inserter(out), R"(<jumpPosition interpolationLength="{}">1</jumpPosition>)",
+                           b == 0 ? "0.000000" : "0.005208");
+        fmt::format_to(std::back_inserter(out),
+                       R"(<position coordinate="X">{}</position><position coordinate="Y">1</position>{}</audioBlockFormat>)",
+                       b % 2 ? "1" : "-1", dolby ? R"(<position coordinate="Z">0</position>)" : "");
     }
     return out;
 }
@@ -38,7 +45,7 @@ std::string hop_blocks_xml(std::uint64_t blocks) {
 }  // namespace
 
 void write_long_automation_master(const std::filesystem::path& path, std::uint64_t adm_seconds,
-                                  std::uint64_t data_frames, std::uint64_t sound_frames) {
+                                  std::uint64_t data_frames, std::uint64_t sound_frames, bool dolby) {
     AdmSpec adm;
     adm.bed = bed_channels(BedLayout::seven_one_two, LabelFamily::dolby);
     adm.objects.push_back({"Hopper", {cartesian_block(0.0, 1.0, {-1.0f, 1.0f, 0.0f})}});
@@ -54,11 +61,25 @@ void write_long_automation_master(const std::filesystem::path& path, std::uint64
     const auto from = axml.find(first);
     const auto to = axml.find("</audioBlockFormat>", from);
     if (from == std::string::npos || to == std::string::npos) throw std::runtime_error("long master: no hopper block");
-    axml.replace(from, to + std::string_view("</audioBlockFormat>").size() - from, hop_blocks_xml(hop_blocks(adm_seconds)));
+    axml.replace(from, to + std::string_view("</audioBlockFormat>").size() - from, hop_blocks_xml(hop_blocks(adm_seconds), dolby));
 
     WavSpec spec{.sample_rate = kRate, .channels = kLongMasterChannels, .bits = 24, .format_tag = kPcm};
     spec.rf64 = true;
     spec.after_data = {{"chna", adm_chna(adm)}, {"axml", bytes_of(axml)}};
+    if (dolby) {
+        // A direct downmix, a manual trim and no channel bypassing the trims: a master the
+        // 5.1 measurement takes.
+        Seg9Spec s9;
+        s9.downmix_byte = 0x80;
+        Seg10Spec s10;
+        s10.trims[1].mode = 0;
+        s10.trim_bypass.assign(kLongMasterChannels, 0);
+        s10.binaural.assign(kLongMasterChannels, 0);
+        const auto dbmd = build_dbmd(typical_dbmd({}, s9, s10));
+        Bytes payload(dbmd.size());
+        std::ranges::transform(dbmd, payload.begin(), [](std::uint8_t v) { return std::byte{v}; });
+        spec.after_data.push_back({"dbmd", std::move(payload)});
+    }
     axml.clear();
     axml.shrink_to_fit();
     write_sparse_wav(path, spec, data_frames * kLongMasterChannels * 3);
