@@ -352,10 +352,13 @@ struct LoudnessPassState {
     // (separate_true_peak, separate_loudness).
     bool true_peak_outside = false;
     bool loudness_outside = false;
+    // The conditioned frames go to the caller, which meters them (separate_conditioned).
+    bool conditioned_outside = false;
 };
 
 // One rendered span R and its source frames S, in the order the measurement fixes.
-void consume_span(LoudnessPassState& st, std::span<const float> rendered, std::span<const float> source) {
+void consume_span(LoudnessPassState& st, std::span<const float> rendered, std::span<const float> source,
+                  std::vector<float>* conditioned = nullptr) {
     if (st.error) return;
     if (st.five_one && any_active(source, st.source_channels, st.unused_channels)) {
         st.error = "active source channel outside validated bed matrix";
@@ -377,6 +380,10 @@ void consume_span(LoudnessPassState& st, std::span<const float> rendered, std::s
     if (st.rate_96k && st.limiter) x = limited = limit_block(*st.limiter, x);
     if (st.decimator) x = converted = decimate96_block(*st.decimator, x);
     if (!st.rate_96k && st.limiter) x = limited = limit_block(*st.limiter, x);
+    if (conditioned) {
+        conditioned->insert(conditioned->end(), x.begin(), x.end());
+        return;
+    }
     if (auto s = feed_rendered_meters(st.meters, x, !st.true_peak_outside, !st.loudness_outside); !s) st.error = s.error().full();
     // The source peak meters take the whole block beside the render (measure_rendered_loudness).
 }
@@ -537,6 +544,30 @@ std::size_t RenderedLoudnessMeter::separate_loudness() {
 void RenderedLoudnessMeter::loudness_span(std::size_t part, std::span<const float> rendered) {
     // A failure stays with the part and fails the measurement at the end.
     (void)st_->meters.loudness.add_frames(part, rendered);
+}
+
+// The renderer-style meter (when there is one), the loudness meter and the true-peak meter.
+constexpr std::size_t kConditionedMeters = 3;
+
+std::size_t RenderedLoudnessMeter::separate_conditioned() {
+    if (!st_->limiter && !st_->decimator) return 0;
+    st_->conditioned_outside = true;
+    return kConditionedMeters;
+}
+
+void RenderedLoudnessMeter::span(std::span<const float> rendered, std::span<const float> source,
+                                 std::vector<float>& conditioned) {
+    consume_span(*st_, rendered, source, st_->conditioned_outside ? &conditioned : nullptr);
+}
+
+void RenderedLoudnessMeter::conditioned_span(std::size_t meter, std::span<const float> conditioned) {
+    if (conditioned.empty()) return;
+    RenderedMeters& m = st_->meters;
+    if (meter == 0 && m.renderer) push_frames(*m.renderer, conditioned);
+    // A failure stays with the loudness meter and fails the measurement at the end; the
+    // true peak of a measurement that fails never shows.
+    if (meter == 1) (void)m.loudness.add_frames(conditioned);
+    if (meter == 2) m.true_peak.add_frames(conditioned);
 }
 
 Result<LoudnessResult> RenderedLoudnessMeter::finish(const Status& pass, const SourcePeakMeters& source_peaks) {

@@ -252,6 +252,16 @@ public:
     // reach the meters unchanged. Every part must then be given every span, in order.
     std::size_t separate_loudness();
     void loudness_span(std::size_t part, std::span<const float> rendered);
+    // The 5.1 bases meter the render only once the limiter (and at 96 kHz the rate
+    // conversion) has conditioned it, and the limiter carries its state from frame to
+    // frame: it stays with span(), and the meters after it may each run on a thread of
+    // their own. The number of such meters, 0 where the spans are not conditioned. Every
+    // span then goes to span(rendered, source, conditioned), which appends the span's
+    // conditioned frames to `conditioned` instead of metering them, and each meter must
+    // be given each span's conditioned frames, in order.
+    std::size_t separate_conditioned();
+    void span(std::span<const float> rendered, std::span<const float> source, std::vector<float>& conditioned);
+    void conditioned_span(std::size_t meter, std::span<const float> conditioned);
     // After the pass: its status, and the source peaks with their tail flushed.
     Result<LoudnessResult> finish(const Status& pass, const SourcePeakMeters& source_peaks);
 

@@ -67,6 +67,9 @@ struct Slot {
     Buffer<float> samples;
     std::size_t count = 0;  // samples of the block
     Buffer<float> rendered;  // its 7.1.4 render
+    // Its 5.1 render as the limiter conditioned it, span after span, for the 5.1 meters.
+    std::vector<float> conditioned;
+    std::vector<std::size_t> conditioned_spans;  // the samples of each span
 };
 
 SourcePeakMeters peak_meters(std::size_t channels, std::uint32_t rate) {
@@ -345,13 +348,33 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
     std::optional<BlockRenderer> renderer51;
     if (pass.loud51) {
         renderer51.emplace(pass.bed51->plan, info, pass.input51->motion);
-        pipe.add_stage([&](std::size_t s, std::uint64_t) {
+        // The render and its limiter go frame after frame on one thread; the meters of
+        // what the limiter gives each take a thread of their own after it.
+        const std::size_t meters51 = pass.loud51->separate_conditioned();
+        const std::size_t conditioning = pipe.add_stage([&, meters51](std::size_t s, std::uint64_t) {
+            Slot& slot = slots[s];
+            slot.conditioned.clear();
+            slot.conditioned_spans.clear();
             if (pass.loud51->failed()) return;
-            renderer51->render(std::span<const float>(slots[s].samples.data(), slots[s].count),
+            renderer51->render(std::span<const float>(slot.samples.data(), slot.count),
                                [&](std::uint64_t, std::span<const float> r, std::span<const float> src) {
-                                   pass.loud51->span(r, src);
+                                   if (meters51 == 0) return pass.loud51->span(r, src);
+                                   const std::size_t before = slot.conditioned.size();
+                                   pass.loud51->span(r, src, slot.conditioned);
+                                   slot.conditioned_spans.push_back(slot.conditioned.size() - before);
                                });
         }, decoded);
+        for (std::size_t meter = 0; meter < meters51; ++meter)
+            pipe.add_stage(
+                [&, meter](std::size_t s, std::uint64_t) {
+                    const Slot& slot = slots[s];
+                    std::size_t at = 0;
+                    for (const std::size_t n : slot.conditioned_spans) {
+                        pass.loud51->conditioned_span(meter, std::span<const float>(slot.conditioned.data() + at, n));
+                        at += n;
+                    }
+                },
+                {conditioning});
     }
     if (plan714) {
         // The stages that read the 7.1.4 render: every decoding stage has rendered its share.

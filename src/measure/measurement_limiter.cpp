@@ -16,32 +16,46 @@ constexpr double kFloorFallFrames = 1767.0783757052627;
 constexpr double kFloorRiseFrames = 7680.0;
 constexpr double kChannelRecoveryFrames = 240.0;
 
-double channel_peak(const std::deque<LimiterFrame>& pending, std::size_t frames, std::size_t ch) {
-    double w = 0.0;
-    for (std::size_t i = 0; i < frames; ++i) w = std::max(w, std::fabs(static_cast<double>(pending[i][ch])));
-    return w;
+// The per-channel input peaks of the chunk about to be released and of the look-ahead
+// (the chunk and the 32 frames after it), from one walk over the pending frames: both
+// controllers and the release read them. A maximum is the same whatever the order it is
+// taken in, so the gains are those of a scan per channel.
+struct PendingPeaks {
+    LimiterChannelPeaks own{};    // the first 32 frames, or all when fewer
+    LimiterChannelPeaks ahead{};  // the first 64 frames, or all when fewer
+};
+
+PendingPeaks pending_peaks(const std::deque<LimiterFrame>& pending) {
+    PendingPeaks p;
+    const std::size_t ahead = std::min(pending.size(), kLookAhead);
+    const std::size_t own = std::min(pending.size(), kChunk);
+    auto frame = pending.begin();
+    for (std::size_t i = 0; i < ahead; ++i, ++frame) {
+        for (std::size_t k = 0; k < kLimiterChannels; ++k)
+            p.ahead[k] = std::max(p.ahead[k], std::fabs(static_cast<double>((*frame)[k])));
+        if (i + 1 == own) p.own = p.ahead;
+    }
+    return p;
 }
 
 // The floor-object controller: updates the per-channel gains and returns the
 // smallest of them.
-double floor_controller_gain(MeasurementLimiter& lim) {
+double floor_controller_gain(MeasurementLimiter& lim, const PendingPeaks& peaks) {
     const auto& history = *lim.channel_history;
     const double p = lim.rate_factor;
     const double q = std::exp2(-static_cast<double>(kChunk) / (kChannelRecoveryFrames * p));
-    const double fall = -static_cast<double>(kChunk) / (kFloorFallFrames * p);
-    const double rise = -static_cast<double>(kChunk) / (kFloorRiseFrames * p);
-    const std::size_t ahead = std::min(lim.pending.size(), kLookAhead);
-    const std::size_t own = std::min(lim.pending.size(), kChunk);
+    const double fall = std::exp2(-static_cast<double>(kChunk) / (kFloorFallFrames * p));
+    const double rise = std::exp2(-static_cast<double>(kChunk) / (kFloorRiseFrames * p));
     const std::size_t recent_from = history.size() > kPeakHistory ? history.size() - kPeakHistory : 0;
     double f = 1.0;
     for (std::size_t k = 0; k < kLimiterChannels; ++k) {
-        double r = channel_peak(lim.pending, ahead, k);
+        double r = peaks.ahead[k];
         for (std::size_t i = recent_from; i < history.size(); ++i) r = std::max(r, history[i][k]);
-        double s = channel_peak(lim.pending, own, k);
+        double s = peaks.own[k];
         for (const auto& h : history) s = std::max(s, h[k]);
         const double target = s > kFloorLevel ? kFloorLevel / s : 1.0;
         double& fg = lim.floor_gain[k];
-        fg = (fg - target) * std::exp2(fg > target ? fall : rise) + target;
+        fg = (fg - target) * (fg > target ? fall : rise) + target;
         const double g = r > kLimiterCeiling ? kLimiterCeiling / r : 1.0;
         const double m = std::min(g, fg);
         double& cg = lim.channel_gain[k];
@@ -51,11 +65,9 @@ double floor_controller_gain(MeasurementLimiter& lim) {
     return f;
 }
 
-double linked_target(const MeasurementLimiter& lim) {
-    const std::size_t ahead = std::min(lim.pending.size(), kLookAhead);
+double linked_target(const MeasurementLimiter& lim, const PendingPeaks& peaks) {
     double e = 0.0;
-    for (std::size_t i = 0; i < ahead; ++i)
-        for (float x : lim.pending[i]) e = std::max(e, std::fabs(static_cast<double>(x)));
+    for (double x : peaks.ahead) e = std::max(e, x);
     for (double h : lim.peak_history) e = std::max(e, h);
     const double t = e > kLimiterCeiling ? kLimiterCeiling / e : 1.0;
     if (lim.gain > t) return t;
@@ -84,27 +96,30 @@ void run_measurement_limiter(MeasurementLimiter& lim, std::size_t count, std::ve
     if (count == 0) return;
     // The controller keeps its per-channel state current even while it does not
     // decide the gain, so that it takes over smoothly.
+    const PendingPeaks pending = pending_peaks(lim.pending);
     double target = 0.0;
     if (lim.channel_history) {
-        const double f = floor_controller_gain(lim);
-        target = lim.floor_active ? f : linked_target(lim);
+        const double f = floor_controller_gain(lim, pending);
+        target = lim.floor_active ? f : linked_target(lim, pending);
     } else {
-        target = linked_target(lim);
+        target = linked_target(lim, pending);
     }
 
     LimiterChannelPeaks peaks{};
     double overall = 0.0;
-    out.reserve(out.size() + count * kLimiterChannels);
-    for (std::size_t i = 0; i < count; ++i) {
-        const LimiterFrame& frame = lim.pending.front();
+    const std::size_t from = out.size();
+    out.resize(from + count * kLimiterChannels);
+    float* o = out.data() + from;
+    auto frame = lim.pending.begin();
+    for (std::size_t i = 0; i < count; ++i, ++frame) {
         const double g = (target - lim.gain) * lim.ramp[i] + lim.gain;
         for (std::size_t k = 0; k < kLimiterChannels; ++k) {
-            const double x = frame[k];
-            out.push_back(static_cast<float>(x * g));
+            const double x = (*frame)[k];
+            *o++ = static_cast<float>(x * g);
             peaks[k] = std::max(peaks[k], std::fabs(x));
         }
-        lim.pending.pop_front();
     }
+    lim.pending.erase(lim.pending.begin(), frame);
     for (double p : peaks) overall = std::max(overall, p);
 
     lim.peak_history.push_back(overall);
