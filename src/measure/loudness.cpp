@@ -546,13 +546,12 @@ void RenderedLoudnessMeter::loudness_span(std::size_t part, std::span<const floa
     (void)st_->meters.loudness.add_frames(part, rendered);
 }
 
-// The renderer-style meter (when there is one), the loudness meter and the true-peak meter.
-constexpr std::size_t kConditionedMeters = 3;
-
+// The renderer-style meter (when there is one), the true-peak meter and each part of the
+// loudness meter.
 std::size_t RenderedLoudnessMeter::separate_conditioned() {
     if (!st_->limiter && !st_->decimator) return 0;
     st_->conditioned_outside = true;
-    return kConditionedMeters;
+    return 2 + st_->meters.loudness.parts();
 }
 
 void RenderedLoudnessMeter::span(std::span<const float> rendered, std::span<const float> source,
@@ -564,10 +563,10 @@ void RenderedLoudnessMeter::conditioned_span(std::size_t meter, std::span<const 
     if (conditioned.empty()) return;
     RenderedMeters& m = st_->meters;
     if (meter == 0 && m.renderer) push_frames(*m.renderer, conditioned);
-    // A failure stays with the loudness meter and fails the measurement at the end; the
+    if (meter == 1) m.true_peak.add_frames(conditioned);
+    // A failure stays with the loudness part and fails the measurement at the end; the
     // true peak of a measurement that fails never shows.
-    if (meter == 1) (void)m.loudness.add_frames(conditioned);
-    if (meter == 2) m.true_peak.add_frames(conditioned);
+    if (meter >= 2) (void)m.loudness.add_frames(meter - 2, conditioned);
 }
 
 Result<LoudnessResult> RenderedLoudnessMeter::finish(const Status& pass, const SourcePeakMeters& source_peaks) {
