@@ -181,8 +181,24 @@ std::span<const float> MotionCursor::positions_at(double t) {
     return positions_;
 }
 
+namespace {
+
+bool same_bits(const std::optional<float>& a, const std::optional<float>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    return !a || std::bit_cast<std::uint32_t>(*a) == std::bit_cast<std::uint32_t>(*b);
+}
+
+// Equal to the bit, so that a keyframe never reads controls that differ from its block's
+// only in the sign of a zero.
+bool same_controls(const PanParams& a, const PanParams& b) {
+    return same_bits(a.max_distance, b.max_distance) && same_bits(a.divergence, b.divergence) &&
+           same_bits(a.azimuth_range, b.azimuth_range) && a.excluded == b.excluded && a.channel_lock == b.channel_lock;
+}
+
+}  // namespace
+
 void KeyframeTrack::push(double time, const Vec3f& position, float gain, const PanParams& controls) {
-    if (params.empty() || !(params.back() == controls)) params.push_back(controls);
+    if (params.empty() || !same_controls(params.back(), controls)) params.push_back(controls);
     keyframes.push_back(ObjectKeyframe{time, position, gain, static_cast<std::uint32_t>(params.size() - 1)});
 }
 

@@ -128,6 +128,14 @@ TEST(Keyframes, PanningControlsAreHeldOncePerRun) {
     EXPECT_TRUE(object_state_at(track, 4.005).params->channel_lock);
     EXPECT_FALSE(object_state_at(track, 3.995).params->channel_lock);
     EXPECT_FALSE(object_state_at(track, 7.005).params->channel_lock);
+
+    // Controls are told apart to the bit: a divergence of -0 is not held as one of +0.
+    std::vector<AdmBlock> signed_zero{block(0.0, 1.0, {0, 1, 0}), block(1.0, 1.0, {0, 1, 0})};
+    signed_zero[0].divergence = 0.0f;
+    signed_zero[1].divergence = -0.0f;
+    const auto zeros = object_keyframes(object(signed_zero, 1));
+    ASSERT_EQ(zeros.params.size(), 2u);
+    EXPECT_TRUE(std::signbit(*object_state_at(zeros, 1.5).params->divergence));
 }
 
 TEST(Keyframes, RampIsSampledEveryFiftyMilliseconds) {
