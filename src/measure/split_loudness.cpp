@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <optional>
+
+#include "core/parallel.hpp"
 
 namespace tavik {
 namespace {
@@ -37,15 +41,25 @@ Result<SplitLoudnessMeter> SplitLoudnessMeter::create(std::uint32_t rate, std::s
         for (unsigned c = 0; c < map.size(); ++c) used.push_back(c);
     const std::size_t n = std::clamp<std::size_t>(parts, 1, used.size());
     SplitLoudnessMeter m(map.size(), (std::uint64_t{rate} + 5) / 10);
+    std::vector<std::vector<unsigned>> columns(n);
+    std::vector<std::optional<Result<LoudnessMeter>>> meters(n);
+    std::vector<std::function<void()>> creations;
+    for (std::size_t k = 0; k < n; ++k) {
+        columns[k].assign(used.begin() + static_cast<std::ptrdiff_t>(k * used.size() / n),
+                          used.begin() + static_cast<std::ptrdiff_t>((k + 1) * used.size() / n));
+        creations.push_back([&, k] {
+            std::vector<MeterChannel> part_map;
+            for (unsigned c : columns[k]) part_map.push_back(map[c]);
+            meters[k] = LoudnessMeter::create(static_cast<unsigned>(columns[k].size()), rate, kMeterShortTerm, part_map);
+        });
+    }
+    // Each meter clears a window of seconds of samples as it is made, which is most of
+    // what making one costs: the parts are made at once.
+    run_concurrently(creations);
     m.parts_.reserve(n);
     for (std::size_t k = 0; k < n; ++k) {
-        std::vector<unsigned> columns(used.begin() + static_cast<std::ptrdiff_t>(k * used.size() / n),
-                                      used.begin() + static_cast<std::ptrdiff_t>((k + 1) * used.size() / n));
-        std::vector<MeterChannel> part_map;
-        for (unsigned c : columns) part_map.push_back(map[c]);
-        auto meter = LoudnessMeter::create(static_cast<unsigned>(columns.size()), rate, kMeterShortTerm, part_map);
-        if (!meter) return fail(meter.error());
-        m.parts_.push_back(Part{std::move(*meter), std::move(columns), {}, 0, {}, {}, std::nullopt});
+        if (!*meters[k]) return fail(meters[k]->error());
+        m.parts_.push_back(Part{std::move(**meters[k]), std::move(columns[k]), {}, 0, {}, {}, std::nullopt});
     }
     return m;
 }
