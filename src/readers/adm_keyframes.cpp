@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <new>
 #include <tuple>
 
 #include <fmt/format.h>
+
+#include "core/parallel.hpp"
 
 namespace tavik {
 namespace {
@@ -87,7 +90,57 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
 
 Error out_of_memory() { return Error("out of memory while building the ADM render plan keyframes"); }
 
+// What a stretch of the grid holds at least before it is worth a thread of its own: grid
+// times, and evaluations of a track's state (times x tracks).
+constexpr std::size_t kPruneStretch = 256;
+constexpr std::size_t kPruneEvaluations = 65536;
+
+// Stretches of the grid worth a thread each, at most one per core.
+std::size_t prune_parts(std::size_t grid_times, const PlanMotion& motion) {
+    const std::size_t work = std::min(grid_times / kPruneStretch,
+                                      grid_times * std::max<std::size_t>(motion.tracks.size(), 1) / kPruneEvaluations);
+    return std::clamp<std::size_t>(work, 1, available_cores());
+}
+
 }  // namespace
+
+// Holds three matrices per stretch, never one per time. Each stretch walks its own
+// cursor: a cursor gives the same bits at a time however it got there, so the cuts
+// change nothing.
+std::vector<std::uint8_t> kept_grid_times(std::span<const double> grid, const PlanMotion& motion, std::size_t parts) {
+    std::vector<std::uint8_t> keep(grid.size(), 1);
+    if (grid.size() <= 2) return keep;
+    const std::size_t interior = grid.size() - 2;  // times 1 .. size - 2 may go
+    parts = std::clamp<std::size_t>(parts, 1, interior);
+    const auto prune = [&](std::size_t first, std::size_t last) {  // decides times first .. last - 1
+        MotionCursor cursor(motion);
+        const std::size_t width = motion.beds.size();
+        std::vector<float> prev(width), cur(width), next(width);
+        std::ranges::copy(cursor.matrix_at(grid[first - 1]), prev.begin());
+        std::ranges::copy(cursor.matrix_at(grid[first]), cur.begin());
+        for (std::size_t i = first; i < last; ++i) {
+            std::ranges::copy(cursor.matrix_at(grid[i + 1]), next.begin());
+            if (equal_matrices(cur, prev) && equal_matrices(cur, next)) keep[i] = 0;
+            std::swap(prev, cur);
+            std::swap(cur, next);
+        }
+    };
+    std::vector<std::function<void()>> stretches;
+    std::vector<std::uint8_t> failed(parts, 0);  // a stretch that ran out of memory
+    for (std::size_t k = 0; k < parts; ++k) {
+        const std::size_t first = 1 + k * interior / parts, last = 1 + (k + 1) * interior / parts;
+        stretches.push_back([&prune, &failed, k, first, last] {
+            try {
+                prune(first, last);
+            } catch (const std::bad_alloc&) {
+                failed[k] = 1;
+            }
+        });
+    }
+    run_concurrently(stretches);
+    if (std::ranges::find(failed, std::uint8_t{1}) != failed.end()) throw std::bad_alloc();
+    return keep;
+}
 
 void sort_by_time(std::vector<ObjectKeyframe>& keyframes) {
     const auto earlier = [](const ObjectKeyframe& a, const ObjectKeyframe& b) { return a.time < b.time; };
@@ -369,21 +422,8 @@ Result<PlanKeyframes> build_plan_keyframes(std::uint32_t source_channels, std::s
             out.motion.object_row.push_back(objects[o].track_index);
         }
 
-        std::vector<bool> keep(grid.size(), true);
-        if (grid.size() > 2) {
-            MotionCursor cursor(out.motion);
-            const std::size_t width = out.motion.beds.size();
-            std::vector<float> prev(width), cur(width), next(width);
-            std::ranges::copy(cursor.matrix_at(grid[0]), prev.begin());
-            std::ranges::copy(cursor.matrix_at(grid[1]), cur.begin());
-            for (std::size_t i = 1; i + 1 < grid.size(); ++i) {
-                std::ranges::copy(cursor.matrix_at(grid[i + 1]), next.begin());
-                if (equal_matrices(cur, prev) && equal_matrices(cur, next)) keep[i] = false;
-                std::swap(prev, cur);
-                std::swap(cur, next);
-            }
-        }
-        out.times.reserve(static_cast<std::size_t>(std::count(keep.begin(), keep.end(), true)));
+        const std::vector<std::uint8_t> keep = kept_grid_times(grid, out.motion, prune_parts(grid.size(), out.motion));
+        out.times.reserve(static_cast<std::size_t>(std::count(keep.begin(), keep.end(), std::uint8_t{1})));
         for (std::size_t i = 0; i < grid.size(); ++i)
             if (keep[i]) out.times.push_back(grid[i]);
         out.is_dynamic = out.times.size() > 1;

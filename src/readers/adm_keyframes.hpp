@@ -132,6 +132,13 @@ private:
     bool built_ = false;
 };
 
+// Which times of a grid (sorted, distinct) survive pruning (1) and which go (0): the first
+// and last stay, and a time goes when its matrix equals the matrices of the times on both
+// sides, as interpolating over it gives the same gains. The grid is worked on in `parts`
+// stretches at once (1 to the interior's size); the answer is the same for any count.
+// Throws std::bad_alloc when memory runs out, as building the keyframes does.
+std::vector<std::uint8_t> kept_grid_times(std::span<const double> grid, const PlanMotion& motion, std::size_t parts);
+
 // Sorts keyframes by time, keeping the push order among equal times. They come nearly in
 // order (a block's end may pass the next block's start by a rounding): moving those few
 // back in place needs no buffer, where a stable sort borrows one of half the track. A track

@@ -290,6 +290,38 @@ TEST(Keyframes, MatricesAreBitIdenticalToAPlainEvaluation) {
     }
 }
 
+// The grid is pruned in stretches at once: runs of equal matrices that cross the cuts,
+// changes right at them and a grid of three times give what one walk gives, and what a
+// plain evaluation of each time's neighbours gives.
+TEST(Keyframes, PruningInStretchesMatchesOneWalk) {
+    // Still, then moving, then still again, twice over, with a gain step in between.
+    std::vector<AdmBlock> blocks{block(0.0, 1.0, {0, 1, 0}), block(1.0, 0.5, {1, 1, 0}), block(1.5, 1.7, {1, 1, 0}),
+                                 block(3.2, 0.01, {-0.5f, 0.2f, 0.7f}), block(3.21, 2.0, {-0.5f, 0.2f, 0.7f})};
+    blocks[4].gain = 0.5f;
+    const std::vector<AdmBlock> other{block(0.0, 2.5, {0.3f, -1, 0}), block(2.5, 0.3, {-1, -1, 1})};
+    const ObjectKeyframeInput objs[] = {object(blocks, 1), object(other, 2), object(blocks, 2)};
+    auto k = build_plan_keyframes(2, {}, objs);
+    ASSERT_TRUE(k);
+    std::vector<double> grid;
+    for (int i = 0; i <= 700; ++i) grid.push_back(i * 0.01);
+    std::vector<std::uint8_t> plain(grid.size(), 1);
+    for (std::size_t i = 1; i + 1 < grid.size(); ++i) {
+        const auto at = [&](std::size_t j) {
+            MotionCursor fresh(k->motion);
+            const auto m = fresh.matrix_at(grid[j]);
+            return std::vector<float>(m.begin(), m.end());
+        };
+        plain[i] = !(at(i) == at(i - 1) && at(i) == at(i + 1));
+    }
+    ASSERT_GT(std::count(plain.begin(), plain.end(), 0), 300);
+    ASSERT_GT(std::count(plain.begin(), plain.end(), 1), 100);
+    for (std::size_t parts : {1, 2, 3, 7, 64, 699, 5000})
+        EXPECT_EQ(kept_grid_times(grid, k->motion, parts), plain) << parts << " stretches";
+    const std::vector<double> three{0.0, 0.5, 1.0};
+    EXPECT_EQ(kept_grid_times(three, k->motion, 4), (std::vector<std::uint8_t>{1, 0, 1}));
+    EXPECT_EQ(kept_grid_times(std::span(three).first(2), k->motion, 2), (std::vector<std::uint8_t>{1, 1}));
+}
+
 TEST(Keyframes, LongFineAutomationKeepsOnlyTimesAndBlocks) {
     // 1,024 source channels moving for 2,000 s: every sampled matrix differs, and a matrix
     // per kept time would take 1.9 GB. The plan keeps the times and the object's keyframes.
