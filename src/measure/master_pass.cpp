@@ -91,6 +91,8 @@ void each_sub_block(const Slot& slot, std::size_t channels, F&& f) {
 struct PlanSource {
     std::function<Result<std::optional<RenderPlan>>(bool keep_blocks)> plan;
     std::function<std::optional<Bed51Plan>(const RenderPlan&)> bed51;
+    // The plan read when the master was opened, when every render may use it as it is.
+    const Result<std::optional<RenderPlan>>* opened = nullptr;
 };
 
 // Every meter of one pass, chosen before a sample is read, with the plans they render
@@ -99,8 +101,10 @@ struct PassMeters {
     std::optional<ChannelLevelsMeter> levels;
     std::optional<ExactPeakMeter> exact;
     std::optional<LfeBandMeter> lfe;
-    std::optional<Result<std::optional<RenderPlan>>> loudness_plan;
-    std::optional<Result<std::optional<RenderPlan>>> own_plan;
+    // The plans read for the pass, when the master's own cannot serve.
+    std::optional<Result<std::optional<RenderPlan>>> loudness_read;
+    std::optional<Result<std::optional<RenderPlan>>> own_read;
+    const Result<std::optional<RenderPlan>>* loudness_plan = nullptr;
     const RenderPlan* render_plan = nullptr;  // the plan every render uses, when there is one
     // Loudness: the direct meter without a plan; otherwise 7.1.4, and 5.1 beside it.
     std::optional<SourceLoudnessMeter> direct;
@@ -151,11 +155,23 @@ void choose_meters(PassMeters& pass, const WavInfo& info, const MasterPassReques
     // One plan for every render. The loudness reads it with the objects' blocks; the
     // up-mix test and the alignment read it without them, which only differs when
     // reading the blocks fails.
-    if (request.loudness) pass.loudness_plan = source.plan(true);
-    const Result<std::optional<RenderPlan>>* plan = pass.loudness_plan ? &*pass.loudness_plan : nullptr;
+    if (request.loudness) {
+        if (source.opened) {
+            pass.loudness_plan = source.opened;
+        } else {
+            pass.loudness_read = source.plan(true);
+            pass.loudness_plan = &*pass.loudness_read;
+        }
+    }
+    const Result<std::optional<RenderPlan>>* plan = pass.loudness_plan;
     if ((request.authenticity || request.stereo_reference) && (!plan || !*plan)) {
-        pass.own_plan = source.plan(false);
-        plan = &*pass.own_plan;
+        // Read without the blocks, the plan the master was opened with is the same one.
+        if (source.opened) {
+            plan = source.opened;
+        } else {
+            pass.own_read = source.plan(false);
+            plan = &*pass.own_read;
+        }
     }
     pass.render_plan = plan && *plan && **plan ? &***plan : nullptr;
 
@@ -177,7 +193,8 @@ void choose_meters(PassMeters& pass, const WavInfo& info, const MasterPassReques
             pass.bed51 = source.bed51(**lp);
             // The objects' blocks were read for the 5.1 plan alone; the renders walk the
             // motion. Hours of automation make them tens of MB the pass has no use for.
-            for (PlanObject& o : (**pass.loudness_plan)->objects) std::vector<AdmBlock>().swap(o.blocks);
+            if (pass.loudness_read)
+                for (PlanObject& o : (**pass.loudness_read)->objects) std::vector<AdmBlock>().swap(o.blocks);
             pass.loud_plan = &**lp;
             if (pass.bed51) {
                 pass.input51 = five_one_input(info, *pass.bed51);
@@ -489,15 +506,15 @@ MasterPassResult measure_master(const Master& master, const MasterPassRequest& r
     // Only the 5.1 attempt reads the objects' blocks, and it needs the rate and the Dolby
     // metadata: without them the plan is read without its blocks, which an object moving
     // for hours makes tens of MB.
-    const auto rate = master.info.sample_rate;
-    const bool five_one = (rate == 48000 || rate == 96000) && master.probe.dbmd;
+    const bool five_one = reads_object_blocks(master.info, master.probe);
     return measure(master.path, master.info, request,
                    {[&](bool keep_blocks) { return master_render_plan(master, keep_blocks && five_one); },
                     [&](const RenderPlan& plan) -> std::optional<Bed51Plan> {
                         // The rate decides before the Dolby metadata is looked at.
                         if (!five_one) return std::nullopt;
                         return build_bed51_plan_with(master.info, plan, *master.probe.dbmd);
-                    }});
+                    },
+                    master.plan ? &*master.plan : nullptr});
 }
 
 }  // namespace tavik

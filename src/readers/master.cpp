@@ -1,11 +1,14 @@
 #include "readers/master.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <functional>
 #include <new>
 
 #include <fmt/format.h>
 
 #include "core/io.hpp"
+#include "core/parallel.hpp"
 
 namespace tavik {
 namespace {
@@ -39,11 +42,17 @@ std::optional<ChunkPlace> place_chunk(const WavInfo& info, std::uint64_t file_le
     return ChunkPlace{chunk->offset, chunk->size, std::min(chunk->size, in_file)};
 }
 
-// The first bytes of a payload, at most `limit` of those the file holds.
-std::vector<std::byte> read_prefix(const ReadFile& file, const ChunkPlace& place, std::size_t limit) {
-    std::vector<std::byte> out(static_cast<std::size_t>(std::min<std::uint64_t>(place.in_file, limit)));
-    if (!out.empty() && !file.pread_exact(place.offset, out)) out.clear();
-    return out;
+// The probe's scan of the axml's first bytes, at most kAxmlReadLimit of those the file
+// holds, read a piece at a time; a read that fails leaves all of them unscanned.
+AxmlHeadScan scan_axml_head(const ReadFile& file, const ChunkPlace& place) {
+    AxmlHeadScan scan;
+    const PayloadPlace head{place.offset, std::min<std::uint64_t>(place.in_file, kAxmlReadLimit)};
+    if (head.size == 0) return scan;
+    const bool read = read_axml_pieces(file, head, [&](std::string_view piece, bool) {
+        scan.add(std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
+        return true;
+    });
+    return read ? scan : AxmlHeadScan{};
 }
 
 const std::vector<std::byte>* whole_bytes(const std::optional<HeldChunk>& c) { return c ? &c->bytes : nullptr; }
@@ -54,6 +63,10 @@ std::optional<PayloadPlace> payload_place(const std::optional<ChunkPlace>& c) {
 }
 
 }  // namespace
+
+bool reads_object_blocks(const WavInfo& info, const FileProbe& probe) {
+    return (info.sample_rate == 48000 || info.sample_rate == 96000) && probe.dbmd;
+}
 
 Result<std::optional<RenderPlan>> master_render_plan(const Master& m, bool keep_blocks) {
     if ((m.chna && !m.chna->whole()) || (m.axml && !m.axml->whole())) return fail(eof_error());
@@ -112,25 +125,42 @@ Result<Master> open_master_as(const std::filesystem::path& path, bool wav_errors
     m.dbmd = hold("dbmd");
     m.file = std::move(*file);
 
-    std::optional<Result<std::optional<RenderPlan>>> plan;
-    if (m.chna && m.axml) plan = master_render_plan(m, false);
-    std::optional<DbmdReport> dbmd;
-    if (m.dbmd) {
-        const std::size_t n = std::min(m.dbmd->bytes.size(), kDbmdReadLimit);
-        dbmd = parse_dbmd(std::span(reinterpret_cast<const std::uint8_t*>(m.dbmd->bytes.data()), n), m.dbmd->declared);
-    }
-    {
-        std::optional<std::vector<std::byte>> axml_head;
-        if (m.axml) axml_head = read_prefix(m.file, *m.axml, kAxmlReadLimit);
-        m.probe = build_file_probe(path, m.info, m.file_length, m.chna ? &m.chna->bytes : nullptr,
-                                   plan ? &*plan : nullptr, std::move(dbmd),
-                                   axml_head ? std::optional<std::span<const std::byte>>(*axml_head) : std::nullopt);
-    }
-
-    // The timecode wants the whole axml, and whole chna and dbmd chunks beside it.
+    // The timecode wants the whole axml, and whole chna and dbmd chunks beside it. It reads
+    // the axml on its own while the plan and the probe are made from it: on hours of
+    // automation each is a long read.
     const bool whole = (!m.chna || m.chna->whole()) && (!m.dbmd || m.dbmd->whole());
+    std::exception_ptr probe_failure, timecode_failure;
+    std::vector<std::function<void()>> reads;
     if (m.axml && m.axml->whole() && whole)
-        m.timecode = programme_start_timecode(path, m.file, *payload_place(m.axml), whole_bytes(m.dbmd));
+        reads.push_back([&] {
+            try {
+                m.timecode = programme_start_timecode(path, m.file, *payload_place(m.axml), whole_bytes(m.dbmd));
+            } catch (...) {
+                timecode_failure = std::current_exception();
+            }
+        });
+    reads.push_back([&] {
+        try {
+            std::optional<Result<std::optional<RenderPlan>>> plan;
+            if (m.chna && m.axml) plan = master_render_plan(m, false);
+            std::optional<DbmdReport> dbmd;
+            if (m.dbmd) {
+                const std::size_t n = std::min(m.dbmd->bytes.size(), kDbmdReadLimit);
+                dbmd = parse_dbmd(std::span(reinterpret_cast<const std::uint8_t*>(m.dbmd->bytes.data()), n),
+                                  m.dbmd->declared);
+            }
+            std::optional<AxmlHeadScan> axml_head;
+            if (m.axml) axml_head = scan_axml_head(m.file, *m.axml);
+            m.probe = build_file_probe(path, m.info, m.file_length, m.chna ? &m.chna->bytes : nullptr,
+                                       plan ? &*plan : nullptr, std::move(dbmd), axml_head ? &*axml_head : nullptr);
+            if (plan && !reads_object_blocks(m.info, m.probe)) m.plan = std::move(*plan);
+        } catch (...) {
+            probe_failure = std::current_exception();
+        }
+    });
+    run_concurrently(reads);
+    if (probe_failure) std::rethrow_exception(probe_failure);
+    if (timecode_failure) std::rethrow_exception(timecode_failure);
     return m;
 }
 

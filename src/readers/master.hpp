@@ -59,8 +59,17 @@ struct Master {
     std::optional<HeldChunk> dbmd;
     FileProbe probe;
     ProgrammeTimecode timecode = NotAdm{};  // the programme start's frame rate, .atmos masters beside it included
+    // The render plan the probe was read from (without the objects' blocks), kept for the
+    // measurement so that the ADM is read and its automation worked out once. Absent when
+    // there is no chna and axml, or when the measurement reads the plan again with the
+    // blocks (see reads_object_blocks), so that two plans are never held at once.
+    std::optional<Result<std::optional<RenderPlan>>> plan;
     ReadFile file;  // the one handle, open as long as the record lives
 };
+
+// Whether the measurement reads the render plan with the objects' blocks: the 5.1 attempt
+// does, and it is made only for a 48 or 96 kHz master with Dolby metadata.
+bool reads_object_blocks(const WavInfo& info, const FileProbe& probe);
 
 // Errors: those of probe_file ("parse WAV container: ...").
 Result<Master> open_master(const std::filesystem::path& path);
@@ -81,11 +90,11 @@ Result<WavInfo> read_wav_info(ReadFile& file);
 // probe_file's record (readers/probe.hpp) from what was read: the header and chunk table,
 // the file's length, the chna payload as far as the file holds it (null when absent), the
 // render plan without blocks (null when the file lacks chna or axml; a failed plan is a
-// warning on standard error), the Dolby report (when the dbmd chunk reads) and the first
-// bytes of the axml (at most 64 MiB are scanned).
+// warning on standard error), the Dolby report (when the dbmd chunk reads) and the scan of
+// the axml's first bytes (at most 64 MiB are scanned; null when there is no axml).
 FileProbe build_file_probe(const std::filesystem::path& path, const WavInfo& info, std::uint64_t file_bytes,
                            const std::vector<std::byte>* chna, const Result<std::optional<RenderPlan>>* plan,
-                           std::optional<DbmdReport> dbmd, std::optional<std::span<const std::byte>> axml);
+                           std::optional<DbmdReport> dbmd, const AxmlHeadScan* axml);
 
 // The probe reads at most this much of the axml for the programme start and the binaural
 // render modes.

@@ -4,11 +4,15 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <limits>
+#include <new>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "core/parallel.hpp"
 #include "core/text.hpp"
 #include "readers/adm.hpp"
 #include "readers/master.hpp"
@@ -33,11 +37,29 @@ bool matches_at(std::span<const std::uint8_t> text, std::size_t at, std::string_
     return true;
 }
 
+// The first place at or after `from` where the lower-case `word` starts and ends before
+// `end`, ignoring ASCII case. Tens of MB of axml are scanned: only the places where the
+// word's first letter stands (in either case) are compared.
 std::size_t find_ignoring_case(std::span<const std::uint8_t> text, std::string_view word, std::size_t from,
                                std::size_t end) {
-    for (std::size_t i = from; i + word.size() <= end; ++i)
+    end = std::min(end, text.size());
+    if (word.empty()) return from + word.size() <= end ? from : std::string_view::npos;
+    const auto lower = static_cast<unsigned char>(word[0]);
+    const auto upper = static_cast<unsigned char>(lower >= 'a' && lower <= 'z' ? lower - 'a' + 'A' : lower);
+    const auto next = [&](unsigned char c, std::size_t at) -> std::size_t {
+        if (at >= end) return end;
+        const void* hit = std::memchr(text.data() + at, c, end - at);
+        return hit ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - text.data()) : end;
+    };
+    std::size_t a = next(lower, from);
+    std::size_t b = upper == lower ? end : next(upper, from);
+    for (;;) {
+        const std::size_t i = std::min(a, b);
+        if (i >= end || end - i < word.size()) return std::string_view::npos;
         if (matches_at(text, i, word)) return i;
-    return std::string_view::npos;
+        if (i == a) a = next(lower, i + 1);
+        else b = next(upper, i + 1);
+    }
 }
 
 std::size_t find_byte(std::span<const std::uint8_t> text, std::uint8_t b, std::size_t from, std::size_t end) {
@@ -93,11 +115,33 @@ struct PositionSummary {
         }
         any_finite = true;
     }
+
+    // Adds what the positions after this summary's add up to, as if they were added one
+    // by one: the first of equal extremes and of equal excesses stays.
+    void add(const PositionSummary& later) {
+        non_finite = non_finite || later.non_finite;
+        if (later.worst_time && (!worst_time || later.worst_excess > worst_excess)) {
+            worst_time = later.worst_time;
+            worst_excess = later.worst_excess;
+            worst = later.worst;
+        }
+        if (!later.any_finite) return;
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = any_finite ? std::min(lo[k], later.lo[k]) : later.lo[k];
+            hi[k] = any_finite ? std::max(hi[k], later.hi[k]) : later.hi[k];
+        }
+        any_finite = true;
+    }
 };
+
+// What a stretch of the trajectory walk holds at least before it is worth a thread of its
+// own: times, and positions (times x objects).
+constexpr std::size_t kWalkStretch = 256;
+constexpr std::size_t kWalkPositions = 65536;
 
 // Anomalies, motion ranges and the sampled trajectory, from one walk over the objects'
 // positions at the trajectory times: a long master has more of them than could be held.
-void add_positions(FileProbe& probe, const RenderPlan& plan) {
+void add_positions(FileProbe& probe, const RenderPlan& plan, std::optional<std::size_t> walk_parts) {
     const std::size_t n = plan.object_tracks.size();
     const std::span<const double> times_at = trajectory_times(plan);
     const std::size_t times = times_at.size();
@@ -114,23 +158,54 @@ void add_positions(FileProbe& probe, const RenderPlan& plan) {
         trajectory.times.reserve(picks.size());
         trajectory.positions.reserve(picks.size() * n * 3);
     }
-    std::size_t next_pick = 0;
-
-    MotionCursor cursor(plan.motion);
-    for (std::size_t j = 0; j < std::max<std::size_t>(times, 1); ++j) {
-        const double t = j < times ? times_at[j] : 0.0;
-        const std::span<const float> row = have_positions ? cursor.positions_at(t) : std::span<const float>{};
-        const bool picked = next_pick < picks.size() && picks[next_pick] == j;
-        if (picked) {
-            ++next_pick;
-            trajectory.times.push_back(static_cast<float>(t));
+    // The walk in stretches worked on at once, each with its own cursor (which gives the
+    // same positions at a time however it got there), summed up in time order.
+    const std::size_t steps = std::max<std::size_t>(times, 1);
+    const std::size_t parts = std::clamp<std::size_t>(
+        walk_parts.value_or(std::min(steps / kWalkStretch, steps * std::max<std::size_t>(n, 1) / kWalkPositions)), 1,
+        walk_parts ? steps : available_cores());
+    struct Stretch {
+        std::vector<PositionSummary> summaries;
+        std::vector<float> times;      // of the picked times in it
+        std::vector<float> positions;  // at the picked times
+        bool out_of_memory = false;
+    };
+    std::vector<Stretch> stretches(parts);
+    const auto walk = [&](Stretch& out, std::size_t first, std::size_t last) {
+        out.summaries.resize(n);
+        std::size_t next_pick = static_cast<std::size_t>(std::ranges::lower_bound(picks, first) - picks.begin());
+        MotionCursor cursor(plan.motion);
+        for (std::size_t j = first; j < last; ++j) {
+            const double t = j < times ? times_at[j] : 0.0;
+            const std::span<const float> row = have_positions ? cursor.positions_at(t) : std::span<const float>{};
+            const bool picked = next_pick < picks.size() && picks[next_pick] == j;
+            if (picked) {
+                ++next_pick;
+                out.times.push_back(static_cast<float>(t));
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                const float* p = row.size() >= 3 * (i + 1) ? row.data() + 3 * i : nullptr;
+                if (p) out.summaries[i].add(j, p, j < times);
+                if (picked)
+                    for (int k = 0; k < 3; ++k) out.positions.push_back(p ? p[k] : 0.0f);
+            }
         }
-        for (std::size_t i = 0; i < n; ++i) {
-            const float* p = row.size() >= 3 * (i + 1) ? row.data() + 3 * i : nullptr;
-            if (p) summaries[i].add(j, p, j < times);
-            if (picked)
-                for (int k = 0; k < 3; ++k) trajectory.positions.push_back(p ? p[k] : 0.0f);
-        }
+    };
+    std::vector<std::function<void()>> tasks;
+    for (std::size_t k = 0; k < parts; ++k)
+        tasks.push_back([&, k] {
+            try {
+                walk(stretches[k], k * steps / parts, (k + 1) * steps / parts);
+            } catch (const std::bad_alloc&) {
+                stretches[k].out_of_memory = true;
+            }
+        });
+    run_concurrently(tasks);
+    for (Stretch& part : stretches) {
+        if (part.out_of_memory) throw std::bad_alloc();
+        for (std::size_t i = 0; i < n; ++i) summaries[i].add(part.summaries[i]);
+        trajectory.times.insert(trajectory.times.end(), part.times.begin(), part.times.end());
+        trajectory.positions.insert(trajectory.positions.end(), part.positions.begin(), part.positions.end());
     }
 
     for (std::size_t i = 0; i < n; ++i) {
@@ -217,58 +292,107 @@ std::string wav_format_text(std::uint16_t format_tag, bool is_rf64, std::uint16_
     return fmt::format("0x{:04x}", format_tag);
 }
 
-std::optional<std::string> scan_programme_start(std::span<const std::uint8_t> axml) {
-    constexpr std::string_view kElement = "<audioprogramme";
-    constexpr std::string_view kAttr = "start=\"";
+namespace {
+
+constexpr std::string_view kProgrammeElement = "<audioprogramme";
+constexpr std::string_view kStartAttribute = "start=\"";
+constexpr std::string_view kModeAttribute = "binauralrendermode=\"";
+
+// Drops the bytes before `from` from the front of a scan's text.
+void drop_front(std::vector<std::uint8_t>& text, std::size_t from) {
+    text.erase(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(std::min(from, text.size())));
+}
+
+// Where a word that did not turn up from `from` on may still begin once more text comes:
+// in its length less one last bytes.
+std::size_t unfinished_from(const std::vector<std::uint8_t>& text, std::size_t from, std::string_view word) {
+    return std::max(from, text.size() - std::min(text.size(), word.size() - 1));
+}
+
+}  // namespace
+
+void AxmlHeadScan::add(std::span<const std::uint8_t> piece) {
+    if (!start_) {
+        start_text_.insert(start_text_.end(), piece.begin(), piece.end());
+        scan_start();
+    }
+    mode_text_.insert(mode_text_.end(), piece.begin(), piece.end());
+    scan_modes();
+}
+
+// The first audioProgramme tag with a `start` attribute whose value is valid UTF-8; the
+// text is kept from the first tag not yet read whole.
+void AxmlHeadScan::scan_start() {
+    const std::span<const std::uint8_t> text(start_text_);
     std::size_t from = 0;
     for (;;) {
-        const auto open = find_ignoring_case(axml, kElement, from, axml.size());
-        if (open == std::string_view::npos) return std::nullopt;
-        const auto close = find_byte(axml, '>', open, axml.size());
-        if (close == std::string_view::npos) return std::nullopt;
-        from = open + kElement.size();
-        const auto attr = find_ignoring_case(axml, kAttr, open, close);
+        const auto open = find_ignoring_case(text, kProgrammeElement, from, text.size());
+        if (open == std::string_view::npos)
+            return drop_front(start_text_, unfinished_from(start_text_, from, kProgrammeElement));
+        const auto close = find_byte(text, '>', open, text.size());
+        if (close == std::string_view::npos) return drop_front(start_text_, open);
+        from = open + kProgrammeElement.size();
+        const auto attr = find_ignoring_case(text, kStartAttribute, open, close);
         if (attr == std::string_view::npos) continue;
-        const auto value_begin = attr + kAttr.size();
-        const auto value_end = find_byte(axml, '"', value_begin, close);
+        const auto value_begin = attr + kStartAttribute.size();
+        const auto value_end = find_byte(text, '"', value_begin, close);
         if (value_end == std::string_view::npos) continue;
-        const auto value = as_text(axml.subspan(value_begin, value_end - value_begin));
+        const auto value = as_text(text.subspan(value_begin, value_end - value_begin));
         if (utf8_first_fault(value)) continue;
-        return std::string(value);
+        start_ = std::string(value);
+        std::vector<std::uint8_t>().swap(start_text_);
+        return;
     }
+}
+
+// Every binauralRenderMode value with its closing quote, in order; the text is kept from
+// the first attribute whose value has not closed yet.
+void AxmlHeadScan::scan_modes() {
+    const std::span<const std::uint8_t> text(mode_text_);
+    std::size_t from = 0;
+    for (;;) {
+        const auto at = find_ignoring_case(text, kModeAttribute, from, text.size());
+        if (at == std::string_view::npos)
+            return drop_front(mode_text_, unfinished_from(mode_text_, from, kModeAttribute));
+        const auto begin = at + kModeAttribute.size();
+        const auto end = find_byte(text, '"', begin, text.size());
+        if (end == std::string_view::npos) return drop_front(mode_text_, at);
+        modes_found_ = true;
+        const auto value = text.subspan(begin, end - begin);
+        if (matches_at(value, 0, "near") && value.size() == 4) ++modes_.near;
+        else if (matches_at(value, 0, "mid") && value.size() == 3) ++modes_.mid;
+        else if (matches_at(value, 0, "off") && value.size() == 3) ++modes_.off;
+        else if (matches_at(value, 0, "far") && value.size() == 3) ++modes_.far;
+        from = end + 1;
+    }
+}
+
+std::optional<BinauralModeCounts> AxmlHeadScan::binaural_modes() const {
+    if (!modes_found_) return std::nullopt;
+    return modes_;
+}
+
+std::optional<std::string> scan_programme_start(std::span<const std::uint8_t> axml) {
+    AxmlHeadScan scan;
+    scan.add(axml);
+    return scan.programme_start();
 }
 
 std::optional<BinauralModeCounts> count_binaural_render_modes(std::span<const std::uint8_t> axml) {
-    constexpr std::string_view kAttr = "binauralrendermode=\"";
-    static_assert(kAttr.size() == 20);
-    BinauralModeCounts c;
-    bool found = false;
-    std::size_t i = 0;
-    while (i + kAttr.size() <= axml.size()) {
-        if (!matches_at(axml, i, kAttr)) {
-            ++i;
-            continue;
-        }
-        const auto begin = i + kAttr.size();
-        const auto end = find_byte(axml, '"', begin, axml.size());
-        if (end == std::string_view::npos) break;
-        found = true;
-        const auto value = axml.subspan(begin, end - begin);
-        if (matches_at(value, 0, "near") && value.size() == 4) ++c.near;
-        else if (matches_at(value, 0, "mid") && value.size() == 3) ++c.mid;
-        else if (matches_at(value, 0, "off") && value.size() == 3) ++c.off;
-        else if (matches_at(value, 0, "far") && value.size() == 3) ++c.far;
-        i = end + 1;
-    }
-    if (!found) return std::nullopt;
-    return c;
+    AxmlHeadScan scan;
+    scan.add(axml);
+    return scan.binaural_modes();
 }
 
 void fill_from_render_plan(FileProbe& probe, const RenderPlan& plan) {
+    fill_from_render_plan(probe, plan, std::nullopt);
+}
+
+void fill_from_render_plan(FileProbe& probe, const RenderPlan& plan, std::optional<std::size_t> walk_parts) {
     for (const auto& b : plan.beds) probe.beds.push_back({b.track_index, b.label});
     for (const auto& o : plan.objects) probe.objects.push_back({o.track_index, o.name, o.position, o.gain});
     probe.is_dynamic = plan.is_dynamic;
-    add_positions(probe, plan);
+    add_positions(probe, plan, walk_parts);
     if (plan.repeated_object_entries > 0)
         probe.anomalies.push_back({0, "chna", std::string(kRepeatedChnaKind),
                                    fmt::format("{} chna entries repeat the track and channel of an earlier object",
@@ -283,7 +407,7 @@ Result<FileProbe> probe_file(const std::filesystem::path& path) {
 
 FileProbe build_file_probe(const std::filesystem::path& path, const WavInfo& wav, std::uint64_t file_bytes,
                            const std::vector<std::byte>* chna, const Result<std::optional<RenderPlan>>* plan,
-                           std::optional<DbmdReport> dbmd, std::optional<std::span<const std::byte>> axml) {
+                           std::optional<DbmdReport> dbmd, const AxmlHeadScan* axml) {
     const WavInfo* info = &wav;
     FileProbe p;
     // The record travels as JSON: a file name that is not UTF-8 shows with U+FFFD there,
@@ -316,10 +440,8 @@ FileProbe build_file_probe(const std::filesystem::path& path, const WavInfo& wav
     if (p.has_dbmd) p.dbmd = std::move(dbmd);
 
     if (axml) {
-        const auto prefix = axml->first(std::min(axml->size(), kAxmlReadLimit));
-        const std::span<const std::uint8_t> text(reinterpret_cast<const std::uint8_t*>(prefix.data()), prefix.size());
-        p.programme_start = scan_programme_start(text);
-        if (auto counts = count_binaural_render_modes(text)) {
+        p.programme_start = axml->programme_start();
+        if (auto counts = axml->binaural_modes()) {
             p.binaural_modes = counts;
             p.binaural_source = BinauralSource::Axml;
         }

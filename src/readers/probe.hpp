@@ -144,9 +144,33 @@ std::optional<BinauralModeCounts> count_binaural_render_modes(std::span<const st
 // ignoring ASCII case), taken as written; none when no tag has a valid UTF-8 value.
 std::optional<std::string> scan_programme_start(std::span<const std::uint8_t> axml);
 
+// The same two readings of an axml handed over a piece at a time, the answers those of the
+// whole text: tens of MB of automation are scanned without being held. Each reading keeps
+// only the text from the first place that more text could still change.
+class AxmlHeadScan {
+public:
+    void add(std::span<const std::uint8_t> piece);  // the text's next bytes
+    const std::optional<std::string>& programme_start() const { return start_; }
+    std::optional<BinauralModeCounts> binaural_modes() const;
+
+private:
+    void scan_start();
+    void scan_modes();
+
+    std::vector<std::uint8_t> start_text_;
+    std::optional<std::string> start_;
+    std::vector<std::uint8_t> mode_text_;
+    BinauralModeCounts modes_;
+    bool modes_found_ = false;
+};
+
 // The parts of a probe that come from the render plan: beds, objects, is_dynamic,
 // anomalies, motion and trajectory.
 void fill_from_render_plan(FileProbe& probe, const RenderPlan& plan);
+// The same with the objects' positions walked in `walk_parts` stretches at once (by
+// default, as many as the walk is worth and the cores allow): every figure is the same
+// for any count.
+void fill_from_render_plan(FileProbe& probe, const RenderPlan& plan, std::optional<std::size_t> walk_parts);
 
 // The format text of a WAV file: "PCM WAV 24-bit", "Float RF64 32-bit", or "0x" and the
 // format tag in four lower-case hexadecimal digits for anything else.

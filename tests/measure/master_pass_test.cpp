@@ -136,6 +136,10 @@ void expect_as_alone(const std::filesystem::path& path, const std::filesystem::p
     // the objects' blocks where no 5.1 attempt can use them).
     auto master = open_master(path);
     ASSERT_TRUE(master) << master.error().full();
+    // The plan the master was opened with serves the pass, unless a 5.1 attempt reads it
+    // again with the objects' blocks.
+    EXPECT_EQ(master->plan.has_value(), master->probe.has_chna && master->probe.has_axml &&
+                                            !reads_object_blocks(master->info, master->probe));
     const MasterPassResult r = measure_master(*master, req);
     expect_same(r.channel_levels, measure_channel_levels(path, *info), "levels");
     expect_same(r.lfe, analyze_lfe_band_limit(path, *info, 3), "lfe");

@@ -122,6 +122,51 @@ TEST(Probe, Motion) {
     EXPECT_EQ(p.motion[0], (ObjectMotion{1, 0.0f, 0.0f, 0.0f, 0.0}));
 }
 
+// The positions are walked in stretches at once and summed up after: equal worst excesses
+// and equal extremes (+0 and -0) in different stretches, a non-finite position in a late
+// one and the picked trajectory times read as one walk reads them.
+TEST(Probe, WalkInStretchesReadsAsOneWalk) {
+    const std::size_t times = 1000;
+    std::vector<double> t(times);
+    std::vector<float> positions(times * 6);
+    for (std::size_t j = 0; j < times; ++j) {
+        t[j] = static_cast<double>(j) * 0.25;
+        // Dyadic values: the cursor's interpolation at each time gives them back exactly.
+        const float wave = static_cast<float>(j % 16) / 16.0f;
+        positions[j * 6 + 0] = wave;
+        positions[j * 6 + 1] = 1.0f - wave;
+        positions[j * 6 + 2] = 0.0f;
+        positions[j * 6 + 3] = -wave;
+        positions[j * 6 + 4] = 0.5f;
+        positions[j * 6 + 5] = 0.25f * wave;
+    }
+    const auto set = [&](std::size_t j, std::size_t object, std::array<float, 3> p) {
+        std::copy(p.begin(), p.end(), positions.begin() + static_cast<std::ptrdiff_t>(j * 6 + object * 3));
+    };
+    set(130, 0, {1.5f, 0.0f, 0.0f});   // the worst excess of object 1 ...
+    set(870, 0, {0.0f, -1.5f, 0.0f});  // ... and its equal, later
+    set(10, 1, {0.0f, 0.5f, -0.0f});   // z: -0 and +0 both the least, -0 first
+    set(990, 1, {0.0f, 0.5f, 0.0f});
+    set(700, 1, {std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f});
+    set(720, 1, {1.875f, 0.0f, 0.0f});
+    const auto plan = plan_with(2, std::move(t), std::move(positions));
+
+    const auto walked = [&](std::size_t parts) {
+        FileProbe p;
+        fill_from_render_plan(p, plan, parts);
+        return p;
+    };
+    const FileProbe one = walked(1);
+    ASSERT_EQ(one.anomalies.size(), 3u);
+    EXPECT_EQ(one.anomalies[0].detail, "[1.50, 0.00, 0.00] at keyframe 130 exceeds ±1");
+    EXPECT_EQ(one.anomalies[1].kind, "non-finite position");
+    EXPECT_EQ(one.anomalies[2].detail, "[1.88, 0.00, 0.00] at keyframe 720 exceeds ±1");
+    const auto text = json::to_json(one, serialize_file_probe);
+    for (std::size_t parts : {2, 3, 7, 100, 999, 5000})
+        EXPECT_EQ(json::to_json(walked(parts), serialize_file_probe), text) << parts << " stretches";
+    EXPECT_EQ(json::to_json(probe_of(plan), serialize_file_probe), text);
+}
+
 TEST(Probe, TrajectorySampling) {
     struct Case {
         std::size_t times, samples, second, last_but_one;
@@ -158,6 +203,26 @@ TEST(Probe, TrajectorySampling) {
     EXPECT_FALSE(probe_of(plan_with(0, {0.0, 1.0}, {})).trajectory);
 }
 
+// The text handed to a head scan `size` bytes at a time (a few sizes when none is given).
+AxmlHeadScan scan_in_pieces(std::string_view xml, std::size_t size) {
+    AxmlHeadScan scan;
+    const auto bytes = bytes_of(xml);
+    for (std::size_t at = 0; at < bytes.size(); at += size)
+        scan.add(std::span(bytes).subspan(at, std::min(size, bytes.size() - at)));
+    return scan;
+}
+
+AxmlHeadScan scan_in_pieces(std::string_view xml) {
+    // Every size must agree; the one returned is checked by the caller.
+    const AxmlHeadScan by3 = scan_in_pieces(xml, 3);
+    for (std::size_t size : {1, 2, 5, 7}) {
+        const AxmlHeadScan other = scan_in_pieces(xml, size);
+        EXPECT_EQ(other.programme_start(), by3.programme_start()) << xml << " in pieces of " << size;
+        EXPECT_EQ(other.binaural_modes(), by3.binaural_modes()) << xml << " in pieces of " << size;
+    }
+    return by3;
+}
+
 TEST(Probe, ProgrammeStartScan) {
     const std::pair<const char*, std::optional<std::string>> cases[] = {
         {R"(<audioProgramme audioProgrammeID="APR_1001" start="00:00:10.00000" end="x">)", "00:00:10.00000"},
@@ -172,7 +237,10 @@ TEST(Probe, ProgrammeStartScan) {
         {R"(<audioProgrammeLabel start="3">)", "3"},
         {"", std::nullopt},
     };
-    for (const auto& [xml, want] : cases) EXPECT_EQ(scan_programme_start(bytes_of(xml)), want) << xml;
+    for (const auto& [xml, want] : cases) {
+        EXPECT_EQ(scan_programme_start(bytes_of(xml)), want) << xml;
+        EXPECT_EQ(scan_in_pieces(xml).programme_start(), want) << xml;
+    }
 }
 
 TEST(Probe, BinauralCounts) {
@@ -187,7 +255,27 @@ TEST(Probe, BinauralCounts) {
         {R"(binauralRenderMode=")", std::nullopt},
         {"short", std::nullopt},
     };
-    for (const auto& [xml, want] : cases) EXPECT_EQ(count_binaural_render_modes(bytes_of(xml)), want) << xml;
+    for (const auto& [xml, want] : cases) {
+        EXPECT_EQ(count_binaural_render_modes(bytes_of(xml)), want) << xml;
+        EXPECT_EQ(scan_in_pieces(xml).binaural_modes(), want) << xml;
+    }
+}
+
+// Cuts that fall inside a tag name, an attribute name, a value and a multi-byte character
+// (the axml of hours of automation is scanned a piece at a time).
+TEST(Probe, HeadScanInPiecesReadsAsTheWholeText) {
+    const std::string xml = "<x binauralRenderMode=\"near\"/><audioProgramme a=\"1\"><audioProgramme start=\"\xFF\">"
+                            "<y BinauralRenderMode=\"off\"/><audioProgramme start=\"00:00:\xC3\xA9\"><z "
+                            "binauralRenderMode=\"near\"/><w binauralRenderMode=\"far";
+    const auto whole_start = scan_programme_start(bytes_of(xml));
+    const auto whole_modes = count_binaural_render_modes(bytes_of(xml));
+    ASSERT_EQ(whole_start, "00:00:\xC3\xA9");
+    ASSERT_EQ(whole_modes, (BinauralModeCounts{1, 2, 0, 0}));
+    for (std::size_t size = 1; size <= xml.size(); ++size) {
+        const AxmlHeadScan scan = scan_in_pieces(xml, size);
+        EXPECT_EQ(scan.programme_start(), whole_start) << size;
+        EXPECT_EQ(scan.binaural_modes(), whole_modes) << size;
+    }
 }
 
 TEST(ProbeJson, KeyOrderNullsAndOmittedIamf) {
