@@ -91,8 +91,11 @@ void each_sub_block(const Slot& slot, std::size_t channels, F&& f) {
 struct PlanSource {
     std::function<Result<std::optional<RenderPlan>>(bool keep_blocks)> plan;
     std::function<std::optional<Bed51Plan>(const RenderPlan&)> bed51;
-    // The plan read when the master was opened, when every render may use it as it is.
+    // The plan read when the master was opened, as `plan(true)` gives it; with the blocks
+    // when `opened_with_blocks`, which `drop_blocks` lets go.
     const Result<std::optional<RenderPlan>>* opened = nullptr;
+    bool opened_with_blocks = false;
+    std::function<void()> drop_blocks;
 };
 
 // Every meter of one pass, chosen before a sample is read, with the plans they render
@@ -166,7 +169,7 @@ void choose_meters(PassMeters& pass, const WavInfo& info, const MasterPassReques
     const Result<std::optional<RenderPlan>>* plan = pass.loudness_plan;
     if ((request.authenticity || request.stereo_reference) && (!plan || !*plan)) {
         // Read without the blocks, the plan the master was opened with is the same one.
-        if (source.opened) {
+        if (source.opened && !source.opened_with_blocks) {
             plan = source.opened;
         } else {
             pass.own_read = source.plan(false);
@@ -195,6 +198,8 @@ void choose_meters(PassMeters& pass, const WavInfo& info, const MasterPassReques
             // motion. Hours of automation make them tens of MB the pass has no use for.
             if (pass.loudness_read)
                 for (PlanObject& o : (**pass.loudness_read)->objects) std::vector<AdmBlock>().swap(o.blocks);
+            else if (source.drop_blocks)
+                source.drop_blocks();
             pass.loud_plan = &**lp;
             if (pass.bed51) {
                 pass.input51 = five_one_input(info, *pass.bed51);
@@ -502,11 +507,11 @@ MasterPassResult measure(const std::filesystem::path& path, const WavInfo& info,
 
 }  // namespace
 
-MasterPassResult measure_master(const Master& master, const MasterPassRequest& request) {
+MasterPassResult measure_master(Master& master, const MasterPassRequest& request) {
     // Only the 5.1 attempt reads the objects' blocks, and it needs the rate and the Dolby
     // metadata: without them the plan is read without its blocks, which an object moving
     // for hours makes tens of MB.
-    const bool five_one = reads_object_blocks(master.info, master.probe);
+    const bool five_one = reads_object_blocks(master.info, master.probe.dbmd);
     return measure(master.path, master.info, request,
                    {[&](bool keep_blocks) { return master_render_plan(master, keep_blocks && five_one); },
                     [&](const RenderPlan& plan) -> std::optional<Bed51Plan> {
@@ -514,7 +519,11 @@ MasterPassResult measure_master(const Master& master, const MasterPassRequest& r
                         if (!five_one) return std::nullopt;
                         return build_bed51_plan_with(master.info, plan, *master.probe.dbmd);
                     },
-                    master.plan ? &*master.plan : nullptr});
+                    master.plan ? &*master.plan : nullptr, five_one,
+                    [&] {
+                        if (master.plan && *master.plan && **master.plan)
+                            for (PlanObject& o : (**master.plan)->objects) std::vector<AdmBlock>().swap(o.blocks);
+                    }});
 }
 
 }  // namespace tavik

@@ -8,7 +8,8 @@
 // measure_loudness, measure_authenticity, measure_sync), errors included.
 //
 //   MasterPassRequest req{.channel_levels = true, .lfe_channel = 3, .loudness = true};
-//   MasterPassResult r = measure_master(*open_master(path), req);
+//   auto m = open_master(path);
+//   MasterPassResult r = measure_master(*m, req);
 //
 // The 7.1.4 render is made once for the loudness, the up-mix test and the alignment. A
 // master that may be measured on a 5.1 basis is rendered to 5.1 as well, and the 7.1.4
@@ -57,7 +58,8 @@ struct MasterPassResult {
 };
 
 // The plans and the 5.1 planner take the opened master's metadata as read, so the pass
-// opens the file only to stream the samples.
-MasterPassResult measure_master(const Master& master, const MasterPassRequest& request);
+// opens the file only to stream the samples. The pass renders with the plan the master
+// holds, and lets go of the objects' blocks in it once the 5.1 plan is made from them.
+MasterPassResult measure_master(Master& master, const MasterPassRequest& request);
 
 }  // namespace tavik

@@ -67,7 +67,7 @@ bool may_advise_strip(const DeliverySpec& spec, const FileProbe& probe) {
 // alignment against a stereo reference. Only a WAV header that cannot be opened for the
 // measurements ends the analysis; every measurement failure is a warning, given in the
 // order the measurements are listed above, the alignment last.
-Status run_measurements(const Master& master, FileAnalysis& a, AnalysisRequest what,
+Status run_measurements(Master& master, FileAnalysis& a, AnalysisRequest what,
                         const std::filesystem::path* stereo_ref, std::optional<ExactPeaks>& object_peaks,
                         const DeliverySpec* spec, const WarningSink& warn) {
     const bool measure = what.measure;

@@ -64,8 +64,8 @@ std::optional<PayloadPlace> payload_place(const std::optional<ChunkPlace>& c) {
 
 }  // namespace
 
-bool reads_object_blocks(const WavInfo& info, const FileProbe& probe) {
-    return (info.sample_rate == 48000 || info.sample_rate == 96000) && probe.dbmd;
+bool reads_object_blocks(const WavInfo& info, const std::optional<DbmdReport>& dbmd) {
+    return (info.sample_rate == 48000 || info.sample_rate == 96000) && dbmd;
 }
 
 Result<std::optional<RenderPlan>> master_render_plan(const Master& m, bool keep_blocks) {
@@ -141,19 +141,24 @@ Result<Master> open_master_as(const std::filesystem::path& path, bool wav_errors
         });
     reads.push_back([&] {
         try {
-            std::optional<Result<std::optional<RenderPlan>>> plan;
-            if (m.chna && m.axml) plan = master_render_plan(m, false);
             std::optional<DbmdReport> dbmd;
             if (m.dbmd) {
                 const std::size_t n = std::min(m.dbmd->bytes.size(), kDbmdReadLimit);
                 dbmd = parse_dbmd(std::span(reinterpret_cast<const std::uint8_t*>(m.dbmd->bytes.data()), n),
                                   m.dbmd->declared);
             }
+            // The plan the measurement will want; the probe reads it without the blocks,
+            // which only differs when the blocks alone fail it.
+            const bool blocks = reads_object_blocks(m.info, dbmd);
+            std::optional<Result<std::optional<RenderPlan>>> plan, plain;
+            if (m.chna && m.axml) plan = master_render_plan(m, blocks);
+            if (plan && !*plan && blocks) plain = master_render_plan(m, false);
             std::optional<AxmlHeadScan> axml_head;
             if (m.axml) axml_head = scan_axml_head(m.file, *m.axml);
-            m.probe = build_file_probe(path, m.info, m.file_length, m.chna ? &m.chna->bytes : nullptr,
-                                       plan ? &*plan : nullptr, std::move(dbmd), axml_head ? &*axml_head : nullptr);
-            if (plan && !reads_object_blocks(m.info, m.probe)) m.plan = std::move(*plan);
+            const Result<std::optional<RenderPlan>>* probed = plain ? &*plain : plan ? &*plan : nullptr;
+            m.probe = build_file_probe(path, m.info, m.file_length, m.chna ? &m.chna->bytes : nullptr, probed,
+                                       std::move(dbmd), axml_head ? &*axml_head : nullptr);
+            m.plan = std::move(plan);
         } catch (...) {
             probe_failure = std::current_exception();
         }

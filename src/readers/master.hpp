@@ -59,17 +59,17 @@ struct Master {
     std::optional<HeldChunk> dbmd;
     FileProbe probe;
     ProgrammeTimecode timecode = NotAdm{};  // the programme start's frame rate, .atmos masters beside it included
-    // The render plan the probe was read from (without the objects' blocks), kept for the
-    // measurement so that the ADM is read and its automation worked out once. Absent when
-    // there is no chna and axml, or when the measurement reads the plan again with the
-    // blocks (see reads_object_blocks), so that two plans are never held at once.
+    // The render plan the probe was read from, kept for the measurement so that the ADM is
+    // read and its automation worked out once: with the objects' blocks where the 5.1
+    // attempt reads them (see reads_object_blocks), which the measurement lets go once its
+    // 5.1 plan is made. Absent when there is no chna and axml.
     std::optional<Result<std::optional<RenderPlan>>> plan;
     ReadFile file;  // the one handle, open as long as the record lives
 };
 
 // Whether the measurement reads the render plan with the objects' blocks: the 5.1 attempt
-// does, and it is made only for a 48 or 96 kHz master with Dolby metadata.
-bool reads_object_blocks(const WavInfo& info, const FileProbe& probe);
+// does, and it is made only for a 48 or 96 kHz master whose Dolby metadata reads.
+bool reads_object_blocks(const WavInfo& info, const std::optional<DbmdReport>& dbmd);
 
 // Errors: those of probe_file ("parse WAV container: ...").
 Result<Master> open_master(const std::filesystem::path& path);

@@ -136,11 +136,21 @@ void expect_as_alone(const std::filesystem::path& path, const std::filesystem::p
     // the objects' blocks where no 5.1 attempt can use them).
     auto master = open_master(path);
     ASSERT_TRUE(master) << master.error().full();
-    // The plan the master was opened with serves the pass, unless a 5.1 attempt reads it
-    // again with the objects' blocks.
-    EXPECT_EQ(master->plan.has_value(), master->probe.has_chna && master->probe.has_axml &&
-                                            !reads_object_blocks(master->info, master->probe));
+    // The plan the master was opened with serves the pass, which lets go of the objects'
+    // blocks a 5.1 attempt read.
+    EXPECT_EQ(master->plan.has_value(), master->probe.has_chna && master->probe.has_axml);
+    const bool blocks = reads_object_blocks(master->info, master->probe.dbmd);
+    const auto held_blocks = [&] {
+        std::size_t n = 0;
+        if (master->plan && *master->plan && **master->plan)
+            for (const PlanObject& o : (**master->plan)->objects) n += o.blocks.size();
+        return n;
+    };
+    if (master->plan && *master->plan && **master->plan && !(**master->plan)->objects.empty()) {
+        EXPECT_EQ(held_blocks() > 0, blocks);
+    }
     const MasterPassResult r = measure_master(*master, req);
+    EXPECT_EQ(held_blocks(), 0u);
     expect_same(r.channel_levels, measure_channel_levels(path, *info), "levels");
     expect_same(r.lfe, analyze_lfe_band_limit(path, *info, 3), "lfe");
     expect_same(r.loudness, measure_loudness(path, *info), "loudness");
