@@ -274,10 +274,28 @@ KeyframeTrack object_keyframes(const ObjectKeyframeInput& object) {
         std::stable_sort(ordered.begin(), ordered.end(), by_rtime);
 
     out.keyframes.reserve(2 * ordered.size() + 1);
+    // A block that starts where the one before it ended, at the state and with the panning
+    // controls that one ended with, would repeat its last keyframe: hours of automation in
+    // short blocks are mostly such blocks. A repeat is left out; interpolating gives every
+    // state the same either way, as the two would sit side by side, equal to the bit.
+    const auto push = [&out](double time, const Vec3f& position, float gain, const PanParams& controls) {
+        if (!out.keyframes.empty()) {
+            const ObjectKeyframe& last = out.keyframes.back();
+            if (std::bit_cast<std::uint64_t>(last.time) == std::bit_cast<std::uint64_t>(time) &&
+                std::bit_cast<std::uint32_t>(last.gain) == std::bit_cast<std::uint32_t>(gain) &&
+                std::ranges::equal(last.position, position,
+                                   [](float a, float b) {
+                                       return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+                                   }) &&
+                same_controls(out.params_of(last), controls))
+                return;
+        }
+        out.push(time, position, gain, controls);
+    };
     const AdmBlock& first = *ordered.front();
     Vec3f position = first.position.value_or(object.position);
     float gain = first.gain.value_or(object.gain);
-    out.push(0.0, position, gain, block_pan_params(first));
+    push(0.0, position, gain, block_pan_params(first));
     for (const AdmBlock* b : ordered) {
         const double s = b->rtime.value_or(0.0);
         const PanParams params = block_pan_params(*b);
@@ -285,17 +303,17 @@ KeyframeTrack object_keyframes(const ObjectKeyframeInput& object) {
         const float new_gain = b->gain.value_or(gain);
         double target;
         if (b->jump_position && b->interpolation_length && *b->interpolation_length > kSameTime) {
-            out.push(s, position, gain, params);
+            push(s, position, gain, params);
             target = s + *b->interpolation_length;
         } else if (b->jump_position) {
             // A plain jump switches just before the block starts.
-            out.push(std::max(s - 1e-6, 0.0), position, gain, params);
+            push(std::max(s - 1e-6, 0.0), position, gain, params);
             target = s;
         } else {
-            out.push(s, position, gain, params);
+            push(s, position, gain, params);
             target = b->duration && *b->duration > kSameTime ? s + *b->duration : s;
         }
-        out.push(target, new_position, new_gain, params);
+        push(target, new_position, new_gain, params);
         position = new_position;
         gain = new_gain;
     }

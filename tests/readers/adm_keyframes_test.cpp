@@ -322,6 +322,47 @@ TEST(Keyframes, PruningInStretchesMatchesOneWalk) {
     EXPECT_EQ(kept_grid_times(std::span(three).first(2), k->motion, 2), (std::vector<std::uint8_t>{1, 1}));
 }
 
+// A block that starts where the one before it ended, at its state and with its controls,
+// adds no keyframe repeating the last: every state, at the keyframe times and between them,
+// is the same to the bit as with every keyframe kept.
+TEST(Keyframes, RepeatedKeyframesAreLeftOutWithoutChangingAState) {
+    std::vector<AdmBlock> blocks;
+    const double step = 0.25;  // exact: each block starts where the last ended, to the bit
+    for (int b = 0; b < 40; ++b) {
+        AdmBlock x = block(b * step, step, {b % 3 == 0 ? 0.5f : -0.25f, 1.0f - 0.125f * static_cast<float>(b % 5), 0});
+        if (b % 7 == 3) x.divergence = 0.5f;  // new controls: their first keyframe stays
+        if (b % 11 == 5) x.gain = 0.5f;
+        if (b == 20) x.rtime = b * step + 0.125;  // a gap: nothing repeats
+        blocks.push_back(x);
+    }
+    const ObjectKeyframeInput input = object(blocks, 1);
+    const KeyframeTrack kept = object_keyframes(input);
+
+    // Every keyframe, as two a block.
+    KeyframeTrack all;
+    Vec3f position = *blocks.front().position;
+    float gain = 1.0f;
+    all.push(0.0, position, gain, block_pan_params(blocks.front()));
+    for (const AdmBlock& b : blocks) {
+        const PanParams params = block_pan_params(b);
+        all.push(*b.rtime, position, gain, params);
+        position = *b.position;
+        gain = b.gain.value_or(gain);
+        all.push(*b.rtime + *b.duration, position, gain, params);
+    }
+    sort_by_time(all.keyframes);
+    ASSERT_LT(kept.keyframes.size(), all.keyframes.size() - 20);
+
+    std::vector<double> times;
+    for (const auto& k : all.keyframes) times.insert(times.end(), {k.time, k.time + 0.01, k.time + 0.1});
+    for (double t : times) {
+        const ObjectState a = object_state_at(all, t), b = object_state_at(kept, t);
+        EXPECT_EQ(std::memcmp(&a.position, &b.position, sizeof a.position), 0) << t;
+        EXPECT_EQ(std::memcmp(&a.gain, &b.gain, sizeof a.gain), 0) << t;
+        EXPECT_EQ(*a.params, *b.params) << t;
+    }
+}
+
 TEST(Keyframes, LongFineAutomationKeepsOnlyTimesAndBlocks) {
     // 1,024 source channels moving for 2,000 s: every sampled matrix differs, and a matrix
     // per kept time would take 1.9 GB. The plan keeps the times and the object's keyframes.
@@ -331,7 +372,7 @@ TEST(Keyframes, LongFineAutomationKeepsOnlyTimesAndBlocks) {
     ASSERT_TRUE(k) << k.error().full();
     EXPECT_GT(k->times.size(), 30000u);
     ASSERT_EQ(k->motion.tracks.size(), 1u);
-    EXPECT_EQ(k->motion.tracks[0].keyframes.size(), 5u);
+    EXPECT_EQ(k->motion.tracks[0].keyframes.size(), 2u);  // the repeats at 0 s left out
     EXPECT_EQ(k->motion.beds.size(), 1024u * 12);
 
     // 100,000 blocks of 512 samples (17.8 minutes): every block boundary is a kept time.
@@ -342,7 +383,9 @@ TEST(Keyframes, LongFineAutomationKeepsOnlyTimesAndBlocks) {
     k = build_plan_keyframes(128, {}, moving);
     ASSERT_TRUE(k) << k.error().full();
     EXPECT_EQ(k->times.size(), 100001u);
-    EXPECT_EQ(k->motion.tracks[0].keyframes.size(), 200001u);
+    // Two keyframes a block, less those where a block starts exactly where the last ended.
+    EXPECT_LT(k->motion.tracks[0].keyframes.size(), 200001u);
+    EXPECT_GT(k->motion.tracks[0].keyframes.size(), 100001u);
     EXPECT_EQ(matrix(*k, 1)[127 * 12 + Lss], matrix(*k, 3)[127 * 12 + Lss]);
     EXPECT_NE(matrix(*k, 1)[127 * 12 + Lss], matrix(*k, 2)[127 * 12 + Lss]);
 }
