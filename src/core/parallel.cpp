@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -13,16 +14,36 @@ namespace tavik {
 
 void run_concurrently(std::span<const std::function<void()>> tasks) {
     if (tasks.empty()) return;
+    std::vector<std::exception_ptr> failures(tasks.size());
+    const auto run = [&](std::size_t i) {
+        try {
+            tasks[i]();
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
+    };
     std::vector<std::thread> threads;
     std::size_t started = 0;
     try {
         threads.reserve(tasks.size() - 1);
-        for (; started + 1 < tasks.size(); ++started) threads.emplace_back(tasks[started]);
+        for (; started + 1 < tasks.size(); ++started) threads.emplace_back(run, started);
     } catch (const std::exception&) {
         // Out of threads or memory: the caller does the rest itself.
     }
-    for (std::size_t i = started; i < tasks.size(); ++i) tasks[i]();
+    for (std::size_t i = started; i < tasks.size(); ++i) run(i);
     for (auto& t : threads) t.join();
+    for (const auto& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+}
+
+void run_in_stretches(std::size_t count, std::size_t parts,
+                      const std::function<void(std::size_t part, std::size_t first, std::size_t last)>& work) {
+    parts = std::clamp<std::size_t>(parts, 1, std::max<std::size_t>(count, 1));
+    std::vector<std::function<void()>> tasks;
+    tasks.reserve(parts);
+    for (std::size_t k = 0; k < parts; ++k)
+        tasks.push_back([&work, k, first = k * count / parts, last = (k + 1) * count / parts] { work(k, first, last); });
+    run_concurrently(tasks);
 }
 
 std::optional<std::string> run_on_own_threads(std::span<const std::function<void()>> tasks) {

@@ -14,9 +14,16 @@
 namespace tavik {
 
 // Runs every task and returns when all have finished. A thread that cannot be started
-// leaves its task to the caller's thread, so the work is always done. Tasks must not
-// throw.
+// leaves its task to the caller's thread, so the work is always done. A task that throws
+// (running out of memory, say) ends only itself; once every task has finished, the first
+// such exception in task order is thrown again on the caller's thread.
 void run_concurrently(std::span<const std::function<void()>> tasks);
+
+// Cuts [0, count) into `parts` stretches as even as whole numbers allow (at least one, at
+// most `count` when there is any) and runs `work(part, first, last)` on each at once, as
+// run_concurrently runs its tasks.
+void run_in_stretches(std::size_t count, std::size_t parts,
+                      const std::function<void(std::size_t part, std::size_t first, std::size_t last)>& work);
 
 // Runs each task on a thread of its own while the caller only waits, and returns when every
 // task that started has finished. None, or what kept a thread from starting: that task and

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <optional>
 
@@ -43,19 +42,14 @@ Result<SplitLoudnessMeter> SplitLoudnessMeter::create(std::uint32_t rate, std::s
     SplitLoudnessMeter m(map.size(), (std::uint64_t{rate} + 5) / 10);
     std::vector<std::vector<unsigned>> columns(n);
     std::vector<std::optional<Result<LoudnessMeter>>> meters(n);
-    std::vector<std::function<void()>> creations;
-    for (std::size_t k = 0; k < n; ++k) {
-        columns[k].assign(used.begin() + static_cast<std::ptrdiff_t>(k * used.size() / n),
-                          used.begin() + static_cast<std::ptrdiff_t>((k + 1) * used.size() / n));
-        creations.push_back([&, k] {
-            std::vector<MeterChannel> part_map;
-            for (unsigned c : columns[k]) part_map.push_back(map[c]);
-            meters[k] = LoudnessMeter::create(static_cast<unsigned>(columns[k].size()), rate, kMeterShortTerm, part_map);
-        });
-    }
     // Each meter clears a window of seconds of samples as it is made, which is most of
     // what making one costs: the parts are made at once.
-    run_concurrently(creations);
+    run_in_stretches(used.size(), n, [&](std::size_t k, std::size_t first, std::size_t last) {
+        columns[k].assign(used.begin() + static_cast<std::ptrdiff_t>(first), used.begin() + static_cast<std::ptrdiff_t>(last));
+        std::vector<MeterChannel> part_map;
+        for (unsigned c : columns[k]) part_map.push_back(map[c]);
+        meters[k] = LoudnessMeter::create(static_cast<unsigned>(columns[k].size()), rate, kMeterShortTerm, part_map);
+    });
     m.parts_.reserve(n);
     for (std::size_t k = 0; k < n; ++k) {
         if (!*meters[k]) return fail(meters[k]->error());

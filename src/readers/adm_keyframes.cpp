@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <functional>
 #include <map>
 #include <new>
 #include <tuple>
@@ -111,34 +110,20 @@ std::vector<std::uint8_t> kept_grid_times(std::span<const double> grid, const Pl
     std::vector<std::uint8_t> keep(grid.size(), 1);
     if (grid.size() <= 2) return keep;
     const std::size_t interior = grid.size() - 2;  // times 1 .. size - 2 may go
-    parts = std::clamp<std::size_t>(parts, 1, interior);
-    const auto prune = [&](std::size_t first, std::size_t last) {  // decides times first .. last - 1
+    run_in_stretches(interior, parts, [&](std::size_t, std::size_t first, std::size_t last) {
+        const std::size_t from = first + 1, to = last + 1;  // interior time j is grid time j + 1
         MotionCursor cursor(motion);
         const std::size_t width = motion.beds.size();
         std::vector<float> prev(width), cur(width), next(width);
-        std::ranges::copy(cursor.matrix_at(grid[first - 1]), prev.begin());
-        std::ranges::copy(cursor.matrix_at(grid[first]), cur.begin());
-        for (std::size_t i = first; i < last; ++i) {
+        std::ranges::copy(cursor.matrix_at(grid[from - 1]), prev.begin());
+        std::ranges::copy(cursor.matrix_at(grid[from]), cur.begin());
+        for (std::size_t i = from; i < to; ++i) {
             std::ranges::copy(cursor.matrix_at(grid[i + 1]), next.begin());
             if (equal_matrices(cur, prev) && equal_matrices(cur, next)) keep[i] = 0;
             std::swap(prev, cur);
             std::swap(cur, next);
         }
-    };
-    std::vector<std::function<void()>> stretches;
-    std::vector<std::uint8_t> failed(parts, 0);  // a stretch that ran out of memory
-    for (std::size_t k = 0; k < parts; ++k) {
-        const std::size_t first = 1 + k * interior / parts, last = 1 + (k + 1) * interior / parts;
-        stretches.push_back([&prune, &failed, k, first, last] {
-            try {
-                prune(first, last);
-            } catch (const std::bad_alloc&) {
-                failed[k] = 1;
-            }
-        });
-    }
-    run_concurrently(stretches);
-    if (std::ranges::find(failed, std::uint8_t{1}) != failed.end()) throw std::bad_alloc();
+    });
     return keep;
 }
 

@@ -1,7 +1,6 @@
 #include "readers/master.hpp"
 
 #include <algorithm>
-#include <exception>
 #include <functional>
 #include <new>
 
@@ -129,43 +128,32 @@ Result<Master> open_master_as(const std::filesystem::path& path, bool wav_errors
     // the axml on its own while the plan and the probe are made from it: on hours of
     // automation each is a long read.
     const bool whole = (!m.chna || m.chna->whole()) && (!m.dbmd || m.dbmd->whole());
-    std::exception_ptr probe_failure, timecode_failure;
     std::vector<std::function<void()>> reads;
+    reads.push_back([&] {
+        std::optional<DbmdReport> dbmd;
+        if (m.dbmd) {
+            const std::size_t n = std::min(m.dbmd->bytes.size(), kDbmdReadLimit);
+            dbmd = parse_dbmd(std::span(reinterpret_cast<const std::uint8_t*>(m.dbmd->bytes.data()), n),
+                              m.dbmd->declared);
+        }
+        // The plan the measurement will want; the probe reads it without the blocks, which
+        // only differs when the blocks alone fail it.
+        const bool blocks = reads_object_blocks(m.info, dbmd);
+        std::optional<Result<std::optional<RenderPlan>>> plan, plain;
+        if (m.chna && m.axml) plan = master_render_plan(m, blocks);
+        if (plan && !*plan && blocks) plain = master_render_plan(m, false);
+        std::optional<AxmlHeadScan> axml_head;
+        if (m.axml) axml_head = scan_axml_head(m.file, *m.axml);
+        const Result<std::optional<RenderPlan>>* probed = plain ? &*plain : plan ? &*plan : nullptr;
+        m.probe = build_file_probe(path, m.info, m.file_length, m.chna ? &m.chna->bytes : nullptr, probed,
+                                   std::move(dbmd), axml_head ? &*axml_head : nullptr);
+        m.plan = std::move(plan);
+    });
     if (m.axml && m.axml->whole() && whole)
         reads.push_back([&] {
-            try {
-                m.timecode = programme_start_timecode(path, m.file, *payload_place(m.axml), whole_bytes(m.dbmd));
-            } catch (...) {
-                timecode_failure = std::current_exception();
-            }
+            m.timecode = programme_start_timecode(path, m.file, *payload_place(m.axml), whole_bytes(m.dbmd));
         });
-    reads.push_back([&] {
-        try {
-            std::optional<DbmdReport> dbmd;
-            if (m.dbmd) {
-                const std::size_t n = std::min(m.dbmd->bytes.size(), kDbmdReadLimit);
-                dbmd = parse_dbmd(std::span(reinterpret_cast<const std::uint8_t*>(m.dbmd->bytes.data()), n),
-                                  m.dbmd->declared);
-            }
-            // The plan the measurement will want; the probe reads it without the blocks,
-            // which only differs when the blocks alone fail it.
-            const bool blocks = reads_object_blocks(m.info, dbmd);
-            std::optional<Result<std::optional<RenderPlan>>> plan, plain;
-            if (m.chna && m.axml) plan = master_render_plan(m, blocks);
-            if (plan && !*plan && blocks) plain = master_render_plan(m, false);
-            std::optional<AxmlHeadScan> axml_head;
-            if (m.axml) axml_head = scan_axml_head(m.file, *m.axml);
-            const Result<std::optional<RenderPlan>>* probed = plain ? &*plain : plan ? &*plan : nullptr;
-            m.probe = build_file_probe(path, m.info, m.file_length, m.chna ? &m.chna->bytes : nullptr, probed,
-                                       std::move(dbmd), axml_head ? &*axml_head : nullptr);
-            m.plan = std::move(plan);
-        } catch (...) {
-            probe_failure = std::current_exception();
-        }
-    });
     run_concurrently(reads);
-    if (probe_failure) std::rethrow_exception(probe_failure);
-    if (timecode_failure) std::rethrow_exception(timecode_failure);
     return m;
 }
 

@@ -5,9 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <limits>
-#include <new>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -168,10 +166,10 @@ void add_positions(FileProbe& probe, const RenderPlan& plan, std::optional<std::
         std::vector<PositionSummary> summaries;
         std::vector<float> times;      // of the picked times in it
         std::vector<float> positions;  // at the picked times
-        bool out_of_memory = false;
     };
     std::vector<Stretch> stretches(parts);
-    const auto walk = [&](Stretch& out, std::size_t first, std::size_t last) {
+    run_in_stretches(steps, parts, [&](std::size_t part, std::size_t first, std::size_t last) {
+        Stretch& out = stretches[part];
         out.summaries.resize(n);
         std::size_t next_pick = static_cast<std::size_t>(std::ranges::lower_bound(picks, first) - picks.begin());
         MotionCursor cursor(plan.motion);
@@ -190,19 +188,8 @@ void add_positions(FileProbe& probe, const RenderPlan& plan, std::optional<std::
                     for (int k = 0; k < 3; ++k) out.positions.push_back(p ? p[k] : 0.0f);
             }
         }
-    };
-    std::vector<std::function<void()>> tasks;
-    for (std::size_t k = 0; k < parts; ++k)
-        tasks.push_back([&, k] {
-            try {
-                walk(stretches[k], k * steps / parts, (k + 1) * steps / parts);
-            } catch (const std::bad_alloc&) {
-                stretches[k].out_of_memory = true;
-            }
-        });
-    run_concurrently(tasks);
-    for (Stretch& part : stretches) {
-        if (part.out_of_memory) throw std::bad_alloc();
+    });
+    for (const Stretch& part : stretches) {
         for (std::size_t i = 0; i < n; ++i) summaries[i].add(part.summaries[i]);
         trajectory.times.insert(trajectory.times.end(), part.times.begin(), part.times.end());
         trajectory.positions.insert(trajectory.positions.end(), part.positions.begin(), part.positions.end());

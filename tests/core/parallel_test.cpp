@@ -1,7 +1,10 @@
 #include "core/parallel.hpp"
 
+#include <new>
 #include <optional>
 #include <set>
+#include <stdexcept>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -23,6 +26,45 @@ TEST(RunConcurrently, RunsEveryTaskAndTheLastOnTheCaller) {
     EXPECT_EQ(done, (std::vector<int>{1, 2, 3, 4, 5}));
     EXPECT_EQ(where[4], std::this_thread::get_id());
     run_concurrently({});
+}
+
+// A task that throws ends only itself: the others run to their end, and the caller gets
+// the first exception in task order once all have finished.
+TEST(RunConcurrently, AThrowingTaskEndsOnlyItselfAndTheFirstExceptionReachesTheCaller) {
+    std::vector<int> done(4, 0);
+    std::vector<std::function<void()>> tasks;
+    for (int i = 0; i < 4; ++i)
+        tasks.emplace_back([&, i] {
+            if (i == 1) throw std::runtime_error("second");
+            if (i == 3) throw std::bad_alloc();
+            done[i] = 1;
+        });
+    try {
+        run_concurrently(tasks);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "second");
+    }
+    EXPECT_EQ(done, (std::vector<int>{1, 0, 1, 0}));
+}
+
+TEST(RunInStretches, EvenStretchesCoverTheRangeOnce) {
+    const std::pair<std::size_t, std::size_t> cases[] = {{10, 3}, {10, 1}, {3, 8}, {0, 4}, {7, 0}, {1000, 7}};
+    for (const auto& [count, parts] : cases) {
+        std::vector<int> seen(count, 0);
+        std::vector<std::pair<std::size_t, std::size_t>> bounds(std::max<std::size_t>(std::min(parts, count), 1));
+        run_in_stretches(count, parts, [&](std::size_t k, std::size_t first, std::size_t last) {
+            bounds[k] = {first, last};
+            for (std::size_t i = first; i < last; ++i) ++seen[i];
+        });
+        EXPECT_EQ(seen, std::vector<int>(count, 1)) << count << " in " << parts;
+        for (std::size_t k = 0; k < bounds.size(); ++k) {
+            EXPECT_EQ(bounds[k].first, k == 0 ? 0 : bounds[k - 1].second) << count << " in " << parts;
+            const std::size_t size = bounds[k].second - bounds[k].first;
+            EXPECT_LE(size, (count + bounds.size() - 1) / bounds.size());
+            EXPECT_GE(size, count / bounds.size());
+        }
+    }
 }
 
 TEST(RunOnOwnThreads, EveryTaskOnAThreadOfItsOwnWhileTheCallerWaits) {
