@@ -119,7 +119,20 @@ Result<AdmDocument> read_axml_document(const ReadFile& file, const PayloadPlace&
         }
         return whole;
     };
-    return read_adm_xml(source);
+    // A channel of hours of automation is counted from the file before its vector grows
+    // past a few MB (kCountBlocksAfter blocks): grown as read, the two-hour master's channel
+    // held its blocks twice over at its last growth, 67 MB beside the 86 MB it keeps. The
+    // count reads the channel's text once more, to its end, so a document refused inside
+    // such a channel is read once to that channel's end; it is refused where it was.
+    const auto count = [&](std::uint64_t from) -> std::optional<std::size_t> {
+        AdmChannelBlockCount counted;
+        const PayloadPlace rest{place.offset + from, place.size - std::min(from, place.size)};
+        if (rest.size == 0) return std::nullopt;
+        if (!read_axml_pieces(file, rest, [&](std::string_view piece, bool last) { return counted.add(piece, last); }))
+            return std::nullopt;
+        return counted.blocks();
+    };
+    return read_adm_xml(source, count);
 }
 
 Result<std::optional<RenderPlan>> build_plan(const std::vector<std::byte>* chna, const ReadFile& file,

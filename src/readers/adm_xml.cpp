@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -48,6 +49,9 @@ struct OpenFormat {
 
 struct State {
     AdmDocument doc;
+    const AdmChannelBlockCounter* count = nullptr;
+    std::uint64_t event_start = 0;    // document offset of the event being read
+    std::uint64_t channel_start = 0;  // of the open channel's start tag
     std::optional<OpenChannel> channel;
     std::optional<OpenObject> object;
     std::optional<OpenFormat> track;
@@ -65,6 +69,10 @@ struct State {
     }
 };
 
+// The most blocks a channel is given room for at once: tags inside comments are counted
+// too, and beyond this the vector grows as it fills.
+constexpr std::size_t kMaxBlockRoom = std::size_t{1} << 22;
+
 bool marks_always(std::string_view name) {
     return name == "width" || name == "depth" || name == "height" || name == "diffuse" ||
            name == "headLocked" || name == "screenRef" || name == "zoneExclusion" || name == "screenEdgeLock";
@@ -80,13 +88,18 @@ void start_tag(State& st, std::string_view name, std::string_view attrs) {
         ch.id = xml_find_attribute(attrs, "audioChannelFormatID").value_or("");
         ch.channel.name = xml_find_attribute(attrs, "audioChannelFormatName").value_or(ch.id);
         ch.channel.type_definition = channel_type(attrs, ch.id);
+        st.channel_start = st.event_start;
         st.channel = std::move(ch);
     } else if (name == "audioBlockFormat") {
         if (!st.channel) return;
         AdmBlock b;
         if (auto t = xml_find_attribute(attrs, "rtime")) b.rtime = parse_adm_time(*t);
         if (auto t = xml_find_attribute(attrs, "duration")) b.duration = parse_adm_time(*t);
-        st.channel->channel.blocks.push_back(std::move(b));
+        std::vector<AdmBlock>& blocks = st.channel->channel.blocks;
+        if (blocks.size() == kCountBlocksAfter && st.count)
+            if (const auto n = (*st.count)(st.channel_start); n && *n > blocks.size())
+                blocks.reserve(std::min(*n, kMaxBlockRoom));
+        blocks.push_back(std::move(b));
         st.channel->azimuth = 0.0f;
         st.channel->elevation = 0.0f;
     } else if (name == "speakerLabel") {
@@ -344,13 +357,16 @@ namespace {
 
 // The one event loop: over the whole text when there is no source, else over what the
 // source has handed over so far.
-Result<AdmDocument> read_events(std::string_view whole, const AdmXmlSource* source) {
+Result<AdmDocument> read_events(std::string_view whole, const AdmXmlSource* source,
+                                const AdmChannelBlockCounter* count) {
     XmlOptions opt;
     opt.trim_text = true;
     std::string read;
     XmlReader reader(whole, opt, source == nullptr);
     State st;
+    st.count = count;
     for (;;) {
+        st.event_start = reader.position();
         auto ev = reader.next();
         if (!ev) return failf("ADM XML parse error: {} at byte {}", ev.error().full(), reader.position());
         switch (ev->kind) {
@@ -393,8 +409,68 @@ Result<AdmDocument> read_events(std::string_view whole, const AdmXmlSource* sour
 
 }  // namespace
 
-Result<AdmDocument> read_adm_xml(std::string_view text) { return read_events(text, nullptr); }
+Result<AdmDocument> read_adm_xml(std::string_view text) { return read_events(text, nullptr, nullptr); }
 
-Result<AdmDocument> read_adm_xml(AdmXmlSource source) { return read_events({}, &source); }
+Result<AdmDocument> read_adm_xml(AdmXmlSource source) { return read_events({}, &source, nullptr); }
+
+Result<AdmDocument> read_adm_xml(AdmXmlSource source, AdmChannelBlockCounter count) {
+    return read_events({}, &source, &count);
+}
+
+namespace {
+
+// A tag name longer than this is neither of the counted ones, whatever its prefix.
+constexpr std::size_t kLongestCountedName = 256;
+
+bool ends_tag_name(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '>' || c == '/' || c == '<';
+}
+
+}  // namespace
+
+bool AdmChannelBlockCount::add(std::string_view piece, bool last) {
+    std::size_t from = 0;
+    if (!carry_.empty() && !ended_) {
+        // Only the carried name is finished from this piece; the rest is scanned in place.
+        std::string joined;
+        joined.swap(carry_);
+        const std::size_t carried = joined.size();
+        joined.append(piece.substr(0, kLongestCountedName + 1));
+        std::size_t end = joined.size() > 1 && joined[1] == '/' ? 2 : 1;
+        while (end < joined.size() && end <= kLongestCountedName && !ends_tag_name(joined[end])) ++end;
+        if (end == joined.size() && !last && end <= kLongestCountedName) {
+            carry_.swap(joined);  // a piece shorter than a name: still unfinished
+            return true;
+        }
+        count_tag(std::string_view(joined).substr(1, end - 1));
+        from = end - carried;
+    }
+    while (from < piece.size() && !ended_) {
+        const void* lt = std::memchr(piece.data() + from, '<', piece.size() - from);
+        if (!lt) break;
+        const std::size_t open = static_cast<std::size_t>(static_cast<const char*>(lt) - piece.data());
+        std::size_t end = open + 1 < piece.size() && piece[open + 1] == '/' ? open + 2 : open + 1;
+        while (end < piece.size() && end - open <= kLongestCountedName && !ends_tag_name(piece[end])) ++end;
+        if (end == piece.size() && !last && end - open <= kLongestCountedName) {
+            carry_.assign(piece.substr(open));  // the name may go on in the next piece
+            return true;
+        }
+        count_tag(piece.substr(open + 1, end - open - 1));
+        from = end;
+    }
+    if (last) ended_ = true;
+    return !ended_;
+}
+
+void AdmChannelBlockCount::count_tag(std::string_view name) {
+    const bool closing = name.starts_with('/');
+    const std::string_view local = xml_local_name(closing ? name.substr(1) : name);
+    if (local == "audioChannelFormat") {
+        if (started_) ended_ = true;  // its end tag, or the next channel's start
+        else if (!closing) started_ = true;
+    } else if (local == "audioBlockFormat" && started_ && !closing) {
+        ++blocks_;
+    }
+}
 
 }  // namespace tavik

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -85,6 +86,36 @@ using AdmXmlSource = FunctionRef<Result<bool>(std::string& text, std::size_t wan
 // the front of `text` the bytes it has read events from, so that `text` holds the
 // document from the unfinished event on, never the whole document.
 Result<AdmDocument> read_adm_xml(AdmXmlSource source);
+// Counts the blocks of the audioChannelFormat whose start tag is the first at or after
+// byte `from` of the document (AdmChannelBlockCount over the document from there); none
+// when the text cannot be read.
+using AdmChannelBlockCounter = FunctionRef<std::optional<std::size_t>(std::uint64_t from)>;
+// The same, with a channel that reaches kCountBlocksAfter blocks given room for all of its
+// blocks as `count` finds them: a channel of hours of automation then never holds its
+// blocks twice over while its vector grows. The count is only room: the document is
+// the same for any count.
+Result<AdmDocument> read_adm_xml(AdmXmlSource source, AdmChannelBlockCounter count);
+inline constexpr std::size_t kCountBlocksAfter = std::size_t{1} << 16;
+
+// The audioBlockFormat start tags of one audioChannelFormat, from the text alone: from the
+// first audioChannelFormat start tag in the text to its end tag or the next channel's
+// start tag, prefixed names too, over pieces cut anywhere. Far cheaper than reading the
+// text; tags inside comments or CDATA count too, so it measures room, not blocks.
+class AdmChannelBlockCount {
+public:
+    // The text's next bytes (`last` on its final piece); false once the channel has ended.
+    bool add(std::string_view piece, bool last);
+    std::size_t blocks() const { return blocks_; }
+    bool ended() const { return ended_; }
+
+private:
+    void count_tag(std::string_view name);
+
+    std::string carry_;  // a tag whose name the last piece cut, from its '<'
+    std::size_t blocks_ = 0;
+    bool started_ = false;
+    bool ended_ = false;
+};
 
 // The four type characters of an ADM ID such as AC_00031001 or AP_00010002 (after a
 // three-byte prefix like "AC_"), when the ID is long enough and they are whole characters.

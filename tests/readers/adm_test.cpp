@@ -500,6 +500,32 @@ TEST(RenderPlan, StreamFormatListingTheTrackReferenceFirst) {
     EXPECT_EQ((*r)->objects.size(), 4u);
 }
 
+// A channel of many blocks, its text over many pieces of the payload, is counted from the
+// file where its start tag lies: its blocks are read into room made for all of them.
+TEST(RenderPlan, LongChannelIsReadIntoRoomForAllItsBlocks) {
+    test::TempDir dir;
+    std::string blocks;
+    const std::size_t count = kCountBlocksAfter + 10000;
+    for (std::size_t i = 0; i < count; ++i)
+        blocks += "<audioBlockFormat rtime=\"" + test::adm_time(i * 0.01) +
+                  "\" duration=\"00:00:00.01000\"><cartesian>1</cartesian><position coordinate=\"X\">" +
+                  std::to_string(i % 2) + "</position></audioBlockFormat>";
+    const std::string axml = "<a><!-- " + std::string(kAdmXmlPiece, '-') + " -->" + ch(1, "typeLabel=\"0003\"", blocks) +
+                             "<audioTrackFormat audioTrackFormatID=\"AT_1\"><audioStreamFormatIDRef>AC_1</audioStreamFormatIDRef></audioTrackFormat></a>";
+    test::WavSpec w;
+    w.channels = 1;
+    const std::vector<Bytes> rows{test::chna_entry(1, "ATU_1", "AT_1", "")};
+    w.before_data = {{"chna", test::chna_payload(rows)}, {"axml", bytes_of(axml)}};
+    test::write_wav(dir / "m.wav", w, std::vector<float>(1, 0.0f));
+    const auto plan = parse_render_plan_with_blocks(dir / "m.wav", 1);
+    ASSERT_TRUE(plan && *plan) << (plan ? "no plan" : plan.error().full());
+    ASSERT_EQ((*plan)->objects.size(), 1u);
+    const std::vector<AdmBlock>& read = (*plan)->objects[0].blocks;
+    EXPECT_EQ(read.size(), count);
+    EXPECT_EQ(read.capacity(), count);
+    EXPECT_EQ(read.back().rtime, parse_adm_time(test::adm_time((count - 1) * 0.01)));
+}
+
 TEST(RenderPlan, PolarDbAndLateObjectsAreApproximate) {
     test::TempDir dir;
     test::AdmSpec spec;

@@ -254,6 +254,89 @@ TEST(AdmXml, HostileDocumentsEndInBoundedErrors) {
     EXPECT_EQ(b->channels["AC_1"].speaker_labels.size(), 50000u);
 }
 
+// The count over a text cut into pieces anywhere is the count over the whole text.
+TEST(AdmChannelBlockCount, CountsOneChannelsBlocksOverAnyCut) {
+    struct Case {
+        std::string text;
+        std::size_t blocks;
+        bool ended_before_last;  // by the channel's own end or the next channel's start
+    };
+    const std::vector<Case> cases{
+        {R"(<a><audioBlockFormat/><audioChannelFormat audioChannelFormatID="AC_1"><audioBlockFormat/>)"
+         R"(<audioBlockFormat rtime="0"><position>1</position></audioBlockFormat>)"
+         R"(<audioBlockFormat	rtime="1"/></audioChannelFormat><audioBlockFormat/></a>)",
+         3, true},
+        {"<adm:audioChannelFormat><adm:audioBlockFormat/><x:audioBlockFormat></x:audioBlockFormat></adm:audioChannelFormat>",
+         2, true},
+        {"<audioChannelFormatIDRef>AC_1</audioChannelFormatIDRef><audioChannelFormat><audioBlockFormatX/>"
+         "<audioBlockFormat/><audioChannelFormat><audioBlockFormat/>",
+         1, true},
+        {"<audioChannelFormat><audioBlockFormat/><audioBlockFormat/>", 2, false},
+        {"<audioBlockFormat/></audioChannelFormat><audioBlockFormat/>", 0, false},
+        {"<audioChannelFormat><" + std::string(300, 'n') + ":audioBlockFormat/><audioBlockFormat", 1, false},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t cut = 0; cut <= c.text.size(); ++cut) {
+            AdmChannelBlockCount count;
+            const bool open = count.add(std::string_view(c.text).substr(0, cut), false);
+            if (open) count.add(std::string_view(c.text).substr(cut), true);
+            EXPECT_EQ(count.blocks(), c.blocks) << c.text << " cut at " << cut;
+            EXPECT_TRUE(count.ended());
+        }
+        AdmChannelBlockCount bytes;
+        for (std::size_t i = 0; i < c.text.size() && bytes.add(c.text.substr(i, 1), false); ++i) {
+        }
+        EXPECT_EQ(bytes.ended(), c.ended_before_last) << c.text;
+        if (!bytes.ended()) bytes.add({}, true);
+        EXPECT_EQ(bytes.blocks(), c.blocks) << c.text << " a byte at a time";
+    }
+}
+
+// A channel past kCountBlocksAfter blocks is given room for all of them at once, and the
+// document is the same whatever the count says.
+TEST(AdmChannelBlockCount, RoomForALongChannelLeavesTheDocumentAsItIs) {
+    std::string xml = "<a><audioChannelFormat audioChannelFormatID=\"AC_0\"><audioBlockFormat/></audioChannelFormat>"
+                      "<!-- the channel --><audioChannelFormat audioChannelFormatID=\"AC_1\">";
+    const std::uint64_t channel_at = xml.find("<audioChannelFormat audioChannelFormatID=\"AC_1\"");
+    const std::size_t blocks = kCountBlocksAfter + 3000;
+    for (std::size_t i = 0; i < blocks; ++i)
+        xml += "<audioBlockFormat rtime=\"" + std::to_string(i) + "\"><gain>0.5</gain></audioBlockFormat>";
+    xml += "</audioChannelFormat></a>";
+    const auto whole = read_adm_xml(xml);
+    ASSERT_TRUE(whole) << whole.error().full();
+
+    const auto read_counted = [&](auto counted) {
+        std::size_t given = 0;
+        const auto source = [&](std::string& text, std::size_t want) -> Result<bool> {
+            const std::size_t n = std::min(want, xml.size() - given);
+            text.append(xml, given, n);
+            given += n;
+            return given == xml.size();
+        };
+        return read_adm_xml(source, [&](std::uint64_t from) { return counted(from); });
+    };
+    std::vector<std::uint64_t> asked;
+    const auto right = read_counted([&](std::uint64_t from) -> std::optional<std::size_t> {
+        asked.push_back(from);
+        AdmChannelBlockCount count;
+        count.add(std::string_view(xml).substr(from), true);
+        return count.blocks();
+    });
+    ASSERT_TRUE(right) << right.error().full();
+    EXPECT_EQ(asked, std::vector<std::uint64_t>{channel_at});
+    EXPECT_EQ(right->channels.at("AC_1").blocks.size(), blocks);
+    EXPECT_EQ(right->channels.at("AC_1").blocks.capacity(), blocks);
+    EXPECT_TRUE(right->channels == whole->channels);
+
+    for (const std::optional<std::size_t> wrong : {std::optional<std::size_t>{}, std::optional<std::size_t>{0},
+                                                   std::optional<std::size_t>{blocks - 1},
+                                                   std::optional<std::size_t>{2 * blocks}}) {
+        const auto got = read_counted([&](std::uint64_t) { return wrong; });
+        ASSERT_TRUE(got) << got.error().full();
+        EXPECT_TRUE(got->channels == whole->channels) << wrong.value_or(999);
+    }
+}
+
 std::string slurp(const std::filesystem::path& p) {
     std::ifstream f(p, std::ios::binary);
     std::stringstream ss;
