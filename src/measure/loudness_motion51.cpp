@@ -96,6 +96,8 @@ std::optional<ObjectMotion51> build_object_motion51(const PlanObject& object, st
     constexpr double kInterpolation = 0.005208333333333333;  // 1/192 s
 
     ObjectMotion51 out;
+    // A keyframe a block: hours of automation grown by doubling held it twice over.
+    out.keyframes.reserve(object.blocks.size());
     double prev_end = 0.0;
     for (std::size_t i = 0; i < object.blocks.size(); ++i) {
         const AdmBlock& b = object.blocks[i];
