@@ -16,11 +16,14 @@ namespace {
 
 // Blocks in flight: one being read while the others are measured.
 constexpr std::size_t kSlots = 6;
-// A block's decoded samples take about this much, whatever the channel count: its frames
-// are sized by its bytes, so a master of 128 channels keeps no more in flight than one of
-// 12. Blocks stay whole multiples of the render's sub-block, so the sub-blocks fall where
-// for_each_block's blocks put them.
-constexpr std::size_t kBlockSampleBytes = std::size_t{4} << 20;
+// A block's decoded samples and its 7.1.4 render take about this much together, whatever
+// the channel count (8,192 frames of a 128-channel master): its frames are sized by these
+// bytes, so a master of 128 channels keeps no more in flight than one of 12. Sized by the
+// samples alone, a 16-channel block held a render three quarters their size, and every
+// slot of a narrow master half as much again as one of 128 channels. Blocks stay whole
+// multiples of the render's sub-block, so the sub-blocks fall where for_each_block's
+// blocks put them.
+constexpr std::size_t kBlockBytes = std::size_t{8192} * (128 + kRenderOutputs) * sizeof(float);
 // Threads sharing the source peak meters.
 constexpr std::size_t kPeakParts = 4;
 // Bytes that a decoding stage reads at least at once (a sub-block of 1,024 frames of
@@ -34,7 +37,7 @@ constexpr std::size_t kSplitFrom = 16;
 constexpr std::size_t kStretchFrames = 256;
 
 std::size_t block_frames_for(std::size_t channels) {
-    const std::size_t frames = kBlockSampleBytes / (std::max<std::size_t>(channels, 1) * sizeof(float));
+    const std::size_t frames = kBlockBytes / ((channels + kRenderOutputs) * sizeof(float));
     return std::clamp<std::size_t>(frames / kRenderSubBlock * kRenderSubBlock, kRenderSubBlock, kBlockFrames);
 }
 
