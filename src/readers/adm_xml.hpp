@@ -4,9 +4,11 @@
 // formats and the audioTrackUIDs of objects. Everything else is ignored; bad values become
 // absent fields or a mark on their channel. Only malformed markup ("ADM XML parse error:
 // {}") and text that cannot be decoded ("ADM XML text decode error: {}") end a read.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/compact_optional.hpp"
 #include "core/error.hpp"
 #include "core/function_ref.hpp"
 
@@ -29,25 +32,57 @@ struct AdmZone {
     bool operator==(const AdmZone&) const = default;
 };
 
-// One audioBlockFormat.
+// A block's zoneExclusion zones, document order: almost every block has none, so they
+// cost a pointer until there are some.
+class AdmZones {
+public:
+    AdmZones() = default;
+    AdmZones(const AdmZones& other)
+        : zones_(other.zones_ ? std::make_unique<std::vector<AdmZone>>(*other.zones_) : nullptr) {}
+    AdmZones(AdmZones&&) noexcept = default;
+    AdmZones& operator=(const AdmZones& other) {
+        if (this != &other) *this = AdmZones(other);
+        return *this;
+    }
+    AdmZones& operator=(AdmZones&&) noexcept = default;
+
+    void push_back(const AdmZone& zone) {
+        if (!zones_) zones_ = std::make_unique<std::vector<AdmZone>>();
+        zones_->push_back(zone);
+    }
+    std::size_t size() const { return zones_ ? zones_->size() : 0; }
+    bool empty() const { return size() == 0; }
+    const AdmZone& operator[](std::size_t i) const { return (*zones_)[i]; }
+    const AdmZone* begin() const { return zones_ ? zones_->data() : nullptr; }
+    const AdmZone* end() const { return zones_ ? zones_->data() + zones_->size() : nullptr; }
+
+    friend bool operator==(const AdmZones& a, const AdmZones& b) { return std::ranges::equal(a, b); }
+
+private:
+    std::unique_ptr<std::vector<AdmZone>> zones_;
+};
+
+// One audioBlockFormat. Hours of automation are millions of blocks, so a block is kept to
+// 64 bytes: its optional numbers hold "absent" in their own bytes and its flags are bits.
 struct AdmBlock {
-    std::optional<double> rtime;                 // seconds
-    std::optional<double> duration;              // seconds
-    std::optional<double> interpolation_length;  // jumpPosition interpolationLength, seconds
-    std::vector<AdmZone> zones;                  // zoneExclusion zones, document order
-    std::optional<Vec3f> position;
-    std::optional<float> gain;                   // linear as written
-    std::optional<float> max_distance;           // channelLock maxDistance
-    std::optional<float> divergence;             // objectDivergence, clamped to [0, 1]
-    std::optional<float> azimuth_range;          // objectDivergence azimuthRange, degrees
-    bool jump_position = false;
-    bool cartesian = false;
-    bool position_invalid = false;
-    bool channel_lock = false;
-    std::uint8_t coordinates_given = 0;          // valid Cartesian coordinates given: X 1, Y 2, Z 4
+    CompactOptional<double> rtime;                 // seconds
+    CompactOptional<double> duration;              // seconds
+    CompactOptional<double> interpolation_length;  // jumpPosition interpolationLength, seconds
+    AdmZones zones;                                // zoneExclusion zones, document order
+    CompactOptional<Vec3f> position;
+    CompactOptional<float> gain;                   // linear as written
+    CompactOptional<float> max_distance;           // channelLock maxDistance
+    CompactOptional<float> divergence;             // objectDivergence, clamped to [0, 1]
+    CompactOptional<float> azimuth_range;          // objectDivergence azimuthRange, degrees
+    bool jump_position : 1 = false;
+    bool cartesian : 1 = false;
+    bool position_invalid : 1 = false;
+    bool channel_lock : 1 = false;
+    std::uint8_t coordinates_given : 3 = 0;        // valid Cartesian coordinates given: X 1, Y 2, Z 4
 
     bool operator==(const AdmBlock&) const = default;
 };
+static_assert(sizeof(AdmBlock) <= 64);
 
 // One audioChannelFormat.
 struct AdmChannel {

@@ -160,6 +160,13 @@ TEST(AdmXml, JumpLockDivergenceAndZones) {
     ASSERT_EQ(b.zones.size(), 2u);
     EXPECT_EQ(b.zones[0], (AdmZone{-0.5f, 1, -1, 1, -1, 1}));
     EXPECT_EQ(b.zones[1], (AdmZone{-1, 1, -1, 0, 0, 0}));
+    // A copied block has zones of its own.
+    AdmBlock copy = b;
+    EXPECT_EQ(copy, b);
+    copy.zones.push_back(AdmZone{});
+    EXPECT_EQ(b.zones.size(), 2u);
+    EXPECT_NE(copy, b);
+    EXPECT_TRUE(ch.blocks[1].zones.empty());
     EXPECT_TRUE(ch.has_unsupported_metadata);
     EXPECT_FALSE(ch.blocks[1].jump_position);
     EXPECT_FALSE(ch.blocks[1].interpolation_length);
