@@ -38,7 +38,8 @@ std::optional<Motion51Gains> motion51_gains(float x, float y, float z, float gai
 
 struct MotionKeyframe {
     std::uint64_t frame = 0;  // first frame at which the block applies
-    double x = 0.0, y = 0.0, z = 0.0;
+    // The block's position as written (floats): the smoothing reads them as doubles.
+    float x = 0.0f, y = 0.0f, z = 0.0f;
 };
 
 // One moving object.
