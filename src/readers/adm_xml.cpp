@@ -426,6 +426,14 @@ bool ends_tag_name(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '>' || c == '/' || c == '<';
 }
 
+// Where the name of the tag whose '<' is at `open` ends (an end tag's '/' is part of it):
+// at a character that ends a name, at the text's end, or past the longest counted name.
+std::size_t tag_name_end(std::string_view text, std::size_t open) {
+    std::size_t end = open + 1 < text.size() && text[open + 1] == '/' ? open + 2 : open + 1;
+    while (end < text.size() && end - open <= kLongestCountedName && !ends_tag_name(text[end])) ++end;
+    return end;
+}
+
 }  // namespace
 
 bool AdmChannelBlockCount::add(std::string_view piece, bool last) {
@@ -436,8 +444,7 @@ bool AdmChannelBlockCount::add(std::string_view piece, bool last) {
         joined.swap(carry_);
         const std::size_t carried = joined.size();
         joined.append(piece.substr(0, kLongestCountedName + 1));
-        std::size_t end = joined.size() > 1 && joined[1] == '/' ? 2 : 1;
-        while (end < joined.size() && end <= kLongestCountedName && !ends_tag_name(joined[end])) ++end;
+        const std::size_t end = tag_name_end(joined, 0);
         if (end == joined.size() && !last && end <= kLongestCountedName) {
             carry_.swap(joined);  // a piece shorter than a name: still unfinished
             return true;
@@ -449,8 +456,7 @@ bool AdmChannelBlockCount::add(std::string_view piece, bool last) {
         const void* lt = std::memchr(piece.data() + from, '<', piece.size() - from);
         if (!lt) break;
         const std::size_t open = static_cast<std::size_t>(static_cast<const char*>(lt) - piece.data());
-        std::size_t end = open + 1 < piece.size() && piece[open + 1] == '/' ? open + 2 : open + 1;
-        while (end < piece.size() && end - open <= kLongestCountedName && !ends_tag_name(piece[end])) ++end;
+        const std::size_t end = tag_name_end(piece, open);
         if (end == piece.size() && !last && end - open <= kLongestCountedName) {
             carry_.assign(piece.substr(open));  // the name may go on in the next piece
             return true;
