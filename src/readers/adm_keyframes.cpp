@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <new>
 #include <tuple>
@@ -21,8 +22,8 @@ constexpr double kSameTime = 1e-9;
 ObjectState state_with(const KeyframeTrack& track, std::size_t k, double t) {
     const ObjectKeyframe& first = track.keyframes.front();
     const ObjectKeyframe& last = track.keyframes.back();
-    if (!(t > first.time)) return {first.position, first.gain, &track.params_of(first)};
-    if (!(t < last.time)) return {last.position, last.gain, &track.params_of(last)};
+    if (!(t > first.time)) return {first.position, first.gain, &track.params_at(0)};
+    if (!(t < last.time)) return {last.position, last.gain, &track.params_at(track.keyframes.size() - 1)};
     const ObjectKeyframe& p = track.keyframes[k - 1];
     const ObjectKeyframe& n = track.keyframes[k];
     const double u = std::clamp((t - p.time) / std::max(n.time - p.time, kSameTime), 0.0, 1.0);
@@ -30,7 +31,7 @@ ObjectState state_with(const KeyframeTrack& track, std::size_t k, double t) {
     ObjectState s;
     for (int i = 0; i < 3; ++i) s.position[i] = p.position[i] + (n.position[i] - p.position[i]) * uf;
     s.gain = p.gain + (n.gain - p.gain) * uf;
-    s.params = &track.params_of(p);
+    s.params = &track.params_at(k - 1);
     return s;
 }
 
@@ -127,18 +128,37 @@ std::vector<std::uint8_t> kept_grid_times(std::span<const double> grid, const Pl
     return keep;
 }
 
-void sort_by_time(std::vector<ObjectKeyframe>& keyframes) {
+void sort_by_time(std::vector<ObjectKeyframe>& keyframes, std::vector<std::uint32_t>& tags) {
     const auto earlier = [](const ObjectKeyframe& a, const ObjectKeyframe& b) { return a.time < b.time; };
     std::size_t budget = 8 * keyframes.size() + 64;
     for (std::size_t i = 1; i < keyframes.size(); ++i) {
         if (!earlier(keyframes[i], keyframes[i - 1])) continue;
         const ObjectKeyframe moving = keyframes[i];
+        const std::uint32_t moving_tag = tags[i];
         std::size_t j = i;
-        for (; j > 0 && budget > 0 && earlier(moving, keyframes[j - 1]); --j, --budget) keyframes[j] = keyframes[j - 1];
+        for (; j > 0 && budget > 0 && earlier(moving, keyframes[j - 1]); --j, --budget) {
+            keyframes[j] = keyframes[j - 1];
+            tags[j] = tags[j - 1];
+        }
         keyframes[j] = moving;
+        tags[j] = moving_tag;
         if (budget == 0) {
-            // Still a permutation with equal times in push order, so the stable sort keeps it.
-            std::stable_sort(keyframes.begin(), keyframes.end(), earlier);
+            // Still a permutation with equal times in push order, so a stable sort of the
+            // positions keeps it.
+            std::vector<std::size_t> order(keyframes.size());
+            for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+            std::stable_sort(order.begin(), order.end(),
+                             [&](std::size_t x, std::size_t y) { return earlier(keyframes[x], keyframes[y]); });
+            std::vector<ObjectKeyframe> sorted;
+            std::vector<std::uint32_t> sorted_tags;
+            sorted.reserve(order.size());
+            sorted_tags.reserve(order.size());
+            for (std::size_t k : order) {
+                sorted.push_back(keyframes[k]);
+                sorted_tags.push_back(tags[k]);
+            }
+            keyframes = std::move(sorted);
+            tags = std::move(sorted_tags);
             return;
         }
     }
@@ -237,12 +257,42 @@ bool same_controls(const PanParams& a, const PanParams& b) {
 
 void KeyframeTrack::push(double time, const Vec3f& position, float gain, const PanParams& controls) {
     if (params.empty() || !same_controls(params.back(), controls)) params.push_back(controls);
-    keyframes.push_back(ObjectKeyframe{time, position, gain, static_cast<std::uint32_t>(params.size() - 1)});
+    const auto p = static_cast<std::uint32_t>(params.size() - 1);
+    if (runs.empty() || runs.back().params != p) runs.push_back(Run{keyframes.size(), p});
+    keyframes.push_back(ObjectKeyframe{time, position, gain});
+}
+
+const PanParams& KeyframeTrack::params_at(std::size_t k) const {
+    if (runs.size() == 1) return params[runs.front().params];
+    const auto after = std::upper_bound(runs.begin(), runs.end(), k, [](std::size_t v, const Run& r) { return v < r.first; });
+    return params[std::prev(after)->params];
+}
+
+void KeyframeTrackBuilder::reserve(std::size_t keyframes) {
+    track_.keyframes.reserve(keyframes);
+    tags_.reserve(keyframes);
+}
+
+void KeyframeTrackBuilder::push(double time, const Vec3f& position, float gain, const PanParams& controls) {
+    auto& params = track_.params;
+    if (params.empty() || !same_controls(params.back(), controls)) params.push_back(controls);
+    track_.keyframes.push_back(ObjectKeyframe{time, position, gain});
+    tags_.push_back(static_cast<std::uint32_t>(params.size() - 1));
+}
+
+KeyframeTrack KeyframeTrackBuilder::finish() && {
+    sort_by_time(track_.keyframes, tags_);
+    for (std::size_t k = 0; k < tags_.size(); ++k)
+        if (k == 0 || tags_[k] != tags_[k - 1]) track_.runs.push_back(KeyframeTrack::Run{k, tags_[k]});
+    tags_ = {};
+    track_.params.shrink_to_fit();
+    track_.runs.shrink_to_fit();
+    return std::move(track_);
 }
 
 KeyframeTrack object_keyframes(const ObjectKeyframeInput& object) {
-    KeyframeTrack out;
     if (object.blocks.empty()) {
+        KeyframeTrack out;
         out.push(0.0, object.position, object.gain, PanParams{});
         return out;
     }
@@ -258,21 +308,22 @@ KeyframeTrack object_keyframes(const ObjectKeyframeInput& object) {
     if (!std::is_sorted(ordered.begin(), ordered.end(), by_rtime))
         std::stable_sort(ordered.begin(), ordered.end(), by_rtime);
 
-    out.keyframes.reserve(2 * ordered.size() + 1);
+    KeyframeTrackBuilder out;
+    out.reserve(2 * ordered.size() + 1);
     // A block that starts where the one before it ended, at the state and with the panning
     // controls that one ended with, would repeat its last keyframe: hours of automation in
     // short blocks are mostly such blocks. A repeat is left out; interpolating gives every
     // state the same either way, as the two would sit side by side, equal to the bit.
     const auto push = [&out](double time, const Vec3f& position, float gain, const PanParams& controls) {
-        if (!out.keyframes.empty()) {
-            const ObjectKeyframe& last = out.keyframes.back();
+        if (const ObjectKeyframe* kept = out.last()) {
+            const ObjectKeyframe& last = *kept;
             if (std::bit_cast<std::uint64_t>(last.time) == std::bit_cast<std::uint64_t>(time) &&
                 std::bit_cast<std::uint32_t>(last.gain) == std::bit_cast<std::uint32_t>(gain) &&
                 std::ranges::equal(last.position, position,
                                    [](float a, float b) {
                                        return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
                                    }) &&
-                same_controls(out.params_of(last), controls))
+                same_controls(out.last_params(), controls))
                 return;
         }
         out.push(time, position, gain, controls);
@@ -302,9 +353,7 @@ KeyframeTrack object_keyframes(const ObjectKeyframeInput& object) {
         position = new_position;
         gain = new_gain;
     }
-    sort_by_time(out.keyframes);
-    out.params.shrink_to_fit();
-    return out;
+    return std::move(out).finish();
 }
 
 ObjectState object_state_at(const KeyframeTrack& track, double t) {

@@ -48,23 +48,49 @@ struct ObjectKeyframe {
     double time = 0.0;
     Vec3f position{};
     float gain = 0.0f;
-    std::uint32_t params = 0;  // index into the track's `params`
 
     bool operator==(const ObjectKeyframe&) const = default;
 };
+static_assert(sizeof(ObjectKeyframe) == 24, "a long master holds millions of keyframes");
 
 // One object's keyframes, sorted by time. Their panning controls are held once per run of
-// blocks that repeat them: hours of automation in short blocks mostly change the position
-// only, and 40 bytes of controls in each of two keyframes per block would double what the
-// motion of a render takes.
+// keyframes that repeat them: hours of automation in short blocks mostly change the
+// position only, and the controls (or even an index to them) in every keyframe would add
+// a third to what the motion of a render takes.
 struct KeyframeTrack {
+    struct Run {
+        std::size_t first = 0;     // the run's first keyframe
+        std::uint32_t params = 0;  // index into `params`
+
+        bool operator==(const Run&) const = default;
+    };
+
     std::vector<ObjectKeyframe> keyframes;
     std::vector<PanParams> params;
+    std::vector<Run> runs;  // by first keyframe; the first starts at 0
 
+    // Appends a keyframe no earlier than the last one.
     void push(double time, const Vec3f& position, float gain, const PanParams& controls);
-    const PanParams& params_of(const ObjectKeyframe& k) const { return params[k.params]; }
+    // The panning controls of keyframe k.
+    const PanParams& params_at(std::size_t k) const;
 
     bool operator==(const KeyframeTrack&) const = default;
+};
+
+// A track from keyframes pushed in any order: `finish` sorts them by time (push order
+// among equal times) and finds the runs of their controls.
+class KeyframeTrackBuilder {
+public:
+    void reserve(std::size_t keyframes);
+    void push(double time, const Vec3f& position, float gain, const PanParams& controls);
+    // The last keyframe pushed and its controls; none before the first push.
+    const ObjectKeyframe* last() const { return track_.keyframes.empty() ? nullptr : &track_.keyframes.back(); }
+    const PanParams& last_params() const { return track_.params[tags_.back()]; }
+    KeyframeTrack finish() &&;
+
+private:
+    KeyframeTrack track_;
+    std::vector<std::uint32_t> tags_;  // per keyframe: its controls in `track_.params`
 };
 
 // What the gains and object positions at any time are computed from: the beds' fixed
@@ -139,11 +165,12 @@ private:
 // Throws std::bad_alloc when memory runs out, as building the keyframes does.
 std::vector<std::uint8_t> kept_grid_times(std::span<const double> grid, const PlanMotion& motion, std::size_t parts);
 
-// Sorts keyframes by time, keeping the push order among equal times. They come nearly in
-// order (a block's end may pass the next block's start by a rounding): moving those few
-// back in place needs no buffer, where a stable sort borrows one of half the track. A track
-// further out of order than a few moves per keyframe goes to the stable sort.
-void sort_by_time(std::vector<ObjectKeyframe>& keyframes);
+// Sorts keyframes by time, keeping the push order among equal times, and moves each
+// keyframe's tag (same length) with it. They come nearly in order (a block's end may pass
+// the next block's start by a rounding): moving those few back in place needs no buffer,
+// where a stable sort borrows one of half the track. A track further out of order than a
+// few moves per keyframe goes to a stable sort.
+void sort_by_time(std::vector<ObjectKeyframe>& keyframes, std::vector<std::uint32_t>& tags);
 
 // One object's keyframe track, sorted by time (push order among equal times).
 KeyframeTrack object_keyframes(const ObjectKeyframeInput& object);

@@ -67,7 +67,7 @@ TEST(Keyframes, ObjectWithoutBlocksAndSingleBlock) {
     const auto track = object_keyframes(still);
     ASSERT_EQ(track.keyframes.size(), 1u);
     EXPECT_EQ(track.keyframes[0].position, (Vec3f{1, 1, 0}));
-    EXPECT_EQ(track.params_of(track.keyframes[0]), PanParams{});
+    EXPECT_EQ(track.params_at(0), PanParams{});
 
     // rtime absent, 10 s at (-1, 0, 0): keyframes 0 and 10 with equal matrices, both kept.
     const std::vector<AdmBlock> one{block(std::nullopt, 10.0, {-1, 0, 0})};
@@ -81,13 +81,12 @@ TEST(Keyframes, ObjectWithoutBlocksAndSingleBlock) {
 }
 
 TEST(Keyframes, SortByTimeMatchesAStableSort) {
-    // Times on a coarse grid so that many are equal; `params` carries the push order, so
-    // any reordering of equal times shows.
+    // Times on a coarse grid so that many are equal; the gain and the tag carry the push
+    // order, so any reordering of equal times, or a tag left behind by its keyframe, shows.
     std::mt19937 rng(7);
     const auto keyframes = [&](std::size_t n, auto time_of) {
         std::vector<ObjectKeyframe> v;
-        for (std::size_t i = 0; i < n; ++i)
-            v.push_back({time_of(i), {}, 0.0f, static_cast<std::uint32_t>(i)});
+        for (std::size_t i = 0; i < n; ++i) v.push_back({time_of(i), {}, static_cast<float>(i)});
         return v;
     };
     std::uniform_int_distribution<int> jitter(-2, 2);
@@ -106,8 +105,13 @@ TEST(Keyframes, SortByTimeMatchesAStableSort) {
         std::stable_sort(expected.begin(), expected.end(),
                          [](const ObjectKeyframe& a, const ObjectKeyframe& b) { return a.time < b.time; });
         auto sorted = input;
-        sort_by_time(sorted);
+        std::vector<std::uint32_t> tags;
+        for (const auto& k : input) tags.push_back(static_cast<std::uint32_t>(k.gain) * 3 + 1);
+        sort_by_time(sorted, tags);
         EXPECT_EQ(sorted, expected) << name;
+        ASSERT_EQ(tags.size(), sorted.size()) << name;
+        for (std::size_t i = 0; i < tags.size(); ++i)
+            ASSERT_EQ(tags[i], static_cast<std::uint32_t>(sorted[i].gain) * 3 + 1) << name << " " << i;
     }
 }
 
@@ -128,6 +132,21 @@ TEST(Keyframes, PanningControlsAreHeldOncePerRun) {
     EXPECT_TRUE(object_state_at(track, 4.005).params->channel_lock);
     EXPECT_FALSE(object_state_at(track, 3.995).params->channel_lock);
     EXPECT_FALSE(object_state_at(track, 7.005).params->channel_lock);
+    EXPECT_EQ(track.runs.size(), 3u);
+
+    // A block that ends a rounding past the next one's start: sorting puts the next
+    // block's first keyframe (locked) before this one's last (plain), and each keeps its
+    // own controls.
+    std::vector<AdmBlock> overlapping{block(0.0, 1.0000001, {-1, 1, 0}), block(1.0, 1.0, {1, 1, 0})};
+    overlapping[1].channel_lock = true;
+    const auto crossed = object_keyframes(object(overlapping, 1));
+    ASSERT_EQ(crossed.keyframes.size(), 4u);
+    EXPECT_EQ(crossed.keyframes[1].time, 1.0);
+    ASSERT_EQ(crossed.runs.size(), 4u);
+    EXPECT_TRUE(crossed.params_at(1).channel_lock);
+    EXPECT_FALSE(crossed.params_at(2).channel_lock);
+    EXPECT_TRUE(object_state_at(crossed, 1.00000005).params->channel_lock);
+    EXPECT_FALSE(object_state_at(crossed, 1.5).params->channel_lock);
 
     // Controls are told apart to the bit: a divergence of -0 is not held as one of +0.
     std::vector<AdmBlock> signed_zero{block(0.0, 1.0, {0, 1, 0}), block(1.0, 1.0, {0, 1, 0})};
@@ -339,18 +358,18 @@ TEST(Keyframes, RepeatedKeyframesAreLeftOutWithoutChangingAState) {
     const KeyframeTrack kept = object_keyframes(input);
 
     // Every keyframe, as two a block.
-    KeyframeTrack all;
+    KeyframeTrackBuilder every;
     Vec3f position = *blocks.front().position;
     float gain = 1.0f;
-    all.push(0.0, position, gain, block_pan_params(blocks.front()));
+    every.push(0.0, position, gain, block_pan_params(blocks.front()));
     for (const AdmBlock& b : blocks) {
         const PanParams params = block_pan_params(b);
-        all.push(*b.rtime, position, gain, params);
+        every.push(*b.rtime, position, gain, params);
         position = *b.position;
         gain = b.gain.value_or(gain);
-        all.push(*b.rtime + *b.duration, position, gain, params);
+        every.push(*b.rtime + *b.duration, position, gain, params);
     }
-    sort_by_time(all.keyframes);
+    const KeyframeTrack all = std::move(every).finish();
     ASSERT_LT(kept.keyframes.size(), all.keyframes.size() - 20);
 
     std::vector<double> times;
