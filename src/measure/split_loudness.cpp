@@ -88,7 +88,7 @@ Status SplitLoudnessMeter::add_frames(std::size_t part, std::span<const float> f
                 p.error = l.error();
                 return fail(l.error());
             }
-            p.blocks.push_back(loudness_to_energy(*l));
+            add_energy(p, &Part::blocks, &Sums::blocks, loudness_to_energy(*l));
         }
         if (steps >= kShortTermSteps && (steps - kShortTermSteps) % kShortTermEvery == 0) {
             auto l = p.meter.short_term();
@@ -96,7 +96,7 @@ Status SplitLoudnessMeter::add_frames(std::size_t part, std::span<const float> f
                 p.error = l.error();
                 return fail(l.error());
             }
-            p.short_terms.push_back(loudness_to_energy(*l));
+            add_energy(p, &Part::short_terms, &Sums::short_terms, loudness_to_energy(*l));
         }
     }
     return {};
@@ -114,18 +114,27 @@ Status SplitLoudnessMeter::status() const {
     return {};
 }
 
-std::vector<double> SplitLoudnessMeter::summed(std::vector<double> Part::*list) const {
-    std::size_t n = parts_.empty() ? 0 : (parts_.front().*list).size();
-    for (const Part& p : parts_) n = std::min(n, (p.*list).size());
-    std::vector<double> out(n, 0.0);
-    for (const Part& p : parts_)
-        for (std::size_t i = 0; i < n; ++i) out[i] += (p.*list)[i];
-    return out;
+void SplitLoudnessMeter::add_energy(Part& part, std::deque<double> Part::*pending, std::vector<double> Sums::*sums,
+                                    double energy) {
+    const std::lock_guard hold(sums_->lock);
+    (part.*pending).push_back(energy);
+    for (;;) {
+        for (const Part& q : parts_)
+            if ((q.*pending).empty()) return;
+        // From 0.0, in part order: the same sum whichever part came last.
+        double sum = 0.0;
+        for (Part& q : parts_) {
+            sum += (q.*pending).front();
+            (q.*pending).pop_front();
+        }
+        (sums_.get()->*sums).push_back(sum);
+    }
 }
 
 Result<double> SplitLoudnessMeter::integrated() const {
     if (auto s = status(); !s) return fail(s.error());
-    const std::vector<double> blocks = summed(&Part::blocks);
+    const std::lock_guard hold(sums_->lock);
+    const std::vector<double>& blocks = sums_->blocks;
     double threshold = 0.0;
     std::size_t count = 0;
     for (double z : blocks)
@@ -153,7 +162,11 @@ Result<double> SplitLoudnessMeter::loudness_range() const {
     if (!integrated_lufs) return integrated_lufs;
     // Nothing above the absolute gate: a range of a programme never measured is not 0 LU.
     if (std::isinf(*integrated_lufs)) return std::numeric_limits<double>::quiet_NaN();
-    std::vector<double> st = summed(&Part::short_terms);
+    std::vector<double> st;
+    {
+        const std::lock_guard hold(sums_->lock);
+        st = sums_->short_terms;
+    }
     std::erase_if(st, [](double z) { return !(z >= kAbsoluteGate); });
     if (st.empty()) return 0.0;
     std::sort(st.begin(), st.end());

@@ -14,6 +14,9 @@
 //   m->integrated();           // LUFS, -inf when no block passes the gates
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -56,17 +59,27 @@ private:
         std::vector<unsigned> columns;  // its channels among the interleaved ones
         std::vector<float> buffer;      // its channels of the frames fed, reused
         std::uint64_t fed = 0;          // frames fed
-        std::vector<double> blocks;     // energy of each 400 ms block, every 100 ms
-        std::vector<double> short_terms;  // energy of each 3 s block, every second
+        // Block energies not yet added into the programme's: a part ahead of the others
+        // holds its last few here.
+        std::deque<double> blocks;       // each 400 ms block, every 100 ms
+        std::deque<double> short_terms;  // each 3 s block, every second
         std::optional<Error> error;
     };
-    SplitLoudnessMeter(std::size_t channels, std::uint64_t step) : channels_(channels), step_(step) {}
-    // The programme's block energies, summed over the parts, before any gate.
-    std::vector<double> summed(std::vector<double> Part::*list) const;
+    // The programme's block energies, summed over the parts (in part order) as soon as
+    // every part has given its own, so that hours of programme keep one list, not one a part.
+    struct Sums {
+        std::mutex lock;
+        std::vector<double> blocks;
+        std::vector<double> short_terms;
+    };
+    SplitLoudnessMeter(std::size_t channels, std::uint64_t step)
+        : channels_(channels), step_(step), sums_(std::make_unique<Sums>()) {}
+    void add_energy(Part& part, std::deque<double> Part::*pending, std::vector<double> Sums::*sums, double energy);
 
     std::size_t channels_;
     std::uint64_t step_;  // frames in 100 ms, as the library counts them
     std::vector<Part> parts_;
+    std::unique_ptr<Sums> sums_;
 };
 
 }  // namespace tavik
