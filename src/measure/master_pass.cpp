@@ -381,6 +381,9 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
             slot.conditioned.clear();
             slot.conditioned_spans.clear();
             if (pass.loud51->failed()) return;
+            // Room for the block's render at once (at most a frame out for each frame in):
+            // grown span by span it took half as much again in every slot.
+            if (meters51 > 0) slot.conditioned.reserve(slot.count / channels * kRenderOutputs);
             renderer51->render(std::span<const float>(slot.samples.data(), slot.count),
                                [&](std::uint64_t, std::span<const float> r, std::span<const float> src) {
                                    if (meters51 == 0) return pass.loud51->span(r, src);
