@@ -253,11 +253,16 @@ bool same_controls(const PanParams& a, const PanParams& b) {
            same_bits(a.azimuth_range, b.azimuth_range) && a.excluded == b.excluded && a.channel_lock == b.channel_lock;
 }
 
+// The index of `controls` in a track's held controls, held anew unless they repeat the last.
+std::uint32_t hold_controls(std::vector<PanParams>& params, const PanParams& controls) {
+    if (params.empty() || !same_controls(params.back(), controls)) params.push_back(controls);
+    return static_cast<std::uint32_t>(params.size() - 1);
+}
+
 }  // namespace
 
 void KeyframeTrack::push(double time, const Vec3f& position, float gain, const PanParams& controls) {
-    if (params.empty() || !same_controls(params.back(), controls)) params.push_back(controls);
-    const auto p = static_cast<std::uint32_t>(params.size() - 1);
+    const std::uint32_t p = hold_controls(params, controls);
     if (runs.empty() || runs.back().params != p) runs.push_back(Run{keyframes.size(), p});
     keyframes.push_back(ObjectKeyframe{time, position, gain});
 }
@@ -274,10 +279,8 @@ void KeyframeTrackBuilder::reserve(std::size_t keyframes) {
 }
 
 void KeyframeTrackBuilder::push(double time, const Vec3f& position, float gain, const PanParams& controls) {
-    auto& params = track_.params;
-    if (params.empty() || !same_controls(params.back(), controls)) params.push_back(controls);
+    tags_.push_back(hold_controls(track_.params, controls));
     track_.keyframes.push_back(ObjectKeyframe{time, position, gain});
-    tags_.push_back(static_cast<std::uint32_t>(params.size() - 1));
 }
 
 KeyframeTrack KeyframeTrackBuilder::finish() && {
@@ -315,11 +318,10 @@ KeyframeTrack object_keyframes(const ObjectKeyframeInput& object) {
     // short blocks are mostly such blocks. A repeat is left out; interpolating gives every
     // state the same either way, as the two would sit side by side, equal to the bit.
     const auto push = [&out](double time, const Vec3f& position, float gain, const PanParams& controls) {
-        if (const ObjectKeyframe* kept = out.last()) {
-            const ObjectKeyframe& last = *kept;
-            if (std::bit_cast<std::uint64_t>(last.time) == std::bit_cast<std::uint64_t>(time) &&
-                std::bit_cast<std::uint32_t>(last.gain) == std::bit_cast<std::uint32_t>(gain) &&
-                std::ranges::equal(last.position, position,
+        if (const ObjectKeyframe* last = out.last()) {
+            if (std::bit_cast<std::uint64_t>(last->time) == std::bit_cast<std::uint64_t>(time) &&
+                std::bit_cast<std::uint32_t>(last->gain) == std::bit_cast<std::uint32_t>(gain) &&
+                std::ranges::equal(last->position, position,
                                    [](float a, float b) {
                                        return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
                                    }) &&
