@@ -79,9 +79,9 @@ const KEPT_TERMS = new Set([
 // loanwords its engineers use unchanged.
 const SAME_WORDS: Partial<Record<Lang, string[]>> = {
   de: ["Format", "Pause", "System", "Stereo", "Album", "optional", "Manifest", "Bytes", "Status", "global",
-    "Trims", "Updates", "Encode"],
-  fr: ["Format", "Pause", "Images", "Architecture", "Album", "Source", "Destination", "global", "Trims"],
-  es: ["global", "Bytes", "Error", "provisional"],
+    "Trims", "Updates", "Gain"],
+  fr: ["Format", "Pause", "Images", "Architecture", "Album", "Source", "Destination", "global", "Trims", "Gain"],
+  es: ["global", "Bytes", "Error", "provisional", "Trims"],
 };
 
 /** Whether a text is made only of terms that stay English, numbers and placeholders. */

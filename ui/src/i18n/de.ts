@@ -14,9 +14,9 @@ export const de: Table = {
   "ctl.home": "Zum Start",
   // dz
   "dz.title": "Immersiven Master hier ablegen",
-  "dz.sub": "Eine Datei hierher ziehen oder einen Ordner für einen Stapel; zum Durchsuchen irgendwo klicken.",
+  "dz.sub": "Eine Datei hierher ziehen oder einen Ordner für eine Stapelprüfung; zum Durchsuchen irgendwo klicken.",
   "dz.choose": "Datei wählen…",
-  "dz.analyzing": "Analysiere",
+  "dz.analyzing": "Wird analysiert:",
   "dz.folder": "Ordner",
   // fact
   "fact.format": "Format",
@@ -34,7 +34,7 @@ export const de: Table = {
   "qc.rendererClear": "Interne QC verwenden",
   "qc.rendererExact": "Offizielle Renderer-Werte; Master-Pfad, voller Bereich und Zeitstempel geprüft.",
   "qc.rendererHint":
-    "Für exakte Renderer-Werte im Renderer Entire master → Dolby Atmos → Summary exportieren und den Bericht hier importieren. Die Werte der internen QC bleiben Schätzungen.",
+    "Für exakte Renderer-Werte exportieren Sie im Renderer Entire master → Dolby Atmos → Summary und importieren den Bericht hier. Die Werte der internen QC bleiben Schätzungen.",
   // meter
   "meter.trims": "Trims",
   "meter.automatic": "automatisch",
@@ -50,7 +50,7 @@ export const de: Table = {
     "Die Lautheitsmessung konnte nicht ausgeführt werden{error}. True Peak und integrierte Lautheit sind in der QC-Tabelle als „analysis incomplete“ markiert.",
   "banner.mp4.title": "Codiertes Atmos · MP4",
   "banner.mp4.body":
-    "Codiertes Atmos (ec-3 / JOC) trägt seine Metadaten im Bitstream, nicht in ADM-Chunks; hier wird nur der Container (Codec, Kanäle) gelesen, daher entfallen die Deliverable-Prüfungen. Für die vollständige Checkliste die QC mit dem ADM-WAV-Master ausführen.",
+    "Codiertes Atmos (ec-3 / JOC) trägt seine Metadaten im Bitstream, nicht in ADM-Chunks; hier wird nur der Container (Codec, Kanäle) gelesen, daher entfallen die Deliverable-Prüfungen. Führen Sie die QC mit dem ADM-WAV-Master aus, um die vollständige Checkliste zu erhalten.",
   // stamp
   "stamp.notDeliverable": "Kein **Liefermaster**",
   "stamp.notAtmos": "Kein **Atmos-Master**",
@@ -63,8 +63,8 @@ export const de: Table = {
     "Neuer Master ohne {n} stille Objekte gespeichert ({before} GB → {after} GB) und unten erneut geprüft. Die Originaldatei ist unverändert.",
   "strip.kept": "{n} markierte Objekte wurden behalten: {list}.",
   "strip.failed": "Stille Objekte wurden nicht entfernt: {error}",
-  "strip.checking": "Prüfe, welche Objekte sich entfernen lassen…",
-  "strip.saving": "Warte auf den Speichern-Dialog…",
+  "strip.checking": "Es wird geprüft, welche Objekte sich entfernen lassen…",
+  "strip.saving": "Warten auf den Speichern-Dialog…",
   "strip.nothing":
     "Keines der {n} markierten Objekte lässt sich sicher entfernen. Es wurde nichts geschrieben: {list}.",
   "strip.doneElsewhere":
@@ -77,7 +77,7 @@ export const de: Table = {
   "strip.sep": ", ",
   "strip.dismissAria": "Schließen",
   "strip.why.linked": "mit anderen Objekten verknüpft",
-  "strip.why.spanning": "ihr Objekt spielt auch Spuren, die bleiben",
+  "strip.why.spanning": "ihr Objekt umfasst auch Spuren, die erhalten bleiben",
   "strip.why.complex": "nicht durchgehend null, und ihre ADM-Metadaten gehen über einen reinen Gain hinaus",
   "strip.why.level": "{worst} dBFS mit ihrem ADM-Gain",
   "strip.why.diffuse": "bis zu {worst} dBFS, sobald ein Renderer sie dekorreliert (diffus)",
@@ -115,7 +115,7 @@ export const de: Table = {
   "objmap.withHeight": "mit Höhe",
   "objmap.noObjects": "Keine ADM-Objekte in dieser Datei",
   // batch
-  "batch.batch": "Stapel",
+  "batch.batch": "Stapelprüfung",
   "batch.files": "Dateien",
   "batch.pass": "bestanden",
   "batch.warn": "mit Warnung",
@@ -160,7 +160,7 @@ export const de: Table = {
   "menu.toggleTheme": "Hell / Dunkel umschalten",
   "menu.window": "Fenster",
   "menu.help": "Hilfe",
-  "menu.manual": "TAVIK QC-Handbuch",
+  "menu.manual": "TAVIK-QC-Handbuch",
   "menu.tutorial": "Interaktives Tutorial",
   "menu.checkUpdates": "Nach Updates suchen…",
   // bugReport
@@ -170,7 +170,7 @@ export const de: Table = {
   "bugReport.expected": "Was haben Sie erwartet",
   "bugReport.expectedPrompt": "Beschreiben Sie das erwartete Ergebnis",
   "bugReport.steps": "Schritte zum Nachvollziehen",
-  "bugReport.stepsPrompt": "Die Schritte auflisten, einen pro Zeile",
+  "bugReport.stepsPrompt": "Listen Sie die Schritte auf, einen pro Zeile",
   "bugReport.frequency": "Wie oft tritt es auf",
   "bugReport.frequencyPrompt": "Jedes Mal, manchmal oder einmal",
   "bugReport.app": "Programm",
@@ -185,12 +185,12 @@ export const de: Table = {
     "Weder ein E-Mail-Programm noch die Zwischenablage war verfügbar. Kopieren Sie den Entwurf unten in eine neue E-Mail an unsere Support-Adresse:",
   // tab
   "tab.qc": "QC",
-  "tab.encode": "Encode",
+  "tab.encode": "Encoding",
   "tab.ship": "Lieferung",
   "tab.stereo": "Stereo",
   "tab.album": "Album",
   // enc
-  "enc.title": "Encode",
+  "enc.title": "Encoding",
   "enc.realtimeNote":
     "Die Aufnahme spielt die codierte Datei in Echtzeit über einen räumlichen Endpunkt ab: Ein 7-minütiges Deliverable dauert 7 Minuten.",
   "enc.admLabel": "ADM-Master",
@@ -202,7 +202,7 @@ export const de: Table = {
   "enc.devicePlaceholder": "Ausgabe-Endpunkt wählen",
   "enc.deviceReload": "Aktualisieren",
   "enc.start": "Starten",
-  "enc.needAll": "Zuerst einen Master, eine codierte Datei und einen Endpunkt wählen.",
+  "enc.needAll": "Wählen Sie zuerst einen Master, eine codierte Datei und einen Endpunkt.",
   "enc.preparing": "Master wird gerendert…",
   "enc.capturing": "Aufnahme läuft",
   "enc.remaining": "noch",
@@ -210,21 +210,21 @@ export const de: Table = {
     "Das Aufnahme-Hilfsprogramm hat seit 30 Sekunden keinen Fortschritt gemeldet. Die Aufnahme läuft in Echtzeit, es handelt sich also um einen Stillstand, nicht um eine lange Datei.",
   "enc.noComparison": "Es wurde kein Vergleich durchgeführt",
   "enc.logTitle": "Ausgabe des Aufnahme-Hilfsprogramms",
-  "enc.lag": "Decode-Versatz",
+  "enc.lag": "Decoder-Versatz",
   "enc.captureLevel": "Aufnahmepegel",
   "enc.lagSpread": "Versatzstreuung",
   "enc.coarseCorr": "Grobkorrelation",
   "enc.perChannelLag":
     "Der Encoder hat die Surround-/Höhenkanäle neu aufgebaut, daher hat jeder Kanal seinen eigenen Versatz (LFE folgt dem globalen Versatz).",
   "enc.provisional":
-    "Die Schwellenwerte v{v} sind vorläufig und nicht an echtem Material kalibriert. Encode misst und gibt Hinweise; es vergibt keine Bewertung.",
+    "Die Schwellenwerte v{v} sind vorläufig und nicht an echtem Material kalibriert. Der Encoding-Tab misst und gibt Hinweise; er vergibt keine Bewertung.",
   "enc.continuityNotVerified": "Kontinuität nicht bestätigt:",
   "enc.unverifiedMap": "Kanalzuordnung nicht bestätigt für:",
-  "enc.masterSilent": "Master still",
+  "enc.masterSilent": "Master stumm",
   "enc.global": "(global)",
   "enc.th.channel": "Kanal",
   "enc.th.lag": "Versatz",
-  "enc.th.gain": "Pegel dB",
+  "enc.th.gain": "Gain dB",
   "enc.th.lufs": "LUFS Δ",
   "enc.th.tp": "dBTP Δ",
   "enc.th.rms": "RMS Δ",
@@ -232,7 +232,7 @@ export const de: Table = {
   "enc.th.corr": "r",
   "enc.block.endpoint_not_spatialised":
     "Der Aufnahme-Endpunkt lieferte {channels} Kanäle statt eines verräumlichten 7.1.4-Busses. Wählen Sie einen 7.1.4-Ausgabe-Endpunkt und nehmen Sie erneut auf; dies ist ein Befund zum Endpunkt, nicht zum Encoder.",
-  "enc.block.unsupported_layout": "Das Aufnahme-Layout hat {channels} Kanäle; Encode vergleicht nur 7.1.4 (12).",
+  "enc.block.unsupported_layout": "Das Aufnahme-Layout hat {channels} Kanäle; der Encoding-Tab vergleicht nur 7.1.4 (12).",
   "enc.block.capture_dropout":
     "Das Aufnahme-Hilfsprogramm meldete {sidecar_dropouts} Aussetzer. Nehmen Sie erneut auf.",
   "enc.block.capture_dropout_at":
@@ -240,11 +240,11 @@ export const de: Table = {
   "enc.block.capture_length_not_frame_aligned":
     "Die Aufnahme enthält {samples} Samples, also keine ganze Zahl von {channels}-Kanal-Frames; sie ist abgeschnitten, oder die Kanalzahl stimmt nicht.",
   "enc.block.sample_rate_mismatch":
-    "Der Master hat {master} Hz, die Aufnahme {capture} Hz; Encode führt keine Abtastratenwandlung durch.",
+    "Der Master hat {master} Hz, die Aufnahme {capture} Hz; der Encoding-Tab führt keine Abtastratenwandlung durch.",
   "enc.block.no_alignment":
     "Keine Ausrichtung gefunden (Korrelation der Spitzenhüllkurven {coarse_correlation}); die beiden Dateien scheinen nicht dasselbe Programm zu sein.",
   "enc.block.no_render_plan":
-    "Der Master enthält keinen ADM-Renderplan (axml/chna fehlt oder ist unbrauchbar), daher gibt es kein Master-Rendering zum Vergleich. Encode weicht nicht auf einen Bed-Vergleich aus.",
+    "Der Master enthält keinen ADM-Renderplan (axml/chna fehlt oder ist unbrauchbar), daher gibt es kein Master-Rendering zum Vergleich. Der Encoding-Tab weicht nicht auf einen Bed-Vergleich aus.",
   "enc.stop": "Stopp",
   "enc.cancelled": "Aufnahme gestoppt. Es wurde nichts gemessen.",
   // ship
@@ -256,15 +256,15 @@ export const de: Table = {
   "ship.sourceFail":
     "Das QC-Ergebnis ist Fail. Aktivieren Sie „Fail zulassen“, um trotzdem zu liefern, oder korrigieren Sie die Quelle.",
   "ship.sourceSkip":
-    "Das QC-Ergebnis ist unvollständig – die Lieferung bleibt auf den Probelauf beschränkt, bis Sie im QC-Tab die vollständige Prüfung ausführen.",
+    "Das QC-Ergebnis ist Incomplete (unvollständig) – die Lieferung bleibt auf den Probelauf beschränkt, bis Sie im QC-Tab die vollständige Prüfung ausführen.",
   "ship.profileLabel": "Profil",
   "ship.profileNone": "Profil wählen…",
   "ship.artistLabel": "Künstler",
   "ship.productTitleLabel": "Produkttitel",
   "ship.productNumberLabel": "Produktnummer",
   "ship.productNumberHint": "optional",
-  "ship.trackNoLabel": "Track-Nr.",
-  "ship.trackTitleLabel": "Tracktitel",
+  "ship.trackNoLabel": "Titelnr.",
+  "ship.trackTitleLabel": "Titelname",
   "ship.damfDirLabel": "DAMF-Ordner",
   "ship.damfDirNone": "Kein Ordner gewählt",
   "ship.damfDirPick": "Wählen…",
@@ -300,14 +300,14 @@ export const de: Table = {
   "ship.outDirLabel": "Zielordner",
   "ship.outDirNone": "Kein Ziel gewählt",
   "ship.outDirPick": "Wählen…",
-  "ship.needsFields": "Füllen Sie zuerst Künstler, Produkttitel, Track-Nr. und Tracktitel aus.",
-  "ship.mixerInitialsLabel": "Initialen des Mixers",
+  "ship.needsFields": "Füllen Sie zuerst Künstler, Produkttitel, Titelnr. und Titelname aus.",
+  "ship.mixerInitialsLabel": "Kürzel des Mix-Engineers",
   "ship.studioLocationLabel": "Studio-Standort",
   "ship.deliveryDateLabel": "Lieferdatum",
   "ship.deliveryDateHint": "JJJJMMTT",
   "ship.resubmissionLabel": "Neueinreichung",
   "ship.resubmissionHint": "Leer für eine Erstlieferung; ab 2 wird das Versionssuffix angehängt.",
-  "ship.needsFieldsList": "Es fehlt noch: {fields}.",
+  "ship.needsFieldsList": "Noch auszufüllen: {fields}.",
   "ship.entriesTitle": "Zu kopierende Dateien",
   "ship.entriesRole": "Rolle",
   "ship.entriesSource": "Quelle",
@@ -324,7 +324,7 @@ export const de: Table = {
   "ship.block.stereo_out_of_tolerance":
     "Stereo-Versatz {offset_ms} ms / Korrelation {peak_correlation} liegt für dieses Profil außerhalb der Toleranz.",
   "ship.block.damf_mismatch":
-    "Die DAMF-Datei gehört zu einer anderen Session (adm_start {adm_start_secs}s gegenüber damf_offset {damf_offset_secs}s).",
+    "Die DAMF-Datei gehört zu einer anderen Session (adm_start {adm_start_secs} s gegenüber damf_offset {damf_offset_secs} s).",
   "ship.block.damf_unreadable": "Die DAMF-Datei konnte nicht gelesen werden ({why}).",
   "ship.block.damf_missing": "Dieses Profil verlangt einen DAMF-Ordner mit 96 kHz.",
   "ship.block.damf_ambiguous":
@@ -356,19 +356,19 @@ export const de: Table = {
     "Apple, Sony und die Labels veröffentlichen jeweils andere Grenzwerte, sodass derselbe Master bei einem besteht und beim anderen durchfällt. Eine Änderung hier führt jede Prüfung gegen die neue Vorgabe erneut aus.",
   "tour.qcVerdict.title": "Pass, Warn oder Fail",
   "tour.qcVerdict.body":
-    "Pass heißt: Die Vorgabe ist erfüllt. Warn blockiert die Lieferung nicht, aber Sie müssen es begründen können. Fail heißt: Diese Datei sollte so nicht hinausgehen.",
+    "Pass heißt: Die Vorgabe ist erfüllt. Warn blockiert die Lieferung nicht, aber Sie müssen es begründen können. Fail heißt: Diese Datei sollte so nicht ausgeliefert werden.",
   "tour.qcFacts.title": "Der Steckbrief des Masters",
   "tour.qcFacts.body":
     "Format, Kanäle, Abtastrate, Bittiefe, Dauer sowie die Anzahl der Beds und Objekte, direkt aus dem ADM gelesen. Stimmen diese Angaben nicht, lohnt sich nichts von dem, was darunter steht.",
   "tour.qcStereo.title": "Stereo-Referenz",
   "tour.qcStereo.body":
-    "Sony verlangt zum Atmos-Master eine Stereoversion, und die QC nutzt sie als Nachweis der Ausrichtung: gleiche Länge, gleicher Offset am Anfang. Wählen Sie sie hier, dann läuft die Analyse mit ihr erneut.",
+    "Sony verlangt zum Atmos-Master eine Stereo-Version, und die QC nutzt sie als Nachweis der Ausrichtung: gleiche Länge, gleicher Versatz am Anfang. Wählen Sie sie hier, dann läuft die Analyse mit ihr erneut.",
   "tour.qcLoudness.title": "Integriert, True Peak, LRA",
   "tour.qcLoudness.body":
     "Die integrierte Lautheit in LUFS ist der Pegel, auf den die Plattform normalisiert; True Peak in dBTP ist die Obergrenze, die der Encoder nicht erreichen darf. Jenseits des Zielwerts wird der zugehörige Punkt zu Warn oder Fail.",
   "tour.qcDialnorm.title": "Dialnorm",
   "tour.qcDialnorm.body":
-    "Der Dolby Renderer schreibt standardmäßig -31 dB, also keine zusätzliche Absenkung bei der Wiedergabe. Jeder andere Wert verschiebt den Pegel, den der Hörer hört; Apple erwartet -31.",
+    "Der Dolby Renderer schreibt standardmäßig -31 dB, also keine zusätzliche Absenkung bei der Wiedergabe. Jeder andere Wert verschiebt den Wiedergabepegel beim Hörer; Apple erwartet -31.",
   "tour.qcDownmix.title": "Downmix-Trims (S und H)",
   "tour.qcDownmix.body":
     "S ist der Surround-Trim, H der Höhen-Trim; beide wirken, wenn der Renderer Atmos herunterrechnet. Lesen Sie die Zeile „2.0 direct“ zusammen mit den Downmix-Zeilen 5.1 und 2.0: Diesen Downmix hören die meisten Hörer.",
@@ -378,12 +378,12 @@ export const de: Table = {
   "tour.qcExport.title": "Bericht exportieren",
   "tour.qcExport.body":
     "Schreibt das gesamte Ergebnis als HTML-Bericht: die Fassung, die Sie dem Kunden schicken oder ablegen. Für Ihre eigene Pipeline liefert tavik-qc-cli dasselbe Ergebnis als JSON.",
-  "tour.tabEncode.title": "Zum Encode-Tab",
+  "tour.tabEncode.title": "Zum Encoding-Tab",
   "tour.tabEncode.body":
-    "QC liest Metadaten. Encode hört zu: Es spielt die codierte Datei ab und vergleicht, was tatsächlich herauskommt, mit dem Master.",
-  "tour.encLead.title": "Was Encode macht",
+    "Die QC liest Metadaten. Der Encoding-Tab hört zu: Er spielt die codierte Datei ab und vergleicht, was tatsächlich herauskommt, mit dem Master.",
+  "tour.encLead.title": "Was der Encoding-Tab macht",
   "tour.encLead.body":
-    "Es spielt das codierte Deliverable über den System-Renderer ab, nimmt die Ausgabe auf und zieht sie Kanal für Kanal vom Master ab. Jedes Ergebnis ist nur ein Hinweis; Encode lässt nie eine Datei durchfallen.",
+    "Er spielt das codierte Deliverable über den System-Renderer ab, nimmt die Ausgabe auf und zieht sie Kanal für Kanal vom Master ab. Jedes Ergebnis ist nur ein Hinweis; der Encoding-Tab lässt nie eine Datei durchfallen.",
   "tour.encAdm.title": "ADM-Master",
   "tour.encAdm.body":
     "Die Referenzseite des Vergleichs, normalerweise dieselbe Datei, die im QC-Tab geöffnet ist. Sie wird automatisch eingetragen; ändern Sie sie hier nur, wenn Sie mit einem anderen Master vergleichen möchten.",
@@ -392,13 +392,13 @@ export const de: Table = {
     "Die andere Seite des Vergleichs: das EC-3-JOC-MP4, das der Renderer exportiert hat. Genau diese Datei wird ausgeliefert, also lohnt sich ihre Prüfung.",
   "tour.encEndpoint.title": "Aufnahme-Endpunkt",
   "tour.encEndpoint.body":
-    "Wählen Sie einen Ausgabe-Endpunkt, der 7.1.4 mit zwölf Kanälen wiedergibt, etwa ein virtuelles 7.1.4-Audiogerät; ein Stereo-Endpunkt kann den Vergleich nicht tragen. „Aktualisieren“ sucht erneut nach Geräten.",
+    "Wählen Sie einen Ausgabe-Endpunkt, der 7.1.4 mit zwölf Kanälen wiedergibt, etwa ein virtuelles 7.1.4-Audiogerät; ein Stereo-Endpunkt reicht für den Vergleich nicht aus. „Aktualisieren“ sucht erneut nach Geräten.",
   "tour.encStart.title": "Starten",
   "tour.encStart.body":
-    "Die Aufnahme läuft in Echtzeit: Ein siebenminütiger Track dauert sieben Minuten. Lassen Sie die Ausgabe währenddessen in Ruhe. „Stopp“ beendet sie sauber und verwirft die Teilaufnahme.",
+    "Die Aufnahme läuft in Echtzeit: Ein siebenminütiger Titel dauert sieben Minuten. Lassen Sie die Ausgabe währenddessen in Ruhe. „Stopp“ beendet sie sauber und verwirft die Teilaufnahme.",
   "tour.encResults.title": "Die Ergebnistabelle lesen",
   "tour.encResults.body":
-    "Zwölf Zeilen, eine pro Kanal. Versatz ist der Offset in Samples, Pegel der Pegelunterschied, LUFS die Lautheitsdifferenz je Kanal, Residuum das, was nach der Subtraktion übrig bleibt. Je kleiner das Residuum, desto näher ist das Encoding am Master.",
+    "Zwölf Zeilen, eine pro Kanal. Versatz ist der Offset in Samples, Gain der Pegelunterschied, LUFS die Lautheitsdifferenz je Kanal, Residuum das, was nach der Subtraktion übrig bleibt. Je kleiner das Residuum, desto näher ist das Encoding am Master.",
   "tour.tabShip.title": "Zum Tab „Lieferung“",
   "tour.tabShip.body":
     "Die Lieferung macht aus dem geprüften Master den Ordner, den ein Label annimmt: die richtigen Namen, die richtige Struktur und Kopien, deren Unversehrtheit Sie belegen können.",
@@ -407,8 +407,8 @@ export const de: Table = {
     "Die Lieferung verwendet die im QC-Tab geprüfte Datei und die dort gewählte Stereo-Referenz. Beides lässt sich hier bewusst nicht austauschen: Geliefert wird, was geprüft wurde.",
   "tour.shipProfile.title": "Profil",
   "tour.shipProfile.body":
-    "Jedes Profil bildet die Ordnerstruktur und die Benennungsregeln einer Plattform ab, entnommen deren eigenem Lieferdokument. Plattformen ohne Quelle aus erster Hand fehlen, statt geraten zu werden.",
-  "tour.shipFields.title": "Künstler bis Tracktitel",
+    "Jedes Profil bildet die Ordnerstruktur und die Benennungsregeln einer Plattform ab, entnommen deren eigenem Lieferdokument. Plattformen ohne Quelle aus erster Hand sind bewusst nicht enthalten – ihre Regeln werden nicht geraten.",
+  "tour.shipFields.title": "Künstler bis Titelname",
   "tour.shipFields.body":
     "Geben Sie die Namen so ein, wie Sie sie schreiben würden. Der graue Text rechts ist derselbe Name, nachdem das Profil ihn normalisiert hat (Sony entfernt Leerzeichen und fügt Wörter zusammen). Geliefert wird die graue Fassung.",
   "tour.shipDamf.title": "DAMF-Ordner",
@@ -419,7 +419,7 @@ export const de: Table = {
     "Er muss leer sein oder nur den vorigen Lauf dieser Lieferung enthalten. Quelldateien werden nie angerührt: Kein einziges Byte wird in den Master oder die Stereo-Referenz zurückgeschrieben.",
   "tour.shipPreview.title": "Vorschau",
   "tour.shipPreview.body":
-    "Das rechnet nur: Der ganze Plan wird erstellt, geschrieben wird nichts. Künstler, Produkttitel, Track-Nr. und Tracktitel müssen ausgefüllt sein; drücken Sie die Schaltfläche, wann immer Sie bereit sind, das Tutorial geht so oder so weiter.",
+    "Hier wird nur gerechnet: Der ganze Plan wird erstellt, geschrieben wird nichts. Künstler, Produkttitel, Titelnr. und Titelname müssen ausgefüllt sein; drücken Sie die Schaltfläche, wann immer Sie bereit sind, das Tutorial geht so oder so weiter.",
   "tour.shipEntries.title": "Die Plantabelle",
   "tour.shipEntries.body":
     "Eine Zeile pro Datei: Quelle, Ziel, Größe. Alles, was die Lieferung aufhalten würde, erscheint unten in der Karte „Blockiert“; alles, was Sie vor dem Senden lesen sollten, unter „Warnungen“.",
@@ -431,22 +431,22 @@ export const de: Table = {
     "Ohne Haken bleibt „Ausliefern“ ein Probelauf. Mit Haken wird wirklich kopiert: bitidentische Dateien, für jede ist ein SHA-256 im Manifest vermerkt.",
   "tour.shipVerify.title": "Prüfen",
   "tour.shipVerify.body":
-    "„Prüfen“ liest die gelieferten Dateien erneut und gleicht jeden Hash neu berechnet mit dem Manifest ab. Führen Sie es aus, bevor Sie den Ordner übergeben; der Kunde kann es nach Erhalt erneut ausführen.",
+    "„Prüfen“ liest die gelieferten Dateien erneut, berechnet jeden Hash neu und gleicht ihn mit dem Manifest ab. Führen Sie es aus, bevor Sie den Ordner übergeben; der Kunde kann es nach Erhalt erneut ausführen.",
   // update
   "update.available": "TAVIK QC {v} ist verfügbar. Sie haben {cur}.",
   "update.install": "Installieren und neu starten",
   "update.skip": "Diese Version überspringen",
-  "update.downloading": "TAVIK QC {v} wird geladen… {p} %",
+  "update.downloading": "TAVIK QC {v} wird heruntergeladen… {p} %",
   "update.installing": "TAVIK QC {v} wird installiert…",
   "update.upToDate": "TAVIK QC {cur} ist die neueste Version.",
   "update.unreachable":
     "Die Suche nach Updates ist fehlgeschlagen. Die neueste Version finden Sie jederzeit auf der TAVIK-Website.",
   "update.errBusy":
-    "Schließen Sie die laufende Lieferung oder Encode-Aufnahme ab und installieren Sie dann das Update.",
+    "Schließen Sie die laufende Lieferung oder Encoding-Aufnahme ab und installieren Sie dann das Update.",
   "update.errReadonly":
-    "Diese Kopie von TAVIK QC kann sich nicht selbst aktualisieren: Sie ist in einem Systemordner installiert oder läuft aus einem Build-Ordner. Laden Sie die neueste Version stattdessen von der TAVIK-Website.",
+    "Diese Kopie von TAVIK QC kann sich nicht selbst aktualisieren: Sie ist in einem Systemordner installiert oder läuft aus einem Build-Ordner. Laden Sie stattdessen die neueste Version von der TAVIK-Website herunter.",
   "update.errGeneric":
-    "Das Update konnte nicht installiert werden. Laden Sie die neueste Version stattdessen von der TAVIK-Website.",
+    "Das Update konnte nicht installiert werden. Laden Sie stattdessen die neueste Version von der TAVIK-Website herunter.",
   "update.download": "TAVIK-Website öffnen",
   "update.dismissAria": "Update-Hinweis schließen",
   // bg
@@ -464,24 +464,24 @@ export const de: Table = {
   "st.th.platform": "Plattform",
   "st.th.reference": "Referenz",
   "st.th.adjust": "Anpassung",
-  "st.th.afterTp": "True Peak danach",
+  "st.th.afterTp": "True Peak nach Anpassung",
   "st.th.advice": "Master-TP vs. Empfehlung",
   "st.th.source": "Quelle",
   "st.notPublished": "nicht veröffentlicht",
   "st.notMeasurable": "nicht messbar",
   "st.limiter": "Plattform-Limiter",
   "st.gainRuleUnpublished": "Die Plattform gibt nicht an, ob das Anheben begrenzt wird",
-  "st.assumeNoLimit": "(ohne Limiter angenommen)",
-  "st.kind.normalization": "Lautheitsnormalisierung",
+  "st.assumeNoLimit": "(Annahme: kein Limiter)",
+  "st.kind.normalization": "Lautheits-Normalisierung",
   "st.kind.delivery": "Lieferziel ±{tol} LU",
   "st.withinTol": "innerhalb ±{tol} LU",
   "st.outsideTol": "außerhalb ±{tol} LU",
-  "st.adviceOver": "über Empfehlung",
+  "st.adviceOver": "zu hoch",
   "st.head.down": "{i} LUFS. Spotify (Standardeinstellung) senkt den Pegel um {g} dB ab.",
   "st.head.up": "{i} LUFS. Spotify (Standardeinstellung) hebt den Pegel um {g} dB an.",
   "st.head.upLimited":
     "{i} LUFS. Spotify hebt den Pegel nur um {g} dB an, weil der True Peak ({tp} dBTP) nicht mehr Headroom lässt.",
-  "st.head.same": "{i} LUFS. Spotify lässt den Pegel ungefähr, wo er ist.",
+  "st.head.same": "{i} LUFS. Spotify lässt den Pegel nahezu unverändert.",
   "st.head.blocked":
     "{i} LUFS. Spotify würde den Pegel anheben, doch der True Peak ({tp} dBTP) lässt keinen Headroom, daher bleibt er, wo er ist.",
   "st.head.tpOver": "True Peak {tp} dBTP liegt über Spotifys Empfehlung von {adv} dBTP für diese Lautheit.",
@@ -489,7 +489,7 @@ export const de: Table = {
   // al
   "al.dropTitle": "Album-Ordner hier ablegen",
   "al.measureOnly":
-    "Nur Messung. Legen Sie die Atmos-ADM-Master eines Albums und ihre Stereoversionen in denselben Ordner; führende Titelnummern in den Dateinamen werden am zuverlässigsten zugeordnet.",
+    "Nur Messung. Legen Sie die Atmos-ADM-Master eines Albums und ihre Stereo-Versionen in denselben Ordner; führende Titelnummern in den Dateinamen werden am zuverlässigsten zugeordnet.",
   "al.chooseFolder": "Ordner wählen…",
   "al.measuring": "Wird gemessen…",
   "al.another": "Anderen Ordner wählen",
@@ -508,7 +508,7 @@ export const de: Table = {
   "al.th.status": "Status",
   "al.th.note": "Hinweis",
   "al.skipped": "Übersprungene Dateien",
-  "al.head.ok": "{n} Titel gepaart. Jede Atmos/Stereo-Differenz liegt innerhalb ±{tol} LU der Referenz.",
+  "al.head.ok": "{n} Titel zugeordnet. Jede Atmos/Stereo-Differenz liegt innerhalb ±{tol} LU der Referenz.",
   "al.head.warn": "{n} Titel weichen um mehr als ±{tol} LU vom Atmos/Stereo-Verhältnis des Albums ab.",
-  "al.head.needTwo": "Zum Vergleich sind mindestens zwei gepaarte Titel nötig.",
+  "al.head.needTwo": "Zum Vergleich sind mindestens zwei zugeordnete Titel nötig.",
 };

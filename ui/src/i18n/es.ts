@@ -5,7 +5,7 @@ import type { Table } from "./en";
 // English (LUFS, dBTP, bed, downmix, Dialnorm, DAMF…) stay as they are.
 export const es: Table = {
   // brand
-  "brand.sub": "Control de calidad de entregables inmersivos",
+  "brand.sub": "QC de entregables inmersivos",
   // ctl
   "ctl.openFolder": "Abrir carpeta…",
   "ctl.exportReport": "Exportar informe",
@@ -16,7 +16,7 @@ export const es: Table = {
   "ctl.home": "Ir al inicio",
   // dz
   "dz.title": "Suelte aquí un máster inmersivo",
-  "dz.sub": "Arrastre un archivo, o una carpeta para procesar un lote; haga clic en cualquier lugar para buscar.",
+  "dz.sub": "Arrastre un archivo, o una carpeta para procesar un lote; haga clic en cualquier lugar para seleccionar un archivo.",
   "dz.choose": "Elegir archivo…",
   "dz.analyzing": "Analizando",
   "dz.folder": "carpeta",
@@ -38,7 +38,7 @@ export const es: Table = {
   "qc.rendererHint":
     "Para obtener los valores exactos del Renderer, exporte Entire master → Dolby Atmos → Summary en el Renderer e importe aquí el informe. Los valores del QC interno siguen siendo estimaciones.",
   // meter
-  "meter.trims": "Ajustes de trim",
+  "meter.trims": "Trims",
   "meter.automatic": "automático",
   // banner
   "banner.notAdm.title": "No es un ADM BWF",
@@ -46,15 +46,15 @@ export const es: Table = {
     "No hay chunks ADM chna/axml, así que se omitirán las comprobaciones de bed, de objetos y de ADM. TAVIK QC espera como entrada un máster ADM BWF. Puede que sea un WAV estéreo/PCM válido, pero no es un máster de entrega Dolby Atmos.",
   "banner.basisUnavailable.title": "Base de sonoridad no disponible",
   "banner.basisUnavailable.body":
-    'Falló el análisis o el render del ADM; las cifras son solo valores de diagnóstico del bed de origen{error}. True peak y sonoridad integrada figuran como "analysis incomplete" en la tabla de QC.',
+    "Falló el análisis o el render del ADM; las cifras son solo valores de diagnóstico del bed de origen{error}. True peak y sonoridad integrada figuran como «analysis incomplete» en la tabla de QC.",
   "banner.measureFailed.title": "Sonoridad no medida",
   "banner.measureFailed.body":
-    'No se pudo realizar la medición de sonoridad{error}. True peak y sonoridad integrada figuran como "analysis incomplete" en la tabla de QC.',
+    "No se pudo realizar la medición de sonoridad{error}. True peak y sonoridad integrada figuran como «analysis incomplete» en la tabla de QC.",
   "banner.mp4.title": "Atmos codificado · MP4",
   "banner.mp4.body":
     "El Atmos codificado (ec-3 / JOC) guarda sus metadatos en el flujo de bits, no en chunks ADM; aquí solo se lee el contenedor (códec, canales), por lo que se omiten las comprobaciones del entregable. Ejecute el QC sobre el máster ADM WAV para obtener la lista completa.",
   // stamp
-  "stamp.notDeliverable": "No es un **máster entregable**",
+  "stamp.notDeliverable": "No es un **máster de entrega**",
   "stamp.notAtmos": "No es un **máster Atmos**",
   // strip
   "strip.button": "Quitar objetos silenciosos…",
@@ -82,7 +82,7 @@ export const es: Table = {
   "strip.why.complex": "no contiene solo ceros y sus metadatos ADM van más allá de una simple ganancia",
   "strip.why.level": "{worst} dBFS con su ganancia ADM",
   "strip.why.diffuse": "hasta {worst} dBFS cuando un renderizador la decorrelaciona (difusa)",
-  "strip.why.sum": "las pistas silenciosas juntas alcanzan {worst} dBFS",
+  "strip.why.sum": "las pistas casi silenciosas alcanzan juntas {worst} dBFS",
   // dlg
   "dlg.filterAtmos": "Entregable Atmos / Eclipsa",
   "dlg.filterEncoded": "Entregable codificado",
@@ -118,9 +118,9 @@ export const es: Table = {
   // batch
   "batch.batch": "Lote",
   "batch.files": "archivos",
-  "batch.pass": "Pass",
-  "batch.warn": "Warn",
-  "batch.fail": "Fail",
+  "batch.pass": "sin problemas",
+  "batch.warn": "con aviso",
+  "batch.fail": "con fallo",
   "batch.back": "‹ Volver a la carpeta",
   // settings
   "settings.title": "Configuración",
@@ -140,7 +140,7 @@ export const es: Table = {
   "settings.backgroundHint": "Una imagen propia detrás del área de trabajo. No afecta a los informes exportados.",
   "settings.backgroundChoose": "Elegir imagen…",
   "settings.backgroundReplace": "Reemplazar…",
-  "settings.backgroundReset": "Usar la predeterminada",
+  "settings.backgroundReset": "Usar imagen predeterminada",
   "settings.backgroundBusy": "Preparando…",
   "settings.backgroundFilter": "Imágenes",
   "settings.backgroundStrength": "Intensidad de la imagen",
@@ -165,13 +165,13 @@ export const es: Table = {
   "menu.checkUpdates": "Buscar actualizaciones…",
   // bugReport
   "bugReport.title": "Informar de un problema",
-  "bugReport.whatHappened": "Qué ocurrió",
+  "bugReport.whatHappened": "¿Qué ocurrió?",
   "bugReport.whatHappenedPrompt": "Describa lo que vio",
-  "bugReport.expected": "Qué esperaba",
+  "bugReport.expected": "¿Qué esperaba?",
   "bugReport.expectedPrompt": "Describa el resultado que esperaba",
   "bugReport.steps": "Pasos para reproducirlo",
   "bugReport.stepsPrompt": "Enumere los pasos, uno por línea",
-  "bugReport.frequency": "Con qué frecuencia ocurre",
+  "bugReport.frequency": "¿Con qué frecuencia ocurre?",
   "bugReport.frequencyPrompt": "Siempre, a veces o una sola vez",
   "bugReport.app": "Aplicación",
   "bugReport.versionBuild": "Versión / compilación",
@@ -207,9 +207,9 @@ export const es: Table = {
   "enc.capturing": "Capturando",
   "enc.remaining": "quedan",
   "enc.stalled":
-    "El asistente de captura no ha informado de ningún progreso en 30 segundos. La captura es en tiempo real, así que se trata de un bloqueo, no de un archivo largo.",
+    "La herramienta de captura no ha informado de ningún progreso en 30 segundos. La captura es en tiempo real, así que se trata de un bloqueo, no de un archivo largo.",
   "enc.noComparison": "No se hizo ninguna comparación",
-  "enc.logTitle": "Salida del asistente de captura",
+  "enc.logTitle": "Salida de la herramienta de captura",
   "enc.lag": "Retardo de decodificación",
   "enc.captureLevel": "nivel de captura",
   "enc.lagSpread": "dispersión del retardo",
@@ -217,7 +217,7 @@ export const es: Table = {
   "enc.perChannelLag":
     "El codificador reconstruyó los canales surround y de altura, así que cada canal tiene su propio retardo (el LFE sigue el retardo global).",
   "enc.provisional":
-    "Los umbrales v{v} son provisionales y no están calibrados con material real. Codificación mide y aconseja; no emite ningún veredicto.",
+    "Los umbrales v{v} son provisionales y no están calibrados con material real. La pestaña Codificación mide y aconseja; no emite ningún veredicto.",
   "enc.continuityNotVerified": "Continuidad no verificada:",
   "enc.unverifiedMap": "Asignación de canales no verificada para:",
   "enc.masterSilent": "máster en silencio",
@@ -232,18 +232,18 @@ export const es: Table = {
   "enc.th.corr": "r",
   "enc.block.endpoint_not_spatialised":
     "El dispositivo de captura devolvió {channels} canales, no un bus 7.1.4 espacializado. Elija un dispositivo de salida 7.1.4 y vuelva a capturar; este hallazgo se refiere al dispositivo, no al codificador.",
-  "enc.block.unsupported_layout": "La disposición de la captura tiene {channels} canales; Codificación solo compara 7.1.4 (12).",
-  "enc.block.capture_dropout": "El asistente de captura informó de {sidecar_dropouts} corte(s). Vuelva a capturar.",
+  "enc.block.unsupported_layout": "La disposición de la captura tiene {channels} canales; la pestaña Codificación solo compara 7.1.4 (12).",
+  "enc.block.capture_dropout": "La herramienta de captura informó de {sidecar_dropouts} corte(s). Vuelva a capturar.",
   "enc.block.capture_dropout_at":
     "La captura no es continua: el retardo de alineación cambia en {at_window_seconds} s. Vuelva a capturar.",
   "enc.block.capture_length_not_frame_aligned":
     "La captura contiene {samples} muestras, que no son un número entero de tramas de {channels} canales; está truncada o el número de canales es incorrecto.",
   "enc.block.sample_rate_mismatch":
-    "El máster está a {master} Hz y la captura a {capture} Hz; Codificación no convierte la frecuencia de muestreo.",
+    "El máster está a {master} Hz y la captura a {capture} Hz; la pestaña Codificación no convierte la frecuencia de muestreo.",
   "enc.block.no_alignment":
     "No se encontró alineación (correlación de envolvente de picos {coarse_correlation}); estos dos archivos no parecen el mismo programa.",
   "enc.block.no_render_plan":
-    "El máster no contiene ningún plan de render ADM (axml/chna ausente o inutilizable), así que no hay ningún render del máster con el que comparar. Codificación no recurre a una comparación de beds.",
+    "El máster no contiene ningún plan de render ADM (axml/chna ausente o inutilizable), así que no hay ningún render del máster con el que comparar. La pestaña Codificación no recurre a una comparación de beds.",
   "enc.stop": "Detener",
   "enc.cancelled": "Captura detenida. No se midió nada.",
   // ship
@@ -251,7 +251,7 @@ export const es: Table = {
   "ship.sourceLabel": "Archivo de origen",
   "ship.sourceNone": "Abra primero un archivo en la pestaña QC.",
   "ship.sourceNeedsQc": "Ejecute el QC sobre este archivo antes de entregarlo. El plan de entrega lee el veredicto de QC guardado.",
-  "ship.sourceFail": "El veredicto de QC es Fail. Active “Permitir Fail” para entregar de todos modos, o corrija el origen.",
+  "ship.sourceFail": "El veredicto de QC es Fail. Active «Permitir Fail» para entregar de todos modos, o corrija el origen.",
   "ship.sourceSkip":
     "El veredicto de QC es Incomplete: la entrega queda limitada a simulación hasta que ejecute la comprobación completa en la pestaña QC.",
   "ship.profileLabel": "Perfil",
@@ -274,7 +274,7 @@ export const es: Table = {
   "ship.writeLabel": "Escribir en disco",
   "ship.planButton": "Vista previa de la entrega",
   "ship.planHint":
-    "Construye el árbol de la entrega como simulación. No se escribe nada hasta que marque Escribir en disco y pulse Entregar.",
+    "Construye el árbol de la entrega como simulación. No se escribe nada hasta que marque «Escribir en disco» y pulse «Entregar».",
   "ship.eyebrowSource": "Origen",
   "ship.eyebrowProfile": "Perfil y metadatos",
   "ship.eyebrowFolders": "Carpetas",
@@ -298,13 +298,13 @@ export const es: Table = {
   "ship.outDirNone": "No se ha elegido ningún destino",
   "ship.outDirPick": "Elegir…",
   "ship.needsFields": "Rellene primero artista, título del producto, n.º de pista y título de la pista.",
-  "ship.mixerInitialsLabel": "Iniciales del mezclador",
+  "ship.mixerInitialsLabel": "Iniciales del técnico de mezcla",
   "ship.studioLocationLabel": "Ubicación del estudio",
   "ship.deliveryDateLabel": "Fecha de entrega",
   "ship.deliveryDateHint": "AAAAMMDD",
   "ship.resubmissionLabel": "Reenvío",
   "ship.resubmissionHint": "En blanco para una primera entrega; 2 o más añade el sufijo de versión.",
-  "ship.needsFieldsList": "Falta todavía: {fields}.",
+  "ship.needsFieldsList": "Campos pendientes: {fields}.",
   "ship.entriesTitle": "Archivos que se copiarán",
   "ship.entriesRole": "Función",
   "ship.entriesSource": "Origen",
@@ -316,8 +316,8 @@ export const es: Table = {
   "ship.errorTitle": "Error",
   "ship.block.no_qc_evidence": "No hay evidencia de QC para este origen. Ejecute primero la comprobación de QC.",
   "ship.block.no_stereo_evidence":
-    "No hay evidencia estéreo. Vuelva a ejecutar el QC con una referencia estéreo, o marque “Sin evidencia estéreo” para entregar de todos modos.",
-  "ship.block.qc_fail": "El veredicto de QC es Fail ({fail_items}). Active “Permitir Fail” para pasarlo por alto.",
+    "No hay evidencia estéreo. Vuelva a ejecutar el QC con una referencia estéreo, o marque «Sin evidencia estéreo» para entregar de todos modos.",
+  "ship.block.qc_fail": "El veredicto de QC es Fail ({fail_items}). Active «Permitir Fail» para pasarlo por alto.",
   "ship.block.stereo_out_of_tolerance":
     "El desfase estéreo de {offset_ms} ms / correlación {peak_correlation} está fuera de la tolerancia de este perfil.",
   "ship.block.damf_mismatch":
@@ -325,7 +325,7 @@ export const es: Table = {
   "ship.block.damf_unreadable": "No se pudo leer el archivo DAMF ({why}).",
   "ship.block.damf_missing": "Este perfil requiere una carpeta DAMF a 96 kHz.",
   "ship.block.damf_ambiguous":
-    "Varios archivos .atmos ({count}) coinciden con este ADM por desfase; indique una carpeta que contenga exactamente uno.",
+    "Varios archivos .atmos ({count}) coinciden con este ADM por su offset (posición de inicio); indique una carpeta que contenga exactamente uno.",
   "ship.block.source_changed":
     "El origen cambió entre el plan y la entrega (cambio de tamaño o de fecha de modificación). Vuelva a generar el plan.",
   "ship.block.source_missing": "El archivo de origen ya no existe. Vuelva a abrirlo en la pestaña QC.",
@@ -344,7 +344,7 @@ export const es: Table = {
   "tour.close": "Cerrar",
   "tour.analysing": "Analizando; el tutorial continuará en cuanto esté el resultado.",
   "tour.doneTitle": "🎉 Ha completado el flujo básico de TAVIK QC",
-  "tour.doneBody": "Puede volver a verlo cuando quiera con el botón ? de la barra superior.",
+  "tour.doneBody": "Puede volver a verlo cuando quiera con el botón «?» de la barra superior.",
   "tour.qcOpen.title": "Abra un entregable",
   "tour.qcOpen.body":
     "Elija aquí un ADM WAV, BW64, MP4 o IAMF (Eclipsa), o suéltelo sobre esta tarjeta. Indique una carpeta para procesar un lote completo. El QC solo lee; nunca escribe en su máster.",
@@ -365,10 +365,10 @@ export const es: Table = {
     "La sonoridad integrada en LUFS es el nivel al que normaliza la plataforma; el true peak en dBTP es el techo que el codificador no debe alcanzar. Si se supera el valor objetivo, el elemento correspondiente pasa a Warn o Fail.",
   "tour.qcDialnorm.title": "Dialnorm",
   "tour.qcDialnorm.body":
-    "El Dolby Renderer escribe -31 dB por defecto, lo que significa que no hay atenuación adicional en la reproducción. Cualquier otro valor desplaza el nivel que oye el oyente; Apple espera -31.",
+    "El Dolby Renderer escribe -31 dB por defecto, lo que significa que no hay atenuación adicional en la reproducción. Cualquier otro valor desplaza el nivel de escucha; Apple espera -31.",
   "tour.qcDownmix.title": "Trims de downmix (S y H)",
   "tour.qcDownmix.body":
-    "S es el trim de surround y H el trim de altura, que se aplican cuando el renderizador hace el downmix de Atmos. Lea la fila 2.0 directa junto a las filas de downmix 5.1 y 2.0: ese downmix es lo que oye la mayoría de los oyentes.",
+    "S es el trim de surround y H el trim de altura, que se aplican cuando el renderizador hace el downmix de Atmos. Lea la fila «2.0 direct» junto a las filas de downmix 5.1 y 2.0: ese downmix es lo que oye la mayoría de los oyentes.",
   "tour.qcChecks.title": "La lista de comprobaciones",
   "tour.qcChecks.body":
     "Una fila por regla: a la izquierda lo que espera la especificación, a la derecha lo que se midió. La nota bajo cada fila indica de qué documento procede la regla.",
@@ -377,10 +377,10 @@ export const es: Table = {
     "Escribe el resultado completo como un informe HTML: la copia que envía al cliente o que guarda en su archivo. Para su propio flujo de trabajo, tavik-qc-cli ofrece el mismo resultado en JSON.",
   "tour.tabEncode.title": "Vaya a la pestaña Codificación",
   "tour.tabEncode.body":
-    "El QC lee metadatos. Codificación escucha: reproduce el archivo codificado y compara lo que realmente sale con el máster.",
-  "tour.encLead.title": "Qué hace Codificación",
+    "El QC lee metadatos. La pestaña Codificación escucha: reproduce el archivo codificado y compara lo que realmente sale con el máster.",
+  "tour.encLead.title": "¿Qué hace la pestaña Codificación?",
   "tour.encLead.body":
-    "Reproduce el entregable codificado a través del renderizador del sistema, captura la salida y la resta del máster canal por canal. Todos los resultados son orientativos; Codificación nunca da un archivo por fallido.",
+    "Reproduce el entregable codificado a través del renderizador del sistema, captura la salida y la resta del máster canal por canal. Todos los resultados son orientativos; la pestaña Codificación nunca da un archivo por fallido.",
   "tour.encAdm.title": "Máster ADM",
   "tour.encAdm.body":
     "El lado de referencia de la comparación, normalmente el mismo archivo que está abierto en la pestaña QC. Se rellena automáticamente; cámbielo aquí solo si quiere comparar con otro máster.",
@@ -389,56 +389,56 @@ export const es: Table = {
     "El otro lado de la comparación: el MP4 EC-3 JOC que exportó el Renderer. Ese es el archivo que realmente se entrega, así que es el que merece la pena comprobar.",
   "tour.encEndpoint.title": "Dispositivo de captura",
   "tour.encEndpoint.body":
-    "Elija un dispositivo de salida que renderice 7.1.4, doce canales, por ejemplo un dispositivo de audio virtual 7.1.4; un dispositivo estéreo no puede transportar la comparación. Actualizar vuelve a buscar los dispositivos.",
+    "Elija un dispositivo de salida que renderice 7.1.4, doce canales, por ejemplo un dispositivo de audio virtual 7.1.4; un dispositivo estéreo no sirve para la comparación. «Actualizar» vuelve a buscar los dispositivos.",
   "tour.encStart.title": "Iniciar",
   "tour.encStart.body":
-    "La captura se hace en tiempo real: una pista de siete minutos tarda siete minutos. No toque la salida mientras dura. Detener la termina limpiamente y descarta la captura parcial.",
+    "La captura se hace en tiempo real: una pista de siete minutos tarda siete minutos. No toque la salida mientras dura. «Detener» la termina limpiamente y descarta la captura parcial.",
   "tour.encResults.title": "Cómo leer la tabla de resultados",
   "tour.encResults.body":
-    "Doce filas, una por canal. retardo es el desfase en muestras; ganancia, la diferencia de nivel; LUFS, la diferencia de sonoridad por canal; residuo, lo que queda tras la resta. Cuanto menor es el residuo, más fiel es la codificación.",
+    "Doce filas, una por canal. «retardo» es el desfase en muestras; «Ganancia», la diferencia de nivel; «LUFS», la diferencia de sonoridad por canal; «Residuo», lo que queda tras la resta. Cuanto menor es el residuo, más fiel es la codificación.",
   "tour.tabShip.title": "Vaya a la pestaña Entrega",
   "tour.tabShip.body":
-    "Entrega convierte el máster comprobado en la carpeta que un sello aceptará: los nombres correctos, la estructura correcta y copias cuya integridad puede demostrar.",
+    "La pestaña Entrega convierte el máster comprobado en la carpeta que un sello aceptará: los nombres correctos, la estructura correcta y copias cuya integridad puede demostrar.",
   "tour.shipSource.title": "Origen y referencia estéreo",
   "tour.shipSource.body":
-    "Entrega usa el archivo que comprobó la pestaña QC y la referencia estéreo elegida allí. Ninguno de los dos se puede cambiar aquí, a propósito: lo que se entrega tiene que ser lo que se verificó.",
+    "La pestaña Entrega usa el archivo que comprobó la pestaña QC y la referencia estéreo elegida allí. Ninguno de los dos se puede cambiar aquí, a propósito: lo que se entrega tiene que ser lo que se verificó.",
   "tour.shipProfile.title": "Perfil",
   "tour.shipProfile.body":
-    "Cada perfil es la estructura de carpetas y las reglas de nombres de archivo de una plataforma, tomadas del propio documento de entrega de esa plataforma. Las plataformas sin fuente de primera mano se dejan fuera en lugar de suponer.",
+    "Cada perfil recoge la estructura de carpetas y las reglas de nombres de archivo de una plataforma, tomadas del propio documento de entrega de esa plataforma. Las plataformas sin fuente de primera mano no se incluyen: sus reglas no se suponen.",
   "tour.shipFields.title": "De Artista a Título de la pista",
   "tour.shipFields.body":
     "Escriba los nombres como los escribiría normalmente. El texto gris de la derecha es el mismo nombre después de que el perfil lo normalice (Sony quita los espacios y une las palabras). El gris es el que se entrega.",
   "tour.shipDamf.title": "Carpeta DAMF",
   "tour.shipDamf.body":
-    "Obligatoria para entregas a 96 kHz y para Sony. Entrega empareja el DAMF con el máster por su desfase, así que una carpeta de otra toma se detecta aquí en lugar de entregarse.",
+    "Obligatoria para entregas a 96 kHz y para Sony. La pestaña Entrega empareja el DAMF con el máster por su offset (posición de inicio), así que una carpeta de otra toma se detecta aquí en lugar de entregarse.",
   "tour.shipDest.title": "Carpeta de destino",
   "tour.shipDest.body":
     "Tiene que estar vacía o contener únicamente la ejecución anterior de esta misma entrega. Los archivos de origen nunca se tocan: no se escribe ni un byte en el máster ni en la referencia estéreo.",
   "tour.shipPreview.title": "Vista previa de la entrega",
   "tour.shipPreview.body":
-    "Esto solo calcula: construye el plan completo y no escribe nada. Necesita Artista, Título del producto, N.º de pista y Título de la pista rellenos; púlselo cuando esté listo, el recorrido continúa en cualquier caso.",
+    "Esto solo calcula: construye el plan completo y no escribe nada. Necesita Artista, Título del producto, N.º de pista y Título de la pista rellenos; púlselo cuando esté listo, el tutorial continúa en cualquier caso.",
   "tour.shipEntries.title": "La tabla del plan",
   "tour.shipEntries.body":
-    "Una fila por archivo: origen, destino, tamaño. Todo lo que impediría la entrega aparece en la tarjeta Bloqueado, debajo; lo que conviene leer antes de enviar aparece en Avisos.",
+    "Una fila por archivo: origen, destino, tamaño. Todo lo que impediría la entrega aparece en la tarjeta «Bloqueado», debajo; lo que conviene leer antes de enviar aparece en «Avisos».",
   "tour.shipBlockers.title": "Bloqueos y avisos",
   "tour.shipBlockers.body":
-    "Permitir Fail solo cubre un veredicto Fail que usted ha decidido aceptar. La falta de evidencia estéreo y un DAMF que no se empareja con el máster nunca se pasan por alto aquí; vuelva atrás y corríjalos.",
+    "«Permitir Fail» solo cubre un veredicto Fail que usted ha decidido aceptar. La falta de evidencia estéreo y un DAMF que no se empareja con el máster nunca se pasan por alto aquí; vuelva atrás y corríjalos.",
   "tour.shipWrite.title": "Escribir en disco y luego Entregar",
   "tour.shipWrite.body":
-    "Sin marcar, Entrega se queda en simulación. Marcado, copia de verdad: archivos idénticos byte a byte, con un SHA256 de cada uno registrado en el manifiesto.",
+    "Sin marcar, «Entregar» solo hace una simulación. Marcado, copia de verdad: archivos idénticos byte a byte, con un SHA256 de cada uno registrado en el manifiesto.",
   "tour.shipVerify.title": "Verificar",
   "tour.shipVerify.body":
-    "Verificar vuelve a leer los archivos entregados y recalcula cada hash frente al manifiesto. Ejecútelo antes de entregar la carpeta; el cliente puede volver a ejecutarlo cuando la reciba.",
+    "«Verificar» vuelve a leer los archivos entregados, recalcula cada hash y lo compara con el manifiesto. Ejecútelo antes de entregar la carpeta; el cliente puede volver a ejecutarlo cuando la reciba.",
   // update
-  "update.available": "TAVIK QC {v} está disponible. Usted tiene la versión {cur}.",
+  "update.available": "TAVIK QC {v} está disponible. Tiene la versión {cur}.",
   "update.install": "Instalar y reiniciar",
   "update.skip": "Omitir esta versión",
   "update.downloading": "Descargando TAVIK QC {v}… {p} %",
   "update.installing": "Instalando TAVIK QC {v}…",
   "update.upToDate": "TAVIK QC {cur} es la versión más reciente.",
   "update.unreachable":
-    "No se pudo buscar actualizaciones. La versión más reciente siempre está disponible en el sitio web de TAVIK.",
-  "update.errBusy": "Termine la entrega o la codificación en curso y luego instale la actualización.",
+    "No se ha podido comprobar si hay actualizaciones. La versión más reciente siempre está disponible en el sitio web de TAVIK.",
+  "update.errBusy": "Termine la entrega o la captura de la pestaña Codificación en curso y luego instale la actualización.",
   "update.errReadonly":
     "Esta copia de TAVIK QC no puede actualizarse a sí misma: está instalada en una carpeta del sistema o se ejecuta desde una carpeta de compilación. Descargue la versión más reciente desde el sitio web de TAVIK.",
   "update.errGeneric":
@@ -461,7 +461,7 @@ export const es: Table = {
   "st.th.reference": "Referencia",
   "st.th.adjust": "Ajuste",
   "st.th.afterTp": "True peak resultante",
-  "st.th.advice": "TP del máster frente a la recomendación",
+  "st.th.advice": "TP del máster / recomendado",
   "st.th.source": "Fuente",
   "st.notPublished": "no publicado",
   "st.notMeasurable": "no medible",
@@ -472,7 +472,7 @@ export const es: Table = {
   "st.kind.delivery": "Objetivo de entrega ±{tol} LU",
   "st.withinTol": "dentro de ±{tol} LU",
   "st.outsideTol": "fuera de ±{tol} LU",
-  "st.adviceOver": "por encima de la recomendación",
+  "st.adviceOver": "por encima",
   "st.head.down": "{i} LUFS. Spotify (ajuste predeterminado) lo bajará {g} dB.",
   "st.head.up": "{i} LUFS. Spotify (ajuste predeterminado) lo subirá {g} dB.",
   "st.head.upLimited":
@@ -481,11 +481,11 @@ export const es: Table = {
   "st.head.blocked":
     "{i} LUFS. Spotify lo subiría, pero su true peak ({tp} dBTP) no deja margen, así que se queda como está.",
   "st.head.tpOver": "El true peak de {tp} dBTP supera la recomendación de Spotify de {adv} dBTP para esta sonoridad.",
-  "st.head.silent": "Sin sonoridad medible (silencio o demasiado corto).",
+  "st.head.silent": "Sin sonoridad medible (silencioso o demasiado corto).",
   // al
   "al.dropTitle": "Suelte aquí la carpeta de un álbum",
   "al.measureOnly":
-    "Solo medición. Ponga el máster ADM Atmos de un álbum y su versión estéreo en la misma carpeta; los números de pista al principio de los nombres de archivo dan el mejor emparejamiento.",
+    "Solo medición. Ponga en la misma carpeta los másteres ADM Atmos de un álbum y sus versiones estéreo; los números de pista al principio de los nombres de archivo dan el mejor emparejamiento.",
   "al.chooseFolder": "Elegir carpeta…",
   "al.measuring": "Midiendo…",
   "al.another": "Elegir otra carpeta",

@@ -7,7 +7,7 @@ export const fr: Table = {
   // ctl
   "ctl.openFolder": "Ouvrir un dossier…",
   "ctl.exportReport": "Exporter le rapport",
-  "ctl.toggleTheme": "Clair / sombre",
+  "ctl.toggleTheme": "Basculer clair / sombre",
   "ctl.toggleThemeAria": "Basculer entre thème clair et thème sombre",
   "ctl.settings": "Réglages",
   "ctl.tutorial": "Tutoriel interactif",
@@ -31,10 +31,10 @@ export const fr: Table = {
   "qc.basis": "Base de mesure",
   "qc.rendererNone": "Mesure QC interne",
   "qc.rendererImport": "Importer…",
-  "qc.rendererClear": "Utiliser la QC interne",
+  "qc.rendererClear": "Utiliser le QC interne",
   "qc.rendererExact": "Valeurs officielles du Renderer ; chemin du master, plage complète et horodatages vérifiés.",
   "qc.rendererHint":
-    "Pour obtenir les valeurs exactes du Renderer, exportez Entire master → Dolby Atmos → Summary dans le Renderer et importez le rapport ici. Les valeurs de la QC interne restent des estimations.",
+    "Pour obtenir les valeurs exactes du Renderer, exportez Entire master → Dolby Atmos → Summary dans le Renderer et importez le rapport ici. Les valeurs du QC interne restent des estimations.",
   // meter
   "meter.trims": "Trims",
   "meter.automatic": "automatique",
@@ -50,7 +50,7 @@ export const fr: Table = {
     "La mesure de loudness n’a pas pu être effectuée{error}. True peak et loudness intégré sont marqués « analysis incomplete » dans le tableau QC.",
   "banner.mp4.title": "Atmos encodé · MP4",
   "banner.mp4.body":
-    "L’Atmos encodé (ec-3 / JOC) porte ses métadonnées dans le flux binaire, pas dans des chunks ADM ; seul le conteneur (codec, canaux) est lu ici, les contrôles de livrable sont donc ignorés. Lancez la QC sur le master ADM WAV pour obtenir la liste complète.",
+    "L’Atmos encodé (ec-3 / JOC) porte ses métadonnées dans le flux binaire, pas dans des chunks ADM ; seul le conteneur (codec, canaux) est lu ici, les contrôles de livrable sont donc ignorés. Lancez le QC sur le master ADM WAV pour obtenir la liste complète.",
   // stamp
   "stamp.notDeliverable": "Pas un **master de livraison**",
   "stamp.notAtmos": "Pas un **master Atmos**",
@@ -76,7 +76,7 @@ export const fr: Table = {
   "strip.sep": ", ",
   "strip.dismissAria": "Fermer",
   "strip.why.linked": "liée à d’autres objets",
-  "strip.why.spanning": "son objet joue aussi des pistes qui restent",
+  "strip.why.spanning": "son objet comprend aussi des pistes conservées",
   "strip.why.complex": "pas entièrement nulle, et ses métadonnées ADM vont au-delà d’un simple gain",
   "strip.why.level": "{worst} dBFS avec son gain ADM",
   "strip.why.diffuse": "jusqu’à {worst} dBFS une fois décorrélée par un renderer (diffus)",
@@ -116,7 +116,7 @@ export const fr: Table = {
   // batch
   "batch.batch": "Lot",
   "batch.files": "fichiers",
-  "batch.pass": "conforme(s)",
+  "batch.pass": "en règle",
   "batch.warn": "avec avertissement",
   "batch.fail": "en échec",
   "batch.back": "‹ Retour au dossier",
@@ -139,7 +139,7 @@ export const fr: Table = {
     "Votre propre image derrière l’espace de travail. Les rapports exportés ne sont pas concernés.",
   "settings.backgroundChoose": "Choisir une image…",
   "settings.backgroundReplace": "Remplacer…",
-  "settings.backgroundReset": "Par défaut",
+  "settings.backgroundReset": "Rétablir par défaut",
   "settings.backgroundBusy": "Préparation…",
   "settings.backgroundFilter": "Images",
   "settings.backgroundStrength": "Intensité de l’image",
@@ -208,7 +208,7 @@ export const fr: Table = {
   "enc.stalled":
     "L’outil de capture n’a signalé aucune progression depuis 30 secondes. La capture se fait en temps réel : il s’agit donc d’un blocage, pas d’un fichier long.",
   "enc.noComparison": "Aucune comparaison n’a été faite",
-  "enc.logTitle": "Sortie de l’outil de capture",
+  "enc.logTitle": "Journal de l’outil de capture",
   "enc.lag": "Décalage de décodage",
   "enc.captureLevel": "niveau de capture",
   "enc.lagSpread": "dispersion du décalage",
@@ -223,7 +223,7 @@ export const fr: Table = {
   "enc.global": "(global)",
   "enc.th.channel": "Canal",
   "enc.th.lag": "décalage",
-  "enc.th.gain": "Niveau dB",
+  "enc.th.gain": "Gain dB",
   "enc.th.lufs": "LUFS Δ",
   "enc.th.tp": "dBTP Δ",
   "enc.th.rms": "RMS Δ",
@@ -251,7 +251,7 @@ export const fr: Table = {
   "ship.sourceLabel": "Fichier source",
   "ship.sourceNone": "Ouvrez d’abord un fichier dans l’onglet QC.",
   "ship.sourceNeedsQc":
-    "Lancez la QC sur ce fichier avant de le livrer. Le plan de livraison lit le verdict QC en cache.",
+    "Lancez le QC sur ce fichier avant de le livrer. Le plan de livraison lit le verdict QC en cache.",
   "ship.sourceFail":
     "Le verdict QC est Fail. Activez « Autoriser Fail » pour livrer quand même, ou corrigez la source.",
   "ship.sourceSkip":
@@ -271,7 +271,7 @@ export const fr: Table = {
   "ship.stereoRefNone": "Aucune référence stéréo",
   "ship.stereoRefPick": "Choisir…",
   "ship.stereoRefRehint":
-    "Le passage QC en cache n’a pas mesuré de décalage stéréo. Relancez la QC dans l’onglet QC avec cette référence pour obtenir la preuve de synchronisation.",
+    "Le passage QC en cache n’a pas mesuré de décalage stéréo. Relancez le QC dans l’onglet QC avec cette référence pour obtenir la preuve de synchronisation.",
   "ship.stereoRefQCHint": "Choisie dans l’onglet QC. Modifiez-la là-bas pour l’actualiser.",
   "ship.writeLabel": "Écrire sur le disque",
   "ship.planButton": "Aperçu",
@@ -318,12 +318,12 @@ export const fr: Table = {
   "ship.errorTitle": "Erreur",
   "ship.block.no_qc_evidence": "Aucune preuve QC pour cette source. Lancez d’abord le contrôle QC.",
   "ship.block.no_stereo_evidence":
-    "Aucune preuve stéréo. Relancez la QC avec une référence stéréo, ou cochez « Sans preuve stéréo » pour livrer quand même.",
+    "Aucune preuve stéréo. Relancez le QC avec une référence stéréo, ou cochez « Sans preuve stéréo » pour livrer quand même.",
   "ship.block.qc_fail": "Le verdict QC est Fail ({fail_items}). Activez « Autoriser Fail » pour passer outre.",
   "ship.block.stereo_out_of_tolerance":
     "Le décalage stéréo de {offset_ms} ms / la corrélation de {peak_correlation} sont hors tolérance pour ce profil.",
   "ship.block.damf_mismatch":
-    "Le fichier DAMF appartient à une autre session (adm_start {adm_start_secs}s contre damf_offset {damf_offset_secs}s).",
+    "Le fichier DAMF appartient à une autre session (adm_start {adm_start_secs} s contre damf_offset {damf_offset_secs} s).",
   "ship.block.damf_unreadable": "Le fichier DAMF n’a pas pu être lu ({why}).",
   "ship.block.damf_missing": "Ce profil exige un dossier DAMF à 96 kHz.",
   "ship.block.damf_ambiguous":
@@ -337,7 +337,7 @@ export const fr: Table = {
   "ship.verifyAdded": "Vérification : {n} fichier(s) inattendu(s) dans les annexes.",
   "ship.verifyMissing": "Vérification : {n} fichier(s) manquant(s).",
   "ship.verifyChanged": "Vérification : {n} fichier(s) modifié(s) (SHA-256 différent).",
-  "ship.runQcFirst": "Lancez d’abord la QC",
+  "ship.runQcFirst": "Lancez d’abord le QC",
   // tour
   "tour.progress": "Étape {n} sur {m}",
   "tour.skip": "Passer le tutoriel",
@@ -349,7 +349,7 @@ export const fr: Table = {
   "tour.doneBody": "Revoyez-le à tout moment avec le bouton « ? » de la barre supérieure.",
   "tour.qcOpen.title": "Ouvrir un livrable",
   "tour.qcOpen.body":
-    "Choisissez ici un ADM WAV, BW64, MP4 ou IAMF (Eclipsa), ou déposez-le sur cette carte. Indiquez un dossier pour traiter tout un lot. La QC ne fait que lire ; elle n’écrit jamais dans votre master.",
+    "Choisissez ici un ADM WAV, BW64, MP4 ou IAMF (Eclipsa), ou déposez-le sur cette carte. Indiquez un dossier pour traiter tout un lot. Le QC ne fait que lire ; il n’écrit jamais dans votre master.",
   "tour.qcSpec.title": "Choisir la cible",
   "tour.qcSpec.body":
     "Apple, Sony et les labels publient chacun des limites différentes : un même master peut passer chez l’un et échouer chez l’autre. Changer ce choix relance chaque contrôle selon la nouvelle cible.",
@@ -361,7 +361,7 @@ export const fr: Table = {
     "Format, canaux, fréquence d’échantillonnage, résolution, durée, ainsi que le nombre de beds et d’objets lus directement dans l’ADM. Si ces valeurs sont fausses, rien de ce qui suit ne mérite d’être lu.",
   "tour.qcStereo.title": "Référence stéréo",
   "tour.qcStereo.body":
-    "Sony demande une version stéréo avec le master Atmos, et la QC s’en sert comme preuve d’alignement : même durée, même décalage en tête. Choisissez-la ici et l’analyse est relancée en la prenant en compte.",
+    "Sony demande une version stéréo avec le master Atmos, et le QC s’en sert comme preuve d’alignement : même durée, même décalage en tête. Choisissez-la ici et l’analyse est relancée en la prenant en compte.",
   "tour.qcLoudness.title": "Intégré, true peak, LRA",
   "tour.qcLoudness.body":
     "Le loudness intégré en LUFS est le niveau sur lequel la plateforme normalise ; le true peak en dBTP est le plafond que l’encodeur ne doit pas atteindre. Au-delà de la valeur cible, l’élément correspondant passe en Warn ou en Fail.",
@@ -370,7 +370,7 @@ export const fr: Table = {
     "Le Dolby Renderer écrit -31 dB par défaut, c’est-à-dire aucune atténuation supplémentaire à la lecture. Toute autre valeur décale le niveau entendu par l’auditeur ; Apple attend -31.",
   "tour.qcDownmix.title": "Trims de downmix (S et H)",
   "tour.qcDownmix.body":
-    "S est le trim surround, H le trim des hauteurs, appliqués quand le renderer replie l’Atmos. Lisez la ligne « 2.0 direct » à côté des lignes de downmix 5.1 et 2.0 : c’est ce repli que la plupart des auditeurs entendent.",
+    "S est le trim surround, H le trim des hauteurs, appliqués quand le renderer fait le downmix de l’Atmos. Lisez la ligne « 2.0 direct » à côté des lignes de downmix 5.1 et 2.0 : c’est ce downmix que la plupart des auditeurs entendent.",
   "tour.qcChecks.title": "La liste des contrôles",
   "tour.qcChecks.body":
     "Une ligne par règle : à gauche ce qu’attend la cible, à droite ce qui a été mesuré. La note sous une ligne indique le document dont provient la règle.",
@@ -379,25 +379,25 @@ export const fr: Table = {
     "Écrit tout le résultat dans un rapport HTML : la copie à envoyer au client ou à archiver. Pour votre propre chaîne de traitement, tavik-qc-cli fournit le même résultat en JSON.",
   "tour.tabEncode.title": "Aller à l’onglet Encodage",
   "tour.tabEncode.body":
-    "La QC lit les métadonnées. L’onglet Encodage écoute : il relit le fichier encodé et compare ce qui en sort réellement avec le master.",
+    "Le QC lit les métadonnées. L’onglet Encodage écoute : il relit le fichier encodé et compare ce qui en sort réellement avec le master.",
   "tour.encLead.title": "Ce que fait l’onglet Encodage",
   "tour.encLead.body":
     "Il lit le livrable encodé via le renderer du système, capture la sortie et la soustrait du master canal par canal. Chaque résultat est indicatif ; l’onglet Encodage ne fait jamais échouer un fichier.",
   "tour.encAdm.title": "Master ADM",
   "tour.encAdm.body":
-    "La référence de la comparaison, normalement le fichier ouvert dans l’onglet QC. Il est renseigné pour vous ; ne le changez ici que pour comparer avec un autre master.",
+    "La référence de la comparaison, normalement le fichier ouvert dans l’onglet QC. Il est renseigné automatiquement ; ne le changez ici que pour comparer avec un autre master.",
   "tour.encEncoded.title": "Fichier encodé",
   "tour.encEncoded.body":
     "L’autre côté de la comparaison : le MP4 EC-3 JOC exporté par le Renderer. C’est ce fichier qui est livré, c’est donc lui qu’il faut contrôler.",
   "tour.encEndpoint.title": "Sortie de capture",
   "tour.encEndpoint.body":
-    "Choisissez une sortie qui rend du 7.1.4 sur douze canaux, par exemple un périphérique audio virtuel 7.1.4 ; une sortie stéréo ne peut pas porter la comparaison. « Actualiser » recherche à nouveau les périphériques.",
+    "Choisissez une sortie qui rend du 7.1.4 sur douze canaux, par exemple un périphérique audio virtuel 7.1.4 ; une sortie stéréo ne permet pas cette comparaison. « Actualiser » recherche à nouveau les périphériques.",
   "tour.encStart.title": "Démarrer",
   "tour.encStart.body":
-    "La capture se fait en temps réel : un titre de sept minutes prend sept minutes. Ne touchez pas à la sortie pendant ce temps. « Arrêter » l’interrompt proprement et abandonne la capture partielle.",
+    "La capture se fait en temps réel : une piste de sept minutes prend sept minutes. Ne touchez pas à la sortie pendant ce temps. « Arrêter » l’interrompt proprement et abandonne la capture partielle.",
   "tour.encResults.title": "Lire le tableau des résultats",
   "tour.encResults.body":
-    "Douze lignes, une par canal. « décalage » est le décalage en échantillons, « Niveau » l’écart de niveau, LUFS l’écart de loudness par canal, « Résidu » ce qui reste après soustraction. Plus le résidu est faible, plus l’encodage est fidèle.",
+    "Douze lignes, une par canal. « décalage » est le décalage en échantillons, « Gain » l’écart de niveau, LUFS l’écart de loudness par canal, « Résidu » ce qui reste après soustraction. Plus le résidu est faible, plus l’encodage est fidèle.",
   "tour.tabShip.title": "Aller à l’onglet Livraison",
   "tour.tabShip.body":
     "La livraison transforme le master contrôlé en dossier qu’un label acceptera : les bons noms, la bonne structure et des copies dont vous pouvez prouver l’intégrité.",
@@ -469,12 +469,12 @@ export const fr: Table = {
   "st.notMeasurable": "non mesurable",
   "st.limiter": "limiteur de la plateforme",
   "st.gainRuleUnpublished": "La plateforme n’indique pas si la remontée de niveau est limitée",
-  "st.assumeNoLimit": "(en supposant aucune limitation)",
+  "st.assumeNoLimit": "(en l’absence de limitation)",
   "st.kind.normalization": "Normalisation du loudness",
   "st.kind.delivery": "Cible de livraison ±{tol} LU",
   "st.withinTol": "dans les ±{tol} LU",
   "st.outsideTol": "hors des ±{tol} LU",
-  "st.adviceOver": "au-dessus de la recommandation",
+  "st.adviceOver": "au-dessus",
   "st.head.down": "{i} LUFS. Spotify (réglage par défaut) le baissera de {g} dB.",
   "st.head.up": "{i} LUFS. Spotify (réglage par défaut) le remontera de {g} dB.",
   "st.head.upLimited":
@@ -502,7 +502,7 @@ export const fr: Table = {
   "al.th.stereo": "Niveau stéréo (LUFS)",
   "al.th.atmos": "Niveau Atmos (LUFS)",
   "al.th.delta": "Écart",
-  "al.th.deviation": "Déviation",
+  "al.th.deviation": "Écart à la réf.",
   "al.th.status": "Statut",
   "al.th.note": "Remarque",
   "al.skipped": "Fichiers ignorés",

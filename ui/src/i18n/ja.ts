@@ -17,7 +17,7 @@ export const ja: Table = {
   "dz.title": "イマーシブマスターをドロップ",
   "dz.sub": "ファイルをドラッグするか、フォルダをドラッグして一括チェックします。どこかをクリックすると参照できます。",
   "dz.choose": "ファイルを選択…",
-  "dz.analyzing": "解析中",
+  "dz.analyzing": "解析中:",
   "dz.folder": "フォルダ",
   // fact
   "fact.format": "フォーマット",
@@ -45,10 +45,10 @@ export const ja: Table = {
     "chna/axml の ADM チャンクがないため、ベッド、オブジェクト、ADM のチェックはスキップされます。TAVIK QC は ADM BWF マスターを入力として想定しています。有効なステレオ/PCM WAV かもしれませんが、Dolby Atmos の納品用マスターではありません。",
   "banner.basisUnavailable.title": "ラウドネスの測定基準を使用できません",
   "banner.basisUnavailable.body":
-    "ADM の解析/レンダリングに失敗しました。数値は診断用のソースベッド値にすぎません{error}。QC 表ではトゥルーピークと統合ラウドネスが「analysis incomplete」と表示されます。",
+    "ADM の解析/レンダリングに失敗しました。数値は診断用のソースベッド値にすぎません{error}。QC 表の True peak と Integrated loudness の行は「analysis incomplete」と表示されます。",
   "banner.measureFailed.title": "ラウドネス未測定",
   "banner.measureFailed.body":
-    "ラウドネス測定を実行できませんでした{error}。QC 表ではトゥルーピークと統合ラウドネスが「analysis incomplete」と表示されます。",
+    "ラウドネス測定を実行できませんでした{error}。QC 表の True peak と Integrated loudness の行は「analysis incomplete」と表示されます。",
   "banner.mp4.title": "エンコード済み Atmos · MP4",
   "banner.mp4.body":
     "エンコード済み Atmos（ec-3 / JOC）はメタデータを ADM チャンクではなくビットストリーム内に持っています。ここで読み取るのはコンテナ（コーデック、チャンネル）だけなので、納品物のチェックはスキップされます。すべての項目をチェックするには、ADM WAV マスターで QC を実行してください。",
@@ -81,7 +81,7 @@ export const ja: Table = {
   "strip.why.complex": "完全な無音ではなく、ADM メタデータが単純なゲインを超えている",
   "strip.why.level": "ADM ゲイン込みで {worst} dBFS",
   "strip.why.diffuse": "レンダラーで非相関化（ディフューズ）すると最大 {worst} dBFS",
-  "strip.why.sum": "小さなトラックを合わせると {worst} dBFS に達する",
+  "strip.why.sum": "レベルの低いトラックを合わせると {worst} dBFS に達する",
   // dlg
   "dlg.filterAtmos": "Atmos / Eclipsa 納品物",
   "dlg.filterEncoded": "エンコード済み納品物",
@@ -104,8 +104,8 @@ export const ja: Table = {
   "objmap.title": "オブジェクトの位置",
   "objmap.top": "上面 · 左右 × 前後",
   "objmap.height": "高さ · 左右 × 床/天井",
-  "objmap.front": "前",
-  "objmap.back": "後",
+  "objmap.front": "前方",
+  "objmap.back": "後方",
   "objmap.ceiling": "天井",
   "objmap.floor": "床",
   "objmap.play": "再生",
@@ -117,9 +117,9 @@ export const ja: Table = {
   // batch
   "batch.batch": "一括チェック",
   "batch.files": "ファイル",
-  "batch.pass": "合格",
-  "batch.warn": "警告",
-  "batch.fail": "不合格",
+  "batch.pass": "件 Pass",
+  "batch.warn": "件 Warn",
+  "batch.fail": "件 Fail",
   "batch.back": "‹ フォルダに戻る",
   // settings
   "settings.title": "設定",
@@ -216,7 +216,7 @@ export const ja: Table = {
   "enc.perChannelLag":
     "エンコーダーがサラウンド/ハイトチャンネルを再構築したため、チャンネルごとに遅延が異なります（LFE は全体の遅延に従います）。",
   "enc.provisional":
-    "しきい値 v{v} は暫定で、実際の素材では較正されていません。エンコードチェックは測定と助言を行うだけで、合否は判定しません。",
+    "しきい値 v{v} は暫定で、実際の素材による較正はしていません。エンコードチェックは測定と助言を行うだけで、合否は判定しません。",
   "enc.continuityNotVerified": "連続性を確認できませんでした：",
   "enc.unverifiedMap": "チャンネルマッピングを確認できなかったチャンネル：",
   "enc.masterSilent": "マスターが無音",
@@ -298,7 +298,7 @@ export const ja: Table = {
   "ship.outDirNone": "納品先が選択されていません",
   "ship.outDirPick": "選択…",
   "ship.needsFields": "先にアーティスト、作品タイトル、トラック番号、トラックタイトルを入力してください。",
-  "ship.mixerInitialsLabel": "ミキサーのイニシャル",
+  "ship.mixerInitialsLabel": "ミックスエンジニアのイニシャル",
   "ship.studioLocationLabel": "スタジオの所在地",
   "ship.deliveryDateLabel": "納品日",
   "ship.deliveryDateHint": "YYYYMMDD",
@@ -308,9 +308,9 @@ export const ja: Table = {
   "ship.entriesTitle": "コピーするファイル",
   "ship.entriesRole": "役割",
   "ship.entriesSource": "ソース",
-  "ship.entriesDest": "コピー先",
+  "ship.entriesDest": "納品先",
   "ship.entriesBytes": "バイト",
-  "ship.blockedTitle": "ブロック",
+  "ship.blockedTitle": "ブロック要因",
   "ship.warningsTitle": "警告",
   "ship.warningsNone": "警告はありません。",
   "ship.errorTitle": "エラー",
@@ -359,13 +359,13 @@ export const ja: Table = {
     "フォーマット、チャンネル数、サンプルレート、ビット深度、長さに加えて、ADM から直接読み取ったベッド数とオブジェクト数。ここが間違っていれば、その下は読むまでもありません。",
   "tour.qcStereo.title": "ステレオリファレンス",
   "tour.qcStereo.body":
-    "Sony は Atmos マスターと一緒にステレオ版を求めており、QC はそれをアライメントの根拠として使います。長さが同じで、頭のオフセットも同じであることです。ここで選ぶと、それを含めて解析が再実行されます。",
+    "Sony は Atmos マスターと一緒にステレオ版を求めており、QC はそれをアライメントの根拠（長さと先頭のオフセットが同じであること）として使います。ここで選ぶと、それを含めて解析が再実行されます。",
   "tour.qcLoudness.title": "統合ラウドネス、トゥルーピーク、LRA",
   "tour.qcLoudness.body":
     "統合ラウドネス（LUFS）はプラットフォームがノーマライズの基準にするレベル、トゥルーピーク（dBTP）はエンコーダーが超えてはならない上限です。ターゲット値を超えると、該当する項目が Warn または Fail になります。",
-  "tour.qcDialnorm.title": "ダイアログノーム（Dialnorm）",
+  "tour.qcDialnorm.title": "ダイアログノーマライゼーション（Dialnorm）",
   "tour.qcDialnorm.body":
-    "Dolby Renderer は既定で -31 dB を書き込みます。これは再生時に追加の減衰をしないという意味です。それ以外の値だと聴き手が聞くレベルが変わります。Apple は -31 を求めています。",
+    "Dolby Renderer はデフォルトで -31 dB を書き込みます。これは再生時に追加の減衰をしないという意味です。それ以外の値だと聴き手が聞くレベルが変わります。Apple は -31 を求めています。",
   "tour.qcDownmix.title": "ダウンミックス・トリム（S と H）",
   "tour.qcDownmix.body":
     "S はサラウンド、H はハイトのトリムで、レンダラーが Atmos をダウンミックスするときに適用されます。5.1 と 2.0 のダウンミックス行と並べて 2.0 direct 行を見てください。ほとんどのリスナーが聞くのはこのダウンミックスです。",
@@ -416,10 +416,10 @@ export const ja: Table = {
     "空であるか、この納品の前回の実行結果だけが入っている必要があります。ソースファイルには一切手を触れません。マスターにもステレオリファレンスにも1バイトも書き戻しません。",
   "tour.shipPreview.title": "納品をプレビュー",
   "tour.shipPreview.body":
-    "ここでは計算だけを行います。プラン全体を作成し、何も書き込みません。アーティスト、作品タイトル、トラック番号、トラックタイトルの入力が必要です。準備ができたらいつでも押してください。押しても押さなくてもツアーは続きます。",
+    "ここでは計算だけを行います。プラン全体を作成し、何も書き込みません。アーティスト、作品タイトル、トラック番号、トラックタイトルの入力が必要です。準備ができたらいつでも押してください。押しても押さなくてもチュートリアルは続きます。",
   "tour.shipEntries.title": "プラン表",
   "tour.shipEntries.body":
-    "ファイルごとに1行で、ソース、コピー先、サイズを示します。納品を止める問題は下の「ブロック」カードに、送る前に読んでおくべき事項は「警告」に表示されます。",
+    "ファイルごとに1行で、ソース、納品先、サイズを示します。納品を止める問題は下の「ブロック要因」カードに、送る前に読んでおくべき事項は「警告」に表示されます。",
   "tour.shipBlockers.title": "ブロックと警告",
   "tour.shipBlockers.body":
     "「Fail を許可」が対象にするのは、受け入れると決めた Fail 判定だけです。ステレオの根拠がないことや、マスターと対応しない DAMF は、ここでは決して免除されません。戻って修正してください。",
@@ -461,12 +461,12 @@ export const ja: Table = {
   "st.th.afterTp": "調整後のトゥルーピーク",
   "st.th.advice": "マスター TP と推奨値",
   "st.th.source": "出典",
-  "st.notPublished": "非公開",
+  "st.notPublished": "未公表",
   "st.notMeasurable": "測定不能",
   "st.limiter": "プラットフォームのリミッター",
   "st.gainRuleUnpublished": "音量を上げるときにリミッターがかかるかどうかは公表されていません",
   "st.assumeNoLimit": "（リミッターなしと仮定）",
-  "st.kind.normalization": "ラウドネスノーマライゼーション",
+  "st.kind.normalization": "ラウドネスノーマライズ",
   "st.kind.delivery": "納品ターゲット ±{tol} LU",
   "st.withinTol": "±{tol} LU 以内",
   "st.outsideTol": "±{tol} LU の範囲外",

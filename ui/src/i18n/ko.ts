@@ -17,7 +17,7 @@ export const ko: Table = {
   "dz.title": "이머시브 마스터를 여기에 놓으세요",
   "dz.sub": "파일을 끌어다 놓거나, 일괄 검사하려면 폴더를 놓으세요. 아무 곳이나 클릭하면 찾아볼 수 있습니다.",
   "dz.choose": "파일 선택…",
-  "dz.analyzing": "분석 중",
+  "dz.analyzing": "분석 중:",
   "dz.folder": "폴더",
   // fact
   "fact.format": "포맷",
@@ -45,10 +45,10 @@ export const ko: Table = {
     "chna/axml ADM 청크가 없으므로 베드, 오브젝트, ADM 검사는 건너뜁니다. TAVIK QC는 ADM BWF 마스터를 입력으로 받습니다. 올바른 스테레오/PCM WAV일 수는 있지만 Dolby Atmos 납품용 마스터는 아닙니다.",
   "banner.basisUnavailable.title": "라우드니스 측정 기준을 사용할 수 없음",
   "banner.basisUnavailable.body":
-    "ADM 파싱/렌더링에 실패했습니다. 수치는 진단용 소스 베드 값일 뿐입니다{error}. QC 표에서 트루 피크와 통합 라우드니스는 \"analysis incomplete\"로 표시됩니다.",
+    "ADM 파싱/렌더링에 실패했습니다. 수치는 진단용 소스 베드 값일 뿐입니다{error}. QC 표의 True peak와 Integrated loudness 행은 “analysis incomplete”로 표시됩니다.",
   "banner.measureFailed.title": "라우드니스를 측정하지 못함",
   "banner.measureFailed.body":
-    "라우드니스 측정을 실행할 수 없었습니다{error}. QC 표에서 트루 피크와 통합 라우드니스는 \"analysis incomplete\"로 표시됩니다.",
+    "라우드니스 측정을 실행할 수 없었습니다{error}. QC 표의 True peak와 Integrated loudness 행은 “analysis incomplete”로 표시됩니다.",
   "banner.mp4.title": "인코딩된 Atmos · MP4",
   "banner.mp4.body":
     "인코딩된 Atmos(ec-3 / JOC)는 메타데이터를 ADM 청크가 아니라 비트스트림 안에 담고 있습니다. 여기서는 컨테이너 정보(코덱, 채널)만 읽으므로 납품물 검사는 건너뜁니다. 전체 검사 항목을 보려면 ADM WAV 마스터로 QC를 실행하세요.",
@@ -62,11 +62,11 @@ export const ko: Table = {
   "strip.saveTitle": "무음 오브젝트를 뺀 마스터 저장",
   "strip.done":
     "무음 오브젝트 {n}개를 뺀 새 마스터를 저장했고({before} GB → {after} GB) 아래에서 다시 검사했습니다. 원본 파일은 바뀌지 않았습니다.",
-  "strip.kept": "표시된 오브젝트 {n}개는 남겼습니다: {list}.",
+  "strip.kept": "무음으로 표시된 오브젝트 {n}개는 남겼습니다: {list}.",
   "strip.failed": "무음 오브젝트를 제거하지 못했습니다: {error}",
   "strip.checking": "제거할 수 있는 오브젝트를 확인하는 중…",
   "strip.saving": "저장 대화상자를 기다리는 중…",
-  "strip.nothing": "표시된 오브젝트 {n}개 중 안전하게 제거할 수 있는 것이 없습니다. 아무것도 쓰지 않았습니다: {list}.",
+  "strip.nothing": "무음으로 표시된 오브젝트 {n}개 중 안전하게 제거할 수 있는 것이 없습니다. 아무것도 쓰지 않았습니다: {list}.",
   "strip.doneElsewhere":
     "무음 오브젝트 {n}개를 뺀 새 마스터를 저장했습니다({before} GB → {after} GB): {output}. 확인하려면 이 파일을 여세요. 원본 파일은 바뀌지 않았습니다.",
   "strip.doneCheckFailed":
@@ -81,7 +81,7 @@ export const ko: Table = {
   "strip.why.complex": "완전한 무음이 아니며 ADM 메타데이터가 단순한 게인 이상임",
   "strip.why.level": "ADM 게인 적용 시 {worst} dBFS",
   "strip.why.diffuse": "렌더러가 비상관화(디퓨즈)하면 최대 {worst} dBFS",
-  "strip.why.sum": "작은 트랙들을 합치면 {worst} dBFS에 이름",
+  "strip.why.sum": "레벨이 낮은 트랙들을 합치면 {worst} dBFS에 도달",
   // dlg
   "dlg.filterAtmos": "Atmos / Eclipsa 납품물",
   "dlg.filterEncoded": "인코딩된 납품물",
@@ -90,8 +90,8 @@ export const ko: Table = {
   "specGroup.film": "영화 및 TV",
   "specGroup.eclipsa": "Eclipsa Audio",
   // auth
-  "auth.title": "공간화 진정성",
-  "auth.provisional": "잠정 기준값",
+  "auth.title": "공간화 진위",
+  "auth.provisional": "잠정 임계값",
   "auth.discrete": "디스크리트일 가능성 높음",
   "auth.synthetic": "합성(업믹스)일 가능성 높음",
   "auth.inconclusive": "판단 불가",
@@ -164,7 +164,7 @@ export const ko: Table = {
   "menu.checkUpdates": "업데이트 확인…",
   // bugReport
   "bugReport.title": "문제 신고",
-  "bugReport.whatHappened": "무슨 일이 있었나요",
+  "bugReport.whatHappened": "발생한 문제",
   "bugReport.whatHappenedPrompt": "본 내용을 적어 주세요",
   "bugReport.expected": "기대한 결과",
   "bugReport.expectedPrompt": "기대한 결과를 적어 주세요",
@@ -184,12 +184,12 @@ export const ko: Table = {
     "메일 프로그램도 클립보드도 사용할 수 없었습니다. 아래 초안을 새 메일에 복사해 지원 주소로 보내 주세요:",
   // tab
   "tab.qc": "QC",
-  "tab.encode": "인코드",
+  "tab.encode": "인코딩",
   "tab.ship": "납품",
   "tab.stereo": "스테레오",
   "tab.album": "앨범",
   // enc
-  "enc.title": "인코드",
+  "enc.title": "인코딩",
   "enc.realtimeNote":
     "캡처는 인코딩된 파일을 공간 오디오 엔드포인트로 실시간 재생합니다. 7분짜리 납품물은 7분이 걸립니다.",
   "enc.admLabel": "ADM 마스터",
@@ -206,17 +206,17 @@ export const ko: Table = {
   "enc.capturing": "캡처 중",
   "enc.remaining": "남은 시간",
   "enc.stalled":
-    "캡처 도우미가 30초 동안 진행 상황을 보내지 않았습니다. 캡처는 실시간이므로 파일이 길어서가 아니라 멈춘 것입니다.",
+    "캡처 도구가 30초 동안 진행 상황을 보내지 않았습니다. 캡처는 실시간이므로 파일이 길어서가 아니라 멈춘 것입니다.",
   "enc.noComparison": "비교하지 않았습니다",
-  "enc.logTitle": "캡처 도우미 출력",
+  "enc.logTitle": "캡처 도구 출력",
   "enc.lag": "디코드 지연",
   "enc.captureLevel": "캡처 레벨",
   "enc.lagSpread": "지연 편차",
-  "enc.coarseCorr": "개략 상관",
+  "enc.coarseCorr": "대략적 상관",
   "enc.perChannelLag":
     "인코더가 서라운드/하이트 채널을 재구성했으므로 채널마다 지연이 다릅니다(LFE는 전체 지연을 따릅니다).",
   "enc.provisional":
-    "기준값 v{v}는 잠정치이며 실제 소재로 보정하지 않았습니다. 인코드 검사는 측정하고 조언만 할 뿐 합격 여부를 판정하지 않습니다.",
+    "임계값 v{v}는 잠정치이며 실제 소재로 보정하지 않았습니다. 인코딩 검사는 측정하고 조언만 할 뿐 합격 여부를 판정하지 않습니다.",
   "enc.continuityNotVerified": "연속성을 확인하지 못함:",
   "enc.unverifiedMap": "채널 매핑을 확인하지 못한 채널:",
   "enc.masterSilent": "마스터 무음",
@@ -232,18 +232,18 @@ export const ko: Table = {
   "enc.block.endpoint_not_spatialised":
     "캡처 엔드포인트가 돌려준 것은 {channels}채널이며 공간화된 7.1.4 버스가 아닙니다. 7.1.4 출력 엔드포인트를 선택하고 다시 캡처하세요. 이는 엔드포인트 문제이지 인코더 문제가 아닙니다.",
   "enc.block.unsupported_layout":
-    "캡처 레이아웃이 {channels}채널입니다. 인코드 검사는 7.1.4(12채널)만 비교합니다.",
-  "enc.block.capture_dropout": "캡처 도우미가 드롭아웃 {sidecar_dropouts}회를 보고했습니다. 다시 캡처하세요.",
+    "캡처 레이아웃이 {channels}채널입니다. 인코딩 검사는 7.1.4(12채널)만 비교합니다.",
+  "enc.block.capture_dropout": "캡처 도구가 드롭아웃 {sidecar_dropouts}회를 보고했습니다. 다시 캡처하세요.",
   "enc.block.capture_dropout_at":
     "캡처가 연속적이지 않습니다. {at_window_seconds}초 지점에서 정렬 지연이 바뀝니다. 다시 캡처하세요.",
   "enc.block.capture_length_not_frame_aligned":
     "캡처는 {samples}샘플로, {channels}채널 프레임의 정수배가 아닙니다. 잘렸거나 채널 수가 틀렸습니다.",
   "enc.block.sample_rate_mismatch":
-    "마스터는 {master} Hz, 캡처는 {capture} Hz입니다. 인코드 검사는 샘플레이트 변환을 하지 않습니다.",
+    "마스터는 {master} Hz, 캡처는 {capture} Hz입니다. 인코딩 검사는 샘플레이트 변환을 하지 않습니다.",
   "enc.block.no_alignment":
     "정렬 지점을 찾지 못했습니다(피크 엔벨로프 상관 {coarse_correlation}). 두 파일이 같은 프로그램으로 보이지 않습니다.",
   "enc.block.no_render_plan":
-    "마스터에 ADM 렌더 플랜이 없으므로(axml/chna가 없거나 쓸 수 없음) 비교할 마스터 렌더가 없습니다. 인코드 검사는 베드 비교로 대신하지 않습니다.",
+    "마스터에 ADM 렌더 플랜이 없으므로(axml/chna가 없거나 쓸 수 없음) 비교할 마스터 렌더가 없습니다. 인코딩 검사는 베드 비교로 대신하지 않습니다.",
   "enc.stop": "중지",
   "enc.cancelled": "캡처를 중지했습니다. 아무것도 측정하지 않았습니다.",
   // ship
@@ -257,7 +257,7 @@ export const ko: Table = {
   "ship.profileLabel": "프로필",
   "ship.profileNone": "프로필 선택…",
   "ship.artistLabel": "아티스트",
-  "ship.productTitleLabel": "앨범 제목",
+  "ship.productTitleLabel": "작품 제목",
   "ship.productNumberLabel": "제품 번호",
   "ship.productNumberHint": "선택 사항",
   "ship.trackNoLabel": "트랙 번호",
@@ -294,11 +294,11 @@ export const ko: Table = {
   "ship.noStereoAck": "스테레오 근거 없음",
   "ship.noStereoAckHint":
     "스테레오 레퍼런스를 측정하지 않았더라도 스테레오 정렬을 요구하는 프로필로 납품합니다. 매니페스트에 기록됩니다.",
-  "ship.outDirLabel": "납품 대상 폴더",
-  "ship.outDirNone": "선택한 대상 없음",
+  "ship.outDirLabel": "저장 위치 폴더",
+  "ship.outDirNone": "선택한 저장 위치 없음",
   "ship.outDirPick": "선택…",
-  "ship.needsFields": "먼저 아티스트, 앨범 제목, 트랙 번호, 트랙 제목을 입력하세요.",
-  "ship.mixerInitialsLabel": "믹서 이니셜",
+  "ship.needsFields": "먼저 아티스트, 작품 제목, 트랙 번호, 트랙 제목을 입력하세요.",
+  "ship.mixerInitialsLabel": "믹싱 엔지니어 이니셜",
   "ship.studioLocationLabel": "스튜디오 위치",
   "ship.deliveryDateLabel": "납품일",
   "ship.deliveryDateHint": "YYYYMMDD",
@@ -308,7 +308,7 @@ export const ko: Table = {
   "ship.entriesTitle": "복사할 파일",
   "ship.entriesRole": "역할",
   "ship.entriesSource": "소스",
-  "ship.entriesDest": "대상",
+  "ship.entriesDest": "저장 위치",
   "ship.entriesBytes": "바이트",
   "ship.blockedTitle": "차단됨",
   "ship.warningsTitle": "경고",
@@ -319,9 +319,9 @@ export const ko: Table = {
     "스테레오 근거가 없습니다. 스테레오 레퍼런스로 QC를 다시 실행하거나, 그래도 납품하려면 “스테레오 근거 없음”을 체크하세요.",
   "ship.block.qc_fail": "QC 판정이 Fail입니다({fail_items}). 무시하려면 “Fail 허용”을 켜세요.",
   "ship.block.stereo_out_of_tolerance":
-    "스테레오 오프셋 {offset_ms} ms / 상관 {peak_correlation}이(가) 이 프로필의 허용 범위를 벗어났습니다.",
+    "스테레오 오프셋 {offset_ms} ms, 상관 {peak_correlation}: 이 프로필의 허용 범위를 벗어났습니다.",
   "ship.block.damf_mismatch":
-    "DAMF 파일이 다른 세션의 것입니다(adm_start {adm_start_secs}s, damf_offset {damf_offset_secs}s).",
+    "DAMF 파일이 다른 세션의 것입니다(adm_start {adm_start_secs} s, damf_offset {damf_offset_secs} s).",
   "ship.block.damf_unreadable": "DAMF 파일을 읽을 수 없었습니다({why}).",
   "ship.block.damf_missing": "이 프로필에는 96 kHz DAMF 폴더가 필요합니다.",
   "ship.block.damf_ambiguous":
@@ -361,7 +361,7 @@ export const ko: Table = {
     "Sony는 Atmos 마스터와 함께 스테레오 버전을 요구하며, QC는 이를 정렬 근거로 씁니다. 길이가 같고 시작 오프셋이 같아야 합니다. 여기서 선택하면 이를 포함해 분석을 다시 실행합니다.",
   "tour.qcLoudness.title": "통합 라우드니스, 트루 피크, LRA",
   "tour.qcLoudness.body":
-    "통합 라우드니스(LUFS)는 플랫폼이 노멀라이즈할 때 기준으로 삼는 레벨이고, 트루 피크(dBTP)는 인코더가 넘어서는 안 되는 상한입니다. 목표값을 넘으면 해당 항목이 Warn 또는 Fail이 됩니다.",
+    "통합 라우드니스(LUFS)는 플랫폼이 노멀라이즈할 때 기준으로 삼는 레벨이고, 트루 피크(dBTP)는 인코더가 넘어서는 안 되는 상한입니다. 목푯값을 넘으면 해당 항목이 Warn 또는 Fail이 됩니다.",
   "tour.qcDialnorm.title": "다이얼로그 노멀라이제이션(Dialnorm)",
   "tour.qcDialnorm.body":
     "Dolby Renderer는 기본값으로 -31 dB를 씁니다. 이는 재생 시 추가 감쇠가 없다는 뜻입니다. 다른 값이면 청취자가 듣는 레벨이 달라지며, Apple은 -31을 요구합니다.",
@@ -374,12 +374,12 @@ export const ko: Table = {
   "tour.qcExport.title": "보고서 내보내기",
   "tour.qcExport.body":
     "전체 결과를 HTML 보고서로 내보냅니다. 클라이언트에게 보내거나 기록으로 보관하는 사본입니다. 자체 파이프라인에서 쓰려면 tavik-qc-cli로 같은 결과를 JSON으로 받을 수 있습니다.",
-  "tour.tabEncode.title": "인코드 탭으로 이동",
+  "tour.tabEncode.title": "인코딩 탭으로 이동",
   "tour.tabEncode.body":
-    "QC는 메타데이터를 읽습니다. 인코드 검사는 소리를 듣습니다. 인코딩된 파일을 재생하고 실제로 나오는 소리를 마스터와 비교합니다.",
-  "tour.encLead.title": "인코드 검사가 하는 일",
+    "QC는 메타데이터를 읽습니다. 인코딩 검사는 소리를 듣습니다. 인코딩된 파일을 재생하고 실제로 나오는 소리를 마스터와 비교합니다.",
+  "tour.encLead.title": "인코딩 검사가 하는 일",
   "tour.encLead.body":
-    "인코딩된 납품물을 시스템 렌더러로 재생하고 출력을 캡처한 뒤 채널별로 마스터와의 차이를 구합니다. 모든 결과는 참고용이며, 인코드 검사가 파일을 실패로 판정하는 일은 없습니다.",
+    "인코딩된 납품물을 시스템 렌더러로 재생하고 출력을 캡처한 뒤 채널별로 마스터와의 차이를 구합니다. 모든 결과는 참고용이며, 인코딩 검사가 파일을 실패로 판정하는 일은 없습니다.",
   "tour.encAdm.title": "ADM 마스터",
   "tour.encAdm.body":
     "비교의 기준 쪽으로, 보통 QC 탭에서 열어 둔 파일과 같습니다. 자동으로 채워집니다. 다른 마스터와 비교하고 싶을 때만 여기서 바꾸세요.",
@@ -410,15 +410,15 @@ export const ko: Table = {
   "tour.shipDamf.title": "DAMF 폴더",
   "tour.shipDamf.body":
     "96 kHz 납품과 Sony에는 필수입니다. 납품 탭은 오프셋으로 DAMF와 마스터를 짝지으므로, 다른 테이크의 폴더는 납품되기 전에 여기서 걸러집니다.",
-  "tour.shipDest.title": "납품 대상 폴더",
+  "tour.shipDest.title": "저장 위치 폴더",
   "tour.shipDest.body":
     "비어 있거나, 이 납품의 이전 실행 결과만 들어 있어야 합니다. 소스 파일은 절대 건드리지 않습니다. 마스터에도 스테레오 레퍼런스에도 한 바이트도 다시 쓰지 않습니다.",
   "tour.shipPreview.title": "납품 미리 보기",
   "tour.shipPreview.body":
-    "여기서는 계산만 합니다. 전체 플랜을 만들고 아무것도 쓰지 않습니다. 아티스트, 앨범 제목, 트랙 번호, 트랙 제목을 입력해야 합니다. 준비되면 언제든 누르세요. 누르든 누르지 않든 튜토리얼은 이어집니다.",
+    "여기서는 계산만 합니다. 전체 플랜을 만들고 아무것도 쓰지 않습니다. 아티스트, 작품 제목, 트랙 번호, 트랙 제목을 입력해야 합니다. 준비되면 언제든 누르세요. 누르든 누르지 않든 튜토리얼은 이어집니다.",
   "tour.shipEntries.title": "플랜 표",
   "tour.shipEntries.body":
-    "파일마다 한 행으로 소스, 대상, 크기를 보여 줍니다. 납품을 막는 문제는 아래 “차단됨” 카드에, 보내기 전에 읽어 둘 만한 내용은 “경고”에 나타납니다.",
+    "파일마다 한 행으로 소스, 저장 위치, 크기를 보여 줍니다. 납품을 막는 문제는 아래 “차단됨” 카드에, 보내기 전에 읽어 둘 만한 내용은 “경고”에 나타납니다.",
   "tour.shipBlockers.title": "차단 및 경고",
   "tour.shipBlockers.body":
     "“Fail 허용”은 받아들이기로 한 Fail 판정에만 적용됩니다. 스테레오 근거가 없거나 DAMF가 마스터와 짝이 맞지 않는 경우는 여기서 면제되지 않으니, 돌아가서 고치세요.",
@@ -429,14 +429,14 @@ export const ko: Table = {
   "tour.shipVerify.body":
     "검증은 납품한 파일을 다시 읽고 모든 해시를 다시 계산해 매니페스트와 대조합니다. 폴더를 넘기기 전에 실행하세요. 클라이언트도 받은 뒤 다시 실행할 수 있습니다.",
   // update
-  "update.available": "TAVIK QC {v}을(를) 사용할 수 있습니다. 현재 버전은 {cur}입니다.",
+  "update.available": "TAVIK QC {v} 버전을 사용할 수 있습니다. 현재 버전은 {cur}입니다.",
   "update.install": "설치 후 다시 시작",
   "update.skip": "이 버전 건너뛰기",
   "update.downloading": "TAVIK QC {v} 다운로드 중… {p}%",
   "update.installing": "TAVIK QC {v} 설치 중…",
-  "update.upToDate": "TAVIK QC {cur}이(가) 최신 버전입니다.",
+  "update.upToDate": "최신 버전(TAVIK QC {cur})을 사용 중입니다.",
   "update.unreachable": "업데이트를 확인할 수 없었습니다. 최신 버전은 언제든 TAVIK 웹사이트에서 받을 수 있습니다.",
-  "update.errBusy": "진행 중인 납품 또는 인코드 작업을 마친 뒤 업데이트를 설치하세요.",
+  "update.errBusy": "진행 중인 납품 또는 인코딩 작업을 마친 뒤 업데이트를 설치하세요.",
   "update.errReadonly":
     "이 TAVIK QC는 스스로 업데이트할 수 없습니다. 시스템 폴더에 설치되어 있거나 빌드 폴더에서 실행 중입니다. 대신 TAVIK 웹사이트에서 최신 버전을 내려받으세요.",
   "update.errGeneric": "업데이트를 설치할 수 없었습니다. 대신 TAVIK 웹사이트에서 최신 버전을 내려받으세요.",

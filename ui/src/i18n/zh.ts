@@ -38,7 +38,7 @@ export const zh: Table = {
   "qc.rendererHint":
     "如需 Renderer 的精確數值，請在 Renderer 中匯出 Entire master → Dolby Atmos → Summary，再將報告匯入這裡。內部 QC 數值仍只是估計值。",
   // meter
-  "meter.trims": "修剪",
+  "meter.trims": "降混微調",
   "meter.automatic": "自動",
   // banner
   "banner.notAdm.title": "不是 ADM BWF",
@@ -82,7 +82,7 @@ export const zh: Table = {
   "strip.why.complex": "並非全為零，且其 ADM 中繼資料不只是單純的增益",
   "strip.why.level": "計入 ADM 增益後為 {worst} dBFS",
   "strip.why.diffuse": "經渲染器去相關處理（diffuse）後最高達 {worst} dBFS",
-  "strip.why.sum": "這些安靜的音軌加總後達 {worst} dBFS",
+  "strip.why.sum": "這些低準位音軌加總後達 {worst} dBFS",
   // dlg
   "dlg.filterAtmos": "Atmos / Eclipsa 交付檔案",
   "dlg.filterEncoded": "已編碼交付檔案",
@@ -96,9 +96,9 @@ export const zh: Table = {
   "auth.discrete": "可能為原生混音",
   "auth.synthetic": "可能為合成升混",
   "auth.inconclusive": "無法判定",
-  "auth.heightCoherence": "高度層相干性",
+  "auth.heightCoherence": "高度層同調性",
   "auth.overheadRedundancy": "頂層冗餘度",
-  "auth.envelopeSimilarity": "包絡相似度",
+  "auth.envelopeSimilarity": "波封相似度",
   "auth.combTerm": "梳狀濾波項",
   "auth.objectStaticRatio": "物件靜態比例",
   // objmap
@@ -111,16 +111,16 @@ export const zh: Table = {
   "objmap.floor": "地面",
   "objmap.play": "播放",
   "objmap.pause": "暫停",
-  "objmap.static": "靜態",
-  "objmap.moving": "移動（X/Y）",
-  "objmap.withHeight": "含高度",
+  "objmap.static": "個靜態",
+  "objmap.moving": "個移動（X/Y）",
+  "objmap.withHeight": "個含高度",
   "objmap.noObjects": "此檔案中沒有 ADM 物件",
   // batch
   "batch.batch": "批次",
   "batch.files": "個檔案",
-  "batch.pass": "通過",
-  "batch.warn": "警告",
-  "batch.fail": "未通過",
+  "batch.pass": "個通過",
+  "batch.warn": "個警告",
+  "batch.fail": "個未通過",
   "batch.back": "‹ 返回資料夾",
   // settings
   "settings.title": "設定",
@@ -233,7 +233,7 @@ export const zh: Table = {
   "enc.block.capture_length_not_frame_aligned":
     "擷取內容有 {samples} 個取樣，不是 {channels} 聲道音框的整數倍；可能被截斷，或聲道數有誤。",
   "enc.block.sample_rate_mismatch": "母帶為 {master} Hz，擷取為 {capture} Hz；編碼檢查不做取樣率轉換。",
-  "enc.block.no_alignment": "找不到對齊點（峰值包絡相關係數 {coarse_correlation}）；這兩個檔案看起來不是同一個節目。",
+  "enc.block.no_alignment": "找不到對齊點（峰值波封相關係數 {coarse_correlation}）；這兩個檔案看起來不是同一個節目。",
   "enc.block.no_render_plan":
     "母帶沒有 ADM 渲染計畫（axml/chna 缺少或無法使用），因此沒有可比對的母帶渲染結果。編碼檢查不會退而改用聲床比對。",
   "enc.stop": "停止",
@@ -244,7 +244,7 @@ export const zh: Table = {
   "ship.sourceNone": "請先在 QC 分頁開啟檔案。",
   "ship.sourceNeedsQc": "交付前請先對此檔案執行 QC。交付計畫會讀取快取的 QC 判定。",
   "ship.sourceFail": "QC 判定為 Fail。請啟用「允許 Fail」照常交付，或修正來源檔案。",
-  "ship.sourceSkip": "QC 判定為未完成：在 QC 分頁執行完整檢查之前，交付只能模擬執行。",
+  "ship.sourceSkip": "QC 判定為 Incomplete（未完成）：在 QC 分頁執行完整檢查之前，交付只能模擬執行。",
   "ship.profileLabel": "設定檔",
   "ship.profileNone": "選擇設定檔…",
   "ship.artistLabel": "演出者",
@@ -346,15 +346,15 @@ export const zh: Table = {
   "tour.qcStereo.title": "立體聲參考",
   "tour.qcStereo.body":
     "Sony 要求在 Atmos 母帶之外另附立體聲版本，QC 會把它當作對齊證據：長度相同、開頭偏移相同。在這裡選取後，分析會將它納入並重新執行。",
-  "tour.qcLoudness.title": "整合響度、True Peak、LRA",
+  "tour.qcLoudness.title": "整合響度、真峰值、LRA",
   "tour.qcLoudness.body":
-    "整合響度（Integrated，LUFS）是平台做響度標準化的依據；以 dBTP 表示的 True Peak 是編碼器不能碰到的上限。超過目標值時，對應的項目會變成 Warn 或 Fail。",
-  "tour.qcDialnorm.title": "Dialnorm 對白正規化",
+    "整合響度（Integrated，LUFS）是平台做響度標準化的依據；以 dBTP 表示的真峰值（True Peak）是編碼器不能碰到的上限。超過目標值時，對應的項目會變成 Warn 或 Fail。",
+  "tour.qcDialnorm.title": "Dialnorm 對白標準化",
   "tour.qcDialnorm.body":
     "Dolby Renderer 預設寫入 -31 dB，表示播放時不做額外衰減。任何其他數值都會改變聽眾聽到的音量；Apple 要求 -31。",
-  "tour.qcDownmix.title": "降混修剪（S 與 H）",
+  "tour.qcDownmix.title": "降混微調（S 與 H）",
   "tour.qcDownmix.body":
-    "S 是環繞修剪，H 是高度修剪，在渲染器將 Atmos 降混時套用。請把 2.0 direct 列與 5.1、2.0 降混列對照著看：大多數聽眾聽到的就是這個降混。",
+    "S 是環繞微調（surround trim），H 是高度微調（height trim），在渲染器將 Atmos 降混時套用。請把 2.0 direct 列與 5.1、2.0 降混列對照著看：大多數聽眾聽到的就是這個降混。",
   "tour.qcChecks.title": "檢查清單",
   "tour.qcChecks.body": "每條規則一列：左邊是規格的要求，右邊是量測結果。列下方的附註說明該規則出自哪一份文件。",
   "tour.qcExport.title": "匯出報告",
@@ -398,7 +398,7 @@ export const zh: Table = {
     "它必須是空的，或只含有這次交付上一次執行的內容。來源檔案絕不會被動到：不會有任何一個位元組寫回母帶或立體聲參考。",
   "tour.shipPreview.title": "預覽交付",
   "tour.shipPreview.body":
-    "這只做計算：建立完整的計畫，但不寫入任何內容。需要先填好演出者、產品名稱、曲目編號與曲目名稱；準備好隨時都可以按，無論如何導覽都會繼續。",
+    "這只做計算：建立完整的計畫，但不寫入任何內容。需要先填好演出者、產品名稱、曲目編號與曲目名稱；準備好隨時都可以按，無論如何教學都會繼續。",
   "tour.shipEntries.title": "計畫表",
   "tour.shipEntries.body":
     "每個檔案一列：來源、目的地、大小。任何會阻止交付的問題都會出現在下方的「已阻擋」卡片中；送出前值得一讀的事項則顯示在「警告」中。",
@@ -469,7 +469,7 @@ export const zh: Table = {
   "al.another": "選擇其他資料夾",
   "al.ref.label": "參考",
   "al.ref.median": "專輯中位數",
-  "al.ref.track": "第 {n} 軌",
+  "al.ref.track": "第 {n} 首",
   "al.refDelta": "參考差值 {v} dB",
   "al.tolerance": "容許範圍 ±{tol} LU",
   "al.provisional": "暫定",
