@@ -1,0 +1,90 @@
+// Every manual page rendered the way the manual window shows it: the built viewer page, with
+// the markdown-it it carries inline, in Chromium. Markdown that the library does not take as
+// emphasis or code (a closing "**" between "…" and a Hangul particle, say) reaches the reader
+// as literal marks, and a page whose headings differ from the English one has lost or gained a
+// section.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, readFileSync, readdirSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { ORIGIN, UI_DIR, launch } from "./harness.mjs";
+
+const MANUAL_DIR = resolve(UI_DIR, "../resources/manual");
+const VIEWER = process.env.TAVIK_MANUAL_VIEWER || resolve(UI_DIR, "../build/resources/manual/viewer.html");
+const PAGES = readdirSync(MANUAL_DIR).filter((f) => f.endsWith(".md")).sort();
+
+// CTest names the viewer of its own build; a run by hand without a build has nothing to render with.
+const missing = !existsSync(VIEWER);
+if (missing && process.env.TAVIK_MANUAL_VIEWER) throw new Error(`manual viewer not built: ${VIEWER}`);
+const skip = missing ? `no built manual viewer at ${VIEWER} (build the tavik_manual target)` : false;
+
+let browser;
+let page;
+before(async () => {
+  if (skip) return;
+  browser = await launch();
+  page = await browser.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(e.message));
+  await page.route(`${ORIGIN}/**`, (route) =>
+    route.fulfill({ status: 200, contentType: "text/html; charset=utf-8", body: readFileSync(VIEWER) }),
+  );
+  await page.goto(`${ORIGIN}/viewer.html`);
+  assert.deepEqual(errors, [], "the viewer page runs without script errors");
+});
+after(async () => browser?.close());
+
+/** Renders one page with the viewer's own function and reads back what a reader sees. */
+async function render(file) {
+  const base64 = readFileSync(join(MANUAL_DIR, file)).toString("base64");
+  return page.evaluate((b64) => {
+    window.renderBase64Markdown(b64, {});
+    const main = document.getElementById("manual");
+    // Text outside code: inside code a "__" or a backtick is the command's own text.
+    const walker = document.createTreeWalker(main, NodeFilter.SHOW_TEXT, {
+      acceptNode: (n) => (n.parentElement.closest("code, pre") ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT),
+    });
+    const prose = [];
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) prose.push(n.data);
+    return {
+      prose: prose.join(""),
+      headings: [...main.querySelectorAll("h1, h2, h3, h4, h5, h6")].map((h) => h.tagName.toLowerCase()),
+      code: [...main.querySelectorAll("code")].map((c) => c.textContent),
+      strong: main.querySelectorAll("strong").length,
+    };
+  }, base64);
+}
+
+/** The literal marks left in a text, each with a little of its surroundings. */
+function literalMarks(text) {
+  return [...text.matchAll(/\*\*|__|`/g)].map((m) => text.slice(Math.max(0, m.index - 12), m.index + 14));
+}
+
+test("the manual folder has the English page and one page per other language", { skip }, () => {
+  assert.ok(PAGES.includes("en.md"));
+  assert.deepEqual(PAGES, ["de.md", "en.md", "es.md", "fr.md", "ja.md", "ko.md", "zh-Hans.md", "zh-Hant.md"]);
+});
+
+test("every manual page renders without literal Markdown marks, laid out like the English page", { skip }, async (t) => {
+  const en = await render("en.md");
+  assert.ok(en.headings.length > 3 && en.strong > 0 && en.code.length > 0, "the English page has headings, bold runs and code");
+  for (const file of PAGES) {
+    await t.test(file, async () => {
+      const got = await render(file);
+      assert.deepEqual(literalMarks(got.prose), [], `${file}: literal ** __ or backtick in the rendered text`);
+      assert.deepEqual(got.headings, en.headings, `${file}: headings`);
+      // Code spans are file names, chunk names and commands: the same in every language.
+      assert.deepEqual([...got.code].sort(), [...en.code].sort(), `${file}: code spans`);
+    });
+  }
+});
+
+test("the check sees a bold run that markdown-it leaves open", { skip }, async () => {
+  // The shape that once reached the Korean page: "…" ends a run and a particle follows it.
+  const text = await page.evaluate((b64) => {
+    window.renderBase64Markdown(b64, {});
+    return document.getElementById("manual").textContent;
+  }, Buffer.from("# T\n\n**폴더 열기…**를 고르거나 **파일 선택…** 버튼을\n").toString("base64"));
+  assert.equal(literalMarks(text).length, 2, "the unclosed run shows both of its marks");
+  assert.match(text, /파일 선택… 버튼/, "the run followed by a space renders");
+});
