@@ -461,7 +461,7 @@ export const es: Table = {
   "st.th.reference": "Referencia",
   "st.th.adjust": "Ajuste",
   "st.th.afterTp": "True peak resultante",
-  "st.th.advice": "TP del máster / recomendado",
+  "st.th.advice": "TP máster / consejo",
   "st.th.source": "Fuente",
   "st.notPublished": "no publicado",
   "st.notMeasurable": "no medible",

@@ -463,7 +463,7 @@ export const fr: Table = {
   "st.th.reference": "Référence",
   "st.th.adjust": "Ajustement",
   "st.th.afterTp": "True peak après",
-  "st.th.advice": "TP du master / recommandation",
+  "st.th.advice": "TP master / conseil",
   "st.th.source": "Source",
   "st.notPublished": "non publié",
   "st.notMeasurable": "non mesurable",
@@ -474,7 +474,7 @@ export const fr: Table = {
   "st.kind.delivery": "Cible de livraison ±{tol} LU",
   "st.withinTol": "dans les ±{tol} LU",
   "st.outsideTol": "hors des ±{tol} LU",
-  "st.adviceOver": "au-dessus",
+  "st.adviceOver": "trop élevé",
   "st.head.down": "{i} LUFS. Spotify (réglage par défaut) le baissera de {g} dB.",
   "st.head.up": "{i} LUFS. Spotify (réglage par défaut) le remontera de {g} dB.",
   "st.head.upLimited":

@@ -1,6 +1,6 @@
 // The Stereo screen: drop zone, measuring line, result card with the platform table.
 import { For, Show, createEffect, on } from "solid-js";
-import { t } from "../../i18n";
+import { lang, t } from "../../i18n";
 import { dash } from "../../lib/format";
 import { fileName } from "../../lib/paths";
 import type { HandOff } from "../../frame/store";
@@ -100,6 +100,10 @@ function StereoResult(props: { m: StereoMeasurement; exporting: boolean; onExpor
               </tr>
             </thead>
             <tbody>
+              {/* Each row's texts are made once, in the language of the moment: a change of
+                  language draws the rows again. */}
+              <Show when={lang()} keyed>
+                {(_lang) => (
               <For each={m().platforms ?? []}>
                 {(p) => {
                   const cells = platformCells(p, m().true_peak_dbtp);
@@ -150,6 +154,8 @@ function StereoResult(props: { m: StereoMeasurement; exporting: boolean; onExpor
                   );
                 }}
               </For>
+                )}
+              </Show>
             </tbody>
           </table>
         </div>
