@@ -41,7 +41,9 @@ std::expected<CommandJob, std::string> background_set_command(const nlohmann::js
     auto folder = store_folder(ctx);
     if (!folder) return std::unexpected(std::move(folder.error()));
     return CommandJob([folder = std::move(*folder), path = std::move(*path)]() -> CommandAnswer {
-        return std::unexpected(import_background(folder, path));
+        auto stored = import_background(folder, path);
+        if (!stored) return std::unexpected(std::move(stored.error()));
+        return serialize_background_info(*stored);
     });
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The application's own commands: `bug_report_metadata` (the texts of a problem report)
-// and the background store's `background_set` (checks a chosen picture, then refuses on
-// this platform), `background_get` (the newest stored picture as a byte answer) and
+// and the background store's `background_set` (converts and stores a chosen picture,
+// answering its BackgroundInfo), `background_get` (the newest stored picture as a byte answer) and
 // `background_clear` (removes every stored picture).
 #include <expected>
 #include <string>

@@ -2,12 +2,13 @@
 // The store of the user's background picture: the folder "appearance" in the
 // application's data folder, holding pictures named "background-{20-digit ms}.jpg" (the
 // greatest name is the newest) and, while one is being written, unfinished
-// "*.partial.jpg" files. On this platform no picture is ever converted or stored: an
-// import checks the chosen file and then refuses; reading and clearing serve whatever
-// the folder holds.
+// "*.partial.jpg" files. An import decodes the chosen PNG, JPEG, WebP or HEIC picture
+// (with gdk-pixbuf and its loaders; HEIC where the system has that loader), scales it to
+// fit the stored size, and stores it as a JPEG picture.
 //
 // Every error text begins with a code the front end branches on: "BG_UNSUPPORTED",
-// "BG_UNREADABLE", "BG_TOO_LARGE" or "BG_IO", then ": " and the detail.
+// "BG_UNREADABLE", "BG_TOO_LARGE", "BG_TOO_MANY_PIXELS", "BG_CONVERT_FAILED" or "BG_IO",
+// then ": " and the detail.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -22,8 +23,21 @@ namespace tavik {
 // The largest file an import accepts (80 MiB), and the largest stored picture read back.
 inline constexpr std::uint64_t kBackgroundMaxBytes = 83'886'080;
 
-inline constexpr std::string_view kBackgroundConversionUnavailable =
-    "BG_UNSUPPORTED: custom background conversion is currently available on macOS only";
+// The most pixels a chosen picture may have, and the longest side of a stored one: large
+// enough for a maximised window on a high-density screen, small enough for the page to
+// load it at once.
+inline constexpr std::uint64_t kBackgroundMaxPixels = 120'000'000;
+inline constexpr int kBackgroundMaxSide = 2560;
+
+// What an import stored: pixel width and height and the byte size of the stored picture.
+struct BackgroundInfo {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint64_t bytes = 0;
+    bool operator==(const BackgroundInfo&) const = default;
+};
+// {"width":…,"height":…,"bytes":…}
+std::string serialize_background_info(const BackgroundInfo& info);
 
 // The application's data folder: the per-user data folder joined with the program's
 // identifier. Error: why it cannot be determined.
@@ -44,10 +58,19 @@ bool is_partial_background_name(std::string_view name);
 // extension that is not valid UTF-8.
 std::optional<std::string> file_extension(std::string_view path);
 
-// The checks of an import, in order: accepted extension, readable metadata (links
-// followed), a regular file, at most kBackgroundMaxBytes. On this platform the answer is
-// always an error text; the file is never opened and the store is not touched.
-std::string import_background(const std::filesystem::path& store, std::string_view source);
+// An import, in order: accepted extension, readable metadata (links followed), a regular
+// file, at most kBackgroundMaxBytes; then the content must be a PNG, JPEG, WebP or HEIC
+// picture of at most kBackgroundMaxPixels that decodes. It is turned upright (by its
+// orientation tag), scaled to fit kBackgroundMaxSide, laid on white where it is
+// transparent, and written as a JPEG picture under the store lock: through an unfinished
+// name, renamed to "background-{now_ms}.jpg" (later than every stored name), after which
+// the other stored pictures are removed. The store folder is created when missing.
+// Nothing is stored when any step fails.
+std::expected<BackgroundInfo, std::string> import_background(const std::filesystem::path& store,
+                                                             std::string_view source, std::uint64_t now_ms);
+// The same at the current time.
+std::expected<BackgroundInfo, std::string> import_background(const std::filesystem::path& store,
+                                                             std::string_view source);
 
 // The stored pictures directly in `folder`, in listing order; empty when it cannot be
 // listed.

@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
 #include "commands/dispatch.hpp"
@@ -50,7 +51,193 @@ struct Store {
     void make() { fs::create_directories(folder); }
 };
 
-TEST(BackgroundStore, ImportChecksTheChosenFileInOrderAndNeverStoresIt) {
+// A picture of w×h in the given format, written by the same library the import reads with:
+// a left-to-right ramp of red, and (with alpha) a transparent left half.
+std::string picture(const char* type, int w, int h, bool alpha = false) {
+    GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, w, h);
+    const int stride = gdk_pixbuf_get_rowstride(pb);
+    const int n = gdk_pixbuf_get_n_channels(pb);
+    guchar* px = gdk_pixbuf_get_pixels(pb);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            guchar* p = px + y * stride + x * n;
+            p[0] = static_cast<guchar>(255 * x / std::max(1, w - 1));
+            p[1] = 40;
+            p[2] = 90;
+            if (alpha) p[3] = x < w / 2 ? 0 : 255;
+        }
+    }
+    gchar* buf = nullptr;
+    gsize size = 0;
+    GError* error = nullptr;
+    const bool ok = gdk_pixbuf_save_to_buffer(pb, &buf, &size, type, &error, nullptr);
+    g_object_unref(pb);
+    if (!ok) {
+        ADD_FAILURE() << "cannot write a " << type << " picture: " << (error ? error->message : "?");
+        if (error) g_error_free(error);
+        return {};
+    }
+    std::string out(buf, size);
+    g_free(buf);
+    return out;
+}
+
+bool has_loader(const char* name) {
+    GError* error = nullptr;
+    GdkPixbufLoader* l = gdk_pixbuf_loader_new_with_type(name, &error);
+    if (error) g_error_free(error);
+    if (!l) return false;
+    gdk_pixbuf_loader_close(l, nullptr);
+    g_object_unref(l);
+    return true;
+}
+
+// The header of a PNG picture of w×h and the start of its pixel data.
+std::string png_header(std::uint32_t w, std::uint32_t h) {
+    auto crc32 = [](std::string_view bytes) {
+        std::uint32_t c = 0xffffffffu;
+        for (unsigned char b : bytes) {
+            c ^= b;
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+        }
+        return c ^ 0xffffffffu;
+    };
+    auto be32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                           static_cast<char>(v)};
+    };
+    const std::string ihdr = "IHDR" + be32(w) + be32(h) + std::string("\x08\x02\x00\x00\x00", 5);
+    const std::string idat = "IDAT" + std::string(64, '\0');
+    return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + ihdr + be32(crc32(ihdr)) + be32(64) + idat +
+           be32(crc32(idat));
+}
+
+struct Decoded {
+    int width = 0, height = 0;
+    std::vector<guchar> first_pixel;
+};
+// The stored bytes read back as a JPEG picture.
+std::optional<Decoded> decode_jpeg(std::string_view bytes) {
+    if (!bytes.starts_with("\xff\xd8\xff")) return std::nullopt;
+    GError* error = nullptr;
+    GdkPixbufLoader* l = gdk_pixbuf_loader_new_with_type("jpeg", &error);
+    if (!l) return std::nullopt;
+    std::optional<Decoded> out;
+    if (gdk_pixbuf_loader_write(l, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr) &&
+        gdk_pixbuf_loader_close(l, nullptr)) {
+        GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(l);
+        const guchar* px = gdk_pixbuf_get_pixels(pb);
+        out = Decoded{gdk_pixbuf_get_width(pb), gdk_pixbuf_get_height(pb), {px[0], px[1], px[2]}};
+    }
+    g_object_unref(l);
+    return out;
+}
+
+TEST(BackgroundStore, ImportStoresTheChosenPictureAsAScaledJpeg) {
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string bytes;
+        int width, height;
+    };
+    std::vector<Case> cases = {
+        {"PNG with transparency", "a.png", picture("png", 64, 48, true), 64, 48},
+        {"JPEG wider than the stored size", "b.JPG", picture("jpeg", 5120, 1000), 2560, 500},
+        {"PNG taller than the stored size", "c.png", picture("png", 300, 3000), 256, 2560},
+        {"the kind is read from the bytes, not the name", "d.webp", picture("png", 20, 10), 20, 10},
+    };
+    if (has_loader("webp")) {
+        cases.push_back({"WebP", "e.webp", picture("webp", 30, 20), 30, 20});
+    } else {
+        std::printf("note: no WebP loader here (webp-pixbuf-loader); WebP is not tested\n");
+    }
+    Store s;
+    const fs::path in = s.dir / "in";
+    fs::create_directories(in);
+    std::uint64_t now = 1'700'000'000'000;
+    for (const auto& c : cases) {
+        write_file(in / c.name, c.bytes);
+        const auto a = import_background(s.folder, (in / c.name).string(), ++now);
+        ASSERT_TRUE(a) << c.what << ": " << a.error();
+        EXPECT_EQ(a->width, static_cast<std::uint32_t>(c.width)) << c.what;
+        EXPECT_EQ(a->height, static_cast<std::uint32_t>(c.height)) << c.what;
+        // Exactly one stored picture, the new one, and the store answers it.
+        EXPECT_EQ(test::folder_names(s.folder), std::vector<std::string>{stored_name(now)}) << c.what;
+        const auto got = s.d.call("background_get", nullptr);
+        ASSERT_TRUE(got) << c.what;
+        EXPECT_EQ(got->size(), a->bytes) << c.what;
+        const auto back = decode_jpeg(*got);
+        ASSERT_TRUE(back) << c.what;
+        EXPECT_EQ(back->width, c.width) << c.what;
+        EXPECT_EQ(back->height, c.height) << c.what;
+    }
+    // Transparent parts lie on white.
+    write_file(in / "clear.png", picture("png", 64, 48, true));
+    ASSERT_TRUE(import_background(s.folder, (in / "clear.png").string(), ++now));
+    const auto clear = decode_jpeg(*s.d.call("background_get", nullptr));
+    ASSERT_TRUE(clear);
+    for (guchar v : clear->first_pixel) EXPECT_GT(v, 240);
+}
+
+TEST(BackgroundStore, AStoredPictureIsAlwaysNewerThanTheOnesBeforeIt) {
+    Store s;
+    s.make();
+    // Left over from an interrupted import, and a picture stored with a clock ahead of ours.
+    write_file(s.folder / "background-00000000000000000005.partial.jpg", "half");
+    write_file(s.folder / stored_name(9'999'999'999'999), "from the future");
+    write_file(s.folder / "notes.txt", "kept");
+    const fs::path in = s.dir / "a.png";
+    write_file(in, picture("png", 8, 8));
+    const auto a = s.d.call("background_set", Json{{"path", in.string()}});
+    ASSERT_TRUE(a) << a.error();
+    // BackgroundInfo, its keys in this order.
+    EXPECT_EQ(a->substr(0, 22), R"({"width":8,"height":8,)");
+    EXPECT_GT(Json::parse(*a)["bytes"].get<std::uint64_t>(), 100u);
+    EXPECT_EQ(import_background(s.folder, in.string(), 5)->width, 8u);
+    EXPECT_EQ(test::folder_names(s.folder),
+              (std::vector<std::string>{stored_name(10'000'000'000'001), "notes.txt"}));
+}
+
+TEST(BackgroundStore, AnImportThatFailsLeavesTheStoredPicture) {
+    Store s;
+    s.make();
+    write_file(s.folder / stored_name(1), "current");
+    const fs::path in = s.dir / "in";
+    fs::create_directories(in);
+    const std::string png = picture("png", 16, 16);
+    write_file(in / "cut.png", png.substr(0, png.size() / 2));
+    write_file(in / "gif.png", "GIF89a\x01\x00\x01\x00");
+    write_file(in / "huge.png", png_header(11'000, 11'000));
+    write_file(in / "empty.jpg", "");
+    write_file(in / "bad.jpg", "\xff\xd8\xff\xe0 not a JPEG after all");
+    const struct {
+        const char* name;
+        std::string begins;
+    } cases[] = {
+        {"cut.png", "BG_UNREADABLE: "},
+        {"gif.png", "BG_UNREADABLE: not a PNG, JPEG, WebP or HEIC picture"},
+        {"huge.png", "BG_TOO_MANY_PIXELS: 11000\u00d711000 pixels"},
+        {"empty.jpg", "BG_UNREADABLE: not a PNG, JPEG, WebP or HEIC picture"},
+        {"bad.jpg", "BG_UNREADABLE: "},
+    };
+    for (const auto& c : cases) {
+        const auto a = s.d.call("background_set", Json{{"path", (in / c.name).string()}});
+        ASSERT_FALSE(a) << c.name;
+        EXPECT_TRUE(a.error().starts_with(c.begins)) << c.name << ": " << a.error();
+    }
+    EXPECT_EQ(test::folder_names(s.folder), std::vector<std::string>{stored_name(1)});
+
+    // A store that cannot be made.
+    Store blocked;
+    fs::create_directories(blocked.data);
+    write_file(blocked.folder, "a file where the folder belongs");
+    write_file(in / "ok.png", png);
+    const auto a = blocked.d.call("background_set", Json{{"path", (in / "ok.png").string()}});
+    ASSERT_FALSE(a);
+    EXPECT_TRUE(a.error().starts_with("BG_IO: ")) << a.error();
+}
+
+TEST(BackgroundStore, ImportChecksTheChosenFileInOrderBeforeItsContent) {
     Store s;
     const fs::path in = s.dir / "in";
     fs::create_directories(in / "x.jpg");  // a folder
@@ -62,15 +249,15 @@ TEST(BackgroundStore, ImportChecksTheChosenFileInOrderAndNeverStoresIt) {
     write_sparse(in / "over.webp", 83'886'081);
     ASSERT_EQ(::mkfifo((in / "pipe.heic").c_str(), 0600), 0);
     fs::create_symlink(in / "photo.PNG", in / "link.Heif");
-    const std::string mac_only = "BG_UNSUPPORTED: custom background conversion is currently available on macOS only";
+    const std::string not_a_picture = "BG_UNREADABLE: not a PNG, JPEG, WebP or HEIC picture";
 
     const struct {
         std::string path;
         std::string answer;
     } cases[] = {
-        {(in / "photo.PNG").string(), mac_only},
-        {(in / "limit.jpeg").string(), mac_only},
-        {(in / "link.Heif").string(), mac_only},  // the link is followed to the file
+        {(in / "photo.PNG").string(), not_a_picture},
+        {(in / "limit.jpeg").string(), not_a_picture},
+        {(in / "link.Heif").string(), not_a_picture},  // the link is followed to the file
         {(in / "photo.GIF").string(), "BG_UNSUPPORTED: .gif"},
         {(in / "README").string(), "BG_UNSUPPORTED: ."},
         {(in / ".jpg").string(), "BG_UNSUPPORTED: ."},
