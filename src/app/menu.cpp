@@ -70,6 +70,43 @@ std::vector<Submenu> menu_model(const MenuLabels& l) {
     };
 }
 
+std::string_view predefined_label(StockEntry entry, std::string_view lang) {
+    // One row per language, in the order of StockEntry: quit, undo, redo, cut, copy, paste,
+    // select all, minimize, maximize, close window, about.
+    struct Row {
+        std::string_view lang;
+        std::array<std::string_view, 11> texts;
+    };
+    static constexpr std::array<Row, 8> kRows = {{
+        {"en", {"Quit", "Undo", "Redo", "Cut", "Copy", "Paste", "Select All", "Minimize", "Maximize", "Close Window",
+                "About TAVIK QC"}},
+        {"de", {"Beenden", "Widerrufen", "Wiederholen", "Ausschneiden", "Kopieren", "Einsetzen", "Alles ausw\u00e4hlen",
+                "Minimieren", "Maximieren", "Fenster schlie\u00dfen", "\u00dcber TAVIK QC"}},
+        {"fr", {"Quitter", "Annuler", "R\u00e9tablir", "Couper", "Copier", "Coller", "Tout s\u00e9lectionner",
+                "R\u00e9duire", "Agrandir", "Fermer la fen\u00eatre", "\u00c0 propos de TAVIK QC"}},
+        {"es", {"Salir", "Deshacer", "Rehacer", "Cortar", "Copiar", "Pegar", "Seleccionar todo", "Minimizar",
+                "Maximizar", "Cerrar ventana", "Acerca de TAVIK QC"}},
+        {"ja", {"\u7d42\u4e86", "\u53d6\u308a\u6d88\u3059", "\u3084\u308a\u76f4\u3059", "\u30ab\u30c3\u30c8",
+                "\u30b3\u30d4\u30fc", "\u30da\u30fc\u30b9\u30c8", "\u3059\u3079\u3066\u3092\u9078\u629e",
+                "\u6700\u5c0f\u5316", "\u6700\u5927\u5316", "\u30a6\u30a4\u30f3\u30c9\u30a6\u3092\u9589\u3058\u308b",
+                "TAVIK QC \u306b\u3064\u3044\u3066"}},
+        {"ko", {"\uc885\ub8cc", "\uc2e4\ud589 \ucde8\uc18c", "\uc2e4\ud589 \ubcf5\uadc0", "\uc798\ub77c\ub0b4\uae30",
+                "\ubcf5\uc0ac\ud558\uae30", "\ubd99\uc5ec\ub123\uae30", "\ubaa8\ub450 \uc120\ud0dd",
+                "\ucd5c\uc18c\ud654", "\ucd5c\ub300\ud654", "\uc708\ub3c4\uc6b0 \ub2eb\uae30",
+                "TAVIK QC\uc5d0 \uad00\ud558\uc5ec"}},
+        {"zh-Hant", {"\u7d50\u675f", "\u9084\u539f", "\u91cd\u505a", "\u526a\u4e0b", "\u62f7\u8c9d", "\u8cbc\u4e0a",
+                     "\u5168\u9078", "\u7e2e\u5230\u6700\u5c0f", "\u653e\u5230\u6700\u5927",
+                     "\u95dc\u9589\u8996\u7a97", "\u95dc\u65bc TAVIK QC"}},
+        {"zh-Hans", {"\u9000\u51fa", "\u64a4\u9500", "\u91cd\u505a", "\u526a\u5207", "\u62f7\u8d1d", "\u7c98\u8d34",
+                     "\u5168\u9009", "\u6700\u5c0f\u5316", "\u6700\u5927\u5316", "\u5173\u95ed\u7a97\u53e3",
+                     "\u5173\u4e8e TAVIK QC"}},
+    }};
+    const auto index = static_cast<std::size_t>(entry);
+    for (const auto& row : kRows)
+        if (row.lang == lang) return row.texts[index];
+    return kRows[0].texts[index];
+}
+
 std::string toolkit_label(std::string_view text, std::string_view fallback) {
     if (text.empty()) text = fallback;
     std::string out;

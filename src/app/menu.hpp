@@ -68,6 +68,12 @@ struct Submenu {
 // File, Edit, View, Window, Help with their entries in order.
 std::vector<Submenu> menu_model(const MenuLabels& labels);
 
+// The text of a predefined entry in the page's language ("en", "de", "fr", "es", "ja",
+// "ko", "zh-Hant", "zh-Hans"); English for any other code. The toolkit's own catalogues
+// follow the system's locale, not the language chosen in the page, so the menu carries
+// these few texts itself.
+std::string_view predefined_label(StockEntry entry, std::string_view lang);
+
 // A label as the widget toolkit should get it: "&" doubled (it would otherwise mark a
 // mnemonic and vanish), and an empty text replaced by `fallback` so that the entry stays
 // visible and can be chosen.

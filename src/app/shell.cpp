@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 #include <wx/aboutdlg.h>
@@ -23,6 +24,7 @@
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
+#include <wx/snglinst.h>
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
 #include <wx/webview.h>
@@ -104,6 +106,67 @@ std::filesystem::path default_resource_dir() {
 #endif
 }
 
+// The program's icon, drawn from the built-in pixels: the window, the manual window and the
+// About box show it.
+wxIcon program_icon() {
+    const auto icon = app_config::default_window_icon();
+    wxImage img(static_cast<int>(icon.width), static_cast<int>(icon.height));
+    img.InitAlpha();
+    for (std::uint32_t i = 0; i < icon.width * icon.height; ++i) {
+        const int x = static_cast<int>(i % icon.width);
+        const int y = static_cast<int>(i / icon.width);
+        img.SetRGB(x, y, icon.rgba[4 * i], icon.rgba[4 * i + 1], icon.rgba[4 * i + 2]);
+        img.SetAlpha(x, y, icon.rgba[4 * i + 3]);
+    }
+    wxIcon out;
+    out.CopyFromBitmap(wxBitmap(img));
+    return out;
+}
+
+// Hands an address or a file to the program the desktop has registered for it. Error: why
+// nothing took it (no program registered, or the registered one could not be started),
+// so that the page's own fallback can run.
+std::expected<void, std::string> open_with_system(const std::string& target, bool is_url) {
+    std::string uri = target;
+    if (!is_url) {
+        GError* error = nullptr;
+        gchar* file_uri = g_filename_to_uri(target.c_str(), nullptr, &error);
+        if (file_uri == nullptr) {
+            std::string why = error != nullptr ? error->message : "not an absolute path";
+            if (error != nullptr) g_error_free(error);
+            return std::unexpected(fmt::format("could not open {}: {}", utf8_lossy(target), utf8_lossy(why)));
+        }
+        uri = file_uri;
+        g_free(file_uri);
+    }
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+        std::string why = error != nullptr ? error->message : "no program is registered for it";
+        if (error != nullptr) g_error_free(error);
+        return std::unexpected(fmt::format("no program opened {}: {}", utf8_lossy(target), utf8_lossy(why)));
+    }
+    return {};
+}
+
+// The place of this start among the user's running windows: 0 for the first, 1 for a
+// second started beside it, and so on. Each place is held by a lock file for as long as the
+// process runs; a later start takes the first free one and opens offset by it, so that a
+// second window never lies exactly on top of the first.
+int claim_window_place() {
+    static std::vector<std::unique_ptr<wxSingleInstanceChecker>> held;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const wxString dir = runtime != nullptr && *runtime != '\0' ? wxString::FromUTF8(runtime) : wxString(system_temp_dir().string());
+    constexpr int kPlaces = 8;
+    for (int place = 0; place < kPlaces; ++place) {
+        auto checker = std::make_unique<wxSingleInstanceChecker>();
+        const wxString name = wxString::Format("tavik-qc-%s-window-%d", wxGetUserId(), place);
+        if (!checker->Create(name, dir) || checker->IsAnotherRunning()) continue;
+        held.push_back(std::move(checker));
+        return place;
+    }
+    return kPlaces;
+}
+
 // The dialog filters of the page, {name, extensions}, as a wx wildcard. GTK compares
 // patterns case-sensitively, so each extension is offered in both cases.
 wxString wildcard_from_filters(const json& filters) {
@@ -158,10 +221,15 @@ class MainFrame : public wxFrame {
 public:
     MainFrame(Shell& shell, const app_config::WindowConfig& cfg);
     wxWebView* view() const { return view_; }
+    // The page, not the frame, gets at least the configured minimum: the menu bar comes
+    // on top of it. Measured from the frame as it stands, so it is called again whenever
+    // the menu bar may have changed height.
+    void fit_minimum();
 
 private:
     Shell& shell_;
     wxWebView* view_ = nullptr;
+    wxSize page_min_;
 };
 
 class ManualFrame : public wxFrame {
@@ -205,8 +273,8 @@ private:
     void builtin(const BridgeRequest& r);
     std::expected<std::string, std::string> apply_menu(const json& args);
     std::expected<std::string, std::string> open_manual(const json& args);
-    void install_menu(const MenuLabels& labels);
-    void launch(const std::string& what, bool is_url);
+    void install_menu(const MenuLabels& labels, std::string_view lang);
+    std::expected<void, std::string> launch(const std::string& what, bool is_url);
 #ifdef TAVIK_TEST_HOOKS
     bool test_command(const BridgeRequest& r);
     json menu_snapshot() const;
@@ -221,6 +289,7 @@ private:
     wxWindow* manual_ = nullptr;
     std::map<std::string, int> item_ids_;  // menu item id -> toolkit id, stable across rebuilds
     std::map<int, std::string> item_names_;
+    std::string menu_lang_ = "en";
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
     std::uint64_t next_listener_ = 1;
 
@@ -348,20 +417,10 @@ MainFrame::MainFrame(Shell& shell, const app_config::WindowConfig& cfg)
     : wxFrame(nullptr, wxID_ANY, from_utf8(cfg.title)), shell_(shell) {
     SetClientSize(FromDIP(wxSize(static_cast<int>(cfg.width), static_cast<int>(cfg.height))));
     if (cfg.min_width && cfg.min_height) {
-        SetMinClientSize(FromDIP(wxSize(static_cast<int>(*cfg.min_width), static_cast<int>(*cfg.min_height))));
+        page_min_ = wxSize(static_cast<int>(*cfg.min_width), static_cast<int>(*cfg.min_height));
+        fit_minimum();
     }
-    const auto icon = app_config::default_window_icon();
-    wxImage img(static_cast<int>(icon.width), static_cast<int>(icon.height));
-    img.InitAlpha();
-    for (std::uint32_t i = 0; i < icon.width * icon.height; ++i) {
-        const int x = static_cast<int>(i % icon.width);
-        const int y = static_cast<int>(i / icon.width);
-        img.SetRGB(x, y, icon.rgba[4 * i], icon.rgba[4 * i + 1], icon.rgba[4 * i + 2]);
-        img.SetAlpha(x, y, icon.rgba[4 * i + 3]);
-    }
-    wxIcon window_icon;
-    window_icon.CopyFromBitmap(wxBitmap(img));
-    SetIcon(window_icon);
+    SetIcon(program_icon());
 
     view_ = wxWebView::New(this, wxID_ANY, "about:blank");
     auto* web = static_cast<WebKitWebView*>(view_->GetNativeBackend());
@@ -381,6 +440,12 @@ MainFrame::MainFrame(Shell& shell, const app_config::WindowConfig& cfg)
     view_->Bind(wxEVT_WEBVIEW_NEWWINDOW, [this](wxWebViewEvent& e) { shell_.on_new_window(e); });
     view_->Bind(wxEVT_WEBVIEW_LOADED, [this](wxWebViewEvent& e) { shell_.on_loaded(e); });
     Bind(wxEVT_MENU, [this](wxCommandEvent& e) { shell_.on_menu(e); });
+    // The menu bar's real height is known once it is laid out; every size change measures
+    // again.
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+        e.Skip();
+        fit_minimum();
+    });
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
         shell_.on_main_closed();
         // Closing the main window ends the program, the manual window with it.
@@ -392,11 +457,32 @@ MainFrame::MainFrame(Shell& shell, const app_config::WindowConfig& cfg)
     if (cfg.center) Centre();
 }
 
+void MainFrame::fit_minimum() {
+    if (page_min_.x <= 0 || page_min_.y <= 0) return;
+    const wxSize around = GetSize() - GetClientSize();
+    const wxSize wanted = around + FromDIP(page_min_);
+    if (wanted != GetMinSize()) SetMinSize(wanted);
+}
+
+// Ctrl+W closes the window that has it. Taken from the window's first look at every event,
+// before the toolkit hands the key to the web view, since the manual window has no menu of
+// its own to carry it.
+gboolean close_on_ctrl_w(GtkWidget*, GdkEvent* event, gpointer data) {
+    if (event->type != GDK_KEY_PRESS) return FALSE;
+    const GdkEventKey* key = &event->key;
+    const bool ctrl = (key->state & gtk_accelerator_get_default_mod_mask()) == GDK_CONTROL_MASK;
+    if (!ctrl || (key->keyval != GDK_KEY_w && key->keyval != GDK_KEY_W)) return FALSE;
+    static_cast<wxWindow*>(data)->Close();
+    return TRUE;
+}
+
 ManualFrame::ManualFrame(const std::string& url, const std::string& init_script)
     : wxFrame(nullptr, wxID_ANY, from_utf8(kManualTitle)) {
     SetName(from_utf8(kManualWindowLabel));
     SetClientSize(FromDIP(wxSize(820, 720)));
     SetMinClientSize(FromDIP(wxSize(480, 400)));
+    SetIcon(program_icon());
+    g_signal_connect(GetHandle(), "event", G_CALLBACK(close_on_ctrl_w), this);
     auto* view = wxWebView::New(this, wxID_ANY, "about:blank");
     view->AddUserScript(from_utf8(init_script));
     auto* sizer = new wxBoxSizer(wxVERTICAL);
@@ -407,11 +493,11 @@ ManualFrame::ManualFrame(const std::string& url, const std::string& init_script)
         const std::string target = to_utf8(e.GetURL());
         if (target == url || target == "about:blank" || target.starts_with(url + "#")) return;
         e.Veto();
-        if (target.starts_with("http://") || target.starts_with("https://")) wxLaunchDefaultBrowser(from_utf8(target));
+        if (target.starts_with("http://") || target.starts_with("https://")) (void)open_with_system(target, true);
     });
     view->Bind(wxEVT_WEBVIEW_NEWWINDOW, [](wxWebViewEvent& e) {
         const std::string target = to_utf8(e.GetURL());
-        if (target.starts_with("http://") || target.starts_with("https://")) wxLaunchDefaultBrowser(from_utf8(target));
+        if (target.starts_with("http://") || target.starts_with("https://")) (void)open_with_system(target, true);
     });
     view->LoadURL(from_utf8(url));
 }
@@ -427,15 +513,15 @@ bool Shell::start() {
 
     if (ctx_.config.app.windows.empty()) return false;
     main_ = new MainFrame(*this, ctx_.config.app.windows.front());
-    install_menu(default_menu_labels());
+    install_menu(default_menu_labels(), menu_lang_);
     // The page gets the configured size: the menu bar comes on top of it.
     const auto& cfg = ctx_.config.app.windows.front();
     main_->SetClientSize(main_->FromDIP(wxSize(static_cast<int>(cfg.width), static_cast<int>(cfg.height))));
-    if (cfg.min_width && cfg.min_height) {
-        main_->SetMinClientSize(
-            main_->FromDIP(wxSize(static_cast<int>(*cfg.min_width), static_cast<int>(*cfg.min_height))));
-    }
+    main_->fit_minimum();
     if (cfg.center) main_->Centre();
+    if (const int place = claim_window_place(); place > 0) {
+        main_->Move(main_->GetPosition() + main_->FromDIP(wxPoint(32, 32)) * place);
+    }
     main_->Show();
     main_->view()->LoadURL(from_utf8(kAppStartUrl));
     return true;
@@ -505,7 +591,7 @@ void Shell::on_new_window(wxWebViewEvent& e) {
     auto access = app_config::judge_call(ctx_.access.permissions, call);
     if (!access) return;
     const auto scope = app_config::gather_scope(ctx_.access.permissions, *access, "opener");
-    if (app_config::check_open_url(scope, url, std::nullopt)) launch(url, true);
+    if (app_config::check_open_url(scope, url, std::nullopt)) (void)launch(url, true);
 }
 
 void Shell::on_loaded(wxWebViewEvent& e) {
@@ -523,17 +609,12 @@ void Shell::on_loaded(wxWebViewEvent& e) {
 #endif
 }
 
-void Shell::launch(const std::string& what, bool is_url) {
+std::expected<void, std::string> Shell::launch(const std::string& what, bool is_url) {
 #ifdef TAVIK_TEST_HOOKS
-    // The test build records what it would open instead of starting other programs.
+    // The test build records what it opens; its tests give it a desktop of their own.
     opened_.push_back(json{{"kind", is_url ? "url" : "path"}, {"target", utf8_lossy(what)}});
-#else
-    if (is_url) {
-        wxLaunchDefaultBrowser(from_utf8(what));
-    } else {
-        wxLaunchDefaultApplication(wxString(what.c_str(), wxConvFile));
-    }
 #endif
+    return open_with_system(what, is_url);
 }
 
 void Shell::on_message(const std::string& message) {
@@ -604,7 +685,7 @@ void Shell::builtin(const BridgeRequest& r) {
                    : app_config::check_open_path(scope, target, with,
                                                  app_config::ScopeVariables{system_temp_dir().string()});
         if (!allowed) return settle(r.id, false, json_text(allowed.error().full()));
-        launch(target, is_url);
+        if (auto opened = launch(target, is_url); !opened) return settle(r.id, false, json_text(opened.error()));
         return settle(r.id, true, "null");
     }
     if (cmd == "plugin:dialog|open" || cmd == "plugin:dialog|save" || cmd == "plugin:dialog|message") {
@@ -647,6 +728,25 @@ void Shell::builtin(const BridgeRequest& r) {
     settle(r.id, false, json_text(command_not_found_text(cmd)));
 }
 
+// The toolkit's id of a predefined entry (its action is the shell's, see on_menu) and its
+// shortcut.
+std::pair<int, std::string_view> stock_item(StockEntry entry) {
+    switch (entry) {
+        case StockEntry::quit: return {wxID_EXIT, "Ctrl+Q"};
+        case StockEntry::undo: return {wxID_UNDO, "Ctrl+Z"};
+        case StockEntry::redo: return {wxID_REDO, "Ctrl+Shift+Z"};
+        case StockEntry::cut: return {wxID_CUT, "Ctrl+X"};
+        case StockEntry::copy: return {wxID_COPY, "Ctrl+C"};
+        case StockEntry::paste: return {wxID_PASTE, "Ctrl+V"};
+        case StockEntry::select_all: return {wxID_SELECTALL, "Ctrl+A"};
+        case StockEntry::minimize: return {wxID_ICONIZE_FRAME, ""};
+        case StockEntry::maximize: return {wxID_MAXIMIZE_FRAME, ""};
+        case StockEntry::close_window: return {wxID_CLOSE, "Ctrl+W"};
+        case StockEntry::about: return {wxID_ABOUT, ""};
+    }
+    return {wxID_ANY, ""};
+}
+
 std::expected<std::string, std::string> Shell::apply_menu(const json& args) {
     const json* labels = args.is_object() && args.contains("labels") ? &args["labels"] : nullptr;
     if (labels == nullptr) {
@@ -654,11 +754,14 @@ std::expected<std::string, std::string> Shell::apply_menu(const json& args) {
     }
     auto read = deserialize_menu_labels(*labels);
     if (!read) return std::unexpected(invalid_args_text("labels", "apply_menu", read.error()));
-    install_menu(*read);
+    // The page's language names the texts of the predefined entries; without it they stay
+    // as they were.
+    if (auto lang = args.find("lang"); lang != args.end() && lang->is_string()) menu_lang_ = lang->get<std::string>();
+    install_menu(*read, menu_lang_);
     return std::string("null");
 }
 
-void Shell::install_menu(const MenuLabels& labels) {
+void Shell::install_menu(const MenuLabels& labels, std::string_view lang) {
     if (main_ == nullptr) return;
     const MenuLabels fallback = default_menu_labels();
     const auto model = menu_model(labels);
@@ -682,19 +785,10 @@ void Shell::install_menu(const MenuLabels& labels) {
                     break;
                 }
                 case EntryKind::stock: {
-                    switch (e.stock) {
-                        case StockEntry::quit: menu->Append(wxID_EXIT, "&Quit\tCtrl+Q"); break;
-                        case StockEntry::undo: menu->Append(wxID_UNDO); break;
-                        case StockEntry::redo: menu->Append(wxID_REDO); break;
-                        case StockEntry::cut: menu->Append(wxID_CUT); break;
-                        case StockEntry::copy: menu->Append(wxID_COPY); break;
-                        case StockEntry::paste: menu->Append(wxID_PASTE); break;
-                        case StockEntry::select_all: menu->Append(wxID_SELECTALL); break;
-                        case StockEntry::minimize: menu->Append(wxID_ICONIZE_FRAME, "Minimize"); break;
-                        case StockEntry::maximize: menu->Append(wxID_MAXIMIZE_FRAME, "Maximize"); break;
-                        case StockEntry::close_window: menu->Append(wxID_CLOSE, "Close Window\tCtrl+W"); break;
-                        case StockEntry::about: menu->Append(wxID_ABOUT); break;
-                    }
+                    const auto [id, accelerator] = stock_item(e.stock);
+                    wxString label = from_utf8(toolkit_label(predefined_label(e.stock, lang), ""));
+                    if (!accelerator.empty()) label += "\t" + from_utf8(accelerator);
+                    menu->Append(id, label);
                     break;
                 }
             }
@@ -704,6 +798,7 @@ void Shell::install_menu(const MenuLabels& labels) {
     wxMenuBar* old = main_->GetMenuBar();
     main_->SetMenuBar(bar);
     delete old;
+    main_->fit_minimum();
 }
 
 void Shell::on_menu(wxCommandEvent& e) {
@@ -736,6 +831,7 @@ void Shell::on_menu(wxCommandEvent& e) {
             wxAboutDialogInfo info;
             info.SetName(from_utf8(ctx_.config.product_name.value_or(ctx_.package.name)));
             info.SetVersion(from_utf8(app_config::semver_text(ctx_.package.version)));
+            info.SetIcon(program_icon());
             wxAboutBox(info, main_);
             break;
         }
@@ -806,14 +902,45 @@ bool Shell::test_command(const BridgeRequest& r) {
     const std::string what = r.cmd.substr(7);
     if (what == "window") {
         const wxSize client = main_->ToDIP(main_->GetClientSize());
-        const wxSize min = main_->ToDIP(main_->GetMinClientSize());
+        const wxPoint at = main_->GetPosition();
         settle(r.id, true,
                json{{"title", to_utf8(main_->GetTitle())},
                     {"width", client.x},
                     {"height", client.y},
-                    {"minWidth", min.x},
-                    {"minHeight", min.y}}
+                    {"x", at.x},
+                    {"y", at.y}}
                    .dump());
+    } else if (what == "resize") {
+        // The frame, menu bar included, as the user would drag it.
+        main_->SetSize(main_->FromDIP(wxSize(r.args.value("width", 100), r.args.value("height", 100))));
+        settle(r.id, true, "null");
+    } else if (what == "key") {
+        // A key press as the display would deliver it to the named window.
+        const std::string name = str_arg(r.args, "window");
+        wxWindow* target = nullptr;
+        for (auto* w : wxTopLevelWindows) {
+            if (!w->IsBeingDeleted() && to_utf8(w->GetName()) == name) target = w;
+        }
+        if (target == nullptr) return settle(r.id, false, json_text("no window " + name)), true;
+        GdkWindow* gdk_window = gtk_widget_get_window(target->GetHandle());
+        GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
+        key->key.window = GDK_WINDOW(g_object_ref(gdk_window));
+        key->key.send_event = TRUE;
+        key->key.time = GDK_CURRENT_TIME;
+        key->key.keyval = gdk_keyval_from_name(str_arg(r.args, "key").c_str());
+        key->key.state = flag_arg(r.args, "ctrl") ? GDK_CONTROL_MASK : 0;
+        GdkDisplay* display = gdk_window_get_display(gdk_window);
+        gdk_event_set_device(key, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+        GdkKeymapKey* keys = nullptr;
+        gint n_keys = 0;
+        if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), key->key.keyval, &keys, &n_keys) &&
+            n_keys > 0) {
+            key->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+        }
+        g_free(keys);
+        gtk_main_do_event(key);
+        gdk_event_free(key);
+        settle(r.id, true, "null");
     } else if (what == "menu") {
         settle(r.id, true, menu_snapshot().dump());
     } else if (what == "click") {

@@ -134,5 +134,37 @@ TEST(Menu, ToolkitLabelsShowTheTextAsGiven) {
     EXPECT_EQ(toolkit_accelerator("CmdOrCtrl+,"), "Ctrl+,");
 }
 
+TEST(Menu, PredefinedEntriesFollowThePageLanguage) {
+    struct Case {
+        StockEntry entry;
+        std::string_view lang;
+        std::string_view text;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {StockEntry::quit, "en", "Quit"},
+             {StockEntry::close_window, "de", "Fenster schlie\u00dfen"},
+             {StockEntry::select_all, "fr", "Tout s\u00e9lectionner"},
+             {StockEntry::undo, "es", "Deshacer"},
+             {StockEntry::copy, "ja", "\u30b3\u30d4\u30fc"},
+             {StockEntry::paste, "ko", "\ubd99\uc5ec\ub123\uae30"},
+             {StockEntry::minimize, "zh-Hans", "\u6700\u5c0f\u5316"},
+             {StockEntry::about, "zh-Hant", "\u95dc\u65bc TAVIK QC"},
+             // An unknown or missing code keeps English; codes are matched exactly.
+             {StockEntry::redo, "", "Redo"},
+             {StockEntry::cut, "pt", "Cut"},
+             {StockEntry::maximize, "DE", "Maximize"},
+         }) {
+        EXPECT_EQ(predefined_label(c.entry, c.lang), c.text) << c.lang;
+    }
+    // Every language has a text of its own for every entry.
+    for (std::string_view lang : {"de", "fr", "es", "ja", "ko", "zh-Hant", "zh-Hans"}) {
+        for (int e = 0; e <= static_cast<int>(StockEntry::about); ++e) {
+            const auto entry = static_cast<StockEntry>(e);
+            EXPECT_FALSE(predefined_label(entry, lang).empty());
+            EXPECT_NE(predefined_label(entry, lang), predefined_label(entry, "en")) << lang << " " << e;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tavik::app

@@ -53,6 +53,12 @@
   };
   try {
     report.window = (await call('__test:window')).value;
+    // Dragged down to nothing, the window keeps the page's minimum below its menu bar.
+    await call('__test:resize', { width: 300, height: 200 });
+    await step('wait for the smallest size');
+    await until(() => window.innerWidth < 880, 3000);
+    await new Promise((r) => setTimeout(r, 300));
+    report.smallestPage = [window.innerWidth, window.innerHeight];
     report.origin = location.origin;
     report.secure = window.isSecureContext;
     // The style sheet is taken, not just fetched.
@@ -65,6 +71,12 @@
     report.openPath = await call('plugin:opener|open_path', { path: '/etc/passwd' });
     report.background = await call('background_get');
     report.bugReport = await call('bug_report_metadata');
+    // The opener says whether a program took the address: the page's fallbacks depend on it.
+    report.openMail = await call('plugin:opener|open_url', { url: 'mailto:qc@example.com?subject=x' });
+    report.openWeb = await call('plugin:opener|open_url', { url: 'https://example.com/help' });
+    const exported = await call('export_report', { path: MASTER, spec: 'apple-music' });
+    report.exported = exported;
+    report.openReport = exported.ok ? await call('plugin:opener|open_path', { path: exported.value }) : null;
     // A command that runs on a worker and is answered later, on the GUI thread.
     const checked = await call('check_file', { path: MASTER, spec: 'apple-music' });
     report.check = checked.ok ? checked.value.report.items.map((i) => i.name) : checked.value;
@@ -76,7 +88,7 @@
       home: 'Accueil', toggle_theme: 'Thème', window: 'Fenêtre', help: 'Aide', manual: 'Manuel',
       tutorial: 'Tutoriel', report_problem: 'Signaler…', lang: 'fr',
     };
-    report.applyMenu = await call('apply_menu', { labels });
+    report.applyMenu = await call('apply_menu', { labels, lang: 'fr' });
     report.applyBad = await call('apply_menu', { labels: ['only one'] });
     report.menuAfter = (await call('__test:menu')).value;
     report.click = await call('__test:click', { id: 'export-report' });
@@ -118,6 +130,13 @@
     report.manual1 = await call('open_manual', { lang: 'ja' });
     report.manual2 = await call('open_manual', { lang: 'de' });
     report.windows = (await call('__test:windows')).value;
+    // Ctrl+W closes the manual window, which has no menu of its own.
+    await call('__test:key', { window: 'manual', key: 'w', ctrl: true });
+    await step('wait for the manual to close');
+    for (let i = 0; i < 40 && (await send('__test:windows')).value.includes('manual'); i++) {
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    report.windowsAfterCtrlW = (await call('__test:windows')).value;
 
     report.storedBefore = localStorage.getItem('tavik-gui-test');
     localStorage.setItem('tavik-gui-test', 'kept');

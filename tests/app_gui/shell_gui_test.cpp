@@ -40,19 +40,32 @@ struct Run {
 
 // One start of the window with a throw-away home; `env` entries with an empty value are
 // removed from the environment.
-Run run_window(const fs::path& home, const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-               std::chrono::seconds limit = std::chrono::seconds(120)) {
-    const fs::path err_file = home / "stderr.txt";
-    const fs::path report_file = home / "report.json";
-    fs::remove(report_file);
-    const pid_t pid = fork();
-    if (pid == 0) {
+struct Started {
+    pid_t pid = -1;
+    fs::path err_file, report_file;
+};
+
+Started start_window(const fs::path& home, const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& env) {
+    Started s{-1, home / "stderr.txt", home / "report.json"};
+    fs::remove(s.report_file);
+    s.pid = fork();
+    if (s.pid == 0) {
         setenv("HOME", home.c_str(), 1);
-        for (const char* dir : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+        for (const char* dir : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
             const fs::path p = home / dir;
             fs::create_directories(p);
             setenv(dir, p.c_str(), 1);
         }
+        // The desktop's programs are the test's own: a system data folder that offers the
+        // MIME database and settings schemas but no applications.
+        const fs::path sys = home / "system-data";
+        fs::create_directories(sys);
+        for (const char* keep : {"mime", "glib-2.0", "icons", "themes"}) {
+            std::error_code ec;
+            fs::create_directory_symlink(fs::path("/usr/share") / keep, sys / keep, ec);
+        }
+        setenv("XDG_DATA_DIRS", sys.c_str(), 1);
         setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
         setenv("GDK_BACKEND", "x11", 1);
         setenv("NO_AT_BRIDGE", "1", 1);
@@ -63,8 +76,8 @@ Run run_window(const fs::path& home, const std::vector<std::string>& args, const
                 setenv(k.c_str(), v.c_str(), 1);
             }
         }
-        if (!freopen(err_file.c_str(), "w", stderr)) _exit(127);
-        std::vector<std::string> all = {TAVIK_QC_TEST_PATH, "--test-report", report_file.string()};
+        if (!freopen(s.err_file.c_str(), "w", stderr)) _exit(127);
+        std::vector<std::string> all = {TAVIK_QC_TEST_PATH, "--test-report", s.report_file.string()};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(a.data());
@@ -72,24 +85,59 @@ Run run_window(const fs::path& home, const std::vector<std::string>& args, const
         execv(argv[0], argv.data());
         _exit(127);
     }
+    return s;
+}
+
+Run finish_window(const Started& s, std::chrono::seconds limit = std::chrono::seconds(120)) {
     Run run;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
+    while (waitpid(s.pid, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            run.err = read_file(err_file);
+            kill(s.pid, SIGKILL);
+            waitpid(s.pid, &status, 0);
+            run.err = read_file(s.err_file);
             ADD_FAILURE() << "the window did not finish in time; its errors:\n" << run.err;
             return run;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.err = read_file(err_file);
-    const std::string text = read_file(report_file);
+    run.err = read_file(s.err_file);
+    const std::string text = read_file(s.report_file);
     if (!text.empty()) run.report = json::parse(text, nullptr, false);
     return run;
+}
+
+Run run_window(const fs::path& home, const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+               std::chrono::seconds limit = std::chrono::seconds(120)) {
+    return finish_window(start_window(home, args, env), limit);
+}
+
+// A program registered for web addresses and HTML files that notes what it was handed;
+// nothing is registered for mail.
+fs::path install_stand_in_opener(const fs::path& home) {
+    const fs::path record = home / "opened-by-desktop.txt";
+    const fs::path script = home / "stand-in-opener";
+    {
+        std::ofstream out(script, std::ios::binary);
+        out << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " << record.string() << "\n";
+    }
+    fs::permissions(script, fs::perms::owner_all);
+    const fs::path apps = home / "XDG_DATA_HOME" / "applications";
+    fs::create_directories(apps);
+    std::ofstream(apps / "tavik-test-web.desktop", std::ios::binary)
+        << "[Desktop Entry]\nType=Application\nName=Stand-in\nExec=" << script.string()
+        << " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n";
+    std::ofstream(apps / "tavik-test-files.desktop", std::ios::binary)
+        << "[Desktop Entry]\nType=Application\nName=Stand-in\nExec=" << script.string()
+        << " %f\nMimeType=text/html;\n";
+    const fs::path config = home / "XDG_CONFIG_HOME";
+    fs::create_directories(config);
+    std::ofstream(config / "mimeapps.list", std::ios::binary)
+        << "[Default Applications]\ntext/html=tavik-test-files.desktop\n"
+           "x-scheme-handler/https=tavik-test-web.desktop\nx-scheme-handler/http=tavik-test-web.desktop\n";
+    return record;
 }
 
 fs::path script_with_master(const fs::path& dir, const fs::path& master) {
@@ -117,13 +165,18 @@ TEST(ShellGui, TheWindowCarriesThePageAndItsCommands) {
     test::TempDir home;
     const fs::path master = home.path() / "Mix Master.wav";
     test::write_example_master(master, {.seconds = 3.0});
+    const fs::path opened_record = install_stand_in_opener(home.path());
     const auto run = run_window(home.path(), {"--test-script", script_with_master(home.path(), master).string()}, {});
     ASSERT_EQ(run.status, 0) << run.err;
     const json& r = run.report;
     ASSERT_TRUE(r.is_object()) << run.err;
     ASSERT_FALSE(r.contains("error")) << r["error"];
 
-    EXPECT_EQ(r["window"], json::parse(R"({"title":"TAVIK QC","width":880,"height":780,"minWidth":720,"minHeight":560})"));
+    EXPECT_EQ(r["window"]["title"], "TAVIK QC");
+    EXPECT_EQ(r["window"]["width"], 880);
+    EXPECT_EQ(r["window"]["height"], 780);
+    // The page's minimum holds below the menu bar, not for the frame around it.
+    EXPECT_EQ(r["smallestPage"], json::parse("[720,560]"));
     EXPECT_EQ(r["origin"], "tavik://app");
     EXPECT_EQ(r["secure"], true);
     EXPECT_GT(r["styleRules"].get<int>(), 0) << "the page's style sheet was dropped";
@@ -136,6 +189,14 @@ TEST(ShellGui, TheWindowCarriesThePageAndItsCommands) {
     EXPECT_EQ(r["openPath"], json::parse(R"({"ok":false,"value":"Not allowed to open path /etc/passwd"})"));
     EXPECT_EQ(r["background"], json::parse(R"({"ok":true,"value":[]})")) << "a byte answer arrives as bytes";
     EXPECT_EQ(r["bugReport"]["value"]["build"], "linux-x64");
+    // Nothing takes mail here: the opener says so, and the page can fall back.
+    EXPECT_EQ(r["openMail"]["ok"], false) << r["openMail"];
+    EXPECT_NE(r["openMail"]["value"].get<std::string>().find("no program opened mailto:qc@example.com"),
+              std::string::npos)
+        << r["openMail"];
+    EXPECT_EQ(r["openWeb"], json::parse(R"({"ok":true,"value":null})"));
+    ASSERT_EQ(r["exported"]["ok"], true) << r["exported"];
+    EXPECT_EQ(r["openReport"], json::parse(R"({"ok":true,"value":null})"));
     ASSERT_TRUE(r["check"].is_array()) << r["check"];
     EXPECT_NE(std::find(r["check"].begin(), r["check"].end(), "Channel count"), r["check"].end()) << r["check"];
 
@@ -154,6 +215,16 @@ TEST(ShellGui, TheWindowCarriesThePageAndItsCommands) {
                                         "Exporter\u2026", "Réglages\u2026", "Edit", "Affichage", "Accueil", "Thème",
                                         "Fenêtre", "Aide", "Manuel", "Tutoriel", "Mises à jour\u2026",
                                         "Signaler\u2026"}));
+    // The predefined entries follow the page's language too.
+    std::vector<std::string> predefined;
+    for (const auto& m : r["menuAfter"]) {
+        for (const auto& item : m["items"]) {
+            if (item.is_object() && item["id"].get<std::string>().empty()) predefined.push_back(item["label"]);
+        }
+    }
+    EXPECT_EQ(predefined, (std::vector<std::string>{"Quitter", "Annuler", "R\u00e9tablir", "Couper", "Copier", "Coller",
+                                                    "Tout s\u00e9lectionner", "R\u00e9duire", "Agrandir",
+                                                    "Fermer la fen\u00eatre", "\u00c0 propos de TAVIK QC"}));
     // Relabelled items keep their ids and shortcuts.
     std::vector<std::string> accelerators;
     for (const auto& m : r["menuAfter"]) {
@@ -171,12 +242,15 @@ TEST(ShellGui, TheWindowCarriesThePageAndItsCommands) {
 
     std::vector<std::string> opened;
     for (const auto& o : r["opened"]) opened.push_back(o["target"]);
-    EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/blank", "mailto:qc@example.com",
-                                                "https://example.com/shift", "tel:+100"}));
+    EXPECT_EQ(opened, (std::vector<std::string>{"mailto:qc@example.com?subject=x", "https://example.com/help",
+                                                r["exported"]["value"], "https://example.com/blank",
+                                                "mailto:qc@example.com", "https://example.com/shift", "tel:+100"}));
 
     EXPECT_EQ(r["manual1"]["ok"], true) << r["manual1"];
     EXPECT_EQ(r["manual2"]["ok"], true) << r["manual2"];
     EXPECT_EQ(std::count(r["windows"].begin(), r["windows"].end(), "manual"), 1) << r["windows"];
+    EXPECT_EQ(std::count(r["windowsAfterCtrlW"].begin(), r["windowsAfterCtrlW"].end(), "manual"), 0)
+        << r["windowsAfterCtrlW"];
 
     EXPECT_EQ(r["dragEvents"], json::parse(R"(["drag-enter","drag-over","drag-leave","drag-drop"])"));
     EXPECT_EQ(r["dropped"]["paths"], json::array({master.string()}));
@@ -187,12 +261,48 @@ TEST(ShellGui, TheWindowCarriesThePageAndItsCommands) {
     }
     EXPECT_TRUE(r["storedBefore"].is_null());
 
+    // The programs the desktop started, as they noted it (they run on their own).
+    std::string by_desktop;
+    for (int i = 0; i < 100 && std::count(by_desktop.begin(), by_desktop.end(), '\n') < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        by_desktop = read_file(opened_record);
+    }
+    EXPECT_NE(by_desktop.find("https://example.com/help\n"), std::string::npos) << by_desktop;
+    EXPECT_NE(by_desktop.find(r["exported"]["value"].get<std::string>()), std::string::npos) << by_desktop;
+
     // Local storage survives a restart.
     const fs::path again = home.path() / "restart.js";
     fs::copy_file(fs::path(TAVIK_GUI_SCRIPTS) / "restart.js", again);
     const auto second = run_window(home.path(), {"--test-script", again.string()}, {});
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(second.report["stored"], "kept") << second.err;
+}
+
+TEST(ShellGui, ASecondStartOpensBesideTheFirst) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display: run under xvfb-run";
+    test::TempDir first_home, second_home, runtime;
+    const auto script = [](const fs::path& dir, int stay_ms) {
+        const fs::path p = dir / "second_start.js";
+        std::ofstream(p, std::ios::binary) << "const STAY_MS = " << stay_ms << ";\n"
+                                           << read_file(fs::path(TAVIK_GUI_SCRIPTS) / "second_start.js");
+        return p.string();
+    };
+    // One user's session: both starts share the runtime folder.
+    const std::map<std::string, std::string> env = {{"XDG_RUNTIME_DIR", runtime.path().string()}};
+    // The first stays open long enough for the second to claim its place at start.
+    const auto first = start_window(first_home.path(), {"--test-script", script(first_home.path(), 8000)}, env);
+    for (int i = 0; i < 600 && read_file(first.err_file).find("test step: placed") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const auto second = run_window(second_home.path(), {"--test-script", script(second_home.path(), 0)}, env);
+    const auto first_run = finish_window(first);
+    ASSERT_EQ(first_run.status, 0) << first_run.err;
+    ASSERT_EQ(second.status, 0) << second.err;
+    const json& a = first_run.report["where"];
+    const json& b = second.report["where"];
+    ASSERT_TRUE(a.is_object() && b.is_object()) << first_run.err << second.err;
+    EXPECT_EQ(b["x"].get<int>() - a["x"].get<int>(), 32) << a << b;
+    EXPECT_EQ(b["y"].get<int>() - a["y"].get<int>(), 32) << a << b;
 }
 
 TEST(ShellGui, StartUpFailuresEndWithStatus101) {

@@ -81,7 +81,7 @@ export function createAppState(shell: Shell, env: { systemLanguage?: string; pre
   }
 
   function applyMenu(): Promise<void> {
-    return shell.invoke("apply_menu", { labels: menuLabels(t) }).then(
+    return shell.invoke("apply_menu", { labels: menuLabels(t), lang: lang() }).then(
       () => undefined,
       () => undefined, // a host without a native menu: nothing to relabel
     );
