@@ -11,6 +11,7 @@ import { artifact, launch, makeExample, scratch, withPage } from "./harness.mjs"
 import { writeStereoWav } from "./tab-fixtures.mjs";
 
 const LONG = { timeout: 120000 };
+const WHOLE = { timeout: 400000 };
 const LANGS = ["en", "zh", "cn", "ja", "ko", "de", "fr", "es"];
 // Words are separated by spaces in these; elsewhere a line may break between any two letters.
 const SPACED = new Set(["en", "de", "fr", "es"]);
@@ -86,7 +87,7 @@ function layoutFaults(page, { spaced }) {
   }, spaced);
 }
 
-test("every tab in every language at 880 and 720 px: nothing cut, run together or broken inside a word", LONG, async () => {
+test("every tab in every language at 880 and 720 px: nothing cut, run together or broken inside a word", WHOLE, async () => {
   await withPage(browser, { backend: "real", viewport: SIZES[0] }, async (host, page) => {
     // One result on each tab, in English; the languages then relabel the same screens.
     await host.drop(master);

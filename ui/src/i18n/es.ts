@@ -348,7 +348,7 @@ export const es: Table = {
   "tour.qcOpen.title": "Abra un entregable",
   "tour.qcOpen.body":
     "Elija aquí un ADM WAV, BW64, MP4 o IAMF (Eclipsa), o suéltelo sobre esta tarjeta. Indique una carpeta para procesar un lote completo. El QC solo lee; nunca escribe en su máster.",
-  "tour.qcSpec.title": "Elija la especificación de destino",
+  "tour.qcSpec.title": "Elija la especificación de entrega",
   "tour.qcSpec.body":
     "Apple, Sony y los sellos publican cada uno límites distintos, así que el mismo máster puede cumplir con una y fallar en otra. Al cambiar esto se vuelven a ejecutar todas las comprobaciones con la nueva especificación.",
   "tour.qcVerdict.title": "Pass, Warn o Fail",
