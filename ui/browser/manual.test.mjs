@@ -79,6 +79,16 @@ test("every manual page renders without literal Markdown marks, laid out like th
   }
 });
 
+test("a Korean page keeps its words whole; other languages break as usual", { skip }, async () => {
+  const wordBreak = (lang) =>
+    page.evaluate((l) => {
+      window.renderBase64Markdown(btoa("# T"), { lang: l });
+      return getComputedStyle(document.getElementById("manual")).wordBreak;
+    }, lang);
+  assert.equal(await wordBreak("ko"), "keep-all");
+  assert.equal(await wordBreak("ja"), "normal");
+});
+
 test("the check sees a bold run that markdown-it leaves open", { skip }, async () => {
   // The shape that once reached the Korean page: "…" ends a run and a particle follows it.
   const text = await page.evaluate((b64) => {
