@@ -204,9 +204,9 @@ export const cn: Table = {
   "enc.preparing": "正在渲染母带…",
   "enc.capturing": "正在采集",
   "enc.remaining": "剩余",
-  "enc.stalled": "采集辅助程序已有 30 秒没有报告进度。采集是实时进行的，因此这是进程停滞，并非文件太长。",
+  "enc.stalled": "采集工具已有 30 秒没有报告进度。采集是实时进行的，因此这是进程停滞，并非文件太长。",
   "enc.noComparison": "未进行比对",
-  "enc.logTitle": "采集辅助程序输出",
+  "enc.logTitle": "采集工具日志",
   "enc.lag": "解码延迟",
   "enc.captureLevel": "采集电平",
   "enc.lagSpread": "延迟离散度",
@@ -228,7 +228,7 @@ export const cn: Table = {
   "enc.block.endpoint_not_spatialised":
     "采集端点返回了 {channels} 个声道，而不是空间化的 7.1.4 总线。请选择 7.1.4 输出端点并重新采集；这是端点的问题，不是编码器的问题。",
   "enc.block.unsupported_layout": "采集的声道布局有 {channels} 个声道；编码检查只比对 7.1.4（12 声道）。",
-  "enc.block.capture_dropout": "采集辅助程序报告了 {sidecar_dropouts} 次音频中断（dropout）。请重新采集。",
+  "enc.block.capture_dropout": "采集工具报告了 {sidecar_dropouts} 次音频中断（dropout）。请重新采集。",
   "enc.block.capture_dropout_at": "采集不连续：对齐延迟在 {at_window_seconds} 秒处发生变化。请重新采集。",
   "enc.block.capture_length_not_frame_aligned":
     "采集内容有 {samples} 个采样点，不是 {channels} 声道帧的整数倍；可能被截断，或声道数有误。",

@@ -207,9 +207,9 @@ export const de: Table = {
   "enc.capturing": "Aufnahme läuft",
   "enc.remaining": "noch",
   "enc.stalled":
-    "Das Aufnahme-Hilfsprogramm hat seit 30 Sekunden keinen Fortschritt gemeldet. Die Aufnahme läuft in Echtzeit, es handelt sich also um einen Stillstand, nicht um eine lange Datei.",
+    "Das Aufnahmewerkzeug hat seit 30 Sekunden keinen Fortschritt gemeldet. Die Aufnahme läuft in Echtzeit, es handelt sich also um einen Stillstand, nicht um eine lange Datei.",
   "enc.noComparison": "Es wurde kein Vergleich durchgeführt",
-  "enc.logTitle": "Ausgabe des Aufnahme-Hilfsprogramms",
+  "enc.logTitle": "Protokoll des Aufnahmewerkzeugs",
   "enc.lag": "Decoder-Versatz",
   "enc.captureLevel": "Aufnahmepegel",
   "enc.lagSpread": "Versatzstreuung",
@@ -234,7 +234,7 @@ export const de: Table = {
     "Der Aufnahme-Endpunkt lieferte {channels} Kanäle statt eines verräumlichten 7.1.4-Busses. Wählen Sie einen 7.1.4-Ausgabe-Endpunkt und nehmen Sie erneut auf; dies ist ein Befund zum Endpunkt, nicht zum Encoder.",
   "enc.block.unsupported_layout": "Das Aufnahme-Layout hat {channels} Kanäle; der Encoding-Tab vergleicht nur 7.1.4 (12).",
   "enc.block.capture_dropout":
-    "Das Aufnahme-Hilfsprogramm meldete {sidecar_dropouts} Aussetzer. Nehmen Sie erneut auf.",
+    "Das Aufnahmewerkzeug meldete {sidecar_dropouts} Aussetzer. Nehmen Sie erneut auf.",
   "enc.block.capture_dropout_at":
     "Die Aufnahme ist nicht durchgehend: Der Ausrichtungsversatz ändert sich bei {at_window_seconds} s. Nehmen Sie erneut auf.",
   "enc.block.capture_length_not_frame_aligned":

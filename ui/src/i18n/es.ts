@@ -209,7 +209,7 @@ export const es: Table = {
   "enc.stalled":
     "La herramienta de captura no ha informado de ningún progreso en 30 segundos. La captura es en tiempo real, así que se trata de un bloqueo, no de un archivo largo.",
   "enc.noComparison": "No se hizo ninguna comparación",
-  "enc.logTitle": "Salida de la herramienta de captura",
+  "enc.logTitle": "Registro de la herramienta de captura",
   "enc.lag": "Retardo de decodificación",
   "enc.captureLevel": "nivel de captura",
   "enc.lagSpread": "dispersión del retardo",

@@ -206,9 +206,9 @@ export const ja: Table = {
   "enc.capturing": "キャプチャ中",
   "enc.remaining": "残り",
   "enc.stalled":
-    "キャプチャヘルパーから30秒間進捗が届いていません。キャプチャはリアルタイムなので、ファイルが長いのではなく処理が止まっています。",
+    "キャプチャツールから30秒間進捗が届いていません。キャプチャはリアルタイムなので、ファイルが長いのではなく処理が止まっています。",
   "enc.noComparison": "比較は行われませんでした",
-  "enc.logTitle": "キャプチャヘルパーの出力",
+  "enc.logTitle": "キャプチャツールのログ",
   "enc.lag": "デコード遅延",
   "enc.captureLevel": "キャプチャレベル",
   "enc.lagSpread": "遅延のばらつき",
@@ -233,7 +233,7 @@ export const ja: Table = {
     "キャプチャエンドポイントが返したのは {channels} チャンネルで、空間化された 7.1.4 バスではありません。7.1.4 の出力エンドポイントを選んでキャプチャし直してください。これはエンドポイントの問題で、エンコーダーの問題ではありません。",
   "enc.block.unsupported_layout":
     "キャプチャのレイアウトは {channels} チャンネルです。エンコードチェックで比較できるのは 7.1.4（12 チャンネル）だけです。",
-  "enc.block.capture_dropout": "キャプチャヘルパーが {sidecar_dropouts} 回のドロップアウトを報告しました。キャプチャし直してください。",
+  "enc.block.capture_dropout": "キャプチャツールが {sidecar_dropouts} 回のドロップアウトを報告しました。キャプチャし直してください。",
   "enc.block.capture_dropout_at":
     "キャプチャが連続していません。{at_window_seconds} 秒の位置でアライメントの遅延が変わっています。キャプチャし直してください。",
   "enc.block.capture_length_not_frame_aligned":

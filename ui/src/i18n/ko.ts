@@ -208,7 +208,7 @@ export const ko: Table = {
   "enc.stalled":
     "캡처 도구가 30초 동안 진행 상황을 보내지 않았습니다. 캡처는 실시간이므로 파일이 길어서가 아니라 멈춘 것입니다.",
   "enc.noComparison": "비교하지 않았습니다",
-  "enc.logTitle": "캡처 도구 출력",
+  "enc.logTitle": "캡처 도구 로그",
   "enc.lag": "디코드 지연",
   "enc.captureLevel": "캡처 레벨",
   "enc.lagSpread": "지연 편차",

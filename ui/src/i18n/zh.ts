@@ -204,9 +204,9 @@ export const zh: Table = {
   "enc.preparing": "正在渲染母帶…",
   "enc.capturing": "擷取中",
   "enc.remaining": "剩餘",
-  "enc.stalled": "擷取輔助程式已經 30 秒沒有回報進度。擷取是即時進行的，所以這是停滯，而不是檔案較長。",
+  "enc.stalled": "擷取工具已經 30 秒沒有回報進度。擷取是即時進行的，所以這是停滯，而不是檔案較長。",
   "enc.noComparison": "未進行比對",
-  "enc.logTitle": "擷取輔助程式輸出",
+  "enc.logTitle": "擷取工具記錄",
   "enc.lag": "解碼延遲",
   "enc.captureLevel": "擷取準位",
   "enc.lagSpread": "延遲離散度",
@@ -228,7 +228,7 @@ export const zh: Table = {
   "enc.block.endpoint_not_spatialised":
     "擷取端點傳回 {channels} 個聲道，而不是空間化的 7.1.4 匯流排。請選擇 7.1.4 輸出端點並重新擷取；這是端點的問題，不是編碼器的問題。",
   "enc.block.unsupported_layout": "擷取的聲道配置有 {channels} 個聲道；編碼檢查只比對 7.1.4（12 聲道）。",
-  "enc.block.capture_dropout": "擷取輔助程式回報了 {sidecar_dropouts} 次斷音（dropout）。請重新擷取。",
+  "enc.block.capture_dropout": "擷取工具回報了 {sidecar_dropouts} 次斷音（dropout）。請重新擷取。",
   "enc.block.capture_dropout_at": "擷取不連續：對齊延遲在 {at_window_seconds} 秒處改變。請重新擷取。",
   "enc.block.capture_length_not_frame_aligned":
     "擷取內容有 {samples} 個取樣，不是 {channels} 聲道音框的整數倍；可能被截斷，或聲道數有誤。",
