@@ -28,5 +28,7 @@ export default defineConfig({
   test: {
     include: ["tests/**/*.test.ts"],
     environment: "node",
+    // The contrast test reads the palettes from the style sheet as text.
+    css: { include: [/styles\.css/] },
   },
 });

@@ -430,7 +430,7 @@ describe("result card", () => {
       clock: true,
       inspect: async (_h, page) => {
         const title = await page.locator(".objmap .card-title").textContent();
-        assert.equal(title, "Object positions · 2 · 1 static · 0 moving (X/Y) · 1 with height");
+        assert.equal(title, "Object positions · 2 · 1 static · 1 moving · 1 with height");
         // The object with a position anomaly is drawn in the warning style.
         assert.deepEqual(await page.locator(".room").first().locator("circle.dot").evaluateAll((ds) => ds.map((d) => d.classList.contains("warn"))), [true, false]);
         const time = page.locator(".playback .time");

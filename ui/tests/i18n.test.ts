@@ -3,18 +3,19 @@ import { en } from "../src/i18n/en";
 import { TABLES, boldRuns, lookup, placeholders, substitute } from "../src/i18n/table";
 import { LANGUAGES, chooseLanguage, docLang, type Lang } from "../src/i18n/languages";
 
-// The 26 groups in table order with their sizes; a key lost or misfiled shows here.
+// The groups in table order with their sizes; a key lost or misfiled shows here.
 const GROUPS: [string, number][] = [
   ["brand", 1], ["ctl", 7], ["dz", 5], ["fact", 5], ["adm", 2], ["qc", 6], ["meter", 2],
   ["banner", 8], ["stamp", 2], ["strip", 22], ["dlg", 2], ["specGroup", 3], ["auth", 10],
   ["objmap", 13], ["batch", 6], ["settings", 24], ["menu", 15], ["bugReport", 17], ["tab", 5],
   ["enc", 46], ["ship", 79], ["tour", 64], ["update", 12], ["bg", 5], ["st", 28], ["al", 23],
+  ["th", 8], ["a11y", 3], ["view", 6], ["encTool", 4],
 ];
 
 describe("English table", () => {
-  it("has 412 keys in 26 groups, in table order", () => {
+  it("has 433 keys in 30 groups, in table order", () => {
     const keys = Object.keys(en);
-    expect(keys).toHaveLength(412);
+    expect(keys).toHaveLength(433);
     const runs: [string, number][] = [];
     for (const k of keys) {
       const g = k.split(".")[0];
@@ -79,7 +80,7 @@ const KEPT_TERMS = new Set([
 // loanwords its engineers use unchanged.
 const SAME_WORDS: Partial<Record<Lang, string[]>> = {
   de: ["Format", "Pause", "System", "Stereo", "Album", "optional", "Manifest", "Bytes", "Status", "global",
-    "Trims", "Updates", "Gain"],
+    "Trims", "Updates", "Gain", "Details"],
   fr: ["Format", "Pause", "Images", "Architecture", "Album", "Source", "Destination", "global", "Trims", "Gain"],
   es: ["global", "Bytes", "Error", "provisional", "Trims"],
 };

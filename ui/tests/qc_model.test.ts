@@ -7,6 +7,7 @@ import {
   keyframes,
   manualTrims,
   motionCounts,
+  notesOnce,
   positionAt,
   positionText,
   topPoint,
@@ -27,18 +28,47 @@ describe("IAMF summary", () => {
 });
 
 describe("motion summary", () => {
-  it("counts static, moving in the plane and with height at the 0.001 threshold", () => {
-    expect(
-      motionCounts([
-        { d_x: 0.001, d_y: 0, d_z: 0.001 },
-        { d_x: 0.5, d_y: 0, d_z: 0 },
-        { d_x: 0, d_y: 0.0011, d_z: 0 },
-        { d_x: 0.2, d_y: 0.2, d_z: 0.0011 },
-      ]),
-    ).toEqual({ static: 1, moving: 2, withHeight: 1 });
-    expect(motionCounts([])).toBeNull();
-    expect(motionCounts(null)).toBeNull();
+  it("counts static and moving objects at the 0.001 threshold, and apart from that the objects above the floor", () => {
+    const motion = [
+      { d_x: 0.001, d_y: 0, d_z: 0.001 },
+      { d_x: 0.5, d_y: 0, d_z: 0 },
+      { d_x: 0, d_y: 0.0011, d_z: 0 },
+      { d_x: 0, d_y: 0, d_z: 0.0011 },
+    ];
+    const objects = [
+      // parked on the ceiling: height without any motion in Z
+      { track_index: 1, name: "Air", position: [0, 0, 1] as Vec3 },
+      // on the floor at rest, but lifted at a keyframe
+      { track_index: 2, name: "Swirl", position: [0, 0, 0] as Vec3 },
+      // on the floor throughout (z at the threshold counts as floor)
+      { track_index: 3, name: "Bass", position: [0, 0, 0.001] as Vec3 },
+      { track_index: 4, name: "Lead", position: [1, 1, 0] as Vec3 },
+    ];
+    const trajectory = { times: [0, 1], object_track_indices: [2, 3], positions: [0, 0, 0, 0, 0, 0.001, 0, 0, 0.5, 0, 0, 0] };
+    expect(motionCounts({ motion, objects, trajectory })).toEqual({ static: 1, moving: 3, withHeight: 2 });
+    expect(motionCounts({ motion: [], objects, trajectory: null })).toBeNull();
+    expect(motionCounts({ motion: null, objects, trajectory: null })).toBeNull();
   });
+
+  it("prints a note that several rows share once; later rows name the first", () => {
+    const calibration = "Calibrated against the 2024 reference set.";
+    expect(
+      notesOnce([
+        { name: "True peak", note: calibration },
+        { name: "Sample rate", note: null },
+        { name: "Integrated loudness", note: calibration },
+        { name: "LFE", note: "  " },
+        { name: "Loudness range", note: "Other." },
+      ]),
+    ).toEqual([
+      { text: calibration, sameAs: null },
+      null,
+      { text: calibration, sameAs: "True peak" },
+      null,
+      { text: "Other.", sameAs: null },
+    ]);
+  });
+
 });
 
 describe("trim meters", () => {

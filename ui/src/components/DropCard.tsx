@@ -1,13 +1,13 @@
 import type { Accessor } from "solid-js";
 import { Icon } from "./Icons";
 
-// The drop target of the Stereo and Album screens: the whole card opens the picker (mouse,
-// Enter or Space), the button too without opening it twice.
+// The drop target of the Stereo and Album screens. A click anywhere on the card opens the
+// picker; the keyboard reaches the card's own button, so the card is no control itself (a
+// control inside a control is announced as one blob and takes each key twice).
 export function DropCard(props: { title: string; sub: string; action: string; dragging?: Accessor<boolean>; onChoose: () => void }) {
   return (
     <div class="dropzone-wrap">
-      <div class="dropzone card" classList={{ over: !!props.dragging?.() }} role="button" tabIndex={0} onClick={() => props.onChoose()}
-        onKeyDown={(e) => (e.key === "Enter" || e.key === " ") && props.onChoose()}>
+      <div class="dropzone card" classList={{ over: !!props.dragging?.() }} onClick={() => props.onChoose()}>
         <Icon.drop />
         <h1 class="display">{props.title}</h1>
         <p class="sub">{props.sub}</p>

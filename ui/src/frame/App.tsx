@@ -65,6 +65,19 @@ export function App(props: { app: AppState; shell: Shell }) {
   });
   onCleanup(() => subscriptions.forEach((off) => off()));
 
+  // The tab list is one stop for Tab; the arrow keys, Home and End move between the tabs and
+  // show the one they reach.
+  const onTabKey = (e: KeyboardEvent) => {
+    const step = { ArrowRight: 1, ArrowLeft: -1, Home: -TABS.length, End: TABS.length }[e.key];
+    if (step === undefined) return;
+    e.preventDefault();
+    const at = TABS.indexOf(app.tab());
+    const next =
+      e.key === "Home" ? 0 : e.key === "End" ? TABS.length - 1 : (at + step + TABS.length) % TABS.length;
+    app.setTab(TABS[next]);
+    document.getElementById(`tab-${TABS[next]}`)?.focus();
+  };
+
   // Leaving the QC tab stops the QC content; the other screens stay mounted and hidden.
   createEffect(on(app.tab, () => window.scrollTo?.(0, 0), { defer: true }));
 
@@ -86,7 +99,7 @@ export function App(props: { app: AppState; shell: Shell }) {
           <select
             class="spec-select"
             data-tour="qc-spec"
-            aria-label="Spec"
+            aria-label={t("a11y.spec")}
             value={app.selectedSpec()}
             onChange={(e) => app.chooseSpec(e.currentTarget.value)}
           >
@@ -153,16 +166,19 @@ export function App(props: { app: AppState; shell: Shell }) {
         <UpdateBanner updates={settings.updates} shell={props.shell} />
         <StripNoticeBar app={app} flow={strip} />
       </div>
-      <nav class="tabbar" role="tablist">
+      <nav class="tabbar" role="tablist" aria-label={t("a11y.tabs")} onKeyDown={onTabKey}>
         <For each={TABS}>
           {(id) => (
             <button
               type="button"
               role="tab"
               class="tab"
+              id={`tab-${id}`}
+              aria-controls={`panel-${id}`}
               data-tour={id === "encode" ? "tab-encode" : id === "ship" ? "tab-ship" : undefined}
               classList={{ active: app.tab() === id }}
               aria-selected={app.tab() === id}
+              tabIndex={app.tab() === id ? 0 : -1}
               onClick={() => app.setTab(id)}
             >
               {t(TAB_KEYS[id])}
@@ -171,21 +187,21 @@ export function App(props: { app: AppState; shell: Shell }) {
         </For>
       </nav>
       <main class="main">
-        <div class="host" hidden={app.tab() !== "encode"}>
+        <div class="host" role="tabpanel" id="panel-encode" aria-labelledby="tab-encode" hidden={app.tab() !== "encode"}>
           <EncodeScreen app={app} shell={props.shell} />
         </div>
-        <div class="host" hidden={app.tab() !== "ship"}>
+        <div class="host" role="tabpanel" id="panel-ship" aria-labelledby="tab-ship" hidden={app.tab() !== "ship"}>
           <ShipScreen app={app} shell={props.shell} />
         </div>
         <Show when={app.tab() === "qc"}>
-          <div class="host">
+          <div class="host" role="tabpanel" id="panel-qc" aria-labelledby="tab-qc">
             <QcScreen app={app} />
           </div>
         </Show>
-        <div class="host" hidden={app.tab() !== "stereo"}>
+        <div class="host" role="tabpanel" id="panel-stereo" aria-labelledby="tab-stereo" hidden={app.tab() !== "stereo"}>
           <StereoScreen app={app} shell={props.shell} />
         </div>
-        <div class="host" hidden={app.tab() !== "album"}>
+        <div class="host" role="tabpanel" id="panel-album" aria-labelledby="tab-album" hidden={app.tab() !== "album"}>
           <AlbumScreen app={app} shell={props.shell} />
         </div>
       </main>

@@ -502,6 +502,31 @@ export const en = {
   "al.head.ok": "{n} tracks paired. Every Atmos/stereo difference is within ±{tol} LU of the reference.",
   "al.head.warn": "{n} track(s) drift more than ±{tol} LU from the album's Atmos/stereo relationship.",
   "al.head.needTwo": "Need at least two paired tracks to compare.",
+  // th
+  "th.status": "Status",
+  "th.file": "File",
+  "th.details": "Details",
+  "th.integrated": "Integrated",
+  "th.truePeak": "True peak",
+  "th.check": "Check",
+  "th.expected": "Expected",
+  "th.measured": "Measured",
+  // a11y
+  "a11y.tabs": "Screens",
+  "a11y.spec": "Delivery target",
+  "a11y.playback": "Playback position",
+  // view
+  "view.batchEmpty": "No file to check in this folder. A batch checks the WAV, BWF, W64, MP4, M4A and IAMF files directly inside the folder; sub-folders are not opened.",
+  "view.sameNote": "Same note as under “{name}”.",
+  "view.moving": "moving",
+  "view.qcChecking": "Checking {name} on the QC tab.",
+  "view.qcShown": "The QC tab shows the result of {name}.",
+  "view.qcShow": "Show",
+  // encTool
+  "encTool.title": "This check needs the capture tool",
+  "encTool.body": "Encode plays the encoded file through TAVIK's capture tool, tavik-syscap, and records what the output endpoint renders. The tool was not found on this computer, so no endpoint can be listed and no capture can run.",
+  "encTool.how": "Put tavik-syscap next to the TAVIK QC program, or set the environment variable TAVIK_SYSCAP to its full path; then press {refresh}.",
+  "encTool.details": "Details",
 } as const;
 
 export type Key = keyof typeof en;

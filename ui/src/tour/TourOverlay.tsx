@@ -94,6 +94,27 @@ export function TourOverlay(props: { app: AppState }) {
     return tr ? placement(tr.rect, tr.cardHeight, tr.width, tr.height) : null;
   };
   const last = () => s().state.step === s().list.length - 1;
+
+  // Focus follows the tutorial: a card that waits for "Got it" takes the focus on that button
+  // (one key press, not a walk through the page); a step that waits for the user to act on the
+  // page puts the focus on the highlighted control itself. Moved once per step, so tracking
+  // and re-placing the card never pull the focus back.
+  let focusedFor = "";
+  const focusKey = () => (s().open && !hidden() ? (s().state.done ? "done" : step()?.id ?? "") : "");
+  const focusStep = () => {
+    const key = focusKey();
+    if (!key) return void (focusedFor = "");
+    if (key === focusedFor) return;
+    const cardEl = document.querySelector<HTMLElement>(".tour-card");
+    if (!cardEl) return;
+    focusedFor = key;
+    const target =
+      step()?.kind === "action" && !s().state.done
+        ? (elementOf(step()!.id) as HTMLElement | null)
+        : cardEl.querySelector<HTMLElement>(".btn.primary");
+    (target ?? cardEl).focus({ preventScroll: true });
+  };
+  createEffect(on([focusKey, () => !!place()], () => queueMicrotask(focusStep)));
   const progress = () => t("tour.progress", { n: s().state.step + 1, m: s().list.length });
 
   const Buttons = (p: { gotIt: boolean }) => (
@@ -114,9 +135,9 @@ export function TourOverlay(props: { app: AppState }) {
       <div class="tour" data-step={step()?.id ?? (s().state.done ? "done" : undefined)}>
         <Switch>
           <Match when={s().state.done}>
-            <div class="tour-card centre" role="dialog" aria-labelledby="tour-title">
+            <div class="tour-card centre" role="dialog" aria-modal="true" aria-labelledby="tour-title" aria-describedby="tour-body" tabIndex={-1}>
               <h2 id="tour-title" class="display">{t("tour.doneTitle")}</h2>
-              <p>{t("tour.doneBody")}</p>
+              <p id="tour-body">{t("tour.doneBody")}</p>
               <div class="tour-actions">
                 <button type="button" class="btn small primary" onClick={() => c.skip()}>
                   {t("tour.close")}
@@ -126,10 +147,10 @@ export function TourOverlay(props: { app: AppState }) {
           </Match>
           <Match when={step()?.kind === "center" && step()}>
             {(st) => (
-              <div class="tour-card centre" role="dialog" aria-labelledby="tour-title">
+              <div class="tour-card centre" role="dialog" aria-modal="true" aria-labelledby="tour-title" aria-describedby="tour-body" tabIndex={-1}>
                 <p class="tour-progress">{progress()}</p>
                 <h2 id="tour-title" class="display">{t(st().titleKey)}</h2>
-                <p>{t(st().bodyKey)}</p>
+                <p id="tour-body">{t(st().bodyKey)}</p>
                 <Buttons gotIt />
               </div>
             )}
@@ -150,6 +171,7 @@ export function TourOverlay(props: { app: AppState }) {
                     <Finger down={p().low} />
                   </span>
                 </Show>
+                {/* A step that waits for the user to act on the page cannot shut the page away. */}
                 <div
                   ref={(el) => {
                     card = el;
@@ -157,14 +179,19 @@ export function TourOverlay(props: { app: AppState }) {
                   }}
                   class="tour-card"
                   role="dialog"
+                  aria-modal={step()!.kind === "action" ? "false" : "true"}
                   aria-labelledby="tour-title"
+                  aria-describedby="tour-body"
+                  tabIndex={-1}
                   style={{ left: `${p().card.left}px`, top: `${p().card.top}px` }}
                 >
                   <p class="tour-progress">{progress()}</p>
-                  <Show when={!app.busy()} fallback={<p id="tour-title" role="status">{t("tour.analysing")}</p>}>
-                    <h2 id="tour-title" class="display">{t(step()!.titleKey)}</h2>
-                    <p>{t(step()!.bodyKey)}</p>
-                  </Show>
+                  <div class="tour-text" aria-live={step()!.kind === "action" ? "polite" : undefined}>
+                    <Show when={!app.busy()} fallback={<p id="tour-title" role="status">{t("tour.analysing")}</p>}>
+                      <h2 id="tour-title" class="display">{t(step()!.titleKey)}</h2>
+                      <p id="tour-body">{t(step()!.bodyKey)}</p>
+                    </Show>
+                  </div>
                   <Buttons gotIt={step()!.kind === "info" && !app.busy()} />
                 </div>
               </>

@@ -23,7 +23,15 @@ export function AuthenticityCard(props: { result: Authenticity }) {
         <span class="badge">{badge()}</span>
       </div>
       <div class="auth-score">
-        <div class="bar" role="meter" aria-valuemin={0} aria-valuemax={100} aria-valuenow={score()}>
+        <div
+          class="bar"
+          role="meter"
+          aria-label={t("auth.title")}
+          aria-valuemin={0}
+          aria-valuemax={100}
+          aria-valuenow={score()}
+          aria-valuetext={`${isNum(r().score) ? fixed(r().score!, 0) : "n/a"} · ${badge()}`}
+        >
           <span style={{ width: `${score()}%` }} />
         </div>
         <span class="score display">{isNum(r().score) ? fixed(r().score!, 0) : "n/a"}</span>

@@ -18,10 +18,7 @@ export function DropZone(props: { app: AppState }) {
         class="dropzone card"
         classList={{ over: app.dragging(), busy: app.busy() }}
         data-tour={app.busy() ? "qc-open" : undefined}
-        role="button"
-        tabIndex={0}
         onClick={() => !app.busy() && void app.openFile()}
-        onKeyDown={(e) => (e.key === "Enter" || e.key === " ") && !app.busy() && void app.openFile()}
       >
         <Show
           when={app.busy()}

@@ -58,9 +58,9 @@ export function ObjectMap(props: { probe: FileProbe }) {
   const at = (o: Placed): Vec3 => (o.frames && trajectory() ? positionAt(trajectory()!.times, o.frames, time()) : null) ?? o.rest;
 
   const summary = () => {
-    const c = motionCounts(props.probe.motion);
+    const c = motionCounts(props.probe);
     if (!c) return "";
-    return ` · ${c.static} ${t("objmap.static")} · ${c.moving} ${t("objmap.moving")} · ${c.withHeight} ${t("objmap.withHeight")}`;
+    return ` · ${c.static} ${t("objmap.static")} · ${c.moving} ${t("view.moving")} · ${c.withHeight} ${t("objmap.withHeight")}`;
   };
 
   function stop() {
@@ -151,7 +151,8 @@ export function ObjectMap(props: { probe: FileProbe }) {
             max={total()}
             step="any"
             value={time()}
-            aria-label={t("objmap.title")}
+            aria-label={t("a11y.playback")}
+            aria-valuetext={`${mmss(time())} / ${mmss(total())}`}
             onInput={(e) => {
               stop();
               setTime(Number(e.currentTarget.value));

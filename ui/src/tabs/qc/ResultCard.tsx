@@ -13,7 +13,7 @@ import { Pill } from "../../components/Pill";
 import { AuthenticityCard } from "./AuthenticityCard";
 import { ObjectMap } from "./ObjectMap";
 import { StripButtonRow, StripNoticeInline } from "./StripSlots";
-import { codedMp4, iamfSummary, manualTrims, notAtmos } from "./model";
+import { codedMp4, iamfSummary, manualTrims, notAtmos, notesOnce } from "./model";
 
 /** A string-table text whose "**" runs are bold, built as nodes. */
 export function Stamp(props: { textKey: Key }) {
@@ -68,6 +68,8 @@ export function ResultCard(props: { app: AppState; analysis: FileAnalysis }) {
   const dialnorm = () => probe().dbmd?.dialnorm_db;
   const trims = () => probe().dbmd?.atmos_trims ?? null;
   const isIamf = () => probe().container === "iamf";
+  // A calibration note that several rows share is printed once; later rows point back to it.
+  const notes = () => notesOnce(a().report?.items ?? []);
 
   const admFact = () => {
     const p = probe();
@@ -223,9 +225,17 @@ export function ResultCard(props: { app: AppState; analysis: FileAnalysis }) {
             </h2>
             <StripNoticeInline app={app} />
             <table class="check-table">
+              <thead>
+                <tr>
+                  <th class="status">{t("th.status")}</th>
+                  <th class="name">{t("th.check")}</th>
+                  <th class="expected">{t("th.expected")}</th>
+                  <th class="actual">{t("th.measured")}</th>
+                </tr>
+              </thead>
               <tbody>
                 <For each={report().items}>
-                  {(item) => (
+                  {(item, i) => (
                     <>
                       <tr class={`tint ${statusClass(item.status)}`}>
                         <td class="status">
@@ -235,11 +245,13 @@ export function ResultCard(props: { app: AppState; analysis: FileAnalysis }) {
                         <td class="expected">{item.expected}</td>
                         <td class="actual">{item.actual}</td>
                       </tr>
-                      <Show when={item.note}>
-                        <tr class="note">
-                          <td />
-                          <td colSpan={3}>{item.note}</td>
-                        </tr>
+                      <Show when={notes()[i()]}>
+                        {(note) => (
+                          <tr class="note">
+                            <td />
+                            <td colSpan={3}>{note().sameAs === null ? note().text : t("view.sameNote", { name: note().sameAs! })}</td>
+                          </tr>
+                        )}
                       </Show>
                       <Show when={item.name === "Silent objects" && item.status === "Warn"}>
                         <StripButtonRow app={app} />

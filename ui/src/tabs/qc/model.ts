@@ -39,15 +39,41 @@ export interface MotionCounts {
 
 const STILL = 0.001;
 
-export function motionCounts(motion: FileProbe["motion"]): MotionCounts | null {
+/**
+ * The object map's summary: of the objects with a motion entry, how many stay put and how
+ * many move (in any direction); and, on its own, how many objects sit above the floor at
+ * their place or at any keyframe, which is what "with height" means to a listener (an
+ * object parked on the ceiling has height without ever moving in Z).
+ */
+export function motionCounts(probe: Pick<FileProbe, "motion" | "objects" | "trajectory">): MotionCounts | null {
+  const motion = probe.motion;
   if (!motion || motion.length === 0) return null;
   const c = { static: 0, moving: 0, withHeight: 0 };
   for (const m of motion) {
     if (m.d_x <= STILL && m.d_y <= STILL && m.d_z <= STILL) c.static++;
-    else if (m.d_z > STILL) c.withHeight++;
     else c.moving++;
   }
+  const tr = probe.trajectory;
+  for (const o of probe.objects ?? []) {
+    let high = (o.position?.[2] ?? 0) > STILL;
+    const j = tr ? tr.object_track_indices.indexOf(o.track_index) : -1;
+    if (!high && tr && j >= 0) high = keyframes(tr, j).some((p) => p[2] > STILL);
+    if (high) c.withHeight++;
+  }
   return c;
+}
+
+/** The check rows' notes, each text shown once: a later row with the same note names the first row instead. */
+export function notesOnce(items: { name: string; note?: string | null }[]): ({ text: string; sameAs: string | null } | null)[] {
+  const first = new Map<string, string>();
+  return items.map((item) => {
+    const note = item.note?.trim();
+    if (!note) return null;
+    const owner = first.get(note);
+    if (owner !== undefined) return { text: item.note!, sameAs: owner };
+    first.set(note, item.name);
+    return { text: item.note!, sameAs: null };
+  });
 }
 
 /** The manual trim meters: layout or "slot n" (counted from 1 in the whole list), and "S x / H y dB". */

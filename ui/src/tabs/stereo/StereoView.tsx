@@ -147,7 +147,10 @@ function StereoResult(props: { m: StereoMeasurement; exporting: boolean; onExpor
                         </td>
                       </Show>
                       <td class="small">
-                        <div>{cells.host}</div>
+                        {/* A host name is one long word: cut with its full text as the tooltip, never broken. */}
+                        <div class="cut" title={cells.host}>
+                          {cells.host}
+                        </div>
                         <div class="dim">{cells.verifiedOn}</div>
                       </td>
                     </tr>

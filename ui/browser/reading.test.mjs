@@ -1,0 +1,254 @@
+// Reading and using the results: contrast in both themes and over a picture, selectable
+// values, tables that read as tables, keyboard and screen-reader names, and the batch list
+// keeping its place.
+import { test, before, after, describe } from "node:test";
+import assert from "node:assert/strict";
+import { launch, withPage as withPageOf } from "./harness.mjs";
+import { analysis, item } from "./fixtures.mjs";
+import { jpegBytes } from "./tab-fixtures.mjs";
+import { brokenWords, contrastFaults } from "./page-checks.mjs";
+
+let browser;
+let picture;
+before(async () => {
+  browser = await launch();
+  picture = [...(await jpegBytes(browser, { width: 320, height: 200 }))];
+});
+after(async () => browser?.close());
+
+const withPage = (opts, fn) => withPageOf(browser, opts, fn);
+
+const CALIBRATION = "Measured on the 7.1.4 render; calibrated against the reference renderer within 0.1 dB.";
+
+/** A card with every status, a shared note, banners and an inconclusive authenticity result. */
+function fullAnalysis(path = "/masters/Song.wav") {
+  return analysis({
+    path,
+    authenticity: {
+      score: 47,
+      verdict: "inconclusive",
+      height_coherence: 0.41,
+      overhead_redundancy: 0.2,
+      envelope_similarity: 0.77,
+      comb_term: 0.1,
+      comb_prominence: 10.24,
+      comb_delay_ms: 0.1,
+      object_static_ratio: 0.75,
+    },
+    loudness: { basis: "source-bed", basis_error: "render failed" },
+    report: {
+      spec_id: "apple-music",
+      spec_name: "Apple Music",
+      items: [
+        item("Sample rate", "Pass"),
+        item("True peak", "Warn", { note: CALIBRATION }),
+        item("Integrated loudness", "Fail", { note: CALIBRATION }),
+        item("Channel count", "Skip"),
+      ],
+    },
+  });
+}
+
+function batchRows(n) {
+  return Array.from({ length: n }, (_, i) => {
+    const name = `${String(i + 1).padStart(2, "0")}_example_master_with_a_long_name.wav`;
+    return i % 7 === 3
+      ? { name, path: `/album/${name}`, analysis: null, error: "parse WAV container: not a RIFF/RF64 file" }
+      : { name, path: `/album/${name}`, analysis: analysis({ path: `/album/${name}` }), error: null };
+  });
+}
+
+describe("contrast", () => {
+  for (const theme of ["light", "dark"]) {
+    test(`every text of the result card, the batch and the drop zone meets AA (${theme})`, async () => {
+      await withPage(
+        {
+          storage: { "tavik-qc-theme": theme },
+          rules: {
+            check_file: [{ resolve: fullAnalysis() }, { reject: "read_wav: the file is empty (0 bytes)" }],
+            path_is_dir: [{ resolve: false }, { resolve: false }, { resolve: true }],
+            batch_dir: { resolve: batchRows(8) },
+          },
+        },
+        async (host, page) => {
+          assert.deepEqual(await contrastFaults(page), [], "start page");
+          await host.drop("/masters/Song.wav");
+          await page.locator(".result").waitFor();
+          assert.deepEqual(await contrastFaults(page), [], "result card");
+          await host.drop("/masters/Empty.wav");
+          await page.getByRole("alert").waitFor();
+          assert.deepEqual(await contrastFaults(page), [], "drop zone with an error");
+          await host.drop("/album");
+          await page.locator(".batch-table").waitFor();
+          assert.deepEqual(await contrastFaults(page), [], "batch");
+        },
+      );
+    });
+
+    test(`with a picture at "Vivid" nothing that holds text lies bare over it (${theme})`, async () => {
+      await withPage(
+        {
+          storage: { "tavik-qc-theme": theme, "tavik-qc-bg-strength": "vivid" },
+          rules: { background_get: { resolve: picture }, check_file: { resolve: fullAnalysis() } },
+        },
+        async (host, page) => {
+          await page.locator(".app[data-custom-bg]").waitFor();
+          assert.deepEqual(await contrastFaults(page), [], "start page");
+          await host.drop("/masters/Song.wav");
+          await page.locator(".result").waitFor();
+          assert.deepEqual(await contrastFaults(page), [], "result card");
+          for (const tab of ["Encode", "Ship", "Stereo", "Album"]) {
+            await page.getByRole("tab", { name: tab }).click();
+            assert.deepEqual(await contrastFaults(page), [], tab);
+          }
+        },
+      );
+    });
+  }
+});
+
+describe("selection", () => {
+  test("values, names, paths and error texts can be selected; controls are not", async () => {
+    await withPage({ rules: { check_file: { resolve: fullAnalysis() } } }, async (host, page) => {
+      await host.drop("/masters/Song.wav");
+      await page.locator(".result").waitFor();
+      const selectable = (sel) => page.locator(sel).first().evaluate((el) => getComputedStyle(el).userSelect);
+      for (const sel of [".head .file", ".meter .value", ".fact .value", ".check-table td.actual", ".row-line .value", ".auth .fact .value"]) {
+        assert.notEqual(await selectable(sel), "none", sel);
+      }
+      for (const sel of [".tab", ".btn", ".controls select"]) assert.equal(await selectable(sel), "none", sel);
+
+      // A triple click takes the file name, ready to be copied.
+      await page.locator(".head .file").click({ clickCount: 3 });
+      assert.equal((await page.evaluate(() => getSelection().toString())).trim(), "Song.wav");
+      await page.locator(".meters .meter .value").first().click({ clickCount: 3 });
+      assert.match(await page.evaluate(() => getSelection().toString()), /−?16\.0 LUFS/);
+    });
+  });
+});
+
+describe("tables", () => {
+  test("the check list and the batch have column headers; a note shared by rows is printed once", async () => {
+    await withPage(
+      {
+        rules: {
+          check_file: { resolve: fullAnalysis() },
+          path_is_dir: [{ resolve: false }, { resolve: true }],
+          batch_dir: { resolve: batchRows(3) },
+        },
+      },
+      async (host, page) => {
+        await host.drop("/masters/Song.wav");
+        const checks = page.locator(".check-table");
+        await checks.waitFor();
+        assert.deepEqual(await checks.getByRole("columnheader").allTextContents(), ["Status", "Check", "Expected", "Measured"]);
+        assert.deepEqual(await page.locator(".check-table tr.note").allTextContents(), [CALIBRATION, "Same note as under “True peak”."]);
+        await host.drop("/album");
+        const table = page.locator(".batch-table");
+        await table.waitFor();
+        assert.deepEqual(await table.getByRole("columnheader").allTextContents(), ["Status", "File", "Details", "Integrated", "True peak"]);
+      },
+    );
+  });
+
+  test("batch rows are buttons with a pointer; Back to folder returns to the row that was opened", async () => {
+    const rows = batchRows(60);
+    await withPage({ viewport: { width: 720, height: 560 }, rules: { path_is_dir: { resolve: true }, batch_dir: { resolve: rows } } }, async (host, page) => {
+      await host.drop("/album");
+      await page.locator(".batch-table").waitFor();
+      const row40 = page.getByRole("button", { name: rows[40].name });
+      assert.equal(await page.getByRole("button", { name: rows[3].name }).count(), 0, "a failed row is no control");
+      assert.equal(await page.locator(".batch-row.openable").first().evaluate((el) => getComputedStyle(el).cursor), "pointer");
+      await row40.scrollIntoViewIfNeeded();
+      const before = await page.locator(".main").evaluate((el) => el.scrollTop);
+      assert.ok(before > 1000, `scrolled to ${before}`);
+      // The long name is cut with its path as the tooltip, not broken.
+      assert.equal(await row40.getAttribute("title"), rows[40].path);
+      assert.deepEqual(await brokenWords(page, ".batch-table"), []);
+
+      await row40.press("Enter");
+      await page.locator(".result").waitFor();
+      assert.equal(await page.locator(".main").evaluate((el) => el.scrollTop), 0, "the card opens at its head");
+      await page.getByRole("button", { name: "‹ Back to folder" }).click();
+      await page.locator(".batch-table").waitFor();
+      assert.equal(await page.locator(".main").evaluate((el) => el.scrollTop), before);
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent), rows[40].name);
+    });
+  });
+
+  test("an empty folder says why it lists nothing", async () => {
+    await withPage({ rules: { path_is_dir: { resolve: true }, batch_dir: { resolve: [] } } }, async (host, page) => {
+      await host.drop("/empty");
+      await page.getByText("Batch · 0 files").waitFor();
+      await page.getByText("No file to check in this folder.", { exact: false }).waitFor();
+      assert.equal(await page.locator(".batch-table").count(), 0);
+    });
+  });
+});
+
+describe("keyboard and names", () => {
+  test("the drop cards are no controls around controls; Enter on a card's button opens one dialog", async () => {
+    await withPage({ rules: { "plugin:dialog|open": { resolve: null } } }, async (host, page) => {
+      for (const [tab, button, directory] of [
+        ["QC", "Open folder…", true],
+        ["QC", "Choose file…", false],
+        ["Stereo", "Choose file…", false],
+        ["Album", "Choose folder…", true],
+      ]) {
+        await page.getByRole("tab", { name: tab }).click();
+        assert.equal(await page.locator("[role=button] button, [role=button] [role=button]").count(), 0);
+        await host.clearCalls();
+        await page.locator(".host:not([hidden])").getByRole("button", { name: button }).press("Enter");
+        await page.waitForTimeout(100);
+        const dialogs = await host.calls("plugin:dialog|open");
+        assert.equal(dialogs.length, 1, `${tab} ${button}`);
+        assert.equal(dialogs[0].args.options.directory, directory, `${tab} ${button}`);
+      }
+    });
+  });
+
+  test("the tab list is one Tab stop; arrow keys, Home and End move and show the tab", async () => {
+    await withPage({}, async (_host, page) => {
+      const qc = page.getByRole("tab", { name: "QC" });
+      await qc.focus();
+      const selected = () => page.getByRole("tab", { selected: true }).textContent();
+      const focused = () => page.evaluate(() => document.activeElement?.textContent);
+      for (const [key, want] of [["ArrowRight", "Encode"], ["ArrowRight", "Ship"], ["End", "Album"], ["ArrowRight", "QC"], ["ArrowLeft", "Album"], ["Home", "QC"]]) {
+        await page.keyboard.press(key);
+        assert.equal(await selected(), want, key);
+        assert.equal(await focused(), want, key);
+      }
+      assert.deepEqual(await page.getByRole("tab").evaluateAll((els) => els.map((e) => e.tabIndex)), [0, -1, -1, -1, -1]);
+      await page.keyboard.press("ArrowRight");
+      assert.equal(await page.getByRole("tabpanel").getAttribute("aria-labelledby"), "tab-encode");
+    });
+  });
+
+  test("the authenticity meter, the playback slider and the target select have their own names", async () => {
+    await withPage({ rules: { check_file: { resolve: fullAnalysis() } } }, async (host, page) => {
+      await host.drop("/masters/Song.wav");
+      const meter = page.getByRole("meter", { name: "Spatialization Authenticity" });
+      await meter.waitFor();
+      assert.equal(await meter.getAttribute("aria-valuetext"), "47 · Inconclusive");
+      const slider = page.getByRole("slider", { name: "Playback position" });
+      assert.equal(await slider.getAttribute("aria-valuetext"), "0:00 / 4:00");
+      await page.getByRole("combobox", { name: "Delivery target" }).waitFor();
+    });
+  });
+
+  test("the tutorial card takes the focus: the control to use on an action step, Got it on the others", async () => {
+    await withPage({ storage: { "tavik-qc-tour": null }, rules: { check_file: { resolve: fullAnalysis() } } }, async (host, page) => {
+      const card = page.locator(".tour-card");
+      await card.waitFor();
+      assert.equal(await card.getAttribute("aria-modal"), "false");
+      await page.waitForFunction(() => document.activeElement?.textContent === "Choose file…");
+      await host.drop("/masters/Song.wav");
+      await page.getByRole("heading", { name: "Pick the target spec" }).waitFor();
+      await page.waitForFunction(() => document.activeElement?.textContent === "Got it");
+      assert.equal(await page.getByRole("dialog").getAttribute("aria-modal"), "true");
+      await page.keyboard.press("Enter");
+      await page.getByRole("heading", { name: "Pass, Warn or Fail" }).waitFor();
+      await page.waitForFunction(() => document.activeElement?.textContent === "Got it");
+    });
+  });
+});
