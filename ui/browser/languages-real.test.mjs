@@ -13,8 +13,9 @@ import { writeStereoWav } from "./tab-fixtures.mjs";
 const LONG = { timeout: 120000 };
 const WHOLE = { timeout: 400000 };
 const LANGS = ["en", "zh", "cn", "ja", "ko", "de", "fr", "es"];
-// Words are separated by spaces in these; elsewhere a line may break between any two letters.
-const SPACED = new Set(["en", "de", "fr", "es"]);
+// Words are separated by spaces in these (Korean keeps its words whole); in Chinese and
+// Japanese a line may break between any two characters.
+const SPACED = new Set(["en", "ko", "de", "fr", "es"]);
 const SIZES = [
   { width: 880, height: 780 },
   { width: 720, height: 560 },
@@ -58,7 +59,8 @@ function layoutFaults(page, { spaced }) {
       if (th.scrollWidth > th.clientWidth) faults.push(`header runs into the next column: ${th.textContent}`);
     }
     if (!spaced) return faults;
-    // A line that ends between two letters of a word (not after a hyphen or slash).
+    // A line that ends between two letters or digits of one word (not at a space, hyphen,
+    // slash or bracket).
     const labels = document.querySelectorAll('.platforms th, .platforms .pill, [role="tab"], button, .data-table th');
     for (const el of labels) {
       if (!visible(el)) continue;
@@ -75,7 +77,7 @@ function layoutFaults(page, { spaced }) {
           r.setEnd(n, i + 1);
           const rect = r.getClientRects()[0];
           if (!rect) continue;
-          const joined = i > 0 && /\S/.test(text[i]) && /[^\s\-/–]/.test(text[i - 1]);
+          const joined = i > 0 && /[\p{L}\p{N}]/u.test(text[i]) && /[\p{L}\p{N}]/u.test(text[i - 1]);
           if (joined && lastTop !== null && rect.top > lastTop + 2) {
             faults.push(`breaks inside a word: ${text.slice(Math.max(0, i - 10), i)}|${text.slice(i, i + 10)}`);
           }

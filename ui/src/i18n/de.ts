@@ -465,7 +465,7 @@ export const de: Table = {
   "st.th.reference": "Referenz",
   "st.th.adjust": "Anpassung",
   "st.th.afterTp": "True Peak nach Anpassung",
-  "st.th.advice": "Master-TP vs. Empfehlung",
+  "st.th.advice": "Master-TP vs. Richtwert",
   "st.th.source": "Quelle",
   "st.notPublished": "nicht veröffentlicht",
   "st.notMeasurable": "nicht messbar",
@@ -484,7 +484,7 @@ export const de: Table = {
   "st.head.same": "{i} LUFS. Spotify lässt den Pegel nahezu unverändert.",
   "st.head.blocked":
     "{i} LUFS. Spotify würde den Pegel anheben, doch der True Peak ({tp} dBTP) lässt keinen Headroom, daher bleibt er, wo er ist.",
-  "st.head.tpOver": "True Peak {tp} dBTP liegt über Spotifys Empfehlung von {adv} dBTP für diese Lautheit.",
+  "st.head.tpOver": "True Peak {tp} dBTP liegt über Spotifys Richtwert von {adv} dBTP für diese Lautheit.",
   "st.head.silent": "Keine messbare Lautheit (still oder zu kurz).",
   // al
   "al.dropTitle": "Album-Ordner hier ablegen",
