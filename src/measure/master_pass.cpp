@@ -256,14 +256,28 @@ void choose_meters(PassMeters& pass, const WavInfo& info, const MasterPassReques
 
 // Streams the data chunk once through every chosen meter: each block is read and decoded
 // by the decoding stages, then every meter's stage takes it, in file order.
-Status stream_samples(const std::filesystem::path& path, const WavInfo& info, PassMeters& pass, unsigned& data_reads) {
+Status stream_samples(const std::filesystem::path& path, const WavInfo& info, PassMeters& pass,
+                      std::uint64_t one_thread_up_to, unsigned& data_reads) {
     const std::size_t channels = info.channels;
     const RenderPlan* plan714 = pass.plan714();
-    const std::size_t block_frames = block_frames_for(channels);
+    // A master shorter than a block gets a block of its own length (in whole sub-blocks),
+    // and no more slots than it has blocks: a small file pays for its own frames only.
+    const std::uint64_t frames_in_file =
+            info.data_size / std::max<std::uint64_t>(1, std::uint64_t{channels} * bytes_per_sample(info));
+    const std::size_t block_frames = static_cast<std::size_t>(std::min<std::uint64_t>(
+            block_frames_for(channels),
+            std::max<std::uint64_t>(1, (frames_in_file + kRenderSubBlock - 1) / kRenderSubBlock) * kRenderSubBlock));
     auto reader = SampleReader::open(path, info, block_frames);
     if (!reader) return fail(reader.error());
     ++data_reads;
-    std::vector<Slot> slots(kSlots);
+    // A small master is measured on this thread alone: starting a thread for each stage
+    // costs more than its samples, and a batch runs many small masters side by side. One
+    // slot then serves every block, so its buffers are touched once.
+    const bool small = info.data_size <= one_thread_up_to;
+    const std::size_t slot_count = small ? 1
+                                         : static_cast<std::size_t>(std::clamp<std::uint64_t>(
+                                                   (frames_in_file + block_frames - 1) / block_frames, 1, kSlots));
+    std::vector<Slot> slots(slot_count);
     const std::size_t block_samples = reader->block_samples();
     const std::size_t sample_bytes = bytes_per_sample(info);
     for (auto& s : slots) {
@@ -271,7 +285,7 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
         s.samples.allocate(block_samples);
         if (plan714) s.rendered.allocate(block_samples / channels * kRenderOutputs);
     }
-    StagePipeline pipe(kSlots);
+    StagePipeline pipe(slot_count);
     // Each decoding stage reads, decodes and (when a meter reads the 7.1.4 render) renders
     // its share of a block's sub-blocks, a few at a time, so that the copy out of the page
     // cache is shared out as well and each sub-block is decoded and rendered while it is
@@ -446,7 +460,7 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
                 rendered);
         }
     }
-    pipe.run([&](std::size_t s, std::uint64_t) {
+    const auto produce = [&](std::size_t s, std::uint64_t) {
         {
             std::lock_guard lock(decode_lock);
             if (!decode_status) return false;
@@ -456,7 +470,9 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
         slots[s].raw_bytes = place.bytes;
         slots[s].count = place.bytes / sample_bytes;
         return place.bytes > 0;
-    });
+    };
+    if (small) pipe.run_sequential(produce);
+    else pipe.run(produce);
     return decode_status;
 }
 
@@ -506,7 +522,7 @@ MasterPassResult measure(const std::filesystem::path& path, const WavInfo& info,
     MasterPassResult out;
     PassMeters pass;
     choose_meters(pass, info, request, source, out);
-    const Status status = pass.reads_samples() ? stream_samples(path, info, pass, out.data_reads) : Status{};
+    const Status status = pass.reads_samples() ? stream_samples(path, info, pass, request.one_thread_up_to, out.data_reads) : Status{};
     unwrap_results(path, info, request, pass, status, out);
     return out;
 }

@@ -33,6 +33,10 @@
 
 namespace tavik {
 
+// A data chunk of at most this many bytes is measured on the caller's thread alone; a
+// larger one on threads of its own, one for each measurement.
+inline constexpr std::uint64_t kSmallPassBytes = std::uint64_t{16} << 20;
+
 struct MasterPassRequest {
     bool channel_levels = false;
     std::optional<std::uint64_t> lfe_channel = std::nullopt;  // the LFE's channel index
@@ -43,6 +47,8 @@ struct MasterPassRequest {
     // Tracks (1-based) whose exact sample peak is wanted: the silent-object strip's advice
     // plans with them, read from the raw samples of this same pass.
     std::vector<std::uint32_t> exact_peak_tracks = {};
+    // A data chunk of at most this many bytes is measured on the caller's thread alone.
+    std::uint64_t one_thread_up_to = kSmallPassBytes;
 };
 
 // One entry per requested measurement: what its own function returns.

@@ -121,9 +121,10 @@ void expect_same(const std::optional<Result<T>>& pass, const Result<T>& own, con
     else EXPECT_EQ(pass->error().full(), own.error().full()) << what;
 }
 
-// Every measurement of the one pass equals what its own function gives.
-void expect_as_alone(const std::filesystem::path& path, const std::filesystem::path& ref, LoudnessBasis basis,
-                     unsigned reads) {
+// Every measurement of the one pass equals what its own function gives, the pass running
+// on one thread when the data has at most `one_thread_up_to` bytes.
+void expect_pass_as_alone(const std::filesystem::path& path, const std::filesystem::path& ref, LoudnessBasis basis,
+                          unsigned reads, std::uint64_t one_thread_up_to) {
     const auto info = open_wav(path);
     ASSERT_TRUE(info) << info.error().full();
     MasterPassRequest req{.channel_levels = true,
@@ -131,7 +132,8 @@ void expect_as_alone(const std::filesystem::path& path, const std::filesystem::p
                           .loudness = true,
                           .authenticity = true,
                           .object_static_ratio = 0.5f,
-                          .stereo_reference = ref};
+                          .stereo_reference = ref,
+                          .one_thread_up_to = one_thread_up_to};
     // The pass over the opened master as the check runs it (which reads the plan without
     // the objects' blocks where no 5.1 attempt can use them).
     auto master = open_master(path);
@@ -159,6 +161,17 @@ void expect_as_alone(const std::filesystem::path& path, const std::filesystem::p
     EXPECT_EQ(r.data_reads, reads);
     ASSERT_TRUE(r.loudness && *r.loudness);
     EXPECT_EQ(loudness_basis_name((*r.loudness)->basis), loudness_basis_name(basis));
+}
+
+// The same on the caller's thread alone, as a small master is measured, and on threads.
+void expect_as_alone(const std::filesystem::path& path, const std::filesystem::path& ref, LoudnessBasis basis,
+                     unsigned reads) {
+    {
+        SCOPED_TRACE("on one thread");
+        expect_pass_as_alone(path, ref, basis, reads, kSmallPassBytes);
+    }
+    SCOPED_TRACE("on threads");
+    expect_pass_as_alone(path, ref, basis, reads, 0);
 }
 
 struct Row {
@@ -201,6 +214,15 @@ TEST(MasterPass, EveryMeasurementAsItsOwnFunctionGivesIt) {
         {"plain 12-channel WAV", [](TestMaster& m) { m.adm = false; }, LoudnessBasis::SourceBed},
         {"unreadable ADM metadata", [](TestMaster& m) { m.broken_axml = true; }, LoudnessBasis::Unavailable},
         {"silence", [](TestMaster& m) { m.active = {}; }, LoudnessBasis::Render714},
+        // Its block is cut to its length, a whole number of the render's sub-blocks.
+        {"shorter than one block: 5.1 with an object moving",
+         [](TestMaster& m) {
+             m.seconds = 0.3;
+             m.dbmd = true;
+             m.low_moving = true;
+             m.active = {0, 1, 2, 10};
+         },
+         LoudnessBasis::Render51Motion},
         // Beyond 16 channels the pass reads smaller blocks than the functions do.
         {"31 channels: 5.1 with an object moving across blocks",
          [](TestMaster& m) {
@@ -244,14 +266,17 @@ TEST(MasterPass, ErrorsAsTheFunctionsGiveThem) {
     // A data chunk that claims more than the file holds fails every reading alike.
     master->info.data_size += 1000 * 12 * 3;
     const WavInfo* info = &master->info;
-    MasterPassRequest req{.channel_levels = true, .lfe_channel = 12, .loudness = true, .authenticity = true,
-                          .stereo_reference = dir / "missing.wav"};
-    const MasterPassResult r = measure_master(*master, req);
-    expect_same(r.channel_levels, measure_channel_levels(path, *info), "levels");
-    expect_same(r.lfe, analyze_lfe_band_limit(path, *info, 12), "lfe");
-    expect_same(r.loudness, measure_loudness(path, *info), "loudness");
-    expect_same(r.authenticity, measure_authenticity(path, *info, std::optional<float>{}), "authenticity");
-    expect_same(r.sync, measure_sync(path, *info, dir / "missing.wav"), "sync");
+    for (const std::uint64_t one_thread_up_to : {kSmallPassBytes, std::uint64_t{0}}) {
+        SCOPED_TRACE(one_thread_up_to ? "on one thread" : "on threads");
+        MasterPassRequest req{.channel_levels = true, .lfe_channel = 12, .loudness = true, .authenticity = true,
+                              .stereo_reference = dir / "missing.wav", .one_thread_up_to = one_thread_up_to};
+        const MasterPassResult r = measure_master(*master, req);
+        expect_same(r.channel_levels, measure_channel_levels(path, *info), "levels");
+        expect_same(r.lfe, analyze_lfe_band_limit(path, *info, 12), "lfe");
+        expect_same(r.loudness, measure_loudness(path, *info), "loudness");
+        expect_same(r.authenticity, measure_authenticity(path, *info, std::optional<float>{}), "authenticity");
+        expect_same(r.sync, measure_sync(path, *info, dir / "missing.wav"), "sync");
+    }
 }
 
 }  // namespace
