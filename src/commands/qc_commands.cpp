@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/batch_cache.hpp"
 #include "commands/report_file.hpp"
 #include "core/json_writer.hpp"
 #include "core/text.hpp"
@@ -28,12 +29,14 @@ std::expected<const DeliverySpec*, std::string> lookup_spec(const std::optional<
     return spec;
 }
 
-// analyze_folder as a batch runs it: measured, without the up-mix test.
+// The folder as a batch analyses it: measured, without the up-mix test, each file that
+// the cache holds unchanged checked again from its analysis; `keep` stores the others.
 std::expected<std::vector<BatchFileResult>, std::string> batch_results(const std::string& dir,
-                                                                       const std::optional<std::string>& spec_id) {
+                                                                       const std::optional<std::string>& spec_id,
+                                                                       AnalysisCache& cache, bool keep) {
     auto spec = lookup_spec(spec_id);
     if (!spec) return std::unexpected(spec.error());
-    auto results = analyze_folder(fs::path(dir), *spec, {.measure = true});
+    auto results = batch_from_cache(cache, fs::path(dir), *spec, {.measure = true}, keep);
     if (!results) return error_answer(results.error());
     return std::move(*results);
 }
@@ -96,14 +99,10 @@ std::expected<FileAnalysis, std::string> check_file_task(const CheckFileJob& job
     return std::move(*analysis);
 }
 
-std::vector<BatchEntry> collect_batch_entries(std::vector<BatchFileResult> results, AnalysisCache& cache) {
+std::vector<BatchEntry> collect_batch_entries(std::vector<BatchFileResult> results) {
     std::vector<BatchEntry> entries;
     entries.reserve(results.size());
-    for (auto& r : results) {
-        BatchEntry e = make_batch_entry(std::move(r));
-        if (e.analysis) cache_analysis(cache, e.path, std::make_shared<const FileAnalysis>(*e.analysis));
-        entries.push_back(std::move(e));
-    }
+    for (auto& r : results) entries.push_back(make_batch_entry(std::move(r)));
     return entries;
 }
 
@@ -126,9 +125,9 @@ std::expected<CommandJob, std::string> batch_dir_command(const nlohmann::json& a
     auto job = read_folder_args(args, "batch_dir");
     if (!job) return std::unexpected(job.error());
     return CommandJob([job = std::move(*job), state = ctx.state]() -> CommandAnswer {
-        auto results = batch_results(job.dir, job.spec);
+        auto results = batch_results(job.dir, job.spec, state->cache, true);
         if (!results) return std::unexpected(results.error());
-        return json_answer(collect_batch_entries(std::move(*results), state->cache), serialize_batch_entries);
+        return json_answer(collect_batch_entries(std::move(*results)), serialize_batch_entries);
     });
 }
 
@@ -154,8 +153,8 @@ std::expected<CommandJob, std::string> export_batch_report_command(const nlohman
                                                                    const CommandContext& ctx) {
     auto job = read_folder_args(args, "export_batch_report");
     if (!job) return std::unexpected(job.error());
-    return CommandJob([job = std::move(*job), temp = ctx.temp_dir]() -> CommandAnswer {
-        auto results = batch_results(job.dir, job.spec);
+    return CommandJob([job = std::move(*job), temp = ctx.temp_dir, state = ctx.state]() -> CommandAnswer {
+        auto results = batch_results(job.dir, job.spec, state->cache, false);
         if (!results) return std::unexpected(results.error());
         std::vector<QcReportEntry> entries;
         for (auto& r : *results) {

@@ -2,7 +2,8 @@
 // The commands on the main road: check one master (`check_file`), analyse a folder
 // (`batch_dir`), and export either as an HTML report (`export_report`,
 // `export_batch_report`). Checks store every successful analysis in the analysis cache
-// under its path text; exports analyse again and never touch the cache.
+// under its path text; exports never store one (a folder export checks again, from the
+// cache, the files a batch measured that are unchanged since).
 #include <expected>
 #include <optional>
 #include <string>
@@ -35,8 +36,7 @@ struct CheckFileJob {
 // Error: the failing step's message and causes.
 std::expected<FileAnalysis, std::string> check_file_task(const CheckFileJob& job);
 
-// The batch answer, in order; each successful analysis is stored in the cache under the
-// entry's path text.
-std::vector<BatchEntry> collect_batch_entries(std::vector<BatchFileResult> results, AnalysisCache& cache);
+// The batch answer, in order (the batch has stored each analysis it made in the cache).
+std::vector<BatchEntry> collect_batch_entries(std::vector<BatchFileResult> results);
 
 }  // namespace tavik

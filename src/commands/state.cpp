@@ -59,6 +59,22 @@ void cache_analysis(AnalysisCache& cache, std::string_view path, AnalysisHandle 
     }));
 }
 
+void cache_batch_analysis(AnalysisCache& cache, std::string_view path, AnalysisHandle analysis,
+                          std::optional<FileStamp> measured, std::shared_ptr<const BatchMeasurement> batch) {
+    cache_or_fault(cache.map.with([&](auto& map) {
+        map.insert_or_assign(std::string(path), CachedAnalysis{std::move(analysis), measured, std::move(batch)});
+    }));
+}
+
+std::optional<CachedAnalysis> get_batch_analysis(AnalysisCache& cache, std::string_view path, AnalysisRequest request,
+                                                 const std::optional<FileStamp>& now) {
+    CachedAnalysis entry = cached_entry(cache, path);
+    if (!entry.analysis || !entry.batch || !now || entry.measured != now) return std::nullopt;
+    if (entry.batch->request.measure != request.measure || entry.batch->request.authenticity != request.authenticity)
+        return std::nullopt;
+    return entry;
+}
+
 std::size_t cached_analysis_count(AnalysisCache& cache) {
     return cache_or_fault(cache.map.with([](auto& map) { return map.size(); }));
 }

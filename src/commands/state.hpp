@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "qc/album.hpp"
 #include "qc/analysis.hpp"
@@ -85,9 +86,18 @@ struct FileStamp {
 // Links followed; none when the file cannot be examined.
 std::optional<FileStamp> file_stamp(const std::string& path);
 
+// How a folder batch measured an analysis, and the warning lines the measurement gave.
+struct BatchMeasurement {
+    AnalysisRequest request;
+    std::vector<std::string> warnings;
+};
+
 struct CachedAnalysis {
     AnalysisHandle analysis;
     std::optional<FileStamp> measured;  // the file when its measurement began
+    // Set only when a folder batch made the analysis (no stereo reference, no import), so
+    // that a later batch may check it again.
+    std::shared_ptr<const BatchMeasurement> batch = nullptr;
 };
 
 // Path text (byte for byte, no normalisation of any kind) to the latest successful
@@ -109,6 +119,13 @@ void cache_analysis(AnalysisCache& cache, std::string_view path, AnalysisHandle 
 void cache_analysis(AnalysisCache& cache, std::string_view path, AnalysisHandle analysis,
                     std::optional<FileStamp> measured);
 std::size_t cached_analysis_count(AnalysisCache& cache);
+// A folder batch's analysis, stored with its stamp and how it was measured.
+void cache_batch_analysis(AnalysisCache& cache, std::string_view path, AnalysisHandle analysis,
+                          std::optional<FileStamp> measured, std::shared_ptr<const BatchMeasurement> batch);
+// The entry a folder batch stored under exactly this path text, when it measured with
+// `request` and `now` is the stamp it measured the file at; none otherwise.
+std::optional<CachedAnalysis> get_batch_analysis(AnalysisCache& cache, std::string_view path, AnalysisRequest request,
+                                                 const std::optional<FileStamp>& now);
 
 // ---- Album state -------------------------------------------------------------------------
 

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "core/names.hpp"
+#include "core/parallel.hpp"
 #include "core/text.hpp"
 #include "measure/authenticity.hpp"
 #include "measure/channel_stats.hpp"
@@ -206,12 +209,65 @@ Result<FileAnalysis> analyze_file(const std::filesystem::path& path, const Deliv
     return analyze(path, spec, request, sibling, nullptr, warn);
 }
 
-// A folder, one file after another.
 Result<std::vector<BatchFileResult>> analyze_folder(const std::filesystem::path& folder, const DeliverySpec* spec,
                                                     AnalysisRequest request, const WarningSink& warn) {
-    return analyze_folder(folder, spec, request,
-                          [&warn](const std::filesystem::path& path, const DeliverySpec* target, AnalysisRequest what,
-                                  AtmosSiblingState sibling) { return analyze_file(path, target, what, sibling, warn); });
+    return analyze_folder(
+            folder, spec, request,
+            [](const std::filesystem::path& path, const DeliverySpec* target, AnalysisRequest what,
+               AtmosSiblingState sibling, const WarningSink& sink) { return analyze_file(path, target, what, sibling, sink); },
+            warn);
+}
+
+Result<std::vector<BatchFileResult>> analyze_folder(const std::filesystem::path& folder, const DeliverySpec* spec,
+                                                    AnalysisRequest request, const SinkedFileAnalyzer& analyze,
+                                                    const WarningSink& warn) {
+    auto files = list_analyzable_files(folder);
+    if (!files) return fail(files.error());
+    const std::size_t n = files->size();
+    std::vector<std::optional<BatchFileResult>> done(n);
+    std::vector<std::vector<std::string>> lines(n);
+    // Each file's warnings wait until every file before it has given its own.
+    std::mutex flush_lock;
+    std::size_t flushed = 0;
+    const auto run_one = [&](std::size_t i) {
+        const std::filesystem::path& p = (*files)[i];
+        auto outcome = analyze(p, spec, request, atmos_sibling_state(p.string()),
+                               [&lines, i](std::string_view line) { lines[i].emplace_back(line); });
+        std::lock_guard lock(flush_lock);
+        done[i].emplace(BatchFileResult{p, std::move(outcome)});
+        for (; flushed < n && done[flushed]; ++flushed)
+            for (const std::string& line : lines[flushed]) warn(line);
+    };
+    // Small files side by side, each on one thread; then the large ones, one at a time.
+    std::vector<std::size_t> small, large;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::error_code ec;
+        const auto bytes = std::filesystem::file_size((*files)[i], ec);
+        (!ec && bytes <= kSmallPassBytes ? small : large).push_back(i);
+    }
+    std::atomic<std::size_t> next{0};
+    std::vector<std::function<void()>> workers(std::min<std::size_t>(small.size(), available_cores()), [&] {
+        for (std::size_t k; (k = next.fetch_add(1)) < small.size();) run_one(small[k]);
+    });
+    run_concurrently(workers);
+    for (const std::size_t i : large) run_one(i);
+    std::vector<BatchFileResult> results;
+    results.reserve(n);
+    for (auto& r : done) results.push_back(std::move(*r));
+    return results;
+}
+
+std::optional<FileAnalysis> recheck_analysis(const FileAnalysis& measured, const std::filesystem::path& path,
+                                             const DeliverySpec* spec, AtmosSiblingState sibling) {
+    FileAnalysis a = measured;
+    a.report.reset();
+    if (!spec) return a;
+    // The advice plans the strip from the object tracks' exact peaks, read with the samples.
+    if (may_advise_strip(*spec, a.probe) && a.channel_stats &&
+        !find_silent_objects(a.probe, *a.channel_stats).tracks.empty())
+        return std::nullopt;
+    a.report = check_spec(*spec, check_input(a, file_name_of(path), sibling));
+    return a;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -56,6 +56,27 @@ Result<FileAnalysis> analyze_file(const std::filesystem::path& path, const Deliv
 Result<std::vector<BatchFileResult>> analyze_folder(const std::filesystem::path& folder, const DeliverySpec* spec,
                                                     AnalysisRequest request, const WarningSink& warn = warn_to_stderr);
 
+// The per-file analysis of a folder batch that hands its warning lines to a sink.
+using SinkedFileAnalyzer =
+        std::function<Result<FileAnalysis>(const std::filesystem::path& path, const DeliverySpec* spec,
+                                           AnalysisRequest request, AtmosSiblingState sibling, const WarningSink& warn)>;
+
+// The folder batch with `analyze` as its per-file analysis, spread over the cores: files
+// of at most kSmallPassBytes side by side (each measured on one thread), then the larger
+// ones one after another (each measured on every core). The answer and the warnings are
+// what the one-by-one batch gives, in the same order: each file's warning lines reach
+// `warn` together, once every file listed before it has given its own.
+Result<std::vector<BatchFileResult>> analyze_folder(const std::filesystem::path& folder, const DeliverySpec* spec,
+                                                    AnalysisRequest request, const SinkedFileAnalyzer& analyze,
+                                                    const WarningSink& warn);
+
+// The analysis `measured` (made by analyze_file of this path with some target or none)
+// checked against `spec` instead, as analyze_file would check it, without reading the
+// file. None when that check needs the samples again: the strip advice of a target that
+// caps the file size below this file's.
+std::optional<FileAnalysis> recheck_analysis(const FileAnalysis& measured, const std::filesystem::path& path,
+                                             const DeliverySpec* spec, AtmosSiblingState sibling);
+
 // analyze_file, then (with a stereo reference) the alignment against it and the check
 // rebuilt with its outcome. Every stereo-reference problem is a warning.
 Result<FileAnalysis> run_file_qc(const std::filesystem::path& path, const DeliverySpec* spec, AnalysisRequest request,

@@ -1,5 +1,7 @@
 #include "commands/qc_commands.hpp"
 
+#include <array>
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -14,6 +16,7 @@
 #include "report/qc_report.hpp"
 #include "report/report_frame.hpp"
 #include "support/example_master.hpp"
+#include "support/open_counter.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_writer.hpp"
 
@@ -138,6 +141,56 @@ TEST(BatchDir, AnswersOneEntryPerFileAndCachesTheSuccesses) {
     EXPECT_EQ(authenticity_status_word(cached->authenticity), "not_requested");
     EXPECT_NE(answer->find(analysis_json(*cached)), std::string::npos);
     EXPECT_FALSE(get_cached_analysis(f.cache(), (folder / "B.wav").string()));
+}
+
+// A target change or an export of a folder a batch measured reads none of its unchanged
+// files again, and answers what a batch that measures them answers.
+TEST(BatchDir, UnchangedFilesAreCheckedAgainFromTheCache) {
+    Fixture f;
+    const fs::path folder = f.dir / "Deliveries";
+    fs::create_directory(folder);
+    test::write_example_master(folder / "A.wav", kShort);
+    test::write_example_master(folder / "B.wav", {.seconds = 1.0, .level_dbfs = -20.0});
+    test::write_file(folder / "C.wav", test::bytes_of("RIFF...."));  // fails every time
+    const auto batch = [&](Dispatcher& d, const char* spec) {
+        auto answer = d.call("batch_dir", Json{{"dir", folder.string()}, {"spec", spec}});
+        EXPECT_TRUE(answer) << answer.error();
+        return answer.value_or("");
+    };
+    // What a dispatcher with nothing in hand answers.
+    const auto fresh = [&](const char* spec) {
+        Dispatcher d{CommandContext{.temp_dir = f.dir.path()}};
+        return batch(d, spec);
+    };
+    const std::array<const char*, 3> specs = {"apple-music", "sony-music", "umg-atmos"};
+    std::vector<std::string> expected;
+    for (const char* spec : specs) expected.push_back(fresh(spec));
+    // The files opened since the counter began (the folder itself is listed, not opened).
+    const auto files_opened = [](test::OpenCounter& c) {
+        auto names = c.opened_names();
+        std::erase(names, "");
+        return names;
+    };
+    ASSERT_EQ(batch(f.d, "umg-atmos"), expected[2]);
+
+    test::OpenCounter opens(folder);
+    ASSERT_TRUE(opens.watching());
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        SCOPED_TRACE(specs[i]);
+        EXPECT_EQ(batch(f.d, specs[i]), expected[i]);
+    }
+    auto exported = f.d.call("export_batch_report", Json{{"dir", folder.string()}, {"spec", "apple-music"}});
+    ASSERT_TRUE(exported) << exported.error();
+    EXPECT_EQ(files_opened(opens), std::vector<std::string>{"C.wav"});
+
+    // A file touched since its analysis is measured again; so is one a file check replaced.
+    fs::last_write_time(folder / "B.wav", fs::last_write_time(folder / "B.wav") + std::chrono::seconds(1));
+    ASSERT_TRUE(f.d.call("check_file", Json{{"path", (folder / "A.wav").string()}}));
+    test::OpenCounter again(folder);
+    EXPECT_EQ(batch(f.d, "apple-music"), expected[0]);
+    EXPECT_EQ(files_opened(again), (std::vector<std::string>{"A.wav", "B.wav", "C.wav"}));
+    EXPECT_EQ(authenticity_status_word(get_cached_analysis(f.cache(), (folder / "A.wav").string())->authenticity),
+              "not_requested");
 }
 
 TEST(BatchDir, EmptyMissingAndUnknownTarget) {

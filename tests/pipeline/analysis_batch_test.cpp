@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "measure/master_pass.hpp"
 #include "pipeline/analysis.hpp"
 #include "pipeline/analysis_fixtures.hpp"
 #include "qc/check_names.hpp"
 #include "report/qc_report.hpp"
 #include "report/report_frame.hpp"
 #include "support/adm_builder.hpp"
+#include "support/example_master.hpp"
 #include "support/samples.hpp"
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
@@ -121,6 +123,65 @@ TEST(AnalysisBatch, GeneratedFolderInPathOrderWithAtmosStateAndErrors) {
     EXPECT_LT(html.find("b_mix.wav</h2>"), html.find("stereo.wav</h2>"));
     EXPECT_EQ(count(html, "<p class=\"notmaster\">"), 1u);
     EXPECT_EQ(count(html, "<td>.atmos package present</td>"), 2u);
+}
+
+// The batch spread over the cores answers and warns as analysing each file in turn does.
+TEST(AnalysisBatch, OverTheCoresAsOneFileAfterAnother) {
+    test::TempDir dir;
+    for (const char* name : {"a.wav", "c.wav", "e.wav"}) write_master(dir / name);
+    // Masters with two LFE channels in the bed: each warns as it is measured.
+    for (const char* name : {"b.wav", "d.wav", "f.wav"}) {
+        test::AdmSpec adm;
+        adm.bed = test::bed_channels(test::BedLayout::five_one, test::LabelFamily::itu);
+        adm.bed.push_back(adm.bed[3]);
+        test::write_adm_wav(dir / name, adm, test::repeat_channels(test::sine(440.0, -20, 48000, 4800), 7));
+    }
+    // Larger than a small master: analysed after the small ones, alone.
+    std::ofstream(dir / "0-large.wav") << "not a wave file at all";
+    std::filesystem::resize_file(dir / "0-large.wav", kSmallPassBytes + 1);
+
+    Warnings w;
+    auto results = analyze_folder(dir.path(), &spec("umg-atmos"), test::kMeasured, w.sink());
+    ASSERT_TRUE(results) << results.error().full();
+    ASSERT_EQ(results->size(), 7u);
+    test::Lines one_by_one;
+    for (const auto& r : *results) {
+        Warnings own;
+        auto alone = analyze_file(r.path, &spec("umg-atmos"), test::kMeasured, atmos_sibling_state(r.path.string()),
+                                  own.sink());
+        ASSERT_EQ(r.outcome.has_value(), alone.has_value()) << r.path;
+        if (alone) EXPECT_EQ(test::json_of(*r.outcome), test::json_of(*alone)) << r.path;
+        else EXPECT_EQ(r.outcome.error().full(), alone.error().full());
+        one_by_one.insert(one_by_one.end(), own.lines.begin(), own.lines.end());
+    }
+    EXPECT_EQ(results->front().path.filename(), "0-large.wav");
+    EXPECT_FALSE(one_by_one.empty());
+    EXPECT_EQ(w.lines, one_by_one);
+}
+
+// A target change re-checks the analysis in hand exactly as a new analysis would check it.
+TEST(AnalysisBatch, RecheckAgainstEveryTargetAsAFreshAnalysis) {
+    test::TempDir dir;
+    const auto path = dir / "Song.wav";
+    test::write_example_master(path, {.seconds = 1.0});
+    auto measured = analyze_file(path, &spec("umg-atmos"), test::kMeasured, AtmosSiblingState::No);
+    ASSERT_TRUE(measured) << measured.error().full();
+    std::vector<const DeliverySpec*> targets{nullptr};
+    for (const DeliverySpec& s : delivery_specs()) targets.push_back(&s);
+    for (const DeliverySpec* target : targets) {
+        SCOPED_TRACE(target ? target->id : "no target");
+        for (const auto sibling : {AtmosSiblingState::No, AtmosSiblingState::Yes}) {
+            const auto again = recheck_analysis(*measured, path, target, sibling);
+            const auto fresh = analyze_file(path, target, test::kMeasured, sibling);
+            ASSERT_TRUE(again);
+            ASSERT_TRUE(fresh) << fresh.error().full();
+            EXPECT_EQ(test::json_of(*again), test::json_of(*fresh));
+        }
+    }
+    // The strip advice of a target whose size cap this master reaches reads its samples.
+    DeliverySpec capped = spec("umg-atmos");
+    capped.max_file_bytes = 1000;
+    EXPECT_FALSE(recheck_analysis(*measured, path, &capped, AtmosSiblingState::No));
 }
 
 TEST(AnalysisBatch, RealMastersReportOneSectionEach) {

@@ -1,0 +1,25 @@
+#pragma once
+// The folder batch of the command layer, from what the analysis cache already knows. The
+// page checks a folder, then checks it again against another target or exports it: a
+// file still the one a batch measured (the same path text and file stamp, measured the
+// same way) is checked again from the analysis in hand, without reading its samples, and
+// its warning lines are given again as they were; every other file is measured.
+#include <filesystem>
+#include <vector>
+
+#include "commands/state.hpp"
+#include "core/error.hpp"
+#include "pipeline/analysis.hpp"
+#include "qc/batch.hpp"
+#include "qc/spec.hpp"
+
+namespace tavik {
+
+// What analyze_folder gives, files spread over the cores. With `keep`, each file measured
+// afresh is stored in the cache under its entry's path text with the stamp it had when its
+// measurement began; warnings go to `warn`.
+Result<std::vector<BatchFileResult>> batch_from_cache(AnalysisCache& cache, const std::filesystem::path& folder,
+                                                      const DeliverySpec* spec, AnalysisRequest request, bool keep,
+                                                      const WarningSink& warn = warn_to_stderr);
+
+}  // namespace tavik
