@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <memory>
 #include <cerrno>
 #include <cstdio>
 #include <utility>
@@ -128,13 +129,13 @@ ShipResult<std::string> hash_open_file(Result<ReadFile> file, const fs::path& pa
                                        const fs::path& shown, CancelCallback cancel) {
     if (!file) return std::unexpected(io(path, "open_ro", file.error().message));
     Sha256 hash;
-    std::vector<std::byte> buf(kShipBufferBytes);
+    auto buf = std::make_unique_for_overwrite<std::byte[]>(kShipCopyBytes);
     while (true) {
         if (auto s = poll(cancel, stage, shown); !s) return std::unexpected(s.error());
-        auto n = file->read_some(buf);
+        auto n = file->read_some(std::span<std::byte>(buf.get(), kShipCopyBytes));
         if (!n) return std::unexpected(io(path, "read", n.error().message));
         if (*n == 0) break;
-        hash.update(std::span<const std::byte>(buf.data(), *n));
+        hash.update(std::span<const std::byte>(buf.get(), *n));
     }
     return sha256_hex(hash.finish());
 }
@@ -173,17 +174,29 @@ ShipResult<std::string> copy_file_via_scratch(const fs::path& source, const fs::
     auto scratch = create_scratch_file(dest);
     if (!scratch) return std::unexpected(scratch.error());
 
-    std::vector<std::byte> buf(kShipBufferBytes);
+    // The source is hashed as it is copied, so it is read once; large reads and writes
+    // keep the system calls few.
+    Sha256 copied;
+    auto buf = std::make_unique_for_overwrite<std::byte[]>(kShipCopyBytes);
     while (true) {
         if (auto s = poll(cancel, CancelStage::Copying, dest); !s) return std::unexpected(s.error());
-        auto n = src->read_some(buf);
+        auto n = src->read_some(std::span<std::byte>(buf.get(), kShipCopyBytes));
         if (!n) return std::unexpected(io(source, "read", n.error().message));
         if (*n == 0) break;
-        const auto* data = reinterpret_cast<const std::uint8_t*>(buf.data());
+        const auto* data = reinterpret_cast<const std::uint8_t*>(buf.get());
+        copied.update(std::span<const std::uint8_t>(data, *n));
         if (auto s = scratch->write_all({data, *n}); !s) return std::unexpected(s.error());
     }
     scratch->close();
-    auto src_digest = hash_file_cancellable(source, CancelStage::HashingSource, source, cancel);
+    if (auto s = poll(cancel, CancelStage::HashingSource, source); !s) return std::unexpected(s.error());
+    // A source written to or replaced during the copy is hashed again whole, so that the
+    // copy is compared with what the source now holds.
+    struct stat after{};
+    const bool unchanged = ::stat(source.c_str(), &after) == 0 && after.st_dev == st.st_dev &&
+                           after.st_ino == st.st_ino && after.st_size == st.st_size &&
+                           after.st_mtim.tv_sec == st.st_mtim.tv_sec && after.st_mtim.tv_nsec == st.st_mtim.tv_nsec;
+    auto src_digest = unchanged ? ShipResult<std::string>(sha256_hex(copied.finish()))
+                                : hash_file_cancellable(source, CancelStage::HashingSource, source, cancel);
     if (!src_digest) return std::unexpected(src_digest.error());
     auto scratch_digest = hash_delivered_file(scratch->path(), CancelStage::HashingScratch, dest, cancel);
     if (!scratch_digest) return std::unexpected(scratch_digest.error());

@@ -30,6 +30,8 @@ inline constexpr std::string_view kScratchSuffix = ".part";
 inline constexpr std::size_t kScratchNameChars = 64;
 inline constexpr int kScratchNameTries = 1024;
 inline constexpr std::size_t kShipBufferBytes = 65536;
+// What a copy or a hash of a whole file reads (and writes) at once.
+inline constexpr std::size_t kShipCopyBytes = std::size_t{4} << 20;
 
 // A scratch file being written. Releasing it (destruction) closes it and, unless it was
 // promoted, deletes it, ignoring a failure to delete.

@@ -210,9 +210,10 @@ TEST(ShipExecutor, ResumeFinishesAnInterruptedDelivery) {
     EXPECT_EQ(tree(f.out / "Root"), kDeliveredTree);
     EXPECT_EQ(resumed->manifest.overrides.resumed_from, std::optional<std::string>("manifest.json"));
     EXPECT_EQ(resumed->manifest.entries[0].sha256, digest_of(f.master));
-    // The master already in place was hashed (four reads), not copied again; the two
-    // siblings were copied (two reads each) and the `.atmos` text written (one poll).
-    EXPECT_EQ(std::count(stages.begin(), stages.end(), CancelStage::HashingExistingDest), 4);
+    // The master already in place was hashed (one read of the whole, one finding the end),
+    // not copied again; the two siblings were copied (two reads each) and the `.atmos` text
+    // written (one poll).
+    EXPECT_EQ(std::count(stages.begin(), stages.end(), CancelStage::HashingExistingDest), 2);
     EXPECT_EQ(std::count(stages.begin(), stages.end(), CancelStage::Copying), 5);
 }
 

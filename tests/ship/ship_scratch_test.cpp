@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/sha256.hpp"
@@ -48,12 +50,34 @@ TEST(ShipScratch, CopiesThroughAVerifiedScratchFile) {
     EXPECT_EQ(*digest, digest_of(content));
     EXPECT_EQ(test::read_file_text(dest), content);
     EXPECT_EQ(names_in(dest.parent_path()), std::vector<std::string>{"01_X.wav"});
-    // 4 reads of 64 KiB (the last finds the end) per pass, three passes.
-    EXPECT_EQ(std::count(stages.begin(), stages.end(), CancelStage::Copying), 5);
-    EXPECT_EQ(std::count(stages.begin(), stages.end(), CancelStage::HashingSource), 5);
-    EXPECT_EQ(std::count(stages.begin(), stages.end(), CancelStage::HashingScratch), 5);
+    // The source is read once, hashed as it is copied (a read of the whole, one finding
+    // the end), the copy once more to verify it.
+    EXPECT_EQ(std::count(stages.begin(), stages.end(), CancelStage::Copying), 2);
+    EXPECT_EQ(std::count(stages.begin(), stages.end(), CancelStage::HashingSource), 1);
+    EXPECT_EQ(std::count(stages.begin(), stages.end(), CancelStage::HashingScratch), 2);
     EXPECT_EQ(stages.front(), CancelStage::BeforeScratch);
     EXPECT_EQ(stages.back(), CancelStage::BeforePromote);
+}
+
+// A source rewritten once its bytes were copied is hashed again: the copy no longer
+// matches it, and nothing is delivered.
+TEST(ShipScratch, ASourceChangedDuringTheCopyIsAMismatch) {
+    test::TempDir dir;
+    test::write_file(dir / "src", test::bytes_of("first"));
+    auto rewrite = [&](CancelStage s, const fs::path&) {
+        if (s == CancelStage::HashingSource) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));  // a later modification time
+            test::write_file(dir / "src", test::bytes_of("other"));
+        }
+        return false;
+    };
+    const auto r = copy_file_via_scratch(dir / "src", dir / "dest", rewrite);
+    ASSERT_FALSE(r);
+    const auto* m = std::get_if<ship_error::ShaMismatch>(&r.error());
+    ASSERT_TRUE(m) << fmt_ship_error(r.error());
+    EXPECT_EQ(m->expected, digest_of("other"));
+    EXPECT_EQ(m->actual, digest_of("first"));
+    EXPECT_FALSE(fs::exists(dir / "dest"));
 }
 
 TEST(ShipScratch, EmptySourcePollsEachPassOnce) {
