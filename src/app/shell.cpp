@@ -35,6 +35,7 @@
 #include "app/drop.hpp"
 #include "app/manual.hpp"
 #include "app/menu.hpp"
+#include "app/raw_texts.hpp"
 #include "app_config/build_fatal.hpp"
 #include "app_config/command_permissions.hpp"
 #include "app_config/context.hpp"
@@ -290,6 +291,7 @@ private:
     std::map<std::string, int> item_ids_;  // menu item id -> toolkit id, stable across rebuilds
     std::map<int, std::string> item_names_;
     std::string menu_lang_ = "en";
+    RawTexts raw_texts_;  // GUI thread only
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
     std::uint64_t next_listener_ = 1;
 
@@ -543,6 +545,7 @@ void Shell::settle(const json& id, bool ok, std::string_view value_json) {
 }
 
 void Shell::answer(const json& id, const CommandAnswer& a, AnswerBody body) {
+    if (a && body == AnswerBody::Json) raw_texts_.remember_strings_of(*a);
     if (a) {
         settle(id, true, body == AnswerBody::Bytes ? bytes_as_json(*a) : *a);
     } else {
@@ -555,6 +558,7 @@ void Shell::emit(std::string event, std::string payload) {
     auto deliver = [this, alive, event = std::move(event), payload = std::move(payload)] {
         auto a = alive.lock();
         if (!a || !a->load()) return;
+        raw_texts_.remember_strings_of(payload);
         run_script(emit_script(event, payload));
     };
     if (wxThread::IsMain()) {
@@ -565,14 +569,18 @@ void Shell::emit(std::string event, std::string payload) {
 }
 
 void Shell::drag_entered(std::string_view uri_list) {
-    emit("drag-enter", drop_paths_payload(paths_from_uri_list(uri_list)));
+    const auto paths = paths_from_uri_list(uri_list);
+    for (const auto& p : paths) raw_texts_.remember(p);
+    emit("drag-enter", drop_paths_payload(paths));
 }
 void Shell::drag_moved(double x, double y) { emit("drag-over", drag_position_payload(x, y)); }
 void Shell::drag_left() {
     emit("drag-leave", "null");
 }
 void Shell::dropped(std::string_view uri_list) {
-    emit("drag-drop", drop_paths_payload(paths_from_uri_list(uri_list)));
+    const auto paths = paths_from_uri_list(uri_list);
+    for (const auto& p : paths) raw_texts_.remember(p);
+    emit("drag-drop", drop_paths_payload(paths));
 }
 
 void Shell::on_navigating(wxWebViewEvent& e) {
@@ -622,6 +630,8 @@ void Shell::on_message(const std::string& message) {
     if (main_ == nullptr || !is_app_url(to_utf8(main_->view()->GetCurrentURL()))) return;
     auto request = parse_bridge_request(message);
     if (!request) return;
+    // A name the page could only see with U+FFFD goes to the commands with its own bytes.
+    raw_texts_.restore(request->args);
 #ifdef TAVIK_TEST_HOOKS
     if (test_command(*request)) return;
 #endif
@@ -977,7 +987,8 @@ bool Shell::test_command(const BridgeRequest& r) {
     } else if (what == "finish") {
         if (options_.test_report) {
             std::ofstream out(*options_.test_report, std::ios::binary);
-            out << (r.args.is_object() && r.args.contains("report") ? r.args["report"].dump() : std::string("null"));
+            out << (r.args.is_object() && r.args.contains("report") ? r.args["report"].dump(-1, ' ', false, json::error_handler_t::replace)
+                                                                         : std::string("null"));
         }
         settle(r.id, true, "null");
         wxTheApp->CallAfter([] {

@@ -150,6 +150,15 @@
     // The result card names the check rows.
     await step('wait for the result card');
     report.card = report.qcTab && !!(await until(() => document.body.innerText.includes('Channel count'), 60000));
+    // A name that is not valid UTF-8: the page sees U+FFFD, the check gets the real file.
+    if (typeof BAD_URI === 'string') {
+      const before = events.length;
+      await call('__test:drag', { uris: BAD_URI + '\r\n' });
+      const drop = events.slice(before).find((e) => e[0] === 'drag-drop');
+      report.badDropped = drop ? drop[1].paths[0] : null;
+      const checked = await call('check_file', { path: report.badDropped, spec: 'apple-music' });
+      report.badCheck = checked.ok ? checked.value.report.items.map((i) => i.name) : checked.value;
+    }
     if (typeof KEEP_OPEN_MS === 'number') await new Promise((r) => setTimeout(r, KEEP_OPEN_MS));
   } catch (e) {
     report.error = String((e && e.stack) || e);

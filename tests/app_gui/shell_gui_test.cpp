@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <cctype>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,10 +142,27 @@ fs::path install_stand_in_opener(const fs::path& home) {
     return record;
 }
 
-fs::path script_with_master(const fs::path& dir, const fs::path& master) {
+// "file://" and the path with every byte but the unreserved ones escaped.
+std::string file_uri(const fs::path& p) {
+    std::string out = "file://";
+    for (unsigned char c : p.string()) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", c);
+            out += buf;
+        }
+    }
+    return out;
+}
+
+fs::path script_with_master(const fs::path& dir, const fs::path& master,
+                            const std::optional<fs::path>& bad_name = std::nullopt) {
     const fs::path script = dir / "main_window.js";
     std::ofstream out(script, std::ios::binary);
     out << "const MASTER = " << json(master.string()).dump() << ";\n";
+    if (bad_name) out << "const BAD_URI = " << json(file_uri(*bad_name)).dump() << ";\n";
     if (const char* keep = std::getenv("TAVIK_GUI_KEEP_OPEN_MS")) out << "const KEEP_OPEN_MS = " << std::atoi(keep) << ";\n";
     out << read_file(fs::path(TAVIK_GUI_SCRIPTS) / "main_window.js");
     return script;
@@ -166,7 +185,10 @@ TEST(ShellGui, TheWindowCarriesThePageAndItsCommands) {
     const fs::path master = home.path() / "Mix Master.wav";
     test::write_example_master(master, {.seconds = 3.0});
     const fs::path opened_record = install_stand_in_opener(home.path());
-    const auto run = run_window(home.path(), {"--test-script", script_with_master(home.path(), master).string()}, {});
+    const fs::path latin1 = home.path() / "bad-\xff\xfe-\xe9t\xe9.wav";
+    fs::copy_file(master, latin1);
+    const auto run =
+        run_window(home.path(), {"--test-script", script_with_master(home.path(), master, latin1).string()}, {});
     ASSERT_EQ(run.status, 0) << run.err;
     const json& r = run.report;
     ASSERT_TRUE(r.is_object()) << run.err;
@@ -260,6 +282,9 @@ TEST(ShellGui, TheWindowCarriesThePageAndItsCommands) {
         std::printf("note: the page has no QC tab yet; the result card was not looked for\n");
     }
     EXPECT_TRUE(r["storedBefore"].is_null());
+    EXPECT_EQ(r["badDropped"], (home.path() / "bad-\ufffd\ufffd-\ufffdt\ufffd.wav").string());
+    ASSERT_TRUE(r["badCheck"].is_array()) << r["badCheck"];
+    EXPECT_NE(std::find(r["badCheck"].begin(), r["badCheck"].end(), "Channel count"), r["badCheck"].end());
 
     // The programs the desktop started, as they noted it (they run on their own).
     std::string by_desktop;
