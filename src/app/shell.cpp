@@ -1,5 +1,6 @@
 #include "app/shell.hpp"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +27,7 @@
 #include <wx/sizer.h>
 #include <wx/snglinst.h>
 #include <wx/stdpaths.h>
+#include <wx/timer.h>
 #include <wx/utils.h>
 #include <wx/webview.h>
 #include <wx/wx.h>
@@ -292,6 +294,10 @@ private:
     std::map<int, std::string> item_names_;
     std::string menu_lang_ = "en";
     RawTexts raw_texts_;  // GUI thread only
+    // A check or batch frees its analyses in the worker threads' heaps, which keep the
+    // pages for the next allocation; a quiet second after the last answer they are handed
+    // back, so the window's memory follows what its screens show, not the busiest moment.
+    std::unique_ptr<wxTimer> trim_;
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
     std::uint64_t next_listener_ = 1;
 
@@ -474,7 +480,9 @@ gboolean close_on_ctrl_w(GtkWidget*, GdkEvent* event, gpointer data) {
     const GdkEventKey* key = &event->key;
     const bool ctrl = (key->state & gtk_accelerator_get_default_mod_mask()) == GDK_CONTROL_MASK;
     if (!ctrl || (key->keyval != GDK_KEY_w && key->keyval != GDK_KEY_W)) return FALSE;
-    static_cast<wxWindow*>(data)->Close();
+    // Closed after the toolkit has finished with this key, not in the middle of its dispatch.
+    wxWindow* window = static_cast<wxWindow*>(data);
+    window->CallAfter([window] { window->Close(); });
     return TRUE;
 }
 
@@ -514,6 +522,8 @@ bool Shell::start() {
     dispatcher_ = std::make_unique<Dispatcher>(std::move(cctx));
 
     if (ctx_.config.app.windows.empty()) return false;
+    trim_ = std::make_unique<wxTimer>();
+    trim_->Bind(wxEVT_TIMER, [](wxTimerEvent&) { malloc_trim(0); });
     main_ = new MainFrame(*this, ctx_.config.app.windows.front());
     install_menu(default_menu_labels(), menu_lang_);
     // The page gets the configured size: the menu bar comes on top of it.
@@ -664,6 +674,7 @@ void Shell::on_message(const std::string& message) {
                                 auto live = alive.lock();
                                 if (!live || !live->load()) return;
                                 answer(id, a, body);
+                                trim_->StartOnce(1000);
                             };
                             if (wxThread::IsMain()) {
                                 deliver();

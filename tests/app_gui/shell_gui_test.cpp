@@ -106,6 +106,7 @@ Run finish_window(const Started& s, std::chrono::seconds limit = std::chrono::se
     }
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.err = read_file(s.err_file);
+    if (WIFSIGNALED(status)) run.err += "(ended by signal " + std::to_string(WTERMSIG(status)) + ")\n";
     const std::string text = read_file(s.report_file);
     if (!text.empty()) run.report = json::parse(text, nullptr, false);
     return run;
