@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { launch, withPage as withPageOf } from "./harness.mjs";
 import { analysis, item } from "./fixtures.mjs";
 import { jpegBytes } from "./tab-fixtures.mjs";
-import { brokenWords, contrastFaults } from "./page-checks.mjs";
+import { brokenWords, contrastFaults, runningAnimations } from "./page-checks.mjs";
 
 let browser;
 let picture;
@@ -249,6 +249,118 @@ describe("keyboard and names", () => {
       await page.keyboard.press("Enter");
       await page.getByRole("heading", { name: "Pass, Warn or Fail" }).waitFor();
       await page.waitForFunction(() => document.activeElement?.textContent === "Got it");
+    });
+  });
+});
+
+describe("motion", () => {
+  const onlyCheapAndFinite = (anims) => {
+    for (const a of anims) {
+      assert.ok(Number.isFinite(a.iterations), `${a.name} on ${a.target} repeats for ever`);
+      assert.deepEqual(a.properties.filter((p) => p !== "transform" && p !== "opacity"), [], `${a.name} animates layout or paint`);
+    }
+  };
+  const mutationsIn = (page, ms) =>
+    page.evaluate(
+      (wait) =>
+        new Promise((done) => {
+          let n = 0;
+          const seen = new MutationObserver((list) => (n += list.length));
+          seen.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+          setTimeout(() => (seen.disconnect(), done(n)), wait);
+        }),
+      ms,
+    );
+
+  test("a waiting tutorial beats a few times with transform and opacity, then draws nothing", async () => {
+    await withPage({ storage: { "tavik-qc-tour": null } }, async (_host, page) => {
+      await page.locator(".tour-ring").waitFor();
+      const anims = await runningAnimations(page);
+      assert.ok(anims.length >= 2, "the ring and the finger beat");
+      onlyCheapAndFinite(anims);
+      await page.evaluate(() => document.getAnimations().forEach((a) => a.finish()));
+      assert.deepEqual(await runningAnimations(page), []);
+      // The 300 ms tracking runs on, but a place that did not change reaches nothing.
+      assert.equal(await mutationsIn(page, 1000), 0);
+    });
+  });
+
+  test("with less motion asked for, neither the tutorial nor a running check moves", async () => {
+    await withPage({ rules: { check_file: { hold: true } } }, async (host, page) => {
+      await page.emulateMedia({ reducedMotion: "reduce" });
+      await page.getByRole("button", { name: "Interactive tutorial" }).click();
+      await page.locator(".tour-ring").waitFor();
+      assert.deepEqual(await runningAnimations(page), []);
+      await page.keyboard.press("Escape");
+      await host.drop("/masters/Long.wav");
+      await page.getByText("Analyzing Long.wav…").waitFor();
+      assert.deepEqual(await runningAnimations(page), []);
+    });
+  });
+
+  test("a running check: the bars beat a few times, then only the elapsed time moves, once a second", async () => {
+    await withPage({ clock: true, rules: { check_file: { hold: true } } }, async (host, page) => {
+      await host.drop("/masters/Long.wav");
+      await page.getByText("Analyzing Long.wav…").waitFor();
+      const anims = await runningAnimations(page);
+      assert.equal(anims.length, 5);
+      onlyCheapAndFinite(anims);
+      assert.equal(await page.locator(".elapsed").textContent(), "0:00");
+      await page.clock.runFor(65_000);
+      assert.equal(await page.locator(".elapsed").textContent(), "1:05");
+      await host.release("check_file", { resolve: analysis({ path: "/masters/Long.wav" }) });
+      await page.locator(".result").waitFor();
+      assert.equal(await page.locator(".elapsed").count(), 0);
+    });
+  });
+});
+
+describe("smaller things", () => {
+  test("a file dropped while Encode is shown is checked on the QC tab, and a strip says so", async () => {
+    await withPage({ rules: { check_file: { hold: true } } }, async (host, page) => {
+      await page.getByRole("tab", { name: "Encode" }).click();
+      await host.drop("/masters/Song.wav");
+      const strip = page.locator(".qc-elsewhere");
+      await strip.getByText("Checking Song.wav on the QC tab.").waitFor();
+      await host.release("check_file", { resolve: analysis() });
+      await strip.getByText("The QC tab shows the result of Song.wav.").waitFor();
+      await strip.getByRole("button", { name: "Show" }).click();
+      assert.equal(await page.getByRole("tab", { selected: true }).textContent(), "QC");
+      await page.locator(".result").waitFor();
+      assert.equal(await strip.count(), 0);
+      // Checked on the QC tab itself: nothing to say.
+      await host.set("check_file", { resolve: analysis() });
+      await host.drop("/masters/Other.wav");
+      await page.locator(".head .file", { hasText: "Other.wav" }).waitFor();
+      assert.equal(await strip.count(), 0);
+    });
+  });
+
+  test("the drop card keeps its width when an error shows under it", async () => {
+    await withPage({ rules: { check_file: { reject: "MP4 / M4A coded Atmos analysis is currently available on macOS only (Windows support is pending). ADM WAV / BWF and IAMF files are fully supported on Windows." } } }, async (host, page) => {
+      const width = () => page.locator(".qc .dropzone").evaluate((el) => el.getBoundingClientRect().width);
+      const before = await width();
+      await host.drop("/m/a.mp4");
+      await page.getByRole("alert").waitFor();
+      assert.equal(await width(), before);
+    });
+  });
+
+  test("without the capture tool Encode says what it needs, calmly, and turns off what cannot run", async () => {
+    const missing =
+      "Encode live capture (tavik-syscap) is currently available on macOS only (requires CoreAudio Process Tap; Windows capture is pending). Offline comparison with --capture <file.f32> --sidecar <json> is supported on Windows.";
+    await withPage({ rules: { encode_devices: [{ reject: missing }, { reject: "tavik-syscap --list-devices exited 2: usage" }] } }, async (_host, page) => {
+      await page.getByRole("tab", { name: "Encode" }).click();
+      const enc = page.locator(".encode");
+      await enc.getByRole("heading", { name: "This check needs the capture tool" }).waitFor();
+      assert.equal(await enc.getByRole("alert").count(), 0);
+      assert.ok(await enc.locator("select.endpoint").isDisabled());
+      assert.ok(await enc.getByRole("button", { name: "Start" }).isDisabled());
+      // A tool that is there but fails is an error, shown as one.
+      await enc.getByRole("button", { name: "Refresh" }).click();
+      await enc.getByRole("alert").filter({ hasText: "exited 2: usage" }).waitFor();
+      assert.equal(await enc.getByRole("heading", { name: "This check needs the capture tool" }).count(), 0);
+      assert.ok(await enc.locator("select.endpoint").isEnabled());
     });
   });
 });

@@ -269,17 +269,25 @@ describe("Encode tab", () => {
     }
   });
 
-  test("without the capture tool the endpoint list is empty with the locate error, and Start stays off", async () => {
+  test("without the capture tool the screen says what the check needs and how to get it; what cannot run is off", async () => {
     const want = await cliCall("encode_devices");
     assert.equal(want.ok, false);
     await withRealPage({}, async (host, page) => {
       await tab(page, "Encode");
       const enc = page.locator(".encode");
-      await enc.locator(".error-line").waitFor(LONG);
-      assert.equal(await enc.locator(".error-line").textContent(), want.error);
-      assert.equal(await enc.locator("select.endpoint option").count(), 1);
+      const note = enc.getByRole("note");
+      await note.getByRole("heading", { name: "This check needs the capture tool" }).waitFor(LONG);
+      await note.getByText("Put tavik-syscap next to the TAVIK QC program", { exact: false }).waitFor();
+      assert.equal(await enc.locator(".error-line").count(), 0, "no red block");
+      // The back end's own words stay one click away.
+      await note.getByText("Details").click();
+      assert.equal(await note.locator(".tool-details p").textContent(), want.error);
+      assert.ok(await enc.locator("select.endpoint").isDisabled());
       assert.ok(await enc.getByRole("button", { name: "Start" }).isDisabled());
-      await enc.getByText("Choose a master, an encoded file and an endpoint first.").waitFor();
+      assert.ok(await enc.getByRole("button", { name: "Refresh" }).isEnabled());
+      assert.equal(await enc.getByText("Choose a master, an encoded file and an endpoint first.").count(), 0);
+      await shoot(page, "encode-no-tool");
     });
   });
+
 });

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { TargetTracker, TourController, trackLoop, type TrackerEnv } from "../src/tour/controller";
+import { TargetTracker, TourController, sameTracked, trackLoop, type TrackerEnv } from "../src/tour/controller";
 import {
   ALL_STEP_IDS,
   NO_FACTS,
@@ -316,4 +316,20 @@ describe("tracking the highlighted element", () => {
     expect(scrolled).toEqual(["qc-checks"]);
     expect(tracker.track(null)).toBeNull();
   });
+});
+
+describe("a tracking that changed", () => {
+  const base = { rect: { left: 10, top: 20, width: 100, height: 30 }, cardHeight: 150, width: 880, height: 780 };
+  it.each([
+    ["the same places", base, true],
+    ["the element moved", { ...base, rect: { ...base.rect, top: 21 } }, false],
+    ["the element grew", { ...base, rect: { ...base.rect, width: 101 } }, false],
+    ["the card was measured", { ...base, cardHeight: 162 }, false],
+    ["the window was resized", { ...base, height: 560 }, false],
+    ["nothing is tracked any more", null, false],
+  ])("%s: same %s", (_, other, same) => {
+    expect(sameTracked(base, { ...base, rect: { ...base.rect } })).toBe(true);
+    expect(sameTracked(base, other)).toBe(same);
+  });
+  it("holds two empty trackings the same", () => expect(sameTracked(null, null)).toBe(true));
 });

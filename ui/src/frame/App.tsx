@@ -14,6 +14,7 @@ import { StereoScreen } from "../tabs/stereo/StereoScreen";
 import { AlbumScreen } from "../tabs/album/AlbumScreen";
 import { attachStripFlow } from "../strip/attach";
 import { StripNoticeBar } from "../strip/StripViews";
+import { QcElsewhere } from "./QcElsewhere";
 import { TourOverlay } from "../tour/TourOverlay";
 import { attachSettings } from "../settings/attach";
 import { BackgroundLayer } from "../settings/BackgroundLayer";
@@ -165,6 +166,7 @@ export function App(props: { app: AppState; shell: Shell }) {
       <div class="notices">
         <UpdateBanner updates={settings.updates} shell={props.shell} />
         <StripNoticeBar app={app} flow={strip} />
+        <QcElsewhere app={app} />
       </div>
       <nav class="tabbar" role="tablist" aria-label={t("a11y.tabs")} onKeyDown={onTabKey}>
         <For each={TABS}>

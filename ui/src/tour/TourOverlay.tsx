@@ -6,7 +6,7 @@ import { For, Match, Show, Switch, createEffect, createSignal, on, onCleanup, on
 import { t } from "../i18n";
 import type { AppState } from "../frame/store";
 import { useController } from "../tabs/view";
-import { TargetTracker, trackLoop, type Tracked } from "./controller";
+import { TargetTracker, sameTracked, trackLoop, type Tracked } from "./controller";
 import { tourOf } from "./attach";
 import { placement, type Rect } from "./model";
 
@@ -26,6 +26,11 @@ function Finger(props: { down: boolean }) {
   return (
     <svg viewBox="0 0 34 40" width="34" height="40">
       <g transform={props.down ? "rotate(180 17 20)" : undefined}>
+        <path
+          class="hand-shadow"
+          transform="translate(0 2)"
+          d="M13 20V6a4 4 0 0 1 8 0v11h5a3 3 0 0 1 3 3v10a8 8 0 0 1-8 8h-7a8 8 0 0 1-8-8v-7a3 3 0 0 1 3-3z"
+        />
         <path
           class="hand"
           d="M13 20V6a4 4 0 0 1 8 0v11h5a3 3 0 0 1 3 3v10a8 8 0 0 1-8 8h-7a8 8 0 0 1-8-8v-7a3 3 0 0 1 3-3z"
@@ -56,7 +61,7 @@ export function TourOverlay(props: { app: AppState }) {
     viewport: () => ({ width: window.innerWidth, height: window.innerHeight }),
     cardHeight: () => card?.offsetHeight || null,
   });
-  const [tracked, setTracked] = createSignal<Tracked | null>(null);
+  const [tracked, setTracked] = createSignal<Tracked | null>(null, { equals: sameTracked });
   // The card is placed by its height: measure it again as soon as it is drawn or changes.
   const resized = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => track());
   onCleanup(() => resized?.disconnect());
@@ -160,16 +165,19 @@ export function TourOverlay(props: { app: AppState }) {
               <>
                 <Show when={!app.busy()}>
                   <For each={p().masks}>{(m) => <div class="tour-mask" style={px(m)} />}</For>
-                  <div class="tour-ring" style={px(p().highlight)} />
-                  <span
-                    class="tour-finger"
-                    classList={{ low: p().low }}
-                    data-glyph={p().finger.glyph}
-                    style={{ left: `${p().finger.left}px`, top: `${p().finger.top}px` }}
-                    aria-hidden="true"
-                  >
-                    <Finger down={p().low} />
-                  </span>
+                  {/* Keyed on the step: the ring's and the finger's few beats start again where the next step points. */}
+                  <Show when={step()?.id} keyed>
+                    <div class="tour-ring" style={px(p().highlight)} />
+                    <span
+                      class="tour-finger"
+                      classList={{ low: p().low }}
+                      data-glyph={p().finger.glyph}
+                      style={{ left: `${p().finger.left}px`, top: `${p().finger.top}px` }}
+                      aria-hidden="true"
+                    >
+                      <Finger down={p().low} />
+                    </span>
+                  </Show>
                 </Show>
                 {/* A step that waits for the user to act on the page cannot shut the page away. */}
                 <div

@@ -135,6 +135,23 @@ export class TargetTracker {
   }
 }
 
+/**
+ * Whether two trackings place everything alike. The tracking runs every 300 ms; only a
+ * change may reach the page, so a tutorial that waits draws nothing and costs nothing.
+ */
+export function sameTracked(a: Tracked | null, b: Tracked | null): boolean {
+  if (a === null || b === null) return a === b;
+  return (
+    a.rect.left === b.rect.left &&
+    a.rect.top === b.rect.top &&
+    a.rect.width === b.rect.width &&
+    a.rect.height === b.rect.height &&
+    a.cardHeight === b.cardHeight &&
+    a.width === b.width &&
+    a.height === b.height
+  );
+}
+
 /** Runs `fn` now, every 300 ms, on resize and on any scroll; returns the function that stops it. */
 export function trackLoop(fn: () => void, target: Pick<EventTarget, "addEventListener" | "removeEventListener">): () => void {
   fn();

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { EncodeController, STALL_MS, type EncodeReport, type Endpoint, type LogEvent, type ProgressEvent } from "../../src/tabs/encode/controller";
+import { EncodeController, STALL_MS, captureToolMissing, type EncodeReport, type Endpoint, type LogEvent, type ProgressEvent } from "../../src/tabs/encode/controller";
 import { Calls, Events, settle } from "./fakes";
 
 function setup() {
@@ -160,5 +160,31 @@ describe("encode screen inputs", () => {
     f.devices.last().reject(new Error("capture tool not found: tavik-syscap"));
     await settle();
     expect(f.c.state).toMatchObject({ devices: [], deviceError: "capture tool not found: tavik-syscap" });
+  });
+});
+
+describe("a missing capture tool", () => {
+  it.each([
+    ["Encode live capture (tavik-syscap) is currently available on macOS only (requires CoreAudio Process Tap; Windows capture is pending). Offline comparison with --capture <file.f32> --sidecar <json> is supported on Windows.", true],
+    ["TAVIK_SYSCAP is set to /opt/none, which is not an executable file. See the manual", true],
+    ["tavik-syscap --list-devices exited 3: device not found, or it is not an output endpoint", false],
+    // the words inside a path or a later part of an error do not count
+    ["tavik-syscap --list-devices exited 1: /home/u/Encode live capture (tavik-syscap) is currently available on/x", false],
+    ["", false],
+  ])("%s → %s", (error, missing) => {
+    expect(captureToolMissing(error)).toBe(missing);
+  });
+
+  it("is told from the listing error and disables nothing else", async () => {
+    const f = setup();
+    void f.c.loadDevices();
+    f.devices.last().reject("TAVIK_SYSCAP is set to /x, which is not an executable file. See y");
+    await settle();
+    expect(f.c.toolMissing).toBe(true);
+    void f.c.loadDevices();
+    expect(f.c.toolMissing).toBe(false); // cleared while the list is asked for again
+    f.devices.last().resolve([{ uid: "a", name: "A", out_channels: 12 }]);
+    await settle();
+    expect(f.c.toolMissing).toBe(false);
   });
 });

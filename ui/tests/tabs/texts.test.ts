@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { headline as stereoHeadline, hostOf, platformCells } from "../../src/tabs/stereo/text";
-import { headline as albumHeadline, referenceOptions, rowCells } from "../../src/tabs/album/text";
-import { blockText as encodeBlock, channelCells, remainingText } from "../../src/tabs/encode/text";
+import { headline as albumHeadline, referenceOptions, rowCells, tableNote } from "../../src/tabs/album/text";
+import { blockText as encodeBlock, channelCells, remainingText, shownAdvisories } from "../../src/tabs/encode/text";
 import { progressFraction } from "../../src/tabs/controller";
 import { blockText as shipBlock, shipErrorText, sizeText, verifyText } from "../../src/tabs/ship/text";
 import type { PlatformRow, StereoMeasurement } from "../../src/tabs/stereo/controller";
@@ -156,6 +156,38 @@ describe("album texts", () => {
       pill: "SKIP",
       status: "Skip",
     });
+  });
+
+  it.each([
+    ["render-7.1.4", "TAVIK 7.1.4"],
+    ["render-5.1-static", "TAVIK 5.1 static"],
+    ["some-new-basis", "some-new-basis"],
+    [null, null],
+  ])("names the basis %s as the QC tab does: %s", (basis, want) => {
+    expect(rowCells(albumRow(0, { atmos_basis: basis })).basis).toBe(want);
+  });
+
+  it("leaves out a table note that only repeats the headline", () => {
+    const one = [albumRow(0), albumRow(1, { delta_db: null, status: "skip" })];
+    expect(tableNote({ ...albumTable(one), note: "need at least two paired tracks to compare" })).toBeNull();
+    expect(tableNote({ ...albumTable(one), note: "3 files could not be paired" })).toBe("3 files could not be paired");
+    // the same words under a headline that says something else are not a repeat
+    expect(tableNote({ ...albumTable([albumRow(0), albumRow(1)]), note: "need at least two paired tracks to compare" })).toBe(
+      "need at least two paired tracks to compare",
+    );
+    expect(tableNote({ ...albumTable(one), note: "  " })).toBeNull();
+  });
+});
+
+describe("encode advisories", () => {
+  const advisories = [
+    { code: "enc.thresholds.uncalibrated", message: "Thresholds v1 are provisional and not calibrated against real material; …" },
+    { code: "enc.align.gain", message: "Capture level is +0.00 dB relative to the master; …" },
+  ];
+  it("leave out the provisional one while the result says it in its own line", () => {
+    expect(shownAdvisories({ thresholds_calibrated: false, advisories }).map((a) => a.message)).toEqual([advisories[1].message]);
+    expect(shownAdvisories({ thresholds_calibrated: true, advisories })).toEqual(advisories);
+    expect(shownAdvisories({})).toEqual([]);
   });
 });
 

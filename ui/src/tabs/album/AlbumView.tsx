@@ -11,7 +11,7 @@ import { Pill } from "../../components/Pill";
 import { progressFraction } from "../controller";
 import { useController } from "../view";
 import { AlbumController, type AlbumClient, type AlbumProgress, type AlbumSkipped, type AlbumTable } from "./controller";
-import { headline, referenceOptions, rowCells, toleranceText } from "./text";
+import { headline, referenceOptions, rowCells, tableNote, toleranceText } from "./text";
 
 export function albumClient(shell: Shell): AlbumClient {
   return {
@@ -52,7 +52,7 @@ export function AlbumView(props: AlbumViewProps) {
       <Show when={s().measuring}>
         <div class="card measuring" role="status">
           <div class="progress" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(fraction() * 100)}>
-            <span style={{ width: `${fraction() * 100}%` }} />
+            <span style={{ transform: `scaleX(${fraction()})` }} />
           </div>
           <p class="analyzing">
             {fileName(s().folder ?? "")} · {t("al.measuring")}
@@ -73,9 +73,7 @@ export function AlbumView(props: AlbumViewProps) {
               </span>
             </div>
             <p class="headline">{headline(table())}</p>
-            <Show when={table().note}>
-              <p class="dim small">{table().note}</p>
-            </Show>
+            <Show when={tableNote(table())}>{(note) => <p class="dim small">{note()}</p>}</Show>
             <div class="reference-line">
               <label>
                 <span class="label">{t("al.ref.label")}</span>

@@ -1,6 +1,7 @@
 // The Album screen's texts: the headline, the reference options and the row cells.
 import { t } from "../../i18n";
-import { dash, fixed, isNum } from "../../lib/format";
+import { en } from "../../i18n/en";
+import { basisLabel, dash, fixed, isNum } from "../../lib/format";
 import type { AlbumRow, AlbumTable } from "./controller";
 
 export function toleranceText(table: AlbumTable): string {
@@ -33,11 +34,21 @@ export function rowCells(r: AlbumRow) {
     title: r.title,
     stereo: dash(r.stereo_lufs),
     atmos: dash(r.atmos_lufs),
-    basis: r.atmos_basis ?? null,
+    // The basis as the QC tab names it ("TAVIK 7.1.4"), its id only when it has no name.
+    basis: r.atmos_basis ? basisLabel(r.atmos_basis) ?? r.atmos_basis : null,
     delta: dash(r.delta_db, 1, true),
     deviation: dash(r.deviation_db, 1, true),
     pill: r.status === "pass" ? "PASS" : r.status === "warn" ? "WARN" : "SKIP",
     status: r.status === "pass" ? "Pass" : r.status === "warn" ? "Warn" : "Skip",
     note: r.note ?? "",
   };
+}
+
+const plain = (text: string) => text.trim().replace(/[.。]$/, "").toLowerCase();
+
+/** The table's note, unless it only repeats what the headline above it already says. */
+export function tableNote(table: AlbumTable): string | null {
+  const note = table.note?.trim();
+  if (!note) return null;
+  return headline(table) === t("al.head.needTwo") && plain(note) === plain(en["al.head.needTwo"]) ? null : note;
 }

@@ -8,7 +8,7 @@ import type { DialogFilter, Shell } from "../../shell";
 import { progressFraction } from "../controller";
 import { useController } from "../view";
 import { EncodeController, type EncodeClient, type EncodeReport, type Endpoint, type LogEvent, type ProgressEvent } from "./controller";
-import { blockText, channelCells, encodeNumber, remainingText } from "./text";
+import { blockText, channelCells, encodeNumber, remainingText, shownAdvisories } from "./text";
 
 export function encodeClient(shell: Shell): EncodeClient {
   return {
@@ -38,6 +38,7 @@ export function EncodeView(props: EncodeViewProps) {
 
   const running = () => (s(), c.running);
   const ready = () => (s(), c.ready);
+  const toolMissing = () => (s(), c.toolMissing);
   const pickMaster = async () => {
     const p = await props.pickFile([{ name: t("enc.admLabel"), extensions: ["wav", "bwf", "w64"] }]);
     if (p) c.setMaster(p);
@@ -59,7 +60,12 @@ export function EncodeView(props: EncodeViewProps) {
           <PickRow anchor="enc-encoded" label={t("enc.encodedLabel")} path={s().encoded} none={t("enc.encodedNone")} disabled={running()} onPick={pickEncoded} />
           <div class="form-row" data-tour="enc-endpoint">
             <span class="label">{t("enc.deviceLabel")}</span>
-            <select class="endpoint" value={s().device} disabled={running()} onChange={(e) => c.setDevice(e.currentTarget.value)}>
+            <select
+              class="endpoint"
+              value={s().device}
+              disabled={running() || toolMissing()}
+              onChange={(e) => c.setDevice(e.currentTarget.value)}
+            >
               <option value="">{t("enc.devicePlaceholder")}</option>
               <For each={s().devices}>
                 {(d) => (
@@ -74,23 +80,36 @@ export function EncodeView(props: EncodeViewProps) {
             </button>
           </div>
         </div>
-        <Show when={s().deviceError}>
+        {/* Without the capture tool the screen says so calmly and how to get it; the back end's
+            own words stay one click away. Any other listing failure is an error. */}
+        <Show when={s().deviceError && !toolMissing()}>
           <p class="error-line" role="alert">
             {s().deviceError}
           </p>
+        </Show>
+        <Show when={toolMissing()}>
+          <div class="panel tool-missing" role="note">
+            <h3 class="card-title">{t("encTool.title")}</h3>
+            <p>{t("encTool.body")}</p>
+            <p>{t("encTool.how", { refresh: t("enc.deviceReload") })}</p>
+            <details class="tool-details">
+              <summary>{t("encTool.details")}</summary>
+              <p class="dim small">{s().deviceError}</p>
+            </details>
+          </div>
         </Show>
         <div class="footer" data-tour="enc-start">
           <button type="button" class="btn primary" disabled={!ready()} onClick={() => void c.start()}>
             {t("enc.start")}
           </button>
-          <Show when={!ready() && !running()}>
+          <Show when={!ready() && !running() && !toolMissing()}>
             <span class="dim small">{t("enc.needAll")}</span>
           </Show>
         </div>
         <Show when={running()}>
           <div class="run" role="status">
             <div class="progress">
-              <span style={{ width: `${progressFraction(s().progress) * 100}%` }} />
+              <span style={{ transform: `scaleX(${progressFraction(s().progress)})` }} />
             </div>
             <p class="phase">
               {s().phase === "preparing" ? t("enc.preparing") : t("enc.capturing")}
@@ -209,9 +228,9 @@ function EncodeResult(props: { report: EncodeReport }) {
           </tbody>
         </table>
       </div>
-      <Show when={(r().advisories ?? []).length > 0}>
+      <Show when={shownAdvisories(r()).length > 0}>
         <ul class="advisories">
-          <For each={r().advisories ?? []}>{(adv) => <li>{adv.message}</li>}</For>
+          <For each={shownAdvisories(r())}>{(adv) => <li>{adv.message}</li>}</For>
         </ul>
       </Show>
     </div>

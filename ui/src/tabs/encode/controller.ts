@@ -44,7 +44,7 @@ export interface EncodeReport {
   thresholds_version?: string | number;
   lag_constancy_probe?: { status?: string; reason?: string } | null;
   unverified_channel_map?: string[];
-  advisories?: { message: string }[];
+  advisories?: { message: string; code?: string }[];
 }
 
 export interface ProgressEvent {
@@ -65,6 +65,21 @@ export interface EncodeClient {
   cancel(): Promise<unknown>;
   onProgress(cb: (e: ProgressEvent) => void): Promise<Unlisten>;
   onLog(cb: (e: LogEvent) => void): Promise<Unlisten>;
+}
+
+/**
+ * The back end's fixed answers when no capture tool can be found: none on this computer, or
+ * TAVIK_SYSCAP naming something that is not a program. Matched at their start, where no
+ * path can stand, so an error that merely quotes such words elsewhere is not taken for them.
+ */
+const TOOL_MISSING_STARTS = [
+  "Encode live capture (tavik-syscap) is currently available on",
+  "TAVIK_SYSCAP is set to ",
+];
+
+/** Whether an endpoint-listing error says the capture tool is missing (not that it failed). */
+export function captureToolMissing(error: string | null): boolean {
+  return error !== null && TOOL_MISSING_STARTS.some((start) => error.startsWith(start));
 }
 
 export type EncodePhase = "idle" | "preparing" | "capturing" | "done" | "cancelled" | "error";
@@ -112,6 +127,11 @@ export class EncodeController extends Observable<EncodeState> {
 
   get running(): boolean {
     return this.state.phase === "preparing" || this.state.phase === "capturing";
+  }
+
+  /** No capture tool: nothing can be listed or captured until one is installed. */
+  get toolMissing(): boolean {
+    return captureToolMissing(this.state.deviceError);
   }
 
   get ready(): boolean {

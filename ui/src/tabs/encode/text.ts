@@ -1,7 +1,7 @@
 // The Encode screen's texts: block lines, times and the result's numbers.
 import { t, type Key } from "../../i18n";
 import { fixed, isNum, mmss } from "../../lib/format";
-import type { EncodeBlock, EncodeChannel } from "./controller";
+import type { EncodeBlock, EncodeChannel, EncodeReport } from "./controller";
 
 const BLOCK_KEYS = new Map<string, Key>([
   ["endpoint_not_spatialised", "enc.block.endpoint_not_spatialised"],
@@ -64,3 +64,12 @@ export function channelCells(c: EncodeChannel) {
 }
 
 export { n as encodeNumber };
+
+/**
+ * The advisories to list under the table: the one that says the thresholds are provisional is
+ * left out while the result already says so in its own line above.
+ */
+export function shownAdvisories(r: EncodeReport): { message: string }[] {
+  const all = r.advisories ?? [];
+  return r.thresholds_calibrated === false ? all.filter((a) => a.code !== "enc.thresholds.uncalibrated") : all;
+}

@@ -1,13 +1,26 @@
-import { For, Show } from "solid-js";
+import { For, Show, createEffect, createSignal, onCleanup } from "solid-js";
 import { t } from "../../i18n";
 import { fileName } from "../../lib/paths";
+import { mmss } from "../../lib/format";
 import type { AppState } from "../../frame/store";
 import { Icon } from "../../components/Icons";
 
 const CHIPS = ["ADM WAV", "BW64", "MP4", "IAMF"];
 
+// The card is clicked anywhere to browse; the keyboard reaches its two buttons, so the card
+// itself is no control (a control around controls takes each key twice).
 export function DropZone(props: { app: AppState }) {
   const app = props.app;
+  // While a check runs, the time it has taken so far, once a second: the one thing on the
+  // card that keeps changing after the bars' few beats, and it costs a redraw of one line.
+  const [elapsed, setElapsed] = createSignal(0);
+  createEffect(() => {
+    if (!app.busy()) return;
+    const began = Date.now();
+    setElapsed(0);
+    const timer = setInterval(() => setElapsed((Date.now() - began) / 1000), 1000);
+    onCleanup(() => clearInterval(timer));
+  });
   const subject = () => {
     const p = app.currentPath();
     return p ? fileName(p) : t("dz.folder");
@@ -65,6 +78,9 @@ export function DropZone(props: { app: AppState }) {
           </div>
           <p class="analyzing" role="status">
             {t("dz.analyzing")} {subject()}…
+          </p>
+          <p class="elapsed" aria-hidden="true">
+            {mmss(elapsed())}
           </p>
         </Show>
       </div>
