@@ -3,7 +3,7 @@
 // keeping its place.
 import { test, before, after, describe } from "node:test";
 import assert from "node:assert/strict";
-import { launch, withPage as withPageOf } from "./harness.mjs";
+import { artifact, launch, withPage as withPageOf } from "./harness.mjs";
 import { analysis, item } from "./fixtures.mjs";
 import { jpegBytes } from "./tab-fixtures.mjs";
 import { brokenWords, contrastFaults, runningAnimations } from "./page-checks.mjs";
@@ -362,5 +362,43 @@ describe("smaller things", () => {
       assert.equal(await enc.getByRole("heading", { name: "This check needs the capture tool" }).count(), 0);
       assert.ok(await enc.locator("select.endpoint").isEnabled());
     });
+  });
+});
+
+describe("screenshots", () => {
+  test("the changed screens in both themes at 880×780 and 720×560 (build/ui/artifacts/reading-*)", async () => {
+    const missing = "Encode live capture (tavik-syscap) is currently available on macOS only (requires CoreAudio Process Tap; Windows capture is pending). Offline comparison with --capture <file.f32> --sidecar <json> is supported on Windows.";
+    for (const viewport of [{ width: 880, height: 780 }, { width: 720, height: 560 }]) {
+      for (const theme of ["light", "dark"]) {
+        const shot = (page, name) => page.screenshot({ path: artifact(`reading-${name}-${viewport.width}x${viewport.height}-${theme}.png`) });
+        await withPage(
+          {
+            viewport,
+            storage: { "tavik-qc-theme": theme },
+            rules: {
+              check_file: [{ resolve: fullAnalysis() }, { hold: true }],
+              path_is_dir: [{ resolve: false }, { resolve: true }, { resolve: false }],
+              batch_dir: { resolve: batchRows(12) },
+              encode_devices: { reject: missing },
+            },
+          },
+          async (host, page) => {
+            await host.drop("/masters/Song.wav");
+            await page.locator(".check-table").evaluate((el) => el.scrollIntoView({ block: "start" }));
+            await shot(page, "checks");
+            await host.drop("/album");
+            await page.locator(".batch-table").waitFor();
+            await shot(page, "batch");
+            await page.getByRole("tab", { name: "Encode" }).click();
+            await page.getByText("This check needs the capture tool").waitFor();
+            await host.drop("/masters/Long.wav");
+            await page.locator(".qc-elsewhere").waitFor();
+            await shot(page, "encode-no-tool");
+            await page.getByRole("tab", { name: "QC" }).click();
+            await shot(page, "checking");
+          },
+        );
+      }
+    }
   });
 });
