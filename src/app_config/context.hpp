@@ -15,24 +15,12 @@
 
 #include "app_config/command_permissions.hpp"
 #include "app_config/plugin_catalogue.hpp"
+#include "app_config/version.hpp"
 #include "core/error.hpp"
 
 namespace tavik::app_config {
 
 // ---- parsed values ---------------------------------------------------------------------
-
-// A semantic version: MAJOR.MINOR.PATCH with an optional "-pre-release" and "+build".
-struct SemVer {
-    std::uint64_t major = 0;
-    std::uint64_t minor = 0;
-    std::uint64_t patch = 0;
-    std::string pre_release;  // empty: none
-    std::string build;        // empty: none
-    bool operator==(const SemVer&) const = default;
-};
-Result<SemVer> parse_semver(std::string_view text);
-// The version written back: "1.0.14", "2.0.0-beta.1+b7".
-std::string semver_text(const SemVer& v);
 
 // An absolute hierarchical address "scheme://host[:port]/path[?query][#fragment]". The
 // scheme and host are lower-cased, a scheme's default port is dropped, and an empty path

@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 
 #include "app_config/context.hpp"
+#include "cli/terminal_text.hpp"
+#include "cli/update_once.hpp"
 #include "core/json_fields.hpp"
 #include "core/json_writer.hpp"
 
@@ -143,13 +145,15 @@ int run_command(const CommandLine& cl, std::FILE* out, std::FILE* err, bool err_
         };
     }
     CommandAnswer answer;
-    {
+    if (cl.command == "update_install") {
+        answer = install_update_once(std::move(ctx), cl.args);
+    } else {
         Dispatcher d(std::move(ctx));
         answer = d.call(cl.command, cl.args);
     }
     err_out.clear_status();
     if (!answer) {
-        err_out.line(answer.error());
+        err_out.line(escape_controls(answer.error()));
         return kExitCommandFailed;
     }
     if (answers_bytes(cl.command)) {

@@ -29,7 +29,7 @@
 #include "encode/encode_session.hpp"
 #include "encode/syscap.hpp"
 #include "ship/ship_session.hpp"
-#include "update/updater.hpp"
+#include "update/update_session.hpp"
 
 namespace tavik {
 

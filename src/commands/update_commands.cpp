@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "ship/ship_session.hpp"
-#include "update/updater.hpp"
+#include "update/update_session.hpp"
 
 namespace tavik {
 
@@ -13,14 +13,7 @@ namespace {
 // The updater as the process has it, unless the context brings its own (a test's
 // transport, install folder and restart).
 update::UpdateEnv update_env(const CommandContext& ctx) {
-    update::UpdateEnv env;
-    if (ctx.update_env) {
-        env = *ctx.update_env;
-    } else {
-        env.settings = app_config::builtin_updater_settings();
-        env.current_version = std::string(app_config::kVersionText);
-        env.transport = update::curl_transport();
-    }
+    update::UpdateEnv env = ctx.update_env ? *ctx.update_env : update::program_update_env();
     auto state = ctx.state;
     env.ship_running = [state] { return ship::is_ship_running(state->ship); };
     env.capture_running = [state] { return encode::is_capture_running(*state->encode); };

@@ -1,7 +1,7 @@
 #pragma once
 // `update_check` (is there a newer release? keep it for the install) and `update_install`
 // (download, verify and install it with "update-progress" events, then restart). Both
-// run as tasks; their work is in update/updater.hpp.
+// run as tasks; their work is in update/update_session.hpp.
 #include <expected>
 #include <string>
 

@@ -18,21 +18,6 @@ extern char** environ;
 
 namespace tavik::encode {
 
-OwnedFd& OwnedFd::operator=(OwnedFd&& o) noexcept {
-    if (this != &o) {
-        reset();
-        fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-}
-
-OwnedFd::~OwnedFd() { reset(); }
-
-void OwnedFd::reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
-
 namespace {
 
 struct Pipe {

@@ -3,29 +3,39 @@
 //
 //   <prefix>/versions/1.0.14/bin/tavik-qc-cli      one unpacked release each
 //   <prefix>/versions/1.0.15/bin/tavik-qc-cli
+//   <prefix>/versions/.incoming-<pid>-<n>/         one install at work: its package, its tree
 //   <prefix>/current -> versions/1.0.15            the release that runs
 //
 // The prefix belongs to the user. A release (a .tar.gz of the installed tree) is
-// unpacked into a new folder beside the others and made current by one rename of a new
-// `current` link over the old one, so a crash leaves either the old or the new release
-// running, never a mix. A copy that runs from anywhere else (a system folder of the
-// package manager, the build tree) cannot update itself.
+// downloaded into a scratch folder of the install, unpacked beside the package, its
+// program started once in its check mode (`--version`), flushed to disk, moved beside the
+// other releases and made current by one rename of a new `current` link over the old one;
+// so a crash or a power cut leaves either the old or the new release current, whole,
+// never a mix. The release that was current stays on disk, so the switch can be undone
+// when the new program cannot be started. A scratch folder whose install process is gone
+// is removed by the next install. A copy that runs from anywhere else (a system folder of
+// the package manager, the build tree) cannot update itself.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/owned_fd.hpp"
 
 namespace tavik::update {
 
 // Caps on what one package may unpack to, against archives built to fill the disk.
 inline constexpr std::uint64_t kMaxUnpackedBytes = 2ull * 1024 * 1024 * 1024;
 inline constexpr std::uint64_t kMaxArchiveEntries = 100'000;
+// How long a new release's program may take to answer `--version`.
+inline constexpr std::chrono::milliseconds kCheckModeLimit{20'000};
 
 struct InstallLayout {
     std::filesystem::path prefix;
     std::filesystem::path program;  // the program inside a release tree, "bin/tavik-qc-cli"
+    std::filesystem::path running;  // the release folder the running program is in, "1.0.14"
 };
 
 // The layout of the copy whose program is `running_program` (links resolved), when it
@@ -35,16 +45,65 @@ Result<InstallLayout> locate_install(const std::filesystem::path& running_progra
 // The same for this process.
 Result<InstallLayout> locate_running_install();
 
-// Unpacks a .tar.gz into `dest`, which must not exist yet. Refused: absolute names, ".."
-// anywhere in a name, links whose target is absolute or holds "..", hard links, devices
-// and pipes, and more than the caps. Permissions keep only the owner's and the read and
-// execute bits of the others.
-Status unpack_release(std::span<const std::uint8_t> tar_gz, const std::filesystem::path& dest);
+// The scratch folder of one install, <prefix>/versions/.incoming-<pid>-<n>: the package is
+// downloaded into it and unpacked beside it. Removed with everything in it when dropped.
+// It holds the install folder's lock (on `versions`), so that two processes never install
+// into one prefix at once; the system releases it when a process dies.
+class InstallScratch {
+public:
+    // Takes the lock ("install: another install into PREFIX is running" when a live process
+    // holds it), removes the scratch folders (and unfinished `current` links) of installs
+    // whose process is gone, then makes this install's own.
+    static Result<InstallScratch> create(const InstallLayout& layout);
+    InstallScratch(InstallScratch&& other) noexcept;
+    InstallScratch& operator=(InstallScratch&&) = delete;
+    InstallScratch(const InstallScratch&) = delete;
+    InstallScratch& operator=(const InstallScratch&) = delete;
+    ~InstallScratch();
 
-// Unpacks the package into <prefix>/versions/<version_folder> and makes it current. The
-// answer is the program to start: <prefix>/current/<program>. On failure nothing new is
-// left in the prefix.
-Result<std::filesystem::path> install_release(const InstallLayout& layout, std::string_view version_folder,
-                                              std::span<const std::uint8_t> package);
+    const std::filesystem::path& folder() const { return folder_; }
+    std::filesystem::path package() const { return folder_ / "package.tar.gz"; }
+    std::filesystem::path tree() const { return folder_ / "tree"; }
+
+private:
+    InstallScratch(std::filesystem::path folder, OwnedFd lock) : folder_(std::move(folder)), lock_(std::move(lock)) {}
+    std::filesystem::path folder_;
+    OwnedFd lock_;
+};
+
+// Removes what installs whose process is gone left in the prefix: scratch folders in
+// `versions` and unfinished `current` links.
+void sweep_dead_installs(const InstallLayout& layout);
+
+// Unpacks the .tar.gz open at `fd` (read from its start) into `dest`, which must not exist
+// yet. Refused: absolute names, ".." anywhere in a name, links whose target is absolute or
+// holds "..", hard links, devices and pipes, and more than the caps. Permissions keep only
+// the owner's and the read and execute bits of the others.
+Status unpack_release(int fd, const std::filesystem::path& dest);
+
+// Runs `program --version` with no input and waits at most `limit`: it must exit with 0
+// and print `version` as one of its words. Error: what it did instead.
+Status run_check_mode(const std::filesystem::path& program, std::string_view version,
+                      std::chrono::milliseconds limit = kCheckModeLimit);
+
+// Flushes a tree (every file and folder in it) to disk.
+Status sync_tree(const std::filesystem::path& root);
+
+struct InstalledRelease {
+    std::filesystem::path program;   // <prefix>/current/<program>: what to start
+    std::filesystem::path previous;  // what `current` pointed to before, "versions/1.0.14"
+};
+
+// Unpacks the verified package open at `package_fd` into the scratch folder, starts its
+// program once in its check mode, and installs the tree as <prefix>/versions/<version>,
+// made current. On failure nothing new is left beside the scratch folder and `current` is
+// unchanged.
+Result<InstalledRelease> install_release(const InstallLayout& layout, std::string_view version,
+                                         const InstallScratch& scratch, int package_fd,
+                                         std::chrono::milliseconds check_limit = kCheckModeLimit);
+
+// Points `current` back at `previous` (as install_release reported it), by the same
+// rename, flushed.
+Status roll_back_current(const InstallLayout& layout, const std::filesystem::path& previous);
 
 }  // namespace tavik::update

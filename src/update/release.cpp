@@ -10,45 +10,6 @@ namespace tavik::update {
 
 namespace {
 
-std::vector<std::string_view> split_dots(std::string_view s) {
-    std::vector<std::string_view> out;
-    while (true) {
-        auto dot = s.find('.');
-        out.push_back(s.substr(0, dot));
-        if (dot == std::string_view::npos) return out;
-        s.remove_prefix(dot + 1);
-    }
-}
-
-bool all_digits(std::string_view s) {
-    if (s.empty()) return false;
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
-std::strong_ordering compare_pre_release(std::string_view a, std::string_view b) {
-    if (a == b) return std::strong_ordering::equal;
-    if (a.empty()) return std::strong_ordering::greater;  // a release ranks above its pre-releases
-    if (b.empty()) return std::strong_ordering::less;
-    auto as = split_dots(a), bs = split_dots(b);
-    for (std::size_t i = 0; i < as.size() && i < bs.size(); ++i) {
-        const bool an = all_digits(as[i]), bn = all_digits(bs[i]);
-        if (an && bn) {
-            // Numbers compare by value; leading zeros aside, a longer number is larger.
-            auto x = as[i].substr(std::min(as[i].find_first_not_of('0'), as[i].size() - 1));
-            auto y = bs[i].substr(std::min(bs[i].find_first_not_of('0'), bs[i].size() - 1));
-            if (x.size() != y.size()) return x.size() <=> y.size();
-            if (auto c = x.compare(y); c != 0) return c <=> 0;
-        } else if (an != bn) {
-            return an ? std::strong_ordering::less : std::strong_ordering::greater;
-        } else if (auto c = as[i].compare(bs[i]); c != 0) {
-            return c <=> 0;
-        }
-    }
-    return as.size() <=> bs.size();
-}
-
 bool read_digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
     if (at + n > s.size()) return false;
     out = 0;
@@ -74,18 +35,6 @@ Result<std::optional<std::string>> optional_text(const nlohmann::json& doc, cons
 }
 
 }  // namespace
-
-std::strong_ordering compare_versions(const app_config::SemVer& a, const app_config::SemVer& b) {
-    if (auto c = a.major <=> b.major; c != 0) return c;
-    if (auto c = a.minor <=> b.minor; c != 0) return c;
-    if (auto c = a.patch <=> b.patch; c != 0) return c;
-    return compare_pre_release(a.pre_release, b.pre_release);
-}
-
-Result<app_config::SemVer> parse_release_version(std::string_view text) {
-    if (text.starts_with('v')) text.remove_prefix(1);
-    return app_config::parse_semver(text);
-}
 
 Result<PublicationTime> parse_publication_time(std::string_view s) {
     // YYYY-MM-DDTHH:MM:SS[.fraction](Z|±HH:MM)
@@ -135,7 +84,7 @@ Result<ReleaseDescription> parse_release_description(std::string_view json_text,
     auto version = doc.find("version");
     if (version == doc.end() || !version->is_string()) return fail("the release description has no `version` text");
     r.version = version->get<std::string>();
-    if (auto v = parse_release_version(r.version); !v)
+    if (auto v = app_config::parse_release_version(r.version); !v)
         return fail(fmt::format("the release description's version `{}` is not a version", r.version), v.error());
     auto notes = optional_text(doc, "notes");
     if (!notes) return std::unexpected(notes.error());

@@ -1,6 +1,6 @@
 #pragma once
-// The release description the update endpoint serves, and the version order it is
-// judged by. The description is a JSON object:
+// The release description the update endpoint serves (its version is judged by
+// app_config/version.hpp). The description is a JSON object:
 //
 //   {"version": "1.0.15",
 //    "notes": "What changed",                       optional
@@ -9,7 +9,6 @@
 //                                   "signature": "<the package's .minisig file text>"}}}
 //
 // `scripts/package` writes it.
-#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,14 +21,6 @@ namespace tavik::update {
 
 // The description is small; anything larger is refused before it is read.
 inline constexpr std::uint64_t kMaxReleaseDescriptionBytes = 1024 * 1024;
-
-// Semantic-version precedence: numbers first, a pre-release below its release, pre-release
-// identifiers compared one by one (numeric ones as numbers, below alphanumeric ones);
-// build metadata does not count.
-std::strong_ordering compare_versions(const app_config::SemVer& a, const app_config::SemVer& b);
-
-// A version text of a release, with or without a leading "v".
-Result<app_config::SemVer> parse_release_version(std::string_view text);
 
 // A publication time as the description states it: the local date and time in its own
 // UTC offset.

@@ -1,5 +1,8 @@
 #include "update/transport.hpp"
 
+#include <sys/socket.h>
+
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -21,6 +24,12 @@ struct Transfer {
     std::uint64_t received = 0;
     PieceSink* sink = nullptr;
     bool too_large = false;
+    bool stopped = false;
+    // The stall watch: when the current window began and what had arrived by then.
+    std::chrono::seconds stall_limit{};
+    std::chrono::steady_clock::time_point window_start = std::chrono::steady_clock::now();
+    std::uint64_t window_bytes = 0;
+    bool stalled = false;
 };
 
 std::optional<std::uint64_t> announced_length(CURL* curl) {
@@ -42,8 +51,31 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         return 0;  // anything but n stops the transfer
     }
     t.received += n;
-    (*t.sink)(std::span(reinterpret_cast<const std::uint8_t*>(data), n), total);
+    if (!(*t.sink)(std::span(reinterpret_cast<const std::uint8_t*>(data), n), total)) {
+        t.stopped = true;
+        return 0;
+    }
     return n;
+}
+
+// Called about once a second however little arrives; a window that reaches its limit
+// before kStallBytes arrived ends the transfer.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& t = *static_cast<Transfer*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    if (t.received - t.window_bytes >= kStallBytes) {
+        t.window_start = now;
+        t.window_bytes = t.received;
+    } else if (now - t.window_start >= t.stall_limit) {
+        t.stalled = true;
+        return 1;
+    }
+    return 0;
+}
+
+// Sockets of the transfer are not handed to a program this one starts.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 void init_curl_once() {
@@ -70,7 +102,11 @@ Transport curl_transport(CurlTransportOptions options) {
         init_curl_once();
         std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
         if (!curl) return fail("cannot start an HTTPS request");
-        Transfer t{curl.get(), request.max_bytes, 0, &sink, false};
+        Transfer t;
+        t.curl = curl.get();
+        t.max_bytes = request.max_bytes;
+        t.sink = &sink;
+        t.stall_limit = request.stall_limit;
         char error_text[CURL_ERROR_SIZE] = {};
         CURL* c = curl.get();
         curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
@@ -87,6 +123,10 @@ Transport curl_transport(CurlTransportOptions options) {
         curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
         curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+        curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_socket);
         std::string ca;
         if (options.ca_file) {
             ca = options.ca_file->string();
@@ -100,6 +140,10 @@ Transport curl_transport(CurlTransportOptions options) {
             return failf("refusing a redirect of {} to an address that is not HTTPS", request.url);
         if (status >= 400 || (rc == CURLE_OK && (status < 200 || status > 299)))
             return failf("the update server answered HTTP {} for {}", status, request.url);
+        if (t.stalled)
+            return failf("the download of {} stalled: less than {} bytes arrived in {} s", request.url, kStallBytes,
+                         request.stall_limit.count());
+        if (t.stopped) return failf("the download of {} was stopped", request.url);
         if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED)
             return failf("the answer from {} is larger than {} bytes", request.url, request.max_bytes);
         if (rc != CURLE_OK) {
@@ -114,6 +158,7 @@ Result<std::string> fetch_text(const Transport& transport, const HttpRequest& re
     std::string body;
     auto fetched = transport(request, [&](std::span<const std::uint8_t> piece, std::optional<std::uint64_t>) {
         body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+        return true;
     });
     if (!fetched) return std::unexpected(fetched.error());
     return body;

@@ -3,9 +3,10 @@
 // it is handed a `Transport`, the libcurl one in the program, a fake in tests.
 //
 // The libcurl transport speaks HTTPS only, redirects included, checks the server's
-// certificate and name, bounds the whole request by its timeout and refuses a body larger
-// than the request's cap (by its announced length before it arrives, by its bytes as they
-// arrive).
+// certificate and name, bounds the whole request by its timeout, gives up on a server
+// that stalls (less than kStallBytes in the stall limit), and refuses a body larger than
+// the request's cap (by its announced length before it arrives, by its bytes as they
+// arrive). Every descriptor it opens is closed when a program is started.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -20,17 +21,23 @@
 
 namespace tavik::update {
 
+// A request that receives less than this within its stall limit has stalled.
+inline constexpr std::uint64_t kStallBytes = 1024;
+inline constexpr std::chrono::seconds kStallLimit{30};
+
 struct HttpRequest {
     std::string url;
     std::chrono::seconds timeout{30};
     std::uint64_t max_bytes = 0;
+    std::chrono::seconds stall_limit = kStallLimit;
 };
 
 // One piece of the body as it arrives, with the length the response announced (none when
-// it announced none).
-using PieceSink = FunctionRef<void(std::span<const std::uint8_t> piece, std::optional<std::uint64_t> total)>;
+// it announced none). Answers false to stop the transfer (the sink keeps its reason).
+using PieceSink = FunctionRef<bool(std::span<const std::uint8_t> piece, std::optional<std::uint64_t> total)>;
 
 // Fetches the body of a successful (2xx) answer, handing each piece to the sink in order.
+// A sink that stops the transfer makes it fail with "the download of {url} was stopped".
 using Transport = std::function<Status(const HttpRequest& request, PieceSink sink)>;
 
 // "https://…" (any case of the scheme).

@@ -1,16 +1,17 @@
 #include "update/updater.hpp"
 
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include <fmt/format.h>
 
-#include "core/install_flag.hpp"
-#include "core/text.hpp"
+#include "app_config/version.hpp"
+#include "core/owned_fd.hpp"
 
 namespace tavik::update {
 
@@ -23,15 +24,22 @@ Result<Updater> build_updater(const app_config::UpdaterSettings& settings, std::
         if (!is_https_url(e)) return failf("the update endpoint is not an HTTPS address: {}", e);
     auto key = parse_minisign_public_key(settings.pubkey);
     if (!key) return std::unexpected(key.error());
-    auto current = parse_release_version(current_version);
+    auto current = app_config::parse_release_version(current_version);
     if (!current) return fail(fmt::format("the running version `{}` is not a version", current_version), current.error());
-    return Updater{settings.endpoints, *key, settings.require_signed_version, *current, timeout};
+    Updater u;
+    u.endpoints = settings.endpoints;
+    u.key = *key;
+    u.require_signed_version = settings.require_signed_version;
+    u.current = *current;
+    u.timeout = timeout;
+    return u;
 }
 
 Result<std::optional<PendingUpdate>> check_for_update(const Updater& updater, const Transport& transport) {
     Error last("the updater has no endpoint");
     for (const auto& endpoint : updater.endpoints) {
-        auto body = fetch_text(transport, HttpRequest{endpoint, updater.timeout, kMaxReleaseDescriptionBytes});
+        auto body = fetch_text(transport, HttpRequest{endpoint, updater.timeout, kMaxReleaseDescriptionBytes,
+                                                      updater.stall_limit});
         if (!body) {
             last = body.error();
             continue;
@@ -41,14 +49,19 @@ Result<std::optional<PendingUpdate>> check_for_update(const Updater& updater, co
             last = release.error();
             continue;
         }
-        auto version = parse_release_version(release->version);  // checked by the parse
-        if (!version || compare_versions(*version, updater.current) <= 0) return std::optional<PendingUpdate>();
+        auto version = app_config::parse_release_version(release->version);  // checked by the parse
+        if (!version || app_config::compare_versions(*version, updater.current) <= 0)
+            return std::optional<PendingUpdate>();
         if (!release->package)
             return failf("the release {} has no package for {}", release->version, current_platform());
         return std::optional<PendingUpdate>(PendingUpdate{release->version, std::move(release->notes), release->pub_date,
                                                           std::move(*release->package), updater});
     }
     return std::unexpected(last);
+}
+
+std::string package_file_name(std::string_view version, std::string_view platform) {
+    return fmt::format("tavik-qc-{}-{}.tar.gz", version, platform);
 }
 
 void serialize_update_progress(json::Writer& w, const UpdateProgress& p) {
@@ -59,83 +72,97 @@ void serialize_update_progress(json::Writer& w, const UpdateProgress& p) {
 
 namespace {
 
-Status verify_package(const PendingUpdate& update, std::span<const std::uint8_t> package) {
+// What the trusted comment states of the package: its version, platform and file name.
+// Each stated item must be this release's; with `requireSignedVersion` each must be stated.
+Status check_signed_items(const PendingUpdate& update, const MinisignSignature& sig) {
+    const bool required = update.updater.require_signed_version;
+    const auto version = signed_version(sig.trusted_comment);
+    if (!version && required) return fail(std::string(kUnsignedVersion));
+    if (version && *version != update.version)
+        return failf("the update signature was made for version {}, not for {}", *version, update.version);
+    const std::string_view platform = current_platform();
+    const auto signed_platform = signed_item(sig.trusted_comment, "platform");
+    if (!signed_platform && required) return fail("the update signature does not state the platform it was built for");
+    if (signed_platform && *signed_platform != platform)
+        return failf("the update package was built for {}, not for this {} build", *signed_platform, platform);
+    const std::string file = package_file_name(update.version, platform);
+    const auto signed_file = signed_item(sig.trusted_comment, "file");
+    if (!signed_file && required) return fail("the update signature does not state the file it signs");
+    if (signed_file && *signed_file != file)
+        return failf("the update signature was made for the file {}, not for {}", *signed_file, file);
+    return {};
+}
+
+// Everything that can be judged before the download: the signature is the configured
+// key's and names this release for this build.
+Result<MinisignSignature> signature_for_release(const PendingUpdate& update) {
     if (update.package.signature.empty()) return fail("the update package has no signature");
     auto sig = parse_minisign_signature(update.package.signature);
     if (!sig) return std::unexpected(sig.error());
-    if (auto ok = verify_minisign(update.updater.key, *sig, package); !ok) return ok;
-    if (update.updater.require_signed_version) {
-        auto signed_for = signed_version(sig->trusted_comment);
-        if (!signed_for) return fail(std::string(kUnsignedVersion));
-        if (*signed_for != update.version)
-            return failf("the update signature was made for version {}, not for {}", *signed_for, update.version);
+    if (auto ok = verify_minisign_comment(update.updater.key, *sig); !ok) return std::unexpected(ok.error());
+    if (auto ok = check_signed_items(update, *sig); !ok) return std::unexpected(ok.error());
+    return sig;
+}
+
+Status write_all(int fd, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return failf("cannot write the update package: {}", std::strerror(errno));
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
     }
     return {};
 }
 
 }  // namespace
 
-Result<fs::path> download_and_install(const PendingUpdate& update, const Transport& transport,
-                                      const InstallLayout& layout,
-                                      const std::function<void(const UpdateProgress&)>& progress) {
-    auto version = parse_release_version(update.version);
+Result<InstalledRelease> download_and_install(const PendingUpdate& update, const Transport& transport,
+                                              const InstallLayout& layout,
+                                              const std::function<void(const UpdateProgress&)>& progress) {
+    auto version = app_config::parse_release_version(update.version);
     if (!version) return std::unexpected(version.error());
     if (!is_https_url(update.package.url))
         return failf("refusing a non-HTTPS update address: {}", update.package.url);
-    std::vector<std::uint8_t> package;
+    auto sig = signature_for_release(update);
+    if (!sig) return std::unexpected(sig.error());
+
+    auto scratch = InstallScratch::create(layout);
+    if (!scratch) return std::unexpected(scratch.error());
+    const fs::path package_path = scratch->package();
+    OwnedFd package(::open(package_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!package.valid()) return failf("install: create {}: {}", package_path.string(), std::strerror(errno));
+
     UpdateProgress state;
-    auto fetched = transport(HttpRequest{update.package.url, update.updater.timeout, kMaxPackageBytes},
-                             [&](std::span<const std::uint8_t> piece, std::optional<std::uint64_t> total) {
-                                 package.insert(package.end(), piece.begin(), piece.end());
-                                 state.downloaded += piece.size();
-                                 state.total = total;
-                                 if (progress) progress(state);
-                             });
+    Status written;
+    const HttpRequest request{update.package.url, update.updater.timeout, kMaxPackageBytes, update.updater.stall_limit};
+    auto fetched = transport(request, [&](std::span<const std::uint8_t> piece, std::optional<std::uint64_t> total) {
+        written = write_all(package.get(), piece);
+        if (!written) return false;
+        state.downloaded += piece.size();
+        state.total = total;
+        if (progress) progress(state);
+        return true;
+    });
+    if (!written) return std::unexpected(written.error());
     if (!fetched) return std::unexpected(fetched.error());
     // Nothing of the package is unpacked, let alone run, before this passes.
-    if (auto ok = verify_package(update, package); !ok) return std::unexpected(ok.error());
-    return install_release(layout, app_config::semver_text(*version), package);
+    if (auto ok = verify_minisign_file(update.updater.key, *sig, package.get()); !ok) return std::unexpected(ok.error());
+    return install_release(layout, app_config::semver_text(*version), *scratch, package.get(),
+                           update.updater.check_mode_limit);
 }
 
-// ---- the session and the commands ---------------------------------------------------------
+namespace {
 
-std::optional<InstallGuard> InstallGuard::claim() {
-    bool expected = false;
-    if (!install_in_progress.compare_exchange_strong(expected, true)) return std::nullopt;
-    InstallGuard guard;
-    install_generation.fetch_add(1);
-    return std::optional<InstallGuard>(std::move(guard));
-}
-
-void InstallGuard::release() {
-    if (std::exchange(armed_, false)) install_in_progress.store(false);
-}
-
-UpdateCheckResult update_check_result(std::string_view current_version, const PendingUpdate* found) {
-    UpdateCheckResult r;
-    r.available = found != nullptr;
-    r.current_version = std::string(current_version);
-    if (found) {
-        r.version = found->version;
-        if (found->notes && !trim_unicode_space(*found->notes).empty()) r.notes = found->notes;
-        if (found->pub_date) r.date = publication_date_text(*found->pub_date);
+// The arguments this process was started with.
+std::vector<std::string> own_arguments() {
+    std::string cmdline;
+    OwnedFd fd(::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC));
+    char buffer[4096];
+    for (ssize_t n; fd.valid() && (n = ::read(fd.get(), buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        cmdline.append(buffer, static_cast<std::size_t>(n));
     }
-    return r;
-}
-
-void serialize_update_check_result(json::Writer& w, const UpdateCheckResult& r) {
-    auto o = w.object();
-    json::serialize_field_bool(o, "available", r.available);
-    json::serialize_field_string(o, "currentVersion", r.current_version);
-    json::serialize_field_opt_string(o, "version", r.version);
-    json::serialize_field_opt_string(o, "notes", r.notes);
-    json::serialize_field_opt_string(o, "date", r.date);
-}
-
-Status restart_process(const fs::path& program) {
-    // The arguments this process was started with, NUL-separated.
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::string> args;
     for (std::size_t at = 0; at < cmdline.size();) {
         auto end = cmdline.find('\0', at);
@@ -143,61 +170,23 @@ Status restart_process(const fs::path& program) {
         args.emplace_back(cmdline.substr(at, end - at));
         at = end + 1;
     }
+    return args;
+}
+
+}  // namespace
+
+Status restart_process(const fs::path& program) {
+    std::vector<std::string> args = own_arguments();
     const std::string path = program.string();
     if (args.empty()) args.push_back(path);
     else args[0] = path;
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // Whatever a library or another thread opened without close-on-exec stays here too.
+    ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
     ::execv(path.c_str(), argv.data());
     return failf("restart {}: {}", path, std::strerror(errno));
-}
-
-UpdateAnswer update_check(UpdateSession& session, const UpdateEnv& env) {
-    if (install_in_progress.load()) return std::unexpected(std::string(kUpdateInstalling));
-    const std::uint64_t generation = install_generation.load();
-    auto updater = build_updater(env.settings, env.current_version, kCheckTimeout);
-    if (!updater) return std::unexpected(updater.error().full());
-    auto found = check_for_update(*updater, env.transport);
-    if (!found) return std::unexpected(found.error().full());
-    UpdateCheckResult answer = update_check_result(env.current_version, *found ? &**found : nullptr);
-    std::lock_guard lock(session.mutex);
-    if (install_in_progress.load() || install_generation.load() != generation)
-        return std::unexpected(std::string(kUpdateInstalling));
-    session.pending = std::move(*found);
-    return answer;
-}
-
-std::expected<void, std::string> update_install(UpdateSession& session, const UpdateEnv& env, std::string_view version) {
-    auto guard = InstallGuard::claim();
-    if (!guard) return std::unexpected(std::string(kUpdateInstalling));
-    // Both are always asked, in this order.
-    const bool ship = env.ship_running && env.ship_running();
-    const bool capture = env.capture_running && env.capture_running();
-    if (ship || capture) return std::unexpected(std::string(kUpdateBusy));
-
-    std::optional<PendingUpdate> taken;
-    {
-        std::lock_guard lock(session.mutex);
-        if (session.pending && session.pending->version == version) taken = std::exchange(session.pending, std::nullopt);
-    }
-    if (!taken) return std::unexpected(std::string(kUpdateNonePending));
-    taken->updater.timeout = kDownloadTimeout;
-
-    auto installed = [&]() -> Result<fs::path> {
-        auto layout = env.locate ? env.locate() : locate_running_install();
-        if (!layout) return std::unexpected(layout.error());
-        return download_and_install(*taken, env.transport, *layout, env.progress);
-    }();
-    taken.reset();
-    if (!installed) return std::unexpected(installed.error().full());
-
-    // The flag stays set until the process is replaced.
-    guard->disarm();
-    if (auto restarted = env.restart(*installed); !restarted)
-        return std::unexpected(fmt::format("the update is installed; start TAVIK QC again to use it: {}",
-                                           restarted.error().full()));
-    return {};
 }
 
 }  // namespace tavik::update

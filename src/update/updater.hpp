@@ -1,27 +1,24 @@
 #pragma once
-// The update session and the two update commands' work: `update_check` asks the release
-// endpoint whether a newer release exists and keeps what it found; `update_install`
-// downloads that release, verifies its signature, installs it and restarts the program.
+// The updater: asks the release endpoint whether a newer release exists, and downloads,
+// verifies and installs one. The session that keeps a found release for the install, and
+// the two commands' work, are in update/update_session.hpp.
 //
-// The install claims the process-wide `install_in_progress` flag first, so packaging and
-// encode captures cannot start beside it, and counts itself in `install_generation`; a
-// check that began before an install stores nothing afterwards (it answers
-// "update:installing"), so it can never refill or empty the session behind the install.
+//   auto updater = build_updater(settings, "1.0.14", kCheckTimeout);
+//   auto found = check_for_update(*updater, transport);              // a newer release, or none
+//   auto installed = download_and_install(**found, transport, layout, progress);
+//   restart_process(installed->program);                             // returns only on failure
 //
-//   UpdateSession session;
-//   UpdateEnv env{.settings = ..., .current_version = "1.0.14", .transport = curl_transport()};
-//   auto found = update_check(session, env);            // {available, currentVersion, ...}
-//   auto done = update_install(session, env, "1.0.15");  // restarts, or an error text
+// Before a byte of the package is fetched, the signature's trusted comment must be the
+// signer's and name this release: its version, this build's platform and the package's
+// file name. The package is streamed into a scratch file in the install folder and hashed
+// from there, so an install holds a few megabytes whatever the package's size.
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "app_config/context.hpp"
@@ -33,9 +30,6 @@
 
 namespace tavik::update {
 
-inline constexpr std::string_view kUpdateInstalling = "update:installing";
-inline constexpr std::string_view kUpdateBusy = "update:busy";
-inline constexpr std::string_view kUpdateNonePending = "update:none-pending";
 inline constexpr std::string_view kUnsignedVersion =
     "The update signature does not specify the version it was signed for, which `requireSignedVersion` requires. "
     "Re-sign and re-publish this release, or disable `requireSignedVersion`.";
@@ -52,6 +46,8 @@ struct Updater {
     bool require_signed_version = false;
     app_config::SemVer current;
     std::chrono::seconds timeout = kCheckTimeout;
+    std::chrono::seconds stall_limit = kStallLimit;
+    std::chrono::milliseconds check_mode_limit = kCheckModeLimit;
 };
 Result<Updater> build_updater(const app_config::UpdaterSettings& settings, std::string_view current_version,
                               std::chrono::seconds timeout);
@@ -68,6 +64,10 @@ struct PendingUpdate {
 // Asks each endpoint in turn until one answers: the newer release, or none.
 Result<std::optional<PendingUpdate>> check_for_update(const Updater& updater, const Transport& transport);
 
+// The package's file name as the release owner's script names it, and signs it:
+// "tavik-qc-1.0.15-linux-x86_64.tar.gz".
+std::string package_file_name(std::string_view version, std::string_view platform);
+
 struct UpdateProgress {
     std::uint64_t downloaded = 0;
     std::optional<std::uint64_t> total;
@@ -75,66 +75,13 @@ struct UpdateProgress {
 void serialize_update_progress(json::Writer& w, const UpdateProgress& p);
 
 // Downloads the package (reporting each piece), verifies it before anything is unpacked,
-// and installs it into the layout. The answer is the program to restart.
-Result<std::filesystem::path> download_and_install(const PendingUpdate& update, const Transport& transport,
-                                                   const InstallLayout& layout,
-                                                   const std::function<void(const UpdateProgress&)>& progress);
-
-// ---- the session and the commands ---------------------------------------------------------
-
-struct UpdateSession {
-    std::mutex mutex;
-    std::optional<PendingUpdate> pending;
-};
-
-// Releases the install flag when dropped, unless disarmed after a successful install.
-class InstallGuard {
-public:
-    // Claims the flag and counts the install; none when another install holds it.
-    static std::optional<InstallGuard> claim();
-    InstallGuard(InstallGuard&& other) noexcept : armed_(std::exchange(other.armed_, false)) {}
-    InstallGuard(const InstallGuard&) = delete;
-    InstallGuard& operator=(const InstallGuard&) = delete;
-    InstallGuard& operator=(InstallGuard&&) = delete;
-    ~InstallGuard() { release(); }
-    void release();
-    void disarm() { armed_ = false; }
-
-private:
-    InstallGuard() = default;
-    bool armed_ = true;
-};
-
-struct UpdateCheckResult {
-    bool available = false;
-    std::string current_version;
-    std::optional<std::string> version;
-    std::optional<std::string> notes;  // none when empty or white space only
-    std::optional<std::string> date;   // the publication date in its own offset
-};
-UpdateCheckResult update_check_result(std::string_view current_version, const PendingUpdate* found);
-void serialize_update_check_result(json::Writer& w, const UpdateCheckResult& r);
+// and installs it into the layout; the release that was current stays on disk.
+Result<InstalledRelease> download_and_install(const PendingUpdate& update, const Transport& transport,
+                                              const InstallLayout& layout,
+                                              const std::function<void(const UpdateProgress&)>& progress);
 
 // Replaces this process by `program` with the same arguments; returns only on failure.
+// Only the standard input, output and error are handed over.
 Status restart_process(const std::filesystem::path& program);
-
-struct UpdateEnv {
-    app_config::UpdaterSettings settings;
-    std::string current_version;
-    Transport transport;
-    std::function<Result<InstallLayout>()> locate = locate_running_install;
-    // Returns only when the restart failed (or, in tests, stands in for it).
-    std::function<Status(const std::filesystem::path& program)> restart = restart_process;
-    // Whether a packaging operation or an encode capture runs; none counts as idle.
-    std::function<bool()> ship_running;
-    std::function<bool()> capture_running;
-    std::function<void(const UpdateProgress&)> progress;
-};
-
-using UpdateAnswer = std::expected<UpdateCheckResult, std::string>;
-UpdateAnswer update_check(UpdateSession& session, const UpdateEnv& env);
-// Never succeeds in the program: it restarts. With a restart that returns (a test's),
-// the answer is empty.
-std::expected<void, std::string> update_install(UpdateSession& session, const UpdateEnv& env, std::string_view version);
 
 }  // namespace tavik::update

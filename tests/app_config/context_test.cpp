@@ -8,38 +8,6 @@
 namespace tavik::app_config {
 namespace {
 
-TEST(Context, ParsesVersionTexts) {
-    auto v = parse_semver(kVersionText);
-    ASSERT_TRUE(v) << v.error().full();
-    EXPECT_EQ(*v, (SemVer{1, 0, 14, "", ""}));
-    EXPECT_EQ(*parse_semver("2.10.0-rc.1+build.07"), (SemVer{2, 10, 0, "rc.1", "build.07"}));
-
-    const std::vector<std::pair<const char*, const char*>> bad = {
-        {"1.0", "version \"1.0\": expected '.' after the minor version number"},
-        {"01.0.14", "version \"01.0.14\": leading zero in the major version number"},
-        {"1.0.14-", "version \"1.0.14-\": invalid pre-release"},
-        {"1.0.14-rc.01", "version \"1.0.14-rc.01\": invalid pre-release"},
-        {"1.0.14+", "version \"1.0.14+\": invalid build metadata"},
-        {"1.0.14 ", "version \"1.0.14 \": unexpected character ' ' after the version"},
-        {"v1.0.14", "version \"v1.0.14\": expected the major version number"},
-        {"1.0.99999999999999999999", "version \"1.0.99999999999999999999\": the patch version number is too large"},
-    };
-    for (const auto& [text, error] : bad) {
-        auto r = parse_semver(text);
-        ASSERT_FALSE(r) << text;
-        EXPECT_EQ(r.error().full(), error);
-    }
-}
-
-TEST(Context, WritesVersionsBackAsTheyWereRead) {
-    for (const char* text : {"1.0.14", "0.0.0", "2.10.0-rc.1", "2.10.0+build.07", "2.10.0-rc.1+build.07",
-                             "18446744073709551615.1.2"}) {
-        auto v = parse_semver(text);
-        ASSERT_TRUE(v) << text;
-        EXPECT_EQ(semver_text(*v), text);
-    }
-}
-
 TEST(Context, TheBuiltInIdentityIsTheOneOfTheContext) {
     const AppIdentity id = builtin_app_identity();
     EXPECT_EQ(id, app_identity(generate_context({})));

@@ -4,7 +4,8 @@
 Serves the files of one folder on 127.0.0.1 at a free port, which it prints as the first
 line of its standard output. GET /NAME answers with a Content-Length; GET /nolength/NAME
 answers without one (the body ends when the connection closes); GET /to-http/NAME
-redirects to the plain-HTTP address of NAME. It ends by itself after --lifetime seconds.
+redirects to the plain-HTTP address of NAME; GET /stall/NAME sends the first 16 KiB of NAME
+and then nothing more until the server ends. It ends by itself after --lifetime seconds.
 """
 import argparse
 import http.server
@@ -12,6 +13,7 @@ import os
 import ssl
 import sys
 import threading
+import time
 
 
 def main():
@@ -39,6 +41,9 @@ def main():
                 self.send_header("Content-Length", "0")
                 self.end_headers()
                 return
+            stall = path.startswith("/stall/")
+            if stall:
+                path = path[len("/stall"):]
             if path.startswith("/nolength/"):
                 length = False
                 path = path[len("/nolength"):]
@@ -53,6 +58,11 @@ def main():
             if length:
                 self.send_header("Content-Length", str(len(body)))
             self.end_headers()
+            if stall:
+                self.wfile.write(body[:16384])
+                self.wfile.flush()
+                time.sleep(args.lifetime)
+                return
             # Several writes, so that the client sees the body arrive in pieces.
             for i in range(0, len(body), 16384):
                 self.wfile.write(body[i:i + 16384])

@@ -1,6 +1,10 @@
 #include "update/install_tree.hpp"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/owned_fd.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +14,15 @@ namespace tavik::update {
 namespace {
 
 namespace fs = std::filesystem;
+
+// install_release as an install runs it: the package downloaded into a scratch folder.
+Result<InstalledRelease> install_package(const InstallLayout& layout, std::string_view version,
+                                         const std::vector<std::uint8_t>& package) {
+    auto scratch = InstallScratch::create(layout);
+    if (!scratch) return std::unexpected(scratch.error());
+    OwnedFd fd(test::open_bytes(scratch->folder(), package));
+    return install_release(layout, version, *scratch, fd.get());
+}
 
 using test::TarEntry;
 using test::TempDir;
@@ -23,7 +36,7 @@ TEST(UnpackRelease, KeepsFoldersFilesInnerLinksAndExecuteBits) {
                                   {"lib/libx.so.1", TarEntry::File, "lib", 0644},
                                   {"lib/libx.so", TarEntry::Symlink, "libx.so.1"},
                                   {"share/bin-link", TarEntry::Symlink, "sub/./deeper"}});
-    ASSERT_TRUE(unpack_release(pkg, dest));
+    ASSERT_TRUE(unpack_release(OwnedFd(test::open_bytes(dir.path(), pkg)).get(), dest));
     EXPECT_EQ(test::read_file_text(dest / "bin/tavik-qc-cli"), "program");
     struct stat st {};
     ASSERT_EQ(::stat((dest / "bin/tavik-qc-cli").c_str(), &st), 0);
@@ -49,13 +62,13 @@ TEST(UnpackRelease, RefusesEntriesThatLeaveTheFolderOrAreNotPlainFiles) {
     for (const auto& [entries, error] : cases) {
         TempDir dir;
         const fs::path dest = fs::canonical(dir.path()) / "out";
-        auto r = unpack_release(test::make_tar_gz(entries), dest);
+        auto r = unpack_release(OwnedFd(test::open_bytes(dir.path(), test::make_tar_gz(entries))).get(), dest);
         ASSERT_FALSE(r) << error;
         EXPECT_EQ(r.error().full(), error);
     }
     TempDir dir;
-    const std::uint8_t junk[] = {0x1f, 0x8b, 0x08, 0x00, 0xde, 0xad};
-    auto r = unpack_release(junk, fs::canonical(dir.path()) / "out");
+    const std::vector<std::uint8_t> junk = {0x1f, 0x8b, 0x08, 0x00, 0xde, 0xad};
+    auto r = unpack_release(OwnedFd(test::open_bytes(dir.path(), junk)).get(), fs::canonical(dir.path()) / "out");
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().message.starts_with("unpack: the update package")) << r.error().full();
 }
@@ -97,27 +110,107 @@ TEST(InstallRelease, MakesTheNewReleaseCurrentAndLeavesNothingWhenItFails) {
          "install: unpack: the update package names a path outside its folder: ../x"},
     };
     for (const auto& [pkg, error] : failures) {
-        auto r = install_release(layout, "1.0.15", pkg);
+        auto r = install_package(layout, "1.0.15", pkg);
         ASSERT_FALSE(r) << error;
         EXPECT_EQ(r.error().full(), error);
         EXPECT_EQ(test::tree_listing(prefix), before);
     }
-    EXPECT_EQ(install_release(layout, "1.0.14", test::release_package()).error().full(),
+    EXPECT_EQ(install_package(layout, "1.0.14", test::release_package()).error().full(),
               "install: version 1.0.14 is already the current release");
-    EXPECT_EQ(install_release(layout, "../x", test::release_package()).error().full(),
+    EXPECT_EQ(install_package(layout, "../x", test::release_package()).error().full(),
               "install: `../x` cannot name a release folder");
     EXPECT_EQ(test::tree_listing(prefix), before);
 
     // What an interrupted install left is replaced.
     fs::create_directories(prefix / "versions/1.0.15/stale");
-    auto program = install_release(layout, "1.0.15", test::release_package());
+    auto program = install_package(layout, "1.0.15", test::release_package());
     ASSERT_TRUE(program) << program.error().full();
-    EXPECT_EQ(*program, prefix / "current/bin/tavik-qc-cli");
+    EXPECT_EQ(program->program, prefix / "current/bin/tavik-qc-cli");
+    EXPECT_EQ(program->previous, fs::path("versions/1.0.14"));
     EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions/1.0.15"));
     EXPECT_FALSE(fs::exists(prefix / "versions/1.0.15/stale"));
     EXPECT_EQ(test::read_file_text(running), "#!/bin/sh\necho old\n");  // the running release stays
     EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{"current", "versions"}));
     EXPECT_EQ(test::folder_names(prefix / "versions"), (std::vector<std::string>{"1.0.14", "1.0.15"}));
+}
+
+TEST(CheckMode, OnlyAProgramThatAnswersItsVersionInTimePasses) {
+    TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    struct Case {
+        std::string name;
+        std::string program;
+        std::string error;  // its end; empty: passes
+    };
+    const Case cases[] = {
+        {"answers", test::release_program("1.0.15"), ""},
+        {"answers-among-words", "#!/bin/sh\necho 'TAVIK QC' >&2\necho 'tavik-qc 1.0.15 (linux)'\n", ""},
+        {"missing-library", "#!/bin/sh\necho 'libwx.so: cannot open shared object file' >&2\nexit 127\n",
+         "--version ended with status 127: libwx.so: cannot open shared object file"},
+        {"other-version", test::release_program("1.0.14"), "--version says \"tavik-qc-cli 1.0.14\", not version 1.0.15"},
+        {"prefix-only", "#!/bin/sh\necho 'tavik-qc-cli 1.0.15-rc.1'\n",
+         "--version says \"tavik-qc-cli 1.0.15-rc.1\", not version 1.0.15"},
+        {"crashes", "#!/bin/sh\nkill -SEGV $$\n", "--version was ended by signal 11: "},
+        {"hangs", "#!/bin/sh\nexec sleep 30\n", "--version did not answer within 0.3 s"},
+        {"other-machine", std::string("\x7f" "ELF\x02\x01\x01\0garbage", 16), "does not start: Exec format error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path program = root / c.name;
+        test::write_bytes(program, c.program);
+        fs::permissions(program, fs::perms::owner_all);
+        auto r = run_check_mode(program, "1.0.15", std::chrono::milliseconds(300));
+        if (c.error.empty()) {
+            EXPECT_TRUE(r) << r.error().full();
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().full(), program.string() + " " + c.error);
+        }
+    }
+}
+
+TEST(InstallScratch, TheFoldersOfDeadInstallsAreSweptAndLiveOnesKeptUnderOneLock) {
+    TempDir dir;
+    const fs::path prefix = fs::canonical(dir.path()) / "prefix";
+    const auto layout = *locate_install(test::make_install_prefix(prefix));
+    // A process that has ended, and this one (alive).
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ::waitpid(dead, nullptr, 0);
+    const std::string live = std::to_string(::getpid());
+    fs::create_directories(prefix / "versions" / (".incoming-" + std::to_string(dead) + "-0badf00d/tree/bin"));
+    test::write_bytes(prefix / "versions" / (".incoming-" + std::to_string(dead) + "-0badf00d/package.tar.gz"), "x");
+    fs::create_directories(prefix / "versions" / (".incoming-" + live + "-00000001"));
+    fs::create_directories(prefix / "versions" / ".incoming-notapid");
+    fs::create_symlink("versions/1.0.14", prefix / (".current-" + std::to_string(dead) + "-0badf00d"));
+
+    {
+        auto scratch = InstallScratch::create(layout);
+        ASSERT_TRUE(scratch) << scratch.error().full();
+        EXPECT_TRUE(fs::is_directory(scratch->folder()));
+        EXPECT_EQ(test::folder_names(prefix / "versions").size(), 4u);  // 1.0.14, live, notapid, its own
+        // One install into a prefix at a time, whichever process runs it.
+        EXPECT_EQ(InstallScratch::create(layout).error().full(),
+                  "install: another install into " + prefix.string() + " is running");
+    }
+    EXPECT_EQ(test::folder_names(prefix / "versions"),
+              (std::vector<std::string>{".incoming-" + live + "-00000001", ".incoming-notapid", "1.0.14"}));
+    EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{"current", "versions"}));
+}
+
+TEST(InstallRelease, ARolledBackSwitchPointsAtTheReleaseThatRan) {
+    TempDir dir;
+    const fs::path prefix = fs::canonical(dir.path()) / "prefix";
+    const auto layout = *locate_install(test::make_install_prefix(prefix));
+    auto installed = install_package(layout, "1.0.15", test::release_package());
+    ASSERT_TRUE(installed) << installed.error().full();
+    EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions/1.0.15"));
+    ASSERT_TRUE(roll_back_current(layout, installed->previous));
+    EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions/1.0.14"));
+    EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{"current", "versions"}));
+    // The undone release is replaced by the next try.
+    ASSERT_TRUE(install_package(layout, "1.0.15", test::release_package()));
+    EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions/1.0.15"));
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // certificate authority trusted only by this test, a small HTTPS server, a release made
 // by scripts/package and signed with the minisign program, and the update commands
 // driven through the command layer.
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,10 +12,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/update_once.hpp"
 #include "commands/dispatch.hpp"
 #include "encode/child_process.hpp"
 #include "ship/ship_session.hpp"
-#include "update/updater.hpp"
+#include "update/update_session.hpp"
 #include "update_support.hpp"
 
 namespace tavik::update {
@@ -22,6 +25,11 @@ namespace {
 namespace fs = std::filesystem;
 
 using test::shell_quote;
+
+// The release is this build, packaged as the release owner does; the copy it updates says
+// it is older.
+const std::string kRelease(app_config::kVersionText);
+const std::string kRunning = "0.0.1";
 using test::TempDir;
 
 bool run(const std::string& cmd) { return std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()) == 0; }
@@ -67,28 +75,62 @@ private:
     int port_ = 0;
 };
 
+// The server and the release, made once for every test (packaging the build takes a
+// few seconds): the certificates, the HTTPS server, the release owner's key and the
+// release as scripts/package makes it.
+struct PublishedRelease {
+    TempDir dir;
+    fs::path root;
+    std::optional<HttpsServer> server;
+    test::MinisignKeys keys;
+    std::string package_name;
+    std::uint64_t package_size = 0;
+    nlohmann::json release;
+    std::string skip, problem;  // why the tests cannot run
+};
+
 class Loopback : public test::InstallFlagTest {
 protected:
+    static void SetUpTestSuite() {
+        published = std::make_unique<PublishedRelease>();
+        auto& p = *published;
+        for (const char* tool : {"minisign", "openssl", "python3", "tar"})
+            if (!test::have_program(tool)) p.skip = std::string(tool) + " is not installed";
+        if (!p.skip.empty()) return;
+        p.root = fs::canonical(p.dir.path());
+        fs::create_directories(p.root / "www");
+        if (!make_certificates(p.root)) p.problem = "the certificates could not be made";
+        p.server.emplace(p.root / "www", p.root);
+        if (p.server->port() <= 0) p.problem = "the HTTPS server did not start";
+        if (!p.problem.empty()) return;
+        p.keys = test::make_minisign_keys(p.root, "release");
+        const std::string cmd = std::string(TAVIK_SOURCE_DIR) + "/scripts/package --no-build --build-dir " +
+                                shell_quote(TAVIK_BUILD_DIR) + " --out " + shell_quote((p.root / "www").string()) +
+                                " --key " + shell_quote(p.keys.secret.string()) + " --base-url " +
+                                shell_quote(p.server->url("")) + " --version " + kRelease + " --notes 'Faster checks'";
+        if (!run(cmd)) {
+            p.problem = "scripts/package failed: " + cmd;
+            return;
+        }
+        p.package_name = package_file_name(kRelease, current_platform());
+        p.package_size = fs::file_size(p.root / "www" / p.package_name);
+        p.release = nlohmann::json::parse(test::read_file_text(p.root / "www/latest.json"));
+    }
+    static void TearDownTestSuite() { published.reset(); }
+
     void SetUp() override {
         test::InstallFlagTest::SetUp();
-        for (const char* tool : {"minisign", "openssl", "python3", "tar"})
-            if (!test::have_program(tool)) GTEST_SKIP() << tool << " is not installed";
-        root = fs::canonical(dir.path());
-        fs::create_directories(root / "www");
-        ASSERT_TRUE(make_certificates(root));
-        server.emplace(root / "www", root);
-        ASSERT_GT(server->port(), 0) << "the HTTPS server did not start";
-        keys = test::make_minisign_keys(root, "release");
-
-        // The release as the release owner makes it.
-        const std::string cmd = std::string(TAVIK_SOURCE_DIR) + "/scripts/package --no-build --build-dir " +
-                                shell_quote(TAVIK_BUILD_DIR) + " --out " + shell_quote((root / "www").string()) +
-                                " --key " + shell_quote(keys.secret.string()) + " --base-url " +
-                                shell_quote(server->url("")) + " --version 1.0.15 --notes 'Faster checks'";
-        ASSERT_TRUE(run(cmd)) << cmd;
-        package_name = "tavik-qc-1.0.15-" + std::string(current_platform()) + ".tar.gz";
-        package_size = fs::file_size(root / "www" / package_name);
-        release = nlohmann::json::parse(test::read_file_text(root / "www/latest.json"));
+        if (!published->skip.empty()) GTEST_SKIP() << published->skip;
+        ASSERT_TRUE(published->problem.empty()) << published->problem;
+        root = published->root;
+        server = &*published->server;
+        keys = published->keys;
+        package_name = published->package_name;
+        package_size = published->package_size;
+        release = published->release;
+        // This test's own install folders.
+        work = root / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::create_directories(work);
     }
 
     // A description like the published one with its platform entry changed, served as `name`.
@@ -103,13 +145,28 @@ protected:
         return test::minisign_sign(k, file, comment);
     }
 
+    // What the release owner's script signs, for this release on `platform`.
+    static std::string signed_comment(const std::string& platform = std::string(current_platform())) {
+        return "file:" + package_file_name(kRelease, platform) + " version:" + kRelease + " platform:" + platform;
+    }
+
+    // A package whose tree holds `program` as the program, served under `folder`/ by its
+    // proper name and signed as a release; answers its platform entry.
+    nlohmann::json publish_program(const std::string& folder, const std::string& program) {
+        const auto pkg = test::make_tar_gz({{"bin/tavik-qc-cli", test::TarEntry::File, program, 0755}});
+        fs::create_directories(root / "www" / folder);
+        const fs::path file = root / "www" / folder / package_name;
+        test::write_bytes(file, std::string(pkg.begin(), pkg.end()));
+        return {{"url", server->url(folder + "/" + package_name)}, {"signature", signature_for(file, keys, signed_comment())}};
+    }
+
     CommandContext context(const std::string& endpoint, const fs::path& prefix) {
         CommandContext ctx;
         UpdateEnv env;
         env.settings = {{endpoint}, keys.settings_text(), true};
-        env.current_version = "1.0.14";
+        env.current_version = kRunning;
         env.transport = curl_transport({.ca_file = root / "ca.pem"});
-        const fs::path running = test::make_install_prefix(prefix);
+        const fs::path running = test::make_install_prefix(prefix, kRunning);
         env.locate = [running] { return locate_install(running); };
         env.restart = [this](const fs::path& program) -> Status {
             restarted.push_back(program);
@@ -123,9 +180,9 @@ protected:
         return ctx;
     }
 
-    TempDir dir;
-    fs::path root;
-    std::optional<HttpsServer> server;
+    static inline std::unique_ptr<PublishedRelease> published;
+    fs::path root, work;
+    HttpsServer* server = nullptr;
     test::MinisignKeys keys;
     std::string package_name;
     std::uint64_t package_size = 0;
@@ -136,21 +193,21 @@ protected:
 };
 
 TEST_F(Loopback, ChecksDownloadsVerifiesInstallsAndRestarts) {
-    const fs::path prefix = root / "prefix";
+    const fs::path prefix = work / "prefix";
     Dispatcher d(context(server->url("latest.json"), prefix));
     auto found = d.call("update_check", nlohmann::json::object());
     ASSERT_TRUE(found) << found.error();
     auto answer = nlohmann::json::parse(*found);
     EXPECT_EQ(answer["available"], true);
-    EXPECT_EQ(answer["currentVersion"], "1.0.14");
-    EXPECT_EQ(answer["version"], "1.0.15");
+    EXPECT_EQ(answer["currentVersion"], kRunning);
+    EXPECT_EQ(answer["version"], kRelease);
     EXPECT_EQ(answer["notes"], "Faster checks");
     EXPECT_TRUE(answer["date"].is_string());
 
-    auto installed = d.call("update_install", {{"version", "1.0.15"}});
+    auto installed = d.call("update_install", {{"version", kRelease}});
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(restarted, std::vector<fs::path>{prefix / "current/bin/tavik-qc-cli"});
-    EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions/1.0.15"));
+    EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions") / kRelease);
     EXPECT_TRUE(install_in_progress.load());
 
     std::uint64_t last = 0;
@@ -165,18 +222,18 @@ TEST_F(Loopback, ChecksDownloadsVerifiesInstallsAndRestarts) {
     EXPECT_EQ(last, package_size);
 
     // The installed program is the packaged one and runs.
-    const std::string list = "cd " + shell_quote(root.string()) + " && " +
+    const std::string list = "cd " + shell_quote(work.string()) + " && " +
                              shell_quote((prefix / "current/bin/tavik-qc-cli").string()) + " --list > list.txt";
     ASSERT_EQ(std::system(list.c_str()), 0);
-    EXPECT_NE(test::read_file_text(root / "list.txt").find("update_install"), std::string::npos);
+    EXPECT_NE(test::read_file_text(work / "list.txt").find("update_install"), std::string::npos);
 }
 
 TEST_F(Loopback, ProgressWithoutAnnouncedLengthHasNullTotal) {
     auto entry = release["platforms"][std::string(current_platform())];
     entry["url"] = server->url("nolength/" + package_name);
-    Dispatcher d(context(publish_variant("nolength.json", entry), root / "prefix"));
+    Dispatcher d(context(publish_variant("nolength.json", entry), work / "prefix"));
     ASSERT_TRUE(d.call("update_check", nlohmann::json::object()));
-    ASSERT_TRUE(d.call("update_install", {{"version", "1.0.15"}}));
+    ASSERT_TRUE(d.call("update_install", {{"version", kRelease}}));
     ASSERT_FALSE(events.empty());
     for (const auto& [name, payload] : events) EXPECT_EQ(nlohmann::json::parse(payload)["total"], nullptr);
     EXPECT_EQ(nlohmann::json::parse(events.back().second)["downloaded"], package_size);
@@ -204,12 +261,12 @@ TEST_F(Loopback, EveryFaultyReleaseFailsAndLeavesNothingBehind) {
          "the update package does not match its signature"},
         {"wrong-key",
          {{"url", server->url("copy.tar.gz")},
-          {"signature", signature_for(root / "www/copy.tar.gz", wrong_key, "version:1.0.15")}},
+          {"signature", signature_for(root / "www/copy.tar.gz", wrong_key, "version:" + kRelease)}},
          "the update was signed with key …"},
         {"wrong-version",
          {{"url", server->url("copy.tar.gz")},
           {"signature", signature_for(root / "www/copy.tar.gz", keys, "file:x version:1.0.99")}},
-         "the update signature was made for version 1.0.99, not for 1.0.15"},
+         "the update signature was made for version 1.0.99, not for " + kRelease},
         {"unversioned",
          {{"url", server->url("copy.tar.gz")}, {"signature", signature_for(root / "www/copy.tar.gz", keys, "file:x")}},
          std::string(kUnsignedVersion)},
@@ -220,21 +277,48 @@ TEST_F(Loopback, EveryFaultyReleaseFailsAndLeavesNothingBehind) {
          "refusing a non-HTTPS update address: http://127.0.0.1:" + std::to_string(server->port()) + "/" + package_name},
         {"redirect-to-http", {{"url", server->url("to-http/" + package_name)}, {"signature", entry["signature"]}},
          "refusing a redirect of " + server->url("to-http/" + package_name) + " to an address that is not HTTPS"},
+        // A valid package of another platform, in this platform's entry: refused before a
+        // byte of it is fetched.
+        {"other-platform",
+         {{"url", server->url("copy.tar.gz")},
+          {"signature", signature_for(root / "www/copy.tar.gz", keys, signed_comment("linux-aarch64"))}},
+         "the update package was built for linux-aarch64, not for this " + platform + " build"},
+        {"other-file",
+         {{"url", server->url("copy.tar.gz")},
+          {"signature", signature_for(root / "www/copy.tar.gz", keys, "file:x.tar.gz version:" + kRelease +
+                                                                              " platform:" + platform)}},
+         "the update signature was made for the file x.tar.gz, not for " + package_name},
+        {"no-platform",
+         {{"url", server->url("copy.tar.gz")},
+          {"signature", signature_for(root / "www/copy.tar.gz", keys, "file:" + package_name + " version:" + kRelease)}},
+         "the update signature does not state the platform it was built for"},
+        // Releases whose program does not run here: never made current.
+        {"exits-127", publish_program("exits-127", "#!/bin/sh\necho 'error while loading shared libraries' >&2\nexit 127\n"),
+         "install: the program of release " + kRelease + " does not run here: …"},
+        {"other-version", publish_program("other-version", test::release_program("9.9.9")),
+         "install: the program of release " + kRelease + " does not run here: …"},
+        {"not-a-program", publish_program("not-a-program", std::string("\x7f" "ELF\x02\x01\x01\0garbage", 16)),
+         "install: the program of release " + kRelease + " does not run here: …"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path prefix = root / ("prefix-" + c.name);
-        Dispatcher d(context(publish_variant(c.name + ".json", c.entry), prefix));
+        const fs::path prefix = work / ("prefix-" + c.name);
+        auto ctx = context(publish_variant(c.name + ".json", c.entry), prefix);
+        ctx.update_env->check_mode_limit = std::chrono::seconds(5);
+        Dispatcher d(std::move(ctx));
         const auto before = test::tree_listing(prefix);
         auto found = d.call("update_check", nlohmann::json::object());
         ASSERT_TRUE(found) << found.error();
 
-        auto refused = d.call("update_install", {{"version", "1.0.15"}});
+        auto refused = d.call("update_install", {{"version", kRelease}});
         ASSERT_FALSE(refused);
         if (c.error.ends_with("…")) EXPECT_TRUE(refused.error().starts_with(c.error.substr(0, c.error.size() - 3))) << refused.error();
         else EXPECT_EQ(refused.error(), c.error);
+        if (c.name == "exits-127") {
+            EXPECT_TRUE(refused.error().ends_with("status 127: error while loading shared libraries")) << refused.error();
+        }
         EXPECT_FALSE(install_in_progress.load());
-        EXPECT_EQ(d.call("update_install", {{"version", "1.0.15"}}).error(), "update:none-pending");
+        EXPECT_EQ(d.call("update_install", {{"version", kRelease}}).error(), "update:none-pending");
         EXPECT_EQ(test::tree_listing(prefix), before);
         EXPECT_TRUE(restarted.empty());
     }
@@ -242,7 +326,7 @@ TEST_F(Loopback, EveryFaultyReleaseFailsAndLeavesNothingBehind) {
 
 TEST_F(Loopback, RefusesAnUntrustedServerAndAnOversizedDescription) {
     {
-        auto ctx = context(server->url("latest.json"), root / "prefix");
+        auto ctx = context(server->url("latest.json"), work / "prefix");
         ctx.update_env->transport = curl_transport();  // the system's authorities only
         Dispatcher d(std::move(ctx));
         auto refused = d.call("update_check", nlohmann::json::object());
@@ -255,7 +339,7 @@ TEST_F(Loopback, RefusesAnUntrustedServerAndAnOversizedDescription) {
     big.resize(kMaxReleaseDescriptionBytes + 1, ' ');
     test::write_bytes(root / "www/big.json", big);
     for (const std::string path : {"big.json", "nolength/big.json"}) {
-        auto ctx = context(server->url(path), root / ("prefix-" + std::to_string(path.size())));
+        auto ctx = context(server->url(path), work / ("prefix-" + std::to_string(path.size())));
         Dispatcher d(std::move(ctx));
         EXPECT_EQ(d.call("update_check", nlohmann::json::object()).error(),
                   "the answer from " + server->url(path) + " is larger than 1048576 bytes");
@@ -263,20 +347,156 @@ TEST_F(Loopback, RefusesAnUntrustedServerAndAnOversizedDescription) {
 }
 
 TEST_F(Loopback, AnInstallAndAPackagingOperationExcludeEachOther) {
-    auto ctx = context(server->url("latest.json"), root / "prefix");
+    auto ctx = context(server->url("latest.json"), work / "prefix");
     auto state = ctx.state;
     Dispatcher d(std::move(ctx));
     ASSERT_TRUE(d.call("update_check", nlohmann::json::object()));
 
     auto op = ship::begin_ship_op(state->ship, "op-1");
     ASSERT_TRUE(op);
-    EXPECT_EQ(d.call("update_install", {{"version", "1.0.15"}}).error(), "update:busy");
+    EXPECT_EQ(d.call("update_install", {{"version", kRelease}}).error(), "update:busy");
     { ship::ShipOpGuard release_op(state->ship, *op); }
 
-    ASSERT_TRUE(d.call("update_install", {{"version", "1.0.15"}}));
+    ASSERT_TRUE(d.call("update_install", {{"version", kRelease}}));
     // Installed and waiting for the restart: no packaging operation may start.
     EXPECT_EQ(ship::begin_ship_op(state->ship, "op-2").error(),
               "an update is being installed; TAVIK QC will relaunch in a moment");
+}
+
+TEST_F(Loopback, AStalledDownloadIsAbandonedAfterTheStallLimit) {
+    auto entry = release["platforms"][std::string(current_platform())];
+    entry["url"] = server->url("stall/" + package_name);  // 16 KiB, then nothing
+    const fs::path prefix = work / "prefix";
+    auto ctx = context(publish_variant("stall.json", entry), prefix);
+    ctx.update_env->stall_limit = std::chrono::seconds(1);  // the program's is 30 s
+    Dispatcher d(std::move(ctx));
+    ASSERT_TRUE(d.call("update_check", nlohmann::json::object()));
+    const auto before = test::tree_listing(prefix);
+    auto refused = d.call("update_install", {{"version", kRelease}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "the download of " + server->url("stall/" + package_name) +
+                                   " stalled: less than 1024 bytes arrived in 1 s");
+    EXPECT_FALSE(install_in_progress.load());
+    EXPECT_EQ(test::tree_listing(prefix), before);
+}
+
+TEST_F(Loopback, AFailedRestartMakesTheReleaseThatRanCurrentAgain) {
+    const fs::path prefix = work / "prefix";
+    auto ctx = context(server->url("latest.json"), prefix);
+    ctx.update_env->restart = [](const fs::path& program) -> Status {
+        return failf("restart {}: Exec format error", program.string());
+    };
+    Dispatcher d(std::move(ctx));
+    ASSERT_TRUE(d.call("update_check", nlohmann::json::object()));
+    auto refused = d.call("update_install", {{"version", kRelease}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "the update to " + kRelease + " could not be started, so " + kRunning +
+                                   " stays current: restart " + (prefix / "current/bin/tavik-qc-cli").string() +
+                                   ": Exec format error");
+    EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions") / kRunning);
+    EXPECT_FALSE(install_in_progress.load());
+    // Both releases are whole on disk; nothing else is left.
+    EXPECT_EQ(test::folder_names(prefix / "versions"), (std::vector<std::string>{kRunning, kRelease}));
+    EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{"current", "versions"}));
+}
+
+// Waits for `pred` for up to 20 s.
+template <typename Pred>
+bool eventually(Pred pred) {
+    for (int i = 0; i < 2000; ++i) {
+        if (pred()) return true;
+        ::usleep(10'000);
+    }
+    return false;
+}
+
+TEST_F(Loopback, AKilledInstallsScratchFolderIsSweptByTheNextInstall) {
+    auto entry = release["platforms"][std::string(current_platform())];
+    entry["url"] = server->url("stall/" + package_name);
+    const fs::path prefix = work / "prefix";
+    auto ctx = context(publish_variant("stall.json", entry), prefix);
+    const UpdateEnv stalled_env = *ctx.update_env;
+    // An install in a process of its own, killed while it downloads.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        UpdateSession session;
+        if (update_check(session, stalled_env)) (void)update_install(session, stalled_env, kRelease);
+        ::_exit(0);
+    }
+    const auto scratch_with_bytes = [&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(prefix / "versions", ec))
+            if (e.path().filename().string().starts_with(".incoming-") &&
+                fs::file_size(e.path() / "package.tar.gz", ec) >= 16384)
+                return true;
+        return false;
+    };
+    const bool downloading = eventually(scratch_with_bytes);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(downloading) << "the install never began its download";
+    ASSERT_TRUE(scratch_with_bytes());
+
+    auto next = context(server->url("latest.json"), work / "unused");
+    next.update_env->locate = ctx.update_env->locate;
+    Dispatcher d(std::move(next));
+    ASSERT_TRUE(d.call("update_check", nlohmann::json::object()));
+    auto installed = d.call("update_install", {{"version", kRelease}});
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(test::folder_names(prefix / "versions"), (std::vector<std::string>{kRunning, kRelease}));
+}
+
+TEST_F(Loopback, TheRestartedProgramInheritsNoDescriptorButTheStandardOnes) {
+    // The new release's program becomes `sleep` (the shell's own descriptors close on
+    // that exec), and is looked at from outside while it sleeps: the process keeps its id
+    // through the restart.
+    const std::string program = "#!/bin/sh\n"
+                                "if [ \"$1\" = --version ]; then echo 'tavik-qc-cli " + kRelease + "'; exit 0; fi\n"
+                                "exec sleep 30\n";
+    const fs::path prefix = work / "prefix";
+    auto ctx = context(publish_variant("fds.json", publish_program("fds", program)), prefix);
+    UpdateEnv env = *ctx.update_env;
+    env.restart = restart_process;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A descriptor some other part of the program holds open without close-on-exec.
+        (void)::open("/dev/null", O_RDONLY);
+        UpdateSession session;
+        if (!update_check(session, env)) ::_exit(3);
+        auto done = update_install(session, env, kRelease);
+        ::_exit(done ? 4 : 5);  // only reached when the restart failed
+    }
+    const fs::path proc = "/proc/" + std::to_string(child);
+    const bool restarted_into_sleep = eventually([&] { return test::read_file_text(proc / "comm") == "sleep\n"; });
+    std::vector<std::string> held;  // "fd -> what", but for the standard three
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(proc / "fd", ec)) {
+        const auto fd = e.path().filename().string();
+        if (fd != "0" && fd != "1" && fd != "2") held.push_back(fd + " -> " + fs::read_symlink(e.path(), ec).string());
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(restarted_into_sleep) << "the restarted program did not run (status " << status << ")";
+    EXPECT_EQ(held, std::vector<std::string>{});
+}
+
+TEST_F(Loopback, TheCommandLineInstallsInOneGoAndLeavesTheRestartToTheNextStart) {
+    const fs::path prefix = work / "prefix";
+    auto ctx = context(server->url("latest.json"), prefix);
+    auto state = ctx.state;
+    EXPECT_EQ(cli::install_update_once(ctx, {{"version", "9.9.9"}}).error(),
+              "the update server offers no release 9.9.9 (it offers " + kRelease + ")");
+    EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions") / kRunning);
+
+    auto installed = cli::install_update_once(ctx, {{"version", kRelease}});
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(*installed, "installed " + kRelease + "; the next start uses it");
+    EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions") / kRelease);
+    EXPECT_TRUE(restarted.empty());
+    EXPECT_FALSE(install_in_progress.load());
 }
 
 }  // namespace

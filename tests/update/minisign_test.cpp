@@ -1,6 +1,11 @@
 #include "update/minisign.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include "core/owned_fd.hpp"
 
 #include "update_support.hpp"
 
@@ -39,9 +44,37 @@ TEST_F(MinisignCli, VerifiesWhatTheMinisignProgramSignsInBothForms) {
         ASSERT_TRUE(sig) << sig.error().full();
         EXPECT_EQ(sig->algorithm, legacy ? MinisignAlgorithm::Legacy : MinisignAlgorithm::Prehashed);
         EXPECT_EQ(sig->trusted_comment, "file:package.tar.gz version:1.0.15");
-        EXPECT_TRUE(verify_minisign(*key, *sig, bytes_of(payload)));
+        EXPECT_TRUE(verify_minisign(*key, *sig, bytes_of(payload), LegacyForm::Accepted));
         EXPECT_EQ(signed_version(sig->trusted_comment), "1.0.15");
+        EXPECT_EQ(signed_item(sig->trusted_comment, "file"), "package.tar.gz");
+
+        // From a file, hashed as it is read; the legacy form needs the whole file at once,
+        // so it is refused there and wherever it is not asked for.
+        OwnedFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        auto from_file = verify_minisign_file(*key, *sig, fd.get());
+        auto by_default = verify_minisign(*key, *sig, bytes_of(payload));
+        if (legacy) {
+            const std::string refused =
+                "the update signature uses minisign's legacy form, which signs the whole file at once; sign the "
+                "release again without -l";
+            EXPECT_EQ(from_file.error().full(), refused);
+            EXPECT_EQ(by_default.error().full(), refused);
+        } else {
+            EXPECT_TRUE(from_file) << from_file.error().full();
+            EXPECT_TRUE(by_default);
+        }
     }
+}
+
+TEST_F(MinisignCli, AFileIsHashedFromItsStartWhereverItWasRead) {
+    auto key = parse_minisign_public_key(keys.settings_text());
+    auto sig = parse_minisign_signature(test::minisign_sign(keys, file, "version:1.0.15"));
+    ASSERT_TRUE(key && sig);
+    OwnedFd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_EQ(::lseek(fd.get(), 7, SEEK_SET), 7);
+    EXPECT_TRUE(verify_minisign_file(*key, *sig, fd.get()));
+    ASSERT_EQ(::pwrite(fd.get(), "X", 1, 20), 1);
+    EXPECT_EQ(verify_minisign_file(*key, *sig, fd.get()).error().full(), "the update package does not match its signature");
 }
 
 TEST_F(MinisignCli, RefusesChangedDataOtherKeysAndAChangedTrustedComment) {

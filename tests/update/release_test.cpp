@@ -5,22 +5,6 @@
 namespace tavik::update {
 namespace {
 
-TEST(ReleaseVersion, OrdersBySemanticVersionPrecedence) {
-    // Each is below the next.
-    const char* ascending[] = {"0.9.99",      "1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-                               "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",   "1.0.0",            "1.0.9",
-                               "1.0.10",      "1.0.14",       "1.1.0",         "2.0.0",            "10.0.0"};
-    for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
-        auto a = parse_release_version(ascending[i]), b = parse_release_version(ascending[i + 1]);
-        ASSERT_TRUE(a && b) << ascending[i] << " " << ascending[i + 1];
-        EXPECT_TRUE(compare_versions(*a, *b) < 0) << ascending[i] << " < " << ascending[i + 1];
-        EXPECT_TRUE(compare_versions(*b, *a) > 0) << ascending[i + 1] << " > " << ascending[i];
-    }
-    // Build metadata and a leading "v" do not count.
-    EXPECT_TRUE(compare_versions(*parse_release_version("v1.0.15+b7"), *parse_release_version("1.0.15")) == 0);
-    for (const char* bad : {"", "1.0", "one", "1.0.15 ", "vv1.0.0"}) EXPECT_FALSE(parse_release_version(bad)) << bad;
-}
-
 TEST(ReleaseVersion, PublicationDateStaysInItsOwnOffset) {
     const std::pair<const char*, const char*> cases[] = {
         {"2025-03-01T23:30:00-05:00", "2025-03-01"},  // 04:30 on 2 March in UTC

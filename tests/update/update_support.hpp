@@ -2,6 +2,7 @@
 // What the updater's tests share: minisign keys and signatures made with the minisign
 // program at test time, .tar.gz packages built in memory, an install folder laid out as a
 // release leaves it, a fake transport that can hold a request, and a clean install flag.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,8 +133,13 @@ inline std::vector<std::uint8_t> make_tar_gz(const std::vector<TarEntry>& entrie
     return out;
 }
 
+// A release's program: it answers its check mode with its version, and otherwise says "new".
+inline std::string release_program(const std::string& version) {
+    return "#!/bin/sh\nif [ \"$1\" = --version ]; then echo \"tavik-qc-cli " + version + "\"; exit 0; fi\necho new\n";
+}
+
 // A release tree that holds the program.
-inline std::vector<std::uint8_t> release_package(const std::string& program_text = "#!/bin/sh\necho new\n") {
+inline std::vector<std::uint8_t> release_package(const std::string& program_text = release_program("1.0.15")) {
     return make_tar_gz({{"./bin", TarEntry::Dir, "", 0755},
                         {"./bin/tavik-qc-cli", TarEntry::File, program_text, 0755},
                         {"./share/doc/NOTES", TarEntry::File, "notes", 0644}});
@@ -221,7 +227,8 @@ public:
                 r.announce_length ? std::optional<std::uint64_t>(r.body.size()) : std::nullopt;
             for (std::size_t at = 0; at < r.body.size(); at += r.piece) {
                 auto part = std::string_view(r.body).substr(at, r.piece);
-                sink(std::span(reinterpret_cast<const std::uint8_t*>(part.data()), part.size()), total);
+                if (!sink(std::span(reinterpret_cast<const std::uint8_t*>(part.data()), part.size()), total))
+                    return failf("the download of {} was stopped", req.url);
             }
             return {};
         };
@@ -233,7 +240,15 @@ private:
     std::vector<std::string> requests_;
 };
 
-// The install flag is process-wide; every test starts and ends with it clear.
+// Opens a file holding `bytes` (in `dir`) for reading; the descriptor is the caller's.
+inline int open_bytes(const fs::path& dir, const std::vector<std::uint8_t>& bytes) {
+    const fs::path p = dir / "package.tar.gz";
+    write_bytes(p, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+// The process's install flag, which the command layer's sessions share; every test that
+// goes through the command layer starts and ends with it clear.
 class InstallFlagTest : public ::testing::Test {
 protected:
     void SetUp() override { install_in_progress.store(false); }

@@ -1,4 +1,4 @@
-#include "update/updater.hpp"
+#include "update/update_session.hpp"
 
 #include <future>
 #include <thread>
@@ -25,12 +25,16 @@ std::string description(const std::string& version, const std::string& extra = "
            R"(":{"url":")" + kPackageUrl + R"(","signature":"sig"}}})";
 }
 
-// The update commands' work with a fake transport, a temporary install folder and a
-// restart that only records what it would start.
-class UpdaterLogic : public test::InstallFlagTest {
+// What the release owner's script signs.
+std::string signed_comment(const std::string& version, const std::string& platform = std::string(current_platform())) {
+    return "file:" + package_file_name(version, platform) + " version:" + version + " platform:" + platform;
+}
+
+// The update commands' work with a fake transport, a temporary install folder, a restart
+// that only records what it would start, and an install flag of the test's own.
+class UpdaterLogic : public ::testing::Test {
 protected:
     void SetUp() override {
-        test::InstallFlagTest::SetUp();
         if (!test::have_program("minisign")) GTEST_SKIP() << "minisign is not installed";
         keys = test::make_minisign_keys(dir.path(), "k");
         env.settings = {{kEndpoint}, keys.settings_text(), true};
@@ -48,10 +52,10 @@ protected:
 
     // Serves a signed package of `version` and a description that offers it.
     void publish(const std::string& version, const std::string& extra = "", bool announce_length = true) {
-        const auto pkg = test::release_package();
+        const auto pkg = test::release_package(test::release_program(version));
         const fs::path file = dir / "pkg.tar.gz";
         test::write_bytes(file, std::string(pkg.begin(), pkg.end()));
-        auto sig = test::minisign_sign(keys, file, "version:" + version);
+        auto sig = test::minisign_sign(keys, file, signed_comment(version));
         auto desc = nlohmann::json::parse(description(version, extra));
         desc["platforms"][std::string(current_platform())]["signature"] = sig;
         server.serve(kEndpoint, {desc.dump()});
@@ -66,7 +70,9 @@ protected:
     test::MinisignKeys keys;
     FakeServer server;
     UpdateEnv env;
-    UpdateSession session;
+    std::atomic<bool> install_flag{false};
+    std::atomic<std::uint64_t> install_count{0};
+    UpdateSession session{install_flag, install_count};
     fs::path prefix, running;
     std::vector<fs::path> restarted;
     std::vector<UpdateProgress> progress;
@@ -86,14 +92,14 @@ TEST_F(UpdaterLogic, ChecksInstallsWithProgressAndRestartsTheNewProgram) {
               R"({"available":true,"currentVersion":"1.0.14","version":"1.0.15","notes":"Faster checks","date":"2025-03-01"})");
     EXPECT_EQ(pending_version(session), "1.0.15");
 
-    const auto before = install_generation.load();
+    const auto before = install_count.load();
     auto installed = update_install(session, env, "1.0.15");
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(restarted, std::vector<fs::path>{prefix / "current" / "bin" / "tavik-qc-cli"});
     EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions/1.0.15"));
-    EXPECT_EQ(test::read_file_text(restarted[0]), "#!/bin/sh\necho new\n");
-    EXPECT_EQ(install_generation.load(), before + 1);
-    EXPECT_TRUE(install_in_progress.load());  // stays set until the process is replaced
+    EXPECT_EQ(test::read_file_text(restarted[0]), test::release_program("1.0.15"));
+    EXPECT_EQ(install_count.load(), before + 1);
+    EXPECT_TRUE(install_flag.load());  // stays set until the process is replaced
     EXPECT_EQ(pending_version(session), "<none>");
 
     ASSERT_FALSE(progress.empty());
@@ -108,7 +114,7 @@ TEST_F(UpdaterLogic, ChecksInstallsWithProgressAndRestartsTheNewProgram) {
     // Until the restart everything waits: a check, and another install, are refused.
     EXPECT_EQ(update_check(session, env).error(), kUpdateInstalling);
     EXPECT_EQ(update_install(session, env, "1.0.15").error(), kUpdateInstalling);
-    EXPECT_EQ(install_generation.load(), before + 1);
+    EXPECT_EQ(install_count.load(), before + 1);
 }
 
 TEST_F(UpdaterLogic, ProgressWithoutAnnouncedLengthHasNoTotal) {
@@ -164,10 +170,10 @@ TEST_F(UpdaterLogic, InstallRefusesAVersionThatIsNotExactlyThePendingOne) {
     publish("1.0.15");
     ASSERT_TRUE(update_check(session, env));
     for (const char* version : {"v1.0.15", "1.0.15 ", "", "1.0.16"}) {
-        const auto before = install_generation.load();
+        const auto before = install_count.load();
         EXPECT_EQ(update_install(session, env, version).error(), kUpdateNonePending) << version;
-        EXPECT_EQ(install_generation.load(), before + 1) << version;
-        EXPECT_FALSE(install_in_progress.load());
+        EXPECT_EQ(install_count.load(), before + 1) << version;
+        EXPECT_FALSE(install_flag.load());
         EXPECT_EQ(pending_version(session), "1.0.15");
     }
     EXPECT_TRUE(restarted.empty());
@@ -181,11 +187,11 @@ TEST_F(UpdaterLogic, BusyWhileAPackagingOperationOrACaptureRuns) {
         std::vector<std::string> asked;
         env.ship_running = [&, ship] { asked.push_back("ship"); return ship; };
         env.capture_running = [&, capture] { asked.push_back("capture"); return capture; };
-        const auto before = install_generation.load();
+        const auto before = install_count.load();
         EXPECT_EQ(update_install(session, env, "1.0.15").error(), kUpdateBusy);
         EXPECT_EQ(asked, (std::vector<std::string>{"ship", "capture"}));  // both, in this order
-        EXPECT_FALSE(install_in_progress.load());
-        EXPECT_EQ(install_generation.load(), before + 1);
+        EXPECT_FALSE(install_flag.load());
+        EXPECT_EQ(install_count.load(), before + 1);
         EXPECT_EQ(pending_version(session), "1.0.15");
     }
 }
@@ -206,7 +212,7 @@ TEST_F(UpdaterLogic, ACheckOverlappedByAnInstallStoresNothing) {
 
     server.serve(kPackageUrl, {"", true, 7, "connection reset"});
     EXPECT_EQ(update_install(session, env, "1.0.15").error(), "connection reset");
-    EXPECT_FALSE(install_in_progress.load());
+    EXPECT_FALSE(install_flag.load());
     gate.open();
     EXPECT_EQ(check.get().error(), kUpdateInstalling);
     EXPECT_EQ(pending_version(session), "<none>");  // the failed install's take stands
@@ -222,7 +228,7 @@ TEST_F(UpdaterLogic, ACheckOverlappedByARefusedInstallStoresNothingEither) {
     gate.wait_entered();
     env.ship_running = [] { return true; };
     EXPECT_EQ(update_install(session, env, "1.0.15").error(), kUpdateBusy);
-    EXPECT_FALSE(install_in_progress.load());  // no install runs any more, but one began
+    EXPECT_FALSE(install_flag.load());  // no install runs any more, but one began
     gate.open();
     EXPECT_EQ(check.get().error(), kUpdateInstalling);
     EXPECT_EQ(pending_version(session), "<none>");
@@ -239,15 +245,15 @@ TEST_F(UpdaterLogic, ASecondInstallWhileOneDownloadsIsRefusedAndChangesNothing) 
     auto first = std::async(std::launch::async, [&] { return update_install(session, env, "1.0.15"); });
     gate.wait_entered();
 
-    const auto during = install_generation.load();
+    const auto during = install_count.load();
     EXPECT_EQ(update_install(session, env, "1.0.15").error(), kUpdateInstalling);
     EXPECT_EQ(update_check(session, env).error(), kUpdateInstalling);
-    EXPECT_TRUE(install_in_progress.load());
-    EXPECT_EQ(install_generation.load(), during);
+    EXPECT_TRUE(install_flag.load());
+    EXPECT_EQ(install_count.load(), during);
 
     gate.open();
     EXPECT_EQ(first.get().error(), "download stopped");
-    EXPECT_FALSE(install_in_progress.load());
+    EXPECT_FALSE(install_flag.load());
     EXPECT_EQ(pending_version(session), "<none>");
 }
 
@@ -258,7 +264,7 @@ TEST_F(UpdaterLogic, ACopyThatCannotUpdateItselfSaysSoBeforeDownloading) {
     auto refused = update_install(session, env, "1.0.15");
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find("read-only file system"), std::string::npos) << refused.error();
-    EXPECT_FALSE(install_in_progress.load());
+    EXPECT_FALSE(install_flag.load());
     for (const auto& url : server.requests()) EXPECT_NE(url, kPackageUrl);
 }
 

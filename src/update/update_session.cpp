@@ -1,0 +1,109 @@
+#include "update/update_session.hpp"
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+
+namespace tavik::update {
+
+namespace fs = std::filesystem;
+
+std::optional<InstallGuard> InstallGuard::claim(UpdateSession& session) {
+    bool expected = false;
+    if (!session.install_flag->compare_exchange_strong(expected, true)) return std::nullopt;
+    InstallGuard guard(*session.install_flag);
+    session.generation->fetch_add(1);
+    return std::optional<InstallGuard>(std::move(guard));
+}
+
+void InstallGuard::release() {
+    if (std::exchange(armed_, false)) flag_->store(false);
+}
+
+UpdateCheckResult update_check_result(std::string_view current_version, const PendingUpdate* found) {
+    UpdateCheckResult r;
+    r.available = found != nullptr;
+    r.current_version = std::string(current_version);
+    if (found) {
+        r.version = found->version;
+        if (found->notes && !trim_unicode_space(*found->notes).empty()) r.notes = found->notes;
+        if (found->pub_date) r.date = publication_date_text(*found->pub_date);
+    }
+    return r;
+}
+
+void serialize_update_check_result(json::Writer& w, const UpdateCheckResult& r) {
+    auto o = w.object();
+    json::serialize_field_bool(o, "available", r.available);
+    json::serialize_field_string(o, "currentVersion", r.current_version);
+    json::serialize_field_opt_string(o, "version", r.version);
+    json::serialize_field_opt_string(o, "notes", r.notes);
+    json::serialize_field_opt_string(o, "date", r.date);
+}
+
+UpdateEnv program_update_env() {
+    UpdateEnv env;
+    env.settings = app_config::builtin_updater_settings();
+    env.current_version = std::string(app_config::kVersionText);
+    env.transport = curl_transport();
+    return env;
+}
+
+UpdateAnswer update_check(UpdateSession& session, const UpdateEnv& env) {
+    if (session.install_flag->load()) return std::unexpected(std::string(kUpdateInstalling));
+    const std::uint64_t generation = session.generation->load();
+    auto updater = build_updater(env.settings, env.current_version, kCheckTimeout);
+    if (!updater) return std::unexpected(updater.error().full());
+    updater->stall_limit = env.stall_limit;
+    updater->check_mode_limit = env.check_mode_limit;
+    auto found = check_for_update(*updater, env.transport);
+    if (!found) return std::unexpected(found.error().full());
+    UpdateCheckResult answer = update_check_result(env.current_version, *found ? &**found : nullptr);
+    std::lock_guard lock(session.mutex);
+    if (session.install_flag->load() || session.generation->load() != generation)
+        return std::unexpected(std::string(kUpdateInstalling));
+    session.pending = std::move(*found);
+    return answer;
+}
+
+std::expected<void, std::string> update_install(UpdateSession& session, const UpdateEnv& env, std::string_view version) {
+    auto guard = InstallGuard::claim(session);
+    if (!guard) return std::unexpected(std::string(kUpdateInstalling));
+    // Both are always asked, in this order.
+    const bool ship = env.ship_running && env.ship_running();
+    const bool capture = env.capture_running && env.capture_running();
+    if (ship || capture) return std::unexpected(std::string(kUpdateBusy));
+
+    std::optional<PendingUpdate> taken;
+    {
+        std::lock_guard lock(session.mutex);
+        if (session.pending && session.pending->version == version) taken = std::exchange(session.pending, std::nullopt);
+    }
+    if (!taken) return std::unexpected(std::string(kUpdateNonePending));
+    taken->updater.timeout = kDownloadTimeout;
+
+    auto layout = env.locate ? env.locate() : locate_running_install();
+    if (!layout) return std::unexpected(layout.error().full());
+    auto installed = download_and_install(*taken, env.transport, *layout, env.progress);
+    taken.reset();
+    if (!installed) return std::unexpected(installed.error().full());
+    if (!env.restart) return {};  // a one-shot process: its next start is the new release's
+
+    auto restarted = env.restart(installed->program);
+    if (restarted) {
+        guard->disarm();  // the flag stays set until the process is replaced
+        return {};
+    }
+    // The new release could not be started: the one that ran is current again, the flag
+    // is released, and this process goes on as it was.
+    auto rolled_back = roll_back_current(*layout, installed->previous);
+    if (!rolled_back)
+        return std::unexpected(fmt::format("the update to {} is installed but could not be started ({}), and making {} "
+                                           "current again failed: {}",
+                                           version, restarted.error().full(), installed->previous.filename().string(),
+                                           rolled_back.error().full()));
+    return std::unexpected(fmt::format("the update to {} could not be started, so {} stays current: {}", version,
+                                       installed->previous.filename().string(), restarted.error().full()));
+}
+
+}  // namespace tavik::update

@@ -1,0 +1,106 @@
+#pragma once
+// The update session and the two update commands' work: `update_check` asks the release
+// endpoint whether a newer release exists and keeps what it found; `update_install`
+// downloads that release, verifies its signature, tries and installs it and restarts the
+// program (when the restart fails, the release that ran is made current again).
+//
+// The install claims the install flag first, so packaging and encode captures cannot
+// start beside it, and counts itself in the install counter; a check that began before an
+// install stores nothing afterwards (it answers "update:installing"), so it can never
+// refill or empty the session behind the install. The flag and the counter are the
+// process's own unless a test hands the session its own, as the packaging and encode
+// sessions take theirs.
+//
+//   UpdateSession session;                                   // or UpdateSession(flag, counter)
+//   UpdateEnv env = program_update_env();
+//   auto found = update_check(session, env);                 // {available, currentVersion, ...}
+//   auto done = update_install(session, env, "1.0.15");       // restarts, or an error text
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/install_flag.hpp"
+#include "core/json_writer.hpp"
+#include "update/updater.hpp"
+
+namespace tavik::update {
+
+inline constexpr std::string_view kUpdateInstalling = "update:installing";
+inline constexpr std::string_view kUpdateBusy = "update:busy";
+inline constexpr std::string_view kUpdateNonePending = "update:none-pending";
+
+struct UpdateSession {
+    explicit UpdateSession(std::atomic<bool>& install_flag = install_in_progress,
+                           std::atomic<std::uint64_t>& generation = install_generation)
+        : install_flag(&install_flag), generation(&generation) {}
+    std::mutex mutex;
+    std::optional<PendingUpdate> pending;
+    std::atomic<bool>* install_flag;
+    std::atomic<std::uint64_t>* generation;
+};
+
+// Releases the install flag when dropped, unless disarmed after a successful install.
+class InstallGuard {
+public:
+    // Claims the session's flag and counts the install; none when another install holds it.
+    static std::optional<InstallGuard> claim(UpdateSession& session);
+    InstallGuard(InstallGuard&& other) noexcept
+        : flag_(other.flag_), armed_(std::exchange(other.armed_, false)) {}
+    InstallGuard(const InstallGuard&) = delete;
+    InstallGuard& operator=(const InstallGuard&) = delete;
+    InstallGuard& operator=(InstallGuard&&) = delete;
+    ~InstallGuard() { release(); }
+    void release();
+    void disarm() { armed_ = false; }
+
+private:
+    explicit InstallGuard(std::atomic<bool>& flag) : flag_(&flag) {}
+    std::atomic<bool>* flag_;
+    bool armed_ = true;
+};
+
+struct UpdateCheckResult {
+    bool available = false;
+    std::string current_version;
+    std::optional<std::string> version;
+    std::optional<std::string> notes;  // none when empty or white space only
+    std::optional<std::string> date;   // the publication date in its own offset
+};
+UpdateCheckResult update_check_result(std::string_view current_version, const PendingUpdate* found);
+void serialize_update_check_result(json::Writer& w, const UpdateCheckResult& r);
+
+struct UpdateEnv {
+    app_config::UpdaterSettings settings;
+    std::string current_version;
+    Transport transport;
+    std::function<Result<InstallLayout>()> locate = locate_running_install;
+    // Starts the installed program in place of this one; returns only when that failed
+    // (or, in tests, stands in for it). None: a one-shot process, which ends after the
+    // install and leaves the new release to its next start.
+    std::function<Status(const std::filesystem::path& program)> restart = restart_process;
+    // Whether a packaging operation or an encode capture runs; none counts as idle.
+    std::function<bool()> ship_running;
+    std::function<bool()> capture_running;
+    std::function<void(const UpdateProgress&)> progress;
+    // How long a download may receive (almost) nothing, and a new program may take to
+    // answer its check mode.
+    std::chrono::seconds stall_limit = kStallLimit;
+    std::chrono::milliseconds check_mode_limit = kCheckModeLimit;
+};
+// The program's own: its built-in settings and version, the libcurl transport.
+UpdateEnv program_update_env();
+
+using UpdateAnswer = std::expected<UpdateCheckResult, std::string>;
+UpdateAnswer update_check(UpdateSession& session, const UpdateEnv& env);
+// Never succeeds in the program: it restarts. With a restart that returns (a test's), or
+// none (a one-shot process), the answer is empty.
+std::expected<void, std::string> update_install(UpdateSession& session, const UpdateEnv& env, std::string_view version);
+
+}  // namespace tavik::update
