@@ -470,12 +470,20 @@ TEST_F(Loopback, TheRestartedProgramInheritsNoDescriptorButTheStandardOnes) {
     }
     const fs::path proc = "/proc/" + std::to_string(child);
     const bool restarted_into_sleep = eventually([&] { return test::read_file_text(proc / "comm") == "sleep\n"; });
-    std::vector<std::string> held;  // "fd -> what", but for the standard three
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(proc / "fd", ec)) {
-        const auto fd = e.path().filename().string();
-        if (fd != "0" && fd != "1" && fd != "2") held.push_back(fd + " -> " + fs::read_symlink(e.path(), ec).string());
-    }
+    // What it holds but for the standard three; what the loader opens while `sleep` starts
+    // closes again, what was inherited stays.
+    const auto held_now = [&] {
+        std::vector<std::string> held;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(proc / "fd", ec)) {
+            const auto fd = e.path().filename().string();
+            if (fd != "0" && fd != "1" && fd != "2") held.push_back(fd + " -> " + fs::read_symlink(e.path(), ec).string());
+        }
+        return held;
+    };
+    std::vector<std::string> held;
+    for (int i = 0; i < 100 && restarted_into_sleep; ++i, ::usleep(20'000))
+        if ((held = held_now()).empty()) break;
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
