@@ -18,6 +18,7 @@ constexpr std::size_t kHop = kAuthenticityHop;
 constexpr std::size_t kBins = kFrame / 2 + 1;
 constexpr std::size_t kCombBins = 2048;  // log spectrum length, also the cepstral transform
 constexpr std::size_t kMinFrames = 4;
+constexpr std::uint8_t kInconclusiveTop = 65;  // the highest inconclusive score
 constexpr std::size_t kQuefrencyLo = 3;
 constexpr std::size_t kQuefrencyHi = 200;
 constexpr std::size_t kQuefrencyMedian = 99;  // of the 198 values c[3..200], sorted
@@ -139,6 +140,7 @@ struct CombSpectrum {
 struct Comb {
     float prominence = 0.0f;
     float delay_ms = 0.0f;
+    bool heard = false;  // the stream had enough active frames to be measured at all
 };
 
 std::array<float, kCombBins> cepstral_window() {
@@ -176,6 +178,7 @@ Comb comb_measure(const CombSpectrum& s, double delta_f, fft::RealForward<float>
               [](float a, float b) { return a < b || (!std::isnan(a) && std::isnan(b)); });
     const float median = sorted[kQuefrencyMedian];
     Comb comb;
+    comb.heard = true;
     comb.prominence = median > 0.0f ? peak / median : 0.0f;
     // The cepstrum runs over kCombBins bins of delta_f Hz each, so quefrency bin q counts q
     // ripples across kCombBins·delta_f Hz: a copy delayed by q / (kCombBins·delta_f) seconds.
@@ -215,6 +218,12 @@ AuthenticityResult combine(const Measures& m, std::optional<float> static_ratio)
     // A score that cannot be formed (non-finite input) saturates to 0 like any count.
     const float score = round_half_away((1.0f - s) * 100.0f);
     r.score = !(score >= 0.0f) ? 0 : score > 100.0f ? 100 : static_cast<std::uint8_t>(score);
+    // Heights too quiet to measure leave every measure at 0, which would read as the most
+    // discrete content there is; silence shows nothing either way, so the score stays in
+    // the inconclusive band (every pair needs an active height frame, so no comb heard
+    // means nothing at all was measured).
+    const bool heard = std::any_of(m.comb.begin(), m.comb.end(), [](const Comb& c) { return c.heard; });
+    if (!heard) r.score = std::min(r.score, kInconclusiveTop);
     r.verdict = authenticity_verdict(r.score);
     r.object_static_ratio = static_ratio;
     return r;
@@ -261,7 +270,7 @@ std::string_view authenticity_verdict_name(AuthenticityVerdict v) {
 }
 
 AuthenticityVerdict authenticity_verdict(std::uint8_t score) {
-    if (score >= 66) return AuthenticityVerdict::LikelyDiscrete;
+    if (score > kInconclusiveTop) return AuthenticityVerdict::LikelyDiscrete;
     if (score >= 40) return AuthenticityVerdict::Inconclusive;
     return AuthenticityVerdict::LikelySynthetic;
 }

@@ -151,21 +151,50 @@ TEST(AnalyzeAuthenticity, IndependentHeightsAreDiscrete) {
     EXPECT_EQ(r.verdict, AuthenticityVerdict::LikelyDiscrete);
 }
 
-TEST(AnalyzeAuthenticity, SilentOrShortHeightsMeasureNothing) {
-    // Silent heights: every measure 0, so the score is 100 without objects and 60 when
-    // every object is static.
-    Six silent = independent(48000);
-    for (std::size_t c = 2; c < 6; ++c) silent[c].assign(48000, 0.0f);
-    const auto none = analyze_authenticity(spans(silent), kRate, std::nullopt);
-    EXPECT_EQ(none, (AuthenticityResult{100, AuthenticityVerdict::LikelyDiscrete, 0, 0, 0, 0, 0, 0, std::nullopt}));
-    const auto all_static = analyze_authenticity(spans(silent), kRate, 1.0f);
-    EXPECT_EQ(all_static.score, 60);
-    EXPECT_EQ(all_static.verdict, AuthenticityVerdict::Inconclusive);
-    EXPECT_EQ(all_static.object_static_ratio, 1.0f);
-
-    // 10,239 samples hold 3 frames: too few, even for copied heights. 10,240 hold 4.
-    EXPECT_EQ(analyze_authenticity(spans(copied_heights(10239)), kRate, std::nullopt).score, 100);
+TEST(AnalyzeAuthenticity, SilentOrShortHeightsAreInconclusive) {
+    // Heights with too few active frames leave every measure at 0. That is no evidence of
+    // discrete content: the score stays in the inconclusive band (at most 65), and a
+    // static-object share that already puts it there keeps its own figure.
+    Six silent_heights = independent(48000);
+    for (std::size_t c = 2; c < 6; ++c) silent_heights[c].assign(48000, 0.0f);
+    Six all_silent;
+    for (auto& c : all_silent) c.assign(48000, 0.0f);
+    Six quiet = independent(48000);  // -70 dBFS everywhere: below the activity gate
+    for (auto& c : quiet)
+        for (float& x : c) x *= 0.0003f;
+    struct Case {
+        const char* name;
+        Six streams;
+        std::optional<float> ratio;
+        std::uint8_t score;
+    };
+    const Case cases[] = {
+            {"silent heights, no objects", silent_heights, std::nullopt, 65},
+            {"all six silent, no objects", all_silent, std::nullopt, 65},
+            {"all below the gate, no objects", quiet, std::nullopt, 65},
+            {"all silent, a quarter of the objects static", all_silent, 0.25f, 65},
+            {"silent heights, every object static", silent_heights, 1.0f, 60},
+            // 10,239 samples hold 3 frames: too few, even for copied heights.
+            {"copied heights of 3 frames", copied_heights(10239), std::nullopt, 65},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = analyze_authenticity(spans(c.streams), kRate, c.ratio);
+        EXPECT_EQ(r, (AuthenticityResult{c.score, AuthenticityVerdict::Inconclusive, 0, 0, 0, 0, 0, 0, c.ratio}));
+        // The streamed analysis gives the same.
+        AuthenticityAnalyzer analyzer(kRate);
+        std::vector<float> frames;
+        for (std::size_t i = 0; i < c.streams[0].size(); ++i)
+            for (const auto& ch : c.streams) frames.push_back(ch[i]);
+        analyzer.push(frames);
+        EXPECT_EQ(analyzer.finish(c.ratio), r);
+    }
+    // 10,240 samples hold 4 frames: copied heights are measured, and synthetic.
     EXPECT_LE(analyze_authenticity(spans(copied_heights(10240)), kRate, std::nullopt).score, 10);
+    // One height heard is enough to measure: heights of their own are still discrete.
+    Six one_height = independent(48000);
+    for (std::size_t c = 3; c < 6; ++c) one_height[c].assign(48000, 0.0f);
+    EXPECT_EQ(analyze_authenticity(spans(one_height), kRate, std::nullopt).verdict, AuthenticityVerdict::LikelyDiscrete);
 }
 
 TEST(AnalyzeAuthenticity, CombDelayComesFromTheCepstralPeak) {
