@@ -77,7 +77,8 @@ SpecReport check_spec(const DeliverySpec& spec, const CheckInput& in) {
         report.items = adm_rows(spec, in);
     }
     // Whatever the target, a master that is not all there fails, and says so first.
-    if (auto row = data_chunk_row(probe)) report.items.insert(report.items.begin(), std::move(*row));
+    auto cut = chunk_complete_rows(probe);
+    report.items.insert(report.items.begin(), std::make_move_iterator(cut.begin()), std::make_move_iterator(cut.end()));
     return report;
 }
 

@@ -147,8 +147,23 @@ CheckItem adm_metadata_row(const FileProbe& probe) {
         return make_check_item(rows::kAdmMetadata, S::Skip, expected, "MP4/JOC carriage — ADM chunks N/A");
     std::string actual =
             fmt::format("chna={} axml={}", probe.has_chna ? "yes" : "no", probe.has_axml ? "yes" : "no");
-    if (probe.has_chna && probe.has_axml) return make_check_item(rows::kAdmMetadata, S::Pass, expected, actual);
-    return make_check_item(rows::kAdmMetadata, S::Fail, expected, actual, "not a valid ADM BWF deliverable");
+    if (!probe.has_chna || !probe.has_axml)
+        return make_check_item(rows::kAdmMetadata, S::Fail, expected, actual, "not a valid ADM BWF deliverable");
+    // Present is not enough: a document that cannot be made into a render plan leaves the
+    // beds, objects and loudness unchecked.
+    if (const ProbeAnomaly* unusable = find_anomaly(probe, kUnusableAdmKind))
+        return make_check_item(rows::kAdmMetadata, S::Fail, expected,
+                               fmt::format("{} — cannot be used: {}", actual, unusable->detail),
+                               "the ADM metadata cannot be rendered, so its layout and loudness go unchecked");
+    // A damaged chna table is read as far as it makes sense, but a reader that trusts it
+    // may not.
+    std::vector<std::string_view> damage;
+    for (const auto& a : probe.anomalies)
+        if (a.kind == kShortChnaTableKind || a.kind == kMissingTrackChnaKind || a.kind == kRepeatedChnaKind)
+            damage.push_back(a.detail);
+    if (!damage.empty())
+        return make_check_item(rows::kAdmMetadata, S::Warn, expected, actual, fmt::format("{}", fmt::join(damage, "; ")));
+    return make_check_item(rows::kAdmMetadata, S::Pass, expected, actual);
 }
 
 std::optional<CheckItem> bed_layout_row(const DeliverySpec& spec, const FileProbe& probe) {
@@ -182,13 +197,23 @@ CheckItem object_count_row(const DeliverySpec& spec, const FileProbe& probe) {
     return make_check_item(rows::kObjectCount, status, expected, actual);
 }
 
-std::optional<CheckItem> data_chunk_row(const FileProbe& probe) {
-    if (probe.container != ContainerKind::Wav) return std::nullopt;
-    const ProbeAnomaly* shortfall = data_chunk_shortfall(probe);
-    if (!shortfall) return std::nullopt;
-    return make_check_item(rows::kDataChunkComplete, S::Fail, "the whole data chunk the header declares",
-                           shortfall->detail,
-                           "the file ends before its audio does: a cut or failed copy; deliver the whole file");
+std::vector<CheckItem> chunk_complete_rows(const FileProbe& probe) {
+    std::vector<CheckItem> out;
+    if (probe.container != ContainerKind::Wav) return out;
+    for (const ProbeAnomaly* cut : cut_chunks(probe)) {
+        if (cut == data_chunk_shortfall(probe)) {
+            out.push_back(make_check_item(
+                    rows::kDataChunkComplete, S::Fail, "the whole data chunk the header declares", cut->detail,
+                    "the file ends before its audio does: a cut or failed copy; deliver the whole file"));
+            continue;
+        }
+        out.push_back(make_check_item(
+                rows::chunk_complete(cut->name), S::Fail,
+                fmt::format("the whole {} chunk the header declares", cut->name), cut->detail,
+                fmt::format("the file ends inside its {} chunk: a cut or failed copy; deliver the whole file",
+                            cut->name)));
+    }
+    return out;
 }
 
 std::optional<CheckItem> object_positions_row(const FileProbe& probe) {
@@ -524,7 +549,8 @@ void append_stereo_rows(std::vector<CheckItem>& items, const DeliverySpec& spec,
 
 CheckItem dialnorm_row(const FileProbe& probe) {
     constexpr std::string_view expected = "present & consistent";
-    if (!probe.dbmd) return make_check_item(rows::kDialnorm, S::Skip, expected, "no dbmd chunk");
+    if (!probe.dbmd)
+        return make_check_item(rows::kDialnorm, S::Skip, expected, probe.has_dbmd ? "dbmd unreadable" : "no dbmd chunk");
     if (probe.dbmd->dialnorm_db)
         return make_check_item(rows::kDialnorm, S::Pass, expected, fmt::format("{} dB", *probe.dbmd->dialnorm_db));
     return make_check_item(rows::kDialnorm, S::Skip, expected, "dbmd present", probe.dbmd->note);

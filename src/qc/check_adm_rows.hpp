@@ -26,8 +26,9 @@ AdmFacts adm_facts(const FileProbe& probe);
 
 // ---- Format and layout ------------------------------------------------------------------
 std::optional<CheckItem> sample_rate_row(const DeliverySpec& spec, const FileProbe& probe);
-// Fail, for a WAV master whose file ends before its data chunk does; none otherwise.
-std::optional<CheckItem> data_chunk_row(const FileProbe& probe);
+// Fail, for a WAV master whose file ends before its data chunk, or another chunk, does:
+// "Data chunk complete" or "{id} chunk complete"; none for a whole file.
+std::vector<CheckItem> chunk_complete_rows(const FileProbe& probe);
 CheckItem bit_depth_row(const DeliverySpec& spec, const FileProbe& probe);
 CheckItem adm_metadata_row(const FileProbe& probe);
 std::optional<CheckItem> bed_layout_row(const DeliverySpec& spec, const FileProbe& probe);

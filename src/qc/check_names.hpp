@@ -13,6 +13,9 @@ namespace tavik::rows {
 // ---- ADM rows, in the order a report can hold them -----------------------------------
 inline constexpr std::string_view kDeliverableFormat = "Deliverable format";  // put in front
 inline constexpr std::string_view kDataChunkComplete = "Data chunk complete";  // a cut master only, first
+// "{id} chunk complete": a master cut inside a chunk after its audio ("axml chunk
+// complete"), first like the data chunk's row.
+inline std::string chunk_complete(std::string_view id) { return fmt::format("{} chunk complete", id); }
 inline constexpr std::string_view kSampleRate = "Sample rate";
 inline constexpr std::string_view kBitDepth = "Bit depth";
 inline constexpr std::string_view kAdmMetadata = "ADM metadata";

@@ -154,7 +154,7 @@ Result<std::optional<RenderPlan>> build_plan(const std::vector<std::byte>* chna,
     std::vector<AdmChannel*> object_channels;
     std::uint64_t repeated_blocks = 0;
     std::unordered_map<const AdmChannel*, bool> invalid_positions;
-    std::set<std::pair<std::uint32_t, const AdmChannel*>> object_entries;
+    std::set<std::pair<std::uint32_t, const AdmChannel*>> named_entries;
 
     for (const ChnaEntry& entry : *table) {
         if (entry.track_index < 1 || names_missing_track(entry, source_channels)) continue;
@@ -191,6 +191,12 @@ Result<std::optional<RenderPlan>> build_plan(const std::vector<std::byte>* chna,
             continue;
         }
 
+        // An entry that names a track and a channel an earlier entry named already is that
+        // bed channel or object again, not one more.
+        if (!named_entries.emplace(entry.track_index, &c).second) {
+            ++(is_bed ? plan.repeated_bed_entries : plan.repeated_object_entries);
+            continue;
+        }
         if (is_bed) {
             plan.beds.push_back(PlanBed{route->label, c.position, c.gain, c.blocks.size(), entry.track_index,
                                         doc->has_unhandled_gain});
@@ -199,10 +205,6 @@ Result<std::optional<RenderPlan>> build_plan(const std::vector<std::byte>* chna,
             continue;
         }
 
-        if (!object_entries.emplace(entry.track_index, &c).second) {
-            ++plan.repeated_object_entries;
-            continue;
-        }
         PlanObject obj;
         if (auto it = doc->uid_object_names.find(entry.uid); it != doc->uid_object_names.end()) obj.name = it->second;
         else if (auto p = doc->pack_names.find(entry.pack_ref); p != doc->pack_names.end()) obj.name = p->second;

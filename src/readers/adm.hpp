@@ -95,6 +95,9 @@ struct RenderPlan {
     // named already: the same object again, so no new one (a table that repeats one entry
     // thousands of times must not cost an object, its automation and its trajectory each).
     std::uint64_t repeated_object_entries = 0;
+    // The same for bed entries: a bed channel named again is no second speaker feed (a
+    // table repeating the LFE entry thousands of times has one LFE, not thousands summed).
+    std::uint64_t repeated_bed_entries = 0;
 
     bool operator==(const RenderPlan&) const = default;
 };

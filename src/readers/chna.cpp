@@ -67,6 +67,11 @@ Result<std::vector<ChnaEntry>> read_chna_table(std::span<const std::byte> payloa
     return read_chna_table(payload, ChnaRule::lenient());
 }
 
+ChnaCount chna_entry_count(std::span<const std::byte> payload) {
+    if (payload.size() < 4) return {};
+    return {le16(payload.data() + 2), (payload.size() - 4) / kEntrySize};
+}
+
 std::uint64_t chna_entries_without_track(std::span<const std::byte> payload, std::uint32_t channels) {
     // Counting needs each entry's track alone: its texts are not read.
     std::uint64_t missing = 0;

@@ -38,6 +38,14 @@ struct ChnaRule {
 // file's {} channels", "unexpected chna UID {}".
 Result<std::vector<ChnaEntry>> read_chna_table(std::span<const std::byte> payload, ChnaRule rule);
 
+// The entries a chna payload declares (numUIDs) and the whole entries it holds; both 0
+// for a payload shorter than 4 bytes.
+struct ChnaCount {
+    std::uint32_t declared = 0;
+    std::uint64_t held = 0;
+};
+ChnaCount chna_entry_count(std::span<const std::byte> payload);
+
 // One fixed-width text field: the bytes up to the first NUL, lossy UTF-8, trailing
 // Unicode white space removed (leading white space stays).
 std::string read_chna_text_field(std::span<const std::byte> field);

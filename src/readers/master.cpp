@@ -95,9 +95,10 @@ Result<Master> open_master_as(const std::filesystem::path& path, bool wav_errors
     if (!file) return header_failure(Error(fmt::format("open {}", path.string()), file.error()));
     auto info = read_wav_info(*file);
     if (!info) return header_failure(info.error());
-    // A sample wider than any coding has makes a file nobody can play: refuse it here
-    // rather than let a "Bit depth" row pass a width that is not real.
-    if (info->bits_per_sample > kMaxSampleBits)
+    // A sample wider than any coding has, or of no bits at all, makes a file nobody can
+    // play: refuse it here rather than let a "Bit depth" row pass or skip a width that is
+    // not real.
+    if (info->bits_per_sample == 0 || info->bits_per_sample > kMaxSampleBits)
         return fail(std::string(kContainerStep), Error(fmt::format("unsupported bits_per_sample = {}", info->bits_per_sample)));
 
     Master m;
@@ -130,8 +131,10 @@ Result<Master> open_master_as(const std::filesystem::path& path, bool wav_errors
     const bool whole = (!m.chna || m.chna->whole()) && (!m.dbmd || m.dbmd->whole());
     std::vector<std::function<void()>> reads;
     reads.push_back([&] {
+        // A chunk the file cuts short is not read as if it were whole: its Dolby report,
+        // its chna entries and its axml scan are left out, and the probe says it is cut.
         std::optional<DbmdReport> dbmd;
-        if (m.dbmd) {
+        if (m.dbmd && m.dbmd->whole()) {
             const std::size_t n = std::min(m.dbmd->bytes.size(), kDbmdReadLimit);
             dbmd = parse_dbmd(std::span(reinterpret_cast<const std::uint8_t*>(m.dbmd->bytes.data()), n),
                               m.dbmd->declared);
@@ -143,10 +146,10 @@ Result<Master> open_master_as(const std::filesystem::path& path, bool wav_errors
         if (m.chna && m.axml) plan = master_render_plan(m, blocks);
         if (plan && !*plan && blocks) plain = master_render_plan(m, false);
         std::optional<AxmlHeadScan> axml_head;
-        if (m.axml) axml_head = scan_axml_head(m.file, *m.axml);
+        if (m.axml && m.axml->whole()) axml_head = scan_axml_head(m.file, *m.axml);
         const Result<std::optional<RenderPlan>>* probed = plain ? &*plain : plan ? &*plan : nullptr;
-        m.probe = build_file_probe(path, m.info, m.file_length, m.chna ? &m.chna->bytes : nullptr, probed,
-                                   std::move(dbmd), axml_head ? &*axml_head : nullptr);
+        m.probe = build_file_probe(path, m.info, m.file_length, m.chna && m.chna->whole() ? &m.chna->bytes : nullptr,
+                                   probed, std::move(dbmd), axml_head ? &*axml_head : nullptr);
         m.plan = std::move(plan);
     });
     if (m.axml && m.axml->whole() && whole)

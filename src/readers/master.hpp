@@ -13,9 +13,10 @@
 //   auto plan = master_render_plan(*m, true);   // the plan with the objects' blocks
 //
 // Metadata chunks are the first of each id in the chunk table. A payload that runs past the
-// end of the file is held (or read) as far as the file supplies it: the probe's readers take
-// those bytes, the render plan and the timecode want the whole chunk (as a stream reader of
-// the file would) and fail as a short read does.
+// end of the file is held (or placed) as far as the file supplies it, and nothing is read
+// from it as if it were whole: the probe lists the chunk as cut and takes no Dolby report,
+// chna entries or axml scan from it; the render plan and the timecode want the whole chunk
+// (as a stream reader of the file would) and fail as a short read does.
 #include <array>
 #include <cstddef>
 #include <cstdint>

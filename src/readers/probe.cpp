@@ -13,6 +13,7 @@
 #include "core/parallel.hpp"
 #include "core/text.hpp"
 #include "readers/adm.hpp"
+#include "readers/chna.hpp"
 #include "readers/master.hpp"
 #include "readers/wav.hpp"
 
@@ -255,10 +256,21 @@ bool is_automation_anomaly(const ProbeAnomaly& a) {
     return a.kind == kNonFiniteKind || a.kind == kOutOfRangeKind;
 }
 
-const ProbeAnomaly* data_chunk_shortfall(const FileProbe& probe) {
+std::string cut_chunk_kind(std::string_view id) { return fmt::format("{} chunk cut short", id); }
+
+const ProbeAnomaly* find_anomaly(const FileProbe& probe, std::string_view kind) {
     for (const auto& a : probe.anomalies)
-        if (a.kind == kDataChunkShortKind) return &a;
+        if (a.kind == kind) return &a;
     return nullptr;
+}
+
+const ProbeAnomaly* data_chunk_shortfall(const FileProbe& probe) { return find_anomaly(probe, kDataChunkShortKind); }
+
+std::vector<const ProbeAnomaly*> cut_chunks(const FileProbe& probe) {
+    std::vector<const ProbeAnomaly*> out;
+    for (const auto& a : probe.anomalies)
+        if (a.kind == cut_chunk_kind(a.name)) out.push_back(&a);
+    return out;
 }
 
 std::string_view container_kind_word(ContainerKind k) {
@@ -384,6 +396,10 @@ void fill_from_render_plan(FileProbe& probe, const RenderPlan& plan, std::option
         probe.anomalies.push_back({0, "chna", std::string(kRepeatedChnaKind),
                                    fmt::format("{} chna entries repeat the track and channel of an earlier object",
                                                plan.repeated_object_entries)});
+    if (plan.repeated_bed_entries > 0)
+        probe.anomalies.push_back({0, "chna", std::string(kRepeatedChnaKind),
+                                   fmt::format("{} chna entries repeat the track and channel of an earlier bed channel",
+                                               plan.repeated_bed_entries)});
 }
 
 Result<FileProbe> probe_file(const std::filesystem::path& path) {
@@ -410,9 +426,26 @@ FileProbe build_file_probe(const std::filesystem::path& path, const WavInfo& wav
     p.has_axml = has_chunk(*info, "axml");
     p.has_dbmd = has_chunk(*info, "dbmd");
 
+    // A chunk the file cuts short (only the last one can be) is told about after the rest;
+    // an ADM chunk among them is the reason its document cannot be used.
+    std::vector<ProbeAnomaly> cut;
+    if (file_bytes != 0)
+        for (const WavChunk& c : info->chunks)
+            if (c.id != "data" && c.offset <= file_bytes && c.size > file_bytes - c.offset)
+                cut.push_back({0, c.id, cut_chunk_kind(c.id),
+                               fmt::format("the {} chunk declares {} bytes; the file holds {}", c.id, c.size,
+                                           file_bytes - c.offset)});
+
     if (p.has_chna && p.has_axml && plan) {
-        if (!*plan) std::fprintf(stderr, "warning: ADM parse failed: %s\n", plan->error().full().c_str());
-        else if (**plan) fill_from_render_plan(p, ***plan);
+        if (!*plan) {
+            std::fprintf(stderr, "warning: ADM parse failed: %s\n", plan->error().full().c_str());
+            std::string reason = plan->error().full();
+            for (const auto& a : cut)
+                if (a.name == "chna" || a.name == "axml") reason = a.detail;
+            p.anomalies.push_back({0, "axml", std::string(kUnusableAdmKind), std::move(reason)});
+        } else if (**plan) {
+            fill_from_render_plan(p, ***plan);
+        }
     }
 
     // Entries naming tracks the file does not have are left out of the plan; the file is
@@ -422,6 +455,11 @@ FileProbe build_file_probe(const std::filesystem::path& path, const WavInfo& wav
             p.anomalies.push_back({0, "chna", std::string(kMissingTrackChnaKind),
                                    fmt::format("{} chna entries name tracks the file does not have ({} channels)",
                                                missing, info->channels)});
+        // A count beyond the entries held reads the entries that are there; a reader that
+        // believes the count reads the next chunk as entries.
+        if (const ChnaCount n = chna_entry_count(*chna); n.declared > n.held)
+            p.anomalies.push_back({0, "chna", std::string(kShortChnaTableKind),
+                                   fmt::format("the chna declares {} entries; it holds {}", n.declared, n.held)});
     }
 
     if (p.has_dbmd) p.dbmd = std::move(dbmd);
@@ -454,6 +492,7 @@ FileProbe build_file_probe(const std::filesystem::path& path, const WavInfo& wav
             data_bytes = held;
         }
     }
+    p.anomalies.insert(p.anomalies.end(), std::make_move_iterator(cut.begin()), std::make_move_iterator(cut.end()));
     const std::uint64_t frame_bytes = std::uint64_t{bytes_per_sample(*info)} * info->channels;
     if (info->sample_rate != 0 && frame_bytes != 0)
         p.duration_secs = static_cast<double>(data_bytes / frame_bytes) / info->sample_rate;

@@ -113,7 +113,19 @@ struct FileProbe {
 // detail gives the size the header declares and the bytes the file holds.
 inline constexpr std::string_view kDataChunkShortKind = "data chunk cut short";
 
-// The anomaly of a chna that repeats object entries (see RenderPlan).
+// The same for any chunk: "{id} chunk cut short", named after the chunk. Only the last
+// chunk of a file can be cut; nothing is read from it as if it were whole.
+std::string cut_chunk_kind(std::string_view id);
+
+// The anomaly of a chna whose entry count is more than its payload holds: its detail
+// gives both.
+inline constexpr std::string_view kShortChnaTableKind = "chna table cut short";
+
+// The anomaly of an ADM document that is present but cannot be made into a render plan:
+// its detail is the reason.
+inline constexpr std::string_view kUnusableAdmKind = "ADM metadata unusable";
+
+// The anomaly of a chna that repeats bed or object entries (see RenderPlan).
 inline constexpr std::string_view kRepeatedChnaKind = "repeated chna entries";
 
 // The anomaly of a chna whose entries name tracks beyond the file's channels: its detail
@@ -126,6 +138,12 @@ bool is_automation_anomaly(const ProbeAnomaly& a);
 
 // The probe's data-chunk shortfall, or null when the file holds its whole data chunk.
 const ProbeAnomaly* data_chunk_shortfall(const FileProbe& probe);
+
+// Every chunk the file cuts short, the data chunk included, in the probe's order.
+std::vector<const ProbeAnomaly*> cut_chunks(const FileProbe& probe);
+
+// The first anomaly of this kind, or null.
+const ProbeAnomaly* find_anomaly(const FileProbe& probe, std::string_view kind);
 
 // Error: "parse WAV container" with the WAV reader's error as its cause.
 Result<FileProbe> probe_file(const std::filesystem::path& path);

@@ -21,11 +21,17 @@ TEST(CheckSamples, RealMastersAgainstUmg) {
         const char* binaural;
         S timecode_status;
         const char* timecode;
+        S adm = S::Pass;
+        const char* adm_actual = "chna=yes axml=yes";
     };
+    // The EBU renderer file's document names a DirectSpeakers channel no bed routing knows:
+    // present, but of no use for rendering, so its ADM row fails and says why.
     const Case cases[] = {
             {"dolby_sample_adm_file_0.wav", "all Mid (2 blocks)", S::Pass, "24 fps"},
             {"dolby_sample_adm_file_1.wav", "all Mid (2 blocks)", S::Pass, "24 fps"},
-            {"ear_test_bwf.wav", "not stored in ADM BWF", S::Warn, "unreadable"},
+            {"ear_test_bwf.wav", "not stored in ADM BWF", S::Warn, "unreadable", S::Fail,
+             "chna=yes axml=yes — cannot be used: Unsupported ADM DirectSpeakers channel unnamed (AC_00011003); "
+             "cannot determine bed routing"},
             {"fq_dolby_metadata.wav", "all Mid (3 blocks)", S::Pass, "24 fps"},
             {"wavinfo_Test_ADM_ProTools.wav", "off/near/mid/far = 1/0/13/0", S::Fail, "23.976 fps"},
     };
@@ -39,7 +45,8 @@ TEST(CheckSamples, RealMastersAgainstUmg) {
                                                    .file_name = check_file_name(probe.path),
                                                    .atmos_sibling = atmos_sibling_state(probe.path),
                                                    .timecode = master->timecode});
-        EXPECT_EQ(test::find_row(r, "ADM metadata")->status, S::Pass) << c.file;
+        EXPECT_EQ(test::find_row(r, "ADM metadata")->status, c.adm) << c.file;
+        EXPECT_EQ(test::find_row(r, "ADM metadata")->actual, c.adm_actual) << c.file;
         EXPECT_EQ(test::find_row(r, "Binaural metadata")->actual, c.binaural) << c.file;
         const CheckItem* tc = test::find_row(r, "Timecode frame rate");
         EXPECT_EQ(tc->status, c.timecode_status) << c.file;

@@ -79,6 +79,7 @@ TEST(CheckSpec, AdvisoryFaultsAgainstAmazon) {
     in.probe.anomalies.push_back(ProbeAnomaly{12, "Obj", "non-finite position", "NaN/Inf coordinate in automation"});
     in.probe.programme_start = "00:00:10.00000";
     in.probe.binaural_modes = BinauralModeCounts{0, 0, 200, 0};
+    in.probe.has_dbmd = false;
     in.probe.dbmd.reset();
     in.levels = test::clean_levels(125);
     in.lfe.reset();
@@ -316,6 +317,73 @@ TEST(FormatRows, SampleRateAndBitDepth) {
     bits = bit_depth_row(spec("umg-atmos"), p);
     EXPECT_EQ(bits.status, S::Skip);
     EXPECT_EQ(bits.actual, "—");
+}
+
+// Present chunks are not enough: a document that cannot be used fails with its reason,
+// a damaged chna table warns with what is wrong with it.
+TEST(FormatRows, AdmMetadataJudgesWhatWasFound) {
+    struct Case {
+        const char* name;
+        std::vector<ProbeAnomaly> anomalies;
+        S status;
+        std::string actual;
+        std::string note;
+    };
+    const std::string unsupported =
+            "Unsupported ADM DirectSpeakers channel Nowhere (AC_00011001); cannot determine bed routing";
+    const Case cases[] = {
+            {"clean", {}, S::Pass, "chna=yes axml=yes", ""},
+            {"automation anomalies are not the document's", {{3, "Fly", "position out of range", "[0.00, 1.60, 0.00] at keyframe 7 exceeds ±1"}},
+             S::Pass, "chna=yes axml=yes", ""},
+            {"unusable document", {{0, "axml", std::string(kUnusableAdmKind), unsupported}}, S::Fail,
+             "chna=yes axml=yes — cannot be used: " + unsupported,
+             "the ADM metadata cannot be rendered, so its layout and loudness go unchecked"},
+            {"chna count beyond its entries",
+             {{0, "chna", std::string(kShortChnaTableKind), "the chna declares 65535 entries; it holds 1"}}, S::Warn,
+             "chna=yes axml=yes", "the chna declares 65535 entries; it holds 1"},
+            {"every damage of the table named",
+             {{0, "chna", std::string(kRepeatedChnaKind), "4 chna entries repeat the track and channel of an earlier bed channel"},
+              {0, "chna", std::string(kMissingTrackChnaKind), "6 chna entries name tracks the file does not have (14 channels)"}},
+             S::Warn, "chna=yes axml=yes",
+             "4 chna entries repeat the track and channel of an earlier bed channel; 6 chna entries name tracks the "
+             "file does not have (14 channels)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileProbe p = test::clean_master_probe();
+        p.anomalies = c.anomalies;
+        const CheckItem row = adm_metadata_row(p);
+        EXPECT_EQ(row.name, "ADM metadata");
+        EXPECT_EQ(row.expected, "chna + axml present");
+        EXPECT_EQ(row.status, c.status);
+        EXPECT_EQ(row.actual, c.actual);
+        EXPECT_EQ(row.note, c.note);
+    }
+}
+
+// Every chunk the file cuts short fails first, whatever the target; the data chunk keeps
+// its own texts.
+TEST(CheckSpec, CutChunksFailFirstOnEveryTarget) {
+    CheckInputs in;
+    in.probe.anomalies.push_back({0, "dbmd", "dbmd chunk cut short", "the dbmd chunk declares 4096 bytes; the file holds 3996"});
+    for (const DeliverySpec& target : delivery_specs()) {
+        SCOPED_TRACE(target.id);
+        const SpecReport r = run_check(target, in);
+        ASSERT_FALSE(r.items.empty());
+        const CheckItem& row = r.items[0];
+        EXPECT_EQ(row.name, "dbmd chunk complete");
+        EXPECT_EQ(row.status, S::Fail);
+        EXPECT_EQ(row.expected, "the whole dbmd chunk the header declares");
+        EXPECT_EQ(row.actual, "the dbmd chunk declares 4096 bytes; the file holds 3996");
+        EXPECT_EQ(row.note, "the file ends inside its dbmd chunk: a cut or failed copy; deliver the whole file");
+        EXPECT_EQ(spec_report_overall(r), S::Fail);
+    }
+    in.probe.anomalies = {{0, "data", std::string(kDataChunkShortKind), "the data chunk declares 10 bytes; the file holds 4"}};
+    const SpecReport r = run_check(spec("umg-atmos"), in);
+    EXPECT_EQ(r.items[0].name, "Data chunk complete");
+    EXPECT_EQ(r.items[0].expected, "the whole data chunk the header declares");
+    EXPECT_EQ(r.items[0].note, "the file ends before its audio does: a cut or failed copy; deliver the whole file");
+    EXPECT_EQ(r.items[1].name, "Sample rate");
 }
 
 TEST(FormatRows, LfeChannelCountsLabelsInAnyCase) {
@@ -846,7 +914,11 @@ TEST(OtherRows, DialnormAndAuthenticity) {
     EXPECT_EQ(dialnorm_row(p).actual, "dbmd present");
     EXPECT_EQ(dialnorm_row(p).note, "segment 7 parsed");
     EXPECT_EQ(dialnorm_row(p).status, S::Skip);
+    // A dbmd chunk that is there but gave no report (cut short, unreadable) is not absent.
     p.dbmd.reset();
+    EXPECT_EQ(dialnorm_row(p).actual, "dbmd unreadable");
+    EXPECT_EQ(dialnorm_row(p).status, S::Skip);
+    p.has_dbmd = false;
     EXPECT_EQ(dialnorm_row(p).actual, "no dbmd chunk");
 
     EXPECT_EQ(authenticity_row(AuthenticityNotRequested{}).actual, "not requested");

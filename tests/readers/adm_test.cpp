@@ -380,21 +380,27 @@ TEST(RenderPlan, EntryResolution) {
     m.channels = ch(1, "audioChannelFormatName=\"Centre\"", lbl) +   // no type: routes by name
                  ch(2, "audioChannelFormatName=\"Thing\"") +          // no type, no position
                  ch(3, "audioChannelFormatName=\"Mover\"", pos) +     // no type, a position
-                 ch(4, "audioChannelFormatName=\"L\" typeLabel=\"0001\"");
+                 ch(4, "audioChannelFormatName=\"L\" typeLabel=\"0001\"") +
+                 ch(5, "audioChannelFormatName=\"L\" typeLabel=\"0001\"");
     m.rows = {test::chna_entry(1, "ATU_1", "AT_1", ""), test::chna_entry(2, "ATU_2", "AT_2", "AP_00031001"),
               test::chna_entry(3, "ATU_3", "AT_3", ""), test::chna_entry(4, "ATU_4", "AT_4", "AP_00031001"),
-              test::chna_entry(4, "ATU_5", "AT_4", ""),  // a second bed on track 4
+              test::chna_entry(4, "ATU_5", "AT_5", ""),  // a second bed channel on track 4
+              test::chna_entry(4, "ATU_9", "AT_4", ""),  // the first one named again: no third
               test::chna_entry(0, "ATU_6", "AT_1", ""), test::chna_entry(5, "ATU_7", "AT_1", ""),
               test::chna_entry(2, "ATU_8", "AT_9", "")};
     m.extra = R"(<audioPackFormat audioPackFormatID="AP_00031001" audioPackFormatName="Packed"></audioPackFormat>)"
-              R"(<audioObject audioObjectName="Named"><audioTrackUIDRef>ATU_3</audioTrackUIDRef></audioObject>)";
+              R"(<audioObject audioObjectName="Named"><audioTrackUIDRef>ATU_3</audioTrackUIDRef></audioObject>)"
+              R"(<audioTrackFormat audioTrackFormatID="AT_5"><audioStreamFormatIDRef>AS_5</audioStreamFormatIDRef>)"
+              R"(</audioTrackFormat><audioStreamFormat audioStreamFormatID="AS_5"><audioChannelFormatIDRef>AC_5)"
+              R"(</audioChannelFormatIDRef></audioStreamFormat>)";
     auto r = parse_render_plan(write_hand(dir, "m.wav", m), 4);
     ASSERT_TRUE(r && *r) << (r ? "" : r.error().full());
     const RenderPlan& p = **r;
     ASSERT_EQ(p.beds.size(), 3u);
     EXPECT_EQ(p.bed_labels, (std::vector<std::string>{"Centre", "L", "L"}));
     EXPECT_EQ(at(p.static_matrix, 1, C), 1.0f);
-    EXPECT_EQ(at(p.static_matrix, 4, L), 2.0f);  // two beds on one track add up
+    EXPECT_EQ(at(p.static_matrix, 4, L), 2.0f);  // two bed channels on one track add up
+    EXPECT_EQ(p.repeated_bed_entries, 1u);
     ASSERT_EQ(p.objects.size(), 2u);
     EXPECT_EQ(p.objects[0].name, "Packed");  // pack name when no audioObject names the UID
     EXPECT_EQ(p.objects[0].position, (Vec3f{0, 1, 0}));

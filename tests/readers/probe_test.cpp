@@ -1,8 +1,10 @@
 #include "readers/probe.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "readers/adm.hpp"
@@ -407,13 +409,16 @@ TEST(ProbeFile, ContainerFields) {
     EXPECT_EQ(p->format, "0x0002");
     EXPECT_EQ(p->duration_secs, 0.0);  // 4 bits per sample: a frame of 0 whole bytes
 
-    // Widths wider than any sample coding are refused, not described.
+    // Widths wider than any sample coding, or of no bits, are refused, not described.
     const struct {
         const char* name;
         test::WavSpec spec;
         const char* error;
     } refused[] = {
             {"65535-bit PCM", {.channels = 1, .bits = 65535}, "unsupported bits_per_sample = 65535"},
+            {"0-bit PCM", {.channels = 2, .bits = 0}, "unsupported bits_per_sample = 0"},
+            {"0-bit float", {.channels = 2, .bits = 0, .format_tag = 3}, "unsupported bits_per_sample = 0"},
+            {"0-bit ADPCM", {.channels = 1, .bits = 0, .format_tag = 2}, "unsupported bits_per_sample = 0"},
             {"72-bit float", {.channels = 2, .bits = 72, .format_tag = 3}, "unsupported bits_per_sample = 72"},
             {"65535-bit ADPCM", {.channels = 1, .bits = 65535, .format_tag = 2}, "unsupported bits_per_sample = 65535"},
     };
@@ -594,18 +599,104 @@ TEST(ProbeFile, BinauralSource) {
 }
 
 TEST(ProbeFile, DbmdBeyondTheEndOfTheFile) {
-    // A dbmd chunk whose payload lies beyond the end of the file: the report still reads
-    // (with no bytes), so only a missing chunk leaves `dbmd` absent.
+    // A dbmd chunk whose payload runs past the end of the file: nothing of it is read as
+    // a report, and the probe lists it as cut with what it declares and what is there.
     test::TempDir dir;
     test::WavSpec spec;
-    spec.after_data.push_back({"dbmd", test::Bytes(2), 5000});
+    spec.after_data.push_back({"dbmd", test::as_chunk_bytes(dbmd_with_modes({0x80, 0x41})), 5000});
     test::write_wav(dir / "m.wav", spec, std::vector<float>(4, 0.0f));
     const auto p = probe_file(dir / "m.wav");
     ASSERT_TRUE(p) << p.error().full();
-    ASSERT_TRUE(p->dbmd);
-    EXPECT_EQ(p->dbmd->raw_len, 5000u);
-    EXPECT_FALSE(p->dbmd->measurement_metadata_valid);
-    EXPECT_EQ(p->dbmd->note, "no DD+ segment (id 7) in dbmd");
+    EXPECT_TRUE(p->has_dbmd);
+    EXPECT_FALSE(p->dbmd);
+    EXPECT_FALSE(p->binaural_modes);
+    const auto held = std::filesystem::file_size(dir / "m.wav") - find_chunk(open_wav(dir / "m.wav").value(), "dbmd")->offset;
+    ASSERT_EQ(p->anomalies.size(), 1u);
+    EXPECT_EQ(p->anomalies[0], (ProbeAnomaly{0, "dbmd", "dbmd chunk cut short",
+                                            fmt::format("the dbmd chunk declares 5000 bytes; the file holds {}", held)}));
+    EXPECT_EQ(cut_chunks(*p), std::vector<const ProbeAnomaly*>{&p->anomalies[0]});
+    EXPECT_EQ(data_chunk_shortfall(*p), nullptr);
+    EXPECT_FALSE(is_automation_anomaly(p->anomalies[0]));
+}
+
+// A chna whose entry count is beyond the entries it holds is read as far as it goes and
+// told about; a count within them is not.
+TEST(ProbeFile, ChnaCountBeyondItsEntriesIsAnAnomaly) {
+    test::AdmSpec adm;
+    adm.objects.push_back({"Swirl", {test::cartesian_block(0.0, 0.1, {0.5f, 1.0f, 0.0f})}});
+    const auto one = read_chna_table(test::adm_chna(adm)).value().at(0);
+    const test::Bytes entry = test::chna_entry(1, one.uid, one.track_ref, one.pack_ref);
+    struct Case {
+        const char* name;
+        test::Bytes payload;
+        std::optional<std::string> detail;
+    };
+    test::Bytes header_only = test::chna_payload({}, 3);
+    const Case cases[] = {
+            {"65,535 declared, one held", test::chna_payload(std::span(&entry, 1), 65535),
+             "the chna declares 65535 entries; it holds 1"},
+            {"3 declared, none held", header_only, "the chna declares 3 entries; it holds 0"},
+            {"one declared, one held", test::chna_payload(std::span(&entry, 1)), std::nullopt},
+            {"fewer declared than held", test::chna_payload(std::vector<test::Bytes>(3, entry), 1), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        test::WavSpec spec{.channels = 1};
+        spec.after_data = {{"chna", c.payload}, {"axml", test::bytes_of(test::adm_axml(adm))}};
+        test::write_wav(dir / "m.wav", spec, std::vector<float>(4800, 0.0f));
+        const auto p = probe_file(dir / "m.wav");
+        ASSERT_TRUE(p) << p.error().full();
+        std::vector<ProbeAnomaly> want;
+        if (c.detail) want.push_back({0, "chna", std::string(kShortChnaTableKind), *c.detail});
+        EXPECT_EQ(p->anomalies, want);
+        // The entries it holds still make the plan.
+        EXPECT_EQ(p->objects.size(), c.payload.size() >= 44 ? 1u : 0u);
+    }
+}
+
+// A 14-channel master whose chna cycles through its tracks 65,535 times names each bed
+// channel thousands of times: one bed channel each all the same (one LFE, its gain once),
+// and the repeats told about once.
+TEST(ProbeFile, RepeatedBedEntriesAreOneBedChannelEach) {
+    test::TempDir dir;
+    test::AdmSpec adm;
+    adm.bed = test::bed_channels(test::BedLayout::seven_one_two, test::LabelFamily::dolby);
+    for (int i = 0; i < 4; ++i)
+        adm.objects.push_back({fmt::format("Obj {}", i), {test::cartesian_block(0.0, 0.1, {0.5f, 1.0f, 0.0f})}});
+    const auto table = read_chna_table(test::adm_chna(adm)).value();
+    constexpr std::uint16_t kTracks = 14;
+    ASSERT_EQ(table.size(), kTracks);
+    std::vector<test::Bytes> entries;
+    for (std::size_t i = 0; i < 65535; ++i) {
+        const ChnaEntry& e = table[i % kTracks];
+        entries.push_back(test::chna_entry(static_cast<std::uint16_t>(e.track_index), e.uid, e.track_ref, e.pack_ref));
+    }
+    const auto path = dir / "repeats.wav";
+    test::write_wav(path,
+                    {.channels = kTracks,
+                     .after_data = {{"chna", test::chna_payload(entries)}, {"axml", test::bytes_of(test::adm_axml(adm))}}},
+                    std::vector<float>(kTracks * 4800, 0.0f));
+
+    const auto p = probe_file(path);
+    ASSERT_TRUE(p) << p.error().full();
+    ASSERT_EQ(p->beds.size(), 10u);
+    for (std::uint32_t t = 1; t <= 10; ++t) EXPECT_EQ(p->beds[t - 1].track_index, t);
+    EXPECT_EQ(std::count_if(p->beds.begin(), p->beds.end(), [](const ProbeBed& b) { return b.label.find("LFE") != std::string::npos; }), 1);
+    EXPECT_EQ(p->objects.size(), 4u);
+    // Track 1 is named 4,682 times, every other track 4,681 times.
+    EXPECT_EQ(p->anomalies,
+              (std::vector<ProbeAnomaly>{
+                      {0, "chna", std::string(kRepeatedChnaKind),
+                       "18720 chna entries repeat the track and channel of an earlier object"},
+                      {0, "chna", std::string(kRepeatedChnaKind),
+                       "46801 chna entries repeat the track and channel of an earlier bed channel"}}));
+
+    // The LFE track feeds the LFE output once, not once per entry.
+    const auto plan = parse_render_plan(path, kTracks);
+    ASSERT_TRUE(plan && *plan) << (plan ? "no plan" : plan.error().full());
+    EXPECT_EQ((**plan).static_matrix[3 * 12 + 3], 1.0f);
+    for (std::size_t i = 0; i < (**plan).static_matrix.size(); ++i) EXPECT_LE((**plan).static_matrix[i], 1.0f) << i;
 }
 
 // The real masters: their axml carries no binauralRenderMode attribute, so the counts come

@@ -1,0 +1,154 @@
+// A master cut inside a chunk behind its audio (a copy that failed or was interrupted late)
+// fails every target in a row that names the chunk, its declared size and what the file
+// holds; the probe lists the chunk as cut, and nothing of the partial chunk is read as if
+// it were whole.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "pipeline/analysis.hpp"
+#include "pipeline/analysis_fixtures.hpp"
+#include "readers/wav.hpp"
+#include "support/adm_builder.hpp"
+#include "support/dbmd_builder.hpp"
+#include "support/signals.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tavik {
+namespace {
+
+using test::spec;
+
+constexpr std::uint32_t kRate = 48000;
+constexpr std::size_t kFrames = 4800;
+
+// A 7.1.2 bed and one object with chna and axml behind the audio, as production tools
+// write them, and a start the probe can only read from the whole axml; the Dolby master
+// has a dbmd behind them (dialnorm -24 dB, binaural render modes in segment 10, which the
+// probe counts only from a whole chunk: the axml names none).
+test::Bytes master_bytes(bool dolby) {
+    test::AdmSpec adm;
+    adm.bed = test::bed_channels(test::BedLayout::seven_one_two, test::LabelFamily::dolby);
+    adm.objects.push_back({"Lead", {test::cartesian_block(0.0, 0.1, {-0.5f, 0.5f, 0.5f})}});
+    adm.programme_start = "00:00:10.00000";
+    const std::uint16_t channels = test::adm_channel_count(adm);
+    test::WavSpec spec{.sample_rate = kRate, .channels = channels};
+    spec.after_data = {{"chna", test::adm_chna(adm)}, {"axml", test::bytes_of(test::adm_axml(adm))}};
+    if (dolby) {
+        test::Seg10Spec s10;
+        s10.binaural = {0x81, 0x80};
+        spec.after_data.push_back(
+                {"dbmd", test::as_chunk_bytes(test::build_dbmd(test::typical_dbmd({.dialnorm_code = 24}, {}, s10)))});
+    }
+    std::vector<std::vector<float>> ch(channels, test::sine(440.0, -20, kRate, kFrames));
+    return test::build_wav(spec, test::encode_samples(spec, test::interleave(ch)));
+}
+
+const CheckItem* find_row(const SpecReport& report, std::string_view name) {
+    for (const auto& i : report.items)
+        if (i.name == name) return &i;
+    return nullptr;
+}
+
+TEST(CutChunks, EveryTargetFailsAMasterCutInsideATrailingChunk) {
+    test::TempDir dir;
+    struct Master {
+        const char* name;
+        bool dolby;
+        std::vector<std::string> trailing;
+    };
+    const Master masters[] = {{"ADM master", false, {"chna", "axml"}},
+                              {"Dolby-metadata master", true, {"chna", "axml", "dbmd"}}};
+    for (const Master& m : masters) {
+        SCOPED_TRACE(m.name);
+        const test::Bytes whole = master_bytes(m.dolby);
+        const auto whole_path = dir / "whole.wav";
+        test::write_file(whole_path, whole);
+        const auto info = open_wav(whole_path);
+        ASSERT_TRUE(info) << info.error().full();
+
+        // The whole master: no cut row, and what the cut copies must not show.
+        const auto full = analyze_file(whole_path, &spec("umg-atmos"), {}, AtmosSiblingState::No);
+        ASSERT_TRUE(full) << full.error().full();
+        EXPECT_TRUE(cut_chunks(full->probe).empty());
+        EXPECT_EQ(full->probe.programme_start, "00:00:10.00000");
+        EXPECT_EQ(full->probe.beds.size(), 10u);
+        EXPECT_EQ(find_row(*full->report, "ADM metadata")->status, CheckStatus::Pass);
+        if (m.dolby) {
+            ASSERT_TRUE(full->probe.dbmd);
+            EXPECT_EQ(full->probe.dbmd->dialnorm_db, -24);
+            EXPECT_EQ(full->probe.binaural_source, BinauralSource::DbmdSeg10);
+        }
+
+        for (const std::string& id : m.trailing) {
+            const WavChunk* chunk = find_chunk(*info, id);
+            ASSERT_NE(chunk, nullptr) << id;
+            for (const std::uint64_t held : {std::uint64_t{0}, std::uint64_t{1}, chunk->size / 2, chunk->size - 1}) {
+                SCOPED_TRACE(fmt::format("{} cut with {} of its {} bytes", id, held, chunk->size));
+                const auto path = dir / "cut.wav";
+                test::write_file(path, std::span(whole).first(chunk->offset + held));
+
+                test::Warnings w;
+                const auto a = analyze_file(path, &spec("umg-atmos"), test::kMeasured, AtmosSiblingState::No, w.sink());
+                ASSERT_TRUE(a) << a.error().full();
+                const std::string detail =
+                        fmt::format("the {} chunk declares {} bytes; the file holds {}", id, chunk->size, held);
+                const auto cut = cut_chunks(a->probe);
+                ASSERT_EQ(cut.size(), 1u);
+                EXPECT_EQ(*cut[0], (ProbeAnomaly{0, id, id + " chunk cut short", detail}));
+                EXPECT_NE(test::json_of(*a).find(fmt::format(R"("kind":"{} chunk cut short")", id)), std::string::npos);
+
+                for (const DeliverySpec& target : delivery_specs()) {
+                    SCOPED_TRACE(target.id);
+                    const auto report = check_spec(target, check_input(*a, "Master.wav", AtmosSiblingState::No));
+                    ASSERT_FALSE(report.items.empty());
+                    const CheckItem& first = report.items.front();
+                    EXPECT_EQ(first.name, id + " chunk complete");
+                    EXPECT_EQ(first.status, CheckStatus::Fail);
+                    EXPECT_EQ(first.expected, fmt::format("the whole {} chunk the header declares", id));
+                    EXPECT_EQ(first.actual, detail);
+                    EXPECT_EQ(spec_report_overall(report), CheckStatus::Fail);
+                }
+
+                // Nothing read from the partial chunk: no chna table figures, no programme
+                // start or plan from a partial axml, no Dolby report from a partial dbmd.
+                for (const auto& anomaly : a->probe.anomalies)
+                    EXPECT_TRUE(anomaly.kind == id + " chunk cut short" || anomaly.kind == kUnusableAdmKind)
+                            << anomaly.kind << ": " << anomaly.detail;
+                const CheckItem* adm = find_row(*a->report, "ADM metadata");
+                ASSERT_NE(adm, nullptr);
+                if (id == "chna") {
+                    // The chunks behind it are not in the file at all.
+                    EXPECT_FALSE(a->probe.has_axml);
+                    EXPECT_EQ(adm->actual, "chna=yes axml=no");
+                    EXPECT_EQ(adm->status, CheckStatus::Fail);
+                    EXPECT_TRUE(a->probe.beds.empty());
+                } else if (id == "axml") {
+                    EXPECT_EQ(adm->actual, "chna=yes axml=yes — cannot be used: " + detail);
+                    EXPECT_EQ(adm->status, CheckStatus::Fail);
+                    EXPECT_TRUE(a->probe.beds.empty());
+                    EXPECT_TRUE(a->probe.objects.empty());
+                    EXPECT_FALSE(a->probe.programme_start);
+                    EXPECT_FALSE(a->probe.binaural_source == BinauralSource::Axml);
+                } else {
+                    EXPECT_EQ(adm->status, CheckStatus::Pass);
+                    EXPECT_EQ(a->probe.beds.size(), 10u);
+                    EXPECT_TRUE(a->probe.has_dbmd);
+                    EXPECT_FALSE(a->probe.dbmd);
+                    EXPECT_FALSE(a->probe.binaural_modes);
+                    EXPECT_EQ(find_row(*a->report, "Dialnorm")->actual, "dbmd unreadable");
+                    EXPECT_EQ(find_row(*a->report, "Dialnorm")->status, CheckStatus::Skip);
+                }
+                if (m.dolby && id != "dbmd") {
+                    EXPECT_FALSE(a->probe.has_dbmd);  // behind the cut
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tavik
