@@ -57,6 +57,12 @@ std::expected<bool, std::string> CommandArgs::flag(std::string_view key) const {
     return **r;
 }
 
+std::expected<bool, std::string> CommandArgs::opt_flag(std::string_view key) const {
+    auto r = read<bool>(key, false, json::flag_value);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return r->value_or(false);
+}
+
 std::expected<std::optional<std::uint64_t>, std::string> CommandArgs::opt_whole(std::string_view key) const {
     return read<std::uint64_t>(key, false, json::whole_value);
 }

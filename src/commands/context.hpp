@@ -101,6 +101,8 @@ public:
     std::expected<std::string, std::string> text(std::string_view key) const;
     std::expected<std::optional<std::string>, std::string> opt_text(std::string_view key) const;
     std::expected<bool, std::string> flag(std::string_view key) const;
+    // An optional flag: absent or null reads as false.
+    std::expected<bool, std::string> opt_flag(std::string_view key) const;
     std::expected<std::optional<std::uint64_t>, std::string> opt_whole(std::string_view key) const;
     // The value of a required key as it is, for records read by their own rules.
     std::expected<const nlohmann::json*, std::string> value(std::string_view key) const;

@@ -93,7 +93,7 @@ const std::vector<CommandSpec>& table() {
          {{"referenceIndex", ArgType::Whole, false}},
          "Write the HTML report of the measured album"},
         {"ship_plan", RunMode::Task, kTaskJoin, ship_plan_command, AnswerBody::Json,
-         {{"args", ArgType::Record, true}},
+         {{"args", ArgType::Record, true}, {"noStereoAck", ArgType::Flag, false}},
          "Plan a delivery package for a master"},
         {"ship_execute", RunMode::Task, kTaskJoin, ship_execute_command, AnswerBody::Json,
          {{"args", ArgType::Record, true}, {"outDir", ArgType::Text, true}, {"write", ArgType::Flag, true}, {"allowFail", ArgType::Flag, true}, {"noStereoAck", ArgType::Flag, true}, {"resume", ArgType::Flag, true}, {"opId", ArgType::Text, true}},

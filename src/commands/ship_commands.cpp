@@ -128,13 +128,16 @@ std::expected<ship::ShipVerifyReport, std::string> run_ship_verify(const ship::S
 std::expected<CommandJob, std::string> ship_plan_command(const Json& args, const CommandContext& ctx) {
     auto a = args_of(args, "ship_plan");
     if (!a) return std::unexpected(a.error());
-    return CommandJob([a = std::move(*a), state = ctx.state]() -> CommandAnswer {
+    // The acknowledgement the user has ticked, so the preview is the plan that would ship.
+    auto ack = CommandArgs(args, "ship_plan").opt_flag("noStereoAck");
+    if (!ack) return std::unexpected(ack.error());
+    return CommandJob([a = std::move(*a), ack = *ack, state = ctx.state]() -> CommandAnswer {
         auto fields = ship::normalise_ship_args(a);
         if (!fields) return std::unexpected(fields.error());
         const AnalysisHandle analysis = get_current_analysis(state->cache, a.path);
         if (!analysis) return std::unexpected(std::string("run QC first"));
         const FileAnalysis copy = *analysis;
-        return answer(ship::build_ship_plan(a, *fields, copy), ship::write_ship_plan);
+        return answer(ship::build_ship_plan(a, *fields, copy, ack), ship::write_ship_plan);
     });
 }
 

@@ -77,9 +77,10 @@ nlohmann::json entry_stereo_value(const EntryStereo& s) {
     return {{"offset_ms", s.offset_ms}, {"peak_correlation", s.peak_correlation}, {"ref_path", s.ref_path}};
 }
 
-ShipPlan build_ship_plan(const ShipArgs& args, const NormalisedShipFields& fields, const FileAnalysis& analysis) {
+ShipPlan build_ship_plan(const ShipArgs& args, const NormalisedShipFields& fields, const FileAnalysis& analysis,
+                         bool no_stereo_evidence_ack) {
     const ProfileId profile = parse_ship_profile(args).value_or(ProfileId::SonyMusicAtmos);
-    const PlanRequest req = build_plan_request(args, profile, fields, analysis, false);
+    const PlanRequest req = build_plan_request(args, profile, fields, analysis, no_stereo_evidence_ack);
     const DeliveryPlan plan = plan_delivery(std::span<const FileAnalysis>(&analysis, 1), req);
 
     ShipPlan p;

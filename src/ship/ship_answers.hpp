@@ -33,9 +33,11 @@ struct ShipPlan {
     bool resumable = false;
 };
 
-// Plans on the given copy of the cached analysis (no acknowledgement of missing stereo
-// evidence) and assembles the preview.
-ShipPlan build_ship_plan(const ShipArgs& args, const NormalisedShipFields& fields, const FileAnalysis& analysis);
+// Plans on the given copy of the cached analysis, with the user's acknowledgement of missing
+// stereo evidence when given (so the preview matches what ship_execute will plan), and
+// assembles the preview.
+ShipPlan build_ship_plan(const ShipArgs& args, const NormalisedShipFields& fields, const FileAnalysis& analysis,
+                         bool no_stereo_evidence_ack = false);
 void write_ship_plan(json::Writer& w, const ShipPlan& p);
 
 nlohmann::json entry_qc_value(const EntryQc& qc);

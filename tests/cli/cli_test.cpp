@@ -107,7 +107,7 @@ TEST(CliCommandLine, KeysValuesAndTheWholeArgumentObject) {
             {{"album_table", "--reference-index", "2x"}, "--reference-index needs a whole number, found 2x"},
             {{"ship_execute", "--write", "yes"}, "--write needs true or false, found yes"},
             {{"ship_plan", "--args", "{}", "--help-me", "x"},
-             "ship_plan takes no key --help-me (its keys: --args)"},
+             "ship_plan takes no key --help-me (its keys: --args, --no-stereo-ack)"},
             {{"check_files", "--help"}, "unknown command check_files; tavik-qc-cli --list names them"},
     };
     for (const auto& c : bad) {

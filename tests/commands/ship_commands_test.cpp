@@ -170,6 +170,26 @@ TEST_F(ShipCommands, PlanPreviewsTheDelivery) {
               "invalid args `args` for command `ship_plan`: invalid type: string \"x\", expected struct ShipArgs");
 }
 
+// The preview carries the acknowledgement the user ticked, so a plan that only lacks stereo
+// evidence previews as the plan that ships; without the flag the reason stays.
+TEST_F(ShipCommands, PlanTakesTheNoStereoEvidenceAcknowledgement) {
+    const auto blocked_kinds = [&](const Json& call) {
+        const auto r = d.call("ship_plan", call);
+        EXPECT_TRUE(r) << r.error();
+        std::vector<std::string> kinds;
+        const Json plan = r ? Json::parse(*r) : Json::object();
+        for (const auto& b : plan.value("blocked", Json::array())) kinds.push_back(b["kind"].get<std::string>());
+        return kinds;
+    };
+    const std::vector<std::string> stereo{"no_stereo_evidence"};
+    EXPECT_EQ(blocked_kinds({{"args", args("sony-music-atmos")}}), stereo);
+    EXPECT_EQ(blocked_kinds({{"args", args("sony-music-atmos")}, {"noStereoAck", false}}), stereo);
+    EXPECT_EQ(blocked_kinds({{"args", args("sony-music-atmos")}, {"noStereoAck", nullptr}}), stereo);
+    EXPECT_EQ(blocked_kinds({{"args", args("sony-music-atmos")}, {"noStereoAck", true}}), std::vector<std::string>{});
+    EXPECT_EQ(d.call("ship_plan", {{"args", args()}, {"noStereoAck", "yes"}}).error(),
+              "invalid args `noStereoAck` for command `ship_plan`: invalid type: string \"yes\", expected a boolean");
+}
+
 TEST_F(ShipCommands, ExecuteWritesAndVerifyChecksTheDelivery) {
     const auto dry = d.call("ship_execute", execute(false));
     ASSERT_TRUE(dry) << dry.error();
