@@ -234,6 +234,41 @@ describe("Ship tab", () => {
   });
 });
 
+describe("Ship without stereo evidence", () => {
+  test("the box waives the missing stereo reference end to end, and a dry run writes only the sidecar", async () => {
+    const out = join(dir, "ship-ack");
+    mkdirSync(out);
+    await withRealPage({ rules: { "plugin:dialog|open": { resolve: out } } }, async (host, page) => {
+      await host.drop(master);
+      await page.locator(".result").waitFor(LONG);
+      await tab(page, "Ship");
+      const ship = page.locator(".ship");
+      await ship.locator("select.profile").selectOption("sony-music-atmos");
+      await ship.getByLabel("Artist").fill("The Band");
+      await ship.getByLabel("Product title").fill("Night Drive");
+      await ship.getByLabel("Track title").fill("Intro");
+      await ship.locator(".form-row", { hasText: "Destination folder" }).getByRole("button").click();
+      await ship.getByRole("button", { name: "Preview delivery" }).click();
+      await ship.locator(".blocked", { hasText: "No stereo evidence. Re-run QC with a stereo reference" }).waitFor(LONG);
+      await ship.getByLabel("No stereo evidence").check();
+      await ship.locator(".blocked", { hasText: "No stereo evidence." }).waitFor({ state: "detached", ...LONG });
+      if (await ship.getByLabel("Allow fail").isEnabled()) await ship.getByLabel("Allow fail").check();
+      await ship.getByRole("button", { name: "Dry-run" }).click();
+      await ship.locator(".done-card", { hasText: "Dry run finished." }).waitFor(LONG);
+      assert.equal(await ship.getByRole("button", { name: "Verify" }).count(), 0);
+      const [exec] = await host.calls("ship_execute");
+      assert.equal(exec.args.noStereoAck, true);
+      // Only the sidecar folder and its three files: no delivery tree.
+      const top = readdirSync(out);
+      assert.equal(top.length, 1, JSON.stringify(top));
+      assert.ok(top[0].endsWith("__ship"), top[0]);
+      assert.deepEqual(readdirSync(join(out, top[0])).sort(), ["DELIVERY_NOTE.md", "SHA256SUMS", "manifest.json"]);
+      const manifest = JSON.parse(readFileSync(join(out, top[0], "manifest.json"), "utf8"));
+      assert.equal(manifest.overrides.no_stereo_evidence_ack, true);
+    });
+  });
+});
+
 describe("Encode tab", () => {
   test("a run with the stand-in capture tool ends in the per-channel table; its log shows as text", async () => {
     const tools = join(dir, "tools");

@@ -9,13 +9,13 @@ const GROUPS: [string, number][] = [
   ["banner", 8], ["stamp", 2], ["strip", 22], ["dlg", 2], ["specGroup", 3], ["auth", 10],
   ["objmap", 13], ["batch", 6], ["settings", 24], ["menu", 15], ["bugReport", 17], ["tab", 5],
   ["enc", 46], ["ship", 79], ["tour", 64], ["update", 12], ["bg", 5], ["st", 28], ["al", 23],
-  ["th", 8], ["a11y", 3], ["view", 6], ["encTool", 4],
+  ["th", 8], ["a11y", 3], ["view", 6], ["encTool", 4], ["work", 10],
 ];
 
 describe("English table", () => {
-  it("has 433 keys in 30 groups, in table order", () => {
+  it("has 443 keys in 31 groups, in table order", () => {
     const keys = Object.keys(en);
-    expect(keys).toHaveLength(433);
+    expect(keys).toHaveLength(443);
     const runs: [string, number][] = [];
     for (const k of keys) {
       const g = k.split(".")[0];

@@ -124,12 +124,14 @@ export function App(props: { app: AppState; shell: Shell }) {
               class="btn primary export"
               type="button"
               data-tour={app.analysis() ? "qc-export" : undefined}
-              title={t("ctl.exportReport")}
-              aria-label={t("ctl.exportReport")}
+              title={app.exporting() ? t("work.exporting") : t("ctl.exportReport")}
+              aria-label={app.exporting() ? t("work.exporting") : t("ctl.exportReport")}
+              aria-busy={app.exporting()}
+              disabled={app.exporting()}
               onClick={() => void app.exportReport()}
             >
               <Icon.export />
-              <span class="label">{t("ctl.exportReport")}</span>
+              <span class="label">{app.exporting() ? t("work.exporting") : t("ctl.exportReport")}</span>
             </button>
           </Show>
           <button

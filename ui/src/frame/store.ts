@@ -9,7 +9,8 @@ import { fileName, parentDir } from "../lib/paths";
 import { keepSelected, sortSpecs, type SpecListRow } from "../lib/specs";
 import { KEYS, read, readTheme, write, type Theme } from "../lib/storage";
 import { menuLabels, type MenuId } from "../lib/menu";
-import { errorText, type DialogFilter, type Shell } from "../shell";
+import { errorText, type DialogFilter, type Shell, type Unlisten } from "../shell";
+import { QUICK_MS, STALL_MS, Watchdog, batchProgress, checkProgress, withinTime, type RunProgress } from "../lib/watchdog";
 
 export type Tab = "qc" | "encode" | "ship" | "stereo" | "album";
 export const TABS: Tab[] = ["qc", "encode", "ship", "stereo", "album"];
@@ -59,6 +60,20 @@ export function createAppState(shell: Shell, env: { systemLanguage?: string; pre
   const [themeChoice, setThemeChoice] = createSignal<Theme | null>(readTheme());
   const [systemDark, setSystemDark] = createSignal(env.prefersDark?.() ?? false);
   const [openDialogs, setOpenDialogs] = createSignal(0);
+  // Long work: progress of the running check or batch; a re-check that keeps the result or
+  // table on screen until its answer comes; a neutral line for a run the user stopped; one
+  // export at a time.
+  const [progress, setProgress] = createSignal<RunProgress | null>(null);
+  const [rechecking, setRechecking] = createSignal(false);
+  const [note, setNote] = createSignal<string | null>(null);
+  const [exporting, setExporting] = createSignal(false);
+  // The references the shown analysis was made with: the card, the Ship screen and the file
+  // export show these, not whatever the next check would send.
+  const [shownWith, setShownWith] = createSignal<{ stereoRef: string | null; rendererReport: string | null }>({
+    stereoRef: null,
+    rendererReport: null,
+  });
+  let endRun: (() => void) | null = null;
   let handOffSeq = 0;
 
   // Filled in by the strip flow; until then the notice and hidden set are no-ops.
@@ -134,16 +149,88 @@ export function createAppState(shell: Shell, env: { systemLanguage?: string; pre
     const rows = batchRows();
     if (rows) {
       const first = rows.find((r) => r.path);
-      if (first?.path) void analyseFolder(parentDir(first.path));
+      if (first?.path) void analyseFolder(parentDir(first.path), undefined, { keepRows: true });
     } else {
       const path = currentPath();
       if (path) void checkFile(path);
     }
   }
 
+  // ---- long work ----------------------------------------------------------------------
+  /**
+   * Follows the running check or batch: its progress events, and a watchdog that gives it up
+   * when neither an answer nor an event comes for a long stretch (a hung or vanished back end
+   * must not leave the screen busy for good). Returns the function that ends the following.
+   */
+  function followRun(reservation: number, event: string, read: (p: unknown) => RunProgress | null): () => void {
+    endRun?.();
+    setProgress(null);
+    let off: Unlisten | null = null;
+    let ended = false;
+    const dog = new Watchdog(STALL_MS, () => {
+      if (counter.isCurrent(reservation)) abandonRun(t("work.noAnswer", { s: STALL_MS / 1000 }), false);
+    });
+    shell
+      .listen<unknown>(event, (p) => {
+        if (ended || !counter.isCurrent(reservation)) return;
+        dog.poke();
+        const shown = read(p);
+        if (shown) setProgress(shown);
+      })
+      .then((u) => (ended ? u() : (off = u)), () => undefined);
+    const end = () => {
+      if (ended) return;
+      ended = true;
+      dog.stop();
+      off?.();
+      if (endRun === end) endRun = null;
+    };
+    endRun = end;
+    return end;
+  }
+
+  /** Ends the running request's following and busy state; its answer, if any, is dropped. */
+  function settleRun(): void {
+    endRun?.();
+    batch(() => {
+      setBusy(false);
+      setRechecking(false);
+      setProgress(null);
+    });
+  }
+
+  /**
+   * Gives up the running check or batch (Stop, or no sign of life). A re-check leaves the
+   * result it would have replaced on screen, with the references that result was made with.
+   */
+  function abandonRun(text: string, asNote: boolean): void {
+    counter.next();
+    const kept = rechecking();
+    batch(() => {
+      settleRun();
+      if (kept) restoreShownRefs();
+      if (asNote) setNote(text);
+      else setError(text);
+    });
+  }
+
+  function stopRun(): void {
+    if (!busy()) return;
+    abandonRun(t(rechecking() ? "work.stoppedKept" : "work.stopped"), true);
+  }
+
+  function restoreShownRefs(): void {
+    const used = shownWith();
+    setStereoRef(used.stereoRef);
+    setRendererReport(used.rendererReport);
+  }
+
   // ---- checking -----------------------------------------------------------------------
   async function checkFile(path: string, opts: { reservation?: number; keepBatch?: boolean } = {}): Promise<CheckOutcome> {
     const reservation = opts.reservation ?? counter.next();
+    // Checking the shown file again (another target, a reference): its card stays until the
+    // new answer replaces it, and stays with the error when the new check fails.
+    const recheck = analysis() !== null && path === currentPath();
     batch(() => {
       if (path !== currentPath()) setRendererReport(null);
       strip.unhide(path);
@@ -151,48 +238,69 @@ export function createAppState(shell: Shell, env: { systemLanguage?: string; pre
       if (!opts.keepBatch) setBatchRows(null);
       setCurrentPath(path);
       setBusy(true);
+      setRechecking(recheck);
       setError(null);
-      setAnalysis(null);
+      setNote(null);
+      if (!recheck) setAnalysis(null);
     });
+    const used = { stereoRef: stereoRef(), rendererReport: rendererReport() };
+    const end = followRun(reservation, "check-progress", checkProgress);
     let outcome: CheckOutcome;
     try {
       const answer = await shell.invoke<FileAnalysis>("check_file", {
         path,
         spec: selectedSpec(),
-        stereoRef: stereoRef(),
-        rendererReport: rendererReport(),
+        stereoRef: used.stereoRef,
+        rendererReport: used.rendererReport,
       });
       if (!isAnalysis(answer)) throw `check_file: the answer is not an analysis of ${fileName(path)}`;
       if (!counter.isCurrent(reservation)) outcome = "dropped";
       else {
-        setAnalysis(answer);
+        batch(() => {
+          setAnalysis(answer);
+          setShownWith(used);
+        });
         outcome = "shown";
       }
     } catch (e) {
       if (!counter.isCurrent(reservation)) outcome = "dropped";
       else {
         batch(() => {
-          setError(opts.keepBatch ? `${fileName(path)}: ${errorText(e)}` : errorText(e));
-          setRendererReport(null);
+          if (recheck) {
+            restoreShownRefs();
+            setError(t("work.recheckFailed", { error: errorText(e) }));
+          } else {
+            setError(opts.keepBatch ? `${fileName(path)}: ${errorText(e)}` : errorText(e));
+            setRendererReport(null);
+          }
         });
         outcome = "failed";
       }
     }
-    if (counter.isCurrent(reservation)) setBusy(false);
+    end();
+    if (counter.isCurrent(reservation)) settleRun();
     return outcome;
   }
 
-  async function analyseFolder(dir: string, reservation?: number): Promise<void> {
+  /**
+   * Analyses a folder. With `keepRows` (another target for the batch on screen) the table
+   * stays until the new rows arrive, and stays with the error when the new run fails.
+   */
+  async function analyseFolder(dir: string, reservation?: number, opts: { keepRows?: boolean } = {}): Promise<void> {
     const r = reservation ?? counter.next();
+    const refresh = !!opts.keepRows && batchRows() !== null;
     batch(() => {
       setRendererReport(null);
       if (reservation === undefined) strip.clearNotice();
       setAnalysis(null);
       setCurrentPath(null);
       setBusy(true);
+      setRechecking(refresh);
       setError(null);
-      setBatchRows(null);
+      setNote(null);
+      if (!refresh) setBatchRows(null);
     });
+    const end = followRun(r, "batch-progress", batchProgress);
     try {
       const rows = await shell.invoke<BatchEntry[]>("batch_dir", { dir, spec: selectedSpec() });
       if (counter.isCurrent(r)) {
@@ -201,9 +309,10 @@ export function createAppState(shell: Shell, env: { systemLanguage?: string; pre
         for (const row of list) if (row.path) strip.unhide(row.path);
       }
     } catch (e) {
-      if (counter.isCurrent(r)) setError(errorText(e));
+      if (counter.isCurrent(r)) setError(refresh ? t("work.recheckFailed", { error: errorText(e) }) : errorText(e));
     }
-    if (counter.isCurrent(r)) setBusy(false);
+    end();
+    if (counter.isCurrent(r)) settleRun();
   }
 
   async function openFile(): Promise<void> {
@@ -221,18 +330,25 @@ export function createAppState(shell: Shell, env: { systemLanguage?: string; pre
     if (!row.analysis || !row.path) return;
     counter.next();
     batch(() => {
+      settleRun();
       strip.clearNotice();
+      setError(null);
+      setNote(null);
       setRendererReport(null);
       setCurrentPath(row.path);
       setAnalysis(row.analysis);
+      // A batch analyses without references.
+      setShownWith({ stereoRef: null, rendererReport: null });
     });
   }
 
   function backToBatch(): void {
     counter.next();
     batch(() => {
+      settleRun();
       strip.clearNotice();
       setError(null);
+      setNote(null);
       setAnalysis(null);
     });
   }
@@ -240,12 +356,13 @@ export function createAppState(shell: Shell, env: { systemLanguage?: string; pre
   function goHome(): void {
     counter.next();
     batch(() => {
+      settleRun();
       strip.clearNotice();
       setAnalysis(null);
       setBatchRows(null);
       setCurrentPath(null);
       setError(null);
-      setBusy(false);
+      setNote(null);
     });
   }
 
@@ -268,6 +385,13 @@ export function createAppState(shell: Shell, env: { systemLanguage?: string; pre
     if (path) void checkFile(path, { keepBatch: true });
   }
 
+  /** The stereo reference goes for this file and every later one. */
+  function clearStereoRef(): void {
+    const path = currentPath();
+    setStereoRef(null);
+    if (path && analysis() && shownWith().stereoRef) void checkFile(path, { keepBatch: true });
+  }
+
   // ---- drop ---------------------------------------------------------------------------
   async function onDrop(paths: string[]): Promise<void> {
     setDragging(false);
@@ -282,9 +406,16 @@ export function createAppState(shell: Shell, env: { systemLanguage?: string; pre
     const reservation = counter.next();
     strip.clearNotice();
     let isDir = false;
+    const noAnswer = t("work.noAnswer", { s: QUICK_MS / 1000 });
     try {
-      isDir = (await shell.invoke<boolean>("path_is_dir", { path })) === true;
-    } catch {
+      isDir = (await withinTime(shell.invoke<boolean>("path_is_dir", { path }), QUICK_MS, noAnswer)) === true;
+    } catch (e) {
+      if (e === noAnswer) {
+        // The back end does not answer at all: say so instead of waiting on a check that
+        // would not answer either.
+        if (counter.isCurrent(reservation)) abandonRun(noAnswer, false);
+        return;
+      }
       isDir = false;
     }
     if (!counter.isCurrent(reservation)) return;
@@ -295,7 +426,9 @@ export function createAppState(shell: Shell, env: { systemLanguage?: string; pre
   // ---- export -------------------------------------------------------------------------
   const canExport = () => analysis() !== null || (batchRows() !== null && !busy());
 
+  /** One export at a time: a long one shows as busy, and clicks meanwhile start nothing. */
   async function exportReport(): Promise<void> {
+    if (exporting()) return;
     let answer: Promise<string>;
     const a = analysis();
     const rows = batchRows();
@@ -303,19 +436,22 @@ export function createAppState(shell: Shell, env: { systemLanguage?: string; pre
       answer = shell.invoke<string>("export_report", {
         path: currentPath() ?? a.probe.path,
         spec: selectedSpec(),
-        stereoRef: stereoRef(),
-        rendererReport: rendererReport(),
+        stereoRef: shownWith().stereoRef,
+        rendererReport: shownWith().rendererReport,
       });
     } else if (rows && !busy()) {
       const first = rows.find((r) => r.path);
       if (!first?.path) return;
       answer = shell.invoke<string>("export_batch_report", { dir: parentDir(first.path), spec: selectedSpec() });
     } else return;
+    setExporting(true);
     try {
       const path = await answer;
       await shell.openPath(path);
     } catch (e) {
       setError(errorText(e));
+    } finally {
+      setExporting(false);
     }
   }
 
@@ -349,6 +485,13 @@ export function createAppState(shell: Shell, env: { systemLanguage?: string; pre
     setError,
     stereoRef,
     setStereoRef,
+    usedStereoRef: () => shownWith().stereoRef,
+    clearStereoRef,
+    progress,
+    rechecking,
+    note,
+    exporting,
+    stopRun,
     rendererReport,
     setRendererReport,
     tab,

@@ -264,7 +264,8 @@ export const cn: Table = {
   "ship.stereoRefQCHint": "已在 QC 选项卡中选择。请在那里更改以刷新。",
   "ship.writeLabel": "写入磁盘",
   "ship.planButton": "预览交付",
-  "ship.planHint": "以模拟运行的方式生成交付目录结构。在勾选“写入磁盘”并点击“交付”之前，不会写入任何内容。",
+  "ship.planHint":
+    "预览不会写入任何内容。“模拟运行”不复制任何音频，只把清单、校验和与交付说明写入目标位置中的“…__ship”文件夹。勾选“写入磁盘”并点击“交付”才会真正交付。",
   "ship.eyebrowSource": "来源",
   "ship.eyebrowProfile": "交付配置与元数据",
   "ship.eyebrowFolders": "文件夹",
@@ -404,7 +405,7 @@ export const cn: Table = {
     "每个文件一行：来源、目标位置、大小。任何会阻止交付的问题都会出现在下方的“已拦截”卡片中；发出前值得一看的内容则显示在“警告”中。",
   "tour.shipBlockers.title": "拦截与警告",
   "tour.shipBlockers.body":
-    "“允许 Fail”只覆盖您决定接受的 Fail 判定。缺少立体声证据，以及 DAMF 与母带配不上，在这里一律不予放行；请回去修正。",
+    "“允许 Fail”只覆盖您决定接受的 Fail 判定。如果交付配置要求立体声参考而您没有，勾选“无立体声证据”即可照常交付，清单会记录下来。DAMF 与母带配不上，在这里一律不予放行；请回去修正。",
   "tour.shipWrite.title": "写入磁盘，然后交付",
   "tour.shipWrite.body":
     "不勾选时，交付只是模拟运行。勾选后才会真正复制：逐字节一致的文件，并在清单中为每个文件记录 SHA256。",
@@ -506,4 +507,15 @@ export const cn: Table = {
   "encTool.body": "Encode 通过 TAVIK 的采集工具 tavik-syscap 播放编码文件，并录下输出端点实际渲染的声音。这台计算机上找不到该工具，因此无法列出端点，也无法采集。",
   "encTool.how": "请将 tavik-syscap 放在 TAVIK QC 程序旁边，或将环境变量 TAVIK_SYSCAP 设为其完整路径，然后点击“{refresh}”。",
   "encTool.details": "详细信息",
+  // work
+  "work.files": "{done} / {total} 个文件",
+  "work.rechecking": "正在重新检查…",
+  "work.stopped": "已停止。这次运行之后传来的结果都会被忽略。",
+  "work.stoppedKept": "已停止。当前显示的是更改前的结果。",
+  "work.noAnswer": "{s} 秒内没有响应，已停止等待。请重试；如果反复出现，请重新启动 TAVIK QC。",
+  "work.recheckFailed": "重新检查失败，保留上一次的有效结果：{error}",
+  "work.exporting": "正在导出…",
+  "work.clearStereoRef": "清除",
+  "work.dryRunDone": "模拟运行完成。未复制任何音频，只写入了以下附带文件：",
+  "work.dryRunVerify": "“校验”会比对已写入的交付内容与清单，因此要在真正交付之后使用，模拟运行之后无法校验。",
 };

@@ -277,7 +277,7 @@ export const de: Table = {
   "ship.writeLabel": "Auf Datenträger schreiben",
   "ship.planButton": "Vorschau",
   "ship.planHint":
-    "Erstellt den Lieferbaum als Probelauf. Geschrieben wird erst, wenn Sie „Auf Datenträger schreiben“ anhaken und „Ausliefern“ drücken.",
+    "Die Vorschau schreibt nichts. Der Probelauf kopiert kein Audio; er schreibt nur Manifest, Prüfsummen und Liefernotiz in einen Ordner „…__ship“ im Ziel. Zum Ausliefern „Auf Datenträger schreiben“ anhaken und „Ausliefern“ drücken.",
   "ship.eyebrowSource": "Quelle",
   "ship.eyebrowProfile": "Profil & Metadaten",
   "ship.eyebrowFolders": "Ordner",
@@ -425,7 +425,7 @@ export const de: Table = {
     "Eine Zeile pro Datei: Quelle, Ziel, Größe. Alles, was die Lieferung aufhalten würde, erscheint unten in der Karte „Blockiert“; alles, was Sie vor dem Senden lesen sollten, unter „Warnungen“.",
   "tour.shipBlockers.title": "Blockiert und Warnungen",
   "tour.shipBlockers.body":
-    "„Fail zulassen“ deckt nur ein Fail-Ergebnis ab, das Sie bewusst akzeptieren. Ein fehlender Stereo-Nachweis und ein DAMF, das nicht zum Master passt, werden hier nie übergangen; gehen Sie zurück und beheben Sie sie.",
+    "„Fail zulassen“ deckt nur ein Fail-Ergebnis ab, das Sie bewusst akzeptieren. Verlangt das Profil eine Stereo-Referenz und Sie haben keine, haken Sie „Kein Stereo-Nachweis“ an, um trotzdem zu liefern; das Manifest hält es fest. Ein DAMF, das nicht zum Master passt, wird hier nie übergangen; gehen Sie zurück und beheben Sie es.",
   "tour.shipWrite.title": "Auf Datenträger schreiben, dann ausliefern",
   "tour.shipWrite.body":
     "Ohne Haken bleibt „Ausliefern“ ein Probelauf. Mit Haken wird wirklich kopiert: bitidentische Dateien, für jede ist ein SHA-256 im Manifest vermerkt.",
@@ -532,4 +532,15 @@ export const de: Table = {
   "encTool.body": "Encode spielt die codierte Datei über das Aufnahmewerkzeug von TAVIK, tavik-syscap, ab und nimmt auf, was der Ausgabe-Endpunkt rendert. Das Werkzeug wurde auf diesem Computer nicht gefunden, daher lassen sich keine Endpunkte auflisten und keine Aufnahme starten.",
   "encTool.how": "Legen Sie tavik-syscap neben das Programm TAVIK QC oder setzen Sie die Umgebungsvariable TAVIK_SYSCAP auf seinen vollständigen Pfad; klicken Sie dann auf „{refresh}“.",
   "encTool.details": "Details",
+  // work
+  "work.files": "{done} von {total} Dateien",
+  "work.rechecking": "Wird erneut geprüft…",
+  "work.stopped": "Gestoppt. Was dieser Lauf noch liefert, wird ignoriert.",
+  "work.stoppedKept": "Gestoppt. Das angezeigte Ergebnis stammt von vor der Änderung.",
+  "work.noAnswer": "Nach {s} s keine Antwort, daher wird nicht länger gewartet. Versuchen Sie es erneut; passiert das wiederholt, starten Sie TAVIK QC neu.",
+  "work.recheckFailed": "Die erneute Prüfung ist fehlgeschlagen, das letzte gültige Ergebnis bleibt stehen: {error}",
+  "work.exporting": "Wird exportiert…",
+  "work.clearStereoRef": "Entfernen",
+  "work.dryRunDone": "Probelauf beendet. Es wurde kein Audio kopiert; geschrieben wurden nur diese Begleitdateien:",
+  "work.dryRunVerify": "„Prüfen“ vergleicht eine geschriebene Lieferung mit ihrem Manifest und gehört daher nach echtem Ausliefern, nicht nach einem Probelauf.",
 };

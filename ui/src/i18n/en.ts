@@ -271,7 +271,7 @@ export const en = {
   "ship.writeLabel": "Write to disk",
   "ship.planButton": "Preview delivery",
   "ship.planHint":
-    "Builds the delivery tree as a dry run. Nothing is written until you tick Write to disk and press Ship.",
+    "Preview writes nothing. Dry-run copies no audio; it writes only the manifest, checksums and delivery note into a “…__ship” folder in the destination. Tick Write to disk and press Ship to deliver.",
   "ship.eyebrowSource": "Source",
   "ship.eyebrowProfile": "Profile & metadata",
   "ship.eyebrowFolders": "Folders",
@@ -418,7 +418,7 @@ export const en = {
     "One row per file: source, destination, size. Anything that would stop the delivery shows up in the Blocked card below; anything worth reading before you send shows in Warnings.",
   "tour.shipBlockers.title": "Blocked and warnings",
   "tour.shipBlockers.body":
-    "Allow fail only covers a Fail verdict you have decided to accept. Missing stereo evidence and a DAMF that does not pair with the master are never waived here; go back and fix them.",
+    "Allow fail only covers a Fail verdict you have decided to accept. Tick “No stereo evidence” to ship under a profile that asks for a stereo reference without one; the manifest records it. A DAMF that does not pair with the master is never waived here; go back and fix it.",
   "tour.shipWrite.title": "Write to disk, then Ship",
   "tour.shipWrite.body":
     "Left unticked, Ship stays a dry run. Ticked, it really copies: byte identical files, with a SHA256 recorded for each one in the manifest.",
@@ -527,6 +527,17 @@ export const en = {
   "encTool.body": "Encode plays the encoded file through TAVIK's capture tool, tavik-syscap, and records what the output endpoint renders. The tool was not found on this computer, so no endpoint can be listed and no capture can run.",
   "encTool.how": "Put tavik-syscap next to the TAVIK QC program, or set the environment variable TAVIK_SYSCAP to its full path; then press {refresh}.",
   "encTool.details": "Details",
+  // work
+  "work.files": "{done} of {total} files",
+  "work.rechecking": "Checking again…",
+  "work.stopped": "Stopped. Anything that run still sends is ignored.",
+  "work.stoppedKept": "Stopped. The result shown is from before the change.",
+  "work.noAnswer": "No answer after {s} s, so the page stopped waiting. Try again; if it keeps happening, restart TAVIK QC.",
+  "work.recheckFailed": "Checking again failed, so the last good result stays: {error}",
+  "work.exporting": "Exporting…",
+  "work.clearStereoRef": "Clear",
+  "work.dryRunDone": "Dry run finished. No audio was copied; only these sidecar files were written:",
+  "work.dryRunVerify": "Verify compares a written delivery with its manifest, so it follows a real Ship, not a dry run.",
 } as const;
 
 export type Key = keyof typeof en;

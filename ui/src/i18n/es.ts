@@ -274,7 +274,7 @@ export const es: Table = {
   "ship.writeLabel": "Escribir en disco",
   "ship.planButton": "Vista previa de la entrega",
   "ship.planHint":
-    "Construye el árbol de la entrega como simulación. No se escribe nada hasta que marque «Escribir en disco» y pulse «Entregar».",
+    "La vista previa no escribe nada. La simulación no copia audio; solo escribe el manifiesto, las sumas de verificación y la nota de entrega en una carpeta «…__ship» del destino. Para entregar, marque «Escribir en disco» y pulse «Entregar».",
   "ship.eyebrowSource": "Origen",
   "ship.eyebrowProfile": "Perfil y metadatos",
   "ship.eyebrowFolders": "Carpetas",
@@ -422,7 +422,7 @@ export const es: Table = {
     "Una fila por archivo: origen, destino, tamaño. Todo lo que impediría la entrega aparece en la tarjeta «Bloqueado», debajo; lo que conviene leer antes de enviar aparece en «Avisos».",
   "tour.shipBlockers.title": "Bloqueos y avisos",
   "tour.shipBlockers.body":
-    "«Permitir Fail» solo cubre un veredicto Fail que usted ha decidido aceptar. La falta de evidencia estéreo y un DAMF que no se empareja con el máster nunca se pasan por alto aquí; vuelva atrás y corríjalos.",
+    "«Permitir Fail» solo cubre un veredicto Fail que usted ha decidido aceptar. Si el perfil exige una referencia estéreo y no la tiene, marque «Sin evidencia estéreo» para entregar igualmente; el manifiesto lo registra. Un DAMF que no se empareja con el máster nunca se pasa por alto aquí; vuelva atrás y corríjalo.",
   "tour.shipWrite.title": "Escribir en disco y luego Entregar",
   "tour.shipWrite.body":
     "Sin marcar, «Entregar» solo hace una simulación. Marcado, copia de verdad: archivos idénticos byte a byte, con un SHA256 de cada uno registrado en el manifiesto.",
@@ -529,4 +529,15 @@ export const es: Table = {
   "encTool.body": "Encode reproduce el archivo codificado con la herramienta de captura de TAVIK, tavik-syscap, y graba lo que renderiza el punto de salida. La herramienta no está en este ordenador, así que no se pueden listar puntos de salida ni capturar.",
   "encTool.how": "Coloque tavik-syscap junto al programa TAVIK QC o asigne su ruta completa a la variable de entorno TAVIK_SYSCAP; después pulse «{refresh}».",
   "encTool.details": "Detalles",
+  // work
+  "work.files": "{done} de {total} archivos",
+  "work.rechecking": "Comprobando de nuevo…",
+  "work.stopped": "Detenido. Lo que esa ejecución envíe todavía se ignora.",
+  "work.stoppedKept": "Detenido. El resultado mostrado es de antes del cambio.",
+  "work.noAnswer": "Sin respuesta tras {s} s, así que la página dejó de esperar. Vuelva a intentarlo; si se repite, reinicie TAVIK QC.",
+  "work.recheckFailed": "La nueva comprobación falló, así que se mantiene el último resultado válido: {error}",
+  "work.exporting": "Exportando…",
+  "work.clearStereoRef": "Quitar",
+  "work.dryRunDone": "Simulación terminada. No se copió audio; solo se escribieron estos archivos complementarios:",
+  "work.dryRunVerify": "«Verificar» compara una entrega escrita con su manifiesto, así que va después de una entrega real, no de una simulación.",
 };

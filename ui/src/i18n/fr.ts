@@ -276,7 +276,7 @@ export const fr: Table = {
   "ship.writeLabel": "Écrire sur le disque",
   "ship.planButton": "Aperçu",
   "ship.planHint":
-    "Construit l’arborescence de livraison à blanc. Rien n’est écrit tant que vous n’avez pas coché « Écrire sur le disque » et appuyé sur « Livrer ».",
+    "L’aperçu n’écrit rien. La simulation ne copie aucun audio ; elle écrit seulement le manifeste, les sommes de contrôle et la note de livraison dans un dossier « …__ship » de la destination. Pour livrer, cochez « Écrire sur le disque » et appuyez sur « Livrer ».",
   "ship.eyebrowSource": "Source",
   "ship.eyebrowProfile": "Profil et métadonnées",
   "ship.eyebrowFolders": "Dossiers",
@@ -424,7 +424,7 @@ export const fr: Table = {
     "Une ligne par fichier : source, destination, taille. Tout ce qui bloquerait la livraison apparaît dans la carte « Bloqué » ci-dessous ; tout ce qu’il vaut mieux lire avant l’envoi apparaît dans « Avertissements ».",
   "tour.shipBlockers.title": "Blocages et avertissements",
   "tour.shipBlockers.body":
-    "« Autoriser Fail » ne couvre qu’un verdict Fail que vous avez décidé d’accepter. L’absence de preuve stéréo et un DAMF qui ne correspond pas au master ne sont jamais levés ici ; revenez en arrière et corrigez-les.",
+    "« Autoriser Fail » ne couvre qu’un verdict Fail que vous avez décidé d’accepter. Si le profil exige une référence stéréo et que vous n’en avez pas, cochez « Sans preuve stéréo » pour livrer quand même ; le manifeste le consigne. Un DAMF qui ne correspond pas au master n’est jamais levé ici ; revenez en arrière et corrigez-le.",
   "tour.shipWrite.title": "Écrire sur le disque, puis livrer",
   "tour.shipWrite.body":
     "Décoché, « Livrer » reste une simulation. Coché, la copie est réelle : des fichiers identiques à l’octet près, avec un SHA-256 consigné pour chacun dans le manifeste.",
@@ -530,4 +530,15 @@ export const fr: Table = {
   "encTool.body": "Encode lit le fichier encodé via l'outil de capture de TAVIK, tavik-syscap, et enregistre ce que rend le point de sortie. L'outil est introuvable sur cet ordinateur : aucun point de sortie ne peut être listé et aucune capture ne peut être lancée.",
   "encTool.how": "Placez tavik-syscap à côté du programme TAVIK QC, ou donnez à la variable d'environnement TAVIK_SYSCAP son chemin complet, puis cliquez sur « {refresh} ».",
   "encTool.details": "Détails",
+  // work
+  "work.files": "{done} fichiers sur {total}",
+  "work.rechecking": "Nouvelle vérification…",
+  "work.stopped": "Arrêté. Ce que cette exécution envoie encore est ignoré.",
+  "work.stoppedKept": "Arrêté. Le résultat affiché date d’avant la modification.",
+  "work.noAnswer": "Aucune réponse après {s} s : la page a cessé d’attendre. Réessayez ; si cela se répète, redémarrez TAVIK QC.",
+  "work.recheckFailed": "La nouvelle vérification a échoué ; le dernier résultat valable reste affiché : {error}",
+  "work.exporting": "Exportation…",
+  "work.clearStereoRef": "Retirer",
+  "work.dryRunDone": "Simulation terminée. Aucun audio n’a été copié ; seuls ces fichiers annexes ont été écrits :",
+  "work.dryRunVerify": "« Vérifier » compare une livraison écrite avec son manifeste : il vient après une vraie livraison, pas après une simulation.",
 };

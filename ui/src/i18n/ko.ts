@@ -274,7 +274,7 @@ export const ko: Table = {
   "ship.writeLabel": "디스크에 쓰기",
   "ship.planButton": "납품 미리 보기",
   "ship.planHint":
-    "납품 폴더 구조를 드라이런으로 만듭니다. “디스크에 쓰기”를 체크하고 “납품”을 누르기 전에는 아무것도 쓰지 않습니다.",
+    "미리 보기는 아무것도 쓰지 않습니다. “드라이런”은 오디오를 복사하지 않고 매니페스트, 체크섬, 납품 메모만 대상 폴더의 “…__ship” 폴더에 씁니다. 실제로 납품하려면 “디스크에 쓰기”를 체크하고 “납품”을 누르세요.",
   "ship.eyebrowSource": "소스",
   "ship.eyebrowProfile": "프로필 및 메타데이터",
   "ship.eyebrowFolders": "폴더",
@@ -421,7 +421,7 @@ export const ko: Table = {
     "파일마다 한 행으로 소스, 저장 위치, 크기를 보여 줍니다. 납품을 막는 문제는 아래 “차단됨” 카드에, 보내기 전에 읽어 둘 만한 내용은 “경고”에 나타납니다.",
   "tour.shipBlockers.title": "차단 및 경고",
   "tour.shipBlockers.body":
-    "“Fail 허용”은 받아들이기로 한 Fail 판정에만 적용됩니다. 스테레오 근거가 없거나 DAMF가 마스터와 짝이 맞지 않는 경우는 여기서 면제되지 않으니, 돌아가서 고치세요.",
+    "“Fail 허용”은 받아들이기로 한 Fail 판정에만 적용됩니다. 스테레오 레퍼런스를 요구하는 프로필에서 레퍼런스 없이 납품하려면 “스테레오 근거 없음”을 체크하세요. 매니페스트에 기록됩니다. DAMF가 마스터와 짝이 맞지 않는 경우는 여기서 면제되지 않으니, 돌아가서 고치세요.",
   "tour.shipWrite.title": "디스크에 쓰기, 그리고 납품",
   "tour.shipWrite.body":
     "체크하지 않으면 납품은 드라이런으로 남습니다. 체크하면 실제로 복사합니다. 바이트 단위로 같은 파일을 만들고, 파일마다 SHA-256을 매니페스트에 기록합니다.",
@@ -525,4 +525,15 @@ export const ko: Table = {
   "encTool.body": "Encode는 TAVIK의 캡처 도구 tavik-syscap으로 인코딩된 파일을 재생하고 출력 엔드포인트가 렌더링한 소리를 녹음합니다. 이 컴퓨터에서 도구를 찾을 수 없어 엔드포인트를 나열하거나 캡처할 수 없습니다.",
   "encTool.how": "tavik-syscap을 TAVIK QC 프로그램 옆에 두거나 환경 변수 TAVIK_SYSCAP에 전체 경로를 지정한 다음 “{refresh}”을 누르세요.",
   "encTool.details": "세부 정보",
+  // work
+  "work.files": "파일 {done}/{total}개",
+  "work.rechecking": "다시 검사하는 중…",
+  "work.stopped": "중지했습니다. 이 실행에서 뒤늦게 오는 결과는 무시합니다.",
+  "work.stoppedKept": "중지했습니다. 표시된 결과는 변경 전의 것입니다.",
+  "work.noAnswer": "{s}초 동안 응답이 없어 기다리기를 멈췄습니다. 다시 시도하세요. 계속 그러면 TAVIK QC를 다시 시작하세요.",
+  "work.recheckFailed": "다시 검사하지 못해 마지막 정상 결과를 그대로 둡니다: {error}",
+  "work.exporting": "내보내는 중…",
+  "work.clearStereoRef": "지우기",
+  "work.dryRunDone": "드라이런을 마쳤습니다. 오디오는 복사하지 않았고 다음 사이드카 파일만 썼습니다:",
+  "work.dryRunVerify": "“검증”은 실제로 쓴 납품물을 매니페스트와 대조하므로 드라이런이 아니라 실제 납품 뒤에 사용합니다.",
 };

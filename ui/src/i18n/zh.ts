@@ -264,7 +264,8 @@ export const zh: Table = {
   "ship.stereoRefQCHint": "已在 QC 分頁選取。請到那裡變更以更新。",
   "ship.writeLabel": "寫入磁碟",
   "ship.planButton": "預覽交付",
-  "ship.planHint": "以模擬執行的方式建立交付目錄結構。在勾選「寫入磁碟」並按下「交付」之前，不會寫入任何內容。",
+  "ship.planHint":
+    "預覽不會寫入任何內容。「模擬執行」不複製任何音訊，只會把資訊清單、校驗和與交付說明寫入目的地中的「…__ship」資料夾。勾選「寫入磁碟」並按下「交付」才會真正交付。",
   "ship.eyebrowSource": "來源",
   "ship.eyebrowProfile": "設定檔與中繼資料",
   "ship.eyebrowFolders": "資料夾",
@@ -404,7 +405,7 @@ export const zh: Table = {
     "每個檔案一列：來源、目的地、大小。任何會阻止交付的問題都會出現在下方的「已阻擋」卡片中；送出前值得一讀的事項則顯示在「警告」中。",
   "tour.shipBlockers.title": "阻擋與警告",
   "tour.shipBlockers.body":
-    "「允許 Fail」只涵蓋你決定接受的 Fail 判定。缺少立體聲證據，以及 DAMF 與母帶配對不上，在這裡一律不會放行；請回頭修正。",
+    "「允許 Fail」只涵蓋你決定接受的 Fail 判定。若設定檔要求立體聲參考而你沒有，勾選「無立體聲證據」即可照常交付，資訊清單會記錄下來。DAMF 與母帶配對不上，在這裡一律不會放行；請回頭修正。",
   "tour.shipWrite.title": "寫入磁碟，然後交付",
   "tour.shipWrite.body":
     "不勾選時，交付只是模擬執行。勾選後會實際複製：逐位元組相同的檔案，並在資訊清單中為每個檔案記錄 SHA256。",
@@ -506,4 +507,15 @@ export const zh: Table = {
   "encTool.body": "Encode 會透過 TAVIK 的擷取工具 tavik-syscap 播放編碼檔，並錄下輸出端點實際渲染的聲音。這台電腦上找不到此工具，因此無法列出端點，也無法擷取。",
   "encTool.how": "請將 tavik-syscap 放在 TAVIK QC 程式旁，或將環境變數 TAVIK_SYSCAP 設為其完整路徑，然後按「{refresh}」。",
   "encTool.details": "詳細資料",
+  // work
+  "work.files": "{done} / {total} 個檔案",
+  "work.rechecking": "正在重新檢查…",
+  "work.stopped": "已停止。這次執行之後傳來的結果都會忽略。",
+  "work.stoppedKept": "已停止。目前顯示的是變更前的結果。",
+  "work.noAnswer": "{s} 秒內沒有回應，已停止等待。請再試一次；若一再發生，請重新啟動 TAVIK QC。",
+  "work.recheckFailed": "重新檢查失敗，保留上一次的正確結果：{error}",
+  "work.exporting": "正在匯出…",
+  "work.clearStereoRef": "清除",
+  "work.dryRunDone": "模擬執行完成。沒有複製任何音訊，只寫入了以下附屬檔案：",
+  "work.dryRunVerify": "「驗證」會比對已寫入的交付內容與資訊清單，因此要在真正交付後使用，模擬執行之後無法驗證。",
 };

@@ -43,9 +43,16 @@ export function makeId(prefix: "enc" | "ship"): string {
   return `${prefix}-${Date.now().toString(36)}-${n}`;
 }
 
-/** Packaging and encode errors that end a cancelled operation name the word "cancelled". */
+/**
+ * The fixed codes that begin the error of a stopped packaging operation ("ship cancelled",
+ * "ship cancelled: cancelled by caller at stage …") or encode run ("capture cancelled").
+ * Only the start counts: the rest of an error can quote a path, and a master in a folder
+ * named "cancelled" that fails is a failure, not a stop.
+ */
+const CANCEL_CODES = ["ship cancelled", "capture cancelled"];
+
 export function isCancelled(text: string): boolean {
-  return /\bcancelled\b/i.test(text);
+  return CANCEL_CODES.some((code) => text === code || text.startsWith(code + ":") || text.startsWith(code + " "));
 }
 
 export type Unlisten = () => void;

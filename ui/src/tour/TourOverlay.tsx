@@ -85,8 +85,9 @@ export function TourOverlay(props: { app: AppState }) {
   // A new step or the settings dialog closing is tracked at once, not at the next tick.
   createEffect(on([() => step()?.id, () => step()?.kind, hidden], track, { defer: true }));
 
+  // An Escape that another overlay (the settings dialog) has already used is not a skip.
   const onKey = (e: KeyboardEvent) => {
-    if (e.key === "Escape" && s().open && !hidden()) {
+    if (e.key === "Escape" && !e.defaultPrevented && s().open && !hidden()) {
       e.preventDefault();
       c.skip();
     }

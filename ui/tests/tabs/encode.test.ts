@@ -71,10 +71,13 @@ describe("encode run", () => {
   });
 
   it.each([
-    ["encode run cancelled", "cancelled"],
-    ["Capture Cancelled by the user", "cancelled"],
-    ["capture cancelled.", "cancelled"],
-    ["uncancelledness is not a word", "error"],
+    // A stop is told by the code the back end starts its error with, never by a word that a
+    // path inside a failure can hold.
+    ["capture cancelled", "cancelled"],
+    ["capture cancelled before it started", "cancelled"],
+    ["render master /masters/cancelled/Song.wav: not a RIFF/RF64 file", "error"],
+    ["spawn /opt/Cancelled tools/tavik-syscap: No such file or directory", "error"],
+    ["Capture Cancelled by the user", "error"],
     ["the capture tool was not found", "error"],
   ])("a rejection %j ends in %s", async (text, phase) => {
     const { c, run } = await started();
@@ -104,7 +107,7 @@ describe("encode run", () => {
     expect(c.state.stalled).toBe(false);
     expect(cancel.args).toHaveLength(1);
     cancel.last().resolve(null);
-    run.last().reject("encode cancelled");
+    run.last().reject("capture cancelled");
     await settle();
     expect(c.state.phase).toBe("cancelled");
 

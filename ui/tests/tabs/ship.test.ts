@@ -37,13 +37,13 @@ const RESULT: ShipResult = {
 
 function setup(source: { path?: string | null; ref?: string | null } = {}) {
   const profiles = new Calls<void, ShipProfile[]>();
-  const planCalls = new Calls<ShipArgs, ShipPlan>();
+  const planCalls = Object.assign(new Calls<ShipArgs, ShipPlan>(), { acks: [] as boolean[] });
   const execute = new Calls<ShipExecuteArgs, ShipResult>();
   const verify = new Calls<{ sidecarDir: string; opId: string }, ShipVerify>();
   const cancel = new Calls<string, unknown>();
   const normalise = new Calls<{ profile: string; field: string; value: string }, { normalised: string }>();
   const c = new ShipController(
-    { profiles: () => profiles.fn(), plan: planCalls.fn, execute: execute.fn, verify: verify.fn, cancel: cancel.fn, normalise: normalise.fn },
+    { profiles: () => profiles.fn(), plan: (a, ack) => (planCalls.acks.push(ack), planCalls.fn(a)), execute: execute.fn, verify: verify.fn, cancel: cancel.fn, normalise: normalise.fn },
     { path: () => (source.path === undefined ? "/m/Song.wav" : source.path), verdict: () => "Pass", stereoRef: () => source.ref ?? null },
   );
   return { c, profiles, plan: planCalls, execute, verify, cancel, normalise };
@@ -57,6 +57,16 @@ async function withProfiles(source?: { path?: string | null; ref?: string | null
   f.c.setField("artist", "The Band");
   f.c.setField("product_title", "Night Drive");
   f.c.setField("track_title", "Intro");
+  return f;
+}
+
+/** A plan written to disk (not a dry run), so Verify has a delivery to compare. */
+async function shippedForReal() {
+  const f = await planned();
+  f.c.setWrite(true);
+  void f.c.ship();
+  f.execute.last().resolve(RESULT);
+  await settle();
   return f;
 }
 
@@ -216,7 +226,7 @@ describe("ship operations", () => {
     expect(f.c.disabled).toBe(true);
     void f.c.stop();
     expect(f.cancel.args).toEqual([first.opId]);
-    f.execute.last().reject("ship cancelled at copy");
+    f.execute.last().reject("ship cancelled: cancelled by caller at stage copying on /out/A/Mix.wav");
     await settle();
     expect(f.c.state).toMatchObject({ phase: "cancelled", resume: true, opId: null });
     expect(f.c.showResume).toBe(true);
@@ -224,7 +234,7 @@ describe("ship operations", () => {
     void f.c.ship();
     expect(f.execute.args[1]).toMatchObject({ resume: true });
     expect(f.execute.args[1].opId).not.toBe(first.opId);
-    f.execute.last().reject("Cancelled");
+    f.execute.last().reject("ship cancelled");
     await settle();
     void f.c.ship();
     expect(f.execute.args[2].resume).toBe(true);
@@ -252,10 +262,7 @@ describe("ship operations", () => {
   });
 
   it("verifies the folder holding the manifest without changing the phase", async () => {
-    const f = await planned();
-    void f.c.ship();
-    f.execute.last().resolve(RESULT);
-    await settle();
+    const f = await shippedForReal();
     void f.c.verify();
     expect(f.verify.args[0].sidecarDir).toBe("/out/A_sidecar");
     f.verify.last().resolve({ ok: true, matched: 3, changed: [], added: [], missing: [] });
@@ -263,10 +270,35 @@ describe("ship operations", () => {
     expect(f.c.state).toMatchObject({ phase: "done", verify: { ok: true, matched: 3 }, opId: null });
 
     void f.c.verify();
-    f.verify.last().reject("verify cancelled");
+    f.verify.last().reject("ship cancelled: cancelled by caller at stage hashing_delivered on /out/A/Mix.wav");
     await settle();
     expect(f.c.state.error).toBeNull();
   });
+
+  it.each([
+    ["ship cancelled", "cancelled"],
+    ["ship cancelled: cancelled by caller at stage copying on /out/A/Mix.wav", "cancelled"],
+    ["ship ownership lost", "error"],
+    // The failure of a master that lives in a folder named "cancelled" is a failure.
+    ["source file is gone: /masters/cancelled/Mix.wav", "error"],
+    ["output folder holds 1 file(s) that belong to no delivery: /out/Cancelled/x.wav", "error"],
+  ])("a ship rejected with %j ends %s", async (text, phase) => {
+    const f = await planned();
+    void f.c.ship();
+    f.execute.last().reject(text);
+    await settle();
+    expect(f.c.state.phase).toBe(phase);
+    expect(f.c.state.error).toBe(phase === "error" ? text : null);
+  });
+
+  it("a verify failure that quotes a path with the word cancelled in it is shown", async () => {
+    const f = await shippedForReal();
+    void f.c.verify();
+    f.verify.last().reject("read manifest /out/cancelled/A_sidecar/manifest.json: No such file or directory");
+    await settle();
+    expect(f.c.state.error).toBe("read manifest /out/cancelled/A_sidecar/manifest.json: No such file or directory");
+  });
+
 
   it("drops the answer of a plan that a newer one superseded, and everything after dispose", async () => {
     const f = await withProfiles();
@@ -296,5 +328,66 @@ describe("ship operations", () => {
     f.profiles.last().reject("packaging is unavailable while an update installs");
     await settle();
     expect(f.c.state.error).toBe("packaging is unavailable while an update installs");
+  });
+});
+
+describe("dry run", () => {
+  it("a dry run's result is marked as such and offers no Verify: nothing was delivered to compare", async () => {
+    const f = await planned();
+    void f.c.ship();
+    expect(f.execute.args[0].write).toBe(false);
+    f.execute.last().resolve({ ...RESULT, status: "dry_run_only", manifest_status: "dry-run", wrote: false });
+    await settle();
+    expect(f.c.state).toMatchObject({ phase: "done", resultDryRun: true });
+    await f.c.verify();
+    expect(f.verify.args).toHaveLength(0);
+
+    f.c.setWrite(true);
+    void f.c.ship();
+    expect(f.c.state.result).toBeNull();
+    f.execute.last().resolve(RESULT);
+    await settle();
+    expect(f.c.state.resultDryRun).toBe(false);
+    void f.c.verify();
+    expect(f.verify.args).toHaveLength(1);
+  });
+});
+
+describe("no stereo evidence", () => {
+  const STEREO = { kind: "no_stereo_evidence", display: "", context: null };
+  const QC_FAIL = { kind: "qc_fail", display: "", context: null };
+
+  it("the request names no reference and the plan carries the acknowledgement once it is ticked", async () => {
+    const f = await withProfiles({ ref: "/m/Song_stereo.wav" });
+    void f.c.previewPlan();
+    expect(f.plan.args[0].stereo_ref).toBe("/m/Song_stereo.wav");
+    expect(f.plan.acks).toEqual([false]);
+    f.plan.last().resolve(plan({ output: "blocked", blocked: [STEREO] }));
+    await settle();
+
+    // Ticking asks for the plan again, the one that will ship.
+    f.c.setNoStereoAck(true);
+    expect(f.plan.args).toHaveLength(2);
+    expect(f.plan.args[1].stereo_ref).toBeNull();
+    expect(f.plan.acks).toEqual([false, true]);
+    f.plan.last().resolve(plan());
+    await settle();
+    f.c.setOutDir("/out");
+    expect(f.c.canShip).toBe(true);
+    void f.c.ship();
+    expect(f.execute.args[0]).toMatchObject({ noStereoAck: true, args: { stereo_ref: null } });
+  });
+
+  it.each([
+    ["only the stereo reason, not ticked", [STEREO], false, false, false],
+    ["only the stereo reason, ticked", [STEREO], true, false, true],
+    ["a QC fail and the stereo reason, Allow fail without the box", [QC_FAIL, STEREO], false, true, false],
+    ["a QC fail and the stereo reason, both ticked", [QC_FAIL, STEREO], true, true, true],
+    ["the stereo reason and a DAMF reason, ticked", [STEREO, { kind: "damf_missing", display: "", context: null }], true, false, false],
+  ] as [string, ShipPlan["blocked"], boolean, boolean, boolean][])("Ship with %s", async (_name, blocked, ack, allowFail, enabled) => {
+    const f = await planned({ output: "blocked", blocked, overridable_by_allow_fail: false });
+    // The plan on screen stays as it is (an answer to the re-plan has not come yet).
+    f.c["update"]({ noStereoAck: ack, allowFail });
+    expect(f.c.canShip).toBe(enabled);
   });
 });

@@ -6,6 +6,7 @@ import type { BatchEntry } from "../../analysis";
 import type { AppState } from "../../frame/store";
 import { Pill } from "../../components/Pill";
 import { batchCounts, entryStatus } from "./model";
+import { RunStatus } from "./RunStatus";
 
 function detail(e: BatchEntry): string {
   if (e.error != null) return e.error;
@@ -45,6 +46,7 @@ export function BatchTable(props: { app: AppState; rows: BatchEntry[] }) {
 
   return (
     <div class="batch card">
+      <RunStatus app={props.app} />
       <Show when={props.app.errorText()}>
         <p class="error-line" role="alert">
           {props.app.errorText()}

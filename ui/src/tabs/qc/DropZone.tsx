@@ -4,6 +4,7 @@ import { fileName } from "../../lib/paths";
 import { mmss } from "../../lib/format";
 import type { AppState } from "../../frame/store";
 import { Icon } from "../../components/Icons";
+import { RunProgressLine } from "./RunStatus";
 
 const CHIPS = ["ADM WAV", "BW64", "MP4", "IAMF"];
 
@@ -82,8 +83,12 @@ export function DropZone(props: { app: AppState }) {
           <p class="elapsed" aria-hidden="true">
             {mmss(elapsed())}
           </p>
+          <RunProgressLine app={app} />
         </Show>
       </div>
+      <Show when={app.note()}>
+        <p class="note-line">{app.note()}</p>
+      </Show>
       <Show when={app.errorText()}>
         <p class="error-line" role="alert">
           {app.errorText()}

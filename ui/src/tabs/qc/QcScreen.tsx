@@ -11,7 +11,7 @@ export function QcScreen(props: { app: AppState }) {
     <section class="screen qc">
       <Switch fallback={<DropZone app={app} />}>
         <Match when={app.analysis()}>{(a) => <ResultCard app={app} analysis={a()} />}</Match>
-        <Match when={!app.busy() && app.batchRows()}>{(rows) => <BatchTable app={app} rows={rows()} />}</Match>
+        <Match when={(!app.busy() || app.rechecking()) && app.batchRows()}>{(rows) => <BatchTable app={app} rows={rows()} />}</Match>
       </Switch>
     </section>
   );

@@ -14,6 +14,7 @@ import { AuthenticityCard } from "./AuthenticityCard";
 import { ObjectMap } from "./ObjectMap";
 import { StripButtonRow, StripNoticeInline } from "./StripSlots";
 import { codedMp4, iamfSummary, manualTrims, notAtmos, notesOnce } from "./model";
+import { RunStatus } from "./RunStatus";
 
 /** A string-table text whose "**" runs are bold, built as nodes. */
 export function Stamp(props: { textKey: Key }) {
@@ -91,6 +92,7 @@ export function ResultCard(props: { app: AppState; analysis: FileAnalysis }) {
 
   return (
     <article class="result card">
+      <RunStatus app={app} />
       <Show when={app.errorText()}>
         <p class="error-line" role="alert">
           {app.errorText()}
@@ -133,16 +135,22 @@ export function ResultCard(props: { app: AppState; analysis: FileAnalysis }) {
       <Show when={!isIamf()}>
         <div class="row-line" data-tour="qc-stereo">
           <span class="label">{t("ship.stereoRefLabel")}</span>
-          <span class="value" title={app.stereoRef() ?? undefined}>
-            {app.stereoRef() ? fileName(app.stereoRef()!) : t("ship.stereoRefNone")}
+          <span class="value" title={app.usedStereoRef() ?? undefined}>
+            {app.usedStereoRef() ? fileName(app.usedStereoRef()!) : t("ship.stereoRefNone")}
           </span>
           <button
             type="button"
             class="btn small"
+            disabled={app.busy()}
             onClick={() => void app.pickForCurrent([WAV_FILTER], app.setStereoRef)}
           >
             {t("ship.stereoRefPick")}
           </button>
+          <Show when={app.stereoRef()}>
+            <button type="button" class="btn small" disabled={app.busy()} onClick={app.clearStereoRef}>
+              {t("work.clearStereoRef")}
+            </button>
+          </Show>
         </div>
       </Show>
 

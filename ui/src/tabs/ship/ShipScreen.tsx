@@ -23,7 +23,7 @@ export function ShipScreen(props: ShipScreenProps) {
           const report = app.analysis()?.report;
           return report ? overallVerdict(report) : null;
         },
-        stereoRef: app.stereoRef,
+        stereoRef: app.usedStereoRef,
       }}
       onPlan={tourOf(app).setPlan}
     />

@@ -23,7 +23,7 @@ import { blockText, shipErrorText, sizeText, verifyText } from "./text";
 export function shipClient(shell: Shell): ShipClient {
   return {
     profiles: () => shell.invoke<ShipProfile[]>("ship_profiles"),
-    plan: (args) => shell.invoke<ShipPlan>("ship_plan", { args }),
+    plan: (args, noStereoAck) => shell.invoke<ShipPlan>("ship_plan", { args, noStereoAck }),
     execute: (a) => shell.invoke<ShipResult>("ship_execute", { ...a }),
     verify: (a) => shell.invoke<ShipVerify>("ship_verify", { ...a }),
     cancel: (opId) => shell.invoke("ship_cancel", { opId }),
@@ -205,10 +205,10 @@ export function ShipView(props: ShipViewProps) {
 
       <Show when={s().plan}>{(plan) => <PlanCard plan={plan()} />}</Show>
 
-      <Show when={s().plan?.blocked.length}>
+      <Show when={(s(), c.standingBlocks.length)}>
         <div class="card screen-card warn-card blocked">
           <h3 class="card-title">{t("ship.blockedTitle")}</h3>
-          <For each={s().plan?.blocked ?? []}>{(b) => <p class="block-line">{blockText(b)}</p>}</For>
+          <For each={(s(), c.standingBlocks)}>{(b) => <p class="block-line">{blockText(b)}</p>}</For>
         </div>
       </Show>
 
@@ -216,10 +216,10 @@ export function ShipView(props: ShipViewProps) {
         <div class="card screen-card actions-card">
           <div class="options" data-tour="ship-blockers">
             <label class="check">
-              <input type="checkbox" checked={s().allowFail} disabled={!s().plan?.overridable_by_allow_fail || disabled()} onChange={(e) => c.setAllowFail(e.currentTarget.checked)} />
+              <input type="checkbox" checked={s().allowFail} disabled={!(s(), c.allowFailApplies) || disabled()} onChange={(e) => c.setAllowFail(e.currentTarget.checked)} />
               {t("ship.allowFail")}
             </label>
-            <Show when={s().plan?.overridable_by_allow_fail}>
+            <Show when={(s(), c.allowFailApplies)}>
               <p class="hint">{t("ship.allowFailHint")}</p>
             </Show>
             <Show when={(s(), c.selectedProfile?.stereo_evidence_required ?? true) !== false}>
@@ -254,9 +254,9 @@ export function ShipView(props: ShipViewProps) {
 
       <Show when={s().result && !s().result!.resumable ? s().result : null}>
         {(r) => (
-          <div class="card screen-card done-card">
+          <div class="card screen-card done-card" classList={{ dry: s().resultDryRun }}>
             <p>
-              {t("ship.completeNote")} <span class="tag">{r().status}</span>
+              {s().resultDryRun ? t("work.dryRunDone") : t("ship.completeNote")} <span class="tag">{r().status}</span>
             </p>
             <div class="paths">
               <div>
@@ -269,11 +269,16 @@ export function ShipView(props: ShipViewProps) {
                 <span class="label">{t("ship.deliveryNoteLabel")}</span> <span class="path">{breakable(r().delivery_note_path)}</span>
               </div>
             </div>
-            <div class="footer">
-              <button type="button" class="btn" disabled={disabled()} onClick={() => void c.verify()}>
-                {t("ship.verifyButton")}
-              </button>
-            </div>
+            <Show
+              when={!s().resultDryRun}
+              fallback={<p class="dim small">{t("work.dryRunVerify")}</p>}
+            >
+              <div class="footer">
+                <button type="button" class="btn" disabled={disabled()} onClick={() => void c.verify()}>
+                  {t("ship.verifyButton")}
+                </button>
+              </div>
+            </Show>
             <Show when={s().verify}>{(v) => <p class={`verify ${v().ok ? "pass" : "fail"}`}>{verifyText(v())}</p>}</Show>
           </div>
         )}

@@ -84,7 +84,7 @@ export interface ShipExecuteArgs {
 
 export interface ShipClient {
   profiles(): Promise<ShipProfile[]>;
-  plan(args: ShipArgs): Promise<ShipPlan>;
+  plan(args: ShipArgs, noStereoAck: boolean): Promise<ShipPlan>;
   execute(a: ShipExecuteArgs): Promise<ShipResult>;
   verify(a: { sidecarDir: string; opId: string }): Promise<ShipVerify>;
   cancel(opId: string): Promise<unknown>;
@@ -142,6 +142,8 @@ export interface ShipState {
   write: boolean;
   resume: boolean;
   opId: string | null;
+  /** The held result came from a dry run: its sidecar files describe a tree that was never written. */
+  resultDryRun: boolean;
 }
 
 /** A resubmission counts only as a whole number of at least 2; anything else is a first delivery. */
@@ -197,6 +199,7 @@ export class ShipController extends Observable<ShipState> {
       write: false,
       resume: false,
       opId: null,
+      resultDryRun: false,
     });
   }
 
@@ -235,11 +238,28 @@ export class ShipController extends Observable<ShipState> {
     return !!this.source.path() && this.fieldsReady && !this.disabled && !!this.state.profile;
   }
 
+  /**
+   * The plan's block reasons that still stand: a missing stereo reference is waived by the
+   * ticked acknowledgement (packaging plans with it, and the request then names no reference).
+   */
+  get standingBlocks(): ShipAdvisory[] {
+    const plan = this.state.plan;
+    if (!plan) return [];
+    return plan.blocked.filter((b) => !(this.state.noStereoAck && b.kind === "no_stereo_evidence"));
+  }
+
+  /** Allow fail can lift what stands: every remaining reason is a QC failure. */
+  get allowFailApplies(): boolean {
+    const standing = this.standingBlocks;
+    return standing.length > 0 && standing.every((b) => b.kind === "qc_fail");
+  }
+
   get canShip(): boolean {
     const plan = this.state.plan;
     if (!plan || this.disabled || !this.state.outDir) return false;
-    const ready = plan.output === "ready" && plan.blocked.length === 0;
-    return ready || (plan.overridable_by_allow_fail && this.state.allowFail);
+    const standing = this.standingBlocks;
+    const ready = standing.length === 0 && (plan.output === "ready" || (plan.output === "blocked" && plan.blocked.length > 0));
+    return ready || (this.allowFailApplies && this.state.allowFail);
   }
 
   get showResume(): boolean {
@@ -261,7 +281,9 @@ export class ShipController extends Observable<ShipState> {
       damf_dir: this.state.damfDir,
       // Sent so that the plan can ask for a QC run with this reference when the cached one
       // has no stereo evidence; without one the back end falls back to the cached analysis's.
-      stereo_ref: this.source.stereoRef(),
+      // With "No stereo evidence" ticked none is named: packaging honours the acknowledgement
+      // only for a request without a reference, and still uses a measured alignment.
+      stereo_ref: this.state.noStereoAck ? null : this.source.stereoRef(),
       mixer_initials: emptyOrNull(f.mixer_initials),
       studio_location: emptyOrNull(f.studio_location),
       delivery_date: emptyOrNull(f.delivery_date),
@@ -328,8 +350,11 @@ export class ShipController extends Observable<ShipState> {
     this.update({ allowFail: on });
   }
 
+  /** The acknowledgement changes the plan itself, so a plan on screen is asked for again. */
   setNoStereoAck(on: boolean): void {
+    if (on === this.state.noStereoAck) return;
     this.update({ noStereoAck: on });
+    if (this.state.plan && !this.disabled) void this.previewPlan();
   }
 
   setWrite(on: boolean): void {
@@ -366,7 +391,7 @@ export class ShipController extends Observable<ShipState> {
     const mine = ++this.counter;
     this.update({ plan: null, result: null, verify: null, error: null, resume: false, phase: "planning" });
     try {
-      const plan = await this.client.plan(this.request());
+      const plan = await this.client.plan(this.request(), this.state.noStereoAck);
       if (mine === this.counter) this.update({ plan, phase: "planned" });
     } catch (e) {
       if (mine === this.counter) this.update({ error: errorText(e), phase: "error" });
@@ -380,6 +405,7 @@ export class ShipController extends Observable<ShipState> {
     const opId = makeId("ship");
     this.update({ opId, result: null, verify: null, error: null, phase: "shipping" });
     const s = this.state;
+    const dryRun = !s.write;
     try {
       const result = await this.client.execute({
         args: this.request(),
@@ -390,7 +416,7 @@ export class ShipController extends Observable<ShipState> {
         resume: s.resume,
         opId,
       });
-      if (mine === this.counter) this.update({ result, phase: "done" });
+      if (mine === this.counter) this.update({ result, resultDryRun: dryRun, phase: "done" });
     } catch (e) {
       if (mine === this.counter) {
         const text = errorText(e);
@@ -404,7 +430,8 @@ export class ShipController extends Observable<ShipState> {
 
   async verify(): Promise<void> {
     const result = this.state.result;
-    if (this.disposed || this.state.opId !== null || !result) return;
+    // A dry run wrote only its sidecar files: there is no delivery to compare them with.
+    if (this.disposed || this.state.opId !== null || !result || this.state.resultDryRun) return;
     const mine = ++this.counter;
     const opId = makeId("ship");
     this.update({ opId, verify: null });

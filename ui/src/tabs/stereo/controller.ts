@@ -1,5 +1,7 @@
 // The Stereo screen's controller: measuring one stereo master and exporting its report.
 // Overlapping measurements are not guarded: the answer that arrives last is shown.
+import { t } from "../../i18n";
+import { STALL_MS, Watchdog } from "../../lib/watchdog";
 import { errorText } from "../../shell";
 import { Observable } from "../controller";
 
@@ -47,19 +49,32 @@ export interface StereoState {
 }
 
 export class StereoController extends Observable<StereoState> {
+  private seq = 0;
+
   constructor(private readonly client: StereoClient) {
     super({ path: null, result: null, error: null, measuring: false, exporting: false });
   }
 
+  /**
+   * A measurement that gets no answer within the stall limit is given up with an error, so
+   * "Measuring…" never stays for good; its answer, should it still come, is dropped.
+   */
   async measure(path: string): Promise<void> {
+    const mine = ++this.seq;
+    let givenUp = false;
     this.update({ error: null, measuring: true, path });
+    const dog = new Watchdog(STALL_MS, () => {
+      givenUp = true;
+      if (mine === this.seq) this.update({ measuring: false, error: t("work.noAnswer", { s: STALL_MS / 1000 }) });
+    });
     try {
       const result = await this.client.measure(path);
-      this.update({ result });
+      if (!givenUp) this.update({ result });
     } catch (e) {
-      this.update({ result: null, error: errorText(e) });
+      if (!givenUp) this.update({ result: null, error: errorText(e) });
     } finally {
-      this.update({ measuring: false });
+      dog.stop();
+      if (!givenUp) this.update({ measuring: false });
     }
   }
 

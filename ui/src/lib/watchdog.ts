@@ -1,0 +1,72 @@
+// Long work that may never answer. A command whose back end has hung or gone would keep a
+// screen busy for good; the watchdog gives up on it after a stretch with no sign of life
+// (its answer or a progress event), so the screen can say so and take the next request.
+
+/** Checks and batches give up after two minutes without an answer or a progress event. */
+export const STALL_MS = 120_000;
+/** Asking whether a dropped path is a folder is instant when the back end is alive. */
+export const QUICK_MS = 10_000;
+
+export class Watchdog {
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private done = false;
+
+  constructor(
+    private readonly limitMs: number,
+    private readonly onStall: () => void,
+  ) {
+    this.arm();
+  }
+
+  /** A sign of life: the stretch starts again. */
+  poke(): void {
+    if (!this.done) this.arm();
+  }
+
+  /** The work answered or was given up: the watchdog never fires after this. */
+  stop(): void {
+    this.done = true;
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+  }
+
+  private arm(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      if (this.done) return;
+      this.done = true;
+      this.onStall();
+    }, this.limitMs);
+  }
+}
+
+/** The answer, or a rejection with `stalled` when it does not come within `limitMs`. */
+export function withinTime<T>(answer: Promise<T>, limitMs: number, stalled: unknown): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    const dog = new Watchdog(limitMs, () => reject(stalled));
+    answer.then(
+      (v) => (dog.stop(), resolve(v)),
+      (e) => (dog.stop(), reject(e)),
+    );
+  });
+}
+
+/** Progress of a running check or batch, as the page shows it. */
+export type RunProgress = { kind: "files"; done: number; total: number; current: string } | { kind: "bytes"; fraction: number };
+
+const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+
+/** A "batch-progress" payload {done, total, current}; anything malformed is no progress. */
+export function batchProgress(p: unknown): RunProgress | null {
+  const e = p as { done?: unknown; total?: unknown; current?: unknown } | null;
+  if (!e || !finite(e.done) || !finite(e.total) || e.total <= 0 || e.done < 0) return null;
+  return { kind: "files", done: Math.min(e.done, e.total), total: e.total, current: typeof e.current === "string" ? e.current : "" };
+}
+
+/** A "check-progress" payload {done_bytes, total_bytes} as a fraction from 0 to 1. */
+export function checkProgress(p: unknown): RunProgress | null {
+  const e = p as { done_bytes?: unknown; total_bytes?: unknown } | null;
+  if (!e || !finite(e.done_bytes) || !finite(e.total_bytes) || e.total_bytes <= 0) return null;
+  return { kind: "bytes", fraction: Math.min(1, Math.max(0, e.done_bytes / e.total_bytes)) };
+}

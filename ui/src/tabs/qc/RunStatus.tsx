@@ -1,0 +1,54 @@
+// How far the running check or batch has got, with Stop; and the line a stopped run leaves.
+// Shown in the busy drop zone, and above a result or table that a re-check keeps on screen.
+import { Show } from "solid-js";
+import { t } from "../../i18n";
+import type { AppState } from "../../frame/store";
+import type { RunProgress } from "../../lib/watchdog";
+import "./run.css";
+
+export function progressText(p: RunProgress): string {
+  if (p.kind === "bytes") return `${Math.round(p.fraction * 100)} %`;
+  const files = t("work.files", { done: p.done, total: p.total });
+  return p.current ? `${files} · ${p.current}` : files;
+}
+
+const fractionOf = (p: RunProgress) => (p.kind === "bytes" ? p.fraction : p.done / p.total);
+
+export function RunProgressLine(props: { app: AppState; lead?: string }) {
+  const app = props.app;
+  return (
+    <div class="run-status" role="status">
+      <div class="run-line">
+        <span class="run-text">
+          {props.lead}
+          <Show when={app.progress()}>{(p) => <span class="run-count">{progressText(p())}</span>}</Show>
+        </span>
+        <button type="button" class="btn small" onClick={(e) => (e.stopPropagation(), app.stopRun())}>
+          {t("enc.stop")}
+        </button>
+      </div>
+      <Show when={app.progress()}>
+        {(p) => (
+          <div class="progress" role="progressbar" aria-label={props.lead} aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(fractionOf(p()) * 100)}>
+            <span style={{ width: `${fractionOf(p()) * 100}%` }} />
+          </div>
+        )}
+      </Show>
+    </div>
+  );
+}
+
+/** Above a result card or batch table: the re-check running over it, or how a run ended. */
+export function RunStatus(props: { app: AppState }) {
+  const app = props.app;
+  return (
+    <>
+      <Show when={app.busy() && app.rechecking()}>
+        <RunProgressLine app={app} lead={t("work.rechecking")} />
+      </Show>
+      <Show when={app.note()}>
+        <p class="note-line">{app.note()}</p>
+      </Show>
+    </>
+  );
+}

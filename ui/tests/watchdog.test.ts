@@ -1,0 +1,77 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { Watchdog, batchProgress, checkProgress, withinTime } from "../src/lib/watchdog";
+import { isCancelled } from "../src/tabs/controller";
+
+describe("watchdog", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("fires once after a stretch without a sign of life; each sign starts the stretch again", () => {
+    const stalled = vi.fn();
+    const dog = new Watchdog(1000, stalled);
+    vi.advanceTimersByTime(999);
+    dog.poke();
+    vi.advanceTimersByTime(999);
+    expect(stalled).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(1);
+    expect(stalled).toHaveBeenCalledTimes(1);
+    dog.poke(); // too late: the work was given up
+    vi.advanceTimersByTime(5000);
+    expect(stalled).toHaveBeenCalledTimes(1);
+  });
+
+  it("never fires once stopped", () => {
+    const stalled = vi.fn();
+    const dog = new Watchdog(1000, stalled);
+    dog.stop();
+    dog.poke();
+    vi.advanceTimersByTime(5000);
+    expect(stalled).not.toHaveBeenCalled();
+  });
+
+  it("an answer in time passes through; none in time rejects with the given reason", async () => {
+    await expect(withinTime(Promise.resolve(true), 1000, "late")).resolves.toBe(true);
+    await expect(withinTime(Promise.reject("no"), 1000, "late")).rejects.toBe("no");
+    const never = withinTime(new Promise<boolean>(() => {}), 1000, "late");
+    vi.advanceTimersByTime(1000);
+    await expect(never).rejects.toBe("late");
+  });
+});
+
+describe("progress events", () => {
+  it.each([
+    [{ done: 12, total: 300, current: "07 Song.wav" }, { kind: "files", done: 12, total: 300, current: "07 Song.wav" }],
+    [{ done: 301, total: 300 }, { kind: "files", done: 300, total: 300, current: "" }],
+    [{ done: 0, total: 0, current: "x" }, null],
+    [{ done: "3", total: 9 }, null],
+    [null, null],
+    ["batch", null],
+  ])("batch-progress %j reads as %j", (payload, want) => {
+    expect(batchProgress(payload)).toEqual(want);
+  });
+
+  it.each([
+    [{ done_bytes: 512, total_bytes: 2048 }, { kind: "bytes", fraction: 0.25 }],
+    [{ done_bytes: 4096, total_bytes: 2048 }, { kind: "bytes", fraction: 1 }],
+    [{ done_bytes: 1, total_bytes: 0 }, null],
+    [{ done_bytes: null, total_bytes: 10 }, null],
+  ])("check-progress %j reads as %j", (payload, want) => {
+    expect(checkProgress(payload)).toEqual(want);
+  });
+});
+
+describe("a stopped operation", () => {
+  it.each([
+    ["ship cancelled", true],
+    ["ship cancelled: cancelled by caller at stage copying on /out/Mix.wav", true],
+    ["capture cancelled", true],
+    ["capture cancelled before it started", true],
+    ["ship ownership lost", false],
+    ["render master /Volumes/cancelled/Mix.wav: not a RIFF/RF64 file", false],
+    ["Cancelled", false],
+    ["shipment cancelled", false],
+    ["capture cancelledness", false],
+  ])("%j is a stop: %s", (text, stop) => {
+    expect(isCancelled(text)).toBe(stop);
+  });
+});
