@@ -71,7 +71,10 @@ int rename_noreplace(const fs::path& from, const fs::path& to) {
 }  // namespace
 
 ScratchFile::ScratchFile(ScratchFile&& o) noexcept
-    : path_(std::move(o.path_)), fd_(std::exchange(o.fd_, -1)), promoted_(std::exchange(o.promoted_, true)) {}
+    : path_(std::move(o.path_)),
+      fd_(std::exchange(o.fd_, -1)),
+      promoted_(std::exchange(o.promoted_, true)),
+      on_interrupt_(std::move(o.on_interrupt_)) {}
 
 ScratchFile::~ScratchFile() {
     close();

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/interrupt_cleanup.hpp"
 #include "ship/ship_errors.hpp"
 
 namespace tavik::ship {
@@ -37,7 +38,7 @@ inline constexpr std::size_t kShipCopyBytes = std::size_t{4} << 20;
 // promoted, deletes it, ignoring a failure to delete.
 class ScratchFile {
 public:
-    ScratchFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+    ScratchFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd), on_interrupt_(path_) {}
     ScratchFile(ScratchFile&& o) noexcept;
     ScratchFile& operator=(ScratchFile&&) = delete;
     ScratchFile(const ScratchFile&) = delete;
@@ -54,6 +55,7 @@ private:
     std::filesystem::path path_;
     int fd_ = -1;
     bool promoted_ = false;
+    RemoveOnInterrupt on_interrupt_;  // a stopped process leaves no ".part" behind
 };
 
 // ".tavik-ship.{pid}.{counter}.{first 64 characters of the file name}.part" in the

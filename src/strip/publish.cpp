@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/interrupt_cleanup.hpp"
 #include "core/io.hpp"
 
 namespace tavik::strip {
@@ -60,6 +61,7 @@ Status probe_publish_support(const fs::path& folder, const std::optional<fs::pat
     {
         const fs::path paths[] = {probe, second};
         auto registration = register_scratch(registry, name, paths, probe);
+        const RemoveOnInterrupt first_name(probe), second_name(second);
         err = rename_noreplace_errno(probe, second);
         if (err != 0 && classify(err) == FailureClass::unsupported) {
             err = link_errno(probe, second);

@@ -387,7 +387,7 @@ Result<PartialOutput> create_partial_output(const fs::path& output, const std::o
     const fs::path partial = output.parent_path() / (scratch + ".partial");
     auto file = create_new_file(partial);
     if (!file) return fail(fmt::format("create {}", partial.string()), file.error());
-    PartialOutput out{partial, std::move(*file), std::nullopt};
+    PartialOutput out{partial, std::move(*file), std::nullopt, RemoveOnInterrupt(partial)};
     const fs::path paths[] = {partial};
     out.registration = register_scratch(registry, scratch, paths, partial);
     return out;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/interrupt_cleanup.hpp"
 
 namespace tavik::strip {
 
@@ -112,6 +113,8 @@ struct PartialOutput {
     fs::path path;
     WriteFd file;
     std::optional<ScratchRegistration> registration;
+    // Removed should SIGINT or SIGTERM end the process before it is published.
+    RemoveOnInterrupt on_interrupt = {};
 };
 
 // The empty partial file "{scratch name}.partial" beside `output`, registered. Errors:

@@ -41,11 +41,17 @@ TEST(ShipScratch, CopiesThroughAVerifiedScratchFile) {
     test::write_file(dir / "src.wav", test::bytes_of(content));
     const fs::path dest = dir / "out" / "Root" / "ADMBWF" / "01_X.wav";
     std::vector<CancelStage> stages;
+    std::vector<std::string> guarded_while_copying;
     auto record = [&](CancelStage s, const fs::path&) {
         stages.push_back(s);
+        if (s == CancelStage::Copying) guarded_while_copying = interrupt_guarded_paths();
         return false;
     };
     const auto digest = copy_file_via_scratch(dir / "src.wav", dest, record);
+    // The ".part" was guarded against SIGINT and SIGTERM while it was written, and only then.
+    ASSERT_EQ(guarded_while_copying.size(), 1u);
+    EXPECT_TRUE(guarded_while_copying[0].ends_with(".01_X.wav.part")) << guarded_while_copying[0];
+    EXPECT_TRUE(interrupt_guarded_paths().empty());
     ASSERT_TRUE(digest) << fmt_ship_error(digest.error());
     EXPECT_EQ(*digest, digest_of(content));
     EXPECT_EQ(test::read_file_text(dest), content);

@@ -1,5 +1,6 @@
 #include "strip/scratch.hpp"
 
+#include <algorithm>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -176,6 +177,9 @@ TEST(ScratchRegistry, NoRegistryMeansNoEntryAndABareNameIsRefusedWithoutAFile) {
     ASSERT_TRUE(partial) << partial.error().full();
     EXPECT_FALSE(partial->registration);
     EXPECT_TRUE(fs::exists(partial->path));
+    // Even without a registry, a SIGINT or SIGTERM removes the partial.
+    const auto guarded = interrupt_guarded_paths();
+    EXPECT_NE(std::find(guarded.begin(), guarded.end(), partial->path.string()), guarded.end());
     for (const fs::path& p : {dir.path() / "..", fs::path("/")}) {
         const auto r = create_partial_output(p, std::nullopt);
         ASSERT_FALSE(r);

@@ -1,0 +1,91 @@
+#include "core/interrupt_cleanup.hpp"
+
+#include <array>
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include <unistd.h>
+
+namespace tavik {
+
+namespace {
+
+// Fixed storage: the handler may read it at any moment, so nothing here is ever freed
+// or moved. A slot is claimed (Writing), filled, then published (Ready); the handler
+// reads only Ready slots.
+enum SlotState : int { Free = 0, Writing = 1, Ready = 2 };
+
+struct Slot {
+    std::atomic<int> state{Free};
+    std::array<char, kMaxGuardedPathBytes + 1> path{};
+};
+
+std::array<Slot, kMaxGuardedPaths> g_slots;
+static_assert(std::atomic<int>::is_always_lock_free);
+
+extern "C" void remove_guarded_and_die(int sig) {
+    for (auto& s : g_slots)
+        if (s.state.load() == Ready) ::unlink(s.path.data());
+    // The handler was installed with SA_RESETHAND: the signal's own default now ends the
+    // process once the handler returns, with the status the caller expects of it.
+    ::raise(sig);
+}
+
+void install_handlers() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (const int sig : {SIGINT, SIGTERM}) {
+            struct sigaction old{};
+            if (::sigaction(sig, nullptr, &old) != 0) continue;
+            // A handler of the program's own (or an ignored signal) stays as it is.
+            if ((old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL) continue;
+            struct sigaction sa{};
+            sa.sa_handler = remove_guarded_and_die;
+            sigemptyset(&sa.sa_mask);
+            sa.sa_flags = SA_RESETHAND;
+            ::sigaction(sig, &sa, nullptr);
+        }
+    });
+}
+
+}  // namespace
+
+RemoveOnInterrupt::RemoveOnInterrupt(const std::filesystem::path& path) {
+    const std::string& text = path.native();
+    if (text.empty() || text.size() > kMaxGuardedPathBytes) return;
+    install_handlers();
+    for (std::size_t i = 0; i < g_slots.size(); ++i) {
+        int expected = Free;
+        if (!g_slots[i].state.compare_exchange_strong(expected, Writing)) continue;
+        std::memcpy(g_slots[i].path.data(), text.c_str(), text.size() + 1);
+        g_slots[i].state.store(Ready);
+        slot_ = static_cast<int>(i);
+        return;
+    }
+}
+
+RemoveOnInterrupt::RemoveOnInterrupt(RemoveOnInterrupt&& o) noexcept : slot_(std::exchange(o.slot_, -1)) {}
+
+RemoveOnInterrupt& RemoveOnInterrupt::operator=(RemoveOnInterrupt&& o) noexcept {
+    if (this != &o) {
+        RemoveOnInterrupt gone(std::move(*this));
+        slot_ = std::exchange(o.slot_, -1);
+    }
+    return *this;
+}
+
+RemoveOnInterrupt::~RemoveOnInterrupt() {
+    if (slot_ >= 0) g_slots[static_cast<std::size_t>(slot_)].state.store(Free);
+}
+
+std::vector<std::string> interrupt_guarded_paths() {
+    std::vector<std::string> out;
+    for (const auto& s : g_slots)
+        if (s.state.load() == Ready) out.emplace_back(s.path.data());
+    return out;
+}
+
+}  // namespace tavik

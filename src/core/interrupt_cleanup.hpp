@@ -1,0 +1,43 @@
+#pragma once
+// Files a process removes when SIGINT or SIGTERM ends it: the partial new master of a
+// strip and the scratch copies of a delivery can be gigabytes in the user's own folder,
+// and a later run may never come to sweep them.
+//
+//   RemoveOnInterrupt guard(partial_path);   // from now until `guard` goes
+//   ... write, rename into place ...        // a stale name afterwards is harmless
+//
+// The first guard installs handlers for both signals, unless the process already set its
+// own; the handler unlinks every guarded path, then ends the process by the same signal.
+// At most kMaxGuardedPaths paths (of at most kMaxGuardedPathBytes bytes) are guarded at
+// once; beyond that a guard guards nothing, and the scratch sweeps of a later run remain.
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tavik {
+
+inline constexpr std::size_t kMaxGuardedPaths = 64;
+inline constexpr std::size_t kMaxGuardedPathBytes = 4096;
+
+class RemoveOnInterrupt {
+public:
+    RemoveOnInterrupt() = default;
+    explicit RemoveOnInterrupt(const std::filesystem::path& path);
+    RemoveOnInterrupt(RemoveOnInterrupt&& o) noexcept;
+    RemoveOnInterrupt& operator=(RemoveOnInterrupt&& o) noexcept;
+    RemoveOnInterrupt(const RemoveOnInterrupt&) = delete;
+    RemoveOnInterrupt& operator=(const RemoveOnInterrupt&) = delete;
+    ~RemoveOnInterrupt();
+
+    // Whether a slot holds the path.
+    bool guarding() const { return slot_ >= 0; }
+
+private:
+    int slot_ = -1;
+};
+
+// The paths guarded now, for tests.
+std::vector<std::string> interrupt_guarded_paths();
+
+}  // namespace tavik
