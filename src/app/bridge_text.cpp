@@ -51,26 +51,4 @@ std::string emit_script(std::string_view event, std::string_view payload_json) {
                        js_string_literal(payload_json));
 }
 
-std::string bytes_as_json(std::string_view bytes) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i > 0) out += ',';
-        out += std::to_string(static_cast<unsigned char>(bytes[i]));
-    }
-    out += ']';
-    return out;
-}
-
-std::optional<BridgeRequest> parse_bridge_request(std::string_view message) {
-    auto doc = nlohmann::json::parse(message, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
-    auto cmd = doc.find("cmd");
-    if (cmd == doc.end() || !cmd->is_string()) return std::nullopt;
-    BridgeRequest r;
-    if (auto id = doc.find("id"); id != doc.end()) r.id = *id;
-    r.cmd = cmd->get<std::string>();
-    if (auto args = doc.find("args"); args != doc.end() && !args->is_null()) r.args = *args;
-    return r;
-}
-
 }  // namespace tavik::app

@@ -5,11 +5,12 @@
 // literals, so nothing from a file or a child process is ever evaluated as script.
 // The web view refuses text that is not UTF-8 (it would arrive empty), so every text is
 // made valid first, with U+FFFD for each broken sequence.
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "commands/request.hpp"
 
 namespace tavik::app {
 
@@ -23,15 +24,8 @@ std::string settle_script(const nlohmann::json& id, bool ok, std::string_view va
 // "window.__tavik.emit(<name literal>,<payloadJson literal>)"
 std::string emit_script(std::string_view event, std::string_view payload_json);
 
-// A byte answer as the JSON array of its byte values, which the page turns into bytes.
-std::string bytes_as_json(std::string_view bytes);
-
-// One message of the page: {id, cmd, args}. Error: why it is none.
-struct BridgeRequest {
-    nlohmann::json id;
-    std::string cmd;
-    nlohmann::json args = nlohmann::json::object();
-};
-std::optional<BridgeRequest> parse_bridge_request(std::string_view message);
+// One message of the page is a request of the command layer (commands/request.hpp), read
+// with DuplicateArgKeys::last_wins.
+using BridgeRequest = Request;
 
 }  // namespace tavik::app

@@ -557,7 +557,7 @@ void Shell::settle(const json& id, bool ok, std::string_view value_json) {
 void Shell::answer(const json& id, const CommandAnswer& a, AnswerBody body) {
     if (a && body == AnswerBody::Json) raw_texts_.remember_strings_of(*a);
     if (a) {
-        settle(id, true, body == AnswerBody::Bytes ? bytes_as_json(*a) : *a);
+        settle(id, true, answer_value_json(*a, body));
     } else {
         settle(id, false, json_text(a.error()));
     }
@@ -638,8 +638,12 @@ std::expected<void, std::string> Shell::launch(const std::string& what, bool is_
 void Shell::on_message(const std::string& message) {
     // Only the app's own page may talk to the host.
     if (main_ == nullptr || !is_app_url(to_utf8(main_->view()->GetCurrentURL()))) return;
-    auto request = parse_bridge_request(message);
-    if (!request) return;
+    auto request = parse_request(message, DuplicateArgKeys::last_wins);
+    if (!request) {
+        // Answered like any failed call, so a message with a readable id never waits forever.
+        settle(request.error().id, false, json_text(request.error().text));
+        return;
+    }
     // A name the page could only see with U+FFFD goes to the commands with its own bytes.
     raw_texts_.restore(request->args);
 #ifdef TAVIK_TEST_HOOKS

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -16,6 +17,10 @@
 #include "cli/update_once.hpp"
 #include "core/json_fields.hpp"
 #include "core/json_writer.hpp"
+#include "commands/ship_commands.hpp"
+#include "core/text.hpp"
+#include "qc/spec.hpp"
+#include "ship/ship_profiles.hpp"
 
 namespace tavik::cli {
 
@@ -24,7 +29,7 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: tavik-qc-cli COMMAND [--KEY VALUE | --KEY=VALUE]... [--args JSON] [--table]\n"
     "       tavik-qc-cli COMMAND --help\n"
-    "       tavik-qc-cli --list | --stdio | --version | --help\n"
+    "       tavik-qc-cli --list | --stdio | --version | -V | --help | help [COMMAND] | version\n"
     "\n"
     "Runs one command and prints its JSON answer; an error goes to standard error.\n"
     "Keys are the command's argument keys (--path x.wav --spec umg-atmos --stereo-ref ref.wav);\n"
@@ -34,13 +39,31 @@ constexpr std::string_view kUsage =
     "--stdio reads {\"id\":…,\"cmd\":…,\"args\":{…}} lines and answers each by id as it finishes.\n"
     "\n"
     "Exit status:\n"
-    "  0  the command answered (check_file, batch_dir: and no check row failed)\n"
-    "  1  the command failed; its error is on standard error\n"
-    "  2  the command line is wrong (an unknown option or key, a key given twice, a bad value)\n"
-    "  3  check_file, batch_dir: a check row failed (batch_dir: or a file could not be analysed)\n";
+    "  0  the command answered (check_file, batch_dir: no check row failed; ship_verify: the\n"
+    "     delivery is intact)\n"
+    "  1  the command failed (ship_execute: or wrote nothing it was asked to write); the\n"
+    "     error is on standard error\n"
+    "  2  the command line is wrong: an unknown command, option, key or delivery target, a key\n"
+    "     given twice or missing, a value of the wrong kind\n"
+    "  3  check_file, batch_dir: a check row failed (batch_dir: or a file could not be\n"
+    "     analysed); ship_verify: a delivered file is missing, changed or added\n";
 
-// The commands whose answer carries a verdict, and whose check rows --table prints.
+const CommandKey* find_key(const CommandSpec& spec, std::string_view camel);
+
+// The commands whose check rows --table prints (and whose answer carries a verdict).
 bool has_verdict(std::string_view command) { return command == "check_file" || command == "batch_dir"; }
+
+// A target id the table lacks, found before anything runs: the dispatcher's own text and
+// the ids there are.
+std::expected<void, std::string> check_spec_id(const CommandSpec& spec, const nlohmann::json& args) {
+    if (!find_key(spec, "spec")) return {};
+    const auto it = args.find("spec");
+    if (it == args.end() || !it->is_string() || find_spec(it->get_ref<const std::string&>())) return {};
+    std::string ids;
+    for (const auto& row : list_spec_rows()) ids += (ids.empty() ? "" : ", ") + row.id;
+    return std::unexpected(fmt::format("unknown spec {}; the delivery targets are: {}",
+                                       quoted_head(it->get_ref<const std::string&>()), ids));
+}
 
 std::string_view type_word(ArgType t) {
     switch (t) {
@@ -52,12 +75,17 @@ std::string_view type_word(ArgType t) {
     return "JSON";
 }
 
+// The packaging commands' own key `args` (the delivery's fields) is spelt --ship-args, as
+// --args is the whole argument object.
+constexpr std::string_view kShipArgsWord = "ship-args";
+std::string option_word(std::string_view key) { return key == "args" ? std::string(kShipArgsWord) : kebab_case_key(key); }
+
 std::string keys_list(const CommandSpec& spec) {
     if (spec.keys.empty()) return "it takes no keys";
     std::string out = "its keys: ";
     for (std::size_t i = 0; i < spec.keys.size(); ++i) {
         if (i) out += ", ";
-        out += "--" + kebab_case_key(spec.keys[i].name);
+        out += "--" + option_word(spec.keys[i].name);
     }
     return out;
 }
@@ -129,11 +157,23 @@ bool answers_bytes(std::string_view command) {
     return spec && spec->body == AnswerBody::Bytes;
 }
 
+// ship_plan and ship_execute read the analysis of their master from this process: a
+// command line that holds none checks the master first, against its profile's target.
+std::expected<void, std::string> check_master_for_delivery(Dispatcher& d, const CommandLine& cl) {
+    if (cl.command != "ship_plan" && cl.command != "ship_execute") return {};
+    const auto fields = read_ship_args(cl.args.value("args", nlohmann::json()));
+    if (!fields) return {};  // the command itself answers for them
+    nlohmann::json check{{"path", fields->path}};
+    if (const auto profile = ship::parse_profile_id(fields->profile))
+        check["spec"] = std::string(ship::profile_for(*profile).qc_spec_id);
+    if (fields->stereo_ref) check["stereoRef"] = *fields->stereo_ref;
+    auto answer = d.call("check_file", check);
+    if (!answer) return std::unexpected(fmt::format("the check of the master before {} failed: {}", cl.command, answer.error()));
+    return {};
+}
+
 int run_command(const CommandLine& cl, std::FILE* out, std::FILE* err, bool err_is_terminal, bool out_is_terminal) {
     LineOut err_out(err);
-    // No target is no typo, but it checks nothing: say so where a person looks.
-    if (has_verdict(cl.command) && (!cl.args.contains("spec") || cl.args["spec"].is_null()))
-        err_out.line("note: no --spec given, so no check rows; tavik-qc-cli list_specs names the delivery targets");
     CommandContext ctx;
     if (err_is_terminal) {
         ctx.events = [&err_out](std::string_view event, std::string_view payload) {
@@ -149,6 +189,26 @@ int run_command(const CommandLine& cl, std::FILE* out, std::FILE* err, bool err_
         answer = install_update_once(std::move(ctx), cl.args);
     } else {
         Dispatcher d(std::move(ctx));
+        // What the dispatcher would refuse before any work is the command line's fault: a
+        // usage error, with the command's usage (or, for a name the table lacks, the hint
+        // to the list).
+        const CommandSpec* spec = find_command(cl.command);
+        auto usable = d.check(cl.command, cl.args);
+        if (usable && spec) usable = check_spec_id(*spec, cl.args);
+        if (!usable) {
+            err_out.line(fmt::format("tavik-qc-cli: {}", escape_controls(usable.error())));
+            const std::string more = spec ? "\n" + command_help_text(*spec) : "tavik-qc-cli --list names the commands\n";
+            std::fwrite(more.data(), 1, more.size(), err);
+            return kExitUsage;
+        }
+        // No target is no typo, but it checks nothing: say so where a person looks.
+        if (has_verdict(cl.command) && (!cl.args.contains("spec") || cl.args["spec"].is_null()))
+            err_out.line("note: no --spec given, so no check rows; tavik-qc-cli list_specs names the delivery targets");
+        if (auto checked = check_master_for_delivery(d, cl); !checked) {
+            err_out.clear_status();
+            err_out.line(escape_controls(checked.error()));
+            return kExitCommandFailed;
+        }
         answer = d.call(cl.command, cl.args);
     }
     err_out.clear_status();
@@ -163,8 +223,9 @@ int run_command(const CommandLine& cl, std::FILE* out, std::FILE* err, bool err_
         return kExitOk;
     }
     const int verdict = verdict_exit_status(cl.command, *answer);
+    if (const auto why = unwritten_delivery_text(cl.command, *answer)) err_out.line(*why);
     if (cl.table) {
-        auto table = check_table_text(*answer, out_is_terminal);
+        auto table = check_table_text(*answer, use_color(out_is_terminal, std::getenv("NO_COLOR")));
         if (!table) {
             err_out.line(table.error());
             return kExitCommandFailed;
@@ -177,31 +238,47 @@ int run_command(const CommandLine& cl, std::FILE* out, std::FILE* err, bool err_
     return verdict;
 }
 
+// One line of standard input, without its end; none at the end of the input. A line
+// longer than a request may be is not kept: only its length is counted, to the end of
+// the line.
+struct InputLine {
+    std::string text;
+    std::size_t bytes = 0;
+};
+std::optional<InputLine> read_line(std::FILE* in) {
+    InputLine l;
+    int c;
+    while ((c = std::getc(in)) != EOF && c != '\n') {
+        if (++l.bytes <= kMaxRequestBytes + 1) l.text.push_back(static_cast<char>(c));
+    }
+    if (c == EOF && l.bytes == 0) return std::nullopt;
+    if (l.bytes <= kMaxRequestBytes + 1 && !l.text.empty() && l.text.back() == '\r') {
+        l.text.pop_back();
+        --l.bytes;
+    }
+    return l;
+}
+
 int run_stdio(std::FILE* in, std::FILE* out) {
     LineOut lines(out);
     CommandContext ctx;
     ctx.events = [&lines](std::string_view event, std::string_view payload) { lines.line(event_line(event, payload)); };
     Dispatcher d(std::move(ctx));
-    std::string line;
-    for (int c; (c = std::fgetc(in)) != EOF || !line.empty();) {
-        if (c != EOF && c != '\n') {
-            line.push_back(static_cast<char>(c));
+    while (auto line = read_line(in)) {
+        if (line->bytes > kMaxRequestBytes) {
+            lines.line(stdio_response_line(nullptr, std::unexpected(oversized_request_text(line->bytes))));
             continue;
         }
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.find_first_not_of(" \t") != std::string::npos) {
-            auto req = parse_stdio_request(line);
-            if (!req) {
-                lines.line(stdio_response_line(req.error().first, std::unexpected(req.error().second)));
-            } else {
-                d.invoke(req->cmd, req->args,
-                         [&lines, id = std::move(req->id), bytes = answers_bytes(req->cmd)](CommandAnswer a) {
-                    lines.line(stdio_response_line(id, a, bytes ? AnswerBody::Bytes : AnswerBody::Json));
-                });
-            }
+        if (line->text.find_first_not_of(" \t") == std::string::npos) continue;
+        auto req = parse_request(line->text, DuplicateArgKeys::refuse);
+        if (!req) {
+            lines.line(stdio_response_line(req.error().id, std::unexpected(req.error().text)));
+            continue;
         }
-        line.clear();
-        if (c == EOF) break;
+        d.invoke(req->cmd, req->args,
+                 [&lines, id = std::move(req->id), bytes = answers_bytes(req->cmd)](CommandAnswer a) {
+                     lines.line(stdio_response_line(id, a, bytes ? AnswerBody::Bytes : AnswerBody::Json));
+                 });
     }
     return kExitOk;  // the dispatcher answers everything in flight before it goes
 }
@@ -239,12 +316,21 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const std::
     CommandLine cl;
     if (words.empty()) return std::unexpected("no command given");
     std::string_view first = words[0];
-    if (first == "--help" || first == "-h" || first == "--stdio" || first == "--list" || first == "--version") {
+    // `help COMMAND` is `COMMAND --help`.
+    if (first == "help" && words.size() == 2 && !words[1].starts_with("-")) {
+        if (!find_command(words[1]))
+            return std::unexpected(fmt::format("unknown command {}; tavik-qc-cli --list names them", words[1]));
+        cl.mode = Mode::CommandHelp;
+        cl.command = std::string(words[1]);
+        return cl;
+    }
+    if (first == "--help" || first == "-h" || first == "help" || first == "--stdio" || first == "--list" ||
+        first == "--version" || first == "-V" || first == "version") {
         if (words.size() > 1) return std::unexpected(fmt::format("{} takes nothing more", first));
-        cl.mode = first == "--stdio"     ? Mode::Stdio
-                  : first == "--list"    ? Mode::List
-                  : first == "--version" ? Mode::Version
-                                         : Mode::Help;
+        cl.mode = first == "--stdio"                                          ? Mode::Stdio
+                  : first == "--list"                                         ? Mode::List
+                  : first == "--version" || first == "-V" || first == "version" ? Mode::Version
+                                                                              : Mode::Help;
         return cl;
     }
     if (first.starts_with("-")) return std::unexpected(fmt::format("unknown option {}", first));
@@ -298,7 +384,7 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const std::
             whole = std::move(*parsed);
             continue;
         }
-        const std::string camel = camel_case_key(name);
+        const std::string camel = name == kShipArgsWord && spec && find_key(*spec, "args") ? "args" : camel_case_key(name);
         if (!spec) {
             // Passed on as text; the dispatcher answers for the name.
             if (auto s = once(camel, shown); !s) return std::unexpected(s.error());
@@ -316,7 +402,7 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const std::
         for (const auto& [k, v] : whole->items()) {
             if (spec && !find_key(*spec, k)) return unknown(fmt::format("\"{}\" (in --args)", k));
             if (seen.contains(k))
-                return std::unexpected(fmt::format("--{} is given twice (in --args and on its own)", kebab_case_key(k)));
+                return std::unexpected(fmt::format("--{} is given twice (in --args and on its own)", option_word(k)));
         }
         cl.args = std::move(*whole);
     }
@@ -327,7 +413,7 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const std::
 std::string command_help_text(const CommandSpec& spec) {
     std::string out = fmt::format("usage: tavik-qc-cli {}", spec.name);
     for (const auto& k : spec.keys) {
-        const std::string key = fmt::format("--{} {}", kebab_case_key(k.name), type_word(k.type));
+        const std::string key = fmt::format("--{} {}", option_word(k.name), type_word(k.type));
         out += k.required ? " " + key : " [" + key + "]";
     }
     if (has_verdict(spec.name)) out += " [--table]";
@@ -335,12 +421,16 @@ std::string command_help_text(const CommandSpec& spec) {
     if (!spec.keys.empty()) {
         out += "\nKeys:\n";
         for (const auto& k : spec.keys)
-            out += fmt::format("  --{:<22} {:<10} {}\n", kebab_case_key(k.name), type_word(k.type),
+            out += fmt::format("  --{:<22} {:<10} {}\n", option_word(k.name), type_word(k.type),
                                k.required ? "required" : "optional");
     }
     if (has_verdict(spec.name))
         out += "\n--table prints the check rows as a table instead of the JSON answer.\n"
                "Exit status 3: a check row failed (batch_dir: or a file could not be analysed).\n";
+    if (spec.name == "ship_plan" || spec.name == "ship_execute")
+        out += "\nWithout an analysis of the master in this process, the master is checked first\n"
+               "(as check_file does, against the profile's delivery target); its progress goes to\n"
+               "standard error.\n";
     out += "--args JSON gives the whole argument object instead of the keys.\n";
     return out;
 }
@@ -357,36 +447,14 @@ std::string version_text() {
     return fmt::format("tavik-qc-cli {}\n", app_config::semver_text(app_config::builtin_app_identity().version));
 }
 
-std::expected<StdioRequest, std::pair<nlohmann::json, std::string>> parse_stdio_request(std::string_view line) {
-    auto parsed = parse_request_json(line);
-    if (!parsed || !parsed->is_object())
-        return std::unexpected(std::pair{nlohmann::json(), std::string("invalid request: not a JSON object")});
-    const nlohmann::json& v = *parsed;
-    StdioRequest r;
-    if (auto it = v.find("id"); it != v.end()) r.id = *it;
-    auto cmd = v.find("cmd");
-    if (cmd == v.end() || !cmd->is_string())
-        return std::unexpected(std::pair{r.id, std::string("invalid request: \"cmd\" must be a string")});
-    r.cmd = cmd->get<std::string>();
-    if (auto it = v.find("args"); it != v.end() && !it->is_null()) {
-        if (!it->is_object())
-            return std::unexpected(std::pair{r.id, std::string("invalid request: \"args\" must be an object")});
-        r.args = *it;
-    }
-    return r;
-}
-
 std::string stdio_response_line(const nlohmann::json& id, const CommandAnswer& answer, AnswerBody body) {
     json::Writer w;
     {
         auto o = w.object();
         json::write_json_value(o.key("id"), id);
         json::serialize_field_bool(o, "ok", answer.has_value());
-        if (answer && body == AnswerBody::Bytes) {
-            auto bytes = o.key("value").array();
-            for (const char c : *answer) bytes.next().u64(static_cast<unsigned char>(c));
-        } else if (answer) {
-            o.key("value").raw(*answer);  // spliced as the command wrote it
+        if (answer) {
+            o.key("value").raw(answer_value_json(*answer, body));  // spliced as the command wrote it
         } else {
             json::serialize_field_string(o, "error", answer.error());
         }
@@ -407,9 +475,13 @@ std::string event_line(std::string_view event, std::string_view payload) {
 std::string progress_text(std::string_view event, std::string_view payload) {
     auto v = nlohmann::json::parse(payload, nullptr, false);
     std::string text;
-    if (event == "album-progress" && v.is_object() && v.value("total", 0) > 0) {
-        text = fmt::format("measuring track {}/{}: {}", v.value("done", 0), v.value("total", 0),
+    if ((event == "album-progress" || event == "batch-progress") && v.is_object() && v.value("total", 0) > 0) {
+        text = fmt::format("{} {}/{}{}{}", event == "album-progress" ? "measured track" : "analysed file",
+                           v.value("done", 0), v.value("total", 0), v.value("current", std::string()).empty() ? "" : ": ",
                            v.value("current", std::string()));
+    } else if (event == "check-progress" && v.is_object() && v.value("total_bytes", 0) > 0) {
+        const double done = v.value("done_bytes", 0.0), total = v.value("total_bytes", 0.0);
+        text = fmt::format("checking: {:.0f} of {:.0f} MB read ({:.0f}%)", done / 1e6, total / 1e6, 100.0 * done / total);
     } else {
         text = fmt::format("{}: {}", event, payload);
     }
@@ -520,8 +592,8 @@ void append_analysis_table(std::string& out, const nlohmann::json& a, bool color
         if ((status == "Warn" || status == "Fail") && !note.empty())
             notes += fmt::format("  {}: {}\n", one_line(text_of(r, "name")), note);
     }
-    out += fmt::format("\n{} checks: {} Pass, {} Warn, {} Fail, {} Skip\n", rows.size(), counts[0], counts[1],
-                       counts[2], counts[3]);
+    out += fmt::format("\n{} {}: {} Pass, {} Warn, {} Fail, {} Skip\n", rows.size(), rows.size() == 1 ? "check" : "checks",
+                       counts[0], counts[1], counts[2], counts[3]);
     if (!notes.empty()) out += "\nNotes on the rows that warn or fail:\n" + notes;
 }
 
@@ -559,6 +631,11 @@ std::expected<std::string, std::string> check_table_text(std::string_view answer
 }
 
 int verdict_exit_status(std::string_view command, std::string_view answer) {
+    if (command == "ship_verify") {
+        const auto v = nlohmann::json::parse(answer, nullptr, false);
+        return v.is_object() && v.value("ok", false) ? kExitOk : kExitVerdictFail;
+    }
+    if (command == "ship_execute") return unwritten_delivery_text(command, answer) ? kExitCommandFailed : kExitOk;
     if (!has_verdict(command)) return kExitOk;
     const auto v = nlohmann::json::parse(answer, nullptr, false);
     if (command == "check_file") return has_failing_row(v) ? kExitVerdictFail : kExitOk;
@@ -569,6 +646,21 @@ int verdict_exit_status(std::string_view command, std::string_view answer) {
         if (a == e.end() || !a->is_object() || has_failing_row(*a)) return kExitVerdictFail;
     }
     return kExitOk;
+}
+
+std::optional<std::string> unwritten_delivery_text(std::string_view command, std::string_view answer) {
+    if (command != "ship_execute") return std::nullopt;
+    const auto v = nlohmann::json::parse(answer, nullptr, false);
+    // A dry run and a delivery that shipped in spite of failed checks (as asked) answered;
+    // an incomplete one did not.
+    if (!v.is_object() || v.value("manifest_status", "") != "incomplete") return std::nullopt;
+    const auto reason = v.find("reason");
+    return fmt::format("ship_execute: the delivery was not written: {}",
+                       reason != v.end() && reason->is_string() ? reason->get<std::string>() : "no reason given");
+}
+
+bool use_color(bool out_is_terminal, const char* no_color) {
+    return out_is_terminal && (no_color == nullptr || *no_color == '\0');
 }
 
 int run(std::span<const std::string_view> words, std::FILE* in, std::FILE* out, std::FILE* err,

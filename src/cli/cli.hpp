@@ -5,7 +5,7 @@
 //   tavik-qc-cli COMMAND --help                           the command's keys
 //   tavik-qc-cli --stdio                                  JSON requests and answers, one a line
 //   tavik-qc-cli --list                                   the commands, one line of purpose each
-//   tavik-qc-cli --version
+//   tavik-qc-cli --version | -V | version, --help | help [COMMAND]
 //
 // Keys are checked against the command table the dispatcher reads: an unknown or repeated
 // key is a usage error naming the key and the keys the command takes.
@@ -14,6 +14,7 @@
 // again, which could change its numbers).
 #include <cstdio>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,15 +22,16 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatch.hpp"
+#include "commands/request.hpp"
 
 namespace tavik::cli {
 
-// Exit statuses.
+// Exit statuses (README's table).
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitCommandFailed = 1;
 inline constexpr int kExitUsage = 2;
 // check_file and batch_dir: the command ran, and a check row failed (batch_dir: for some
-// file, or some file could not be analysed).
+// file, or some file could not be analysed); ship_verify: the delivery is not intact.
 inline constexpr int kExitVerdictFail = 3;
 
 // "stereo-ref" -> "stereoRef"; a key without a hyphen is used as it is.
@@ -65,18 +67,16 @@ std::string version_text();
 // rows that warn or fail. `color` paints the statuses. Error: the answer is not one.
 std::expected<std::string, std::string> check_table_text(std::string_view answer, bool color);
 
-// What a check_file or batch_dir answer says of the masters: kExitVerdictFail when a row
-// failed (or a batch entry could not be analysed), else kExitOk.
+// What an answer says: for check_file and batch_dir kExitVerdictFail when a row failed (or
+// a batch entry could not be analysed); for ship_verify kExitVerdictFail when the delivery
+// is not intact; for ship_execute kExitCommandFailed when the delivery was left
+// incomplete; else kExitOk.
 int verdict_exit_status(std::string_view command, std::string_view answer);
+// For a ship_execute answer that left the delivery incomplete, the line that says why.
+std::optional<std::string> unwritten_delivery_text(std::string_view command, std::string_view answer);
 
-// One request line of --stdio: {"id":…,"cmd":…,"args":{…}}; args may be absent.
-struct StdioRequest {
-    nlohmann::json id;
-    std::string cmd;
-    nlohmann::json args = nlohmann::json::object();
-};
-// Error: why the line is no request (with the id when it could be read).
-std::expected<StdioRequest, std::pair<nlohmann::json, std::string>> parse_stdio_request(std::string_view line);
+// Whether the table paints its statuses: on a terminal, unless NO_COLOR holds a value.
+bool use_color(bool out_is_terminal, const char* no_color);
 
 // {"id":…,"ok":true,"value":…} / {"id":…,"ok":false,"error":"…"} (no line end). A byte
 // answer's value is the array of its byte values.

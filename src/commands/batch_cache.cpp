@@ -10,30 +10,37 @@ namespace tavik {
 
 Result<std::vector<BatchFileResult>> batch_from_cache(AnalysisCache& cache, const std::filesystem::path& folder,
                                                       const DeliverySpec* spec, AnalysisRequest request, bool keep,
-                                                      const WarningSink& warn) {
+                                                      const WarningSink& warn, const FileDone& file_done) {
+    const auto analyse = [&cache, keep](const std::filesystem::path& path, const DeliverySpec* target,
+                                        AnalysisRequest what, AtmosSiblingState sibling,
+                                        const WarningSink& sink) -> Result<FileAnalysis> {
+        // The key the batch answer names the file by.
+        const std::string key = utf8_lossy(path.string());
+        // Taken before the file is read, so that an edit during the measurement also
+        // makes the stored analysis stale.
+        const auto stamp = file_stamp(path.string());
+        if (const auto known = get_batch_analysis(cache, key, what, stamp)) {
+            if (auto again = recheck_analysis(*known->analysis, path, target, sibling)) {
+                for (const std::string& line : known->batch->warnings) sink(line);
+                return std::move(*again);
+            }
+        }
+        auto measured = std::make_shared<BatchMeasurement>(BatchMeasurement{what, {}});
+        auto analysis = analyze_file(path, target, what, sibling, [&](std::string_view line) {
+            measured->warnings.emplace_back(line);
+            sink(line);
+        });
+        if (analysis && keep)
+            cache_batch_analysis(cache, key, std::make_shared<const FileAnalysis>(*analysis), stamp,
+                                 std::move(measured));
+        return analysis;
+    };
     return analyze_folder(
             folder, spec, request,
-            [&cache, keep](const std::filesystem::path& path, const DeliverySpec* target, AnalysisRequest what,
-                           AtmosSiblingState sibling, const WarningSink& sink) -> Result<FileAnalysis> {
-                // The key the batch answer names the file by.
-                const std::string key = utf8_lossy(path.string());
-                // Taken before the file is read, so that an edit during the measurement also
-                // makes the stored analysis stale.
-                const auto stamp = file_stamp(path.string());
-                if (const auto known = get_batch_analysis(cache, key, what, stamp)) {
-                    if (auto again = recheck_analysis(*known->analysis, path, target, sibling)) {
-                        for (const std::string& line : known->batch->warnings) sink(line);
-                        return std::move(*again);
-                    }
-                }
-                auto measured = std::make_shared<BatchMeasurement>(BatchMeasurement{what, {}});
-                auto analysis = analyze_file(path, target, what, sibling, [&](std::string_view line) {
-                    measured->warnings.emplace_back(line);
-                    sink(line);
-                });
-                if (analysis && keep)
-                    cache_batch_analysis(cache, key, std::make_shared<const FileAnalysis>(*analysis), stamp,
-                                         std::move(measured));
+            [&](const std::filesystem::path& path, const DeliverySpec* target, AnalysisRequest what,
+                AtmosSiblingState sibling, const WarningSink& sink) {
+                auto analysis = analyse(path, target, what, sibling, sink);
+                if (file_done) file_done(path);
                 return analysis;
             },
             warn);

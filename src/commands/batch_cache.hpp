@@ -5,6 +5,7 @@
 // same way) is checked again from the analysis in hand, without reading its samples, and
 // its warning lines are given again as they were; every other file is measured.
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "commands/state.hpp"
@@ -15,11 +16,16 @@
 
 namespace tavik {
 
+// Told of each file once its analysis (or its failure) is in hand, from the worker that
+// made it; several at once.
+using FileDone = std::function<void(const std::filesystem::path& path)>;
+
 // What analyze_folder gives, files spread over the cores. With `keep`, each file measured
 // afresh is stored in the cache under its entry's path text with the stamp it had when its
 // measurement began; warnings go to `warn`.
 Result<std::vector<BatchFileResult>> batch_from_cache(AnalysisCache& cache, const std::filesystem::path& folder,
                                                       const DeliverySpec* spec, AnalysisRequest request, bool keep,
-                                                      const WarningSink& warn = warn_to_stderr);
+                                                      const WarningSink& warn = warn_to_stderr,
+                                                      const FileDone& file_done = {});
 
 }  // namespace tavik

@@ -1,5 +1,6 @@
 #include "commands/dispatch.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <system_error>
@@ -20,7 +21,10 @@
 
 namespace tavik {
 
-std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+// A name of up to a line's length is quoted by its head only.
+std::string command_not_found_text(std::string_view name) {
+    return fmt::format("Command {} not found", name.size() <= 64 ? std::string(name) : quoted_head(name));
+}
 
 // ---- Running a command -------------------------------------------------------------------
 
@@ -50,9 +54,7 @@ std::expected<CommandJob, std::string> path_is_dir_command(const nlohmann::json&
     if (!path) return std::unexpected(path.error());
     return CommandJob([p = std::move(*path)]() -> CommandAnswer {
         std::error_code ec;
-        // A NUL would cut the path short at the system call and test another path.
-        const bool usable = !p.empty() && p.find('\0') == std::string::npos;
-        const bool dir = usable && std::filesystem::is_directory(std::filesystem::path(p), ec) && !ec;
+        const bool dir = !p.empty() && std::filesystem::is_directory(std::filesystem::path(p), ec) && !ec;
         return std::string(dir ? "true" : "false");
     });
 }
@@ -179,6 +181,43 @@ CommandAnswer utf8_answer(CommandAnswer a, AnswerBody body) {
 
 }  // namespace
 
+namespace {
+
+// A key the command does not read is refused, so that a misspelt key is never answered
+// as if it were absent.
+std::expected<void, std::string> refuse_unknown_keys(const CommandSpec& spec, const nlohmann::json& args) {
+    if (!args.is_object()) return {};
+    for (const auto& [key, value] : args.items()) {
+        if (std::ranges::any_of(spec.keys, [&](const CommandKey& k) { return k.name == key; })) continue;
+        const std::string shown = key.size() <= 64 ? key : quoted_head(key);
+        std::string expected = spec.keys.empty() ? "there are no fields" : "expected one of ";
+        for (std::size_t i = 0; i < spec.keys.size(); ++i)
+            expected += fmt::format("{}`{}`", i == 0 ? "" : ", ", spec.keys[i].name);
+        return std::unexpected(
+            invalid_args_text(shown, spec.name, fmt::format("unknown field `{}`, {}", shown, expected)));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<CommandJob, std::string> Dispatcher::prepare(const CommandSpec& spec, const nlohmann::json& args) const {
+    if (auto s = refuse_unknown_keys(spec, args); !s) return std::unexpected(s.error());
+    try {
+        return spec.handler(args, ctx_);
+    } catch (const std::exception& e) {
+        return std::unexpected(fmt::format(fmt::runtime(spec.join_text), e.what()));
+    }
+}
+
+std::expected<void, std::string> Dispatcher::check(std::string_view name, const nlohmann::json& args) const {
+    const CommandSpec* spec = find_command(name);
+    if (!spec) return std::unexpected(command_not_found_text(name));
+    auto job = prepare(*spec, args);
+    if (!job) return std::unexpected(utf8_lossy(job.error()));
+    return {};
+}
+
 void Dispatcher::invoke(std::string_view name, const nlohmann::json& args, CommandReply reply_raw) {
     const CommandSpec* spec = find_command(name);
     CommandReply reply = [raw = std::move(reply_raw), body = spec ? spec->body : AnswerBody::Json](
@@ -187,12 +226,7 @@ void Dispatcher::invoke(std::string_view name, const nlohmann::json& args, Comma
         reply(std::unexpected(command_not_found_text(name)));
         return;
     }
-    std::expected<CommandJob, std::string> job;
-    try {
-        job = spec->handler(args, ctx_);
-    } catch (const std::exception& e) {
-        job = std::unexpected(fmt::format(fmt::runtime(spec->join_text), e.what()));
-    }
+    auto job = prepare(*spec, args);
     if (!job) {
         reply(std::unexpected(std::move(job.error())));
         return;

@@ -27,7 +27,7 @@
 
 namespace tavik {
 
-// "Command {name} not found"
+// "Command {name} not found" (a long name by its head)
 std::string command_not_found_text(std::string_view name);
 
 using CommandReply = std::move_only_function<void(CommandAnswer)>;
@@ -99,10 +99,15 @@ public:
     void invoke(std::string_view name, const nlohmann::json& args, CommandReply reply);
     // invoke, then wait for the answer.
     CommandAnswer call(std::string_view name, const nlohmann::json& args);
+    // The error a call would be answered with before any work starts (an unknown name, a
+    // key the command does not take, a missing or mistyped argument); runs nothing.
+    std::expected<void, std::string> check(std::string_view name, const nlohmann::json& args) const;
 
     const CommandContext& context() const { return ctx_; }
 
 private:
+    std::expected<CommandJob, std::string> prepare(const CommandSpec& spec, const nlohmann::json& args) const;
+
     CommandContext ctx_;
     WorkerPool pool_;
 };

@@ -1,7 +1,9 @@
 #include "commands/qc_commands.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
@@ -31,13 +33,39 @@ std::expected<const DeliverySpec*, std::string> lookup_spec(const std::optional<
 
 // The folder as a batch analyses it: measured, without the up-mix test, each file that
 // the cache holds unchanged checked again from its analysis; `keep` stores the others.
+// Sends "batch-progress" {done, total, current} once the files are listed and after each
+// file (current: the name of the file just analysed).
 std::expected<std::vector<BatchFileResult>, std::string> batch_results(const std::string& dir,
                                                                        const std::optional<std::string>& spec_id,
-                                                                       AnalysisCache& cache, bool keep) {
+                                                                       AnalysisCache& cache, bool keep,
+                                                                       const EventSink& events) {
     auto spec = lookup_spec(spec_id);
     if (!spec) return std::unexpected(spec.error());
-    auto results = batch_from_cache(cache, fs::path(dir), *spec, {.measure = true}, keep);
-    if (!results) return error_answer(results.error());
+    const auto listing_error = [&](const Error& e) {
+        return error_answer(Error(fmt::format("cannot list the folder {}", dir), e));
+    };
+    // Listed here for the count only; the batch lists the folder itself.
+    auto files = list_analyzable_files(fs::path(dir));
+    if (!files) return listing_error(files.error());
+    std::mutex progress_lock;
+    std::uint64_t done = 0, total = files->size();
+    const auto progress = [&](const fs::path& current) {
+        if (!events) return;
+        std::lock_guard lock(progress_lock);
+        if (!current.empty()) ++done;
+        total = std::max(total, done);  // a file added since the count
+        json::Writer w;
+        {
+            auto o = w.object();
+            json::serialize_field_u64(o, "done", done);
+            json::serialize_field_u64(o, "total", total);
+            json::serialize_field_string(o, "current", utf8_lossy(current.filename().string()));
+        }
+        events("batch-progress", w.take());
+    };
+    if (total > 0) progress({});
+    auto results = batch_from_cache(cache, fs::path(dir), *spec, {.measure = true}, keep, warn_to_stderr, progress);
+    if (!results) return listing_error(results.error());
     return std::move(*results);
 }
 
@@ -124,8 +152,8 @@ std::expected<CommandJob, std::string> check_file_command(const nlohmann::json& 
 std::expected<CommandJob, std::string> batch_dir_command(const nlohmann::json& args, const CommandContext& ctx) {
     auto job = read_folder_args(args, "batch_dir");
     if (!job) return std::unexpected(job.error());
-    return CommandJob([job = std::move(*job), state = ctx.state]() -> CommandAnswer {
-        auto results = batch_results(job.dir, job.spec, state->cache, true);
+    return CommandJob([job = std::move(*job), state = ctx.state, events = ctx.events]() -> CommandAnswer {
+        auto results = batch_results(job.dir, job.spec, state->cache, true, events);
         if (!results) return std::unexpected(results.error());
         return json_answer(collect_batch_entries(std::move(*results)), serialize_batch_entries);
     });
@@ -153,8 +181,9 @@ std::expected<CommandJob, std::string> export_batch_report_command(const nlohman
                                                                    const CommandContext& ctx) {
     auto job = read_folder_args(args, "export_batch_report");
     if (!job) return std::unexpected(job.error());
-    return CommandJob([job = std::move(*job), temp = ctx.temp_dir, state = ctx.state]() -> CommandAnswer {
-        auto results = batch_results(job.dir, job.spec, state->cache, false);
+    return CommandJob(
+            [job = std::move(*job), temp = ctx.temp_dir, state = ctx.state, events = ctx.events]() -> CommandAnswer {
+        auto results = batch_results(job.dir, job.spec, state->cache, false, events);
         if (!results) return std::unexpected(results.error());
         std::vector<QcReportEntry> entries;
         for (auto& r : *results) {

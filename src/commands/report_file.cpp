@@ -20,6 +20,18 @@ constexpr std::string_view kWriteReport = "write report";
 
 Error write_error(Error cause) { return cause.context(std::string(kWriteReport)); }
 
+// "{what} {path}: {system's text}", so that a failure names the file and the step. A
+// temporary folder taken from TMPDIR is named as such, as the user may not know it is set.
+Error at_step(std::string_view what, const std::filesystem::path& path, int err) {
+    std::string step = fmt::format("{} {}", what, path.string());
+    std::error_code ec;
+    if (const char* t = std::getenv("TMPDIR"); t && *t) {
+        const auto base = std::filesystem::absolute(t, ec);
+        if (!ec && path.string().starts_with(base.string())) step += fmt::format(" (TMPDIR is {})", t);
+    }
+    return io_error(err).context(std::move(step));
+}
+
 class Fd {
 public:
     explicit Fd(int fd) : fd_(fd) {}
@@ -37,19 +49,19 @@ private:
 
 // Opens the private folder, making it when absent, and checks that it is ours.
 Result<int> open_private_folder(const std::filesystem::path& dir) {
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(io_error(errno));
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(at_step("make the folder", dir, errno));
     Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ELOOP || errno == ENOTDIR)
             return failf("{} is not a folder (a link or another kind of file stands there)", dir.string());
-        return fail(io_error(errno));
+        return fail(at_step("open the folder", dir, errno));
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return fail(io_error(errno));
+    if (::fstat(fd.get(), &st) != 0) return fail(at_step("look at the folder", dir, errno));
     if (!S_ISDIR(st.st_mode)) return failf("{} is not a folder", dir.string());
     if (st.st_uid != ::geteuid()) return failf("{} belongs to another user", dir.string());
     // Ours but opened up to others (by hand, or made under another umask): close it again.
-    if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0) return fail(io_error(errno));
+    if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0) return fail(at_step("make private the folder", dir, errno));
     return fd.release();
 }
 
@@ -105,7 +117,7 @@ Result<std::filesystem::path> write_report(const std::optional<std::filesystem::
             return fail(write_error(Error(fmt::format("a link is in the way at {}", (dir / name).string()))));
         if (!S_ISREG(st.st_mode)) return fail(write_error(Error(fmt::format("{} is not a regular file", name))));
     } else if (errno != ENOENT) {
-        return fail(write_error(io_error(errno)));
+        return fail(write_error(at_step("look at", dir / name, errno)));
     }
 
     std::string temp;
@@ -113,16 +125,17 @@ Result<std::filesystem::path> write_report(const std::optional<std::filesystem::
     for (unsigned attempt = 0; raw < 0; ++attempt) {
         temp = fmt::format(".{}.{}-{}.part", name, ::getpid(), attempt);
         raw = ::openat(folder.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (raw < 0 && (errno != EEXIST || attempt >= 100)) return fail(write_error(io_error(errno)));
+        if (raw < 0 && (errno != EEXIST || attempt >= 100)) return fail(write_error(at_step("create", dir / temp, errno)));
     }
     Fd fd(raw);
     const auto discard = [&](Error e) {
         ::unlinkat(folder.get(), temp.c_str(), 0);
         return fail(write_error(std::move(e)));
     };
-    if (auto w = write_all(fd.get(), document); !w) return discard(w.error());
-    if (::close(fd.release()) != 0) return discard(io_error(errno));
-    if (::renameat(folder.get(), temp.c_str(), folder.get(), name.c_str()) != 0) return discard(io_error(errno));
+    if (auto w = write_all(fd.get(), document); !w) return discard(w.error().context(fmt::format("write {}", (dir / temp).string())));
+    if (::close(fd.release()) != 0) return discard(at_step("write", dir / temp, errno));
+    if (::renameat(folder.get(), temp.c_str(), folder.get(), name.c_str()) != 0)
+        return discard(at_step(fmt::format("rename {} to", temp), dir / name, errno));
     return dir / name;
 }
 

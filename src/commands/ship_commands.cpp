@@ -2,11 +2,13 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "ship/ship_executor.hpp"
+#include "ship/ship_manifest.hpp"
 #include "ship/ship_planner.hpp"
 #include "ship/ship_verify.hpp"
 
@@ -28,6 +30,28 @@ std::expected<ship::ShipArgs, std::string> args_of(const Json& args, std::string
     auto a = read_ship_args(**v);
     if (!a) return std::unexpected(invalid_args_text("args", command, a.error()));
     return a;
+}
+
+// A run that failed while another process wrote the same delivery to the end: the
+// manifest in the delivery's folder, written after this run started, says Complete.
+std::optional<ship::ShipExecuteResult> completed_by_another_run(const ship::DeliveryPlan& plan, const fs::path& out_dir,
+                                                               fs::file_time_type started) {
+    using namespace ship;
+    const fs::path sidecar = sidecar_dir_for(out_dir, plan.root);
+    const fs::path manifest_path = sidecar / kManifestFileName;
+    std::error_code ec;
+    const auto written = fs::last_write_time(manifest_path, ec);
+    if (ec || written < started) return std::nullopt;
+    constexpr std::size_t kManifestLimit = 64u << 20;
+    const auto bytes = read_file_prefix(manifest_path, kManifestLimit);
+    if (!bytes) return std::nullopt;
+    const auto manifest = parse_manifest_json(*bytes);
+    if (!manifest || manifest->status != ShipStatus::Complete) return std::nullopt;
+    ExecuteOutcome outcome{*manifest, manifest_path, sidecar / kSha256SumsFileName, sidecar / kDeliveryNoteFileName};
+    ShipExecuteResult r = execute_result_from(outcome, false);
+    r.reason = fmt::format("the delivery is complete: another run wrote it to the end while this one was writing ({})",
+                           path_text(manifest_path));
+    return r;
 }
 
 }  // namespace
@@ -91,6 +115,7 @@ std::expected<ship::ShipExecuteResult, std::string> run_ship_execute(const ship:
 
     ShipCancelTest cancel{op};
     const fs::path out_dir(job.out_dir);
+    const auto started = fs::file_time_type::clock::now();
     auto outcome = job.resume ? resume_delivery(plan, out_dir, options, cancel)
                               : execute_delivery(plan, out_dir, options, cancel);
     if (outcome) {
@@ -103,7 +128,9 @@ std::expected<ship::ShipExecuteResult, std::string> run_ship_execute(const ship:
     if (std::holds_alternative<ship_error::SourceChanged>(e) || std::holds_alternative<ship_error::SourceMissing>(e) ||
         std::holds_alternative<ship_error::Io>(e)) {
         if (auto s = check_ship_ownership(session, op); !s) return std::unexpected(s.error());
-        return resumable_failure_result();
+        if (job.write)
+            if (auto done = completed_by_another_run(plan, out_dir, started)) return std::move(*done);
+        return incomplete_result(e);
     }
     return std::unexpected(fmt_ship_error(e));
 }

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
+
 namespace tavik {
 
 namespace {
@@ -115,7 +117,7 @@ std::string describe_json_value(const Json& v) {
         case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
         case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
         case Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-        case Json::value_t::string: return fmt::format("string {}", v.dump());
+        case Json::value_t::string: return fmt::format("string {}", quoted_head(v.get_ref<const std::string&>()));
         case Json::value_t::array: return "sequence";
         case Json::value_t::object: return "map";
         default: return "value";
@@ -138,6 +140,11 @@ std::unexpected<std::string> invalid_type(const Json& v, std::string_view expect
 
 Read<std::string> text_value(const Json& v) {
     if (!v.is_string()) return invalid_type(v, "a string");
+    // A file name or a field with a NUL would be cut short at the system call (or in a
+    // written file) and name something else than what was sent.
+    if (v.get_ref<const std::string&>().find('\0') != std::string::npos)
+        return std::unexpected(fmt::format("invalid value: {}, expected a string without NUL characters",
+                                           describe_json_value(v)));
     return v.get<std::string>();
 }
 

@@ -39,7 +39,8 @@ bool is_duplicate_marker(const nlohmann::json& v);
 std::string duplicate_field_text(std::string_view key);
 
 // How a value is named in a type error: "null", "boolean `true`", "integer `5`",
-// "floating point `1.5`", "string \"x\"", "sequence", "map".
+// "floating point `1.5`", "string \"x\"", "sequence", "map"; a long string by its head
+// (quoted_head).
 std::string describe_json_value(const nlohmann::json& v);
 
 // "invalid type: {described found}, expected {expected}"
@@ -51,7 +52,8 @@ template <typename T>
 using Read = std::expected<T, std::string>;
 
 // Value readers: the value, or the type error naming what they expect.
-Read<std::string> text_value(const nlohmann::json& v);     // "a string"
+// "a string"; a string holding a NUL is an invalid value.
+Read<std::string> text_value(const nlohmann::json& v);
 Read<bool> flag_value(const nlohmann::json& v);            // "a boolean"
 Read<std::uint64_t> whole_value(const nlohmann::json& v);  // "a non-negative whole number"
 // "u32"; an integer out of its range is an invalid value, not an invalid type.

@@ -91,6 +91,31 @@ std::string utf8_lossy(std::span<const std::byte> bytes) {
     return decode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
+std::string quoted_head(std::string_view text, std::size_t max_chars) {
+    // Enough bytes for one character past the cut, however the head is encoded.
+    const std::string_view head = text.substr(0, max_chars * 4 + 4);
+    const std::string valid = utf8_lossy(head);
+    std::string out = "\"";
+    std::size_t chars = 0, i = 0;
+    for (; i < valid.size(); ++i) {
+        const auto c = static_cast<unsigned char>(valid[i]);
+        if ((c & 0xC0) != 0x80 && chars++ == max_chars) break;
+        if (c < 0x20 || c == 0x7f) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    if (i == valid.size() && head.size() == text.size()) return out + "\"";
+    return out + "…\" (" + std::to_string(text.size()) + " bytes)";
+}
+
 std::optional<Utf8Fault> utf8_first_fault(std::string_view bytes) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const std::size_t n = bytes.size();

@@ -32,6 +32,12 @@ std::optional<Utf8Fault> utf8_first_fault(std::string_view bytes);
 // or "incomplete utf-8 byte sequence from index {i}".
 std::string utf8_fault_text(const Utf8Fault& f);
 
+// Outside text inside a message: in double quotes, made valid UTF-8, control characters
+// escaped (\u001b), and cut after `max_chars` characters with "…" and the whole size in
+// bytes, so that a message never carries more than a short head of what was sent:
+// "\"/tmp/aaaa…\" (209715200 bytes)".
+std::string quoted_head(std::string_view text, std::size_t max_chars = 48);
+
 // Unicode white space (the White_Space property: tab to carriage return, space, U+0085,
 // U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
 bool is_unicode_space(char32_t c);

@@ -1,7 +1,9 @@
 #include "ship/ship_answers.hpp"
 
+#include <cerrno>
 #include <span>
 
+#include "core/io.hpp"
 #include "ship/ship_planner.hpp"
 
 namespace tavik::ship {
@@ -127,11 +129,25 @@ ShipExecuteResult execute_result_from(const ExecuteOutcome& outcome, bool write)
                              false};
 }
 
-ShipExecuteResult resumable_failure_result() {
+namespace {
+
+// The file-system failures that a second attempt at the same folder meets again.
+bool resume_can_help(const ShipError& e) {
+    const auto* io = std::get_if<ship_error::Io>(&e);
+    if (io == nullptr) return true;
+    for (const int err : {EROFS, ENOSPC, EDQUOT, EACCES, EPERM})
+        if (io->error == io_error(err).message) return false;
+    return true;
+}
+
+}  // namespace
+
+ShipExecuteResult incomplete_result(const ShipError& e) {
     ShipExecuteResult r;
     r.status = ShipReadiness::Blocked;
     r.manifest_status = std::string(ship_status_word(ShipStatus::Incomplete));
-    r.resumable = true;
+    r.resumable = resume_can_help(e);
+    r.reason = fmt_ship_error(e);
     return r;
 }
 
@@ -145,6 +161,8 @@ void write_ship_execute_result(Writer& w, const ShipExecuteResult& r) {
     json::serialize_field_record(o, "overrides", r.overrides, write_overrides);
     json::serialize_field_bool(o, "wrote", r.wrote);
     json::serialize_field_bool(o, "resumable", r.resumable);
+    if (r.reason) json::serialize_field_string(o, "reason", *r.reason);
+    else o.key("reason").null();
 }
 
 ShipVerifyReport ship_verify_report(const VerifyOutcome& v) {

@@ -52,11 +52,16 @@ struct ShipExecuteResult {
     OverridesRecord overrides;
     bool wrote = false;
     bool resumable = false;
+    // Why the delivery ended incomplete, or was completed by another run: the error's own
+    // text, naming the path and the step (null when it ended as asked).
+    std::optional<std::string> reason = std::nullopt;
 };
 
 ShipExecuteResult execute_result_from(const ExecuteOutcome& outcome, bool write);
-// A write that stopped on a changed or missing source or a file-system failure.
-ShipExecuteResult resumable_failure_result();
+// A write that stopped on a changed or missing source or a file-system failure: incomplete,
+// with the error's text; resumable unless a resume would meet the same wall (a read-only
+// file system, no room left, no permission).
+ShipExecuteResult incomplete_result(const ShipError& e);
 void write_ship_execute_result(json::Writer& w, const ShipExecuteResult& r);
 
 struct ShipVerifyReport {

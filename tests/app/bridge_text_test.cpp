@@ -28,25 +28,6 @@ TEST(BridgeText, AnswersAndEventsCarryJsonTexts) {
     EXPECT_EQ(settle_script("q-1", false, "\"failed to read /x\xff\""),
               "window.__tavik&&window.__tavik.settle(\"q-1\",false,\"\\\"failed to read /x\xEF\xBF\xBD\\\"\");");
     EXPECT_EQ(emit_script("menu", "\"open-file\""), R"(window.__tavik&&window.__tavik.emit("menu","\"open-file\"");)");
-    EXPECT_EQ(bytes_as_json(std::string("\x00\x7f\x80\xff", 4)), "[0,127,128,255]");
-    EXPECT_EQ(bytes_as_json(""), "[]");
-}
-
-TEST(BridgeText, RequestsAreObjectsWithACommand) {
-    auto r = parse_bridge_request(R"({"id":3,"cmd":"check_file","args":{"path":"/m.wav"}})");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->id, 3);
-    EXPECT_EQ(r->cmd, "check_file");
-    EXPECT_EQ(r->args["path"], "/m.wav");
-    r = parse_bridge_request(R"({"id":"a","cmd":"list_specs"})");
-    ASSERT_TRUE(r);
-    EXPECT_TRUE(r->args.is_object());
-    r = parse_bridge_request(R"({"cmd":"list_specs","args":null})");
-    ASSERT_TRUE(r);
-    EXPECT_TRUE(r->id.is_null());
-    for (const char* bad : {"", "[]", "{\"id\":1}", "{\"cmd\":5}", "not json", "{\"cmd\":\"x\""}) {
-        EXPECT_FALSE(parse_bridge_request(bad)) << bad;
-    }
 }
 
 }  // namespace

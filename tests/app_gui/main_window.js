@@ -68,6 +68,18 @@
     report.appVersion = await call('plugin:app|version');
     report.notGranted = await call('plugin:window|close');
     report.unknown = await call('no_such_command');
+    // Messages the page never sends still get their one answer, read as --stdio reads them.
+    const raw = (id, text) =>
+      new Promise((resolve) => {
+        waiters.set(id, resolve);
+        window.tavik.postMessage(text);
+      });
+    report.cmdNotText = await raw('gui-raw-1', '{"id":"gui-raw-1","cmd":5}');
+    report.twiceInArgs = await raw(
+      'gui-raw-2',
+      '{"id":"gui-raw-2","cmd":"path_is_dir","args":{"path":"/nonexistent","path":"/"}}',
+    );
+    report.unknownKey = await call('path_is_dir', { path: '/', pth: '/' });
     report.openPath = await call('plugin:opener|open_path', { path: '/etc/passwd' });
     report.background = await call('background_get');
     report.bugReport = await call('bug_report_metadata');

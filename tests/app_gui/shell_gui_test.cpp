@@ -209,6 +209,10 @@ TEST(ShellGui, TheWindowCarriesThePageAndItsCommands) {
     EXPECT_EQ(r["appVersion"]["value"], "1.0.14");
     EXPECT_EQ(r["notGranted"], json::parse(R"({"ok":false,"value":"Command plugin:window|close not allowed by ACL"})"));
     EXPECT_EQ(r["unknown"], json::parse(R"({"ok":false,"value":"Command no_such_command not found"})"));
+    EXPECT_EQ(r["cmdNotText"], json::parse(R"({"ok":false,"value":"invalid request: \"cmd\" must be a string"})"));
+    EXPECT_EQ(r["twiceInArgs"], json::parse(R"({"ok":true,"value":true})")) << "the last of two keys is kept";
+    EXPECT_EQ(r["unknownKey"],
+              json::parse(R"({"ok":false,"value":"invalid args `pth` for command `path_is_dir`: unknown field `pth`, expected one of `path`"})"));
     EXPECT_EQ(r["openPath"], json::parse(R"({"ok":false,"value":"Not allowed to open path /etc/passwd"})"));
     EXPECT_EQ(r["background"], json::parse(R"({"ok":true,"value":[]})")) << "a byte answer arrives as bytes";
     EXPECT_EQ(r["bugReport"]["value"]["build"], "linux-x64");

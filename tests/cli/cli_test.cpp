@@ -19,6 +19,7 @@
 #include "commands/report_file.hpp"
 #include "core/json_writer.hpp"
 #include "qc/check_items.hpp"
+#include "qc/spec.hpp"
 #include "qc/stereo.hpp"
 #include "readers/wav.hpp"
 #include "support/example_master.hpp"
@@ -75,6 +76,14 @@ TEST(CliCommandLine, KeysValuesAndTheWholeArgumentObject) {
     EXPECT_EQ(parse({"--help"})->mode, cli::Mode::Help);
     EXPECT_EQ(parse({"--version"})->mode, cli::Mode::Version);
     EXPECT_EQ(parse({"check_file", "--path", "x", "--help"})->mode, cli::Mode::CommandHelp);
+    EXPECT_EQ(parse({"-V"})->mode, cli::Mode::Version);
+    EXPECT_EQ(parse({"version"})->mode, cli::Mode::Version);
+    EXPECT_EQ(parse({"help"})->mode, cli::Mode::Help);
+    EXPECT_EQ(parse({"help", "strip_plan"})->command, "strip_plan");
+    // The packaging commands' own `args` key is --ship-args; --args stays the whole object.
+    cl = parse({"ship_plan", "--ship-args", R"({"path":"a"})"});
+    ASSERT_TRUE(cl);
+    EXPECT_EQ(cl->args, (Json{{"args", {{"path", "a"}}}}));
     // A name the table lacks is passed on for the dispatcher to refuse in its words.
     EXPECT_EQ(parse({"check_files", "--path", "x"})->args, (Json{{"path", "x"}}));
 
@@ -107,7 +116,9 @@ TEST(CliCommandLine, KeysValuesAndTheWholeArgumentObject) {
             {{"album_table", "--reference-index", "2x"}, "--reference-index needs a whole number, found 2x"},
             {{"ship_execute", "--write", "yes"}, "--write needs true or false, found yes"},
             {{"ship_plan", "--args", "{}", "--help-me", "x"},
-             "ship_plan takes no key --help-me (its keys: --args, --no-stereo-ack)"},
+             "ship_plan takes no key --help-me (its keys: --ship-args, --no-stereo-ack)"},
+            {{"ship_plan", "--ship-args", "{}", "--args", R"({"args":{}})"},
+             "--ship-args is given twice (in --args and on its own)"},
             {{"check_files", "--help"}, "unknown command check_files; tavik-qc-cli --list names them"},
     };
     for (const auto& c : bad) {
@@ -137,17 +148,7 @@ TEST(CliCommandLine, TableKeysAreTheKeysTheHandlersRead) {
     }
 }
 
-TEST(CliStdio, RequestAndResponseLines) {
-    auto r = cli::parse_stdio_request(R"({"id":7,"cmd":"album_table","args":{"referenceIndex":1}})");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->id, Json(7));
-    EXPECT_EQ(r->cmd, "album_table");
-    EXPECT_EQ(r->args, (Json{{"referenceIndex", 1}}));
-    EXPECT_EQ(cli::parse_stdio_request(R"({"id":"a","cmd":"list_specs"})")->args, Json::object());
-    EXPECT_EQ(cli::parse_stdio_request(R"({"id":"a","cmd":3})").error().first, Json("a"));
-    EXPECT_FALSE(cli::parse_stdio_request("[]"));
-    EXPECT_FALSE(cli::parse_stdio_request(R"({"cmd":"x","args":[1]})"));
-
+TEST(CliStdio, ResponseLines) {
     // The value is spliced as written: 1.10 would become 1.1 through a JSON library.
     EXPECT_EQ(cli::stdio_response_line(Json(3), CommandAnswer("{\"x\":1.10}")), R"({"id":3,"ok":true,"value":{"x":1.10}})");
     EXPECT_EQ(cli::stdio_response_line(Json("q"), std::unexpected(std::string("no \"good\""))),
@@ -159,7 +160,12 @@ TEST(CliStdio, RequestAndResponseLines) {
               R"({"id":2,"ok":true,"value":[]})");
     EXPECT_EQ(cli::event_line("album-progress", R"({"done":1})"), R"({"event":"album-progress","payload":{"done":1}})");
     EXPECT_EQ(cli::progress_text("album-progress", R"({"done":1,"total":3,"current":"Song\u001b[2J"})"),
-              "measuring track 1/3: Song [2J");
+              "measured track 1/3: Song [2J");
+    EXPECT_EQ(cli::progress_text("batch-progress", R"({"done":0,"total":300,"current":""})"), "analysed file 0/300");
+    EXPECT_EQ(cli::progress_text("batch-progress", R"({"done":2,"total":300,"current":"b.wav"})"),
+              "analysed file 2/300: b.wav");
+    EXPECT_EQ(cli::progress_text("check-progress", R"({"done_bytes":500000000,"total_bytes":2000000000})"),
+              "checking: 500 of 2000 MB read (25%)");
 }
 
 TEST(CliBinary, ListUsageAndErrors) {
@@ -203,19 +209,49 @@ TEST(CliBinary, ListUsageAndErrors) {
     EXPECT_NE(usage.err.find("usage: tavik-qc-cli COMMAND"), std::string::npos);
     EXPECT_EQ(run_cli({"check_file", "--path"}).exit_code, 2);
 
-    auto unknown = run_cli({"check_files", "--path", "x"});
-    EXPECT_EQ(unknown.exit_code, 1);
-    EXPECT_EQ(unknown.out, "");
-    EXPECT_EQ(unknown.err, "Command check_files not found\n");
+    EXPECT_EQ(run_cli({"--version"}).out, run_cli({"-V"}).out);
+    EXPECT_EQ(run_cli({"version"}).out, version.out);
+    EXPECT_EQ(run_cli({"help"}).out, run_cli({"--help"}).out);
+    EXPECT_EQ(run_cli({"help", "check_file"}).out, help.out);
+    EXPECT_EQ(run_cli({"help", "check_files"}).exit_code, 2);
+}
 
-    auto missing = run_cli({"stereo_measure"});
-    EXPECT_EQ(missing.exit_code, 1);
-    EXPECT_EQ(missing.err,
-              "invalid args `path` for command `stereo_measure`: command stereo_measure missing required key path\n");
-
-    auto mistyped = run_cli({"stereo_measure", "--args", R"({"path":5})"});
-    EXPECT_EQ(mistyped.exit_code, 1);
-    EXPECT_EQ(mistyped.err, "invalid args `path` for command `stereo_measure`: invalid type: integer `5`, expected a string\n");
+// The exit-status table of the README, one row per case that the command line itself can
+// tell: everything refused before any work is a usage error (2) with the command's usage.
+TEST(CliBinary, EveryRefusalBeforeTheWorkIsAUsageError) {
+    std::string ids;
+    for (const auto& row : list_spec_rows()) ids += (ids.empty() ? "" : ", ") + row.id;
+    const struct {
+        std::vector<std::string> words;
+        std::string first_line;
+    } cases[] = {
+        {{"check_files", "--path", "x"}, "tavik-qc-cli: Command check_files not found"},
+        {{"stereo_measure"},
+         "tavik-qc-cli: invalid args `path` for command `stereo_measure`: command stereo_measure missing required key path"},
+        {{"stereo_measure", "--args", R"({"path":5})"},
+         "tavik-qc-cli: invalid args `path` for command `stereo_measure`: invalid type: integer `5`, expected a string"},
+        {{"check_file", "--path", "x.wav", "--spec", "bogus"},
+         "tavik-qc-cli: unknown spec \"bogus\"; the delivery targets are: " + ids},
+        {{"batch_dir", "--dir", "/nonexistent", "--spec", "Apple-Music"},
+         "tavik-qc-cli: unknown spec \"Apple-Music\"; the delivery targets are: " + ids},
+        {{"ship_execute", "--ship-args", "{}"},
+         "tavik-qc-cli: invalid args `args` for command `ship_execute`: missing field `path`"},
+        {{"ship_plan", "--ship-args", R"({"path":"a\u0000b"})"},
+         // Standard error shows a backslash doubled, as it escapes control characters.
+         "tavik-qc-cli: invalid args `args` for command `ship_plan`: invalid value: string \"a\\\\u0000b\", expected a "
+         "string without NUL characters"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{}", fmt::join(c.words, " ")));
+        const auto r = run_cli(c.words);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_line);
+        const CommandSpec* spec = find_command(c.words[0]);
+        EXPECT_NE(r.err.find(spec ? cli::command_help_text(*spec) : "tavik-qc-cli --list names the commands"),
+                  std::string::npos)
+                << r.err;
+    }
 }
 
 TEST(CliBinary, AnswersAreTheDispatchersTextAndReportsGoToTheUsersFolder) {
@@ -258,9 +294,53 @@ TEST(CliBinary, CheckFileAnswersTheAnalysisAndExportWritesTheReport) {
     EXPECT_EQ(exported.out, Json(report.string()).dump() + "\n");
     EXPECT_TRUE(fs::is_regular_file(report));
 
-    auto unknown = run_cli({"check_file", "--path", path, "--spec", "Apple-Music"});
-    EXPECT_EQ(unknown.exit_code, 1);
-    EXPECT_EQ(unknown.err, "unknown spec 'Apple-Music'\n");
+}
+
+// One command line holds the whole delivery road: ship_plan and ship_execute check their
+// master first, ship_verify's verdict is its exit status, and a delivery that wrote
+// nothing says why and fails.
+TEST(CliBinary, DeliveriesFromSingleCommandLines) {
+    test::TempDir dir;
+    const std::string path = (dir / "Song.wav").string();
+    test::write_example_master(path, {.seconds = 2.0});
+    const Json fields = {{"path", path},          {"profile", "umg-atmos"},   {"artist", "Jane Doe"},
+                         {"product_title", "My Song"}, {"track_no", 1},       {"track_title", "My Song"},
+                         {"mixer_initials", "AB"}, {"studio_location", "London"}, {"delivery_date", "20260102"}};
+    auto plan = run_cli({"ship_plan", "--ship-args", fields.dump()});
+    ASSERT_EQ(plan.exit_code, 0) << plan.err;
+    EXPECT_EQ(Json::parse(plan.out)["entries"].size(), 1u) << plan.out;
+
+    const auto execute = [&](const fs::path& out) {
+        return run_cli({"ship_execute", "--ship-args", fields.dump(), "--out-dir", out.string(), "--write", "true",
+                        "--allow-fail", "true", "--no-stereo-ack", "true", "--resume", "false", "--op-id", "op"});
+    };
+    auto wrote = execute(dir / "out");
+    ASSERT_EQ(wrote.exit_code, 0) << wrote.err;
+    const Json answer = Json::parse(wrote.out);
+    EXPECT_TRUE(answer["reason"].is_null()) << wrote.out;
+    const fs::path sidecar = fs::path(answer["manifest_path"].get<std::string>()).parent_path();
+
+    auto verified = run_cli({"ship_verify", "--sidecar-dir", sidecar.string(), "--op-id", "v"});
+    EXPECT_EQ(verified.exit_code, 0) << verified.err;
+    EXPECT_EQ(Json::parse(verified.out)["ok"], true);
+    // A delivered file changed: the verdict is the check's failing status.
+    for (const auto& e : fs::recursive_directory_iterator(dir / "out"))
+        if (e.path().extension() == ".wav") test::write_file(e.path(), test::bytes_of("changed"));
+    verified = run_cli({"ship_verify", "--sidecar-dir", sidecar.string(), "--op-id", "v"});
+    EXPECT_EQ(verified.exit_code, 3) << verified.out;
+    EXPECT_EQ(Json::parse(verified.out)["ok"], false);
+
+    // An output folder that cannot be made (a file stands where a folder must go).
+    test::write_file(dir / "blocker", test::bytes_of("x"));
+    auto blocked = execute(dir / "blocker" / "out");
+    EXPECT_EQ(blocked.exit_code, 1) << blocked.out;
+    const Json b = Json::parse(blocked.out);
+    EXPECT_EQ(b["manifest_status"], "incomplete");
+    ASSERT_TRUE(b["reason"].is_string()) << blocked.out;
+    EXPECT_NE(b["reason"].get<std::string>().find((dir / "blocker").string()), std::string::npos) << blocked.out;
+    EXPECT_NE(blocked.err.find("ship_execute: the delivery was not written: " + b["reason"].get<std::string>()),
+              std::string::npos)
+            << blocked.err;
 }
 
 // The verdict has its own exit status, JSON or table, one file or a folder.
@@ -330,7 +410,7 @@ TEST(CliCheckTable, VerdictsAndTablesOfAnswers) {
               "Status  Check        Expected                                      Actual\n"
               "------  -----------  --------------------------------------------  ----------------------------------------\n"
               "Pass    Sample rate  ≥ 48000 Hz                                    48000 Hz\n"
-              "\n1 checks: 1 Pass, 0 Warn, 0 Fail, 0 Skip\n");
+              "\n1 check: 1 Pass, 0 Warn, 0 Fail, 0 Skip\n");
     // Colours on a terminal; a note from a file cannot break the table's lines.
     const auto painted = cli::check_table_text(fail, true).value();
     EXPECT_NE(painted.find("\x1b[31mFail  \x1b[0m  Bit depth"), std::string::npos) << painted;
@@ -354,6 +434,41 @@ TEST(CliBinary, ProgressEventsAreJsonLinesOnStandardError) {
         done.insert(e["payload"]["done"].get<std::uint64_t>());
     }
     EXPECT_EQ(done, (std::set<std::uint64_t>{1, 2, 3}));
+}
+
+// Every line gets exactly one answer, in order for these short requests, and a line over
+// the limit is counted, not kept, and answered without echoing it.
+TEST(CliBinary, StdioAnswersEveryLineOnceAndRefusesWhatIsNoRequest) {
+    const std::string huge(3 * kMaxRequestBytes, 'a');
+    const struct {
+        std::string line;
+        std::string answer;
+    } cases[] = {
+        {R"({"id":1,"cmd":"check_file","args":{"path":")" + huge + "\"}}",
+         fmt::format(R"({{"id":null,"ok":false,"error":"invalid request: it holds {} bytes, more than the 1048576 a request may hold"}})",
+                     huge.size() + 46)},
+        {"{\"id\":2,\"cmd\":\"path_is_dir\",\"args\":{\"path\":\"/tmp/\xff\"}}",
+         R"j({"id":2,"ok":false,"error":"invalid request: not valid UTF-8 (invalid utf-8 sequence of 1 bytes from index 49)"})j"},
+        {R"({"id":3,"id":4,"cmd":"list_specs"})", R"({"id":null,"ok":false,"error":"invalid request: \"id\" is given twice"})"},
+        {R"({"id":5,"cmd":"list_specs","cmd":"path_is_dir"})",
+         R"({"id":5,"ok":false,"error":"invalid request: \"cmd\" is given twice"})"},
+        {R"({"id":6,"cmd":"path_is_dir","args":{"path":"/tmp","path":"/nonexistent"}})",
+         R"({"id":6,"ok":false,"error":"invalid args `path` for command `path_is_dir`: duplicate field `path`"})"},
+        {R"({"id":7,"cmd":"check_file","args":{"path":"/m/x.wav\u0000.txt"}})",
+         R"({"id":7,"ok":false,"error":"invalid args `path` for command `check_file`: invalid value: string \"/m/x.wav\\u0000.txt\", expected a string without NUL characters"})"},
+        {R"({"id":8,"cmd":"check_file","args":{"path":"/m/x.wav","sepc":"umg-atmos"}})",
+         R"({"id":8,"ok":false,"error":"invalid args `sepc` for command `check_file`: unknown field `sepc`, expected one of `path`, `spec`, `stereoRef`, `rendererReport`"})"},
+        {"{\"id\":9,\"cmd\":\"path_is_dir\",\"args\":{\"path\":\"/\"}}\r", R"({"id":9,"ok":true,"value":true})"},
+    };
+    std::string input, expected;
+    for (const auto& c : cases) {
+        input += c.line + "\n";
+        expected += c.answer + "\n";
+    }
+    auto r = run_cli({"--stdio"}, input);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "");
 }
 
 TEST(CliBinary, StdioAnswersInterleavedRequestsByIdWhileAnAlbumIsMeasured) {
@@ -393,7 +508,7 @@ TEST(CliBinary, StdioAnswersInterleavedRequestsByIdWhileAnAlbumIsMeasured) {
     EXPECT_EQ(answers["\"two\""], R"({"id":"two","ok":true,"value":true})");
     EXPECT_EQ(answers["3"], R"({"id":3,"ok":false,"error":"no album has been measured yet"})");
     EXPECT_EQ(answers["4"], R"({"id":4,"ok":false,"error":"Command nope not found"})");
-    EXPECT_EQ(answers["null"], R"({"id":null,"ok":false,"error":"invalid request: not a JSON object"})");
+    EXPECT_EQ(answers["null"], R"({"id":null,"ok":false,"error":"invalid request: not a JSON text"})");
     EXPECT_EQ(answers["5"],
               R"({"id":5,"ok":false,"error":"invalid args `referenceIndex` for command `album_table`: invalid type: string \"x\", expected a non-negative whole number"})");
     EXPECT_TRUE(answers["1"].starts_with(R"({"id":1,"ok":true,"value":{"table":{"rows":[)")) << answers["1"];

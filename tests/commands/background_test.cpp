@@ -270,14 +270,18 @@ TEST(BackgroundStore, ImportChecksTheChosenFileInOrderBeforeItsContent) {
         {(in / "x.jpg").string(), "BG_UNREADABLE: not a file"},
         {(in / "pipe.heic").string(), "BG_UNREADABLE: not a file"},  // tested, never opened
         {(in / "over.webp").string(), "BG_TOO_LARGE: 83886081 bytes"},
-        // The system call would see only the part before the NUL.
-        {(in / "photo.PNG").string() + std::string("\0/y.jpg", 7), "BG_UNREADABLE: the path contains a NUL character"},
     };
     for (const auto& c : cases) {
         const auto a = s.d.call("background_set", Json{{"path", c.path}});
         ASSERT_FALSE(a) << c.path;
         EXPECT_EQ(a.error(), c.answer) << c.path;
     }
+    // The system call would see only the part before the NUL: refused as an argument by
+    // the command, and by the import itself for any other caller.
+    const std::string nul = (in / "photo.PNG").string() + std::string("\0/y.jpg", 7);
+    EXPECT_TRUE(s.d.call("background_set", Json{{"path", nul}}).error().starts_with("invalid args `path` for command "
+                                                                                   "`background_set`: invalid value:"));
+    EXPECT_EQ(import_background(s.data, nul).error(), "BG_UNREADABLE: the path contains a NUL character");
     EXPECT_FALSE(fs::exists(s.data)) << "the store is never created";
 
     const auto missing = s.d.call("background_set", Json::object());

@@ -31,7 +31,10 @@ TEST(Routing, NamesMatchExactlyAndWhole) {
         auto a = d.call(name, Json::object());
         ASSERT_FALSE(a) << name;
         EXPECT_EQ(a.error(), fmt::format("Command {} not found", name));
+        EXPECT_EQ(d.check(name, Json::object()).error(), a.error());
     }
+    const auto a = d.call(std::string(200000, 'x'), Json::object());
+    EXPECT_EQ(a.error(), "Command \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx…\" (200000 bytes) not found");
 }
 
 TEST(Routing, TableHasUniqueNamesAndEveryEntryIsFound) {
@@ -52,8 +55,27 @@ TEST(Arguments, MissingAndMistypedKeysGiveTheBridgeTexts) {
     const Case cases[] = {
         {"path_is_dir", Json::object(),
          "invalid args `path` for command `path_is_dir`: command path_is_dir missing required key path"},
+        // A key the command does not take is refused, not read as absent.
         {"path_is_dir", Json{{"Path", "/"}},
-         "invalid args `path` for command `path_is_dir`: command path_is_dir missing required key path"},
+         "invalid args `Path` for command `path_is_dir`: unknown field `Path`, expected one of `path`"},
+        {"check_file", Json{{"path", "/m.wav"}, {"sepc", "umg-atmos"}},
+         "invalid args `sepc` for command `check_file`: unknown field `sepc`, expected one of `path`, `spec`, "
+         "`stereoRef`, `rendererReport`"},
+        {"list_specs", Json{{"spec", nullptr}},
+         "invalid args `spec` for command `list_specs`: unknown field `spec`, there are no fields"},
+        // A NUL would cut a path short at the system call: another file than the one named.
+        {"check_file", Json{{"path", std::string("/m/x.wav\0.txt", 13)}},
+         "invalid args `path` for command `check_file`: invalid value: string \"/m/x.wav\\u0000.txt\", expected a "
+         "string without NUL characters"},
+        {"ship_plan", Json{{"args", {{"path", std::string("a\0", 2)}}}},
+         "invalid args `args` for command `ship_plan`: invalid value: string \"a\\u0000\", expected a string without "
+         "NUL characters"},
+        // Outside text in a message is a short head.
+        {"path_is_dir", Json{{"path", std::string(100000, 'p')}, {std::string(300, 'k'), 1}},
+         "invalid args `\"kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk…\" (300 bytes)` for command `path_is_dir`: "
+         "unknown field `\"kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk…\" (300 bytes)`, expected one of `path`"},
+        {"stereo_measure", Json{{"path", Json::array({std::string(100000, 'p')})}},
+         "invalid args `path` for command `stereo_measure`: invalid type: sequence, expected a string"},
         {"path_is_dir", Json{{"path", 5}},
          "invalid args `path` for command `path_is_dir`: invalid type: integer `5`, expected a string"},
         {"path_is_dir", Json{{"path", nullptr}},
@@ -65,9 +87,12 @@ TEST(Arguments, MissingAndMistypedKeysGiveTheBridgeTexts) {
     };
     for (const auto& c : cases) {
         auto a = d.call(c.command, c.args);
-        ASSERT_FALSE(a) << c.command << " " << c.args.dump();
+        ASSERT_FALSE(a) << c.command << " " << c.args.dump().substr(0, 200);
         EXPECT_EQ(a.error(), c.error);
+        // The same text before anything runs, for a front end that must tell it apart.
+        EXPECT_EQ(d.check(c.command, c.args).error(), c.error);
     }
+    EXPECT_TRUE(d.check("path_is_dir", Json{{"path", "/"}}));
 }
 
 TEST(Arguments, OptionalValuesAbsentOrNullHaveNoValue) {
@@ -104,7 +129,8 @@ TEST(Commands, PathIsDirAnswersFalseForEverythingButAFolder) {
     EXPECT_EQ(is_dir((dir / "f.wav").string()), "false");
     EXPECT_EQ(is_dir((dir / "missing").string()), "false");
     EXPECT_EQ(is_dir(""), "false");
-    EXPECT_EQ(is_dir(std::string("/\0/missing", 10)), "false");
+    // A NUL would test a shorter path than the one sent: refused like any bad argument.
+    EXPECT_FALSE(d.call("path_is_dir", Json{{"path", std::string("/\0/missing", 10)}}));
 }
 
 // A FIFO passes path_is_dir as a file, so the page sends it to the commands that read

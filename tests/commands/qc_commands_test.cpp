@@ -3,6 +3,8 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -193,6 +195,37 @@ TEST(BatchDir, UnchangedFilesAreCheckedAgainFromTheCache) {
               "not_requested");
 }
 
+// A batch counts its files as it goes: once listed, then after each file.
+TEST(BatchDir, SendsProgressAfterEachFile) {
+    test::TempDir dir;
+    std::mutex m;
+    std::vector<std::pair<std::string, Json>> events;
+    Dispatcher d{CommandContext{.events = [&](std::string_view event, std::string_view payload) {
+        std::lock_guard lock(m);
+        events.emplace_back(std::string(event), Json::parse(payload));
+    }}};
+    test::write_file(dir / "B.wav", test::bytes_of("RIFF...."));
+    test::write_file(dir / "C.wav", test::bytes_of("RIFF...."));
+    test::write_file(dir / "notes.txt", test::bytes_of("x"));
+    ASSERT_TRUE(d.call("batch_dir", Json{{"dir", dir.path().string()}}));
+    // Files are analysed side by side, so they finish in any order; the count goes up by one.
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0], (std::pair<std::string, Json>{"batch-progress", {{"done", 0}, {"total", 2}, {"current", ""}}}));
+    std::set<std::string> finished;
+    for (std::size_t i = 1; i < events.size(); ++i) {
+        EXPECT_EQ(events[i].first, "batch-progress");
+        EXPECT_EQ(events[i].second["done"], i);
+        EXPECT_EQ(events[i].second["total"], 2);
+        finished.insert(events[i].second["current"].get<std::string>());
+    }
+    EXPECT_EQ(finished, (std::set<std::string>{"B.wav", "C.wav"}));
+    // An empty folder sends nothing.
+    events.clear();
+    fs::create_directory(dir / "empty");
+    ASSERT_TRUE(d.call("batch_dir", Json{{"dir", (dir / "empty").string()}}));
+    EXPECT_TRUE(events.empty());
+}
+
 TEST(BatchDir, EmptyMissingAndUnknownTarget) {
     Fixture f;
     fs::create_directory(f.dir / "empty");
@@ -201,8 +234,10 @@ TEST(BatchDir, EmptyMissingAndUnknownTarget) {
     const fs::path missing = f.dir / "missing";
     auto listed = analyze_folder(missing, nullptr, {.measure = true});
     ASSERT_FALSE(listed);
+    // The listing error, with the folder it could not list.
     EXPECT_EQ(f.d.call("batch_dir", Json{{"dir", missing.string()}}),
-              CommandAnswer(std::unexpected(listed.error().full())));
+              CommandAnswer(std::unexpected(fmt::format("cannot list the folder {}: {}", missing.string(),
+                                                        listed.error().full()))));
     EXPECT_EQ(f.d.call("batch_dir", Json{{"dir", missing.string()}, {"spec", "nope"}}),
               CommandAnswer(std::unexpected(std::string("unknown spec 'nope'"))));
     EXPECT_EQ(f.d.call("batch_dir", Json{{"spec", "nope"}}).error(),

@@ -142,7 +142,9 @@ TEST(ReportFolder, PlantedLinksAndForeignFoldersAreRefused) {
     // A temporary directory that does not exist.
     auto missing = write_report(tmp / "missing", "r.html", "x");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().full(), "write report: No such file or directory (os error 2)");
+    EXPECT_EQ(missing.error().full(),
+              fmt::format("write report: make the folder {}: No such file or directory (os error 2)",
+                          report_folder_path(tmp / "missing").string()));
 }
 
 }  // namespace

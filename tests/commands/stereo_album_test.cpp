@@ -84,7 +84,8 @@ TEST(StereoCommands, AnUnwritableReportFolderIsAWriteError) {
     Dispatcher d(CommandContext{.temp_dir = dir / "missing"});
     auto a = d.call("export_stereo_report", Json{{"path", (dir / "Mix.wav").string()}});
     ASSERT_FALSE(a);
-    EXPECT_EQ(a.error(), "write report: No such file or directory (os error 2)");
+    EXPECT_EQ(a.error(), fmt::format("write report: make the folder {}: No such file or directory (os error 2)",
+                                     report_folder_path(dir / "missing").string()));
 }
 
 // ---- Album ---------------------------------------------------------------------------------

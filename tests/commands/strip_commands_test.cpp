@@ -170,7 +170,9 @@ TEST(StripCommands, PlanningErrorsAnswerTheirChainText) {
     };
     for (const auto& c : cases) {
         for (const char* command : {"strip_plan", "strip_silent_objects"}) {
-            const auto a = s.d.call(command, Json{{"path", c.source.string()}, {"out", (s.dir / "new.wav").string()}});
+            Json args{{"path", c.source.string()}};
+            if (std::string_view(command) == "strip_silent_objects") args["out"] = (s.dir / "new.wav").string();
+            const auto a = s.d.call(command, args);
             ASSERT_FALSE(a) << command << " " << c.source;
             EXPECT_EQ(a.error(), c.error) << command;
         }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 
 #include "ship/ship_answers.hpp"
@@ -64,11 +65,36 @@ TEST(ShipAnswers, EmbeddedRecordsAndTheResumableAnswer) {
               "\"interpretation\":\"raw\",\"name\":\"Programme start\"}]}");
     write_json_value(w, entry_stereo_value(EntryStereo{std::nan(""), 0.5, "/r.wav"}));
     EXPECT_EQ(w.take(), "{\"offset_ms\":null,\"peak_correlation\":0.5,\"ref_path\":\"/r.wav\"}");
-    write_ship_execute_result(w, resumable_failure_result());
+    write_ship_execute_result(w, incomplete_result(ship_error::SourceMissing{"/m/Mix.wav"}));
+    const std::string missing_text = fmt_ship_error(ShipError{ship_error::SourceMissing{"/m/Mix.wav"}});
     EXPECT_EQ(w.take(),
               "{\"manifest_path\":\"\",\"sha256sums_path\":\"\",\"delivery_note_path\":\"\",\"status\":\"blocked\","
               "\"manifest_status\":\"incomplete\",\"overrides\":{\"allow_fail\":false,\"resumed_from\":null,"
-              "\"no_stereo_evidence_ack\":false},\"wrote\":false,\"resumable\":true}");
+              "\"no_stereo_evidence_ack\":false},\"wrote\":false,\"resumable\":true,\"reason\":" +
+                      nlohmann::json(missing_text).dump() + "}");
+}
+
+// The cause goes with an incomplete delivery, and a resume is offered only where it can help.
+TEST(ShipAnswers, AnIncompleteDeliveryCarriesItsCause) {
+    const struct {
+        ShipError error;
+        bool resumable;
+    } cases[] = {
+        {io_failure("/out/x.wav", "write", ENOSPC), false},
+        {io_failure("/out/x.wav", "create_new_scratch", EROFS), false},
+        {io_failure("/out", "create_dir_all", EACCES), false},
+        {io_failure("/out/x.wav", "rename", EIO), true},
+        {ship_error::SourceChanged{"/m/Mix.wav", 1, 2, 3, 4}, true},
+    };
+    for (const auto& c : cases) {
+        const auto r = incomplete_result(c.error);
+        SCOPED_TRACE(*r.reason);
+        EXPECT_EQ(r.resumable, c.resumable);
+        EXPECT_EQ(r.reason, fmt_ship_error(c.error));
+        EXPECT_EQ(r.manifest_status, "incomplete");
+        EXPECT_FALSE(r.wrote);
+    }
+    EXPECT_NE(fmt_ship_error(io_failure("/out/x.wav", "write", ENOSPC)).find("/out/x.wav"), std::string::npos);
 }
 
 }  // namespace
