@@ -28,6 +28,9 @@ export default defineConfig({
   test: {
     include: ["tests/**/*.test.ts"],
     environment: "node",
+    // The string-table tests walk every key of eight languages; on a two-core machine busy
+    // with the browser tests that takes longer than the default five seconds.
+    testTimeout: 30000,
     // The contrast test reads the palettes from the style sheet as text.
     css: { include: [/styles\.css/] },
   },

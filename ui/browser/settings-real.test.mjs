@@ -65,10 +65,12 @@ describe("background against the back end", () => {
     });
   });
 
-  test("a picture the back end will not store shows its message by the answer's code, and nothing is stored", async () => {
+  test("a chosen picture is stored and shows; one the back end will not store shows its message by the answer's code", async () => {
     const small = join(dir, "small.jpg");
     writeFileSync(small, jpeg);
     const answer = await cliCall("background_set", { path: small });
+    // The probe above stores the picture where the back end can: the page starts without one.
+    if (answer.ok) await cliCall("background_clear", {});
     await withRealPage({ rules: { "plugin:dialog|open": { resolve: small } } }, async (host, page) => {
       await openSettings(page);
       await dialog(page).getByRole("button", { name: "Choose Image…" }).click();
