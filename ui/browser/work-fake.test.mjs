@@ -190,8 +190,16 @@ describe("long work", () => {
     });
   });
 
-  test("a check that never answers ends in an error after two minutes; progress keeps it alive; a new drop checks", async () => {
-    await withPage({ clock: true, rules: { check_file: [{ hold: true }, { hold: true }, { resolve: analysis({ path: "/m/Next.wav" }) }] } }, async (host, page) => {
+  test("a long silent check goes on while the back end answers; one whose back end is gone ends in an error; a new drop checks", async () => {
+    // The back end answers the target list at start and is alive until the test says otherwise.
+    await withPage({ clock: true, rules: { check_file: [{ hold: true }, { hold: true }, { hold: true }, { resolve: analysis({ path: "/m/Next.wav" }) }] } }, async (host, page) => {
+      await host.drop("/m/Slow.wav");
+      await page.getByText("Analyzing Slow.wav…").waitFor();
+      await page.clock.runFor(250_000);
+      await page.getByText("Analyzing Slow.wav…").waitFor();
+      assert.equal(await page.getByRole("alert").count(), 0);
+      await host.set("list_specs", { hold: true }); // the back end is gone from here on
+
       await host.drop("/m/Long.wav");
       await page.getByText("Analyzing Long.wav…").waitFor();
       await host.emit("check-progress", { done_bytes: 512, total_bytes: 2048 });
@@ -200,14 +208,14 @@ describe("long work", () => {
       await host.emit("check-progress", { done_bytes: 1024, total_bytes: 2048 });
       await page.clock.runFor(100_000);
       await page.getByText("Analyzing Long.wav…").waitFor();
-      await page.clock.runFor(21_000);
+      await page.clock.runFor(31_000);
       await page.getByRole("alert").filter({ hasText: "No answer after 120 s, so the page stopped waiting." }).waitFor();
       await page.getByRole("heading", { name: "Drop an immersive master" }).waitFor();
 
       // A second lost one, then a drop that is answered.
       await host.drop("/m/Lost.wav");
       await page.getByText("Analyzing Lost.wav…").waitFor();
-      await page.clock.runFor(121_000);
+      await page.clock.runFor(131_000);
       await page.getByRole("alert").filter({ hasText: "No answer after 120 s" }).waitFor();
       await host.release("check_file", { resolve: analysis({ path: "/m/Long.wav" }) }); // very late: dropped
       await host.drop("/m/Next.wav");

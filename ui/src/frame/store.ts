@@ -167,9 +167,23 @@ export function createAppState(shell: Shell, env: { systemLanguage?: string; pre
     setProgress(null);
     let off: Unlisten | null = null;
     let ended = false;
-    const dog = new Watchdog(STALL_MS, () => {
-      if (counter.isCurrent(reservation)) abandonRun(t("work.noAnswer", { s: STALL_MS / 1000 }), false);
-    });
+    const live = () => !ended && counter.isCurrent(reservation);
+    // Silence alone is no proof of a lost answer: a long master's check can run for minutes
+    // between events. At the end of a silent stretch the back end is asked something instant;
+    // while it answers, the work goes on being followed, and only when it does not is the run
+    // given up.
+    const onStall = () => {
+      if (!live()) return;
+      withinTime(shell.invoke("list_specs"), QUICK_MS, "no answer").then(
+        () => {
+          if (live()) dog = new Watchdog(STALL_MS, onStall);
+        },
+        () => {
+          if (live()) abandonRun(t("work.noAnswer", { s: STALL_MS / 1000 }), false);
+        },
+      );
+    };
+    let dog = new Watchdog(STALL_MS, onStall);
     shell
       .listen<unknown>(event, (p) => {
         if (ended || !counter.isCurrent(reservation)) return;
