@@ -1,14 +1,15 @@
 import { render } from "solid-js/web";
 import "./styles.css";
 import { shell } from "./shell";
+import { backend } from "./backend";
 import { createAppState } from "./frame/store";
 import { App } from "./frame/App";
 
-const host = shell(); // defines window.__tavik before anything is sent
+const host = backend(shell()); // defines window.__tavik before anything is sent
 const app = createAppState(host, {
   systemLanguage: navigator.language,
   prefersDark: () => window.matchMedia?.("(prefers-color-scheme: dark)").matches ?? false,
 });
 app.initLanguage();
 
-render(() => <App app={app} shell={host} />, document.getElementById("root")!);
+render(() => <App app={app} backend={host} />, document.getElementById("root")!);

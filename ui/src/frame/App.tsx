@@ -4,7 +4,8 @@ import { For, Show, createEffect, createSignal, on, onCleanup, onMount } from "s
 import { t } from "../i18n";
 import { isMenuId } from "../lib/menu";
 import { groupSpecs } from "../lib/specs";
-import type { Shell, Unlisten } from "../shell";
+import type { Backend } from "../backend";
+import type { Unlisten } from "../shell";
 import { BrandMark, Icon } from "../components/Icons";
 import { LanguageSelect } from "../components/LanguageSelect";
 import { QcScreen } from "../tabs/qc/QcScreen";
@@ -32,12 +33,12 @@ const TAB_KEYS: Record<Tab, Key> = {
   album: "tab.album",
 };
 
-export function App(props: { app: AppState; shell: Shell }) {
+export function App(props: { app: AppState; backend: Backend }) {
   const app = props.app;
   const subscriptions: Unlisten[] = [];
   const [ready, setReady] = createSignal(false);
-  const strip = attachStripFlow(app, props.shell);
-  const settings = attachSettings(app, props.shell);
+  const strip = attachStripFlow(app, props.backend.strip);
+  const settings = attachSettings(app, props.backend.settings);
   const background = useController(settings.background);
 
   onMount(async () => {
@@ -55,13 +56,13 @@ export function App(props: { app: AppState; shell: Shell }) {
     // drop never checks against a target that is about to change.
     await app.loadSpecs();
     subscriptions.push(
-      await props.shell.onDragDrop((e) => {
+      await props.backend.window.onDragDrop((e) => {
         if (e.type === "enter" || e.type === "over") app.setDragging(true);
         else if (e.type === "leave") app.setDragging(false);
         else void app.onDrop(e.paths);
       }),
     );
-    subscriptions.push(await props.shell.listen<unknown>("menu", (id) => isMenuId(id) && app.onMenu(id)));
+    subscriptions.push(await props.backend.window.onMenu((id) => isMenuId(id) && app.onMenu(id)));
     setReady(true);
   });
   onCleanup(() => subscriptions.forEach((off) => off()));
@@ -166,7 +167,7 @@ export function App(props: { app: AppState; shell: Shell }) {
         </div>
       </header>
       <div class="notices">
-        <UpdateBanner updates={settings.updates} shell={props.shell} />
+        <UpdateBanner updates={settings.updates} openUrl={props.backend.window.openUrl} />
         <StripNoticeBar app={app} flow={strip} />
         <QcElsewhere app={app} />
       </div>
@@ -192,10 +193,10 @@ export function App(props: { app: AppState; shell: Shell }) {
       </nav>
       <main class="main">
         <div class="host" role="tabpanel" id="panel-encode" aria-labelledby="tab-encode" hidden={app.tab() !== "encode"}>
-          <EncodeScreen app={app} shell={props.shell} />
+          <EncodeScreen app={app} client={props.backend.encode} />
         </div>
         <div class="host" role="tabpanel" id="panel-ship" aria-labelledby="tab-ship" hidden={app.tab() !== "ship"}>
-          <ShipScreen app={app} shell={props.shell} />
+          <ShipScreen app={app} client={props.backend.ship} />
         </div>
         <Show when={app.tab() === "qc"}>
           <div class="host" role="tabpanel" id="panel-qc" aria-labelledby="tab-qc">
@@ -203,10 +204,10 @@ export function App(props: { app: AppState; shell: Shell }) {
           </div>
         </Show>
         <div class="host" role="tabpanel" id="panel-stereo" aria-labelledby="tab-stereo" hidden={app.tab() !== "stereo"}>
-          <StereoScreen app={app} shell={props.shell} />
+          <StereoScreen app={app} client={props.backend.stereo} />
         </div>
         <div class="host" role="tabpanel" id="panel-album" aria-labelledby="tab-album" hidden={app.tab() !== "album"}>
-          <AlbumScreen app={app} shell={props.shell} />
+          <AlbumScreen app={app} client={props.backend.album} />
         </div>
       </main>
       <Show when={app.settingsOpen()}>

@@ -1,15 +1,16 @@
 // The frame's app-wide state and the actions on it: checking a file, analysing a folder,
 // drops, going home, export, the spec select, theme and language. Screens read the signals
-// and call the actions; the host is reached only through the injected shell.
+// and call the actions; the host is reached only through the injected back-end client.
 import { batch, createSignal } from "solid-js";
 import type { BatchEntry, FileAnalysis } from "../analysis";
+import type { Backend } from "../backend";
 import { docLang, lang, setLang, t, chooseLanguage, type Lang } from "../i18n";
 import { RequestCounter } from "../lib/counter";
 import { fileName, parentDir } from "../lib/paths";
 import { keepSelected, sortSpecs, type SpecListRow } from "../lib/specs";
 import { KEYS, read, readTheme, write, type Theme } from "../lib/storage";
 import { menuLabels, type MenuId } from "../lib/menu";
-import { errorText, type DialogFilter, type Shell, type Unlisten } from "../shell";
+import { errorText, type DialogFilter, type Unlisten } from "../shell";
 import { QUICK_MS, STALL_MS, Watchdog, batchProgress, checkProgress, withinTime, type RunProgress } from "../lib/watchdog";
 
 export type Tab = "qc" | "encode" | "ship" | "stereo" | "album";
@@ -21,12 +22,6 @@ export interface HandOff {
 }
 
 export type CheckOutcome = "shown" | "dropped" | "failed";
-
-/** The card reads the probe everywhere; an answer without one is a failed check, not a blank card. */
-function isAnalysis(v: unknown): v is FileAnalysis {
-  const probe = (v as FileAnalysis | null)?.probe;
-  return typeof v === "object" && v !== null && typeof probe === "object" && probe !== null && typeof probe.path === "string";
-}
 
 export const ATMOS_FILTER = (): DialogFilter => ({
   name: t("dlg.filterAtmos"),
@@ -40,7 +35,8 @@ export interface StripHooks {
   unhide(path: string): void;
 }
 
-export function createAppState(shell: Shell, env: { systemLanguage?: string; prefersDark?: () => boolean } = {}) {
+export function createAppState(backend: Backend, env: { systemLanguage?: string; prefersDark?: () => boolean } = {}) {
+  const { qc, window: host } = backend;
   const counter = new RequestCounter();
 
   const [specs, setSpecs] = createSignal<SpecListRow[]>([]);
@@ -96,7 +92,7 @@ export function createAppState(shell: Shell, env: { systemLanguage?: string; pre
   }
 
   function applyMenu(): Promise<void> {
-    return shell.invoke("apply_menu", { labels: menuLabels(t), lang: lang() }).then(
+    return host.applyMenu(menuLabels(t), lang()).then(
       () => undefined,
       () => undefined, // a host without a native menu: nothing to relabel
     );
@@ -127,13 +123,13 @@ export function createAppState(shell: Shell, env: { systemLanguage?: string; pre
   }
 
   const pickFile = (filters: DialogFilter[]) =>
-    withDialog(() => shell.openDialog({ multiple: false, directory: false, filters }));
-  const pickFolder = () => withDialog(() => shell.openDialog({ multiple: false, directory: true }));
+    withDialog(() => host.openDialog({ multiple: false, directory: false, filters }));
+  const pickFolder = () => withDialog(() => host.openDialog({ multiple: false, directory: true }));
 
   // ---- specs --------------------------------------------------------------------------
   async function loadSpecs(): Promise<void> {
     try {
-      const rows = await shell.invoke<SpecListRow[]>("list_specs");
+      const rows = await qc.listSpecs();
       const sorted = sortSpecs(Array.isArray(rows) ? rows : [], lang());
       batch(() => {
         setSpecs(sorted);
@@ -162,7 +158,11 @@ export function createAppState(shell: Shell, env: { systemLanguage?: string; pre
    * when neither an answer nor an event comes for a long stretch (a hung or vanished back end
    * must not leave the screen busy for good). Returns the function that ends the following.
    */
-  function followRun(reservation: number, event: string, read: (p: unknown) => RunProgress | null): () => void {
+  function followRun(
+    reservation: number,
+    listen: (cb: (payload: unknown) => void) => Promise<Unlisten>,
+    read: (p: unknown) => RunProgress | null,
+  ): () => void {
     endRun?.();
     setProgress(null);
     let off: Unlisten | null = null;
@@ -174,7 +174,7 @@ export function createAppState(shell: Shell, env: { systemLanguage?: string; pre
     // given up.
     const onStall = () => {
       if (!live()) return;
-      withinTime(shell.invoke("list_specs"), QUICK_MS, "no answer").then(
+      withinTime(qc.listSpecs(), QUICK_MS, "no answer").then(
         () => {
           if (live()) dog = new Watchdog(STALL_MS, onStall);
         },
@@ -184,14 +184,12 @@ export function createAppState(shell: Shell, env: { systemLanguage?: string; pre
       );
     };
     let dog = new Watchdog(STALL_MS, onStall);
-    shell
-      .listen<unknown>(event, (p) => {
-        if (ended || !counter.isCurrent(reservation)) return;
-        dog.poke();
-        const shown = read(p);
-        if (shown) setProgress(shown);
-      })
-      .then((u) => (ended ? u() : (off = u)), () => undefined);
+    listen((p) => {
+      if (ended || !counter.isCurrent(reservation)) return;
+      dog.poke();
+      const shown = read(p);
+      if (shown) setProgress(shown);
+    }).then((u) => (ended ? u() : (off = u)), () => undefined);
     const end = () => {
       if (ended) return;
       ended = true;
@@ -258,16 +256,10 @@ export function createAppState(shell: Shell, env: { systemLanguage?: string; pre
       if (!recheck) setAnalysis(null);
     });
     const used = { stereoRef: stereoRef(), rendererReport: rendererReport() };
-    const end = followRun(reservation, "check-progress", checkProgress);
+    const end = followRun(reservation, qc.onCheckProgress, checkProgress);
     let outcome: CheckOutcome;
     try {
-      const answer = await shell.invoke<FileAnalysis>("check_file", {
-        path,
-        spec: selectedSpec(),
-        stereoRef: used.stereoRef,
-        rendererReport: used.rendererReport,
-      });
-      if (!isAnalysis(answer)) throw `check_file: the answer is not an analysis of ${fileName(path)}`;
+      const answer = await qc.checkFile({ path, spec: selectedSpec(), ...used });
       if (!counter.isCurrent(reservation)) outcome = "dropped";
       else {
         batch(() => {
@@ -314,9 +306,9 @@ export function createAppState(shell: Shell, env: { systemLanguage?: string; pre
       setNote(null);
       if (!refresh) setBatchRows(null);
     });
-    const end = followRun(r, "batch-progress", batchProgress);
+    const end = followRun(r, qc.onBatchProgress, batchProgress);
     try {
-      const rows = await shell.invoke<BatchEntry[]>("batch_dir", { dir, spec: selectedSpec() });
+      const rows = await qc.batchDir(dir, selectedSpec());
       if (counter.isCurrent(r)) {
         const list = Array.isArray(rows) ? rows : [];
         setBatchRows(list);
@@ -422,7 +414,7 @@ export function createAppState(shell: Shell, env: { systemLanguage?: string; pre
     let isDir = false;
     const noAnswer = t("work.noAnswer", { s: QUICK_MS / 1000 });
     try {
-      isDir = (await withinTime(shell.invoke<boolean>("path_is_dir", { path }), QUICK_MS, noAnswer)) === true;
+      isDir = (await withinTime(qc.pathIsDir(path), QUICK_MS, noAnswer)) === true;
     } catch (e) {
       if (e === noAnswer) {
         // The back end does not answer at all: say so instead of waiting on a check that
@@ -447,7 +439,7 @@ export function createAppState(shell: Shell, env: { systemLanguage?: string; pre
     const a = analysis();
     const rows = batchRows();
     if (a) {
-      answer = shell.invoke<string>("export_report", {
+      answer = qc.exportReport({
         path: currentPath() ?? a.probe.path,
         spec: selectedSpec(),
         stereoRef: shownWith().stereoRef,
@@ -456,12 +448,12 @@ export function createAppState(shell: Shell, env: { systemLanguage?: string; pre
     } else if (rows && !busy()) {
       const first = rows.find((r) => r.path);
       if (!first?.path) return;
-      answer = shell.invoke<string>("export_batch_report", { dir: parentDir(first.path), spec: selectedSpec() });
+      answer = qc.exportBatchReport(parentDir(first.path), selectedSpec());
     } else return;
     setExporting(true);
     try {
       const path = await answer;
-      await shell.openPath(path);
+      await host.openPath(path);
     } catch (e) {
       setError(errorText(e));
     } finally {
@@ -478,7 +470,7 @@ export function createAppState(shell: Shell, env: { systemLanguage?: string; pre
     home: goHome,
     "toggle-theme": toggleTheme,
     "help-manual": () =>
-      void shell.invoke("open_manual", { lang: docLang(lang()) }).catch((e) => setError(errorText(e))),
+      void host.openManual(docLang(lang())).catch((e) => setError(errorText(e))),
   };
 
   function onMenu(id: MenuId): void {

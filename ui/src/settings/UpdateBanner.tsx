@@ -3,7 +3,6 @@
 import { Show } from "solid-js";
 import { t } from "../i18n";
 import type { Key } from "../i18n/en";
-import type { Shell } from "../shell";
 import { useController } from "../tabs/view";
 import type { UpdateController, UpdateState } from "./update";
 
@@ -37,7 +36,7 @@ export function bannerText(s: UpdateState): string {
   }
 }
 
-export function UpdateBanner(props: { updates: UpdateController; shell: Shell }) {
+export function UpdateBanner(props: { updates: UpdateController; openUrl: (url: string) => Promise<void> }) {
   const s = useController(props.updates);
   const failed = () => s().strip === "error" || s().strip === "unreachable";
   const canInstall = () => s().strip === "available" || (s().strip === "error" && s().errorKind === "busy");
@@ -63,7 +62,7 @@ export function UpdateBanner(props: { updates: UpdateController; shell: Shell })
             </button>
           </Show>
           <Show when={canDownload()}>
-            <button type="button" class="btn small" onClick={() => void props.shell.openUrl(DOWNLOADS_URL).catch(() => {})}>
+            <button type="button" class="btn small" onClick={() => void props.openUrl(DOWNLOADS_URL).catch(() => {})}>
               {t("update.download")}
             </button>
           </Show>

@@ -4,8 +4,8 @@
 import type { AppState } from "../frame/store";
 import { lang, t } from "../i18n";
 import { KEYS, readBgStrength, readUpdateAuto, readUpdateLast, readUpdateSkip, write } from "../lib/storage";
-import type { Shell } from "../shell";
 import { BackgroundController } from "./background";
+import type { SettingsClient } from "./client";
 import { newReportId, reportProblem } from "./report";
 import { UpdateController } from "./update";
 
@@ -21,15 +21,13 @@ export interface Settings {
 
 const attached = new WeakMap<AppState, Settings>();
 
-export function attachSettings(app: AppState, shell: Shell): Settings {
+export function attachSettings(app: AppState, client: SettingsClient): Settings {
   const existing = attached.get(app);
   if (existing) return existing;
 
   const background = new BackgroundController(
     {
-      get: () => shell.invoke("background_get"),
-      set: (path) => shell.invoke("background_set", { path }),
-      clear: () => shell.invoke("background_clear"),
+      ...client.background,
       pick: (filter) => app.pickFile([filter]),
     },
     { read: () => readBgStrength(), write: (s) => write(KEYS.bgStrength, s === "balanced" ? null : s) },
@@ -37,11 +35,7 @@ export function attachSettings(app: AppState, shell: Shell): Settings {
   );
 
   const updates = new UpdateController(
-    {
-      check: () => shell.invoke("update_check"),
-      install: (version) => shell.invoke("update_install", { version }),
-      onProgress: (cb) => shell.listen("update-progress", cb),
-    },
+    client.updates,
     {
       auto: () => readUpdateAuto(),
       last: () => readUpdateLast(),
@@ -58,13 +52,10 @@ export function attachSettings(app: AppState, shell: Shell): Settings {
     setUpdateAuto: (auto) => write(KEYS.updateAuto, auto ? "1" : "0"),
     reportProblem: () =>
       reportProblem({
-        metadata: () => shell.invoke("bug_report_metadata"),
-        appName: () => shell.appName(),
-        appVersion: () => shell.appVersion(),
+        ...client.report,
         lang: () => lang(),
         reportId: () => newReportId(),
         t,
-        openUrl: (url) => shell.openUrl(url),
         copy: (text) => navigator.clipboard.writeText(text),
         prompt: (message, value) => void window.prompt(message, value),
       }),

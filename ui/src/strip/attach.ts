@@ -3,12 +3,11 @@
 // drops and going home.
 import { createEffect, createRoot } from "solid-js";
 import type { AppState } from "../frame/store";
-import type { Shell } from "../shell";
-import { StripFlow, type StripPlan, type StripResult } from "./flow";
+import { StripFlow, type StripClient } from "./flow";
 
 const flows = new WeakMap<AppState, StripFlow>();
 
-export function attachStripFlow(app: AppState, shell: Shell): StripFlow {
+export function attachStripFlow(app: AppState, client: StripClient): StripFlow {
   const existing = flows.get(app);
   if (existing) return existing;
   const flow = new StripFlow({
@@ -28,9 +27,9 @@ export function attachStripFlow(app: AppState, shell: Shell): StripFlow {
         ),
       ),
     checkFile: (path, opts) => app.checkFile(path, opts),
-    saveDialog: (options) => shell.saveDialog(options),
-    stripPlan: (path) => shell.invoke<StripPlan>("strip_plan", { path }),
-    stripSilentObjects: (path, out) => shell.invoke<StripResult>("strip_silent_objects", { path, out }),
+    saveDialog: (options) => client.saveDialog(options),
+    stripPlan: (path) => client.plan(path),
+    stripSilentObjects: (path, out) => client.silentObjects(path, out),
   });
   app.strip.clearNotice = () => flow.clearNotice();
   app.strip.unhide = (path) => flow.unhide(path);

@@ -26,6 +26,15 @@ export interface StripResult {
   kept: KeptTrack[];
 }
 
+/** What the flow asks of the back end and the window, as the frame hands it over. */
+export interface StripClient {
+  plan(path: string): Promise<StripPlan>;
+  silentObjects(path: string, out: string): Promise<StripResult>;
+  saveDialog(options: SaveOptions): Promise<string | null>;
+}
+
+type SaveOptions = { title: string; defaultPath: string; filters: { name: string; extensions: string[] }[] };
+
 export type CheckOutcome = "shown" | "dropped" | "failed";
 
 /** What the flow needs of the frame and the back end. */
@@ -37,7 +46,7 @@ export interface StripEnv {
   /** Resolves once no dialog of the frame is open. */
   whenNoDialogs(): Promise<void>;
   checkFile(path: string, opts: { reservation?: number; keepBatch?: boolean }): Promise<CheckOutcome>;
-  saveDialog(opts: { title: string; defaultPath: string; filters: { name: string; extensions: string[] }[] }): Promise<string | null>;
+  saveDialog(opts: SaveOptions): Promise<string | null>;
   stripPlan(path: string): Promise<StripPlan>;
   stripSilentObjects(path: string, out: string): Promise<StripResult>;
 }

@@ -5,23 +5,12 @@ import { t } from "../../i18n";
 import { dash } from "../../lib/format";
 import { fileName } from "../../lib/paths";
 import type { HandOff } from "../../frame/store";
-import type { Shell } from "../../shell";
 import { DropCard } from "../../components/DropCard";
 import { Pill } from "../../components/Pill";
 import { progressFraction } from "../controller";
 import { useController } from "../view";
 import { AlbumController, type AlbumClient, type AlbumProgress, type AlbumSkipped, type AlbumTable } from "./controller";
 import { headline, referenceOptions, rowCells, tableNote, toleranceText } from "./text";
-
-export function albumClient(shell: Shell): AlbumClient {
-  return {
-    measure: (dir) => shell.invoke<{ table: AlbumTable; skipped: AlbumSkipped[] }>("album_measure", { dir }),
-    table: (referenceIndex) => shell.invoke<AlbumTable>("album_table", { referenceIndex }),
-    exportReport: (referenceIndex) => shell.invoke<string>("export_album_report", { referenceIndex }),
-    openPath: (path) => shell.openPath(path),
-    onProgress: (cb) => shell.listen<AlbumProgress>("album-progress", cb),
-  };
-}
 
 export interface AlbumViewProps {
   client: AlbumClient;

@@ -4,21 +4,11 @@ import { For, Show, createEffect, on, onCleanup } from "solid-js";
 import { t } from "../../i18n";
 import { fixed, isNum } from "../../lib/format";
 import { fileName } from "../../lib/paths";
-import type { DialogFilter, Shell } from "../../shell";
+import type { DialogFilter } from "../../shell";
 import { progressFraction } from "../controller";
 import { useController } from "../view";
 import { EncodeController, type EncodeClient, type EncodeReport, type Endpoint, type LogEvent, type ProgressEvent } from "./controller";
 import { blockText, channelCells, encodeNumber, remainingText, shownAdvisories } from "./text";
-
-export function encodeClient(shell: Shell): EncodeClient {
-  return {
-    devices: () => shell.invoke<Endpoint[]>("encode_devices"),
-    run: (args) => shell.invoke<{ report: EncodeReport }>("encode_run", args),
-    cancel: () => shell.invoke("encode_cancel"),
-    onProgress: (cb) => shell.listen<ProgressEvent>("encode-progress", cb),
-    onLog: (cb) => shell.listen<LogEvent>("encode-log", cb),
-  };
-}
 
 export interface EncodeViewProps {
   client: EncodeClient;

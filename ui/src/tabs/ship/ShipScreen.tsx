@@ -2,20 +2,20 @@
 // its state survives switching tabs.
 import type { AppState } from "../../frame/store";
 import { overallVerdict } from "../../lib/verdict";
-import type { Shell } from "../../shell";
 import { tourOf } from "../../tour/attach";
-import { ShipView, shipClient } from "./ShipView";
+import type { ShipClient } from "./controller";
+import { ShipView } from "./ShipView";
 
 export interface ShipScreenProps {
   app: AppState;
-  shell: Shell;
+  client: ShipClient;
 }
 
 export function ShipScreen(props: ShipScreenProps) {
   const app = props.app;
   return (
     <ShipView
-      client={shipClient(props.shell)}
+      client={props.client}
       pickFolder={app.pickFolder}
       source={{
         path: app.currentPath,

@@ -4,7 +4,6 @@ import { For, Show, createEffect, on, onCleanup, type JSX } from "solid-js";
 import { t, type Key } from "../../i18n";
 import { fileName } from "../../lib/paths";
 import { Pill } from "../../components/Pill";
-import type { Shell } from "../../shell";
 import { useController } from "../view";
 import {
   PREVIEW_FIELDS,
@@ -19,17 +18,6 @@ import {
   type TextField,
 } from "./controller";
 import { blockText, shipErrorText, sizeText, verifyText } from "./text";
-
-export function shipClient(shell: Shell): ShipClient {
-  return {
-    profiles: () => shell.invoke<ShipProfile[]>("ship_profiles"),
-    plan: (args, noStereoAck) => shell.invoke<ShipPlan>("ship_plan", { args, noStereoAck }),
-    execute: (a) => shell.invoke<ShipResult>("ship_execute", { ...a }),
-    verify: (a) => shell.invoke<ShipVerify>("ship_verify", { ...a }),
-    cancel: (opId) => shell.invoke("ship_cancel", { opId }),
-    normalise: (args) => shell.invoke<{ normalised: string }>("ship_normalise", { args }),
-  };
-}
 
 export interface ShipViewProps {
   client: ShipClient;

@@ -4,20 +4,12 @@ import { lang, t } from "../../i18n";
 import { dash } from "../../lib/format";
 import { fileName } from "../../lib/paths";
 import type { HandOff } from "../../frame/store";
-import type { DialogFilter, Shell } from "../../shell";
+import type { DialogFilter } from "../../shell";
 import { DropCard } from "../../components/DropCard";
 import { Pill } from "../../components/Pill";
 import { useController } from "../view";
 import { StereoController, type StereoClient, type StereoMeasurement } from "./controller";
 import { headline, platformCells } from "./text";
-
-export function stereoClient(shell: Shell): StereoClient {
-  return {
-    measure: (path) => shell.invoke<StereoMeasurement>("stereo_measure", { path }),
-    exportReport: (path) => shell.invoke<string>("export_stereo_report", { path }),
-    openPath: (path) => shell.openPath(path),
-  };
-}
 
 export interface StereoViewProps {
   client: StereoClient;

@@ -1,0 +1,151 @@
+// The page's one client of the back end: every command it sends and every event it follows,
+// grouped by the part of the page that uses them, with their arguments and answers typed.
+// No other file names a command; each screen and facility declares the client it needs next
+// to its controller (so its tests hand it a fake), and this file is what fills them in.
+import type { BatchEntry, FileAnalysis } from "./analysis";
+import type { MenuLabels } from "./lib/menu";
+import { fileName } from "./lib/paths";
+import type { SpecListRow } from "./lib/specs";
+import type { DragDropEvent, OpenDialogOptions, SaveDialogOptions, Shell, Unlisten } from "./shell";
+import type { SettingsClient } from "./settings/client";
+import type { StripClient, StripPlan, StripResult } from "./strip/flow";
+import type { AlbumClient, AlbumProgress, AlbumSkipped, AlbumTable } from "./tabs/album/controller";
+import type { EncodeClient, EncodeReport, Endpoint, LogEvent, ProgressEvent } from "./tabs/encode/controller";
+import type { ShipClient, ShipPlan, ShipProfile, ShipResult, ShipVerify } from "./tabs/ship/controller";
+import type { StereoClient, StereoMeasurement } from "./tabs/stereo/controller";
+
+/** The references a check or a file's report is made with; null sends none. */
+export interface CheckArgs {
+  path: string;
+  spec: string;
+  stereoRef: string | null;
+  rendererReport: string | null;
+}
+
+/** The QC tab: targets, checks of a file or folder, their progress, and their reports. */
+export interface QcClient {
+  listSpecs(): Promise<SpecListRow[]>;
+  /** Rejects when the answer is no analysis of a file: the card reads its probe everywhere. */
+  checkFile(args: CheckArgs): Promise<FileAnalysis>;
+  batchDir(dir: string, spec: string): Promise<BatchEntry[]>;
+  /** True only for a folder; a missing path is no error. */
+  pathIsDir(path: string): Promise<boolean>;
+  /** The path of the written report. */
+  exportReport(args: CheckArgs): Promise<string>;
+  exportBatchReport(dir: string, spec: string): Promise<string>;
+  /** `{done_bytes, total_bytes}` while a check runs. */
+  onCheckProgress(cb: (payload: unknown) => void): Promise<Unlisten>;
+  /** `{done, total, current}` while a batch runs. */
+  onBatchProgress(cb: (payload: unknown) => void): Promise<Unlisten>;
+}
+
+/** The window around the page: its menu, manual, dialogs, opener and drag and drop. */
+export interface WindowClient {
+  /** Relabels the native menu; rejects in a host without one. */
+  applyMenu(labels: MenuLabels, lang: string): Promise<unknown>;
+  openManual(lang: string): Promise<unknown>;
+  openDialog(options: OpenDialogOptions): Promise<string | null>;
+  saveDialog(options: SaveDialogOptions): Promise<string | null>;
+  openPath(path: string): Promise<void>;
+  openUrl(url: string): Promise<void>;
+  /** The id of a native menu item the user chose (checked by the caller). */
+  onMenu(cb: (id: unknown) => void): Promise<Unlisten>;
+  onDragDrop(cb: (e: DragDropEvent) => void): Promise<Unlisten>;
+}
+
+export interface Backend {
+  qc: QcClient;
+  stereo: StereoClient;
+  album: AlbumClient;
+  encode: EncodeClient;
+  ship: ShipClient;
+  strip: StripClient;
+  settings: SettingsClient;
+  window: WindowClient;
+}
+
+/** The card reads the probe everywhere; an answer without one is a failed check, not a blank card. */
+function isAnalysis(v: unknown): v is FileAnalysis {
+  const probe = (v as FileAnalysis | null)?.probe;
+  return typeof v === "object" && v !== null && typeof probe === "object" && probe !== null && typeof probe.path === "string";
+}
+
+export function backend(shell: Shell): Backend {
+  const openPath = (path: string) => shell.openPath(path);
+  return {
+    qc: {
+      listSpecs: () => shell.invoke<SpecListRow[]>("list_specs"),
+      async checkFile(args) {
+        const answer = await shell.invoke<unknown>("check_file", { ...args });
+        if (!isAnalysis(answer)) throw `check_file: the answer is not an analysis of ${fileName(args.path)}`;
+        return answer;
+      },
+      batchDir: (dir, spec) => shell.invoke<BatchEntry[]>("batch_dir", { dir, spec }),
+      pathIsDir: (path) => shell.invoke<boolean>("path_is_dir", { path }),
+      exportReport: (args) => shell.invoke<string>("export_report", { ...args }),
+      exportBatchReport: (dir, spec) => shell.invoke<string>("export_batch_report", { dir, spec }),
+      onCheckProgress: (cb) => shell.listen<unknown>("check-progress", cb),
+      onBatchProgress: (cb) => shell.listen<unknown>("batch-progress", cb),
+    },
+    stereo: {
+      measure: (path) => shell.invoke<StereoMeasurement>("stereo_measure", { path }),
+      exportReport: (path) => shell.invoke<string>("export_stereo_report", { path }),
+      openPath,
+    },
+    album: {
+      measure: (dir) => shell.invoke<{ table: AlbumTable; skipped: AlbumSkipped[] }>("album_measure", { dir }),
+      table: (referenceIndex) => shell.invoke<AlbumTable>("album_table", { referenceIndex }),
+      exportReport: (referenceIndex) => shell.invoke<string>("export_album_report", { referenceIndex }),
+      openPath,
+      onProgress: (cb) => shell.listen<AlbumProgress>("album-progress", cb),
+    },
+    encode: {
+      devices: () => shell.invoke<Endpoint[]>("encode_devices"),
+      run: (args) => shell.invoke<{ report: EncodeReport }>("encode_run", { ...args }),
+      cancel: () => shell.invoke("encode_cancel"),
+      onProgress: (cb) => shell.listen<ProgressEvent>("encode-progress", cb),
+      onLog: (cb) => shell.listen<LogEvent>("encode-log", cb),
+    },
+    ship: {
+      profiles: () => shell.invoke<ShipProfile[]>("ship_profiles"),
+      plan: (args, noStereoAck) => shell.invoke<ShipPlan>("ship_plan", { args, noStereoAck }),
+      execute: (a) => shell.invoke<ShipResult>("ship_execute", { ...a }),
+      verify: (a) => shell.invoke<ShipVerify>("ship_verify", { ...a }),
+      cancel: (opId) => shell.invoke("ship_cancel", { opId }),
+      normalise: (args) => shell.invoke<{ normalised: string }>("ship_normalise", { args }),
+    },
+    strip: {
+      plan: (path) => shell.invoke<StripPlan>("strip_plan", { path }),
+      silentObjects: (path, out) => shell.invoke<StripResult>("strip_silent_objects", { path, out }),
+      saveDialog: (options) => shell.saveDialog(options),
+    },
+    settings: {
+      background: {
+        get: () => shell.invoke("background_get"),
+        set: (path) => shell.invoke("background_set", { path }),
+        clear: () => shell.invoke("background_clear"),
+      },
+      updates: {
+        check: () => shell.invoke("update_check"),
+        install: (version) => shell.invoke("update_install", { version }),
+        onProgress: (cb) => shell.listen("update-progress", cb),
+      },
+      report: {
+        metadata: () => shell.invoke("bug_report_metadata"),
+        appName: () => shell.appName(),
+        appVersion: () => shell.appVersion(),
+        openUrl: (url) => shell.openUrl(url),
+      },
+    },
+    window: {
+      applyMenu: (labels, lang) => shell.invoke("apply_menu", { labels, lang }),
+      openManual: (lang) => shell.invoke("open_manual", { lang }),
+      openDialog: (options) => shell.openDialog(options),
+      saveDialog: (options) => shell.saveDialog(options),
+      openPath,
+      openUrl: (url) => shell.openUrl(url),
+      onMenu: (cb) => shell.listen<unknown>("menu", cb),
+      onDragDrop: (cb) => shell.onDragDrop(cb),
+    },
+  };
+}
