@@ -113,10 +113,18 @@ ChildRun run_in_child(const std::function<bool()>& work) {
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     run.peak_rss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+    const auto seconds_of = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+    run.user_seconds = seconds_of(usage.ru_utime);
+    run.system_seconds = seconds_of(usage.ru_stime);
     return run;
 }
 
 void write_bench_master(const std::filesystem::path& path, std::uint64_t seconds, bool rf64) {
+    write_bench_master(path, seconds, rf64, {});
+}
+
+void write_bench_master(const std::filesystem::path& path, std::uint64_t seconds, bool rf64,
+                        std::span<const std::uint16_t> silent) {
     test::WavSpec spec{.sample_rate = kRate, .channels = kChannels, .bits = 24, .format_tag = test::kPcm};
     spec.rf64 = rf64;
     spec.after_data = bench_adm_chunks(seconds);
@@ -131,7 +139,11 @@ void write_bench_master(const std::filesystem::path& path, std::uint64_t seconds
     }
     const MasterSignal signal;
     test::write_wav_streamed(path, spec, frames,
-                             [&](std::uint64_t first, std::span<float> block) { signal.fill(first, block); });
+                             [&](std::uint64_t first, std::span<float> block) {
+                                 signal.fill(first, block);
+                                 for (std::size_t f = 0; f < block.size() / kChannels; ++f)
+                                     for (std::uint16_t c : silent) block[f * kChannels + c] = 0.0f;
+                             });
 }
 
 std::uint64_t bench_seconds(std::uint64_t fallback) {
@@ -139,11 +151,35 @@ std::uint64_t bench_seconds(std::uint64_t fallback) {
     return fallback;
 }
 
+unsigned bench_runs(unsigned fallback) {
+    const char* v = std::getenv("TAVIK_BENCH_RUNS");
+    const long n = v && *v ? std::strtol(v, nullptr, 10) : fallback;
+    return static_cast<unsigned>(std::clamp(n, 1L, 9L));
+}
+
+double median_seconds(std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    return times.empty() ? -1.0 : times[times.size() / 2];
+}
+
 double time_command(const std::string& command) {
     const auto t0 = std::chrono::steady_clock::now();
     const int rc = std::system(command.c_str());
     const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     return rc == 0 ? t : -1.0;
+}
+
+double time_command(const std::string& command, double& cpu_seconds) {
+    const auto cpu = [] {
+        rusage u{};
+        getrusage(RUSAGE_CHILDREN, &u);
+        return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+               1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+    };
+    const double before = cpu();
+    const double t = time_command(command);
+    cpu_seconds += cpu() - before;
+    return t;
 }
 
 bool have_ffmpeg() { return std::system("ffmpeg -version > /dev/null 2>&1") == 0; }

@@ -24,6 +24,10 @@ constexpr std::uint32_t kRate = 48000;
 // the data), unless a file of exactly that size is already there, so that long masters
 // can be kept between runs (TAVIK_BENCH_DIR).
 void write_bench_master(const std::filesystem::path& path, std::uint64_t seconds, bool rf64);
+// The same master with the channels of `silent` (0-based) all zeros: objects a strip can
+// take out.
+void write_bench_master(const std::filesystem::path& path, std::uint64_t seconds, bool rf64,
+                        std::span<const std::uint16_t> silent);
 
 // The master's samples from `first_frame` on, interleaved, into `out` (whole frames).
 void fill_bench_signal(std::uint64_t first_frame, std::span<float> out);
@@ -31,8 +35,16 @@ void fill_bench_signal(std::uint64_t first_frame, std::span<float> out);
 // TAVIK_BENCH_SECONDS when set, else `fallback`.
 std::uint64_t bench_seconds(std::uint64_t fallback);
 
+// TAVIK_BENCH_RUNS (1 to 9) when set, else `fallback`.
+unsigned bench_runs(unsigned fallback);
+// The median of the times (-1 for none).
+double median_seconds(std::vector<double> times);
+
 // Runs a shell command; its wall time in seconds, or a negative value when it failed.
 double time_command(const std::string& command);
+// The same, adding the processor time (user and system) the command's processes took to
+// `cpu_seconds`: on a loaded machine the steadier figure.
+double time_command(const std::string& command, double& cpu_seconds);
 bool have_ffmpeg();
 std::string quoted(const std::filesystem::path& p);
 
@@ -54,6 +66,8 @@ struct ChildRun {
     bool ok = false;  // `work` returned true
     double seconds = 0.0;
     double peak_rss_mb = 0.0;      // the child's own peak resident set
+    double user_seconds = 0.0;     // the child's processor time, in user mode and in the system
+    double system_seconds = 0.0;
     std::uint64_t bytes_read = 0;  // what `work` read through read() (rchar of /proc/self/io)
 };
 

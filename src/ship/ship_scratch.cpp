@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <cerrno>
 #include <cstdio>
 #include <utility>
@@ -15,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "core/io.hpp"
+#include "core/parallel.hpp"
 #include "core/process.hpp"
 #include "core/sha256.hpp"
 
@@ -166,6 +170,102 @@ ShipResult<std::optional<std::string>> hash_existing_destination(const fs::path&
     return std::optional<std::string>();
 }
 
+namespace {
+
+// What a copy learnt of the bytes: the source's digest as it was read and, when the copy
+// was read back as it was written, the copy's.
+struct CopiedDigests {
+    Sha256Digest source;
+    std::optional<std::string> copy;
+};
+
+// A file of at most one read: read, hashed and written in turn on the caller's thread;
+// the copy is hashed once it is closed.
+ShipResult<CopiedDigests> copy_in_turn(ReadFile& src, const fs::path& source, ScratchFile& scratch,
+                                       const fs::path& dest, CancelCallback cancel) {
+    Sha256 copied;
+    auto buf = std::make_unique_for_overwrite<std::byte[]>(kShipCopyBytes);
+    while (true) {
+        if (auto s = poll(cancel, CancelStage::Copying, dest); !s) return std::unexpected(s.error());
+        auto n = src.read_some(std::span<std::byte>(buf.get(), kShipCopyBytes));
+        if (!n) return std::unexpected(io(source, "read", n.error().message));
+        if (*n == 0) break;
+        const auto* data = reinterpret_cast<const std::uint8_t*>(buf.get());
+        copied.update(std::span<const std::uint8_t>(data, *n));
+        if (auto s = scratch.write_all({data, *n}); !s) return std::unexpected(s.error());
+    }
+    return CopiedDigests{copied.finish(), std::nullopt};
+}
+
+// A larger file: the reads (on the caller's thread, which alone polls `cancel`), the
+// source's hash, the writes and the read-back and hash of what was written each go on a
+// thread of their own over a few blocks in flight, so the copy takes about as long as one
+// hash of the file rather than two hashes and the copy one after another. The copy is read
+// back through a handle of its own, block by block as soon as each is written.
+ShipResult<CopiedDigests> copy_side_by_side(ReadFile& src, const fs::path& source, ScratchFile& scratch,
+                                            const fs::path& dest, CancelCallback cancel) {
+    auto back = ReadFile::open_regular_no_follow(scratch.path());
+    if (!back) return std::unexpected(io(scratch.path(), "open_ro", back.error().message));
+    constexpr std::size_t kSlots = 4;
+    std::array<std::unique_ptr<std::byte[]>, kSlots> blocks;
+    for (auto& b : blocks) b = std::make_unique_for_overwrite<std::byte[]>(kShipCopyBytes);
+    auto back_block = std::make_unique_for_overwrite<std::byte[]>(kShipCopyBytes);
+    std::array<std::size_t, kSlots> lengths{};
+    std::array<std::uint64_t, kSlots> offsets{};
+    std::uint64_t read_so_far = 0;
+
+    std::mutex error_mu;
+    std::optional<ShipError> error;
+    std::atomic<bool> failed{false};
+    const auto fail_with = [&](ShipError e) {
+        std::lock_guard lock(error_mu);
+        if (!error) error = std::move(e);
+        failed = true;
+    };
+    const auto block = [&](std::size_t slot) {
+        return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(blocks[slot].get()), lengths[slot]);
+    };
+
+    Sha256 source_hash, copy_hash;
+    StagePipeline pipe(kSlots);
+    pipe.add_stage([&](std::size_t slot, std::uint64_t) {
+        if (!failed) source_hash.update(block(slot));
+    });
+    const auto written = pipe.add_stage([&](std::size_t slot, std::uint64_t) {
+        if (failed) return;
+        if (auto s = scratch.write_all(block(slot)); !s) fail_with(s.error());
+    });
+    pipe.add_stage(
+        [&](std::size_t slot, std::uint64_t) {
+            if (failed) return;
+            const std::span<std::byte> into(back_block.get(), lengths[slot]);
+            if (auto s = back->pread_exact(offsets[slot], into); !s)
+                return fail_with(io(scratch.path(), "read", s.error().message));
+            copy_hash.update(std::span<const std::byte>(into));
+        },
+        {written});
+    pipe.run([&](std::size_t slot, std::uint64_t) {
+        if (failed) return false;
+        if (auto c = poll_cancel(cancel, CancelStage::Copying, dest)) {
+            fail_with(std::move(*c));
+            return false;
+        }
+        auto n = src.read_some(std::span<std::byte>(blocks[slot].get(), kShipCopyBytes));
+        if (!n) {
+            fail_with(io(source, "read", n.error().message));
+            return false;
+        }
+        lengths[slot] = *n;
+        offsets[slot] = read_so_far;
+        read_so_far += *n;
+        return *n != 0;
+    });
+    if (error) return std::unexpected(std::move(*error));
+    return CopiedDigests{source_hash.finish(), sha256_hex(copy_hash.finish())};
+}
+
+}  // namespace
+
 ShipResult<std::string> copy_file_via_scratch(const fs::path& source, const fs::path& dest, CancelCallback cancel,
                                               bool replace) {
     struct stat st{};
@@ -174,22 +274,15 @@ ShipResult<std::string> copy_file_via_scratch(const fs::path& source, const fs::
     if (auto s = ensure_parent(dest); !s) return std::unexpected(s.error());
     auto src = ReadFile::open(source);
     if (!src) return std::unexpected(io(source, "open_ro", src.error().message));
+    ::posix_fadvise(src->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
     auto scratch = create_scratch_file(dest);
     if (!scratch) return std::unexpected(scratch.error());
 
     // The source is hashed as it is copied, so it is read once; large reads and writes
     // keep the system calls few.
-    Sha256 copied;
-    auto buf = std::make_unique_for_overwrite<std::byte[]>(kShipCopyBytes);
-    while (true) {
-        if (auto s = poll(cancel, CancelStage::Copying, dest); !s) return std::unexpected(s.error());
-        auto n = src->read_some(std::span<std::byte>(buf.get(), kShipCopyBytes));
-        if (!n) return std::unexpected(io(source, "read", n.error().message));
-        if (*n == 0) break;
-        const auto* data = reinterpret_cast<const std::uint8_t*>(buf.get());
-        copied.update(std::span<const std::uint8_t>(data, *n));
-        if (auto s = scratch->write_all({data, *n}); !s) return std::unexpected(s.error());
-    }
+    auto copied = st.st_size > static_cast<off_t>(kShipCopyBytes) ? copy_side_by_side(*src, source, *scratch, dest, cancel)
+                                                                   : copy_in_turn(*src, source, *scratch, dest, cancel);
+    if (!copied) return std::unexpected(copied.error());
     scratch->close();
     if (auto s = poll(cancel, CancelStage::HashingSource, source); !s) return std::unexpected(s.error());
     // A source written to or replaced during the copy is hashed again whole, so that the
@@ -198,10 +291,16 @@ ShipResult<std::string> copy_file_via_scratch(const fs::path& source, const fs::
     const bool unchanged = ::stat(source.c_str(), &after) == 0 && after.st_dev == st.st_dev &&
                            after.st_ino == st.st_ino && after.st_size == st.st_size &&
                            after.st_mtim.tv_sec == st.st_mtim.tv_sec && after.st_mtim.tv_nsec == st.st_mtim.tv_nsec;
-    auto src_digest = unchanged ? ShipResult<std::string>(sha256_hex(copied.finish()))
+    auto src_digest = unchanged ? ShipResult<std::string>(sha256_hex(copied->source))
                                 : hash_file_cancellable(source, CancelStage::HashingSource, source, cancel);
     if (!src_digest) return std::unexpected(src_digest.error());
-    auto scratch_digest = hash_delivered_file(scratch->path(), CancelStage::HashingScratch, dest, cancel);
+    ShipResult<std::string> scratch_digest = std::string();
+    if (copied->copy) {
+        if (auto s = poll(cancel, CancelStage::HashingScratch, dest); !s) return std::unexpected(s.error());
+        scratch_digest = std::move(*copied->copy);
+    } else {
+        scratch_digest = hash_delivered_file(scratch->path(), CancelStage::HashingScratch, dest, cancel);
+    }
     if (!scratch_digest) return std::unexpected(scratch_digest.error());
     if (*src_digest != *scratch_digest)
         return std::unexpected(ship_error::ShaMismatch{source, dest, *src_digest, *scratch_digest});
