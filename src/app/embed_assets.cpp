@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
             out += std::to_string(packed[i]) + ",";
         }
         out += "\n};\n";
-        std::string key = "/" + fs::relative(files[n], dist).generic_string();
+        std::string key = "/";
+        key += fs::relative(files[n], dist).generic_string();
         table += "        {\"" + key + "\", kFile" + std::to_string(n) + "},\n";
     }
     out += "}  // namespace\n\napp_config::AssetTable embedded_assets() {\n    return {\n" + table +

@@ -197,7 +197,7 @@ ApplicationContext generate_context(AssetTable assets) {
     c.bundle.windows = WindowsBundle{};
     c.bundle.macos = MacosBundle{"10.13", {660, 400}, {180, 170}, {480, 170}};
     c.bundle.ios_minimum_system_version = "14.0";
-    c.bundle.linux_rpm_release = "1";
+    c.bundle.linux_rpm_release = std::string{"1"};
     c.bundle.android_min_sdk_version = 24;
 
     c.plugins.emplace("updater", updater_plugin_json());

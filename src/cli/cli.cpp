@@ -197,7 +197,8 @@ int run_command(const CommandLine& cl, std::FILE* out, std::FILE* err, bool err_
         if (usable && spec) usable = check_spec_id(*spec, cl.args);
         if (!usable) {
             err_out.line(fmt::format("tavik-qc-cli: {}", escape_controls(usable.error())));
-            const std::string more = spec ? "\n" + command_help_text(*spec) : "tavik-qc-cli --list names the commands\n";
+            const std::string more =
+                spec ? std::string("\n").append(command_help_text(*spec)) : "tavik-qc-cli --list names the commands\n";
             std::fwrite(more.data(), 1, more.size(), err);
             return kExitUsage;
         }

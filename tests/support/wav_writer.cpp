@@ -23,8 +23,10 @@ constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
 template <typename T>
 void put_le(Bytes& out, T v) {
     static_assert(std::endian::native == std::endian::little);
+    // A byte at a time: GCC 12 at -O3 takes a range insert (or a resize) of a few bytes into a
+    // new vector for an overflow (-Wstringop-overflow) that cannot happen.
     const auto* p = reinterpret_cast<const std::byte*>(&v);
-    out.insert(out.end(), p, p + sizeof v);
+    for (std::size_t i = 0; i < sizeof v; ++i) out.push_back(p[i]);
 }
 
 std::uint32_t frame_bytes(const WavSpec& spec) { return spec.channels * (spec.bits / 8u); }
