@@ -98,6 +98,7 @@ export function backend(shell: Shell): Backend {
       exportReport: (referenceIndex) => shell.invoke<string>("export_album_report", { referenceIndex }),
       openPath,
       onProgress: (cb) => shell.listen<AlbumProgress>("album-progress", cb),
+      alive: () => shell.invoke("list_specs"),
     },
     encode: {
       devices: () => shell.invoke<Endpoint[]>("encode_devices"),

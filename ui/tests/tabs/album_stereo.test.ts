@@ -1,4 +1,6 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { t } from "../../src/i18n";
+import { QUICK_MS, STALL_MS } from "../../src/lib/watchdog";
 import { AlbumController, type AlbumProgress, type AlbumSkipped, type AlbumTable } from "../../src/tabs/album/controller";
 import { StereoController, type StereoMeasurement } from "../../src/tabs/stereo/controller";
 import { Calls, Events, settle } from "./fakes";
@@ -24,8 +26,9 @@ function table(reference: AlbumTable["reference"], rows = 2): AlbumTable {
   };
 }
 
-function album() {
+function album(opts: { alive?: boolean } = { alive: true }) {
   const measure = new Calls<string, { table: AlbumTable; skipped: AlbumSkipped[] }>();
+  const alive = new Calls<void, unknown>();
   const tableCalls = new Calls<number | null, AlbumTable>();
   const exportCalls = new Calls<number | null, string>();
   const opened: string[] = [];
@@ -36,8 +39,9 @@ function album() {
     exportReport: exportCalls.fn,
     openPath: async (p) => void opened.push(p),
     onProgress: progress.subscribe,
+    alive: opts.alive ? alive.fn : undefined,
   });
-  return { c, measure, table: tableCalls, exportCalls, opened, progress };
+  return { c, measure, table: tableCalls, exportCalls, opened, progress, alive };
 }
 
 async function measured(reference: AlbumTable["reference"] = "median") {
@@ -97,6 +101,69 @@ describe("album measurement", () => {
     f.measure.last().reject("read folder /nowhere: No such file or directory");
     await settle();
     expect(f.c.state).toMatchObject({ table: null, measuring: false, error: "read folder /nowhere: No such file or directory" });
+  });
+});
+
+describe("album measurement that gets no answer", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+  const lost = () => t("work.noAnswer", { s: STALL_MS / 1000 });
+
+  it("is given up with an error and the chooser back when the back end stops answering", async () => {
+    const f = album();
+    void f.c.measure("/albums/A");
+    await settle();
+    vi.advanceTimersByTime(STALL_MS - 1);
+    expect(f.alive.args.length).toBe(0);
+    vi.advanceTimersByTime(1);
+    // Silence alone is not enough: the back end is asked something instant first.
+    expect(f.alive.args.length).toBe(1);
+    expect(f.c.state.measuring).toBe(true);
+    vi.advanceTimersByTime(QUICK_MS);
+    await settle();
+    expect(f.c.state).toMatchObject({ measuring: false, table: null, progress: null, error: lost() });
+    // The answer that comes after all is dropped; a new folder is a new request.
+    f.measure.answers[0].resolve({ table: table("median"), skipped: [] });
+    await settle();
+    expect(f.c.state).toMatchObject({ table: null, error: lost() });
+    void f.c.measure("/albums/B");
+    await settle();
+    expect(f.measure.args).toEqual(["/albums/A", "/albums/B"]);
+    expect(f.c.state).toMatchObject({ measuring: true, error: null, folder: "/albums/B" });
+    f.measure.answers[1].resolve({ table: table("median"), skipped: [] });
+    await settle();
+    expect(f.c.state).toMatchObject({ measuring: false, error: null, folder: "/albums/B" });
+    expect(f.c.state.table).not.toBeNull();
+  });
+
+  it("progress and a back end that answers keep a long measurement followed", async () => {
+    const f = album();
+    void f.c.measure("/albums/Long");
+    await settle();
+    for (let done = 1; done <= 3; done++) {
+      vi.advanceTimersByTime(STALL_MS - 1);
+      f.progress.emit({ done, total: 3, current: `0${done}.wav` });
+    }
+    expect(f.alive.args.length).toBe(0);
+    // The last track is silent for long, but the back end still answers.
+    vi.advanceTimersByTime(STALL_MS);
+    f.alive.last().resolve([]);
+    await settle();
+    vi.advanceTimersByTime(STALL_MS - 1);
+    expect(f.c.state).toMatchObject({ measuring: true, error: null });
+    f.measure.last().resolve({ table: table("median"), skipped: [] });
+    await settle();
+    vi.advanceTimersByTime(10 * STALL_MS);
+    expect(f.c.state).toMatchObject({ measuring: false, error: null });
+    expect(f.alive.args.length).toBe(1);
+  });
+
+  it("without a way to ask the back end, silence for the stall limit gives up", async () => {
+    const f = album({ alive: false });
+    void f.c.measure("/albums/A");
+    await settle();
+    vi.advanceTimersByTime(STALL_MS);
+    expect(f.c.state).toMatchObject({ measuring: false, error: lost() });
   });
 });
 

@@ -1,7 +1,9 @@
 // The Album screen's controller: measuring a folder with its progress, choosing the
 // reference and exporting. Two counters drop stale answers: one for measurements, one for
 // reference changes. No page code here.
+import { t } from "../../i18n";
 import { errorText } from "../../shell";
+import { QUICK_MS, STALL_MS, Watchdog, withinTime } from "../../lib/watchdog";
 import { Observable, type Unlisten } from "../controller";
 
 export interface AlbumRow {
@@ -42,6 +44,8 @@ export interface AlbumClient {
   exportReport(referenceIndex: number | null): Promise<string>;
   openPath(path: string): Promise<unknown>;
   onProgress(cb: (p: AlbumProgress) => void): Promise<Unlisten>;
+  /** Something the back end answers at once while it lives; without it silence alone gives up. */
+  alive?(): Promise<unknown>;
 }
 
 export interface AlbumState {
@@ -78,10 +82,34 @@ export class AlbumController extends Observable<AlbumState> {
     });
   }
 
+  /**
+   * Measures a folder. A measurement with no answer and no progress for the stall limit, whose
+   * back end then does not answer at once either, is given up with an error and the folder
+   * chooser back; its answer, should it still come, is dropped.
+   */
   async measure(dir: string): Promise<void> {
     const mine = ++this.measureSeq;
-    const current = () => mine === this.measureSeq;
+    let givenUp = false;
+    const current = () => mine === this.measureSeq && !givenUp;
     this.update({ error: null, progress: null, table: null, skipped: [], reference: null, measuring: true, folder: dir });
+    const giveUp = () => {
+      if (!current()) return;
+      givenUp = true;
+      this.update({ measuring: false, progress: null, error: t("work.noAnswer", { s: STALL_MS / 1000 }) });
+    };
+    // A long track can keep the back end busy between events: at the end of a silent
+    // stretch it is asked something instant, and only when that fails too is the run lost.
+    const onStall = () => {
+      if (!current()) return;
+      if (!this.client.alive) return giveUp();
+      withinTime(this.client.alive(), QUICK_MS, "no answer").then(
+        () => {
+          if (current()) dog = new Watchdog(STALL_MS, onStall);
+        },
+        giveUp,
+      );
+    };
+    let dog = new Watchdog(STALL_MS, onStall);
 
     // Progress events carry no run id, and a superseded measurement keeps running and
     // reporting. A run counts from 1, so the first event with done 1 after this start fixes
@@ -94,6 +122,7 @@ export class AlbumController extends Observable<AlbumState> {
       if (p.total !== expectedTotal) return;
       const shown = this.state.progress;
       if (shown && p.done <= shown.done) return;
+      dog.poke();
       this.update({ progress: { done: p.done, total: p.total, current: String(p.current ?? "") } });
     };
     let off: Unlisten | null = null;
@@ -128,6 +157,7 @@ export class AlbumController extends Observable<AlbumState> {
     } catch (e) {
       if (current()) this.update({ error: errorText(e) });
     } finally {
+      dog.stop();
       off?.();
       if (current()) this.update({ measuring: false });
     }
