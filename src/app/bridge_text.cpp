@@ -6,6 +6,8 @@
 
 namespace tavik::app {
 
+std::string json_string(std::string_view text) { return nlohmann::json(utf8_lossy(text)).dump(); }
+
 std::string js_string_literal(std::string_view text) {
     const std::string valid = utf8_lossy(text);
     std::string out;

@@ -18,6 +18,10 @@ namespace tavik::app {
 // U+2029 are escaped as well.
 std::string js_string_literal(std::string_view text);
 
+// A JSON string holding `text` made valid UTF-8: the value of an answer or event that is
+// one text.
+std::string json_string(std::string_view text);
+
 // "window.__tavik.settle(<id>,<ok>,<valueJson literal>)"; a value that is not valid
 // UTF-8 is made so first.
 std::string settle_script(const nlohmann::json& id, bool ok, std::string_view value_json);

@@ -7,23 +7,14 @@
 // Start-up: the application context is built on a thread of its own with an 8 MiB stack;
 // then the toolkit is started (no display: "error while running TAVIK QC: …", status 101);
 // then the main window is created, the managed state is set up once, and the page loads.
-#include <filesystem>
-#include <optional>
-#include <string>
-
 namespace tavik::app {
 
-struct ShellOptions {
-    // The folder that holds "resources/manual"; none: beside the program (installed or in
-    // the build tree).
-    std::optional<std::filesystem::path> resource_dir;
-    // Only in the test build: a script run in the page once it has loaded, and the file
-    // its report is written to.
-    std::optional<std::filesystem::path> test_script;
-    std::optional<std::filesystem::path> test_report;
-};
+class ShellHooks;
 
-// The whole program; the process's exit status.
-int run_shell(int argc, char** argv);
+// The whole program; the process's exit status. "--version" alone prints the version and
+// needs no display: an update starts a new release that way before making it current.
+// `hooks`: a test build's look inside the running window (shell_window.hpp); none in the
+// program itself.
+int run_shell(int argc, char** argv, ShellHooks* hooks = nullptr);
 
 }  // namespace tavik::app

@@ -28,6 +28,8 @@ TEST(BridgeText, AnswersAndEventsCarryJsonTexts) {
     EXPECT_EQ(settle_script("q-1", false, "\"failed to read /x\xff\""),
               "window.__tavik&&window.__tavik.settle(\"q-1\",false,\"\\\"failed to read /x\xEF\xBF\xBD\\\"\");");
     EXPECT_EQ(emit_script("menu", "\"open-file\""), R"(window.__tavik&&window.__tavik.emit("menu","\"open-file\"");)");
+    // A text answer is a JSON string of the valid form: a broken name still parses.
+    EXPECT_EQ(json_string("a \"b\"\n/x\xff"), "\"a \\\"b\\\"\\n/x\xEF\xBF\xBD\"");
 }
 
 }  // namespace

@@ -1,0 +1,138 @@
+#include "app/builtins.hpp"
+
+#include <optional>
+
+#include <wx/app.h>
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
+#include <wx/msgdlg.h>
+
+#include "app/desktop.hpp"
+#include "commands/dispatch.hpp"
+#include "commands/report_file.hpp"
+#include "core/text.hpp"
+
+namespace tavik::app {
+
+namespace {
+
+using nlohmann::json;
+
+const json& options_of(const json& args) {
+    static const json empty = json::object();
+    if (!args.is_object()) return empty;
+    auto it = args.find("options");
+    if (it != args.end() && it->is_object()) return *it;
+    return args;
+}
+
+}  // namespace
+
+std::string str_arg(const json& o, const char* key) {
+    auto it = o.is_object() ? o.find(key) : o.end();
+    return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool flag_arg(const json& o, const char* key) {
+    auto it = o.is_object() ? o.find(key) : o.end();
+    return it != o.end() && it->is_boolean() && it->get<bool>();
+}
+
+wxString wildcard_from_filters(const json& filters) {
+    std::string out;
+    if (!filters.is_array()) return wxString();
+    for (const auto& f : filters) {
+        if (!f.is_object()) continue;
+        const std::string name = f.value("name", std::string());
+        std::string patterns;
+        const auto exts = f.find("extensions");
+        if (exts == f.end() || !exts->is_array()) continue;
+        for (const auto& e : *exts) {
+            if (!e.is_string()) continue;
+            const std::string ext = e.get<std::string>();
+            for (const auto& variant : {ascii_lower(ext), ascii_upper(ext)}) {
+                const std::string p = variant == "*" ? "*" : "*." + variant;
+                if (patterns.find(p + ";") != std::string::npos || patterns.ends_with(p)) continue;
+                if (!patterns.empty()) patterns += ';';
+                patterns += p;
+            }
+        }
+        if (patterns.empty()) continue;
+        if (!out.empty()) out += '|';
+        out += name + "|" + patterns;
+    }
+    return from_utf8(out);
+}
+
+std::string app_display_name(const app_config::ApplicationContext& ctx) {
+    return ctx.config.product_name.value_or(ctx.package.name);
+}
+
+void Builtins::run(const BridgeRequest& r, const app_config::CallAccess& access) {
+    const std::string& cmd = r.cmd;
+    if (cmd == "plugin:app|name") return host_.settle(r.id, true, json_string(app_display_name(ctx_)));
+    if (cmd == "plugin:app|version") {
+        return host_.settle(r.id, true, json_string(app_config::semver_text(ctx_.package.version)));
+    }
+    if (cmd == "plugin:event|listen") return host_.settle(r.id, true, std::to_string(next_listener_++));
+    if (cmd == "plugin:event|unlisten") return host_.settle(r.id, true, "null");
+    if (cmd == "plugin:opener|open_url" || cmd == "plugin:opener|open_path") return open(r, access);
+    if (cmd == "plugin:dialog|open" || cmd == "plugin:dialog|save" || cmd == "plugin:dialog|message") {
+        // A modal dialog runs its own event loop: it starts after this message is handled.
+        wxTheApp->CallAfter([this, r] { dialog(r); });
+        return;
+    }
+    host_.settle(r.id, false, json_string(command_not_found_text(cmd)));
+}
+
+void Builtins::open(const BridgeRequest& r, const app_config::CallAccess& access) {
+    const bool is_url = r.cmd == "plugin:opener|open_url";
+    const std::string target = str_arg(r.args, is_url ? "url" : "path");
+    const auto with_value = str_arg(r.args, "with");
+    const std::optional<std::string_view> with =
+        with_value.empty() ? std::nullopt : std::optional<std::string_view>(with_value);
+    const auto scope = app_config::gather_scope(ctx_.access.permissions, access, "opener");
+    const auto allowed = is_url ? app_config::check_open_url(scope, target, with)
+                                : app_config::check_open_path(scope, target, with,
+                                                              app_config::ScopeVariables{system_temp_dir().string()});
+    if (!allowed) return host_.settle(r.id, false, json_string(allowed.error().full()));
+    if (auto opened = host_.launch(target, is_url); !opened) return host_.settle(r.id, false, json_string(opened.error()));
+    host_.settle(r.id, true, "null");
+}
+
+void Builtins::dialog(const BridgeRequest& r) {
+    wxWindow* parent = host_.dialog_parent();
+    if (parent == nullptr) return;
+    const json& o = options_of(r.args);
+    const wxString title = from_utf8(str_arg(o, "title"));
+    if (r.cmd == "plugin:dialog|message") {
+        wxMessageBox(from_utf8(str_arg(r.args, "message")), title, wxOK, parent);
+        return host_.settle(r.id, true, "null");
+    }
+    const std::string default_path = str_arg(o, "defaultPath");
+    if (r.cmd == "plugin:dialog|open" && flag_arg(o, "directory")) {
+        wxDirDialog dlg(parent, title.empty() ? wxString(wxDirSelectorPromptStr) : title, from_utf8(default_path),
+                        wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+        if (dlg.ShowModal() != wxID_OK) return host_.settle(r.id, true, "null");
+        return host_.settle(r.id, true, json_string(to_utf8(dlg.GetPath())));
+    }
+    const bool save = r.cmd == "plugin:dialog|save";
+    const bool multiple = !save && flag_arg(o, "multiple");
+    long style = save ? (wxFD_SAVE | wxFD_OVERWRITE_PROMPT) : (wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    if (multiple) style |= wxFD_MULTIPLE;
+    wxString wildcard = wildcard_from_filters(o.contains("filters") ? o["filters"] : json());
+    if (wildcard.empty()) wildcard = wxFileSelectorDefaultWildcardStr;
+    wxFileDialog dlg(parent, title.empty() ? wxString(wxFileSelectorPromptStr) : title, wxString(),
+                     from_utf8(default_path), wildcard, style);
+    if (dlg.ShowModal() != wxID_OK) return host_.settle(r.id, true, "null");
+    if (multiple) {
+        wxArrayString paths;
+        dlg.GetPaths(paths);
+        json out = json::array();
+        for (const auto& p : paths) out.push_back(utf8_lossy(to_utf8(p)));
+        return host_.settle(r.id, true, out.dump());
+    }
+    host_.settle(r.id, true, json_string(to_utf8(dlg.GetPath())));
+}
+
+}  // namespace tavik::app

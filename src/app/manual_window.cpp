@@ -1,0 +1,114 @@
+#include "app/manual_window.hpp"
+
+#include <gtk/gtk.h>
+#include <wx/frame.h>
+#include <wx/sizer.h>
+#include <wx/webview.h>
+
+#include "app/desktop.hpp"
+#include "app/manual.hpp"
+#include "commands/context.hpp"
+
+namespace tavik::app {
+
+namespace {
+
+std::filesystem::path executable_dir() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::current_path() : exe.parent_path();
+}
+
+// Installed: <prefix>/bin/tavik-qc with <prefix>/share/tavik-qc/resources; in the build
+// tree the resources lie in the build folder.
+std::filesystem::path default_resource_dir() {
+    const auto exe = executable_dir();
+    const auto installed = exe.parent_path() / "share" / "tavik-qc";
+    std::error_code ec;
+    if (std::filesystem::is_directory(installed / "resources", ec)) return installed;
+#ifdef TAVIK_BUILD_RESOURCE_DIR
+    return TAVIK_BUILD_RESOURCE_DIR;
+#else
+    return installed;
+#endif
+}
+
+// Ctrl+W closes the window that has it. Taken from the window's first look at every event,
+// before the toolkit hands the key to the web view, since the manual window has no menu of
+// its own to carry it.
+gboolean close_on_ctrl_w(GtkWidget*, GdkEvent* event, gpointer data) {
+    if (event->type != GDK_KEY_PRESS) return FALSE;
+    const GdkEventKey* key = &event->key;
+    const bool ctrl = (key->state & gtk_accelerator_get_default_mod_mask()) == GDK_CONTROL_MASK;
+    if (!ctrl || (key->keyval != GDK_KEY_w && key->keyval != GDK_KEY_W)) return FALSE;
+    // Closed after the toolkit has finished with this key, not in the middle of its dispatch.
+    wxWindow* window = static_cast<wxWindow*>(data);
+    window->CallAfter([window] { window->Close(); });
+    return TRUE;
+}
+
+class ManualFrame : public wxFrame {
+public:
+    ManualFrame(const std::string& url, const std::string& init_script)
+        : wxFrame(nullptr, wxID_ANY, from_utf8(kManualTitle)) {
+        SetName(from_utf8(kManualWindowLabel));
+        SetClientSize(FromDIP(wxSize(820, 720)));
+        SetMinClientSize(FromDIP(wxSize(480, 400)));
+        SetIcon(program_icon());
+        g_signal_connect(GetHandle(), "event", G_CALLBACK(close_on_ctrl_w), this);
+        auto* view = wxWebView::New(this, wxID_ANY, "about:blank");
+        view->AddUserScript(from_utf8(init_script));
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        sizer->Add(view, 1, wxEXPAND);
+        SetSizer(sizer);
+        // The manual stays on its page: links to the web open in the system's browser.
+        view->Bind(wxEVT_WEBVIEW_NAVIGATING, [url](wxWebViewEvent& e) {
+            const std::string target = to_utf8(e.GetURL());
+            if (target == url || target == "about:blank" || target.starts_with(url + "#")) return;
+            e.Veto();
+            open_web_address(target);
+        });
+        view->Bind(wxEVT_WEBVIEW_NEWWINDOW, [](wxWebViewEvent& e) { open_web_address(to_utf8(e.GetURL())); });
+        view->LoadURL(from_utf8(url));
+    }
+
+private:
+    static void open_web_address(const std::string& target) {
+        if (target.starts_with("http://") || target.starts_with("https://")) (void)open_with_system(target, true);
+    }
+};
+
+}  // namespace
+
+std::expected<void, std::string> ManualWindow::open(const nlohmann::json& args) {
+    auto lang = CommandArgs(args, "open_manual").text("lang");
+    if (!lang) return std::unexpected(lang.error());
+    const std::string_view code = manual_language(*lang);
+    if (frame_ != nullptr) {
+        // The open window keeps its page and language.
+        if (auto* frame = dynamic_cast<wxTopLevelWindow*>(frame_)) {
+            if (frame->IsIconized()) frame->Iconize(false);
+            frame->Raise();
+        }
+        frame_->SetFocus();
+        return {};
+    }
+    const auto resources = resource_dir_ ? *resource_dir_ : default_resource_dir();
+    const auto folder = resources / "resources" / "manual";
+    auto page = choose_manual_page(folder, code);
+    if (!page) return std::unexpected(page.error());
+    auto bytes = read_manual_bytes(page->markdown);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto url = file_url(folder / "viewer.html");
+    if (!url) return std::unexpected(url.error());
+    auto* frame = new ManualFrame(*url, manual_init_script(*bytes, page->code));
+    frame_ = frame;
+    frame->Bind(wxEVT_DESTROY, [this, frame](wxWindowDestroyEvent& e) {
+        if (e.GetEventObject() == frame) frame_ = nullptr;
+        e.Skip();
+    });
+    frame->Show();
+    return {};
+}
+
+}  // namespace tavik::app

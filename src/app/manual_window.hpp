@@ -1,0 +1,30 @@
+#pragma once
+// The manual window: the program's manual in the page's language, in a window of its own
+// that stays on its one page. A second request raises the window that is open, in the
+// language it has.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+#include <wx/window.h>
+
+namespace tavik::app {
+
+class ManualWindow {
+public:
+    // `resource_dir` holds "resources/manual"; none: beside the program (installed, or in
+    // the build tree).
+    explicit ManualWindow(std::optional<std::filesystem::path> resource_dir) : resource_dir_(std::move(resource_dir)) {}
+
+    // `open_manual`: {lang}. Errors: the command layer's for the argument, or why the
+    // manual's files could not be read.
+    std::expected<void, std::string> open(const nlohmann::json& args);
+
+private:
+    std::optional<std::filesystem::path> resource_dir_;
+    wxWindow* frame_ = nullptr;  // the open window, until it is destroyed
+};
+
+}  // namespace tavik::app
