@@ -1,5 +1,6 @@
 import { render } from "solid-js/web";
 import "./styles.css";
+import "./screens.css";
 import { shell } from "./shell";
 import { backend } from "./backend";
 import { createAppState } from "./frame/store";

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Watchdog, batchProgress, checkProgress, withinTime } from "../src/lib/watchdog";
-import { isCancelled } from "../src/tabs/controller";
+import { isCancelled } from "../src/tabs/runs";
 
 describe("watchdog", () => {
   beforeEach(() => vi.useFakeTimers());

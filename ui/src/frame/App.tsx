@@ -21,7 +21,7 @@ import { attachSettings } from "../settings/attach";
 import { BackgroundLayer } from "../settings/BackgroundLayer";
 import { SettingsDialog } from "../settings/SettingsDialog";
 import { UpdateBanner } from "../settings/UpdateBanner";
-import { useController } from "../tabs/view";
+import { useController } from "../lib/useController";
 import { TABS, type AppState, type Tab } from "./store";
 import type { Key } from "../i18n/en";
 

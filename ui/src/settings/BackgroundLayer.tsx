@@ -2,7 +2,7 @@
 // window under a veil of the page colour whose opacity follows the theme and the strength.
 import { Show, createSignal, onCleanup } from "solid-js";
 import type { Theme } from "../lib/storage";
-import { useController } from "../tabs/view";
+import { useController } from "../lib/useController";
 import { veilOpacity, type BackgroundController } from "./background";
 
 const MORE_CONTRAST = "(prefers-contrast: more), (prefers-reduced-transparency: reduce)";

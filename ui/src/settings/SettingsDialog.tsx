@@ -7,7 +7,7 @@ import { LanguageSelect } from "../components/LanguageSelect";
 import type { Key } from "../i18n/en";
 import type { AppState } from "../frame/store";
 import type { BgStrength, Theme } from "../lib/storage";
-import { useController } from "../tabs/view";
+import { useController } from "../lib/useController";
 import type { Settings } from "./attach";
 import { STRENGTHS } from "./background";
 import "./settings.css";

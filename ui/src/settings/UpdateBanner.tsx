@@ -3,7 +3,7 @@
 import { Show } from "solid-js";
 import { t } from "../i18n";
 import type { Key } from "../i18n/en";
-import { useController } from "../tabs/view";
+import { useController } from "../lib/useController";
 import type { UpdateController, UpdateState } from "./update";
 
 export const DOWNLOADS_URL = "https://tavik.app/qc/download";

@@ -4,7 +4,7 @@ import type { Key } from "../i18n/en";
 import type { BgStrength, Theme } from "../lib/storage";
 import type { DialogFilter } from "../shell";
 import { errorText } from "../shell";
-import { Observable } from "../tabs/controller";
+import { Observable } from "../lib/observable";
 
 export const STRENGTHS: BgStrength[] = ["soft", "balanced", "vivid"];
 

@@ -1,8 +1,8 @@
 // Update checks and installs: the automatic timers, the skipped version and the update
 // strip's state. Plain TypeScript over an injected client, preferences and clock, so the
 // timing rules run under fake timers in the unit tests.
-import { errorText } from "../shell";
-import { Observable, type Unlisten } from "../tabs/controller";
+import { errorText, type Unlisten } from "../shell";
+import { Observable } from "../lib/observable";
 
 /** The first automatic test after start, then one every hour; a check is due after a day. */
 export const FIRST_TEST_MS = 8_000;

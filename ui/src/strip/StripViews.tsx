@@ -3,7 +3,7 @@
 import { Show } from "solid-js";
 import { t } from "../i18n";
 import type { AppState } from "../frame/store";
-import { useController } from "../tabs/view";
+import { useController } from "../lib/useController";
 import { displayName, type StripFlow, type StripPhase } from "./flow";
 
 const PHASE_KEYS = { checking: "strip.checking", saving: "strip.saving", writing: "strip.busy" } as const;

@@ -4,7 +4,7 @@
 import { t, type Key } from "../i18n";
 import { fixed, isNum } from "../lib/format";
 import { errorText } from "../shell";
-import { Observable } from "../tabs/controller";
+import { Observable } from "../lib/observable";
 
 export interface KeptTrack {
   track: number;

@@ -5,7 +5,7 @@ import "./tour.css";
 import { For, Match, Show, Switch, createEffect, createSignal, on, onCleanup, onMount } from "solid-js";
 import { t } from "../i18n";
 import type { AppState } from "../frame/store";
-import { useController } from "../tabs/view";
+import { useController } from "../lib/useController";
 import { TargetTracker, sameTracked, trackLoop, type Tracked } from "./controller";
 import { tourOf } from "./attach";
 import { placement, type Rect } from "./model";

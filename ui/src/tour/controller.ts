@@ -2,7 +2,7 @@
 // steps the page's facts keep, advancing by "Got it" or by itself, and the tracking of the
 // highlighted element. Plain TypeScript over injected storage and measuring, so it runs and
 // is tested without a page.
-import { Observable } from "../tabs/controller";
+import { Observable } from "../lib/observable";
 import {
   CARD_HEIGHT_UNMEASURED,
   NO_FACTS,

@@ -5,10 +5,12 @@ import { t } from "../../i18n";
 import { dash } from "../../lib/format";
 import { fileName } from "../../lib/paths";
 import type { HandOff } from "../../frame/store";
+import { BusyCard } from "../../components/BusyCard";
 import { DropCard } from "../../components/DropCard";
+import { ErrorLine } from "../../components/ErrorLine";
 import { Pill } from "../../components/Pill";
-import { progressFraction } from "../controller";
-import { useController } from "../view";
+import { useController } from "../../lib/useController";
+import { progressFraction } from "../runs";
 import { AlbumController, type AlbumClient, type AlbumProgress, type AlbumSkipped, type AlbumTable } from "./controller";
 import { headline, referenceOptions, rowCells, tableNote, toleranceText } from "./text";
 
@@ -33,21 +35,12 @@ export function AlbumView(props: AlbumViewProps) {
 
   return (
     <section class="screen album" aria-label={t("tab.album")}>
-      <Show when={s().error}>
-        <p class="error-line" role="alert">
-          {s().error}
-        </p>
-      </Show>
+      <ErrorLine text={s().error} />
       <Show when={s().measuring}>
-        <div class="card measuring" role="status">
-          <div class="progress" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(fraction() * 100)}>
-            <span style={{ transform: `scaleX(${fraction()})` }} />
-          </div>
-          <p class="analyzing">
-            {fileName(s().folder ?? "")} · {t("al.measuring")}
-            <Show when={s().progress}>{(p) => <>{` ${p().done}/${p().total} · ${p().current}`}</>}</Show>
-          </p>
-        </div>
+        <BusyCard fraction={fraction()}>
+          {fileName(s().folder ?? "")} · {t("al.measuring")}
+          <Show when={s().progress}>{(p) => <>{` ${p().done}/${p().total} · ${p().current}`}</>}</Show>
+        </BusyCard>
       </Show>
       <Show when={!s().table && !s().measuring}>
         <DropCard title={t("al.dropTitle")} sub={t("al.measureOnly")} action={t("al.chooseFolder")} dragging={props.dragging} onChoose={() => void choose()} />

@@ -2,9 +2,9 @@
 // reference and exporting. Two counters drop stale answers: one for measurements, one for
 // reference changes. No page code here.
 import { t } from "../../i18n";
-import { errorText } from "../../shell";
+import { errorText, type Unlisten } from "../../shell";
+import { Observable } from "../../lib/observable";
 import { QUICK_MS, STALL_MS, Watchdog, withinTime } from "../../lib/watchdog";
-import { Observable, type Unlisten } from "../controller";
 
 export interface AlbumRow {
   index: number;

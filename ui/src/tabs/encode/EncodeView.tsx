@@ -5,8 +5,9 @@ import { t } from "../../i18n";
 import { fixed, isNum } from "../../lib/format";
 import { fileName } from "../../lib/paths";
 import type { DialogFilter } from "../../shell";
-import { progressFraction } from "../controller";
-import { useController } from "../view";
+import { ErrorLine } from "../../components/ErrorLine";
+import { useController } from "../../lib/useController";
+import { progressFraction } from "../runs";
 import { EncodeController, type EncodeClient, type EncodeReport, type Endpoint, type LogEvent, type ProgressEvent } from "./controller";
 import { blockText, channelCells, encodeNumber, remainingText, shownAdvisories } from "./text";
 
@@ -72,11 +73,7 @@ export function EncodeView(props: EncodeViewProps) {
         </div>
         {/* Without the capture tool the screen says so calmly and how to get it; the back end's
             own words stay one click away. Any other listing failure is an error. */}
-        <Show when={s().deviceError && !toolMissing()}>
-          <p class="error-line" role="alert">
-            {s().deviceError}
-          </p>
-        </Show>
+        <ErrorLine text={toolMissing() ? null : s().deviceError} />
         <Show when={toolMissing()}>
           <div class="panel tool-missing" role="note">
             <h3 class="card-title">{t("encTool.title")}</h3>

@@ -1,7 +1,8 @@
 // The Encode screen's run controller: endpoints, one capture run at a time, its progress and
 // log events (matched by run id), the stall timer and the outcome. No page code here.
-import { errorText } from "../../shell";
-import { Observable, isCancelled, makeId, type Unlisten } from "../controller";
+import { errorText, type Unlisten } from "../../shell";
+import { Observable } from "../../lib/observable";
+import { isCancelled, makeId } from "../runs";
 
 export interface Endpoint {
   uid: string;

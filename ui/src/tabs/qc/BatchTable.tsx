@@ -4,6 +4,7 @@ import { num, truePeakText } from "../../lib/format";
 import { statusClass } from "../../lib/verdict";
 import type { BatchEntry } from "../../analysis";
 import type { AppState } from "../../frame/store";
+import { ErrorLine } from "../../components/ErrorLine";
 import { Pill } from "../../components/Pill";
 import { batchCounts, entryStatus } from "./model";
 import { RunStatus } from "./RunStatus";
@@ -47,11 +48,7 @@ export function BatchTable(props: { app: AppState; rows: BatchEntry[] }) {
   return (
     <div class="batch card">
       <RunStatus app={props.app} />
-      <Show when={props.app.errorText()}>
-        <p class="error-line" role="alert">
-          {props.app.errorText()}
-        </p>
-      </Show>
+      <ErrorLine text={props.app.errorText()} />
       <h2 class="card-title">
         {t("batch.batch")} · {props.rows.length} {t("batch.files")}
       </h2>

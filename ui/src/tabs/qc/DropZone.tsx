@@ -3,6 +3,8 @@ import { t } from "../../i18n";
 import { fileName } from "../../lib/paths";
 import { mmss } from "../../lib/format";
 import type { AppState } from "../../frame/store";
+import { Bars } from "../../components/BusyCard";
+import { ErrorLine } from "../../components/ErrorLine";
 import { Icon } from "../../components/Icons";
 import { RunProgressLine } from "./RunStatus";
 
@@ -70,13 +72,7 @@ export function DropZone(props: { app: AppState }) {
             </>
           }
         >
-          <div class="bars" aria-hidden="true">
-            <span />
-            <span />
-            <span />
-            <span />
-            <span />
-          </div>
+          <Bars />
           <p class="analyzing" role="status">
             {t("dz.analyzing")} {subject()}…
           </p>
@@ -89,11 +85,7 @@ export function DropZone(props: { app: AppState }) {
       <Show when={app.note()}>
         <p class="note-line">{app.note()}</p>
       </Show>
-      <Show when={app.errorText()}>
-        <p class="error-line" role="alert">
-          {app.errorText()}
-        </p>
-      </Show>
+      <ErrorLine text={app.errorText()} />
     </div>
   );
 }

@@ -9,6 +9,7 @@ import { fileName } from "../../lib/paths";
 import { overallVerdict, statusClass } from "../../lib/verdict";
 import type { FileAnalysis } from "../../analysis";
 import type { AppState } from "../../frame/store";
+import { ErrorLine } from "../../components/ErrorLine";
 import { Pill } from "../../components/Pill";
 import { AuthenticityCard } from "./AuthenticityCard";
 import { ObjectMap } from "./ObjectMap";
@@ -93,11 +94,7 @@ export function ResultCard(props: { app: AppState; analysis: FileAnalysis }) {
   return (
     <article class="result card">
       <RunStatus app={app} />
-      <Show when={app.errorText()}>
-        <p class="error-line" role="alert">
-          {app.errorText()}
-        </p>
-      </Show>
+      <ErrorLine text={app.errorText()} />
       <div class="stamps">
         <Show when={codedMp4(probe())}>
           <Stamp textKey="stamp.notDeliverable" />

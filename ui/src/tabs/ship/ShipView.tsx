@@ -4,7 +4,7 @@ import { For, Show, createEffect, on, onCleanup, type JSX } from "solid-js";
 import { t, type Key } from "../../i18n";
 import { fileName } from "../../lib/paths";
 import { Pill } from "../../components/Pill";
-import { useController } from "../view";
+import { useController } from "../../lib/useController";
 import {
   PREVIEW_FIELDS,
   ShipController,

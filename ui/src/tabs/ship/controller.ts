@@ -3,7 +3,8 @@
 // and the readiness rules. No page code here.
 import { parentDir } from "../../lib/paths";
 import { errorText } from "../../shell";
-import { Observable, isCancelled, makeId } from "../controller";
+import { Observable } from "../../lib/observable";
+import { isCancelled, makeId } from "../runs";
 
 export interface ShipProfile {
   id: string;

@@ -5,9 +5,11 @@ import { dash } from "../../lib/format";
 import { fileName } from "../../lib/paths";
 import type { HandOff } from "../../frame/store";
 import type { DialogFilter } from "../../shell";
+import { BusyCard } from "../../components/BusyCard";
 import { DropCard } from "../../components/DropCard";
+import { ErrorLine } from "../../components/ErrorLine";
 import { Pill } from "../../components/Pill";
-import { useController } from "../view";
+import { useController } from "../../lib/useController";
 import { StereoController, type StereoClient, type StereoMeasurement } from "./controller";
 import { headline, platformCells } from "./text";
 
@@ -31,24 +33,11 @@ export function StereoView(props: StereoViewProps) {
 
   return (
     <section class="screen stereo" aria-label={t("tab.stereo")}>
-      <Show when={s().error}>
-        <p class="error-line" role="alert">
-          {s().error}
-        </p>
-      </Show>
+      <ErrorLine text={s().error} />
       <Show when={s().measuring}>
-        <div class="card measuring" role="status">
-          <div class="bars" aria-hidden="true">
-            <span />
-            <span />
-            <span />
-            <span />
-            <span />
-          </div>
-          <p class="analyzing">
-            {fileName(s().path ?? "")} · {t("st.measuring")}
-          </p>
-        </div>
+        <BusyCard>
+          {fileName(s().path ?? "")} · {t("st.measuring")}
+        </BusyCard>
       </Show>
       <Show when={!s().result && !s().measuring}>
         <DropCard title={t("st.dropTitle")} sub={t("st.measureOnly")} action={t("dz.choose")} dragging={props.dragging} onChoose={() => void choose()} />

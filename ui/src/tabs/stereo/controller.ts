@@ -3,7 +3,7 @@
 import { t } from "../../i18n";
 import { STALL_MS, Watchdog } from "../../lib/watchdog";
 import { errorText } from "../../shell";
-import { Observable } from "../controller";
+import { Observable } from "../../lib/observable";
 
 export type PlatformKind = string | { delivery_target: { tolerance_lu: number } };
 

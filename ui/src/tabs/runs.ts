@@ -1,35 +1,5 @@
-// What the Stereo, Album, Encode and Ship screens and the strip flow share below their views:
-// a small observable state holder (plain TypeScript, so the controllers run and are tested
-// without a page) and the run and operation ids.
-
-export type Listener = () => void;
-
-/** Holds one immutable state record; every change replaces it and tells the subscribers. */
-export class Observable<S extends object> {
-  private current: S;
-  private readonly listeners = new Set<Listener>();
-
-  constructor(initial: S) {
-    this.current = initial;
-  }
-
-  get state(): S {
-    return this.current;
-  }
-
-  protected update(patch: Partial<S>): void {
-    this.current = { ...this.current, ...patch };
-    for (const fn of [...this.listeners]) fn();
-  }
-
-  /** Calls `fn` after every change; returns the function that ends the subscription. */
-  subscribe(fn: Listener): () => void {
-    this.listeners.add(fn);
-    return () => {
-      this.listeners.delete(fn);
-    };
-  }
-}
+// What the tab controllers share: run and operation ids, the codes of a stopped run, and
+// how full a progress bar is.
 
 const idCounters = new Map<string, number>();
 
@@ -54,8 +24,6 @@ const CANCEL_CODES = ["ship cancelled", "capture cancelled"];
 export function isCancelled(text: string): boolean {
   return CANCEL_CODES.some((code) => text === code || text.startsWith(code + ":") || text.startsWith(code + " "));
 }
-
-export type Unlisten = () => void;
 
 /** How full a progress bar is: 0 without progress or a total above 0, at most 1. */
 export function progressFraction(progress: { done: number; total: number } | null): number {
