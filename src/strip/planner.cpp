@@ -1,9 +1,11 @@
 #include "strip/planner.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <set>
 #include <unordered_set>
@@ -11,11 +13,13 @@
 #include <fmt/format.h>
 
 #include "core/io.hpp"
+#include "core/parallel.hpp"
 #include "core/number_text.hpp"
 #include "measure/silent_objects.hpp"
 #include "measure/abs_sample.hpp"
 #include "readers/wav.hpp"
 #include "strip/adm_graph.hpp"
+#include "strip/peak_scan.hpp"
 #include "strip/track_facts.hpp"
 
 namespace tavik::strip {
@@ -29,6 +33,16 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr std::size_t kScanBufferBytes = std::size_t{1} << 20;
 constexpr std::size_t kScanBlockFrames = 65536;
 constexpr std::size_t kMaxScanBlockBytes = std::size_t{64} << 20;
+// The plan's read of every channel: blocks of about this many bytes, a few in flight, each
+// measured in up to kPlanParts parts side by side.
+constexpr std::size_t kPlanBlockBytes = std::size_t{2} << 20;
+constexpr std::uint64_t kPlanSlots = 3;
+constexpr std::size_t kPlanParts = 4;
+// A track whose exact peak passes this can never be flagged silent (its levels' peak is
+// then far above kSilentPeakDbfs), so the plan stops measuring it and leaves it out of
+// the peaks it hands on; should it be flagged all the same (a NaN sample, which the levels
+// skip), the flagged tracks are scanned again.
+constexpr double kPlanPeaksUpToDbfs = kSilentPeakDbfs + 10.0;
 
 constexpr std::string_view kLinkedReason =
     "linked to other objects (parent or sub-object, complementary group, alternative values, or referenced outside a "
@@ -74,21 +88,108 @@ struct SourceLevels {
     std::optional<ExactPeaks> peaks;
 };
 
+// Blocks of about kPlanBlockBytes are read through the handle one after another, a few
+// in flight, and each is decoded, measured and scanned in up to kPlanParts parts side by
+// side: the decoding by frames, the levels by channels and the exact peaks by tracks.
+// Every channel's figures and every track's peak still pass through one meter in file
+// order, so they are what a single stream gives; a data chunk of one block is measured
+// on this thread alone.
 Result<SourceLevels> measure_source(const Master& master, const WavInfo& info) {
     auto file = master.file.duplicate();
     if (!file) return fail(file.error());
-    ChannelLevelsMeter levels(info.channels);
-    std::optional<ExactPeakMeter> exact;
-    if (const AbsSampleReader abs = abs_sample_reader(info.format_tag, info.bits_per_sample))
-        exact.emplace(info.channels, info.bits_per_sample, abs, object_track_numbers(master.probe));
-    const Status streamed = for_each_raw_block(std::move(*file), info,
-                                               [&](std::span<const std::byte> bytes, std::span<const float> samples) {
-                                                   levels.add(samples);
-                                                   if (exact) exact->add_raw(bytes);
-                                               });
-    if (!streamed) return fail(streamed.error());
+    const std::size_t frame_bytes = std::size_t{info.channels} * bytes_per_sample(info);
+    const std::size_t block_frames =
+        std::clamp<std::size_t>(kPlanBlockBytes / std::max<std::size_t>(frame_bytes, 1), 1, kBlockFrames);
+    auto reader = SampleReader::open(std::move(*file), info, block_frames);
+    if (!reader) return fail(reader.error());
+    const std::uint64_t frames = frame_bytes ? info.data_size / frame_bytes : 0;
+    const std::uint64_t blocks = (frames + block_frames - 1) / block_frames;
+    const std::size_t parts = blocks <= 1 ? 1 : std::min<std::size_t>(available_cores(), kPlanParts);
+    const std::size_t channels = info.channels;
+
+    ChannelLevelsMeter levels(channels);
+    std::vector<PeakScan> exact;  // each part's share of the object tracks, in order
+    if (const AbsSampleReader abs = abs_sample_reader(info.format_tag, info.bits_per_sample)) {
+        const auto tracks = object_track_numbers(master.probe);
+        for (std::size_t k = 0; k < parts; ++k)
+            exact.emplace_back(info.channels, info.bits_per_sample, abs,
+                               std::vector<std::uint32_t>(tracks.begin() + tracks.size() * k / parts,
+                                                          tracks.begin() + tracks.size() * (k + 1) / parts),
+                               kPlanPeaksUpToDbfs);
+    }
+    struct Slot {
+        std::vector<std::byte> raw;
+        std::vector<float> samples;
+        std::size_t bytes = 0;
+    };
+    std::vector<Slot> slots(static_cast<std::size_t>(std::clamp<std::uint64_t>(blocks, 1, kPlanSlots)));
+    for (auto& slot : slots) {
+        slot.raw.resize(reader->block_bytes());
+        slot.samples.resize(reader->block_samples());
+    }
+    // The first failure in file order: a block's read before its decoding's parts.
+    std::mutex mu;
+    std::pair<std::uint64_t, std::size_t> failed_at{UINT64_MAX, 0};
+    Status failure;
+    std::atomic<bool> failed{false};
+    const auto fail_at = [&](std::uint64_t item, std::size_t order, Status st) {
+        std::lock_guard lock(mu);
+        if (std::pair(item, order) < failed_at) {
+            failed_at = {item, order};
+            failure = std::move(st);
+        }
+        failed = true;
+    };
+
+    StagePipeline pipe(slots.size());
+    std::vector<std::size_t> decoded;
+    for (std::size_t k = 0; k < parts; ++k)
+        decoded.push_back(pipe.add_stage([&, k](std::size_t s, std::uint64_t item) {
+            Slot& slot = slots[s];
+            const std::size_t n = slot.bytes / frame_bytes, first = n * k / parts, last = n * (k + 1) / parts;
+            if (failed || first == last) return;
+            if (auto r = decode_samples(std::span(slot.raw).subspan(first * frame_bytes, (last - first) * frame_bytes),
+                                        info, std::span(slot.samples).subspan(first * channels, (last - first) * channels));
+                !r)
+                fail_at(item, k + 1, std::move(r));
+        }));
+    for (std::size_t k = 0; k < parts; ++k)
+        pipe.add_stage(
+            [&, k](std::size_t s, std::uint64_t) {
+                const Slot& slot = slots[s];
+                if (failed) return;
+                const auto samples = std::span<const float>(slot.samples).first(slot.bytes / frame_bytes * channels);
+                levels.add_channels(samples, channels * k / parts, channels * (k + 1) / parts);
+            },
+            decoded);
+    for (auto& meter : exact)
+        pipe.add_stage([&](std::size_t s, std::uint64_t) {
+            if (!failed) meter.add_raw(std::span<const std::byte>(slots[s].raw).first(slots[s].bytes));
+        });
+    const auto produce = [&](std::size_t s, std::uint64_t item) {
+        if (failed) return false;
+        auto n = reader->next_raw(slots[s].raw);
+        if (!n) {
+            fail_at(item, 0, fail(n.error()));
+            return false;
+        }
+        slots[s].bytes = *n;
+        return *n != 0;
+    };
+    if (parts == 1) pipe.run_sequential(produce);
+    else pipe.run(produce);
+    if (failed) return fail(failure.error());
+
     SourceLevels out{levels.finish(), std::nullopt};
-    if (exact) out.peaks = exact->finish();
+    if (!exact.empty()) {
+        ExactPeaks all;
+        for (const auto& meter : exact) {
+            auto part = meter.finish();
+            all.tracks.insert(all.tracks.end(), part.tracks.begin(), part.tracks.end());
+            all.peak_dbfs.insert(all.peak_dbfs.end(), part.peak_dbfs.begin(), part.peak_dbfs.end());
+        }
+        out.peaks = std::move(all);
+    }
     return out;
 }
 

@@ -1,6 +1,9 @@
 #include "strip/verify.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -8,19 +11,24 @@
 
 #include "core/io.hpp"
 #include "core/names.hpp"
+#include "core/parallel.hpp"
 #include "core/text.hpp"
 #include "readers/adm.hpp"
 #include "readers/dbmd.hpp"
 #include "readers/master.hpp"
 #include "readers/wav.hpp"
 #include "strip/adm_graph.hpp"
+#include "strip/channel_runs.hpp"
 #include "strip/chna.hpp"
 
 namespace tavik::strip {
 namespace {
 
-constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
-constexpr std::size_t kFramesPerBlock = 65536;
+// The samples are compared in blocks of whole source frames of about this size, a few
+// in flight, each in up to kCompareParts parts side by side.
+constexpr std::size_t kCompareBlockBytes = std::size_t{4} << 20;
+constexpr std::uint64_t kCompareSlots = 3;
+constexpr std::size_t kCompareParts = 4;
 
 std::string bracketed(const std::vector<std::uint32_t>& v) { return fmt::format("[{}]", fmt::join(v, ", ")); }
 
@@ -34,6 +42,77 @@ Result<DbmdReport> dbmd_report_of(const Master& m) {
     if (!m.dbmd) return failf("read {} bytes at {}", chunk->size, chunk->offset);
     const std::size_t n = std::min(m.dbmd->bytes.size(), kDbmdReadLimit);
     return parse_dbmd(std::span(reinterpret_cast<const std::uint8_t*>(m.dbmd->bytes.data()), n), m.dbmd->declared);
+}
+
+// The kept samples of the new file against the source's, bit for bit: blocks of whole
+// frames read through both handles and compared in parts side by side, a few blocks in
+// flight. The first frame that differs names the first kept track in it that differs.
+Status compare_kept_samples(const MasterInputs& in, const ReadFile& source, const ReadFile& fresh,
+                            std::uint64_t fresh_offset, std::uint64_t frames, std::size_t bps) {
+    const WavInfo& src = in.layout.info;
+    const std::size_t src_frame = src.channels * bps, new_frame = in.kept_channels.size() * bps;
+    const std::size_t block = static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(kCompareBlockBytes / std::max<std::size_t>(src_frame, 1), 1, std::max<std::uint64_t>(frames, 1)));
+    const std::uint64_t blocks = (frames + block - 1) / block;
+    const std::size_t parts = blocks <= 1 ? 1 : std::min<std::size_t>(available_cores(), kCompareParts);
+    const auto runs = kept_byte_runs(in.kept_channels, bps);
+    struct Slot {
+        std::vector<std::byte> source, fresh;
+        std::uint64_t first = 0;
+        std::size_t frames = 0;
+    };
+    std::vector<Slot> slots(static_cast<std::size_t>(std::clamp<std::uint64_t>(blocks, 1, kCompareSlots)));
+    for (auto& s : slots) {
+        s.source.resize(block * src_frame);
+        s.fresh.resize(block * new_frame);
+    }
+    std::mutex mu;
+    std::uint64_t mismatch = UINT64_MAX;  // the first frame found to differ
+    Status read_error;
+    std::atomic<bool> failed{false};
+    StagePipeline pipe(slots.size());
+    for (std::size_t k = 0; k < parts; ++k)
+        pipe.add_stage([&, k](std::size_t s, std::uint64_t) {
+            const Slot& slot = slots[s];
+            const std::size_t first = slot.frames * k / parts, last = slot.frames * (k + 1) / parts;
+            if (failed || first == last) return;
+            const std::size_t at = first_mismatched_frame(slot.source.data() + first * src_frame, src_frame,
+                                                          slot.fresh.data() + first * new_frame, new_frame,
+                                                          last - first, runs);
+            if (at == last - first) return;
+            std::lock_guard lock(mu);
+            mismatch = std::min(mismatch, slot.first + first + at);
+            failed = true;
+        });
+    std::uint64_t done = 0;
+    const auto produce = [&](std::size_t s, std::uint64_t) {
+        if (failed || done == frames) return false;
+        Slot& slot = slots[s];
+        slot.first = done;
+        slot.frames = static_cast<std::size_t>(std::min<std::uint64_t>(block, frames - done));
+        Status r = source.pread_exact(src.data_offset + done * src_frame, std::span(slot.source).first(slot.frames * src_frame));
+        if (r) r = fresh.pread_exact(fresh_offset + done * new_frame, std::span(slot.fresh).first(slot.frames * new_frame));
+        if (!r) {
+            std::lock_guard lock(mu);
+            read_error = std::move(r);
+            failed = true;
+            return false;
+        }
+        done += slot.frames;
+        return true;
+    };
+    if (parts == 1) pipe.run_sequential(produce);
+    else pipe.run(produce);
+    if (!read_error) return read_error;
+    if (mismatch == UINT64_MAX) return {};
+    // The track: read that one frame again from both files and compare sample by sample.
+    std::vector<std::byte> a(src_frame), b(new_frame);
+    if (auto r = source.pread_exact(src.data_offset + mismatch * src_frame, a); !r) return r;
+    if (auto r = fresh.pread_exact(fresh_offset + mismatch * new_frame, b); !r) return r;
+    std::size_t track = 0;
+    for (std::size_t j = 0; j < in.kept_channels.size() && track == 0; ++j)
+        if (std::memcmp(a.data() + in.kept_channels[j] * bps, b.data() + j * bps, bps) != 0) track = in.kept_channels[j] + 1;
+    return failf("PCM mismatch at frame {} track {}", mismatch, track);
 }
 
 // The checks that run under the verification's context.
@@ -212,25 +291,8 @@ Result<VerifiedFlags> run_checks(const MasterInputs& in) {
     const std::uint64_t frames = src_frame == 0 ? 0 : src.data_size / src_frame;
     if (info->data_size != frames * new_frame) return failf("data length {} != {} frames", info->data_size, frames);
 
-    {
-        auto sf = source.file.duplicate();
-        if (!sf) return fail(sf.error());
-        BufferedReader sr(std::move(*sf), kBufferBytes), nr(std::move(fresh.file), kBufferBytes);
-        if (auto s1 = sr.seek(src.data_offset); !s1) return fail(s1.error());
-        if (auto s2 = nr.seek(info->data_offset); !s2) return fail(s2.error());
-        const std::size_t block = static_cast<std::size_t>(std::min<std::uint64_t>(frames, kFramesPerBlock));
-        std::vector<std::byte> sb(block * src_frame), nb(block * new_frame);
-        for (std::uint64_t done = 0; done < frames;) {
-            const std::size_t cnt = static_cast<std::size_t>(std::min<std::uint64_t>(frames - done, kFramesPerBlock));
-            if (auto x = sr.read_exact(std::span(sb).first(cnt * src_frame)); !x) return fail(x.error());
-            if (auto x = nr.read_exact(std::span(nb).first(cnt * new_frame)); !x) return fail(x.error());
-            for (std::size_t f = 0; f < cnt; ++f)
-                for (std::size_t j = 0; j < in.kept_channels.size(); ++j)
-                    if (std::memcmp(sb.data() + f * src_frame + in.kept_channels[j] * bps, nb.data() + f * new_frame + j * bps, bps) != 0)
-                        return failf("PCM mismatch at frame {} track {}", done + f, in.kept_channels[j] + 1);
-            done += cnt;
-        }
-    }
+    if (auto r = compare_kept_samples(in, source.file, fresh.file, info->data_offset, frames, bps); !r)
+        return fail(r.error());
     return flags;
 }
 

@@ -1,9 +1,12 @@
 #include "strip/writer.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,19 +15,37 @@
 #include <fmt/format.h>
 
 #include "core/io.hpp"
+#include "core/parallel.hpp"
 #include "measure/abs_sample.hpp"
 #include "strip/adm_graph.hpp"
+#include "strip/channel_runs.hpp"
+#include "strip/peak_scan.hpp"
 #include "strip/verify.hpp"
 
 namespace tavik::strip {
 namespace {
 
 constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
-constexpr std::size_t kFramesPerBlock = 65536;
+// The data chunk is copied in blocks of whole source frames of about this size, a few in
+// flight, each gathered in up to kCopyParts parts side by side.
+constexpr std::size_t kCopyBlockBytes = std::size_t{4} << 20;
+constexpr std::size_t kCopySlots = 3;
+constexpr std::size_t kCopyParts = 4;
 constexpr std::uint64_t kU32Limit = std::uint64_t{1} << 32;
 
 void put_le(std::span<std::byte> at, std::uint64_t v, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) at[i] = static_cast<std::byte>((v >> (8 * i)) & 0xFF);
+}
+
+Status write_all_fd(int fd, std::span<const std::byte> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail(io_error(n < 0 ? errno : EIO));
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
 }
 
 // A write buffer in front of the partial file.
@@ -34,16 +55,7 @@ struct BufferedWriter {
 
     explicit BufferedWriter(int f) : fd(f) { buf.reserve(kBufferBytes); }
 
-    Status write_all(std::span<const std::byte> bytes) {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return fail(io_error(n < 0 ? errno : EIO));
-            done += static_cast<std::size_t>(n);
-        }
-        return {};
-    }
+    Status write_all(std::span<const std::byte> bytes) { return write_all_fd(fd, bytes); }
     Status flush() {
         auto r = write_all(buf);
         buf.clear();
@@ -70,11 +82,98 @@ struct NewChunk {
     std::uint64_t size = 0;
 };
 
-struct ChannelRun {
-    std::size_t source = 0, output = 0, count = 0;
-};
-
 bool is_eof(const Error& e) { return e.message == kEofText; }
+
+// The data chunk's frames through the run's handle, in blocks of whole frames of about
+// kCopyBlockBytes: the kept channels' samples gathered into the new frames and the
+// removed tracks' exact peaks (dBFS, into `peaks`) measured in parts side by side, each
+// block written with one call. Reading, gathering and writing go on threads of their own,
+// a few blocks in flight; a data chunk of one block is copied on this thread alone. Each
+// written block is handed to the disk at once, so the sync at the end has little left.
+Status copy_samples(const MasterInputs& in, int fd, std::uint64_t frames, std::vector<double>& peaks) {
+    const WavInfo& info = in.layout.info;
+    const std::size_t bps = info.bits_per_sample / 8;
+    const std::size_t src_frame = bps * info.channels, new_frame = bps * in.channels_after;
+    const std::size_t block = static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(kCopyBlockBytes / src_frame, 1, std::max<std::uint64_t>(frames, 1)));
+    const std::uint64_t blocks = (frames + block - 1) / block;
+    const std::size_t slot_count = static_cast<std::size_t>(std::min<std::uint64_t>(blocks, kCopySlots));
+    const std::size_t parts = blocks <= 1 ? 1 : std::min<std::size_t>(available_cores(), kCopyParts);
+    const auto runs = kept_byte_runs(in.kept_channels, bps);
+    const AbsSampleReader reader = abs_sample_reader(info.format_tag, info.bits_per_sample);
+    std::vector<std::uint32_t> removed(in.removed_tracks.begin(), in.removed_tracks.end());
+    std::vector<PeakScan> meters;
+    for (std::size_t k = 0; k < parts; ++k) meters.emplace_back(info.channels, info.bits_per_sample, reader, removed);
+
+    struct Slot {
+        std::vector<std::byte> source, output;
+        std::size_t frames = 0;
+    };
+    std::vector<Slot> slots(std::max<std::size_t>(slot_count, 1));
+    for (auto& s : slots) {
+        s.source.resize(block * src_frame);
+        s.output.resize(block * new_frame);
+    }
+    std::mutex error_mu;
+    Status first_error;
+    std::atomic<bool> failed{false};
+    const auto fail_with = [&](Status st) {
+        std::lock_guard lock(error_mu);
+        if (!failed) first_error = std::move(st);
+        failed = true;
+    };
+
+    StagePipeline pipe(slots.size());
+    std::vector<std::size_t> gathered;
+    for (std::size_t k = 0; k < parts; ++k)
+        gathered.push_back(pipe.add_stage([&, k](std::size_t s, std::uint64_t) {
+            Slot& slot = slots[s];
+            const std::size_t first = slot.frames * k / parts, last = slot.frames * (k + 1) / parts;
+            if (failed || first == last) return;
+            gather_runs(slot.source.data() + first * src_frame, src_frame, slot.output.data() + first * new_frame,
+                        new_frame, last - first, runs);
+            meters[k].add_raw(std::span(slot.source).subspan(first * src_frame, (last - first) * src_frame));
+        }));
+    const off_t start = ::lseek(fd, 0, SEEK_CUR);
+    if (start < 0) return fail(io_error(errno));
+    std::uint64_t written = 0;
+    pipe.add_stage(
+        [&](std::size_t s, std::uint64_t) {
+            if (failed) return;
+            const Slot& slot = slots[s];
+            const auto bytes = std::span(slot.output).first(slot.frames * new_frame);
+            if (auto r = write_all_fd(fd, bytes); !r) return fail_with(std::move(r));
+            // Started now, the write-back of this block overlaps the copy of the next.
+            ::sync_file_range(fd, start + static_cast<off_t>(written), static_cast<off_t>(bytes.size()),
+                              SYNC_FILE_RANGE_WRITE);
+            written += bytes.size();
+        },
+        gathered);
+    std::uint64_t done = 0;
+    const ReadFile& source = in.source->master.file;
+    const auto produce = [&](std::size_t s, std::uint64_t) {
+        if (failed || done == frames) return false;
+        Slot& slot = slots[s];
+        slot.frames = static_cast<std::size_t>(std::min<std::uint64_t>(block, frames - done));
+        if (auto r = source.pread_exact(info.data_offset + done * src_frame,
+                                        std::span(slot.source).first(slot.frames * src_frame));
+            !r) {
+            fail_with(fail(r.error()));
+            return false;
+        }
+        done += slot.frames;
+        return true;
+    };
+    if (parts == 1) pipe.run_sequential(produce);
+    else pipe.run(produce);
+    if (failed) return first_error;
+    peaks.assign(removed.size(), -INFINITY);
+    for (const auto& m : meters) {
+        const auto part = m.finish().peak_dbfs;
+        for (std::size_t i = 0; i < peaks.size(); ++i) peaks[i] = std::max(peaks[i], part[i]);
+    }
+    return {};
+}
 
 // The writing half: the partial file complete, flushed, synced and closed.
 Result<MasterOutcome> write_master(const MasterInputs& in, WriteFd& partial, std::vector<double>& peaks) {
@@ -107,7 +206,6 @@ Result<MasterOutcome> write_master(const MasterInputs& in, WriteFd& partial, std
     if (!source_file) return fail(source_file.error());
     BufferedReader source(std::move(*source_file), kBufferBytes);
     BufferedWriter w(partial.fd);
-    peaks.assign(in.removed_channels.size(), 0.0);
 
     const auto header = [&]() -> Status {
         if (auto r = w.write_text(info.is_rf64 ? "RF64" : "RIFF"); !r) return r;
@@ -146,31 +244,8 @@ Result<MasterOutcome> write_master(const MasterInputs& in, WriteFd& partial, std
             put_le(std::span(p).subspan(16), frames, 8);
             if (auto r = w.write(p); !r) return fail(r.error());
         } else if (c.id == "data") {
-            if (auto r = source.seek(info.data_offset); !r) return fail(r.error());
-            std::vector<ChannelRun> runs;
-            for (std::size_t j = 0; j < in.kept_channels.size(); ++j) {
-                const std::size_t ch = in.kept_channels[j];
-                if (!runs.empty() && runs.back().source + runs.back().count == ch) ++runs.back().count;
-                else runs.push_back({ch, j, 1});
-            }
-            const std::size_t block = static_cast<std::size_t>(std::min<std::uint64_t>(frames, kFramesPerBlock));
-            std::vector<std::byte> input(block * source_align), output(block * new_align);
-            for (std::uint64_t left = frames; left > 0;) {
-                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kFramesPerBlock));
-                if (auto r = source.read_exact(std::span(input).first(n * source_align)); !r) return fail(r.error());
-                for (std::size_t f = 0; f < n; ++f) {
-                    const std::byte* src = input.data() + f * source_align;
-                    std::byte* dst = output.data() + f * new_align;
-                    for (const auto& run : runs) std::memcpy(dst + run.output * bps, src + run.source * bps, run.count * bps);
-                    for (std::size_t k = 0; k < in.removed_channels.size(); ++k) {
-                        const double v = reader({src + in.removed_channels[k] * bps, bps});
-                        if (std::isnan(v)) peaks[k] = INFINITY;
-                        else if (v > peaks[k]) peaks[k] = v;
-                    }
-                }
-                if (auto r = w.write(std::span(output).first(n * new_align)); !r) return fail(r.error());
-                left -= n;
-            }
+            if (auto r = w.flush(); !r) return fail(r.error());
+            if (auto r = copy_samples(in, partial.fd, frames, peaks); !r) return fail(r.error());
         } else if (c.id == "chna") {
             if (auto r = w.write(in.new_chna); !r) return fail(r.error());
         } else if (c.id == "axml") {
@@ -206,7 +281,7 @@ Status recheck_removed_peaks(const MasterInputs& in, std::span<const double> pea
     double sum = 0.0;
     for (std::size_t i = 0; i < in.removed_tracks.size(); ++i) {
         const std::uint32_t t = in.removed_tracks[i];
-        const double p = peaks[i] > 0.0 ? 20.0 * std::log10(peaks[i]) : -INFINITY;
+        const double p = peaks[i];
         const auto g_it = in.track_gains.find(t);
         const double g = g_it == in.track_gains.end() ? INFINITY : g_it->second;
         const double c = g > 0.0 ? p + 20.0 * std::log10(g) : -INFINITY;
