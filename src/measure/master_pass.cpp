@@ -35,6 +35,8 @@ constexpr std::size_t kLevelParts = 2;
 constexpr std::size_t kSplitFrom = 16;
 // Frames that meters sharing a thread take in turn, so that the second finds them in cache.
 constexpr std::size_t kStretchFrames = 256;
+// From this many cores on, the meters of the source frames keep threads of their own.
+constexpr unsigned kOwnThreadsFrom = 4;
 
 std::size_t block_frames_for(std::size_t channels) {
     const std::size_t frames = kBlockBytes / ((channels + kRenderOutputs) * sizeof(float));
@@ -280,8 +282,12 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
     std::vector<Slot> slots(slot_count);
     const std::size_t block_samples = reader->block_samples();
     const std::size_t sample_bytes = bytes_per_sample(info);
+    // Only the exact peaks read a block's bytes after it is decoded, and only decoding
+    // parts side by side need a block's bytes at once; otherwise each read lands in one
+    // buffer of the decoding stage, which stays in the cache between reads.
+    const bool raw_in_slots = pass.exact || decode_parts(channels) > 1;
     for (auto& s : slots) {
-        s.raw.allocate(reader->block_bytes());
+        if (raw_in_slots) s.raw.allocate(reader->block_bytes());
         s.samples.allocate(block_samples);
         if (plan714) s.rendered.allocate(block_samples / channels * kRenderOutputs);
     }
@@ -306,6 +312,38 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
         renderers714.reserve(parts);
         for (std::size_t k = 0; k < parts; ++k) renderers714.emplace_back(*plan714, info, std::nullopt);
     }
+    // With one decoding stage (few cores, or a narrow master) the meters that read every
+    // source frame take each stretch from that stage while it is still in the cache,
+    // instead of each fetching the whole block from memory again on a thread of its own:
+    // on two cores that fetch, not the arithmetic, was most of what they cost. Each meter
+    // still sees every frame in order, so what it gives is the same. On more cores the
+    // meters keep their threads, which the decoding parts would otherwise wait on.
+    const bool levels_with_peaks = pass.levels && !pass.peaks.empty() && pass.peaks.front().parts() > 1;
+    const bool in_decode = parts == 1 && (small || available_cores() < kOwnThreadsFrom);
+    SourcePeakMeters* peaks_in_decode = in_decode && !pass.peaks.empty() ? &pass.peaks.front() : nullptr;
+    ChannelLevelsMeter* levels_in_decode = in_decode && pass.levels ? &*pass.levels : nullptr;
+    LfeBandMeter* lfe_in_decode = in_decode && pass.lfe ? &*pass.lfe : nullptr;
+    const auto measure_decoded = [&](std::span<const float> stretch) {
+        if (peaks_in_decode) peaks_in_decode->add_frames(stretch);
+        if (levels_in_decode) levels_in_decode->add(stretch);
+        if (lfe_in_decode) lfe_in_decode->add(stretch);
+    };
+    Buffer<std::byte> read_buffer;
+    if (!raw_in_slots) read_buffer.allocate(std::min(reader->block_bytes(), per_read * kRenderSubBlock * frame_bytes));
+    // Decodes the bytes into `out`, stretch by stretch, each stretch measured by the meters
+    // that ride with the decoding while it is in the cache.
+    const auto decode_and_measure = [&](std::span<const std::byte> raw, std::span<float> out) -> Status {
+        if (!in_decode) return decode_samples(raw, info, out);
+        const std::size_t step = kStretchFrames * channels;
+        for (std::size_t from = 0; from < out.size(); from += step) {
+            const auto stretch = out.subspan(from, std::min(step, out.size() - from));
+            if (Status r = decode_samples(raw.subspan(from * sample_bytes, stretch.size() * sample_bytes), info, stretch);
+                !r)
+                return r;
+            measure_decoded(stretch);
+        }
+        return {};
+    };
     for (std::size_t k = 0; k < parts; ++k)
         decoded.push_back(pipe.add_stage([&, k, parts](std::size_t s, std::uint64_t item) {
             Slot& slot = slots[s];
@@ -317,11 +355,13 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
             for (std::size_t sub = first; sub < last; sub += per_read) {
                 const std::size_t from = sub * kRenderSubBlock;
                 const std::size_t to = std::min(frames, std::min(last, sub + per_read) * kRenderSubBlock);
-                const auto raw = std::span<std::byte>(slot.raw).subspan(from * frame_bytes, (to - from) * frame_bytes);
+                const std::size_t bytes = (to - from) * frame_bytes;
+                const auto raw = raw_in_slots ? std::span<std::byte>(slot.raw).subspan(from * frame_bytes, bytes)
+                                              : std::span<std::byte>(read_buffer).first(bytes);
                 const auto out = std::span<float>(slot.samples).subspan(from * channels, (to - from) * channels);
                 if (!failed) {
                     Status r = reader->read_at(slot.offset + from * frame_bytes, raw);
-                    if (r) r = decode_samples(raw, info, out);
+                    if (r) r = decode_and_measure(raw, out);
                     if (!r) {
                         failed = true;
                         std::lock_guard lock(decode_lock);
@@ -342,8 +382,7 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
     // The channel levels ride with the first set of source peak meters when it is split:
     // each of its parts reads a stretch of its channels' frames for both meters while the
     // stretch is in cache, instead of every meter fetching the whole block from memory.
-    const bool levels_with_peaks = pass.levels && !pass.peaks.empty() && pass.peaks.front().parts() > 1;
-    if (pass.levels && !levels_with_peaks) {
+    if (pass.levels && !levels_with_peaks && !levels_in_decode) {
         const std::size_t parts = channels < kSplitFrom ? 1 : kLevelParts;
         const std::size_t per = (channels + parts - 1) / parts;
         for (std::size_t first = 0; first < channels; first += per)
@@ -356,11 +395,11 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
     if (pass.exact) pipe.add_stage([&](std::size_t s, std::uint64_t) {
         pass.exact->add_raw(std::span<const std::byte>(slots[s].raw.data(), slots[s].raw_bytes));
     }, decoded);
-    if (pass.lfe) pipe.add_stage([&](std::size_t s, std::uint64_t) {
+    if (pass.lfe && !lfe_in_decode) pipe.add_stage([&](std::size_t s, std::uint64_t) {
         pass.lfe->add(std::span<const float>(slots[s].samples.data(), slots[s].count));
     }, decoded);
     for (auto& set : pass.peaks)
-        for (std::size_t part = 0; part < set.parts(); ++part) {
+        for (std::size_t part = 0; part < set.parts() && &set != peaks_in_decode; ++part) {
             ChannelLevelsMeter* levels = levels_with_peaks && &set == &pass.peaks.front() ? &*pass.levels : nullptr;
             pipe.add_stage([&set, part, levels, channels, &slots](std::size_t s, std::uint64_t) {
                 const std::span<const float> block(slots[s].samples.data(), slots[s].count);

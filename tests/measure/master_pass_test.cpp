@@ -11,6 +11,7 @@
 #include "readers/master.hpp"
 #include "support/adm_builder.hpp"
 #include "support/dbmd_builder.hpp"
+#include "support/on_cores.hpp"
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_writer.hpp"
@@ -170,7 +171,14 @@ void expect_as_alone(const std::filesystem::path& path, const std::filesystem::p
         SCOPED_TRACE("on one thread");
         expect_pass_as_alone(path, ref, basis, reads, kSmallPassBytes);
     }
-    SCOPED_TRACE("on threads");
+    {
+        SCOPED_TRACE("on threads");
+        expect_pass_as_alone(path, ref, basis, reads, 0);
+    }
+    // Two cores share the work out differently (the decoding stage feeds the source
+    // meters itself): the threads of the pass take the caller's cores.
+    SCOPED_TRACE("on threads, two cores");
+    const test::OnCores two(2);
     expect_pass_as_alone(path, ref, basis, reads, 0);
 }
 
