@@ -193,16 +193,47 @@ __attribute__((target("ssse3"))) std::size_t decode_24_ssse3(const std::byte* p,
     }
     return i;
 }
+
+// The same sixteen samples at a time where the processor can move any byte of a 64-byte
+// vector to any place (AVX-512 VBMI). Reads 64 bytes for every 48 it decodes.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) std::size_t decode_24_vbmi(const std::byte* p,
+                                                                                 std::size_t bytes, float* out,
+                                                                                 std::size_t count) {
+    alignas(64) std::int8_t order_bytes[64];
+    for (int lane = 0; lane < 16; ++lane) {
+        order_bytes[lane * 4] = 0;  // shifted out below
+        for (int b = 0; b < 3; ++b) order_bytes[lane * 4 + 1 + b] = static_cast<std::int8_t>(lane * 3 + b);
+    }
+    const __m512i order = _mm512_load_si512(order_bytes);
+    // The shift, conversion and scaling as vector arithmetic: this compiler's headers
+    // draw warnings from the intrinsics' unmasked forms.
+    typedef std::int32_t Ints __attribute__((vector_size(64)));
+    typedef float Floats __attribute__((vector_size(64)));
+    std::size_t i = 0;
+    for (; i + 16 <= count && i * 3 + 64 <= bytes; i += 16) {
+        const __m512i raw = _mm512_loadu_si512(p + i * 3);
+        // (The zero-masked form with every byte kept is the plain one.)
+        const __m512i placed = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, order, raw);
+        Ints v;
+        std::memcpy(&v, &placed, sizeof v);
+        const Floats f = __builtin_convertvector(v >> 8, Floats) * (1.0f / 8388608.0f);
+        std::memcpy(out + i, &f, sizeof f);
+    }
+    return i;
+}
 #endif
 
 void decode_24_all(std::span<const std::byte> bytes, std::span<float> out) {
     std::size_t done = 0;
 #if defined(__x86_64__)
-    static const bool ssse3 = [] {
+    static const int wide = [] {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("ssse3") != 0;
+        if (__builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw")) return 2;
+        return __builtin_cpu_supports("ssse3") != 0 ? 1 : 0;
     }();
-    if (ssse3) done = decode_24_ssse3(bytes.data(), bytes.size(), out.data(), out.size());
+    if (wide == 2) done = decode_24_vbmi(bytes.data(), bytes.size(), out.data(), out.size());
+    if (wide >= 1)
+        done += decode_24_ssse3(bytes.data() + done * 3, bytes.size() - done * 3, out.data() + done, out.size() - done);
 #endif
     decode_each(bytes.subspan(done * 3), out.subspan(done), 3, decode_24);
 }

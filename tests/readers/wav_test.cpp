@@ -242,15 +242,16 @@ TEST(DecodeSamples, IntegerPcmIsExact) {
 }
 
 TEST(DecodeSamples, TwentyFourBitRunsOfEveryLengthDecodeAsOneSampleAtATime) {
-    // The wide path takes four samples at a time and leaves the rest to the plain one;
-    // every length from 0 to 40 and every offset into the bytes must give the same floats.
+    // The wide paths take sixteen or four samples at a time and leave the rest to the
+    // narrower ones; every length from 0 to 100 and every offset into the bytes must give
+    // the same floats.
     std::vector<std::uint32_t> values = {0x800000, 0x7FFFFF, 0xFFFFFF, 0x000001, 0x000000, 0xC00000, 0x3FFFFF};
-    for (std::uint32_t v = 0x123457; values.size() < 48; v = v * 2654435761u + 12345u) values.push_back(v & 0xFFFFFF);
+    for (std::uint32_t v = 0x123457; values.size() < 104; v = v * 2654435761u + 12345u) values.push_back(v & 0xFFFFFF);
     ByteBuilder b;
     for (std::uint32_t v : values) b.u24(v);
     WavInfo info{.format_tag = 1, .channels = 1, .bits_per_sample = 24};
     for (std::size_t first = 0; first < 4; ++first)
-        for (std::size_t n = 0; first + n <= 44; ++n) {
+        for (std::size_t n = 0; first + n <= 100; ++n) {
             std::vector<float> out(n, 99.0f);
             ASSERT_TRUE(decode_samples(std::span<const std::byte>(b.bytes).subspan(first * 3, n * 3), info, out));
             for (std::size_t i = 0; i < n; ++i) {
