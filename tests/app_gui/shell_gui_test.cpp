@@ -335,6 +335,30 @@ TEST(ShellGui, ASecondStartOpensBesideTheFirst) {
     EXPECT_EQ(b["y"].get<int>() - a["y"].get<int>(), 32) << a << b;
 }
 
+TEST(ShellGui, ClosingWhileABatchRunsEndsCleanly) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display: run under xvfb-run";
+    test::TempDir home;
+    // Short files, so that progress arrives every few milliseconds and the batch is still
+    // sending it while the program tears the toolkit down (a worker that posted to it then
+    // ended the process by a segmentation fault in most starts); links to one master, so
+    // they take no room.
+    const fs::path folder = home.path() / "folder";
+    fs::create_directories(folder);
+    test::write_example_master(folder / "m000.wav", {.seconds = 0.1});
+    for (int i = 1; i < 400; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "m%03d.wav", i);
+        fs::create_hard_link(folder / "m000.wav", folder / name);
+    }
+    const fs::path script = home.path() / "close_while_busy.js";
+    std::ofstream(script, std::ios::binary) << "const FOLDER = " << json(folder.string()).dump() << ";\n"
+                                            << read_file(fs::path(TAVIK_GUI_SCRIPTS) / "close_while_busy.js");
+    const auto run = run_window(home.path(), {"--test-script", script.string()}, {});
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_TRUE(run.report.is_object()) << run.err;
+    EXPECT_GE(run.report.value("progress", 0), 2) << "the batch had not started when the window closed";
+}
+
 TEST(ShellGui, StartUpFailuresEndWithStatus101) {
     test::TempDir home;
     const auto context = run_window(home.path(), {}, {{"TAVIK_TEST_FAIL_CONTEXT", "1"}});
