@@ -1,11 +1,9 @@
 #include "strip/planner.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <set>
 #include <unordered_set>
@@ -19,6 +17,7 @@
 #include "measure/abs_sample.hpp"
 #include "readers/wav.hpp"
 #include "strip/adm_graph.hpp"
+#include "strip/first_failure.hpp"
 #include "strip/peak_scan.hpp"
 #include "strip/track_facts.hpp"
 
@@ -120,6 +119,7 @@ Result<SourceLevels> measure_source(const Master& master, const WavInfo& info) {
     struct Slot {
         std::vector<std::byte> raw;
         std::vector<float> samples;
+        std::uint64_t offset = 0;
         std::size_t bytes = 0;
     };
     std::vector<Slot> slots(static_cast<std::size_t>(std::clamp<std::uint64_t>(blocks, 1, kPlanSlots)));
@@ -127,58 +127,44 @@ Result<SourceLevels> measure_source(const Master& master, const WavInfo& info) {
         slot.raw.resize(reader->block_bytes());
         slot.samples.resize(reader->block_samples());
     }
-    // The first failure in file order: a block's read before its decoding's parts.
-    std::mutex mu;
-    std::pair<std::uint64_t, std::size_t> failed_at{UINT64_MAX, 0};
-    Status failure;
-    std::atomic<bool> failed{false};
-    const auto fail_at = [&](std::uint64_t item, std::size_t order, Status st) {
-        std::lock_guard lock(mu);
-        if (std::pair(item, order) < failed_at) {
-            failed_at = {item, order};
-            failure = std::move(st);
-        }
-        failed = true;
-    };
-
+    FirstFailure failure;
     StagePipeline pipe(slots.size());
     std::vector<std::size_t> decoded;
     for (std::size_t k = 0; k < parts; ++k)
         decoded.push_back(pipe.add_stage([&, k](std::size_t s, std::uint64_t item) {
             Slot& slot = slots[s];
             const std::size_t n = slot.bytes / frame_bytes, first = n * k / parts, last = n * (k + 1) / parts;
-            if (failed || first == last) return;
-            if (auto r = decode_samples(std::span(slot.raw).subspan(first * frame_bytes, (last - first) * frame_bytes),
-                                        info, std::span(slot.samples).subspan(first * channels, (last - first) * channels));
-                !r)
-                fail_at(item, k + 1, std::move(r));
+            if (failure.any() || first == last) return;
+            const auto raw = std::span(slot.raw).subspan(first * frame_bytes, (last - first) * frame_bytes);
+            Status r = reader->read_at(slot.offset + first * frame_bytes, raw);
+            if (r) r = decode_samples(raw, info, std::span(slot.samples).subspan(first * channels, (last - first) * channels));
+            if (!r) failure.record(item, k, std::move(r));
         }));
     for (std::size_t k = 0; k < parts; ++k)
         pipe.add_stage(
             [&, k](std::size_t s, std::uint64_t) {
                 const Slot& slot = slots[s];
-                if (failed) return;
+                if (failure.any()) return;
                 const auto samples = std::span<const float>(slot.samples).first(slot.bytes / frame_bytes * channels);
                 levels.add_channels(samples, channels * k / parts, channels * (k + 1) / parts);
             },
             decoded);
     for (auto& meter : exact)
-        pipe.add_stage([&](std::size_t s, std::uint64_t) {
-            if (!failed) meter.add_raw(std::span<const std::byte>(slots[s].raw).first(slots[s].bytes));
-        });
-    const auto produce = [&](std::size_t s, std::uint64_t item) {
-        if (failed) return false;
-        auto n = reader->next_raw(slots[s].raw);
-        if (!n) {
-            fail_at(item, 0, fail(n.error()));
-            return false;
-        }
-        slots[s].bytes = *n;
-        return *n != 0;
+        pipe.add_stage(
+            [&](std::size_t s, std::uint64_t) {
+                if (!failure.any()) meter.add_raw(std::span<const std::byte>(slots[s].raw).first(slots[s].bytes));
+            },
+            decoded);
+    const auto produce = [&](std::size_t s, std::uint64_t) {
+        if (failure.any()) return false;
+        const auto place = reader->next_place();
+        slots[s].offset = place.offset;
+        slots[s].bytes = place.bytes;
+        return place.bytes != 0;
     };
     if (parts == 1) pipe.run_sequential(produce);
     else pipe.run(produce);
-    if (failed) return fail(failure.error());
+    if (failure.any()) return fail(failure.take().error());
 
     SourceLevels out{levels.finish(), std::nullopt};
     if (!exact.empty()) {

@@ -1,9 +1,7 @@
 #include "strip/verify.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <mutex>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -20,6 +18,7 @@
 #include "strip/adm_graph.hpp"
 #include "strip/channel_runs.hpp"
 #include "strip/chna.hpp"
+#include "strip/first_failure.hpp"
 
 namespace tavik::strip {
 namespace {
@@ -45,14 +44,14 @@ Result<DbmdReport> dbmd_report_of(const Master& m) {
 }
 
 // The kept samples of the new file against the source's, bit for bit: blocks of whole
-// frames read through both handles and compared in parts side by side, a few blocks in
-// flight. The first frame that differs names the first kept track in it that differs.
+// frames, each read through both handles and compared in parts side by side, a few blocks
+// in flight. The first frame that differs names the first kept track in it that differs.
 Status compare_kept_samples(const MasterInputs& in, const ReadFile& source, const ReadFile& fresh,
                             std::uint64_t fresh_offset, std::uint64_t frames, std::size_t bps) {
     const WavInfo& src = in.layout.info;
     const std::size_t src_frame = src.channels * bps, new_frame = in.kept_channels.size() * bps;
-    const std::size_t block = static_cast<std::size_t>(
-        std::clamp<std::uint64_t>(kCompareBlockBytes / std::max<std::size_t>(src_frame, 1), 1, std::max<std::uint64_t>(frames, 1)));
+    const std::size_t block = static_cast<std::size_t>(std::clamp<std::uint64_t>(
+        kCompareBlockBytes / std::max<std::size_t>(src_frame, 1), 1, std::max<std::uint64_t>(frames, 1)));
     const std::uint64_t blocks = (frames + block - 1) / block;
     const std::size_t parts = blocks <= 1 ? 1 : std::min<std::size_t>(available_cores(), kCompareParts);
     const auto runs = kept_byte_runs(in.kept_channels, bps);
@@ -66,53 +65,42 @@ Status compare_kept_samples(const MasterInputs& in, const ReadFile& source, cons
         s.source.resize(block * src_frame);
         s.fresh.resize(block * new_frame);
     }
-    std::mutex mu;
-    std::uint64_t mismatch = UINT64_MAX;  // the first frame found to differ
-    Status read_error;
-    std::atomic<bool> failed{false};
+    // A mismatch is kept as a failure at its frame, so the first one in the file wins.
+    FirstFailure failure;
     StagePipeline pipe(slots.size());
     for (std::size_t k = 0; k < parts; ++k)
-        pipe.add_stage([&, k](std::size_t s, std::uint64_t) {
-            const Slot& slot = slots[s];
+        pipe.add_stage([&, k](std::size_t s, std::uint64_t item) {
+            Slot& slot = slots[s];
             const std::size_t first = slot.frames * k / parts, last = slot.frames * (k + 1) / parts;
-            if (failed || first == last) return;
-            const std::size_t at = first_mismatched_frame(slot.source.data() + first * src_frame, src_frame,
-                                                          slot.fresh.data() + first * new_frame, new_frame,
-                                                          last - first, runs);
+            if (failure.any() || first == last) return;
+            const auto a = std::span(slot.source).subspan(first * src_frame, (last - first) * src_frame);
+            const auto b = std::span(slot.fresh).subspan(first * new_frame, (last - first) * new_frame);
+            Status r = source.pread_exact(src.data_offset + (slot.first + first) * src_frame, a);
+            if (r) r = fresh.pread_exact(fresh_offset + (slot.first + first) * new_frame, b);
+            if (!r) return failure.record(item, k, std::move(r));
+            const std::size_t at = first_mismatched_frame(a.data(), src_frame, b.data(), new_frame, last - first, runs);
             if (at == last - first) return;
-            std::lock_guard lock(mu);
-            mismatch = std::min(mismatch, slot.first + first + at);
-            failed = true;
+            // The track: the first kept sample of that frame that differs.
+            const std::byte* x = a.data() + at * src_frame;
+            const std::byte* y = b.data() + at * new_frame;
+            std::size_t track = 0;
+            for (std::size_t j = 0; j < in.kept_channels.size() && track == 0; ++j)
+                if (std::memcmp(x + in.kept_channels[j] * bps, y + j * bps, bps) != 0) track = in.kept_channels[j] + 1;
+            failure.record(item, k, failf("PCM mismatch at frame {} track {}", slot.first + first + at, track));
         });
     std::uint64_t done = 0;
     const auto produce = [&](std::size_t s, std::uint64_t) {
-        if (failed || done == frames) return false;
+        if (failure.any() || done == frames) return false;
         Slot& slot = slots[s];
         slot.first = done;
         slot.frames = static_cast<std::size_t>(std::min<std::uint64_t>(block, frames - done));
-        Status r = source.pread_exact(src.data_offset + done * src_frame, std::span(slot.source).first(slot.frames * src_frame));
-        if (r) r = fresh.pread_exact(fresh_offset + done * new_frame, std::span(slot.fresh).first(slot.frames * new_frame));
-        if (!r) {
-            std::lock_guard lock(mu);
-            read_error = std::move(r);
-            failed = true;
-            return false;
-        }
         done += slot.frames;
         return true;
     };
     if (parts == 1) pipe.run_sequential(produce);
     else pipe.run(produce);
-    if (!read_error) return read_error;
-    if (mismatch == UINT64_MAX) return {};
-    // The track: read that one frame again from both files and compare sample by sample.
-    std::vector<std::byte> a(src_frame), b(new_frame);
-    if (auto r = source.pread_exact(src.data_offset + mismatch * src_frame, a); !r) return r;
-    if (auto r = fresh.pread_exact(fresh_offset + mismatch * new_frame, b); !r) return r;
-    std::size_t track = 0;
-    for (std::size_t j = 0; j < in.kept_channels.size() && track == 0; ++j)
-        if (std::memcmp(a.data() + in.kept_channels[j] * bps, b.data() + j * bps, bps) != 0) track = in.kept_channels[j] + 1;
-    return failf("PCM mismatch at frame {} track {}", mismatch, track);
+    if (failure.any()) return failure.take();
+    return {};
 }
 
 // The checks that run under the verification's context.

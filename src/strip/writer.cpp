@@ -1,12 +1,10 @@
 #include "strip/writer.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +17,7 @@
 #include "measure/abs_sample.hpp"
 #include "strip/adm_graph.hpp"
 #include "strip/channel_runs.hpp"
+#include "strip/first_failure.hpp"
 #include "strip/peak_scan.hpp"
 #include "strip/verify.hpp"
 
@@ -85,11 +84,11 @@ struct NewChunk {
 bool is_eof(const Error& e) { return e.message == kEofText; }
 
 // The data chunk's frames through the run's handle, in blocks of whole frames of about
-// kCopyBlockBytes: the kept channels' samples gathered into the new frames and the
-// removed tracks' exact peaks (dBFS, into `peaks`) measured in parts side by side, each
-// block written with one call. Reading, gathering and writing go on threads of their own,
-// a few blocks in flight; a data chunk of one block is copied on this thread alone. Each
-// written block is handed to the disk at once, so the sync at the end has little left.
+// kCopyBlockBytes: each block read, its kept channels' samples gathered into the new
+// frames and the removed tracks' exact peaks (dBFS, into `peaks`) measured in parts side
+// by side, then written with one call, a few blocks in flight. Each written block is
+// handed to the disk at once, so the sync at the end has little left. A data chunk of one
+// block is copied on this thread alone.
 Status copy_samples(const MasterInputs& in, int fd, std::uint64_t frames, std::vector<double>& peaks) {
     const WavInfo& info = in.layout.info;
     const std::size_t bps = info.bits_per_sample / 8;
@@ -97,7 +96,6 @@ Status copy_samples(const MasterInputs& in, int fd, std::uint64_t frames, std::v
     const std::size_t block = static_cast<std::size_t>(
         std::clamp<std::uint64_t>(kCopyBlockBytes / src_frame, 1, std::max<std::uint64_t>(frames, 1)));
     const std::uint64_t blocks = (frames + block - 1) / block;
-    const std::size_t slot_count = static_cast<std::size_t>(std::min<std::uint64_t>(blocks, kCopySlots));
     const std::size_t parts = blocks <= 1 ? 1 : std::min<std::size_t>(available_cores(), kCopyParts);
     const auto runs = kept_byte_runs(in.kept_channels, bps);
     const AbsSampleReader reader = abs_sample_reader(info.format_tag, info.bits_per_sample);
@@ -107,42 +105,38 @@ Status copy_samples(const MasterInputs& in, int fd, std::uint64_t frames, std::v
 
     struct Slot {
         std::vector<std::byte> source, output;
+        std::uint64_t first = 0;
         std::size_t frames = 0;
     };
-    std::vector<Slot> slots(std::max<std::size_t>(slot_count, 1));
+    std::vector<Slot> slots(static_cast<std::size_t>(std::clamp<std::uint64_t>(blocks, 1, kCopySlots)));
     for (auto& s : slots) {
         s.source.resize(block * src_frame);
         s.output.resize(block * new_frame);
     }
-    std::mutex error_mu;
-    Status first_error;
-    std::atomic<bool> failed{false};
-    const auto fail_with = [&](Status st) {
-        std::lock_guard lock(error_mu);
-        if (!failed) first_error = std::move(st);
-        failed = true;
-    };
-
+    const ReadFile& source = in.source->master.file;
+    FirstFailure failure;
     StagePipeline pipe(slots.size());
     std::vector<std::size_t> gathered;
     for (std::size_t k = 0; k < parts; ++k)
-        gathered.push_back(pipe.add_stage([&, k](std::size_t s, std::uint64_t) {
+        gathered.push_back(pipe.add_stage([&, k](std::size_t s, std::uint64_t item) {
             Slot& slot = slots[s];
             const std::size_t first = slot.frames * k / parts, last = slot.frames * (k + 1) / parts;
-            if (failed || first == last) return;
-            gather_runs(slot.source.data() + first * src_frame, src_frame, slot.output.data() + first * new_frame,
-                        new_frame, last - first, runs);
-            meters[k].add_raw(std::span(slot.source).subspan(first * src_frame, (last - first) * src_frame));
+            if (failure.any() || first == last) return;
+            const auto bytes = std::span(slot.source).subspan(first * src_frame, (last - first) * src_frame);
+            if (auto r = source.pread_exact(info.data_offset + (slot.first + first) * src_frame, bytes); !r)
+                return failure.record(item, k, fail(r.error()));
+            gather_runs(bytes.data(), src_frame, slot.output.data() + first * new_frame, new_frame, last - first, runs);
+            meters[k].add_raw(bytes);
         }));
     const off_t start = ::lseek(fd, 0, SEEK_CUR);
     if (start < 0) return fail(io_error(errno));
     std::uint64_t written = 0;
     pipe.add_stage(
-        [&](std::size_t s, std::uint64_t) {
-            if (failed) return;
+        [&](std::size_t s, std::uint64_t item) {
+            if (failure.any()) return;
             const Slot& slot = slots[s];
             const auto bytes = std::span(slot.output).first(slot.frames * new_frame);
-            if (auto r = write_all_fd(fd, bytes); !r) return fail_with(std::move(r));
+            if (auto r = write_all_fd(fd, bytes); !r) return failure.record(item, parts, std::move(r));
             // Started now, the write-back of this block overlaps the copy of the next.
             ::sync_file_range(fd, start + static_cast<off_t>(written), static_cast<off_t>(bytes.size()),
                               SYNC_FILE_RANGE_WRITE);
@@ -150,23 +144,17 @@ Status copy_samples(const MasterInputs& in, int fd, std::uint64_t frames, std::v
         },
         gathered);
     std::uint64_t done = 0;
-    const ReadFile& source = in.source->master.file;
     const auto produce = [&](std::size_t s, std::uint64_t) {
-        if (failed || done == frames) return false;
+        if (failure.any() || done == frames) return false;
         Slot& slot = slots[s];
+        slot.first = done;
         slot.frames = static_cast<std::size_t>(std::min<std::uint64_t>(block, frames - done));
-        if (auto r = source.pread_exact(info.data_offset + done * src_frame,
-                                        std::span(slot.source).first(slot.frames * src_frame));
-            !r) {
-            fail_with(fail(r.error()));
-            return false;
-        }
         done += slot.frames;
         return true;
     };
     if (parts == 1) pipe.run_sequential(produce);
     else pipe.run(produce);
-    if (failed) return first_error;
+    if (failure.any()) return failure.take();
     peaks.assign(removed.size(), -INFINITY);
     for (const auto& m : meters) {
         const auto part = m.finish().peak_dbfs;
