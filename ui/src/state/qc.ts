@@ -1,0 +1,404 @@
+// The QC tab's state and its actions: the target list, checking a file, analysing a folder,
+// a drop meant for the QC tab, the references a check is made with, going home and the
+// report export. Plain TypeScript over an injected client, so it runs and is tested without
+// a page. A request counter decides which answer still counts: every new request moves it
+// on, and an answer whose reservation is no longer current is dropped.
+import type { BatchEntry, FileAnalysis } from "../analysis";
+import { lang, t } from "../i18n";
+import { RequestCounter } from "../lib/counter";
+import { fileName, parentDir } from "../lib/paths";
+import { keepSelected, sortSpecs, type SpecListRow } from "../lib/specs";
+import { QUICK_MS, STALL_MS, Watchdog, batchProgress, checkProgress, withinTime, type RunProgress } from "../lib/watchdog";
+import { errorText, type DialogFilter, type Unlisten } from "../shell";
+import { Observable } from "../lib/observable";
+
+/** The references a check or a file's report is made with; null sends none. */
+export interface CheckArgs {
+  path: string;
+  spec: string;
+  stereoRef: string | null;
+  rendererReport: string | null;
+}
+
+export interface QcClient {
+  listSpecs(): Promise<SpecListRow[]>;
+  /** Rejects when the answer is no analysis of a file: the card reads its probe everywhere. */
+  checkFile(args: CheckArgs): Promise<FileAnalysis>;
+  batchDir(dir: string, spec: string): Promise<BatchEntry[]>;
+  /** True only for a folder; a missing path is no error. */
+  pathIsDir(path: string): Promise<boolean>;
+  /** The path of the written report. */
+  exportReport(args: CheckArgs): Promise<string>;
+  exportBatchReport(dir: string, spec: string): Promise<string>;
+  /** `{done_bytes, total_bytes}` while a check runs. */
+  onCheckProgress(cb: (payload: unknown) => void): Promise<Unlisten>;
+  /** `{done, total, current}` while a batch runs. */
+  onBatchProgress(cb: (payload: unknown) => void): Promise<Unlisten>;
+}
+
+/** What the QC tab needs of the window: its choosers and opening a written report. */
+export interface QcWindow {
+  pickFile(filters: DialogFilter[]): Promise<string | null>;
+  pickFolder(): Promise<string | null>;
+  openPath(path: string): Promise<unknown>;
+}
+
+export interface StripHooks {
+  /** A check or batch without a reservation, going home, a drop, opening a row: the strip notice goes. */
+  clearNotice(): void;
+  /** The strip button is offered again for a path when its check starts or a batch lists it. */
+  unhide(path: string): void;
+}
+
+export type CheckOutcome = "shown" | "dropped" | "failed";
+
+/** The references the shown analysis was made with. */
+export interface UsedRefs {
+  stereoRef: string | null;
+  rendererReport: string | null;
+}
+
+export interface QcState {
+  specs: SpecListRow[];
+  selectedSpec: string;
+  currentPath: string | null;
+  analysis: FileAnalysis | null;
+  batchRows: BatchEntry[] | null;
+  busy: boolean;
+  error: string | null;
+  /** A neutral line for a run the user stopped. */
+  note: string | null;
+  /** Progress of the running check or batch. */
+  progress: RunProgress | null;
+  /** A re-check keeps the result or table on screen until its answer comes. */
+  rechecking: boolean;
+  /** One export at a time. */
+  exporting: boolean;
+  /** What the next check sends. */
+  stereoRef: string | null;
+  rendererReport: string | null;
+  /** What the shown analysis was made with: the card, the Ship screen and the export show these. */
+  shownWith: UsedRefs;
+}
+
+export const ATMOS_FILTER = (): DialogFilter => ({
+  name: t("dlg.filterAtmos"),
+  extensions: ["wav", "bwf", "w64", "mp4", "m4a", "iamf"],
+});
+
+/** The export offers a file's report, or a finished batch's. */
+export function canExport(s: Pick<QcState, "analysis" | "batchRows" | "busy">): boolean {
+  return s.analysis !== null || (s.batchRows !== null && !s.busy);
+}
+
+const NO_REFS: UsedRefs = { stereoRef: null, rendererReport: null };
+/** Ends a run's busy state. */
+const SETTLED = { busy: false, rechecking: false, progress: null } satisfies Partial<QcState>;
+
+export class QcController extends Observable<QcState> {
+  readonly counter = new RequestCounter();
+  private endRun: (() => void) | null = null;
+
+  constructor(
+    private readonly client: QcClient,
+    private readonly window: QcWindow,
+    private readonly strip: StripHooks,
+  ) {
+    super({
+      specs: [],
+      selectedSpec: "apple-music",
+      currentPath: null,
+      analysis: null,
+      batchRows: null,
+      busy: false,
+      error: null,
+      note: null,
+      progress: null,
+      rechecking: false,
+      exporting: false,
+      stereoRef: null,
+      rendererReport: null,
+      shownWith: NO_REFS,
+    });
+  }
+
+  // ---- targets --------------------------------------------------------------------------
+  async loadSpecs(): Promise<void> {
+    try {
+      const rows = await this.client.listSpecs();
+      const specs = sortSpecs(Array.isArray(rows) ? rows : [], lang());
+      this.update({ specs, selectedSpec: keepSelected(specs, this.state.selectedSpec) });
+    } catch (e) {
+      this.update({ error: errorText(e) });
+    }
+  }
+
+  /** Another target: the file or folder on screen is checked again against it. */
+  chooseSpec(id: string): void {
+    this.update({ selectedSpec: id });
+    const rows = this.state.batchRows;
+    if (rows) {
+      const first = rows.find((r) => r.path);
+      if (first?.path) void this.analyseFolder(parentDir(first.path), undefined, { keepRows: true });
+    } else {
+      const path = this.state.currentPath;
+      if (path) void this.checkFile(path);
+    }
+  }
+
+  // ---- long work ------------------------------------------------------------------------
+  /**
+   * Follows the running check or batch: its progress events, and a watchdog that gives it up
+   * when neither an answer nor an event comes for a long stretch (a hung or vanished back end
+   * must not leave the screen busy for good). Returns the function that ends the following.
+   */
+  private followRun(
+    reservation: number,
+    listen: (cb: (payload: unknown) => void) => Promise<Unlisten>,
+    read: (p: unknown) => RunProgress | null,
+  ): () => void {
+    this.endRun?.();
+    let off: Unlisten | null = null;
+    let ended = false;
+    const live = () => !ended && this.counter.isCurrent(reservation);
+    // Silence alone is no proof of a lost answer: a long master's check can run for minutes
+    // between events. At the end of a silent stretch the back end is asked something instant;
+    // while it answers, the work goes on being followed, and only when it does not is the run
+    // given up.
+    const onStall = () => {
+      if (!live()) return;
+      withinTime(this.client.listSpecs(), QUICK_MS, "no answer").then(
+        () => {
+          if (live()) dog = new Watchdog(STALL_MS, onStall);
+        },
+        () => {
+          if (live()) this.abandonRun(t("work.noAnswer", { s: STALL_MS / 1000 }), false);
+        },
+      );
+    };
+    let dog = new Watchdog(STALL_MS, onStall);
+    listen((p) => {
+      if (!live()) return;
+      dog.poke();
+      const progress = read(p);
+      if (progress) this.update({ progress });
+    }).then((u) => (ended ? u() : (off = u)), () => undefined);
+    const end = () => {
+      if (ended) return;
+      ended = true;
+      dog.stop();
+      off?.();
+      if (this.endRun === end) this.endRun = null;
+    };
+    this.endRun = end;
+    return end;
+  }
+
+  /** Ends the running request's following and busy state; its answer, if any, is dropped. */
+  private settleRun(patch: Partial<QcState> = {}): void {
+    this.endRun?.();
+    this.update({ ...SETTLED, ...patch });
+  }
+
+  /**
+   * Gives up the running check or batch (Stop, or no sign of life). A re-check leaves the
+   * result it would have replaced on screen, with the references that result was made with.
+   */
+  private abandonRun(text: string, asNote: boolean): void {
+    this.counter.next();
+    const kept = this.state.rechecking ? this.state.shownWith : {};
+    this.settleRun({ ...kept, ...(asNote ? { note: text } : { error: text }) });
+  }
+
+  stopRun(): void {
+    if (!this.state.busy) return;
+    this.abandonRun(t(this.state.rechecking ? "work.stoppedKept" : "work.stopped"), true);
+  }
+
+  // ---- checking -------------------------------------------------------------------------
+  async checkFile(path: string, opts: { reservation?: number; keepBatch?: boolean } = {}): Promise<CheckOutcome> {
+    const reservation = opts.reservation ?? this.counter.next();
+    const before = this.state;
+    // Checking the shown file again (another target, a reference): its card stays until the
+    // new answer replaces it, and stays with the error when the new check fails.
+    const recheck = before.analysis !== null && path === before.currentPath;
+    this.strip.unhide(path);
+    if (opts.reservation === undefined) this.strip.clearNotice();
+    this.update({
+      ...(path !== before.currentPath ? { rendererReport: null } : {}),
+      ...(opts.keepBatch ? {} : { batchRows: null }),
+      ...(recheck ? {} : { analysis: null }),
+      currentPath: path,
+      busy: true,
+      rechecking: recheck,
+      error: null,
+      note: null,
+      progress: null,
+    });
+    const used: UsedRefs = { stereoRef: this.state.stereoRef, rendererReport: this.state.rendererReport };
+    const end = this.followRun(reservation, (cb) => this.client.onCheckProgress(cb), checkProgress);
+    let outcome: CheckOutcome;
+    try {
+      const analysis = await this.client.checkFile({ path, spec: this.state.selectedSpec, ...used });
+      if (!this.counter.isCurrent(reservation)) outcome = "dropped";
+      else {
+        this.update({ analysis, shownWith: used });
+        outcome = "shown";
+      }
+    } catch (e) {
+      if (!this.counter.isCurrent(reservation)) outcome = "dropped";
+      else {
+        if (recheck) this.update({ ...this.state.shownWith, error: t("work.recheckFailed", { error: errorText(e) }) });
+        else this.update({ error: opts.keepBatch ? `${fileName(path)}: ${errorText(e)}` : errorText(e), rendererReport: null });
+        outcome = "failed";
+      }
+    }
+    end();
+    if (this.counter.isCurrent(reservation)) this.settleRun();
+    return outcome;
+  }
+
+  /**
+   * Analyses a folder. With `keepRows` (another target for the batch on screen) the table
+   * stays until the new rows arrive, and stays with the error when the new run fails.
+   */
+  async analyseFolder(dir: string, reservation?: number, opts: { keepRows?: boolean } = {}): Promise<void> {
+    const r = reservation ?? this.counter.next();
+    const refresh = !!opts.keepRows && this.state.batchRows !== null;
+    if (reservation === undefined) this.strip.clearNotice();
+    this.update({
+      ...(refresh ? {} : { batchRows: null }),
+      rendererReport: null,
+      analysis: null,
+      currentPath: null,
+      busy: true,
+      rechecking: refresh,
+      error: null,
+      note: null,
+      progress: null,
+    });
+    const end = this.followRun(r, (cb) => this.client.onBatchProgress(cb), batchProgress);
+    try {
+      const rows = await this.client.batchDir(dir, this.state.selectedSpec);
+      if (this.counter.isCurrent(r)) {
+        const list = Array.isArray(rows) ? rows : [];
+        this.update({ batchRows: list });
+        for (const row of list) if (row.path) this.strip.unhide(row.path);
+      }
+    } catch (e) {
+      if (this.counter.isCurrent(r)) this.update({ error: refresh ? t("work.recheckFailed", { error: errorText(e) }) : errorText(e) });
+    }
+    end();
+    if (this.counter.isCurrent(r)) this.settleRun();
+  }
+
+  async openFile(): Promise<void> {
+    const path = await this.window.pickFile([ATMOS_FILTER()]);
+    if (path) void this.checkFile(path);
+  }
+
+  async openFolder(): Promise<void> {
+    const dir = await this.window.pickFolder();
+    if (dir) void this.analyseFolder(dir);
+  }
+
+  /**
+   * A path dropped on the QC tab: a folder is analysed, anything else checked. A back end
+   * that does not say within a few seconds whether it is a folder is said to be silent,
+   * rather than waiting on a check that would not answer either.
+   */
+  async drop(path: string): Promise<void> {
+    const reservation = this.counter.next();
+    this.strip.clearNotice();
+    let isDir = false;
+    const noAnswer = t("work.noAnswer", { s: QUICK_MS / 1000 });
+    try {
+      isDir = (await withinTime(this.client.pathIsDir(path), QUICK_MS, noAnswer)) === true;
+    } catch (e) {
+      if (e === noAnswer) {
+        if (this.counter.isCurrent(reservation)) this.abandonRun(noAnswer, false);
+        return;
+      }
+      isDir = false;
+    }
+    if (!this.counter.isCurrent(reservation)) return;
+    if (isDir) void this.analyseFolder(path, reservation);
+    else void this.checkFile(path, { reservation });
+  }
+
+  /** Opens a batch row in the result card; the rows stay held for "Back to folder". */
+  openBatchRow(row: BatchEntry): void {
+    if (!row.analysis || !row.path) return;
+    this.counter.next();
+    this.strip.clearNotice();
+    // A batch analyses without references.
+    this.settleRun({ error: null, note: null, rendererReport: null, currentPath: row.path, analysis: row.analysis, shownWith: NO_REFS });
+  }
+
+  backToBatch(): void {
+    this.counter.next();
+    this.strip.clearNotice();
+    this.settleRun({ error: null, note: null, analysis: null });
+  }
+
+  goHome(): void {
+    this.counter.next();
+    this.strip.clearNotice();
+    this.settleRun({ analysis: null, batchRows: null, currentPath: null, error: null, note: null });
+  }
+
+  /** An error from outside a run (the manual would not open) on the QC tab's error line. */
+  showError(text: string): void {
+    this.update({ error: text });
+  }
+
+  // ---- references -----------------------------------------------------------------------
+  /**
+   * The stereo reference or renderer report for the file on screen, then a check with it.
+   * A path chosen in the dialog is taken only when nothing moved while the dialog was open.
+   */
+  async pickReference(which: keyof UsedRefs, filters: DialogFilter[]): Promise<void> {
+    const reservation = this.counter.current();
+    const path0 = this.state.currentPath;
+    const path = await this.window.pickFile(filters);
+    if (!path || !path0 || this.counter.current() !== reservation || this.state.currentPath !== path0) return;
+    this.update(which === "stereoRef" ? { stereoRef: path } : { rendererReport: path });
+    void this.checkFile(path0, { keepBatch: true });
+  }
+
+  clearRendererReport(): void {
+    const path = this.state.currentPath;
+    this.update({ rendererReport: null });
+    if (path) void this.checkFile(path, { keepBatch: true });
+  }
+
+  /** The stereo reference goes for this file and every later one. */
+  clearStereoRef(): void {
+    const path = this.state.currentPath;
+    this.update({ stereoRef: null });
+    if (path && this.state.analysis && this.state.shownWith.stereoRef) void this.checkFile(path, { keepBatch: true });
+  }
+
+  // ---- export ---------------------------------------------------------------------------
+  /** One export at a time: a long one shows as busy, and clicks meanwhile start nothing. */
+  async exportReport(): Promise<void> {
+    const s = this.state;
+    if (s.exporting) return;
+    let answer: Promise<string>;
+    if (s.analysis) {
+      answer = this.client.exportReport({ path: s.currentPath ?? s.analysis.probe.path, spec: s.selectedSpec, ...s.shownWith });
+    } else if (s.batchRows && !s.busy) {
+      const first = s.batchRows.find((r) => r.path);
+      if (!first?.path) return;
+      answer = this.client.exportBatchReport(parentDir(first.path), s.selectedSpec);
+    } else return;
+    this.update({ exporting: true });
+    try {
+      await this.window.openPath(await answer);
+    } catch (e) {
+      this.update({ error: errorText(e) });
+    } finally {
+      this.update({ exporting: false });
+    }
+  }
+}

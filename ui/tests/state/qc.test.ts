@@ -1,0 +1,304 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { BatchEntry, FileAnalysis } from "../../src/analysis";
+import { t } from "../../src/i18n";
+import type { SpecListRow } from "../../src/lib/specs";
+import { QUICK_MS, STALL_MS } from "../../src/lib/watchdog";
+import { QcController, canExport, type CheckArgs } from "../../src/state/qc";
+import { Calls, Events, settle } from "../tabs/fakes";
+
+const A = "/masters/A.wav";
+const B = "/masters/B.wav";
+
+const lastOf = <T,>(list: T[]): T => list[list.length - 1];
+const analysisOf = (path: string) => ({ probe: { path } }) as unknown as FileAnalysis;
+const rowOf = (path: string): BatchEntry => ({ path, analysis: analysisOf(path) }) as unknown as BatchEntry;
+
+function qc() {
+  const specs = new Calls<void, SpecListRow[]>();
+  const check = new Calls<CheckArgs, FileAnalysis>();
+  const batch = new Calls<[string, string], BatchEntry[]>();
+  const isDir = new Calls<string, boolean>();
+  const exportFile = new Calls<CheckArgs, string>();
+  const exportBatch = new Calls<[string, string], string>();
+  const picks = new Calls<unknown, string | null>();
+  const checkProgress = new Events<unknown>();
+  const batchProgress = new Events<unknown>();
+  const opened: string[] = [];
+  const strip = { cleared: 0, unhidden: [] as string[] };
+  const c = new QcController(
+    {
+      listSpecs: () => specs.fn(),
+      checkFile: check.fn,
+      batchDir: (dir, spec) => batch.fn([dir, spec]),
+      pathIsDir: isDir.fn,
+      exportReport: exportFile.fn,
+      exportBatchReport: (dir, spec) => exportBatch.fn([dir, spec]),
+      onCheckProgress: checkProgress.subscribe,
+      onBatchProgress: batchProgress.subscribe,
+    },
+    { pickFile: picks.fn, pickFolder: () => picks.fn("folder"), openPath: async (p) => void opened.push(p) },
+    { clearNotice: () => void strip.cleared++, unhide: (p) => void strip.unhidden.push(p) },
+  );
+  return { c, specs, check, batch, isDir, exportFile, exportBatch, picks, checkProgress, batchProgress, opened, strip };
+}
+
+/** A controller showing the check of `path`, made with the references chosen on its card. */
+async function shown(path = A, refs: { stereoRef?: string; rendererReport?: string } = {}) {
+  const f = qc();
+  const outcome = f.c.checkFile(path);
+  f.check.last().resolve(analysisOf(path));
+  expect(await outcome).toBe("shown");
+  for (const [which, ref] of Object.entries(refs)) {
+    const pick = f.c.pickReference(which as "stereoRef" | "rendererReport", []);
+    f.picks.last().resolve(ref);
+    await pick;
+    f.check.last().resolve(analysisOf(path));
+    await settle();
+  }
+  expect(f.c.state.shownWith).toEqual({ stereoRef: null, rendererReport: null, ...refs });
+  return f;
+}
+
+describe("qc: checking a file", () => {
+  it("is busy with progress while it runs, shows the answer with the references it was made with", async () => {
+    const f = qc();
+    const outcome = f.c.checkFile(A);
+    expect(f.c.state).toMatchObject({ busy: true, rechecking: false, currentPath: A, analysis: null, progress: null });
+    expect([f.strip.cleared, f.strip.unhidden]).toEqual([1, [A]]);
+    await settle();
+    f.checkProgress.emit({ done_bytes: 50, total_bytes: 200 });
+    f.checkProgress.emit({ nonsense: true });
+    expect(f.c.state.progress).toEqual({ kind: "bytes", fraction: 0.25 });
+    expect(f.check.args[0]).toEqual({ path: A, spec: "apple-music", stereoRef: null, rendererReport: null });
+    f.check.last().resolve(analysisOf(A));
+    expect(await outcome).toBe("shown");
+    expect(f.c.state).toMatchObject({ busy: false, progress: null, analysis: { probe: { path: A } } });
+    // Its following has ended: later events change nothing.
+    expect(f.checkProgress.listeners.size).toBe(0);
+    expect(canExport(f.c.state)).toBe(true);
+  });
+
+  it("a newer request drops the older answer, success or failure", async () => {
+    const f = qc();
+    const first = f.c.checkFile(A);
+    const second = f.c.checkFile(B);
+    f.check.answers[0].resolve(analysisOf(A));
+    expect(await first).toBe("dropped");
+    expect(f.c.state).toMatchObject({ busy: true, currentPath: B, analysis: null });
+    const third = f.c.checkFile(A);
+    f.check.answers[1].reject("boom");
+    expect(await second).toBe("dropped");
+    expect(f.c.state.error).toBeNull();
+    f.check.answers[2].reject("unreadable");
+    expect(await third).toBe("failed");
+    expect(f.c.state).toMatchObject({ busy: false, error: "unreadable", analysis: null });
+  });
+
+  it("a re-check that fails keeps the card with the references it was made with", async () => {
+    const f = await shown(A, { stereoRef: "/ref/st.wav" });
+    void f.c.pickReference("rendererReport", []);
+    f.picks.last().resolve("/ref/renderer.txt");
+    await settle();
+    expect(f.c.state).toMatchObject({ busy: true, rechecking: true, rendererReport: "/ref/renderer.txt" });
+    expect(f.c.state.analysis).not.toBeNull();
+    f.check.last().reject("bad report");
+    await settle();
+    expect(f.c.state).toMatchObject({
+      busy: false,
+      rechecking: false,
+      analysis: { probe: { path: A } },
+      stereoRef: "/ref/st.wav",
+      rendererReport: null,
+      error: t("work.recheckFailed", { error: "bad report" }),
+    });
+  });
+
+  it("a reference chosen while something else started is not taken", async () => {
+    const f = await shown(A);
+    const pick = f.c.pickReference("stereoRef", []);
+    void f.c.checkFile(B);
+    f.picks.last().resolve("/ref/st.wav");
+    await pick;
+    expect(f.c.state.stereoRef).toBeNull();
+    expect(f.check.args.map((a) => a.path)).toEqual([A, B]);
+  });
+
+  it("clearing the stereo reference checks again only when the card was made with one", async () => {
+    const f = await shown(A);
+    f.c.clearStereoRef();
+    expect(f.check.args).toHaveLength(1);
+    const g = await shown(A, { stereoRef: "/ref/st.wav" });
+    g.c.clearStereoRef();
+    expect(lastOf(g.check.args)).toMatchObject({ path: A, stereoRef: null });
+  });
+
+  it("Stop gives the run up with a note; a stopped re-check keeps the result", async () => {
+    const f = qc();
+    const outcome = f.c.checkFile(A);
+    f.c.stopRun();
+    expect(f.c.state).toMatchObject({ busy: false, note: t("work.stopped"), error: null });
+    f.check.last().resolve(analysisOf(A));
+    expect(await outcome).toBe("dropped");
+    expect(f.c.state.analysis).toBeNull();
+
+    const g = await shown(A);
+    g.c.chooseSpec("netflix");
+    expect(lastOf(g.check.args)).toMatchObject({ path: A, spec: "netflix" });
+    g.c.stopRun();
+    expect(g.c.state).toMatchObject({ busy: false, note: t("work.stoppedKept"), analysis: { probe: { path: A } } });
+  });
+});
+
+describe("qc: a run that goes silent", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("is followed while the back end answers the ping; given up once the ping goes unanswered", async () => {
+    const f = qc();
+    const outcome = f.c.checkFile(A);
+    await settle();
+    vi.advanceTimersByTime(STALL_MS - 1);
+    f.checkProgress.emit({ done_bytes: 1, total_bytes: 2 }); // a sign of life starts the stretch again
+    vi.advanceTimersByTime(STALL_MS - 1);
+    expect(f.specs.args).toHaveLength(0);
+    vi.advanceTimersByTime(1);
+    expect(f.specs.args).toHaveLength(1);
+    f.specs.last().resolve([]);
+    await settle();
+    expect(f.c.state.busy).toBe(true);
+    vi.advanceTimersByTime(STALL_MS);
+    expect(f.specs.args).toHaveLength(2);
+    vi.advanceTimersByTime(QUICK_MS);
+    await settle();
+    expect(f.c.state).toMatchObject({ busy: false, progress: null, error: t("work.noAnswer", { s: STALL_MS / 1000 }) });
+    f.check.last().resolve(analysisOf(A));
+    expect(await outcome).toBe("dropped");
+    expect(f.c.state.analysis).toBeNull();
+  });
+
+  it("an answer ends the watch: no ping afterwards", async () => {
+    const f = qc();
+    const outcome = f.c.checkFile(A);
+    f.check.last().resolve(analysisOf(A));
+    await outcome;
+    vi.advanceTimersByTime(STALL_MS * 3);
+    expect(f.specs.args).toHaveLength(0);
+  });
+
+  it("a drop whose folder question goes unanswered says the back end is silent", async () => {
+    const f = qc();
+    const drop = f.c.drop(A);
+    vi.advanceTimersByTime(QUICK_MS);
+    await drop;
+    expect(f.c.state).toMatchObject({ busy: false, error: t("work.noAnswer", { s: QUICK_MS / 1000 }) });
+    expect(f.check.args).toHaveLength(0);
+  });
+});
+
+describe("qc: folders and drops", () => {
+  it.each([
+    [true, "batch"],
+    [false, "check"],
+    ["error", "check"],
+  ] as const)("a drop answered %s as a folder starts a %s under the drop's reservation", async (answer, want) => {
+    const f = qc();
+    const drop = f.c.drop(A);
+    if (answer === "error") f.isDir.last().reject("no such path");
+    else f.isDir.last().resolve(answer);
+    await drop;
+    expect([f.batch.args.length, f.check.args.length]).toEqual(want === "batch" ? [1, 0] : [0, 1]);
+    expect(f.strip.cleared).toBe(1); // once for the drop; the run under its reservation clears nothing more
+  });
+
+  it("a drop superseded while asking starts nothing", async () => {
+    const f = qc();
+    const drop = f.c.drop(A);
+    f.c.goHome();
+    f.isDir.last().resolve(false);
+    await drop;
+    expect(f.check.args).toHaveLength(0);
+  });
+
+  it("a batch lists its rows and offers the strip again; another target keeps the table until the new rows", async () => {
+    const f = qc();
+    const run = f.c.analyseFolder("/masters");
+    f.batch.last().resolve([rowOf(A), rowOf(B)]);
+    await run;
+    expect(f.c.state.batchRows).toHaveLength(2);
+    expect(f.strip.unhidden).toEqual([A, B]);
+    expect(canExport(f.c.state)).toBe(true);
+    f.c.chooseSpec("netflix");
+    expect(lastOf(f.batch.args)).toEqual(["/masters", "netflix"]);
+    expect(f.c.state).toMatchObject({ busy: true, rechecking: true });
+    expect(f.c.state.batchRows).toHaveLength(2);
+    expect(canExport(f.c.state)).toBe(false);
+    f.batch.last().reject("disk gone");
+    await settle();
+    expect(f.c.state.batchRows).toHaveLength(2);
+    expect(f.c.state.error).toBe(t("work.recheckFailed", { error: "disk gone" }));
+  });
+
+  it("a row opens without references and Back to folder returns to the table", async () => {
+    const f = await shown(A, { stereoRef: "/ref/st.wav" });
+    const run = f.c.analyseFolder("/masters");
+    f.batch.last().resolve([rowOf(B)]);
+    await run;
+    f.c.openBatchRow(rowOf(B));
+    expect(f.c.state).toMatchObject({ currentPath: B, analysis: { probe: { path: B } }, shownWith: { stereoRef: null, rendererReport: null } });
+    expect(f.c.state.batchRows).toHaveLength(1);
+    f.c.backToBatch();
+    expect(f.c.state.analysis).toBeNull();
+    expect(f.c.state.batchRows).toHaveLength(1);
+    f.c.goHome();
+    expect(f.c.state).toMatchObject({ analysis: null, batchRows: null, currentPath: null });
+  });
+});
+
+describe("qc: targets and export", () => {
+  it("sorts the targets and keeps the selection while it is listed; a failure shows on the error line", async () => {
+    const f = qc();
+    let load = f.c.loadSpecs();
+    f.specs.last().resolve([
+      { id: "b", name: "Beta" },
+      { id: "apple-music", name: "Apple Music" },
+    ]);
+    await load;
+    expect(f.c.state.specs.map((s) => s.id)).toEqual(["apple-music", "b"]);
+    expect(f.c.state.selectedSpec).toBe("apple-music");
+    load = f.c.loadSpecs();
+    f.specs.last().resolve([{ id: "b", name: "Beta" }]);
+    await load;
+    expect(f.c.state.selectedSpec).toBe("b");
+    load = f.c.loadSpecs();
+    f.specs.last().reject("no table");
+    await load;
+    expect(f.c.state.error).toBe("no table");
+  });
+
+  it("exports one report at a time, with the references the card was made with, and opens it", async () => {
+    const f = await shown(A, { stereoRef: "/ref/st.wav" });
+    const first = f.c.exportReport();
+    void f.c.exportReport();
+    expect(f.exportFile.args).toEqual([{ path: A, spec: "apple-music", stereoRef: "/ref/st.wav", rendererReport: null }]);
+    expect(f.c.state.exporting).toBe(true);
+    f.exportFile.last().resolve("/out/A.pdf");
+    await first;
+    expect([f.c.state.exporting, f.opened]).toEqual([false, ["/out/A.pdf"]]);
+    const second = f.c.exportReport();
+    f.exportFile.last().reject("disk full");
+    await second;
+    expect([f.c.state.exporting, f.c.state.error]).toEqual([false, "disk full"]);
+  });
+
+  it("a finished batch exports its folder's report", async () => {
+    const f = qc();
+    const run = f.c.analyseFolder("/masters");
+    f.batch.last().resolve([{ path: null } as unknown as BatchEntry, rowOf(B)]);
+    await run;
+    const exp = f.c.exportReport();
+    f.exportBatch.last().resolve("/out/batch.pdf");
+    await exp;
+    expect(f.exportBatch.args).toEqual([["/masters", "apple-music"]]);
+    expect(f.opened).toEqual(["/out/batch.pdf"]);
+  });
+});
