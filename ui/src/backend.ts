@@ -8,36 +8,12 @@ import { fileName } from "./lib/paths";
 import type { SpecListRow } from "./lib/specs";
 import type { DragDropEvent, OpenDialogOptions, SaveDialogOptions, Shell, Unlisten } from "./shell";
 import type { SettingsClient } from "./settings/client";
+import type { QcClient } from "./state/qc";
 import type { StripClient, StripPlan, StripResult } from "./strip/flow";
 import type { AlbumClient, AlbumProgress, AlbumSkipped, AlbumTable } from "./tabs/album/controller";
 import type { EncodeClient, EncodeReport, Endpoint, LogEvent, ProgressEvent } from "./tabs/encode/controller";
 import type { ShipClient, ShipPlan, ShipProfile, ShipResult, ShipVerify } from "./tabs/ship/controller";
 import type { StereoClient, StereoMeasurement } from "./tabs/stereo/controller";
-
-/** The references a check or a file's report is made with; null sends none. */
-export interface CheckArgs {
-  path: string;
-  spec: string;
-  stereoRef: string | null;
-  rendererReport: string | null;
-}
-
-/** The QC tab: targets, checks of a file or folder, their progress, and their reports. */
-export interface QcClient {
-  listSpecs(): Promise<SpecListRow[]>;
-  /** Rejects when the answer is no analysis of a file: the card reads its probe everywhere. */
-  checkFile(args: CheckArgs): Promise<FileAnalysis>;
-  batchDir(dir: string, spec: string): Promise<BatchEntry[]>;
-  /** True only for a folder; a missing path is no error. */
-  pathIsDir(path: string): Promise<boolean>;
-  /** The path of the written report. */
-  exportReport(args: CheckArgs): Promise<string>;
-  exportBatchReport(dir: string, spec: string): Promise<string>;
-  /** `{done_bytes, total_bytes}` while a check runs. */
-  onCheckProgress(cb: (payload: unknown) => void): Promise<Unlisten>;
-  /** `{done, total, current}` while a batch runs. */
-  onBatchProgress(cb: (payload: unknown) => void): Promise<Unlisten>;
-}
 
 /** The window around the page: its menu, manual, dialogs, opener and drag and drop. */
 export interface WindowClient {

@@ -2,15 +2,15 @@ import { render } from "solid-js/web";
 import "./styles.css";
 import "./screens.css";
 import { shell } from "./shell";
-import { backend } from "./backend";
-import { createAppState } from "./frame/store";
+import { createFrame } from "./frame/createFrame";
 import { App } from "./frame/App";
 
-const host = backend(shell()); // defines window.__tavik before anything is sent
-const app = createAppState(host, {
+const frame = createFrame(shell(), {
+  // shell() defines window.__tavik before anything is sent
+  root: document.documentElement,
   systemLanguage: navigator.language,
-  prefersDark: () => window.matchMedia?.("(prefers-color-scheme: dark)").matches ?? false,
+  systemDark: window.matchMedia?.("(prefers-color-scheme: dark)").matches ?? false,
 });
-app.initLanguage();
+frame.appearance.loadLanguage();
 
-render(() => <App app={app} backend={host} />, document.getElementById("root")!);
+render(() => <App frame={frame} />, document.getElementById("root")!);

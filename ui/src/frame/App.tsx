@@ -1,28 +1,30 @@
 // The frame: background layer, top bar, notice strips, tab bar, the five tab hosts and the
 // overlays. It owns the start-up sequence and the host subscriptions.
-import { For, Show, createEffect, createSignal, on, onCleanup, onMount } from "solid-js";
+import { For, Show, createEffect, createMemo, createSignal, on, onCleanup, onMount } from "solid-js";
 import { t } from "../i18n";
+import { useFields } from "../lib/fields";
 import { isMenuId } from "../lib/menu";
 import { groupSpecs } from "../lib/specs";
-import type { Backend } from "../backend";
 import type { Unlisten } from "../shell";
 import { BrandMark, Icon } from "../components/Icons";
 import { LanguageSelect } from "../components/LanguageSelect";
 import { QcScreen } from "../tabs/qc/QcScreen";
+import type { QcInputs } from "../tabs/qc/inputs";
 import { EncodeScreen } from "../tabs/encode/EncodeScreen";
 import { ShipScreen } from "../tabs/ship/ShipScreen";
 import { StereoScreen } from "../tabs/stereo/StereoScreen";
 import { AlbumScreen } from "../tabs/album/AlbumScreen";
-import { attachStripFlow } from "../strip/attach";
 import { StripNoticeBar } from "../strip/StripViews";
 import { QcElsewhere } from "./QcElsewhere";
 import { TourOverlay } from "../tour/TourOverlay";
-import { attachSettings } from "../settings/attach";
 import { BackgroundLayer } from "../settings/BackgroundLayer";
 import { SettingsDialog } from "../settings/SettingsDialog";
 import { UpdateBanner } from "../settings/UpdateBanner";
 import { useController } from "../lib/useController";
-import { TABS, type AppState, type Tab } from "./store";
+import { canExport } from "../state/qc";
+import { effectiveTheme } from "../state/appearance";
+import { TABS, type Tab } from "../state/ui";
+import type { Frame } from "./createFrame";
 import type { Key } from "../i18n/en";
 
 const TAB_KEYS: Record<Tab, Key> = {
@@ -33,36 +35,39 @@ const TAB_KEYS: Record<Tab, Key> = {
   album: "tab.album",
 };
 
-export function App(props: { app: AppState; backend: Backend }) {
-  const app = props.app;
+export function App(props: { frame: Frame }) {
+  const { backend, appearance, ui, qc, strip, settings, tour, menu } = props.frame;
+  const q = useFields(qc);
+  const u = useFields(ui);
+  const look = useController(appearance);
+  const theme = createMemo(() => effectiveTheme(look()));
+  const background = useController(settings.background);
+  const qcInputs: QcInputs = { qc, state: q, dragging: u.dragging, tab: u.tab, strip };
   const subscriptions: Unlisten[] = [];
   const [ready, setReady] = createSignal(false);
-  const strip = attachStripFlow(app, props.backend.strip);
-  const settings = attachSettings(app, props.backend.settings);
-  const background = useController(settings.background);
 
   onMount(async () => {
-    app.applyTheme(app.themeChoice());
+    appearance.chooseTheme(appearance.state.theme);
     const media = window.matchMedia?.("(prefers-color-scheme: dark)");
     if (media) {
-      app.setSystemDark(media.matches);
-      const onChange = (e: MediaQueryListEvent) => app.setSystemDark(e.matches);
+      appearance.setSystemDark(media.matches);
+      const onChange = (e: MediaQueryListEvent) => appearance.setSystemDark(e.matches);
       media.addEventListener("change", onChange);
       onCleanup(() => media.removeEventListener("change", onChange));
     }
-    void app.applyMenu();
+    void appearance.applyMenu();
     onCleanup(settings.start());
     // Drops are taken only once the target list has been answered (or has failed), so a
     // drop never checks against a target that is about to change.
-    await app.loadSpecs();
+    await qc.loadSpecs();
     subscriptions.push(
-      await props.backend.window.onDragDrop((e) => {
-        if (e.type === "enter" || e.type === "over") app.setDragging(true);
-        else if (e.type === "leave") app.setDragging(false);
-        else void app.onDrop(e.paths);
+      await backend.window.onDragDrop((e) => {
+        if (e.type === "enter" || e.type === "over") ui.setDragging(true);
+        else if (e.type === "leave") ui.setDragging(false);
+        else props.frame.drop(e.paths);
       }),
     );
-    subscriptions.push(await props.backend.window.onMenu((id) => isMenuId(id) && app.onMenu(id)));
+    subscriptions.push(await backend.window.onMenu((id) => isMenuId(id) && menu[id]()));
     setReady(true);
   });
   onCleanup(() => subscriptions.forEach((off) => off()));
@@ -73,26 +78,26 @@ export function App(props: { app: AppState; backend: Backend }) {
     const step = { ArrowRight: 1, ArrowLeft: -1, Home: -TABS.length, End: TABS.length }[e.key];
     if (step === undefined) return;
     e.preventDefault();
-    const at = TABS.indexOf(app.tab());
+    const at = TABS.indexOf(ui.state.tab);
     const next =
       e.key === "Home" ? 0 : e.key === "End" ? TABS.length - 1 : (at + step + TABS.length) % TABS.length;
-    app.setTab(TABS[next]);
+    ui.setTab(TABS[next]);
     document.getElementById(`tab-${TABS[next]}`)?.focus();
   };
 
-  // Leaving the QC tab stops the QC content; the other screens stay mounted and hidden.
-  createEffect(on(app.tab, () => window.scrollTo?.(0, 0), { defer: true }));
+  // Another tab starts at the top.
+  createEffect(on(u.tab, () => window.scrollTo?.(0, 0), { defer: true }));
 
   return (
     <div
       class="app"
-      classList={{ dragging: app.dragging() }}
+      classList={{ dragging: u.dragging() }}
       data-ready={ready() ? "" : undefined}
       data-custom-bg={background().image ? "" : undefined}
     >
-      <BackgroundLayer background={settings.background} theme={app.effectiveTheme} />
+      <BackgroundLayer background={settings.background} theme={theme} />
       <header class="topbar">
-        <button class="brand" type="button" title={t("ctl.home")} aria-label={t("ctl.home")} onClick={app.goHome}>
+        <button class="brand" type="button" title={t("ctl.home")} aria-label={t("ctl.home")} onClick={() => qc.goHome()}>
           <BrandMark />
           <span class="edition">QC</span>
           <span class="subtitle">{t("brand.sub")}</span>
@@ -102,15 +107,15 @@ export function App(props: { app: AppState; backend: Backend }) {
             class="spec-select"
             data-tour="qc-spec"
             aria-label={t("a11y.spec")}
-            value={app.selectedSpec()}
-            onChange={(e) => app.chooseSpec(e.currentTarget.value)}
+            value={q.selectedSpec()}
+            onChange={(e) => qc.chooseSpec(e.currentTarget.value)}
           >
-            <For each={groupSpecs(app.specs())}>
+            <For each={groupSpecs(q.specs())}>
               {(g) => (
                 <optgroup label={t(`specGroup.${g.group}` as Key)}>
                   <For each={g.rows}>
                     {(row) => (
-                      <option value={row.id} selected={row.id === app.selectedSpec()}>
+                      <option value={row.id} selected={row.id === q.selectedSpec()}>
                         {row.name}
                       </option>
                     )}
@@ -119,20 +124,20 @@ export function App(props: { app: AppState; backend: Backend }) {
               )}
             </For>
           </select>
-          <LanguageSelect class="lang-select" labels="short" onChoose={app.chooseLanguage} />
-          <Show when={app.canExport()}>
+          <LanguageSelect class="lang-select" labels="short" onChoose={(code) => appearance.chooseLanguage(code)} />
+          <Show when={canExport({ analysis: q.analysis(), batchRows: q.batchRows(), busy: q.busy() })}>
             <button
               class="btn primary export"
               type="button"
-              data-tour={app.analysis() ? "qc-export" : undefined}
-              title={app.exporting() ? t("work.exporting") : t("ctl.exportReport")}
-              aria-label={app.exporting() ? t("work.exporting") : t("ctl.exportReport")}
-              aria-busy={app.exporting()}
-              disabled={app.exporting()}
-              onClick={() => void app.exportReport()}
+              data-tour={q.analysis() ? "qc-export" : undefined}
+              title={q.exporting() ? t("work.exporting") : t("ctl.exportReport")}
+              aria-label={q.exporting() ? t("work.exporting") : t("ctl.exportReport")}
+              aria-busy={q.exporting()}
+              disabled={q.exporting()}
+              onClick={() => void qc.exportReport()}
             >
               <Icon.export />
-              <span class="label">{app.exporting() ? t("work.exporting") : t("ctl.exportReport")}</span>
+              <span class="label">{q.exporting() ? t("work.exporting") : t("ctl.exportReport")}</span>
             </button>
           </Show>
           <button
@@ -140,7 +145,7 @@ export function App(props: { app: AppState; backend: Backend }) {
             type="button"
             title={t("ctl.tutorial")}
             aria-label={t("ctl.tutorial")}
-            onClick={() => app.menuHandlers["help-tutorial"]?.()}
+            onClick={menu["help-tutorial"]}
           >
             <Icon.help />
           </button>
@@ -149,7 +154,7 @@ export function App(props: { app: AppState; backend: Backend }) {
             type="button"
             title={t("ctl.settings")}
             aria-label={t("ctl.settings")}
-            onClick={() => app.setSettingsOpen(true)}
+            onClick={menu.settings}
           >
             <Icon.gear />
           </button>
@@ -158,18 +163,18 @@ export function App(props: { app: AppState; backend: Backend }) {
             type="button"
             title={t("ctl.toggleTheme")}
             aria-label={t("ctl.toggleThemeAria")}
-            onClick={app.toggleTheme}
+            onClick={menu["toggle-theme"]}
           >
-            <Show when={app.effectiveTheme() === "dark"} fallback={<Icon.moon />}>
+            <Show when={theme() === "dark"} fallback={<Icon.moon />}>
               <Icon.sun />
             </Show>
           </button>
         </div>
       </header>
       <div class="notices">
-        <UpdateBanner updates={settings.updates} openUrl={props.backend.window.openUrl} />
-        <StripNoticeBar app={app} flow={strip} />
-        <QcElsewhere app={app} />
+        <UpdateBanner updates={settings.updates} openUrl={backend.window.openUrl} />
+        <StripNoticeBar seen={{ currentPath: q.currentPath, tab: u.tab, analysis: q.analysis, busy: q.busy }} flow={strip} />
+        <QcElsewhere qc={q} tab={u.tab} showQc={() => ui.setTab("qc")} />
       </div>
       <nav class="tabbar" role="tablist" aria-label={t("a11y.tabs")} onKeyDown={onTabKey}>
         <For each={TABS}>
@@ -181,10 +186,10 @@ export function App(props: { app: AppState; backend: Backend }) {
               id={`tab-${id}`}
               aria-controls={`panel-${id}`}
               data-tour={id === "encode" ? "tab-encode" : id === "ship" ? "tab-ship" : undefined}
-              classList={{ active: app.tab() === id }}
-              aria-selected={app.tab() === id}
-              tabIndex={app.tab() === id ? 0 : -1}
-              onClick={() => app.setTab(id)}
+              classList={{ active: u.tab() === id }}
+              aria-selected={u.tab() === id}
+              tabIndex={u.tab() === id ? 0 : -1}
+              onClick={() => ui.setTab(id)}
             >
               {t(TAB_KEYS[id])}
             </button>
@@ -192,28 +197,28 @@ export function App(props: { app: AppState; backend: Backend }) {
         </For>
       </nav>
       <main class="main">
-        <div class="host" role="tabpanel" id="panel-encode" aria-labelledby="tab-encode" hidden={app.tab() !== "encode"}>
-          <EncodeScreen app={app} client={props.backend.encode} />
+        <div class="host" role="tabpanel" id="panel-encode" aria-labelledby="tab-encode" hidden={u.tab() !== "encode"}>
+          <EncodeScreen client={backend.encode} pickFile={props.frame.pickFile} qc={q} onResult={tour.setEncodeResult} />
         </div>
-        <div class="host" role="tabpanel" id="panel-ship" aria-labelledby="tab-ship" hidden={app.tab() !== "ship"}>
-          <ShipScreen app={app} client={props.backend.ship} />
+        <div class="host" role="tabpanel" id="panel-ship" aria-labelledby="tab-ship" hidden={u.tab() !== "ship"}>
+          <ShipScreen client={backend.ship} pickFolder={props.frame.pickFolder} qc={q} onPlan={tour.setPlan} />
         </div>
-        <Show when={app.tab() === "qc"}>
+        <Show when={u.tab() === "qc"}>
           <div class="host" role="tabpanel" id="panel-qc" aria-labelledby="tab-qc">
-            <QcScreen app={app} />
+            <QcScreen {...qcInputs} />
           </div>
         </Show>
-        <div class="host" role="tabpanel" id="panel-stereo" aria-labelledby="tab-stereo" hidden={app.tab() !== "stereo"}>
-          <StereoScreen app={app} client={props.backend.stereo} />
+        <div class="host" role="tabpanel" id="panel-stereo" aria-labelledby="tab-stereo" hidden={u.tab() !== "stereo"}>
+          <StereoScreen client={backend.stereo} pickFile={props.frame.pickFile} ui={u} />
         </div>
-        <div class="host" role="tabpanel" id="panel-album" aria-labelledby="tab-album" hidden={app.tab() !== "album"}>
-          <AlbumScreen app={app} client={props.backend.album} />
+        <div class="host" role="tabpanel" id="panel-album" aria-labelledby="tab-album" hidden={u.tab() !== "album"}>
+          <AlbumScreen client={backend.album} pickFolder={props.frame.pickFolder} ui={u} />
         </div>
       </main>
-      <Show when={app.settingsOpen()}>
-        <SettingsDialog app={app} settings={settings} />
+      <Show when={u.settingsOpen()}>
+        <SettingsDialog settings={settings} appearance={appearance} close={() => ui.setSettingsOpen(false)} replayTutorial={menu["help-tutorial"]} />
       </Show>
-      <TourOverlay app={app} />
+      <TourOverlay tour={tour} hidden={u.settingsOpen} busy={q.busy} />
     </div>
   );
 }

@@ -5,10 +5,10 @@ import { For, Show, createSignal, onCleanup, onMount, type JSX } from "solid-js"
 import { t } from "../i18n";
 import { LanguageSelect } from "../components/LanguageSelect";
 import type { Key } from "../i18n/en";
-import type { AppState } from "../frame/store";
+import type { AppearanceController } from "../state/appearance";
 import type { BgStrength, Theme } from "../lib/storage";
 import { useController } from "../lib/useController";
-import type { Settings } from "./attach";
+import type { Settings } from "./settings";
 import { STRENGTHS } from "./background";
 import "./settings.css";
 
@@ -87,13 +87,20 @@ function keepTabInside(e: KeyboardEvent, box: HTMLElement) {
   }
 }
 
-export function SettingsDialog(props: { app: AppState; settings: Settings }) {
-  const app = props.app;
+export interface SettingsDialogProps {
+  settings: Settings;
+  appearance: AppearanceController;
+  close(): void;
+  replayTutorial(): void;
+}
+
+export function SettingsDialog(props: SettingsDialogProps) {
+  const look = useController(props.appearance);
   const bg = useController(props.settings.background);
   const [auto, setAuto] = createSignal(props.settings.updateAuto());
   let dialog: HTMLDivElement | undefined;
 
-  const close = () => app.setSettingsOpen(false);
+  const close = () => props.close();
   const onKey = (e: KeyboardEvent) => {
     if (e.key === "Escape") {
       e.preventDefault();
@@ -136,12 +143,12 @@ export function SettingsDialog(props: { app: AppState; settings: Settings }) {
             <Segmented
               label={t("settings.appearance")}
               choices={THEMES}
-              current={app.themeChoice()}
-              onChoose={(v) => app.applyTheme(v)}
+              current={look().theme}
+              onChoose={(v) => props.appearance.chooseTheme(v)}
             />
           </Row>
           <Row label={t("settings.language")}>
-            <LanguageSelect class="settings-lang" labels="label" onChoose={app.chooseLanguage} />
+            <LanguageSelect class="settings-lang" labels="label" onChoose={(code) => props.appearance.chooseLanguage(code)} />
           </Row>
           <Row label={t("settings.background")} hint={t("settings.backgroundHint")} class="background-row">
             <Show when={bg().image}>
@@ -193,7 +200,7 @@ export function SettingsDialog(props: { app: AppState; settings: Settings }) {
               class="btn small"
               onClick={() => {
                 close();
-                app.menuHandlers["help-tutorial"]?.();
+                props.replayTutorial();
               }}
             >
               {t("settings.tourReplay")}

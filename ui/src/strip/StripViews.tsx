@@ -1,29 +1,36 @@
 // Where the strip flow shows itself: its button row under a "Silent objects" Warn row, its
 // notice inline under the check-list heading, and the notice strip under the top bar.
-import { Show } from "solid-js";
+import { Show, type Accessor } from "solid-js";
 import { t } from "../i18n";
-import type { AppState } from "../frame/store";
 import { useController } from "../lib/useController";
 import { displayName, type StripFlow, type StripPhase } from "./flow";
 
+/** What the views follow of the frame: the flow's texts depend on the file and tab on show. */
+export interface StripSeen {
+  currentPath: Accessor<string | null>;
+  tab: Accessor<string>;
+  analysis: Accessor<unknown>;
+  busy: Accessor<boolean>;
+}
+
 const PHASE_KEYS = { checking: "strip.checking", saving: "strip.saving", writing: "strip.busy" } as const;
 
-export function StripButtonRow(props: { app: AppState; flow: StripFlow }) {
+export function StripButtonRow(props: { seen: StripSeen; flow: StripFlow }) {
   const s = useController(props.flow);
-  const app = props.app;
+  const seen = props.seen;
   const label = () => {
     const { target, phase } = s();
     if (!target || !phase) return t("strip.button");
     const text = t(PHASE_KEYS[phase as StripPhase]);
-    return target === app.currentPath() ? text : `${displayName(target, app.currentPath())}: ${text}`;
+    return target === seen.currentPath() ? text : `${displayName(target, seen.currentPath())}: ${text}`;
   };
   return (
-    <Show when={(s(), props.flow.offered(app.currentPath()))}>
+    <Show when={(s(), props.flow.offered(seen.currentPath()))}>
       <tr class="strip-row">
         <td />
         <td colSpan={3}>
           <div class="strip-actions">
-            <button type="button" class="btn small strip-button" disabled={app.busy() || !!s().target} onClick={() => void props.flow.start()}>
+            <button type="button" class="btn small strip-button" disabled={seen.busy() || !!s().target} onClick={() => void props.flow.start()}>
               {label()}
             </button>
             <span class="dim small">{t("strip.hint")}</span>
@@ -34,13 +41,13 @@ export function StripButtonRow(props: { app: AppState; flow: StripFlow }) {
   );
 }
 
-export function StripNoticeInline(props: { app: AppState; flow: StripFlow }) {
+export function StripNoticeInline(props: { seen: StripSeen; flow: StripFlow }) {
   const s = useController(props.flow);
   const notice = () => {
     const n = s().notice;
-    props.app.currentPath();
-    props.app.tab();
-    props.app.analysis();
+    props.seen.currentPath();
+    props.seen.tab();
+    props.seen.analysis();
     return n && props.flow.inline(n) ? n : null;
   };
   return (
@@ -54,13 +61,13 @@ export function StripNoticeInline(props: { app: AppState; flow: StripFlow }) {
   );
 }
 
-export function StripNoticeBar(props: { app: AppState; flow: StripFlow }) {
+export function StripNoticeBar(props: { seen: StripSeen; flow: StripFlow }) {
   const s = useController(props.flow);
   const text = () => {
     s();
-    props.app.currentPath();
-    props.app.tab();
-    props.app.analysis();
+    props.seen.currentPath();
+    props.seen.tab();
+    props.seen.analysis();
     return props.flow.stripText();
   };
   return (

@@ -4,6 +4,7 @@
 import { t, type Key } from "../i18n";
 import { fixed, isNum } from "../lib/format";
 import { errorText } from "../shell";
+import type { CheckOutcome } from "../state/qc";
 import { Observable } from "../lib/observable";
 
 export interface KeptTrack {
@@ -34,8 +35,6 @@ export interface StripClient {
 }
 
 type SaveOptions = { title: string; defaultPath: string; filters: { name: string; extensions: string[] }[] };
-
-export type CheckOutcome = "shown" | "dropped" | "failed";
 
 /** What the flow needs of the frame and the back end. */
 export interface StripEnv {

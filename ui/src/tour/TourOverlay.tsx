@@ -2,12 +2,11 @@
 // element marked `data-tour`, the centre card, and the done card. Hidden while the settings
 // dialog is open; Escape skips it.
 import "./tour.css";
-import { For, Match, Show, Switch, createEffect, createSignal, on, onCleanup, onMount } from "solid-js";
+import { For, Match, Show, Switch, createEffect, createSignal, on, onCleanup, onMount, type Accessor } from "solid-js";
 import { t } from "../i18n";
-import type { AppState } from "../frame/store";
 import { useController } from "../lib/useController";
 import { TargetTracker, sameTracked, trackLoop, type Tracked } from "./controller";
-import { tourOf } from "./attach";
+import type { Tour } from "./tour";
 import { placement, type Rect } from "./model";
 
 const px = (r: Rect) => ({ left: `${r.left}px`, top: `${r.top}px`, width: `${r.width}px`, height: `${r.height}px` });
@@ -43,12 +42,18 @@ function Finger(props: { down: boolean }) {
 
 const reducedMotion = () => window.matchMedia?.("(prefers-reduced-motion: reduce)").matches ?? false;
 
-export function TourOverlay(props: { app: AppState }) {
-  const app = props.app;
-  const tour = tourOf(app);
-  const c = tour.controller;
+export interface TourOverlayProps {
+  tour: Tour;
+  /** The settings dialog is open: the tutorial waits behind it. */
+  hidden: Accessor<boolean>;
+  /** A check or batch runs. */
+  busy: Accessor<boolean>;
+}
+
+export function TourOverlay(props: TourOverlayProps) {
+  const c = props.tour.controller;
   const s = useController(c);
-  const hidden = () => app.settingsOpen();
+  const hidden = () => props.hidden();
   const step = () => (s(), c.step);
   let card: HTMLDivElement | undefined;
 
@@ -70,7 +75,6 @@ export function TourOverlay(props: { app: AppState }) {
     setTracked(!hidden() && st && st.kind !== "center" ? tracker.track(st.id) : null);
   };
 
-  createEffect(() => c.setFacts(tour.facts()));
   onMount(() => c.load());
 
   createEffect(
@@ -164,7 +168,7 @@ export function TourOverlay(props: { app: AppState }) {
           <Match when={step() && place()}>
             {(p) => (
               <>
-                <Show when={!app.busy()}>
+                <Show when={!props.busy()}>
                   <For each={p().masks}>{(m) => <div class="tour-mask" style={px(m)} />}</For>
                   {/* Keyed on the step: the ring's and the finger's few beats start again where the next step points. */}
                   <Show when={step()?.id} keyed>
@@ -196,12 +200,12 @@ export function TourOverlay(props: { app: AppState }) {
                 >
                   <p class="tour-progress">{progress()}</p>
                   <div class="tour-text" aria-live={step()!.kind === "action" ? "polite" : undefined}>
-                    <Show when={!app.busy()} fallback={<p id="tour-title" role="status">{t("tour.analysing")}</p>}>
+                    <Show when={!props.busy()} fallback={<p id="tour-title" role="status">{t("tour.analysing")}</p>}>
                       <h2 id="tour-title" class="display">{t(step()!.titleKey)}</h2>
                       <p id="tour-body">{t(step()!.bodyKey)}</p>
                     </Show>
                   </div>
-                  <Buttons gotIt={step()!.kind === "info" && !app.busy()} />
+                  <Buttons gotIt={step()!.kind === "info" && !props.busy()} />
                 </div>
               </>
             )}

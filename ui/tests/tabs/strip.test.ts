@@ -6,11 +6,11 @@ import {
   gigabytes,
   keptList,
   worstText,
-  type CheckOutcome,
   type StripEnv,
   type StripPlan,
   type StripResult,
 } from "../../src/strip/flow";
+import type { CheckOutcome } from "../../src/state/qc";
 import { Calls, held, settle, type Held } from "./fakes";
 
 const SRC = "/music/Song.wav";

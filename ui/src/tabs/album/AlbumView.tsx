@@ -4,7 +4,7 @@ import { For, Show, createEffect, on } from "solid-js";
 import { t } from "../../i18n";
 import { dash } from "../../lib/format";
 import { fileName } from "../../lib/paths";
-import type { HandOff } from "../../frame/store";
+import type { HandOff } from "../../state/ui";
 import { BusyCard } from "../../components/BusyCard";
 import { DropCard } from "../../components/DropCard";
 import { ErrorLine } from "../../components/ErrorLine";

@@ -3,11 +3,11 @@ import { t } from "../../i18n";
 import { num, truePeakText } from "../../lib/format";
 import { statusClass } from "../../lib/verdict";
 import type { BatchEntry } from "../../analysis";
-import type { AppState } from "../../frame/store";
 import { ErrorLine } from "../../components/ErrorLine";
 import { Pill } from "../../components/Pill";
 import { batchCounts, entryStatus } from "./model";
 import { RunStatus } from "./RunStatus";
+import type { QcInputs } from "./inputs";
 
 function detail(e: BatchEntry): string {
   if (e.error != null) return e.error;
@@ -25,14 +25,14 @@ const places = new WeakMap<BatchEntry[], Place>();
 
 const scroller = () => document.querySelector<HTMLElement>(".main");
 
-export function BatchTable(props: { app: AppState; rows: BatchEntry[] }) {
+export function BatchTable(props: QcInputs & { rows: BatchEntry[] }) {
   const counts = () => batchCounts(props.rows);
   let table: HTMLTableElement | undefined;
 
   function open(row: BatchEntry, index: number): void {
     const main = scroller();
     places.set(props.rows, { scrollTop: main?.scrollTop ?? 0, row: index });
-    props.app.openBatchRow(row);
+    props.qc.openBatchRow(row);
     // The card starts at its head, not where the row sat in the list.
     if (main) main.scrollTop = 0;
   }
@@ -47,8 +47,8 @@ export function BatchTable(props: { app: AppState; rows: BatchEntry[] }) {
 
   return (
     <div class="batch card">
-      <RunStatus app={props.app} />
-      <ErrorLine text={props.app.errorText()} />
+      <RunStatus {...props} />
+      <ErrorLine text={props.state.error()} />
       <h2 class="card-title">
         {t("batch.batch")} · {props.rows.length} {t("batch.files")}
       </h2>

@@ -2,42 +2,42 @@ import { For, Show, createEffect, createSignal, onCleanup } from "solid-js";
 import { t } from "../../i18n";
 import { fileName } from "../../lib/paths";
 import { mmss } from "../../lib/format";
-import type { AppState } from "../../frame/store";
 import { Bars } from "../../components/BusyCard";
 import { ErrorLine } from "../../components/ErrorLine";
 import { Icon } from "../../components/Icons";
 import { RunProgressLine } from "./RunStatus";
+import type { QcInputs } from "./inputs";
 
 const CHIPS = ["ADM WAV", "BW64", "MP4", "IAMF"];
 
 // The card is clicked anywhere to browse; the keyboard reaches its two buttons, so the card
 // itself is no control (a control around controls takes each key twice).
-export function DropZone(props: { app: AppState }) {
-  const app = props.app;
+export function DropZone(props: QcInputs) {
+  const s = props.state;
   // While a check runs, the time it has taken so far, once a second: the one thing on the
   // card that keeps changing after the bars' few beats, and it costs a redraw of one line.
   const [elapsed, setElapsed] = createSignal(0);
   createEffect(() => {
-    if (!app.busy()) return;
+    if (!s.busy()) return;
     const began = Date.now();
     setElapsed(0);
     const timer = setInterval(() => setElapsed((Date.now() - began) / 1000), 1000);
     onCleanup(() => clearInterval(timer));
   });
   const subject = () => {
-    const p = app.currentPath();
+    const p = s.currentPath();
     return p ? fileName(p) : t("dz.folder");
   };
   return (
     <div class="dropzone-wrap">
       <div
         class="dropzone card"
-        classList={{ over: app.dragging(), busy: app.busy() }}
-        data-tour={app.busy() ? "qc-open" : undefined}
-        onClick={() => !app.busy() && void app.openFile()}
+        classList={{ over: props.dragging(), busy: s.busy() }}
+        data-tour={s.busy() ? "qc-open" : undefined}
+        onClick={() => !s.busy() && void props.qc.openFile()}
       >
         <Show
-          when={app.busy()}
+          when={s.busy()}
           fallback={
             <>
               <Icon.drop />
@@ -53,7 +53,7 @@ export function DropZone(props: { app: AppState }) {
                   data-tour="qc-open"
                   onClick={(e) => {
                     e.stopPropagation();
-                    void app.openFile();
+                    void props.qc.openFile();
                   }}
                 >
                   {t("dz.choose")}
@@ -63,7 +63,7 @@ export function DropZone(props: { app: AppState }) {
                   class="btn"
                   onClick={(e) => {
                     e.stopPropagation();
-                    void app.openFolder();
+                    void props.qc.openFolder();
                   }}
                 >
                   {t("ctl.openFolder")}
@@ -79,13 +79,13 @@ export function DropZone(props: { app: AppState }) {
           <p class="elapsed" aria-hidden="true">
             {mmss(elapsed())}
           </p>
-          <RunProgressLine app={app} />
+          <RunProgressLine {...props} />
         </Show>
       </div>
-      <Show when={app.note()}>
-        <p class="note-line">{app.note()}</p>
+      <Show when={s.note()}>
+        <p class="note-line">{s.note()}</p>
       </Show>
-      <ErrorLine text={app.errorText()} />
+      <ErrorLine text={s.error()} />
     </div>
   );
 }

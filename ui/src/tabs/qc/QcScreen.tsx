@@ -1,17 +1,17 @@
 // The QC tab: the drop zone, the batch table or the result card, exactly one at a time.
 import { Match, Switch } from "solid-js";
-import type { AppState } from "../../frame/store";
 import { DropZone } from "./DropZone";
 import { BatchTable } from "./BatchTable";
 import { ResultCard } from "./ResultCard";
+import type { QcInputs } from "./inputs";
 
-export function QcScreen(props: { app: AppState }) {
-  const app = props.app;
+export function QcScreen(props: QcInputs) {
+  const s = props.state;
   return (
     <section class="screen qc">
-      <Switch fallback={<DropZone app={app} />}>
-        <Match when={app.analysis()}>{(a) => <ResultCard app={app} analysis={a()} />}</Match>
-        <Match when={(!app.busy() || app.rechecking()) && app.batchRows()}>{(rows) => <BatchTable app={app} rows={rows()} />}</Match>
+      <Switch fallback={<DropZone {...props} />}>
+        <Match when={s.analysis()}>{(a) => <ResultCard {...props} analysis={a()} />}</Match>
+        <Match when={(!s.busy() || s.rechecking()) && s.batchRows()}>{(rows) => <BatchTable {...props} rows={rows()} />}</Match>
       </Switch>
     </section>
   );

@@ -8,7 +8,6 @@ import { basisLabel, fixed, isNum, num, truePeakText } from "../../lib/format";
 import { fileName } from "../../lib/paths";
 import { overallVerdict, statusClass } from "../../lib/verdict";
 import type { FileAnalysis } from "../../analysis";
-import type { AppState } from "../../frame/store";
 import { ErrorLine } from "../../components/ErrorLine";
 import { Pill } from "../../components/Pill";
 import { AuthenticityCard } from "./AuthenticityCard";
@@ -16,6 +15,7 @@ import { ObjectMap } from "./ObjectMap";
 import { StripButtonRow, StripNoticeInline } from "./StripSlots";
 import { codedMp4, iamfSummary, manualTrims, notAtmos, notesOnce } from "./model";
 import { RunStatus } from "./RunStatus";
+import type { QcInputs } from "./inputs";
 
 /** A string-table text whose "**" runs are bold, built as nodes. */
 export function Stamp(props: { textKey: Key }) {
@@ -58,12 +58,13 @@ function Banner(props: { title: string; body: string; tone?: "warn" | "fail" }) 
 const WAV_FILTER = { name: "WAV", extensions: ["wav", "bwf", "w64"] };
 const RENDERER_FILTER = { name: "Renderer summary", extensions: ["txt"] };
 
-export function ResultCard(props: { app: AppState; analysis: FileAnalysis }) {
-  const app = props.app;
+export function ResultCard(props: QcInputs & { analysis: FileAnalysis }) {
+  const s = props.state;
+  const usedStereoRef = () => s.shownWith().stereoRef;
   const a = () => props.analysis;
   const probe = () => a().probe;
   const loud = () => a().loudness;
-  const path = () => app.currentPath() ?? probe().path;
+  const path = () => s.currentPath() ?? probe().path;
   const verdict = () => overallVerdict(a().report);
   const basis = () => loud()?.basis ?? null;
   const unavailable = () => !!loud() && basisLabel(basis()) === null;
@@ -93,8 +94,8 @@ export function ResultCard(props: { app: AppState; analysis: FileAnalysis }) {
 
   return (
     <article class="result card">
-      <RunStatus app={app} />
-      <ErrorLine text={app.errorText()} />
+      <RunStatus {...props} />
+      <ErrorLine text={s.error()} />
       <div class="stamps">
         <Show when={codedMp4(probe())}>
           <Stamp textKey="stamp.notDeliverable" />
@@ -132,19 +133,19 @@ export function ResultCard(props: { app: AppState; analysis: FileAnalysis }) {
       <Show when={!isIamf()}>
         <div class="row-line" data-tour="qc-stereo">
           <span class="label">{t("ship.stereoRefLabel")}</span>
-          <span class="value" title={app.usedStereoRef() ?? undefined}>
-            {app.usedStereoRef() ? fileName(app.usedStereoRef()!) : t("ship.stereoRefNone")}
+          <span class="value" title={usedStereoRef() ?? undefined}>
+            {usedStereoRef() ? fileName(usedStereoRef()!) : t("ship.stereoRefNone")}
           </span>
           <button
             type="button"
             class="btn small"
-            disabled={app.busy()}
-            onClick={() => void app.pickForCurrent([WAV_FILTER], app.setStereoRef)}
+            disabled={s.busy()}
+            onClick={() => void props.qc.pickReference("stereoRef", [WAV_FILTER])}
           >
             {t("ship.stereoRefPick")}
           </button>
-          <Show when={app.stereoRef()}>
-            <button type="button" class="btn small" disabled={app.busy()} onClick={app.clearStereoRef}>
+          <Show when={s.stereoRef()}>
+            <button type="button" class="btn small" disabled={s.busy()} onClick={() => props.qc.clearStereoRef()}>
               {t("work.clearStereoRef")}
             </button>
           </Show>
@@ -171,20 +172,20 @@ export function ResultCard(props: { app: AppState; analysis: FileAnalysis }) {
         <div class="renderer">
           <div class="row-line">
             <span class="label">Dolby Renderer report</span>
-            <span class="value" title={app.rendererReport() ?? undefined}>
-              {app.rendererReport() ? fileName(app.rendererReport()!) : t("qc.rendererNone")}
+            <span class="value" title={s.rendererReport() ?? undefined}>
+              {s.rendererReport() ? fileName(s.rendererReport()!) : t("qc.rendererNone")}
             </span>
             <span class="buttons">
               <button
                 type="button"
                 class="btn small"
-                disabled={app.busy()}
-                onClick={() => void app.pickForCurrent([RENDERER_FILTER], app.setRendererReport)}
+                disabled={s.busy()}
+                onClick={() => void props.qc.pickReference("rendererReport", [RENDERER_FILTER])}
               >
                 {t("qc.rendererImport")}
               </button>
-              <Show when={app.rendererReport()}>
-                <button type="button" class="btn small" disabled={app.busy()} onClick={app.clearRendererReport}>
+              <Show when={s.rendererReport()}>
+                <button type="button" class="btn small" disabled={s.busy()} onClick={() => props.qc.clearRendererReport()}>
                   {t("qc.rendererClear")}
                 </button>
               </Show>
@@ -228,7 +229,7 @@ export function ResultCard(props: { app: AppState; analysis: FileAnalysis }) {
             <h2 class="card-title" data-tour="qc-checks">
               {report().spec_name}
             </h2>
-            <StripNoticeInline app={app} />
+            <StripNoticeInline {...props} />
             <table class="check-table">
               <thead>
                 <tr>
@@ -259,7 +260,7 @@ export function ResultCard(props: { app: AppState; analysis: FileAnalysis }) {
                         )}
                       </Show>
                       <Show when={item.name === "Silent objects" && item.status === "Warn"}>
-                        <StripButtonRow app={app} />
+                        <StripButtonRow {...props} />
                       </Show>
                     </>
                   )}
@@ -281,9 +282,9 @@ export function ResultCard(props: { app: AppState; analysis: FileAnalysis }) {
         <ObjectMap probe={probe()} />
       </Show>
 
-      <Show when={app.batchRows()}>
+      <Show when={s.batchRows()}>
         <div class="back">
-          <button type="button" class="btn" onClick={app.backToBatch}>
+          <button type="button" class="btn" onClick={() => props.qc.backToBatch()}>
             {t("batch.back")}
           </button>
         </div>

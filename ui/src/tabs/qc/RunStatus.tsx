@@ -2,8 +2,8 @@
 // Shown in the busy drop zone, and above a result or table that a re-check keeps on screen.
 import { Show } from "solid-js";
 import { t } from "../../i18n";
-import type { AppState } from "../../frame/store";
 import type { RunProgress } from "../../lib/watchdog";
+import type { QcInputs } from "./inputs";
 import "./run.css";
 
 export function progressText(p: RunProgress): string {
@@ -14,20 +14,20 @@ export function progressText(p: RunProgress): string {
 
 const fractionOf = (p: RunProgress) => (p.kind === "bytes" ? p.fraction : p.done / p.total);
 
-export function RunProgressLine(props: { app: AppState; lead?: string }) {
-  const app = props.app;
+export function RunProgressLine(props: QcInputs & { lead?: string }) {
+  const s = props.state;
   return (
     <div class="run-status" role="status">
       <div class="run-line">
         <span class="run-text">
           {props.lead}
-          <Show when={app.progress()}>{(p) => <span class="run-count">{progressText(p())}</span>}</Show>
+          <Show when={s.progress()}>{(p) => <span class="run-count">{progressText(p())}</span>}</Show>
         </span>
-        <button type="button" class="btn small" onClick={(e) => (e.stopPropagation(), app.stopRun())}>
+        <button type="button" class="btn small" onClick={(e) => (e.stopPropagation(), props.qc.stopRun())}>
           {t("enc.stop")}
         </button>
       </div>
-      <Show when={app.progress()}>
+      <Show when={s.progress()}>
         {(p) => (
           <div class="progress" role="progressbar" aria-label={props.lead} aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(fractionOf(p()) * 100)}>
             <span style={{ width: `${fractionOf(p()) * 100}%` }} />
@@ -39,15 +39,15 @@ export function RunProgressLine(props: { app: AppState; lead?: string }) {
 }
 
 /** Above a result card or batch table: the re-check running over it, or how a run ended. */
-export function RunStatus(props: { app: AppState }) {
-  const app = props.app;
+export function RunStatus(props: QcInputs) {
+  const s = props.state;
   return (
     <>
-      <Show when={app.busy() && app.rechecking()}>
-        <RunProgressLine app={app} lead={t("work.rechecking")} />
+      <Show when={s.busy() && s.rechecking()}>
+        <RunProgressLine {...props} lead={t("work.rechecking")} />
       </Show>
-      <Show when={app.note()}>
-        <p class="note-line">{app.note()}</p>
+      <Show when={s.note()}>
+        <p class="note-line">{s.note()}</p>
       </Show>
     </>
   );

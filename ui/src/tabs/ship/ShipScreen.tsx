@@ -1,31 +1,35 @@
 // The Ship screen. Created once at start and only hidden while another tab is visible, so
 // its state survives switching tabs.
-import type { AppState } from "../../frame/store";
+import type { Fields } from "../../lib/fields";
 import { overallVerdict } from "../../lib/verdict";
-import { tourOf } from "../../tour/attach";
+import type { QcState } from "../../state/qc";
 import type { ShipClient } from "./controller";
 import { ShipView } from "./ShipView";
 
 export interface ShipScreenProps {
-  app: AppState;
   client: ShipClient;
+  pickFolder: () => Promise<string | null>;
+  /** The checked file on the QC tab is the source, with its verdict and stereo reference. */
+  qc: Fields<QcState>;
+  /** Whether a plan is held (the tutorial follows it). */
+  onPlan: (held: boolean) => void;
 }
 
 export function ShipScreen(props: ShipScreenProps) {
-  const app = props.app;
+  const qc = props.qc;
   return (
     <ShipView
       client={props.client}
-      pickFolder={app.pickFolder}
+      pickFolder={props.pickFolder}
       source={{
-        path: app.currentPath,
+        path: qc.currentPath,
         verdict: () => {
-          const report = app.analysis()?.report;
+          const report = qc.analysis()?.report;
           return report ? overallVerdict(report) : null;
         },
-        stereoRef: app.usedStereoRef,
+        stereoRef: () => qc.shownWith().stereoRef,
       }}
-      onPlan={tourOf(app).setPlan}
+      onPlan={props.onPlan}
     />
   );
 }

@@ -1,7 +1,7 @@
 // The settings facilities for the frame: the background, the update checks and the problem
-// report, bound to the host, local storage and the string table, and wired to the native
-// menu's "report-problem" and "check-updates". They live as long as the page.
-import type { AppState } from "../frame/store";
+// report, bound to the back end, local storage and the string table. They live as long as
+// the page; the frame's menu table sends "report-problem" and "check-updates" here.
+import type { DialogFilter } from "../shell";
 import { lang, t } from "../i18n";
 import { KEYS, readBgStrength, readUpdateAuto, readUpdateLast, readUpdateSkip, write } from "../lib/storage";
 import { BackgroundController } from "./background";
@@ -19,16 +19,11 @@ export interface Settings {
   start(): () => void;
 }
 
-const attached = new WeakMap<AppState, Settings>();
-
-export function attachSettings(app: AppState, client: SettingsClient): Settings {
-  const existing = attached.get(app);
-  if (existing) return existing;
-
+export function createSettings(client: SettingsClient, pickFile: (filters: DialogFilter[]) => Promise<string | null>): Settings {
   const background = new BackgroundController(
     {
       ...client.background,
-      pick: (filter) => app.pickFile([filter]),
+      pick: (filter) => pickFile([filter]),
     },
     { read: () => readBgStrength(), write: (s) => write(KEYS.bgStrength, s === "balanced" ? null : s) },
     () => t("settings.backgroundFilter"),
@@ -64,9 +59,5 @@ export function attachSettings(app: AppState, client: SettingsClient): Settings 
       return updates.start();
     },
   };
-
-  app.menuHandlers["report-problem"] = () => void settings.reportProblem();
-  app.menuHandlers["check-updates"] = () => void updates.check(true);
-  attached.set(app, settings);
   return settings;
 }

@@ -1,0 +1,80 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { createFrame } from "../../src/frame/createFrame";
+import { setLang } from "../../src/i18n";
+import type { Shell } from "../../src/shell";
+import { held, settle, type Held } from "../tabs/fakes";
+
+/** A host whose every command is held until the test settles it; the calls are recorded. */
+function fakeShell() {
+  const calls: { cmd: string; args?: Record<string, unknown>; answer: Held<unknown> }[] = [];
+  const shell: Shell = {
+    invoke<T>(cmd: string, args?: Record<string, unknown>) {
+      const answer = held<unknown>();
+      calls.push({ cmd, args, answer });
+      return answer.promise as Promise<T>;
+    },
+    listen: async () => () => {},
+    openDialog: async () => null,
+    saveDialog: async () => null,
+    openPath: async () => {},
+    openUrl: async () => {},
+    appName: async () => "TAVIK QC",
+    appVersion: async () => "1.0.0",
+    onDragDrop: async () => () => {},
+  };
+  const root = { lang: "", setAttribute() {}, removeAttribute() {} };
+  const frame = createFrame(shell, { root });
+  const last = (cmd: string) => calls.filter((c) => c.cmd === cmd).pop();
+  return { frame, calls, last, root };
+}
+
+describe("the frame as built", () => {
+  afterEach(() => setLang("en"));
+
+  it("replays the tutorial from the menu or the ? button with no screen ever drawn, closing the settings first", () => {
+    const { frame } = fakeShell();
+    frame.ui.setSettingsOpen(true);
+    frame.menu["help-tutorial"]();
+    expect(frame.ui.state.settingsOpen).toBe(false);
+    expect(frame.tour.controller.state.open).toBe(true);
+    expect(frame.tour.controller.step?.id).toBeTruthy();
+  });
+
+  it("opens the manual in the page's language; a manual that will not open says why on the QC tab", async () => {
+    const f = fakeShell();
+    f.frame.appearance.chooseLanguage("zh");
+    f.frame.menu["help-manual"]();
+    expect(f.last("open_manual")?.args).toEqual({ lang: "zh-Hant" });
+    f.last("open_manual")?.answer.reject("no manual");
+    await settle();
+    expect(f.frame.qc.state.error).toBe("no manual");
+  });
+
+  it("a drop goes to the Stereo or Album screen on their tabs and to the QC tab elsewhere", async () => {
+    const f = fakeShell();
+    f.frame.ui.setDragging(true);
+    f.frame.ui.setTab("stereo");
+    f.frame.drop(["/a.wav", "/b.wav"]);
+    expect(f.frame.ui.state).toMatchObject({ dragging: false, stereoHandOff: { path: "/a.wav" } });
+    expect(f.last("path_is_dir")).toBeUndefined();
+    f.frame.ui.setTab("ship");
+    f.frame.drop(["/a.wav"]);
+    expect(f.last("path_is_dir")?.args).toEqual({ path: "/a.wav" });
+    f.last("path_is_dir")?.answer.resolve(false);
+    await settle();
+    expect(f.last("check_file")?.args).toMatchObject({ path: "/a.wav" });
+    expect(f.frame.qc.state.busy).toBe(true);
+  });
+
+  it("the tutorial follows what the QC tab shows and the tab on show", async () => {
+    const f = fakeShell();
+    void f.frame.qc.checkFile("/a.wav");
+    expect(f.frame.tour.controller.state.facts).toMatchObject({ busy: true, hasAnalysis: false });
+    f.last("check_file")?.answer.resolve({ probe: { path: "/a.wav", dbmd: { dialnorm_db: -20 } }, loudness: {} });
+    await settle();
+    expect(f.frame.tour.controller.state.facts).toMatchObject({ busy: false, hasAnalysis: true, hasLoudness: true, hasDialnorm: true });
+    f.frame.ui.setTab("encode");
+    f.frame.tour.setEncodeResult(true);
+    expect(f.frame.tour.controller.state.facts).toMatchObject({ tab: "encode", hasEncodeResult: true });
+  });
+});
