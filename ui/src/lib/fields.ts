@@ -10,7 +10,10 @@ export interface Holder<S extends object> {
 
 export type Fields<S extends object> = { readonly [K in keyof S]: Accessor<S[K]> };
 
-/** Call inside a component or root: the subscription ends with it. */
+/**
+ * Call inside a component or root: the subscription ends with it. The fields are those of the
+ * first state, so a holder's state names every field from the start (null, not absent).
+ */
 export function useFields<S extends object>(holder: Holder<S>): Fields<S> {
   const [state, setState] = createSignal(holder.state, { equals: false });
   onCleanup(holder.subscribe(() => setState(() => holder.state)));
