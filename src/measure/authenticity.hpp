@@ -23,7 +23,9 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/error.hpp"
@@ -68,6 +70,27 @@ void serialize_authenticity_result(json::Writer& w, const AuthenticityResult& r)
 void serialize_field_authenticity_verdict(json::ObjectWriter& o, std::string_view key, AuthenticityVerdict v);
 void serialize_field_opt_authenticity_result(json::ObjectWriter& o, std::string_view key,
                                              const std::optional<AuthenticityResult>& v);
+
+// What became of the up-mix analysis of a master: the one measurement's answer, as the
+// pass gives it and the analysis keeps it.
+struct AuthenticityNotRequested {
+    bool operator==(const AuthenticityNotRequested&) const = default;
+};
+struct AuthenticityFailed {
+    std::string error;  // the failure's own message, without its causes
+    bool operator==(const AuthenticityFailed&) const = default;
+};
+// Neither a render plan nor a 10- or 12-channel source to measure.
+struct AuthenticityNotMeasured {
+    bool operator==(const AuthenticityNotMeasured&) const = default;
+};
+using AuthenticityOutcome =
+        std::variant<AuthenticityNotRequested, AuthenticityFailed, AuthenticityNotMeasured, AuthenticityResult>;
+
+// The measured result of an outcome; null when there is none.
+inline const AuthenticityResult* measured_authenticity(const AuthenticityOutcome& o) {
+    return std::get_if<AuthenticityResult>(&o);
+}
 
 // ---------------------------------------------------------------------------------------
 // Measurement of a master

@@ -92,13 +92,13 @@ void each_sub_block(const Slot& slot, std::size_t channels, F&& f) {
     }
 }
 
-// Where the pass takes its metadata from: the file (read for the pass) or an opened master.
+// Where the pass takes its metadata from: the opened master.
 struct PlanSource {
     std::function<Result<std::optional<RenderPlan>>(bool keep_blocks)> plan;
     std::function<std::optional<Bed51Plan>(const RenderPlan&)> bed51;
     // The plan read when the master was opened, as `plan(true)` gives it; with the blocks
     // when `opened_with_blocks`, which `drop_blocks` lets go.
-    const Result<std::optional<RenderPlan>>* opened = nullptr;
+    const Result<std::optional<RenderPlan>>& opened;
     bool opened_with_blocks = false;
     std::function<void()> drop_blocks;
 };
@@ -109,8 +109,7 @@ struct PassMeters {
     std::optional<ChannelLevelsMeter> levels;
     std::optional<ExactPeakMeter> exact;
     std::optional<LfeBandMeter> lfe;
-    // The plans read for the pass, when the master's own cannot serve.
-    std::optional<Result<std::optional<RenderPlan>>> loudness_read;
+    // The plan read for the pass without the blocks, when the master's own failed on them.
     std::optional<Result<std::optional<RenderPlan>>> own_read;
     const Result<std::optional<RenderPlan>>* loudness_plan = nullptr;
     const RenderPlan* render_plan = nullptr;  // the plan every render uses, when there is one
@@ -163,19 +162,12 @@ void choose_meters(PassMeters& pass, const WavInfo& info, const MasterPassReques
     // One plan for every render. The loudness reads it with the objects' blocks; the
     // up-mix test and the alignment read it without them, which only differs when
     // reading the blocks fails.
-    if (request.loudness) {
-        if (source.opened) {
-            pass.loudness_plan = source.opened;
-        } else {
-            pass.loudness_read = source.plan(true);
-            pass.loudness_plan = &*pass.loudness_read;
-        }
-    }
+    if (request.loudness) pass.loudness_plan = &source.opened;
     const Result<std::optional<RenderPlan>>* plan = pass.loudness_plan;
     if ((request.authenticity || request.stereo_reference) && (!plan || !*plan)) {
         // Read without the blocks, the plan the master was opened with is the same one.
-        if (source.opened && !source.opened_with_blocks) {
-            plan = source.opened;
+        if (!source.opened_with_blocks) {
+            plan = &source.opened;
         } else {
             pass.own_read = source.plan(false);
             plan = &*pass.own_read;
@@ -201,10 +193,7 @@ void choose_meters(PassMeters& pass, const WavInfo& info, const MasterPassReques
             pass.bed51 = source.bed51(**lp);
             // The objects' blocks were read for the 5.1 plan alone; the renders walk the
             // motion. Hours of automation make them tens of MB the pass has no use for.
-            if (pass.loudness_read)
-                for (PlanObject& o : (**pass.loudness_read)->objects) std::vector<AdmBlock>().swap(o.blocks);
-            else if (source.drop_blocks)
-                source.drop_blocks();
+            if (source.drop_blocks) source.drop_blocks();
             pass.loud_plan = &**lp;
             if (pass.bed51) {
                 pass.input51 = five_one_input(info, *pass.bed51);
@@ -240,15 +229,15 @@ void choose_meters(PassMeters& pass, const WavInfo& info, const MasterPassReques
             pass.auth_source.emplace(info.sample_rate);
             pass.source_picker.emplace(channels, *columns);
         } else {
-            out.authenticity = std::optional<AuthenticityResult>{};
+            out.authenticity = AuthenticityNotMeasured{};
         }
     }
 
     // The alignment: the reference is checked before the master is read.
     if (request.stereo_reference) {
-        if (!*plan) out.sync = fail(Error(plan->error()).context("parse_render_plan"));
-        else if (!pass.render_plan) out.sync = fail("no ADM render plan available");
-        else if (auto r = open_sync_reference(info, *request.stereo_reference); !r) out.sync = fail(r.error());
+        if (!*plan) out.sync = SyncFailed{Error(plan->error()).context("parse_render_plan").full()};
+        else if (!pass.render_plan) out.sync = SyncFailed{"no ADM render plan available"};
+        else if (auto r = open_sync_reference(info, *request.stereo_reference); !r) out.sync = SyncFailed{r.error().full()};
         else {
             pass.sync_ref = std::move(*r);
             pass.envelope = make_rms_envelope(info.sample_rate);
@@ -549,11 +538,12 @@ void unwrap_results(const std::filesystem::path& path, const WavInfo& info, cons
     }
     if (pass.auth714 || pass.auth_source) {
         const AuthenticityAnalyzer& a = pass.auth714 ? *pass.auth714 : *pass.auth_source;
-        out.authenticity = status ? Result<std::optional<AuthenticityResult>>(a.finish(request.object_static_ratio))
-                                  : fail(status.error());
+        if (status) out.authenticity = a.finish(request.object_static_ratio);
+        else out.authenticity = AuthenticityFailed{status.error().message};
     }
     if (pass.envelope)
-        out.sync = status ? finish_sync(info, *pass.sync_ref, std::move(*pass.envelope)) : fail(status.error());
+        out.sync = status ? sync_outcome(finish_sync(info, *pass.sync_ref, std::move(*pass.envelope)))
+                          : SyncOutcome(SyncFailed{status.error().full()});
 }
 
 MasterPassResult measure(const std::filesystem::path& path, const WavInfo& info, const MasterPassRequest& request,
@@ -580,10 +570,10 @@ MasterPassResult measure_master(Master& master, const MasterPassRequest& request
                         if (!five_one) return std::nullopt;
                         return build_bed51_plan_with(master.info, plan, *master.probe.dbmd);
                     },
-                    master.plan ? &*master.plan : nullptr, five_one,
+                    master.plan, five_one,
                     [&] {
-                        if (master.plan && *master.plan && **master.plan)
-                            for (PlanObject& o : (**master.plan)->objects) std::vector<AdmBlock>().swap(o.blocks);
+                        if (master.plan && *master.plan)
+                            for (PlanObject& o : (*master.plan)->objects) std::vector<AdmBlock>().swap(o.blocks);
                     }});
 }
 

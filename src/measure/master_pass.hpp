@@ -51,13 +51,14 @@ struct MasterPassRequest {
     std::uint64_t one_thread_up_to = kSmallPassBytes;
 };
 
-// One entry per requested measurement: what its own function returns.
+// One entry per requested measurement: what its own function returns; the up-mix test
+// and the alignment as the outcomes the analysis keeps (NotRequested when not asked for).
 struct MasterPassResult {
     std::optional<Result<ChannelLevels>> channel_levels;
     std::optional<Result<LfeBandStats>> lfe;
     std::optional<Result<LoudnessResult>> loudness;
-    std::optional<Result<std::optional<AuthenticityResult>>> authenticity;
-    std::optional<Result<std::optional<SyncResult>>> sync;
+    AuthenticityOutcome authenticity = AuthenticityNotRequested{};
+    SyncOutcome sync = SyncNotRequested{};
     // Error: the strip's "unsupported PCM format for object removal (...)", or the read's.
     std::optional<Result<ExactPeaks>> exact_peaks;
     unsigned data_reads = 0;  // times the data chunk was streamed

@@ -82,6 +82,12 @@ void serialize_field_opt_sync_result(json::ObjectWriter& o, std::string_view key
     json::serialize_field_opt_record(o, key, v, serialize_sync_result);
 }
 
+SyncOutcome sync_outcome(Result<std::optional<SyncResult>> aligned) {
+    if (!aligned) return SyncFailed{aligned.error().full()};
+    if (!*aligned) return SyncNoResult{};
+    return std::move(**aligned);
+}
+
 std::uint64_t sync_window_end(std::uint64_t k, std::uint32_t rate) {
     return (k * rate + kSyncWindowsPerSecond / 2) / kSyncWindowsPerSecond;
 }

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/error.hpp"
@@ -38,6 +39,25 @@ struct SyncResult {
 // JSON form: offset_ms, peak_correlation, duration_delta_ms, ref_path.
 void serialize_sync_result(json::Writer& w, const SyncResult& r);
 void serialize_field_opt_sync_result(json::ObjectWriter& o, std::string_view key, const std::optional<SyncResult>& v);
+
+// What became of the alignment against a stereo reference: none was given, no correlation
+// above the floor, failed (a warning), or measured.
+struct SyncNotRequested {
+    bool operator==(const SyncNotRequested&) const = default;
+};
+struct SyncNoResult {
+    bool operator==(const SyncNoResult&) const = default;
+};
+struct SyncFailed {
+    std::string error;  // the failure's whole chain of causes
+    bool operator==(const SyncFailed&) const = default;
+};
+using SyncOutcome = std::variant<SyncNotRequested, SyncNoResult, SyncFailed, SyncResult>;
+
+// The outcome of an alignment's answer: its result, NoResult for none, or Failed.
+SyncOutcome sync_outcome(Result<std::optional<SyncResult>> aligned);
+// The measured result of an outcome; null when there is none.
+inline const SyncResult* measured_sync(const SyncOutcome& o) { return std::get_if<SyncResult>(&o); }
 
 // Envelope values per second and the lag range searched (±5 s).
 inline constexpr std::uint32_t kSyncWindowsPerSecond = 200;

@@ -119,28 +119,12 @@ Status run_measurements(Master& master, FileAnalysis& a, AnalysisRequest what,
             a.loudness = loudness_placeholder(why);
         }
     }
-    if (authenticity) {
-        if (!r.authenticity || !*r.authenticity) {
-            const std::string why = r.authenticity ? r.authenticity->error().message : "no result";
-            a.authenticity = AuthenticityFailed{why};
-            warn(fmt::format("warning: authenticity analysis failed: {}", why));
-        } else if (!**r.authenticity) {
-            a.authenticity = AuthenticityNotMeasured{};
-        } else {
-            a.authenticity = std::move(***r.authenticity);
-        }
-    }
-    if (stereo_ref) {
-        if (!r.sync || !*r.sync) {
-            a.sync = SyncFailed{};
-            warn(fmt::format("warning: stereo comparison failed: {}",
-                             r.sync ? r.sync->error().full() : std::string("no result")));
-        } else if (!**r.sync) {
-            a.sync = SyncNoResult{};
-        } else {
-            a.sync = std::move(***r.sync);
-        }
-    }
+    if (const auto* failed = std::get_if<AuthenticityFailed>(&r.authenticity))
+        warn(fmt::format("warning: authenticity analysis failed: {}", failed->error));
+    a.authenticity = std::move(r.authenticity);
+    if (const auto* failed = std::get_if<SyncFailed>(&r.sync))
+        warn(fmt::format("warning: stereo comparison failed: {}", failed->error));
+    a.sync = std::move(r.sync);
     return {};
 }
 

@@ -25,43 +25,14 @@ namespace tavik {
 // no parent or cannot be listed (2). See atmos_sibling_state (qc/batch.hpp).
 enum class AtmosSiblingState : std::uint8_t { No = 0, Yes = 1, Unreadable = 2 };
 
-// What became of the up-mix (authenticity) analysis.
-struct AuthenticityNotRequested {
-    bool operator==(const AuthenticityNotRequested&) const = default;
-};
-struct AuthenticityFailed {
-    std::string error;
-    bool operator==(const AuthenticityFailed&) const = default;
-};
-struct AuthenticityNotMeasured {
-    bool operator==(const AuthenticityNotMeasured&) const = default;
-};
-using AuthenticityOutcome =
-        std::variant<AuthenticityNotRequested, AuthenticityFailed, AuthenticityNotMeasured, AuthenticityResult>;
+// The up-mix and alignment outcomes are the measurements' own (measure/authenticity.hpp,
+// measure/sync.hpp).
 
 // The outcome's JSON word: "not_requested", "failed", "not_measured", "measured".
 std::string_view authenticity_status_word(const AuthenticityOutcome& outcome);
 
-// The stereo-reference comparison: no reference given (0), no correlation above the floor
-// (1), the comparison failed with an error reported as a warning (2), or measured (3).
-struct SyncNotRequested {
-    bool operator==(const SyncNotRequested&) const = default;
-};
-struct SyncNoResult {
-    bool operator==(const SyncNoResult&) const = default;
-};
-struct SyncFailed {
-    bool operator==(const SyncFailed&) const = default;
-};
-using SyncOutcome = std::variant<SyncNotRequested, SyncNoResult, SyncFailed, SyncResult>;
-// The same four states under the name the check rows use for them.
+// The stereo-reference outcome under the name the check rows use for it.
 using StereoSyncState = SyncOutcome;
-
-// The measured result of an outcome; null when there is none.
-inline const AuthenticityResult* measured_authenticity(const AuthenticityOutcome& o) {
-    return std::get_if<AuthenticityResult>(&o);
-}
-inline const SyncResult* measured_sync(const SyncOutcome& o) { return std::get_if<SyncResult>(&o); }
 
 // Everything the check of one file reads. Only the probe is required; a measurement left
 // out is one that was not made.

@@ -142,12 +142,15 @@ Result<Master> open_master_as(const std::filesystem::path& path, bool wav_errors
         // The plan the measurement will want; the probe reads it without the blocks, which
         // only differs when the blocks alone fail it.
         const bool blocks = reads_object_blocks(m.info, dbmd);
-        std::optional<Result<std::optional<RenderPlan>>> plan, plain;
-        if (m.chna && m.axml) plan = master_render_plan(m, blocks);
-        if (plan && !*plan && blocks) plain = master_render_plan(m, false);
+        const bool adm = m.chna && m.axml;
+        // Without both chunks this reads nothing: no plan, or the refusal of a cut chunk or
+        // of more channels than a plan is built for, as the measurement would meet it.
+        Result<std::optional<RenderPlan>> plan = master_render_plan(m, blocks);
+        std::optional<Result<std::optional<RenderPlan>>> plain;
+        if (adm && !plan && blocks) plain = master_render_plan(m, false);
         std::optional<AxmlHeadScan> axml_head;
         if (m.axml && m.axml->whole()) axml_head = scan_axml_head(m.file, *m.axml);
-        const Result<std::optional<RenderPlan>>* probed = plain ? &*plain : plan ? &*plan : nullptr;
+        const Result<std::optional<RenderPlan>>* probed = !adm ? nullptr : plain ? &*plain : &plan;
         m.probe = build_file_probe(path, m.info, m.file_length, m.chna && m.chna->whole() ? &m.chna->bytes : nullptr,
                                    probed, std::move(dbmd), axml_head ? &*axml_head : nullptr);
         m.plan = std::move(plan);

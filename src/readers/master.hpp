@@ -63,8 +63,9 @@ struct Master {
     // The render plan the probe was read from, kept for the measurement so that the ADM is
     // read and its automation worked out once: with the objects' blocks where the 5.1
     // attempt reads them (see reads_object_blocks), which the measurement lets go once its
-    // 5.1 plan is made. Absent when there is no chna and axml.
-    std::optional<Result<std::optional<RenderPlan>>> plan;
+    // 5.1 plan is made. What master_render_plan gives, so no plan when there is no chna or
+    // no axml (nothing is read for that).
+    Result<std::optional<RenderPlan>> plan = std::optional<RenderPlan>{};
     ReadFile file;  // the one handle, open as long as the record lives
 };
 

@@ -122,6 +122,14 @@ void expect_same(const std::optional<Result<T>>& pass, const Result<T>& own, con
     else EXPECT_EQ(pass->error().full(), own.error().full()) << what;
 }
 
+// The up-mix test's answer as the outcome the pass gives (the analysis keeps the failure's
+// own message).
+AuthenticityOutcome outcome_of(const Result<std::optional<AuthenticityResult>>& measured) {
+    if (!measured) return AuthenticityFailed{measured.error().message};
+    if (!*measured) return AuthenticityNotMeasured{};
+    return **measured;
+}
+
 // Every measurement of the one pass equals what its own function gives, the pass running
 // on one thread when the data has at most `one_thread_up_to` bytes.
 void expect_pass_as_alone(const std::filesystem::path& path, const std::filesystem::path& ref, LoudnessBasis basis,
@@ -141,15 +149,17 @@ void expect_pass_as_alone(const std::filesystem::path& path, const std::filesyst
     ASSERT_TRUE(master) << master.error().full();
     // The plan the master was opened with serves the pass, which lets go of the objects'
     // blocks a 5.1 attempt read.
-    EXPECT_EQ(master->plan.has_value(), master->probe.has_chna && master->probe.has_axml);
     const bool blocks = reads_object_blocks(master->info, master->probe.dbmd);
+    if (!master->probe.has_chna || !master->probe.has_axml) {
+        EXPECT_TRUE(master->plan && !*master->plan);
+    }
     const auto held_blocks = [&] {
         std::size_t n = 0;
-        if (master->plan && *master->plan && **master->plan)
-            for (const PlanObject& o : (**master->plan)->objects) n += o.blocks.size();
+        if (master->plan && *master->plan)
+            for (const PlanObject& o : (*master->plan)->objects) n += o.blocks.size();
         return n;
     };
-    if (master->plan && *master->plan && **master->plan && !(**master->plan)->objects.empty()) {
+    if (master->plan && *master->plan && !(*master->plan)->objects.empty()) {
         EXPECT_EQ(held_blocks() > 0, blocks);
     }
     const MasterPassResult r = measure_master(*master, req);
@@ -157,8 +167,8 @@ void expect_pass_as_alone(const std::filesystem::path& path, const std::filesyst
     expect_same(r.channel_levels, measure_channel_levels(path, *info), "levels");
     expect_same(r.lfe, analyze_lfe_band_limit(path, *info, 3), "lfe");
     expect_same(r.loudness, measure_loudness(path, *info), "loudness");
-    expect_same(r.authenticity, measure_authenticity(path, *info, std::optional<float>(0.5f)), "authenticity");
-    expect_same(r.sync, measure_sync(path, *info, ref), "sync");
+    EXPECT_EQ(r.authenticity, outcome_of(measure_authenticity(path, *info, std::optional<float>(0.5f))));
+    EXPECT_EQ(r.sync, sync_outcome(measure_sync(path, *info, ref)));
     EXPECT_EQ(r.data_reads, reads);
     ASSERT_TRUE(r.loudness && *r.loudness);
     EXPECT_EQ(loudness_basis_name((*r.loudness)->basis), loudness_basis_name(basis));
@@ -282,8 +292,8 @@ TEST(MasterPass, ErrorsAsTheFunctionsGiveThem) {
         expect_same(r.channel_levels, measure_channel_levels(path, *info), "levels");
         expect_same(r.lfe, analyze_lfe_band_limit(path, *info, 12), "lfe");
         expect_same(r.loudness, measure_loudness(path, *info), "loudness");
-        expect_same(r.authenticity, measure_authenticity(path, *info, std::optional<float>{}), "authenticity");
-        expect_same(r.sync, measure_sync(path, *info, dir / "missing.wav"), "sync");
+        EXPECT_EQ(r.authenticity, outcome_of(measure_authenticity(path, *info, std::optional<float>{})));
+        EXPECT_EQ(r.sync, sync_outcome(measure_sync(path, *info, dir / "missing.wav")));
     }
 }
 

@@ -584,8 +584,8 @@ TEST(RunFileQc, NoCorrelationAndFailuresAreWarningsOrOutcomes) {
         const auto why = measure_sync(path, open_wav(path).value(), missing).error().full();
         EXPECT_EQ(w.lines, Lines{"warning: stereo comparison failed: " + why});
         EXPECT_NE(why.find(": "), std::string::npos);  // the whole chain is written
-        EXPECT_EQ(a->sync, SyncOutcome(SyncFailed{}));
-        const auto want = check_again(spec("apple-music"), *a, "m.wav", SyncFailed{});
+        EXPECT_EQ(a->sync, SyncOutcome(SyncFailed{why}));
+        const auto want = check_again(spec("apple-music"), *a, "m.wav", SyncFailed{why});
         EXPECT_EQ(json::to_json(*a->report, serialize_spec_report), json::to_json(want, serialize_spec_report));
     }
 }
