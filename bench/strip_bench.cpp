@@ -49,6 +49,7 @@ void BM_StripSilentObjects(benchmark::State& state) {
     bench::time_command("cat " + bench::quoted(master) + " > /dev/null");
 
     std::vector<double> strips, cps;
+    double written_gb = 0.0;
     bench::ChildRun run;
     for (auto _ : state) {
         for (unsigned i = 0; i < bench::bench_runs(3); ++i) {
@@ -63,6 +64,10 @@ void BM_StripSilentObjects(benchmark::State& state) {
                 state.SkipWithError("the strip failed");
                 return;
             }
+            // The new master goes before cp runs, so that each writes into the pages the
+            // other let go of.
+            written_gb = static_cast<double>(fs::file_size(out)) / 1e9;
+            fs::remove(out);
             double cp_cpu = 0.0;
             const double cp = bench::time_command("cp " + bench::quoted(master) + " " + bench::quoted(copy), cp_cpu);
             fs::remove(copy);
@@ -83,7 +88,7 @@ void BM_StripSilentObjects(benchmark::State& state) {
     std::printf("strip of %.2f GB (%zu of 128 channels out, %.2f GB written) on %u cores: median %.2f s, cp %.2f s, "
                 "ratio %.2f\n",
                 static_cast<double>(fs::file_size(master)) / 1e9, silent.size(),
-                static_cast<double>(fs::file_size(out)) / 1e9, bench::usable_cores(), strip_s, cp_s, strip_s / cp_s);
+                written_gb, bench::usable_cores(), strip_s, cp_s, strip_s / cp_s);
 }
 
 BENCHMARK(BM_StripSilentObjects)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
