@@ -1,3 +1,13 @@
+# One precompiled header for the engine's code (clang only; see the header for why), made
+# once by the core library and reused by every other library, the command-line program, the
+# test fixture builders and the fuzz targets: parsing it once per file saves a sixth to a third
+# of what a file costs to compile under the sanitizers.
+function(tavik_lib_pch target)
+  if(TAVIK_LIB_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_precompile_headers(${target} REUSE_FROM tavik_core)
+  endif()
+endfunction()
+
 # One folder, one library. Sources are globbed so that adding a module needs no
 # edit here; a folder with no source yet becomes an interface library.
 function(tavik_module name)
@@ -7,14 +17,12 @@ function(tavik_module name)
     add_library(tavik_${name} STATIC ${srcs})
     target_include_directories(tavik_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(tavik_${name} PUBLIC ${M_DEPS})
-    # One precompiled header for every library (clang only; see the header for why), made
-    # once by the core library and reused by the others.
-    if(TAVIK_LIB_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-      if(name STREQUAL "core")
+    if(name STREQUAL "core")
+      if(TAVIK_LIB_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
         target_precompile_headers(tavik_core PRIVATE ${PROJECT_SOURCE_DIR}/src/core/precompiled.hpp)
-      else()
-        target_precompile_headers(tavik_${name} REUSE_FROM tavik_core)
       endif()
+    else()
+      tavik_lib_pch(tavik_${name})
     endif()
   else()
     add_library(tavik_${name} INTERFACE)
