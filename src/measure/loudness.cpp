@@ -479,12 +479,14 @@ RenderedLoudnessMeter::~RenderedLoudnessMeter() = default;
 RenderedLoudnessMeter::RenderedLoudnessMeter(RenderedLoudnessMeter&&) noexcept = default;
 RenderedLoudnessMeter& RenderedLoudnessMeter::operator=(RenderedLoudnessMeter&&) noexcept = default;
 
-Result<RenderedLoudnessMeter> RenderedLoudnessMeter::create(const WavInfo& info, const RenderedLoudnessInput& input) {
+Result<RenderedLoudnessMeter> RenderedLoudnessMeter::create(const WavInfo& info, const RenderedLoudnessInput& input,
+                                                            bool one_thread) {
     const bool five_one = input.basis != LoudnessBasis::Render714;
     const bool rate_96k = is_96k_bed_basis(input.basis);
     const std::uint32_t rate = rate_96k ? 48000 : info.sample_rate;
 
-    auto loudness = SplitLoudnessMeter::create(rate, five_one ? kRendered51Map : kRendered714Map, kLoudnessParts);
+    auto loudness =
+            SplitLoudnessMeter::create(rate, five_one ? kRendered51Map : kRendered714Map, kLoudnessParts, !one_thread);
     if (!loudness) return fail(meter_error("rendered init", loudness.error()));
 
     auto st = std::unique_ptr<State>(new State{LoudnessPassState{

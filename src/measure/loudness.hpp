@@ -229,7 +229,9 @@ RenderedLoudnessInput five_one_input(const WavInfo& info, Bed51Plan& b);
 class RenderedLoudnessMeter {
 public:
     // Fails with meter error "rendered init".
-    static Result<RenderedLoudnessMeter> create(const WavInfo& info, const RenderedLoudnessInput& input);
+    // `one_thread`: its parts are made on the caller's thread (a small master's pass).
+    static Result<RenderedLoudnessMeter> create(const WavInfo& info, const RenderedLoudnessInput& input,
+                                                bool one_thread = false);
     ~RenderedLoudnessMeter();
     RenderedLoudnessMeter(RenderedLoudnessMeter&&) noexcept;
     RenderedLoudnessMeter& operator=(RenderedLoudnessMeter&&) noexcept;

@@ -144,6 +144,7 @@ struct PassMeters {
 void choose_meters(PassMeters& pass, const WavInfo& info, const MasterPassRequest& request, const PlanSource& source,
                    MasterPassResult& out) {
     const std::size_t channels = info.channels;
+    const bool small = info.data_size <= request.one_thread_up_to;  // measured on this thread alone
     if (request.channel_levels) pass.levels.emplace(channels);
     if (!request.exact_peak_tracks.empty()) {
         const auto in_range = std::all_of(request.exact_peak_tracks.begin(), request.exact_peak_tracks.end(),
@@ -197,13 +198,13 @@ void choose_meters(PassMeters& pass, const WavInfo& info, const MasterPassReques
             pass.loud_plan = &**lp;
             if (pass.bed51) {
                 pass.input51 = five_one_input(info, *pass.bed51);
-                if (auto m = RenderedLoudnessMeter::create(info, *pass.input51)) {
+                if (auto m = RenderedLoudnessMeter::create(info, *pass.input51, small)) {
                     pass.loud51.emplace(std::move(*m));
                     pass.peaks51 = pass.peaks.size();
                     pass.peaks.push_back(peak_meters(channels, pass.loud51->source_peak_rate()));
                 }
             }
-            auto m = RenderedLoudnessMeter::create(info, RenderedLoudnessInput{});
+            auto m = RenderedLoudnessMeter::create(info, RenderedLoudnessInput{}, small);
             if (!m) {
                 pass.loud714_error = m.error();
             } else if (pass.loud51 && pass.peaks[pass.peaks51].rate() != m->source_peak_rate()) {

@@ -30,7 +30,7 @@ constexpr std::uint64_t kMaxChunk = 8192;
 }  // namespace
 
 Result<SplitLoudnessMeter> SplitLoudnessMeter::create(std::uint32_t rate, std::span<const MeterChannel> map,
-                                                      std::size_t parts) {
+                                                      std::size_t parts, bool at_once) {
     if (map.empty() || map.size() > kMaxMeterChannels) return fail("InvalidChannelIndex");
     std::vector<unsigned> used;
     for (unsigned c = 0; c < map.size(); ++c)
@@ -43,13 +43,18 @@ Result<SplitLoudnessMeter> SplitLoudnessMeter::create(std::uint32_t rate, std::s
     std::vector<std::vector<unsigned>> columns(n);
     std::vector<std::optional<Result<LoudnessMeter>>> meters(n);
     // Each meter clears a window of seconds of samples as it is made, which is most of
-    // what making one costs: the parts are made at once.
-    run_in_stretches(used.size(), n, [&](std::size_t k, std::size_t first, std::size_t last) {
+    // what making one costs: the parts are made at once. A small master measured on one
+    // thread makes them on that thread: new threads cost more there, and the memory each
+    // starts with is memory the process has not touched yet, slow to touch the first time.
+    const auto make = [&](std::size_t k, std::size_t first, std::size_t last) {
         columns[k].assign(used.begin() + static_cast<std::ptrdiff_t>(first), used.begin() + static_cast<std::ptrdiff_t>(last));
         std::vector<MeterChannel> part_map;
         for (unsigned c : columns[k]) part_map.push_back(map[c]);
         meters[k] = LoudnessMeter::create(static_cast<unsigned>(columns[k].size()), rate, kMeterShortTerm, part_map);
-    });
+    };
+    if (at_once) run_in_stretches(used.size(), n, make);
+    else
+        for (std::size_t k = 0; k < n; ++k) make(k, k * used.size() / n, (k + 1) * used.size() / n);
     m.parts_.reserve(n);
     for (std::size_t k = 0; k < n; ++k) {
         if (!*meters[k]) return fail(meters[k]->error());

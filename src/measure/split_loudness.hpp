@@ -32,8 +32,10 @@ public:
     // the map does not leave out) shared among at most `parts` library meters of
     // neighbouring channels. Fails with the library's error name ("InvalidChannelIndex"
     // for 0 or more than 64 channels, "InvalidMode" for a rate it refuses, "NoMem").
+    // The library meters are made on threads of their own at once, or one after another
+    // on the caller's thread when not `at_once`.
     static Result<SplitLoudnessMeter> create(std::uint32_t rate, std::span<const MeterChannel> map,
-                                             std::size_t parts);
+                                             std::size_t parts, bool at_once = true);
 
     std::size_t channels() const { return channels_; }
     std::size_t parts() const { return parts_.size(); }
