@@ -299,3 +299,57 @@ TEST(StripResultJson, WritesAllNineteenKeysInOrder) {
 
 }  // namespace
 }  // namespace tavik::strip
+
+namespace tavik::strip {
+namespace {
+
+// A master of several blocks for every pass (9.6 MB of data: the plan, the copy and the
+// verification each read and work on it in parts side by side): the new master holds the
+// kept channels frame for frame, and a quiet sample near the end of one removed track
+// still reaches the reported peaks.
+TEST(StripRun, AMasterOfManyBlocksComesOutFrameForFrame) {
+    test::TempDir dir;
+    constexpr std::uint16_t kChannels = 32;
+    constexpr std::size_t kFrames = 100000;
+    test::StripMaster adm;
+    for (std::uint16_t t = 1; t <= kChannels; ++t) adm.objects.push_back(test::strip_object("O" + std::to_string(t), {t}));
+    test::WavSpec spec;
+    spec.channels = kChannels;
+    spec.bits = 24;
+    const auto data = test::sample_frames(spec, kFrames, [&](std::size_t ch, std::size_t f) {
+        if (ch == 1) return f == kFrames - 3 ? 4e-7 : 0.0;  // track 2: one sample of about -128 dBFS
+        if (ch % 2 == 1) return 0.0;                          // the other even tracks: all zeros
+        return 0.5 * std::sin(0.01 * static_cast<double>(f) + static_cast<double>(ch));
+    });
+    const fs::path source = dir / "master.wav", out = dir / "new.wav";
+    test::write_strip_master(source, spec, adm, data);
+
+    const auto r = run_strip_with_registry(source, out, dir / "registry");
+    ASSERT_TRUE(r) << r.error().full();
+    std::vector<std::uint32_t> even;
+    for (std::uint32_t t = 2; t <= kChannels; t += 2) even.push_back(t);
+    EXPECT_EQ(r->removed_tracks, even);
+    ASSERT_EQ(r->removed_peaks_dbfs.size(), even.size());
+    EXPECT_GT(r->removed_peaks_dbfs[0], -140.0);
+    EXPECT_LT(r->removed_peaks_dbfs[0], -120.0);
+    for (std::size_t i = 1; i < even.size(); ++i) EXPECT_EQ(r->removed_peaks_dbfs[i], -INFINITY) << i;
+
+    const auto info = open_wav(out).value();
+    ASSERT_EQ(info.channels, kChannels / 2);
+    std::vector<std::byte> written(info.data_size);
+    {
+        std::ifstream in(out, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(info.data_offset));
+        in.read(reinterpret_cast<char*>(written.data()), static_cast<std::streamsize>(written.size()));
+        ASSERT_TRUE(in);
+    }
+    std::vector<std::byte> expected;
+    expected.reserve(written.size());
+    for (std::size_t f = 0; f < kFrames; ++f)
+        for (std::size_t ch = 0; ch < kChannels; ch += 2)
+            for (std::size_t b = 0; b < 3; ++b) expected.push_back(data[(f * kChannels + ch) * 3 + b]);
+    EXPECT_TRUE(written == expected);
+}
+
+}  // namespace
+}  // namespace tavik::strip
