@@ -2,6 +2,7 @@
 // metadata, programme start and binaural counts, then the JSON form of the probe.
 #include "core/json_writer.hpp"
 #include "fuzz_support.hpp"
+#include "readers/master.hpp"
 #include "readers/probe.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

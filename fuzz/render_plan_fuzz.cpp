@@ -2,6 +2,7 @@
 // `write_adm_master_input` reads it).
 #include "fuzz_support.hpp"
 #include "readers/adm.hpp"
+#include "readers/chna.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tavik;

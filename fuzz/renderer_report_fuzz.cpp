@@ -6,6 +6,7 @@
 
 #include "fuzz_support.hpp"
 #include "measure/renderer_reference.hpp"
+#include "readers/master.hpp"
 #include "support/adm_builder.hpp"
 #include "support/renderer_report.hpp"
 

@@ -16,7 +16,7 @@
 #include "core/text.hpp"
 #include "readers/adm_keyframes.hpp"
 #include "readers/adm_xml.hpp"
-#include "readers/master.hpp"
+#include "readers/chna.hpp"
 #include "readers/riff_walk.hpp"
 
 namespace tavik {

@@ -8,7 +8,6 @@
 //   parse_render_plan_with_blocks(path, channels)  the same, with each object's blocks
 //   map_speaker_label(label)                       bed routing of one speaker label
 //   read_adm_chunks / read_axml_and_dbmd           the raw chna, axml and dbmd payloads
-//   read_chna_table(bytes)                         the chna payload as a table
 //
 // A file without ADM chunks, or whose ADM metadata yields no bed and no object, has no
 // plan: that is a normal outcome, not an error. Errors carry the bare message; callers
@@ -128,7 +127,7 @@ Result<std::optional<RenderPlan>> parse_adm_chunks(const std::filesystem::path& 
 std::optional<GainList> map_speaker_label(std::string_view label);
 
 // ---------------------------------------------------------------------------------------
-// ADM chunk extraction and the chna table
+// ADM chunk extraction
 // ---------------------------------------------------------------------------------------
 
 // Complete payloads as stored (no chunk header, no pad byte).
@@ -168,6 +167,12 @@ using AxmlPieceSink = FunctionRef<bool(std::string_view piece, bool last)>;
 // The axml payload at `axml` in an open file, handed to `pieces` 1 MiB at a time until
 // they say false; false when a read fails.
 bool read_axml_pieces(const ReadFile& file, const PayloadPlace& axml, AxmlPieceSink pieces);
+// parse_render_plan from a chna payload and the axml payload at `axml` in `file`, read a
+// piece at a time; a null payload or no place is an absent chunk. The master reader hands
+// it the bytes it read.
+Result<std::optional<RenderPlan>> parse_adm_payloads(const std::vector<std::byte>* chna, const ReadFile& file,
+                                                     const std::optional<PayloadPlace>& axml,
+                                                     std::uint32_t source_channels, bool keep_blocks);
 struct AxmlReadAndDbmd {
     std::optional<std::vector<std::byte>> dbmd;
 };
@@ -175,27 +180,5 @@ struct AxmlReadAndDbmd {
 // (1 MiB at a time) until they say false. Nothing when the walk or a read fails or there
 // is no axml.
 std::optional<AxmlReadAndDbmd> read_axml_and_dbmd(const std::filesystem::path& path, AxmlPieceSink pieces);
-
-struct ChnaEntry {
-    std::uint32_t track_index = 0;  // 1-based; 0 names no track (kept in the table)
-    std::string uid;                // audioTrackUID, e.g. ATU_00000001
-    std::string track_ref;          // audioTrackFormat reference, e.g. AT_00010001_01
-    std::string pack_ref;           // audioPackFormat reference, e.g. AP_00010002
-
-    bool operator==(const ChnaEntry&) const = default;
-};
-
-// The entries of a chna payload in file order. Only error: "chna chunk is too small".
-Result<std::vector<ChnaEntry>> read_chna_table(std::span<const std::byte> payload);
-
-// Whether an entry names a track beyond the file's `channels` (track 0 names none: an
-// unused entry). The render plan leaves such entries out.
-inline bool names_missing_track(std::uint32_t track_index, std::uint32_t channels) { return track_index > channels; }
-inline bool names_missing_track(const ChnaEntry& e, std::uint32_t channels) {
-    return names_missing_track(e.track_index, channels);
-}
-// How many entries of a chna payload name a track beyond `channels`; 0 when the payload
-// does not read as a table.
-std::uint64_t chna_entries_without_track(std::span<const std::byte> payload, std::uint32_t channels);
 
 }  // namespace tavik

@@ -13,9 +13,31 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "readers/adm.hpp"  // ChnaEntry, read_chna_table(payload): the lenient rule
 
 namespace tavik {
+
+struct ChnaEntry {
+    std::uint32_t track_index = 0;  // 1-based; 0 names no track (kept in the table)
+    std::string uid;                // audioTrackUID, e.g. ATU_00000001
+    std::string track_ref;          // audioTrackFormat reference, e.g. AT_00010001_01
+    std::string pack_ref;           // audioPackFormat reference, e.g. AP_00010002
+
+    bool operator==(const ChnaEntry&) const = default;
+};
+
+// The entries of a chna payload by the lenient rule below. Only error: "chna chunk is too
+// small".
+Result<std::vector<ChnaEntry>> read_chna_table(std::span<const std::byte> payload);
+
+// Whether an entry names a track beyond the file's `channels` (track 0 names none: an
+// unused entry). The render plan leaves such entries out.
+inline bool names_missing_track(std::uint32_t track_index, std::uint32_t channels) { return track_index > channels; }
+inline bool names_missing_track(const ChnaEntry& e, std::uint32_t channels) {
+    return names_missing_track(e.track_index, channels);
+}
+// How many entries of a chna payload name a track beyond `channels`; 0 when the payload
+// does not read as a table.
+std::uint64_t chna_entries_without_track(std::span<const std::byte> payload, std::uint32_t channels);
 
 // How a chna payload is read.
 //  - Lenient (the check's render plan): every entry the payload holds, in file order,

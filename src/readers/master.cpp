@@ -85,6 +85,12 @@ Result<Master> open_master(const std::filesystem::path& path) { return open_mast
 
 Result<Master> open_master_with_wav_errors(const std::filesystem::path& path) { return open_master_as(path, true); }
 
+Result<FileProbe> probe_file(const std::filesystem::path& path) {
+    auto master = open_master(path);
+    if (!master) return fail(master.error());
+    return std::move(master->probe);
+}
+
 namespace {
 
 Result<Master> open_master_as(const std::filesystem::path& path, bool wav_errors) {

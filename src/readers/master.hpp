@@ -82,37 +82,9 @@ Result<Master> open_master(const std::filesystem::path& path);
 // it, as the probe gives it.
 Result<Master> open_master_with_wav_errors(const std::filesystem::path& path);
 
-// ---- The readers' entry points on what open_master holds ------------------------------
-// Each is the file-reading function of its module (named beside it) without the reading;
-// they are declared here, as only the master reader hands them bytes it read.
-
-// open_wav (readers/wav.hpp) on a file already opened.
-Result<WavInfo> read_wav_info(ReadFile& file);
-
-// probe_file's record (readers/probe.hpp) from what was read: the header and chunk table,
-// the file's length, the chna payload as far as the file holds it (null when absent), the
-// render plan without blocks (null when the file lacks chna or axml; a failed plan is a
-// warning on standard error), the Dolby report (when the dbmd chunk reads) and the scan of
-// the axml's first bytes (at most 64 MiB are scanned; null when there is no axml).
-FileProbe build_file_probe(const std::filesystem::path& path, const WavInfo& info, std::uint64_t file_bytes,
-                           const std::vector<std::byte>* chna, const Result<std::optional<RenderPlan>>* plan,
-                           std::optional<DbmdReport> dbmd, const AxmlHeadScan* axml);
-
-// The probe reads at most this much of the axml for the programme start and the binaural
-// render modes.
-inline constexpr std::size_t kAxmlReadLimit = std::size_t{64} << 20;
-
-// parse_render_plan (readers/adm.hpp) from the chna payload and the axml payload at `axml`
-// in `file`, read a piece at a time; a null payload or no place is an absent chunk.
-Result<std::optional<RenderPlan>> parse_adm_payloads(const std::vector<std::byte>* chna, const ReadFile& file,
-                                                     const std::optional<PayloadPlace>& axml,
-                                                     std::uint32_t source_channels, bool keep_blocks);
-
-// programme_start_timecode (readers/timecode.hpp) with the axml at `axml` in `file`, read a
-// piece at a time, and the dbmd payload (null when absent); only the .atmos masters beside
-// the master are opened.
-ProgrammeTimecode programme_start_timecode(const std::filesystem::path& master, const ReadFile& file,
-                                           const PayloadPlace& axml, const std::vector<std::byte>* dbmd);
+// The probe of the master at `path`. Error: "parse WAV container" with the WAV reader's
+// error as its cause.
+Result<FileProbe> probe_file(const std::filesystem::path& path);
 
 // The master's render plan from its held chna and axml (with every object's blocks when
 // `keep_blocks`), as parse_render_plan / parse_render_plan_with_blocks read it from the

@@ -14,7 +14,6 @@
 #include "core/text.hpp"
 #include "readers/adm.hpp"
 #include "readers/chna.hpp"
-#include "readers/master.hpp"
 #include "readers/wav.hpp"
 
 namespace tavik {
@@ -402,11 +401,6 @@ void fill_from_render_plan(FileProbe& probe, const RenderPlan& plan, std::option
                                                plan.repeated_bed_entries)});
 }
 
-Result<FileProbe> probe_file(const std::filesystem::path& path) {
-    auto master = open_master(path);
-    if (!master) return fail(master.error());
-    return std::move(master->probe);
-}
 
 FileProbe build_file_probe(const std::filesystem::path& path, const WavInfo& wav, std::uint64_t file_bytes,
                            const std::vector<std::byte>* chna, const Result<std::optional<RenderPlan>>* plan,

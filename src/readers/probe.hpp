@@ -6,7 +6,7 @@
 // binaural render-mode counts with their source.
 //
 // Entry points:
-//   probe_file(path)                    Broadcast Wave masters (RIFF or RF64)
+//   build_file_probe(...)               Broadcast Wave masters, from what open_master read
 //   probe_iamf_file(path)               IAMF streams, raw or in MP4
 //   count_binaural_render_modes(axml)   binauralRenderMode attributes of an ADM XML text
 //   serialize_file_probe(w, probe)      the JSON object of a probe
@@ -25,6 +25,7 @@
 #include "core/json_writer.hpp"
 #include "readers/dbmd.hpp"
 #include "readers/iamf.hpp"
+#include "readers/wav.hpp"
 
 namespace tavik {
 
@@ -145,9 +146,6 @@ std::vector<const ProbeAnomaly*> cut_chunks(const FileProbe& probe);
 // The first anomaly of this kind, or null.
 const ProbeAnomaly* find_anomaly(const FileProbe& probe, std::string_view kind);
 
-// Error: "parse WAV container" with the WAV reader's error as its cause.
-Result<FileProbe> probe_file(const std::filesystem::path& path);
-
 // An IAMF stream, raw or in MP4: format, channels, rate, depth and duration from the
 // stream's description, the size from the file system, container "iamf" and the
 // description itself in `iamf`; no chunk flags, beds, objects or Dolby fields. Errors
@@ -181,6 +179,19 @@ private:
     BinauralModeCounts modes_;
     bool modes_found_ = false;
 };
+
+// The probe reads at most this much of the axml for the programme start and the binaural
+// render modes.
+inline constexpr std::size_t kAxmlReadLimit = std::size_t{64} << 20;
+
+// probe_file's record from what the master reader read: the header and chunk table, the
+// file's length, the chna payload as far as the file holds it (null when absent), the
+// render plan without blocks (null when the file lacks chna or axml; a failed plan is a
+// warning on standard error), the Dolby report (when the dbmd chunk reads) and the scan of
+// the axml's first bytes (at most kAxmlReadLimit are scanned; null when there is no axml).
+FileProbe build_file_probe(const std::filesystem::path& path, const WavInfo& info, std::uint64_t file_bytes,
+                           const std::vector<std::byte>* chna, const Result<std::optional<RenderPlan>>* plan,
+                           std::optional<DbmdReport> dbmd, const AxmlHeadScan* axml);
 
 // The parts of a probe that come from the render plan: beds, objects, is_dynamic,
 // anomalies, motion and trajectory.

@@ -9,7 +9,6 @@
 #include "core/text.hpp"
 #include "readers/adm.hpp"
 #include "readers/dbmd.hpp"
-#include "readers/master.hpp"
 
 namespace tavik {
 namespace {

@@ -15,6 +15,10 @@
 #include <span>
 #include <string_view>
 #include <variant>
+#include <vector>
+
+#include "core/io.hpp"
+#include "readers/adm.hpp"
 
 namespace tavik {
 
@@ -80,6 +84,10 @@ struct AtmosMasterText {
 };
 
 ProgrammeTimecode programme_start_timecode(const std::filesystem::path& master);
+// The same with the axml at `axml` in the master's open `file`, read a piece at a time, and
+// the dbmd payload (null when absent): only the .atmos masters beside the master are opened.
+ProgrammeTimecode programme_start_timecode(const std::filesystem::path& master, const ReadFile& file,
+                                           const PayloadPlace& axml, const std::vector<std::byte>* dbmd);
 DamfOffsetMatch match_damf_offset(const std::filesystem::path& master, const std::filesystem::path& atmos_master);
 // The two halves of match_damf_offset, for a caller that matches several .atmos masters
 // against one ADM master and reads its programme start once: the start (none when the

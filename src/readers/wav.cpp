@@ -19,7 +19,6 @@
 #include "core/bytes.hpp"
 #include "core/io.hpp"
 #include "core/text.hpp"
-#include "readers/master.hpp"
 #include "readers/riff_walk.hpp"
 
 namespace tavik {

@@ -53,6 +53,8 @@ using BlockConsumer = FunctionRef<void(std::span<const float>)>;
 // Read the header and chunk table of a RIFF/RF64 WAVE file. The walk ends at the end of the
 // file, at an unreadable chunk header, or after kMaxWavChunks entries.
 Result<WavInfo> open_wav(const std::filesystem::path& path);
+// The same on a file already open (the master reader reads the rest through that handle).
+Result<WavInfo> read_wav_info(ReadFile& file);
 
 // True when some chunk's id equals `id`, both compared with trailing white space removed
 // ("fmt" finds "fmt ").

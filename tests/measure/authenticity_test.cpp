@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "measure/render.hpp"
+#include "readers/master.hpp"
 #include "support/adm_builder.hpp"
 #include "support/samples.hpp"
 #include "support/signals.hpp"

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/sha256.hpp"
+#include "readers/master.hpp"
 #include "support/adm_builder.hpp"
 #include "support/renderer_report.hpp"
 #include "support/temp_dir.hpp"

@@ -17,6 +17,7 @@
 #include "measure/sync.hpp"
 #include "pipeline/analysis_fixtures.hpp"
 #include "readers/adm.hpp"
+#include "readers/master.hpp"
 #include "readers/timecode.hpp"
 #include "readers/wav.hpp"
 #include "strip/run.hpp"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text.hpp"
+#include "readers/master.hpp"
 #include "readers/probe.hpp"
 #include "support/adm_builder.hpp"
 #include "support/golden.hpp"

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "readers/adm_xml.hpp"
+#include "readers/chna.hpp"
 #include "readers/master.hpp"
 #include "support/adm_builder.hpp"
 #include "support/process_io.hpp"

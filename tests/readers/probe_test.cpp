@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "readers/adm.hpp"
+#include "readers/chna.hpp"
+#include "readers/master.hpp"
 #include "readers/wav.hpp"
 #include "support/adm_builder.hpp"
 #include "support/dbmd_builder.hpp"

@@ -8,6 +8,7 @@
 
 #include "core/json_writer.hpp"
 #include "core/sha256.hpp"
+#include "readers/master.hpp"
 #include "readers/probe.hpp"
 #include "readers/wav.hpp"
 #include "strip/scratch.hpp"
