@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto path = fuzz::write_input("input.wav", fuzz::Input(data, size));
     const auto layout = strip::read_riff_layout(path);
     if (!layout) return 0;
-    if (const auto* data_chunk = strip::first_chunk_with_id(layout->info.chunks, "data"))
+    if (const auto* data_chunk = find_chunk(layout->info.chunks, "data", ChunkIdMatch::exact))
         (void)strip::read_file_range(path, data_chunk->offset, std::min<std::uint64_t>(data_chunk->size, 4096));
     (void)strip::collect_object_track_facts(path, *layout);
     return 0;

@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)for_each_block(path, *info, [&](std::span<const float> block) {
         for (float v : block) sum += std::fabs(v);
     });
-    (void)has_chunk(*info, "axml");
-    if (const WavChunk* chna = find_chunk(*info, "chna")) (void)read_chunk_prefix(path, *chna, 1 << 20);
+    (void)has_chunk(*info, "axml", ChunkIdMatch::trimmed);
+    if (const WavChunk* chna = find_chunk(*info, "chna", ChunkIdMatch::trimmed)) (void)read_chunk_prefix(path, *chna, 1 << 20);
     std::size_t read = 0;
     for (const auto& chunk : info->chunks) {
         if (++read > 16) break;  // a walk of a million one-byte chunks says nothing new

@@ -163,7 +163,7 @@ Result<AlbumScan> measure_album(std::string_view folder) {
             continue;
         }
         AlbumFile file{path, name, component_text(path.filename().stem())};
-        if (has_chunk(*info, "axml") || has_chunk(*info, "chna")) st.atmos.push_back(std::move(file));
+        if (has_chunk(*info, "axml", ChunkIdMatch::trimmed) || has_chunk(*info, "chna", ChunkIdMatch::trimmed)) st.atmos.push_back(std::move(file));
         else if (info->channels == 2) st.stereo.push_back(std::move(file));
         else skip(std::string(kNotMasterOrStereo));
     }

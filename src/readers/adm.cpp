@@ -51,9 +51,9 @@ void add_gains(std::vector<float>& matrix, std::uint32_t track_index, const Gain
 
 // Where the ADM chunks of a file lie, as the path-based readers find them.
 struct AdmChunkPlaces {
-    std::optional<PayloadPlace> chna;
-    std::optional<PayloadPlace> axml;
-    std::optional<PayloadPlace> dbmd;  // only when asked for
+    std::optional<WavChunk> chna;
+    std::optional<WavChunk> axml;
+    std::optional<WavChunk> dbmd;  // only when asked for
 };
 
 // The lenient walk of the chunk table (see readers/riff_walk.hpp), ending as soon as every
@@ -65,14 +65,14 @@ Result<AdmChunkPlaces> find_adm_chunks(ReadFile& file, bool want_dbmd) {
     AdmChunkPlaces out;
     const auto length = file.size();
     if (!length) return fail(length.error());
-    auto walk = walk_riff_chunks(file, ChunkWalkRule::lenient, [&](const RiffChunk& c) -> Result<bool> {
-        std::optional<PayloadPlace>* slot = nullptr;
-        if (c.is("chna")) slot = &out.chna;
-        else if (c.is("axml")) slot = &out.axml;
-        else if (want_dbmd && c.is("dbmd")) slot = &out.dbmd;
+    auto walk = walk_riff_chunks(file, ChunkWalkRule::lenient, [&](const WavChunk& c) -> Result<bool> {
+        std::optional<WavChunk>* slot = nullptr;
+        if (c.id == "chna") slot = &out.chna;
+        else if (c.id == "axml") slot = &out.axml;
+        else if (want_dbmd && c.id == "dbmd") slot = &out.dbmd;
         if (slot && !*slot) {
             if (c.size > *length - c.offset) return fail(eof_error());
-            *slot = PayloadPlace{c.offset, c.size};
+            *slot = c;
         }
         return !(out.chna && out.axml && (!want_dbmd || out.dbmd));
     });
@@ -81,7 +81,7 @@ Result<AdmChunkPlaces> find_adm_chunks(ReadFile& file, bool want_dbmd) {
 }
 
 // The payload at `place`, read whole.
-Result<std::vector<std::byte>> read_payload(const ReadFile& file, const PayloadPlace& place, std::string_view which) {
+Result<std::vector<std::byte>> read_payload(const ReadFile& file, const WavChunk& place, std::string_view which) {
     std::vector<std::byte> payload;
     try {
         payload.resize(static_cast<std::size_t>(place.size));
@@ -94,7 +94,7 @@ Result<std::vector<std::byte>> read_payload(const ReadFile& file, const PayloadP
 
 // The ADM document of the axml payload at `place`, read a piece at a time and checked as
 // UTF-8 as it comes, so that a document refused early costs what was read up to its fault.
-Result<AdmDocument> read_axml_document(const ReadFile& file, const PayloadPlace& place) {
+Result<AdmDocument> read_axml_document(const ReadFile& file, const WavChunk& place) {
     std::uint64_t read = 0;  // bytes of the payload read so far
     // The bytes at the end of `text` not yet known to be whole UTF-8 characters (a
     // character cut at the end of a piece); the reader drops what it has read events from
@@ -126,7 +126,7 @@ Result<AdmDocument> read_axml_document(const ReadFile& file, const PayloadPlace&
     // such a channel is read once to that channel's end; it is refused where it was.
     const auto count = [&](std::uint64_t from) -> std::optional<std::size_t> {
         AdmChannelBlockCount counted;
-        const PayloadPlace rest{place.offset + from, place.size - std::min(from, place.size)};
+        const WavChunk rest{place.id, place.offset + from, place.size - std::min(from, place.size)};
         if (rest.size == 0) return std::nullopt;
         if (!read_axml_pieces(file, rest, [&](std::string_view piece, bool last) { return counted.add(piece, last); }))
             return std::nullopt;
@@ -136,7 +136,7 @@ Result<AdmDocument> read_axml_document(const ReadFile& file, const PayloadPlace&
 }
 
 Result<std::optional<RenderPlan>> build_plan(const std::vector<std::byte>* chna, const ReadFile& file,
-                                             const std::optional<PayloadPlace>& axml, std::uint32_t source_channels,
+                                             const std::optional<WavChunk>& axml, std::uint32_t source_channels,
                                              bool keep_blocks) {
     if (!chna || !axml) return std::optional<RenderPlan>{};
 
@@ -312,7 +312,7 @@ Result<std::optional<RenderPlan>> parse_adm_chunks(const std::filesystem::path& 
 }
 
 Result<std::optional<RenderPlan>> parse_adm_payloads(const std::vector<std::byte>* chna, const ReadFile& file,
-                                                     const std::optional<PayloadPlace>& axml,
+                                                     const std::optional<WavChunk>& axml,
                                                      std::uint32_t source_channels, bool keep_blocks) {
     if (source_channels > kMaxAdmSourceChannels)
         return failf("ADM source channel count {} exceeds the supported maximum of {}", source_channels,
@@ -399,13 +399,13 @@ Result<AdmChunks> read_adm_chunks(const std::filesystem::path& path, bool want_d
     return out;
 }
 
-Result<bool> append_payload_piece(const ReadFile& file, const PayloadPlace& place, std::string& text,
+Result<bool> append_payload_piece(const ReadFile& file, const WavChunk& place, std::string& text,
                                   std::size_t want) {
     std::uint64_t read = text.size();
     return append_payload_piece(file, place, read, text, want);
 }
 
-Result<bool> append_payload_piece(const ReadFile& file, const PayloadPlace& place, std::uint64_t& read,
+Result<bool> append_payload_piece(const ReadFile& file, const WavChunk& place, std::uint64_t& read,
                                   std::string& text, std::size_t want) {
     const std::size_t old = text.size();
     const std::uint64_t at = place.offset + read;
@@ -428,7 +428,7 @@ Result<bool> append_payload_piece(const ReadFile& file, const PayloadPlace& plac
     return read == place.size;
 }
 
-bool read_axml_pieces(const ReadFile& file, const PayloadPlace& axml, AxmlPieceSink pieces) {
+bool read_axml_pieces(const ReadFile& file, const WavChunk& axml, AxmlPieceSink pieces) {
     std::vector<char> piece(static_cast<std::size_t>(std::min<std::uint64_t>(axml.size, kAdmXmlPiece)));
     std::uint64_t done = 0;
     std::size_t n = 0;

@@ -35,6 +35,7 @@
 #include "core/io.hpp"
 #include "readers/adm_keyframes.hpp"
 #include "readers/adm_pan.hpp"
+#include "readers/chunk.hpp"
 
 namespace tavik {
 
@@ -143,35 +144,29 @@ struct AdmChunks {
 // end of the file fails with "failed to fill whole buffer" before anything is allocated.
 Result<AdmChunks> read_adm_chunks(const std::filesystem::path& path, bool want_dbmd);
 
-// Where a payload lies in a file: its offset and declared size.
-struct PayloadPlace {
-    std::uint64_t offset = 0;
-    std::uint64_t size = 0;
-};
-
-// The next `want` bytes (fewer at the payload's end) of the payload at `place` in `file`,
+// The next `want` bytes (fewer at the payload's end) of the payload of `chunk` in `file`,
 // appended to `text`, which holds the payload's bytes before them; says whether the payload
 // is whole now. With it a payload is read as a piece-wise reader asks for it (an
 // AdmXmlSource of readers/adm_xml.hpp). Errors: the read's, and "out of memory reading the
 // axml chunk ({} bytes)".
-Result<bool> append_payload_piece(const ReadFile& file, const PayloadPlace& place, std::string& text,
+Result<bool> append_payload_piece(const ReadFile& file, const WavChunk& chunk, std::string& text,
                                   std::size_t want);
 // The same for a reader that drops what it is done with from the front of `text`: `read`
 // counts the payload's bytes read so far, those appended included.
-Result<bool> append_payload_piece(const ReadFile& file, const PayloadPlace& place, std::uint64_t& read,
+Result<bool> append_payload_piece(const ReadFile& file, const WavChunk& chunk, std::uint64_t& read,
                                   std::string& text, std::size_t want);
 
 // The consumer of an axml payload read a piece at a time: each piece in order, `last` on
 // the final one; false stops the reading.
 using AxmlPieceSink = FunctionRef<bool(std::string_view piece, bool last)>;
-// The axml payload at `axml` in an open file, handed to `pieces` 1 MiB at a time until
+// The payload of the `axml` chunk in an open file, handed to `pieces` 1 MiB at a time until
 // they say false; false when a read fails.
-bool read_axml_pieces(const ReadFile& file, const PayloadPlace& axml, AxmlPieceSink pieces);
-// parse_render_plan from a chna payload and the axml payload at `axml` in `file`, read a
-// piece at a time; a null payload or no place is an absent chunk. The master reader hands
+bool read_axml_pieces(const ReadFile& file, const WavChunk& axml, AxmlPieceSink pieces);
+// parse_render_plan from a chna payload and the payload of the `axml` chunk in `file`, read
+// a piece at a time; a null payload or no chunk is an absent chunk. The master reader hands
 // it the bytes it read.
 Result<std::optional<RenderPlan>> parse_adm_payloads(const std::vector<std::byte>* chna, const ReadFile& file,
-                                                     const std::optional<PayloadPlace>& axml,
+                                                     const std::optional<WavChunk>& axml,
                                                      std::uint32_t source_channels, bool keep_blocks);
 struct AxmlReadAndDbmd {
     std::optional<std::vector<std::byte>> dbmd;

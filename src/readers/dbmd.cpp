@@ -245,7 +245,7 @@ DbmdReport parse_dbmd(std::span<const std::uint8_t> buf, std::uint64_t raw_len) 
 }
 
 Result<DbmdReport> read_dbmd_dd_plus(const std::filesystem::path& path, const WavInfo& info) {
-    const WavChunk* chunk = find_chunk(info, "dbmd");
+    const WavChunk* chunk = find_chunk(info, "dbmd", ChunkIdMatch::trimmed);
     if (!chunk) return fail("no dbmd chunk");
     auto bytes = read_chunk_prefix(path, *chunk, kDbmdReadLimit);
     if (!bytes) return fail(bytes.error());

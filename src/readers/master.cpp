@@ -18,13 +18,11 @@ constexpr std::uint16_t kMaxSampleBits = 64;
 // The payload of the first chunk with this id, as far as the file supplies it.
 Result<std::optional<HeldChunk>> hold_chunk(ReadFile& file, const WavInfo& info, std::uint64_t file_length,
                                             std::string_view id) {
-    const WavChunk* chunk = find_chunk(info, id);
+    const WavChunk* chunk = find_chunk(info, id, ChunkIdMatch::trimmed);
     if (!chunk) return std::optional<HeldChunk>{};
-    HeldChunk held;
-    held.declared = chunk->size;
-    const std::uint64_t in_file = file_length > chunk->offset ? file_length - chunk->offset : 0;
+    HeldChunk held{*chunk, {}};
     try {
-        held.bytes.resize(static_cast<std::size_t>(std::min(chunk->size, in_file)));
+        held.bytes.resize(static_cast<std::size_t>(held_bytes(*chunk, file_length)));
     } catch (const std::bad_alloc&) {
         return failf("out of memory reading the {} chunk ({} bytes)", id, chunk->size);
     }
@@ -33,19 +31,17 @@ Result<std::optional<HeldChunk>> hold_chunk(ReadFile& file, const WavInfo& info,
     return std::optional<HeldChunk>(std::move(held));
 }
 
-// Where the first chunk with this id lies, and how much of it the file holds.
-std::optional<ChunkPlace> place_chunk(const WavInfo& info, std::uint64_t file_length, std::string_view id) {
-    const WavChunk* chunk = find_chunk(info, id);
-    if (!chunk) return std::nullopt;
-    const std::uint64_t in_file = file_length > chunk->offset ? file_length - chunk->offset : 0;
-    return ChunkPlace{chunk->offset, chunk->size, std::min(chunk->size, in_file)};
+// The first chunk with this id.
+std::optional<WavChunk> first_chunk(const WavInfo& info, std::string_view id) {
+    const WavChunk* chunk = find_chunk(info, id, ChunkIdMatch::trimmed);
+    return chunk ? std::optional(*chunk) : std::nullopt;
 }
 
 // The probe's scan of the axml's first bytes, at most kAxmlReadLimit of those the file
 // holds, read a piece at a time; a read that fails leaves all of them unscanned.
-AxmlHeadScan scan_axml_head(const ReadFile& file, const ChunkPlace& place) {
+AxmlHeadScan scan_axml_head(const ReadFile& file, const WavChunk& axml, std::uint64_t file_length) {
     AxmlHeadScan scan;
-    const PayloadPlace head{place.offset, std::min<std::uint64_t>(place.in_file, kAxmlReadLimit)};
+    const WavChunk head{axml.id, axml.offset, std::min<std::uint64_t>(held_bytes(axml, file_length), kAxmlReadLimit)};
     if (head.size == 0) return scan;
     const bool read = read_axml_pieces(file, head, [&](std::string_view piece, bool) {
         scan.add(std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
@@ -56,11 +52,6 @@ AxmlHeadScan scan_axml_head(const ReadFile& file, const ChunkPlace& place) {
 
 const std::vector<std::byte>* whole_bytes(const std::optional<HeldChunk>& c) { return c ? &c->bytes : nullptr; }
 
-std::optional<PayloadPlace> payload_place(const std::optional<ChunkPlace>& c) {
-    if (!c) return std::nullopt;
-    return PayloadPlace{c->offset, c->declared};
-}
-
 }  // namespace
 
 bool reads_object_blocks(const WavInfo& info, const std::optional<DbmdReport>& dbmd) {
@@ -68,8 +59,8 @@ bool reads_object_blocks(const WavInfo& info, const std::optional<DbmdReport>& d
 }
 
 Result<std::optional<RenderPlan>> master_render_plan(const Master& m, bool keep_blocks) {
-    if ((m.chna && !m.chna->whole()) || (m.axml && !m.axml->whole())) return fail(eof_error());
-    return parse_adm_payloads(whole_bytes(m.chna), m.file, payload_place(m.axml), m.info.channels, keep_blocks);
+    if ((m.chna && !m.chna->whole()) || (m.axml && !m.holds_whole(*m.axml))) return fail(eof_error());
+    return parse_adm_payloads(whole_bytes(m.chna), m.file, m.axml, m.info.channels, keep_blocks);
 }
 
 namespace {
@@ -127,7 +118,7 @@ Result<Master> open_master_as(const std::filesystem::path& path, bool wav_errors
         return held ? std::move(*held) : std::nullopt;
     };
     m.chna = hold("chna");
-    m.axml = place_chunk(m.info, m.file_length, "axml");
+    m.axml = first_chunk(m.info, "axml");
     m.dbmd = hold("dbmd");
     m.file = std::move(*file);
 
@@ -143,7 +134,7 @@ Result<Master> open_master_as(const std::filesystem::path& path, bool wav_errors
         if (m.dbmd && m.dbmd->whole()) {
             const std::size_t n = std::min(m.dbmd->bytes.size(), kDbmdReadLimit);
             dbmd = parse_dbmd(std::span(reinterpret_cast<const std::uint8_t*>(m.dbmd->bytes.data()), n),
-                              m.dbmd->declared);
+                              m.dbmd->chunk.size);
         }
         // The plan the measurement will want; the probe reads it without the blocks, which
         // only differs when the blocks alone fail it.
@@ -155,15 +146,15 @@ Result<Master> open_master_as(const std::filesystem::path& path, bool wav_errors
         std::optional<Result<std::optional<RenderPlan>>> plain;
         if (adm && !plan && blocks) plain = master_render_plan(m, false);
         std::optional<AxmlHeadScan> axml_head;
-        if (m.axml && m.axml->whole()) axml_head = scan_axml_head(m.file, *m.axml);
+        if (m.axml && m.holds_whole(*m.axml)) axml_head = scan_axml_head(m.file, *m.axml, m.file_length);
         const Result<std::optional<RenderPlan>>* probed = !adm ? nullptr : plain ? &*plain : &plan;
         m.probe = build_file_probe(path, m.info, m.file_length, m.chna && m.chna->whole() ? &m.chna->bytes : nullptr,
                                    probed, std::move(dbmd), axml_head ? &*axml_head : nullptr);
         m.plan = std::move(plan);
     });
-    if (m.axml && m.axml->whole() && whole)
+    if (m.axml && m.holds_whole(*m.axml) && whole)
         reads.push_back([&] {
-            m.timecode = programme_start_timecode(path, m.file, *payload_place(m.axml), whole_bytes(m.dbmd));
+            m.timecode = programme_start_timecode(path, m.file, *m.axml, whole_bytes(m.dbmd));
         });
     run_concurrently(reads);
     return m;

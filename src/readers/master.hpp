@@ -36,17 +36,9 @@ namespace tavik {
 
 // One metadata chunk's payload as the file holds it.
 struct HeldChunk {
-    std::vector<std::byte> bytes;  // at most `declared` bytes: what the file supplies
-    std::uint64_t declared = 0;    // the size its header declares
-    bool whole() const { return bytes.size() == declared; }
-};
-
-// Where a metadata chunk's payload lies in the opened file.
-struct ChunkPlace {
-    std::uint64_t offset = 0;
-    std::uint64_t declared = 0;  // the size its header declares
-    std::uint64_t in_file = 0;   // the bytes of it the file holds: at most `declared`
-    bool whole() const { return in_file == declared; }
+    WavChunk chunk;                // where it lies and the size its header declares
+    std::vector<std::byte> bytes;  // at most chunk.size bytes: what the file supplies
+    bool whole() const { return bytes.size() == chunk.size; }
 };
 
 struct Master {
@@ -56,7 +48,7 @@ struct Master {
     std::array<std::byte, 8> riff_head{};           // "RIFF"/"RF64" and its 32-bit size
     std::optional<std::array<std::byte, 8>> ds64_head;  // the first 8 bytes of the first ds64 chunk
     std::optional<HeldChunk> chna;
-    std::optional<ChunkPlace> axml;  // read through `file`, never held
+    std::optional<WavChunk> axml;  // read through `file`, never held
     std::optional<HeldChunk> dbmd;
     FileProbe probe;
     ProgrammeTimecode timecode = NotAdm{};  // the programme start's frame rate, .atmos masters beside it included
@@ -67,6 +59,10 @@ struct Master {
     // no axml (nothing is read for that).
     Result<std::optional<RenderPlan>> plan = std::optional<RenderPlan>{};
     ReadFile file;  // the one handle, open as long as the record lives
+
+    // Whether the file holds the whole payload of `chunk` (only the last chunk of a cut
+    // file is short).
+    bool holds_whole(const WavChunk& chunk) const { return held_bytes(chunk, file_length) == chunk.size; }
 };
 
 // Whether the measurement reads the render plan with the objects' blocks: the 5.1 attempt

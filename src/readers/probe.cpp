@@ -416,9 +416,9 @@ FileProbe build_file_probe(const std::filesystem::path& path, const WavInfo& wav
     p.channels = info->channels;
     p.sample_rate = info->sample_rate;
     p.bits_per_sample = info->bits_per_sample;
-    p.has_chna = has_chunk(*info, "chna");
-    p.has_axml = has_chunk(*info, "axml");
-    p.has_dbmd = has_chunk(*info, "dbmd");
+    p.has_chna = has_chunk(*info, "chna", ChunkIdMatch::trimmed);
+    p.has_axml = has_chunk(*info, "axml", ChunkIdMatch::trimmed);
+    p.has_dbmd = has_chunk(*info, "dbmd", ChunkIdMatch::trimmed);
 
     // A chunk the file cuts short (only the last one can be) is told about after the rest;
     // an ADM chunk among them is the reason its document cannot be used.

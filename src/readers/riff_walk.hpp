@@ -21,19 +21,11 @@
 #include "core/error.hpp"
 #include "core/function_ref.hpp"
 #include "core/io.hpp"
+#include "readers/chunk.hpp"
 
 namespace tavik {
 
 enum class ChunkWalkRule { strict, lenient };
-
-// One chunk as the walk meets it.
-struct RiffChunk {
-    std::array<std::byte, 4> id{};
-    std::uint64_t offset = 0;  // of the payload
-    std::uint64_t size = 0;    // declared (a data size of 0xFFFFFFFF: the ds64 one, as the rule says)
-
-    bool is(const char (&name)[5]) const;
-};
 
 struct RiffWalk {
     bool is_wave = false;          // lenient: false for a file that is not RIFF/RF64 WAVE (no chunk met)
@@ -42,8 +34,9 @@ struct RiffWalk {
     std::uint64_t file_length = 0;
 };
 
-// Walks the chunks of `file` from its start, handing each to `visit` in file order; the
+// Walks the chunks of `file` from its start, handing each to `visit` in file order (a data
+// size of 0xFFFFFFFF given as the rule above says); the
 // walk goes on while `visit` answers true, and its error ends the walk as it is.
-Result<RiffWalk> walk_riff_chunks(ReadFile& file, ChunkWalkRule rule, FunctionRef<Result<bool>(const RiffChunk&)> visit);
+Result<RiffWalk> walk_riff_chunks(ReadFile& file, ChunkWalkRule rule, FunctionRef<Result<bool>(const WavChunk&)> visit);
 
 }  // namespace tavik

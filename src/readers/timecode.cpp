@@ -222,7 +222,7 @@ ProgrammeTimecode programme_start_timecode(const std::filesystem::path& master) 
 }
 
 ProgrammeTimecode programme_start_timecode(const std::filesystem::path& master, const ReadFile& file,
-                                           const PayloadPlace& axml, const std::vector<std::byte>* dbmd) {
+                                           const WavChunk& axml, const std::vector<std::byte>* dbmd) {
     const auto start = scan_axml_start([&](AxmlPieceSink sink) { return read_axml_pieces(file, axml, sink); });
     return timecode_from(master, start, dbmd);
 }

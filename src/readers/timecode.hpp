@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/io.hpp"
-#include "readers/adm.hpp"
+#include "readers/chunk.hpp"
 
 namespace tavik {
 
@@ -84,10 +84,10 @@ struct AtmosMasterText {
 };
 
 ProgrammeTimecode programme_start_timecode(const std::filesystem::path& master);
-// The same with the axml at `axml` in the master's open `file`, read a piece at a time, and
+// The same with the payload of the `axml` chunk in the master's open `file`, read a piece at a time, and
 // the dbmd payload (null when absent): only the .atmos masters beside the master are opened.
 ProgrammeTimecode programme_start_timecode(const std::filesystem::path& master, const ReadFile& file,
-                                           const PayloadPlace& axml, const std::vector<std::byte>* dbmd);
+                                           const WavChunk& axml, const std::vector<std::byte>* dbmd);
 DamfOffsetMatch match_damf_offset(const std::filesystem::path& master, const std::filesystem::path& atmos_master);
 // The two halves of match_damf_offset, for a caller that matches several .atmos masters
 // against one ADM master and reads its programme start once: the start (none when the

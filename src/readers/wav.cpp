@@ -37,9 +37,7 @@ Result<WavInfo> open_wav(const std::filesystem::path& path) {
     return read_wav_info(*file);
 }
 
-bool RiffChunk::is(const char (&name)[5]) const { return std::memcmp(id.data(), name, 4) == 0; }
-
-Result<RiffWalk> walk_riff_chunks(ReadFile& file, ChunkWalkRule rule, FunctionRef<Result<bool>(const RiffChunk&)> visit) {
+Result<RiffWalk> walk_riff_chunks(ReadFile& file, ChunkWalkRule rule, FunctionRef<Result<bool>(const WavChunk&)> visit) {
     const bool strict = rule == ChunkWalkRule::strict;
     auto file_len = file.size();
     if (!file_len) return fail(file_len.error());
@@ -76,16 +74,16 @@ Result<RiffWalk> walk_riff_chunks(ReadFile& file, ChunkWalkRule rule, FunctionRe
             if (strict) break;
             return fail(eof_error());
         }
-        RiffChunk chunk;
-        std::memcpy(chunk.id.data(), chunk_header.data(), 4);
+        WavChunk chunk;
+        chunk.id = utf8_lossy(std::span(chunk_header).first(4));
         const std::uint32_t declared = load_le<std::uint32_t>(chunk_header.data() + 4);
         chunk.offset = pos + 8;
         chunk.size = declared;
         // Only an RF64 file keeps its data size in ds64: in a plain RIFF file 0xFFFFFFFF is
         // a size like any other, and taking 0 for it would read the samples as chunks.
-        if (declared == kSizeFromDs64 && chunk.is("data") && walk.is_rf64) chunk.size = ds64_data_size.value_or(0);
+        if (declared == kSizeFromDs64 && chunk.id == "data" && walk.is_rf64) chunk.size = ds64_data_size.value_or(0);
 
-        if (chunk.is("ds64")) {
+        if (chunk.id == "ds64") {
             std::array<std::byte, 16> fields{};
             if (!strict) {
                 if (declared >= 16 && *file_len - pos >= 24) {
@@ -116,8 +114,8 @@ Result<WavInfo> read_wav_info(ReadFile& file) {
     WavInfo info;
     bool have_fmt = false;
     bool have_data = false;
-    auto walk = walk_riff_chunks(file, ChunkWalkRule::strict, [&](const RiffChunk& c) -> Result<bool> {
-        if (c.is("fmt ")) {
+    auto walk = walk_riff_chunks(file, ChunkWalkRule::strict, [&](const WavChunk& c) -> Result<bool> {
+        if (c.id == "fmt ") {
             if (c.size == 0) return fail("truncated fmt chunk");
             std::array<std::byte, kFmtReadMax> fmt_bytes{};
             const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(c.size, kFmtReadMax));
@@ -130,12 +128,12 @@ Result<WavInfo> read_wav_info(ReadFile& file) {
             if (info.format_tag == kFormatExtensible && c.size >= 26)
                 info.format_tag = load_le<std::uint16_t>(fmt_bytes.data() + 24);
             have_fmt = true;
-        } else if (c.is("data")) {
+        } else if (c.id == "data") {
             info.data_offset = c.offset;
             info.data_size = c.size;
             have_data = true;
         }
-        info.chunks.push_back(WavChunk{utf8_lossy(c.id), c.offset, c.size});
+        info.chunks.push_back(c);
         return true;
     });
     if (!walk) return fail(walk.error());
@@ -149,14 +147,6 @@ Result<WavInfo> read_wav_info(ReadFile& file) {
     return info;
 }
 
-const WavChunk* find_chunk(const WavInfo& info, std::string_view id) {
-    const std::string_view want = trim_unicode_space_end(id);
-    for (const auto& c : info.chunks)
-        if (trim_unicode_space_end(c.id) == want) return &c;
-    return nullptr;
-}
-
-bool has_chunk(const WavInfo& info, std::string_view id) { return find_chunk(info, id) != nullptr; }
 
 namespace {
 
@@ -427,8 +417,7 @@ Result<std::vector<std::byte>> read_chunk_prefix(const std::filesystem::path& pa
     auto file_len = file->size();
     if (!file_len) return fail(file_len.error());
     // Never reserve more than the file can still supply.
-    const std::uint64_t in_file = *file_len > chunk.offset ? *file_len - chunk.offset : 0;
-    std::vector<std::byte> out(static_cast<std::size_t>(std::min<std::uint64_t>({chunk.size, max_bytes, in_file})));
+    std::vector<std::byte> out(static_cast<std::size_t>(std::min<std::uint64_t>(held_bytes(chunk, *file_len), max_bytes)));
     std::size_t got = 0;
     while (got < out.size()) {
         auto n = file->read_some(std::span(out).subspan(got));

@@ -14,15 +14,9 @@
 #include "core/error.hpp"
 #include "core/function_ref.hpp"
 #include "core/io.hpp"
+#include "readers/chunk.hpp"
 
 namespace tavik {
-
-// One entry of the chunk table, in file order.
-struct WavChunk {
-    std::string id = {};       // the four id bytes as lossy UTF-8 (an invalid id may not be 4 bytes)
-    std::uint64_t offset = 0;  // payload offset (chunk header offset + 8)
-    std::uint64_t size = 0;    // declared payload size (RF64 data: the ds64 size); pad byte not counted
-};
 
 struct WavInfo {
     std::vector<WavChunk> chunks = {};  // every chunk met, in file order (ds64, fmt and data included)
@@ -56,12 +50,13 @@ Result<WavInfo> open_wav(const std::filesystem::path& path);
 // The same on a file already open (the master reader reads the rest through that handle).
 Result<WavInfo> read_wav_info(ReadFile& file);
 
-// True when some chunk's id equals `id`, both compared with trailing white space removed
-// ("fmt" finds "fmt ").
-bool has_chunk(const WavInfo& info, std::string_view id);
-
-// The first chunk whose id matches as in `has_chunk`, or nullptr.
-const WavChunk* find_chunk(const WavInfo& info, std::string_view id);
+// The same in a file's chunk table.
+inline const WavChunk* find_chunk(const WavInfo& info, std::string_view id, ChunkIdMatch match) {
+    return find_chunk(info.chunks, id, match);
+}
+inline bool has_chunk(const WavInfo& info, std::string_view id, ChunkIdMatch match) {
+    return find_chunk(info, id, match) != nullptr;
+}
 
 // Bytes per sample: bits_per_sample / 8, rounded down.
 inline std::uint32_t bytes_per_sample(const WavInfo& info) { return info.bits_per_sample / 8u; }

@@ -45,12 +45,6 @@ Result<std::vector<std::byte>> read_file_range(const ReadFile& file, std::uint64
     return buf;
 }
 
-const WavChunk* first_chunk_with_id(std::span<const WavChunk> chunks, std::string_view id) {
-    for (const auto& c : chunks)
-        if (c.id == id) return &c;
-    return nullptr;
-}
-
 namespace {
 
 // The layout from the header and chunk table; `ds64_head` reads the first 8 bytes of a ds64
@@ -61,7 +55,7 @@ Result<RiffLayout> layout_of(WavInfo info, std::uint64_t length, std::span<const
     if (info.is_rf64) {
         // The 32-bit size of an RF64 header plays no part; ds64 holds the real one, wherever
         // the table has it (one after the RIFF end is refused below).
-        const WavChunk* ds64 = first_chunk_with_id(info.chunks, "ds64");
+        const WavChunk* ds64 = find_chunk(info.chunks, "ds64", ChunkIdMatch::exact);
         if (!ds64) return fail("RF64 without ds64");
         auto bytes = ds64_head(*ds64);
         if (!bytes) return fail(bytes.error());
@@ -88,7 +82,7 @@ Result<RiffLayout> layout_of(WavInfo info, std::uint64_t length, std::span<const
     for (const WavChunk* c : beyond)
         if (is_core_chunk_id(c->id))
             return failf("a {} chunk sits after the RIFF end; refusing to guess which one counts", quoted_text(c->id));
-    if (!first_chunk_with_id(inside, "data")) return fail("the data chunk is not inside the RIFF");
+    if (!find_chunk(inside, "data", ChunkIdMatch::exact)) return fail("the data chunk is not inside the RIFF");
 
     RiffLayout out;
     out.info = std::move(info);

@@ -39,10 +39,6 @@ Result<std::vector<std::byte>> read_file_range(const std::filesystem::path& path
 // The same through a file already open (no open error then).
 Result<std::vector<std::byte>> read_file_range(const ReadFile& file, std::uint64_t offset, std::uint64_t length);
 
-// The first chunk whose id is exactly the four bytes of `id` (case-sensitive, no trimming);
-// nullptr when none is.
-const WavChunk* first_chunk_with_id(std::span<const WavChunk> chunks, std::string_view id);
-
 // Bytes viewed as text (the XML and chunk-id readers work on text views).
 inline std::string_view bytes_text(std::span<const std::byte> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};

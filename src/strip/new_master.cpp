@@ -44,7 +44,7 @@ Result<std::shared_ptr<const StripSource>> open_strip_source(const std::filesyst
 
 Result<std::vector<std::byte>> read_chunk_payload(const ReadFile& file, std::span<const WavChunk> chunks,
                                                   std::string_view id) {
-    const WavChunk* c = first_chunk_with_id(chunks, id);
+    const WavChunk* c = find_chunk(chunks, id, ChunkIdMatch::exact);
     if (!c) return failf("no {}", id);
     return read_file_range(file, c->offset, c->size);
 }

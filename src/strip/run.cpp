@@ -35,7 +35,7 @@ bool output_is_source(const fs::path& source, const fs::path& output) {
 }
 
 Result<std::vector<std::byte>> payload_of(const ReadFile& source, std::span<const WavChunk> chunks, std::string_view id) {
-    const WavChunk* c = first_chunk_with_id(chunks, id);
+    const WavChunk* c = find_chunk(chunks, id, ChunkIdMatch::exact);
     if (!c) return failf("missing {}", id);
     return read_file_range(source, c->offset, c->size);
 }
@@ -103,7 +103,7 @@ Result<PreparedStrip> prepare_strip(const std::shared_ptr<const StripSource>& so
     auto source_axml = payload_of(master.file, info.chunks, "axml");
     if (!source_axml) return fail(source_axml.error());
     std::optional<std::vector<std::byte>> source_dbmd;
-    if (first_chunk_with_id(info.chunks, "dbmd")) {
+    if (find_chunk(info.chunks, "dbmd", ChunkIdMatch::exact)) {
         auto d = payload_of(master.file, info.chunks, "dbmd");
         if (!d) return fail(d.error());
         source_dbmd = std::move(*d);

@@ -297,9 +297,8 @@ Result<AdmModel> model_of(std::span<const std::byte> chna, std::uint16_t channel
     auto entries = parse_chna_entries(chna, channels);
     if (!entries) return fail(entries.error());
     model.source.entries = std::move(*entries);
-    const PayloadPlace place{axml.offset, axml.size};
     auto index = index_axml_elements(model.source.axml, [&](std::string& text, std::size_t want) -> Result<bool> {
-        auto whole = append_payload_piece(file, place, text, want);
+        auto whole = append_payload_piece(file, axml, text, want);
         if (!whole) return fail(fmt::format("read {} bytes at {}", axml.size, axml.offset), whole.error());
         return whole;
     });
@@ -321,10 +320,10 @@ Result<AdmModel> adm_model_of(const Master& master, const RiffLayout& layout) {
     // The master's payloads are the first chunk of each id, as the layout's are: the layout
     // refuses a metadata chunk after the RIFF end and one that runs past it.
     const auto& chunks = layout.info.chunks;
-    const WavChunk* axml = first_chunk_with_id(chunks, "axml");
+    const WavChunk* axml = find_chunk(chunks, "axml", ChunkIdMatch::exact);
     if (!axml || !master.axml) return fail("missing axml");
-    if (!master.axml->whole()) return fail(short_read(*axml));
-    const WavChunk* chna = first_chunk_with_id(chunks, "chna");
+    if (!master.holds_whole(*master.axml)) return fail(short_read(*axml));
+    const WavChunk* chna = find_chunk(chunks, "chna", ChunkIdMatch::exact);
     if (!chna || !master.chna) return fail("missing chna");
     if (!master.chna->whole()) return fail(short_read(*chna));
     return model_of(master.chna->bytes, layout.info.channels, master.file, *axml);
@@ -334,7 +333,7 @@ Result<AdmModel> adm_model_of(const Master& master, const RiffLayout& layout) {
 // payload the index refuses early must cost only what was read up to its fault.
 Result<AdmModel> read_adm_model(const std::filesystem::path& path, const RiffLayout& layout) {
     const auto& chunks = layout.info.chunks;
-    const WavChunk* axml = first_chunk_with_id(chunks, "axml");
+    const WavChunk* axml = find_chunk(chunks, "axml", ChunkIdMatch::exact);
     if (!axml) return fail("missing axml");
     // One open for both payloads.
     auto file = ReadFile::open(path);
@@ -342,7 +341,7 @@ Result<AdmModel> read_adm_model(const std::filesystem::path& path, const RiffLay
     auto length = file->size();
     if (!length) return fail(fmt::format("read {} bytes at {}", axml->size, axml->offset), length.error());
     if (axml->offset > *length || axml->size > *length - axml->offset) return fail(short_read(*axml));
-    const WavChunk* chna = first_chunk_with_id(chunks, "chna");
+    const WavChunk* chna = find_chunk(chunks, "chna", ChunkIdMatch::exact);
     if (!chna) return fail("missing chna");
     auto chna_bytes = read_file_range(*file, chna->offset, chna->size);
     if (!chna_bytes) return fail(chna_bytes.error());

@@ -36,11 +36,11 @@ bool same_f32(float a, float b) { return a == b; }  // NaN equals nothing
 // The Dolby report of a master's dbmd chunk, as read_dbmd_dd_plus reads it from the file:
 // at most its first kDbmdReadLimit bytes, as far as the file holds them.
 Result<DbmdReport> dbmd_report_of(const Master& m) {
-    const WavChunk* chunk = find_chunk(m.info, "dbmd");
+    const WavChunk* chunk = find_chunk(m.info, "dbmd", ChunkIdMatch::trimmed);
     if (!chunk) return fail("no dbmd chunk");
     if (!m.dbmd) return failf("read {} bytes at {}", chunk->size, chunk->offset);
     const std::size_t n = std::min(m.dbmd->bytes.size(), kDbmdReadLimit);
-    return parse_dbmd(std::span(reinterpret_cast<const std::uint8_t*>(m.dbmd->bytes.data()), n), m.dbmd->declared);
+    return parse_dbmd(std::span(reinterpret_cast<const std::uint8_t*>(m.dbmd->bytes.data()), n), m.dbmd->chunk.size);
 }
 
 // The kept samples of the new file against the source's, bit for bit: blocks of whole
@@ -154,7 +154,7 @@ Result<VerifiedFlags> run_checks(const MasterInputs& in) {
         if (!same) return fail("kept object metadata changed");
     }
 
-    const WavChunk* src_axml_chunk = first_chunk_with_id(src.chunks, "axml");
+    const WavChunk* src_axml_chunk = find_chunk(src.chunks, "axml", ChunkIdMatch::exact);
     if (!src_axml_chunk) return fail("no axml");
     auto src_axml = read_file_range(source.file, src_axml_chunk->offset, src_axml_chunk->size);
     if (!src_axml) return fail(src_axml.error());

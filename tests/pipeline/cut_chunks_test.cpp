@@ -84,7 +84,7 @@ TEST(CutChunks, EveryTargetFailsAMasterCutInsideATrailingChunk) {
         }
 
         for (const std::string& id : m.trailing) {
-            const WavChunk* chunk = find_chunk(*info, id);
+            const WavChunk* chunk = find_chunk(*info, id, ChunkIdMatch::trimmed);
             ASSERT_NE(chunk, nullptr) << id;
             for (const std::uint64_t held : {std::uint64_t{0}, std::uint64_t{1}, chunk->size / 2, chunk->size - 1}) {
                 SCOPED_TRACE(fmt::format("{} cut with {} of its {} bytes", id, held, chunk->size));

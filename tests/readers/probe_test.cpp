@@ -612,7 +612,7 @@ TEST(ProbeFile, DbmdBeyondTheEndOfTheFile) {
     EXPECT_TRUE(p->has_dbmd);
     EXPECT_FALSE(p->dbmd);
     EXPECT_FALSE(p->binaural_modes);
-    const auto held = std::filesystem::file_size(dir / "m.wav") - find_chunk(open_wav(dir / "m.wav").value(), "dbmd")->offset;
+    const auto held = std::filesystem::file_size(dir / "m.wav") - find_chunk(open_wav(dir / "m.wav").value(), "dbmd", ChunkIdMatch::trimmed)->offset;
     ASSERT_EQ(p->anomalies.size(), 1u);
     EXPECT_EQ(p->anomalies[0], (ProbeAnomaly{0, "dbmd", "dbmd chunk cut short",
                                             fmt::format("the dbmd chunk declares 5000 bytes; the file holds {}", held)}));

@@ -32,7 +32,7 @@ using namespace std::string_view_literals;
 // The payload of the first chunk with this id, read where the table places it; empty when
 // the table has no such chunk or the file cannot supply it.
 Bytes payload_at(const std::filesystem::path& path, const WavInfo& info, std::string_view id) {
-    const WavChunk* c = find_chunk(info, id);
+    const WavChunk* c = find_chunk(info, id, ChunkIdMatch::trimmed);
     if (!c) return {};
     std::ifstream in(path, std::ios::binary);
     in.seekg(static_cast<std::streamoff>(c->offset));
@@ -350,14 +350,14 @@ TEST(OpenWav, ListsChunksBeforeAndAfterDataWithPadBytes) {
     EXPECT_EQ(info->chunks[5].offset, info->chunks[4].offset + 8 + 8);
     EXPECT_FALSE(info->is_rf64);
 
-    EXPECT_TRUE(has_chunk(*info, "fmt"));
-    EXPECT_TRUE(has_chunk(*info, "fmt "));
-    EXPECT_TRUE(has_chunk(*info, "axml"));
-    EXPECT_FALSE(has_chunk(*info, "ds64"));
-    EXPECT_FALSE(has_chunk(WavInfo{}, "fmt"));
+    EXPECT_TRUE(has_chunk(*info, "fmt", ChunkIdMatch::trimmed));
+    EXPECT_TRUE(has_chunk(*info, "fmt ", ChunkIdMatch::trimmed));
+    EXPECT_TRUE(has_chunk(*info, "axml", ChunkIdMatch::trimmed));
+    EXPECT_FALSE(has_chunk(*info, "ds64", ChunkIdMatch::trimmed));
+    EXPECT_FALSE(has_chunk(WavInfo{}, "fmt", ChunkIdMatch::trimmed));
 
     EXPECT_EQ(payload_at(path, *info, "axml"), bytes_of("<x/>"));
-    EXPECT_EQ(find_chunk(*info, "iXML"), nullptr);
+    EXPECT_EQ(find_chunk(*info, "iXML", ChunkIdMatch::trimmed), nullptr);
 }
 
 TEST(OpenWav, ChunkIdsAreLossyUtf8AndCompareWithoutTrailingSpace) {
@@ -373,9 +373,16 @@ TEST(OpenWav, ChunkIdsAreLossyUtf8AndCompareWithoutTrailingSpace) {
     EXPECT_EQ(info->chunks[2].id, "a\xEF\xBF\xBD\xC3\xA9");  // one replacement character, then é
     EXPECT_EQ(info->chunks[3].id, "\xE2\x80\x83x");
     EXPECT_EQ(info->chunks[4].id, "ab\xC2\xA0");
-    EXPECT_TRUE(has_chunk(*info, "ab"));  // U+00A0 is white space
-    EXPECT_EQ(find_chunk(*info, "ab "), &info->chunks[4]);
-    EXPECT_TRUE(has_chunk(*info, "\xE2\x80\x83x"));
+    EXPECT_TRUE(has_chunk(*info, "ab", ChunkIdMatch::trimmed));  // U+00A0 is white space
+    EXPECT_EQ(find_chunk(*info, "ab ", ChunkIdMatch::trimmed), &info->chunks[4]);
+    EXPECT_TRUE(has_chunk(*info, "\xE2\x80\x83x", ChunkIdMatch::trimmed));
+    // The exact rule takes an id only as written: the strip must not rewrite "ab  " for "ab".
+    const struct {
+        std::string_view id;
+        const WavChunk* want;
+    } exact[] = {{"ab", nullptr},          {"ab ", nullptr},           {"ab  ", &info->chunks[5]},
+                 {"ab\xC2\xA0", &info->chunks[4]}, {"fmt", nullptr}, {"fmt ", &info->chunks[0]}};
+    for (const auto& c : exact) EXPECT_EQ(find_chunk(*info, c.id, ChunkIdMatch::exact), c.want) << c.id;
 }
 
 TEST(OpenWav, OddDataIsPaddedAndAChunkRunningPastTheEndEndsTheWalk) {
@@ -472,7 +479,7 @@ TEST(OpenWav, Rf64WithoutDs64HasNoData) {
         info = open_wav(path);
         ASSERT_TRUE(info) << info.error().full();
         EXPECT_EQ(info->data_size, 0u);
-        EXPECT_TRUE(has_chunk(*info, "ds64"));
+        EXPECT_TRUE(has_chunk(*info, "ds64", ChunkIdMatch::trimmed));
     }
 
     // In a RIFF file 0xFFFFFFFF is a size like any other.

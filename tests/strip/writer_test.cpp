@@ -86,14 +86,14 @@ TEST(StripWriter, EverySupportedFormatIsRepackedAndVerified) {
         EXPECT_EQ(info->is_rf64, c.spec.rf64) << what;
         EXPECT_EQ(info->data_size, 70001u * 3 * (c.spec.bits / 8)) << what;
         const auto bytes = file_bytes(dir / "out.wav");
-        const WavChunk* fmt = first_chunk_with_id(info->chunks, "fmt ");
+        const WavChunk* fmt = find_chunk(info->chunks, "fmt ", ChunkIdMatch::exact);
         ASSERT_TRUE(fmt);
         const auto f = std::span(bytes).subspan(fmt->offset);
         EXPECT_EQ(little_endian(f.subspan(12), 2), 3u * (c.spec.bits / 8)) << what;
         EXPECT_EQ(little_endian(f.subspan(8), 4), 48000u * 3 * (c.spec.bits / 8)) << what;
         if (c.spec.rf64) {
             EXPECT_EQ(little_endian(std::span(bytes).subspan(4), 4), 0xFFFFFFFFu);
-            const WavChunk* ds64 = first_chunk_with_id(info->chunks, "ds64");
+            const WavChunk* ds64 = find_chunk(info->chunks, "ds64", ChunkIdMatch::exact);
             ASSERT_TRUE(ds64);
             const auto d = std::span(bytes).subspan(ds64->offset);
             EXPECT_EQ(little_endian(d, 8), bytes.size() - 8);
