@@ -12,19 +12,19 @@
 
 namespace {
 
-struct Master {
+struct MasterFile {
     std::filesystem::path path;
     tavik::FileProbe probe;
 };
 
 // One second of a one-object ADM master at 48 kHz, programme start 00:00:00, last written
 // 2024-01-01 00:00:00 UTC.
-const Master& master() {
-    static const Master m = [] {
+const MasterFile& master() {
+    static const MasterFile m = [] {
         using namespace tavik;
         test::AdmSpec spec;
         spec.objects.push_back({"Voice", {test::cartesian_block(0.0, 1.0, {0.0f, 1.0f, 0.0f})}});
-        Master out{fuzz::scratch_dir() / "master.wav", {}};
+        MasterFile out{fuzz::scratch_dir() / "master.wav", {}};
         test::write_adm_wav(out.path, spec, 48000, {.bits = 16});
         test::set_mtime(out.path, 1704067200);
         out.probe = probe_file(out.path).value();
