@@ -94,7 +94,7 @@ Result<std::vector<std::byte>> read_payload(const ReadFile& file, const WavChunk
 
 // The ADM document of the axml payload at `place`, read a piece at a time and checked as
 // UTF-8 as it comes, so that a document refused early costs what was read up to its fault.
-Result<AdmDocument> read_axml_document(const ReadFile& file, const WavChunk& place) {
+Result<AdmDocument> read_axml_document(const ReadFile& file, const WavChunk& place, AxmlWatch* watch) {
     std::uint64_t read = 0;  // bytes of the payload read so far
     // The bytes at the end of `text` not yet known to be whole UTF-8 characters (a
     // character cut at the end of a piece); the reader drops what it has read events from
@@ -104,6 +104,7 @@ Result<AdmDocument> read_axml_document(const ReadFile& file, const WavChunk& pla
         const std::size_t old = text.size();
         auto whole = append_payload_piece(file, place, read, text, want);
         if (!whole) return whole;
+        if (watch) watch->seen(read - (text.size() - old), std::string_view(text).substr(old));
         const std::size_t from = old - std::min(unchecked, old);
         if (const auto fault = utf8_first_fault(std::string_view(text).substr(from))) {
             if (fault->length != 0 || *whole) {
@@ -137,13 +138,13 @@ Result<AdmDocument> read_axml_document(const ReadFile& file, const WavChunk& pla
 
 Result<std::optional<RenderPlan>> build_plan(const std::vector<std::byte>* chna, const ReadFile& file,
                                              const std::optional<WavChunk>& axml, std::uint32_t source_channels,
-                                             bool keep_blocks) {
+                                             bool keep_blocks, AxmlWatch* watch) {
     if (!chna || !axml) return std::optional<RenderPlan>{};
 
     auto table = read_chna_table(*chna);
     if (!table) return std::unexpected(table.error());
 
-    auto doc = read_axml_document(file, *axml);
+    auto doc = read_axml_document(file, *axml, watch);
     if (!doc) return std::unexpected(doc.error());
 
     RenderPlan plan;
@@ -313,12 +314,12 @@ Result<std::optional<RenderPlan>> parse_adm_chunks(const std::filesystem::path& 
 
 Result<std::optional<RenderPlan>> parse_adm_payloads(const std::vector<std::byte>* chna, const ReadFile& file,
                                                      const std::optional<WavChunk>& axml,
-                                                     std::uint32_t source_channels, bool keep_blocks) {
+                                                     std::uint32_t source_channels, bool keep_blocks, AxmlWatch* watch) {
     if (source_channels > kMaxAdmSourceChannels)
         return failf("ADM source channel count {} exceeds the supported maximum of {}", source_channels,
                      kMaxAdmSourceChannels);
     try {
-        return build_plan(chna, file, axml, source_channels, keep_blocks);
+        return build_plan(chna, file, axml, source_channels, keep_blocks, watch);
     } catch (const std::bad_alloc&) {
         return fail("out of memory while building the ADM render plan");
     }
@@ -438,6 +439,18 @@ bool read_axml_pieces(const ReadFile& file, const WavChunk& axml, AxmlPieceSink 
         done += n;
     } while (pieces(std::string_view(piece.data(), n), done == axml.size) && done < axml.size);
     return true;
+}
+
+void AxmlWatch::seen(std::uint64_t at, std::string_view bytes) {
+    if (!wants_ || at != fed_ || bytes.empty()) return;
+    fed_ += bytes.size();
+    wants_ = pieces_(bytes, fed_ == axml_.size);
+}
+
+bool AxmlWatch::finish() {
+    if (!wants_ || (fed_ == axml_.size && fed_ > 0)) return true;
+    return read_axml_pieces(file_, WavChunk{axml_.id, axml_.offset + fed_, axml_.size - fed_},
+                            [&](std::string_view piece, bool last) { return wants_ = pieces_(piece, last); });
 }
 
 std::optional<AxmlReadAndDbmd> read_axml_and_dbmd(const std::filesystem::path& path, AxmlPieceSink pieces) {

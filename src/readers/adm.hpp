@@ -162,12 +162,37 @@ using AxmlPieceSink = FunctionRef<bool(std::string_view piece, bool last)>;
 // The payload of the `axml` chunk in an open file, handed to `pieces` 1 MiB at a time until
 // they say false; false when a read fails.
 bool read_axml_pieces(const ReadFile& file, const WavChunk& axml, AxmlPieceSink pieces);
+class AxmlWatch;
 // parse_render_plan from a chna payload and the payload of the `axml` chunk in `file`, read
 // a piece at a time; a null payload or no chunk is an absent chunk. The master reader hands
-// it the bytes it read.
+// it the bytes it read; every piece of the axml read goes by `watch` as well, when there is one.
 Result<std::optional<RenderPlan>> parse_adm_payloads(const std::vector<std::byte>* chna, const ReadFile& file,
                                                      const std::optional<WavChunk>& axml,
-                                                     std::uint32_t source_channels, bool keep_blocks);
+                                                     std::uint32_t source_channels, bool keep_blocks,
+                                                     AxmlWatch* watch = nullptr);
+
+// Readers that take the axml as it goes by (the probe's head scan, the timecode's scan),
+// so that one reading of the payload serves them and the render plan: the plan's reader
+// hands the watch every piece it reads, in order, and `finish` reads the watchers the
+// rest, until they say they want no more. A piece the plan's reader could not read is read
+// again by `finish`, so the watchers meet the same failure their own reading would.
+class AxmlWatch {
+public:
+    AxmlWatch(const ReadFile& file, const WavChunk& axml, AxmlPieceSink pieces)
+        : file_(file), axml_(axml), pieces_(pieces) {}
+    // The payload's bytes from `at` on, just read.
+    void seen(std::uint64_t at, std::string_view bytes);
+    // The rest of the payload to the watchers; false when a read they waited for failed.
+    bool finish();
+
+private:
+    const ReadFile& file_;
+    WavChunk axml_;
+    AxmlPieceSink pieces_;
+    std::uint64_t fed_ = 0;  // bytes of the payload the watchers have had
+    bool wants_ = true;
+};
+
 struct AxmlReadAndDbmd {
     std::optional<std::vector<std::byte>> dbmd;
 };

@@ -1,13 +1,11 @@
 #include "readers/master.hpp"
 
 #include <algorithm>
-#include <functional>
 #include <new>
 
 #include <fmt/format.h>
 
 #include "core/io.hpp"
-#include "core/parallel.hpp"
 
 namespace tavik {
 namespace {
@@ -37,19 +35,6 @@ std::optional<WavChunk> first_chunk(const WavInfo& info, std::string_view id) {
     return chunk ? std::optional(*chunk) : std::nullopt;
 }
 
-// The probe's scan of the axml's first bytes, at most kAxmlReadLimit of those the file
-// holds, read a piece at a time; a read that fails leaves all of them unscanned.
-AxmlHeadScan scan_axml_head(const ReadFile& file, const WavChunk& axml, std::uint64_t file_length) {
-    AxmlHeadScan scan;
-    const WavChunk head{axml.id, axml.offset, std::min<std::uint64_t>(held_bytes(axml, file_length), kAxmlReadLimit)};
-    if (head.size == 0) return scan;
-    const bool read = read_axml_pieces(file, head, [&](std::string_view piece, bool) {
-        scan.add(std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
-        return true;
-    });
-    return read ? scan : AxmlHeadScan{};
-}
-
 const std::vector<std::byte>* whole_bytes(const std::optional<HeldChunk>& c) { return c ? &c->bytes : nullptr; }
 
 }  // namespace
@@ -58,9 +43,18 @@ bool reads_object_blocks(const WavInfo& info, const std::optional<DbmdReport>& d
     return (info.sample_rate == 48000 || info.sample_rate == 96000) && dbmd;
 }
 
-Result<std::optional<RenderPlan>> master_render_plan(const Master& m, bool keep_blocks) {
+namespace {
+
+// master_render_plan, with every piece of the axml it reads going by `watch`.
+Result<std::optional<RenderPlan>> watched_render_plan(const Master& m, bool keep_blocks, AxmlWatch* watch) {
     if ((m.chna && !m.chna->whole()) || (m.axml && !m.holds_whole(*m.axml))) return fail(eof_error());
-    return parse_adm_payloads(whole_bytes(m.chna), m.file, m.axml, m.info.channels, keep_blocks);
+    return parse_adm_payloads(whole_bytes(m.chna), m.file, m.axml, m.info.channels, keep_blocks, watch);
+}
+
+}  // namespace
+
+Result<std::optional<RenderPlan>> master_render_plan(const Master& m, bool keep_blocks) {
+    return watched_render_plan(m, keep_blocks, nullptr);
 }
 
 namespace {
@@ -122,41 +116,55 @@ Result<Master> open_master_as(const std::filesystem::path& path, bool wav_errors
     m.dbmd = hold("dbmd");
     m.file = std::move(*file);
 
-    // The timecode wants the whole axml, and whole chna and dbmd chunks beside it. It reads
-    // the axml on its own while the plan and the probe are made from it: on hours of
-    // automation each is a long read.
-    const bool whole = (!m.chna || m.chna->whole()) && (!m.dbmd || m.dbmd->whole());
-    std::vector<std::function<void()>> reads;
-    reads.push_back([&] {
-        // A chunk the file cuts short is not read as if it were whole: its Dolby report,
-        // its chna entries and its axml scan are left out, and the probe says it is cut.
-        std::optional<DbmdReport> dbmd;
-        if (m.dbmd && m.dbmd->whole()) {
-            const std::size_t n = std::min(m.dbmd->bytes.size(), kDbmdReadLimit);
-            dbmd = parse_dbmd(std::span(reinterpret_cast<const std::uint8_t*>(m.dbmd->bytes.data()), n),
-                              m.dbmd->chunk.size);
+    // A chunk the file cuts short is not read as if it were whole: its Dolby report, its
+    // chna entries and its axml scan are left out, and the probe says it is cut.
+    std::optional<DbmdReport> dbmd;
+    if (m.dbmd && m.dbmd->whole()) {
+        const std::size_t n = std::min(m.dbmd->bytes.size(), kDbmdReadLimit);
+        dbmd = parse_dbmd(std::span(reinterpret_cast<const std::uint8_t*>(m.dbmd->bytes.data()), n), m.dbmd->chunk.size);
+    }
+
+    // The axml is read once: the plan's reader reads it, and the probe's scan of its first
+    // bytes (at most kAxmlReadLimit) and the timecode's scan take each piece as it goes by.
+    // The timecode wants the whole axml, and whole chna and dbmd chunks beside it.
+    const bool axml_whole = m.axml && m.holds_whole(*m.axml);
+    AxmlHeadScan head;
+    std::uint64_t head_left = axml_whole ? std::min<std::uint64_t>(m.axml->size, kAxmlReadLimit) : 0;
+    AxmlStartScan start;
+    bool start_wants = axml_whole && (!m.chna || m.chna->whole()) && (!m.dbmd || m.dbmd->whole());
+    const bool timecode = start_wants;
+    const auto watchers = [&](std::string_view piece, bool last) {
+        if (head_left > 0) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), head_left));
+            head.add(std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), n));
+            head_left -= n;
         }
-        // The plan the measurement will want; the probe reads it without the blocks, which
-        // only differs when the blocks alone fail it.
-        const bool blocks = reads_object_blocks(m.info, dbmd);
-        const bool adm = m.chna && m.axml;
-        // Without both chunks this reads nothing: no plan, or the refusal of a cut chunk or
-        // of more channels than a plan is built for, as the measurement would meet it.
-        Result<std::optional<RenderPlan>> plan = master_render_plan(m, blocks);
-        std::optional<Result<std::optional<RenderPlan>>> plain;
-        if (adm && !plan && blocks) plain = master_render_plan(m, false);
-        std::optional<AxmlHeadScan> axml_head;
-        if (m.axml && m.holds_whole(*m.axml)) axml_head = scan_axml_head(m.file, *m.axml, m.file_length);
-        const Result<std::optional<RenderPlan>>* probed = !adm ? nullptr : plain ? &*plain : &plan;
-        m.probe = build_file_probe(path, m.info, m.file_length, m.chna && m.chna->whole() ? &m.chna->bytes : nullptr,
-                                   probed, std::move(dbmd), axml_head ? &*axml_head : nullptr);
-        m.plan = std::move(plan);
-    });
-    if (m.axml && m.holds_whole(*m.axml) && whole)
-        reads.push_back([&] {
-            m.timecode = programme_start_timecode(path, m.file, *m.axml, whole_bytes(m.dbmd));
-        });
-    run_concurrently(reads);
+        if (start_wants) start_wants = start.add(piece, last);
+        return head_left > 0 || start_wants;
+    };
+    std::optional<AxmlWatch> watch;
+    if (axml_whole) watch.emplace(m.file, *m.axml, watchers);
+
+    // The plan the measurement will want; the probe reads it without the blocks, which
+    // only differs when the blocks alone fail it.
+    const bool blocks = reads_object_blocks(m.info, dbmd);
+    const bool adm = m.chna && m.axml;
+    // Without both chunks this reads nothing: no plan, or the refusal of a cut chunk or
+    // of more channels than a plan is built for, as the measurement would meet it.
+    Result<std::optional<RenderPlan>> plan = watched_render_plan(m, blocks, watch ? &*watch : nullptr);
+    // A read that failed leaves the scans that waited for it as if nothing was read.
+    bool start_failed = false;
+    if (watch && !watch->finish()) {
+        if (head_left > 0) head = AxmlHeadScan{};
+        start_failed = start_wants;
+    }
+    if (timecode) m.timecode = programme_start_timecode(path, start_failed ? nullptr : &start, whole_bytes(m.dbmd));
+    std::optional<Result<std::optional<RenderPlan>>> plain;
+    if (adm && !plan && blocks) plain = master_render_plan(m, false);
+    const Result<std::optional<RenderPlan>>* probed = !adm ? nullptr : plain ? &*plain : &plan;
+    m.probe = build_file_probe(path, m.info, m.file_length, m.chna && m.chna->whole() ? &m.chna->bytes : nullptr, probed,
+                               std::move(dbmd), axml_whole ? &head : nullptr);
+    m.plan = std::move(plan);
     return m;
 }
 

@@ -4,9 +4,12 @@
 // what the check needs of the folder around it; everything downstream (the probe, the render
 // plans, the 5.1 planner, the check rows, the strip's planner) works on this record. The
 // axml, which a hostile file makes gigabytes long, is never held: the record notes where it
-// lies and its readers read it through the same handle a piece at a time, so that a document
-// refused early costs what was read up to its fault. Only the measurement opens the file
-// again, once, to stream the samples.
+// lies, and it is read once, a piece at a time: the render plan's reader reads it, and the
+// probe's head scan and the timecode's scan take each piece as it goes by (and the rest once
+// the plan's reader stops), so that a document refused early costs what was read up to its
+// fault. Only the measurement opens the file again, once, to stream the samples (and only
+// a plan that fails on the objects' blocks alone, or the strip's index of the payload,
+// reads the axml again).
 //
 //   auto m = open_master(path);                 // Result<Master>
 //   serialize_file_probe(w, m->probe);          // the probe is its JSON view

@@ -57,48 +57,12 @@ struct AxmlStart {
     std::optional<double> start;
 };
 
-// The axml read a piece at a time and never held whole (a hostile one runs to gigabytes):
-// checked as UTF-8, the reading stopping at the first fault, and scanned for the first
-// "<audioProgramme", whose text is kept from there until its tag closes. The result is
-// parse_programme_start's on the whole text. `read` hands the pieces to its sink and says
-// whether it could read them; nothing when it could not.
+// The scan of a payload that `read` hands to its sink, saying whether it could read it;
+// nothing when it could not.
 std::optional<AxmlStart> scan_axml_start(FunctionRef<bool(AxmlPieceSink)> read) {
-    constexpr std::string_view kOpen = "<audioProgramme";
-    AxmlStart out;
-    std::string carry;     // a character cut at the end of the last piece
-    std::string kept;      // from the first kOpen on; before it is found, the last bytes that may begin it
-    bool found = false;
-    bool closed = false;   // the tag's '>' is in `kept`
-    std::size_t searched = 0;  // `kept` holds no '>' before this
-    const auto sink = [&](std::string_view piece, bool last) {
-        std::string text = carry + std::string(piece);
-        if (const auto fault = utf8_first_fault(text)) {
-            if (fault->length != 0 || last) {
-                out.utf8 = false;
-                return false;
-            }
-            carry = text.substr(fault->offset);
-        } else {
-            carry.clear();
-        }
-        if (closed) return true;
-        kept += piece;
-        if (!found) {
-            const auto at = kept.find(kOpen);
-            if (at == std::string::npos) {
-                if (kept.size() >= kOpen.size()) kept.erase(0, kept.size() - (kOpen.size() - 1));
-                return true;
-            }
-            kept.erase(0, at);
-            found = true;
-        }
-        closed = kept.find('>', searched) != std::string::npos;
-        searched = kept.size();
-        return true;
-    };
-    if (!read(sink)) return std::nullopt;
-    if (found) out.start = parse_programme_start(kept);
-    return out;
+    AxmlStartScan scan;
+    if (!read([&](std::string_view piece, bool last) { return scan.add(piece, last); })) return std::nullopt;
+    return AxmlStart{scan.utf8(), scan.start()};
 }
 
 // The timecode from what was read of the master's axml (nothing: no axml could be read)
@@ -215,15 +179,49 @@ std::optional<AtmosMasterText> read_atmos_master(const std::filesystem::path& pa
     return parse_atmos_master_text(*text);
 }
 
+bool AxmlStartScan::add(std::string_view piece, bool last) {
+    constexpr std::string_view kOpen = "<audioProgramme";
+    std::string text = carry_ + std::string(piece);
+    if (const auto fault = utf8_first_fault(text)) {
+        if (fault->length != 0 || last) {
+            utf8_ = false;
+            return false;
+        }
+        carry_ = text.substr(fault->offset);
+    } else {
+        carry_.clear();
+    }
+    if (closed_) return true;
+    kept_ += piece;
+    if (!found_) {
+        const auto at = kept_.find(kOpen);
+        if (at == std::string::npos) {
+            if (kept_.size() >= kOpen.size()) kept_.erase(0, kept_.size() - (kOpen.size() - 1));
+            return true;
+        }
+        kept_.erase(0, at);
+        found_ = true;
+    }
+    closed_ = kept_.find('>', searched_) != std::string::npos;
+    searched_ = kept_.size();
+    return true;
+}
+
+std::optional<double> AxmlStartScan::start() const {
+    if (!found_) return std::nullopt;
+    return parse_programme_start(kept_);
+}
+
 ProgrammeTimecode programme_start_timecode(const std::filesystem::path& master) {
     std::optional<std::vector<std::byte>> dbmd;
     const auto axml = scan_axml_start(master, dbmd);
     return timecode_from(master, axml, dbmd ? &*dbmd : nullptr);
 }
 
-ProgrammeTimecode programme_start_timecode(const std::filesystem::path& master, const ReadFile& file,
-                                           const WavChunk& axml, const std::vector<std::byte>* dbmd) {
-    const auto start = scan_axml_start([&](AxmlPieceSink sink) { return read_axml_pieces(file, axml, sink); });
+ProgrammeTimecode programme_start_timecode(const std::filesystem::path& master, const AxmlStartScan* axml,
+                                           const std::vector<std::byte>* dbmd) {
+    std::optional<AxmlStart> start;
+    if (axml) start = AxmlStart{axml->utf8(), axml->start()};
     return timecode_from(master, start, dbmd);
 }
 

@@ -9,10 +9,12 @@
 //   match_damf_offset(master, atmos)      does this .atmos master's offset match the ADM
 //   parse_programme_start(axml)           programme start in seconds
 //   parse_atmos_master_text(text)         the offset and fps lines of a .atmos master
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -84,10 +86,33 @@ struct AtmosMasterText {
 };
 
 ProgrammeTimecode programme_start_timecode(const std::filesystem::path& master);
-// The same with the payload of the `axml` chunk in the master's open `file`, read a piece at a time, and
-// the dbmd payload (null when absent): only the .atmos masters beside the master are opened.
-ProgrammeTimecode programme_start_timecode(const std::filesystem::path& master, const ReadFile& file,
-                                           const WavChunk& axml, const std::vector<std::byte>* dbmd);
+
+// What the timecode reads of an axml, handed the payload a piece at a time as it is read
+// (never held whole: a hostile one runs to gigabytes): it is checked as UTF-8, and its
+// first "<audioProgramme" tag is kept until that tag closes.
+class AxmlStartScan {
+public:
+    // The payload's next bytes, `last` on its final piece; false once it wants no more
+    // (the payload is not UTF-8).
+    bool add(std::string_view piece, bool last);
+    bool utf8() const { return utf8_; }
+    // parse_programme_start's answer on the whole payload.
+    std::optional<double> start() const;
+
+private:
+    bool utf8_ = true;
+    std::string carry_;     // a character cut at the end of the last piece
+    std::string kept_;      // from the first tag on; before it is found, the last bytes that may begin it
+    bool found_ = false;
+    bool closed_ = false;   // the tag's '>' is in `kept_`
+    std::size_t searched_ = 0;  // `kept_` holds no '>' before this
+};
+
+// programme_start_timecode from the scan of the master's whole axml (null: it could not be
+// read) and its dbmd payload (null when absent); only the .atmos masters beside the master
+// are opened.
+ProgrammeTimecode programme_start_timecode(const std::filesystem::path& master, const AxmlStartScan* axml,
+                                           const std::vector<std::byte>* dbmd);
 DamfOffsetMatch match_damf_offset(const std::filesystem::path& master, const std::filesystem::path& atmos_master);
 // The two halves of match_damf_offset, for a caller that matches several .atmos masters
 // against one ADM master and reads its programme start once: the start (none when the
