@@ -10,10 +10,13 @@ namespace tavik {
 
 Result<std::vector<BatchFileResult>> batch_from_cache(AnalysisCache& cache, const std::filesystem::path& folder,
                                                       const DeliverySpec* spec, AnalysisRequest request, bool keep,
-                                                      const WarningSink& warn, const FileDone& file_done) {
-    const auto analyse = [&cache, keep](const std::filesystem::path& path, const DeliverySpec* target,
-                                        AnalysisRequest what, AtmosSiblingState sibling,
-                                        const WarningSink& sink) -> Result<FileAnalysis> {
+                                                      const WarningSink& warn, const FileDone& file_done,
+                                                      const PassWatch& watch) {
+    const auto analyse = [&cache, keep, &watch](const std::filesystem::path& path, const DeliverySpec* target,
+                                                AnalysisRequest what, AtmosSiblingState sibling,
+                                                const WarningSink& sink) -> Result<FileAnalysis> {
+        // A stopped batch takes no further file, not even one it could check from the cache.
+        if (watch.cancelled && watch.cancelled()) return fail(std::string(kCheckCancelled));
         // The key the batch answer names the file by.
         const std::string key = utf8_lossy(path.string());
         // Taken before the file is read, so that an edit during the measurement also
@@ -29,7 +32,7 @@ Result<std::vector<BatchFileResult>> batch_from_cache(AnalysisCache& cache, cons
         auto analysis = analyze_file(path, target, what, sibling, [&](std::string_view line) {
             measured->warnings.emplace_back(line);
             sink(line);
-        });
+        }, watch);
         if (analysis && keep)
             cache_batch_analysis(cache, key, std::make_shared<const FileAnalysis>(*analysis), stamp,
                                  std::move(measured));

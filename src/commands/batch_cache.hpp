@@ -22,10 +22,11 @@ using FileDone = std::function<void(const std::filesystem::path& path)>;
 
 // What analyze_folder gives, files spread over the cores. With `keep`, each file measured
 // afresh is stored in the cache under its entry's path text with the stamp it had when its
-// measurement began; warnings go to `warn`.
+// measurement began; warnings go to `warn`. Once `watch` says stop, the files in hand
+// stop at their next block and no further file starts: each fails with kCheckCancelled.
 Result<std::vector<BatchFileResult>> batch_from_cache(AnalysisCache& cache, const std::filesystem::path& folder,
                                                       const DeliverySpec* spec, AnalysisRequest request, bool keep,
                                                       const WarningSink& warn = warn_to_stderr,
-                                                      const FileDone& file_done = {});
+                                                      const FileDone& file_done = {}, const PassWatch& watch = {});
 
 }  // namespace tavik

@@ -48,6 +48,7 @@ using EncodeSectionProvider = std::function<std::optional<std::string>(std::stri
 struct ManagedState {
     AnalysisCache cache;
     AlbumState album;
+    RunningChecks checks;
     ship::ShipSession ship;
     // Shared with the worker of a running encode check.
     std::shared_ptr<encode::EncodeSession> encode = std::make_shared<encode::EncodeSession>();

@@ -62,11 +62,14 @@ std::expected<CommandJob, std::string> path_is_dir_command(const nlohmann::json&
 const std::vector<CommandSpec>& table() {
     static const std::vector<CommandSpec> t = {
         {"check_file", RunMode::BlockingTask, kTaskJoin, check_file_command, AnswerBody::Json,
-         {{"path", ArgType::Text, true}, {"spec", ArgType::Text, false}, {"stereoRef", ArgType::Text, false}, {"rendererReport", ArgType::Text, false}},
+         {{"path", ArgType::Text, true}, {"spec", ArgType::Text, false}, {"stereoRef", ArgType::Text, false}, {"rendererReport", ArgType::Text, false}, {"runId", ArgType::Text, false}},
          "Analyse one master and check it against a delivery target"},
         {"batch_dir", RunMode::BlockingTask, kTaskJoin, batch_dir_command, AnswerBody::Json,
-         {{"dir", ArgType::Text, true}, {"spec", ArgType::Text, false}},
+         {{"dir", ArgType::Text, true}, {"spec", ArgType::Text, false}, {"runId", ArgType::Text, false}},
          "Analyse every master in a folder and check each against a delivery target"},
+        {"check_cancel", RunMode::Synchronous, kTaskJoin, check_cancel_command, AnswerBody::Json,
+         {{"runId", ArgType::Text, true}},
+         "Stop the check or folder batch started with a run id"},
         {"list_specs", RunMode::Synchronous, kTaskJoin, list_specs_command, AnswerBody::Json,
          {},
          "List the delivery targets a check can use"},

@@ -1,6 +1,7 @@
 #include "commands/qc_commands.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -38,7 +39,8 @@ std::expected<const DeliverySpec*, std::string> lookup_spec(const std::optional<
 std::expected<std::vector<BatchFileResult>, std::string> batch_results(const std::string& dir,
                                                                        const std::optional<std::string>& spec_id,
                                                                        AnalysisCache& cache, bool keep,
-                                                                       const EventSink& events) {
+                                                                       const EventSink& events,
+                                                                       const PassWatch& watch = {}) {
     auto spec = lookup_spec(spec_id);
     if (!spec) return std::unexpected(spec.error());
     const auto listing_error = [&](const Error& e) {
@@ -64,9 +66,45 @@ std::expected<std::vector<BatchFileResult>, std::string> batch_results(const std
         events("batch-progress", w.take());
     };
     if (total > 0) progress({});
-    auto results = batch_from_cache(cache, fs::path(dir), *spec, {.measure = true}, keep, warn_to_stderr, progress);
+    auto results = batch_from_cache(cache, fs::path(dir), *spec, {.measure = true}, keep, warn_to_stderr, progress, watch);
     if (!results) return listing_error(results.error());
+    if (watch.cancelled && watch.cancelled())
+        return std::unexpected(fmt::format("{}: stopped after {} of {} files", kCheckCancelled,
+                                           std::ranges::count_if(*results, [](const BatchFileResult& r) {
+                                               return r.outcome || r.outcome.error().message != kCheckCancelled;
+                                           }),
+                                           results->size()));
     return std::move(*results);
+}
+
+// Throttles a run's "check-progress" {done_bytes, total_bytes} events: the pass reports
+// every block, a page needs a few a second.
+constexpr auto kProgressEvery = std::chrono::milliseconds(100);
+
+std::function<void(std::uint64_t, std::uint64_t)> check_progress_events(const EventSink& events) {
+    if (!events) return {};
+    return [events, last = std::chrono::steady_clock::time_point()](std::uint64_t done, std::uint64_t total) mutable {
+        const auto now = std::chrono::steady_clock::now();
+        if (done < total && last != std::chrono::steady_clock::time_point() && now - last < kProgressEvery) return;
+        last = now;
+        json::Writer w;
+        {
+            auto o = w.object();
+            json::serialize_field_u64(o, "done_bytes", done);
+            json::serialize_field_u64(o, "total_bytes", total);
+        }
+        events("check-progress", w.take());
+    };
+}
+
+// The run a front end can stop: registered under its id when the command is accepted.
+std::expected<std::optional<RunningChecks::Entry>, std::string> register_run(const nlohmann::json& args,
+                                                                             std::string_view command,
+                                                                             RunningChecks& checks) {
+    auto id = CommandArgs(args, command).opt_text("runId");
+    if (!id) return std::unexpected(id.error());
+    if (!*id) return std::optional<RunningChecks::Entry>();
+    return std::optional<RunningChecks::Entry>(std::in_place, checks, std::move(**id));
 }
 
 // A file check measures everything, the up-mix test included.
@@ -111,14 +149,14 @@ void serialize_batch_entries(json::Writer& w, const std::vector<BatchEntry>& ent
 
 }  // namespace
 
-std::expected<FileAnalysis, std::string> check_file_task(const CheckFileJob& job) {
+std::expected<FileAnalysis, std::string> check_file_task(const CheckFileJob& job, const PassWatch& watch) {
     auto spec = lookup_spec(job.spec);
     if (!spec) return std::unexpected(spec.error());
     const fs::path path(job.path);
     const AtmosSiblingState sibling = atmos_sibling_state(job.path);
     Result<FileAnalysis> analysis =
-        job.stereo_ref ? run_file_qc(path, *spec, kCheckFileRequest, sibling, fs::path(*job.stereo_ref))
-                       : analyze_file(path, *spec, kCheckFileRequest, sibling);
+        run_file_qc(path, *spec, kCheckFileRequest, sibling,
+                    job.stereo_ref ? std::optional<fs::path>(*job.stereo_ref) : std::nullopt, warn_to_stderr, watch);
     if (!analysis) return error_answer(analysis.error());
     if (job.renderer_report) {
         if (auto s = import_renderer_reference(path, fs::path(*job.renderer_report), *analysis, *spec, sibling); !s)
@@ -137,11 +175,15 @@ std::vector<BatchEntry> collect_batch_entries(std::vector<BatchFileResult> resul
 std::expected<CommandJob, std::string> check_file_command(const nlohmann::json& args, const CommandContext& ctx) {
     auto job = read_check_args(args, "check_file");
     if (!job) return std::unexpected(job.error());
-    return CommandJob([job = std::move(*job), state = ctx.state]() -> CommandAnswer {
+    auto run = register_run(args, "check_file", ctx.state->checks);
+    if (!run) return std::unexpected(run.error());
+    return CommandJob([job = std::move(*job), state = ctx.state, events = ctx.events,
+                       run = std::move(*run)]() -> CommandAnswer {
+        const PassWatch watch{.progress = check_progress_events(events), .cancelled = run ? run->test() : nullptr};
         // Taken before the file is read, so that an edit during the measurement also makes
         // the stored verdict stale.
         const auto measured = file_stamp(job.path);
-        auto analysis = check_file_task(job);
+        auto analysis = check_file_task(job, watch);
         if (!analysis) return std::unexpected(analysis.error());
         auto cached = std::make_shared<const FileAnalysis>(std::move(*analysis));
         cache_analysis(state->cache, job.path, cached, measured);
@@ -152,10 +194,22 @@ std::expected<CommandJob, std::string> check_file_command(const nlohmann::json& 
 std::expected<CommandJob, std::string> batch_dir_command(const nlohmann::json& args, const CommandContext& ctx) {
     auto job = read_folder_args(args, "batch_dir");
     if (!job) return std::unexpected(job.error());
-    return CommandJob([job = std::move(*job), state = ctx.state, events = ctx.events]() -> CommandAnswer {
-        auto results = batch_results(job.dir, job.spec, state->cache, true, events);
+    auto run = register_run(args, "batch_dir", ctx.state->checks);
+    if (!run) return std::unexpected(run.error());
+    return CommandJob([job = std::move(*job), state = ctx.state, events = ctx.events,
+                       run = std::move(*run)]() -> CommandAnswer {
+        const PassWatch watch{.cancelled = run ? run->test() : nullptr};
+        auto results = batch_results(job.dir, job.spec, state->cache, true, events, watch);
         if (!results) return std::unexpected(results.error());
         return json_answer(collect_batch_entries(std::move(*results)), serialize_batch_entries);
+    });
+}
+
+std::expected<CommandJob, std::string> check_cancel_command(const nlohmann::json& args, const CommandContext& ctx) {
+    auto id = CommandArgs(args, "check_cancel").text("runId");
+    if (!id) return std::unexpected(id.error());
+    return CommandJob([id = std::move(*id), state = ctx.state]() -> CommandAnswer {
+        return std::string(state->checks.cancel(id) ? "true" : "false");
     });
 }
 

@@ -1,6 +1,7 @@
 #include "commands/state.hpp"
 
 #include <stdexcept>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -99,6 +100,39 @@ std::expected<StoredAlbum, std::string> copy_stored_album(AlbumState& state) {
     if (!copy) return std::unexpected(std::string(kAlbumStatePoisoned));
     if (!*copy) return std::unexpected(std::string("no album has been measured yet"));
     return std::move(**copy);
+}
+
+// ---- Running checks ----------------------------------------------------------------------
+
+RunningChecks::Entry::Entry(RunningChecks& owner, std::string id)
+    : owner_(&owner), id_(std::move(id)), flag_(std::make_shared<std::atomic<bool>>(false)) {
+    std::lock_guard lock(owner_->mutex_);
+    owner_->runs_.emplace_back(id_, flag_);
+}
+
+RunningChecks::Entry::Entry(Entry&& other) noexcept
+    : owner_(std::exchange(other.owner_, nullptr)), id_(std::move(other.id_)), flag_(std::move(other.flag_)) {}
+
+RunningChecks::Entry::~Entry() {
+    if (!owner_) return;
+    std::lock_guard lock(owner_->mutex_);
+    std::erase_if(owner_->runs_, [this](const auto& run) { return run.second == flag_; });
+}
+
+std::function<bool()> RunningChecks::Entry::test() const {
+    if (!flag_) return {};
+    return [flag = flag_] { return flag->load(std::memory_order_relaxed); };
+}
+
+bool RunningChecks::cancel(std::string_view id) {
+    std::lock_guard lock(mutex_);
+    bool found = false;
+    for (auto& [run_id, flag] : runs_)
+        if (run_id == id) {
+            flag->store(true, std::memory_order_relaxed);
+            found = true;
+        }
+    return found;
 }
 
 }  // namespace tavik

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -126,6 +127,41 @@ void cache_batch_analysis(AnalysisCache& cache, std::string_view path, AnalysisH
 // `request` and `now` is the stamp it measured the file at; none otherwise.
 std::optional<CachedAnalysis> get_batch_analysis(AnalysisCache& cache, std::string_view path, AnalysisRequest request,
                                                  const std::optional<FileStamp>& now);
+
+// ---- Running checks ----------------------------------------------------------------------
+
+// The checks and folder batches started with a run id, so that the front end that named
+// the run can stop it. Registered when the command is accepted, before its work is queued,
+// so a stop sent at once still finds it; gone when its work has answered.
+class RunningChecks {
+public:
+    // Holds one run's stop flag while the run lives; the run asks it once a block or file.
+    class Entry {
+    public:
+        Entry() = default;
+        Entry(RunningChecks& owner, std::string id);
+        Entry(Entry&& other) noexcept;
+        Entry& operator=(Entry&&) = delete;
+        Entry(const Entry&) = delete;
+        ~Entry();
+        bool cancelled() const { return flag_ && flag_->load(std::memory_order_relaxed); }
+        // The test a pass asks; empty for a run without an id, which nothing can stop.
+        std::function<bool()> test() const;
+
+    private:
+        RunningChecks* owner_ = nullptr;
+        std::string id_;
+        std::shared_ptr<std::atomic<bool>> flag_;
+    };
+
+    // Raises the flag of every running check or batch started with this id; false when
+    // none runs (it has answered already, or never started).
+    bool cancel(std::string_view id);
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<std::string, std::shared_ptr<std::atomic<bool>>>> runs_;
+};
 
 // ---- Album state -------------------------------------------------------------------------
 

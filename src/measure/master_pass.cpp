@@ -249,7 +249,9 @@ void choose_meters(PassMeters& pass, const WavInfo& info, const MasterPassReques
 // Streams the data chunk once through every chosen meter: each block is read and decoded
 // by the decoding stages, then every meter's stage takes it, in file order.
 Status stream_samples(const std::filesystem::path& path, const WavInfo& info, PassMeters& pass,
-                      std::uint64_t one_thread_up_to, unsigned& data_reads) {
+                      const MasterPassRequest& request, MasterPassResult& out) {
+    const std::uint64_t one_thread_up_to = request.one_thread_up_to;
+    const PassWatch& watch = request.watch;
     const std::size_t channels = info.channels;
     const RenderPlan* plan714 = pass.plan714();
     // A master shorter than a block gets a block of its own length (in whole sub-blocks),
@@ -261,7 +263,7 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
             std::max<std::uint64_t>(1, (frames_in_file + kRenderSubBlock - 1) / kRenderSubBlock) * kRenderSubBlock));
     auto reader = SampleReader::open(path, info, block_frames);
     if (!reader) return fail(reader.error());
-    ++data_reads;
+    ++out.data_reads;
     // A small master is measured on this thread alone: starting a thread for each stage
     // costs more than its samples, and a batch runs many small masters side by side. One
     // slot then serves every block, so its buffers are touched once.
@@ -489,12 +491,21 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
                 rendered);
         }
     }
+    std::uint64_t handed_out = 0;
     const auto produce = [&](std::size_t s, std::uint64_t) {
         {
             std::lock_guard lock(decode_lock);
             if (!decode_status) return false;
         }
+        if (watch.cancelled && watch.cancelled()) {
+            out.cancelled = true;
+            std::lock_guard lock(decode_lock);
+            decode_status = fail(std::string(kCheckCancelled));
+            return false;
+        }
         const SampleReader::Place place = reader->next_place();
+        handed_out += place.bytes;
+        if (watch.progress && place.bytes > 0) watch.progress(handed_out, std::max(handed_out, info.data_size));
         slots[s].offset = place.offset;
         slots[s].raw_bytes = place.bytes;
         slots[s].count = place.bytes / sample_bytes;
@@ -552,8 +563,9 @@ MasterPassResult measure(const std::filesystem::path& path, const WavInfo& info,
     MasterPassResult out;
     PassMeters pass;
     choose_meters(pass, info, request, source, out);
-    const Status status = pass.reads_samples() ? stream_samples(path, info, pass, request.one_thread_up_to, out.data_reads) : Status{};
-    unwrap_results(path, info, request, pass, status, out);
+    const Status status = pass.reads_samples() ? stream_samples(path, info, pass, request, out) : Status{};
+    // A stopped pass measures nothing more: no second read, no reference.
+    if (!out.cancelled) unwrap_results(path, info, request, pass, status, out);
     return out;
 }
 

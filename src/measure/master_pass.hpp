@@ -18,7 +18,9 @@
 // second time, since its source peaks are read at another declared rate on 7.1.4.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
@@ -37,6 +39,20 @@ namespace tavik {
 // larger one on threads of its own, one for each measurement.
 inline constexpr std::uint64_t kSmallPassBytes = std::uint64_t{16} << 20;
 
+// The error of an analysis that its caller stopped: a fixed text at the start of the
+// answer, so a front end can tell a stop from a failure without reading the rest.
+inline constexpr std::string_view kCheckCancelled = "check cancelled";
+
+// How a caller follows a pass and stops it. Both are called on the thread that hands out
+// the blocks, once for each block (a few MB), never for each sample; an empty one costs
+// nothing. They must be quick: the pass waits for them.
+struct PassWatch {
+    // Bytes of the data chunk handed out to be read so far, and the chunk's size.
+    std::function<void(std::uint64_t done_bytes, std::uint64_t total_bytes)> progress = {};
+    // True stops the pass before its next block: it measures nothing more and says so.
+    std::function<bool()> cancelled = {};
+};
+
 struct MasterPassRequest {
     bool channel_levels = false;
     std::optional<std::uint64_t> lfe_channel = std::nullopt;  // the LFE's channel index
@@ -49,6 +65,7 @@ struct MasterPassRequest {
     std::vector<std::uint32_t> exact_peak_tracks = {};
     // A data chunk of at most this many bytes is measured on the caller's thread alone.
     std::uint64_t one_thread_up_to = kSmallPassBytes;
+    PassWatch watch = {};
 };
 
 // One entry per requested measurement: what its own function returns; the up-mix test
@@ -62,6 +79,8 @@ struct MasterPassResult {
     // Error: the strip's "unsupported PCM format for object removal (...)", or the read's.
     std::optional<Result<ExactPeaks>> exact_peaks;
     unsigned data_reads = 0;  // times the data chunk was streamed
+    // The watch stopped the pass: nothing above is a measurement of the whole master.
+    bool cancelled = false;
 };
 
 // The plans and the 5.1 planner take the opened master's metadata as read, so the pass

@@ -72,7 +72,7 @@ bool may_advise_strip(const DeliverySpec& spec, const FileProbe& probe) {
 // order the measurements are listed above, the alignment last.
 Status run_measurements(Master& master, FileAnalysis& a, AnalysisRequest what,
                         const std::filesystem::path* stereo_ref, std::optional<ExactPeaks>& object_peaks,
-                        const DeliverySpec* spec, const WarningSink& warn) {
+                        const DeliverySpec* spec, const WarningSink& warn, const PassWatch& watch) {
     const bool measure = what.measure;
     const bool authenticity = what.authenticity;
     if (!measure && !authenticity && !stereo_ref) return {};
@@ -95,8 +95,11 @@ Status run_measurements(Master& master, FileAnalysis& a, AnalysisRequest what,
         request.object_static_ratio = object_static_ratio(a.probe);
     }
     if (stereo_ref) request.stereo_reference = *stereo_ref;
+    request.watch = watch;
 
     MasterPassResult r = measure_master(master, request);
+    // A stopped pass is no failed measurement: nothing to warn of, nothing to check.
+    if (r.cancelled) return fail(std::string(kCheckCancelled));
 
     if (r.channel_levels) {
         if (*r.channel_levels) a.channel_stats = std::move(**r.channel_levels);
@@ -140,7 +143,9 @@ SpecReport check_analysis(const Master& master, const DeliverySpec& spec, const 
 // The analysis of one file, with the alignment when a stereo reference is given.
 Result<FileAnalysis> analyze(const std::filesystem::path& path, const DeliverySpec* spec, AnalysisRequest request,
                              AtmosSiblingState sibling, const std::filesystem::path* stereo_ref,
-                             const WarningSink& warn) {
+                             const WarningSink& warn, const PassWatch& watch) {
+    // A batch that was stopped starts no further file.
+    if (watch.cancelled && watch.cancelled()) return fail(std::string(kCheckCancelled));
     // An empty file is a failed copy whatever its name says: one refusal for every kind
     // (an empty IAMF stream would otherwise describe itself as a stream with nothing in it).
     if (std::error_code ec; std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == 0 &&
@@ -166,7 +171,7 @@ Result<FileAnalysis> analyze(const std::filesystem::path& path, const DeliverySp
     a.timecode = master->timecode;
 
     std::optional<ExactPeaks> object_peaks;
-    if (auto s = run_measurements(*master, a, request, stereo_ref, object_peaks, spec, warn); !s)
+    if (auto s = run_measurements(*master, a, request, stereo_ref, object_peaks, spec, warn, watch); !s)
         return fail(s.error());
     if (spec) a.report = check_analysis(*master, *spec, a, sibling, object_peaks);
     return a;
@@ -189,8 +194,8 @@ Result<FileAnalysis> analyze_file(const std::filesystem::path& path, const Deliv
 }
 
 Result<FileAnalysis> analyze_file(const std::filesystem::path& path, const DeliverySpec* spec, AnalysisRequest request,
-                                  AtmosSiblingState sibling, const WarningSink& warn) {
-    return analyze(path, spec, request, sibling, nullptr, warn);
+                                  AtmosSiblingState sibling, const WarningSink& warn, const PassWatch& watch) {
+    return analyze(path, spec, request, sibling, nullptr, warn, watch);
 }
 
 Result<std::vector<BatchFileResult>> analyze_folder(const std::filesystem::path& folder, const DeliverySpec* spec,
@@ -264,8 +269,8 @@ Result<FileAnalysis> run_file_qc(const std::filesystem::path& path, const Delive
 
 Result<FileAnalysis> run_file_qc(const std::filesystem::path& path, const DeliverySpec* spec, AnalysisRequest request,
                                  AtmosSiblingState sibling, const std::optional<std::filesystem::path>& stereo_ref,
-                                 const WarningSink& warn) {
-    return analyze(path, spec, request, sibling, stereo_ref ? &*stereo_ref : nullptr, warn);
+                                 const WarningSink& warn, const PassWatch& watch) {
+    return analyze(path, spec, request, sibling, stereo_ref ? &*stereo_ref : nullptr, warn, watch);
 }
 
 // ---------------------------------------------------------------------------------------

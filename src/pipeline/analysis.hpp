@@ -25,6 +25,7 @@
 
 #include "core/error.hpp"
 #include "measure/abs_sample.hpp"
+#include "measure/master_pass.hpp"
 #include "readers/master.hpp"
 #include "measure/renderer_reference.hpp"
 #include "qc/analysis.hpp"
@@ -48,8 +49,10 @@ void warn_to_stderr(std::string_view line);
 // checked only.
 Result<FileAnalysis> analyze_file(const std::filesystem::path& path, const DeliverySpec* spec, AnalysisRequest request,
                                   AtmosSiblingState sibling);
+// `watch` follows the read of the samples and can stop the analysis, which then fails
+// with kCheckCancelled and warns of nothing.
 Result<FileAnalysis> analyze_file(const std::filesystem::path& path, const DeliverySpec* spec, AnalysisRequest request,
-                                  AtmosSiblingState sibling, const WarningSink& warn);
+                                  AtmosSiblingState sibling, const WarningSink& warn, const PassWatch& watch = {});
 
 // The folder batch (qc/batch.hpp) with analyze_file as its per-file analysis; warnings
 // go to the sink, standard error by default.
@@ -83,7 +86,7 @@ Result<FileAnalysis> run_file_qc(const std::filesystem::path& path, const Delive
                                  AtmosSiblingState sibling, const std::optional<std::filesystem::path>& stereo_ref);
 Result<FileAnalysis> run_file_qc(const std::filesystem::path& path, const DeliverySpec* spec, AnalysisRequest request,
                                  AtmosSiblingState sibling, const std::optional<std::filesystem::path>& stereo_ref,
-                                 const WarningSink& warn);
+                                 const WarningSink& warn, const PassWatch& watch = {});
 
 // Replaces the note of the "File size" row of a freshly built report with the
 // silent-object advice, when the target caps the file size, the file is at least that

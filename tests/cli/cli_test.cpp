@@ -101,14 +101,14 @@ TEST(CliCommandLine, KeysValuesAndTheWholeArgumentObject) {
             {{"check_file", "--args", "[1]"}, "--args needs a JSON object"},
             {{"check_file", "--args", "{bad"}, "--args needs a JSON object"},
             {{"check_file", "--sepc", "umg-atmos"},
-             "check_file takes no key --sepc (its keys: --path, --spec, --stereo-ref, --renderer-report)"},
+             "check_file takes no key --sepc (its keys: --path, --spec, --stereo-ref, --renderer-report, --run-id)"},
             {{"check_file", "--path", "x", "--spec", "a", "--spec=b"}, "--spec is given twice"},
             {{"check_file", "--stereoRef", "a", "--stereo-ref", "b"}, "--stereo-ref is given twice"},
             {{"check_file", "--path", "x", "--args", R"({"path":"y"})"},
              "--path is given twice (in --args and on its own)"},
             {{"check_file", "--args", "{}", "--args", "{}"}, "--args is given twice"},
             {{"check_file", "--args", R"({"pth":"y"})"},
-             "check_file takes no key \"pth\" (in --args) (its keys: --path, --spec, --stereo-ref, --renderer-report)"},
+             "check_file takes no key \"pth\" (in --args) (its keys: --path, --spec, --stereo-ref, --renderer-report, --run-id)"},
             {{"list_specs", "--spec", "x"}, "list_specs takes no key --spec (it takes no keys)"},
             {{"list_specs", "--table"}, "--table is for check_file and batch_dir, not list_specs"},
             {{"batch_dir", "--table", "--table"}, "--table is given twice"},
@@ -189,7 +189,7 @@ TEST(CliBinary, ListUsageAndErrors) {
     auto help = run_cli({"check_file", "--help"});
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_TRUE(help.out.starts_with("usage: tavik-qc-cli check_file --path TEXT [--spec TEXT] [--stereo-ref TEXT] "
-                                     "[--renderer-report TEXT] [--table]\n"))
+                                     "[--renderer-report TEXT] [--run-id TEXT] [--table]\n"))
             << help.out;
     for (const char* key : {"--path", "--spec", "--stereo-ref", "--renderer-report", "Exit status 3"})
         EXPECT_NE(help.out.find(key), std::string::npos) << key;
@@ -200,7 +200,7 @@ TEST(CliBinary, ListUsageAndErrors) {
     EXPECT_EQ(typo.exit_code, 2);
     EXPECT_EQ(typo.out, "");
     EXPECT_TRUE(typo.err.starts_with("tavik-qc-cli: check_file takes no key --sepc (its keys: --path, --spec, "
-                                     "--stereo-ref, --renderer-report)\n\nusage: tavik-qc-cli check_file "))
+                                     "--stereo-ref, --renderer-report, --run-id)\n\nusage: tavik-qc-cli check_file "))
             << typo.err;
     EXPECT_EQ(run_cli({"check_file", "--path", "x.wav", "--path", "y.wav"}).exit_code, 2);
 
@@ -434,6 +434,23 @@ TEST(CliBinary, ProgressEventsAreJsonLinesOnStandardError) {
         done.insert(e["payload"]["done"].get<std::uint64_t>());
     }
     EXPECT_EQ(done, (std::set<std::uint64_t>{1, 2, 3}));
+
+    // A check counts the bytes of audio it has read, up to the whole data chunk; the answer
+    // stays alone on standard output.
+    const std::string master = (dir / "Master.wav").string();
+    test::write_example_master(master, {.seconds = 2.0});
+    auto checked = run_cli({"check_file", "--path", master, "--spec", "umg-atmos"});
+    EXPECT_EQ(checked.exit_code, 0) << checked.err;
+    EXPECT_TRUE(Json::parse(checked.out).contains("probe"));
+    std::istringstream check_lines(checked.err);
+    std::uint64_t read = 0;
+    for (std::string line; std::getline(check_lines, line);) {
+        const Json e = Json::parse(line);
+        EXPECT_EQ(e["event"], "check-progress");
+        EXPECT_EQ(e["payload"]["total_bytes"], open_wav(master)->data_size);
+        read = e["payload"]["done_bytes"];
+    }
+    EXPECT_EQ(read, open_wav(master)->data_size);
 }
 
 // Every line gets exactly one answer, in order for these short requests, and a line over
@@ -457,7 +474,7 @@ TEST(CliBinary, StdioAnswersEveryLineOnceAndRefusesWhatIsNoRequest) {
         {R"({"id":7,"cmd":"check_file","args":{"path":"/m/x.wav\u0000.txt"}})",
          R"({"id":7,"ok":false,"error":"invalid args `path` for command `check_file`: invalid value: string \"/m/x.wav\\u0000.txt\", expected a string without NUL characters"})"},
         {R"({"id":8,"cmd":"check_file","args":{"path":"/m/x.wav","sepc":"umg-atmos"}})",
-         R"({"id":8,"ok":false,"error":"invalid args `sepc` for command `check_file`: unknown field `sepc`, expected one of `path`, `spec`, `stereoRef`, `rendererReport`"})"},
+         R"({"id":8,"ok":false,"error":"invalid args `sepc` for command `check_file`: unknown field `sepc`, expected one of `path`, `spec`, `stereoRef`, `rendererReport`, `runId`"})"},
         {"{\"id\":9,\"cmd\":\"path_is_dir\",\"args\":{\"path\":\"/\"}}\r", R"({"id":9,"ok":true,"value":true})"},
     };
     std::string input, expected;

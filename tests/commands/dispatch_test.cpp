@@ -60,7 +60,7 @@ TEST(Arguments, MissingAndMistypedKeysGiveTheBridgeTexts) {
          "invalid args `Path` for command `path_is_dir`: unknown field `Path`, expected one of `path`"},
         {"check_file", Json{{"path", "/m.wav"}, {"sepc", "umg-atmos"}},
          "invalid args `sepc` for command `check_file`: unknown field `sepc`, expected one of `path`, `spec`, "
-         "`stereoRef`, `rendererReport`"},
+         "`stereoRef`, `rendererReport`, `runId`"},
         {"list_specs", Json{{"spec", nullptr}},
          "invalid args `spec` for command `list_specs`: unknown field `spec`, there are no fields"},
         // A NUL would cut a path short at the system call: another file than the one named.

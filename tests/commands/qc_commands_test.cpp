@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -242,6 +243,79 @@ TEST(BatchDir, EmptyMissingAndUnknownTarget) {
               CommandAnswer(std::unexpected(std::string("unknown spec 'nope'"))));
     EXPECT_EQ(f.d.call("batch_dir", Json{{"spec", "nope"}}).error(),
               "invalid args `dir` for command `batch_dir`: command batch_dir missing required key dir");
+}
+
+// The events of one dispatcher, and what it should do on an event: the sink runs on the
+// worker of the run that sent it, so a stop sent from there lands while the run is going.
+struct Watched {
+    std::mutex m;
+    std::vector<std::pair<std::string, Json>> events;
+    std::function<void(Dispatcher&, std::string_view event)> on_event;
+    test::TempDir dir;
+    Dispatcher d{CommandContext{.events = [this](std::string_view event, std::string_view payload) {
+        {
+            std::lock_guard lock(m);
+            events.emplace_back(std::string(event), Json::parse(payload));
+        }
+        if (on_event) on_event(d, event);
+    }}};
+};
+
+// A check reports the bytes of its data chunk read so far, a few times a second at most,
+// and ends at the whole chunk.
+TEST(CheckFile, SendsItsProgressInBytesOfTheDataChunk) {
+    Watched w;
+    const std::string path = (w.dir / "Song.wav").string();
+    test::write_example_master(path, kShort);
+    ASSERT_TRUE(w.d.call("check_file", Json{{"path", path}, {"spec", "umg-atmos"}}));
+    const auto master = open_master(path);
+    ASSERT_TRUE(master);
+    ASSERT_FALSE(w.events.empty());
+    std::uint64_t before = 0;
+    for (const auto& [event, payload] : w.events) {
+        EXPECT_EQ(event, "check-progress");
+        EXPECT_EQ(payload["total_bytes"], master->info.data_size);
+        EXPECT_GT(payload["done_bytes"].get<std::uint64_t>(), before);
+        before = payload["done_bytes"];
+    }
+    EXPECT_EQ(before, master->info.data_size);
+}
+
+// Stopped by its run id while it reads, a check answers "check cancelled" and stores
+// nothing; a batch stops before its next file. A stop for a run that is over, or was never
+// started, finds nothing.
+TEST(CheckCancel, StopsTheRunningCheckOrBatchOfThatRunId) {
+    Watched w;
+    const std::string path = (w.dir / "Song.wav").string();
+    test::write_example_master(path, kShort);
+    std::vector<CommandAnswer> stops;
+    w.on_event = [&](Dispatcher& d, std::string_view event) {
+        if (event == "check-progress" || event == "batch-progress")
+            stops.push_back(d.call("check_cancel", Json{{"runId", "run-1"}}));
+    };
+    EXPECT_EQ(w.d.call("check_file", Json{{"path", path}, {"spec", "umg-atmos"}, {"runId", "run-1"}}),
+              CommandAnswer(std::unexpected(std::string("check cancelled"))));
+    // Stopped after its first block: the run was still going when the stop came.
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0], CommandAnswer("true"));
+    EXPECT_FALSE(get_cached_analysis(w.d.context().state->cache, path));
+    EXPECT_EQ(w.d.call("check_cancel", Json{{"runId", "run-1"}}), CommandAnswer("false"));
+
+    // Another run id is not stopped.
+    stops.clear();
+    ASSERT_TRUE(w.d.call("check_file", Json{{"path", path}, {"spec", "umg-atmos"}, {"runId", "run-2"}}));
+    for (const auto& stop : stops) EXPECT_EQ(stop, CommandAnswer("false"));
+
+    // A batch stopped once its files are listed takes none of them.
+    test::write_example_master(w.dir / "Other.wav", kShort);
+    stops.clear();
+    EXPECT_EQ(w.d.call("batch_dir", Json{{"dir", w.dir.path().string()}, {"runId", "run-1"}}),
+              CommandAnswer(std::unexpected(std::string("check cancelled: stopped after 0 of 2 files"))));
+    ASSERT_FALSE(stops.empty());
+    EXPECT_EQ(stops[0], CommandAnswer("true"));
+
+    EXPECT_EQ(w.d.call("check_cancel", Json::object()).error(),
+              "invalid args `runId` for command `check_cancel`: command check_cancel missing required key runId");
 }
 
 TEST(ExportReport, WritesTheQcReportWithTheEncodeSectionOfExactlyThisPath) {

@@ -14,6 +14,9 @@ const withPage = (opts, fn) => withPageOf(browser, opts, fn);
 const card = (page) => page.locator(".result");
 const verdict = (page) => page.locator(".head .pill");
 
+// The arguments of a check or batch without the run id the page makes for each one.
+const withoutRunId = ({ runId: _, ...args }) => args;
+
 describe("checking", () => {
   test("a second drop during a running check discards the first answer and busy follows the second", async () => {
     await withPage({ rules: { check_file: { hold: true } } }, async (host, page) => {
@@ -37,12 +40,15 @@ describe("checking", () => {
 
       const checks = await host.calls("check_file");
       assert.deepEqual(
-        checks.map((c) => c.args),
+        checks.map((c) => withoutRunId(c.args)),
         [
           { path: "/masters/First.wav", spec: "apple-music", stereoRef: null, rendererReport: null },
           { path: "/masters/Second.wav", spec: "apple-music", stereoRef: null, rendererReport: null },
         ],
       );
+      // Each check is its own run, and the second drop stopped the first.
+      assert.notEqual(checks[0].args.runId, checks[1].args.runId);
+      assert.deepEqual((await host.calls("check_cancel")).map((c) => c.args), [{ runId: checks[0].args.runId }]);
       assert.deepEqual(
         (await host.calls("path_is_dir")).map((c) => c.args),
         [{ path: "/masters/First.wav" }, { path: "/masters/Second.wav" }],
@@ -94,7 +100,7 @@ describe("checking", () => {
       await page.getByText("Batch · 2 files").waitFor();
       await page.locator(".spec-select").selectOption("umg-atmos");
       await page.waitForFunction(() => window.__fake.calls.filter((c) => c.cmd === "batch_dir").length === 2);
-      assert.deepEqual((await host.calls("batch_dir")).map((c) => c.args), [
+      assert.deepEqual((await host.calls("batch_dir")).map((c) => withoutRunId(c.args)), [
         { dir: "/album", spec: "netflix-atmos" },
         { dir: "/album", spec: "umg-atmos" },
       ]);

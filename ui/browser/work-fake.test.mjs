@@ -161,11 +161,48 @@ describe("long work", () => {
       await page.getByRole("button", { name: "Stop" }).click();
       await page.getByRole("heading", { name: "Drop an immersive master" }).waitFor();
       await page.getByText("Stopped. Anything that run still sends is ignored.").waitFor();
+      // The back end is told to stop that run, by the id the batch was started with.
+      const [started] = await host.calls("batch_dir");
+      assert.match(started.args.runId, /^qc-/);
+      assert.deepEqual((await host.calls("check_cancel")).map((c) => c.args), [{ runId: started.args.runId }]);
       await host.emit("batch-progress", { done: 13, total: 300, current: "08 Song.wav" });
-      await host.release("batch_dir", { resolve: rows() });
+      await host.release("batch_dir", { reject: "check cancelled: stopped after 13 of 300 files" });
       await page.waitForTimeout(150);
       assert.equal(await page.getByText("Batch · 2 files").count(), 0);
       assert.equal(await page.getByText("13 of 300").count(), 0);
+      assert.equal(await page.getByRole("alert").count(), 0);
+    });
+  });
+
+  test("a check shows how much of the master it has read; Stop stops it in the back end, a newer drop stops the older", async () => {
+    await withPage({ rules: { check_file: { hold: true } } }, async (host, page) => {
+      await host.drop("/masters/Long.wav");
+      await page.getByText("Analyzing").first().waitFor();
+      await host.emit("check-progress", { done_bytes: 1_500_000_000, total_bytes: 4_000_000_000 });
+      await page.getByText("38 %").waitFor();
+      assert.equal(await page.getByRole("progressbar").getAttribute("aria-valuenow"), "38");
+      await page.screenshot({ path: artifact("work-check-progress.png") });
+      await page.getByRole("button", { name: "Stop" }).click();
+      await page.getByText("Stopped. Anything that run still sends is ignored.").waitFor();
+      const [first] = await host.calls("check_file");
+      assert.deepEqual((await host.calls("check_cancel")).map((c) => c.args), [{ runId: first.args.runId }]);
+      await host.release("check_file", { reject: "check cancelled" });
+
+      // A drop while a check runs: the older run is stopped, the newer is not.
+      await host.clearCalls();
+      await host.drop("/masters/A.wav");
+      await page.getByRole("button", { name: "Stop" }).waitFor();
+      await host.drop("/masters/B.wav");
+      await page.waitForTimeout(150);
+      const checks = await host.calls("check_file");
+      assert.deepEqual(checks.map((c) => c.args.path), ["/masters/A.wav", "/masters/B.wav"]);
+      assert.notEqual(checks[0].args.runId, checks[1].args.runId);
+      assert.deepEqual((await host.calls("check_cancel")).map((c) => c.args), [{ runId: checks[0].args.runId }]);
+      // An answer that comes in time stops nothing.
+      await host.release("check_file", { reject: "check cancelled" });
+      await host.release("check_file", { resolve: analysis({ path: "/masters/B.wav" }) });
+      await card(page).waitFor();
+      assert.equal((await host.calls("check_cancel")).length, 1);
     });
   });
 

@@ -51,12 +51,13 @@ export function backend(shell: Shell): Backend {
   return {
     qc: {
       listSpecs: () => shell.invoke<SpecListRow[]>("list_specs"),
-      async checkFile(args) {
-        const answer = await shell.invoke<unknown>("check_file", { ...args });
+      async checkFile(args, runId) {
+        const answer = await shell.invoke<unknown>("check_file", { ...args, runId });
         if (!isAnalysis(answer)) throw `check_file: the answer is not an analysis of ${fileName(args.path)}`;
         return answer;
       },
-      batchDir: (dir, spec) => shell.invoke<BatchEntry[]>("batch_dir", { dir, spec }),
+      batchDir: (dir, spec, runId) => shell.invoke<BatchEntry[]>("batch_dir", { dir, spec, runId }),
+      cancelCheck: (runId) => shell.invoke("check_cancel", { runId }),
       pathIsDir: (path) => shell.invoke<boolean>("path_is_dir", { path }),
       exportReport: (args) => shell.invoke<string>("export_report", { ...args }),
       exportBatchReport: (dir, spec) => shell.invoke<string>("export_batch_report", { dir, spec }),

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Watchdog, batchProgress, checkProgress, withinTime } from "../src/lib/watchdog";
-import { isCancelled } from "../src/tabs/runs";
+import { isCancelled } from "../src/lib/runs";
 
 describe("watchdog", () => {
   beforeEach(() => vi.useFakeTimers());
@@ -66,6 +66,9 @@ describe("a stopped operation", () => {
     ["ship cancelled: cancelled by caller at stage copying on /out/Mix.wav", true],
     ["capture cancelled", true],
     ["capture cancelled before it started", true],
+    ["check cancelled", true],
+    ["check cancelled: stopped after 3 of 300 files", true],
+    ["open /check cancelled/A.wav: No such file or directory", false],
     ["ship ownership lost", false],
     ["render master /Volumes/cancelled/Mix.wav: not a RIFF/RF64 file", false],
     ["Cancelled", false],

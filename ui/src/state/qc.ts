@@ -10,6 +10,7 @@ import { fileName, parentDir } from "../lib/paths";
 import { keepSelected, sortSpecs, type SpecListRow } from "../lib/specs";
 import { QUICK_MS, STALL_MS, Watchdog, batchProgress, checkProgress, withinTime, type RunProgress } from "../lib/watchdog";
 import { errorText, type DialogFilter, type Unlisten } from "../shell";
+import { isCancelled, makeId } from "../lib/runs";
 import { Observable } from "../lib/observable";
 
 /** The references a check or a file's report is made with; null sends none. */
@@ -22,9 +23,17 @@ export interface CheckArgs {
 
 export interface QcClient {
   listSpecs(): Promise<SpecListRow[]>;
-  /** Rejects when the answer is no analysis of a file: the card reads its probe everywhere. */
-  checkFile(args: CheckArgs): Promise<FileAnalysis>;
-  batchDir(dir: string, spec: string): Promise<BatchEntry[]>;
+  /**
+   * Rejects when the answer is no analysis of a file: the card reads its probe everywhere.
+   * `runId` names the run for cancelCheck.
+   */
+  checkFile(args: CheckArgs, runId?: string): Promise<FileAnalysis>;
+  batchDir(dir: string, spec: string, runId?: string): Promise<BatchEntry[]>;
+  /**
+   * Stops the check or batch started with this run id before its next block or file; that run
+   * then answers an error starting "check cancelled". True when such a run was going.
+   */
+  cancelCheck(runId: string): Promise<unknown>;
   /** True only for a folder; a missing path is no error. */
   pathIsDir(path: string): Promise<boolean>;
   /** The path of the written report. */
@@ -98,6 +107,9 @@ const SETTLED = { busy: false, rechecking: false, progress: null } satisfies Par
 export class QcController extends Observable<QcState> {
   readonly counter = new RequestCounter();
   private endRun: (() => void) | null = null;
+  // The back end's id of the running check or batch, while its answer is awaited: a run the
+  // page gives up (Stop, no answer, a newer request, going home) is stopped there too.
+  private liveRunId: string | null = null;
 
   constructor(
     private readonly client: QcClient,
@@ -194,8 +206,29 @@ export class QcController extends Observable<QcState> {
     return end;
   }
 
+  /** A new run's id; the run it replaces is stopped. */
+  private startRunId(): string {
+    this.cancelLiveRun();
+    const id = makeId("qc");
+    this.liveRunId = id;
+    return id;
+  }
+
+  /** The answer of this run has come: nothing is left to stop. */
+  private runAnswered(id: string): void {
+    if (this.liveRunId === id) this.liveRunId = null;
+  }
+
+  /** Stops the awaited run in the back end; its answer (the stop's error) is dropped. */
+  private cancelLiveRun(): void {
+    const id = this.liveRunId;
+    this.liveRunId = null;
+    if (id) this.client.cancelCheck(id).catch(() => undefined);
+  }
+
   /** Ends the running request's following and busy state; its answer, if any, is dropped. */
   private settleRun(patch: Partial<QcState> = {}): void {
+    this.cancelLiveRun();
     this.endRun?.();
     this.update({ ...SETTLED, ...patch });
   }
@@ -237,9 +270,12 @@ export class QcController extends Observable<QcState> {
     });
     const used: UsedRefs = { stereoRef: this.state.stereoRef, rendererReport: this.state.rendererReport };
     const end = this.followRun(reservation, (cb) => this.client.onCheckProgress(cb), checkProgress);
+    const runId = this.startRunId();
     let outcome: CheckOutcome;
     try {
-      const analysis = await this.client.checkFile({ path, spec: this.state.selectedSpec, ...used });
+      const analysis = await this.client
+        .checkFile({ path, spec: this.state.selectedSpec, ...used }, runId)
+        .finally(() => this.runAnswered(runId));
       if (!this.counter.isCurrent(reservation)) outcome = "dropped";
       else {
         this.update({ analysis, shownWith: used });
@@ -248,7 +284,9 @@ export class QcController extends Observable<QcState> {
     } catch (e) {
       if (!this.counter.isCurrent(reservation)) outcome = "dropped";
       else {
-        if (recheck) this.update({ ...this.state.shownWith, error: t("work.recheckFailed", { error: errorText(e) }) });
+        if (isCancelled(errorText(e)))
+          this.update({ ...(recheck ? this.state.shownWith : {}), note: t(recheck ? "work.stoppedKept" : "work.stopped") });
+        else if (recheck) this.update({ ...this.state.shownWith, error: t("work.recheckFailed", { error: errorText(e) }) });
         else this.update({ error: opts.keepBatch ? `${fileName(path)}: ${errorText(e)}` : errorText(e), rendererReport: null });
         outcome = "failed";
       }
@@ -278,15 +316,19 @@ export class QcController extends Observable<QcState> {
       progress: null,
     });
     const end = this.followRun(r, (cb) => this.client.onBatchProgress(cb), batchProgress);
+    const runId = this.startRunId();
     try {
-      const rows = await this.client.batchDir(dir, this.state.selectedSpec);
+      const rows = await this.client.batchDir(dir, this.state.selectedSpec, runId).finally(() => this.runAnswered(runId));
       if (this.counter.isCurrent(r)) {
         const list = Array.isArray(rows) ? rows : [];
         this.update({ batchRows: list });
         for (const row of list) if (row.path) this.strip.unhide(row.path);
       }
     } catch (e) {
-      if (this.counter.isCurrent(r)) this.update({ error: refresh ? t("work.recheckFailed", { error: errorText(e) }) : errorText(e) });
+      if (this.counter.isCurrent(r)) {
+        if (isCancelled(errorText(e))) this.update({ note: t(refresh ? "work.stoppedKept" : "work.stopped") });
+        else this.update({ error: refresh ? t("work.recheckFailed", { error: errorText(e) }) : errorText(e) });
+      }
     }
     end();
     if (this.counter.isCurrent(r)) this.settleRun();

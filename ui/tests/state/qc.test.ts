@@ -25,11 +25,15 @@ function qc() {
   const batchProgress = new Events<unknown>();
   const opened: string[] = [];
   const strip = { cleared: 0, unhidden: [] as string[] };
+  // The run id each check and batch was started with, in order, and the ids stopped.
+  const runIds: (string | undefined)[] = [];
+  const cancels = new Calls<string, unknown>();
   const c = new QcController(
     {
       listSpecs: () => specs.fn(),
-      checkFile: check.fn,
-      batchDir: (dir, spec) => batch.fn([dir, spec]),
+      checkFile: (a, runId) => (runIds.push(runId), check.fn(a)),
+      batchDir: (dir, spec, runId) => (runIds.push(runId), batch.fn([dir, spec])),
+      cancelCheck: cancels.fn,
       pathIsDir: isDir.fn,
       exportReport: exportFile.fn,
       exportBatchReport: (dir, spec) => exportBatch.fn([dir, spec]),
@@ -39,7 +43,7 @@ function qc() {
     { pickFile: picks.fn, pickFolder: () => picks.fn("folder"), openPath: async (p) => void opened.push(p) },
     { clearNotice: () => void strip.cleared++, unhide: (p) => void strip.unhidden.push(p) },
   );
-  return { c, specs, check, batch, isDir, exportFile, exportBatch, picks, checkProgress, batchProgress, opened, strip };
+  return { c, specs, check, batch, isDir, exportFile, exportBatch, picks, checkProgress, batchProgress, opened, strip, runIds, cancels };
 }
 
 /** A controller showing the check of `path`, made with the references chosen on its card. */
@@ -146,6 +150,51 @@ describe("qc: checking a file", () => {
     expect(lastOf(g.check.args)).toMatchObject({ path: A, spec: "netflix" });
     g.c.stopRun();
     expect(g.c.state).toMatchObject({ busy: false, note: t("work.stoppedKept"), analysis: { probe: { path: A } } });
+  });
+
+  it("a run the page gives up is stopped in the back end by its run id; one that answered is not", async () => {
+    const f = qc();
+    void f.c.checkFile(A);
+    f.c.stopRun();
+    expect(f.runIds[0]).toMatch(/^qc-/);
+    expect(f.cancels.args).toEqual([f.runIds[0]]);
+    f.check.last().reject("check cancelled");
+    await settle();
+    expect(f.c.state).toMatchObject({ note: t("work.stopped"), error: null });
+
+    // A newer check stops the older; going home stops the newer.
+    void f.c.checkFile(A);
+    void f.c.checkFile(B);
+    expect(new Set(f.runIds).size).toBe(3);
+    expect(f.cancels.args).toEqual([f.runIds[0], f.runIds[1]]);
+    f.c.goHome();
+    expect(f.cancels.args).toEqual(f.runIds);
+
+    // A batch answered in time stops nothing; a batch stopped is named by its own id.
+    const done = f.c.analyseFolder("/album");
+    f.batch.last().resolve([rowOf("/album/One.wav")]);
+    await done;
+    expect(f.cancels.args.length).toBe(3);
+    void f.c.analyseFolder("/album");
+    f.c.stopRun();
+    expect(lastOf(f.cancels.args)).toBe(lastOf(f.runIds));
+  });
+
+  it("an answer that says the back end stopped the run is a note, not an error", async () => {
+    const f = qc();
+    const outcome = f.c.checkFile(A);
+    f.check.last().reject("check cancelled");
+    expect(await outcome).toBe("failed");
+    expect(f.c.state).toMatchObject({ note: t("work.stopped"), error: null, busy: false });
+    const folder = f.c.analyseFolder("/album");
+    f.batch.last().reject("check cancelled: stopped after 3 of 300 files");
+    await folder;
+    expect(f.c.state).toMatchObject({ note: t("work.stopped"), error: null, batchRows: null });
+    // A path that holds the words is a failure like any other.
+    void f.c.checkFile("/check cancelled/A.wav");
+    f.check.last().reject("open /check cancelled/A.wav: No such file or directory");
+    await settle();
+    expect(f.c.state.error).toBe("open /check cancelled/A.wav: No such file or directory");
   });
 });
 

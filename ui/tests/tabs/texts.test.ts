@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { headline as stereoHeadline, hostOf, platformCells } from "../../src/tabs/stereo/text";
 import { headline as albumHeadline, referenceOptions, rowCells, tableNote } from "../../src/tabs/album/text";
 import { blockText as encodeBlock, channelCells, remainingText, shownAdvisories } from "../../src/tabs/encode/text";
-import { progressFraction } from "../../src/tabs/runs";
+import { progressFraction } from "../../src/lib/runs";
 import { blockText as shipBlock, shipErrorText, sizeText, verifyText } from "../../src/tabs/ship/text";
 import type { PlatformRow, StereoMeasurement } from "../../src/tabs/stereo/controller";
 import type { AlbumRow, AlbumTable } from "../../src/tabs/album/controller";

@@ -10,7 +10,7 @@ import { DropCard } from "../../components/DropCard";
 import { ErrorLine } from "../../components/ErrorLine";
 import { Pill } from "../../components/Pill";
 import { useController } from "../../lib/useController";
-import { progressFraction } from "../runs";
+import { progressFraction } from "../../lib/runs";
 import { AlbumController, type AlbumClient, type AlbumProgress, type AlbumSkipped, type AlbumTable } from "./controller";
 import { headline, referenceOptions, rowCells, tableNote, toleranceText } from "./text";
 

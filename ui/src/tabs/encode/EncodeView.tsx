@@ -7,7 +7,7 @@ import { fileName } from "../../lib/paths";
 import type { DialogFilter } from "../../shell";
 import { ErrorLine } from "../../components/ErrorLine";
 import { useController } from "../../lib/useController";
-import { progressFraction } from "../runs";
+import { progressFraction } from "../../lib/runs";
 import { EncodeController, type EncodeClient, type EncodeReport, type Endpoint, type LogEvent, type ProgressEvent } from "./controller";
 import { blockText, channelCells, encodeNumber, remainingText, shownAdvisories } from "./text";
 

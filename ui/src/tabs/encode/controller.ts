@@ -2,7 +2,7 @@
 // log events (matched by run id), the stall timer and the outcome. No page code here.
 import { errorText, type Unlisten } from "../../shell";
 import { Observable } from "../../lib/observable";
-import { isCancelled, makeId } from "../runs";
+import { isCancelled, makeId } from "../../lib/runs";
 
 export interface Endpoint {
   uid: string;

@@ -4,7 +4,7 @@
 import { parentDir } from "../../lib/paths";
 import { errorText } from "../../shell";
 import { Observable } from "../../lib/observable";
-import { isCancelled, makeId } from "../runs";
+import { isCancelled, makeId } from "../../lib/runs";
 
 export interface ShipProfile {
   id: string;

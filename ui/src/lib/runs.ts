@@ -1,4 +1,4 @@
-// What the tab controllers share: run and operation ids, the codes of a stopped run, and
+// What the page's controllers share: run and operation ids, the codes of a stopped run, and
 // how full a progress bar is.
 
 const idCounters = new Map<string, number>();
@@ -7,7 +7,7 @@ const idCounters = new Map<string, number>();
  * A run or operation id: the prefix, the time in milliseconds since 1970 in base 36 and a
  * per-prefix counter that starts at 1 when the page loads ("enc-lq3k9x-1").
  */
-export function makeId(prefix: "enc" | "ship"): string {
+export function makeId(prefix: "enc" | "ship" | "qc"): string {
   const n = (idCounters.get(prefix) ?? 0) + 1;
   idCounters.set(prefix, n);
   return `${prefix}-${Date.now().toString(36)}-${n}`;
@@ -15,11 +15,12 @@ export function makeId(prefix: "enc" | "ship"): string {
 
 /**
  * The fixed codes that begin the error of a stopped packaging operation ("ship cancelled",
- * "ship cancelled: cancelled by caller at stage …") or encode run ("capture cancelled").
+ * "ship cancelled: cancelled by caller at stage …"), encode run ("capture cancelled") or
+ * check or folder batch ("check cancelled: stopped after 3 of 300 files").
  * Only the start counts: the rest of an error can quote a path, and a master in a folder
  * named "cancelled" that fails is a failure, not a stop.
  */
-const CANCEL_CODES = ["ship cancelled", "capture cancelled"];
+const CANCEL_CODES = ["ship cancelled", "capture cancelled", "check cancelled"];
 
 export function isCancelled(text: string): boolean {
   return CANCEL_CODES.some((code) => text === code || text.startsWith(code + ":") || text.startsWith(code + " "));
