@@ -429,6 +429,20 @@ FileProbe build_file_probe(const std::filesystem::path& path, const WavInfo& wav
                 cut.push_back({0, c.id, cut_chunk_kind(c.id),
                                fmt::format("the {} chunk declares {} bytes; the file holds {}", c.id, c.size,
                                            file_bytes - c.offset)});
+    // A copy cut inside the 8-byte header of a chunk: named after the chunk when the file
+    // holds its id, else "unnamed"; the detail names the chunk it follows.
+    if (!info->cut_header.empty()) {
+        const std::size_t held = info->cut_header.size();
+        const std::string_view head = std::string_view(info->cut_header).substr(0, 4);
+        const bool named = head.size() == 4 && std::ranges::all_of(head, [](char c) { return c >= 0x20 && c < 0x7f; });
+        const std::string id = named ? std::string(head) : kUnnamedChunk;
+        const std::string after = info->chunks.empty() ? "the RIFF header" : info->chunks.back().id;
+        cut.push_back({0, id, cut_chunk_kind(id),
+                       named ? fmt::format("the file ends {} bytes into the 8-byte header of the {} chunk after {}",
+                                           held, id, after)
+                             : fmt::format("the file ends {} bytes into the 8-byte header of a chunk after {}", held,
+                                           after)});
+    }
 
     if (p.has_chna && p.has_axml && plan) {
         if (!*plan) {

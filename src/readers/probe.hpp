@@ -115,8 +115,11 @@ struct FileProbe {
 inline constexpr std::string_view kDataChunkShortKind = "data chunk cut short";
 
 // The same for any chunk: "{id} chunk cut short", named after the chunk. Only the last
-// chunk of a file can be cut; nothing is read from it as if it were whole.
+// chunk of a file can be cut; nothing is read from it as if it were whole. A file that ends
+// inside a chunk's 8-byte header is cut in that chunk too: named by its id when the file
+// holds it, else as the "unnamed" chunk.
 std::string cut_chunk_kind(std::string_view id);
+inline constexpr const char* kUnnamedChunk = "unnamed";
 
 // The anomaly of a chna whose entry count is more than its payload holds: its detail
 // gives both.

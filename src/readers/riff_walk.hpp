@@ -32,6 +32,11 @@ struct RiffWalk {
     bool is_rf64 = false;
     bool capped = false;           // stopped after kMaxWavChunks chunks
     std::uint64_t file_length = 0;
+    // The file ends 1 to 7 bytes into the header of a chunk after the last whole one, where
+    // the RIFF header says more follows (a cut copy, not stray bytes behind the RIFF):
+    // those bytes, else none.
+    std::array<std::byte, 8> cut_header{};
+    std::size_t cut_header_bytes = 0;
 };
 
 // Walks the chunks of `file` from its start, handing each to `visit` in file order (a data

@@ -59,6 +59,9 @@ Result<RiffWalk> walk_riff_chunks(ReadFile& file, ChunkWalkRule rule, FunctionRe
     walk.is_wave = true;
 
     std::optional<std::uint64_t> ds64_data_size;
+    // Where the RIFF ends by its header: RF64 keeps the size in ds64 (unknown without one).
+    const std::uint32_t riff_declared = load_le<std::uint32_t>(header.data() + 4);
+    std::uint64_t riff_end = walk.is_rf64 && riff_declared == kSizeFromDs64 ? UINT64_MAX : std::uint64_t{riff_declared} + 8;
     std::uint64_t pos = 12;
     std::size_t met = 0;
     ReadWindow window(file);
@@ -89,6 +92,7 @@ Result<RiffWalk> walk_riff_chunks(ReadFile& file, ChunkWalkRule rule, FunctionRe
                 if (declared >= 16 && *file_len - pos >= 24) {
                     if (auto s = file.read_exact_at(chunk.offset, fields); !s) return fail(s.error());
                     ds64_data_size = load_le<std::uint64_t>(fields.data() + 8);
+                    if (walk.is_rf64 && riff_end == UINT64_MAX) riff_end = sat_add(load_le<std::uint64_t>(fields.data()), 8);
                 }
             } else if (chunk.size > 0) {
                 // Only the first 16 bytes are used; the rest is not held, but a payload the
@@ -97,7 +101,10 @@ Result<RiffWalk> walk_riff_chunks(ReadFile& file, ChunkWalkRule rule, FunctionRe
                 const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size, fields.size()));
                 if (auto s = file.read_exact_at(chunk.offset, std::span(fields).first(want)); !s)
                     return fail("read ds64", s.error());
-                if (want >= 16 && walk.is_rf64) ds64_data_size = load_le<std::uint64_t>(fields.data() + 8);
+                if (want >= 16 && walk.is_rf64) {
+                    ds64_data_size = load_le<std::uint64_t>(fields.data() + 8);
+                    if (riff_end == UINT64_MAX) riff_end = sat_add(load_le<std::uint64_t>(fields.data()), 8);
+                }
             }
         }
 
@@ -106,6 +113,13 @@ Result<RiffWalk> walk_riff_chunks(ReadFile& file, ChunkWalkRule rule, FunctionRe
         ++met;
         if (!*go_on) break;
         pos = sat_add(sat_add(chunk.offset, chunk.size), chunk.size & 1u);
+    }
+    // The walk ran to the end of the file and stopped short of a whole header: a copy cut
+    // in the header of a chunk that comes after the last one held.
+    if (!walk.capped && pos < *file_len && *file_len - pos < 8 && pos < riff_end) {
+        walk.cut_header_bytes = static_cast<std::size_t>(*file_len - pos);
+        if (auto s = file.read_exact_at(pos, std::span(walk.cut_header).first(walk.cut_header_bytes)); !s)
+            return fail(s.error());
     }
     return walk;
 }
@@ -138,6 +152,7 @@ Result<WavInfo> read_wav_info(ReadFile& file) {
     });
     if (!walk) return fail(walk.error());
     info.is_rf64 = walk->is_rf64;
+    info.cut_header.assign(reinterpret_cast<const char*>(walk->cut_header.data()), walk->cut_header_bytes);
 
     // A walk that stopped at its cap has not seen the whole file: say so rather than
     // claim that a chunk further on is missing.

@@ -27,6 +27,9 @@ struct WavInfo {
     std::uint16_t channels = 0;
     std::uint16_t bits_per_sample = 0;
     bool is_rf64 = false;
+    // The 1 to 7 bytes the file holds of the header of a chunk after the last whole one,
+    // inside the RIFF's declared size (a copy cut there); empty for a whole file.
+    std::string cut_header = {};
 };
 
 // Frames per block handed to a `for_each_block` consumer (all but the last block).

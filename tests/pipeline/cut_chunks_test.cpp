@@ -53,6 +53,21 @@ const CheckItem* find_row(const SpecReport& report, std::string_view name) {
     return nullptr;
 }
 
+// Every target fails the analysis first of all in the row named after the cut chunk.
+void expect_every_target_fails(const FileAnalysis& a, const std::string& chunk, const std::string& detail) {
+    for (const DeliverySpec& target : delivery_specs()) {
+        SCOPED_TRACE(target.id);
+        const auto report = check_spec(target, check_input(a, "Master.wav", AtmosSiblingState::No));
+        ASSERT_FALSE(report.items.empty());
+        const CheckItem& first = report.items.front();
+        EXPECT_EQ(first.name, chunk + " chunk complete");
+        EXPECT_EQ(first.status, CheckStatus::Fail);
+        EXPECT_EQ(first.expected, fmt::format("the whole {} chunk the header declares", chunk));
+        EXPECT_EQ(first.actual, detail);
+        EXPECT_EQ(spec_report_overall(report), CheckStatus::Fail);
+    }
+}
+
 TEST(CutChunks, EveryTargetFailsAMasterCutInsideATrailingChunk) {
     test::TempDir dir;
     struct Master {
@@ -101,17 +116,7 @@ TEST(CutChunks, EveryTargetFailsAMasterCutInsideATrailingChunk) {
                 EXPECT_EQ(*cut[0], (ProbeAnomaly{0, id, id + " chunk cut short", detail}));
                 EXPECT_NE(test::json_of(*a).find(fmt::format(R"("kind":"{} chunk cut short")", id)), std::string::npos);
 
-                for (const DeliverySpec& target : delivery_specs()) {
-                    SCOPED_TRACE(target.id);
-                    const auto report = check_spec(target, check_input(*a, "Master.wav", AtmosSiblingState::No));
-                    ASSERT_FALSE(report.items.empty());
-                    const CheckItem& first = report.items.front();
-                    EXPECT_EQ(first.name, id + " chunk complete");
-                    EXPECT_EQ(first.status, CheckStatus::Fail);
-                    EXPECT_EQ(first.expected, fmt::format("the whole {} chunk the header declares", id));
-                    EXPECT_EQ(first.actual, detail);
-                    EXPECT_EQ(spec_report_overall(report), CheckStatus::Fail);
-                }
+                expect_every_target_fails(*a, id, detail);
 
                 // Nothing read from the partial chunk: no chna table figures, no programme
                 // start or plan from a partial axml, no Dolby report from a partial dbmd.
@@ -147,6 +152,62 @@ TEST(CutChunks, EveryTargetFailsAMasterCutInsideATrailingChunk) {
                 }
             }
         }
+    }
+}
+
+// A copy that ends 1 to 7 bytes into the 8-byte header of a chunk behind the audio holds no
+// part of that chunk, but is as cut as one that ends inside it: every target fails it, named
+// by the chunk's id once the file holds it. Bytes behind the end the RIFF header declares
+// are no chunk and cut nothing.
+TEST(CutChunks, EveryTargetFailsAMasterCutInsideAChunkHeader) {
+    test::TempDir dir;
+    for (const bool dolby : {false, true}) {
+        SCOPED_TRACE(dolby ? "Dolby-metadata master" : "ADM master");
+        const test::Bytes whole = master_bytes(dolby);
+        const auto whole_path = dir / "whole.wav";
+        test::write_file(whole_path, whole);
+        const auto info = open_wav(whole_path);
+        ASSERT_TRUE(info) << info.error().full();
+
+        for (std::size_t i = 0; i < info->chunks.size(); ++i) {
+            const WavChunk& chunk = info->chunks[i];
+            if (chunk.offset <= info->data_offset) continue;  // only the chunks behind the audio
+            const std::string& before = info->chunks[i - 1].id;
+            for (const std::size_t held : {1u, 3u, 4u, 7u}) {
+                SCOPED_TRACE(fmt::format("cut {} bytes into the header of {}", held, chunk.id));
+                const auto path = dir / "cut.wav";
+                test::write_file(path, std::span(whole).first(chunk.offset - 8 + held));
+
+                test::Warnings w;
+                const auto a = analyze_file(path, &spec("umg-atmos"), test::kMeasured, AtmosSiblingState::No, w.sink());
+                ASSERT_TRUE(a) << a.error().full();
+                const std::string name = held >= 4 ? chunk.id : "unnamed";
+                const std::string detail =
+                        held >= 4 ? fmt::format("the file ends {} bytes into the 8-byte header of the {} chunk after {}",
+                                                held, chunk.id, before)
+                                  : fmt::format("the file ends {} bytes into the 8-byte header of a chunk after {}", held,
+                                                before);
+                const auto cut = cut_chunks(a->probe);
+                ASSERT_EQ(cut.size(), 1u);
+                EXPECT_EQ(*cut[0], (ProbeAnomaly{0, name, name + " chunk cut short", detail}));
+                // The chunk itself is not in the file.
+                EXPECT_FALSE(chunk.id == "chna"   ? a->probe.has_chna
+                             : chunk.id == "axml" ? a->probe.has_axml
+                                                  : a->probe.has_dbmd);
+
+                expect_every_target_fails(*a, name, detail);
+            }
+        }
+
+        // Stray bytes behind the RIFF's declared end: the master is whole.
+        test::Bytes stray = whole;
+        stray.insert(stray.end(), {std::byte{0}, std::byte{0}, std::byte{0}});
+        const auto stray_path = dir / "stray.wav";
+        test::write_file(stray_path, stray);
+        const auto a = analyze_file(stray_path, &spec("umg-atmos"), {}, AtmosSiblingState::No);
+        ASSERT_TRUE(a) << a.error().full();
+        EXPECT_TRUE(cut_chunks(a->probe).empty());
+        EXPECT_EQ(a->probe.beds.size(), 10u);
     }
 }
 
