@@ -8,9 +8,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tavik;
     const auto path = fuzz::write_input("input.wav", fuzz::Input(data, size));
-    const auto probe = probe_file(path);
-    if (!probe) return 0;
+    const auto master = open_master(path);
+    if (!master) return 0;
     json::Writer w;
-    serialize_file_probe(w, *probe);
+    serialize_file_probe(w, master->probe);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "measure/renderer_reference.hpp"
 #include "readers/master.hpp"
 #include "support/adm_builder.hpp"
+#include "support/master_reader.hpp"
 #include "support/renderer_report.hpp"
 
 namespace {
@@ -27,7 +28,7 @@ const MasterFile& master() {
         MasterFile out{fuzz::scratch_dir() / "master.wav", {}};
         test::write_adm_wav(out.path, spec, 48000, {.bits = 16});
         test::set_mtime(out.path, 1704067200);
-        out.probe = probe_file(out.path).value();
+        out.probe = test::probe_master(out.path).value();
         return out;
     }();
     return m;

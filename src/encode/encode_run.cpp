@@ -61,7 +61,7 @@ struct MasterPlan {
 // walk of the file, the plan is read from the chunks that walk found, and the handle is
 // kept for the render.
 Result<std::optional<MasterPlan>> master_plan(const std::string& adm) {
-    auto master = open_master_with_wav_errors(fs::path(adm));
+    auto master = open_master(fs::path(adm), {.header_errors = HeaderErrors::as_open_wav});
     if (!master) return fail(fmt::format("open master {}", adm), master.error());
     auto plan = master_render_plan(*master, false);
     if (!plan) return failf("parse_render_plan({}): {}", adm, plan.error().full());

@@ -289,13 +289,6 @@ void attach_plan(const DeliverySpec& spec, const FileProbe& probe, const strip::
 
 }  // namespace
 
-void attach_strip_savings(const std::filesystem::path& path, const DeliverySpec& spec, const FileProbe& probe,
-                          const std::optional<ChannelLevels>& levels, std::vector<CheckItem>& items) {
-    if (!levels || !may_advise_strip(spec, probe)) return;
-    if (find_silent_objects(probe, *levels).tracks.empty()) return;
-    attach_plan(spec, probe, strip::plan_strip_with(path, probe, *levels), items);
-}
-
 void attach_strip_savings(const Master& master, const DeliverySpec& spec, const std::optional<ChannelLevels>& levels,
                           std::vector<CheckItem>& items, const ExactPeaks* object_peaks) {
     if (!levels || !may_advise_strip(spec, master.probe)) return;

@@ -88,14 +88,12 @@ Result<FileAnalysis> run_file_qc(const std::filesystem::path& path, const Delive
                                  AtmosSiblingState sibling, const std::optional<std::filesystem::path>& stereo_ref,
                                  const WarningSink& warn, const PassWatch& watch = {});
 
-// Replaces the note of the "File size" row of a freshly built report with the
-// silent-object advice, when the target caps the file size, the file is at least that
-// large, levels are present and some object track is silent. Every failure (the
-// planner's included) leaves the rows as they are.
-void attach_strip_savings(const std::filesystem::path& path, const DeliverySpec& spec, const FileProbe& probe,
-                          const std::optional<ChannelLevels>& levels, std::vector<CheckItem>& items);
-// The same on the master the analysis opened; `object_peaks`: the exact peaks of its
-// object tracks from the analysis' own read of the samples, so the planner reads nothing.
+// Replaces the note of the "File size" row of a freshly built report on the master the
+// analysis opened with the silent-object advice, when the target caps the file size, the
+// file is at least that large, levels are present and some object track is silent. Every
+// failure (the planner's included) leaves the rows as they are. `object_peaks`: the exact
+// peaks of its object tracks from the analysis' own read of the samples, so the planner
+// reads nothing.
 void attach_strip_savings(const Master& master, const DeliverySpec& spec, const std::optional<ChannelLevels>& levels,
                           std::vector<CheckItem>& items, const ExactPeaks* object_peaks);
 

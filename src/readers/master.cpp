@@ -13,6 +13,8 @@ namespace {
 // No sample coding is wider than a 64-bit float.
 constexpr std::uint16_t kMaxSampleBits = 64;
 
+constexpr std::string_view kContainerStep = "parse WAV container";
+
 // The payload of the first chunk with this id, as far as the file supplies it.
 Result<std::optional<HeldChunk>> hold_chunk(ReadFile& file, const WavInfo& info, std::uint64_t file_length,
                                             std::string_view id) {
@@ -57,30 +59,10 @@ Result<std::optional<RenderPlan>> master_render_plan(const Master& m, bool keep_
     return watched_render_plan(m, keep_blocks, nullptr);
 }
 
-namespace {
-
-constexpr std::string_view kContainerStep = "parse WAV container";
-
-// open_master with the failures of opening the file and reading its header left bare.
-Result<Master> open_master_as(const std::filesystem::path& path, bool wav_errors);
-
-}  // namespace
-
-Result<Master> open_master(const std::filesystem::path& path) { return open_master_as(path, false); }
-
-Result<Master> open_master_with_wav_errors(const std::filesystem::path& path) { return open_master_as(path, true); }
-
-Result<FileProbe> probe_file(const std::filesystem::path& path) {
-    auto master = open_master(path);
-    if (!master) return fail(master.error());
-    return std::move(master->probe);
-}
-
-namespace {
-
-Result<Master> open_master_as(const std::filesystem::path& path, bool wav_errors) {
+Result<Master> open_master(const std::filesystem::path& path, OpenMasterOptions options) {
     const auto header_failure = [&](const Error& e) {
-        return wav_errors ? std::unexpected(e) : fail(std::string(kContainerStep), e);
+        return options.header_errors == HeaderErrors::as_open_wav ? std::unexpected(e)
+                                                                  : fail(std::string(kContainerStep), e);
     };
     auto file = ReadFile::open(path);
     if (!file) return header_failure(Error(fmt::format("open {}", path.string()), file.error()));
@@ -167,7 +149,5 @@ Result<Master> open_master_as(const std::filesystem::path& path, bool wav_errors
     m.plan = std::move(plan);
     return m;
 }
-
-}  // namespace
 
 }  // namespace tavik

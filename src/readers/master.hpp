@@ -72,18 +72,21 @@ struct Master {
 // does, and it is made only for a 48 or 96 kHz master whose Dolby metadata reads.
 bool reads_object_blocks(const WavInfo& info, const std::optional<DbmdReport>& dbmd);
 
-// Errors: those of probe_file ("parse WAV container: ...").
-Result<Master> open_master(const std::filesystem::path& path);
+// How open_master words a file it cannot open or whose header cannot be read.
+enum class HeaderErrors {
+    // Under the step "parse WAV container", as the check reports them.
+    container_step,
+    // As open_wav gives them, without that step: what the strip, the encode check and the
+    // album have always reported. The refusal of a sample wider than any coding keeps the
+    // step either way, as the probe gives it.
+    as_open_wav,
+};
+struct OpenMasterOptions {
+    HeaderErrors header_errors = HeaderErrors::container_step;
+};
 
-// The same for callers that have always reported a file whose header cannot be read as
-// open_wav does (the strip, the encode check): an open or header failure comes without
-// the "parse WAV container" step; the refusal of a sample wider than any coding keeps
-// it, as the probe gives it.
-Result<Master> open_master_with_wav_errors(const std::filesystem::path& path);
-
-// The probe of the master at `path`. Error: "parse WAV container" with the WAV reader's
-// error as its cause.
-Result<FileProbe> probe_file(const std::filesystem::path& path);
+// Errors: "parse WAV container: ..." (see HeaderErrors).
+Result<Master> open_master(const std::filesystem::path& path, OpenMasterOptions options = {});
 
 // The master's render plan from its held chna and axml (with every object's blocks when
 // `keep_blocks`), as parse_render_plan / parse_render_plan_with_blocks read it from the

@@ -187,7 +187,7 @@ private:
 // render modes.
 inline constexpr std::size_t kAxmlReadLimit = std::size_t{64} << 20;
 
-// probe_file's record from what the master reader read: the header and chunk table, the
+// The probe of a Broadcast Wave master from what the master reader read: the header and chunk table, the
 // file's length, the chna payload as far as the file holds it (null when absent), the
 // render plan without blocks (null when the file lacks chna or axml; a failed plan is a
 // warning on standard error), the Dolby report (when the dbmd chunk reads) and the scan of

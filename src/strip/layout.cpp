@@ -94,7 +94,7 @@ Result<RiffLayout> layout_of(WavInfo info, std::uint64_t length, std::span<const
 }  // namespace
 
 Result<RiffLayout> read_riff_layout(const std::filesystem::path& path) {
-    auto master = open_master_with_wav_errors(path);
+    auto master = open_master(path, {.header_errors = HeaderErrors::as_open_wav});
     if (!master) return fail(master.error());
     return riff_layout_of(*master);
 }

@@ -26,7 +26,7 @@ struct RiffLayout {
 };
 
 // Read and check the container layout of the source at `path` (opened as the strip opens
-// a source, open_master_with_wav_errors). Only reads.
+// a source, open_master with HeaderErrors::as_open_wav). Only reads.
 Result<RiffLayout> read_riff_layout(const std::filesystem::path& path);
 // The same checks on a master already opened (nothing is read again).
 Result<RiffLayout> riff_layout_of(const Master& master);

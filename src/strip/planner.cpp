@@ -382,7 +382,7 @@ std::expected<std::vector<std::uint32_t>, StripError> flagged_tracks(const FileP
 
 PlanResult choose_among_flagged(const std::filesystem::path& path, const RiffLayout& layout,
                                 std::vector<std::uint32_t> flagged, const ExactPeaks* known) {
-    auto master = open_master_with_wav_errors(path);
+    auto master = open_master(path, {.header_errors = HeaderErrors::as_open_wav});
     if (!master) return fail(master.error());
     return choose_among(*master, layout, std::move(flagged), known);
 }
@@ -402,17 +402,6 @@ PlanResult plan_strip_with(const Master& master, const ChannelLevels& levels, co
     return choose_among(master, *layout, std::move(*flagged), known);
 }
 
-PlanResult plan_strip_with(const std::filesystem::path& path, const FileProbe& probe, const ChannelLevels& levels,
-                           const ExactPeaks* known) {
-    auto master = open_master_with_wav_errors(path);
-    if (!master) return fail(master.error());
-    auto layout = riff_layout_of(*master);
-    if (!layout) return fail(layout.error());
-    auto flagged = flagged_tracks(probe, levels);
-    if (!flagged) return std::unexpected(flagged.error());
-    return choose_among(*master, *layout, std::move(*flagged), known);
-}
-
 PlanResult plan_strip(const Master& master) {
     auto layout = riff_layout_of(master);
     if (!layout) return fail(layout.error());
@@ -424,7 +413,7 @@ PlanResult plan_strip(const Master& master) {
 }
 
 PlanResult plan_strip(const std::filesystem::path& path) {
-    auto master = open_master_with_wav_errors(path);
+    auto master = open_master(path, {.header_errors = HeaderErrors::as_open_wav});
     if (!master) return fail(master.error());
     return plan_strip(*master);
 }

@@ -77,17 +77,12 @@ using PlanResult = std::expected<StripPlan, StripError>;
 // handle, then the planner as `choose_removable_objects` runs it; the first error is
 // returned unchanged.
 PlanResult plan_strip(const Master& master);
-// The same for the master at `path`, opened once (open_master_with_wav_errors).
+// The same for the master at `path`, opened once (open_master with HeaderErrors::as_open_wav).
 PlanResult plan_strip(const std::filesystem::path& path);
 
-// The same with the probe and levels the caller holds: opens the master once, takes its
-// layout, then plans.
-// `known`: the exact peaks the caller's own read of the samples gathered (the check's one
-// pass); the flagged tracks are scanned only when it lacks one of them.
-PlanResult plan_strip_with(const std::filesystem::path& path, const FileProbe& probe, const ChannelLevels& levels,
-                           const ExactPeaks* known = nullptr);
-// The same on an opened master: its layout, probe and ADM payloads as read (the samples
-// are scanned only for a flagged track `known` lacks).
+// The same with the levels the caller holds, on its layout, probe and ADM payloads as
+// read. `known`: the exact peaks the caller's own read of the samples gathered (the
+// check's one pass); the samples are scanned only for a flagged track it lacks.
 PlanResult plan_strip_with(const Master& master, const ChannelLevels& levels, const ExactPeaks* known = nullptr);
 
 // The planner on the master at `path` (opened once, for its ADM model and, when a flagged

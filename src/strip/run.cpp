@@ -225,10 +225,6 @@ RunResult run_strip_with_registry(const fs::path& source, const fs::path& output
     return std::move(*result);
 }
 
-RunResult run_strip(const fs::path& source, const fs::path& output) {
-    return run_strip_with_registry(source, output, strip_scratch_dir());
-}
-
 std::expected<StripPlan, std::string> strip_plan_task(const std::string& path) {
     auto plan = plan_strip(path);
     if (plan) return std::move(*plan);

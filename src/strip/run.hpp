@@ -3,7 +3,7 @@
 // the removable silent object tracks, and answer with what was done. The source is opened
 // once (open_strip_source) and that handle serves the plan, the copy and the verification.
 //
-//   run_strip(source, output)                      plan + remove_object_tracks
+//   run_strip_with_registry(source, output, reg)   plan + remove_object_tracks
 //   remove_object_tracks(source, output, tracks)   the writer's entry
 //   strip_plan_task / strip_silent_objects_task    the two commands' worker bodies
 //
@@ -51,11 +51,9 @@ struct StripResult {
 
 using RunResult = std::expected<StripResult, StripError>;
 
-// Plan `source` afresh and, when tracks may go, remove them into `output`. NothingToRemove
+// Plan `source` afresh and, when tracks may go, remove them into `output`, registering the
+// partial file in the scratch registry folder given (none: no registry). NothingToRemove
 // "none of the {} flagged objects can be removed safely ({})" when flagged tracks all stay.
-RunResult run_strip(const std::filesystem::path& source, const std::filesystem::path& output);
-
-// The same with the scratch registry folder given (none: no registry).
 RunResult run_strip_with_registry(const std::filesystem::path& source, const std::filesystem::path& output,
                                   const std::optional<std::filesystem::path>& registry);
 

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "measure/render.hpp"
-#include "readers/master.hpp"
 #include "support/adm_builder.hpp"
+#include "support/master_reader.hpp"
 #include "support/samples.hpp"
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
@@ -290,7 +290,7 @@ TEST(MeasureAuthenticity, AdmMastersAreRendered) {
     for (std::size_t c = 0; c < 6; ++c) s[c] = test::channel_of(pcm->samples, 12, kAuthenticityOutputs[c]);
 
     // The one object moves: a static ratio of 0.
-    const auto probe = probe_file(path);
+    const auto probe = test::probe_master(path);
     ASSERT_TRUE(probe) << probe.error().full();
     const auto r = measure_authenticity(path, *info, *probe);
     ASSERT_TRUE(r) << r.error().full();
@@ -306,7 +306,7 @@ TEST(MeasureAuthenticity, RealMastersStreamToTheWholeProgrammeFigures) {
         const auto& path = entry.path();
         SCOPED_TRACE(path.filename().string());
         const auto info = open_wav(path);
-        const auto probe = probe_file(path);
+        const auto probe = test::probe_master(path);
         ASSERT_TRUE(info && probe);
         const auto r = measure_authenticity(path, *info, *probe);
         ASSERT_TRUE(r) << r.error().full();

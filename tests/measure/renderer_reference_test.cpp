@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "core/sha256.hpp"
-#include "readers/master.hpp"
 #include "support/adm_builder.hpp"
+#include "support/master_reader.hpp"
 #include "support/renderer_report.hpp"
 #include "support/temp_dir.hpp"
 
@@ -164,7 +164,7 @@ std::filesystem::path write_master(const test::TempDir& dir, std::optional<std::
 }
 
 FileProbe probe_of(const std::filesystem::path& path) {
-    auto p = probe_file(path);
+    auto p = test::probe_master(path);
     EXPECT_TRUE(p) << p.error().full();
     return p.value_or(FileProbe{});
 }

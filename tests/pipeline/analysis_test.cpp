@@ -23,6 +23,7 @@
 #include "strip/run.hpp"
 #include "support/adm_builder.hpp"
 #include "support/long_automation.hpp"
+#include "support/master_reader.hpp"
 #include "support/open_counter.hpp"
 #include "support/process_io.hpp"
 #include "support/renderer_report.hpp"
@@ -276,7 +277,7 @@ TEST(AnalyzeFile, WavHeaderThatCannotBeOpenedFailsTheAnalysis) {
     test::TempDir dir;
     const auto missing = analyze_file(dir / "none.wav", nullptr, test::kEverything, AtmosSiblingState::No);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), probe_file(dir / "none.wav").error());
+    EXPECT_EQ(missing.error(), test::probe_master(dir / "none.wav").error());
 }
 
 // A cut copy: the analysis holds what the file holds, and every target fails it.
@@ -440,14 +441,21 @@ TEST(StripRun, OpensTheSourceOnceAndNeverForWriting) {
 TEST(StripAdvice, EachConditionMustHold) {
     test::TempDir dir;
     const auto path = AdmMaster().write(dir / "m.wav");
-    auto probe = probe_file(path).value();
-    probe.file_bytes = kSonyCap;
-    const auto levels = measure_channel_levels(path, open_wav(path).value()).value();
+    auto master = open_master(path).value();
+    master.probe.file_bytes = kSonyCap;
+    const FileProbe probe = master.probe;
+    const std::uint64_t length = master.file_length;
+    const auto levels = measure_channel_levels(path, master.info).value();
+    // The rows before and after the advice, for the master with probe `p` and `length` bytes.
     const auto rows_of = [&](const DeliverySpec& s, const FileProbe& p, const std::optional<ChannelLevels>& l,
-                             const std::filesystem::path& at) {
+                             std::uint64_t file_length) {
         auto items = check_spec(s, CheckInput{.probe = p, .levels = l, .file_name = "m.wav"}).items;
         const auto before = items;
-        attach_strip_savings(at, s, p, l, items);
+        master.probe = p;
+        master.file_length = file_length;
+        attach_strip_savings(master, s, l, items, nullptr);
+        master.probe = probe;
+        master.file_length = length;
         return std::pair(before, items);
     };
     const auto note_of = [](const std::vector<CheckItem>& items) {
@@ -457,39 +465,39 @@ TEST(StripAdvice, EachConditionMustHold) {
     };
 
     {  // every condition holds: the note changes
-        const auto [before, after] = rows_of(spec("sony-music"), probe, levels, path);
+        const auto [before, after] = rows_of(spec("sony-music"), probe, levels, length);
         EXPECT_NE(note_of(after), note_of(before));
         EXPECT_NE(note_of(after).find("; Remove silent objects can take out 2 of the 2 flagged objects"),
                   std::string::npos);
     }
     {  // no levels
-        const auto [before, after] = rows_of(spec("sony-music"), probe, std::nullopt, path);
+        const auto [before, after] = rows_of(spec("sony-music"), probe, std::nullopt, length);
         EXPECT_EQ(note_of(after), note_of(before));
     }
     {  // a target without a size cap
-        const auto [before, after] = rows_of(spec("umg-atmos"), probe, levels, path);
+        const auto [before, after] = rows_of(spec("umg-atmos"), probe, levels, length);
         EXPECT_EQ(json::to_json(SpecReport{"", "", after}, serialize_spec_report),
                   json::to_json(SpecReport{"", "", before}, serialize_spec_report));
     }
     {  // one byte under the cap
         auto small = probe;
         small.file_bytes = kSonyCap - 1;
-        const auto [before, after] = rows_of(spec("sony-music"), small, levels, path);
+        const auto [before, after] = rows_of(spec("sony-music"), small, levels, length);
         EXPECT_EQ(note_of(after), note_of(before));
     }
     {  // no silent object
         auto loud = levels;
         loud.rms_db[7] = loud.rms_db[8] = -20.0;
-        const auto [before, after] = rows_of(spec("sony-music"), probe, loud, path);
+        const auto [before, after] = rows_of(spec("sony-music"), probe, loud, length);
         EXPECT_EQ(note_of(after), note_of(before));
     }
-    {  // the planner fails (the file is gone): the error is dropped
-        const auto [before, after] = rows_of(spec("sony-music"), probe, levels, dir / "gone.wav");
+    {  // the planner fails (the file seems shorter than its RIFF header says): the error is dropped
+        const auto [before, after] = rows_of(spec("sony-music"), probe, levels, length / 2);
         EXPECT_EQ(note_of(after), note_of(before));
     }
     {  // no "File size" row to change: nothing happens
         std::vector<CheckItem> items{make_check_item("Sample rate", CheckStatus::Pass, "48000", "48000")};
-        attach_strip_savings(path, spec("sony-music"), probe, levels, items);
+        attach_strip_savings(master, spec("sony-music"), levels, items, nullptr);
         EXPECT_EQ(items.size(), 1u);
         EXPECT_EQ(items[0].note, "");
     }

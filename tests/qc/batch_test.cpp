@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "core/text.hpp"
-#include "readers/master.hpp"
 #include "readers/probe.hpp"
 #include "support/adm_builder.hpp"
 #include "support/golden.hpp"
+#include "support/master_reader.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_writer.hpp"
 
@@ -110,7 +110,7 @@ struct ProbeOnlyAnalyzer {
         return [this](const std::filesystem::path& path, const DeliverySpec* spec, AnalysisRequest request,
                       AtmosSiblingState sibling) -> Result<FileAnalysis> {
             calls.push_back({path, spec, request.measure, request.authenticity, sibling});
-            auto probe = probe_file(path);
+            auto probe = test::probe_master(path);
             if (!probe) return fail(probe.error());
             FileAnalysis a;
             a.probe = std::move(*probe);

@@ -9,11 +9,11 @@
 
 #include "readers/adm.hpp"
 #include "readers/chna.hpp"
-#include "readers/master.hpp"
 #include "readers/wav.hpp"
 #include "support/adm_builder.hpp"
 #include "support/dbmd_builder.hpp"
 #include "support/golden.hpp"
+#include "support/master_reader.hpp"
 #include "support/samples.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_writer.hpp"
@@ -360,7 +360,7 @@ TEST(ProbeJson, GeneratedMasterGolden) {
     const auto path = dir / "master.wav";
     test::write_adm_wav(path, adm, 4800, base);
 
-    auto p = probe_file(path);
+    auto p = test::probe_master(path);
     ASSERT_TRUE(p) << p.error().full();
     EXPECT_EQ(p->path, path.string());
     p->path = "master.wav";  // the temporary folder differs from run to run
@@ -368,7 +368,7 @@ TEST(ProbeJson, GeneratedMasterGolden) {
                         json::to_json(*p, serialize_file_probe));
 }
 
-// ---- probe_file ----
+// ---- the probe of an opened master ----
 
 std::vector<std::uint8_t> dbmd_with_modes(std::vector<std::uint8_t> modes) {
     test::Seg10Spec s10;
@@ -382,7 +382,7 @@ TEST(ProbeFile, ContainerFields) {
     test::WavSpec spec{.channels = 2, .bits = 16};
     const auto path = dir / "odd.wav";
     test::write_wav_bytes(path, spec, test::Bytes(1000001));
-    auto p = probe_file(path);
+    auto p = test::probe_master(path);
     ASSERT_TRUE(p) << p.error().full();
     EXPECT_EQ(p->path, path.string());
     EXPECT_EQ(p->format, "PCM WAV 16-bit");
@@ -399,14 +399,14 @@ TEST(ProbeFile, ContainerFields) {
 
     const auto rf64 = dir / "rf64.wav";
     test::write_wav(rf64, {.channels = 1, .bits = 24, .rf64 = true}, std::vector<float>(3, 0.0f));
-    p = probe_file(rf64);
+    p = test::probe_master(rf64);
     ASSERT_TRUE(p);
     EXPECT_EQ(p->format, "PCM RF64 24-bit");
     EXPECT_TRUE(p->is_rf64);
 
     const auto adpcm = dir / "adpcm.wav";
     test::write_wav_bytes(adpcm, {.channels = 1, .bits = 4, .format_tag = 2}, test::Bytes(10));
-    p = probe_file(adpcm);
+    p = test::probe_master(adpcm);
     ASSERT_TRUE(p) << p.error().full();
     EXPECT_EQ(p->format, "0x0002");
     EXPECT_EQ(p->duration_secs, 0.0);  // 4 bits per sample: a frame of 0 whole bytes
@@ -427,12 +427,12 @@ TEST(ProbeFile, ContainerFields) {
     for (const auto& r : refused) {
         SCOPED_TRACE(r.name);
         test::write_wav_bytes(dir / "refused.wav", r.spec, test::Bytes(64));
-        const auto q = probe_file(dir / "refused.wav");
+        const auto q = test::probe_master(dir / "refused.wav");
         ASSERT_FALSE(q);
         EXPECT_EQ(q.error().full(), std::string("parse WAV container: ") + r.error);
     }
 
-    const auto missing = probe_file(dir / "missing.wav");
+    const auto missing = test::probe_master(dir / "missing.wav");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), Error("parse WAV container", open_wav(dir / "missing.wav").error()));
     EXPECT_TRUE(missing.error().full().starts_with("parse WAV container: open ")) << missing.error().full();
@@ -459,7 +459,7 @@ TEST(ProbeFile, RepeatedChnaEntriesAreOneObjectEach) {
                      .before_data = {{"chna", test::chna_payload(entries)}, {"axml", test::bytes_of(test::adm_axml(adm))}}},
                     std::vector<float>(kTracks * 4800, 0.0f));
 
-    const auto p = probe_file(path);
+    const auto p = test::probe_master(path);
     ASSERT_TRUE(p) << p.error().full();
     ASSERT_EQ(p->objects.size(), kTracks);
     for (std::uint32_t t = 1; t <= kTracks; ++t) EXPECT_EQ(p->objects[t - 1].track_index, t);
@@ -514,7 +514,7 @@ TEST(ProbeFile, ChnaEntriesWithoutTrackAreOneAnomaly) {
         const auto path = dir / "lies.wav";
         test::write_wav(path, spec, std::vector<float>(kTracks * 4800, 0.0f));
 
-        const auto p = probe_file(path);
+        const auto p = test::probe_master(path);
         ASSERT_TRUE(p) << p.error().full();
         ASSERT_EQ(p->objects.size(), c.objects);
         for (std::uint32_t t = 1; t <= c.objects; ++t) EXPECT_EQ(p->objects[t - 1].track_index, t);
@@ -534,7 +534,7 @@ TEST(ProbeFile, NameThatIsNotUtf8ShowsReplacementCharacter) {
     test::TempDir dir;
     const auto path = dir / std::string("take\xff" "1.wav");
     test::write_wav_bytes(path, test::WavSpec{.channels = 2, .bits = 16}, test::Bytes(400));
-    auto p = probe_file(path);
+    auto p = test::probe_master(path);
     ASSERT_TRUE(p) << p.error().full();
     EXPECT_EQ(p->path, (dir / "take\xEF\xBF\xBD" "1.wav").string());
     json::Writer w;
@@ -550,7 +550,7 @@ TEST(ProbeFile, ChunksWithoutAdmPlan) {
     spec.after_data.push_back({"chna", test::Bytes(4)});
     spec.after_data.push_back({"dbmd", test::as_chunk_bytes(dbmd_with_modes({0x80, 0x41, 0x00}))});
     test::write_wav(path, spec, std::vector<float>(4, 0.0f));
-    const auto p = probe_file(path);
+    const auto p = test::probe_master(path);
     ASSERT_TRUE(p) << p.error().full();
     EXPECT_TRUE(p->has_chna);
     EXPECT_FALSE(p->has_axml);
@@ -590,7 +590,7 @@ TEST(ProbeFile, BinauralSource) {
         if (c.axml) spec.after_data.push_back({"axml", test::bytes_of(*c.axml)});
         spec.after_data.push_back({"dbmd", test::as_chunk_bytes(dbmd_with_modes(c.modes))});
         test::write_wav(dir / "m.wav", spec, std::vector<float>(4, 0.0f));
-        const auto p = probe_file(dir / "m.wav");
+        const auto p = test::probe_master(dir / "m.wav");
         ASSERT_TRUE(p) << p.error().full();
         EXPECT_EQ(p->binaural_modes, c.want);
         EXPECT_EQ(p->binaural_source, c.source);
@@ -607,7 +607,7 @@ TEST(ProbeFile, DbmdBeyondTheEndOfTheFile) {
     test::WavSpec spec;
     spec.after_data.push_back({"dbmd", test::as_chunk_bytes(dbmd_with_modes({0x80, 0x41})), 5000});
     test::write_wav(dir / "m.wav", spec, std::vector<float>(4, 0.0f));
-    const auto p = probe_file(dir / "m.wav");
+    const auto p = test::probe_master(dir / "m.wav");
     ASSERT_TRUE(p) << p.error().full();
     EXPECT_TRUE(p->has_dbmd);
     EXPECT_FALSE(p->dbmd);
@@ -647,7 +647,7 @@ TEST(ProbeFile, ChnaCountBeyondItsEntriesIsAnAnomaly) {
         test::WavSpec spec{.channels = 1};
         spec.after_data = {{"chna", c.payload}, {"axml", test::bytes_of(test::adm_axml(adm))}};
         test::write_wav(dir / "m.wav", spec, std::vector<float>(4800, 0.0f));
-        const auto p = probe_file(dir / "m.wav");
+        const auto p = test::probe_master(dir / "m.wav");
         ASSERT_TRUE(p) << p.error().full();
         std::vector<ProbeAnomaly> want;
         if (c.detail) want.push_back({0, "chna", std::string(kShortChnaTableKind), *c.detail});
@@ -680,7 +680,7 @@ TEST(ProbeFile, RepeatedBedEntriesAreOneBedChannelEach) {
                      .after_data = {{"chna", test::chna_payload(entries)}, {"axml", test::bytes_of(test::adm_axml(adm))}}},
                     std::vector<float>(kTracks * 4800, 0.0f));
 
-    const auto p = probe_file(path);
+    const auto p = test::probe_master(path);
     ASSERT_TRUE(p) << p.error().full();
     ASSERT_EQ(p->beds.size(), 10u);
     for (std::uint32_t t = 1; t <= 10; ++t) EXPECT_EQ(p->beds[t - 1].track_index, t);
@@ -730,7 +730,7 @@ TEST(ProbeFile, RealMasters) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        const auto p = probe_file(dir / c.file);
+        const auto p = test::probe_master(dir / c.file);
         ASSERT_TRUE(p) << p.error().full();
         EXPECT_EQ(p->format, "PCM WAV 24-bit");
         EXPECT_EQ(p->channels, c.channels);

@@ -8,11 +8,11 @@
 
 #include "core/json_writer.hpp"
 #include "core/sha256.hpp"
-#include "readers/master.hpp"
 #include "readers/probe.hpp"
 #include "readers/wav.hpp"
 #include "strip/scratch.hpp"
 #include "support/dbmd_builder.hpp"
+#include "support/master_reader.hpp"
 #include "support/samples.hpp"
 #include "support/strip_fixtures.hpp"
 #include "support/temp_dir.hpp"
@@ -100,7 +100,7 @@ TEST(StripRun, WritesAVerifiedMasterWithoutTheSilentTracksAndNeverTouchesTheSour
     ASSERT_TRUE(info) << info.error().full();
     EXPECT_EQ(info->channels, 4);
     EXPECT_EQ(info->data_size, 100u * 4 * 3);
-    auto probe = probe_file(out);
+    auto probe = test::probe_master(out);
     ASSERT_TRUE(probe) << probe.error().full();
     ASSERT_EQ(probe->objects.size(), 4u);
     EXPECT_EQ(probe->objects[0].name, "A");
@@ -247,7 +247,7 @@ TEST(StripRun, RealProToolsMasterGivesAVerifiedNewMaster) {
     auto info = open_wav(out);
     ASSERT_TRUE(info) << info.error().full();
     EXPECT_EQ(info->channels, r->channels_after);
-    auto probe = probe_file(out);
+    auto probe = test::probe_master(out);
     ASSERT_TRUE(probe) << probe.error().full();
     EXPECT_EQ(probe->objects.size(), r->objects_after);
     EXPECT_EQ(fs::file_size(out), r->bytes_after);
@@ -261,7 +261,7 @@ TEST(StripRun, RealProToolsMasterGivesAVerifiedNewMaster) {
     ASSERT_TRUE(d) << d.error().full();
     EXPECT_EQ(d->removed_tracks, (std::vector<std::uint32_t>{3}));
     EXPECT_TRUE(d->verified_binaural);
-    EXPECT_EQ(probe_file(dir / "dolby.wav").value().objects.size(), 0u);
+    EXPECT_EQ(test::probe_master(dir / "dolby.wav").value().objects.size(), 0u);
 }
 
 }  // namespace
