@@ -88,17 +88,7 @@ Status compare_kept_samples(const MasterInputs& in, const ReadFile& source, cons
                 if (std::memcmp(x + in.kept_channels[j] * bps, y + j * bps, bps) != 0) track = in.kept_channels[j] + 1;
             failure.record(item, k, failf("PCM mismatch at frame {} track {}", slot.first + first + at, track));
         });
-    std::uint64_t done = 0;
-    const auto produce = [&](std::size_t s, std::uint64_t) {
-        if (failure.any() || done == frames) return false;
-        Slot& slot = slots[s];
-        slot.first = done;
-        slot.frames = static_cast<std::size_t>(std::min<std::uint64_t>(block, frames - done));
-        done += slot.frames;
-        return true;
-    };
-    if (parts == 1) pipe.run_sequential(produce);
-    else pipe.run(produce);
+    run_frame_blocks(pipe, slots, frames, block, parts, failure);
     if (failure.any()) return failure.take();
     return {};
 }

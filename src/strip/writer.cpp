@@ -143,17 +143,7 @@ Status copy_samples(const MasterInputs& in, int fd, std::uint64_t frames, std::v
             written += bytes.size();
         },
         gathered);
-    std::uint64_t done = 0;
-    const auto produce = [&](std::size_t s, std::uint64_t) {
-        if (failure.any() || done == frames) return false;
-        Slot& slot = slots[s];
-        slot.first = done;
-        slot.frames = static_cast<std::size_t>(std::min<std::uint64_t>(block, frames - done));
-        done += slot.frames;
-        return true;
-    };
-    if (parts == 1) pipe.run_sequential(produce);
-    else pipe.run(produce);
+    run_frame_blocks(pipe, slots, frames, block, parts, failure);
     if (failure.any()) return failure.take();
     peaks.assign(removed.size(), -INFINITY);
     for (const auto& m : meters) {
