@@ -1,5 +1,6 @@
 #include "commands/qc_commands.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -168,10 +169,12 @@ TEST(BatchDir, UnchangedFilesAreCheckedAgainFromTheCache) {
     const std::array<const char*, 3> specs = {"apple-music", "sony-music", "umg-atmos"};
     std::vector<std::string> expected;
     for (const char* spec : specs) expected.push_back(fresh(spec));
-    // The files opened since the counter began (the folder itself is listed, not opened).
+    // The files opened since the counter began (the folder itself is listed, not opened), in
+    // name order: small files are checked side by side, so they open in any order.
     const auto files_opened = [](test::OpenCounter& c) {
         auto names = c.opened_names();
         std::erase(names, "");
+        std::ranges::sort(names);
         return names;
     };
     ASSERT_EQ(batch(f.d, "umg-atmos"), expected[2]);
