@@ -31,6 +31,11 @@ export default defineConfig({
     // The string-table tests walk every key of eight languages; on a two-core machine busy
     // with the browser tests that takes longer than the default five seconds.
     testTimeout: 30000,
+    // The tests hold no state between files (every controller is made by its test), so the
+    // files share worker threads and one module graph instead of each starting a process and
+    // transforming the page again: a fifth of the processor time on two cores.
+    pool: "threads",
+    isolate: false,
     // The contrast test reads the palettes from the style sheet as text.
     css: { include: [/styles\.css/] },
   },
