@@ -1,6 +1,9 @@
 #include "bench_master.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,6 +87,37 @@ void fill_bench_signal(std::uint64_t first_frame, std::span<float> out) {
 }
 
 unsigned usable_cores() { return available_cores(); }
+
+std::filesystem::path bench_dir(std::optional<test::TempDir>& temp) {
+    if (const char* kept = std::getenv("TAVIK_BENCH_DIR"); kept && *kept) {
+        std::filesystem::create_directories(kept);
+        return kept;
+    }
+    temp.emplace();
+    return temp->path();
+}
+
+double cached_share(const std::filesystem::path& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1.0;
+    struct stat st {};
+    double share = -1.0;
+    if (fstat(fd, &st) == 0 && st.st_size > 0) {
+        const auto size = static_cast<std::size_t>(st.st_size);
+        if (void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0); map != MAP_FAILED) {
+            const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+            std::vector<unsigned char> resident((size + page - 1) / page);
+            if (mincore(map, size, resident.data()) == 0) {
+                std::size_t in = 0;
+                for (unsigned char r : resident) in += r & 1;
+                share = static_cast<double>(in) / static_cast<double>(resident.size());
+            }
+            munmap(map, size);
+        }
+    }
+    close(fd);
+    return share;
+}
 
 ChildRun run_in_child(const std::function<bool()>& work) {
     int fds[2];

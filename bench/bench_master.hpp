@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "measure/render.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tavik::bench {
 
@@ -31,6 +33,10 @@ void write_bench_master(const std::filesystem::path& path, std::uint64_t seconds
 
 // The master's samples from `first_frame` on, interleaved, into `out` (whole frames).
 void fill_bench_signal(std::uint64_t first_frame, std::span<float> out);
+
+// The folder the masters are written to: TAVIK_BENCH_DIR when set (made when missing), kept
+// between runs; else a new temporary folder, held (and removed) by `temp`.
+std::filesystem::path bench_dir(std::optional<test::TempDir>& temp);
 
 // TAVIK_BENCH_SECONDS when set, else `fallback`.
 std::uint64_t bench_seconds(std::uint64_t fallback);
@@ -58,6 +64,11 @@ double time_ffmpeg_on_render(const std::filesystem::path& master, const std::fil
 // The same `runs` times on one render: each run's wall time (empty without ffmpeg or a render).
 std::vector<double> time_ffmpeg_runs(const std::filesystem::path& master, const std::filesystem::path& render_wav,
                                      unsigned runs);
+
+// The share of the file's pages in the page cache (negative when it cannot be told): a
+// master that does not fit beside everything else the machine holds is read from the
+// disk, and its time is the disk's.
+double cached_share(const std::filesystem::path& path);
 
 // The cores this process may run on (its affinity, as `taskset` sets it).
 unsigned usable_cores();

@@ -27,9 +27,6 @@
 // times on the same render, and takes the median of each: on a shared or virtual machine
 // one run of either may be off by a third.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,31 +85,6 @@ std::string fmt_gb(std::uint64_t bytes) {
     char text[32];
     std::snprintf(text, sizeof text, "%.2f GB", static_cast<double>(bytes) / 1e9);
     return text;
-}
-
-// The share of the file's pages in the page cache (negative when it cannot be told): a
-// master that does not fit beside everything else the machine holds is read from the
-// disk, and its time is the disk's.
-double cached_share(const std::filesystem::path& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1.0;
-    struct stat st {};
-    double share = -1.0;
-    if (fstat(fd, &st) == 0 && st.st_size > 0) {
-        const auto size = static_cast<std::size_t>(st.st_size);
-        if (void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0); map != MAP_FAILED) {
-            const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-            std::vector<unsigned char> resident((size + page - 1) / page);
-            if (mincore(map, size, resident.data()) == 0) {
-                std::size_t in = 0;
-                for (unsigned char r : resident) in += r & 1;
-                share = static_cast<double>(in) / static_cast<double>(resident.size());
-            }
-            munmap(map, size);
-        }
-    }
-    close(fd);
-    return share;
 }
 
 // Runs of each contender (TAVIK_BENCH_RUNS, 1 to 9).
@@ -181,14 +153,7 @@ void report(benchmark::State& state, const bench::ChildRun& run, const std::file
 void BM_CheckFile(benchmark::State& state) {
     const auto minutes = static_cast<std::uint64_t>(state.range(0));
     std::optional<test::TempDir> temp;
-    std::filesystem::path dir;
-    if (const char* kept = std::getenv("TAVIK_BENCH_DIR"); kept && *kept) {
-        dir = kept;
-        std::filesystem::create_directories(dir);
-    } else {
-        temp.emplace();
-        dir = temp->path();
-    }
+    const std::filesystem::path dir = bench::bench_dir(temp);
     const auto master = dir / ("check-master-" + std::to_string(minutes) + "min.wav");
     bench::write_bench_master(master, minutes * 60, true);
     const auto info = open_wav(master);
@@ -200,7 +165,7 @@ void BM_CheckFile(benchmark::State& state) {
     bench::time_command("cat " + bench::quoted(master) + " > /dev/null");
 
     const double load = load_average();
-    const double cached = cached_share(master);
+    const double cached = bench::cached_share(master);
     bench::ChildRun run;
     std::vector<double> checks;
     for (auto _ : state) {
@@ -241,7 +206,7 @@ void BM_CheckLongAutomation(benchmark::State& state) {
         return;
     }
     const double load = load_average();
-    const double cached = cached_share(master);
+    const double cached = bench::cached_share(master);
     bench::ChildRun run;
     for (auto _ : state) {
         run = bench::run_in_child([&] {

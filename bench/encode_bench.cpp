@@ -107,14 +107,7 @@ bool compare(const fs::path& master_path, const fs::path& capture, const fs::pat
 void BM_EncodeCompare(benchmark::State& state) {
     const std::uint64_t seconds = bench::bench_seconds(static_cast<std::uint64_t>(state.range(0)));
     std::optional<test::TempDir> temp;
-    fs::path dir;
-    if (const char* kept = std::getenv("TAVIK_BENCH_DIR"); kept && *kept) {
-        dir = kept;
-        fs::create_directories(dir);
-    } else {
-        temp.emplace();
-        dir = temp->path();
-    }
+    const std::filesystem::path dir = bench::bench_dir(temp);
     const auto master = dir / ("encode-master-" + std::to_string(seconds) + "s.f32");
     const auto capture = dir / ("encode-capture-" + std::to_string(seconds) + "s.f32");
     const auto sidecar = dir / "encode-capture.json";
