@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/heap.hpp"
 #include "core/names.hpp"
 #include "core/parallel.hpp"
 #include "core/text.hpp"
@@ -64,6 +65,10 @@ std::vector<const ProbeBed*> lfe_beds(const FileProbe& probe) {
 bool may_advise_strip(const DeliverySpec& spec, const FileProbe& probe) {
     return spec.max_file_bytes && probe.file_bytes >= *spec.max_file_bytes;
 }
+
+// Large files of a folder measured at once, each on every core: while one starts its pass
+// or finishes its last blocks, the other keeps the cores busy.
+constexpr std::size_t kLargeAtOnce = 2;
 
 // Everything measured of a WAV master in one read of its samples: channel levels, the
 // LFE band limit and loudness (`measure`), the up-mix test (`authenticity`) and the
@@ -227,19 +232,28 @@ Result<std::vector<BatchFileResult>> analyze_folder(const std::filesystem::path&
         for (; flushed < n && done[flushed]; ++flushed)
             for (const std::string& line : lines[flushed]) warn(line);
     };
-    // Small files side by side, each on one thread; then the large ones, one at a time.
+    // Small files side by side, each on one thread; then the large ones, two at a time.
     std::vector<std::size_t> small, large;
     for (std::size_t i = 0; i < n; ++i) {
         std::error_code ec;
         const auto bytes = std::filesystem::file_size((*files)[i], ec);
         (!ec && bytes <= kSmallPassBytes ? small : large).push_back(i);
     }
-    std::atomic<std::size_t> next{0};
-    std::vector<std::function<void()>> workers(std::min<std::size_t>(small.size(), available_cores()), [&] {
-        for (std::size_t k; (k = next.fetch_add(1)) < small.size();) run_one(small[k]);
-    });
-    run_concurrently(workers);
-    for (const std::size_t i : large) run_one(i);
+    // The files of `list` on `at_once` threads, each taking the next file not yet taken.
+    const auto spread = [&run_one](const std::vector<std::size_t>& list, std::size_t at_once) {
+        std::atomic<std::size_t> next{0};
+        std::vector<std::function<void()>> workers(std::min(list.size(), at_once), [&] {
+            for (std::size_t k; (k = next.fetch_add(1)) < list.size();) run_one(list[k]);
+        });
+        run_concurrently(workers);
+    };
+    spread(small, available_cores());
+    {
+        // Each large file's pass frees what the next one takes again: tens of MB of buffers
+        // that would otherwise come back as fresh pages for every file.
+        KeepFreedMemory keep;
+        spread(large, std::min<std::size_t>(kLargeAtOnce, available_cores()));
+    }
     std::vector<BatchFileResult> results;
     results.reserve(n);
     for (auto& r : done) results.push_back(std::move(*r));

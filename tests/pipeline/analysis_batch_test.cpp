@@ -136,9 +136,12 @@ TEST(AnalysisBatch, OverTheCoresAsOneFileAfterAnother) {
         adm.bed.push_back(adm.bed[3]);
         test::write_adm_wav(dir / name, adm, test::repeat_channels(test::sine(440.0, -20, 48000, 4800), 7));
     }
-    // Larger than a small master: analysed after the small ones, alone.
+    // Larger than a small master: analysed after the small ones, two at a time. Bytes
+    // behind the end the RIFF header declares are no chunk, so the two warning masters
+    // padded past the size are still measured (and warn) as before.
     std::ofstream(dir / "0-large.wav") << "not a wave file at all";
-    std::filesystem::resize_file(dir / "0-large.wav", kSmallPassBytes + 1);
+    for (const char* name : {"0-large.wav", "d.wav", "f.wav"})
+        std::filesystem::resize_file(dir / name, kSmallPassBytes + 1);
 
     Warnings w;
     auto results = analyze_folder(dir.path(), &spec("umg-atmos"), test::kMeasured, w.sink());
