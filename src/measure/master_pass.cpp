@@ -4,9 +4,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include "core/heap.hpp"
 #include "core/parallel.hpp"
 #include "measure/loudness_bed51.hpp"
 #include "measure/render.hpp"
@@ -558,9 +560,33 @@ void unwrap_results(const std::filesystem::path& path, const WavInfo& info, cons
                           : SyncOutcome(SyncFailed{status.error().full()});
 }
 
+// What a small master's pass writes as soon as it starts: the loudness meters' 3-second
+// windows of doubles (the 11 measured channels of the 7.1.4 render and the 5 of the 5.1
+// render, more than a master measured directly has), and its one block of samples as read,
+// decoded and rendered to 7.1.4, with room to spare for the plans and the meters' own state
+// (room not written costs nothing).
+std::size_t small_pass_bytes(const WavInfo& info, const MasterPassRequest& request) {
+    constexpr std::uint64_t kWindowSeconds = 3, kMeteredChannels = kRenderOutputs - 1 + 5;
+    constexpr std::uint64_t kOther = std::uint64_t{8} << 20;
+    const std::uint64_t windows =
+            request.loudness ? kWindowSeconds * info.sample_rate * sizeof(double) * kMeteredChannels : 0;
+    const std::uint64_t frames =
+            info.data_size / std::max<std::uint64_t>(1, std::uint64_t{info.channels} * bytes_per_sample(info));
+    const std::uint64_t block = info.data_size + frames * (info.channels + kRenderOutputs) * sizeof(float);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(windows + block + kOther, kMaxHeapReserve));
+}
+
 MasterPassResult measure(const std::filesystem::path& path, const WavInfo& info, const MasterPassRequest& request,
                          const PlanSource& source) {
     MasterPassResult out;
+    // A small master is measured on this thread alone, and most of what that costs is
+    // memory written for the first time: the thread's heap gets it at once (a folder batch
+    // keeps it for the next small master).
+    std::optional<KeepFreedMemory> keep;
+    if (info.data_size <= request.one_thread_up_to) {
+        keep.emplace();
+        reserve_thread_heap(small_pass_bytes(info, request));
+    }
     PassMeters pass;
     choose_meters(pass, info, request, source, out);
     const Status status = pass.reads_samples() ? stream_samples(path, info, pass, request, out) : Status{};

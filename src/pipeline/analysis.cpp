@@ -247,7 +247,11 @@ Result<std::vector<BatchFileResult>> analyze_folder(const std::filesystem::path&
         });
         run_concurrently(workers);
     };
-    spread(small, available_cores());
+    {
+        // Each small file's meters take again what the last one's freed on the same thread.
+        KeepFreedMemory keep;
+        spread(small, available_cores());
+    }
     {
         // Each large file's pass frees what the next one takes again: tens of MB of buffers
         // that would otherwise come back as fresh pages for every file.

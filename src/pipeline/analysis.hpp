@@ -66,9 +66,10 @@ using SinkedFileAnalyzer =
 
 // The folder batch with `analyze` as its per-file analysis, spread over the cores: files
 // of at most kSmallPassBytes side by side (each measured on one thread), then the larger
-// ones two at a time (each measured on every core), the memory one frees kept for the next. The answer and the warnings are
-// what the one-by-one batch gives, in the same order: each file's warning lines reach
-// `warn` together, once every file listed before it has given its own.
+// ones two at a time (each measured on every core); the memory one file frees is kept for
+// the next. The answer and the warnings are what the one-by-one batch gives, in the same
+// order: each file's warning lines reach `warn` together, once every file listed before it
+// has given its own.
 Result<std::vector<BatchFileResult>> analyze_folder(const std::filesystem::path& folder, const DeliverySpec* spec,
                                                     AnalysisRequest request, const SinkedFileAnalyzer& analyze,
                                                     const WarningSink& warn);

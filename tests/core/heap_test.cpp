@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,40 @@ TEST(KeepFreedMemory, AJobLikeTheLastReusesItsPages) {
     const long again = one_job();
     ASSERT_GE(again, 0);
     EXPECT_LT(again, pages / 20) << "the second job took fresh pages";
+}
+
+// Allocates `bytes`, clears them as the loudness library clears a meter's window, frees
+// them, and returns the page faults that took.
+long faults_of_a_window(std::size_t bytes) {
+    const long before = minor_faults();
+    void* p = std::malloc(bytes);
+    if (!p) return -1;
+    std::memset(p, 0, bytes);
+    asm volatile("" : : "r"(p) : "memory");
+    std::free(p);
+    return minor_faults() - before;
+}
+
+TEST(ReserveThreadHeap, AWindowMadeAgainFindsItsPagesInPlace) {
+    // A 7.1.4 meter's window at 48 kHz: 3,300 pages of 4 KiB, each faulted in again for
+    // every meter when a freed window goes back to the kernel.
+    constexpr std::size_t kWindow = 144000 * 11 * sizeof(double);
+    long first = 0, again = 0;
+    std::thread([&] {
+        KeepFreedMemory keep;
+        reserve_thread_heap(kWindow + (std::size_t{2} << 20));
+        first = faults_of_a_window(kWindow);
+        again = faults_of_a_window(kWindow);
+    }).join();
+    ASSERT_GE(first, 0);
+    EXPECT_LT(again, 64) << "first window: " << first << " faults";
+}
+
+TEST(ReserveThreadHeap, NoRoomAndTooMuchRoomAreHarmless) {
+    KeepFreedMemory keep;
+    reserve_thread_heap(0);
+    reserve_thread_heap(SIZE_MAX);
+    EXPECT_GE(faults_of_a_window(4096), 0);
 }
 
 }  // namespace
