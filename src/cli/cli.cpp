@@ -188,7 +188,9 @@ int run_command(const CommandLine& cl, std::FILE* out, std::FILE* err, bool err_
     if (cl.command == "update_install") {
         answer = install_update_once(std::move(ctx), cl.args);
     } else {
-        Dispatcher d(std::move(ctx));
+        // One command, and the line waits for its answer: one worker does it, and the
+        // threads a window keeps for its calls side by side are not started for nothing.
+        Dispatcher d(std::move(ctx), {.workers = 1});
         // What the dispatcher would refuse before any work is the command line's fault: a
         // usage error, with the command's usage (or, for a name the table lacks, the hint
         // to the list).
