@@ -33,7 +33,7 @@ export default defineConfig({
     testTimeout: 30000,
     // The tests hold no state between files (every controller is made by its test), so the
     // files share worker threads and one module graph instead of each starting a process and
-    // transforming the page again: a fifth of the processor time on two cores.
+    // transforming the page again: on two cores they take a quarter of the processor time.
     pool: "threads",
     isolate: false,
     // The contrast test reads the palettes from the style sheet as text.

@@ -240,6 +240,9 @@ void Dispatcher::invoke(std::string_view name, const nlohmann::json& args, Comma
     }
     pool_.post([job = std::move(*job), reply = std::move(reply), join = spec->join_text]() mutable {
         CommandAnswer answer = run_guarded(job, join);
+        // What the job holds (a stoppable run's registration among it) is let go before its
+        // answer is seen, so a caller that has the answer finds the run over.
+        job = nullptr;
         try {
             reply(std::move(answer));
         } catch (...) {
