@@ -12,6 +12,21 @@
 namespace tavik {
 namespace {
 
+// Under AddressSanitizer its own allocator serves every block and holds freed ones back to
+// catch a use after the free: what the C library's allocator keeps cannot be seen there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kOwnAllocator = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kOwnAllocator = true;
+#else
+constexpr bool kOwnAllocator = false;
+#endif
+#else
+constexpr bool kOwnAllocator = false;
+#endif
+constexpr const char* kNotSeen = "the sanitizer's allocator serves this build";
+
 constexpr std::size_t kBlockBytes = std::size_t{4} << 20;
 constexpr std::size_t kBlocks = 6;  // freed together: far more than twice the largest block
 
@@ -38,6 +53,7 @@ long one_job() {
 }
 
 TEST(KeepFreedMemory, AJobLikeTheLastReusesItsPages) {
+    if (kOwnAllocator) GTEST_SKIP() << kNotSeen;
     constexpr long pages = static_cast<long>(kBlocks * kBlockBytes / 4096);
     KeepFreedMemory keep;
     ASSERT_GE(one_job(), 0);
@@ -59,6 +75,7 @@ long faults_of_a_window(std::size_t bytes) {
 }
 
 TEST(ReserveThreadHeap, AWindowMadeAgainFindsItsPagesInPlace) {
+    if (kOwnAllocator) GTEST_SKIP() << kNotSeen;
     // A 7.1.4 meter's window at 48 kHz: 3,300 pages of 4 KiB, each faulted in again for
     // every meter when a freed window goes back to the kernel.
     constexpr std::size_t kWindow = 144000 * 11 * sizeof(double);
