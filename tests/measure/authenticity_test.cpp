@@ -80,11 +80,15 @@ std::filesystem::path write_master(const TempDir& dir, const std::string& name, 
     return path;
 }
 
+// The up-mix test the check runs on the master at `path`: its result, none when there is
+// nothing to measure, or the failure's own message.
 Result<std::optional<AuthenticityResult>> measure(const std::filesystem::path& path,
                                                   std::optional<float> ratio = std::nullopt) {
-    auto info = open_wav(path);
-    EXPECT_TRUE(info) << info.error().full();
-    return measure_authenticity(path, *info, ratio);
+    auto pass = test::measure_master_at(path, {.authenticity = true, .object_static_ratio = ratio});
+    if (!pass) return fail(pass.error());
+    if (const auto* failed = std::get_if<AuthenticityFailed>(&pass->authenticity)) return fail(failed->error);
+    if (const auto* result = measured_authenticity(pass->authenticity)) return *result;
+    return std::optional<AuthenticityResult>{};
 }
 
 TEST(AuthenticityVerdict, BoundariesAndNames) {
@@ -292,7 +296,7 @@ TEST(MeasureAuthenticity, AdmMastersAreRendered) {
     // The one object moves: a static ratio of 0.
     const auto probe = test::probe_master(path);
     ASSERT_TRUE(probe) << probe.error().full();
-    const auto r = measure_authenticity(path, *info, *probe);
+    const auto r = measure(path, object_static_ratio(*probe));
     ASSERT_TRUE(r) << r.error().full();
     ASSERT_TRUE(*r);
     EXPECT_EQ(**r, analyze_authenticity(spans(s), kRate, 0.0f));
@@ -308,7 +312,7 @@ TEST(MeasureAuthenticity, RealMastersStreamToTheWholeProgrammeFigures) {
         const auto info = open_wav(path);
         const auto probe = test::probe_master(path);
         ASSERT_TRUE(info && probe);
-        const auto r = measure_authenticity(path, *info, *probe);
+        const auto r = measure(path, object_static_ratio(*probe));
         ASSERT_TRUE(r) << r.error().full();
         const auto plan = parse_render_plan(path, info->channels);
         if (!plan || !*plan) continue;
@@ -358,9 +362,9 @@ TEST(MeasureAuthenticity, StreamErrorsArePassedOnUnchanged) {
     ASSERT_TRUE(info);
     const auto expected = for_each_block(path, *info, [](std::span<const float>) {});
     ASSERT_FALSE(expected);
-    const auto r = measure_authenticity(path, *info, std::nullopt);
+    const auto r = measure(path);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), expected.error());
+    EXPECT_EQ(r.error().full(), expected.error().message);
 }
 
 TEST(RenderPassAuthenticity, HandsOnLeftRightAndTheFourHeights) {

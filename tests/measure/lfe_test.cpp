@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/master_reader.hpp"
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_writer.hpp"
@@ -16,10 +18,13 @@ namespace {
 
 constexpr double kMinusInf = -std::numeric_limits<double>::infinity();
 
-Result<LfeBandStats> analyze(const std::filesystem::path& path, std::uint64_t index) {
-    auto info = open_wav(path);
-    if (!info) return std::unexpected(info.error());
-    return analyze_lfe_band_limit(path, *info, index);
+// The LFE band the check measures on channel `index` of the master at `path`; `adjust`
+// changes what was read first.
+Result<LfeBandStats> analyze(const std::filesystem::path& path, std::uint64_t index,
+                             const std::function<void(Master&)>& adjust = {}) {
+    auto pass = test::measure_master_at(path, {.lfe_channel = index}, adjust);
+    if (!pass) return fail(pass.error());
+    return std::move(pass->lfe.value());
 }
 
 // A 5.1 file (L R C LFE Ls Rs) whose LFE holds `lfe` and whose other channels hold a loud
@@ -177,27 +182,28 @@ TEST(LfeBandLimit, FileShorterThanHalfAFrameIsStillExamined) {
     EXPECT_NEAR(*r->above_400hz_peak_hz, 2000.0, 2 * 5.859375);
 }
 
-TEST(LfeBandLimit, IndexOutOfRangeFailsBeforeOpening) {
-    WavInfo info;
-    info.channels = 6;
-    info.sample_rate = 48000;
-    info.bits_per_sample = 24;
-    info.format_tag = 1;
-    auto r = analyze_lfe_band_limit("/nonexistent/tavik/master.wav", info, 6);
+TEST(LfeBandLimit, RefusalsComeBeforeTheSamplesAreRead) {
+    test::TempDir dir;
+    const auto path = dir / "m.wav";
+    test::write_float_wav(path, 48000, 6, test::silence(6 * 1000));
+    auto r = analyze(path, 6);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().full(), "LFE channel index 6 out of range (file has 6 channels)");
 
-    // A valid index on the missing file reaches the stream and its open error.
-    r = analyze_lfe_band_limit("/nonexistent/tavik/master.wav", info, 5);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().full(), "No such file or directory (os error 2)");
-
-    // A header claiming an absurd rate is refused before anything is allocated for it.
-    info.sample_rate = 4'000'000'000u;
-    r = analyze_lfe_band_limit("/nonexistent/tavik/master.wav", info, 3);
+    // A header claiming an absurd rate is refused before anything is allocated for it,
+    // even when the data chunk claims more than the file holds.
+    r = analyze(path, 3, [](Master& m) {
+        m.info.sample_rate = 4'000'000'000u;
+        m.info.data_size += 1000;
+    });
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().full(),
               "sample rate 4000000000 Hz is too high for the LFE spectrum (frames above 262144 samples)");
+
+    // A valid index reaches the stream and its error.
+    r = analyze(path, 5, [](Master& m) { m.info.data_size += 1000; });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().full(), "failed to fill whole buffer");
 }
 
 TEST(LfeBandLimit, JsonFormKeepsKeyOrder) {

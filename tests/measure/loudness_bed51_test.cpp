@@ -12,6 +12,7 @@
 #include "support/adm_builder.hpp"
 #include "support/dbmd_builder.hpp"
 #include "support/long_automation.hpp"
+#include "support/master_reader.hpp"
 #include "support/samples.hpp"
 #include "support/temp_dir.hpp"
 
@@ -83,7 +84,7 @@ constexpr std::uint8_t kRoomBalance = 0x81;
 constexpr std::uint8_t kProLogic = 0x82;
 constexpr std::uint8_t kLoRo = 0x83;
 
-struct Master {
+struct MasterFile {
     std::vector<BedChannel> bed = bed_712();
     std::vector<AdmObjectSpec> objects = {};
     std::uint32_t rate = 48000;
@@ -107,7 +108,7 @@ struct Written {
     RenderPlan plan;
 };
 
-Written write_master(const test::TempDir& dir, const Master& m, const std::string& name = "m.wav") {
+Written write_master(const test::TempDir& dir, const MasterFile& m, const std::string& name = "m.wav") {
     test::AdmSpec spec;
     spec.bed = m.bed;
     spec.objects = m.objects;
@@ -149,7 +150,7 @@ Written write_master(const test::TempDir& dir, const Master& m, const std::strin
     return {path, *info, (plan && *plan) ? **plan : RenderPlan{}};
 }
 
-std::optional<Bed51Plan> plan_of(const test::TempDir& dir, const Master& m) {
+std::optional<Bed51Plan> plan_of(const test::TempDir& dir, const MasterFile& m) {
     const Written w = write_master(dir, m);
     return build_bed51_plan(w.path, w.info, w.plan);
 }
@@ -162,14 +163,14 @@ const float kE3 = static_cast<float>(level_from_db(-3.0, kCoarseLevelCubic));
 
 struct GateRow {
     const char* name;
-    std::function<void(Master&)> change;
+    std::function<void(MasterFile&)> change;
     bool eligible;
     std::function<void(const Bed51Plan&)> check = {};
 };
 
 TEST(Bed51Plan, EligibilityGates) {
     const GateRow rows[] = {
-        {"direct 7.1.2 at 48 kHz", [](Master&) {}, true,
+        {"direct 7.1.2 at 48 kHz", [](MasterFile&) {}, true,
          [](const Bed51Plan& p) {
              EXPECT_FALSE(p.fold_down);
              EXPECT_FALSE(p.pro_logic);
@@ -188,51 +189,51 @@ TEST(Bed51Plan, EligibilityGates) {
              EXPECT_EQ(gain_at(p, 9, 5), 0.70710677f);
              for (std::size_t out = 6; out < 12; ++out) EXPECT_EQ(gain_at(p, 0, out), 0.0f);
          }},
-        {"rate 44.1 kHz", [](Master& m) { m.rate = 44100; }, false},
-        {"no dbmd chunk", [](Master& m) { m.dbmd = false; }, false},
-        {"downmix byte unreadable", [](Master& m) { m.downmix = 0x88; }, false},
-        {"bed distribution 1", [](Master& m) { m.downmix = 0x40; }, false},
-        {"bed distribution 3", [](Master& m) { m.downmix = 0xC0; }, false},
-        {"measurement metadata invalid (unterminated)", [](Master& m) { m.terminate = false; }, false},
+        {"rate 44.1 kHz", [](MasterFile& m) { m.rate = 44100; }, false},
+        {"no dbmd chunk", [](MasterFile& m) { m.dbmd = false; }, false},
+        {"downmix byte unreadable", [](MasterFile& m) { m.downmix = 0x88; }, false},
+        {"bed distribution 1", [](MasterFile& m) { m.downmix = 0x40; }, false},
+        {"bed distribution 3", [](MasterFile& m) { m.downmix = 0xC0; }, false},
+        {"measurement metadata invalid (unterminated)", [](MasterFile& m) { m.terminate = false; }, false},
         {"trim bypass set on one channel",
-         [](Master& m) {
+         [](MasterFile& m) {
              m.bypass = std::vector<std::uint8_t>(10, 0);
              (*m.bypass)[7] = 1;
          },
          false},
-        {"trim bypass count differs from the channels", [](Master& m) { m.bypass = std::vector<std::uint8_t>(9, 0); },
+        {"trim bypass count differs from the channels", [](MasterFile& m) { m.bypass = std::vector<std::uint8_t>(9, 0); },
          false},
-        {"slot-1 trim automatic", [](Master& m) { m.slot1.mode = 1; }, false},
-        {"overhead balance", [](Master& m) { m.slot1.overhead_balance = 3; }, false},
-        {"listener balance", [](Master& m) { m.slot1.listener_balance = 0x81; }, false},
-        {"surround trim -13 dB", [](Master& m) { m.slot1.surround_db = -13.0f; }, false},
-        {"surround trim +7 dB", [](Master& m) { m.slot1.surround_db = 7.0f; }, false},
-        {"height trim -12.5 dB", [](Master& m) { m.slot1.height_db = -12.5f; }, false},
-        {"centre trim +6.5 dB", [](Master& m) { m.slot1.centre_db = 6.5f; }, false},
-        {"centre trim NaN", [](Master& m) { m.slot1.centre_db = std::nanf(""); }, false},
+        {"slot-1 trim automatic", [](MasterFile& m) { m.slot1.mode = 1; }, false},
+        {"overhead balance", [](MasterFile& m) { m.slot1.overhead_balance = 3; }, false},
+        {"listener balance", [](MasterFile& m) { m.slot1.listener_balance = 0x81; }, false},
+        {"surround trim -13 dB", [](MasterFile& m) { m.slot1.surround_db = -13.0f; }, false},
+        {"surround trim +7 dB", [](MasterFile& m) { m.slot1.surround_db = 7.0f; }, false},
+        {"height trim -12.5 dB", [](MasterFile& m) { m.slot1.height_db = -12.5f; }, false},
+        {"centre trim +6.5 dB", [](MasterFile& m) { m.slot1.centre_db = 6.5f; }, false},
+        {"centre trim NaN", [](MasterFile& m) { m.slot1.centre_db = std::nanf(""); }, false},
         {"centre trim at its limits takes no part",
-         [](Master& m) { m.slot1.centre_db = -12.0f; }, true,
+         [](MasterFile& m) { m.slot1.centre_db = -12.0f; }, true,
          [](const Bed51Plan& p) { EXPECT_EQ(gain_at(p, 2, 2), 1.0f); }},
-        {"surround trim +3 dB is not applied", [](Master& m) { m.slot1.surround_db = 3.0f; }, true,
+        {"surround trim +3 dB is not applied", [](MasterFile& m) { m.slot1.surround_db = 3.0f; }, true,
          [](const Bed51Plan& p) { EXPECT_EQ(gain_at(p, 6, 4), 1.0f); }},
-        {"surround trim -3 dB on the coarse cubic", [](Master& m) { m.slot1.surround_db = -3.0f; }, true,
+        {"surround trim -3 dB on the coarse cubic", [](MasterFile& m) { m.slot1.surround_db = -3.0f; }, true,
          [](const Bed51Plan& p) {
              EXPECT_EQ(gain_at(p, 6, 4), kE3);
              EXPECT_NE(kE3, static_cast<float>(std::pow(10.0, -3.0 / 20.0)));
              EXPECT_EQ(gain_at(p, 4, 4), 0.70710677f * kE3);
              EXPECT_EQ(gain_at(p, 0, 0), 1.0f);
          }},
-        {"height trim -6 dB", [](Master& m) { m.slot1.height_db = -6.0f; }, true,
+        {"height trim -6 dB", [](MasterFile& m) { m.slot1.height_db = -6.0f; }, true,
          [](const Bed51Plan& p) { EXPECT_EQ(gain_at(p, 8, 4), std::pow(10.0f, -6.0f / 20.0f) * 0.70710677f); }},
-        {"lo-ro with a 7.1.2 bed", [](Master& m) { m.downmix = kLoRo; }, false},
+        {"lo-ro with a 7.1.2 bed", [](MasterFile& m) { m.downmix = kLoRo; }, false},
         {"lo-ro with Ls/Rs labels",
-         [](Master& m) {
+         [](MasterFile& m) {
              m.downmix = kLoRo;
              m.bed = bed_51("Ls", "Rs");
          },
          false},
         {"lo-ro with a canonical 5.1 bed",
-         [](Master& m) {
+         [](MasterFile& m) {
              m.downmix = kLoRo;
              m.bed = bed_51();
              m.slot1.surround_db = -3.0f;
@@ -245,25 +246,25 @@ TEST(Bed51Plan, EligibilityGates) {
              EXPECT_EQ(gain_at(p, 4, 0), 0.0f);
              EXPECT_EQ(gain_at(p, 5, 5), 1.4158915f * kE3);
          }},
-        {"direct with room balance", [](Master& m) {
+        {"direct with room balance", [](MasterFile& m) {
              m.downmix = kRoomBalance;
              m.bed = bed_51();
          }, true, [](const Bed51Plan& p) { EXPECT_TRUE(p.fold_down); }},
         {"fold-down with an object",
-         [](Master& m) {
+         [](MasterFile& m) {
              m.downmix = kLoRo;
              m.bed = bed_51();
              m.objects = {static_object({0, 0, 0}, m.seconds)};
          },
          false},
         {"fold-down with a role twice",
-         [](Master& m) {
+         [](MasterFile& m) {
              m.downmix = kLoRo;
              m.bed = bed_51("LeftSurround", "LeftSurround");
          },
          false},
         {"pro logic with a canonical 5.1 bed",
-         [](Master& m) {
+         [](MasterFile& m) {
              m.downmix = kProLogic;
              m.bed = bed_51();
          },
@@ -276,18 +277,18 @@ TEST(Bed51Plan, EligibilityGates) {
              EXPECT_EQ(gain_at(p, 5, 5), 1.3210448f);
              EXPECT_EQ(gain_at(p, 5, 4), 0.35397288f);
          }},
-        {"direct 5.1 bed surrounds", [](Master& m) { m.bed = bed_51(); }, true,
+        {"direct 5.1 bed surrounds", [](MasterFile& m) { m.bed = bed_51(); }, true,
          [](const Bed51Plan& p) {
              EXPECT_EQ(gain_at(p, 4, 0), 0.50059325f);
              EXPECT_EQ(gain_at(p, 4, 4), 1.208539f);
              EXPECT_EQ(gain_at(p, 5, 1), 0.50059325f);
              EXPECT_EQ(gain_at(p, 5, 5), 1.208539f);
          }},
-        {"label outside the table at 48 kHz", [](Master& m) { m.bed = bed_51("Ls", "Rs"); }, false},
+        {"label outside the table at 48 kHz", [](MasterFile& m) { m.bed = bed_51("Ls", "Rs"); }, false},
         {"BS.2051 codes are outside the table at 48 kHz",
-         [](Master& m) { m.bed = test::bed_channels(test::BedLayout::five_one, test::LabelFamily::itu); }, false},
+         [](MasterFile& m) { m.bed = test::bed_channels(test::BedLayout::five_one, test::LabelFamily::itu); }, false},
         {"BS.2051 codes are passed over at 96 kHz",
-         [](Master& m) {
+         [](MasterFile& m) {
              m.bed = test::bed_channels(test::BedLayout::five_one, test::LabelFamily::itu);
              m.rate = 96000;
          },
@@ -297,31 +298,31 @@ TEST(Bed51Plan, EligibilityGates) {
              for (float g : p.plan.static_matrix) EXPECT_EQ(g, 0.0f);
          }},
         {"7.1.2 at 96 kHz keeps L R C LFE and rears",
-         [](Master& m) { m.rate = 96000; }, true,
+         [](MasterFile& m) { m.rate = 96000; }, true,
          [](const Bed51Plan& p) {
              EXPECT_EQ(p.unused_channels, (std::vector<std::uint64_t>{4, 5, 8, 9}));
              EXPECT_EQ(gain_at(p, 6, 4), 1.0f);
              EXPECT_EQ(gain_at(p, 4, 0), 0.0f);
          }},
-        {"bed position off by 2e-6", [](Master& m) { m.bed[0].position = {-1, 1, 0.000002f}; }, false},
-        {"bed position off by 5e-7", [](Master& m) { m.bed[0].position = {-1, 1, 0.0000005f}; }, true},
-        {"static object", [](Master& m) { m.objects = {static_object({-1, 1, 0}, m.seconds)}; }, true,
+        {"bed position off by 2e-6", [](MasterFile& m) { m.bed[0].position = {-1, 1, 0.000002f}; }, false},
+        {"bed position off by 5e-7", [](MasterFile& m) { m.bed[0].position = {-1, 1, 0.0000005f}; }, true},
+        {"static object", [](MasterFile& m) { m.objects = {static_object({-1, 1, 0}, m.seconds)}; }, true,
          [](const Bed51Plan& p) {
              EXPECT_EQ(p.object_channels, (std::vector<std::uint64_t>{10}));
              EXPECT_EQ(gain_at(p, 10, 0), 1.0f);
              EXPECT_FALSE(p.motion);
          }},
         {"static object with gain 0.5 is passed over",
-         [](Master& m) { m.objects = {static_object({0, 1, 0}, m.seconds, 0.5f)}; }, true,
+         [](MasterFile& m) { m.objects = {static_object({0, 1, 0}, m.seconds, 0.5f)}; }, true,
          [](const Bed51Plan& p) {
              EXPECT_TRUE(p.object_channels.empty());
              EXPECT_EQ(p.unused_channels, (std::vector<std::uint64_t>{10}));
          }},
         {"static object shorter than the programme is passed over",
-         [](Master& m) { m.objects = {static_object({0, 1, 0}, m.seconds / 2)}; }, true,
+         [](MasterFile& m) { m.objects = {static_object({0, 1, 0}, m.seconds / 2)}; }, true,
          [](const Bed51Plan& p) { EXPECT_EQ(p.unused_channels, (std::vector<std::uint64_t>{10})); }},
         {"moving object",
-         [](Master& m) { m.objects = {moving_object({-1, 1, 0}, {1, -1, 0}, m.seconds)}; }, true,
+         [](MasterFile& m) { m.objects = {moving_object({-1, 1, 0}, {1, -1, 0}, m.seconds)}; }, true,
          [](const Bed51Plan& p) {
              EXPECT_EQ(p.object_channels, (std::vector<std::uint64_t>{10}));
              ASSERT_TRUE(p.motion);
@@ -339,15 +340,15 @@ TEST(Bed51Plan, EligibilityGates) {
              EXPECT_TRUE(p.plan.objects[0].blocks.empty());
          }},
         {"moving object without the 1/192 s ramp is passed over",
-         [](Master& m) { m.objects = {moving_object({-1, 1, 0}, {1, -1, 0}, m.seconds, 0.0)}; }, true,
+         [](MasterFile& m) { m.objects = {moving_object({-1, 1, 0}, {1, -1, 0}, m.seconds, 0.0)}; }, true,
          [](const Bed51Plan& p) {
              EXPECT_FALSE(p.motion);
              EXPECT_EQ(p.unused_channels, (std::vector<std::uint64_t>{10}));
          }},
         {"object outside the law (y below -1) is passed over",
-         [](Master& m) { m.objects = {static_object({0, -1.5f, 0}, m.seconds)}; }, true,
+         [](MasterFile& m) { m.objects = {static_object({0, -1.5f, 0}, m.seconds)}; }, true,
          [](const Bed51Plan& p) { EXPECT_EQ(p.unused_channels, (std::vector<std::uint64_t>{10})); }},
-        {"objects only", [](Master& m) {
+        {"objects only", [](MasterFile& m) {
              m.bed.clear();
              m.objects = {static_object({0, 1, 0}, m.seconds), static_object({1, 1, 1}, m.seconds)};
          }, true, [](const Bed51Plan& p) { EXPECT_EQ(p.object_channels, (std::vector<std::uint64_t>{0, 1})); }},
@@ -355,7 +356,7 @@ TEST(Bed51Plan, EligibilityGates) {
     test::TempDir dir;
     for (const GateRow& row : rows) {
         SCOPED_TRACE(row.name);
-        Master m;
+        MasterFile m;
         row.change(m);
         const auto p = plan_of(dir, m);
         ASSERT_EQ(p.has_value(), row.eligible);
@@ -366,7 +367,7 @@ TEST(Bed51Plan, EligibilityGates) {
 // Gates that generated masters cannot reach: hand-made plans against a valid report.
 TEST(Bed51Plan, PlanLevelFailures) {
     test::TempDir dir;
-    Master m;
+    MasterFile m;
     m.bed = bed_51();
     const Written w = write_master(dir, m);
     const auto dbmd = read_dbmd_dd_plus(w.path, w.info);
@@ -405,52 +406,59 @@ TEST(Bed51Plan, LabelNormalisation) {
 }
 
 // ---------------------------------------------------------------------------------------
-// The basis chosen by measure_loudness
+// The basis the check's measurement chooses
+
+// The loudness the check measures of the master at `path`.
+Result<LoudnessResult> loudness_of(const std::filesystem::path& path) {
+    auto pass = test::measure_master_at(path, {.loudness = true});
+    if (!pass) return fail(pass.error());
+    return std::move(pass->loudness.value());
+}
 
 LoudnessResult measured(const Written& w) {
-    auto r = measure_loudness(w.path, w.info);
+    auto r = loudness_of(w.path);
     EXPECT_TRUE(r) << r.error().full();
     return r ? *r : LoudnessResult{};
 }
 
 struct BasisRow {
     const char* name;
-    std::function<void(Master&)> change;
+    std::function<void(MasterFile&)> change;
     LoudnessBasis at48;
     LoudnessBasis at96;
 };
 
 TEST(FiveOneBasis, ChosenOnGeneratedMasters) {
     const BasisRow rows[] = {
-        {"bed", [](Master& m) { m.active = {0, 1}; }, LoudnessBasis::Render51Bed, LoudnessBasis::Render51Bed96},
+        {"bed", [](MasterFile& m) { m.active = {0, 1}; }, LoudnessBasis::Render51Bed, LoudnessBasis::Render51Bed96},
         {"fold",
-         [](Master& m) {
+         [](MasterFile& m) {
              m.bed = bed_51();
              m.downmix = kLoRo;
              m.active = {0, 4};
          },
          LoudnessBasis::Render51BedFold, LoudnessBasis::Render51BedFold96},
         {"prologic",
-         [](Master& m) {
+         [](MasterFile& m) {
              m.bed = bed_51();
              m.downmix = kProLogic;
              m.active = {1, 5};
          },
          LoudnessBasis::Render51BedProLogic, LoudnessBasis::Render51BedProLogic96},
         {"silent object keeps the bed basis",
-         [](Master& m) {
+         [](MasterFile& m) {
              m.objects = {static_object({0, 0, 0}, m.seconds)};
              m.active = {0};
          },
          LoudnessBasis::Render51Bed, LoudnessBasis::Render51Bed96},
         {"static",
-         [](Master& m) {
+         [](MasterFile& m) {
              m.objects = {static_object({0, 0, 0}, m.seconds)};
              m.active = {0, 10};
          },
          LoudnessBasis::Render51Static, LoudnessBasis::Render51Static96},
         {"motion",
-         [](Master& m) {
+         [](MasterFile& m) {
              m.objects = {moving_object({-1, 1, 0}, {1, -1, 0}, m.seconds)};
              m.active = {10};
          },
@@ -460,7 +468,7 @@ TEST(FiveOneBasis, ChosenOnGeneratedMasters) {
     for (const BasisRow& row : rows)
         for (std::uint32_t rate : {48000u, 96000u}) {
             SCOPED_TRACE(std::string(row.name) + " at " + std::to_string(rate));
-            Master m;
+            MasterFile m;
             m.rate = rate;
             row.change(m);
             const auto r = measured(write_master(dir, m));
@@ -474,7 +482,7 @@ TEST(FiveOneBasis, ChosenOnGeneratedMasters) {
 
 TEST(FiveOneBasis, ActiveUnmappedChannelFallsBackWithoutATrace) {
     test::TempDir dir;
-    Master m;
+    MasterFile m;
     m.rate = 96000;
     m.active = {0, 4};  // channel 4 is a side surround: outside the 96 kHz plan
     const auto r = measured(write_master(dir, m));
@@ -489,13 +497,13 @@ TEST(FiveOneBasis, ActiveUnmappedChannelFallsBackWithoutATrace) {
     EXPECT_EQ(measured(write_master(dir, m, "quiet-side.wav")).basis, LoudnessBasis::Render51Bed96);
 }
 
-// One master measured as measure_loudness chooses and, for comparison, on render-7.1.4.
+// One master measured on the basis the check chooses and, for comparison, on render-7.1.4.
 struct BothWays {
     LoudnessResult chosen;
     LoudnessResult render714;
 };
 
-BothWays measure_both_ways(const test::TempDir& dir, const Master& m, const std::string& name) {
+BothWays measure_both_ways(const test::TempDir& dir, const MasterFile& m, const std::string& name) {
     const Written w = write_master(dir, m, name);
     auto plain = measure_rendered_loudness(w.path, w.info, w.plan, RenderedLoudnessInput{});
     EXPECT_TRUE(plain) << plain.error().full();
@@ -508,7 +516,7 @@ TEST(FiveOneBasis, QuietStereoReadsAsOnTheSevenOneFourRender) {
     test::TempDir dir;
     for (std::uint32_t rate : {48000u, 96000u}) {
         SCOPED_TRACE(rate);
-        Master m;
+        MasterFile m;
         m.rate = rate;
         m.seconds = 3.0;
         m.active = {0, 1};
@@ -533,7 +541,7 @@ TEST(FiveOneBasis, LimiterHoldsAHotBedUnderFullScale) {
     test::TempDir dir;
     for (std::uint32_t rate : {48000u, 96000u}) {
         SCOPED_TRACE(rate);
-        Master m;
+        MasterFile m;
         m.rate = rate;
         m.seconds = 1.0;
         m.float32 = true;
@@ -587,7 +595,7 @@ TEST(FiveOneBasis, DolbySampleMasterIsMeasuredOnTheStaticBasis) {
     EXPECT_FALSE(b->motion);
     EXPECT_TRUE(b->unused_channels.empty());
     EXPECT_EQ(b->object_channels, (std::vector<std::uint64_t>{0, 1}));
-    const auto r = measure_loudness(path, *info);
+    const auto r = loudness_of(path);
     ASSERT_TRUE(r) << r.error().full();
     EXPECT_EQ(r->basis, LoudnessBasis::Render51Static);
     EXPECT_EQ(r->excluded_channels, (std::vector<std::uint16_t>{3}));

@@ -3,6 +3,7 @@
 #include <ebur128.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numbers>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/adm_builder.hpp"
+#include "support/master_reader.hpp"
 #include "support/samples.hpp"
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
@@ -398,12 +400,19 @@ TEST(RenderedLoudness, StreamErrorsPassUnchanged) {
 // ---------------------------------------------------------------------------------------
 // Choosing the basis
 
+// The loudness the check measures of the master at `path`; `adjust` changes what was read first.
+Result<LoudnessResult> loudness_of(const std::filesystem::path& path, const std::function<void(Master&)>& adjust = {}) {
+    auto pass = test::measure_master_at(path, {.loudness = true}, adjust);
+    if (!pass) return fail(pass.error());
+    return std::move(pass->loudness.value());
+}
+
 TEST(MeasureLoudness, FileWithoutAdmIsMeasuredDirectly) {
     TempDir dir;
     auto x = test::repeat_channels(test::sine(1000, -20, 48000, 48000 * 2), 8);
     test::write_pcm_wav(dir / "plain.wav", 48000, 8, x, 24);
     const WavInfo info = open(dir / "plain.wav");
-    auto r = measure_loudness(dir / "plain.wav", info);
+    auto r = loudness_of(dir / "plain.wav");
     ASSERT_TRUE(r.has_value()) << r.error().full();
     EXPECT_EQ(r->basis, LoudnessBasis::SourceBed);
     EXPECT_EQ(r->excluded_channels, (std::vector<std::uint16_t>{3, 6, 7}));
@@ -417,7 +426,7 @@ TEST(MeasureLoudness, UnreadableMetadataGivesTheDirectFiguresAsUnavailable) {
     spec.after_data = {{"chna", test::Bytes(2)}, {"axml", test::bytes_of("<ebuCoreMain/>")}};
     test::write_wav(dir / "bad.wav", spec, stereo_tone({{3, -20}}));
     const WavInfo info = open(dir / "bad.wav");
-    auto r = measure_loudness(dir / "bad.wav", info);
+    auto r = loudness_of(dir / "bad.wav");
     ASSERT_TRUE(r.has_value()) << r.error().full();
     EXPECT_EQ(r->basis, LoudnessBasis::Unavailable);
     EXPECT_EQ(r->basis_error, "chna chunk is too small");
@@ -430,9 +439,8 @@ TEST(MeasureLoudness, UnreadableMetadataGivesTheDirectFiguresAsUnavailable) {
     EXPECT_EQ(j["basis_error"], "chna chunk is too small");
 
     // When the direct measurement fails too, its error is the answer.
-    WavInfo no_rate = info;
-    no_rate.sample_rate = 0;
-    EXPECT_EQ(measure_loudness(dir / "bad.wav", no_rate).error().full(), "ebur128 init: InvalidMode");
+    const auto no_rate = loudness_of(dir / "bad.wav", [](Master& m) { m.info.sample_rate = 0; });
+    EXPECT_EQ(no_rate.error().full(), "ebur128 init: InvalidMode");
 }
 
 TEST(MeasureLoudness, AdmMasterIsMeasuredOnTheSevenOneFourRender) {
@@ -452,7 +460,7 @@ TEST(MeasureLoudness, AdmMasterIsMeasuredOnTheSevenOneFourRender) {
         }
         test::write_adm_wav(dir / "adm.wav", spec, x, test::WavSpec{.sample_rate = rate});
         const WavInfo info = open(dir / "adm.wav");
-        auto r = measure_loudness(dir / "adm.wav", info);
+        auto r = loudness_of(dir / "adm.wav");
         ASSERT_TRUE(r.has_value()) << r.error().full();
         EXPECT_EQ(r->basis, LoudnessBasis::Render714) << rate;
         EXPECT_TRUE(r->excluded_channels.empty());

@@ -11,6 +11,7 @@
 #include "readers/master.hpp"
 #include "support/adm_builder.hpp"
 #include "support/dbmd_builder.hpp"
+#include "support/master_reader.hpp"
 #include "support/on_cores.hpp"
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
@@ -115,34 +116,59 @@ std::filesystem::path write_master(const test::TempDir& dir, const TestMaster& m
 }
 
 template <typename T>
-void expect_same(const std::optional<Result<T>>& pass, const Result<T>& own, const char* what) {
-    ASSERT_TRUE(pass.has_value()) << what;
-    ASSERT_EQ(pass->has_value(), own.has_value()) << what << ": " << (own ? pass->error().full() : own.error().full());
-    if (own) EXPECT_EQ(**pass, *own) << what;
-    else EXPECT_EQ(pass->error().full(), own.error().full()) << what;
+void expect_same(const std::optional<Result<T>>& together, const std::optional<Result<T>>& alone, const char* what) {
+    ASSERT_TRUE(together.has_value() && alone.has_value()) << what;
+    ASSERT_EQ(together->has_value(), alone->has_value())
+            << what << ": " << (*alone ? together->error().full() : alone->error().full());
+    if (*alone) EXPECT_EQ(**together, **alone) << what;
+    else EXPECT_EQ(together->error().full(), alone->error().full()) << what;
 }
 
-// The up-mix test's answer as the outcome the pass gives (the analysis keeps the failure's
-// own message).
-AuthenticityOutcome outcome_of(const Result<std::optional<AuthenticityResult>>& measured) {
-    if (!measured) return AuthenticityFailed{measured.error().message};
-    if (!*measured) return AuthenticityNotMeasured{};
-    return **measured;
+// Every measurement of `all` asked for on its own, each in a pass of its own on the
+// caller's thread over the master as open_master reads it (`adjust` changes what was
+// read): what the pass must give of it whatever else it measures beside it.
+MasterPassResult each_alone(const std::filesystem::path& path, const MasterPassRequest& all,
+                            const std::function<void(Master&)>& adjust = {}) {
+    const auto alone = [&](MasterPassRequest one) {
+        one.one_thread_up_to = ~std::uint64_t{0};
+        auto r = test::measure_master_at(path, one, adjust);
+        EXPECT_TRUE(r) << r.error().full();
+        return r ? std::move(*r) : MasterPassResult{};
+    };
+    MasterPassResult out;
+    if (all.channel_levels) out.channel_levels = alone({.channel_levels = true}).channel_levels;
+    if (all.lfe_channel) out.lfe = alone({.lfe_channel = all.lfe_channel}).lfe;
+    if (all.loudness) out.loudness = alone({.loudness = true}).loudness;
+    if (all.authenticity)
+        out.authenticity = alone({.authenticity = true, .object_static_ratio = all.object_static_ratio}).authenticity;
+    if (all.stereo_reference) out.sync = alone({.stereo_reference = all.stereo_reference}).sync;
+    return out;
 }
 
-// Every measurement of the one pass equals what its own function gives, the pass running
-// on one thread when the data has at most `one_thread_up_to` bytes.
-void expect_pass_as_alone(const std::filesystem::path& path, const std::filesystem::path& ref, LoudnessBasis basis,
-                          unsigned reads, std::uint64_t one_thread_up_to) {
-    const auto info = open_wav(path);
-    ASSERT_TRUE(info) << info.error().full();
-    MasterPassRequest req{.channel_levels = true,
-                          .lfe_channel = 3,
-                          .loudness = true,
-                          .authenticity = true,
-                          .object_static_ratio = 0.5f,
-                          .stereo_reference = ref,
-                          .one_thread_up_to = one_thread_up_to};
+void expect_same_figures(const MasterPassResult& together, const MasterPassResult& alone) {
+    expect_same(together.channel_levels, alone.channel_levels, "levels");
+    expect_same(together.lfe, alone.lfe, "lfe");
+    expect_same(together.loudness, alone.loudness, "loudness");
+    EXPECT_EQ(together.authenticity, alone.authenticity);
+    EXPECT_EQ(together.sync, alone.sync);
+}
+
+MasterPassRequest every_measurement(const std::filesystem::path& ref, std::uint64_t one_thread_up_to) {
+    return {.channel_levels = true,
+            .lfe_channel = 3,
+            .loudness = true,
+            .authenticity = true,
+            .object_static_ratio = 0.5f,
+            .stereo_reference = ref,
+            .one_thread_up_to = one_thread_up_to};
+}
+
+// Every measurement of the one pass, with all the others beside it, equals what the pass
+// gives of it asked for alone, the pass running on one thread when the data has at most
+// `one_thread_up_to` bytes.
+void expect_pass_as_alone(const std::filesystem::path& path, const std::filesystem::path& ref,
+                          const MasterPassResult& alone, LoudnessBasis basis, unsigned reads,
+                          std::uint64_t one_thread_up_to) {
     // The pass over the opened master as the check runs it (which reads the plan without
     // the objects' blocks where no 5.1 attempt can use them).
     auto master = open_master(path);
@@ -162,13 +188,9 @@ void expect_pass_as_alone(const std::filesystem::path& path, const std::filesyst
     if (master->plan && *master->plan && !(*master->plan)->objects.empty()) {
         EXPECT_EQ(held_blocks() > 0, blocks);
     }
-    const MasterPassResult r = measure_master(*master, req);
+    const MasterPassResult r = measure_master(*master, every_measurement(ref, one_thread_up_to));
     EXPECT_EQ(held_blocks(), 0u);
-    expect_same(r.channel_levels, measure_channel_levels(path, *info), "levels");
-    expect_same(r.lfe, analyze_lfe_band_limit(path, *info, 3), "lfe");
-    expect_same(r.loudness, measure_loudness(path, *info), "loudness");
-    EXPECT_EQ(r.authenticity, outcome_of(measure_authenticity(path, *info, std::optional<float>(0.5f))));
-    EXPECT_EQ(r.sync, sync_outcome(measure_sync(path, *info, ref)));
+    expect_same_figures(r, alone);
     EXPECT_EQ(r.data_reads, reads);
     ASSERT_TRUE(r.loudness && *r.loudness);
     EXPECT_EQ(loudness_basis_name((*r.loudness)->basis), loudness_basis_name(basis));
@@ -177,19 +199,24 @@ void expect_pass_as_alone(const std::filesystem::path& path, const std::filesyst
 // The same on the caller's thread alone, as a small master is measured, and on threads.
 void expect_as_alone(const std::filesystem::path& path, const std::filesystem::path& ref, LoudnessBasis basis,
                      unsigned reads) {
+    const MasterPassResult alone = each_alone(path, every_measurement(ref, 0));
+    // The levels, which need no plan, are those of the one reading that measures nothing else.
+    const auto info = open_wav(path);
+    ASSERT_TRUE(info) << info.error().full();
+    expect_same(alone.channel_levels, std::optional(measure_channel_levels(path, *info)), "levels read alone");
     {
         SCOPED_TRACE("on one thread");
-        expect_pass_as_alone(path, ref, basis, reads, kSmallPassBytes);
+        expect_pass_as_alone(path, ref, alone, basis, reads, kSmallPassBytes);
     }
     {
         SCOPED_TRACE("on threads");
-        expect_pass_as_alone(path, ref, basis, reads, 0);
+        expect_pass_as_alone(path, ref, alone, basis, reads, 0);
     }
     // Two cores share the work out differently (the decoding stage feeds the source
     // meters itself): the threads of the pass take the caller's cores.
     SCOPED_TRACE("on threads, two cores");
     const test::OnCores two(2);
-    expect_pass_as_alone(path, ref, basis, reads, 0);
+    expect_pass_as_alone(path, ref, alone, basis, reads, 0);
 }
 
 struct Row {
@@ -199,7 +226,7 @@ struct Row {
     unsigned reads = 1;
 };
 
-TEST(MasterPass, EveryMeasurementAsItsOwnFunctionGivesIt) {
+TEST(MasterPass, EveryMeasurementAsItIsMeasuredAlone) {
     test::TempDir dir;
     // A stereo reference a little late against the master.
     std::vector<float> ref = test::pink_noise(48000 * 2, -20, 9);
@@ -275,25 +302,31 @@ TEST(MasterPass, EveryMeasurementAsItsOwnFunctionGivesIt) {
     }
 }
 
-TEST(MasterPass, ErrorsAsTheFunctionsGiveThem) {
+TEST(MasterPass, ErrorsAsEachMeasurementMeetsThemAlone) {
     test::TempDir dir;
     TestMaster m;
     const auto path = write_master(dir, m, "m.wav");
-    auto master = open_master(path);
-    ASSERT_TRUE(master) << master.error().full();
     // A data chunk that claims more than the file holds fails every reading alike.
-    master->info.data_size += 1000 * 12 * 3;
-    const WavInfo* info = &master->info;
+    const auto claim_more = [](Master& master) { master.info.data_size += 1000 * 12 * 3; };
+    const std::string short_read = "failed to fill whole buffer";
+    const auto missing = dir / "missing.wav";
+    MasterPassRequest all{.channel_levels = true, .lfe_channel = 12, .loudness = true, .authenticity = true,
+                          .stereo_reference = missing};
+    const MasterPassResult alone = each_alone(path, all, claim_more);
+    // What each meets: the stream's short read, a channel the master does not have, and a
+    // reference that is not there, which is looked at before the master is read.
+    ASSERT_TRUE(alone.channel_levels && alone.lfe && alone.loudness);
+    EXPECT_EQ(alone.channel_levels->error().full(), short_read);
+    EXPECT_EQ(alone.lfe->error().full(), "LFE channel index 12 out of range (file has 12 channels)");
+    EXPECT_EQ(alone.loudness->error().full(), short_read);
+    EXPECT_EQ(alone.authenticity, AuthenticityOutcome(AuthenticityFailed{short_read}));
+    EXPECT_EQ(alone.sync, SyncOutcome(SyncFailed{open_wav(missing).error().full()}));
     for (const std::uint64_t one_thread_up_to : {kSmallPassBytes, std::uint64_t{0}}) {
         SCOPED_TRACE(one_thread_up_to ? "on one thread" : "on threads");
-        MasterPassRequest req{.channel_levels = true, .lfe_channel = 12, .loudness = true, .authenticity = true,
-                              .stereo_reference = dir / "missing.wav", .one_thread_up_to = one_thread_up_to};
-        const MasterPassResult r = measure_master(*master, req);
-        expect_same(r.channel_levels, measure_channel_levels(path, *info), "levels");
-        expect_same(r.lfe, analyze_lfe_band_limit(path, *info, 12), "lfe");
-        expect_same(r.loudness, measure_loudness(path, *info), "loudness");
-        EXPECT_EQ(r.authenticity, outcome_of(measure_authenticity(path, *info, std::optional<float>{})));
-        EXPECT_EQ(r.sync, sync_outcome(measure_sync(path, *info, dir / "missing.wav")));
+        all.one_thread_up_to = one_thread_up_to;
+        const auto together = test::measure_master_at(path, all, claim_more);
+        ASSERT_TRUE(together) << together.error().full();
+        expect_same_figures(*together, alone);
     }
 }
 

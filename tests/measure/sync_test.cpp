@@ -2,11 +2,13 @@
 
 #include <cmath>
 #include <limits>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/adm_builder.hpp"
+#include "support/master_reader.hpp"
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_writer.hpp"
@@ -248,6 +250,16 @@ TEST(RenderPassSync, SumsTheTwelveOutputsInOutputOrder) {
     EXPECT_EQ(e.values, (std::vector<double>{std::abs(expected), std::abs(expected)}));
 }
 
+// The alignment the check makes of the master at `path` against `ref`: its result, none
+// when the envelopes do not line up, or the failure's whole text.
+Result<std::optional<SyncResult>> sync_of(const std::filesystem::path& path, const std::filesystem::path& ref) {
+    auto pass = test::measure_master_at(path, {.stereo_reference = ref});
+    if (!pass) return fail(pass.error());
+    if (const auto* failed = std::get_if<SyncFailed>(&pass->sync)) return fail(failed->error);
+    if (const auto* result = measured_sync(pass->sync)) return *result;
+    return std::optional<SyncResult>{};
+}
+
 // Long programmes at every pairing of rates (master / reference): two minutes are enough
 // for a 5.011 ms hop at 44.1 kHz to drift by more than a quarter of a second against a
 // 48 kHz reference. The reference holds the same programme starting 100 ms later, in
@@ -272,7 +284,7 @@ TEST_P(LongProgrammeSync, ReferenceStartingLaterReadsMinusOneHundredMilliseconds
             test::write_pcm_wav(ref, reference_rate, 1, mono, 16);
         }
     }
-    const auto r = measure_sync(path, open(path), ref);
+    const auto r = sync_of(path, ref);
     ASSERT_TRUE(r) << r.error().full();
     ASSERT_TRUE(*r);
     EXPECT_EQ((*r)->offset_ms, -100.0);
@@ -326,7 +338,7 @@ TEST(MeasureSync, MonoSumOfTheRenderLinesUpAtZero) {
     }
     const auto ref = dir / "ref.wav";
     test::write_float_wav(ref, 48000, 1, mono);
-    const auto r = measure_sync(path, info, ref);
+    const auto r = sync_of(path, ref);
     ASSERT_TRUE(r) << r.error().full();
     ASSERT_TRUE(*r);
     EXPECT_EQ((*r)->offset_ms, 0.0);
@@ -340,7 +352,7 @@ TEST(MeasureSync, SilentReferenceGivesNoResult) {
     write_master(path, 48000, Programme(3.0).samples(48000, 3.0));
     const auto ref = dir / "silent.wav";
     test::write_pcm_wav(ref, 48000, 2, test::silence(2 * 48000 * 3));
-    const auto r = measure_sync(path, open(path), ref);
+    const auto r = sync_of(path, ref);
     ASSERT_TRUE(r) << r.error().full();
     EXPECT_FALSE(*r);
 }
@@ -355,13 +367,13 @@ TEST(MeasureSync, Errors) {
 
     // The reference's own open error, unchanged.
     const auto missing = dir / "missing.wav";
-    const auto r1 = measure_sync(master, info, missing);
+    const auto r1 = sync_of(master, missing);
     ASSERT_FALSE(r1);
-    EXPECT_EQ(r1.error(), open_wav(missing).error());
+    EXPECT_EQ(r1.error().full(), open_wav(missing).error().full());
 
     const auto six = dir / "six.wav";
     test::write_pcm_wav(six, 48000, 6, test::silence(6 * 100));
-    const auto r2 = measure_sync(master, info, six);
+    const auto r2 = sync_of(master, six);
     ASSERT_FALSE(r2);
     EXPECT_EQ(r2.error().full(), "stereo reference must have 1 or 2 channels, got 6");
 
@@ -383,7 +395,7 @@ TEST(MeasureSync, Errors) {
     // A master without ADM metadata fails before the reference is looked at.
     const auto plain = dir / "plain.wav";
     test::write_pcm_wav(plain, 48000, 1, content);
-    const auto r5 = measure_sync(plain, open(plain), missing);
+    const auto r5 = sync_of(plain, missing);
     ASSERT_FALSE(r5);
     EXPECT_EQ(r5.error().full(), "no ADM render plan available");
 
@@ -392,20 +404,21 @@ TEST(MeasureSync, Errors) {
     test::WavSpec spec{.channels = 1};
     spec.before_data = {{.id = "chna", .payload = test::bytes_of("xx")}, {.id = "axml", .payload = test::bytes_of("<a>")}};
     test::write_wav(broken, spec, content);
-    const auto parse_error = parse_render_plan(broken, 1);
-    ASSERT_FALSE(parse_error);
-    const auto r6 = measure_sync(broken, open(broken), stereo);
+    const auto opened = open_master(broken);
+    ASSERT_TRUE(opened) << opened.error().full();
+    ASSERT_FALSE(opened->plan);
+    const auto r6 = sync_of(broken, stereo);
     ASSERT_FALSE(r6);
-    EXPECT_EQ(r6.error().full(), "parse_render_plan: " + parse_error.error().full());
+    EXPECT_EQ(r6.error().full(), "parse_render_plan: " + opened->plan.error().full());
 
     // A stream error of the reference, unchanged.
     const auto eight = dir / "eight.wav";
     test::write_wav(eight, test::WavSpec{.channels = 2, .bits = 8}, test::silence(200));
     const auto expected = for_each_block(eight, open(eight), [](std::span<const float>) {});
     ASSERT_FALSE(expected);
-    const auto r7 = measure_sync(master, info, eight);
+    const auto r7 = sync_of(master, eight);
     ASSERT_FALSE(r7);
-    EXPECT_EQ(r7.error(), expected.error());
+    EXPECT_EQ(r7.error().full(), expected.error().full());
 }
 
 TEST(SyncResultJson, KeysInOrder) {

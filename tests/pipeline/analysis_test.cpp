@@ -590,7 +590,8 @@ TEST(RunFileQc, NoCorrelationAndFailuresAreWarningsOrOutcomes) {
         const auto a =
                 run_file_qc(path, &spec("apple-music"), test::kMeasured, AtmosSiblingState::No, missing, w.sink());
         ASSERT_TRUE(a) << a.error().full();
-        const auto why = measure_sync(path, open_wav(path).value(), missing).error().full();
+        // The reference's own open error, whole.
+        const auto why = open_wav(missing).error().full();
         EXPECT_EQ(w.lines, Lines{"warning: stereo comparison failed: " + why});
         EXPECT_NE(why.find(": "), std::string::npos);  // the whole chain is written
         EXPECT_EQ(a->sync, SyncOutcome(SyncFailed{why}));

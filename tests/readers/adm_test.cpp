@@ -38,108 +38,98 @@ Bytes wave(std::string_view magic, const ByteBuilder& chunks) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Chunk walk
+// Chunk walk of the readers by path
 // ---------------------------------------------------------------------------------------
 
-TEST(AdmChunks, NotAWaveFileHasNoAdmChunks) {
-    test::TempDir dir;
-    test::write_file(dir / "t.txt", bytes_of("just some text, longer than twelve bytes"));
-    test::write_file(dir / "b.wav", wave("BW64", ByteBuilder().chunk("axml", bytes_of("<a/>"))));
-    test::write_file(dir / "aiff", bytes_of("FORM\x10___AIFFCOMM"));
-    for (const char* name : {"t.txt", "b.wav", "aiff"}) {
-        auto c = read_adm_chunks(dir / name, true);
-        ASSERT_TRUE(c) << name;
-        EXPECT_FALSE(c->chna || c->axml || c->dbmd) << name;
-    }
-    test::write_file(dir / "short", bytes_of("RIFF1234WAV"));
-    auto s = read_adm_chunks(dir / "short", false);
-    ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().full(), "failed to fill whole buffer");
-    auto missing = read_adm_chunks(dir / "nope.wav", false);
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().full(), "No such file or directory (os error 2)");
+// What the walk by path finds for the timecode of a path: the axml, read a piece at a time,
+// and the dbmd beside it; nothing when the walk fails or finds no axml.
+std::optional<std::pair<std::string, std::string>> axml_and_dbmd(const std::filesystem::path& path) {
+    std::string axml;
+    const auto found = read_axml_and_dbmd(path, [&](std::string_view piece, bool) {
+        axml += piece;
+        return true;
+    });
+    if (!found) return std::nullopt;
+    return std::pair{axml, text_of(found->dbmd)};
 }
 
-TEST(AdmChunks, WalkFindsPayloadsPastDataPadsAndRepeats) {
+// The walk of the readers by path (the render plan and timecode of a path) takes the first
+// chunk of each id wherever it lies and stops once it has them; a chunk it wants that runs
+// past the end fails with a short read before anything is allocated, any other lying size
+// ends the walk quietly.
+TEST(AdmChunkWalk, FirstOfEachIdAndLyingSizes) {
     test::TempDir dir;
-    // RF64 whose data size lives in ds64; axml behind 5 bytes of data (odd: one pad byte).
-    ByteBuilder rf;
-    rf.raw("ds64").u32(28).u64(0).u64(5).u64(0).u32(0);
-    rf.raw("data").u32(0xFFFFFFFFu).raw("abcde").u8(0);
-    rf.chunk("chna", bytes_of("first")).chunk("chna", bytes_of("second")).chunk("odd ", bytes_of("xyz"));
-    rf.chunk("axml", bytes_of("<x/>"));
-    test::write_file(dir / "rf.wav", wave("RF64", rf));
-    auto c = read_adm_chunks(dir / "rf.wav", false);
-    ASSERT_TRUE(c) << c.error().full();
-    EXPECT_EQ(text_of(c->chna), "first");  // the first of an id, as the master reader takes it
-    EXPECT_EQ(text_of(c->axml), "<x/>");
-
-    // In a plain RIFF file a data size of 0xFFFFFFFF is the size, with or without a ds64:
-    // what follows the data header lies inside the data chunk.
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::optional<std::pair<std::string, std::string>> found;  // axml and dbmd
+        std::string plan_error;  // parse_render_plan's; empty: no plan and no error
+    };
+    std::vector<Case> cases;
+    cases.push_back({"text", bytes_of("just some text, longer than twelve bytes"), std::nullopt, ""});
+    cases.push_back({"BW64", wave("BW64", ByteBuilder().chunk("axml", bytes_of("<a/>"))), std::nullopt, ""});
+    cases.push_back({"AIFF", bytes_of("FORM\x10___AIFFCOMM"), std::nullopt, ""});
+    cases.push_back({"short", bytes_of("RIFF1234WAV"), std::nullopt, "failed to fill whole buffer"});
+    {
+        // RF64 whose data size lives in ds64; axml behind 5 bytes of data (odd: one pad byte).
+        ByteBuilder rf;
+        rf.raw("ds64").u32(28).u64(0).u64(5).u64(0).u32(0);
+        rf.raw("data").u32(0xFFFFFFFFu).raw("abcde").u8(0);
+        rf.chunk("odd ", bytes_of("xyz")).chunk("dbmd", bytes_of("D")).chunk("axml", bytes_of("<x/>"));
+        cases.push_back({"RF64", wave("RF64", rf), std::pair{std::string("<x/>"), std::string("D")}, ""});
+    }
     for (bool ds64 : {false, true}) {
+        // In a plain RIFF file a data size of 0xFFFFFFFF is the size, with or without a
+        // ds64: what follows the data header lies inside the data chunk.
         ByteBuilder riff;
         if (ds64) riff.raw("ds64").u32(28).u64(0).u64(0).u64(0).u32(0);
         riff.raw("data").u32(0xFFFFFFFFu);
         riff.chunk("chna", bytes_of("c")).chunk("axml", bytes_of("a"));
-        test::write_file(dir / "riff.wav", wave("RIFF", riff));
-        auto r = read_adm_chunks(dir / "riff.wav", true);
-        ASSERT_TRUE(r) << ds64;
-        EXPECT_FALSE(r->chna || r->axml || r->dbmd) << ds64;
+        cases.push_back({ds64 ? "RIFF data 0xFFFFFFFF, ds64" : "RIFF data 0xFFFFFFFF", wave("RIFF", riff),
+                         std::nullopt, ""});
     }
-}
-
-TEST(AdmChunks, DbmdOnlyWhenAskedAndTheWalkStopsEarly) {
-    test::TempDir dir;
-    ByteBuilder b;
-    b.chunk("dbmd", bytes_of("D1")).chunk("chna", bytes_of("C")).chunk("axml", bytes_of("A"));
-    b.chunk("dbmd", bytes_of("D2"));
-    b.raw("JUNK").u32(1000000);  // a lying size behind what is needed is never visited
-    test::write_file(dir / "m.wav", wave("RIFF", b));
-    auto without = read_adm_chunks(dir / "m.wav", false);
-    ASSERT_TRUE(without);
-    EXPECT_FALSE(without->dbmd);
-    auto with = read_adm_chunks(dir / "m.wav", true);
-    ASSERT_TRUE(with);
-    EXPECT_EQ(text_of(with->dbmd), "D1");  // stops once all three are in
-
-    std::string axml;
-    auto both = read_axml_and_dbmd(dir / "m.wav", [&](std::string_view piece, bool last) {
-        axml += piece;
-        EXPECT_TRUE(last);
-        return true;
-    });
-    ASSERT_TRUE(both);
-    EXPECT_EQ(axml, "A");
-    EXPECT_EQ(text_of(both->dbmd), "D1");
-    EXPECT_FALSE(read_axml_and_dbmd(dir / "missing.wav", [](std::string_view, bool) { return true; }));
-}
-
-TEST(AdmChunks, LyingSizes) {
-    test::TempDir dir;
-    // A chunk of interest that runs past the end fails before anything is allocated, even
-    // when it claims 4 GB.
-    ByteBuilder big;
-    big.chunk("chna", bytes_of("C")).raw("axml").u32(0xFFFFFFF0u).raw("<a/>");
-    test::write_file(dir / "big.wav", wave("RIFF", big));
-    auto e = read_adm_chunks(dir / "big.wav", false);
-    ASSERT_FALSE(e);
-    EXPECT_EQ(e.error().full(), "failed to fill whole buffer");
-    // Any other chunk with such a size ends the walk quietly.
-    ByteBuilder other;
-    other.chunk("chna", bytes_of("C")).raw("JUNK").u32(0xFFFFFFF0u).raw("xx");
-    test::write_file(dir / "other.wav", wave("RIFF", other));
-    auto o = read_adm_chunks(dir / "other.wav", false);
-    ASSERT_TRUE(o);
-    EXPECT_EQ(text_of(o->chna), "C");
-    EXPECT_FALSE(o->axml);
-    // An RF64 ds64 data size near 2^64 saturates and ends the walk.
-    ByteBuilder sat;
-    sat.raw("ds64").u32(28).u64(0).u64(~std::uint64_t{0} - 3).u64(0).u32(0);
-    sat.raw("data").u32(0xFFFFFFFFu).chunk("axml", bytes_of("A"));
-    test::write_file(dir / "sat.wav", wave("RF64", sat));
-    auto s = read_adm_chunks(dir / "sat.wav", false);
-    ASSERT_TRUE(s);
-    EXPECT_FALSE(s->axml);
+    {
+        // The first dbmd; a lying size behind what is wanted is never visited.
+        ByteBuilder b;
+        b.chunk("dbmd", bytes_of("D1")).chunk("chna", bytes_of("C")).chunk("axml", bytes_of("A"));
+        b.chunk("dbmd", bytes_of("D2"));
+        b.raw("JUNK").u32(1000000);
+        cases.push_back({"repeated dbmd", wave("RIFF", b), std::pair{std::string("A"), std::string("D1")},
+                         "chna chunk is too small"});
+    }
+    {
+        // An axml claiming 4 GB.
+        ByteBuilder big;
+        big.chunk("chna", bytes_of("C")).raw("axml").u32(0xFFFFFFF0u).raw("<a/>");
+        cases.push_back({"axml past the end", wave("RIFF", big), std::nullopt, "failed to fill whole buffer"});
+    }
+    {
+        ByteBuilder other;
+        other.raw("JUNK").u32(0xFFFFFFF0u).raw("xx").chunk("axml", bytes_of("A"));
+        cases.push_back({"other chunk past the end", wave("RIFF", other), std::nullopt, ""});
+    }
+    {
+        // An RF64 ds64 data size near 2^64 saturates and ends the walk.
+        ByteBuilder sat;
+        sat.raw("ds64").u32(28).u64(0).u64(~std::uint64_t{0} - 3).u64(0).u32(0);
+        sat.raw("data").u32(0xFFFFFFFFu).chunk("axml", bytes_of("A"));
+        cases.push_back({"RF64 data near 2^64", wave("RF64", sat), std::nullopt, ""});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write_file(dir / "m.wav", c.file);
+        EXPECT_EQ(axml_and_dbmd(dir / "m.wav"), c.found);
+        const auto plan = parse_render_plan(dir / "m.wav", 2);
+        if (c.plan_error.empty()) {
+            ASSERT_TRUE(plan) << plan.error().full();
+            EXPECT_FALSE(*plan);
+        } else {
+            ASSERT_FALSE(plan);
+            EXPECT_EQ(plan.error().full(), c.plan_error);
+        }
+    }
+    EXPECT_FALSE(axml_and_dbmd(dir / "missing.wav"));
+    EXPECT_EQ(parse_render_plan(dir / "missing.wav", 2).error().full(), "No such file or directory (os error 2)");
 }
 
 // ---------------------------------------------------------------------------------------

@@ -227,6 +227,27 @@ TEST(StripPlanner, NothingFlaggedIsItsOwnKindOfOutcome) {
     EXPECT_EQ(plan.error().full(), "no silent objects to remove");
 }
 
+// Of a table that repeats the chna the strip plans from the first, as the master reader
+// reads it: the first names every object track, the second a silent track alone.
+TEST(StripPlanner, PlansFromTheFirstOfRepeatedChunks) {
+    test::TempDir dir;
+    StripMaster adm;
+    adm.objects = {test::strip_object("Lead", {1}), test::strip_object("Spare A", {2}),
+                   test::strip_object("Spare B", {3})};
+    const test::Bytes silent_only[] = {test::chna_entry(2, "ATU_00000002", "AT_00031002_01", "AP_00031002")};
+    test::WavSpec spec{.channels = 3, .bits = 64, .format_tag = test::kFloat};
+    spec.after_data = {{"chna", test::strip_chna(adm)},
+                       {"chna", test::chna_payload(silent_only)},
+                       {"axml", test::bytes_of(test::strip_axml(adm))}};
+    const auto data = test::sample_frames(spec, 8, [](std::size_t ch, std::size_t frame) {
+        return ch == 0 ? (frame % 2 ? -0.1 : 0.1) : 0.0;
+    });
+    test::write_wav_bytes(dir / "m.wav", spec, data);
+    auto plan = plan_strip(dir / "m.wav");
+    ASSERT_TRUE(plan) << plan.error().full();
+    EXPECT_EQ(plan->removable, (std::vector<std::uint32_t>{2, 3}));
+}
+
 TEST(StripPlanner, RefusesObjectsWithoutLevelsAndUnsupportedFormats) {
     test::TempDir dir;
     Master m;
