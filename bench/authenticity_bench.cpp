@@ -2,7 +2,7 @@
 //
 // BM_AuthenticityPeakMemory/1 and /10 generate an ADM master of 1 and 10 minutes (a
 // 7.1.2 bed and two height objects: 12 channels, 16-bit, 48 kHz, every channel active)
-// and run measure_authenticity on it in a child process, whose peak resident set is
+// and open and measure it for the up-mix test alone in a child process, whose peak resident set is
 // reported as peak_rss_MB. The analysis streams its frames, so both figures should lie within a few
 // MB of each other; six_streams_MB shows what holding the six analysed channels of the
 // whole programme would take instead.
@@ -14,6 +14,8 @@
 
 #include "bench_master.hpp"
 #include "measure/authenticity.hpp"
+#include "measure/master_pass.hpp"
+#include "readers/master.hpp"
 #include "support/adm_builder.hpp"
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
@@ -67,25 +69,25 @@ void BM_AuthenticityPeakMemory(benchmark::State& state) {
     const std::uint64_t minutes = static_cast<std::uint64_t>(state.range(0));
     test::TempDir dir;
     const auto path = write_master(dir, minutes * 60);
-    const auto info = open_wav(path);
-    if (!info) {
-        state.SkipWithError(info.error().full().c_str());
-        return;
-    }
-    // The bed's plan is what the test renders; without it the source channels would be read.
-    if (auto plan = parse_render_plan(path, info->channels); !plan || !*plan) {
-        state.SkipWithError(plan ? "the bench master has no render plan" : plan.error().full().c_str());
-        return;
+    {
+        // The bed's plan is what the test renders; without it the source channels would be read.
+        const auto master = open_master(path);
+        if (!master || !master->plan || !*master->plan) {
+            state.SkipWithError(!master ? master.error().full().c_str() : "the bench master has no render plan");
+            return;
+        }
     }
     bench::ChildRun run;
     for (auto _ : state) {
         run = bench::run_in_child([&] {
-            const auto r = measure_authenticity(path, *info, std::optional<float>{});
-            return r && *r;
+            auto master = open_master(path);
+            if (!master) return false;
+            const auto r = measure_master(*master, {.authenticity = true});
+            return measured_authenticity(r.authenticity) != nullptr;
         });
         state.SetIterationTime(run.seconds);
         if (!run.ok) {
-            state.SkipWithError("measure_authenticity failed or gave no result");
+            state.SkipWithError("the up-mix test failed or gave no result");
             return;
         }
     }

@@ -3,7 +3,8 @@
 // Kernels: the render core over 128 source channels (static and keyframed plans) and
 // the rendered loudness measurement, on a 10 s master in the page cache.
 //
-// BM_MasterLoudnessVsFfmpeg: the whole measure_loudness of a generated 128-channel ADM
+// BM_MasterLoudnessVsFfmpeg: the whole loudness measurement (the master opened, its plan
+// read, measure_master asked for loudness alone) of a generated 128-channel ADM
 // master (10-channel bed and 118 objects, 24-bit, 48 kHz, every channel active; length
 // TAVIK_BENCH_SECONDS, default 60), timed against `ffmpeg -af ebur128=peak=true` on a
 // 12-channel render of the same master and against `cat master > /dev/null` (the read
@@ -19,6 +20,8 @@
 
 #include "bench_master.hpp"
 #include "measure/loudness.hpp"
+#include "measure/master_pass.hpp"
+#include "readers/master.hpp"
 #include "measure/render.hpp"
 #include "support/adm_builder.hpp"
 #include "support/signals.hpp"
@@ -145,7 +148,12 @@ void BM_MasterLoudnessVsFfmpeg(benchmark::State& state) {
     std::string basis;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        const auto r = measure_loudness(master, *info);
+        auto opened = open_master(master);
+        if (!opened) {
+            state.SkipWithError(opened.error().full().c_str());
+            return;
+        }
+        const auto r = measure_master(*opened, {.loudness = true}).loudness.value();
         measure_s = seconds_since(t0);
         state.SetIterationTime(measure_s);
         if (!r) {
@@ -167,7 +175,7 @@ void BM_MasterLoudnessVsFfmpeg(benchmark::State& state) {
                 static_cast<double>(info->data_size) / 1e9, basis.c_str());
     char ffmpeg_text[32] = "skipped (no ffmpeg)";
     if (ffmpeg_s > 0) std::snprintf(ffmpeg_text, sizeof ffmpeg_text, "%.2f s", ffmpeg_s);
-    std::printf("measure_loudness %.2f s | ffmpeg ebur128=peak=true (12-ch render) %s | cat %.2f s\n", measure_s,
+    std::printf("loudness %.2f s | ffmpeg ebur128=peak=true (12-ch render) %s | cat %.2f s\n", measure_s,
                 ffmpeg_text, cat_s);
     if (ffmpeg_s > 0) std::printf("ratio to ffmpeg %.2f, ratio to cat %.2f\n", measure_s / ffmpeg_s, measure_s / cat_s);
     else std::printf("ratio to cat %.2f\n", measure_s / cat_s);

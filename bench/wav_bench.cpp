@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "readers/adm.hpp"
+#include "readers/master.hpp"
 #include "readers/wav.hpp"
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
@@ -54,7 +55,8 @@ void BM_StreamFile(benchmark::State& state) {
 BENCHMARK(BM_StreamFile)->Unit(benchmark::kMillisecond);
 
 // A hostile header: 1,000,000 empty chunks between fmt and data (8 MB). Both walks, the
-// container's and the ADM chunks', read it window by window.
+// master reader's and the ADM chunks' of a path (the encoder's render plan), read it
+// window by window.
 void BM_WalkMillionEmptyChunks(benchmark::State& state) {
     test::TempDir dir;
     const auto path = dir / "chunks.wav";
@@ -65,13 +67,13 @@ void BM_WalkMillionEmptyChunks(benchmark::State& state) {
     b.chunk("data", test::Bytes(400));
     test::write_file(path, b.bytes);
     for (auto _ : state) {
-        auto info = open_wav(path);
-        auto adm = read_adm_chunks(path, true);
-        if (!info || !adm) {
+        auto master = open_master(path);
+        auto plan = master ? parse_render_plan(path, master->info.channels) : fail(master.error());
+        if (!master || !plan) {
             state.SkipWithError("the walk failed");
             return;
         }
-        benchmark::DoNotOptimize(info->chunks.size());
+        benchmark::DoNotOptimize(master->info.chunks.size());
     }
 }
 BENCHMARK(BM_WalkMillionEmptyChunks)->Unit(benchmark::kMillisecond);

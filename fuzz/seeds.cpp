@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <exception>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "fuzz_support.hpp"
 #include "readers/adm.hpp"
+#include "readers/master.hpp"
 #include "readers/wav.hpp"
 #include "support/adm_builder.hpp"
 #include "support/atmos_master.hpp"
@@ -308,20 +310,28 @@ void write_sample_seeds(const fs::path& out, const fs::path& samples) {
         for (const auto& path : files_in(samples / sub, ".wav")) {
             const auto name = "sample-" + path.filename().string();
             if (const auto bytes = small_wav(path)) file_seed(out, name, *bytes);
-            // The ADM payloads of the masters, for the targets that take them apart.
-            const auto info = open_wav(path);
-            const auto chunks = read_adm_chunks(path, true);
-            if (!info || !chunks) continue;
-            if (chunks->axml) {
-                const std::string_view axml(reinterpret_cast<const char*>(chunks->axml->data()), chunks->axml->size());
-                if (chunks->chna) adm_seed(out, name, info->channels, *chunks->chna, axml);
+            // The ADM payloads of the masters as the master reader holds them, for the
+            // targets that take them apart.
+            const auto master = open_master(path);
+            if (!master) continue;
+            const auto whole = [](const std::optional<HeldChunk>& c) { return c && c->whole() ? &c->bytes : nullptr; };
+            const std::vector<std::byte>* chna = whole(master->chna);
+            const std::vector<std::byte>* dbmd = whole(master->dbmd);
+            std::string axml;
+            const bool has_axml = master->axml && master->holds_whole(*master->axml) &&
+                                  read_axml_pieces(master->file, *master->axml, [&](std::string_view piece, bool) {
+                                      axml += piece;
+                                      return true;
+                                  });
+            if (has_axml) {
+                if (chna) adm_seed(out, name, master->info.channels, *chna, axml);
                 else axml_seed(out, name, axml);
                 InputWriter w;
-                w.part(axml).part(chunks->dbmd ? std::span<const std::byte>(*chunks->dbmd) : std::span<const std::byte>{});
+                w.part(axml).part(dbmd ? std::span<const std::byte>(*dbmd) : std::span<const std::byte>{});
                 w.rest("offset: 0.0\nfps: 25\n");
                 write_seed(out, "timecode", name, std::as_bytes(std::span(w.bytes)));
             }
-            if (chunks->dbmd) write_seed(out, "dbmd", name, *chunks->dbmd);
+            if (dbmd) write_seed(out, "dbmd", name, *dbmd);
         }
     }
     for (const auto& path : files_in(samples / "adm-xml", ".xml"))

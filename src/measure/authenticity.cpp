@@ -447,29 +447,4 @@ Status render_pass_authenticity(const std::filesystem::path& path, const WavInfo
     return render_pass(path, info, plan, std::nullopt, core_sink);
 }
 
-Result<std::optional<AuthenticityResult>> measure_authenticity(const std::filesystem::path& path,
-                                                               const WavInfo& info, const FileProbe& probe) {
-    return measure_authenticity(path, info, object_static_ratio(probe));
-}
-
-Result<std::optional<AuthenticityResult>> measure_authenticity(const std::filesystem::path& path,
-                                                               const WavInfo& info,
-                                                               std::optional<float> static_ratio) {
-    // A plan that cannot be parsed is no reason to skip the test: the source channels
-    // still hold the layout of a 7.1.4 or 7.1.2 master.
-    auto plan = parse_render_plan(path, info.channels);
-    AuthenticityAnalyzer analyzer(info.sample_rate);
-    const auto feed = [&](std::span<const float> frames) { analyzer.push(frames); };
-    if (plan && *plan) {
-        if (auto s = render_pass_authenticity(path, info, **plan, feed); !s) return fail(s.error());
-        return analyzer.finish(static_ratio);
-    }
-    const auto columns = authenticity_source_columns(info.channels);
-    if (!columns) return std::optional<AuthenticityResult>{};
-    SixChannelPicker picker(info.channels, *columns);
-    const auto s = for_each_block(path, info, [&](std::span<const float> block) { picker.pick(block, feed); });
-    if (!s) return fail(s.error());
-    return analyzer.finish(static_ratio);
-}
-
 }  // namespace tavik

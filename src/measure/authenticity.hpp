@@ -7,7 +7,7 @@
 // a comb filter; with the share of static objects these fold into a score from 0 to 100
 // (high = discrete) and a verdict.
 //
-//   measure_authenticity(path, info, probe)         a master: render or source channels
+//   measure_master (measure/master_pass.hpp)        a master: render or source channels
 //   AuthenticityAnalyzer                            the same analysis fed frame by frame
 //   analyze_authenticity(streams, rate, ratio)      the analysis of six whole streams
 //   authenticity_spectra(a, b, fft, window, band)   the pair coherence of two streams
@@ -145,18 +145,6 @@ using AuthenticitySink = std::function<void(std::span<const float> frames)>;
 // outputs 0, 1, 8, 9, 10 and 11 to `sink`. The stream's first error is returned unchanged.
 Status render_pass_authenticity(const std::filesystem::path& path, const WavInfo& info, const RenderPlan& plan,
                                 const AuthenticitySink& sink);
-
-// The up-mix test of one master. With a render plan the master is rendered; without
-// one (or when its ADM metadata cannot be parsed, which is not an error here) a master
-// of exactly 12 or 10 channels is read from its source channels; anything else gives no
-// result. The probe gives the object static ratio. Errors are those of the render or
-// the stream, unchanged.
-Result<std::optional<AuthenticityResult>> measure_authenticity(const std::filesystem::path& path,
-                                                               const WavInfo& info, const FileProbe& probe);
-// The same with the static ratio given directly.
-Result<std::optional<AuthenticityResult>> measure_authenticity(const std::filesystem::path& path,
-                                                               const WavInfo& info,
-                                                               std::optional<float> static_ratio);
 
 // ---------------------------------------------------------------------------------------
 // Analysis

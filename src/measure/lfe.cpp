@@ -194,15 +194,6 @@ LfeBandStats LfeBandMeter::finish() {
     return out;
 }
 
-Result<LfeBandStats> analyze_lfe_band_limit(const std::filesystem::path& path, const WavInfo& info,
-                                            std::uint64_t channel_index) {
-    auto meter = LfeBandMeter::create(info, channel_index);
-    if (!meter) return fail(meter.error());
-    auto status = for_each_block(path, info, [&](std::span<const float> block) { meter->add(block); });
-    if (!status) return std::unexpected(status.error());
-    return meter->finish();
-}
-
 void serialize_lfe_band_stats(json::Writer& w, const LfeBandStats& v) {
     auto o = w.object();
     json::serialize_field_u64(o, "channel_index", v.channel_index);

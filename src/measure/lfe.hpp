@@ -30,7 +30,8 @@ struct LfeBandStats {
 // The analysis fed block by block (whole frames of all channels).
 class LfeBandMeter {
 public:
-    // Errors as analyze_lfe_band_limit's, before anything is read.
+    // Errors, before anything is read: "LFE channel index {} out of range (file has {}
+    // channels)"; a sample rate too high for the spectrum to be held in memory.
     static Result<LfeBandMeter> create(const WavInfo& info, std::uint64_t channel_index);
     ~LfeBandMeter();
     LfeBandMeter(LfeBandMeter&&) noexcept;
@@ -44,13 +45,6 @@ private:
     explicit LfeBandMeter(std::unique_ptr<State> st);
     std::unique_ptr<State> st_;
 };
-
-// Analyse channel `channel_index` of the file in one streaming pass. Infinite and NaN
-// samples are skipped. Errors: "LFE channel index {} out of range (file has {} channels)"
-// before the file is opened; a sample rate too high for the spectrum to be held in
-// memory; otherwise the error of for_each_block, unchanged.
-Result<LfeBandStats> analyze_lfe_band_limit(const std::filesystem::path& path, const WavInfo& info,
-                                            std::uint64_t channel_index);
 
 // JSON form: the six fields in declaration order; absent and non-finite values as null.
 void serialize_lfe_band_stats(json::Writer& w, const LfeBandStats& v);

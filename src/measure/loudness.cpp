@@ -388,18 +388,6 @@ void consume_span(LoudnessPassState& st, std::span<const float> rendered, std::s
     // The source peak meters take the whole block beside the render (measure_rendered_loudness).
 }
 
-// The 5.1 attempt: a measurement on a 5.1 basis when the master's Dolby metadata and
-// plan allow one. Whatever makes the attempt fail is dropped without a trace; the
-// caller then measures on render-7.1.4.
-std::optional<LoudnessResult> measure_five_one(const std::filesystem::path& path, const WavInfo& info,
-                                               const RenderPlan& plan) {
-    auto b = build_bed51_plan(path, info, plan);
-    if (!b) return std::nullopt;
-    auto r = measure_rendered_loudness(path, info, b->plan, five_one_input(info, *b));
-    if (!r) return std::nullopt;
-    return std::move(*r);
-}
-
 }  // namespace
 
 SourcePeakMeters::SourcePeakMeters(std::size_t channels, std::uint32_t declared_rate, std::size_t parts)
@@ -702,21 +690,6 @@ Result<LoudnessResult> measure_source_loudness(const std::filesystem::path& path
     });
     peaks.flush();
     return meter->finish(streamed, peaks);
-}
-
-Result<LoudnessResult> measure_loudness(const std::filesystem::path& path, const WavInfo& info) {
-    auto plan = parse_render_plan_with_blocks(path, info.channels);
-    if (!plan) {
-        // Metadata that cannot be turned into a plan: the source figures, diagnostic only.
-        auto direct = measure_source_loudness(path, info);
-        if (!direct) return direct;
-        direct->basis = LoudnessBasis::Unavailable;
-        direct->basis_error = plan.error().full();
-        return direct;
-    }
-    if (!*plan) return measure_source_loudness(path, info);
-    if (auto five_one = measure_five_one(path, info, **plan)) return std::move(*five_one);
-    return measure_rendered_loudness(path, info, **plan, RenderedLoudnessInput{});
 }
 
 }  // namespace tavik

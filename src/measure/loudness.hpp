@@ -157,12 +157,6 @@ double linear_to_db(double linear);
 // ---------------------------------------------------------------------------------------
 // Measurements
 
-// The loudness of a master on the basis its metadata allows: the source channels
-// directly when it has no ADM metadata (source-bed), the same figures with basis
-// unavailable and the plan's error in basis_error when its metadata cannot be read,
-// otherwise a render. Errors are meter errors or the stream's own errors.
-Result<LoudnessResult> measure_loudness(const std::filesystem::path& path, const WavInfo& info);
-
 // The source channels measured directly with the direct channel map; basis source-bed.
 // Loudness takes the first 64 channels, peaks every channel.
 Result<LoudnessResult> measure_source_loudness(const std::filesystem::path& path, const WavInfo& info);

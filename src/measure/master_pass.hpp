@@ -4,8 +4,7 @@
 // reference) the alignment; each of them would stream the data chunk on its own. Here
 // each block is read and decoded once and handed to every measurement that needs it,
 // each on a thread of its own and always in file order, so every figure is the one the
-// measurement's own function gives (measure_channel_levels, analyze_lfe_band_limit,
-// measure_loudness, measure_authenticity, measure_sync), errors included.
+// measurement gives when it is asked for alone, errors included.
 //
 //   MasterPassRequest req{.channel_levels = true, .lfe_channel = 3, .loudness = true};
 //   auto m = open_master(path);
@@ -68,8 +67,23 @@ struct MasterPassRequest {
     PassWatch watch = {};
 };
 
-// One entry per requested measurement: what its own function returns; the up-mix test
-// and the alignment as the outcomes the analysis keeps (NotRequested when not asked for).
+// One entry per requested measurement; the up-mix test and the alignment as the outcomes
+// the analysis keeps (NotRequested when not asked for).
+//   channel_levels  measure_channel_levels's figures.
+//   lfe             the LFE band of channel `lfe_channel` (infinite and NaN samples
+//                   skipped); "LFE channel index {} out of range (file has {} channels)" and
+//                   a rate too high for its spectrum are refused before anything is read.
+//   loudness        on the basis the metadata allows: the source channels directly without
+//                   ADM metadata (source-bed); the same figures with basis unavailable and
+//                   the plan's error in basis_error when the metadata cannot be read;
+//                   otherwise a render, on a 5.1 basis where the Dolby metadata allows one,
+//                   else on 7.1.4. Errors: the meters' and the stream's.
+//   authenticity    the 7.1.4 render with a plan; without one (or with ADM metadata that
+//                   cannot be read, no failure here) the source channels of a 12- or
+//                   10-channel master; NotMeasured for any other. Failed: the render's or
+//                   the stream's message.
+//   sync            Failed with "parse_render_plan: {}" or "no ADM render plan available"
+//                   before the reference is opened, then as sync_against_stereo_reference.
 struct MasterPassResult {
     std::optional<Result<ChannelLevels>> channel_levels;
     std::optional<Result<LfeBandStats>> lfe;

@@ -230,12 +230,4 @@ Result<std::optional<SyncResult>> sync_against_stereo_reference(const std::files
     return finish_sync(info, *ref, std::move(master));
 }
 
-Result<std::optional<SyncResult>> measure_sync(const std::filesystem::path& path, const WavInfo& info,
-                                               const std::filesystem::path& ref_path) {
-    auto plan = parse_render_plan(path, info.channels);
-    if (!plan) return fail(plan.error().context("parse_render_plan"));
-    if (!*plan) return fail("no ADM render plan available");
-    return sync_against_stereo_reference(path, info, ref_path, **plan);
-}
-
 }  // namespace tavik

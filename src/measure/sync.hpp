@@ -3,7 +3,7 @@
 // envelopes of their channel sums on one 5 ms time grid, and the lag with the highest
 // normalised correlation within ±5 s gives the offset.
 //
-//   measure_sync(path, info, ref_path)                     parses the plan, then aligns
+//   measure_master (measure/master_pass.hpp)               a master against its reference
 //   sync_against_stereo_reference(path, info, ref, plan)   the alignment itself
 //   render_pass_sync(path, info, plan, motion, envelope)   the master's envelope
 //   align_envelopes(master, reference)                     the lag search
@@ -125,10 +125,5 @@ Result<std::optional<SyncResult>> sync_against_stereo_reference(const std::files
                                                                 const WavInfo& info,
                                                                 const std::filesystem::path& ref_path,
                                                                 const RenderPlan& plan);
-
-// Parses the master's render plan, then aligns. Errors: "parse_render_plan: {}" and
-// "no ADM render plan available" (before the reference is opened), then those above.
-Result<std::optional<SyncResult>> measure_sync(const std::filesystem::path& path, const WavInfo& info,
-                                               const std::filesystem::path& ref_path);
 
 }  // namespace tavik

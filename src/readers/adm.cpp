@@ -381,24 +381,8 @@ std::optional<GainList> map_speaker_label(std::string_view label) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Chunk walk and chna table
+// Payloads read a piece at a time
 // ---------------------------------------------------------------------------------------
-
-Result<AdmChunks> read_adm_chunks(const std::filesystem::path& path, bool want_dbmd) {
-    auto file = ReadFile::open(path);
-    if (!file) return std::unexpected(file.error());
-    auto places = find_adm_chunks(*file, want_dbmd);
-    if (!places) return std::unexpected(places.error());
-    AdmChunks out;
-    for (auto [place, slot, which] : {std::tuple{&places->chna, &out.chna, "chna"}, std::tuple{&places->axml, &out.axml, "axml"},
-                                      std::tuple{&places->dbmd, &out.dbmd, "dbmd"}}) {
-        if (!*place) continue;
-        auto bytes = read_payload(*file, **place, which);
-        if (!bytes) return std::unexpected(bytes.error());
-        *slot = std::move(*bytes);
-    }
-    return out;
-}
 
 Result<bool> append_payload_piece(const ReadFile& file, const WavChunk& place, std::string& text,
                                   std::size_t want) {

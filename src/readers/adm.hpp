@@ -7,7 +7,7 @@
 //   parse_render_plan(path, channels)              the plan, no plan, or an error
 //   parse_render_plan_with_blocks(path, channels)  the same, with each object's blocks
 //   map_speaker_label(label)                       bed routing of one speaker label
-//   read_adm_chunks / read_axml_and_dbmd           the raw chna, axml and dbmd payloads
+//   read_axml_and_dbmd(path, pieces)               the axml payload a piece at a time, and the dbmd
 //
 // A file without ADM chunks, or whose ADM metadata yields no bed and no object, has no
 // plan: that is a normal outcome, not an error. Errors carry the bare message; callers
@@ -131,19 +131,6 @@ std::optional<GainList> map_speaker_label(std::string_view label);
 // ADM chunk extraction
 // ---------------------------------------------------------------------------------------
 
-// Complete payloads as stored (no chunk header, no pad byte).
-struct AdmChunks {
-    std::optional<std::vector<std::byte>> chna;
-    std::optional<std::vector<std::byte>> axml;
-    std::optional<std::vector<std::byte>> dbmd;  // only filled when asked for
-};
-
-// Walks a RIFF/RF64 WAVE file for its chna and axml chunks (and dbmd when `want_dbmd`),
-// the first of each id, stopping as soon as it has them all. A file that is not a RIFF or RF64 WAVE file has no
-// ADM chunks (all absent, no error). A chunk of interest whose declared size runs past the
-// end of the file fails with "failed to fill whole buffer" before anything is allocated.
-Result<AdmChunks> read_adm_chunks(const std::filesystem::path& path, bool want_dbmd);
-
 // The next `want` bytes (fewer at the payload's end) of the payload of `chunk` in `file`,
 // appended to `text`, which holds the payload's bytes before them; says whether the payload
 // is whole now. With it a payload is read as a piece-wise reader asks for it (an
@@ -196,9 +183,12 @@ private:
 struct AxmlReadAndDbmd {
     std::optional<std::vector<std::byte>> dbmd;
 };
-// read_adm_chunks with dbmd, the axml payload never held whole: it goes to `pieces`
-// (1 MiB at a time) until they say false. Nothing when the walk or a read fails or there
-// is no axml.
+// Walks a RIFF/RF64 WAVE file for its chna, axml and dbmd chunks, the first of each id,
+// stopping as soon as it has all three; the axml payload is never held whole: it goes to
+// `pieces` (1 MiB at a time) until they say false, and the dbmd is read whole. A file that is not a RIFF or
+// RF64 WAVE file has no ADM chunks. Nothing when the walk or a read fails (a chunk wanted
+// whose declared size runs past the end of the file fails the walk before anything is
+// allocated) or there is no axml.
 std::optional<AxmlReadAndDbmd> read_axml_and_dbmd(const std::filesystem::path& path, AxmlPieceSink pieces);
 
 }  // namespace tavik

@@ -1,7 +1,7 @@
 #pragma once
 // The one walk of a RIFF/RF64 WAVE file's chunk table. The header reader (open_wav and the
 // master reader) and the path-based ADM chunk readers (parse_render_plan,
-// read_adm_chunks, read_axml_and_dbmd) both walk with it; they read by different rules,
+// read_axml_and_dbmd) both walk with it; they read by different rules,
 // which are the walk's parameter rather than a second walker:
 //   - strict, the header reader's: a file that is not a RIFF/RF64 WAVE file is an error
 //     ("read RIFF header: ...", "not a RIFF/RF64 file (magic = [...])", "not a WAVE
