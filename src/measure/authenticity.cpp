@@ -42,10 +42,13 @@ float magnitude(Complex x) { return std::sqrt(power(x)); }
 std::size_t band_size(AuthenticityBand band) { return band.hi >= band.lo ? band.hi - band.lo + 1 : 0; }
 
 // A frame is active when its RMS is above 0.001 (-60 dBFS). NaN sums are inactive.
+// `sum`: the frame's squares summed in order.
+bool is_active(float sum) { return std::sqrt(sum / static_cast<float>(kFrame)) > 0.001f; }
+
 bool frame_active(const float* x) {
     float sum = 0.0f;
     for (std::size_t i = 0; i < kFrame; ++i) sum += x[i] * x[i];
-    return std::sqrt(sum / static_cast<float>(kFrame)) > 0.001f;
+    return is_active(sum);
 }
 
 // The windowed transform of one frame; the spectrum is left in the plan's output.
@@ -371,8 +374,16 @@ struct AuthenticityAnalyzer::State {
     // Every measure of one frame position: each channel is transformed at most once,
     // and only when some measure reads it.
     void analyse_frame() {
+        // The six sums side by side: each adds its own samples in order, as frame_active
+        // does, but no sum waits on another's additions.
+        std::array<const float*, kSix> x{};
+        for (std::size_t c = 0; c < kSix; ++c) x[c] = frame[c].data();
+        std::array<float, kSix> sums{};
+        for (std::size_t i = 0; i < kFrame; ++i)
+#pragma GCC unroll 6
+            for (std::size_t c = 0; c < kSix; ++c) sums[c] += x[c][i] * x[c][i];
         std::array<bool, kSix> active{};
-        for (std::size_t c = 0; c < kSix; ++c) active[c] = frame_active(frame[c].data());
+        for (std::size_t c = 0; c < kSix; ++c) active[c] = is_active(sums[c]);
         std::array<bool, kSix> needed = active;
         needed[kL] = active[kL] && (active[kLtf] || active[kLtr]);
         needed[kR] = active[kR] && (active[kRtf] || active[kRtr]);
