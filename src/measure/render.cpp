@@ -8,6 +8,10 @@
 #include <stdexcept>
 #include <system_error>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace tavik {
 namespace {
 
@@ -47,6 +51,7 @@ struct Frames {
     const float* src;
     std::size_t channels;
     std::size_t m;
+    std::size_t first;  // the first frame to render (the ones before are done)
     const float* a;
     const float* d;
     const std::uint8_t* moving;  // per source, when not direct
@@ -107,7 +112,7 @@ template <std::size_t F>
 
 [[gnu::always_inline]] inline void render_frames_body(const Frames& fr) {
     constexpr std::size_t kSideBySide = 4;
-    std::size_t i = 0;
+    std::size_t i = fr.first;
     for (; i + kSideBySide <= fr.m; i += kSideBySide) render_frames_group<kSideBySide>(fr, i);
     for (; i < fr.m; ++i) render_frames_group<1>(fr, i);
 }
@@ -117,6 +122,100 @@ __attribute__((target("avx512f"))) void render_frames_avx512(const Frames& fr) {
 __attribute__((target("avx2"))) void render_frames_avx2(const Frames& fr) { render_frames_body(fr); }
 #endif
 void render_frames_plain(const Frames& fr) { render_frames_body(fr); }
+
+#if defined(__x86_64__) && (!defined(__clang__) || __clang_major__ >= 17)
+#define TAVIK_RENDER_TERMS 1
+
+// Every lane: the zero-masked forms with every lane set are the plain ones, which draw a
+// warning from this compiler's headers.
+constexpr __mmask16 kAll16 = 0xFFFF;
+constexpr __mmask8 kAll8 = 0xFF;
+
+// Sixteen rows of sixteen floats (row r at rows + r * stride) into sixteen columns, column
+// c at cols + c * 16.
+__attribute__((target("avx512f"))) void transpose16(const float* rows, std::size_t stride, float* cols) {
+    __m512 r[16], t[16];
+    for (std::size_t i = 0; i < 16; ++i) r[i] = _mm512_loadu_ps(rows + i * stride);
+    for (std::size_t i = 0; i < 16; i += 2) {
+        t[i] = _mm512_maskz_unpacklo_ps(kAll16, r[i], r[i + 1]);
+        t[i + 1] = _mm512_maskz_unpackhi_ps(kAll16, r[i], r[i + 1]);
+    }
+    for (std::size_t i = 0; i < 16; i += 4) {
+        r[i] = _mm512_castpd_ps(_mm512_maskz_unpacklo_pd(kAll8, _mm512_castps_pd(t[i]), _mm512_castps_pd(t[i + 2])));
+        r[i + 1] = _mm512_castpd_ps(_mm512_maskz_unpackhi_pd(kAll8, _mm512_castps_pd(t[i]), _mm512_castps_pd(t[i + 2])));
+        r[i + 2] = _mm512_castpd_ps(_mm512_maskz_unpacklo_pd(kAll8, _mm512_castps_pd(t[i + 1]), _mm512_castps_pd(t[i + 3])));
+        r[i + 3] = _mm512_castpd_ps(_mm512_maskz_unpackhi_pd(kAll8, _mm512_castps_pd(t[i + 1]), _mm512_castps_pd(t[i + 3])));
+    }
+    // r[4q + k] now holds, for rows 4q .. 4q + 3, columns k, k + 4, k + 8 and k + 12 in its
+    // four 128-bit lanes.
+    for (std::size_t k = 0; k < 4; ++k) {
+        t[k] = _mm512_maskz_shuffle_f32x4(kAll16, r[k], r[4 + k], 0x88);        // lanes 0, 2 of each
+        t[4 + k] = _mm512_maskz_shuffle_f32x4(kAll16, r[k], r[4 + k], 0xdd);    // lanes 1, 3
+        t[8 + k] = _mm512_maskz_shuffle_f32x4(kAll16, r[8 + k], r[12 + k], 0x88);
+        t[12 + k] = _mm512_maskz_shuffle_f32x4(kAll16, r[8 + k], r[12 + k], 0xdd);
+    }
+    for (std::size_t k = 0; k < 4; ++k) {
+        _mm512_storeu_ps(cols + (k) * 16, _mm512_maskz_shuffle_f32x4(kAll16, t[k], t[8 + k], 0x88));
+        _mm512_storeu_ps(cols + (k + 8) * 16, _mm512_maskz_shuffle_f32x4(kAll16, t[k], t[8 + k], 0xdd));
+        _mm512_storeu_ps(cols + (k + 4) * 16, _mm512_maskz_shuffle_f32x4(kAll16, t[4 + k], t[12 + k], 0x88));
+        _mm512_storeu_ps(cols + (k + 12) * 16, _mm512_maskz_shuffle_f32x4(kAll16, t[4 + k], t[12 + k], 0xdd));
+    }
+}
+
+// Renders sixteen frames at a time from the sources' terms (see BlockRenderer::terms_):
+// every output adds its terms in their order, exactly as the frame-by-frame form adds
+// all its sources, the left-out terms being zeros. Returns the frames done (a multiple of
+// sixteen); the rest is left to the frame-by-frame form.
+__attribute__((target("avx512f"))) std::size_t render_terms_avx512(const Frames& fr, const RenderTerms& terms,
+                                                                  float* columns) {
+    const std::size_t C = fr.channels;
+    const std::size_t per = terms.per_output;
+    std::size_t i0 = 0;
+    for (; i0 + 16 <= fr.m; i0 += 16) {
+        const float* src = fr.src + i0 * C;
+        std::size_t k = 0;
+        for (; k + 16 <= C; k += 16) transpose16(src + k, C, columns + k * 16);
+        for (; k < C; ++k)
+            for (std::size_t j = 0; j < 16; ++j) columns[k * 16 + j] = src[j * C + k];
+        // Each frame's place in its step or sub-block, as the frame-by-frame form divides it.
+        __m512 f = _mm512_setzero_ps();
+        if (!fr.direct && (fr.motion || fr.m > 1)) {
+            alignas(64) float places[16];
+            for (std::size_t j = 0; j < 16; ++j)
+                places[j] = fr.motion ? static_cast<float>(fr.b + i0 + j) / static_cast<float>(fr.n)
+                                      : static_cast<float>(i0 + j) / static_cast<float>(fr.m);
+            f = _mm512_load_ps(places);
+        }
+        __m512 acc[kOut];
+        for (auto& v : acc) v = _mm512_setzero_ps();
+        const std::uint32_t* source = terms.source.data();
+        const float* a = terms.a.data();
+        const float* d = terms.d.data();
+        for (std::size_t t = 0; t < per; ++t) {
+#pragma GCC unroll 12
+            for (std::size_t o = 0; o < kOut; ++o) {
+                const std::size_t at = o * per + t;
+                const __m512 x = _mm512_loadu_ps(columns + std::size_t{source[at]} * 16);
+                __m512 g = _mm512_set1_ps(a[at]);
+                if (!fr.direct) g = _mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(d[at]), f), g);
+                acc[o] = _mm512_add_ps(acc[o], _mm512_mul_ps(x, g));
+            }
+        }
+        alignas(64) float sums[kOut][16];
+        for (std::size_t o = 0; o < kOut; ++o) _mm512_store_ps(sums[o], acc[o]);
+        float* out = fr.out + i0 * kOut;
+        for (std::size_t j = 0; j < 16; ++j)
+            for (std::size_t o = 0; o < kOut; ++o) out[j * kOut + o] = sums[o][j];
+    }
+    return i0;
+}
+
+bool has_avx512() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f");
+}
+const bool kRenderTerms = has_avx512();
+#endif
 
 using RenderFrames = void (*)(const Frames&);
 RenderFrames pick_render_frames() {
@@ -204,7 +303,8 @@ BlockRenderer::BlockRenderer(const RenderPlan& plan, const WavInfo& info, const 
       channels_(info.channels),
       rate_(static_cast<double>(info.sample_rate)),
       start_(channels_ * kOut, 0.0f),
-      end_(channels_ * kOut, 0.0f) {
+      end_(channels_ * kOut, 0.0f),
+      finite_input_(info.format_tag == kFormatPcm) {
     dynamic_ = plan_is_dynamic(plan, channels_ * kOut);
     if (!dynamic_) {
         sample_plan_gains(plan, 0.0, start_);
@@ -223,6 +323,35 @@ BlockRenderer::BlockRenderer(const RenderPlan& plan, const WavInfo& info, const 
         moving_.resize(channels_);
         plain_.resize(channels_);
     }
+}
+
+void BlockRenderer::make_terms() {
+    RenderTerms& t = terms_;
+    std::size_t per = 0;
+    const auto reaches = [&](std::size_t k, std::size_t o) {
+        return start_[k * kOut + o] != 0.0f || (!direct_ && diff_[k * kOut + o] != 0.0f);
+    };
+    for (std::size_t o = 0; o < kOut; ++o) {
+        std::size_t n = 0;
+        for (std::size_t k = 0; k < channels_; ++k) n += reaches(k, o) ? 1 : 0;
+        per = std::max(per, n);
+    }
+    t.per_output = per;
+    t.source.assign(kOut * per, 0);
+    t.a.assign(kOut * per, 0.0f);
+    t.d.assign(kOut * per, 0.0f);
+    for (std::size_t o = 0; o < kOut; ++o) {
+        std::size_t at = o * per;
+        for (std::size_t k = 0; k < channels_; ++k) {
+            if (!reaches(k, o)) continue;
+            t.source[at] = static_cast<std::uint32_t>(k);
+            t.a[at] = start_[k * kOut + o];
+            t.d[at] = direct_ ? 0.0f : diff_[k * kOut + o];
+            ++at;
+        }
+    }
+    if (columns_.empty()) columns_.resize(channels_ * 16);
+    terms_ready_ = true;
 }
 
 void BlockRenderer::render(std::span<const float> block, const RenderSink& sink) {
@@ -290,9 +419,22 @@ void BlockRenderer::sub_block(const float* src, std::size_t m, std::uint64_t b, 
             plain_[k] = std::all_of(s, s + kOut, small) && (!moving_[k] || std::all_of(d, d + kOut, small));
         }
     }
-    render_frames(Frames{src, channels_, m, lanes_a_.data(), direct_ ? nullptr : lanes_d_.data(),
-                         direct_ ? nullptr : moving_.data(), direct_ ? nullptr : plain_.data(), direct_,
-                         motion_ != nullptr, b, n, out});
+    Frames fr{src, channels_, m, 0, lanes_a_.data(), direct_ ? nullptr : lanes_d_.data(),
+              direct_ ? nullptr : moving_.data(), direct_ ? nullptr : plain_.data(), direct_,
+              motion_ != nullptr, b, n, out};
+#ifdef TAVIK_RENDER_TERMS
+    // Many sources, each reaching a few outputs: sixteen frames at a time, each output
+    // adding only the sources that reach it. A left-out term is the product of a finite
+    // sample and a gain of zero, a zero, and a zero never changes a sum that started at
+    // +0 (such a sum is never -0), so every output is the very sum the frame-by-frame form
+    // gives. A gain that a silent sample may not meet keeps the frame-by-frame form.
+    if (kRenderTerms && finite_input_ && m >= 16 && channels_ >= 16 &&
+        (direct_ || std::all_of(plain_.begin(), plain_.end(), [](std::uint8_t p) { return p != 0; }))) {
+        if (!direct_ || !terms_ready_) make_terms();
+        fr.first = render_terms_avx512(fr, terms_, columns_.data());
+    }
+#endif
+    render_frames(fr);
 }
 
 Status render_pass(const std::filesystem::path& path, const WavInfo& info, const RenderPlan& plan,

@@ -76,6 +76,16 @@ private:
     std::size_t loaded_ = SIZE_MAX;
 };
 
+// A sub-block's gains as each output's terms: the sources whose start or change of gain
+// for that output is not zero, in channel order, every output's list padded to the same
+// length with terms of gain zero (see render.cpp).
+struct RenderTerms {
+    std::vector<std::uint32_t> source;  // output o's t-th term at o * per_output + t
+    std::vector<float> a;
+    std::vector<float> d;
+    std::size_t per_output = 0;
+};
+
 // The render core, one source block at a time, for passes that consume the source
 // blocks themselves as well. Keeps the running frame position and gains between blocks;
 // one renderer serves one pass over one file.
@@ -95,6 +105,7 @@ public:
 
 private:
     void sub_block(const float* src, std::size_t m, std::uint64_t b, std::uint64_t n, float* out);
+    void make_terms();  // terms_ from start_ and diff_
 
     const MotionSource* motion_;
     std::optional<PlanGains> gains_;
@@ -110,6 +121,11 @@ private:
     std::vector<float> lanes_d_;
     std::vector<std::uint8_t> moving_;  // per source: gains that change in the sub-block
     std::vector<std::uint8_t> plain_;   // per source: gains that a silent sample may meet
+    // Integer PCM decodes to finite samples only, which the render by terms needs.
+    bool finite_input_ = false;
+    RenderTerms terms_;
+    bool terms_ready_ = false;  // the terms of constant gains, made once
+    std::vector<float> columns_;  // sixteen frames of every source, source by source
     std::uint64_t pos_ = 0;
 };
 

@@ -331,6 +331,69 @@ TEST(RenderPass, StillSourcesOfAMovingPlanRenderAsTheirInterpolation) {
     EXPECT_EQ(still, (std::vector<std::size_t>{0, 3, 3, 3, 1}));
 }
 
+// Integer PCM with many sources, each reaching a few outputs, as a 128-channel master's
+// are: every output of every frame is still its sources' sum in channel order, bit for
+// bit, whether the plan moves or stands, over sources in whole groups of sixteen and a
+// remainder, frames in whole groups of sixteen and a remainder.
+TEST(RenderPass, ManySparseSourcesSumInChannelOrder) {
+    constexpr std::uint32_t kSources = 37;
+    constexpr std::size_t kFrames = 3001;
+    std::vector<std::vector<float>> ch;
+    for (std::uint32_t k = 0; k < kSources; ++k) ch.push_back(test::white_noise(kFrames, -3.0 - k % 7, 200 + k));
+    for (std::size_t i = 0; i < kFrames; i += 97) ch[i % kSources][i] = 0.0f;
+    TempDir dir;
+    test::write_pcm_wav(dir / "p.wav", 48000, kSources, test::interleave(ch));
+
+    // A bed of ten channels on outputs of their own; objects that stay put, move, or are
+    // silent, each reaching the outputs the panner gives it.
+    RenderPlan moving = static_plan(kSources, std::vector<float>(kSources * 12, 0.0f));
+    moving.keyframe_times = {0.0, 0.03, 0.0625};
+    moving.is_dynamic = true;
+    moving.motion.beds.assign(kSources * 12, 0.0f);
+    for (std::size_t k = 0; k < 10; ++k) moving.motion.beds[k * 12 + (k < 3 ? k : k + 1)] = k == 4 ? -0.0f : 0.9f;
+    for (std::uint32_t k = 10; k < kSources; ++k) {
+        KeyframeTrack t;
+        const Vec3f from{-1.0f + 0.07f * static_cast<float>(k), 0.5f, 0.0f};
+        const Vec3f to = k % 3 == 0 ? Vec3f{0.2f, -0.8f, 1.0f} : from;
+        const float gain = k % 11 == 0 ? 0.0f : 0.8f;
+        for (std::size_t i = 0; i < moving.keyframe_times.size(); ++i)
+            t.push(moving.keyframe_times[i], i == 0 ? from : to, gain, PanParams{});
+        moving.motion.object_track.push_back(static_cast<std::uint32_t>(moving.motion.tracks.size()));
+        moving.motion.object_row.push_back(k + 1);
+        moving.motion.tracks.push_back(std::move(t));
+    }
+    std::vector<float> sparse(kSources * 12, 0.0f);
+    for (std::size_t k = 0; k < kSources; ++k)
+        for (std::size_t o = k % 5; o < 12; o += 4 + k % 3) sparse[k * 12 + o] = 0.1f + 0.01f * static_cast<float>(k + o);
+
+    const WavInfo info = open(dir / "p.wav");
+    for (const auto& [name, plan] : {std::pair{"moving", moving}, std::pair{"standing", static_plan(kSources, sparse)}}) {
+        SCOPED_TRACE(name);
+        std::vector<float> a(kSources * 12), e(kSources * 12);
+        std::size_t checked = 0;
+        const RenderSink sink = [&](std::uint64_t first, std::span<const float> r, std::span<const float> x) {
+            const std::size_t m = r.size() / 12;
+            sample_plan_gains(plan, static_cast<double>(first) / 48000.0, a);
+            sample_plan_gains(plan, static_cast<double>(first + m) / 48000.0, e);
+            for (std::size_t i = 0; i < m; ++i) {
+                const float f = m > 1 ? static_cast<float>(i) / static_cast<float>(m) : 0.0f;
+                for (std::size_t o = 0; o < 12; ++o) {
+                    float acc = 0.0f;
+                    for (std::size_t k = 0; k < kSources; ++k) {
+                        const float d = e[k * 12 + o] - a[k * 12 + o];
+                        acc += x[i * kSources + k] * (plan.is_dynamic ? d * f + a[k * 12 + o] : a[k * 12 + o]);
+                    }
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(r[i * 12 + o]), std::bit_cast<std::uint32_t>(acc))
+                        << "frame " << first + i << " output " << o;
+                }
+            }
+            checked += m;
+        };
+        ASSERT_TRUE(render_pass(dir / "p.wav", info, plan, std::nullopt, sink).has_value());
+        EXPECT_EQ(checked, kFrames);
+    }
+}
+
 TEST(RenderPass, ZeroSamplesAreSkippedAndNaNSamplesAreNot) {
     TempDir dir;
     // ch0 carries signal; ch1 is silent but its gains are NaN; ch2 holds one NaN sample.
