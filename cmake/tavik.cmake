@@ -8,6 +8,19 @@ function(tavik_lib_pch target)
   endif()
 endfunction()
 
+# A library's files are compiled a few at a time as one unit: the headers they share (the
+# formatting and JSON libraries, the standard library) are parsed, and their templates
+# instantiated and optimised, once per batch instead of once per file. Names private to a
+# file (anonymous namespaces, static functions) must therefore be unique within its library.
+function(tavik_unity target)
+  if(TAVIK_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TAVIK_UNITY_BATCH})
+    # GCC takes every file of a batch for a header, and so warns about a class whose private
+    # state uses its own file's anonymous types, which is sound in a file compiled alone.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
+endfunction()
+
 # One folder, one library. Sources are globbed so that adding a module needs no
 # edit here; a folder with no source yet becomes an interface library.
 function(tavik_module name)
@@ -17,6 +30,7 @@ function(tavik_module name)
     add_library(tavik_${name} STATIC ${srcs})
     target_include_directories(tavik_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(tavik_${name} PUBLIC ${M_DEPS})
+    tavik_unity(tavik_${name})
     if(name STREQUAL "core")
       if(TAVIK_LIB_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
         target_precompile_headers(tavik_core PRIVATE ${PROJECT_SOURCE_DIR}/src/core/precompiled.hpp)

@@ -49,9 +49,9 @@ std::strong_ordering compare_pre_release(std::string_view a, std::string_view b)
     return as.size() <=> bs.size();
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_version_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ident_char(char c) {
-    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+    return is_version_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
 }
 
 // A dot-separated list of non-empty identifiers; in a pre-release a numeric identifier
@@ -66,7 +66,7 @@ bool valid_identifiers(std::string_view s, bool numeric_without_leading_zero) {
         bool numeric = true;
         for (char c : part) {
             if (!is_ident_char(c)) return false;
-            numeric = numeric && is_digit(c);
+            numeric = numeric && is_version_digit(c);
         }
         if (numeric_without_leading_zero && numeric && part.size() > 1 && part[0] == '0') return false;
         if (dot == std::string_view::npos) return true;
@@ -84,7 +84,7 @@ Result<SemVer> parse_semver(std::string_view text) {
     const char* names[] = {"major", "minor", "patch"};
     for (int i = 0; i < 3; ++i) {
         std::size_t n = 0;
-        while (n < rest.size() && is_digit(rest[n])) ++n;
+        while (n < rest.size() && is_version_digit(rest[n])) ++n;
         if (n == 0) return bad(fmt::format("expected the {} version number", names[i]));
         if (n > 1 && rest[0] == '0') return bad(fmt::format("leading zero in the {} version number", names[i]));
         auto [p, ec] = std::from_chars(rest.data(), rest.data() + n, *parts[i]);

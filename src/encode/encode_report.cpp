@@ -10,13 +10,13 @@
 namespace tavik::encode {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
-json finite_or_null(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
+Json finite_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
 template <typename T>
-json array_of(const std::array<T, kBusChannels>& values) {
-    json a = json::array();
+Json array_of(const std::array<T, kBusChannels>& values) {
+    Json a = Json::array();
     for (const auto& v : values) {
         if constexpr (std::is_same_v<T, double>) a.push_back(finite_or_null(v));
         else a.push_back(v);
@@ -24,8 +24,8 @@ json array_of(const std::array<T, kBusChannels>& values) {
     return a;
 }
 
-json alignment_value(const Alignment& a) {
-    json o = json::object();
+Json alignment_value(const Alignment& a) {
+    Json o = Json::object();
     serialize_value_field_i64(o, "lag_samples", a.lag_samples);
     serialize_value_field_f64(o, "lag_ms", a.lag_ms);
     serialize_value_field_i64(o, "lag_dispersion", a.lag_dispersion);
@@ -40,16 +40,16 @@ json alignment_value(const Alignment& a) {
     return o;
 }
 
-json probe_value(const LagConstancyProbe& p) {
-    json o = json::object();
+Json probe_value(const LagConstancyProbe& p) {
+    Json o = Json::object();
     serialize_value_field_string(o, "status", p.status);
     serialize_value_field_opt_string(o, "reason", p.reason);
     serialize_value_field_u64(o, "windows_checked", p.windows_checked);
     return o;
 }
 
-json metrics_value(const ChannelMetrics& m) {
-    json o = json::object();
+Json metrics_value(const ChannelMetrics& m) {
+    Json o = Json::object();
     serialize_value_field_u64(o, "index", m.index);
     serialize_value_field_string(o, "label", m.label);
     serialize_value_field_bool(o, "map_unverified", m.map_unverified);
@@ -68,15 +68,15 @@ json metrics_value(const ChannelMetrics& m) {
     serialize_value_field_opt_f64(o, "rms_delta_db", m.rms_delta_db);
     serialize_value_field_bool(o, "master_silent", m.master_silent);
     serialize_value_field_opt_f64(o, "residual_db", m.residual_db);
-    json bands = json::array();
-    for (const auto& b : m.residual_bands_db) bands.push_back(b && std::isfinite(*b) ? json(*b) : json(nullptr));
+    Json bands = Json::array();
+    for (const auto& b : m.residual_bands_db) bands.push_back(b && std::isfinite(*b) ? Json(*b) : Json(nullptr));
     o["residual_bands_db"] = std::move(bands);
     serialize_value_field_f64(o, "correlation", m.correlation);
     return o;
 }
 
-json advisory_value(const Advisory& a) {
-    json o = json::object();
+Json advisory_value(const Advisory& a) {
+    Json o = Json::object();
     serialize_value_field_string(o, "level", advisory_level_name(a.level));
     serialize_value_field_string(o, "code", a.code);
     serialize_value_field_opt_string(o, "channel", a.channel);
@@ -84,8 +84,8 @@ json advisory_value(const Advisory& a) {
     return o;
 }
 
-json block_value(const EncodeBlock& block) {
-    json o = json::object();
+Json block_value(const EncodeBlock& block) {
+    Json o = Json::object();
     serialize_value_field_string(o, "kind", encode_block_kind(block));
     std::visit(
         [&](const auto& b) {
@@ -183,40 +183,40 @@ EncodeReport skipped_report(EncodeBlock block, std::string thresholds_version, b
     return r;
 }
 
-void serialize_value_field_string(json& obj, std::string_view key, std::string_view v) {
+void serialize_value_field_string(Json& obj, std::string_view key, std::string_view v) {
     obj[std::string(key)] = std::string(v);
 }
-void serialize_value_field_opt_string(json& obj, std::string_view key, const std::optional<std::string>& v) {
-    obj[std::string(key)] = v ? json(*v) : json(nullptr);
+void serialize_value_field_opt_string(Json& obj, std::string_view key, const std::optional<std::string>& v) {
+    obj[std::string(key)] = v ? Json(*v) : Json(nullptr);
 }
-void serialize_value_field_bool(json& obj, std::string_view key, bool v) { obj[std::string(key)] = v; }
-void serialize_value_field_u64(json& obj, std::string_view key, std::uint64_t v) { obj[std::string(key)] = v; }
-void serialize_value_field_i64(json& obj, std::string_view key, std::int64_t v) { obj[std::string(key)] = v; }
-void serialize_value_field_opt_i64(json& obj, std::string_view key, std::optional<std::int64_t> v) {
-    obj[std::string(key)] = v ? json(*v) : json(nullptr);
+void serialize_value_field_bool(Json& obj, std::string_view key, bool v) { obj[std::string(key)] = v; }
+void serialize_value_field_u64(Json& obj, std::string_view key, std::uint64_t v) { obj[std::string(key)] = v; }
+void serialize_value_field_i64(Json& obj, std::string_view key, std::int64_t v) { obj[std::string(key)] = v; }
+void serialize_value_field_opt_i64(Json& obj, std::string_view key, std::optional<std::int64_t> v) {
+    obj[std::string(key)] = v ? Json(*v) : Json(nullptr);
 }
-void serialize_value_field_f64(json& obj, std::string_view key, double v) { obj[std::string(key)] = finite_or_null(v); }
-void serialize_value_field_opt_f64(json& obj, std::string_view key, std::optional<double> v) {
-    obj[std::string(key)] = v ? finite_or_null(*v) : json(nullptr);
+void serialize_value_field_f64(Json& obj, std::string_view key, double v) { obj[std::string(key)] = finite_or_null(v); }
+void serialize_value_field_opt_f64(Json& obj, std::string_view key, std::optional<double> v) {
+    obj[std::string(key)] = v ? finite_or_null(*v) : Json(nullptr);
 }
-void serialize_value_field_vec_string(json& obj, std::string_view key, std::span<const std::string> v) {
-    json a = json::array();
+void serialize_value_field_vec_string(Json& obj, std::string_view key, std::span<const std::string> v) {
+    Json a = Json::array();
     for (const auto& s : v) a.push_back(s);
     obj[std::string(key)] = std::move(a);
 }
 
-json serialize_encode_report(const EncodeReport& report) {
-    json o = json::object();
+Json serialize_encode_report(const EncodeReport& report) {
+    Json o = Json::object();
     serialize_value_field_string(o, "schema", report.schema);
     o["alignment"] = alignment_value(report.alignment);
     o["lag_constancy_probe"] = probe_value(report.lag_constancy_probe);
-    json rows = json::array();
+    Json rows = Json::array();
     for (const auto& m : report.channels) rows.push_back(metrics_value(m));
     o["channels"] = std::move(rows);
-    json blocks = json::array();
+    Json blocks = Json::array();
     for (const auto& b : report.blocks) blocks.push_back(block_value(b));
     o["blocks"] = std::move(blocks);
-    json advisories = json::array();
+    Json advisories = Json::array();
     for (const auto& a : report.advisories) advisories.push_back(advisory_value(a));
     o["advisories"] = std::move(advisories);
     serialize_value_field_string(o, "thresholds_version", report.thresholds_version);
@@ -232,19 +232,19 @@ std::string no_render_plan_message(std::string_view master_path) {
         master_path);
 }
 
-json no_render_plan_result(std::string_view master_path, std::string_view thresholds_version,
+Json no_render_plan_result(std::string_view master_path, std::string_view thresholds_version,
                            bool thresholds_calibrated) {
-    json o = json::object();
+    Json o = Json::object();
     serialize_value_field_string(o, "schema", kEncodeSchema);
-    o["channels"] = json::array();
-    json block = json::object();
+    o["channels"] = Json::array();
+    Json block = Json::object();
     serialize_value_field_string(block, "kind", "no_render_plan");
     serialize_value_field_string(block, "message", no_render_plan_message(master_path));
-    o["blocks"] = json::array({std::move(block)});
-    o["advisories"] = json::array();
+    o["blocks"] = Json::array({std::move(block)});
+    o["advisories"] = Json::array();
     serialize_value_field_string(o, "thresholds_version", thresholds_version);
     serialize_value_field_bool(o, "thresholds_calibrated", thresholds_calibrated);
-    o["unverified_channel_map"] = json::array();
+    o["unverified_channel_map"] = Json::array();
     return o;
 }
 

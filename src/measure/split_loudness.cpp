@@ -11,7 +11,7 @@ namespace tavik {
 namespace {
 
 // The library's gates and its loudness of an energy, with its own expressions.
-const double kAbsoluteGate = std::pow(10.0, (-70.0 + 0.691) / 10.0);
+const double kAbsoluteGateMeanSquare = std::pow(10.0, (-70.0 + 0.691) / 10.0);
 const double kRelativeGate = std::pow(10.0, -10.0 / 10.0);
 const double kRangeGate = std::pow(10.0, -20.0 / 10.0);
 
@@ -143,7 +143,7 @@ Result<double> SplitLoudnessMeter::integrated() const {
     double threshold = 0.0;
     std::size_t count = 0;
     for (double z : blocks)
-        if (z >= kAbsoluteGate) {
+        if (z >= kAbsoluteGateMeanSquare) {
             ++count;
             threshold += z;
         }
@@ -153,7 +153,7 @@ Result<double> SplitLoudnessMeter::integrated() const {
     double gated = 0.0;
     count = 0;
     for (double z : blocks)
-        if (z >= kAbsoluteGate && z >= threshold) {
+        if (z >= kAbsoluteGateMeanSquare && z >= threshold) {
             ++count;
             gated += z;
         }
@@ -172,7 +172,7 @@ Result<double> SplitLoudnessMeter::loudness_range() const {
         const std::lock_guard hold(sums_->lock);
         st = sums_->short_terms;
     }
-    std::erase_if(st, [](double z) { return !(z >= kAbsoluteGate); });
+    std::erase_if(st, [](double z) { return !(z >= kAbsoluteGateMeanSquare); });
     if (st.empty()) return 0.0;
     std::sort(st.begin(), st.end());
     double power = 0.0;

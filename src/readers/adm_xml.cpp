@@ -13,7 +13,7 @@
 namespace tavik {
 namespace {
 
-constexpr float kDegToRad = 0.017453292f;
+constexpr float kAdmDegToRad = 0.017453292f;
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -233,8 +233,8 @@ void position_text(State& st, AdmBlock& b, std::string_view text) {
     else if (bit == 4) p[2] = v;
     else if (c == "azimuth" || c == "elevation") {
         (c == "azimuth" ? st.channel->azimuth : st.channel->elevation) = v;
-        const float az = st.channel->azimuth * kDegToRad;
-        const float el = st.channel->elevation * kDegToRad;
+        const float az = st.channel->azimuth * kAdmDegToRad;
+        const float el = st.channel->elevation * kAdmDegToRad;
         p[0] = -std::sin(az) * std::cos(el);
         p[1] = std::cos(az) * std::cos(el);
         p[2] = std::sin(el);

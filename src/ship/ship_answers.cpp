@@ -43,13 +43,6 @@ void write_interpretation(Writer& w, const QcInterpretation& q) {
     json::serialize_field_string(o, "display", q.display);
 }
 
-void write_overrides(Writer& w, const OverridesRecord& r) {
-    auto o = w.object();
-    json::serialize_field_bool(o, "allow_fail", r.allow_fail);
-    json::serialize_field_opt_string(o, "resumed_from", r.resumed_from);
-    json::serialize_field_bool(o, "no_stereo_evidence_ack", r.no_stereo_evidence_ack);
-}
-
 void write_mismatch(Writer& w, const HashMismatchRow& m) {
     auto o = w.object();
     json::serialize_field_string(o, "path", path_text(m.path));

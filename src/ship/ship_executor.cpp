@@ -40,7 +40,7 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 }
 
 template <typename T>
-std::unexpected<ShipError> fail(T e) {
+std::unexpected<ShipError> ship_failure(T e) {
     return std::unexpected(ShipError{std::move(e)});
 }
 
@@ -49,7 +49,7 @@ std::unexpected<ShipError> fail(T e) {
 ShipStatusResult gate(const DeliveryPlan& plan, const ExecuteOptions& options) {
     if (plan.blocked.empty() && plan.readiness == ShipReadiness::Ready) return {};
     if (options.allow_fail && plan_blocked_only_by_qc_fail(plan)) return {};
-    return fail(ship_error::NotShippable{plan.blocked});
+    return ship_failure(ship_error::NotShippable{plan.blocked});
 }
 
 fs::path delivery_root(const DeliveryPlan& plan, const fs::path& out_dir) {
@@ -63,7 +63,7 @@ ShipStatusResult check_foreign_files(const DeliveryPlan& plan, const fs::path& r
     for (const fs::path& folder : {sidecar, root}) {
         auto foreign = collect_foreign_files(folder, plan.entries, out_dir);
         if (!foreign) return std::unexpected(foreign.error());
-        if (!foreign->empty()) return fail(ship_error::ForeignFiles{std::move(*foreign)});
+        if (!foreign->empty()) return ship_failure(ship_error::ForeignFiles{std::move(*foreign)});
     }
     return {};
 }
@@ -81,7 +81,7 @@ ShipResult<RunPaths> prepare(const DeliveryPlan& plan, const fs::path& out_dir, 
 }
 
 std::unexpected<ShipError> refuse(const fs::path& path, RefusedDestination why) {
-    return fail(ship_error::DestinationRefused{path, why});
+    return ship_failure(ship_error::DestinationRefused{path, why});
 }
 
 // Every folder the run writes into, below the output folder the user chose, must be a real
@@ -172,10 +172,10 @@ ShipStatusResult record_run_in_progress(const DeliveryPlan& plan, const fs::path
     manifest.status = ShipStatus::Incomplete;
     const fs::path path = paths.sidecar / kManifestFileName;
     const auto json = serialize_manifest(manifest);
-    if (!json) return fail(ship_error::Io{path, json.error().message, std::string(kManifestJsonStep)});
+    if (!json) return ship_failure(ship_error::Io{path, json.error().message, std::string(kManifestJsonStep)});
     std::error_code ec;
     fs::create_directories(paths.sidecar, ec);
-    if (ec) return fail(ship_error::Io{paths.sidecar, io_error(ec.value()).message, "create_dir_all"});
+    if (ec) return ship_failure(ship_error::Io{paths.sidecar, io_error(ec.value()).message, "create_dir_all"});
     auto scratch = create_scratch_file(path);
     if (!scratch) return std::unexpected(scratch.error());
     if (auto s = scratch->write_all(bytes_of(*json)); !s) return s;
@@ -325,15 +325,15 @@ std::expected<std::string, PrefixReadError> read_file_prefix(const fs::path& pat
 }
 
 ShipStatusResult recheck_sources(const DeliveryPlan& plan) {
-    if (plan.entries.empty()) return fail(ship_error::NoEntries{});
+    if (plan.entries.empty()) return ship_failure(ship_error::NoEntries{});
     for (const auto& e : plan.entries) {
         const auto now = read_fingerprint(e.source);
-        if (!now) return fail(ship_error::SourceMissing{e.source});
+        if (!now) return ship_failure(ship_error::SourceMissing{e.source});
         const bool master = e.role == EntryRole::Admbwf;
         const std::uint64_t was_bytes = master ? plan.fingerprint.bytes : e.bytes;
         const std::uint64_t was_mtime = master ? plan.fingerprint.mtime_secs : 0;
         if (now->bytes != was_bytes || (was_mtime != 0 && was_mtime != now->mtime_secs))
-            return fail(ship_error::SourceChanged{e.source, was_bytes, static_cast<std::int64_t>(was_mtime),
+            return ship_failure(ship_error::SourceChanged{e.source, was_bytes, static_cast<std::int64_t>(was_mtime),
                                                   now->bytes, static_cast<std::int64_t>(now->mtime_secs)});
     }
     return {};
@@ -357,7 +357,7 @@ ShipStatusResult scan_destination_tree(const fs::path& folder, std::span<const f
         if (!is_sidecar_output_name(path) && !contains_path(expected, path)) foreign.push_back(path);
     };
     if (auto stop = walk_tree(folder, go_on, check))
-        return fail(ship_error::Io{stop->path, io_error(stop->err).message, std::string(stop->operation)});
+        return ship_failure(ship_error::Io{stop->path, io_error(stop->err).message, std::string(stop->operation)});
     return {};
 }
 
@@ -372,13 +372,13 @@ ShipResult<std::vector<fs::path>> collect_foreign_files(const fs::path& folder, 
 
 ShipResult<std::optional<std::string>> ship_damf_entry(const PlanEntry& entry, CancelCallback cancel) {
     if (!entry.pointer_rename) return std::optional<std::string>();
-    if (!exists_following_links(entry.source)) return fail(ship_error::SourceMissing{entry.source});
+    if (!exists_following_links(entry.source)) return ship_failure(ship_error::SourceMissing{entry.source});
     if (auto c = poll_cancel(cancel, CancelStage::HashingSource, entry.source)) return std::unexpected(std::move(*c));
     // One byte over the limit, so that an oversized text fails the rewrite's size test.
     auto text = read_file_prefix(entry.source, kAtmosTextLimit + 1);
-    if (!text) return fail(ship_error::Io{entry.source, text.error().text, std::string(text.error().operation)});
+    if (!text) return ship_failure(ship_error::Io{entry.source, text.error().text, std::string(text.error().operation)});
     auto rewritten = rewrite_atmos_pointers(*text, *entry.pointer_rename);
-    if (!rewritten) return fail(ship_error::DamfPointer{entry.source, rewritten.error().message});
+    if (!rewritten) return ship_failure(ship_error::DamfPointer{entry.source, rewritten.error().message});
     return std::optional<std::string>(std::move(*rewritten));
 }
 

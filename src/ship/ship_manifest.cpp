@@ -70,13 +70,6 @@ void write_entry(json::Writer& w, const ManifestEntry& e) {
     json::serialize_field_opt_record(o, "stereo", e.stereo, write_stereo);
 }
 
-void write_overrides(json::Writer& w, const OverridesRecord& r) {
-    auto o = w.object();
-    json::serialize_field_bool(o, "allow_fail", r.allow_fail);
-    json::serialize_field_opt_string(o, "resumed_from", r.resumed_from);
-    json::serialize_field_bool(o, "no_stereo_evidence_ack", r.no_stereo_evidence_ack);
-}
-
 void write_manifest(json::Writer& w, const Manifest& m) {
     auto o = w.object();
     json::serialize_field_u32(o, "schema_version", m.schema_version);
@@ -679,6 +672,13 @@ Status read_manifest(Reader& r, Manifest& m) {
 }
 
 }  // namespace
+
+void write_overrides(json::Writer& w, const OverridesRecord& r) {
+    auto o = w.object();
+    json::serialize_field_bool(o, "allow_fail", r.allow_fail);
+    json::serialize_field_opt_string(o, "resumed_from", r.resumed_from);
+    json::serialize_field_bool(o, "no_stereo_evidence_ack", r.no_stereo_evidence_ack);
+}
 
 std::string_view ship_status_name(ShipStatus s) { return kStatusNames[static_cast<std::size_t>(s) & 3]; }
 

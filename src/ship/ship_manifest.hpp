@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/json_writer.hpp"
 #include "ship/ship_errors.hpp"
 #include "ship/ship_plan.hpp"
 
@@ -37,6 +38,8 @@ struct OverridesRecord {
     bool no_stereo_evidence_ack = false;
     bool operator==(const OverridesRecord&) const = default;
 };
+// The record's JSON object, as the manifest and the packaging answers both carry it.
+void write_overrides(json::Writer& w, const OverridesRecord& r);
 
 struct ManifestEntry {
     std::string role;

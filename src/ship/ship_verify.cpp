@@ -34,7 +34,7 @@ std::string stage_debug_name(CancelStage s) {
     return out;
 }
 
-std::unexpected<VerifyError> fail(VerifyErrorKind kind, const fs::path& path, std::string message) {
+std::unexpected<VerifyError> verify_failure(VerifyErrorKind kind, const fs::path& path, std::string message) {
     return std::unexpected(VerifyError{kind, CancelStage::Verifying, path, std::move(message)});
 }
 
@@ -59,26 +59,26 @@ bool bare_file_name(std::string_view v) {
 std::expected<void, VerifyError> check_pointers(const fs::path& atmos, CancelCallback cancel) {
     if (cancel(CancelStage::Verifying, atmos)) return cancelled(atmos);
     auto text = read_file_prefix(atmos, kAtmosTextLimit + 1);
-    if (!text) return fail(VerifyErrorKind::Io, atmos, text.error().text);
+    if (!text) return verify_failure(VerifyErrorKind::Io, atmos, text.error().text);
     if (text->size() > kAtmosTextLimit)
-        return fail(VerifyErrorKind::DamfBrokenPointer, atmos,
+        return verify_failure(VerifyErrorKind::DamfBrokenPointer, atmos,
                     fmt::format(".atmos is over the {} byte limit", kAtmosTextLimit));
     auto pointers = parse_atmos_pointers(*text);
-    if (!pointers) return fail(VerifyErrorKind::DamfBrokenPointer, atmos, pointers.error().message);
+    if (!pointers) return verify_failure(VerifyErrorKind::DamfBrokenPointer, atmos, pointers.error().message);
     fs::path folder = atmos.parent_path();
     if (folder.empty()) folder = ".";
     for (AtmosPointerKind kind : {AtmosPointerKind::Metadata, AtmosPointerKind::Audio}) {
         bool found = false;
         for (const auto& p : *pointers) found = found || p.kind == kind;
         if (!found)
-            return fail(VerifyErrorKind::DamfBrokenPointer, atmos,
+            return verify_failure(VerifyErrorKind::DamfBrokenPointer, atmos,
                         fmt::format("no `{}:` pointer line", atmos_pointer_key(kind)));
     }
     for (const auto& p : *pointers) {
         struct stat st{};
         const bool names_file = bare_file_name(p.value) && lstat_ok(folder / p.value, st) && S_ISREG(st.st_mode);
         if (!names_file)
-            return fail(VerifyErrorKind::DamfBrokenPointer, atmos,
+            return verify_failure(VerifyErrorKind::DamfBrokenPointer, atmos,
                         fmt::format("line {}: `{}: {}` names no file in {}", p.line, atmos_pointer_key(p.kind),
                                     p.value, path_text(folder)));
     }
@@ -106,14 +106,14 @@ std::expected<VerifyOutcome, VerifyError> verify_delivery(const fs::path& root, 
     if (cancel(CancelStage::Verifying, manifest_path)) return cancelled(manifest_path);
     // One byte over the limit tells an oversized manifest from one of exactly the limit.
     if (struct stat st{}; lstat_ok(manifest_path, st) && !safe_to_open(st))
-        return fail(VerifyErrorKind::MissingManifest, manifest_path, std::string(kNotRegular));
+        return verify_failure(VerifyErrorKind::MissingManifest, manifest_path, std::string(kNotRegular));
     auto bytes = read_file_prefix(manifest_path, kManifestReadLimit + 1);
-    if (!bytes) return fail(VerifyErrorKind::MissingManifest, manifest_path, bytes.error().text);
+    if (!bytes) return verify_failure(VerifyErrorKind::MissingManifest, manifest_path, bytes.error().text);
     if (bytes->size() > kManifestReadLimit)
-        return fail(VerifyErrorKind::InvalidManifest, manifest_path,
+        return verify_failure(VerifyErrorKind::InvalidManifest, manifest_path,
                     fmt::format("manifest.json is over the {} byte limit", kManifestReadLimit));
     auto manifest = parse_manifest_json(*bytes);
-    if (!manifest) return fail(VerifyErrorKind::InvalidManifest, manifest_path, manifest.error().full());
+    if (!manifest) return verify_failure(VerifyErrorKind::InvalidManifest, manifest_path, manifest.error().full());
     bytes->clear();
 
     VerifyOutcome out;
@@ -130,13 +130,13 @@ std::expected<VerifyOutcome, VerifyError> verify_delivery(const fs::path& root, 
             out.changed.push_back({e.dest_path, e.sha256, std::string()});
             continue;
         }
-        if (!safe_to_open(st)) return fail(VerifyErrorKind::Io, e.dest_path, std::string(kNotRegular));
+        if (!safe_to_open(st)) return verify_failure(VerifyErrorKind::Io, e.dest_path, std::string(kNotRegular));
         auto digest = S_ISREG(st.st_mode)
                           ? hash_delivered_file(e.dest_path, CancelStage::Verifying, e.dest_path, cancel)
                           : hash_file_cancellable(e.dest_path, CancelStage::Verifying, e.dest_path, cancel);
         if (!digest) {
             if (const auto* c = std::get_if<ship_error::Cancelled>(&digest.error())) return cancelled(c->path, c->stage);
-            return fail(VerifyErrorKind::Io, e.dest_path, fmt_ship_error(digest.error()));
+            return verify_failure(VerifyErrorKind::Io, e.dest_path, fmt_ship_error(digest.error()));
         }
         if (*digest == e.sha256) ++out.matched;
         else out.changed.push_back({e.dest_path, e.sha256, std::move(*digest)});
@@ -150,7 +150,7 @@ std::expected<VerifyOutcome, VerifyError> verify_delivery(const fs::path& root, 
     };
     if (auto stop = walk_tree(root, before, on_file)) {
         if (stopped_by_cancel) return cancelled(stop->path);
-        return fail(VerifyErrorKind::Io, stop->path, io_error(stop->err).message);
+        return verify_failure(VerifyErrorKind::Io, stop->path, io_error(stop->err).message);
     }
 
     for (const auto& e : manifest->entries) {

@@ -24,7 +24,7 @@ constexpr std::uint64_t kMaxReachStepsTotal = 10'000'000;
 constexpr std::uint64_t kReachOverflow = std::numeric_limits<std::uint64_t>::max();
 constexpr std::size_t kUnset = std::numeric_limits<std::size_t>::max();
 
-double larger(double a, double b) { return std::fmax(a, b); }
+double larger_of(double a, double b) { return std::fmax(a, b); }
 
 // How often each audioObject is reached from the contents of one programme: the largest
 // count over all programmes. An object reachable along two paths counts twice.
@@ -99,7 +99,7 @@ struct ReachFold {
 
     void add(const ReachFold& o) {
         has_channel_format = has_channel_format || o.has_channel_format;
-        channel_format_gain = larger(channel_format_gain, o.channel_format_gain);
+        channel_format_gain = larger_of(channel_format_gain, o.channel_format_gain);
         diffuse = diffuse || o.diffuse;
         formats_plain = formats_plain && o.formats_plain;
     }
@@ -209,7 +209,7 @@ std::unordered_map<std::string, UidFacts> uid_facts(std::span<const AxmlElement>
             UidFacts& u = out[r.target];
             if (!u.objects.empty() && u.objects.back() == p) continue;  // this object already counted
             u.objects.push_back(p);
-            u.object_factor = larger(u.object_factor, effective);
+            u.object_factor = larger_of(u.object_factor, effective);
             u.packs.add(packs);
         }
     }
@@ -222,7 +222,7 @@ double max_channel_format_gain(std::span<const AxmlElement> elements, const Posi
                                const std::unordered_map<std::string, double>& format_gains,
                                const std::unordered_set<std::string>& diffuse_formats) {
     double result = 0.0;
-    for (std::size_t p : positions) result = larger(result, channel_format_value(elements[p], format_gains, diffuse_formats));
+    for (std::size_t p : positions) result = larger_of(result, channel_format_value(elements[p], format_gains, diffuse_formats));
     return result;
 }
 
@@ -266,7 +266,7 @@ Result<ObjectTrackFacts> object_track_facts(std::string_view axml, std::span<con
         const auto u = by_uid.find(normalise_id(entry.uid));
         const UidFacts& objects = u == by_uid.end() ? no_object : u->second;
         auto [gain, fresh] = facts.track_gains.try_emplace(t, 0.0);
-        gain->second = larger(gain->second, format_factor * objects.object_factor);
+        gain->second = larger_of(gain->second, format_factor * objects.object_factor);
 
         bool plain = reached.formats_plain && objects.packs.formats_plain && entry_counts[t] == 1 &&
                      objects.objects.size() == 1;
