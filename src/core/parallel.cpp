@@ -69,8 +69,14 @@ unsigned available_cores() {
 StagePipeline::StagePipeline(std::size_t slots) : slots_(std::max<std::size_t>(slots, 1)) {}
 
 std::size_t StagePipeline::add_stage(Stage stage, std::vector<std::size_t> after) {
-    stages_.push_back({std::move(stage), std::move(after)});
+    stages_.push_back({std::move(stage), std::move(after), stages_.size()});
     return stages_.size() - 1;
+}
+
+void StagePipeline::share_thread(std::vector<std::size_t> stages) {
+    if (stages.empty()) return;
+    const std::size_t thread = *std::min_element(stages.begin(), stages.end());
+    for (std::size_t s : stages) stages_.at(s).thread = thread;
 }
 
 std::uint64_t StagePipeline::run_sequential(const Producer& produce) {
@@ -99,34 +105,43 @@ std::uint64_t StagePipeline::run(const Producer& produce) {
     std::uint64_t produced = 0;
     bool ended = false;
 
-    const auto stage_loop = [&](std::size_t s) {
+    // The stages of each thread, in the order they were added: an order that honours every
+    // "after", so a thread that takes its stages one item at a time never waits on a stage
+    // that waits on it.
+    std::vector<std::vector<std::size_t>> thread_stages(stages_.size());
+    for (std::size_t s = 0; s < stages_.size(); ++s) thread_stages[stages_[s].thread].push_back(s);
+    std::erase_if(thread_stages, [](const auto& v) { return v.empty(); });
+
+    const auto stage_loop = [&](const std::vector<std::size_t>& own) {
         for (std::uint64_t item = 0;; ++item) {
-            {
-                std::unique_lock lock(mu);
-                stage_changed[s].wait(lock, [&] {
-                    if (item >= produced) return ended;
-                    for (std::size_t a : stages_[s].after)
-                        if (done[a] <= item) return false;
-                    return true;
-                });
-                if (item >= produced) return;
+            for (const std::size_t s : own) {
+                {
+                    std::unique_lock lock(mu);
+                    stage_changed[s].wait(lock, [&] {
+                        if (item >= produced) return ended;
+                        for (std::size_t a : stages_[s].after)
+                            if (done[a] <= item) return false;
+                        return true;
+                    });
+                    if (item >= produced) return;
+                }
+                stages_[s].work(item % slots_, item);
+                bool last = false;
+                {
+                    std::lock_guard lock(mu);
+                    done[s] = item + 1;
+                    last = ++finished[item % slots_] == stages_.size();
+                }
+                for (std::size_t f : followers[s]) stage_changed[f].notify_one();
+                if (last) producer_changed.notify_one();
             }
-            stages_[s].work(item % slots_, item);
-            bool last = false;
-            {
-                std::lock_guard lock(mu);
-                done[s] = item + 1;
-                last = ++finished[item % slots_] == stages_.size();
-            }
-            for (std::size_t f : followers[s]) stage_changed[f].notify_one();
-            if (last) producer_changed.notify_one();
         }
     };
 
     std::vector<std::thread> threads;
     try {
-        threads.reserve(stages_.size());
-        for (std::size_t s = 0; s < stages_.size(); ++s) threads.emplace_back(stage_loop, s);
+        threads.reserve(thread_stages.size());
+        for (const auto& own : thread_stages) threads.emplace_back(stage_loop, std::cref(own));
     } catch (const std::exception&) {
         // Out of threads: end the ones started (nothing was produced yet) and do it all here.
         {

@@ -24,6 +24,7 @@ constexpr std::size_t kLanes = 8;
 using v8d = double __attribute__((vector_size(64), aligned(8)));
 using v8f = float __attribute__((vector_size(32), aligned(4)));
 using v8l = std::int64_t __attribute__((vector_size(64), aligned(8)));
+using v8i = std::int32_t __attribute__((vector_size(32), aligned(4)));
 
 // Clang before 17 refuses vector arguments passed between a clone and the helpers it
 // inlines; there (the fuzz build) only the plain version is built.
@@ -32,6 +33,13 @@ using v8l = std::int64_t __attribute__((vector_size(64), aligned(8)));
 #else
 #define TAVIK_LEVELS_CLONES [[gnu::target_clones("avx512f", "avx2", "default")]]
 #endif
+
+// Eight samples in double precision (exactly: every float is a double).
+[[gnu::always_inline]] inline v8d widen(const float* p) {
+    v8f x;
+    std::memcpy(&x, p, sizeof x);
+    return __builtin_convertvector(x, v8d);
+}
 
 // G groups of eight channels side by side through every frame, each channel summed in
 // frame order exactly as one channel alone would be: a skipped (non-finite) sample adds
@@ -51,9 +59,7 @@ template <std::size_t G>
     for (std::size_t f = 0; f < frames; ++f, p += stride) {
 #pragma GCC unroll 4
         for (std::size_t g = 0; g < G; ++g) {
-            v8f xf;
-            std::memcpy(&xf, p + g * kLanes, sizeof xf);
-            const v8d x = __builtin_convertvector(xf, v8d);
+            const v8d x = widen(p + g * kLanes);
             const v8d ax = x < 0.0 ? -x : x;
             const v8l finite = ax <= kMax;  // false for NaN and the infinities
             const v8d v = finite ? x : 0.0;
@@ -70,15 +76,67 @@ template <std::size_t G>
     }
 }
 
+// The same when every sample of the frames is finite, as every sample of an integer master
+// is: no sample is skipped, so the sums take each square as the form above does, every
+// sample is counted, and the peak is the largest magnitude, found before on the bits of the
+// magnitudes (whose order as integers is that of the values) at half the cost. False,
+// with nothing added, when a sample is NaN or infinite.
+template <std::size_t G>
+[[gnu::always_inline]] inline bool add_finite_groups(const float* p, std::size_t frames, std::size_t stride,
+                                                     double* sum, double* peak, std::uint64_t* count) {
+    v8i top[G] = {};
+    const float* q = p;
+    for (std::size_t f = 0; f < frames; ++f, q += stride) {
+#pragma GCC unroll 4
+        for (std::size_t g = 0; g < G; ++g) {
+            v8i bits;
+            std::memcpy(&bits, q + g * kLanes, sizeof bits);
+            bits &= 0x7fffffff;
+            top[g] = bits > top[g] ? bits : top[g];
+        }
+    }
+    constexpr std::int32_t kInfinityBits = 0x7f800000;
+    for (std::size_t g = 0; g < G; ++g)
+        for (std::size_t c = 0; c < kLanes; ++c)
+            if (top[g][c] >= kInfinityBits) return false;
+    v8d s[G];
+    for (std::size_t g = 0; g < G; ++g) std::memcpy(&s[g], sum + g * kLanes, sizeof s[g]);
+    for (std::size_t f = 0; f < frames; ++f, p += stride) {
+#pragma GCC unroll 4
+        for (std::size_t g = 0; g < G; ++g) {
+            const v8d x = widen(p + g * kLanes);
+            s[g] += x * x;
+        }
+    }
+    for (std::size_t g = 0; g < G; ++g) {
+        std::memcpy(sum + g * kLanes, &s[g], sizeof s[g]);
+        v8f largest;
+        std::memcpy(&largest, &top[g], sizeof largest);
+        for (std::size_t c = 0; c < kLanes; ++c) {
+            const double a = largest[c];
+            double& pk = peak[g * kLanes + c];
+            pk = a > pk ? a : pk;
+            count[g * kLanes + c] += frames;
+        }
+    }
+    return true;
+}
+
 // Channels first .. first + 8 * groups - 1 through a tile of frames, four groups at a time.
 TAVIK_LEVELS_CLONES
 void add_tile(const float* p, std::size_t frames, std::size_t stride, std::size_t groups, double* sum, double* peak,
               std::uint64_t* count) {
     std::size_t g = 0;
-    for (; g + 4 <= groups; g += 4)
-        add_groups<4>(p + g * kLanes, frames, stride, sum + g * kLanes, peak + g * kLanes, count + g * kLanes);
-    for (; g < groups; ++g)
-        add_groups<1>(p + g * kLanes, frames, stride, sum + g * kLanes, peak + g * kLanes, count + g * kLanes);
+    for (; g + 4 <= groups; g += 4) {
+        const std::size_t at = g * kLanes;
+        if (!add_finite_groups<4>(p + at, frames, stride, sum + at, peak + at, count + at))
+            add_groups<4>(p + at, frames, stride, sum + at, peak + at, count + at);
+    }
+    for (; g < groups; ++g) {
+        const std::size_t at = g * kLanes;
+        if (!add_finite_groups<1>(p + at, frames, stride, sum + at, peak + at, count + at))
+            add_groups<1>(p + at, frames, stride, sum + at, peak + at, count + at);
+    }
 }
 
 }  // namespace

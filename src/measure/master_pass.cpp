@@ -493,6 +493,15 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
                 rendered);
         }
     }
+    // On two cores the decoding stage, which carries the source meters, is most of the
+    // work: every other stage takes the second core together, so that the decoding stage
+    // keeps the first instead of sharing it with whichever meter the scheduler puts there.
+    if (in_decode && !small && available_cores() <= 2) {
+        std::vector<std::size_t> meters;
+        for (std::size_t s = 0; s < pipe.stage_count(); ++s)
+            if (std::find(decoded.begin(), decoded.end(), s) == decoded.end()) meters.push_back(s);
+        pipe.share_thread(std::move(meters));
+    }
     std::uint64_t handed_out = 0;
     const auto produce = [&](std::size_t s, std::uint64_t) {
         {

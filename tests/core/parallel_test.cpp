@@ -1,5 +1,6 @@
 #include "core/parallel.hpp"
 
+#include <mutex>
 #include <new>
 #include <optional>
 #include <set>
@@ -123,6 +124,49 @@ TEST(StagePipeline, EveryStageSeesEveryItemInOrderAfterItsPredecessors) {
         }
         EXPECT_FALSE(overwritten);
     }
+}
+
+// Stages that share a thread run there one item at a time, in the order they were added,
+// even where one of them waits on a stage of its own thread that waits on it in turn:
+// a -> x -> c with a and c on one thread, x on its own, and d after c on that thread.
+TEST(StagePipeline, StagesSharingAThreadKeepTheirOrderAndDoNotWaitOnEachOther) {
+    constexpr std::size_t kSlots = 2;
+    constexpr std::uint64_t kItems = 300;
+    std::vector<std::uint64_t> value(kSlots);
+    std::mutex mu;
+    std::vector<std::pair<char, std::uint64_t>> shared_log;
+    std::set<std::thread::id> shared_threads, own_threads;
+    std::vector<std::uint64_t> out;
+    StagePipeline p(kSlots);
+    const auto note = [&](char stage, std::uint64_t item, std::set<std::thread::id>& threads) {
+        std::lock_guard lock(mu);
+        threads.insert(std::this_thread::get_id());
+        if (&threads == &shared_threads) shared_log.emplace_back(stage, item);
+    };
+    const auto a = p.add_stage([&](std::size_t slot, std::uint64_t item) {
+        note('a', item, shared_threads);
+        value[slot] = item * 3;
+    });
+    const auto x = p.add_stage([&](std::size_t slot, std::uint64_t item) {
+        note('x', item, own_threads);
+        value[slot] += 1;
+    }, {a});
+    const auto c = p.add_stage([&](std::size_t slot, std::uint64_t item) {
+        note('c', item, shared_threads);
+        out.push_back(value[slot]);
+    }, {x});
+    const auto d = p.add_stage([&](std::size_t, std::uint64_t item) { note('d', item, shared_threads); }, {c});
+    p.share_thread({c, a, d});
+    EXPECT_EQ(p.stage_count(), 4u);
+    EXPECT_EQ(p.run([&](std::size_t, std::uint64_t item) { return item < kItems; }), kItems);
+    ASSERT_EQ(out.size(), kItems);
+    for (std::uint64_t i = 0; i < kItems; ++i) EXPECT_EQ(out[i], 3 * i + 1);
+    ASSERT_EQ(shared_log.size(), 3 * kItems);
+    for (std::uint64_t i = 0; i < kItems; ++i)
+        for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(shared_log[3 * i + k], std::pair("acd"[k], i));
+    EXPECT_EQ(shared_threads.size(), 1u);
+    EXPECT_EQ(own_threads.size(), 1u);
+    EXPECT_NE(*shared_threads.begin(), *own_threads.begin());
 }
 
 TEST(StagePipeline, AnEmptyStreamEndsEveryStage) {
