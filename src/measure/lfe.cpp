@@ -76,6 +76,16 @@ public:
         if (buffer_.size() == n_) analyse();
     }
 
+    // The same as pushing each in turn, a frame's worth at a time.
+    void push(std::span<const double> xs) {
+        while (active_ && !xs.empty()) {
+            const std::size_t take = std::min(xs.size(), n_ - buffer_.size());
+            buffer_.insert(buffer_.end(), xs.begin(), xs.begin() + static_cast<std::ptrdiff_t>(take));
+            xs = xs.subspan(take);
+            if (buffer_.size() == n_) analyse();
+        }
+    }
+
     // Push n zeros so that the tail of the signal is analysed too.
     void flush() {
         for (std::size_t i = 0; i < n_ && active_; ++i) push(0.0);
@@ -164,15 +174,33 @@ Result<LfeBandMeter> LfeBandMeter::create(const WavInfo& info, std::uint64_t cha
 
 void LfeBandMeter::add(std::span<const float> block) {
     State& st = *st_;
-    for (std::size_t i = static_cast<std::size_t>(st.channel_index); i < block.size(); i += st.stride) {
-        const double x = block[i];
-        if (!std::isfinite(x)) continue;
-        const double y = st.second.run(st.first.run(x));
-        st.e += x * x;
-        st.e_hp += y * y;
-        if (std::abs(x) > st.peak) st.peak = std::abs(x);
-        ++st.count;
-        st.spectrum.push(x);
+    // The finite samples are gathered a stretch at a time, so that the filters and sums run
+    // in a tight loop (each still in sample order) and the spectrum takes them at once.
+    constexpr std::size_t kStretch = 256;
+    double xs[kStretch];
+    std::size_t i = static_cast<std::size_t>(st.channel_index);
+    while (i < block.size()) {
+        std::size_t n = 0;
+        for (; i < block.size() && n < kStretch; i += st.stride) {
+            const double x = block[i];
+            if (std::isfinite(x)) xs[n++] = x;
+        }
+        Biquad first = st.first, second = st.second;
+        double e = st.e, e_hp = st.e_hp, peak = st.peak;
+        for (std::size_t k = 0; k < n; ++k) {
+            const double x = xs[k];
+            const double y = second.run(first.run(x));
+            e += x * x;
+            e_hp += y * y;
+            if (std::abs(x) > peak) peak = std::abs(x);
+        }
+        st.first = first;
+        st.second = second;
+        st.e = e;
+        st.e_hp = e_hp;
+        st.peak = peak;
+        st.count += n;
+        st.spectrum.push(std::span<const double>(xs, n));
     }
 }
 
