@@ -245,6 +245,81 @@ EstimateFma<P, T> pick_estimate_fma() {
 }
 const EstimateFma<3, 12> estimate_fma3 = pick_estimate_fma<3, 12>();
 const EstimateFma<1, 24> estimate_fma1 = pick_estimate_fma<1, 24>();
+
+// The 4x estimate for half the multiply-adds. In single precision the first and last
+// phase mirror each other (a[t] = c[11 - t]) and the middle one is symmetric, so with
+// u_t = x[n-t] + x[n-11+t] and w_t = x[n-t] - x[n-11+t] (t < 6):
+//   (y1 + y3) / 2 = sum sum_t u_t,   (y1 - y3) / 2 = sum diff_t w_t,   y2 = sum middle_t u_t
+// (sum_t = (a[t] + a[11-t]) / 2, diff_t = (a[t] - a[11-t]) / 2), and
+// max(|y1|, |y3|) = |(y1 + y3) / 2| + |(y1 - y3) / 2|. Eighteen multiply-adds and twelve
+// additions a vector instead of 36 multiply-adds, the additions on ports of their own.
+// Error: each halved coefficient is rounded once (2^-24 of its magnitude), each u_t and
+// w_t once (2^-24 of |x[n-t]| + |x[n-11+t]|), each of the six partial sums of a chain once
+// (2^-24 of at most the sum of its terms' magnitudes) and the final addition once; every
+// one of those magnitudes summed over the taps stays within the filter's gain times the
+// largest input, so the whole error is below 20 * 2^-24 (1.2e-6) of that, inside
+// kEstimateError. Inputs are at most kMirroredCeiling (checked by the caller), so no
+// u_t, w_t or partial sum overflows: a NaN output comes from a NaN input only, and then
+// every phase's output of that frame is NaN in double precision too.
+constexpr double kMirroredCeiling = 1e30;
+
+__attribute__((target("avx512f"), always_inline)) inline __m512 magnitude512(__m512 x) {
+    return _mm512_castsi512_ps(_mm512_and_si512(_mm512_castps_si512(x), _mm512_set1_epi32(0x7fffffff)));
+}
+
+// V vectors of two frames each, side by side: 3V independent chains of six.
+template <std::size_t V>
+__attribute__((target("avx512f"), always_inline)) inline __m512 mirrored_step(const float* now,
+                                                                                const TruePeakMeter::EstimateTaps& k,
+                                                                                __m512 best) {
+    const __mmask16 all = 0xFFFF;
+    __m512 s[V], d[V], b[V];
+#pragma GCC unroll 4
+    for (std::size_t v = 0; v < V; ++v) s[v] = d[v] = b[v] = _mm512_setzero_ps();
+#pragma GCC unroll 6
+    for (std::size_t t = 0; t < 6; ++t) {
+        const __m512 cs = _mm512_set1_ps(k.sum[t]);
+        const __m512 cd = _mm512_set1_ps(k.diff[t]);
+        const __m512 cb = _mm512_set1_ps(k.middle[t]);
+#pragma GCC unroll 4
+        for (std::size_t v = 0; v < V; ++v) {
+            const float* at = now + v * 2 * kGroup;
+            const __m512 near = _mm512_loadu_ps(at - t * kGroup);
+            const __m512 far = _mm512_loadu_ps(at - (11 - t) * kGroup);
+            const __m512 u = _mm512_add_ps(near, far);
+            const __m512 w = _mm512_sub_ps(near, far);
+            s[v] = _mm512_fmadd_ps(u, cs, s[v]);
+            d[v] = _mm512_fmadd_ps(w, cd, d[v]);
+            b[v] = _mm512_fmadd_ps(u, cb, b[v]);
+        }
+    }
+#pragma GCC unroll 4
+    for (std::size_t v = 0; v < V; ++v) {
+        // NaN never wins (see estimate_fma).
+        best = _mm512_maskz_max_ps(all, _mm512_add_ps(magnitude512(s[v]), magnitude512(d[v])), best);
+        best = _mm512_maskz_max_ps(all, magnitude512(b[v]), best);
+    }
+    return best;
+}
+
+// Writes the eight channels' largest estimated magnitudes over `frames` (a multiple of
+// four) to `top`.
+__attribute__((target("avx512f"))) void estimate_mirrored_avx512(const float* rows, std::size_t history, std::size_t frames,
+                                                                  const TruePeakMeter::EstimateTaps& k, float* top) {
+    __m512 best = _mm512_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 8 <= frames; i += 8) best = mirrored_step<4>(rows + (history + i) * kGroup, k, best);
+    for (; i + 4 <= frames; i += 4) best = mirrored_step<2>(rows + (history + i) * kGroup, k, best);
+    alignas(64) float lanes[16];
+    _mm512_store_ps(lanes, best);
+    for (std::size_t c = 0; c < kGroup; ++c) top[c] = std::max(lanes[c], lanes[kGroup + c]);
+}
+
+using EstimateMirrored = void (*)(const float*, std::size_t, std::size_t, const TruePeakMeter::EstimateTaps&, float*);
+const EstimateMirrored estimate_mirrored = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") ? &estimate_mirrored_avx512 : nullptr;
+}();
 #endif
 
 // One group of up to eight channels through one stretch of frames: `rows` starts with
@@ -260,6 +335,7 @@ struct GroupStretch {
     double* exact_rows;   // room for history + kBoundSpan rows in double precision
     const Taps* phases;
     std::size_t phase_count;
+    const TruePeakMeter::EstimateTaps* estimate;
     double gain;          // the largest sum of a phase's coefficient magnitudes, with margin
     float* sample_peak;   // eight values
     float* true_peak;     // eight values
@@ -297,15 +373,10 @@ void measure_stretch(const GroupStretch& g) {
     v8f peak;
     std::memcpy(&peak, g.true_peak, sizeof peak);
     // The library's filters: three phases of 12 taps (4x), one of 24 (2x).
-    const bool fixed3 = g.phase_count == 3 && plain_delays(g.phases, 3, 12);
-    const bool fixed1 = g.phase_count == 1 && plain_delays(g.phases, 1, 24);
-    float coeff3[3][12] = {};
-    float coeff1[1][24] = {};
-    for (std::size_t p = 0; p < g.phase_count; ++p)
-        for (std::size_t t = 0; t < g.phases[p].count; ++t) {
-            if (fixed3) coeff3[p][t] = static_cast<float>(g.phases[p].coeff[t]);
-            if (fixed1) coeff1[p][t] = static_cast<float>(g.phases[p].coeff[t]);
-        }
+    using Form = TruePeakMeter::EstimateTaps::Form;
+    const TruePeakMeter::EstimateTaps& est = *g.estimate;
+    const bool fixed3 = est.form == Form::three;
+    const bool fixed1 = est.form == Form::one;
     for (std::size_t from = 0; from < g.frames; from += kBoundSpan) {
         const std::size_t m = std::min(kBoundSpan, g.frames - from);
         const float* window = g.rows + from * kGroup;  // the span's rows and the history before them
@@ -321,15 +392,19 @@ void measure_stretch(const GroupStretch& g) {
         if ((fixed3 || fixed1) && m % 4 == 0) {
             v8f top;
 #ifdef TAVIK_TRUE_PEAK_FMA
-            if ((fixed3 && estimate_fma3) || (fixed1 && estimate_fma1)) {
+            if (est.mirrored && estimate_mirrored && all_at_most(__builtin_convertvector(largest, v8d), v8d{} + kMirroredCeiling)) {
                 float fused[kGroup];
-                if (fixed3) estimate_fma3(window, g.history, m, coeff3, fused);
-                else estimate_fma1(window, g.history, m, coeff1, fused);
+                estimate_mirrored(window, g.history, m, est, fused);
+                std::memcpy(&top, fused, sizeof top);
+            } else if ((fixed3 && estimate_fma3) || (fixed1 && estimate_fma1)) {
+                float fused[kGroup];
+                if (fixed3) estimate_fma3(window, g.history, m, est.three, fused);
+                else estimate_fma1(window, g.history, m, est.one, fused);
                 std::memcpy(&top, fused, sizeof top);
             } else
 #endif
             {
-                top = fixed3 ? estimate_fixed(window, g.history, m, coeff3) : estimate_fixed(window, g.history, m, coeff1);
+                top = fixed3 ? estimate_fixed(window, g.history, m, est.three) : estimate_fixed(window, g.history, m, est.one);
             }
             const v8d bound = __builtin_convertvector(top, v8d) + (reach * kEstimateError + kEstimateFloor);
             if (all_at_most(bound, reading)) continue;
@@ -345,6 +420,39 @@ void measure_stretch(const GroupStretch& g) {
         else interpolate_any(g.exact_rows, g.history, m, g.phases, g.phase_count, peak);
     }
     std::memcpy(g.true_peak, &peak, sizeof peak);
+}
+
+// The single-precision coefficients of the estimate, for the library's two filters.
+TruePeakMeter::EstimateTaps estimate_taps(const std::vector<TruePeakMeter::Phase>& phases, const std::vector<std::size_t>& computed) {
+    using Form = TruePeakMeter::EstimateTaps::Form;
+    TruePeakMeter::EstimateTaps e;
+    std::array<Taps, kMaxPhases> taps{};
+    const std::size_t count = std::min(computed.size(), kMaxPhases);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto& p = phases[computed[i]];
+        taps[i] = {p.coeff.data(), p.delay.data(), p.coeff.size()};
+    }
+    if (count == 3 && plain_delays(taps.data(), 3, 12)) e.form = Form::three;
+    else if (count == 1 && plain_delays(taps.data(), 1, 24)) e.form = Form::one;
+    else return e;
+    for (std::size_t p = 0; p < count; ++p)
+        for (std::size_t t = 0; t < taps[p].count; ++t) {
+            if (e.form == Form::three) e.three[p][t] = static_cast<float>(taps[p].coeff[t]);
+            else e.one[p][t] = static_cast<float>(taps[p].coeff[t]);
+        }
+    if (e.form != Form::three) return e;
+    // The mirrored form holds only where the rounded coefficients mirror exactly.
+    e.mirrored = true;
+    for (std::size_t t = 0; t < 12; ++t)
+        e.mirrored = e.mirrored && e.three[2][t] == e.three[0][11 - t] && e.three[1][t] == e.three[1][11 - t];
+    for (std::size_t t = 0; t < 6; ++t) {
+        const double near = e.three[0][t];
+        const double far = e.three[0][11 - t];
+        e.sum[t] = static_cast<float>((near + far) / 2);
+        e.diff[t] = static_cast<float>((near - far) / 2);
+        e.middle[t] = e.three[1][t];
+    }
+    return e;
 }
 
 #ifdef TAVIK_HAVE_MXCSR
@@ -384,6 +492,7 @@ TruePeakMeter::TruePeakMeter(std::size_t channels, std::uint32_t declared_rate)
         for (double c : phases_[p].coeff) sum += std::fabs(c);
         bound_gain_ = std::max(bound_gain_, sum * (1.0 + 1e-9));
     }
+    estimate_ = estimate_taps(phases_, computed_);
     past_.assign(history_ * padded_, 0.0f);
     work_.assign((history_ + kChunk) * kGroup, 0.0f);
     exact_.assign((history_ + kBoundSpan) * kGroup, 0.0);
@@ -416,6 +525,7 @@ void TruePeakMeter::add_frames(std::span<const float> frames, std::size_t stride
                              .exact_rows = exact_.data(),
                              .phases = taps.data(),
                              .phase_count = phase_count,
+                             .estimate = &estimate_,
                              .gain = bound_gain_,
                              .sample_peak = sample_peak_.data() + g,
                              .true_peak = true_peak_.data() + g});

@@ -63,6 +63,20 @@ public:
     };
     const std::vector<Phase>& phases() const { return phases_; }
 
+    // The library's filters rounded to single precision for the cheap estimate, set up
+    // once: three phases of 12 taps (4x), one of 24 (2x), and for 4x, where the rounded
+    // outer phases mirror each other and the middle one is symmetric, the halved sums
+    // and differences of the outer ones and the middle one's first half.
+    struct EstimateTaps {
+        enum class Form : std::uint8_t { none, three, one } form = Form::none;
+        bool mirrored = false;
+        float three[3][12] = {};
+        float one[1][24] = {};
+        float sum[6] = {};
+        float diff[6] = {};
+        float middle[6] = {};
+    };
+
 private:
     std::size_t channels_;
     std::size_t padded_;  // channels rounded up to whole vector groups
@@ -71,6 +85,7 @@ private:
     std::vector<std::size_t> computed_;  // the phases that are not the plain input
     std::size_t history_ = 0;           // input frames the interpolator looks back
     double bound_gain_ = 0.0;           // no interpolated sample exceeds this times its largest input
+    EstimateTaps estimate_;
     std::vector<float> past_;           // history_ x padded_ past inputs, oldest first
     std::vector<float> sample_peak_;    // padded_
     std::vector<float> true_peak_;      // padded_

@@ -185,6 +185,15 @@ TEST(TruePeakMeter, ProgrammeNearItsOwnPeakReadsAsTheLibrary) {
     const auto& half = four.phases()[2].coeff;
     for (std::size_t t = 0; t < half.size(); ++t) overshoot[12000 - t] = half[t] > 0 ? 0.6f : -0.6f;
     cases.push_back({"overshoot", overshoot});
+    // The same for the quarter- and three-quarter-sample phases, whose filters mirror each
+    // other: the estimate reads them through their sum and difference.
+    for (std::size_t p : {1u, 3u}) {
+        std::vector<float> quarter(kFrames, 0.0f);
+        quarter[100] = 1.0f;
+        const auto& coeff = four.phases()[p].coeff;
+        for (std::size_t t = 0; t < coeff.size(); ++t) quarter[12000 - t] = coeff[t] > 0 ? 0.8f : -0.8f;
+        cases.push_back({"overshoot of phase " + std::to_string(p), quarter});
+    }
     // Loud first, then quiet noise with a NaN and an infinity, then the loud tone again
     // at another phase.
     auto late = test::white_noise(kFrames, -40, 11);
