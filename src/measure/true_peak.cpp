@@ -16,6 +16,10 @@ namespace {
 
 // Channels per vector group: eight doubles (one AVX-512 register, two AVX2 registers).
 constexpr std::size_t kGroup = 8;
+// Channels read out of the frames at a time: two groups, one 64-byte row of floats a
+// frame, so that each frame's cache lines are fetched once and the estimate's loads are
+// whole aligned rows. A lone last group has rows of eight.
+constexpr std::size_t kBand = 2 * kGroup;
 // Input frames converted and interpolated at a time, per group.
 constexpr std::size_t kChunk = 256;
 // The library's interpolator: 49 taps, coefficients below this magnitude left out.
@@ -93,7 +97,10 @@ template <typename I, typename V>
 }
 
 // NaN never wins: a NaN reading leaves the peak as it was, as the library's comparison does.
-[[gnu::always_inline]] inline v8f keep_max(v8f peak, v8f x) { return x > peak ? x : peak; }
+template <typename V>
+[[gnu::always_inline]] inline V keep_max(V peak, V x) {
+    return x > peak ? x : peak;
+}
 
 struct Taps {
     const double* coeff;
@@ -124,12 +131,12 @@ struct Taps {
 // coefficients and sums stay in registers. Hands every sum to `out` by reference (an
 // unoptimised build calls it, and a vector passed by value would cross from a clone's
 // calling convention into the default one); returns the frames done.
-template <typename V, std::size_t Per, std::size_t F, typename S, std::size_t P, std::size_t T, typename Out>
+template <typename V, std::size_t Per, std::size_t F, std::size_t Row, typename S, std::size_t P, std::size_t T, typename Out>
 [[gnu::always_inline]] inline std::size_t filter_fixed(const S* rows, std::size_t history, std::size_t frames,
                                                        const S (&coeff)[P][T], Out&& out) {
     std::size_t i = 0;
     for (; i + F * Per <= frames; i += F * Per) {
-        const S* now = rows + (history + i) * kGroup;
+        const S* now = rows + (history + i) * Row;
 #pragma GCC unroll 3
         for (std::size_t p = 0; p < P; ++p) {
             V acc[F] = {};
@@ -138,7 +145,7 @@ template <typename V, std::size_t Per, std::size_t F, typename S, std::size_t P,
 #pragma GCC unroll 8
                 for (std::size_t f = 0; f < F; ++f) {
                     const auto back = static_cast<std::ptrdiff_t>(f * Per) - static_cast<std::ptrdiff_t>(t);
-                    acc[f] = acc[f] + load<V>(now + back * static_cast<std::ptrdiff_t>(kGroup)) * coeff[p][t];
+                    acc[f] = acc[f] + load<V>(now + back * static_cast<std::ptrdiff_t>(Row)) * coeff[p][t];
                 }
 #pragma GCC unroll 8
             for (std::size_t f = 0; f < F; ++f) out(acc[f]);
@@ -154,7 +161,7 @@ template <std::size_t P, std::size_t T>
     double coeff[P][T];
     for (std::size_t p = 0; p < P; ++p)
         for (std::size_t t = 0; t < T; ++t) coeff[p][t] = phases[p].coeff[t];
-    const std::size_t i = filter_fixed<v8d, 1, 4>(
+    const std::size_t i = filter_fixed<v8d, 1, 4, kGroup>(
         rows, history, frames, coeff, [&](const v8d& acc) { peak = keep_max(peak, abs8(__builtin_convertvector(acc, v8f))); });
     if (i < frames) interpolate_any(rows, history + i, frames - i, phases, P, peak);
 }
@@ -178,23 +185,30 @@ bool plain_delays(const Taps* phases, std::size_t count, std::size_t taps) {
 // coefficients, the products and the sums to single precision, with underflow flushed).
 constexpr double kEstimateError = 1e-5;
 constexpr double kEstimateFloor = 1e-30;
+// The largest input the mirrored form below takes.
+constexpr double kEstimateCeiling = 1e30;
 
-// The two frames of a sixteen-lane vector as eight-lane halves.
-[[gnu::always_inline]] inline void halves(v16f x, v8f& lo, v8f& hi) {
-    std::memcpy(&lo, &x, sizeof lo);
-    std::memcpy(&hi, reinterpret_cast<const char*>(&x) + sizeof lo, sizeof hi);
+// Sixteen lanes of rows of W channels as the W channels' values: the lanes themselves
+// for rows of sixteen, the larger of the two frames' lanes for rows of eight.
+template <std::size_t W>
+[[gnu::always_inline]] inline void fold_lanes(const float* lanes, float* top) {
+    for (std::size_t c = 0; c < W; ++c) top[c] = W == kBand ? lanes[c] : std::max(lanes[c], lanes[c + kGroup]);
+}
+template <std::size_t W>
+[[gnu::always_inline]] inline void fold_lanes(v16f x, float* top) {
+    float lanes[kBand];
+    std::memcpy(lanes, &x, sizeof lanes);
+    fold_lanes<W>(lanes, top);
 }
 
-template <std::size_t P, std::size_t T>
-[[gnu::always_inline]] inline v8f estimate_fixed(const float* rows, std::size_t history, std::size_t frames,
-                                                 const float (&coeff)[P][T]) {
-    v8f top = {};
-    filter_fixed<v16f, 2, 2>(rows, history, frames, coeff, [&](const v16f& acc) {
-        v8f lo, hi;
-        halves(abs_lanes<v16i>(acc), lo, hi);
-        top = keep_max(keep_max(top, lo), hi);
-    });
-    return top;
+// Rows of W channels (8 or 16); writes the W channels' largest magnitudes to `top`.
+template <std::size_t W, std::size_t P, std::size_t T>
+[[gnu::always_inline]] inline void estimate_fixed(const float* rows, std::size_t history, std::size_t frames,
+                                                  const float (&coeff)[P][T], float* top) {
+    v16f best = {};
+    filter_fixed<v16f, kBand / W, 2, W>(rows, history, frames, coeff,
+                                        [&](const v16f& acc) { best = keep_max(best, abs_lanes<v16i>(acc)); });
+    fold_lanes<W>(best, top);
 }
 
 #if defined(__x86_64__) && (!defined(__clang__) || __clang_major__ >= 17)
@@ -204,23 +218,26 @@ template <std::size_t P, std::size_t T>
 // The same estimate with fused multiply-adds where the processor has them: each tap adds
 // its product rounded once instead of twice, so the error stays within the same bound,
 // for half the operations. Writes the eight channels' largest magnitudes to `top`.
-template <std::size_t P, std::size_t T>
+template <std::size_t W, std::size_t P, std::size_t T>
 __attribute__((target("avx512f"))) void estimate_fma(const float* rows, std::size_t history, std::size_t frames,
                                                      const float (&coeff)[P][T], float* top) {
     const __m512i magnitude = _mm512_set1_epi32(0x7fffffff);
     const __mmask16 all = 0xFFFF;
     __m512 best = _mm512_setzero_ps();
-    for (std::size_t i = 0; i + 4 <= frames; i += 4) {
-        const float* now = rows + (history + i) * kGroup;
+    // Two vectors of sixteen lanes side by side (four frames of eight channels, or two
+    // of sixteen).
+    constexpr std::size_t step = 2 * kBand / W;
+    for (std::size_t i = 0; i + step <= frames; i += step) {
+        const float* now = rows + (history + i) * W;
         for (std::size_t p = 0; p < P; ++p) {
             __m512 a0 = _mm512_setzero_ps();
             __m512 a1 = _mm512_setzero_ps();
 #pragma GCC unroll 24
             for (std::size_t t = 0; t < T; ++t) {
                 const __m512 c = _mm512_set1_ps(coeff[p][t]);
-                const auto back = static_cast<std::ptrdiff_t>(t) * static_cast<std::ptrdiff_t>(kGroup);
+                const auto back = static_cast<std::ptrdiff_t>(t) * static_cast<std::ptrdiff_t>(W);
                 a0 = _mm512_fmadd_ps(_mm512_loadu_ps(now - back), c, a0);
-                a1 = _mm512_fmadd_ps(_mm512_loadu_ps(now + 2 * kGroup - back), c, a1);
+                a1 = _mm512_fmadd_ps(_mm512_loadu_ps(now + kBand - back), c, a1);
             }
             // NaN never wins: the maximum takes its second operand when either is NaN. (The
             // zero-masked form with every lane set is the plain one, which draws a warning
@@ -229,22 +246,19 @@ __attribute__((target("avx512f"))) void estimate_fma(const float* rows, std::siz
             best = _mm512_maskz_max_ps(all, _mm512_castsi512_ps(_mm512_and_si512(_mm512_castps_si512(a1), magnitude)), best);
         }
     }
-    alignas(64) float lanes[16];
+    alignas(64) float lanes[kBand];
     _mm512_store_ps(lanes, best);
-    for (std::size_t c = 0; c < kGroup; ++c) top[c] = std::max(lanes[c], lanes[kGroup + c]);
+    fold_lanes<W>(lanes, top);
 }
 
 template <std::size_t P, std::size_t T>
 using EstimateFma = void (*)(const float*, std::size_t, std::size_t, const float (&)[P][T], float*);
 
-// The fused form where the processor runs it, else none.
-template <std::size_t P, std::size_t T>
-EstimateFma<P, T> pick_estimate_fma() {
+bool has_avx512f() {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") ? &estimate_fma<P, T> : nullptr;
+    return __builtin_cpu_supports("avx512f");
 }
-const EstimateFma<3, 12> estimate_fma3 = pick_estimate_fma<3, 12>();
-const EstimateFma<1, 24> estimate_fma1 = pick_estimate_fma<1, 24>();
+const bool fused_estimates = has_avx512f();
 
 // The 4x estimate for half the multiply-adds. In single precision the first and last
 // phase mirror each other (a[t] = c[11 - t]) and the middle one is symmetric, so with
@@ -258,17 +272,17 @@ const EstimateFma<1, 24> estimate_fma1 = pick_estimate_fma<1, 24>();
 // (2^-24 of at most the sum of its terms' magnitudes) and the final addition once; every
 // one of those magnitudes summed over the taps stays within the filter's gain times the
 // largest input, so the whole error is below 20 * 2^-24 (1.2e-6) of that, inside
-// kEstimateError. Inputs are at most kMirroredCeiling (checked by the caller), so no
+// kEstimateError. Inputs are at most kEstimateCeiling (checked by the caller), so no
 // u_t, w_t or partial sum overflows: a NaN output comes from a NaN input only, and then
 // every phase's output of that frame is NaN in double precision too.
-constexpr double kMirroredCeiling = 1e30;
 
 __attribute__((target("avx512f"), always_inline)) inline __m512 magnitude512(__m512 x) {
     return _mm512_castsi512_ps(_mm512_and_si512(_mm512_castps_si512(x), _mm512_set1_epi32(0x7fffffff)));
 }
 
-// V vectors of two frames each, side by side: 3V independent chains of six.
-template <std::size_t V>
+// V vectors of sixteen lanes (rows of W channels) side by side: 3V independent chains
+// of six.
+template <std::size_t W, std::size_t V>
 __attribute__((target("avx512f"), always_inline)) inline __m512 mirrored_step(const float* now,
                                                                                 const TruePeakMeter::EstimateTaps& k,
                                                                                 __m512 best) {
@@ -283,9 +297,9 @@ __attribute__((target("avx512f"), always_inline)) inline __m512 mirrored_step(co
         const __m512 cb = _mm512_set1_ps(k.middle[t]);
 #pragma GCC unroll 4
         for (std::size_t v = 0; v < V; ++v) {
-            const float* at = now + v * 2 * kGroup;
-            const __m512 near = _mm512_loadu_ps(at - t * kGroup);
-            const __m512 far = _mm512_loadu_ps(at - (11 - t) * kGroup);
+            const float* at = now + v * kBand;
+            const __m512 near = _mm512_loadu_ps(at - t * W);
+            const __m512 far = _mm512_loadu_ps(at - (11 - t) * W);
             const __m512 u = _mm512_add_ps(near, far);
             const __m512 w = _mm512_sub_ps(near, far);
             s[v] = _mm512_fmadd_ps(u, cs, s[v]);
@@ -302,43 +316,41 @@ __attribute__((target("avx512f"), always_inline)) inline __m512 mirrored_step(co
     return best;
 }
 
-// Writes the eight channels' largest estimated magnitudes over `frames` (a multiple of
+// Writes the W channels' largest estimated magnitudes over `frames` (a multiple of
 // four) to `top`.
-__attribute__((target("avx512f"))) void estimate_mirrored_avx512(const float* rows, std::size_t history, std::size_t frames,
-                                                                  const TruePeakMeter::EstimateTaps& k, float* top) {
+template <std::size_t W>
+__attribute__((target("avx512f"))) void estimate_mirrored(const float* rows, std::size_t history, std::size_t frames,
+                                                           const TruePeakMeter::EstimateTaps& k, float* top) {
     __m512 best = _mm512_setzero_ps();
-    std::size_t i = 0;
-    for (; i + 8 <= frames; i += 8) best = mirrored_step<4>(rows + (history + i) * kGroup, k, best);
-    for (; i + 4 <= frames; i += 4) best = mirrored_step<2>(rows + (history + i) * kGroup, k, best);
-    alignas(64) float lanes[16];
+    const float* now = rows + history * W;
+    const float* end = rows + (history + frames) * W;
+    for (; now + 4 * kBand <= end; now += 4 * kBand) best = mirrored_step<W, 4>(now, k, best);
+    for (; now < end; now += kBand) best = mirrored_step<W, 1>(now, k, best);
+    alignas(64) float lanes[kBand];
     _mm512_store_ps(lanes, best);
-    for (std::size_t c = 0; c < kGroup; ++c) top[c] = std::max(lanes[c], lanes[kGroup + c]);
+    fold_lanes<W>(lanes, top);
 }
-
-using EstimateMirrored = void (*)(const float*, std::size_t, std::size_t, const TruePeakMeter::EstimateTaps&, float*);
-const EstimateMirrored estimate_mirrored = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") ? &estimate_mirrored_avx512 : nullptr;
-}();
 #endif
 
-// One group of up to eight channels through one stretch of frames: `rows` starts with
-// the group's `history` past inputs; the new inputs are copied behind them, their
-// magnitudes raising the sample peaks, and then interpolated.
+// One band of up to sixteen channels through one stretch of frames: `rows` (rows of
+// `width` floats, 16 or 8) starts with the band's `history` past inputs; the new inputs
+// are copied behind them, their magnitudes raising the sample peaks, and then
+// interpolated.
 struct GroupStretch {
-    const float* src;     // the group's first channel in the first frame
+    const float* src;     // the band's first channel in the first frame
     std::size_t stride;   // samples per frame
-    std::size_t lanes;    // channels of the group (at most eight)
+    std::size_t width;    // floats per row: 16, or 8 for a lone last group
+    std::size_t lanes;    // channels of the band (at most `width`)
     std::size_t frames;
-    float* rows;
+    float* rows;          // aligned to 64 bytes
     std::size_t history;
-    double* exact_rows;   // room for history + kBoundSpan rows in double precision
+    double* exact_rows;   // room for history + kBoundSpan rows of a group in double precision
     const Taps* phases;
     std::size_t phase_count;
     const TruePeakMeter::EstimateTaps* estimate;
     double gain;          // the largest sum of a phase's coefficient magnitudes, with margin
-    float* sample_peak;   // eight values
-    float* true_peak;     // eight values
+    float* sample_peak;   // `width` values
+    float* true_peak;     // `width` values
 };
 
 // Clang before 17 refuses vector arguments passed between a clone and the helpers it
@@ -349,77 +361,124 @@ struct GroupStretch {
 #define TAVIK_TRUE_PEAK_CLONES [[gnu::target_clones("avx512f", "avx2", "default")]]
 #endif
 
+// A row of W floats as one vector, and the integers of its shape.
+template <std::size_t W>
+struct RowOf;
+template <>
+struct RowOf<kGroup> {
+    using floats = v8f;
+    using bits = v8i;
+};
+template <>
+struct RowOf<kBand> {
+    using floats = v16f;
+    using bits = v16i;
+};
+
+// The single-precision estimate of a span's largest outputs, W channels.
+template <std::size_t W>
+[[gnu::always_inline]] inline void estimate_span(const GroupStretch& g, const float* window, std::size_t m, bool below_ceiling,
+                                                 float* top) {
+    using Form = TruePeakMeter::EstimateTaps::Form;
+    const TruePeakMeter::EstimateTaps& est = *g.estimate;
+#ifdef TAVIK_TRUE_PEAK_FMA
+    if (fused_estimates) {
+        if (est.mirrored && below_ceiling) estimate_mirrored<W>(window, g.history, m, est, top);
+        else if (est.form == Form::three) estimate_fma<W>(window, g.history, m, est.three, top);
+        else estimate_fma<W>(window, g.history, m, est.one, top);
+        return;
+    }
+#else
+    (void)below_ceiling;
+#endif
+    if (est.form == Form::three) estimate_fixed<W>(window, g.history, m, est.three, top);
+    else estimate_fixed<W>(window, g.history, m, est.one, top);
+}
+
 // Only an output that exceeds what its channel already reads (the larger of its true and
 // sample peak so far) changes the reading, and the reading is all the meter gives. So a
 // span of frames is interpolated exactly, in the library's arithmetic, only where it
 // might: not where the filter's gain times the span's largest input stays at or below
-// the reading, nor where the single-precision estimate plus its error bound does.
-TAVIK_TRUE_PEAK_CLONES
-void measure_stretch(const GroupStretch& g) {
-    v8f speak;
+// the reading, nor where the single-precision estimate plus its error bound does. Each
+// group of eight channels is judged on its own.
+template <std::size_t W>
+[[gnu::always_inline]] inline void measure_band(const GroupStretch& g) {
+    using Row = typename RowOf<W>::floats;
+    using RowI = typename RowOf<W>::bits;
+    constexpr std::size_t groups = W / kGroup;
+    Row speak;
     std::memcpy(&speak, g.sample_peak, sizeof speak);
     const float* src = g.src;
-    float* row = g.rows + g.history * kGroup;
-    for (std::size_t i = 0; i < g.frames; ++i, src += g.stride, row += kGroup) {
-        v8f x = {};
-        if (g.lanes == kGroup) std::memcpy(&x, src, sizeof x);
+    float* row = g.rows + g.history * W;
+    for (std::size_t i = 0; i < g.frames; ++i, src += g.stride, row += W) {
+        Row x = {};
+        if (g.lanes == W) std::memcpy(&x, src, sizeof x);
         else
             for (std::size_t c = 0; c < g.lanes; ++c) x[c] = src[c];
-        speak = keep_max(speak, abs8(x));
+        speak = keep_max(speak, abs_lanes<RowI>(x));
         std::memcpy(row, &x, sizeof x);
     }
     std::memcpy(g.sample_peak, &speak, sizeof speak);
 
-    v8f peak;
-    std::memcpy(&peak, g.true_peak, sizeof peak);
-    // The library's filters: three phases of 12 taps (4x), one of 24 (2x).
-    using Form = TruePeakMeter::EstimateTaps::Form;
     const TruePeakMeter::EstimateTaps& est = *g.estimate;
+    using Form = TruePeakMeter::EstimateTaps::Form;
     const bool fixed3 = est.form == Form::three;
     const bool fixed1 = est.form == Form::one;
+    float peak[W];
+    float sample[W];
+    std::memcpy(peak, g.true_peak, sizeof peak);
+    std::memcpy(sample, &speak, sizeof sample);
     for (std::size_t from = 0; from < g.frames; from += kBoundSpan) {
         const std::size_t m = std::min(kBoundSpan, g.frames - from);
-        const float* window = g.rows + from * kGroup;  // the span's rows and the history before them
-        v8f largest = {};
-        for (std::size_t r = 0; r < g.history + m; ++r) {
-            v8f v;
-            std::memcpy(&v, window + r * kGroup, sizeof v);
-            largest = keep_max(largest, abs8(v));
+        const float* window = g.rows + from * W;  // the span's rows and the history before them
+        Row largest_row = {};
+        for (std::size_t r = 0; r < g.history + m; ++r) largest_row = keep_max(largest_row, abs_lanes<RowI>(load<Row>(window + r * W)));
+        float largest[W];
+        std::memcpy(largest, &largest_row, sizeof largest);
+        v8d reading[groups];
+        v8d reach[groups];
+        bool open[groups];
+        bool any_open = false;
+        bool below_ceiling = true;
+        for (std::size_t h = 0; h < groups; ++h) {
+            const v8f p = keep_max(load<v8f>(peak + h * kGroup), load<v8f>(sample + h * kGroup));
+            reading[h] = __builtin_convertvector(p, v8d);
+            const v8d l = __builtin_convertvector(load<v8f>(largest + h * kGroup), v8d);
+            reach[h] = l * g.gain;
+            open[h] = !all_at_most(reach[h], reading[h]);
+            any_open = any_open || open[h];
+            below_ceiling = below_ceiling && all_at_most(l, v8d{} + kEstimateCeiling);
         }
-        const v8d reading = __builtin_convertvector(keep_max(peak, speak), v8d);
-        const v8d reach = __builtin_convertvector(largest, v8d) * g.gain;
-        if (all_at_most(reach, reading)) continue;
+        if (!any_open) continue;
         if ((fixed3 || fixed1) && m % 4 == 0) {
-            v8f top;
-#ifdef TAVIK_TRUE_PEAK_FMA
-            if (est.mirrored && estimate_mirrored && all_at_most(__builtin_convertvector(largest, v8d), v8d{} + kMirroredCeiling)) {
-                float fused[kGroup];
-                estimate_mirrored(window, g.history, m, est, fused);
-                std::memcpy(&top, fused, sizeof top);
-            } else if ((fixed3 && estimate_fma3) || (fixed1 && estimate_fma1)) {
-                float fused[kGroup];
-                if (fixed3) estimate_fma3(window, g.history, m, est.three, fused);
-                else estimate_fma1(window, g.history, m, est.one, fused);
-                std::memcpy(&top, fused, sizeof top);
-            } else
-#endif
-            {
-                top = fixed3 ? estimate_fixed(window, g.history, m, est.three) : estimate_fixed(window, g.history, m, est.one);
+            float top[W];
+            estimate_span<W>(g, window, m, below_ceiling, top);
+            for (std::size_t h = 0; h < groups; ++h) {
+                const v8d bound =
+                    __builtin_convertvector(load<v8f>(top + h * kGroup), v8d) + (reach[h] * kEstimateError + kEstimateFloor);
+                open[h] = open[h] && !all_at_most(bound, reading[h]);
             }
-            const v8d bound = __builtin_convertvector(top, v8d) + (reach * kEstimateError + kEstimateFloor);
-            if (all_at_most(bound, reading)) continue;
         }
-        for (std::size_t r = 0; r < g.history + m; ++r) {
-            v8f v;
-            std::memcpy(&v, window + r * kGroup, sizeof v);
-            const v8d d = __builtin_convertvector(v, v8d);
-            std::memcpy(g.exact_rows + r * kGroup, &d, sizeof d);
+        for (std::size_t h = 0; h < groups; ++h) {
+            if (!open[h]) continue;
+            for (std::size_t r = 0; r < g.history + m; ++r) {
+                const v8d d = __builtin_convertvector(load<v8f>(window + r * W + h * kGroup), v8d);
+                std::memcpy(g.exact_rows + r * kGroup, &d, sizeof d);
+            }
+            v8f p = load<v8f>(peak + h * kGroup);
+            if (fixed3) interpolate_fixed<3, 12>(g.exact_rows, g.history, m, g.phases, p);
+            else if (fixed1) interpolate_fixed<1, 24>(g.exact_rows, g.history, m, g.phases, p);
+            else interpolate_any(g.exact_rows, g.history, m, g.phases, g.phase_count, p);
+            std::memcpy(peak + h * kGroup, &p, sizeof p);
         }
-        if (fixed3) interpolate_fixed<3, 12>(g.exact_rows, g.history, m, g.phases, peak);
-        else if (fixed1) interpolate_fixed<1, 24>(g.exact_rows, g.history, m, g.phases, peak);
-        else interpolate_any(g.exact_rows, g.history, m, g.phases, g.phase_count, peak);
     }
-    std::memcpy(g.true_peak, &peak, sizeof peak);
+    std::memcpy(g.true_peak, peak, sizeof peak);
+}
+
+TAVIK_TRUE_PEAK_CLONES
+void measure_stretch(const GroupStretch& g) {
+    if (g.width == kBand) measure_band<kBand>(g);
+    else measure_band<kGroup>(g);
 }
 
 // The single-precision coefficients of the estimate, for the library's two filters.
@@ -494,7 +553,8 @@ TruePeakMeter::TruePeakMeter(std::size_t channels, std::uint32_t declared_rate)
     }
     estimate_ = estimate_taps(phases_, computed_);
     past_.assign(history_ * padded_, 0.0f);
-    work_.assign((history_ + kChunk) * kGroup, 0.0f);
+    // Room to start the rows on a 64-byte boundary.
+    work_.assign((history_ + kChunk) * kBand + kBand, 0.0f);
     exact_.assign((history_ + kBoundSpan) * kGroup, 0.0);
 }
 
@@ -509,18 +569,22 @@ void TruePeakMeter::add_frames(std::span<const float> frames, std::size_t stride
     for (std::size_t p : computed_)
         taps[phase_count++] = {phases_[p].coeff.data(), phases_[p].delay.data(), phases_[p].coeff.size()};
 
-    // Stretch by stretch, every group: a stretch of the block stays in cache while its
-    // groups are read out of it.
+    float* rows = work_.data();
+    rows += (64 - reinterpret_cast<std::uintptr_t>(rows) % 64) % 64 / sizeof(float);
+    // Stretch by stretch, every band: a stretch of the block stays in cache while its
+    // bands are read out of it.
     for (std::size_t done = 0; done < total; done += kChunk) {
         const std::size_t m = std::min(kChunk, total - done);
-        for (std::size_t g = 0; g < padded_; g += kGroup) {
-            float* past = past_.data() + g * history_;  // history_ rows of this group
-            std::copy_n(past, history_ * kGroup, work_.data());
+        for (std::size_t g = 0; g < padded_; g += kBand) {
+            const std::size_t width = std::min(kBand, padded_ - g);
+            float* past = past_.data() + g * history_;  // history_ rows of this band
+            std::copy_n(past, history_ * width, rows);
             measure_stretch({.src = frames.data() + done * stride + first + g,
                              .stride = stride,
-                             .lanes = std::min(kGroup, channels_ - g),
+                             .width = width,
+                             .lanes = std::min(width, channels_ - g),
                              .frames = m,
-                             .rows = work_.data(),
+                             .rows = rows,
                              .history = history_,
                              .exact_rows = exact_.data(),
                              .phases = taps.data(),
@@ -529,7 +593,7 @@ void TruePeakMeter::add_frames(std::span<const float> frames, std::size_t stride
                              .gain = bound_gain_,
                              .sample_peak = sample_peak_.data() + g,
                              .true_peak = true_peak_.data() + g});
-            std::copy_n(work_.data() + m * kGroup, history_ * kGroup, past);
+            std::copy_n(rows + m * width, history_ * width, past);
         }
     }
 }

@@ -79,17 +79,17 @@ public:
 
 private:
     std::size_t channels_;
-    std::size_t padded_;  // channels rounded up to whole vector groups
+    std::size_t padded_;  // channels rounded up to whole vector groups of eight
     unsigned factor_;
     std::vector<Phase> phases_;
     std::vector<std::size_t> computed_;  // the phases that are not the plain input
     std::size_t history_ = 0;           // input frames the interpolator looks back
     double bound_gain_ = 0.0;           // no interpolated sample exceeds this times its largest input
     EstimateTaps estimate_;
-    std::vector<float> past_;           // history_ x padded_ past inputs, oldest first
+    std::vector<float> past_;           // history_ past inputs of each band in turn, oldest first
     std::vector<float> sample_peak_;    // padded_
     std::vector<float> true_peak_;      // padded_
-    std::vector<float> work_;           // (history_ + chunk) x group inputs, reused
+    std::vector<float> work_;           // (history_ + chunk) x band inputs, reused
     std::vector<double> exact_;         // a span's inputs in double precision, reused
 };
 

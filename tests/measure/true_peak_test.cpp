@@ -220,6 +220,26 @@ TEST(TruePeakMeter, ProgrammeNearItsOwnPeakReadsAsTheLibrary) {
     EXPECT_GT(own_peaks(cases[1].x, 1, 48000)[0], 1.1);
 }
 
+// Channels are read sixteen at a time, a lone last eight apart, and each group of eight
+// is judged on its own: every channel count around those edges, each channel quiet noise
+// with a louder burst late in its own place, so that a reading taken from the wrong lane
+// or a span left out for the wrong group would show.
+TEST(TruePeakMeter, EveryChannelCountAroundTheVectorWidths) {
+    constexpr std::size_t kFrames = 6000;
+    for (unsigned channels : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 23u, 24u, 25u, 33u}) {
+        std::vector<std::vector<float>> ch;
+        for (unsigned c = 0; c < channels; ++c) {
+            auto x = test::white_noise(kFrames, -30.0 - c % 4, 40 + c);
+            const auto burst = test::sine(3000.0 + 500.0 * c, -3.0 - 0.1 * c, 48000, 200, 0.4 * c);
+            std::copy(burst.begin(), burst.end(), x.begin() + 1000 + 150 * c);
+            ch.push_back(x);
+        }
+        const auto x = test::interleave(ch);
+        for (std::uint32_t rate : {48000u, 96000u})
+            expect_library_reading(x, channels, rate, {100, 256, 4}, std::to_string(channels) + " channels");
+    }
+}
+
 TEST(TruePeakMeter, ChannelRangesOfWiderFramesReadTheirOwnChannels) {
     constexpr unsigned kCh = 19;
     std::vector<std::vector<float>> ch;
