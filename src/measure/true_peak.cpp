@@ -406,17 +406,35 @@ template <std::size_t W>
     using Row = typename RowOf<W>::floats;
     using RowI = typename RowOf<W>::bits;
     constexpr std::size_t groups = W / kGroup;
+    // The copy also keeps each span's largest new magnitude, so that a span's bound
+    // reads only the history rows again.
+    constexpr std::size_t spans = kChunk / kBoundSpan;
+    Row span_largest[spans] = {};
     Row speak;
     std::memcpy(&speak, g.sample_peak, sizeof speak);
     const float* src = g.src;
+    const std::size_t stride = g.stride;
+    const std::size_t lanes = g.lanes;
     float* row = g.rows + g.history * W;
-    for (std::size_t i = 0; i < g.frames; ++i, src += g.stride, row += W) {
-        Row x = {};
-        if (g.lanes == W) std::memcpy(&x, src, sizeof x);
-        else
-            for (std::size_t c = 0; c < g.lanes; ++c) x[c] = src[c];
-        speak = keep_max(speak, abs_lanes<RowI>(x));
-        std::memcpy(row, &x, sizeof x);
+    for (std::size_t from = 0, s = 0; from < g.frames; from += kBoundSpan, ++s) {
+        const std::size_t end = std::min(from + kBoundSpan, g.frames);
+        Row largest = {};
+        if (lanes == W) {
+            for (std::size_t i = from; i < end; ++i, src += stride, row += W) {
+                const Row x = load<Row>(src);
+                largest = keep_max(largest, abs_lanes<RowI>(x));
+                std::memcpy(row, &x, sizeof x);
+            }
+        } else {
+            for (std::size_t i = from; i < end; ++i, src += stride, row += W) {
+                Row x = {};
+                for (std::size_t c = 0; c < lanes; ++c) x[c] = src[c];
+                largest = keep_max(largest, abs_lanes<RowI>(x));
+                std::memcpy(row, &x, sizeof x);
+            }
+        }
+        span_largest[s] = largest;
+        speak = keep_max(speak, largest);
     }
     std::memcpy(g.sample_peak, &speak, sizeof speak);
 
@@ -428,11 +446,11 @@ template <std::size_t W>
     float sample[W];
     std::memcpy(peak, g.true_peak, sizeof peak);
     std::memcpy(sample, &speak, sizeof sample);
-    for (std::size_t from = 0; from < g.frames; from += kBoundSpan) {
+    for (std::size_t from = 0, s = 0; from < g.frames; from += kBoundSpan, ++s) {
         const std::size_t m = std::min(kBoundSpan, g.frames - from);
         const float* window = g.rows + from * W;  // the span's rows and the history before them
-        Row largest_row = {};
-        for (std::size_t r = 0; r < g.history + m; ++r) largest_row = keep_max(largest_row, abs_lanes<RowI>(load<Row>(window + r * W)));
+        Row largest_row = span_largest[s];
+        for (std::size_t r = 0; r < g.history; ++r) largest_row = keep_max(largest_row, abs_lanes<RowI>(load<Row>(window + r * W)));
         float largest[W];
         std::memcpy(largest, &largest_row, sizeof largest);
         v8d reading[groups];
