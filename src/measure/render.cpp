@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -131,15 +132,19 @@ void render_frames_plain(const Frames& fr) { render_frames_body(fr); }
 constexpr __mmask16 kAll16 = 0xFFFF;
 constexpr __mmask8 kAll8 = 0xFF;
 
-// Sixteen rows of sixteen floats (row r at rows + r * stride) into sixteen columns, column
-// c at cols + c * 16.
-__attribute__((target("avx512f"))) void transpose16(const float* rows, std::size_t stride, float* cols) {
+// Sixteen rows of sixteen floats (row r at rows + r * stride) into sixteen columns in
+// registers, column c in cols[c]. Unrolled whole so that every step stays in registers.
+__attribute__((target("avx512f"), always_inline)) inline void transpose16(const float* rows, std::size_t stride,
+                                                                         __m512 (&cols)[16]) {
     __m512 r[16], t[16];
+#pragma GCC unroll 16
     for (std::size_t i = 0; i < 16; ++i) r[i] = _mm512_loadu_ps(rows + i * stride);
+#pragma GCC unroll 8
     for (std::size_t i = 0; i < 16; i += 2) {
         t[i] = _mm512_maskz_unpacklo_ps(kAll16, r[i], r[i + 1]);
         t[i + 1] = _mm512_maskz_unpackhi_ps(kAll16, r[i], r[i + 1]);
     }
+#pragma GCC unroll 4
     for (std::size_t i = 0; i < 16; i += 4) {
         r[i] = _mm512_castpd_ps(_mm512_maskz_unpacklo_pd(kAll8, _mm512_castps_pd(t[i]), _mm512_castps_pd(t[i + 2])));
         r[i + 1] = _mm512_castpd_ps(_mm512_maskz_unpackhi_pd(kAll8, _mm512_castps_pd(t[i]), _mm512_castps_pd(t[i + 2])));
@@ -148,64 +153,121 @@ __attribute__((target("avx512f"))) void transpose16(const float* rows, std::size
     }
     // r[4q + k] now holds, for rows 4q .. 4q + 3, columns k, k + 4, k + 8 and k + 12 in its
     // four 128-bit lanes.
+#pragma GCC unroll 4
     for (std::size_t k = 0; k < 4; ++k) {
         t[k] = _mm512_maskz_shuffle_f32x4(kAll16, r[k], r[4 + k], 0x88);        // lanes 0, 2 of each
         t[4 + k] = _mm512_maskz_shuffle_f32x4(kAll16, r[k], r[4 + k], 0xdd);    // lanes 1, 3
         t[8 + k] = _mm512_maskz_shuffle_f32x4(kAll16, r[8 + k], r[12 + k], 0x88);
         t[12 + k] = _mm512_maskz_shuffle_f32x4(kAll16, r[8 + k], r[12 + k], 0xdd);
     }
+#pragma GCC unroll 4
     for (std::size_t k = 0; k < 4; ++k) {
-        _mm512_storeu_ps(cols + (k) * 16, _mm512_maskz_shuffle_f32x4(kAll16, t[k], t[8 + k], 0x88));
-        _mm512_storeu_ps(cols + (k + 8) * 16, _mm512_maskz_shuffle_f32x4(kAll16, t[k], t[8 + k], 0xdd));
-        _mm512_storeu_ps(cols + (k + 4) * 16, _mm512_maskz_shuffle_f32x4(kAll16, t[4 + k], t[12 + k], 0x88));
-        _mm512_storeu_ps(cols + (k + 12) * 16, _mm512_maskz_shuffle_f32x4(kAll16, t[4 + k], t[12 + k], 0xdd));
+        cols[k] = _mm512_maskz_shuffle_f32x4(kAll16, t[k], t[8 + k], 0x88);
+        cols[k + 8] = _mm512_maskz_shuffle_f32x4(kAll16, t[k], t[8 + k], 0xdd);
+        cols[k + 4] = _mm512_maskz_shuffle_f32x4(kAll16, t[4 + k], t[12 + k], 0x88);
+        cols[k + 12] = _mm512_maskz_shuffle_f32x4(kAll16, t[4 + k], t[12 + k], 0xdd);
     }
 }
 
-// Renders sixteen frames at a time from the sources' terms (see BlockRenderer::terms_):
-// every output adds its terms in their order, exactly as the frame-by-frame form adds
-// all its sources, the left-out terms being zeros. Returns the frames done (a multiple of
-// sixteen); the rest is left to the frame-by-frame form.
-__attribute__((target("avx512f"))) std::size_t render_terms_avx512(const Frames& fr, const RenderTerms& terms,
-                                                                  float* columns) {
+// Adds term t to an output's G sums (frames of sixteen, places f). A term whose gain does
+// not change in the sub-block (d zero) has the gain a at every frame: d * f is a zero and
+// a zero plus a is a, as a is not zero there.
+template <std::size_t G>
+__attribute__((target("avx512f"), always_inline)) inline void add_term(__m512 (&acc)[G], const RenderTerms& terms,
+                                                                      const float* columns, const __m512 (&f)[G],
+                                                                      std::size_t t) {
+    const float* x = columns + terms.column[t];
+    const __m512 ga = _mm512_set1_ps(terms.a[t]);
+    if (terms.d[t] == 0.0f) {
+#pragma GCC unroll 2
+        for (std::size_t g = 0; g < G; ++g) acc[g] = _mm512_add_ps(acc[g], _mm512_mul_ps(_mm512_load_ps(x + g * 16), ga));
+    } else {
+        const __m512 gd = _mm512_set1_ps(terms.d[t]);
+#pragma GCC unroll 2
+        for (std::size_t g = 0; g < G; ++g)
+            acc[g] = _mm512_add_ps(acc[g], _mm512_mul_ps(_mm512_load_ps(x + g * 16), _mm512_add_ps(_mm512_mul_ps(gd, f[g]), ga)));
+    }
+}
+
+// G groups of sixteen frames from frame i0 on (see render_terms_avx512). The columns hold
+// each source's 16 * G samples side by side, a source every kTermFrames floats; each output keeps G sums, one a group, which
+// are G chains of additions of their own, and a term's gain is fetched once for them all.
+template <std::size_t G>
+__attribute__((target("avx512f"), always_inline)) inline void render_terms_groups(const Frames& fr,
+                                                                                 const RenderTerms& terms,
+                                                                                 float* columns, std::size_t i0) {
+    static_assert(16 * G <= kTermFrames);
+    constexpr std::size_t W = 16 * G;  // frames of the step
     const std::size_t C = fr.channels;
-    const std::size_t per = terms.per_output;
-    std::size_t i0 = 0;
-    for (; i0 + 16 <= fr.m; i0 += 16) {
-        const float* src = fr.src + i0 * C;
+    const float* src = fr.src + i0 * C;
+    __m512 c[16];
+    for (std::size_t g = 0; g < G; ++g) {
         std::size_t k = 0;
-        for (; k + 16 <= C; k += 16) transpose16(src + k, C, columns + k * 16);
+        for (; k + 16 <= C; k += 16) {
+            transpose16(src + g * 16 * C + k, C, c);
+#pragma GCC unroll 16
+            for (std::size_t i = 0; i < 16; ++i) _mm512_store_ps(columns + (k + i) * kTermFrames + g * 16, c[i]);
+        }
         for (; k < C; ++k)
-            for (std::size_t j = 0; j < 16; ++j) columns[k * 16 + j] = src[j * C + k];
-        // Each frame's place in its step or sub-block, as the frame-by-frame form divides it.
-        __m512 f = _mm512_setzero_ps();
+            for (std::size_t j = 0; j < 16; ++j) columns[k * kTermFrames + g * 16 + j] = src[(g * 16 + j) * C + k];
+    }
+    // Each frame's place in its step or sub-block, as the frame-by-frame form divides it.
+    __m512 f[G];
+    for (std::size_t g = 0; g < G; ++g) {
+        f[g] = _mm512_setzero_ps();
         if (!fr.direct && (fr.motion || fr.m > 1)) {
             alignas(64) float places[16];
-            for (std::size_t j = 0; j < 16; ++j)
-                places[j] = fr.motion ? static_cast<float>(fr.b + i0 + j) / static_cast<float>(fr.n)
-                                      : static_cast<float>(i0 + j) / static_cast<float>(fr.m);
-            f = _mm512_load_ps(places);
-        }
-        __m512 acc[kOut];
-        for (auto& v : acc) v = _mm512_setzero_ps();
-        const std::uint32_t* source = terms.source.data();
-        const float* a = terms.a.data();
-        const float* d = terms.d.data();
-        for (std::size_t t = 0; t < per; ++t) {
-#pragma GCC unroll 12
-            for (std::size_t o = 0; o < kOut; ++o) {
-                const std::size_t at = o * per + t;
-                const __m512 x = _mm512_loadu_ps(columns + std::size_t{source[at]} * 16);
-                __m512 g = _mm512_set1_ps(a[at]);
-                if (!fr.direct) g = _mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(d[at]), f), g);
-                acc[o] = _mm512_add_ps(acc[o], _mm512_mul_ps(x, g));
+            for (std::size_t j = 0; j < 16; ++j) {
+                const std::size_t i = i0 + g * 16 + j;
+                places[j] = fr.motion ? static_cast<float>(fr.b + i) / static_cast<float>(fr.n)
+                                      : static_cast<float>(i) / static_cast<float>(fr.m);
             }
+            f[g] = _mm512_load_ps(places);
         }
-        alignas(64) float sums[kOut][16];
-        for (std::size_t o = 0; o < kOut; ++o) _mm512_store_ps(sums[o], acc[o]);
-        float* out = fr.out + i0 * kOut;
-        for (std::size_t j = 0; j < 16; ++j)
-            for (std::size_t o = 0; o < kOut; ++o) out[j * kOut + o] = sums[o][j];
+    }
+    // Each output adds its own terms in their order, two outputs side by side so that 2 * G
+    // chains of additions keep the adder busy.
+    alignas(64) float sums[16][W];
+    for (std::size_t o = kOut; o < 16; ++o) std::memset(sums[o], 0, sizeof sums[o]);
+    static_assert(kOut % 2 == 0);
+    for (std::size_t o = 0; o < kOut; o += 2) {
+        __m512 p[G], q[G];
+        for (std::size_t g = 0; g < G; ++g) p[g] = q[g] = _mm512_setzero_ps();
+        std::size_t t = terms.first[o], u = terms.first[o + 1];
+        const std::size_t t_end = terms.first[o + 1], u_end = terms.first[o + 2];
+        const std::size_t both = std::min(t_end - t, u_end - u);
+        for (std::size_t i = 0; i < both; ++i, ++t, ++u) {
+            add_term<G>(p, terms, columns, f, t);
+            add_term<G>(q, terms, columns, f, u);
+        }
+        for (; t < t_end; ++t) add_term<G>(p, terms, columns, f, t);
+        for (; u < u_end; ++u) add_term<G>(q, terms, columns, f, u);
+        for (std::size_t g = 0; g < G; ++g) {
+            _mm512_store_ps(sums[o] + g * 16, p[g]);
+            _mm512_store_ps(sums[o + 1] + g * 16, q[g]);
+        }
+    }
+    // Sixteen rows of sums (the last four zero) turned into each frame's twelve outputs.
+    constexpr __mmask16 kTwelve = (1u << kOut) - 1;
+    for (std::size_t g = 0; g < G; ++g) {
+        transpose16(&sums[0][0] + g * 16, W, c);
+        float* out = fr.out + (i0 + g * 16) * kOut;
+#pragma GCC unroll 16
+        for (std::size_t j = 0; j < 16; ++j) _mm512_mask_storeu_ps(out + j * kOut, kTwelve, c[j]);
+    }
+}
+
+// Renders the frames from sources' terms (see BlockRenderer::make_terms), thirty-two and
+// then sixteen at a time: every output adds its terms in their order, exactly as the
+// frame-by-frame form adds all its sources, the left-out terms being zeros. Returns the
+// frames done (a multiple of sixteen); the rest is left to the frame-by-frame form.
+__attribute__((target("avx512f"))) std::size_t render_terms_avx512(const Frames& fr, const RenderTerms& terms,
+                                                                  float* columns) {
+    std::size_t i0 = 0;
+    for (; i0 + 32 <= fr.m; i0 += 32) render_terms_groups<2>(fr, terms, columns, i0);
+    if (i0 + 16 <= fr.m) {
+        render_terms_groups<1>(fr, terms, columns, i0);
+        i0 += 16;
     }
     return i0;
 }
@@ -327,30 +389,23 @@ BlockRenderer::BlockRenderer(const RenderPlan& plan, const WavInfo& info, const 
 
 void BlockRenderer::make_terms() {
     RenderTerms& t = terms_;
-    std::size_t per = 0;
-    const auto reaches = [&](std::size_t k, std::size_t o) {
-        return start_[k * kOut + o] != 0.0f || (!direct_ && diff_[k * kOut + o] != 0.0f);
-    };
+    t.column.clear();
+    t.a.clear();
+    t.d.clear();
     for (std::size_t o = 0; o < kOut; ++o) {
-        std::size_t n = 0;
-        for (std::size_t k = 0; k < channels_; ++k) n += reaches(k, o) ? 1 : 0;
-        per = std::max(per, n);
-    }
-    t.per_output = per;
-    t.source.assign(kOut * per, 0);
-    t.a.assign(kOut * per, 0.0f);
-    t.d.assign(kOut * per, 0.0f);
-    for (std::size_t o = 0; o < kOut; ++o) {
-        std::size_t at = o * per;
+        t.first[o] = static_cast<std::uint32_t>(t.column.size());
         for (std::size_t k = 0; k < channels_; ++k) {
-            if (!reaches(k, o)) continue;
-            t.source[at] = static_cast<std::uint32_t>(k);
-            t.a[at] = start_[k * kOut + o];
-            t.d[at] = direct_ ? 0.0f : diff_[k * kOut + o];
-            ++at;
+            const float a = start_[k * kOut + o];
+            const float d = direct_ ? 0.0f : diff_[k * kOut + o];
+            if (a == 0.0f && d == 0.0f) continue;
+            t.column.push_back(static_cast<std::uint32_t>(k * kTermFrames));
+            t.a.push_back(a);
+            t.d.push_back(d);
         }
     }
-    if (columns_.empty()) columns_.resize(channels_ * 16);
+    t.first[kOut] = static_cast<std::uint32_t>(t.column.size());
+    // Room for the columns of every source, from a 64-byte boundary on.
+    if (columns_.empty()) columns_.resize(channels_ * kTermFrames + 16);
     terms_ready_ = true;
 }
 
@@ -423,7 +478,7 @@ void BlockRenderer::sub_block(const float* src, std::size_t m, std::uint64_t b, 
               direct_ ? nullptr : moving_.data(), direct_ ? nullptr : plain_.data(), direct_,
               motion_ != nullptr, b, n, out};
 #ifdef TAVIK_RENDER_TERMS
-    // Many sources, each reaching a few outputs: sixteen frames at a time, each output
+    // Many sources, each reaching a few outputs: thirty-two frames at a time, each output
     // adding only the sources that reach it. A left-out term is the product of a finite
     // sample and a gain of zero, a zero, and a zero never changes a sum that started at
     // +0 (such a sum is never -0), so every output is the very sum the frame-by-frame form
@@ -431,7 +486,11 @@ void BlockRenderer::sub_block(const float* src, std::size_t m, std::uint64_t b, 
     if (kRenderTerms && finite_input_ && m >= 16 && channels_ >= 16 &&
         (direct_ || std::all_of(plain_.begin(), plain_.end(), [](std::uint8_t p) { return p != 0; }))) {
         if (!direct_ || !terms_ready_) make_terms();
-        fr.first = render_terms_avx512(fr, terms_, columns_.data());
+        void* columns = columns_.data();
+        std::size_t room = columns_.size() * sizeof(float);
+        fr.first = render_terms_avx512(fr, terms_,
+                                       static_cast<float*>(std::align(64, channels_ * kTermFrames * sizeof(float),
+                                                                      columns, room)));
     }
 #endif
     render_frames(fr);

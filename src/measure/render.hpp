@@ -11,6 +11,7 @@
 //
 // 5.1 measurement plans render through the same core: their matrices route to outputs
 // 0-5, optionally with a motion source that supplies time-varying gains.
+#include <array>
 #include <cstdint>
 #include <cstddef>
 #include <filesystem>
@@ -76,14 +77,16 @@ private:
     std::size_t loaded_ = SIZE_MAX;
 };
 
+// Frames a source's column holds when a sub-block is rendered by terms (see render.cpp).
+inline constexpr std::size_t kTermFrames = 32;
+
 // A sub-block's gains as each output's terms: the sources whose start or change of gain
-// for that output is not zero, in channel order, every output's list padded to the same
-// length with terms of gain zero (see render.cpp).
+// for that output is not zero, in channel order (see render.cpp).
 struct RenderTerms {
-    std::vector<std::uint32_t> source;  // output o's t-th term at o * per_output + t
+    std::array<std::uint32_t, kRenderOutputs + 1> first{};  // output o's terms: first[o] .. first[o + 1] - 1
+    std::vector<std::uint32_t> column;                      // the term's source times kTermFrames
     std::vector<float> a;
     std::vector<float> d;
-    std::size_t per_output = 0;
 };
 
 // The render core, one source block at a time, for passes that consume the source
@@ -125,7 +128,7 @@ private:
     bool finite_input_ = false;
     RenderTerms terms_;
     bool terms_ready_ = false;  // the terms of constant gains, made once
-    std::vector<float> columns_;  // sixteen frames of every source, source by source
+    std::vector<float> columns_;  // kTermFrames frames of every source, source by source
     std::uint64_t pos_ = 0;
 };
 

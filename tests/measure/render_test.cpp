@@ -333,8 +333,9 @@ TEST(RenderPass, StillSourcesOfAMovingPlanRenderAsTheirInterpolation) {
 
 // Integer PCM with many sources, each reaching a few outputs, as a 128-channel master's
 // are: every output of every frame is still its sources' sum in channel order, bit for
-// bit, whether the plan moves or stands, over sources in whole groups of sixteen and a
-// remainder, frames in whole groups of sixteen and a remainder.
+// bit, whether the plan moves or stands or its outputs reach very different numbers of
+// sources, over sources in whole groups of sixteen and a remainder, frames in whole groups
+// of thirty-two, one of sixteen and a remainder.
 TEST(RenderPass, ManySparseSourcesSumInChannelOrder) {
     constexpr std::uint32_t kSources = 37;
     constexpr std::size_t kFrames = 3001;
@@ -365,9 +366,19 @@ TEST(RenderPass, ManySparseSourcesSumInChannelOrder) {
     std::vector<float> sparse(kSources * 12, 0.0f);
     for (std::size_t k = 0; k < kSources; ++k)
         for (std::size_t o = k % 5; o < 12; o += 4 + k % 3) sparse[k * 12 + o] = 0.1f + 0.01f * static_cast<float>(k + o);
+    // Outputs of very different reach: every source, one, none, the last sources only
+    // (past the whole groups of sixteen), and every other source with signs that alternate.
+    std::vector<float> uneven(kSources * 12, 0.0f);
+    for (std::size_t k = 0; k < kSources; ++k) {
+        uneven[k * 12 + 0] = 0.05f + 0.02f * static_cast<float>(k);
+        if (k >= 32) uneven[k * 12 + 7] = -0.7f;
+        if (k % 2 == 0) uneven[k * 12 + 9] = k % 4 == 0 ? 0.6f : -0.6f;
+    }
+    uneven[20 * 12 + 5] = 1.0f;
 
     const WavInfo info = open(dir / "p.wav");
-    for (const auto& [name, plan] : {std::pair{"moving", moving}, std::pair{"standing", static_plan(kSources, sparse)}}) {
+    for (const auto& [name, plan] : {std::pair{"moving", moving}, std::pair{"standing", static_plan(kSources, sparse)},
+                                     std::pair{"uneven", static_plan(kSources, uneven)}}) {
         SCOPED_TRACE(name);
         std::vector<float> a(kSources * 12), e(kSources * 12);
         std::size_t checked = 0;
