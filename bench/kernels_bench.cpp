@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "bench_master.hpp"
@@ -82,23 +83,34 @@ void BM_ChannelLevels(benchmark::State& state) {
 }
 BENCHMARK(BM_ChannelLevels)->Unit(benchmark::kMillisecond);
 
-void BM_RenderBenchMaster(benchmark::State& state) {
-    // The plan is read from a short master of the same layout and motion.
+// The bench master's render plan, read from a short master of the same layout and motion.
+struct BenchPlan {
     test::TempDir dir;
-    bench::write_bench_master(dir / "plan.wav", kSeconds, true);
-    const auto info = open_wav(dir / "plan.wav");
-    if (!info) {
-        state.SkipWithError(info.error().full().c_str());
-        return;
+    Result<WavInfo> info;
+    std::optional<RenderPlan> plan;
+
+    explicit BenchPlan(benchmark::State& state) {
+        bench::write_bench_master(dir / "plan.wav", kSeconds, true);
+        info = open_wav(dir / "plan.wav");
+        if (!info) {
+            state.SkipWithError(info.error().full().c_str());
+            return;
+        }
+        auto p = parse_render_plan(dir / "plan.wav", info->channels);
+        if (!p || !*p) {
+            state.SkipWithError("no render plan");
+            return;
+        }
+        plan = std::move(**p);
     }
-    const auto plan = parse_render_plan(dir / "plan.wav", info->channels);
-    if (!plan || !*plan) {
-        state.SkipWithError("no render plan");
-        return;
-    }
+};
+
+void BM_RenderBenchMaster(benchmark::State& state) {
+    const BenchPlan bp(state);
+    if (!bp.plan) return;
     std::vector<float> out(8192 * kRenderOutputs);
     for (auto _ : state) {
-        BlockRenderer r(**plan, *info, std::nullopt);
+        BlockRenderer r(*bp.plan, *bp.info, std::nullopt);
         std::uint64_t start = 0;
         each_block(signal(), [&](std::span<const float> b) {
             r.render_sub_blocks(b, start, 0, 8, out);
@@ -109,6 +121,30 @@ void BM_RenderBenchMaster(benchmark::State& state) {
     set_samples(state);
 }
 BENCHMARK(BM_RenderBenchMaster)->Unit(benchmark::kMillisecond);
+
+// The same render one sub-block at a time, each just after it was written (untimed), as the
+// decoding stage renders the samples it decoded a moment before, while they are in the
+// cache; the output goes to a block-sized buffer, as the pass's slots take it.
+void BM_RenderBenchMasterCached(benchmark::State& state) {
+    const BenchPlan bp(state);
+    if (!bp.plan) return;
+    const std::size_t frames = signal().size() / bench::kChannels;
+    std::vector<float> sub(kRenderSubBlock * bench::kChannels);
+    std::vector<float> out(65536 * kRenderOutputs);
+    for (auto _ : state) {
+        BlockRenderer r(*bp.plan, *bp.info, std::nullopt);
+        for (std::size_t i = 0; i + kRenderSubBlock <= frames; i += kRenderSubBlock) {
+            state.PauseTiming();
+            std::copy_n(signal().begin() + static_cast<std::ptrdiff_t>(i * bench::kChannels), sub.size(), sub.begin());
+            state.ResumeTiming();
+            r.render_sub_blocks(sub, i, 0, 1,
+                                std::span<float>(out).subspan(i % 65536 * kRenderOutputs, kRenderSubBlock * kRenderOutputs));
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    set_samples(state);
+}
+BENCHMARK(BM_RenderBenchMasterCached)->Unit(benchmark::kMillisecond);
 
 void BM_Decode24(benchmark::State& state) {
     const auto& x = signal();
