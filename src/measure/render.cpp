@@ -133,39 +133,30 @@ constexpr __mmask16 kAll16 = 0xFFFF;
 constexpr __mmask8 kAll8 = 0xFF;
 
 // Sixteen rows of sixteen floats (row r at rows + r * stride) into sixteen columns in
-// registers, column c in cols[c]. Unrolled whole so that every step stays in registers.
+// registers, column c in cols[c]. Each register is gathered from four rows a quarter at a
+// time by the loads, lane L from row 4L + j, so that only two steps of shuffles within
+// the lanes are left (half of what a transpose of whole rows takes).
 __attribute__((target("avx512f"), always_inline)) inline void transpose16(const float* rows, std::size_t stride,
                                                                          __m512 (&cols)[16]) {
-    __m512 r[16], t[16];
-#pragma GCC unroll 16
-    for (std::size_t i = 0; i < 16; ++i) r[i] = _mm512_loadu_ps(rows + i * stride);
-#pragma GCC unroll 8
-    for (std::size_t i = 0; i < 16; i += 2) {
-        t[i] = _mm512_maskz_unpacklo_ps(kAll16, r[i], r[i + 1]);
-        t[i + 1] = _mm512_maskz_unpackhi_ps(kAll16, r[i], r[i + 1]);
-    }
 #pragma GCC unroll 4
-    for (std::size_t i = 0; i < 16; i += 4) {
-        r[i] = _mm512_castpd_ps(_mm512_maskz_unpacklo_pd(kAll8, _mm512_castps_pd(t[i]), _mm512_castps_pd(t[i + 2])));
-        r[i + 1] = _mm512_castpd_ps(_mm512_maskz_unpackhi_pd(kAll8, _mm512_castps_pd(t[i]), _mm512_castps_pd(t[i + 2])));
-        r[i + 2] = _mm512_castpd_ps(_mm512_maskz_unpacklo_pd(kAll8, _mm512_castps_pd(t[i + 1]), _mm512_castps_pd(t[i + 3])));
-        r[i + 3] = _mm512_castpd_ps(_mm512_maskz_unpackhi_pd(kAll8, _mm512_castps_pd(t[i + 1]), _mm512_castps_pd(t[i + 3])));
-    }
-    // r[4q + k] now holds, for rows 4q .. 4q + 3, columns k, k + 4, k + 8 and k + 12 in its
-    // four 128-bit lanes.
+    for (std::size_t q = 0; q < 4; ++q) {
+        __m512 r[4];
 #pragma GCC unroll 4
-    for (std::size_t k = 0; k < 4; ++k) {
-        t[k] = _mm512_maskz_shuffle_f32x4(kAll16, r[k], r[4 + k], 0x88);        // lanes 0, 2 of each
-        t[4 + k] = _mm512_maskz_shuffle_f32x4(kAll16, r[k], r[4 + k], 0xdd);    // lanes 1, 3
-        t[8 + k] = _mm512_maskz_shuffle_f32x4(kAll16, r[8 + k], r[12 + k], 0x88);
-        t[12 + k] = _mm512_maskz_shuffle_f32x4(kAll16, r[8 + k], r[12 + k], 0xdd);
-    }
-#pragma GCC unroll 4
-    for (std::size_t k = 0; k < 4; ++k) {
-        cols[k] = _mm512_maskz_shuffle_f32x4(kAll16, t[k], t[8 + k], 0x88);
-        cols[k + 8] = _mm512_maskz_shuffle_f32x4(kAll16, t[k], t[8 + k], 0xdd);
-        cols[k + 4] = _mm512_maskz_shuffle_f32x4(kAll16, t[4 + k], t[12 + k], 0x88);
-        cols[k + 12] = _mm512_maskz_shuffle_f32x4(kAll16, t[4 + k], t[12 + k], 0xdd);
+        for (std::size_t j = 0; j < 4; ++j) {
+            const float* at = rows + j * stride + 4 * q;
+            __m512 v = _mm512_zextps128_ps512(_mm_loadu_ps(at));
+            v = _mm512_mask_insertf32x4(v, kAll16, v, _mm_loadu_ps(at + 4 * stride), 1);
+            v = _mm512_mask_insertf32x4(v, kAll16, v, _mm_loadu_ps(at + 8 * stride), 2);
+            r[j] = _mm512_mask_insertf32x4(v, kAll16, v, _mm_loadu_ps(at + 12 * stride), 3);
+        }
+        const __m512 t0 = _mm512_maskz_unpacklo_ps(kAll16, r[0], r[1]);
+        const __m512 t1 = _mm512_maskz_unpackhi_ps(kAll16, r[0], r[1]);
+        const __m512 t2 = _mm512_maskz_unpacklo_ps(kAll16, r[2], r[3]);
+        const __m512 t3 = _mm512_maskz_unpackhi_ps(kAll16, r[2], r[3]);
+        cols[4 * q] = _mm512_castpd_ps(_mm512_maskz_unpacklo_pd(kAll8, _mm512_castps_pd(t0), _mm512_castps_pd(t2)));
+        cols[4 * q + 1] = _mm512_castpd_ps(_mm512_maskz_unpackhi_pd(kAll8, _mm512_castps_pd(t0), _mm512_castps_pd(t2)));
+        cols[4 * q + 2] = _mm512_castpd_ps(_mm512_maskz_unpacklo_pd(kAll8, _mm512_castps_pd(t1), _mm512_castps_pd(t3)));
+        cols[4 * q + 3] = _mm512_castpd_ps(_mm512_maskz_unpackhi_pd(kAll8, _mm512_castps_pd(t1), _mm512_castps_pd(t3)));
     }
 }
 
@@ -200,6 +191,10 @@ __attribute__((target("avx512f"), always_inline)) inline void render_terms_group
     constexpr std::size_t W = 16 * G;  // frames of the step
     const std::size_t C = fr.channels;
     const float* src = fr.src + i0 * C;
+    // The next frames' place in the output is fetched into the cache while these are
+    // rendered, so that writing them does not wait on memory.
+    if (i0 + 2 * W <= fr.m)
+        for (std::size_t i = 0; i < W * kOut; i += 16) __builtin_prefetch(fr.out + (i0 + W) * kOut + i, 1, 3);
     __m512 c[16];
     for (std::size_t g = 0; g < G; ++g) {
         std::size_t k = 0;
