@@ -415,6 +415,11 @@ template <std::size_t W>
     const float* src = g.src;
     const std::size_t stride = g.stride;
     const std::size_t lanes = g.lanes;
+    // Frames whose whole row of W floats lies inside the frames handed over: the band's
+    // last frame ends `lanes` floats in, so frame i's row fits where
+    // i * stride + W <= (frames - 1) * stride + lanes.
+    const std::size_t reach_end = (g.frames - 1) * stride + lanes;
+    const std::size_t whole_rows = reach_end >= W ? (reach_end - W) / stride + 1 : 0;
     float* row = g.rows + g.history * W;
     for (std::size_t from = 0, s = 0; from < g.frames; from += kBoundSpan, ++s) {
         const std::size_t end = std::min(from + kBoundSpan, g.frames);
@@ -426,9 +431,21 @@ template <std::size_t W>
                 std::memcpy(row, &x, sizeof x);
             }
         } else {
+            // A band narrower than its rows (12 rendered outputs, say): a whole row is read
+            // and the lanes past the band cleared, wherever the row still ends inside the
+            // frames handed over, else lane by lane. No lane reads another, so a reading
+            // never depends on those lanes; they are cleared so that another channel's
+            // loud or infinite samples never force a group's exact interpolation.
+            RowI keep = {};
+            for (std::size_t c = 0; c < lanes; ++c) keep[c] = -1;
             for (std::size_t i = from; i < end; ++i, src += stride, row += W) {
                 Row x = {};
-                for (std::size_t c = 0; c < lanes; ++c) x[c] = src[c];
+                if (i < whole_rows) {
+                    RowI bits = load<RowI>(src) & keep;
+                    std::memcpy(&x, &bits, sizeof x);
+                } else {
+                    for (std::size_t c = 0; c < lanes; ++c) x[c] = src[c];
+                }
                 largest = keep_max(largest, abs_lanes<RowI>(x));
                 std::memcpy(row, &x, sizeof x);
             }

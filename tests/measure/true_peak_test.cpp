@@ -244,15 +244,26 @@ TEST(TruePeakMeter, ChannelRangesOfWiderFramesReadTheirOwnChannels) {
     constexpr unsigned kCh = 19;
     std::vector<std::vector<float>> ch;
     for (unsigned c = 0; c < kCh; ++c) ch.push_back(test::white_noise(9000, -20.0 + c, 300 + c));
+    // Channels beside a range, which the meter may load along with it, must not reach its
+    // readings: a NaN, an infinity and a far louder burst there.
+    for (unsigned c : {0u, 2u, 14u}) {
+        test::inject_nan(ch[c], 4000);
+        test::inject_inf(ch[c], 6000);
+        for (std::size_t i = 7000; i < 7100; ++i) ch[c][i] = i % 2 ? 1e20f : -1e20f;
+    }
     const auto x = test::interleave(ch);
     const auto whole = own_peaks(x, kCh, 48000);
     TruePeakMeter low(8, 48000);
     TruePeakMeter high(11, 48000);
+    TruePeakMeter middle(5, 48000);
     low.add_frames(x, kCh, 0);
     high.add_frames(x, kCh, 8);
+    middle.add_frames(x, kCh, 8);
     low.flush_tail();
     high.flush_tail();
+    middle.flush_tail();
     for (unsigned c = 0; c < kCh; ++c) EXPECT_EQ(c < 8 ? low.peak(c) : high.peak(c - 8), whole[c]) << c;
+    for (unsigned c = 0; c < 5; ++c) EXPECT_EQ(middle.peak(c), whole[8 + c]) << c;
     float loudest = 0.0f;
     for (float v : ch[10]) loudest = std::max(loudest, std::fabs(v));
     EXPECT_EQ(high.sample_peak(2), loudest);
