@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -66,17 +67,44 @@ unsigned available_cores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+namespace {
+
+// The producer's side of a run: fills each slot once every stage has finished the item that
+// held it before, tells the stages of each new item (`wake`) and of the end (`wake_end`), and
+// returns the number of items produced. `finished`, `produced` and `ended` are guarded by `mu`.
+template <typename Wake, typename WakeEnd>
+std::uint64_t feed_slots(const StagePipeline::Producer& produce, std::size_t slots, std::size_t stages, std::mutex& mu,
+                         std::condition_variable& producer_changed, std::vector<std::size_t>& finished,
+                         std::uint64_t& produced, bool& ended, Wake wake, WakeEnd wake_end) {
+    std::uint64_t item = 0;
+    for (;; ++item) {
+        {
+            std::unique_lock lock(mu);
+            producer_changed.wait(lock, [&] { return item < slots || finished[item % slots] == stages; });
+            finished[item % slots] = 0;
+        }
+        if (!produce(item % slots, item)) break;
+        {
+            std::lock_guard lock(mu);
+            produced = item + 1;
+        }
+        wake();
+    }
+    {
+        std::lock_guard lock(mu);
+        ended = true;
+    }
+    wake_end();
+    return item;
+}
+
+}  // namespace
+
 StagePipeline::StagePipeline(std::size_t slots) : slots_(std::max<std::size_t>(slots, 1)) {}
 
 std::size_t StagePipeline::add_stage(Stage stage, std::vector<std::size_t> after) {
-    stages_.push_back({std::move(stage), std::move(after), stages_.size()});
+    stages_.push_back({std::move(stage), std::move(after)});
     return stages_.size() - 1;
-}
-
-void StagePipeline::share_thread(std::vector<std::size_t> stages) {
-    if (stages.empty()) return;
-    const std::size_t thread = *std::min_element(stages.begin(), stages.end());
-    for (std::size_t s : stages) stages_.at(s).thread = thread;
 }
 
 std::uint64_t StagePipeline::run_sequential(const Producer& produce) {
@@ -105,43 +133,34 @@ std::uint64_t StagePipeline::run(const Producer& produce) {
     std::uint64_t produced = 0;
     bool ended = false;
 
-    // The stages of each thread, in the order they were added: an order that honours every
-    // "after", so a thread that takes its stages one item at a time never waits on a stage
-    // that waits on it.
-    std::vector<std::vector<std::size_t>> thread_stages(stages_.size());
-    for (std::size_t s = 0; s < stages_.size(); ++s) thread_stages[stages_[s].thread].push_back(s);
-    std::erase_if(thread_stages, [](const auto& v) { return v.empty(); });
-
-    const auto stage_loop = [&](const std::vector<std::size_t>& own) {
+    const auto stage_loop = [&](std::size_t s) {
         for (std::uint64_t item = 0;; ++item) {
-            for (const std::size_t s : own) {
-                {
-                    std::unique_lock lock(mu);
-                    stage_changed[s].wait(lock, [&] {
-                        if (item >= produced) return ended;
-                        for (std::size_t a : stages_[s].after)
-                            if (done[a] <= item) return false;
-                        return true;
-                    });
-                    if (item >= produced) return;
-                }
-                stages_[s].work(item % slots_, item);
-                bool last = false;
-                {
-                    std::lock_guard lock(mu);
-                    done[s] = item + 1;
-                    last = ++finished[item % slots_] == stages_.size();
-                }
-                for (std::size_t f : followers[s]) stage_changed[f].notify_one();
-                if (last) producer_changed.notify_one();
+            {
+                std::unique_lock lock(mu);
+                stage_changed[s].wait(lock, [&] {
+                    if (item >= produced) return ended;
+                    for (std::size_t a : stages_[s].after)
+                        if (done[a] <= item) return false;
+                    return true;
+                });
+                if (item >= produced) return;
             }
+            stages_[s].work(item % slots_, item);
+            bool last = false;
+            {
+                std::lock_guard lock(mu);
+                done[s] = item + 1;
+                last = ++finished[item % slots_] == stages_.size();
+            }
+            for (std::size_t f : followers[s]) stage_changed[f].notify_one();
+            if (last) producer_changed.notify_one();
         }
     };
 
     std::vector<std::thread> threads;
     try {
-        threads.reserve(thread_stages.size());
-        for (const auto& own : thread_stages) threads.emplace_back(stage_loop, std::cref(own));
+        threads.reserve(stages_.size());
+        for (std::size_t s = 0; s < stages_.size(); ++s) threads.emplace_back(stage_loop, s);
     } catch (const std::exception&) {
         // Out of threads: end the ones started (nothing was produced yet) and do it all here.
         {
@@ -153,28 +172,79 @@ std::uint64_t StagePipeline::run(const Producer& produce) {
         return run_sequential(produce);
     }
 
-    std::uint64_t item = 0;
-    for (;; ++item) {
-        {
-            // The slot is free once every stage has finished the item that held it before.
-            std::unique_lock lock(mu);
-            producer_changed.wait(lock, [&] { return item < slots_ || finished[item % slots_] == stages_.size(); });
-            finished[item % slots_] = 0;
-        }
-        if (!produce(item % slots_, item)) break;
-        {
-            std::lock_guard lock(mu);
-            produced = item + 1;
-        }
-        for (std::size_t r : roots) stage_changed[r].notify_one();
-    }
-    {
-        std::lock_guard lock(mu);
-        ended = true;
-    }
-    for (auto& c : stage_changed) c.notify_one();
+    const std::uint64_t items = feed_slots(
+            produce, slots_, stages_.size(), mu, producer_changed, finished, produced, ended,
+            [&] {
+                for (std::size_t r : roots) stage_changed[r].notify_one();
+            },
+            [&] {
+                for (auto& c : stage_changed) c.notify_one();
+            });
     for (auto& t : threads) t.join();
-    return item;
+    return items;
+}
+
+std::uint64_t StagePipeline::run_pooled(const Producer& produce, std::size_t workers) {
+    if (stages_.empty() || workers == 0) return run_sequential(produce);
+    std::mutex mu;
+    std::condition_variable work_changed;
+    std::condition_variable producer_changed;
+    std::vector<std::uint64_t> done(stages_.size(), 0);  // items each stage has finished
+    std::vector<char> busy(stages_.size(), 0);           // a thread works on the stage's next item
+    std::vector<std::size_t> finished(slots_, 0);        // stages done with each slot's item
+    std::uint64_t produced = 0;
+    bool ended = false;
+
+    // The first stage, in the order they were added, whose next item is there and done by
+    // every stage it waits for; none when no stage can go on now.
+    const auto next_ready = [&]() -> std::optional<std::size_t> {
+        for (std::size_t s = 0; s < stages_.size(); ++s) {
+            if (busy[s] || done[s] >= produced) continue;
+            const auto& after = stages_[s].after;
+            if (std::all_of(after.begin(), after.end(), [&](std::size_t a) { return done[a] > done[s]; })) return s;
+        }
+        return std::nullopt;
+    };
+    const auto all_done = [&] {
+        return std::all_of(done.begin(), done.end(), [&](std::uint64_t d) { return d == produced; });
+    };
+    const auto worker = [&] {
+        std::unique_lock lock(mu);
+        for (;;) {
+            std::optional<std::size_t> s;
+            work_changed.wait(lock, [&] {
+                s = next_ready();
+                return s || (ended && all_done());
+            });
+            if (!s) return;
+            const std::uint64_t item = done[*s];
+            busy[*s] = 1;
+            lock.unlock();
+            stages_[*s].work(item % slots_, item);
+            lock.lock();
+            busy[*s] = 0;
+            done[*s] = item + 1;
+            const bool last = ++finished[item % slots_] == stages_.size();
+            work_changed.notify_all();
+            if (last) producer_changed.notify_one();
+        }
+    };
+
+    std::vector<std::thread> threads;
+    try {
+        threads.reserve(workers);
+        for (std::size_t w = 0; w < workers; ++w) threads.emplace_back(worker);
+    } catch (const std::exception&) {
+        // Out of threads: with none started, the caller does it all; the ones started take
+        // the stream as it comes.
+        if (threads.empty()) return run_sequential(produce);
+    }
+
+    const auto wake = [&] { work_changed.notify_all(); };
+    const std::uint64_t items =
+            feed_slots(produce, slots_, stages_.size(), mu, producer_changed, finished, produced, ended, wake, wake);
+    for (auto& t : threads) t.join();
+    return items;
 }
 
 }  // namespace tavik

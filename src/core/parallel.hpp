@@ -61,16 +61,14 @@ public:
     // Adds a stage that takes an item only after the stages listed in `after` (ids
     // returned by earlier calls) have finished it. Returns the stage's id.
     std::size_t add_stage(Stage stage, std::vector<std::size_t> after = {});
-    // Runs the listed stages on one thread instead of one each: for every item in turn that
-    // thread takes them in the order they were added. Where there are fewer cores than
-    // stages, a stage on the critical path then keeps a core of its own instead of sharing
-    // it with whichever of the others the scheduler puts beside it. A stage belongs to one
-    // such group at most; a later call takes it from an earlier one.
-    void share_thread(std::vector<std::size_t> stages);
-    // The stages added so far.
-    std::size_t stage_count() const { return stages_.size(); }
     // Runs the stream to its end and returns the number of items produced.
     std::uint64_t run(const Producer& produce);
+    // The same on `workers` threads that each take whichever stage can go on next, the
+    // stage added first where several can: a stage still sees every item in order, one at
+    // a time, but no longer on a thread of its own. Where the first stages carry most of
+    // the work and the cores are few, the threads then share the rest out by themselves
+    // instead of each stage waiting for the scheduler to give its thread a core.
+    std::uint64_t run_pooled(const Producer& produce, std::size_t workers);
     // The same on the caller's thread alone.
     std::uint64_t run_sequential(const Producer& produce);
 
@@ -78,7 +76,6 @@ private:
     struct Entry {
         Stage work;
         std::vector<std::size_t> after;
-        std::size_t thread = 0;  // the thread that runs it: stages with one number share one
     };
     std::size_t slots_;
     std::vector<Entry> stages_;

@@ -39,6 +39,8 @@ constexpr std::size_t kSplitFrom = 16;
 constexpr std::size_t kStretchFrames = 256;
 // From this many cores on, the meters of the source frames keep threads of their own.
 constexpr unsigned kOwnThreadsFrom = 4;
+// Threads that share the stages of a pass on two cores or fewer.
+constexpr std::size_t kPooledThreads = 2;
 
 std::size_t block_frames_for(std::size_t channels) {
     const std::size_t frames = kBlockBytes / ((channels + kRenderOutputs) * sizeof(float));
@@ -494,14 +496,10 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
         }
     }
     // On two cores the decoding stage, which carries the source meters, is most of the
-    // work: every other stage takes the second core together, so that the decoding stage
-    // keeps the first instead of sharing it with whichever meter the scheduler puts there.
-    if (in_decode && !small && available_cores() <= 2) {
-        std::vector<std::size_t> meters;
-        for (std::size_t s = 0; s < pipe.stage_count(); ++s)
-            if (std::find(decoded.begin(), decoded.end(), s) == decoded.end()) meters.push_back(s);
-        pipe.share_thread(std::move(meters));
-    }
+    // work: two threads take whichever stage can go on, the decoding stage first, so that it
+    // keeps a core instead of sharing one with whichever meter the scheduler puts beside it,
+    // and a thread that would wait for it measures instead.
+    const bool pooled = in_decode && available_cores() <= 2;
     std::uint64_t handed_out = 0;
     const auto produce = [&](std::size_t s, std::uint64_t) {
         {
@@ -523,6 +521,7 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
         return place.bytes > 0;
     };
     if (small) pipe.run_sequential(produce);
+    else if (pooled) pipe.run_pooled(produce, kPooledThreads);
     else pipe.run(produce);
     return decode_status;
 }

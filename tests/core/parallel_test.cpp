@@ -1,5 +1,8 @@
 #include "core/parallel.hpp"
 
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -89,7 +92,10 @@ TEST(RunOnOwnThreads, EveryTaskOnAThreadOfItsOwnWhileTheCallerWaits) {
 // slot, the third what the second wrote; every stage sees every item in order, and no
 // slot is refilled while a stage still works on it.
 TEST(StagePipeline, EveryStageSeesEveryItemInOrderAfterItsPredecessors) {
-    for (bool sequential : {false, true}) {
+    // 0: a thread a stage; 1 to 3: that many threads taking whichever stage can go on;
+    // 4: the caller's thread alone.
+    for (int mode = 0; mode <= 4; ++mode) {
+        SCOPED_TRACE(mode);
         constexpr std::size_t kSlots = 3;
         std::vector<std::uint64_t> input(kSlots), doubled(kSlots), plus_one(kSlots);
         std::vector<std::uint64_t> seen_a, seen_c, total;
@@ -115,7 +121,10 @@ TEST(StagePipeline, EveryStageSeesEveryItemInOrderAfterItsPredecessors) {
             input[slot] = item;
             return true;
         };
-        EXPECT_EQ(sequential ? p.run_sequential(produce) : p.run(produce), 200u);
+        EXPECT_EQ(mode == 0   ? p.run(produce)
+                  : mode == 4 ? p.run_sequential(produce)
+                              : p.run_pooled(produce, static_cast<std::size_t>(mode)),
+                  200u);
         ASSERT_EQ(total.size(), 200u);
         for (std::uint64_t i = 0; i < 200; ++i) {
             EXPECT_EQ(seen_a[i], i);
@@ -126,55 +135,54 @@ TEST(StagePipeline, EveryStageSeesEveryItemInOrderAfterItsPredecessors) {
     }
 }
 
-// Stages that share a thread run there one item at a time, in the order they were added,
-// even where one of them waits on a stage of its own thread that waits on it in turn:
-// a -> x -> c with a and c on one thread, x on its own, and d after c on that thread.
-TEST(StagePipeline, StagesSharingAThreadKeepTheirOrderAndDoNotWaitOnEachOther) {
-    constexpr std::size_t kSlots = 2;
-    constexpr std::uint64_t kItems = 300;
-    std::vector<std::uint64_t> value(kSlots);
-    std::mutex mu;
-    std::vector<std::pair<char, std::uint64_t>> shared_log;
-    std::set<std::thread::id> shared_threads, own_threads;
-    std::vector<std::uint64_t> out;
-    StagePipeline p(kSlots);
-    const auto note = [&](char stage, std::uint64_t item, std::set<std::thread::id>& threads) {
-        std::lock_guard lock(mu);
-        threads.insert(std::this_thread::get_id());
-        if (&threads == &shared_threads) shared_log.emplace_back(stage, item);
-    };
-    const auto a = p.add_stage([&](std::size_t slot, std::uint64_t item) {
-        note('a', item, shared_threads);
-        value[slot] = item * 3;
-    });
-    const auto x = p.add_stage([&](std::size_t slot, std::uint64_t item) {
-        note('x', item, own_threads);
-        value[slot] += 1;
-    }, {a});
-    const auto c = p.add_stage([&](std::size_t slot, std::uint64_t item) {
-        note('c', item, shared_threads);
-        out.push_back(value[slot]);
-    }, {x});
-    const auto d = p.add_stage([&](std::size_t, std::uint64_t item) { note('d', item, shared_threads); }, {c});
-    p.share_thread({c, a, d});
-    EXPECT_EQ(p.stage_count(), 4u);
-    EXPECT_EQ(p.run([&](std::size_t, std::uint64_t item) { return item < kItems; }), kItems);
-    ASSERT_EQ(out.size(), kItems);
-    for (std::uint64_t i = 0; i < kItems; ++i) EXPECT_EQ(out[i], 3 * i + 1);
-    ASSERT_EQ(shared_log.size(), 3 * kItems);
-    for (std::uint64_t i = 0; i < kItems; ++i)
-        for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(shared_log[3 * i + k], std::pair("acd"[k], i));
-    EXPECT_EQ(shared_threads.size(), 1u);
-    EXPECT_EQ(own_threads.size(), 1u);
-    EXPECT_NE(*shared_threads.begin(), *own_threads.begin());
-}
-
 TEST(StagePipeline, AnEmptyStreamEndsEveryStage) {
     StagePipeline p(2);
     int calls = 0;
     p.add_stage([&](std::size_t, std::uint64_t) { ++calls; });
     EXPECT_EQ(p.run([](std::size_t, std::uint64_t) { return false; }), 0u);
+    EXPECT_EQ(p.run_pooled([](std::size_t, std::uint64_t) { return false; }, 2), 0u);
     EXPECT_EQ(calls, 0);
+}
+
+// Threads taking whichever stage can go on never run one stage on two items at once, nor a
+// stage before those it waits for: a, then b and c side by side, then d after both; only
+// the pool's own threads work, and with a slow first stage the others still keep up.
+TEST(StagePipeline, APoolRunsEachStageOneItemAtATime) {
+    constexpr std::size_t kStages = 4;
+    constexpr std::uint64_t kItems = 400;
+    std::array<std::atomic<int>, kStages> inside{};
+    std::array<std::atomic<std::uint64_t>, kStages> next{};
+    std::atomic<bool> overlapped = false, out_of_order = false;
+    std::mutex mu;
+    std::set<std::thread::id> threads;
+    StagePipeline p(3);
+    const auto stage = [&](std::size_t s, std::vector<std::size_t> after, bool slow) {
+        return p.add_stage(
+                [&, s, after, slow](std::size_t, std::uint64_t item) {
+                    if (inside[s]++ != 0) overlapped = true;
+                    if (next[s] != item) out_of_order = true;
+                    for (std::size_t a : after)
+                        if (next[a] <= item) out_of_order = true;
+                    {
+                        std::lock_guard lock(mu);
+                        threads.insert(std::this_thread::get_id());
+                    }
+                    if (slow) std::this_thread::sleep_for(std::chrono::microseconds(50));
+                    next[s] = item + 1;
+                    --inside[s];
+                },
+                after);
+    };
+    const auto a = stage(0, {}, true);
+    const auto b = stage(1, {a}, false);
+    const auto c = stage(2, {a}, false);
+    stage(3, {b, c}, false);
+    EXPECT_EQ(p.run_pooled([&](std::size_t, std::uint64_t item) { return item < kItems; }, 2), kItems);
+    for (std::size_t s = 0; s < kStages; ++s) EXPECT_EQ(next[s], kItems);
+    EXPECT_FALSE(overlapped);
+    EXPECT_FALSE(out_of_order);
+    EXPECT_LE(threads.size(), 2u);
+    EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
 }
 
 }  // namespace
