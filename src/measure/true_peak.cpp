@@ -217,7 +217,7 @@ template <std::size_t W, std::size_t P, std::size_t T>
 
 // The same estimate with fused multiply-adds where the processor has them: each tap adds
 // its product rounded once instead of twice, so the error stays within the same bound,
-// for half the operations. Writes the eight channels' largest magnitudes to `top`.
+// for half the operations. Writes the W channels' largest magnitudes to `top`.
 template <std::size_t W, std::size_t P, std::size_t T>
 __attribute__((target("avx512f"))) void estimate_fma(const float* rows, std::size_t history, std::size_t frames,
                                                      const float (&coeff)[P][T], float* top) {
@@ -250,9 +250,6 @@ __attribute__((target("avx512f"))) void estimate_fma(const float* rows, std::siz
     _mm512_store_ps(lanes, best);
     fold_lanes<W>(lanes, top);
 }
-
-template <std::size_t P, std::size_t T>
-using EstimateFma = void (*)(const float*, std::size_t, std::size_t, const float (&)[P][T], float*);
 
 bool has_avx512f() {
     __builtin_cpu_init();
