@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <numbers>
 #include <utility>
 #include <vector>
 
 #include "core/text.hpp"
 #include "measure/render.hpp"
+
+#if defined(__SSE__)
+#include <immintrin.h>
+#endif
 
 namespace tavik {
 namespace {
@@ -63,6 +68,87 @@ void add_power(std::span<const Complex> x, AuthenticityBand band, std::vector<fl
     for (std::size_t k = band.lo, i = 0; i < acc.size(); ++k, ++i) acc[i] += power(x[k]);
 }
 
+// The streaming analysis' inner loops, four bins at a time. Each lane computes exactly the
+// expression of the plain loops above (the same products, added in the same order, and
+// sqrt correctly rounded either way), so the sums are bit for bit those of the whole-stream
+// analysis; only the bins are taken side by side.
+#pragma GCC diagnostic ignored "-Wpsabi"
+using AuthLanes = float __attribute__((vector_size(16), aligned(4)));
+using AuthLaneIndex = std::int32_t __attribute__((vector_size(16)));
+constexpr std::size_t kAuthLanes = 4;
+
+[[gnu::always_inline]] inline AuthLanes load_lanes(const float* p) {
+    AuthLanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+[[gnu::always_inline]] inline void store_lanes(float* p, AuthLanes v) { std::memcpy(p, &v, sizeof v); }
+// The real (even) and imaginary (odd) lanes of two vectors of two complex values each.
+[[gnu::always_inline]] inline AuthLanes even_lanes(AuthLanes a, AuthLanes b) {
+    return __builtin_shuffle(a, b, AuthLaneIndex{0, 2, 4, 6});
+}
+[[gnu::always_inline]] inline AuthLanes odd_lanes(AuthLanes a, AuthLanes b) {
+    return __builtin_shuffle(a, b, AuthLaneIndex{1, 3, 5, 7});
+}
+
+// out[k] = power(x[k]) for k < n.
+void powers_of_bins(const Complex* x, float* out, std::size_t n) {
+    const float* f = reinterpret_cast<const float*>(x);
+    std::size_t k = 0;
+    for (const std::size_t whole = n - n % kAuthLanes; k < whole; k += kAuthLanes) {
+        AuthLanes a = load_lanes(f + 2 * k), b = load_lanes(f + 2 * k + kAuthLanes);
+        a *= a;
+        b *= b;
+        store_lanes(out + k, even_lanes(a, b) + odd_lanes(a, b));
+    }
+    for (; k < n; ++k) out[k] = power(x[k]);
+}
+
+// acc[i] += x[i] for i < n.
+void add_floats(const float* x, float* acc, std::size_t n) {
+    std::size_t i = 0;
+    for (const std::size_t whole = n - n % kAuthLanes; i < whole; i += kAuthLanes) store_lanes(acc + i, load_lanes(acc + i) + load_lanes(x + i));
+    for (; i < n; ++i) acc[i] += x[i];
+}
+
+// acc[i] += magnitude, the square root of a power p[i], for i < n.
+void add_roots_of(const float* p, float* acc, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE__)
+    for (const std::size_t whole = n - n % kAuthLanes; i < whole; i += kAuthLanes)
+        store_lanes(acc + i, load_lanes(acc + i) + AuthLanes(_mm_sqrt_ps(__m128(load_lanes(p + i)))));
+#endif
+    for (; i < n; ++i) acc[i] += std::sqrt(p[i]);
+}
+
+// cr[i] and ci[i] += the cross spectrum of a[i] and b[i], for i < n.
+void add_cross_of(const Complex* a, const Complex* b, float* cr, float* ci, std::size_t n) {
+    const float* fa = reinterpret_cast<const float*>(a);
+    const float* fb = reinterpret_cast<const float*>(b);
+    std::size_t i = 0;
+    for (const std::size_t whole = n - n % kAuthLanes; i < whole; i += kAuthLanes) {
+        const AuthLanes a0 = load_lanes(fa + 2 * i), a1 = load_lanes(fa + 2 * i + kAuthLanes);
+        const AuthLanes b0 = load_lanes(fb + 2 * i), b1 = load_lanes(fb + 2 * i + kAuthLanes);
+        // ar·br and ai·bi side by side, then ar·bi and ai·br.
+        const AuthLanes same0 = a0 * b0, same1 = a1 * b1;
+        const AuthLanes swapped0 = a0 * __builtin_shuffle(b0, AuthLaneIndex{1, 0, 3, 2});
+        const AuthLanes swapped1 = a1 * __builtin_shuffle(b1, AuthLaneIndex{1, 0, 3, 2});
+        store_lanes(cr + i, load_lanes(cr + i) + (even_lanes(same0, same1) + odd_lanes(same0, same1)));
+        store_lanes(ci + i, load_lanes(ci + i) + (odd_lanes(swapped0, swapped1) - even_lanes(swapped0, swapped1)));
+    }
+    for (; i < n; ++i) {
+        cr[i] += a[i].real() * b[i].real() + a[i].imag() * b[i].imag();
+        ci[i] += a[i].imag() * b[i].real() - a[i].real() * b[i].imag();
+    }
+}
+
+// out[i] = x[i] * w[i] for i < n.
+void multiply_floats(const float* x, const float* w, float* out, std::size_t n) {
+    std::size_t i = 0;
+    for (const std::size_t whole = n - n % kAuthLanes; i < whole; i += kAuthLanes) store_lanes(out + i, load_lanes(x + i) * load_lanes(w + i));
+    for (; i < n; ++i) out[i] = x[i] * w[i];
+}
+
 // Cross and auto spectra of a pair over the band, summed over the frames where both
 // streams are active.
 struct PairSpectra {
@@ -78,6 +164,16 @@ struct PairSpectra {
             cr[i] += a[k].real() * b[k].real() + a[k].imag() * b[k].imag();
             ci[i] += a[k].imag() * b[k].real() - a[k].real() * b[k].imag();
         }
+        ++frames;
+    }
+
+    // The same from the pair's power spectra (bins from 0) and spectra.
+    void add(std::span<const float> pa, std::span<const float> pb, std::span<const Complex> a,
+             std::span<const Complex> b, AuthenticityBand band) {
+        const std::size_t n = saa.size();
+        add_floats(pa.data() + band.lo, saa.data(), n);
+        add_floats(pb.data() + band.lo, sbb.data(), n);
+        add_cross_of(a.data() + band.lo, b.data() + band.lo, cr.data(), ci.data(), n);
         ++frames;
     }
 
@@ -136,6 +232,11 @@ struct CombSpectrum {
 
     void add(std::span<const Complex> x) {
         for (std::size_t k = 0; k < kCombBins; ++k) m[k] += magnitude(x[k]);
+        ++frames;
+    }
+    // The same from the stream's power spectrum.
+    void add_powers(std::span<const float> p) {
+        add_roots_of(p.data(), m.data(), kCombBins);
         ++frames;
     }
 };
@@ -303,6 +404,19 @@ void serialize_field_opt_authenticity_result(json::ObjectWriter& o, std::string_
 // ---------------------------------------------------------------------------------------
 // Analysis
 
+void spectrum_powers(std::span<const std::complex<float>> x, std::span<float> out) {
+    powers_of_bins(x.data(), out.data(), std::min(x.size(), out.size()));
+}
+
+void add_spectrum_roots(std::span<const float> powers, std::span<float> acc) {
+    add_roots_of(powers.data(), acc.data(), std::min(powers.size(), acc.size()));
+}
+
+void add_cross_spectrum(std::span<const std::complex<float>> a, std::span<const std::complex<float>> b,
+                        std::span<float> cr, std::span<float> ci) {
+    add_cross_of(a.data(), b.data(), cr.data(), ci.data(), std::min({a.size(), b.size(), cr.size(), ci.size()}));
+}
+
 AuthenticityBand authenticity_band(std::uint32_t sample_rate) {
     const double delta_f = bin_width(sample_rate);
     AuthenticityBand band;
@@ -362,12 +476,16 @@ struct AuthenticityAnalyzer::State {
     std::array<std::vector<float>, kSix> frame;
     std::size_t fill = 0;
     std::array<std::vector<Complex>, kSix> spectrum;
+    // The power of each bin below kCombBins, which holds the band: every pair and the comb
+    // measure read it, and it is worked out once per channel.
+    std::array<std::vector<float>, kSix> powers;
     std::vector<PairSpectra> pairs;
     std::array<CombSpectrum, kCombStreams.size()> combs;
 
     explicit State(std::uint32_t sample_rate) : rate(sample_rate), band(authenticity_band(sample_rate)) {
         for (auto& f : frame) f.assign(kFrame, 0.0f);
         for (auto& s : spectrum) s.assign(kBins, Complex{});
+        for (auto& p : powers) p.assign(kCombBins, 0.0f);
         pairs.assign(kPairs.size(), PairSpectra(band_size(band)));
     }
 
@@ -389,15 +507,18 @@ struct AuthenticityAnalyzer::State {
         needed[kR] = active[kR] && (active[kRtf] || active[kRtr]);
         for (std::size_t c = 0; c < kSix; ++c) {
             if (!needed[c]) continue;
-            const auto s = transform(fft, frame[c].data(), window);
+            multiply_floats(frame[c].data(), window.data(), fft.input().data(), kFrame);
+            fft.execute();
+            const auto s = fft.output();
             std::copy(s.begin(), s.end(), spectrum[c].begin());
+            powers_of_bins(spectrum[c].data(), powers[c].data(), kCombBins);
         }
         for (std::size_t i = 0; i < kPairs.size(); ++i) {
             const auto [a, b] = kPairs[i];
-            if (active[a] && active[b]) pairs[i].add(spectrum[a], spectrum[b], band);
+            if (active[a] && active[b]) pairs[i].add(powers[a], powers[b], spectrum[a], spectrum[b], band);
         }
         for (std::size_t j = 0; j < kCombStreams.size(); ++j)
-            if (active[kCombStreams[j]]) combs[j].add(spectrum[kCombStreams[j]]);
+            if (active[kCombStreams[j]]) combs[j].add_powers(powers[kCombStreams[j]]);
     }
 };
 
@@ -408,12 +529,24 @@ AuthenticityAnalyzer::AuthenticityAnalyzer(AuthenticityAnalyzer&&) noexcept = de
 AuthenticityAnalyzer& AuthenticityAnalyzer::operator=(AuthenticityAnalyzer&&) noexcept = default;
 
 void AuthenticityAnalyzer::push(std::span<const float> frames) {
+    push(frames, kSix, {0, 1, 2, 3, 4, 5});
+}
+
+void AuthenticityAnalyzer::push(std::span<const float> frames, std::size_t stride,
+                                const std::array<std::size_t, kAuthenticityChannels>& columns) {
     State& s = *state_;
-    const std::size_t count = frames.size() / kSix;
-    const float* x = frames.data();
-    for (std::size_t f = 0; f < count; ++f, x += kSix) {
-        for (std::size_t c = 0; c < kSix; ++c) s.frame[c][s.fill] = x[c];
-        if (++s.fill < kFrame) continue;
+    const std::size_t count = stride == 0 ? 0 : frames.size() / stride;
+    // Up to the end of the analysis frame at a time, one channel after another.
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t m = std::min(kFrame - s.fill, count - done);
+        for (std::size_t c = 0; c < kSix; ++c) {
+            const float* x = frames.data() + done * stride + columns[c];
+            float* to = s.frame[c].data() + s.fill;
+            for (std::size_t f = 0; f < m; ++f, x += stride) to[f] = *x;
+        }
+        done += m;
+        s.fill += m;
+        if (s.fill < kFrame) continue;
         s.analyse_frame();
         // The second half of this frame is the first half of the next.
         for (auto& ch : s.frame) std::copy(ch.begin() + kHop, ch.end(), ch.begin());

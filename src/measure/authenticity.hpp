@@ -16,6 +16,7 @@
 // accumulator adds the same frames in the same order through the same transforms, so
 // memory stays flat however long the programme is.
 #include <array>
+#include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -160,6 +161,16 @@ struct AuthenticityBand {
 };
 AuthenticityBand authenticity_band(std::uint32_t sample_rate);
 
+// The frame analysis' sums over the bins of a spectrum, several bins side by side; each
+// bin gets exactly what the plain expression gives it, on the first min(sizes) entries.
+// out[k] = re² + im² of x[k]:
+void spectrum_powers(std::span<const std::complex<float>> x, std::span<float> out);
+// acc[k] += sqrt(powers[k]), the magnitude of a bin:
+void add_spectrum_roots(std::span<const float> powers, std::span<float> acc);
+// cr[k] += ar·br + ai·bi and ci[k] += ai·br - ar·bi of a[k] and b[k]:
+void add_cross_spectrum(std::span<const std::complex<float>> a, std::span<const std::complex<float>> b,
+                        std::span<float> cr, std::span<float> ci);
+
 // The periodic Hann window of the frame analysis, single precision.
 std::array<float, kAuthenticityFrame> authenticity_window();
 
@@ -188,6 +199,10 @@ public:
     // Frames of six interleaved samples (L R Ltf Rtf Ltr Rtr); a trailing partial frame
     // is ignored.
     void push(std::span<const float> frames);
+    // The same from frames of `stride` interleaved samples, of which `columns` name the
+    // six (each less than `stride`).
+    void push(std::span<const float> frames, std::size_t stride,
+              const std::array<std::size_t, kAuthenticityChannels>& columns);
     AuthenticityResult finish(std::optional<float> static_ratio) const;
 
 private:

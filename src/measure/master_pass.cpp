@@ -132,7 +132,7 @@ struct PassMeters {
     // The up-mix test on the 7.1.4 render or on picked source channels.
     std::optional<AuthenticityAnalyzer> auth714;
     std::optional<AuthenticityAnalyzer> auth_source;
-    std::optional<SixChannelPicker> source_picker;
+    std::optional<std::array<std::size_t, kAuthenticityChannels>> source_columns;
     std::optional<SyncReference> sync_ref;
     std::optional<RmsEnvelope> envelope;
 
@@ -232,7 +232,7 @@ void choose_meters(PassMeters& pass, const WavInfo& info, const MasterPassReques
             pass.auth714.emplace(info.sample_rate);
         } else if (const auto columns = authenticity_source_columns(channels)) {
             pass.auth_source.emplace(info.sample_rate);
-            pass.source_picker.emplace(channels, *columns);
+            pass.source_columns = columns;
         } else {
             out.authenticity = AuthenticityNotMeasured{};
         }
@@ -416,8 +416,8 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
         pass.direct->add(std::span<const float>(slots[s].samples.data(), slots[s].count));
     }, decoded);
     if (pass.auth_source) pipe.add_stage([&](std::size_t s, std::uint64_t) {
-        pass.source_picker->pick(std::span<const float>(slots[s].samples.data(), slots[s].count),
-                            [&](std::span<const float> six) { pass.auth_source->push(six); });
+        pass.auth_source->push(std::span<const float>(slots[s].samples.data(), slots[s].count), channels,
+                               *pass.source_columns);
     }, decoded);
     std::optional<BlockRenderer> renderer51;
     if (pass.loud51) {
@@ -484,16 +484,15 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
                     });
                 },
                 rendered);
-        if (pass.auth714) {
-            auto picker = std::make_shared<SixChannelPicker>(kRenderOutputs, kAuthenticityOutputs);
+        if (pass.auth714)
             pipe.add_stage(
-                [&, picker](std::size_t s, std::uint64_t) {
-                    each_sub_block(slots[s], channels, [&](std::span<const float> r, std::span<const float>) {
-                        picker->pick(r, [&](std::span<const float> six) { pass.auth714->push(six); });
-                    });
+                [&](std::size_t s, std::uint64_t) {
+                    const Slot& slot = slots[s];
+                    pass.auth714->push(
+                            std::span<const float>(slot.rendered.data(), slot.count / channels * kRenderOutputs),
+                            kRenderOutputs, kAuthenticityOutputs);
                 },
                 rendered);
-        }
     }
     // On two cores the decoding stage, which carries the source meters, is most of the
     // work: two threads take whichever stage can go on, the decoding stage first, so that it

@@ -1,5 +1,6 @@
 #include "measure/authenticity.hpp"
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -217,27 +218,126 @@ TEST(AnalyzeAuthenticity, CombDelayComesFromTheCepstralPeak) {
     EXPECT_EQ(r.comb_term, std::min(1.0f, (r.comb_prominence - 3.0f) / 12.0f));
 }
 
+// The figures' bits, every NaN as one (no figure shows which NaN it is), so that a NaN
+// figure equals a NaN.
+std::vector<std::uint32_t> bits_of(const AuthenticityResult& r) {
+    std::vector<std::uint32_t> out{r.score, static_cast<std::uint32_t>(r.verdict)};
+    for (float v : {r.height_coherence, r.overhead_redundancy, r.envelope_similarity, r.comb_term, r.comb_prominence,
+                    r.comb_delay_ms, r.object_static_ratio.value_or(-1.0f)})
+        out.push_back(std::isnan(v) ? 0x7fc00000u : std::bit_cast<std::uint32_t>(v));
+    return out;
+}
+
+TEST(SpectrumSums, EveryBinAsThePlainExpressionGivesIt) {
+    // Values where a reordered or fused operation would show: products that round, that
+    // overflow, that underflow to subnormals, and NaN and infinity, at every position of a
+    // run of bins side by side and in the tail after the last whole run.
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float> values = {0.1f,   -0.7f,  1.0f / 3.0f, 3e38f, -2e19f, 1e-20f, 1.17e-38f, 0.0f, -0.0f,
+                                       1e-45f, 12345.678f, -9.875f, inf,   -inf,   nan,    5.5e-3f,   7.0f, 2e-30f};
+    std::vector<std::complex<float>> a, b;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        for (std::size_t j = 0; j < values.size(); ++j) {
+            a.emplace_back(values[i], values[(i * 7 + j) % values.size()]);
+            b.emplace_back(values[j], values[(j * 5 + i + 3) % values.size()]);
+        }
+    // The same bits, or both NaN: which NaN an operation on two NaNs passes on depends on
+    // the order the compiler gives the operands, and no figure shows it.
+    const auto same = [](std::span<const float> x, std::span<const float> y) {
+        if (x.size() != y.size()) return false;
+        for (std::size_t k = 0; k < x.size(); ++k)
+            if (std::bit_cast<std::uint32_t>(x[k]) != std::bit_cast<std::uint32_t>(y[k]) &&
+                !(std::isnan(x[k]) && std::isnan(y[k])))
+                return false;
+        return true;
+    };
+    for (std::size_t offset : {0u, 1u, 3u}) {
+        for (std::size_t n : {0u, 1u, 3u, 4u, 5u, 8u, 11u, 200u}) {
+            SCOPED_TRACE(testing::Message() << "offset " << offset << ", " << n << " bins");
+            const std::span<const std::complex<float>> x(a.data() + offset, n), y(b.data() + offset, n);
+            std::vector<float> p(n), plain_p(n);
+            spectrum_powers(x, p);
+            for (std::size_t k = 0; k < n; ++k) plain_p[k] = x[k].real() * x[k].real() + x[k].imag() * x[k].imag();
+            EXPECT_TRUE(same(p, plain_p));
+
+            // Sums that start anywhere, -0 among them.
+            const auto start = [&](std::size_t shift) {
+                std::vector<float> v(n);
+                for (std::size_t k = 0; k < n; ++k) v[k] = values[(k + shift) % values.size()];
+                return v;
+            };
+            std::vector<float> acc = start(1), plain_acc = acc;
+            add_spectrum_roots(p, acc);
+            for (std::size_t k = 0; k < n; ++k) plain_acc[k] += std::sqrt(plain_p[k]);
+            EXPECT_TRUE(same(acc, plain_acc));
+
+            std::vector<float> cr = start(2), ci = start(8), plain_cr = cr, plain_ci = ci;
+            add_cross_spectrum(x, y, cr, ci);
+            for (std::size_t k = 0; k < n; ++k) {
+                plain_cr[k] += x[k].real() * y[k].real() + x[k].imag() * y[k].imag();
+                plain_ci[k] += x[k].imag() * y[k].real() - x[k].real() * y[k].imag();
+            }
+            EXPECT_TRUE(same(cr, plain_cr));
+            EXPECT_TRUE(same(ci, plain_ci));
+        }
+    }
+}
+
 TEST(AuthenticityAnalyzer, StreamingEqualsWholeProgramme) {
     const std::size_t frames = 3 * kRate + 777;
-    const Six s = mixed_content(frames);
-    const auto whole = analyze_authenticity(spans(s), kRate, 0.25f);
-    EXPECT_GT(whole.height_coherence, 0.0f);
-    EXPECT_GT(whole.overhead_redundancy, 0.0f);
-    EXPECT_GT(whole.envelope_similarity, 0.0f);
-    EXPECT_GT(whole.comb_prominence, 0.0f);
-
-    std::vector<float> interleaved(frames * 6);
-    for (std::size_t f = 0; f < frames; ++f)
-        for (std::size_t c = 0; c < 6; ++c) interleaved[f * 6 + c] = s[c][f];
-    // Stretches of any length, down to single frames and a partial trailing frame.
-    for (std::size_t stretch : {std::size_t{1}, std::size_t{1000}, std::size_t{4096}, frames}) {
-        AuthenticityAnalyzer analyzer(kRate);
-        for (std::size_t f = 0; f < frames; f += stretch) {
-            const std::size_t n = std::min(stretch, frames - f);
-            analyzer.push(std::span<const float>(interleaved).subspan(f * 6, n * 6));
+    const Six mixed = mixed_content(frames);
+    // Samples that are not finite: an infinite one makes its frame active and its spectra
+    // infinite or NaN, a NaN one makes its frame inactive; one near the largest float
+    // overflows the powers of its frame.
+    Six broken = mixed;
+    broken[2][kRate + 5] = std::numeric_limits<float>::infinity();
+    broken[1][2 * kRate + 11] = std::numeric_limits<float>::quiet_NaN();
+    Six overflowing = mixed;
+    overflowing[4][kRate / 2] = 3e38f;
+    overflowing[0][kRate / 2 + 100] = -3e38f;
+    struct Case {
+        const char* name;
+        const Six& streams;
+        bool measured;  // every measure is at work
+    };
+    const Case cases[] = {{"mixed content", mixed, true}, {"NaN and infinity", broken, false},
+                          {"overflowing powers", overflowing, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Six& s = c.streams;
+        const auto whole = analyze_authenticity(spans(s), kRate, 0.25f);
+        if (c.measured) {
+            EXPECT_GT(whole.height_coherence, 0.0f);
+            EXPECT_GT(whole.overhead_redundancy, 0.0f);
+            EXPECT_GT(whole.envelope_similarity, 0.0f);
+            EXPECT_GT(whole.comb_prominence, 0.0f);
         }
-        analyzer.push(std::span<const float>(interleaved).first(5));
-        EXPECT_EQ(analyzer.finish(0.25f), whole) << stretch;
+        std::vector<float> interleaved(frames * 6);
+        for (std::size_t f = 0; f < frames; ++f)
+            for (std::size_t c = 0; c < 6; ++c) interleaved[f * 6 + c] = s[c][f];
+        // Stretches of any length, down to single frames and a partial trailing frame.
+        for (std::size_t stretch : {std::size_t{1}, std::size_t{1000}, std::size_t{4096}, frames}) {
+            AuthenticityAnalyzer analyzer(kRate);
+            for (std::size_t f = 0; f < frames; f += stretch) {
+                const std::size_t n = std::min(stretch, frames - f);
+                analyzer.push(std::span<const float>(interleaved).subspan(f * 6, n * 6));
+            }
+            analyzer.push(std::span<const float>(interleaved).first(5));
+            EXPECT_EQ(bits_of(analyzer.finish(0.25f)), bits_of(whole)) << stretch;
+        }
+        // The six picked out of wider frames, in another order, the other columns NaN.
+        constexpr std::size_t kStride = 13;
+        constexpr std::array<std::size_t, 6> kColumns = {12, 0, 7, 3, 4, 9};
+        std::vector<float> wide(frames * kStride, std::numeric_limits<float>::quiet_NaN());
+        for (std::size_t f = 0; f < frames; ++f)
+            for (std::size_t c = 0; c < 6; ++c) wide[f * kStride + kColumns[c]] = s[c][f];
+        AuthenticityAnalyzer analyzer(kRate);
+        for (std::size_t f = 0; f < frames; f += 3001) {
+            const std::size_t n = std::min<std::size_t>(3001, frames - f);
+            analyzer.push(std::span<const float>(wide).subspan(f * kStride, n * kStride), kStride, kColumns);
+        }
+        EXPECT_EQ(bits_of(analyzer.finish(0.25f)), bits_of(whole));
     }
 }
 
