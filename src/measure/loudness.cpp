@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -291,8 +292,20 @@ bool any_active(std::span<const float> frames, std::size_t channels, std::span<c
     return false;
 }
 
+// On the bits, four samples at a time without a branch: a float is NaN or infinite when
+// its exponent bits are all set.
 bool all_finite(std::span<const float> x) {
-    return std::all_of(x.begin(), x.end(), [](float v) { return std::isfinite(v); });
+    using Words = std::uint32_t __attribute__((vector_size(16), aligned(4)));
+    constexpr std::uint32_t kExponent = 0x7f800000;
+    const std::size_t whole = x.size() - x.size() % 4;
+    Words open{};
+    for (std::size_t i = 0; i < whole; i += 4) {
+        Words w;
+        std::memcpy(&w, x.data() + i, sizeof w);
+        open |= (w & kExponent) == kExponent;
+    }
+    if ((open[0] | open[1] | open[2] | open[3]) != 0) return false;
+    return std::all_of(x.begin() + static_cast<std::ptrdiff_t>(whole), x.end(), [](float v) { return std::isfinite(v); });
 }
 
 // Below this many channels a block is too small to be worth a thread.

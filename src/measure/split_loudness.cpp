@@ -1,6 +1,7 @@
 #include "measure/split_loudness.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -26,6 +27,31 @@ constexpr std::uint64_t kShortTermSteps = 30;
 constexpr std::uint64_t kShortTermEvery = 10;
 // Frames gathered for a part at a time, so that its buffer stays small at any rate.
 constexpr std::uint64_t kMaxChunk = 8192;
+
+// A part's columns of `frames` interleaved frames of `stride` samples, one frame after
+// another, into `dst`. W, the part's width, is known to the compiler up to four channels
+// (a 7.1.4 render's parts have two or three), so each frame is W loads and stores.
+template <std::size_t W>
+void gather_columns(const float* src, std::size_t stride, std::size_t frames, const unsigned* columns, float* dst) {
+    std::array<std::size_t, W> col{};
+    for (std::size_t i = 0; i < W; ++i) col[i] = columns[i];
+    for (std::size_t f = 0; f < frames; ++f, src += stride, dst += W)
+        for (std::size_t i = 0; i < W; ++i) dst[i] = src[col[i]];
+}
+
+void gather_columns(const float* src, std::size_t stride, std::size_t frames, std::span<const unsigned> columns,
+                    float* dst) {
+    switch (columns.size()) {
+        case 1: return gather_columns<1>(src, stride, frames, columns.data(), dst);
+        case 2: return gather_columns<2>(src, stride, frames, columns.data(), dst);
+        case 3: return gather_columns<3>(src, stride, frames, columns.data(), dst);
+        case 4: return gather_columns<4>(src, stride, frames, columns.data(), dst);
+        default: break;
+    }
+    const std::size_t width = columns.size();
+    for (std::size_t f = 0; f < frames; ++f, src += stride, dst += width)
+        for (std::size_t i = 0; i < width; ++i) dst[i] = src[columns[i]];
+}
 
 }  // namespace
 
@@ -75,10 +101,7 @@ Status SplitLoudnessMeter::add_frames(std::size_t part, std::span<const float> f
         const std::size_t m = static_cast<std::size_t>(
             std::min<std::uint64_t>({step_ - p.fed % step_, frame_count - done, kMaxChunk}));
         p.buffer.resize(m * width);
-        const float* src = frames.data() + done * channels_;
-        float* dst = p.buffer.data();
-        for (std::size_t f = 0; f < m; ++f, src += channels_, dst += width)
-            for (std::size_t i = 0; i < width; ++i) dst[i] = src[p.columns[i]];
+        gather_columns(frames.data() + done * channels_, channels_, m, p.columns, p.buffer.data());
         if (auto s = p.meter.add_frames(p.buffer); !s) {
             p.error = s.error();
             return s;

@@ -329,15 +329,26 @@ TEST(RenderedLoudness, SilenceAndOneHundredTwentyEightSources) {
 }
 
 TEST(RenderedLoudness, NonFiniteRenderIsAMeterError) {
-    TempDir dir;
-    auto x = test::sine(1000, -20, 48000, 48000);
-    test::inject_inf(x, 30000);
-    test::write_float_wav(dir / "m.wav", 48000, 1, x);
-    std::vector<float> m(12, 0.0f);
-    m[0] = 1.0f;
-    auto r = measure_rendered_loudness(dir / "m.wav", open(dir / "m.wav"), plan_of(1, m), {});
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().full(), "ebur128 add_frames: nonfinite rendered PCM");
+    // One sample that is not finite anywhere in the render: in the middle, in the first
+    // and in the last frame, rendered to the first or the last output.
+    struct Case {
+        std::size_t at;
+        int kind;  // 0 NaN, 1 +inf, 2 -inf
+        std::size_t output;
+    };
+    for (const Case c : {Case{30000, 1, 0}, Case{0, 0, 11}, Case{47999, 2, 11}, Case{47999, 0, 0}, Case{1025, 2, 5}}) {
+        SCOPED_TRACE(testing::Message() << "sample " << c.at << ", output " << c.output);
+        TempDir dir;
+        auto x = test::sine(1000, -20, 48000, 48000);
+        if (c.kind == 0) test::inject_nan(x, c.at);
+        else test::inject_inf(x, c.at, c.kind == 2);
+        test::write_float_wav(dir / "m.wav", 48000, 1, x);
+        std::vector<float> m(12, 0.0f);
+        m[c.output] = 1.0f;
+        auto r = measure_rendered_loudness(dir / "m.wav", open(dir / "m.wav"), plan_of(1, m), {});
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().full(), "ebur128 add_frames: nonfinite rendered PCM");
+    }
 }
 
 TEST(RenderedLoudness, FiveOneBasisFlags) {
