@@ -74,7 +74,6 @@ void add_power(std::span<const Complex> x, AuthenticityBand band, std::vector<fl
 // analysis; only the bins are taken side by side.
 #pragma GCC diagnostic ignored "-Wpsabi"
 using AuthLanes = float __attribute__((vector_size(16), aligned(4)));
-using AuthLaneIndex = std::int32_t __attribute__((vector_size(16)));
 constexpr std::size_t kAuthLanes = 4;
 
 [[gnu::always_inline]] inline AuthLanes load_lanes(const float* p) {
@@ -85,10 +84,10 @@ constexpr std::size_t kAuthLanes = 4;
 [[gnu::always_inline]] inline void store_lanes(float* p, AuthLanes v) { std::memcpy(p, &v, sizeof v); }
 // The real (even) and imaginary (odd) lanes of two vectors of two complex values each.
 [[gnu::always_inline]] inline AuthLanes even_lanes(AuthLanes a, AuthLanes b) {
-    return __builtin_shuffle(a, b, AuthLaneIndex{0, 2, 4, 6});
+    return __builtin_shufflevector(a, b, 0, 2, 4, 6);
 }
 [[gnu::always_inline]] inline AuthLanes odd_lanes(AuthLanes a, AuthLanes b) {
-    return __builtin_shuffle(a, b, AuthLaneIndex{1, 3, 5, 7});
+    return __builtin_shufflevector(a, b, 1, 3, 5, 7);
 }
 
 // out[k] = power(x[k]) for k < n.
@@ -131,8 +130,8 @@ void add_cross_of(const Complex* a, const Complex* b, float* cr, float* ci, std:
         const AuthLanes b0 = load_lanes(fb + 2 * i), b1 = load_lanes(fb + 2 * i + kAuthLanes);
         // ar·br and ai·bi side by side, then ar·bi and ai·br.
         const AuthLanes same0 = a0 * b0, same1 = a1 * b1;
-        const AuthLanes swapped0 = a0 * __builtin_shuffle(b0, AuthLaneIndex{1, 0, 3, 2});
-        const AuthLanes swapped1 = a1 * __builtin_shuffle(b1, AuthLaneIndex{1, 0, 3, 2});
+        const AuthLanes swapped0 = a0 * __builtin_shufflevector(b0, b0, 1, 0, 3, 2);
+        const AuthLanes swapped1 = a1 * __builtin_shufflevector(b1, b1, 1, 0, 3, 2);
         store_lanes(cr + i, load_lanes(cr + i) + (even_lanes(same0, same1) + odd_lanes(same0, same1)));
         store_lanes(ci + i, load_lanes(ci + i) + (odd_lanes(swapped0, swapped1) - even_lanes(swapped0, swapped1)));
     }

@@ -125,7 +125,7 @@ private:
     std::vector<std::uint8_t> moving_;  // per source: gains that change in the sub-block
     std::vector<std::uint8_t> plain_;   // per source: gains that a silent sample may meet
     // Integer PCM decodes to finite samples only, which the render by terms needs.
-    bool finite_input_ = false;
+    [[maybe_unused]] bool finite_input_ = false;  // read only where the render by terms is built
     RenderTerms terms_;
     bool terms_ready_ = false;  // the terms of constant gains, made once
     std::vector<float> columns_;  // kTermFrames frames of every source, source by source
