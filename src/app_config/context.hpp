@@ -246,7 +246,7 @@ inline constexpr std::string_view kVersionText = "1.0.14";
 inline constexpr std::string_view kDevUrlText = "http://localhost:1421";
 // The release endpoint and the public key of update signatures. The values here are
 // placeholders until the release owner's own are built in with the CMake options
-// TAVIK_UPDATE_ENDPOINT and TAVIK_UPDATE_PUBKEY (see README). The key is a public key,
+// TAVIK_UPDATE_ENDPOINT and TAVIK_UPDATE_PUBKEY (see docs/updates.md). The key is a public key,
 // not a secret: it belongs in the program.
 #ifdef TAVIK_UPDATE_ENDPOINT
 inline constexpr std::string_view kUpdateEndpoint = TAVIK_UPDATE_ENDPOINT;

@@ -26,7 +26,7 @@
 
 namespace tavik::cli {
 
-// Exit statuses (README's table).
+// Exit statuses (the table of docs/command-line.md).
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitCommandFailed = 1;
 inline constexpr int kExitUsage = 2;

@@ -216,7 +216,7 @@ TEST(CliBinary, ListUsageAndErrors) {
     EXPECT_EQ(run_cli({"help", "check_files"}).exit_code, 2);
 }
 
-// The exit-status table of the README, one row per case that the command line itself can
+// The exit-status table of docs/command-line.md, one row per case that the command line itself can
 // tell: everything refused before any work is a usage error (2) with the command's usage.
 TEST(CliBinary, EveryRefusalBeforeTheWorkIsAUsageError) {
     std::string ids;
