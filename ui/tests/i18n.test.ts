@@ -66,6 +66,19 @@ describe("every language", () => {
 
 const boldCount = (text: string) => boldRuns(text).filter((r) => r.bold).length;
 
+// The window's own menu items (Undo, Copy, Quit…) come from its rows, one per document
+// language; the page names its language by that code, so each language needs a row.
+const MENU_SOURCE = import.meta.glob<string>("../../src/app/menu.cpp", { query: "?raw", import: "default", eager: true });
+
+describe("the window's menu", () => {
+  it("has its own row of predefined items for every language the page offers", () => {
+    const source = Object.values(MENU_SOURCE)[0] ?? "";
+    const rows = [...source.matchAll(/\{"([A-Za-z-]+)", \{/g)].map((m) => m[1]);
+    expect(rows.length).toBeGreaterThan(1);
+    expect(LANGUAGES.map((l) => l.doc).filter((doc) => !rows.includes(doc))).toEqual([]);
+  });
+});
+
 // Words every language keeps in English: units, format and standard names, product and
 // field terms, and the verdict names the pills show. A translated value may equal the
 // English one only when it is made of these, numbers, placeholders and punctuation.

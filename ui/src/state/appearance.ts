@@ -15,8 +15,11 @@ export interface RootElement {
 }
 
 export interface AppearanceClient {
-  /** Relabels the native menu; rejects in a host without one. */
-  applyMenu(labels: MenuLabels, lang: Lang): Promise<unknown>;
+  /**
+   * Relabels the native menu; rejects in a host without one. `lang` is the document
+   * language ("zh-Hant", not the table's "zh"), the one code the window knows the page by.
+   */
+  applyMenu(labels: MenuLabels, lang: string): Promise<unknown>;
 }
 
 export interface AppearanceState {
@@ -53,7 +56,7 @@ export class AppearanceController extends Observable<AppearanceState> {
 
   /** Sends the menu's labels in the current language; a host without a native menu is no error. */
   applyMenu(): Promise<void> {
-    return this.client.applyMenu(menuLabels(t), this.state.lang).then(
+    return this.client.applyMenu(menuLabels(t), docLang(this.state.lang)).then(
       () => undefined,
       () => undefined,
     );

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { lang, setLang, type Lang } from "../../src/i18n";
+import { lang, setLang } from "../../src/i18n";
 import type { MenuLabels } from "../../src/lib/menu";
 import { KEYS, type Store } from "../../src/lib/storage";
 import { AppearanceController, effectiveTheme, type RootElement } from "../../src/state/appearance";
@@ -24,7 +24,7 @@ function appearance(opts: { stored?: Record<string, string>; systemLanguage?: st
   const store = new MapStore();
   for (const [k, v] of Object.entries(opts.stored ?? {})) store.setItem(k, v);
   const root = new FakeRoot();
-  const menus: { labels: MenuLabels; lang: Lang }[] = [];
+  const menus: { labels: MenuLabels; lang: string }[] = [];
   const c = new AppearanceController(
     { applyMenu: (labels, l) => (menus.push({ labels, lang: l }), opts.menu ? opts.menu() : Promise.resolve(null)) },
     root,
@@ -58,6 +58,13 @@ describe("appearance: language", () => {
     expect(f.menus).toHaveLength(1);
     expect(f.menus[0].lang).toBe("de");
     expect(f.menus[0].labels.file).toBe("Datei");
+  });
+
+  it("names the language to the window by the code the manual window uses too", () => {
+    const f = appearance();
+    f.c.loadLanguage();
+    for (const code of ["zh", "cn", "ko"] as const) f.c.chooseLanguage(code);
+    expect(f.menus.map((m) => m.lang)).toEqual(["zh-Hant", "zh-Hans", "ko"]);
   });
 
   it("a host without a native menu is no error", async () => {
