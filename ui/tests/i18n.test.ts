@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { en } from "../src/i18n/en";
-import { TABLES, boldRuns, lookup, placeholders, substitute } from "../src/i18n/table";
+import { COUNTS, FORMS, TABLES, boldRuns, lookup, placeholders, pluralCategory, substitute } from "../src/i18n/table";
 import { LANGUAGES, chooseLanguage, docLang, type Lang } from "../src/i18n/languages";
 
 // The groups in table order with their sizes; a key lost or misfiled shows here.
@@ -65,6 +65,101 @@ describe("every language", () => {
 });
 
 const boldCount = (text: string) => boldRuns(text).filter((r) => r.bold).length;
+
+// Placeholders that stand for a number of things.
+const COUNT_PLACEHOLDERS = ["n", "count", "total", "channels", "samples", "sidecar_dropouts"];
+// Keys that hold such a number but need no plural form, and why.
+const NOT_COUNTS: Record<string, string> = {
+  "strip.track": "a track's number",
+  "tour.progress": "a step's number",
+  "al.ref.track": "a track's number",
+  "ship.block.damf_ambiguous": "a number in brackets after a plural that is always two or more",
+  "batch.pass": "a status that reads the same for every number",
+  "batch.warn": "a status that reads the same for every number",
+  "batch.fail": "a status that reads the same for every number",
+  "view.moving": "a state that reads the same for every number",
+  "objmap.withHeight": "a state that reads the same for every number",
+};
+
+/** The plural categories a language gives the whole numbers a count can take. */
+function categories(code: Lang): Set<Intl.LDMLPluralRule> {
+  const out = new Set<Intl.LDMLPluralRule>();
+  for (let n = 0; n <= 1000; n++) out.add(pluralCategory(code, n));
+  return out;
+}
+
+describe("counts", () => {
+  it("every text with a number of things in it picks its plural form, or says why not", () => {
+    const counted = Object.keys(COUNTS);
+    const unlisted = Object.entries(en)
+      .filter(([, text]) => placeholders(text).some((p) => COUNT_PLACEHOLDERS.includes(p)))
+      .map(([key]) => key)
+      .filter((key) => !counted.includes(key) && !(key in NOT_COUNTS));
+    expect(unlisted).toEqual([]);
+    for (const [key, counter] of Object.entries(COUNTS)) {
+      expect(placeholders(en[key as keyof typeof en]), key).toContain(counter);
+    }
+  });
+
+  it.each(translated.map((l) => [l.label, l.code] as const))("%s has a text for every plural category of every count", (_, code) => {
+    const wanted = [...categories(code)].filter((c) => c !== "other");
+    const table = TABLES[code] as Record<string, string>;
+    for (const [key, counter] of Object.entries(COUNTS)) {
+      const base = placeholders(table[key]);
+      for (const category of wanted) {
+        const form = (FORMS[code] as Record<string, Record<string, string>> | undefined)?.[key]?.[category];
+        expect(form, `${code} ${key} ${category}`).toBeDefined();
+        // A form may leave the number out ("the flagged object"), nothing else.
+        expect(placeholders(form!).filter((p) => p !== counter), `${code} ${key}`).toEqual(base.filter((p) => p !== counter));
+      }
+    }
+  });
+
+  it("no translation writes a plural as an optional ending", () => {
+    for (const { code } of translated) {
+      const optional = Object.entries(TABLES[code]).filter(([, text]) => /\p{L}\((s|n|e|en|es|x)\)/u.test(text));
+      expect(optional, code).toEqual([]);
+    }
+  });
+
+  it.each([
+    // language, key, vars, text
+    ["fr", "al.head.warn", { n: 0, tol: "1.0" }, "0 piste s’écarte de plus de ±1.0 LU de la relation Atmos/stéréo de l’album."],
+    ["fr", "al.head.warn", { n: 1, tol: "1.0" }, "1 piste s’écarte de plus de ±1.0 LU de la relation Atmos/stéréo de l’album."],
+    ["fr", "al.head.warn", { n: 2, tol: "1.0" }, "2 pistes s’écartent de plus de ±1.0 LU de la relation Atmos/stéréo de l’album."],
+    ["fr", "work.files", { done: 1, total: 1 }, "1 sur 1 fichier"],
+    ["fr", "work.files", { done: 0, total: 4 }, "0 sur 4 fichiers"],
+    ["de", "al.head.warn", { n: 1, tol: "1.0" }, "1 Titel weicht um mehr als ±1.0 LU vom Atmos/Stereo-Verhältnis des Albums ab."],
+    ["de", "batch.files", { n: 0 }, "0 Dateien"],
+    ["de", "batch.files", { n: 1 }, "1 Datei"],
+    ["es", "objmap.static", { n: 1 }, "1 estático"],
+    ["es", "objmap.static", { n: 0 }, "0 estáticos"],
+    ["ko", "batch.files", { n: 1 }, "파일 1개"],
+    ["zh", "view.moving", { n: 1 }, "1 個移動"],
+    // The number placeholder is filled even where the form leaves a count as text.
+    ["en", "al.head.warn", { n: 1, tol: "1.0" }, "1 track(s) drift more than ±1.0 LU from the album's Atmos/stereo relationship."],
+  ] as const)("%s %s %j reads %s", (code, key, vars, text) => {
+    expect(lookup(code, key, vars)).toBe(text);
+  });
+
+  it("French counts 0 and 1 as one, German and Spanish only 1, the East Asian languages have one form", () => {
+    expect([0, 1, 2].map((n) => pluralCategory("fr", n))).toEqual(["one", "one", "other"]);
+    for (const code of ["de", "es"] as const) expect([0, 1, 2].map((n) => pluralCategory(code, n))).toEqual(["other", "one", "other"]);
+    for (const code of ["zh", "cn", "ja", "ko"] as const) expect([...categories(code)]).toEqual(["other"]);
+  });
+});
+
+// The page's sources as text.
+const SOURCES = import.meta.glob<string>("../src/**/*.{ts,tsx}", { query: "?raw", import: "default", eager: true });
+
+describe("the page's code", () => {
+  it("writes no number in front of a table text: the table places the number and agrees with it", () => {
+    const composed = Object.entries(SOURCES).flatMap(([file, text]) =>
+      text.split("\n").flatMap((line, i) => (/\}\s\$?\{t\(/.test(line) ? [`${file}:${i + 1}: ${line.trim()}`] : [])),
+    );
+    expect(composed).toEqual([]);
+  });
+});
 
 // The window's own menu items (Undo, Copy, Quit…) come from its rows, one per document
 // language; the page names its language by that code, so each language needs a row.

@@ -1,4 +1,5 @@
 import type { Table } from "./en";
+import type { Forms } from "./table";
 
 // The German table: every key of the English table, in its order and grouping.
 export const de: Table = {
@@ -110,16 +111,16 @@ export const de: Table = {
   "objmap.floor": "BODEN",
   "objmap.play": "Wiedergabe",
   "objmap.pause": "Pause",
-  "objmap.static": "statisch",
+  "objmap.static": "{n} statisch",
   "objmap.moving": "bewegt (X/Y)",
-  "objmap.withHeight": "mit Höhe",
+  "objmap.withHeight": "{n} mit Höhe",
   "objmap.noObjects": "Keine ADM-Objekte in dieser Datei",
   // batch
   "batch.batch": "Stapelprüfung",
-  "batch.files": "Dateien",
-  "batch.pass": "bestanden",
-  "batch.warn": "mit Warnung",
-  "batch.fail": "nicht bestanden",
+  "batch.files": "{n} Dateien",
+  "batch.pass": "{n} bestanden",
+  "batch.warn": "{n} mit Warnung",
+  "batch.fail": "{n} nicht bestanden",
   "batch.back": "‹ Zurück zum Ordner",
   // settings
   "settings.title": "Einstellungen",
@@ -231,7 +232,7 @@ export const de: Table = {
   "enc.th.residual": "Residuum dB",
   "enc.th.corr": "r",
   "enc.block.endpoint_not_spatialised":
-    "Der Aufnahme-Endpunkt lieferte {channels} Kanäle statt eines verräumlichten 7.1.4-Busses. Wählen Sie einen 7.1.4-Ausgabe-Endpunkt und nehmen Sie erneut auf; dies ist ein Befund zum Endpunkt, nicht zum Encoder.",
+    "Der Aufnahme-Endpunkt lieferte {channels} Kanäle statt eines räumlich gerenderten 7.1.4-Busses. Wählen Sie einen 7.1.4-Ausgabe-Endpunkt und nehmen Sie erneut auf; dies ist ein Befund zum Endpunkt, nicht zum Encoder.",
   "enc.block.unsupported_layout": "Das Aufnahme-Layout hat {channels} Kanäle; der Encoding-Tab vergleicht nur 7.1.4 (12).",
   "enc.block.capture_dropout":
     "Das Aufnahmewerkzeug meldete {sidecar_dropouts} Aussetzer. Nehmen Sie erneut auf.",
@@ -335,9 +336,9 @@ export const de: Table = {
   "ship.block.missing_required_field": "{field} ist für dieses Profil erforderlich.",
   "ship.block.naming_violation": "{rule}: {name}",
   "ship.verifyOk": "Prüfung: OK – alle {n} Dateien stimmen mit dem Manifest überein.",
-  "ship.verifyAdded": "Prüfung: {n} unerwartete Datei(en) in den Begleitdateien.",
-  "ship.verifyMissing": "Prüfung: {n} Datei(en) fehlen.",
-  "ship.verifyChanged": "Prüfung: {n} Datei(en) geändert (SHA-256 stimmt nicht überein).",
+  "ship.verifyAdded": "Prüfung: {n} unerwartete Dateien in den Begleitdateien.",
+  "ship.verifyMissing": "Prüfung: {n} Dateien fehlen.",
+  "ship.verifyChanged": "Prüfung: {n} Dateien geändert (SHA-256 stimmt nicht überein).",
   "ship.runQcFirst": "Zuerst QC ausführen",
   // tour
   "tour.progress": "Schritt {n} von {m}",
@@ -524,7 +525,7 @@ export const de: Table = {
   "a11y.playback": "Wiedergabeposition",
   "view.batchEmpty": "In diesem Ordner gibt es keine prüfbare Datei. Ein Stapel prüft die WAV-, BWF-, W64-, MP4-, M4A- und IAMF-Dateien direkt im Ordner; Unterordner werden nicht geöffnet.",
   "view.sameNote": "Gleiche Anmerkung wie unter „{name}“.",
-  "view.moving": "bewegt",
+  "view.moving": "{n} bewegt",
   "view.qcChecking": "{name} wird im QC-Tab geprüft.",
   "view.qcShown": "Der QC-Tab zeigt das Ergebnis von {name}.",
   "view.qcShow": "Anzeigen",
@@ -543,4 +544,27 @@ export const de: Table = {
   "work.clearStereoRef": "Entfernen",
   "work.dryRunDone": "Probelauf beendet. Es wurde kein Audio kopiert; geschrieben wurden nur diese Begleitdateien:",
   "work.dryRunVerify": "„Prüfen“ vergleicht eine geschriebene Lieferung mit ihrem Manifest und gehört daher nach echtem Ausliefern, nicht nach einem Probelauf.",
+};
+
+// The singular of the texts that hold a count ("one": 1).
+export const deForms: Forms = {
+  "strip.done": { one: "Neuer Master ohne {n} stilles Objekt gespeichert ({before} GB → {after} GB) und unten erneut geprüft. Die Originaldatei ist unverändert." },
+  "strip.doneElsewhere": { one: "Neuer Master ohne {n} stilles Objekt gespeichert ({before} GB → {after} GB): {output}. Öffnen Sie ihn, um ihn zu prüfen. Die Originaldatei ist unverändert." },
+  "strip.doneCheckFailed": { one: "Neuer Master ohne {n} stilles Objekt gespeichert ({before} GB → {after} GB): {output}. Die Prüfung ist fehlgeschlagen; öffnen Sie ihn erneut, um es noch einmal zu versuchen. Die Originaldatei ist unverändert." },
+  "strip.saved": { one: "Neuer Master ohne {n} stilles Objekt gespeichert ({before} GB → {after} GB): {output}. Die Originaldatei ist unverändert." },
+  "strip.kept": { one: "{n} markiertes Objekt wurde behalten: {list}." },
+  "strip.nothing": { one: "Das markierte Objekt lässt sich nicht sicher entfernen. Es wurde nichts geschrieben: {list}." },
+  "objmap.static": { one: "{n} statisch" },
+  "batch.files": { one: "{n} Datei" },
+  "enc.block.endpoint_not_spatialised": { one: "Der Aufnahme-Endpunkt lieferte {channels} Kanal statt eines räumlich gerenderten 7.1.4-Busses. Wählen Sie einen 7.1.4-Ausgabe-Endpunkt und nehmen Sie erneut auf; dies ist ein Befund zum Endpunkt, nicht zum Encoder." },
+  "enc.block.unsupported_layout": { one: "Das Aufnahme-Layout hat {channels} Kanal; der Encoding-Tab vergleicht nur 7.1.4 (12)." },
+  "enc.block.capture_dropout": { one: "Das Aufnahmewerkzeug meldete {sidecar_dropouts} Aussetzer. Nehmen Sie erneut auf." },
+  "enc.block.capture_length_not_frame_aligned": { one: "Die Aufnahme enthält {samples} Sample, also keine ganze Zahl von {channels}-Kanal-Frames; sie ist abgeschnitten, oder die Kanalzahl stimmt nicht." },
+  "ship.verifyOk": { one: "Prüfung: OK – {n} Datei stimmt mit dem Manifest überein." },
+  "ship.verifyAdded": { one: "Prüfung: {n} unerwartete Datei in den Begleitdateien." },
+  "ship.verifyMissing": { one: "Prüfung: {n} Datei fehlt." },
+  "ship.verifyChanged": { one: "Prüfung: {n} Datei geändert (SHA-256 stimmt nicht überein)." },
+  "al.head.ok": { one: "{n} Titel zugeordnet. Jede Atmos/Stereo-Differenz liegt innerhalb ±{tol} LU der Referenz." },
+  "al.head.warn": { one: "{n} Titel weicht um mehr als ±{tol} LU vom Atmos/Stereo-Verhältnis des Albums ab." },
+  "work.files": { one: "{done} von {total} Datei" },
 };

@@ -1,4 +1,5 @@
 import type { Table } from "./en";
+import type { Forms } from "./table";
 
 // Spanish (neutral, international). Verdict names (Pass, Warn, Fail, Incomplete) stay in
 // English because the verdict pills show them that way; technical terms the field keeps in
@@ -111,16 +112,16 @@ export const es: Table = {
   "objmap.floor": "SUELO",
   "objmap.play": "Reproducir",
   "objmap.pause": "Pausa",
-  "objmap.static": "estáticos",
+  "objmap.static": "{n} estáticos",
   "objmap.moving": "en movimiento (X/Y)",
-  "objmap.withHeight": "con altura",
+  "objmap.withHeight": "{n} con altura",
   "objmap.noObjects": "Este archivo no tiene objetos ADM",
   // batch
   "batch.batch": "Lote",
-  "batch.files": "archivos",
-  "batch.pass": "sin problemas",
-  "batch.warn": "con aviso",
-  "batch.fail": "con fallo",
+  "batch.files": "{n} archivos",
+  "batch.pass": "{n} sin problemas",
+  "batch.warn": "{n} con aviso",
+  "batch.fail": "{n} con fallo",
   "batch.back": "‹ Volver a la carpeta",
   // settings
   "settings.title": "Configuración",
@@ -233,7 +234,7 @@ export const es: Table = {
   "enc.block.endpoint_not_spatialised":
     "El dispositivo de captura devolvió {channels} canales, no un bus 7.1.4 espacializado. Elija un dispositivo de salida 7.1.4 y vuelva a capturar; este hallazgo se refiere al dispositivo, no al codificador.",
   "enc.block.unsupported_layout": "La disposición de la captura tiene {channels} canales; la pestaña Codificación solo compara 7.1.4 (12).",
-  "enc.block.capture_dropout": "La herramienta de captura informó de {sidecar_dropouts} corte(s). Vuelva a capturar.",
+  "enc.block.capture_dropout": "La herramienta de captura informó de {sidecar_dropouts} cortes. Vuelva a capturar.",
   "enc.block.capture_dropout_at":
     "La captura no es continua: el retardo de alineación cambia en {at_window_seconds} s. Vuelva a capturar.",
   "enc.block.capture_length_not_frame_aligned":
@@ -332,9 +333,9 @@ export const es: Table = {
   "ship.block.missing_required_field": "{field} es obligatorio para este perfil.",
   "ship.block.naming_violation": "{rule}: {name}",
   "ship.verifyOk": "Verificación correcta: los {n} archivos coinciden con el manifiesto.",
-  "ship.verifyAdded": "Verificación: {n} archivo(s) inesperado(s) en los archivos complementarios.",
-  "ship.verifyMissing": "Verificación: {n} archivo(s) ausente(s).",
-  "ship.verifyChanged": "Verificación: {n} archivo(s) modificado(s) (SHA-256 no coincide).",
+  "ship.verifyAdded": "Verificación: {n} archivos inesperados en los archivos complementarios.",
+  "ship.verifyMissing": "Verificación: {n} archivos ausentes.",
+  "ship.verifyChanged": "Verificación: {n} archivos modificados (SHA-256 no coincide).",
   "ship.runQcFirst": "Ejecute primero el QC",
   // tour
   "tour.progress": "Paso {n} de {m}",
@@ -506,7 +507,7 @@ export const es: Table = {
   "al.skipped": "Archivos omitidos",
   "al.head.ok":
     "{n} pistas emparejadas. Todas las diferencias Atmos/estéreo están dentro de ±{tol} LU de la referencia.",
-  "al.head.warn": "{n} pista(s) se desvían más de ±{tol} LU de la relación Atmos/estéreo del álbum.",
+  "al.head.warn": "{n} pistas se desvían más de ±{tol} LU de la relación Atmos/estéreo del álbum.",
   "al.head.needTwo": "Se necesitan al menos dos pistas emparejadas para comparar.",
   "th.status": "Estado",
   "th.file": "Archivo",
@@ -521,7 +522,7 @@ export const es: Table = {
   "a11y.playback": "Posición de reproducción",
   "view.batchEmpty": "No hay ningún archivo que comprobar en esta carpeta. Un lote comprueba los archivos WAV, BWF, W64, MP4, M4A e IAMF que están directamente en la carpeta; no abre subcarpetas.",
   "view.sameNote": "La misma nota que en «{name}».",
-  "view.moving": "en movimiento",
+  "view.moving": "{n} en movimiento",
   "view.qcChecking": "Comprobando {name} en la pestaña QC.",
   "view.qcShown": "La pestaña QC muestra el resultado de {name}.",
   "view.qcShow": "Mostrar",
@@ -540,4 +541,27 @@ export const es: Table = {
   "work.clearStereoRef": "Quitar",
   "work.dryRunDone": "Simulación terminada. No se copió audio; solo se escribieron estos archivos complementarios:",
   "work.dryRunVerify": "«Verificar» compara una entrega escrita con su manifiesto, así que va después de una entrega real, no de una simulación.",
+};
+
+// The singular of the texts that hold a count ("one": 1).
+export const esForms: Forms = {
+  "strip.done": { one: "Nuevo máster guardado sin {n} objeto silencioso ({before} GB → {after} GB) y comprobado de nuevo más abajo. El archivo original no se ha modificado." },
+  "strip.doneElsewhere": { one: "Nuevo máster guardado sin {n} objeto silencioso ({before} GB → {after} GB): {output}. Ábralo para comprobarlo. El archivo original no se ha modificado." },
+  "strip.doneCheckFailed": { one: "Nuevo máster guardado sin {n} objeto silencioso ({before} GB → {after} GB): {output}. Falló su comprobación; ábralo de nuevo para reintentarlo. El archivo original no se ha modificado." },
+  "strip.saved": { one: "Nuevo máster guardado sin {n} objeto silencioso ({before} GB → {after} GB): {output}. El archivo original no se ha modificado." },
+  "strip.kept": { one: "Se conservó {n} objeto señalado: {list}." },
+  "strip.nothing": { one: "El objeto señalado no se puede quitar sin riesgo. No se escribió nada: {list}." },
+  "objmap.static": { one: "{n} estático" },
+  "batch.files": { one: "{n} archivo" },
+  "enc.block.endpoint_not_spatialised": { one: "El dispositivo de captura devolvió {channels} canal, no un bus 7.1.4 espacializado. Elija un dispositivo de salida 7.1.4 y vuelva a capturar; este hallazgo se refiere al dispositivo, no al codificador." },
+  "enc.block.unsupported_layout": { one: "La disposición de la captura tiene {channels} canal; la pestaña Codificación solo compara 7.1.4 (12)." },
+  "enc.block.capture_dropout": { one: "La herramienta de captura informó de {sidecar_dropouts} corte. Vuelva a capturar." },
+  "enc.block.capture_length_not_frame_aligned": { one: "La captura contiene {samples} muestra, que no es un número entero de tramas de {channels} canales; está truncada o el número de canales es incorrecto." },
+  "ship.verifyOk": { one: "Verificación correcta: el archivo coincide con el manifiesto." },
+  "ship.verifyAdded": { one: "Verificación: {n} archivo inesperado en los archivos complementarios." },
+  "ship.verifyMissing": { one: "Verificación: {n} archivo ausente." },
+  "ship.verifyChanged": { one: "Verificación: {n} archivo modificado (SHA-256 no coincide)." },
+  "al.head.ok": { one: "{n} pista emparejada. La diferencia Atmos/estéreo está dentro de ±{tol} LU de la referencia." },
+  "al.head.warn": { one: "{n} pista se desvía más de ±{tol} LU de la relación Atmos/estéreo del álbum." },
+  "work.files": { one: "{done} de {total} archivo" },
 };

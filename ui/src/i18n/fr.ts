@@ -1,4 +1,5 @@
 import type { Table } from "./en";
+import type { Forms } from "./table";
 
 // The French table: every key of the English table, in its order and grouping.
 export const fr: Table = {
@@ -109,16 +110,16 @@ export const fr: Table = {
   "objmap.floor": "SOL",
   "objmap.play": "Lecture",
   "objmap.pause": "Pause",
-  "objmap.static": "statiques",
+  "objmap.static": "{n} statiques",
   "objmap.moving": "mobiles (X/Y)",
-  "objmap.withHeight": "avec hauteur",
+  "objmap.withHeight": "{n} avec hauteur",
   "objmap.noObjects": "Aucun objet ADM dans ce fichier",
   // batch
   "batch.batch": "Lot",
-  "batch.files": "fichiers",
-  "batch.pass": "en règle",
-  "batch.warn": "avec avertissement",
-  "batch.fail": "en échec",
+  "batch.files": "{n} fichiers",
+  "batch.pass": "{n} en règle",
+  "batch.warn": "{n} avec avertissement",
+  "batch.fail": "{n} en échec",
   "batch.back": "‹ Retour au dossier",
   // settings
   "settings.title": "Réglages",
@@ -233,11 +234,11 @@ export const fr: Table = {
     "La sortie de capture a renvoyé {channels} canaux, et non un bus 7.1.4 spatialisé. Choisissez une sortie 7.1.4 et relancez la capture ; ce constat concerne la sortie, pas l’encodeur.",
   "enc.block.unsupported_layout":
     "La capture comporte {channels} canaux ; l’onglet Encodage ne compare que du 7.1.4 (12).",
-  "enc.block.capture_dropout": "L’outil de capture a signalé {sidecar_dropouts} décrochage(s). Relancez la capture.",
+  "enc.block.capture_dropout": "L’outil de capture a signalé {sidecar_dropouts} décrochages. Relancez la capture.",
   "enc.block.capture_dropout_at":
     "La capture n’est pas continue : le décalage d’alignement change à {at_window_seconds} s. Relancez la capture.",
   "enc.block.capture_length_not_frame_aligned":
-    "La capture contient {samples} échantillons, ce qui ne fait pas un nombre entier de trames de {channels} canaux ; elle est tronquée ou le nombre de canaux est faux.",
+    "La capture contient {samples} échantillons, ce qui ne fait pas un nombre entier de trames de {channels} canaux ; elle est tronquée ou le nombre de canaux est incorrect.",
   "enc.block.sample_rate_mismatch":
     "Le master est à {master} Hz et la capture à {capture} Hz ; l’onglet Encodage ne convertit pas la fréquence d’échantillonnage.",
   "enc.block.no_alignment":
@@ -334,9 +335,9 @@ export const fr: Table = {
   "ship.block.missing_required_field": "{field} est requis pour ce profil.",
   "ship.block.naming_violation": "{rule} : {name}",
   "ship.verifyOk": "Vérification : OK, les {n} fichiers correspondent au manifeste.",
-  "ship.verifyAdded": "Vérification : {n} fichier(s) inattendu(s) dans les annexes.",
-  "ship.verifyMissing": "Vérification : {n} fichier(s) manquant(s).",
-  "ship.verifyChanged": "Vérification : {n} fichier(s) modifié(s) (SHA-256 différent).",
+  "ship.verifyAdded": "Vérification : {n} fichiers inattendus dans les annexes.",
+  "ship.verifyMissing": "Vérification : {n} fichiers manquants.",
+  "ship.verifyChanged": "Vérification : {n} fichiers modifiés (SHA-256 différent).",
   "ship.runQcFirst": "Lancez d’abord le QC",
   // tour
   "tour.progress": "Étape {n} sur {m}",
@@ -507,7 +508,7 @@ export const fr: Table = {
   "al.th.note": "Remarque",
   "al.skipped": "Fichiers ignorés",
   "al.head.ok": "{n} pistes appariées. Chaque écart Atmos/stéréo reste dans les ±{tol} LU de la référence.",
-  "al.head.warn": "{n} piste(s) s’écartent de plus de ±{tol} LU de la relation Atmos/stéréo de l’album.",
+  "al.head.warn": "{n} pistes s’écartent de plus de ±{tol} LU de la relation Atmos/stéréo de l’album.",
   "al.head.needTwo": "Il faut au moins deux pistes appariées pour comparer.",
   "th.status": "Statut",
   "th.file": "Fichier",
@@ -522,7 +523,7 @@ export const fr: Table = {
   "a11y.playback": "Position de lecture",
   "view.batchEmpty": "Aucun fichier à contrôler dans ce dossier. Un lot contrôle les fichiers WAV, BWF, W64, MP4, M4A et IAMF placés directement dans le dossier ; les sous-dossiers ne sont pas ouverts.",
   "view.sameNote": "Même note que sous « {name} ».",
-  "view.moving": "en mouvement",
+  "view.moving": "{n} en mouvement",
   "view.qcChecking": "Contrôle de {name} dans l'onglet QC.",
   "view.qcShown": "L'onglet QC affiche le résultat de {name}.",
   "view.qcShow": "Afficher",
@@ -531,7 +532,7 @@ export const fr: Table = {
   "encTool.how": "Placez tavik-syscap à côté du programme TAVIK QC, ou donnez à la variable d'environnement TAVIK_SYSCAP son chemin complet, puis cliquez sur « {refresh} ».",
   "encTool.details": "Détails",
   // work
-  "work.files": "{done} fichiers sur {total}",
+  "work.files": "{done} sur {total} fichiers",
   "work.rechecking": "Nouvelle vérification…",
   "work.stopped": "Arrêté. Ce que cette exécution envoie encore est ignoré.",
   "work.stoppedKept": "Arrêté. Le résultat affiché date d’avant la modification.",
@@ -541,4 +542,27 @@ export const fr: Table = {
   "work.clearStereoRef": "Retirer",
   "work.dryRunDone": "Simulation terminée. Aucun audio n’a été copié ; seuls ces fichiers annexes ont été écrits :",
   "work.dryRunVerify": "« Vérifier » compare une livraison écrite avec son manifeste : il vient après une vraie livraison, pas après une simulation.",
+};
+
+// The singular of the texts that hold a count ("one": 0 and 1).
+export const frForms: Forms = {
+  "strip.done": { one: "Nouveau master enregistré sans {n} objet silencieux ({before} Go → {after} Go) et contrôlé à nouveau ci-dessous. Le fichier d’origine est inchangé." },
+  "strip.doneElsewhere": { one: "Nouveau master enregistré sans {n} objet silencieux ({before} Go → {after} Go) : {output}. Ouvrez-le pour le contrôler. Le fichier d’origine est inchangé." },
+  "strip.doneCheckFailed": { one: "Nouveau master enregistré sans {n} objet silencieux ({before} Go → {after} Go) : {output}. Son contrôle a échoué ; ouvrez-le à nouveau pour réessayer. Le fichier d’origine est inchangé." },
+  "strip.saved": { one: "Nouveau master enregistré sans {n} objet silencieux ({before} Go → {after} Go) : {output}. Le fichier d’origine est inchangé." },
+  "strip.kept": { one: "{n} objet signalé a été conservé : {list}." },
+  "strip.nothing": { one: "L’objet signalé ne peut pas être supprimé sans risque. Rien n’a été écrit : {list}." },
+  "objmap.static": { one: "{n} statique" },
+  "batch.files": { one: "{n} fichier" },
+  "enc.block.endpoint_not_spatialised": { one: "La sortie de capture a renvoyé {channels} canal, et non un bus 7.1.4 spatialisé. Choisissez une sortie 7.1.4 et relancez la capture ; ce constat concerne la sortie, pas l’encodeur." },
+  "enc.block.unsupported_layout": { one: "La capture comporte {channels} canal ; l’onglet Encodage ne compare que du 7.1.4 (12)." },
+  "enc.block.capture_dropout": { one: "L’outil de capture a signalé {sidecar_dropouts} décrochage. Relancez la capture." },
+  "enc.block.capture_length_not_frame_aligned": { one: "La capture contient {samples} échantillon, ce qui ne fait pas un nombre entier de trames de {channels} canaux ; elle est tronquée ou le nombre de canaux est incorrect." },
+  "ship.verifyOk": { one: "Vérification : OK, {n} fichier correspond au manifeste." },
+  "ship.verifyAdded": { one: "Vérification : {n} fichier inattendu dans les annexes." },
+  "ship.verifyMissing": { one: "Vérification : {n} fichier manquant." },
+  "ship.verifyChanged": { one: "Vérification : {n} fichier modifié (SHA-256 différent)." },
+  "al.head.ok": { one: "{n} piste appariée. Chaque écart Atmos/stéréo reste dans les ±{tol} LU de la référence." },
+  "al.head.warn": { one: "{n} piste s’écarte de plus de ±{tol} LU de la relation Atmos/stéréo de l’album." },
+  "work.files": { one: "{done} sur {total} fichier" },
 };

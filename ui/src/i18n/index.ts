@@ -2,7 +2,7 @@
 // through t() follows a change of language without a reload.
 import { createSignal } from "solid-js";
 import { type Lang } from "./languages";
-import { lookup, type Key, type Vars } from "./table";
+import { formOf, lookup, type Key, type Vars } from "./table";
 
 const [lang, setLangSignal] = createSignal<Lang>("en");
 
@@ -13,6 +13,11 @@ export function setLang(code: Lang): void {
 
 export function t(key: Key, vars?: Vars): string {
   return lookup(lang(), key, vars);
+}
+
+/** The text in the plural form that `vars` asks for, its placeholders left to the caller. */
+export function tForm(key: Key, vars: Vars): string {
+  return formOf(lang(), key, vars);
 }
 
 export * from "./languages";

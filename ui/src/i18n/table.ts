@@ -5,20 +5,81 @@ import { zh } from "./zh";
 import { cn } from "./cn";
 import { ja } from "./ja";
 import { ko } from "./ko";
-import { de } from "./de";
-import { fr } from "./fr";
-import { es } from "./es";
-import type { Lang } from "./languages";
+import { de, deForms } from "./de";
+import { fr, frForms } from "./fr";
+import { es, esForms } from "./es";
+import { docLang, type Lang } from "./languages";
 
 export const TABLES: Record<Lang, Partial<Table>> = { en, zh, cn, ja, ko, de, fr, es };
 
 export type Vars = Record<string, string | number>;
 
-/** Current language, then English, then the key itself. */
-export function lookup(lang: Lang, key: Key | string, vars?: Vars, tables = TABLES): string {
-  const cur = tables[lang] as Record<string, string | undefined> | undefined;
-  const eng = tables.en as Record<string, string | undefined>;
-  const text = cur?.[key] ?? eng[key] ?? key;
+/**
+ * The keys whose text agrees with a number the page shows, each with the placeholder that
+ * holds that number. A table's own text for such a key is its general ("other") form; its
+ * `Forms` give the texts for the language's other plural categories.
+ */
+export const COUNTS = {
+  "strip.done": "n",
+  "strip.kept": "n",
+  "strip.nothing": "n",
+  "strip.doneElsewhere": "n",
+  "strip.doneCheckFailed": "n",
+  "strip.saved": "n",
+  "objmap.static": "n",
+  "batch.files": "n",
+  "enc.block.endpoint_not_spatialised": "channels",
+  "enc.block.unsupported_layout": "channels",
+  "enc.block.capture_dropout": "sidecar_dropouts",
+  "enc.block.capture_length_not_frame_aligned": "samples",
+  "ship.verifyOk": "n",
+  "ship.verifyAdded": "n",
+  "ship.verifyMissing": "n",
+  "ship.verifyChanged": "n",
+  "al.head.ok": "n",
+  "al.head.warn": "n",
+  "work.files": "total",
+} as const satisfies Partial<Record<Key, string>>;
+
+export type CountKey = keyof typeof COUNTS;
+export type PluralCategory = Exclude<Intl.LDMLPluralRule, "other">;
+/** Per counted key, its text for each plural category other than "other". */
+export type Forms = Partial<Record<CountKey, Partial<Record<PluralCategory, string>>>>;
+
+// English keeps the texts the program has always shown ("{n} track(s) drift…"); the Chinese,
+// Japanese and Korean tables need none, their languages having one form.
+export const FORMS: Partial<Record<Lang, Forms>> = { de: deForms, fr: frForms, es: esForms };
+
+const rules = new Map<Lang, Intl.PluralRules>();
+
+/** The plural category a language gives a number, by its own rules (French: 0 and 1 are "one"). */
+export function pluralCategory(lang: Lang, n: number): Intl.LDMLPluralRule {
+  let r = rules.get(lang);
+  if (!r) rules.set(lang, (r = new Intl.PluralRules(docLang(lang))));
+  return r.select(n);
+}
+
+function ownText(lang: Lang, key: string, vars: Vars | undefined, tables: Record<Lang, Partial<Table>>, forms: Partial<Record<Lang, Forms>>) {
+  const text = (tables[lang] as Record<string, string | undefined> | undefined)?.[key];
+  const counter = (COUNTS as Record<string, string>)[key];
+  const n = counter && vars ? vars[counter] : undefined;
+  if (text === undefined || typeof n !== "number") return text;
+  const category = pluralCategory(lang, n);
+  if (category === "other") return text;
+  return (forms[lang] as Record<string, Partial<Record<PluralCategory, string>>> | undefined)?.[key]?.[category] ?? text;
+}
+
+/**
+ * The text of a key in the plural form its count asks for (current language, then English,
+ * then the key itself), with its placeholders not yet filled.
+ */
+export function formOf(lang: Lang, key: Key | string, vars?: Vars, tables = TABLES, forms = FORMS): string {
+  return ownText(lang, key, vars, tables, forms) ?? ownText("en", key, vars, tables, forms) ?? key;
+}
+
+/** Current language, then English, then the key itself; a count picks its plural form. */
+export function lookup(lang: Lang, key: Key | string, vars?: Vars, tables = TABLES, forms = FORMS): string {
+  const text = formOf(lang, key, vars, tables, forms);
   return vars ? substitute(text, vars) : text;
 }
 

@@ -1,5 +1,5 @@
 // The Encode screen's texts: block lines, times and the result's numbers.
-import { t, type Key } from "../../i18n";
+import { t, tForm, type Key, type Vars } from "../../i18n";
 import { fixed, isNum, mmss } from "../../lib/format";
 import type { EncodeBlock, EncodeChannel, EncodeReport } from "./controller";
 
@@ -33,13 +33,20 @@ export function fillFields(text: string, fields: Record<string, unknown>, decima
   );
 }
 
+/** The record's numeric fields, from which a block text picks its plural form. */
+function countsOf(b: EncodeBlock): Vars {
+  const out: Vars = {};
+  for (const [name, v] of Object.entries(b)) if (typeof v === "number") out[name] = v;
+  return out;
+}
+
 export function blockText(b: EncodeBlock): string {
   let key = BLOCK_KEYS.get(b.kind);
   if (b.kind === "capture_dropout" && b.at_window_seconds !== undefined && b.at_window_seconds !== null) {
     key = "enc.block.capture_dropout_at";
   }
   if (!key) return b.message ? String(b.message) : String(b.kind);
-  return fillFields(t(key), b, fieldText);
+  return fillFields(tForm(key, countsOf(b)), b, fieldText);
 }
 
 /** The phase line's time part: " · remaining 1:05 / 7:00". */

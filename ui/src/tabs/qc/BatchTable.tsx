@@ -50,7 +50,7 @@ export function BatchTable(props: QcInputs & { rows: BatchEntry[] }) {
       <RunStatus {...props} />
       <ErrorLine text={props.state.error()} />
       <h2 class="card-title">
-        {t("batch.batch")} · {props.rows.length} {t("batch.files")}
+        {t("batch.batch")} · {t("batch.files", { n: props.rows.length })}
       </h2>
       <Show when={props.rows.length > 0} fallback={<p class="batch-empty dim">{t("view.batchEmpty")}</p>}>
         <table class="batch-table" ref={table}>
@@ -115,7 +115,7 @@ export function BatchTable(props: QcInputs & { rows: BatchEntry[] }) {
         </table>
       </Show>
       <p class="summary">
-        {counts().pass} {t("batch.pass")} · {counts().warn} {t("batch.warn")} · {counts().fail} {t("batch.fail")}
+        {t("batch.pass", { n: counts().pass })} · {t("batch.warn", { n: counts().warn })} · {t("batch.fail", { n: counts().fail })}
       </p>
     </div>
   );

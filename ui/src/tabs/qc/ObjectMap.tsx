@@ -60,7 +60,7 @@ export function ObjectMap(props: { probe: FileProbe }) {
   const summary = () => {
     const c = motionCounts(props.probe);
     if (!c) return "";
-    return ` · ${c.static} ${t("objmap.static")} · ${c.moving} ${t("view.moving")} · ${c.withHeight} ${t("objmap.withHeight")}`;
+    return ` · ${t("objmap.static", { n: c.static })} · ${t("view.moving", { n: c.moving })} · ${t("objmap.withHeight", { n: c.withHeight })}`;
   };
 
   function stop() {
