@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { en } from "../src/i18n/en";
 import { COUNTS, FORMS, TABLES, boldRuns, lookup, placeholders, pluralCategory, substitute } from "../src/i18n/table";
 import { LANGUAGES, chooseLanguage, docLang, type Lang } from "../src/i18n/languages";
+import { afterLabel, listText, setLang } from "../src/i18n";
 
 // The groups in table order with their sizes; a key lost or misfiled shows here.
 const GROUPS: [string, number][] = [
@@ -9,13 +10,13 @@ const GROUPS: [string, number][] = [
   ["banner", 8], ["stamp", 2], ["strip", 22], ["dlg", 2], ["specGroup", 3], ["auth", 10],
   ["objmap", 13], ["batch", 6], ["settings", 24], ["menu", 15], ["bugReport", 17], ["tab", 5],
   ["enc", 46], ["ship", 79], ["tour", 64], ["update", 12], ["bg", 5], ["st", 28], ["al", 23],
-  ["th", 8], ["a11y", 3], ["view", 6], ["encTool", 4], ["work", 10],
+  ["th", 8], ["a11y", 3], ["view", 6], ["encTool", 4], ["work", 10], ["punct", 3],
 ];
 
 describe("English table", () => {
-  it("has 443 keys in 31 groups, in table order", () => {
+  it("has 446 keys in 32 groups, in table order", () => {
     const keys = Object.keys(en);
-    expect(keys).toHaveLength(443);
+    expect(keys).toHaveLength(446);
     const runs: [string, number][] = [];
     for (const k of keys) {
       const g = k.split(".")[0];
@@ -25,8 +26,8 @@ describe("English table", () => {
     expect(runs).toEqual(GROUPS);
   });
 
-  it("has no empty text", () => {
-    expect(Object.entries(en).filter(([, v]) => v.trim() === "")).toEqual([]);
+  it("has no empty text outside the separators", () => {
+    expect(Object.entries(en).filter(([k, v]) => !k.startsWith("punct.") && v.trim() === "")).toEqual([]);
   });
 });
 
@@ -149,6 +150,31 @@ describe("counts", () => {
   });
 });
 
+describe("punctuation", () => {
+  it.each([
+    // language, list of three, label and text
+    ["en", "a, b, c", "Continuity not verified: capture"],
+    ["fr", "a, b, c", "Continuité non vérifiée\u00a0: capture"],
+    ["zh", "a、b、c", "未驗證連續性：capture"],
+    ["ja", "a、b、c", "連続性を確認できませんでした：capture"],
+    ["ko", "a, b, c", "연속성을 확인하지 못함: capture"],
+  ] as const)("%s joins a list and follows a label in its own way", (code, list, labelled) => {
+    setLang(code);
+    try {
+      expect(listText(["a", "b", "c"])).toBe(list);
+      expect(afterLabel(lookup(code, "enc.continuityNotVerified"), "capture")).toBe(labelled);
+    } finally {
+      setLang("en");
+    }
+  });
+
+  it("leaves no space between sentences in Chinese and Japanese, one elsewhere", () => {
+    for (const { code } of LANGUAGES) {
+      expect(lookup(code, "punct.sentenceGap"), code).toBe(["zh", "cn", "ja"].includes(code) ? "" : " ");
+    }
+  });
+});
+
 // The page's sources as text.
 const SOURCES = import.meta.glob<string>("../src/**/*.{ts,tsx}", { query: "?raw", import: "default", eager: true });
 
@@ -189,7 +215,8 @@ const KEPT_TERMS = new Set([
 const SAME_WORDS: Partial<Record<Lang, string[]>> = {
   de: ["Format", "Pause", "System", "Stereo", "Album", "optional", "Manifest", "Bytes", "Status", "global",
     "Trims", "Updates", "Gain", "Details"],
-  fr: ["Format", "Pause", "Images", "Architecture", "Album", "Source", "Destination", "global", "Trims", "Gain"],
+  fr: ["Format", "Pause", "Images", "Architecture", "Album", "Source", "Destination", "global", "Trims", "Gain",
+    "Version", "build"],
   es: ["global", "Bytes", "Error", "provisional", "Trims"],
 };
 

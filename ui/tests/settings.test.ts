@@ -509,6 +509,24 @@ describe("problem report", () => {
   });
 
   it.each([
+    // language, first lines, a metadata line
+    ["fr", ["Ce qui s’est passé\u00a0:", "[Décrivez ce que vous avez vu]"], "Application\u00a0: TAVIK QC"],
+    ["es", ["Lo que ocurrió:"], "Aplicación: TAVIK QC"],
+    ["zh", ["發生了什麼事："], "應用程式：TAVIK QC"],
+  ] as const)("writes each label with the %s table's own colon", (code, first, app) => {
+    const body = composeDraft(readMetadata(META)!, code, "id-1", (k) => lookup(code, k)).body.split("\n");
+    expect(body.slice(0, first.length)).toEqual(first);
+    expect(body).toContain(app);
+  });
+
+  it("puts no colon after a label that ends in a question mark", () => {
+    const asked = (k: Key) => (k === "bugReport.whatHappened" ? "¿Qué ocurrió?" : k === "bugReport.app" ? "¿App?" : lookup("es", k));
+    const body = composeDraft(readMetadata(META)!, "es", "id-1", asked).body.split("\n");
+    expect(body[0]).toBe("¿Qué ocurrió?");
+    expect(body).toContain("¿App? TAVIK QC");
+  });
+
+  it.each([
     ["macOSVersion as the back end writes it", { macOSVersion: "Linux 6.1" }, "Linux 6.1"],
     ["macOsVersion", { macOsVersion: "Windows 11" }, "Windows 11"],
     ["neither", {}, "unknown"],

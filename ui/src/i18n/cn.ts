@@ -518,4 +518,8 @@ export const cn: Table = {
   "work.clearStereoRef": "清除",
   "work.dryRunDone": "模拟运行完成。未复制任何音频，只写入了以下附带文件：",
   "work.dryRunVerify": "“校验”会比对已写入的交付内容与清单，因此要在真正交付之后使用，模拟运行之后无法校验。",
+  // punct
+  "punct.list": "、",
+  "punct.colon": "：",
+  "punct.sentenceGap": "",
 };

@@ -544,6 +544,10 @@ export const de: Table = {
   "work.clearStereoRef": "Entfernen",
   "work.dryRunDone": "Probelauf beendet. Es wurde kein Audio kopiert; geschrieben wurden nur diese Begleitdateien:",
   "work.dryRunVerify": "„Prüfen“ vergleicht eine geschriebene Lieferung mit ihrem Manifest und gehört daher nach echtem Ausliefern, nicht nach einem Probelauf.",
+  // punct
+  "punct.list": ", ",
+  "punct.colon": ": ",
+  "punct.sentenceGap": " ",
 };
 
 // The singular of the texts that hold a count ("one": 1).

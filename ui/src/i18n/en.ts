@@ -538,6 +538,10 @@ export const en = {
   "work.clearStereoRef": "Clear",
   "work.dryRunDone": "Dry run finished. No audio was copied; only these sidecar files were written:",
   "work.dryRunVerify": "Verify compares a written delivery with its manifest, so it follows a real Ship, not a dry run.",
+  // punct
+  "punct.list": ", ",
+  "punct.colon": ": ",
+  "punct.sentenceGap": " ",
 } as const;
 
 export type Key = keyof typeof en;

@@ -166,16 +166,16 @@ export const es: Table = {
   "menu.checkUpdates": "Buscar actualizaciones…",
   // bugReport
   "bugReport.title": "Informar de un problema",
-  "bugReport.whatHappened": "¿Qué ocurrió?",
+  "bugReport.whatHappened": "Lo que ocurrió",
   "bugReport.whatHappenedPrompt": "Describa lo que vio",
-  "bugReport.expected": "¿Qué esperaba?",
+  "bugReport.expected": "Lo que esperaba",
   "bugReport.expectedPrompt": "Describa el resultado que esperaba",
   "bugReport.steps": "Pasos para reproducirlo",
   "bugReport.stepsPrompt": "Enumere los pasos, uno por línea",
-  "bugReport.frequency": "¿Con qué frecuencia ocurre?",
+  "bugReport.frequency": "Frecuencia",
   "bugReport.frequencyPrompt": "Siempre, a veces o una sola vez",
   "bugReport.app": "Aplicación",
-  "bugReport.versionBuild": "Versión / compilación",
+  "bugReport.versionBuild": "Versión / build",
   "bugReport.macOS": "Sistema",
   "bugReport.architecture": "Arquitectura",
   "bugReport.language": "Idioma",
@@ -541,6 +541,10 @@ export const es: Table = {
   "work.clearStereoRef": "Quitar",
   "work.dryRunDone": "Simulación terminada. No se copió audio; solo se escribieron estos archivos complementarios:",
   "work.dryRunVerify": "«Verificar» compara una entrega escrita con su manifiesto, así que va después de una entrega real, no de una simulación.",
+  // punct
+  "punct.list": ", ",
+  "punct.colon": ": ",
+  "punct.sentenceGap": " ",
 };
 
 // The singular of the texts that hold a count ("one": 1).

@@ -174,7 +174,7 @@ export const fr: Table = {
   "bugReport.frequency": "Fréquence du problème",
   "bugReport.frequencyPrompt": "À chaque fois, parfois ou une seule fois",
   "bugReport.app": "Application",
-  "bugReport.versionBuild": "Version / compilation",
+  "bugReport.versionBuild": "Version / build",
   "bugReport.macOS": "Système",
   "bugReport.architecture": "Architecture",
   "bugReport.language": "Langue",
@@ -542,6 +542,10 @@ export const fr: Table = {
   "work.clearStereoRef": "Retirer",
   "work.dryRunDone": "Simulation terminée. Aucun audio n’a été copié ; seuls ces fichiers annexes ont été écrits :",
   "work.dryRunVerify": "« Vérifier » compare une livraison écrite avec son manifeste : il vient après une vraie livraison, pas après une simulation.",
+  // punct
+  "punct.list": ", ",
+  "punct.colon": " : ",
+  "punct.sentenceGap": " ",
 };
 
 // The singular of the texts that hold a count ("one": 0 and 1).

@@ -537,4 +537,8 @@ export const ja: Table = {
   "work.clearStereoRef": "クリア",
   "work.dryRunDone": "ドライランが完了しました。オーディオはコピーしておらず、書き込んだのは次のサイドカーファイルだけです：",
   "work.dryRunVerify": "「検証」は書き込まれた納品物をマニフェストと照合するため、ドライランではなく実際の納品の後に使います。",
+  // punct
+  "punct.list": "、",
+  "punct.colon": "：",
+  "punct.sentenceGap": "",
 };

@@ -536,4 +536,8 @@ export const ko: Table = {
   "work.clearStereoRef": "지우기",
   "work.dryRunDone": "드라이런을 마쳤습니다. 오디오는 복사하지 않았고 다음 사이드카 파일만 썼습니다:",
   "work.dryRunVerify": "“검증”은 실제로 쓴 납품물을 매니페스트와 대조하므로 드라이런이 아니라 실제 납품 뒤에 사용합니다.",
+  // punct
+  "punct.list": ", ",
+  "punct.colon": ": ",
+  "punct.sentenceGap": " ",
 };

@@ -518,4 +518,8 @@ export const zh: Table = {
   "work.clearStereoRef": "清除",
   "work.dryRunDone": "模擬執行完成。沒有複製任何音訊，只寫入了以下附屬檔案：",
   "work.dryRunVerify": "「驗證」會比對已寫入的交付內容與資訊清單，因此要在真正交付後使用，模擬執行之後無法驗證。",
+  // punct
+  "punct.list": "、",
+  "punct.colon": "：",
+  "punct.sentenceGap": "",
 };

@@ -48,16 +48,21 @@ const QUESTIONS: [Key, Key][] = [
 ];
 
 export function composeDraft(meta: ReportMetadata, lang: string, reportId: string, t: (key: Key) => string): Draft {
+  // The language's own colon (French " : ", Chinese "："); a label that already ends in a
+  // question mark or a colon takes none.
+  const colon = t("punct.colon");
+  const label = (key: Key) => (/[?？:：]$/.test(t(key)) ? t(key) : t(key) + colon.trimEnd());
+  const line = (key: Key, value: string) => (/[?？:：]$/.test(t(key)) ? `${t(key)} ${value}` : t(key) + colon + value);
   const lines: string[] = [];
-  for (const [label, prompt] of QUESTIONS) lines.push(`${t(label)}:`, `[${t(prompt)}]`, "");
+  for (const [question, prompt] of QUESTIONS) lines.push(label(question), `[${t(prompt)}]`, "");
   lines.push(
     "---",
-    `${t("bugReport.app")}: ${meta.appDisplayName}`,
-    `${t("bugReport.versionBuild")}: ${meta.version} (${meta.build})`,
-    `${t("bugReport.macOS")}: ${meta.system}`,
-    `${t("bugReport.architecture")}: ${meta.architecture}`,
-    `${t("bugReport.language")}: ${lang}`,
-    `${t("bugReport.reportID")}: ${reportId}`,
+    line("bugReport.app", meta.appDisplayName),
+    line("bugReport.versionBuild", `${meta.version} (${meta.build})`),
+    line("bugReport.macOS", meta.system),
+    line("bugReport.architecture", meta.architecture),
+    line("bugReport.language", lang),
+    line("bugReport.reportID", reportId),
   );
   return { subject: `[Beta Bug] ${meta.appDisplayName} ${meta.version}`, body: lines.join("\n") };
 }

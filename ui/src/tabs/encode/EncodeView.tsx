@@ -1,7 +1,7 @@
 // The Encode screen: the form (master, encoded file, endpoint), the run with its progress,
 // stall notice and Stop, the outcome (error, cancelled, blocks, result) and the helper's log.
 import { For, Show, createEffect, on, onCleanup } from "solid-js";
-import { t } from "../../i18n";
+import { afterLabel, listText, t } from "../../i18n";
 import { fixed, isNum } from "../../lib/format";
 import { fileName } from "../../lib/paths";
 import type { DialogFilter } from "../../shell";
@@ -172,12 +172,12 @@ function EncodeResult(props: { report: EncodeReport }) {
       </Show>
       <Show when={probe()?.status !== "probed"}>
         <p class="banner-line warn">
-          {t("enc.continuityNotVerified")} {probe()?.reason ?? ""}
+          {afterLabel(t("enc.continuityNotVerified"), probe()?.reason ?? "")}
         </p>
       </Show>
       <Show when={(r().unverified_channel_map ?? []).length > 0}>
         <p class="banner-line warn">
-          {t("enc.unverifiedMap")} {(r().unverified_channel_map ?? []).join(", ")}
+          {afterLabel(t("enc.unverifiedMap"), listText(r().unverified_channel_map ?? []))}
         </p>
       </Show>
       <div class="table-wrap" data-tour="enc-results">

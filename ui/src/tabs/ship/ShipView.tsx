@@ -1,7 +1,7 @@
 // The Ship screen: source, profile and naming fields with their normalised previews, folders,
 // the plan, blockers, options and actions, the done card with Verify, and the error card.
 import { For, Show, createEffect, on, onCleanup, type JSX } from "solid-js";
-import { t, type Key } from "../../i18n";
+import { listText, t, type Key } from "../../i18n";
 import { fileName } from "../../lib/paths";
 import { Pill } from "../../components/Pill";
 import { useController } from "../../lib/useController";
@@ -186,7 +186,8 @@ export function ShipView(props: ShipViewProps) {
           <span class="dim small">
             {(s(), c.fieldsReady)
               ? t("ship.planHint")
-              : t("ship.needsFields") + (missingLabels().length ? " " + t("ship.needsFieldsList", { fields: missingLabels().join(", ") }) : "")}
+              : t("ship.needsFields") +
+                (missingLabels().length ? t("punct.sentenceGap") + t("ship.needsFieldsList", { fields: listText(missingLabels()) }) : "")}
           </span>
         </div>
       </div>
