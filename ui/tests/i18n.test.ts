@@ -206,7 +206,7 @@ describe("the window's menu", () => {
 const KEPT_TERMS = new Set([
   "LUFS", "LU", "LRA", "dB", "dBTP", "dBFS", "RMS", "Hz", "kHz", "r",
   "ADM", "BWF", "W64", "WAV", "DAMF", "IAMF", "MP4", "JSON", "HTML", "SHA-256", "YYYYMMDD",
-  "TAVIK", "QC", "Dolby", "Atmos", "Eclipsa", "Audio", "Dialnorm",
+  "TAVIK", "QC", "Dolby", "Atmos", "Eclipsa", "Audio", "Dialnorm", "True", "peak", "Peak",
   "Pass", "Warn", "Fail",
 ]);
 

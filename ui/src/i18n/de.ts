@@ -351,16 +351,16 @@ export const de: Table = {
   "tour.doneBody": "Sie können es jederzeit über die ?-Schaltfläche in der oberen Leiste erneut starten.",
   "tour.qcOpen.title": "Deliverable öffnen",
   "tour.qcOpen.body":
-    "Wählen Sie hier ein ADM-WAV, BW64, MP4 oder IAMF (Eclipsa), oder ziehen Sie es auf diese Karte. Mit einem Ordner läuft ein ganzer Stapel. Die QC liest nur; sie schreibt nie in Ihren Master.",
+    "Wählen Sie hier ein ADM-WAV, BW64, MP4 oder IAMF (Eclipsa), oder ziehen Sie es auf diese Karte. Mit einem Ordner starten Sie eine Stapelprüfung. Die QC liest nur; sie schreibt nie in Ihren Master.",
   "tour.qcSpec.title": "Zielvorgabe wählen",
   "tour.qcSpec.body":
-    "Apple, Sony und die Labels veröffentlichen jeweils andere Grenzwerte, sodass derselbe Master bei einem besteht und beim anderen durchfällt. Eine Änderung hier führt jede Prüfung gegen die neue Vorgabe erneut aus.",
+    "Apple, Sony und die Labels veröffentlichen jeweils andere Grenzwerte, sodass derselbe Master bei dem einen besteht und bei dem anderen durchfällt. Eine Änderung hier prüft alles erneut anhand der neuen Vorgabe.",
   "tour.qcVerdict.title": "Pass, Warn oder Fail",
   "tour.qcVerdict.body":
     "Pass heißt: Die Vorgabe ist erfüllt. Warn blockiert die Lieferung nicht, aber Sie müssen es begründen können. Fail heißt: Diese Datei sollte so nicht ausgeliefert werden.",
   "tour.qcFacts.title": "Der Steckbrief des Masters",
   "tour.qcFacts.body":
-    "Format, Kanäle, Abtastrate, Bittiefe, Dauer sowie die Anzahl der Beds und Objekte, direkt aus dem ADM gelesen. Stimmen diese Angaben nicht, lohnt sich nichts von dem, was darunter steht.",
+    "Format, Kanäle, Abtastrate, Bittiefe, Dauer sowie die Anzahl der Beds und Objekte, direkt aus dem ADM gelesen. Stimmen diese Angaben nicht, brauchen Sie den Rest nicht zu lesen.",
   "tour.qcStereo.title": "Stereo-Referenz",
   "tour.qcStereo.body":
     "Sony verlangt zum Atmos-Master eine Stereo-Version, und die QC nutzt sie als Nachweis der Ausrichtung: gleiche Länge, gleicher Versatz am Anfang. Wählen Sie sie hier, dann läuft die Analyse mit ihr erneut.",
@@ -372,7 +372,7 @@ export const de: Table = {
     "Der Dolby Renderer schreibt standardmäßig -31 dB, also keine zusätzliche Absenkung bei der Wiedergabe. Jeder andere Wert verschiebt den Wiedergabepegel beim Hörer; Apple erwartet -31.",
   "tour.qcDownmix.title": "Downmix-Trims (S und H)",
   "tour.qcDownmix.body":
-    "S ist der Surround-Trim, H der Höhen-Trim; beide wirken, wenn der Renderer Atmos herunterrechnet. Lesen Sie die Zeile „2.0 direct“ zusammen mit den Downmix-Zeilen 5.1 und 2.0: Diesen Downmix hören die meisten Hörer.",
+    "S ist der Surround-Trim, H der Höhen-Trim; beide wirken, wenn der Renderer Atmos herunterrechnet. Lesen Sie die Zeile „2.0 direct“ zusammen mit den Downmix-Zeilen 5.1 und 2.0: Diesen Downmix bekommen die meisten Hörer zu hören.",
   "tour.qcChecks.title": "Die Prüfliste",
   "tour.qcChecks.body":
     "Eine Zeile pro Regel: links, was die Vorgabe erwartet, rechts, was gemessen wurde. Die Notiz unter einer Zeile nennt das Dokument, aus dem die Regel stammt.",
@@ -402,10 +402,10 @@ export const de: Table = {
     "Zwölf Zeilen, eine pro Kanal. Versatz ist der Offset in Samples, Gain der Pegelunterschied, LUFS die Lautheitsdifferenz je Kanal, Residuum das, was nach der Subtraktion übrig bleibt. Je kleiner das Residuum, desto näher ist das Encoding am Master.",
   "tour.tabShip.title": "Zum Tab „Lieferung“",
   "tour.tabShip.body":
-    "Die Lieferung macht aus dem geprüften Master den Ordner, den ein Label annimmt: die richtigen Namen, die richtige Struktur und Kopien, deren Unversehrtheit Sie belegen können.",
+    "Der Tab „Lieferung“ macht aus dem geprüften Master den Ordner, den ein Label annimmt: die richtigen Namen, die richtige Struktur und Kopien, deren Unversehrtheit Sie belegen können.",
   "tour.shipSource.title": "Quelle und Stereo-Referenz",
   "tour.shipSource.body":
-    "Die Lieferung verwendet die im QC-Tab geprüfte Datei und die dort gewählte Stereo-Referenz. Beides lässt sich hier bewusst nicht austauschen: Geliefert wird, was geprüft wurde.",
+    "Der Tab „Lieferung“ verwendet die im QC-Tab geprüfte Datei und die dort gewählte Stereo-Referenz. Beides lässt sich hier bewusst nicht austauschen: Geliefert wird, was geprüft wurde.",
   "tour.shipProfile.title": "Profil",
   "tour.shipProfile.body":
     "Jedes Profil bildet die Ordnerstruktur und die Benennungsregeln einer Plattform ab, entnommen deren eigenem Lieferdokument. Plattformen ohne Quelle aus erster Hand sind bewusst nicht enthalten – ihre Regeln werden nicht geraten.",
@@ -414,13 +414,13 @@ export const de: Table = {
     "Geben Sie die Namen so ein, wie Sie sie schreiben würden. Der graue Text rechts ist derselbe Name, nachdem das Profil ihn normalisiert hat (Sony entfernt Leerzeichen und fügt Wörter zusammen). Geliefert wird die graue Fassung.",
   "tour.shipDamf.title": "DAMF-Ordner",
   "tour.shipDamf.body":
-    "Erforderlich für Lieferungen in 96 kHz und für Sony. Die Lieferung ordnet DAMF und Master über ihren Offset zu, sodass ein Ordner aus einem anderen Take hier auffällt, statt ausgeliefert zu werden.",
+    "Erforderlich für Lieferungen in 96 kHz und für Sony. Der Tab „Lieferung“ ordnet DAMF und Master über ihren Offset zu, sodass ein Ordner aus einem anderen Take hier auffällt, statt ausgeliefert zu werden.",
   "tour.shipDest.title": "Zielordner",
   "tour.shipDest.body":
     "Er muss leer sein oder nur den vorigen Lauf dieser Lieferung enthalten. Quelldateien werden nie angerührt: Kein einziges Byte wird in den Master oder die Stereo-Referenz zurückgeschrieben.",
   "tour.shipPreview.title": "Vorschau",
   "tour.shipPreview.body":
-    "Hier wird nur gerechnet: Der ganze Plan wird erstellt, geschrieben wird nichts. Künstler, Produkttitel, Titelnr. und Titelname müssen ausgefüllt sein; drücken Sie die Schaltfläche, wann immer Sie bereit sind, das Tutorial geht so oder so weiter.",
+    "Hier wird nur gerechnet: Der ganze Plan wird erstellt, geschrieben wird nichts. Künstler, Produkttitel, Titelnr. und Titelname müssen ausgefüllt sein; drücken Sie die Schaltfläche, wann immer Sie bereit sind; das Tutorial geht so oder so weiter.",
   "tour.shipEntries.title": "Die Plantabelle",
   "tour.shipEntries.body":
     "Eine Zeile pro Datei: Quelle, Ziel, Größe. Alles, was die Lieferung aufhalten würde, erscheint unten in der Karte „Blockiert“; alles, was Sie vor dem Senden lesen sollten, unter „Warnungen“.",
@@ -429,7 +429,7 @@ export const de: Table = {
     "„Fail zulassen“ deckt nur ein Fail-Ergebnis ab, das Sie bewusst akzeptieren. Verlangt das Profil eine Stereo-Referenz und Sie haben keine, haken Sie „Kein Stereo-Nachweis“ an, um trotzdem zu liefern; das Manifest hält es fest. Ein DAMF, das nicht zum Master passt, wird hier nie übergangen; gehen Sie zurück und beheben Sie es.",
   "tour.shipWrite.title": "Auf Datenträger schreiben, dann ausliefern",
   "tour.shipWrite.body":
-    "Ohne Haken bleibt „Ausliefern“ ein Probelauf. Mit Haken wird wirklich kopiert: bitidentische Dateien, für jede ist ein SHA-256 im Manifest vermerkt.",
+    "Ohne Haken führt die Schaltfläche nur einen „Probelauf“ aus; mit Haken heißt sie „Ausliefern“ und kopiert wirklich: bitidentische Dateien, für jede ist ein SHA-256 im Manifest vermerkt.",
   "tour.shipVerify.title": "Prüfen",
   "tour.shipVerify.body":
     "„Prüfen“ liest die gelieferten Dateien erneut, berechnet jeden Hash neu und gleicht ihn mit dem Manifest ab. Führen Sie es aus, bevor Sie den Ordner übergeben; der Kunde kann es nach Erhalt erneut ausführen.",
@@ -484,13 +484,13 @@ export const de: Table = {
     "{i} LUFS. Spotify hebt den Pegel nur um {g} dB an, weil der True Peak ({tp} dBTP) nicht mehr Headroom lässt.",
   "st.head.same": "{i} LUFS. Spotify lässt den Pegel nahezu unverändert.",
   "st.head.blocked":
-    "{i} LUFS. Spotify würde den Pegel anheben, doch der True Peak ({tp} dBTP) lässt keinen Headroom, daher bleibt er, wo er ist.",
+    "{i} LUFS. Spotify würde den Pegel anheben, doch der True Peak ({tp} dBTP) lässt keinen Headroom, daher bleibt der Pegel unverändert.",
   "st.head.tpOver": "True Peak {tp} dBTP liegt über Spotifys Richtwert von {adv} dBTP für diese Lautheit.",
   "st.head.silent": "Keine messbare Lautheit (still oder zu kurz).",
   // al
   "al.dropTitle": "Album-Ordner hier ablegen",
   "al.measureOnly":
-    "Nur Messung. Legen Sie die Atmos-ADM-Master eines Albums und ihre Stereo-Versionen in denselben Ordner; führende Titelnummern in den Dateinamen werden am zuverlässigsten zugeordnet.",
+    "Nur Messung. Legen Sie die Atmos-ADM-Master eines Albums und ihre Stereo-Versionen in denselben Ordner; Dateinamen mit führender Titelnummer werden am zuverlässigsten zugeordnet.",
   "al.chooseFolder": "Ordner wählen…",
   "al.measuring": "Wird gemessen…",
   "al.another": "Anderen Ordner wählen",
@@ -516,21 +516,21 @@ export const de: Table = {
   "th.file": "Datei",
   "th.details": "Details",
   "th.integrated": "Integriert",
-  "th.truePeak": "True-Peak",
+  "th.truePeak": "True Peak",
   "th.check": "Prüfung",
   "th.expected": "Erwartet",
   "th.measured": "Gemessen",
   "a11y.tabs": "Ansichten",
-  "a11y.spec": "Lieferziel",
+  "a11y.spec": "Zielvorgabe",
   "a11y.playback": "Wiedergabeposition",
-  "view.batchEmpty": "In diesem Ordner gibt es keine prüfbare Datei. Ein Stapel prüft die WAV-, BWF-, W64-, MP4-, M4A- und IAMF-Dateien direkt im Ordner; Unterordner werden nicht geöffnet.",
-  "view.sameNote": "Gleiche Anmerkung wie unter „{name}“.",
+  "view.batchEmpty": "In diesem Ordner gibt es keine prüfbare Datei. Eine Stapelprüfung erfasst die WAV-, BWF-, W64-, MP4-, M4A- und IAMF-Dateien direkt im Ordner; Unterordner werden nicht geöffnet.",
+  "view.sameNote": "Gleiche Notiz wie unter „{name}“.",
   "view.moving": "{n} bewegt",
   "view.qcChecking": "{name} wird im QC-Tab geprüft.",
   "view.qcShown": "Der QC-Tab zeigt das Ergebnis von {name}.",
   "view.qcShow": "Anzeigen",
-  "encTool.title": "Diese Prüfung braucht das Aufnahmewerkzeug",
-  "encTool.body": "Encode spielt die codierte Datei über das Aufnahmewerkzeug von TAVIK, tavik-syscap, ab und nimmt auf, was der Ausgabe-Endpunkt rendert. Das Werkzeug wurde auf diesem Computer nicht gefunden, daher lassen sich keine Endpunkte auflisten und keine Aufnahme starten.",
+  "encTool.title": "Diese Prüfung benötigt das Aufnahmewerkzeug",
+  "encTool.body": "Der Encoding-Tab spielt die codierte Datei über das Aufnahmewerkzeug von TAVIK, tavik-syscap, ab und nimmt auf, was der Ausgabe-Endpunkt rendert. Das Werkzeug wurde auf diesem Computer nicht gefunden, daher lassen sich keine Endpunkte auflisten und keine Aufnahme starten.",
   "encTool.how": "Legen Sie tavik-syscap neben das Programm TAVIK QC oder setzen Sie die Umgebungsvariable TAVIK_SYSCAP auf seinen vollständigen Pfad; klicken Sie dann auf „{refresh}“.",
   "encTool.details": "Details",
   // work
@@ -539,11 +539,11 @@ export const de: Table = {
   "work.stopped": "Gestoppt. Was dieser Lauf noch liefert, wird ignoriert.",
   "work.stoppedKept": "Gestoppt. Das angezeigte Ergebnis stammt von vor der Änderung.",
   "work.noAnswer": "Nach {s} s keine Antwort, daher wird nicht länger gewartet. Versuchen Sie es erneut; passiert das wiederholt, starten Sie TAVIK QC neu.",
-  "work.recheckFailed": "Die erneute Prüfung ist fehlgeschlagen, das letzte gültige Ergebnis bleibt stehen: {error}",
+  "work.recheckFailed": "Die erneute Prüfung ist fehlgeschlagen; das letzte gültige Ergebnis bleibt stehen: {error}",
   "work.exporting": "Wird exportiert…",
   "work.clearStereoRef": "Entfernen",
   "work.dryRunDone": "Probelauf beendet. Es wurde kein Audio kopiert; geschrieben wurden nur diese Begleitdateien:",
-  "work.dryRunVerify": "„Prüfen“ vergleicht eine geschriebene Lieferung mit ihrem Manifest und gehört daher nach echtem Ausliefern, nicht nach einem Probelauf.",
+  "work.dryRunVerify": "„Prüfen“ vergleicht eine geschriebene Lieferung mit ihrem Manifest und ist daher erst nach einer echten Auslieferung sinnvoll, nicht nach einem Probelauf.",
   // punct
   "punct.list": ", ",
   "punct.colon": ": ",
