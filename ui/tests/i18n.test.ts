@@ -125,9 +125,9 @@ describe("counts", () => {
 
   it.each([
     // language, key, vars, text
-    ["fr", "al.head.warn", { n: 0, tol: "1.0" }, "0 piste s’écarte de plus de ±1.0 LU de la relation Atmos/stéréo de l’album."],
-    ["fr", "al.head.warn", { n: 1, tol: "1.0" }, "1 piste s’écarte de plus de ±1.0 LU de la relation Atmos/stéréo de l’album."],
-    ["fr", "al.head.warn", { n: 2, tol: "1.0" }, "2 pistes s’écartent de plus de ±1.0 LU de la relation Atmos/stéréo de l’album."],
+    ["fr", "al.head.warn", { n: 0, tol: "1.0" }, "0 piste s’écarte de plus de ±1.0\u00a0LU de la relation Atmos/stéréo de l’album."],
+    ["fr", "al.head.warn", { n: 1, tol: "1.0" }, "1 piste s’écarte de plus de ±1.0\u00a0LU de la relation Atmos/stéréo de l’album."],
+    ["fr", "al.head.warn", { n: 2, tol: "1.0" }, "2 pistes s’écartent de plus de ±1.0\u00a0LU de la relation Atmos/stéréo de l’album."],
     ["fr", "work.files", { done: 1, total: 1 }, "1 sur 1 fichier"],
     ["fr", "work.files", { done: 0, total: 4 }, "0 sur 4 fichiers"],
     ["de", "al.head.warn", { n: 1, tol: "1.0" }, "1 Titel weicht um mehr als ±1.0 LU vom Atmos/Stereo-Verhältnis des Albums ab."],

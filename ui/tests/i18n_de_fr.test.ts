@@ -15,7 +15,7 @@ const SAME: Record<"de" | "fr", Set<string>> = {
     "ship.productNumberHint", "ship.manifestLabel", "ship.entriesBytes",
     "ship.block.naming_violation", "al.th.status", "th.status", "th.details", "encTool.details", "punct.colon"]),
   fr: new Set<string>([...SHARED, "settings.backgroundFilter", "bugReport.architecture", "tab.album",
-    "ship.eyebrowSource", "ship.entriesSource", "ship.entriesDest", "st.th.source"]),
+    "ship.eyebrowSource", "ship.entriesSource", "ship.entriesDest", "st.th.source", "th.truePeak"]),
 };
 
 describe.each([["de", de], ["fr", fr]] as const)("%s table", (code, table) => {

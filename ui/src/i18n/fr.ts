@@ -61,18 +61,18 @@ export const fr: Table = {
   "strip.hint": "Enregistre un nouvel ADM BWF sans ces objets. Le fichier d’origine n’est pas modifié.",
   "strip.saveTitle": "Enregistrer le master sans les objets silencieux",
   "strip.done":
-    "Nouveau master enregistré sans {n} objets silencieux ({before} Go → {after} Go) et contrôlé à nouveau ci-dessous. Le fichier d’origine est inchangé.",
+    "Nouveau master enregistré sans {n} objets silencieux ({before} Go → {after} Go) et contrôlé à nouveau ci-dessous. Le fichier d’origine est inchangé.",
   "strip.kept": "{n} objets signalés ont été conservés : {list}.",
   "strip.failed": "Les objets silencieux n’ont pas été supprimés : {error}",
   "strip.checking": "Recherche des objets pouvant être supprimés…",
   "strip.saving": "En attente de la fenêtre d’enregistrement…",
   "strip.nothing": "Aucun des {n} objets signalés ne peut être supprimé sans risque. Rien n’a été écrit : {list}.",
   "strip.doneElsewhere":
-    "Nouveau master enregistré sans {n} objets silencieux ({before} Go → {after} Go) : {output}. Ouvrez-le pour le contrôler. Le fichier d’origine est inchangé.",
+    "Nouveau master enregistré sans {n} objets silencieux ({before} Go → {after} Go) : {output}. Ouvrez-le pour le contrôler. Le fichier d’origine est inchangé.",
   "strip.doneCheckFailed":
-    "Nouveau master enregistré sans {n} objets silencieux ({before} Go → {after} Go) : {output}. Son contrôle a échoué ; ouvrez-le à nouveau pour réessayer. Le fichier d’origine est inchangé.",
+    "Nouveau master enregistré sans {n} objets silencieux ({before} Go → {after} Go) : {output}. Son contrôle a échoué ; ouvrez-le à nouveau pour réessayer. Le fichier d’origine est inchangé.",
   "strip.saved":
-    "Nouveau master enregistré sans {n} objets silencieux ({before} Go → {after} Go) : {output}. Le fichier d’origine est inchangé.",
+    "Nouveau master enregistré sans {n} objets silencieux ({before} Go → {after} Go) : {output}. Le fichier d’origine est inchangé.",
   "strip.track": "piste {n} ({why})",
   "strip.sep": ", ",
   "strip.dismissAria": "Fermer",
@@ -192,7 +192,7 @@ export const fr: Table = {
   // enc
   "enc.title": "Encodage",
   "enc.realtimeNote":
-    "La capture lit le fichier encodé en temps réel via une sortie spatiale : un livrable de 7 minutes prend 7 minutes.",
+    "La capture lit le fichier encodé en temps réel via une sortie spatiale : un livrable de 7 minutes prend 7 minutes.",
   "enc.admLabel": "Master ADM",
   "enc.admNone": "Aucun master choisi",
   "enc.encodedLabel": "Fichier encodé",
@@ -207,13 +207,13 @@ export const fr: Table = {
   "enc.capturing": "Capture en cours",
   "enc.remaining": "reste",
   "enc.stalled":
-    "L’outil de capture n’a signalé aucune progression depuis 30 secondes. La capture se fait en temps réel : il s’agit donc d’un blocage, pas d’un fichier long.",
+    "L’outil de capture n’a signalé aucune progression depuis 30 secondes. La capture se fait en temps réel : il s’agit donc d’un blocage, pas d’un fichier long.",
   "enc.noComparison": "Aucune comparaison n’a été faite",
   "enc.logTitle": "Journal de l’outil de capture",
   "enc.lag": "Décalage de décodage",
   "enc.captureLevel": "niveau de capture",
   "enc.lagSpread": "dispersion du décalage",
-  "enc.coarseCorr": "corrélation grossière",
+  "enc.coarseCorr": "corrélation approximative",
   "enc.perChannelLag":
     "L’encodeur a reconstruit les canaux surround/hauteur : chaque canal a donc son propre décalage (le LFE suit le décalage global).",
   "enc.provisional":
@@ -231,16 +231,16 @@ export const fr: Table = {
   "enc.th.residual": "Résidu dB",
   "enc.th.corr": "r",
   "enc.block.endpoint_not_spatialised":
-    "La sortie de capture a renvoyé {channels} canaux, et non un bus 7.1.4 spatialisé. Choisissez une sortie 7.1.4 et relancez la capture ; ce constat concerne la sortie, pas l’encodeur.",
+    "La sortie de capture a renvoyé {channels} canaux, et non un bus 7.1.4 spatialisé. Choisissez une sortie 7.1.4 et relancez la capture ; ce constat concerne la sortie, pas l’encodeur.",
   "enc.block.unsupported_layout":
-    "La capture comporte {channels} canaux ; l’onglet Encodage ne compare que du 7.1.4 (12).",
+    "La capture comporte {channels} canaux ; l’onglet Encodage ne compare que du 7.1.4 (12).",
   "enc.block.capture_dropout": "L’outil de capture a signalé {sidecar_dropouts} décrochages. Relancez la capture.",
   "enc.block.capture_dropout_at":
-    "La capture n’est pas continue : le décalage d’alignement change à {at_window_seconds} s. Relancez la capture.",
+    "La capture n’est pas continue : le décalage d’alignement change à {at_window_seconds} s. Relancez la capture.",
   "enc.block.capture_length_not_frame_aligned":
-    "La capture contient {samples} échantillons, ce qui ne fait pas un nombre entier de trames de {channels} canaux ; elle est tronquée ou le nombre de canaux est incorrect.",
+    "La capture contient {samples} échantillons, ce qui ne fait pas un nombre entier de trames de {channels} canaux ; elle est tronquée ou le nombre de canaux est incorrect.",
   "enc.block.sample_rate_mismatch":
-    "Le master est à {master} Hz et la capture à {capture} Hz ; l’onglet Encodage ne convertit pas la fréquence d’échantillonnage.",
+    "Le master est à {master} Hz et la capture à {capture} Hz ; l’onglet Encodage ne convertit pas la fréquence d’échantillonnage.",
   "enc.block.no_alignment":
     "Aucun alignement trouvé (corrélation des enveloppes de crête {coarse_correlation}) ; ces deux fichiers ne semblent pas contenir le même programme.",
   "enc.block.no_render_plan":
@@ -322,15 +322,15 @@ export const fr: Table = {
     "Aucune preuve stéréo. Relancez le QC avec une référence stéréo, ou cochez « Sans preuve stéréo » pour livrer quand même.",
   "ship.block.qc_fail": "Le verdict QC est Fail ({fail_items}). Activez « Autoriser Fail » pour passer outre.",
   "ship.block.stereo_out_of_tolerance":
-    "Le décalage stéréo de {offset_ms} ms / la corrélation de {peak_correlation} sont hors tolérance pour ce profil.",
+    "Le décalage stéréo de {offset_ms} ms / la corrélation de {peak_correlation} sont hors tolérance pour ce profil.",
   "ship.block.damf_mismatch":
     "Le fichier DAMF appartient à une autre session (adm_start {adm_start_secs} s contre damf_offset {damf_offset_secs} s).",
   "ship.block.damf_unreadable": "Le fichier DAMF n’a pas pu être lu ({why}).",
-  "ship.block.damf_missing": "Ce profil exige un dossier DAMF à 96 kHz.",
+  "ship.block.damf_missing": "Ce profil exige un dossier DAMF à 96 kHz.",
   "ship.block.damf_ambiguous":
     "Plusieurs fichiers .atmos ({count}) correspondent à cet ADM par leur offset ; fournissez un dossier qui n’en contient qu’un seul.",
   "ship.block.source_changed":
-    "La source a changé entre le plan et la livraison (taille ou date de modification). Refaites le plan.",
+    "La source a changé entre le plan et la livraison (taille ou date de modification). Recalculez le plan.",
   "ship.block.source_missing": "Le fichier source a disparu. Rouvrez le fichier dans l’onglet QC.",
   "ship.block.missing_required_field": "{field} est requis pour ce profil.",
   "ship.block.naming_violation": "{rule} : {name}",
@@ -346,7 +346,7 @@ export const fr: Table = {
   "tour.finish": "Terminer",
   "tour.close": "Fermer",
   "tour.analysing": "Analyse en cours ; le tutoriel reprend dès que le résultat est là.",
-  "tour.doneTitle": "🎉 Vous avez parcouru le flux principal de TAVIK QC",
+  "tour.doneTitle": "🎉 Vous avez parcouru les étapes essentielles de TAVIK QC",
   "tour.doneBody": "Revoyez-le à tout moment avec le bouton « ? » de la barre supérieure.",
   "tour.qcOpen.title": "Ouvrir un livrable",
   "tour.qcOpen.body":
@@ -368,7 +368,7 @@ export const fr: Table = {
     "Le loudness intégré en LUFS est le niveau sur lequel la plateforme normalise ; le true peak en dBTP est le plafond que l’encodeur ne doit pas atteindre. Au-delà de la valeur cible, l’élément correspondant passe en Warn ou en Fail.",
   "tour.qcDialnorm.title": "Dialnorm",
   "tour.qcDialnorm.body":
-    "Le Dolby Renderer écrit -31 dB par défaut, c’est-à-dire aucune atténuation supplémentaire à la lecture. Toute autre valeur décale le niveau entendu par l’auditeur ; Apple attend -31.",
+    "Le Dolby Renderer écrit -31 dB par défaut, c’est-à-dire aucune atténuation supplémentaire à la lecture. Toute autre valeur décale le niveau entendu par l’auditeur ; Apple attend -31.",
   "tour.qcDownmix.title": "Trims de downmix (S et H)",
   "tour.qcDownmix.body":
     "S est le trim surround, H le trim des hauteurs, appliqués quand le renderer fait le downmix de l’Atmos. Lisez la ligne « 2.0 direct » à côté des lignes de downmix 5.1 et 2.0 : c’est ce downmix que la plupart des auditeurs entendent.",
@@ -398,22 +398,22 @@ export const fr: Table = {
     "La capture se fait en temps réel : une piste de sept minutes prend sept minutes. Ne touchez pas à la sortie pendant ce temps. « Arrêter » l’interrompt proprement et abandonne la capture partielle.",
   "tour.encResults.title": "Lire le tableau des résultats",
   "tour.encResults.body":
-    "Douze lignes, une par canal. « décalage » est le décalage en échantillons, « Gain » l’écart de niveau, LUFS l’écart de loudness par canal, « Résidu » ce qui reste après soustraction. Plus le résidu est faible, plus l’encodage est fidèle.",
+    "Douze lignes, une par canal. « décalage » indique le retard en échantillons, « Gain » l’écart de niveau, « LUFS » l’écart de loudness par canal, « Résidu » ce qui reste après soustraction. Plus le résidu est faible, plus l’encodage est fidèle.",
   "tour.tabShip.title": "Aller à l’onglet Livraison",
   "tour.tabShip.body":
-    "La livraison transforme le master contrôlé en dossier qu’un label acceptera : les bons noms, la bonne structure et des copies dont vous pouvez prouver l’intégrité.",
+    "L’onglet Livraison transforme le master contrôlé en dossier qu’un label acceptera : les bons noms, la bonne structure et des copies dont vous pouvez prouver l’intégrité.",
   "tour.shipSource.title": "Source et référence stéréo",
   "tour.shipSource.body":
-    "La livraison utilise le fichier contrôlé dans l’onglet QC et la référence stéréo choisie là-bas. Ni l’un ni l’autre ne peut être changé ici, à dessein : ce qui est livré doit être ce qui a été vérifié.",
+    "L’onglet Livraison utilise le fichier contrôlé dans l’onglet QC et la référence stéréo choisie là-bas. Ni l’un ni l’autre ne peut être changé ici, à dessein : ce qui est livré doit être ce qui a été vérifié.",
   "tour.shipProfile.title": "Profil",
   "tour.shipProfile.body":
-    "Chaque profil reprend la structure de dossiers et les règles de nommage d’une plateforme, tirées de son propre document de livraison. Les plateformes sans source de première main sont omises plutôt que devinées.",
+    "Chaque profil reprend la structure de dossiers et les règles de nommage d’une plateforme, tirées de son propre document de livraison. Les plateformes sans source de première main sont omises : leurs règles ne sont pas devinées.",
   "tour.shipFields.title": "De l’artiste au titre de la piste",
   "tour.shipFields.body":
     "Saisissez les noms comme vous les écririez. Le texte gris à droite est le même nom une fois normalisé par le profil (Sony supprime les espaces et accole les mots). C’est la version grise qui est livrée.",
   "tour.shipDamf.title": "Dossier DAMF",
   "tour.shipDamf.body":
-    "Requis pour les livraisons en 96 kHz et pour Sony. La livraison associe le DAMF au master par leur offset : un dossier issu d’une autre prise est repéré ici au lieu d’être livré.",
+    "Requis pour les livraisons en 96 kHz et pour Sony. L’onglet Livraison associe le DAMF au master par leur offset : un dossier issu d’une autre prise est repéré ici au lieu d’être livré.",
   "tour.shipDest.title": "Dossier de destination",
   "tour.shipDest.body":
     "Il doit être vide, ou ne contenir que le passage précédent de cette livraison. Les fichiers source ne sont jamais touchés : pas un octet n’est réécrit dans le master ou la référence stéréo.",
@@ -425,10 +425,10 @@ export const fr: Table = {
     "Une ligne par fichier : source, destination, taille. Tout ce qui bloquerait la livraison apparaît dans la carte « Bloqué » ci-dessous ; tout ce qu’il vaut mieux lire avant l’envoi apparaît dans « Avertissements ».",
   "tour.shipBlockers.title": "Blocages et avertissements",
   "tour.shipBlockers.body":
-    "« Autoriser Fail » ne couvre qu’un verdict Fail que vous avez décidé d’accepter. Si le profil exige une référence stéréo et que vous n’en avez pas, cochez « Sans preuve stéréo » pour livrer quand même ; le manifeste le consigne. Un DAMF qui ne correspond pas au master n’est jamais levé ici ; revenez en arrière et corrigez-le.",
+    "« Autoriser Fail » ne couvre qu’un verdict Fail que vous avez décidé d’accepter. Si le profil exige une référence stéréo et que vous n’en avez pas, cochez « Sans preuve stéréo » pour livrer quand même ; le manifeste le consigne. Le blocage d’un DAMF qui ne correspond pas au master n’est jamais levé ici ; revenez en arrière et corrigez-le.",
   "tour.shipWrite.title": "Écrire sur le disque, puis livrer",
   "tour.shipWrite.body":
-    "Décoché, « Livrer » reste une simulation. Coché, la copie est réelle : des fichiers identiques à l’octet près, avec un SHA-256 consigné pour chacun dans le manifeste.",
+    "Décoché, le bouton ne lance qu’une « Simulation » ; coché, il s’appelle « Livrer » et la copie est réelle : des fichiers identiques à l’octet près, avec un SHA-256 consigné pour chacun dans le manifeste.",
   "tour.shipVerify.title": "Vérifier",
   "tour.shipVerify.body":
     "« Vérifier » relit les fichiers livrés et recalcule chaque hash pour le comparer au manifeste. Lancez-le avant de remettre le dossier ; le client peut le relancer après réception.",
@@ -450,8 +450,8 @@ export const fr: Table = {
   "update.dismissAria": "Fermer l’avis de mise à jour",
   // bg
   "bg.err.unsupported": "Choisissez une image PNG, JPEG, HEIC ou WebP.",
-  "bg.err.tooLarge": "Ce fichier dépasse 80 Mo. Choisissez une image plus petite.",
-  "bg.err.tooManyPixels": "Cette image dépasse 120 mégapixels. Choisissez-en une plus petite.",
+  "bg.err.tooLarge": "Ce fichier dépasse 80 Mo. Choisissez une image plus petite.",
+  "bg.err.tooManyPixels": "Cette image dépasse 120 mégapixels. Choisissez-en une plus petite.",
   "bg.err.unreadable": "Ce fichier ne peut pas être lu comme une image.",
   "bg.err.generic": "L’image n’a pas pu être enregistrée. Votre arrière-plan actuel est inchangé.",
   // st
@@ -472,18 +472,18 @@ export const fr: Table = {
   "st.gainRuleUnpublished": "La plateforme n’indique pas si la remontée de niveau est limitée",
   "st.assumeNoLimit": "(en l’absence de limitation)",
   "st.kind.normalization": "Normalisation du loudness",
-  "st.kind.delivery": "Cible de livraison ±{tol} LU",
-  "st.withinTol": "dans les ±{tol} LU",
-  "st.outsideTol": "hors des ±{tol} LU",
+  "st.kind.delivery": "Cible de livraison ±{tol} LU",
+  "st.withinTol": "dans les ±{tol} LU",
+  "st.outsideTol": "hors des ±{tol} LU",
   "st.adviceOver": "trop élevé",
-  "st.head.down": "{i} LUFS. Spotify (réglage par défaut) le baissera de {g} dB.",
-  "st.head.up": "{i} LUFS. Spotify (réglage par défaut) le remontera de {g} dB.",
+  "st.head.down": "{i} LUFS. Spotify (réglage par défaut) le baissera de {g} dB.",
+  "st.head.up": "{i} LUFS. Spotify (réglage par défaut) le remontera de {g} dB.",
   "st.head.upLimited":
-    "{i} LUFS. Spotify ne le remontera que de {g} dB, car son true peak ({tp} dBTP) ne laisse pas plus de marge.",
-  "st.head.same": "{i} LUFS. Spotify le laissera à peu près tel quel.",
+    "{i} LUFS. Spotify ne le remontera que de {g} dB, car son true peak ({tp} dBTP) ne laisse pas plus de marge.",
+  "st.head.same": "{i} LUFS. Spotify le laissera à peu près tel quel.",
   "st.head.blocked":
-    "{i} LUFS. Spotify le remonterait, mais son true peak ({tp} dBTP) ne laisse aucune marge : il reste donc tel quel.",
-  "st.head.tpOver": "Le true peak de {tp} dBTP dépasse la recommandation de Spotify de {adv} dBTP pour ce loudness.",
+    "{i} LUFS. Spotify le remonterait, mais son true peak ({tp} dBTP) ne laisse aucune marge : il reste donc tel quel.",
+  "st.head.tpOver": "Le true peak de {tp} dBTP dépasse la recommandation de Spotify de {adv} dBTP pour ce loudness.",
   "st.head.silent": "Aucun loudness mesurable (silencieux ou trop court).",
   // al
   "al.dropTitle": "Déposez un dossier d’album",
@@ -495,8 +495,8 @@ export const fr: Table = {
   "al.ref.label": "Référence",
   "al.ref.median": "Médiane de l’album",
   "al.ref.track": "Piste {n}",
-  "al.refDelta": "Écart de référence {v} dB",
-  "al.tolerance": "Tolérance ±{tol} LU",
+  "al.refDelta": "Écart de référence {v} dB",
+  "al.tolerance": "Tolérance ±{tol} LU",
   "al.provisional": "provisoire",
   "al.th.no": "N°",
   "al.th.track": "Piste",
@@ -507,14 +507,14 @@ export const fr: Table = {
   "al.th.status": "Statut",
   "al.th.note": "Remarque",
   "al.skipped": "Fichiers ignorés",
-  "al.head.ok": "{n} pistes appariées. Chaque écart Atmos/stéréo reste dans les ±{tol} LU de la référence.",
-  "al.head.warn": "{n} pistes s’écartent de plus de ±{tol} LU de la relation Atmos/stéréo de l’album.",
+  "al.head.ok": "{n} pistes appariées. Chaque écart Atmos/stéréo reste dans les ±{tol} LU de la référence.",
+  "al.head.warn": "{n} pistes s’écartent de plus de ±{tol} LU de la relation Atmos/stéréo de l’album.",
   "al.head.needTwo": "Il faut au moins deux pistes appariées pour comparer.",
   "th.status": "Statut",
   "th.file": "Fichier",
   "th.details": "Détails",
-  "th.integrated": "Intégrée",
-  "th.truePeak": "Crête vraie",
+  "th.integrated": "Intégré",
+  "th.truePeak": "True peak",
   "th.check": "Contrôle",
   "th.expected": "Attendu",
   "th.measured": "Mesuré",
@@ -524,19 +524,19 @@ export const fr: Table = {
   "view.batchEmpty": "Aucun fichier à contrôler dans ce dossier. Un lot contrôle les fichiers WAV, BWF, W64, MP4, M4A et IAMF placés directement dans le dossier ; les sous-dossiers ne sont pas ouverts.",
   "view.sameNote": "Même note que sous « {name} ».",
   "view.moving": "{n} en mouvement",
-  "view.qcChecking": "Contrôle de {name} dans l'onglet QC.",
-  "view.qcShown": "L'onglet QC affiche le résultat de {name}.",
+  "view.qcChecking": "Contrôle de {name} dans l’onglet QC.",
+  "view.qcShown": "L’onglet QC affiche le résultat de {name}.",
   "view.qcShow": "Afficher",
-  "encTool.title": "Ce contrôle a besoin de l'outil de capture",
-  "encTool.body": "Encode lit le fichier encodé via l'outil de capture de TAVIK, tavik-syscap, et enregistre ce que rend le point de sortie. L'outil est introuvable sur cet ordinateur : aucun point de sortie ne peut être listé et aucune capture ne peut être lancée.",
-  "encTool.how": "Placez tavik-syscap à côté du programme TAVIK QC, ou donnez à la variable d'environnement TAVIK_SYSCAP son chemin complet, puis cliquez sur « {refresh} ».",
+  "encTool.title": "Ce contrôle a besoin de l’outil de capture",
+  "encTool.body": "L’onglet Encodage lit le fichier encodé via l’outil de capture de TAVIK, tavik-syscap, et enregistre ce que restitue la sortie. L’outil est introuvable sur cet ordinateur : aucune sortie ne peut être listée et aucune capture ne peut être lancée.",
+  "encTool.how": "Placez tavik-syscap à côté du programme TAVIK QC, ou donnez à la variable d’environnement TAVIK_SYSCAP son chemin complet, puis cliquez sur « {refresh} ».",
   "encTool.details": "Détails",
   // work
   "work.files": "{done} sur {total} fichiers",
   "work.rechecking": "Nouvelle vérification…",
   "work.stopped": "Arrêté. Ce que cette exécution envoie encore est ignoré.",
   "work.stoppedKept": "Arrêté. Le résultat affiché date d’avant la modification.",
-  "work.noAnswer": "Aucune réponse après {s} s : la page a cessé d’attendre. Réessayez ; si cela se répète, redémarrez TAVIK QC.",
+  "work.noAnswer": "Aucune réponse après {s} s : la page a cessé d’attendre. Réessayez ; si cela se répète, redémarrez TAVIK QC.",
   "work.recheckFailed": "La nouvelle vérification a échoué ; le dernier résultat valable reste affiché : {error}",
   "work.exporting": "Exportation…",
   "work.clearStereoRef": "Retirer",
@@ -550,23 +550,23 @@ export const fr: Table = {
 
 // The singular of the texts that hold a count ("one": 0 and 1).
 export const frForms: Forms = {
-  "strip.done": { one: "Nouveau master enregistré sans {n} objet silencieux ({before} Go → {after} Go) et contrôlé à nouveau ci-dessous. Le fichier d’origine est inchangé." },
-  "strip.doneElsewhere": { one: "Nouveau master enregistré sans {n} objet silencieux ({before} Go → {after} Go) : {output}. Ouvrez-le pour le contrôler. Le fichier d’origine est inchangé." },
-  "strip.doneCheckFailed": { one: "Nouveau master enregistré sans {n} objet silencieux ({before} Go → {after} Go) : {output}. Son contrôle a échoué ; ouvrez-le à nouveau pour réessayer. Le fichier d’origine est inchangé." },
-  "strip.saved": { one: "Nouveau master enregistré sans {n} objet silencieux ({before} Go → {after} Go) : {output}. Le fichier d’origine est inchangé." },
+  "strip.done": { one: "Nouveau master enregistré sans {n} objet silencieux ({before} Go → {after} Go) et contrôlé à nouveau ci-dessous. Le fichier d’origine est inchangé." },
+  "strip.doneElsewhere": { one: "Nouveau master enregistré sans {n} objet silencieux ({before} Go → {after} Go) : {output}. Ouvrez-le pour le contrôler. Le fichier d’origine est inchangé." },
+  "strip.doneCheckFailed": { one: "Nouveau master enregistré sans {n} objet silencieux ({before} Go → {after} Go) : {output}. Son contrôle a échoué ; ouvrez-le à nouveau pour réessayer. Le fichier d’origine est inchangé." },
+  "strip.saved": { one: "Nouveau master enregistré sans {n} objet silencieux ({before} Go → {after} Go) : {output}. Le fichier d’origine est inchangé." },
   "strip.kept": { one: "{n} objet signalé a été conservé : {list}." },
   "strip.nothing": { one: "L’objet signalé ne peut pas être supprimé sans risque. Rien n’a été écrit : {list}." },
   "objmap.static": { one: "{n} statique" },
   "batch.files": { one: "{n} fichier" },
-  "enc.block.endpoint_not_spatialised": { one: "La sortie de capture a renvoyé {channels} canal, et non un bus 7.1.4 spatialisé. Choisissez une sortie 7.1.4 et relancez la capture ; ce constat concerne la sortie, pas l’encodeur." },
-  "enc.block.unsupported_layout": { one: "La capture comporte {channels} canal ; l’onglet Encodage ne compare que du 7.1.4 (12)." },
+  "enc.block.endpoint_not_spatialised": { one: "La sortie de capture a renvoyé {channels} canal, et non un bus 7.1.4 spatialisé. Choisissez une sortie 7.1.4 et relancez la capture ; ce constat concerne la sortie, pas l’encodeur." },
+  "enc.block.unsupported_layout": { one: "La capture comporte {channels} canal ; l’onglet Encodage ne compare que du 7.1.4 (12)." },
   "enc.block.capture_dropout": { one: "L’outil de capture a signalé {sidecar_dropouts} décrochage. Relancez la capture." },
-  "enc.block.capture_length_not_frame_aligned": { one: "La capture contient {samples} échantillon, ce qui ne fait pas un nombre entier de trames de {channels} canaux ; elle est tronquée ou le nombre de canaux est incorrect." },
+  "enc.block.capture_length_not_frame_aligned": { one: "La capture contient {samples} échantillon, ce qui ne fait pas un nombre entier de trames de {channels} canaux ; elle est tronquée ou le nombre de canaux est incorrect." },
   "ship.verifyOk": { one: "Vérification : OK, {n} fichier correspond au manifeste." },
   "ship.verifyAdded": { one: "Vérification : {n} fichier inattendu dans les annexes." },
   "ship.verifyMissing": { one: "Vérification : {n} fichier manquant." },
   "ship.verifyChanged": { one: "Vérification : {n} fichier modifié (SHA-256 différent)." },
-  "al.head.ok": { one: "{n} piste appariée. Chaque écart Atmos/stéréo reste dans les ±{tol} LU de la référence." },
-  "al.head.warn": { one: "{n} piste s’écarte de plus de ±{tol} LU de la relation Atmos/stéréo de l’album." },
+  "al.head.ok": { one: "{n} piste appariée. Chaque écart Atmos/stéréo reste dans les ±{tol} LU de la référence." },
+  "al.head.warn": { one: "{n} piste s’écarte de plus de ±{tol} LU de la relation Atmos/stéréo de l’album." },
   "work.files": { one: "{done} sur {total} fichier" },
 };
