@@ -79,7 +79,7 @@ export const es: Table = {
   "strip.sep": "; ",
   "strip.dismissAria": "Descartar",
   "strip.why.linked": "vinculada a otros objetos",
-  "strip.why.spanning": "su objeto también reproduce pistas que se conservan",
+  "strip.why.spanning": "su objeto también incluye pistas que se conservan",
   "strip.why.complex": "no contiene solo ceros y sus metadatos ADM van más allá de una simple ganancia",
   "strip.why.level": "{worst} dBFS con su ganancia ADM",
   "strip.why.diffuse": "hasta {worst} dBFS cuando un renderizador la decorrelaciona (difusa)",
@@ -193,7 +193,7 @@ export const es: Table = {
   // enc
   "enc.title": "Codificación",
   "enc.realtimeNote":
-    "La captura reproduce el archivo codificado a través de un dispositivo espacial en tiempo real: un entregable de 7 minutos tarda 7 minutos.",
+    "La captura reproduce el archivo codificado a través de un dispositivo de salida espacial en tiempo real: un entregable de 7 minutos tarda 7 minutos.",
   "enc.admLabel": "Máster ADM",
   "enc.admNone": "No se ha elegido ningún máster",
   "enc.encodedLabel": "Archivo codificado",
@@ -270,7 +270,7 @@ export const es: Table = {
   "ship.stereoRefNone": "Sin referencia estéreo",
   "ship.stereoRefPick": "Elegir…",
   "ship.stereoRefRehint":
-    "El QC guardado no midió ningún desfase estéreo. Vuelva a ejecutar el QC en la pestaña QC con esta referencia para obtener la evidencia de sincronía.",
+    "La ejecución de QC guardada no midió ningún desfase estéreo. Vuelva a ejecutar el QC en la pestaña QC con esta referencia para obtener la evidencia de sincronía.",
   "ship.stereoRefQCHint": "Elegida en la pestaña QC. Cámbiela allí para actualizarla.",
   "ship.writeLabel": "Escribir en disco",
   "ship.planButton": "Vista previa de la entrega",
@@ -279,7 +279,7 @@ export const es: Table = {
   "ship.eyebrowSource": "Origen",
   "ship.eyebrowProfile": "Perfil y metadatos",
   "ship.eyebrowFolders": "Carpetas",
-  "ship.eyebrowProfileFields": "Obligatorio para este perfil",
+  "ship.eyebrowProfileFields": "Obligatorios para este perfil",
   "ship.planTitle": "Plan (simulación)",
   "ship.shipButton": "Entregar",
   "ship.dryRun": "Simulación",
@@ -313,7 +313,7 @@ export const es: Table = {
   "ship.entriesBytes": "Bytes",
   "ship.blockedTitle": "Bloqueado",
   "ship.warningsTitle": "Avisos",
-  "ship.warningsNone": "Ningún aviso.",
+  "ship.warningsNone": "No hay avisos.",
   "ship.errorTitle": "Error",
   "ship.block.no_qc_evidence": "No hay evidencia de QC para este origen. Ejecute primero la comprobación de QC.",
   "ship.block.no_stereo_evidence":
@@ -351,11 +351,11 @@ export const es: Table = {
     "Elija aquí un ADM WAV, BW64, MP4 o IAMF (Eclipsa), o suéltelo sobre esta tarjeta. Indique una carpeta para procesar un lote completo. El QC solo lee; nunca escribe en su máster.",
   "tour.qcSpec.title": "Elija la especificación de entrega",
   "tour.qcSpec.body":
-    "Apple, Sony y los sellos publican cada uno límites distintos, así que el mismo máster puede cumplir con una y fallar en otra. Al cambiar esto se vuelven a ejecutar todas las comprobaciones con la nueva especificación.",
+    "Apple, Sony y los sellos publican cada uno límites distintos, así que el mismo máster puede cumplir los límites de uno e incumplir los de otro. Al cambiar esto se vuelven a ejecutar todas las comprobaciones con la nueva especificación.",
   "tour.qcVerdict.title": "Pass, Warn o Fail",
   "tour.qcVerdict.body":
     "Pass significa que se cumple la especificación. Warn no bloquea la entrega, pero tiene que poder justificarlo. Fail significa que este archivo no debe salir tal como está.",
-  "tour.qcFacts.title": "La ficha de identidad del máster",
+  "tour.qcFacts.title": "La ficha técnica del máster",
   "tour.qcFacts.body":
     "Formato, canales, frecuencia de muestreo, profundidad de bits y duración, además del número de beds y objetos leído directamente del ADM. Si estos datos son incorrectos, nada de lo que sigue merece la pena leerse.",
   "tour.qcStereo.title": "Referencia estéreo",
@@ -369,7 +369,7 @@ export const es: Table = {
     "El Dolby Renderer escribe -31 dB por defecto, lo que significa que no hay atenuación adicional en la reproducción. Cualquier otro valor desplaza el nivel de escucha; Apple espera -31.",
   "tour.qcDownmix.title": "Trims de downmix (S y H)",
   "tour.qcDownmix.body":
-    "S es el trim de surround y H el trim de altura, que se aplican cuando el renderizador hace el downmix de Atmos. Lea la fila «2.0 direct» junto a las filas de downmix 5.1 y 2.0: ese downmix es lo que oye la mayoría de los oyentes.",
+    "S es el trim de surround y H el trim de altura, que se aplican cuando el renderizador hace el downmix de Atmos. Lea la fila «2.0 direct» junto a las filas de downmix 5.1 y 2.0: ese downmix es lo que escucha la mayor parte del público.",
   "tour.qcChecks.title": "La lista de comprobaciones",
   "tour.qcChecks.body":
     "Una fila por regla: a la izquierda lo que espera la especificación, a la derecha lo que se midió. La nota bajo cada fila indica de qué documento procede la regla.",
@@ -417,16 +417,16 @@ export const es: Table = {
     "Tiene que estar vacía o contener únicamente la ejecución anterior de esta misma entrega. Los archivos de origen nunca se tocan: no se escribe ni un byte en el máster ni en la referencia estéreo.",
   "tour.shipPreview.title": "Vista previa de la entrega",
   "tour.shipPreview.body":
-    "Esto solo calcula: construye el plan completo y no escribe nada. Necesita Artista, Título del producto, N.º de pista y Título de la pista rellenos; púlselo cuando esté listo, el tutorial continúa en cualquier caso.",
+    "Este botón solo calcula: construye el plan completo y no escribe nada. Para usarlo deben estar rellenos «Artista», «Título del producto», «N.º de pista» y «Título de la pista»; púlselo cuando esté listo: el tutorial continúa en cualquier caso.",
   "tour.shipEntries.title": "La tabla del plan",
   "tour.shipEntries.body":
     "Una fila por archivo: origen, destino, tamaño. Todo lo que impediría la entrega aparece en la tarjeta «Bloqueado», debajo; lo que conviene leer antes de enviar aparece en «Avisos».",
   "tour.shipBlockers.title": "Bloqueos y avisos",
   "tour.shipBlockers.body":
     "«Permitir Fail» solo cubre un veredicto Fail que usted ha decidido aceptar. Si el perfil exige una referencia estéreo y no la tiene, marque «Sin evidencia estéreo» para entregar igualmente; el manifiesto lo registra. Un DAMF que no se empareja con el máster nunca se pasa por alto aquí; vuelva atrás y corríjalo.",
-  "tour.shipWrite.title": "Escribir en disco y luego Entregar",
+  "tour.shipWrite.title": "«Escribir en disco» y luego «Entregar»",
   "tour.shipWrite.body":
-    "Sin marcar, «Entregar» solo hace una simulación. Marcado, copia de verdad: archivos idénticos byte a byte, con un SHA256 de cada uno registrado en el manifiesto.",
+    "Sin marcar, el botón solo hace una «Simulación»; marcado, se llama «Entregar» y copia de verdad: archivos idénticos byte a byte, con un SHA-256 de cada uno registrado en el manifiesto.",
   "tour.shipVerify.title": "Verificar",
   "tour.shipVerify.body":
     "«Verificar» vuelve a leer los archivos entregados, recalcula cada hash y lo compara con el manifiesto. Ejecútelo antes de entregar la carpeta; el cliente puede volver a ejecutarlo cuando la reciba.",
@@ -439,7 +439,7 @@ export const es: Table = {
   "update.upToDate": "TAVIK QC {cur} es la versión más reciente.",
   "update.unreachable":
     "No se ha podido comprobar si hay actualizaciones. La versión más reciente siempre está disponible en el sitio web de TAVIK.",
-  "update.errBusy": "Termine la entrega o la captura de la pestaña Codificación en curso y luego instale la actualización.",
+  "update.errBusy": "Termine la entrega o la captura en curso de la pestaña Codificación y luego instale la actualización.",
   "update.errReadonly":
     "Esta copia de TAVIK QC no puede actualizarse a sí misma: está instalada en una carpeta del sistema o se ejecuta desde una carpeta de compilación. Descargue la versión más reciente desde el sitio web de TAVIK.",
   "update.errGeneric":
@@ -468,7 +468,7 @@ export const es: Table = {
   "st.notMeasurable": "no medible",
   "st.limiter": "limitador de la plataforma",
   "st.gainRuleUnpublished": "La plataforma no indica si limita al subir el nivel",
-  "st.assumeNoLimit": "(suponiendo que no limita)",
+  "st.assumeNoLimit": "(suponiendo que no limite)",
   "st.kind.normalization": "Normalización de sonoridad",
   "st.kind.delivery": "Objetivo de entrega ±{tol} LU",
   "st.withinTol": "dentro de ±{tol} LU",
@@ -513,12 +513,12 @@ export const es: Table = {
   "th.file": "Archivo",
   "th.details": "Detalles",
   "th.integrated": "Integrada",
-  "th.truePeak": "Pico real",
+  "th.truePeak": "True peak",
   "th.check": "Comprobación",
   "th.expected": "Esperado",
   "th.measured": "Medido",
   "a11y.tabs": "Pantallas",
-  "a11y.spec": "Destino de entrega",
+  "a11y.spec": "Especificación de entrega",
   "a11y.playback": "Posición de reproducción",
   "view.batchEmpty": "No hay ningún archivo que comprobar en esta carpeta. Un lote comprueba los archivos WAV, BWF, W64, MP4, M4A e IAMF que están directamente en la carpeta; no abre subcarpetas.",
   "view.sameNote": "La misma nota que en «{name}».",
@@ -527,13 +527,13 @@ export const es: Table = {
   "view.qcShown": "La pestaña QC muestra el resultado de {name}.",
   "view.qcShow": "Mostrar",
   "encTool.title": "Esta comprobación necesita la herramienta de captura",
-  "encTool.body": "Encode reproduce el archivo codificado con la herramienta de captura de TAVIK, tavik-syscap, y graba lo que renderiza el punto de salida. La herramienta no está en este ordenador, así que no se pueden listar puntos de salida ni capturar.",
+  "encTool.body": "La pestaña Codificación reproduce el archivo codificado con la herramienta de captura de TAVIK, tavik-syscap, y graba lo que renderiza el dispositivo de salida. No se ha encontrado la herramienta en este ordenador, así que no se pueden listar dispositivos ni capturar.",
   "encTool.how": "Coloque tavik-syscap junto al programa TAVIK QC o asigne su ruta completa a la variable de entorno TAVIK_SYSCAP; después pulse «{refresh}».",
   "encTool.details": "Detalles",
   // work
   "work.files": "{done} de {total} archivos",
   "work.rechecking": "Comprobando de nuevo…",
-  "work.stopped": "Detenido. Lo que esa ejecución envíe todavía se ignora.",
+  "work.stopped": "Detenido. Se ignorará lo que esa ejecución siga enviando.",
   "work.stoppedKept": "Detenido. El resultado mostrado es de antes del cambio.",
   "work.noAnswer": "Sin respuesta tras {s} s, así que la página dejó de esperar. Vuelva a intentarlo; si se repite, reinicie TAVIK QC.",
   "work.recheckFailed": "La nueva comprobación falló, así que se mantiene el último resultado válido: {error}",
