@@ -96,7 +96,7 @@ export const ja: Table = {
   "auth.synthetic": "合成（アップミックス）の可能性大",
   "auth.inconclusive": "判定不能",
   "auth.heightCoherence": "ハイトのコヒーレンス",
-  "auth.overheadRedundancy": "オーバーヘッドの冗長性",
+  "auth.overheadRedundancy": "オーバーヘッド冗長度",
   "auth.envelopeSimilarity": "エンベロープの類似度",
   "auth.combTerm": "コムフィルター項",
   "auth.objectStaticRatio": "静止オブジェクト比率",
@@ -194,10 +194,10 @@ export const ja: Table = {
     "キャプチャでは、エンコード済みファイルを空間オーディオ対応のエンドポイントでリアルタイム再生します。7分の納品物には7分かかります。",
   "enc.admLabel": "ADM マスター",
   "enc.admNone": "マスターが選択されていません",
-  "enc.encodedLabel": "エンコード済みファイル",
+  "enc.encodedLabel": "エンコード版",
   "enc.encodedNone": "エンコード済みファイルが選択されていません",
   "enc.pick": "選択…",
-  "enc.deviceLabel": "キャプチャエンドポイント",
+  "enc.deviceLabel": "キャプチャ先",
   "enc.devicePlaceholder": "出力エンドポイントを選択",
   "enc.deviceReload": "更新",
   "enc.start": "開始",
@@ -241,7 +241,7 @@ export const ja: Table = {
   "enc.block.sample_rate_mismatch":
     "マスターは {master} Hz、キャプチャは {capture} Hz です。エンコードチェックはサンプルレート変換を行いません。",
   "enc.block.no_alignment":
-    "アライメントが見つかりません（ピークエンベロープの相関 {coarse_correlation}）。この2つのファイルは同じ音源とは思えません。",
+    "アライメントが見つかりません（ピークエンベロープの相関 {coarse_correlation}）。この2つのファイルは同じ音源ではないようです。",
   "enc.block.no_render_plan":
     "マスターに ADM のレンダープランがない（axml/chna がないか使用できない）ため、比較対象となるマスターのレンダリングがありません。エンコードチェックはベッドだけの比較には切り替えません。",
   "enc.stop": "停止",
@@ -270,7 +270,7 @@ export const ja: Table = {
   "ship.stereoRefPick": "選択…",
   "ship.stereoRefRehint":
     "キャッシュされた QC ではステレオのオフセットを測定していません。同期の根拠を得るには、このリファレンスを指定して QC タブで QC を再実行してください。",
-  "ship.stereoRefQCHint": "QC タブで選択したものです。変更するには QC タブで変更してください。",
+  "ship.stereoRefQCHint": "QC タブで選択したリファレンスです。変更は QC タブで行ってください。",
   "ship.writeLabel": "ディスクに書き込む",
   "ship.planButton": "納品をプレビュー",
   "ship.planHint":
@@ -354,7 +354,7 @@ export const ja: Table = {
   "tour.qcVerdict.title": "Pass、Warn、Fail",
   "tour.qcVerdict.body":
     "Pass は仕様を満たしていることを示します。Warn は納品を止めませんが、理由を説明できる必要があります。Fail は、このファイルをこのまま出してはいけないことを示します。",
-  "tour.qcFacts.title": "マスターの身分証",
+  "tour.qcFacts.title": "マスターの基本情報",
   "tour.qcFacts.body":
     "フォーマット、チャンネル数、サンプルレート、ビット深度、長さに加えて、ADM から直接読み取ったベッド数とオブジェクト数。ここが間違っていれば、その下は読むまでもありません。",
   "tour.qcStereo.title": "ステレオリファレンス",
@@ -420,7 +420,7 @@ export const ja: Table = {
   "tour.shipEntries.title": "プラン表",
   "tour.shipEntries.body":
     "ファイルごとに1行で、ソース、納品先、サイズを示します。納品を止める問題は下の「ブロック要因」カードに、送る前に読んでおくべき事項は「警告」に表示されます。",
-  "tour.shipBlockers.title": "ブロックと警告",
+  "tour.shipBlockers.title": "ブロック要因と警告",
   "tour.shipBlockers.body":
     "「Fail を許可」が対象にするのは、受け入れると決めた Fail 判定だけです。ステレオリファレンスを求めるプロファイルでリファレンスがないまま納品するには「ステレオの根拠なし」にチェックを入れます。マニフェストに記録されます。マスターと対応しない DAMF は、ここでは決して免除されません。戻って修正してください。",
   "tour.shipWrite.title": "ディスクに書き込んでから納品",
@@ -446,7 +446,7 @@ export const ja: Table = {
   // bg
   "bg.err.unsupported": "PNG、JPEG、HEIC、WebP のいずれかの画像を選んでください。",
   "bg.err.tooLarge": "このファイルは 80 MB を超えています。もっと小さい画像を選んでください。",
-  "bg.err.tooManyPixels": "この画像は 1 億 2000 万画素を超えています。もっと小さい画像を選んでください。",
+  "bg.err.tooManyPixels": "この画像は 1億2000万画素を超えています。もっと小さい画像を選んでください。",
   "bg.err.unreadable": "このファイルは画像として読み取れません。",
   "bg.err.generic": "画像を保存できませんでした。現在の背景は変わっていません。",
   // st
@@ -458,7 +458,7 @@ export const ja: Table = {
   "st.th.platform": "プラットフォーム",
   "st.th.reference": "基準値",
   "st.th.adjust": "調整量",
-  "st.th.afterTp": "調整後のトゥルーピーク",
+  "st.th.afterTp": "調整後 TP",
   "st.th.advice": "マスター TP と推奨値",
   "st.th.source": "出典",
   "st.notPublished": "未公表",
@@ -499,7 +499,7 @@ export const ja: Table = {
   "al.th.atmos": "Atmos のレベル（LUFS）",
   "al.th.delta": "差",
   "al.th.deviation": "偏差",
-  "al.th.status": "状態",
+  "al.th.status": "ステータス",
   "al.th.note": "注記",
   "al.skipped": "スキップしたファイル",
   "al.head.ok": "{n} トラックを対応付けました。Atmos とステレオの差はすべて基準から ±{tol} LU 以内です。",
@@ -514,22 +514,22 @@ export const ja: Table = {
   "th.expected": "期待値",
   "th.measured": "測定値",
   "a11y.tabs": "画面",
-  "a11y.spec": "納品先",
+  "a11y.spec": "納品ターゲット",
   "a11y.playback": "再生位置",
-  "view.batchEmpty": "このフォルダーにはチェックできるファイルがありません。バッチはフォルダー直下の WAV、BWF、W64、MP4、M4A、IAMF ファイルをチェックします。サブフォルダーは開きません。",
+  "view.batchEmpty": "このフォルダにはチェックできるファイルがありません。一括チェックではフォルダ直下の WAV、BWF、W64、MP4、M4A、IAMF ファイルをチェックします。サブフォルダは開きません。",
   "view.sameNote": "「{name}」の注記と同じです。",
   "view.moving": "移動 {n}",
   "view.qcChecking": "QC タブで {name} をチェックしています。",
   "view.qcShown": "QC タブに {name} の結果が表示されています。",
   "view.qcShow": "表示",
   "encTool.title": "このチェックにはキャプチャツールが必要です",
-  "encTool.body": "Encode は TAVIK のキャプチャツール tavik-syscap でエンコード済みファイルを再生し、出力エンドポイントがレンダリングした音を録音します。このコンピューターにツールが見つからないため、エンドポイントの一覧もキャプチャもできません。",
+  "encTool.body": "エンコードチェックは TAVIK のキャプチャツール tavik-syscap でエンコード済みファイルを再生し、出力エンドポイントがレンダリングした音を録音します。このコンピューターにツールが見つからないため、エンドポイントの一覧もキャプチャもできません。",
   "encTool.how": "tavik-syscap を TAVIK QC プログラムと同じ場所に置くか、環境変数 TAVIK_SYSCAP にそのフルパスを設定してから、「{refresh}」を押してください。",
   "encTool.details": "詳細",
   // work
   "work.files": "{done} / {total} ファイル",
   "work.rechecking": "再チェック中…",
-  "work.stopped": "停止しました。この実行から後で届く結果は無視します。",
+  "work.stopped": "停止しました。この実行から今後届く結果は無視されます。",
   "work.stoppedKept": "停止しました。表示中の結果は変更前のものです。",
   "work.noAnswer": "{s} 秒応答がなかったため、待機をやめました。もう一度試してください。繰り返し起きる場合は TAVIK QC を再起動してください。",
   "work.recheckFailed": "再チェックに失敗したため、前回の正常な結果を残しています：{error}",
