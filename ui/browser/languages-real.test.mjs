@@ -1,8 +1,11 @@
 // Every tab in every language at the default and the minimum window width, against the real
-// back end with a result open on each tab: nothing scrolls sideways, the brand subtitle is
-// not cut, no Stereo table header runs into its neighbour, and in the languages written with
-// spaces no header, tab, button or pill breaks inside a word; the Stereo rows measured before
-// a change of language follow it. Screenshots of each land in the artifacts folder.
+// back end with a result open on each tab and then a folder batch: nothing scrolls sideways,
+// the brand subtitle is not cut, no header is cut with an ellipsis, no Stereo table header
+// runs into its neighbour; no header, tab, button, pill or form label breaks inside a word
+// (between letters in the languages written with spaces, inside a katakana or Hangul word
+// in any), no line of a Chinese or Japanese label holds one character, and no number is
+// parted from its unit; the Stereo rows measured before a change of language follow it.
+// Screenshots of each land in the artifacts folder.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { copyFileSync, mkdirSync } from "node:fs";
@@ -46,8 +49,8 @@ after(async () => browser?.close());
 const tabButton = (page, i) => page.locator('[role="tab"]').nth(i);
 
 /** What a reader would call broken: for each element, its text and where it is cut or split. */
-function layoutFaults(page, { spaced }) {
-  return page.evaluate((spaced) => {
+function layoutFaults(page, { spaced, cjk }) {
+  return page.evaluate(({ spaced, cjk }) => {
     const faults = [];
     const visible = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== "hidden";
     for (const el of [document.documentElement, document.querySelector(".main")]) {
@@ -58,35 +61,106 @@ function layoutFaults(page, { spaced }) {
     for (const th of document.querySelectorAll(".platforms th")) {
       if (th.scrollWidth > th.clientWidth) faults.push(`header runs into the next column: ${th.textContent}`);
     }
-    if (!spaced) return faults;
-    // A line that ends between two letters or digits of one word (not at a space, hyphen,
-    // slash or bracket).
-    const labels = document.querySelectorAll('.platforms th, .platforms .pill, [role="tab"], button, .data-table th');
-    for (const el of labels) {
-      if (!visible(el)) continue;
-      const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
-      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-        const text = n.data;
-        const whole = document.createRange();
-        whole.selectNodeContents(n);
-        if (whole.getClientRects().length < 2) continue; // on one line
-        let lastTop = null;
-        for (let i = 0; i < text.length; i++) {
-          const r = document.createRange();
-          r.setStart(n, i);
-          r.setEnd(n, i + 1);
-          const rect = r.getClientRects()[0];
-          if (!rect) continue;
-          const joined = i > 0 && /[\p{L}\p{N}]/u.test(text[i]) && /[\p{L}\p{N}]/u.test(text[i - 1]);
-          if (joined && lastTop !== null && rect.top > lastTop + 2) {
-            faults.push(`breaks inside a word: ${text.slice(Math.max(0, i - 10), i)}|${text.slice(i, i + 10)}`);
+    // A header says what its column holds; an ellipsis leaves the reader guessing.
+    for (const th of document.querySelectorAll("th")) {
+      if (visible(th) && getComputedStyle(th).textOverflow === "ellipsis" && th.scrollWidth > th.clientWidth) {
+        faults.push(`header cut: ${th.textContent}`);
+      }
+    }
+
+    /** Each text node of these elements laid out on several lines: its characters with their line. */
+    function* brokenTexts(elements) {
+      for (const el of elements) {
+        if (!visible(el)) continue;
+        const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+        for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+          const whole = document.createRange();
+          whole.selectNodeContents(n);
+          if (whole.getClientRects().length < 2) continue; // on one line
+          const lines = [];
+          let lastTop = null;
+          for (let i = 0; i < n.data.length; i++) {
+            const r = document.createRange();
+            r.setStart(n, i);
+            r.setEnd(n, i + 1);
+            const rect = r.getClientRects()[0];
+            if (!rect || rect.width === 0) continue;
+            if (lastTop === null || rect.top > lastTop + 2) lines.push([]);
+            lines[lines.length - 1].push(i);
+            lastTop = rect.top;
           }
-          lastTop = rect.top;
+          yield { text: n.data, lines };
+        }
+      }
+    }
+    const at = (text, i) => `${text.slice(Math.max(0, i - 10), i)}|${text.slice(i, i + 10)}`;
+    const KATAKANA = /[\u30a0-\u30ff]/;
+    const HANGUL = /[\uac00-\ud7a3]/;
+    const LETTER = /[\p{L}\p{N}]/u;
+    const HAN_KANA = /[\u3040-\u30ff\u3400-\u9fff]/;
+    const UNIT = /^(minutes?|minutos?|Minuten|secondes?|segundos?|Sekunden|s|ms|dB|dBTP|dBFS|LU|LUFS|GB|MB|Go|Mo|Hz|kHz|%|分|秒|초|분)(?![\p{L}])/u;
+
+    // Labels: a line never ends inside a word (between letters where words are spaced, inside
+    // a katakana or Hangul word), and no line of a Chinese or Japanese label holds one character.
+    const labels = document.querySelectorAll(
+      '.platforms th, .platforms .pill, [role="tab"], button, .data-table th, .batch-table th, .album-rows th, .form-row .label',
+    );
+    for (const { text, lines } of brokenTexts(labels)) {
+      for (const line of lines.slice(1)) {
+        const i = line[0];
+        const a = text[i - 1] ?? "";
+        const b = text[i];
+        if ((spaced && LETTER.test(a) && LETTER.test(b)) || (KATAKANA.test(a) && KATAKANA.test(b)) || (HANGUL.test(a) && HANGUL.test(b))) {
+          faults.push(`breaks inside a word: ${at(text, i)}`);
+        }
+      }
+      if (cjk) {
+        for (const line of lines) {
+          const chars = line.map((i) => text[i]).join("").trim();
+          if (chars.length === 1 && HAN_KANA.test(chars)) faults.push(`one character on a line: ${text}`);
+        }
+      }
+    }
+    // Any text on the screen: a number stays on the line of its unit. Only the places where a
+    // digit, a space and a unit meet are measured.
+    const top = (n, i) => {
+      const r = document.createRange();
+      r.setStart(n, i);
+      r.setEnd(n, i + 1);
+      return r.getClientRects()[0]?.top;
+    };
+    for (const root of document.querySelectorAll(".main, .notices")) {
+      const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+        for (const m of n.data.matchAll(/\d\s(?=\S)/g)) {
+          const i = m.index + 2;
+          if (!UNIT.test(n.data.slice(i))) continue;
+          const a = top(n, m.index);
+          const b = top(n, i);
+          if (a !== undefined && b !== undefined && b > a + 2) faults.push(`number and unit apart: ${at(n.data, i)}`);
         }
       }
     }
     return faults;
-  }, spaced);
+  }, { spaced, cjk });
+}
+
+/** Walks every language at both sizes on the tabs named, collecting each screen's faults. */
+async function walk(page, tabs, prefix, faults, onTab = async () => {}) {
+  for (const size of SIZES) {
+    await page.setViewportSize(size);
+    for (const code of LANGS) {
+      await page.locator(".lang-select").selectOption(code);
+      for (const [i, name] of tabs) {
+        await tabButton(page, i).click();
+        await onTab(name);
+        await page.screenshot({ path: artifact(`${prefix}-${code}-${name}-${size.width}x${size.height}.png`) });
+        for (const f of await layoutFaults(page, { spaced: SPACED.has(code), cjk: !SPACED.has(code) })) {
+          faults.push(`${code} ${name} ${size.width}: ${f}`);
+        }
+      }
+    }
+  }
 }
 
 test("every tab in every language at 880 and 720 px: nothing cut, run together or broken inside a word", WHOLE, async () => {
@@ -105,25 +179,20 @@ test("every tab in every language at 880 and 720 px: nothing cut, run together o
 
     const faults = [];
     const kinds = new Set();
-    for (const size of SIZES) {
-      await page.setViewportSize(size);
-      for (const code of LANGS) {
-        await page.locator(".lang-select").selectOption(code);
-        for (const [i, name] of TABS.entries()) {
-          await tabButton(page, i).click();
-          if (name === "stereo") {
-            await page.locator(".platforms").scrollIntoViewIfNeeded();
-            kinds.add(await page.locator(".platforms tbody tr .dim").first().textContent());
-          }
-          else await page.evaluate(() => document.querySelector(".main")?.scrollTo(0, 0));
-          await page.screenshot({ path: artifact(`lang-${code}-${name}-${size.width}x${size.height}.png`) });
-          for (const f of await layoutFaults(page, { spaced: SPACED.has(code) })) {
-            faults.push(`${code} ${name} ${size.width}: ${f}`);
-          }
-        }
-      }
-    }
-    assert.deepEqual(faults, []);
+    await walk(page, [...TABS.entries()], "lang", faults, async (name) => {
+      if (name === "stereo") {
+        await page.locator(".platforms").scrollIntoViewIfNeeded();
+        kinds.add(await page.locator(".platforms tbody tr .dim").first().textContent());
+      } else await page.evaluate(() => document.querySelector(".main")?.scrollTo(0, 0));
+    });
+    // The album folder on the QC tab: a batch of four files with its headers and counts.
+    await page.locator(".lang-select").selectOption("en");
+    await tabButton(page, 0).click();
+    await host.drop(album);
+    await page.locator(".batch-table tbody tr").nth(3).waitFor(LONG);
+    await page.locator(".batch .summary").waitFor(LONG);
+    await walk(page, [[0, "batch"]], "lang", faults);
+    assert.deepEqual(faults, [], faults.join("\n"));
     // The rows were measured in English and relabelled in each language.
     assert.equal(kinds.size, LANGS.length, [...kinds].join(" | "));
   });

@@ -83,6 +83,7 @@ export function lookup(lang: Lang, key: Key | string, vars?: Vars, tables = TABL
   return vars ? substitute(text, vars) : text;
 }
 
+
 /**
  * Plain text substitution of {name} placeholders. A placeholder without a value stays as
  * written, so a missing value shows rather than silently vanishing. Values are inserted

@@ -1,11 +1,12 @@
 // The Encode screen: the form (master, encoded file, endpoint), the run with its progress,
 // stall notice and Stop, the outcome (error, cancelled, blocks, result) and the helper's log.
-import { For, Show, createEffect, on, onCleanup } from "solid-js";
+import { For, Show, createEffect, on, onCleanup, type JSX } from "solid-js";
 import { afterLabel, listText, t } from "../../i18n";
 import { fixed, isNum } from "../../lib/format";
 import { fileName } from "../../lib/paths";
 import type { DialogFilter } from "../../shell";
 import { ErrorLine } from "../../components/ErrorLine";
+import { UnitText } from "../../components/UnitText";
 import { useController } from "../../lib/useController";
 import { progressFraction } from "../../lib/runs";
 import { EncodeController, type EncodeClient, type EncodeReport, type Endpoint, type LogEvent, type ProgressEvent } from "./controller";
@@ -17,6 +18,18 @@ export interface EncodeViewProps {
   qcPath: () => string | null;
   /** Tells the tutorial whether a result with channels is shown. */
   onResult?: (shown: boolean) => void;
+}
+
+/**
+ * A text with its program and variable names ("tavik-syscap", "TAVIK_SYSCAP") kept on one
+ * line: a name split at its hyphen would be copied as two words.
+ */
+function wholeNames(text: string): JSX.Element {
+  return (
+    <For each={text.split(/(\btavik-[a-z]+\b|\bTAVIK_[A-Z]+\b)/)}>
+      {(part, i) => (i() % 2 === 1 ? <span class="nowrap">{part}</span> : part)}
+    </For>
+  );
 }
 
 export function EncodeView(props: EncodeViewProps) {
@@ -44,7 +57,7 @@ export function EncodeView(props: EncodeViewProps) {
       <div class="card screen-card" aria-label="Encode · encoded deliverable vs ADM master" role="group">
         <h2 class="card-title display">{t("enc.title")}</h2>
         <p class="dim" data-tour="enc-lead">
-          {t("enc.realtimeNote")}
+          <UnitText text={t("enc.realtimeNote")} />
         </p>
         <div class="form-grid">
           <PickRow anchor="enc-adm" label={t("enc.admLabel")} path={s().master} none={t("enc.admNone")} disabled={running()} onPick={pickMaster} />
@@ -77,8 +90,8 @@ export function EncodeView(props: EncodeViewProps) {
         <Show when={toolMissing()}>
           <div class="panel tool-missing" role="note">
             <h3 class="card-title">{t("encTool.title")}</h3>
-            <p>{t("encTool.body")}</p>
-            <p>{t("encTool.how", { refresh: t("enc.deviceReload") })}</p>
+            <p>{wholeNames(t("encTool.body"))}</p>
+            <p>{wholeNames(t("encTool.how", { refresh: t("enc.deviceReload") }))}</p>
             <details class="tool-details">
               <summary>{t("encTool.details")}</summary>
               <p class="dim small">{s().deviceError}</p>

@@ -10,6 +10,7 @@ import { overallVerdict, statusClass } from "../../lib/verdict";
 import type { FileAnalysis } from "../../analysis";
 import { ErrorLine } from "../../components/ErrorLine";
 import { Pill } from "../../components/Pill";
+import { UnitText } from "../../components/UnitText";
 import { AuthenticityCard } from "./AuthenticityCard";
 import { ObjectMap } from "./ObjectMap";
 import { StripButtonRow, StripNoticeInline } from "./StripSlots";
@@ -248,14 +249,14 @@ export function ResultCard(props: QcInputs & { analysis: FileAnalysis }) {
                           <Pill status={item.status} />
                         </td>
                         <td class="name">{item.name}</td>
-                        <td class="expected">{item.expected}</td>
-                        <td class="actual">{item.actual}</td>
+                        <td class="expected"><UnitText text={String(item.expected ?? "")} /></td>
+                        <td class="actual"><UnitText text={String(item.actual ?? "")} /></td>
                       </tr>
                       <Show when={notes()[i()]}>
                         {(note) => (
                           <tr class="note">
                             <td />
-                            <td colSpan={3}>{note().sameAs === null ? note().text : t("view.sameNote", { name: note().sameAs! })}</td>
+                            <td colSpan={3}>{note().sameAs === null ? <UnitText text={note().text} /> : t("view.sameNote", { name: note().sameAs! })}</td>
                           </tr>
                         )}
                       </Show>

@@ -9,6 +9,7 @@ import { BusyCard } from "../../components/BusyCard";
 import { DropCard } from "../../components/DropCard";
 import { ErrorLine } from "../../components/ErrorLine";
 import { Pill } from "../../components/Pill";
+import { UnitText } from "../../components/UnitText";
 import { useController } from "../../lib/useController";
 import { StereoController, type StereoClient, type StereoMeasurement } from "./controller";
 import { headline, platformCells } from "./text";
@@ -57,7 +58,7 @@ function StereoResult(props: { m: StereoMeasurement; exporting: boolean; onExpor
           {m().file_name}
         </span>
       </div>
-      <For each={headline(m())}>{(line) => <p class="headline">{line}</p>}</For>
+      <For each={headline(m())}>{(line) => <p class="headline"><UnitText text={line} /></p>}</For>
       <div class="tiles">
         <Tile label="Integrated" value={dash(m().integrated_lufs)} unit="LUFS" />
         <Tile label="Loudness Range" value={dash(m().loudness_range_lu)} unit="LU" />
@@ -92,7 +93,7 @@ function StereoResult(props: { m: StereoMeasurement; exporting: boolean; onExpor
                     <tr data-platform={p.id}>
                       <td>
                         <div class="strong">{cells.name}</div>
-                        <div class="dim small">{cells.kind}</div>
+                        <div class="dim small"><UnitText text={cells.kind} /></div>
                       </td>
                       <Show
                         when={!cells.merged}
@@ -105,23 +106,23 @@ function StereoResult(props: { m: StereoMeasurement; exporting: boolean; onExpor
                         <td class="num">
                           {cells.reference}
                           <Show when={cells.referenceTag}>
-                            {(tag) => <span class={`tag ${tag().within ? "pass" : "warn"}`}>{tag().text}</span>}
+                            {(tag) => <span class={`tag ${tag().within ? "pass" : "warn"}`}><UnitText text={tag().text} /></span>}
                           </Show>
                         </td>
                         <td class="num">
                           {cells.adjustment}
                           <Show when={cells.adjustmentTag}>
-                            <div class="dim small wrap">{cells.adjustmentTag}</div>
+                            <div class="dim small wrap"><UnitText text={cells.adjustmentTag!} /></div>
                           </Show>
                         </td>
                         <td class="num">
-                          {cells.after}
+                          <UnitText text={cells.after} />
                           <Show when={cells.afterNote}>
-                            <div class="dim small">{cells.afterNote}</div>
+                            <div class="dim small"><UnitText text={cells.afterNote!} /></div>
                           </Show>
                         </td>
                         <td class="num">
-                          {cells.advice}
+                          <UnitText text={cells.advice} />
                           <Show when={cells.overAdvice}>
                             <Pill status="Fail" text={t("st.adviceOver")} />
                           </Show>
