@@ -106,7 +106,14 @@ function StereoResult(props: { m: StereoMeasurement; exporting: boolean; onExpor
                         <td class="num">
                           {cells.reference}
                           <Show when={cells.referenceTag}>
-                            {(tag) => <span class={`tag ${tag().within ? "pass" : "warn"}`}><UnitText text={tag().text} /></span>}
+                            {(tag) => (
+                              <span class={`tag ${tag().within ? "pass" : "warn"}`}>
+                                {/* One child, so that the tag's flex box sets the text as one line box. */}
+                                <span>
+                                  <UnitText text={tag().text} />
+                                </span>
+                              </span>
+                            )}
                           </Show>
                         </td>
                         <td class="num">
