@@ -1,6 +1,5 @@
 #include "app/shell.hpp"
 
-#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +21,7 @@
 #include "app/web_scheme.hpp"
 #include "app_config/command_permissions.hpp"
 #include "commands/report_file.hpp"
+#include "core/heap.hpp"
 
 namespace tavik::app {
 
@@ -148,7 +148,7 @@ bool Shell::start() {
 
     if (ctx_.config.app.windows.empty()) return false;
     trim_ = std::make_unique<wxTimer>();
-    trim_->Bind(wxEVT_TIMER, [](wxTimerEvent&) { malloc_trim(0); });
+    trim_->Bind(wxEVT_TIMER, [](wxTimerEvent&) { release_freed_memory(); });
     const auto& cfg = ctx_.config.app.windows.front();
     main_ = new MainFrame(*this, cfg);
     install_menu(default_menu_labels());

@@ -53,8 +53,10 @@ KeepFreedMemory::~KeepFreedMemory() {
     std::lock_guard lock(scopes_lock);
     if (--scopes > 0) return;
     mallopt(M_TRIM_THRESHOLD, kKeepAfter);
-    malloc_trim(0);
+    release_freed_memory();
 }
+
+void release_freed_memory() { malloc_trim(0); }
 
 void reserve_thread_heap(std::size_t bytes) {
     bytes = std::min(bytes, kMaxHeapReserve);

@@ -20,11 +20,9 @@ namespace {
 constexpr std::size_t kSlots = 6;
 // A block's decoded samples and its 7.1.4 render take about this much together, whatever
 // the channel count (8,192 frames of a 128-channel master): its frames are sized by these
-// bytes, so a master of 128 channels keeps no more in flight than one of 12. Sized by the
-// samples alone, a 16-channel block held a render three quarters their size, and every
-// slot of a narrow master half as much again as one of 128 channels. Blocks stay whole
-// multiples of the render's sub-block, so the sub-blocks fall where for_each_block's
-// blocks put them.
+// bytes, so a master of 128 channels keeps no more in flight than one of 12 and a narrow
+// master's slot no more than a wide one's. Blocks stay whole multiples of the render's
+// sub-block, so the sub-blocks fall where for_each_block's blocks put them.
 constexpr std::size_t kBlockBytes = std::size_t{8192} * (128 + kRenderOutputs) * sizeof(float);
 // Threads sharing the source peak meters.
 constexpr std::size_t kPeakParts = 4;
@@ -310,9 +308,9 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
     }
     // With one decoding stage (few cores, or a narrow master) the meters that read every
     // source frame take each stretch from that stage while it is still in the cache,
-    // instead of each fetching the whole block from memory again on a thread of its own:
-    // on two cores that fetch, not the arithmetic, was most of what they cost. Each meter
-    // still sees every frame in order, so what it gives is the same. On more cores the
+    // instead of each fetching the whole block from memory again on a thread of its own,
+    // which on few cores costs more than their arithmetic. Each meter still sees every
+    // frame in order, so what it gives is the same. On more cores the
     // meters keep their threads, which the decoding parts would otherwise wait on.
     const bool levels_with_peaks = pass.levels && !pass.peaks.empty() && pass.peaks.front().parts() > 1;
     const bool in_decode = parts == 1 && (small || available_cores() < kOwnThreadsFrom);
@@ -430,8 +428,8 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
             slot.conditioned.clear();
             slot.conditioned_spans.clear();
             if (pass.loud51->failed()) return;
-            // Room for the block's render at once (at most a frame out for each frame in):
-            // grown span by span it took half as much again in every slot.
+            // Room for the block's render at once (at most a frame out for each frame in), so
+            // that no slot grows it span by span.
             if (meters51 > 0) slot.conditioned.reserve(slot.count / channels * kRenderOutputs);
             renderer51->render(std::span<const float>(slot.samples.data(), slot.count),
                                [&](std::uint64_t, std::span<const float> r, std::span<const float> src) {

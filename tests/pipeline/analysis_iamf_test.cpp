@@ -67,7 +67,7 @@ TEST(AnalyzeFile, EmptyFileIsRefusedWhateverItsKind) {
         test::write_file(dir / name, test::Bytes{});
         const auto a = analyze_file(dir / name, &spec("eclipsa-youtube"), test::kEverything, AtmosSiblingState::No);
         ASSERT_FALSE(a);
-        EXPECT_EQ(a.error().full(), kEmptyFile);
+        EXPECT_EQ(a.error().full(), "the file is empty (0 bytes)");
     }
 }
 

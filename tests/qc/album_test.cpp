@@ -116,9 +116,9 @@ TEST(AlbumScan, FolderTreeScansToTracksAndSkipReasons) {
     EXPECT_EQ(scan->folder, folder);
 
     const std::string none;
-    const std::string stereo_reason(kNoAtmosCounterpart);
-    const std::string master_reason(kNoStereoCounterpart);
-    const std::string ambiguous(kAmbiguousTrack);
+    const std::string stereo_reason = "no Atmos counterpart found";
+    const std::string master_reason = "no stereo counterpart found";
+    const std::string ambiguous = "ambiguous: more than one Atmos (or stereo) file for this track";
     const std::vector<TrackView> expected{
         {"01 Song", "", "01 Song.wav", "01 Song (stereo).wav", 1},
         {"02 A", ambiguous, "02 A.wav", "", 2},
@@ -509,13 +509,13 @@ TEST(AlbumCompare, MedianReferenceAndTolerance) {
     EXPECT_EQ(statuses_of(*at_tolerance), (std::vector<S>{S::Pass, S::Pass}));
     EXPECT_EQ(edge->rows[2].delta_db, std::nullopt);
     EXPECT_EQ(edge->rows[2].deviation_db, std::nullopt);
-    EXPECT_EQ(edge->rows[2].note, kNoAtmosCounterpart);
+    EXPECT_EQ(edge->rows[2].note, "no Atmos counterpart found");
 }
 
 TEST(AlbumCompare, TooFewPairs) {
     auto one = compare_album(album_of({paired(0, -10, -9), one_sided(1)}), AlbumMedian{}, 2.0);
     ASSERT_TRUE(one);
-    EXPECT_EQ(one->note, kNeedTwoPairs);
+    EXPECT_EQ(one->note, "need at least two paired tracks to compare");
     EXPECT_EQ(one->reference_delta_db, std::nullopt);
     EXPECT_EQ(one->rows[0].delta_db, std::nullopt);
     EXPECT_EQ(statuses_of(*one), (std::vector<AlbumStatus>{AlbumStatus::Skip, AlbumStatus::Skip}));
@@ -525,7 +525,7 @@ TEST(AlbumCompare, TooFewPairs) {
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->rows.empty());
     EXPECT_EQ(empty->worst, std::nullopt);
-    EXPECT_EQ(empty->note, kNeedTwoPairs);
+    EXPECT_EQ(empty->note, "need at least two paired tracks to compare");
 }
 
 TEST(AlbumCompare, ReferenceErrors) {

@@ -290,7 +290,9 @@ TEST(MeasureStereoFile, QuietToneIsTurnedUpAndLimited) {
         EXPECT_NEAR(*m->sample_peak_dbfs, -20.0, 0.1);
         EXPECT_NEAR(*m->loudness_range_lu, 0.0, 0.1);
         EXPECT_EQ(m->basis, "stereo-direct");
-        EXPECT_EQ(m->basis_note, kStereoBasisNote);
+        EXPECT_EQ(m->basis_note,
+                  "Measured directly on the stereo PCM: ITU-R BS.1770-4 K-weighting and gating, true peak "
+                  "with 4x oversampling. No rendering, no gain applied, the file is not modified.");
 
         ASSERT_EQ(m->platforms.size(), 8u);
         for (std::size_t i = 0; i < 8; ++i)

@@ -464,7 +464,7 @@ TEST(ProbeFile, RepeatedChnaEntriesAreOneObjectEach) {
     ASSERT_EQ(p->objects.size(), kTracks);
     for (std::uint32_t t = 1; t <= kTracks; ++t) EXPECT_EQ(p->objects[t - 1].track_index, t);
     ASSERT_EQ(p->anomalies.size(), 1u);
-    EXPECT_EQ(p->anomalies[0].kind, kRepeatedChnaKind);
+    EXPECT_EQ(p->anomalies[0].kind, "repeated chna entries");
     EXPECT_EQ(p->anomalies[0].detail, "65521 chna entries repeat the track and channel of an earlier object");
     EXPECT_FALSE(is_automation_anomaly(p->anomalies[0]));
     EXPECT_LT(json::to_json(*p, serialize_file_probe).size(), std::size_t{64} << 10);
@@ -520,7 +520,7 @@ TEST(ProbeFile, ChnaEntriesWithoutTrackAreOneAnomaly) {
         for (std::uint32_t t = 1; t <= c.objects; ++t) EXPECT_EQ(p->objects[t - 1].track_index, t);
         if (c.detail) {
             ASSERT_EQ(p->anomalies.size(), 1u);
-            EXPECT_EQ(p->anomalies[0].kind, kMissingTrackChnaKind);
+            EXPECT_EQ(p->anomalies[0].kind, "chna entries without a track");
             EXPECT_EQ(p->anomalies[0].detail, *c.detail);
             EXPECT_FALSE(is_automation_anomaly(p->anomalies[0]));
         } else {
@@ -689,9 +689,9 @@ TEST(ProbeFile, RepeatedBedEntriesAreOneBedChannelEach) {
     // Track 1 is named 4,682 times, every other track 4,681 times.
     EXPECT_EQ(p->anomalies,
               (std::vector<ProbeAnomaly>{
-                      {0, "chna", std::string(kRepeatedChnaKind),
+                      {0, "chna", "repeated chna entries",
                        "18720 chna entries repeat the track and channel of an earlier object"},
-                      {0, "chna", std::string(kRepeatedChnaKind),
+                      {0, "chna", "repeated chna entries",
                        "46801 chna entries repeat the track and channel of an earlier bed channel"}}));
 
     // The LFE track feeds the LFE output once, not once per entry.

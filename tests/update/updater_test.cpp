@@ -112,8 +112,8 @@ TEST_F(UpdaterLogic, ChecksInstallsWithProgressAndRestartsTheNewProgram) {
     EXPECT_EQ(progress.back().downloaded, package_size);
 
     // Until the restart everything waits: a check, and another install, are refused.
-    EXPECT_EQ(update_check(session, env).error(), kUpdateInstalling);
-    EXPECT_EQ(update_install(session, env, "1.0.15").error(), kUpdateInstalling);
+    EXPECT_EQ(update_check(session, env).error(), "update:installing");
+    EXPECT_EQ(update_install(session, env, "1.0.15").error(), "update:installing");
     EXPECT_EQ(install_count.load(), before + 1);
 }
 
@@ -214,7 +214,7 @@ TEST_F(UpdaterLogic, ACheckOverlappedByAnInstallStoresNothing) {
     EXPECT_EQ(update_install(session, env, "1.0.15").error(), "connection reset");
     EXPECT_FALSE(install_flag.load());
     gate.open();
-    EXPECT_EQ(check.get().error(), kUpdateInstalling);
+    EXPECT_EQ(check.get().error(), "update:installing");
     EXPECT_EQ(pending_version(session), "<none>");  // the failed install's take stands
     EXPECT_EQ(update_install(session, env, "1.0.15").error(), kUpdateNonePending);
 }
@@ -230,7 +230,7 @@ TEST_F(UpdaterLogic, ACheckOverlappedByARefusedInstallStoresNothingEither) {
     EXPECT_EQ(update_install(session, env, "1.0.15").error(), kUpdateBusy);
     EXPECT_FALSE(install_flag.load());  // no install runs any more, but one began
     gate.open();
-    EXPECT_EQ(check.get().error(), kUpdateInstalling);
+    EXPECT_EQ(check.get().error(), "update:installing");
     EXPECT_EQ(pending_version(session), "<none>");
 }
 
@@ -246,8 +246,8 @@ TEST_F(UpdaterLogic, ASecondInstallWhileOneDownloadsIsRefusedAndChangesNothing) 
     gate.wait_entered();
 
     const auto during = install_count.load();
-    EXPECT_EQ(update_install(session, env, "1.0.15").error(), kUpdateInstalling);
-    EXPECT_EQ(update_check(session, env).error(), kUpdateInstalling);
+    EXPECT_EQ(update_install(session, env, "1.0.15").error(), "update:installing");
+    EXPECT_EQ(update_check(session, env).error(), "update:installing");
     EXPECT_TRUE(install_flag.load());
     EXPECT_EQ(install_count.load(), during);
 

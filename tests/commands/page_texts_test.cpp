@@ -1,0 +1,71 @@
+// The page keeps its own copies of a few of the back end's fixed texts: the codes that begin
+// the error of a stopped run, and the words and row names of the overall verdict. These
+// tests read the page's sources beside the C++ constants, so the two cannot drift apart.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "encode/encode_session.hpp"
+#include "measure/master_pass.hpp"
+#include "qc/check_items.hpp"
+#include "qc/check_names.hpp"
+#include "ship/ship_session.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tavik {
+namespace {
+
+std::string page_source(std::string_view name) {
+    const auto text = test::read_file_text(std::filesystem::path(TAVIK_PAGE_LIB_DIR) / name);
+    EXPECT_FALSE(text.empty()) << name;
+    return text;
+}
+
+// The double-quoted strings between `start` and the first `end` after it; fails the test
+// when either is missing.
+std::vector<std::string> quoted_after(const std::string& source, std::string_view start, char end) {
+    const auto from = source.find(start);
+    EXPECT_NE(from, std::string::npos) << "no " << start;
+    if (from == std::string::npos) return {};
+    const auto to = source.find(end, from + start.size());
+    EXPECT_NE(to, std::string::npos) << "no end of " << start;
+    std::vector<std::string> out;
+    for (auto at = source.find('"', from); at < to;) {
+        const auto close = source.find('"', at + 1);
+        if (close == std::string::npos) break;
+        out.emplace_back(source.substr(at + 1, close - at - 1));
+        at = source.find('"', close + 1);
+    }
+    return out;
+}
+
+TEST(PageTexts, CancelCodesAreTheSessionsCodes) {
+    const auto codes = quoted_after(page_source("runs.ts"), "const CANCEL_CODES =", ';');
+    const std::vector<std::string> want{std::string(ship::kShipCancelled), std::string(encode::kCaptureCancelled),
+                                        std::string(kCheckCancelled)};
+    EXPECT_EQ(codes, want);
+    // The codes are the system's fixed words.
+    EXPECT_EQ(want, (std::vector<std::string>{"ship cancelled", "capture cancelled", "check cancelled"}));
+}
+
+TEST(PageTexts, VerdictWordsAndRowsAreTheReportsOwn) {
+    const auto source = page_source("verdict.ts");
+    std::vector<std::string> words;
+    for (const auto s : {CheckStatus::Pass, CheckStatus::Warn, CheckStatus::Fail, CheckStatus::Skip})
+        words.emplace_back(check_status_word(s));
+    EXPECT_EQ(words, (std::vector<std::string>{"Pass", "Warn", "Fail", "Skip"}));
+    EXPECT_EQ(quoted_after(source, "export type Status =", ';'), words);
+
+    // The rows that never make a report Pass alone, and the row whose skip keeps it from Pass.
+    const std::vector<std::string> rows{std::string(rows::kFileNaming), std::string(rows::kDamfPackage),
+                                        std::string(rows::kChannelCount)};
+    EXPECT_EQ(rows, (std::vector<std::string>{"File naming", "DAMF package", "Channel count"}));
+    EXPECT_EQ(quoted_after(source, "const NOT_EVIDENCE =", ';'), (std::vector<std::string>{rows[0], rows[1]}));
+    EXPECT_EQ(quoted_after(source, "const channelsSkipped =", ';'), (std::vector<std::string>{rows[2], "Skip"}));
+}
+
+}  // namespace
+}  // namespace tavik
