@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "app_config/command_permissions.hpp"
 #include "commands/report_file.hpp"
 #include "core/heap.hpp"
+#include "update/trial.hpp"
 
 namespace tavik::app {
 
@@ -140,6 +142,11 @@ Shell::Shell(app_config::ApplicationContext ctx, ShellOptions options, ShellHook
 bool Shell::start() {
     CommandContext cctx;
     cctx.state = setup_app();
+    // What became of an update that could not start, for the page's update strip.
+    if (auto notice = update::begin_running_release_start()) {
+        const std::lock_guard lock(cctx.state->update->mutex);
+        cctx.state->update->start_notice = std::move(notice);
+    }
     cctx.events = [this](std::string_view event, std::string_view payload) {
         emit(std::string(event), std::string(payload));
     };
@@ -200,6 +207,12 @@ void Shell::answer(const json& id, const CommandAnswer& a, AnswerBody body) {
         settle(id, true, answer_value_json(*a, body));
     } else {
         settle(id, false, json_string(a.error()));
+    }
+    // The page has loaded and its first command is answered: this start of the release
+    // works. Old releases may be removed then, which is no work for the GUI thread.
+    if (!id.is_null() && !start_confirmed_) {
+        start_confirmed_ = true;
+        std::thread(update::confirm_running_release_start).detach();
     }
 }
 

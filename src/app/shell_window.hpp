@@ -133,6 +133,7 @@ private:
     // back, so the window's memory follows what its screens show, not the busiest moment.
     std::unique_ptr<wxTimer> trim_;
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+    bool start_confirmed_ = false;  // GUI thread only
     std::mutex delivery_;  // held while a worker posts, and while deliveries stop
     bool delivering_ = true;
 };

@@ -21,6 +21,7 @@
 #include "core/text.hpp"
 #include "qc/spec.hpp"
 #include "ship/ship_profiles.hpp"
+#include "update/trial.hpp"
 
 namespace tavik::cli {
 
@@ -264,6 +265,7 @@ std::optional<InputLine> read_line(std::FILE* in) {
 
 int run_stdio(std::FILE* in, std::FILE* out) {
     LineOut lines(out);
+    std::once_flag answered;  // the first answer confirms this start of the release
     CommandContext ctx;
     ctx.events = [&lines](std::string_view event, std::string_view payload) { lines.line(event_line(event, payload)); };
     Dispatcher d(std::move(ctx));
@@ -279,10 +281,13 @@ int run_stdio(std::FILE* in, std::FILE* out) {
             continue;
         }
         d.invoke(req->cmd, req->args,
-                 [&lines, id = std::move(req->id), bytes = answers_bytes(req->cmd)](CommandAnswer a) {
+                 [&lines, &answered, id = std::move(req->id), bytes = answers_bytes(req->cmd)](CommandAnswer a) {
                      lines.line(stdio_response_line(id, a, bytes ? AnswerBody::Bytes : AnswerBody::Json));
+                     std::call_once(answered, update::confirm_running_release_start);
                  });
     }
+    // Input that ended without a request ends a start that worked all the same.
+    std::call_once(answered, update::confirm_running_release_start);
     return kExitOk;  // the dispatcher answers everything in flight before it goes
 }
 
@@ -677,15 +682,22 @@ int run(std::span<const std::string_view> words, std::FILE* in, std::FILE* out, 
         put(err, spec ? command_help_text(*spec) : std::string(kUsage));
         return kExitUsage;
     }
+    // A start of a release from an install folder first tells what became of an update
+    // that could not start; once it has answered, it confirms that it works.
+    if (const auto notice = update::begin_running_release_start())
+        put(err, fmt::format("tavik-qc-cli: {}\n", escape_controls(*notice)));
+    int status = kExitUsage;
     switch (cl->mode) {
-        case Mode::Help: put(out, kUsage); return kExitOk;
-        case Mode::Version: put(out, version_text()); return kExitOk;
-        case Mode::List: put(out, command_list_text()); return kExitOk;
-        case Mode::CommandHelp: put(out, command_help_text(*find_command(cl->command))); return kExitOk;
+        case Mode::Help: put(out, kUsage); status = kExitOk; break;
+        case Mode::Version: put(out, version_text()); status = kExitOk; break;
+        case Mode::List: put(out, command_list_text()); status = kExitOk; break;
+        case Mode::CommandHelp: put(out, command_help_text(*find_command(cl->command))); status = kExitOk; break;
         case Mode::Stdio: return run_stdio(in, out);
-        case Mode::Command: return run_command(*cl, out, err, err_is_terminal, out_is_terminal);
+        case Mode::Command: status = run_command(*cl, out, err, err_is_terminal, out_is_terminal); break;
     }
-    return kExitUsage;
+    std::fflush(out);
+    update::confirm_running_release_start();
+    return status;
 }
 
 }  // namespace tavik::cli

@@ -5,11 +5,16 @@
 
 #include <fmt/format.h>
 
+#include "update/trial.hpp"
+
 namespace tavik::cli {
 
 CommandAnswer install_update_once(CommandContext ctx, const nlohmann::json& args) {
     if (!ctx.update_env) ctx.update_env = update::program_update_env();
     ctx.update_env->restart = nullptr;
+    const auto ctx_locate = [locate = ctx.update_env->locate] {
+        return locate ? locate() : update::locate_running_install();
+    };
     Dispatcher d(std::move(ctx));
     // The command's own argument errors come first, in its words.
     auto version = CommandArgs(args, "update_install").text("version");
@@ -26,7 +31,12 @@ CommandAnswer install_update_once(CommandContext ctx, const nlohmann::json& args
             fmt::format("the update server offers no release {} (it offers {})", *version, offered.get<std::string>()));
     auto installed = d.call("update_install", args);
     if (!installed) return installed;
-    return fmt::format("installed {}; the next start uses it", *version);
+    // The release is current on trial: the next start tries it.
+    const auto layout = ctx_locate();
+    const auto trial = layout ? update::read_trial(*layout) : std::nullopt;
+    if (!trial) return fmt::format("installed {}; the next start is a trial of it", *version);
+    return fmt::format("installed {}; the next start is a trial of it: if it does not start, {} is current again",
+                       *version, trial->previous.filename().string());
 }
 
 }  // namespace tavik::cli

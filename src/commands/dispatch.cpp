@@ -148,6 +148,12 @@ const std::vector<CommandSpec>& table() {
         {"update_install", RunMode::Task, kTaskJoin, update_install_command, AnswerBody::Json,
          {{"version", ArgType::Text, true}},
          "Download, verify and install a newer version"},
+        {"update_cancel", RunMode::Synchronous, kTaskJoin, update_cancel_command, AnswerBody::Json,
+         {},
+         "Stop the download of the update being installed"},
+        {"update_notice", RunMode::Synchronous, kTaskJoin, update_notice_command, AnswerBody::Json,
+         {},
+         "Say whether an update could not start and the release before it is current again"},
     };
     return t;
 }

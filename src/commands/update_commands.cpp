@@ -48,4 +48,17 @@ std::expected<CommandJob, std::string> update_install_command(const nlohmann::js
     });
 }
 
+std::expected<CommandJob, std::string> update_cancel_command(const nlohmann::json&, const CommandContext& ctx) {
+    return CommandJob([state = ctx.state]() -> CommandAnswer {
+        return std::string(update::update_cancel(*state->update) ? "true" : "false");
+    });
+}
+
+std::expected<CommandJob, std::string> update_notice_command(const nlohmann::json&, const CommandContext& ctx) {
+    return CommandJob([state = ctx.state]() -> CommandAnswer {
+        const auto notice = update::take_start_notice(*state->update);
+        return notice ? nlohmann::json(*notice).dump() : std::string("null");
+    });
+}
+
 }  // namespace tavik

@@ -8,20 +8,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <fmt/format.h>
 
 #include "core/owned_fd.hpp"
-#include "core/process.hpp"
+#include "core/text.hpp"
+#include "update/trial.hpp"
 
 namespace tavik::update {
 
@@ -50,6 +53,18 @@ std::string archive_text(archive* a) {
     return s ? s : "unknown archive error";
 }
 
+// The library's text, and the system's reason when the library's text leaves it out
+// ("Write failed" alone for a full disk).
+std::string write_error_text(archive* a) {
+    std::string text = archive_text(a);
+    const int code = archive_errno(a);
+    if (code > 0) {
+        const std::string why = std::strerror(code);
+        if (text.find(why) == std::string::npos) text += ": " + why;
+    }
+    return text;
+}
+
 bool has_dot_dot(const fs::path& p) {
     for (const auto& part : p)
         if (part == "..") return true;
@@ -69,17 +84,46 @@ std::string random_suffix() {
     return fmt::format("{}-{:08x}", ::getpid(), rd());
 }
 
-// Whether `name` is `prefix` followed by the number of a process that is gone.
-bool left_by_dead_process(std::string_view name, std::string_view prefix) {
-    if (!name.starts_with(prefix)) return false;
-    name.remove_prefix(prefix.size());
-    std::uint32_t pid = 0;
-    const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
-    if (ec != std::errc() || end == name.data() || end == name.data() + name.size() || *end != '-') return false;
-    return process_gone(pid);
+// Whether the scratch folder at `path` belongs to no live install: its install holds a
+// lock on the folder for as long as it runs, and the system drops it when that process
+// ends, however it ends. A pid in the name would say nothing once the number is reused.
+bool scratch_abandoned(const fs::path& path) {
+    OwnedFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.valid()) return errno == ENOTDIR || errno == ELOOP;  // not a folder of ours: a leftover all the same
+    return ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+}
+
+// A `current` link made at a scratch name is renamed over `current` at once; one still
+// there a minute later was left by a process that died in between.
+bool stale_link(const fs::path& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    return ::time(nullptr) - st.st_mtime > 60;
 }
 
 std::string errno_text() { return std::strerror(errno); }
+
+// Nobody but the owner may write to what an install made, whatever the umask of the
+// process and whatever modes the archive states: the folders the archive does not list,
+// which the library makes by the umask, included.
+Status restrict_permissions(const fs::path& root) {
+    const auto restrict_one = [](const fs::path& p) -> Status {
+        struct stat st{};
+        if (::lstat(p.c_str(), &st) != 0) return failf("unpack: read {}: {}", p.string(), errno_text());
+        if (S_ISLNK(st.st_mode)) return {};  // a link's own bits mean nothing
+        mode_t mode = st.st_mode & 0755;
+        if (S_ISDIR(st.st_mode)) mode |= 0700;
+        if (mode != (st.st_mode & 07777) && ::chmod(p.c_str(), mode) != 0)
+            return failf("unpack: set the permissions of {}: {}", p.string(), errno_text());
+        return {};
+    };
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (auto ok = restrict_one(it->path()); !ok) return ok;
+    if (ec) return failf("unpack: read {}: {}", root.string(), ec.message());
+    return restrict_one(root);
+}
 
 Status sync_path(const fs::path& p, bool folder) {
     OwnedFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (folder ? O_DIRECTORY : 0)));
@@ -147,9 +191,7 @@ Status unpack_release(int fd, const fs::path& dest) {
                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
     if (::lseek(fd, 0, SEEK_SET) != 0 || archive_read_open_fd(in.get(), fd, 64 * 1024) != ARCHIVE_OK)
         return fail("unpack: the update package is not a .tar.gz archive", Error(archive_text(in.get())));
-    std::error_code ec;
-    if (!fs::create_directory(dest, ec) || ec)
-        return fail(fmt::format("unpack: create_dir {}", dest.string()), Error(ec ? ec.message() : "it exists"));
+    if (::mkdir(dest.c_str(), 0700) != 0) return failf("unpack: create_dir {}: {}", dest.string(), errno_text());
 
     std::uint64_t entries = 0, bytes = 0;
     archive_entry* entry = nullptr;
@@ -185,59 +227,95 @@ Status unpack_release(int fd, const fs::path& dest) {
         const std::string target = (dest / rel).string();
         archive_entry_set_pathname(entry, target.c_str());
         if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
-            return fail(fmt::format("unpack: write {}", target), Error(archive_text(out.get())));
+            return fail(fmt::format("unpack: write {}", target), Error(write_error_text(out.get())));
         if (type == AE_IFREG) {
             const void* block = nullptr;
             size_t size = 0;
             la_int64_t offset = 0;
             while ((rc = archive_read_data_block(in.get(), &block, &size, &offset)) == ARCHIVE_OK) {
                 if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK)
-                    return fail(fmt::format("unpack: write {}", target), Error(archive_text(out.get())));
+                    return fail(fmt::format("unpack: write {}", target), Error(write_error_text(out.get())));
             }
             if (rc != ARCHIVE_EOF) return fail("unpack: the update package is damaged", Error(archive_text(in.get())));
         }
         if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
-            return fail(fmt::format("unpack: write {}", target), Error(archive_text(out.get())));
+            return fail(fmt::format("unpack: write {}", target), Error(write_error_text(out.get())));
     }
-    if (archive_write_close(out.get()) != ARCHIVE_OK) return fail("unpack: finish", Error(archive_text(out.get())));
-    return {};
+    if (archive_write_close(out.get()) != ARCHIVE_OK) return fail("unpack: finish", Error(write_error_text(out.get())));
+    return restrict_permissions(dest);
 }
 
-void sweep_dead_installs(const InstallLayout& layout) {
-    const auto sweep = [](const fs::path& folder, std::string_view prefix) {
+namespace {
+
+// What installs that are gone left in the prefix; the caller holds the install lock.
+void sweep_under_lock(const InstallLayout& layout) {
+    const auto sweep = [](const fs::path& folder, std::string_view prefix, bool (*left)(const fs::path&)) {
         std::error_code ec;
+        std::vector<fs::path> found;
         fs::directory_iterator it(folder, ec);
-        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-            if (!left_by_dead_process(it->path().filename().native(), prefix)) continue;
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec))
+            if (it->path().filename().native().starts_with(prefix)) found.push_back(it->path());
+        for (const auto& p : found) {
+            if (!left(p)) continue;
             std::error_code ignored;
-            fs::remove_all(it->path(), ignored);  // a link is removed, not followed
+            fs::remove_all(p, ignored);  // a link is removed, not followed
         }
     };
-    sweep(layout.prefix / kVersions, kIncomingPrefix);
-    sweep(layout.prefix, kNewLinkPrefix);
+    sweep(layout.prefix / kVersions, kIncomingPrefix, scratch_abandoned);
+    sweep(layout.prefix, kNewLinkPrefix, stale_link);
 }
 
-Result<InstallScratch> InstallScratch::create(const InstallLayout& layout) {
+// The install folder's lock: one install into a prefix at a time, whichever process.
+Result<OwnedFd> lock_versions(const InstallLayout& layout, bool wait) {
     const fs::path versions = layout.prefix / kVersions;
     OwnedFd lock(::open(versions.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!lock.valid()) return failf("install: open {}: {}", versions.string(), errno_text());
-    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    while (::flock(lock.get(), LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+        if (errno == EINTR) continue;
         if (errno == EWOULDBLOCK) return failf("install: another install into {} is running", layout.prefix.string());
         return failf("install: lock {}: {}", versions.string(), errno_text());
     }
-    sweep_dead_installs(layout);
-    const fs::path folder = versions / fmt::format("{}{}", kIncomingPrefix, random_suffix());
+    return lock;
+}
+
+}  // namespace
+
+void sweep_leftovers(const InstallLayout& layout) {
+    // While an install runs, what it has made is its own: the next start sweeps.
+    if (auto lock = lock_versions(layout, false)) sweep_under_lock(layout);
+}
+
+Result<InstallScratch> InstallScratch::create(const InstallLayout& layout) {
+    auto lock = lock_versions(layout, false);
+    if (!lock) return std::unexpected(lock.error());
+    sweep_under_lock(layout);
+    const fs::path folder = layout.prefix / kVersions / fmt::format("{}{}", kIncomingPrefix, random_suffix());
     if (::mkdir(folder.c_str(), 0700) != 0) return failf("install: create {}: {}", folder.string(), errno_text());
-    return InstallScratch(folder, std::move(lock));
+    OwnedFd own(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (!own.valid() || ::flock(own.get(), LOCK_EX | LOCK_NB) != 0) {
+        const std::string why = errno_text();
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+        return failf("install: lock {}: {}", folder.string(), why);
+    }
+    return InstallScratch(folder, std::move(*lock), std::move(own));
 }
 
 InstallScratch::InstallScratch(InstallScratch&& other) noexcept
-    : folder_(std::exchange(other.folder_, {})), lock_(std::move(other.lock_)) {}
+    : folder_(std::exchange(other.folder_, {})), lock_(std::move(other.lock_)), own_(std::move(other.own_)) {}
 
 InstallScratch::~InstallScratch() {
     if (folder_.empty()) return;
     std::error_code ignored;
     fs::remove_all(folder_, ignored);
+}
+
+std::string outside_head(std::string_view text) {
+    constexpr std::size_t kShort = 64;
+    const bool plain = text.size() <= kShort && std::none_of(text.begin(), text.end(), [](char c) {
+                           return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+                       });
+    return plain ? std::string(text) : quoted_head(text, kShort);
 }
 
 Status run_check_mode(const fs::path& program, std::string_view version, std::chrono::milliseconds limit) {
@@ -252,8 +330,14 @@ Status run_check_mode(const fs::path& program, std::string_view version, std::ch
     std::string path = program.string();
     char arg1[] = "--version";
     char* argv[] = {path.data(), arg1, nullptr};
+    // A group of its own, so that whatever it starts ends with it.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+    const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     write_end.reset();
     if (spawned != 0) return failf("{} does not start: {}", path, std::strerror(spawned));
@@ -277,13 +361,14 @@ Status run_check_mode(const fs::path& program, std::string_view version, std::ch
         } else {
             ::usleep(10'000);
         }
-        ended = ::waitpid(pid, &status, WNOHANG) == pid;
+        // Seen ended but not yet reaped: its id, and so its group's, stays taken meanwhile.
+        siginfo_t info{};
+        ended = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
     }
-    if (!ended) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        return failf("{} --version did not answer within {} s", path, limit.count() / 1000.0);
-    }
+    // The program and everything it started, which may hold on past its own end.
+    ::kill(-pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    if (!ended) return failf("{} --version did not answer within {} s", path, limit.count() / 1000.0);
     // What it wrote just before it ended.
     for (pollfd p{read_end.get(), POLLIN, 0}; open && ::poll(&p, 1, 0) > 0;) {
         char buffer[4096];
@@ -291,9 +376,8 @@ Status run_check_mode(const fs::path& program, std::string_view version, std::ch
         if (n <= 0) break;
         if (output.size() < 64 * 1024) output.append(buffer, static_cast<std::size_t>(n));
     }
-    std::string_view first_line(output);
-    first_line = first_line.substr(0, first_line.find('\n'));
-    if (first_line.size() > 200) first_line = first_line.substr(0, 200);
+    std::string_view first_view(output);
+    const std::string first_line = outside_head(first_view.substr(0, first_view.find('\n')));
     if (WIFSIGNALED(status)) return failf("{} --version was ended by signal {}: {}", path, WTERMSIG(status), first_line);
     if (WEXITSTATUS(status) != 0)
         return failf("{} --version ended with status {}: {}", path, WEXITSTATUS(status), first_line);
@@ -305,7 +389,8 @@ Status run_check_mode(const fs::path& program, std::string_view version, std::ch
         if (std::string_view(output).substr(start, end - start) == version) return {};
         at = end;
     }
-    return failf("{} --version says \"{}\", not version {}", path, first_line, version);
+    return failf("{} --version says {}, not version {}", path, quoted_head(first_view.substr(0, first_view.find('\n')), 64),
+                 version);
 }
 
 Status sync_tree(const fs::path& root) {
@@ -358,18 +443,33 @@ Result<InstalledRelease> install_release(const InstallLayout& layout, std::strin
         undo();
         return fail("install", synced.error());
     }
+    // The new release is on trial from the moment it is current, and the launchers that
+    // judge the trial are in place before it.
+    if (auto launchers = write_launchers(layout); !launchers) {
+        undo();
+        return fail("install", launchers.error());
+    }
+    if (auto opened = begin_trial(layout, Trial{std::string(version), previous}); !opened) {
+        undo();
+        return fail("install", opened.error());
+    }
     if (auto switched = point_current_at(layout.prefix, fs::path(kVersions) / folder_name); !switched) {
         // When only the flush failed the rename stands: undo it too.
         const fs::path installed = fs::path(kVersions) / folder_name;
         if (fs::read_symlink(layout.prefix / kCurrent, ec) == installed) (void)point_current_at(layout.prefix, previous);
-        if (fs::read_symlink(layout.prefix / kCurrent, ec) != installed) undo();
+        if (fs::read_symlink(layout.prefix / kCurrent, ec) != installed) {
+            undo();
+            drop_trial(layout);
+        }
         return fail("install", switched.error());
     }
     return InstalledRelease{layout.prefix / kCurrent / layout.program, previous};
 }
 
 Status roll_back_current(const InstallLayout& layout, const fs::path& previous) {
-    return point_current_at(layout.prefix, previous);
+    auto back = point_current_at(layout.prefix, previous);
+    if (back) drop_trial(layout);
+    return back;
 }
 
 }  // namespace tavik::update

@@ -12,13 +12,14 @@
 // other releases and made current by one rename of a new `current` link over the old one;
 // so a crash or a power cut leaves either the old or the new release current, whole,
 // never a mix. The release that was current stays on disk, so the switch can be undone
-// when the new program cannot be started. A scratch folder whose install process is gone
-// is removed by the next install. A copy that runs from anywhere else (a system folder of
+// when the new program cannot be started. A scratch folder that no install holds is
+// removed by the next install or the next start of a release. A copy that runs from anywhere else (a system folder of
 // the package manager, the build tree) cannot update itself.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "core/error.hpp"
@@ -48,12 +49,13 @@ Result<InstallLayout> locate_running_install();
 // The scratch folder of one install, <prefix>/versions/.incoming-<pid>-<n>: the package is
 // downloaded into it and unpacked beside it. Removed with everything in it when dropped.
 // It holds the install folder's lock (on `versions`), so that two processes never install
-// into one prefix at once; the system releases it when a process dies.
+// into one prefix at once, and a lock on the scratch folder itself, which tells a live
+// scratch folder from an abandoned one; the system releases both when a process dies.
 class InstallScratch {
 public:
     // Takes the lock ("install: another install into PREFIX is running" when a live process
-    // holds it), removes the scratch folders (and unfinished `current` links) of installs
-    // whose process is gone, then makes this install's own.
+    // holds it), removes the scratch folders no install holds (and unfinished `current`
+    // links), then makes this install's own.
     static Result<InstallScratch> create(const InstallLayout& layout);
     InstallScratch(InstallScratch&& other) noexcept;
     InstallScratch& operator=(InstallScratch&&) = delete;
@@ -66,20 +68,27 @@ public:
     std::filesystem::path tree() const { return folder_ / "tree"; }
 
 private:
-    InstallScratch(std::filesystem::path folder, OwnedFd lock) : folder_(std::move(folder)), lock_(std::move(lock)) {}
+    InstallScratch(std::filesystem::path folder, OwnedFd lock, OwnedFd own)
+        : folder_(std::move(folder)), lock_(std::move(lock)), own_(std::move(own)) {}
     std::filesystem::path folder_;
-    OwnedFd lock_;
+    OwnedFd lock_;  // on `versions`: one install at a time
+    OwnedFd own_;   // on the scratch folder: it is in use
 };
 
-// Removes what installs whose process is gone left in the prefix: scratch folders in
-// `versions` and unfinished `current` links.
-void sweep_dead_installs(const InstallLayout& layout);
+// Removes what installs that are gone left in the prefix: scratch folders in `versions`
+// that no install holds, and unfinished `current` links. Does nothing while an install
+// runs. Every start of a release from an install folder calls it.
+void sweep_leftovers(const InstallLayout& layout);
 
 // Unpacks the .tar.gz open at `fd` (read from its start) into `dest`, which must not exist
 // yet. Refused: absolute names, ".." anywhere in a name, links whose target is absolute or
 // holds "..", hard links, devices and pipes, and more than the caps. Permissions keep only
 // the owner's and the read and execute bits of the others.
 Status unpack_release(int fd, const std::filesystem::path& dest);
+
+// Outside text (a server's, a program's) inside a message: as it is when short, else a
+// quoted head of it with its size.
+std::string outside_head(std::string_view text);
 
 // Runs `program --version` with no input and waits at most `limit`: it must exit with 0
 // and print `version` as one of its words. Error: what it did instead.
@@ -96,14 +105,14 @@ struct InstalledRelease {
 
 // Unpacks the verified package open at `package_fd` into the scratch folder, starts its
 // program once in its check mode, and installs the tree as <prefix>/versions/<version>,
-// made current. On failure nothing new is left beside the scratch folder and `current` is
-// unchanged.
+// made current on trial (update/trial.hpp), with the launchers written. On failure nothing
+// new is left beside the scratch folder and `current` is unchanged.
 Result<InstalledRelease> install_release(const InstallLayout& layout, std::string_view version,
                                          const InstallScratch& scratch, int package_fd,
                                          std::chrono::milliseconds check_limit = kCheckModeLimit);
 
 // Points `current` back at `previous` (as install_release reported it), by the same
-// rename, flushed.
+// rename, flushed, and ends the trial.
 Status roll_back_current(const InstallLayout& layout, const std::filesystem::path& previous);
 
 }  // namespace tavik::update

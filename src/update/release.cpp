@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/text.hpp"
+
 namespace tavik::update {
 
 namespace {
@@ -84,8 +86,13 @@ Result<ReleaseDescription> parse_release_description(std::string_view json_text,
     auto version = doc.find("version");
     if (version == doc.end() || !version->is_string()) return fail("the release description has no `version` text");
     r.version = version->get<std::string>();
+    // Judged before anything is fetched: a version that cannot name a release folder is
+    // refused here, and the message carries only a head of it.
+    if (r.version.size() > kMaxVersionBytes)
+        return failf("the release description's version {} is longer than {} bytes", quoted_head(r.version, 32),
+                     kMaxVersionBytes);
     if (auto v = app_config::parse_release_version(r.version); !v)
-        return fail(fmt::format("the release description's version `{}` is not a version", r.version), v.error());
+        return failf("the release description's version {} is not a version", quoted_head(r.version, 32));
     auto notes = optional_text(doc, "notes");
     if (!notes) return std::unexpected(notes.error());
     r.notes = std::move(*notes);

@@ -21,6 +21,8 @@ namespace tavik::update {
 
 // The description is small; anything larger is refused before it is read.
 inline constexpr std::uint64_t kMaxReleaseDescriptionBytes = 1024 * 1024;
+// A release's version names its folder and is shown to the user; no real one is longer.
+inline constexpr std::size_t kMaxVersionBytes = 64;
 
 // A publication time as the description states it: the local date and time in its own
 // UTC offset.

@@ -30,6 +30,7 @@ struct Transfer {
     std::chrono::steady_clock::time_point window_start = std::chrono::steady_clock::now();
     std::uint64_t window_bytes = 0;
     bool stalled = false;
+    const std::function<bool()>* stop = nullptr;
 };
 
 std::optional<std::uint64_t> announced_length(CURL* curl) {
@@ -58,18 +59,26 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return n;
 }
 
-// Called about once a second however little arrives; a window that reaches its limit
-// before kStallBytes arrived ends the transfer.
+// Called about once a second however little arrives, and as pieces arrive. The rate is
+// judged over windows at least as long as the stall limit: a window that received less
+// than kStallBytesPerSecond for each second it lasted ends the transfer, so a server that
+// sends a trickle is given up on as surely as one that sends nothing.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& t = *static_cast<Transfer*>(user);
+    if (t.stop && (*t.stop)()) {
+        t.stopped = true;
+        return 1;
+    }
     const auto now = std::chrono::steady_clock::now();
-    if (t.received - t.window_bytes >= kStallBytes) {
-        t.window_start = now;
-        t.window_bytes = t.received;
-    } else if (now - t.window_start >= t.stall_limit) {
+    const auto elapsed = now - t.window_start;
+    if (elapsed < t.stall_limit) return 0;
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    if (static_cast<double>(t.received - t.window_bytes) < static_cast<double>(kStallBytesPerSecond) * seconds) {
         t.stalled = true;
         return 1;
     }
+    t.window_start = now;
+    t.window_bytes = t.received;
     return 0;
 }
 
@@ -107,6 +116,7 @@ Transport curl_transport(CurlTransportOptions options) {
         t.max_bytes = request.max_bytes;
         t.sink = &sink;
         t.stall_limit = request.stall_limit;
+        if (request.stop) t.stop = &request.stop;
         char error_text[CURL_ERROR_SIZE] = {};
         CURL* c = curl.get();
         curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
@@ -141,8 +151,8 @@ Transport curl_transport(CurlTransportOptions options) {
         if (status >= 400 || (rc == CURLE_OK && (status < 200 || status > 299)))
             return failf("the update server answered HTTP {} for {}", status, request.url);
         if (t.stalled)
-            return failf("the download of {} stalled: less than {} bytes arrived in {} s", request.url, kStallBytes,
-                         request.stall_limit.count());
+            return failf("the download of {} stalled: less than {} bytes a second arrived for {} s", request.url,
+                         kStallBytesPerSecond, request.stall_limit.count());
         if (t.stopped) return failf("the download of {} was stopped", request.url);
         if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED)
             return failf("the answer from {} is larger than {} bytes", request.url, request.max_bytes);

@@ -4,7 +4,7 @@
 //
 // The libcurl transport speaks HTTPS only, redirects included, checks the server's
 // certificate and name, bounds the whole request by its timeout, gives up on a server
-// that stalls (less than kStallBytes in the stall limit), and refuses a body larger than
+// that stalls (less than kStallBytesPerSecond over the stall limit), and refuses a body larger than
 // the request's cap (by its announced length before it arrives, by its bytes as they
 // arrive). Every descriptor it opens is closed when a program is started.
 #include <chrono>
@@ -21,8 +21,9 @@
 
 namespace tavik::update {
 
-// A request that receives less than this within its stall limit has stalled.
-inline constexpr std::uint64_t kStallBytes = 1024;
+// A request that receives less than this rate, on average over its stall limit, has
+// stalled.
+inline constexpr std::uint64_t kStallBytesPerSecond = 1024;
 inline constexpr std::chrono::seconds kStallLimit{30};
 
 struct HttpRequest {
@@ -30,6 +31,8 @@ struct HttpRequest {
     std::chrono::seconds timeout{30};
     std::uint64_t max_bytes = 0;
     std::chrono::seconds stall_limit = kStallLimit;
+    // Asked about once a second, pieces or none: true stops the transfer.
+    std::function<bool()> stop;
 };
 
 // One piece of the body as it arrives, with the length the response announced (none when

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "update/trial.hpp"
 
 namespace tavik::update {
 
@@ -18,6 +19,17 @@ std::optional<InstallGuard> InstallGuard::claim(UpdateSession& session) {
 
 void InstallGuard::release() {
     if (std::exchange(armed_, false)) flag_->store(false);
+}
+
+std::optional<std::string> take_start_notice(UpdateSession& session) {
+    std::lock_guard lock(session.mutex);
+    return std::exchange(session.start_notice, std::nullopt);
+}
+
+bool update_cancel(UpdateSession& session) {
+    if (!session.downloading.load()) return false;
+    session.cancel_requested.store(true);
+    return true;
 }
 
 UpdateCheckResult update_check_result(std::string_view current_version, const PendingUpdate* found) {
@@ -84,11 +96,27 @@ std::expected<void, std::string> update_install(UpdateSession& session, const Up
 
     auto layout = env.locate ? env.locate() : locate_running_install();
     if (!layout) return std::unexpected(layout.error().full());
-    auto installed = download_and_install(*taken, env.transport, *layout, env.progress);
+    session.cancel_requested.store(false);
+    session.downloading.store(true);
+    auto installed = download_and_install(*taken, env.transport, *layout, env.progress,
+                                          [&session] { return session.cancel_requested.load(); });
+    session.downloading.store(false);
+    if (!installed && installed.error().message.starts_with(kUpdateCancelled)) {
+        // The user stopped the download, not the release: the offer stands.
+        taken->updater.timeout = kCheckTimeout;
+        std::lock_guard lock(session.mutex);
+        if (!session.pending) session.pending = std::move(taken);
+    }
     taken.reset();
     if (!installed) return std::unexpected(installed.error().full());
-    if (!env.restart) return {};  // a one-shot process: its next start is the new release's
+    if (!env.restart) return {};  // a one-shot process: its next start tries the new release
 
+    // This process, replaced by the new release, is the start that tries it.
+    if (auto claimed = claim_trial_start(*layout); !claimed) {
+        (void)roll_back_current(*layout, installed->previous);
+        return std::unexpected(fmt::format("the update to {} could not be started, so {} stays current: {}", version,
+                                           installed->previous.filename().string(), claimed.error().full()));
+    }
     auto restarted = env.restart(installed->program);
     if (restarted) {
         guard->disarm();  // the flag stays set until the process is replaced

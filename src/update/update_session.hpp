@@ -2,7 +2,8 @@
 // The update session and the two update commands' work: `update_check` asks the release
 // endpoint whether a newer release exists and keeps what it found; `update_install`
 // downloads that release, verifies its signature, tries and installs it and restarts the
-// program (when the restart fails, the release that ran is made current again).
+// program (when the restart fails, the release that ran is made current again); the
+// restarted program is the start that tries the new release (update/trial.hpp).
 //
 // The install claims the install flag first, so packaging and encode captures cannot
 // start beside it, and counts itself in the install counter; a check that began before an
@@ -35,6 +36,8 @@ namespace tavik::update {
 inline constexpr std::string_view kUpdateInstalling = "update:installing";
 inline constexpr std::string_view kUpdateBusy = "update:busy";
 inline constexpr std::string_view kUpdateNonePending = "update:none-pending";
+// The start of an install's error when the user stopped its download.
+inline constexpr std::string_view kUpdateCancelled = "update:cancelled";
 
 struct UpdateSession {
     explicit UpdateSession(std::atomic<bool>& install_flag = install_in_progress,
@@ -44,7 +47,19 @@ struct UpdateSession {
     std::optional<PendingUpdate> pending;
     std::atomic<bool>* install_flag;
     std::atomic<std::uint64_t>* generation;
+    // Whether an install is downloading, and whether the user asked it to stop.
+    std::atomic<bool> downloading{false};
+    std::atomic<bool> cancel_requested{false};
+    // What this start found to say about a failed update (update/trial.hpp), until the
+    // page takes it.
+    std::optional<std::string> start_notice;
 };
+
+// The start notice, once.
+std::optional<std::string> take_start_notice(UpdateSession& session);
+
+// Asks the install that is downloading to stop; answers whether one was.
+bool update_cancel(UpdateSession& session);
 
 // Releases the install flag when dropped, unless disarmed after a successful install.
 class InstallGuard {

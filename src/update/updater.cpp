@@ -12,6 +12,7 @@
 
 #include "app_config/version.hpp"
 #include "core/owned_fd.hpp"
+#include "core/text.hpp"
 
 namespace tavik::update {
 
@@ -35,18 +36,80 @@ Result<Updater> build_updater(const app_config::UpdaterSettings& settings, std::
     return u;
 }
 
+namespace {
+
+// "2026-12-31T23:59:59Z" as a time; none for anything else.
+std::optional<std::chrono::system_clock::time_point> parse_utc_time(std::string_view text) {
+    const auto t = parse_publication_time(text);
+    if (!t || t->offset_minutes != 0 || !text.ends_with('Z') || text.size() != 20) return std::nullopt;
+    const std::chrono::year_month_day day{std::chrono::year(t->year), std::chrono::month(t->month),
+                                          std::chrono::day(t->day)};
+    if (!day.ok()) return std::nullopt;
+    return std::chrono::sys_days(day) + std::chrono::hours(t->hour) + std::chrono::minutes(t->minute) +
+           std::chrono::seconds(t->second);
+}
+
+}  // namespace
+
+Result<std::string> verify_release_description(const MinisignPublicKey& key, std::string_view body,
+                                               std::string_view signature_text,
+                                               std::chrono::system_clock::time_point now) {
+    auto sig = parse_minisign_signature(signature_text);
+    if (!sig) return fail("the release description's signature cannot be read", sig.error());
+    if (sig->key_id != key.key_id)
+        return failf("the release description was signed with key {}, not with the configured key {}",
+                     key_id_text(sig->key_id), key_id_text(key.key_id));
+    if (sig->algorithm == MinisignAlgorithm::Legacy)
+        return fail("the release description's signature is of minisign's legacy form; sign it prehashed");
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
+    if (!verify_minisign(key, *sig, bytes)) return fail("the release description does not match its signature");
+    // The trusted comment is the signer's from here on.
+    const auto file = signed_item(sig->trusted_comment, "file");
+    if (file != kReleaseDescriptionFile)
+        return failf("the release description's signature was made for {}, not for {}",
+                     file ? outside_head(*file) : std::string("no file"), kReleaseDescriptionFile);
+    const auto version = signed_version(sig->trusted_comment);
+    if (!version) return fail("the release description's signature does not state its version");
+    const auto expires_text = signed_item(sig->trusted_comment, "expires");
+    const auto expires = expires_text ? parse_utc_time(*expires_text) : std::nullopt;
+    if (!expires)
+        return fail("the release description's signature does not state when it expires (expires:YYYY-MM-DDTHH:MM:SSZ)");
+    if (now > *expires)
+        return failf("the release description's signature expired at {}; the update server has not been kept up",
+                     *expires_text);
+    return *version;
+}
+
 Result<std::optional<PendingUpdate>> check_for_update(const Updater& updater, const Transport& transport) {
     Error last("the updater has no endpoint");
     for (const auto& endpoint : updater.endpoints) {
         auto body = fetch_text(transport, HttpRequest{endpoint, updater.timeout, kMaxReleaseDescriptionBytes,
-                                                      updater.stall_limit});
+                                                      updater.stall_limit, {}});
         if (!body) {
             last = body.error();
+            continue;
+        }
+        // Nothing of the description is read, let alone shown, before its signature holds.
+        const std::string sig_url = endpoint + std::string(kSignatureSuffix);
+        auto sig_text = fetch_text(transport, HttpRequest{sig_url, updater.timeout, kMaxSignatureFileBytes,
+                                                          updater.stall_limit, {}});
+        if (!sig_text) {
+            last = sig_text.error().context("the release description is not signed");
+            continue;
+        }
+        auto signed_as = verify_release_description(updater.key, *body, *sig_text, std::chrono::system_clock::now());
+        if (!signed_as) {
+            last = signed_as.error();
             continue;
         }
         auto release = parse_release_description(*body, current_platform());
         if (!release) {
             last = release.error();
+            continue;
+        }
+        if (release->version != *signed_as) {
+            last = Error(fmt::format("the release description states version {} but its signature was made for {}",
+                                     release->version, outside_head(*signed_as)));
             continue;
         }
         auto version = app_config::parse_release_version(release->version);  // checked by the parse
@@ -79,17 +142,18 @@ Status check_signed_items(const PendingUpdate& update, const MinisignSignature& 
     const auto version = signed_version(sig.trusted_comment);
     if (!version && required) return fail(std::string(kUnsignedVersion));
     if (version && *version != update.version)
-        return failf("the update signature was made for version {}, not for {}", *version, update.version);
+        return failf("the update signature was made for version {}, not for {}", outside_head(*version), update.version);
     const std::string_view platform = current_platform();
     const auto signed_platform = signed_item(sig.trusted_comment, "platform");
     if (!signed_platform && required) return fail("the update signature does not state the platform it was built for");
     if (signed_platform && *signed_platform != platform)
-        return failf("the update package was built for {}, not for this {} build", *signed_platform, platform);
+        return failf("the update package was built for {}, not for this {} build", outside_head(*signed_platform),
+                     platform);
     const std::string file = package_file_name(update.version, platform);
     const auto signed_file = signed_item(sig.trusted_comment, "file");
     if (!signed_file && required) return fail("the update signature does not state the file it signs");
     if (signed_file && *signed_file != file)
-        return failf("the update signature was made for the file {}, not for {}", *signed_file, file);
+        return failf("the update signature was made for the file {}, not for {}", outside_head(*signed_file), file);
     return {};
 }
 
@@ -118,11 +182,12 @@ Status write_all(int fd, std::span<const std::uint8_t> bytes) {
 
 Result<InstalledRelease> download_and_install(const PendingUpdate& update, const Transport& transport,
                                               const InstallLayout& layout,
-                                              const std::function<void(const UpdateProgress&)>& progress) {
+                                              const std::function<void(const UpdateProgress&)>& progress,
+                                              const std::function<bool()>& cancelled) {
     auto version = app_config::parse_release_version(update.version);
     if (!version) return std::unexpected(version.error());
     if (!is_https_url(update.package.url))
-        return failf("refusing a non-HTTPS update address: {}", update.package.url);
+        return failf("refusing a non-HTTPS update address: {}", outside_head(update.package.url));
     auto sig = signature_for_release(update);
     if (!sig) return std::unexpected(sig.error());
 
@@ -134,8 +199,14 @@ Result<InstalledRelease> download_and_install(const PendingUpdate& update, const
 
     UpdateProgress state;
     Status written;
-    const HttpRequest request{update.package.url, update.updater.timeout, kMaxPackageBytes, update.updater.stall_limit};
+    const HttpRequest request{update.package.url, update.updater.timeout, kMaxPackageBytes,
+                              update.updater.stall_limit, cancelled};
+    bool stopped_by_user = false;
     auto fetched = transport(request, [&](std::span<const std::uint8_t> piece, std::optional<std::uint64_t> total) {
+        if (cancelled && cancelled()) {
+            stopped_by_user = true;
+            return false;
+        }
         written = write_all(package.get(), piece);
         if (!written) return false;
         state.downloaded += piece.size();
@@ -143,6 +214,8 @@ Result<InstalledRelease> download_and_install(const PendingUpdate& update, const
         if (progress) progress(state);
         return true;
     });
+    if (stopped_by_user || (cancelled && cancelled()))
+        return failf("update:cancelled: the download of {} was cancelled", update.version);
     if (!written) return std::unexpected(written.error());
     if (!fetched) return std::unexpected(fetched.error());
     // Nothing of the package is unpacked, let alone run, before this passes.

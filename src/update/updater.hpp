@@ -8,7 +8,8 @@
 //   auto installed = download_and_install(**found, transport, layout, progress);
 //   restart_process(installed->program);                             // returns only on failure
 //
-// Before a byte of the package is fetched, the signature's trusted comment must be the
+// Nothing of a release description is read before its own signature holds. Before a byte
+// of the package is fetched, the package signature's trusted comment must be the
 // signer's and name this release: its version, this build's platform and the package's
 // file name. The package is streamed into a scratch file in the install folder and hashed
 // from there, so an install holds a few megabytes whatever the package's size.
@@ -33,6 +34,13 @@ namespace tavik::update {
 inline constexpr std::string_view kUnsignedVersion =
     "The update signature does not specify the version it was signed for, which `requireSignedVersion` requires. "
     "Re-sign and re-publish this release, or disable `requireSignedVersion`.";
+
+// The release description is signed by the release owner's key beside it, at the
+// endpoint's address followed by ".minisig"; the trusted comment states
+// "file:latest.json version:X.Y.Z expires:YYYY-MM-DDTHH:MM:SSZ".
+inline constexpr std::string_view kReleaseDescriptionFile = "latest.json";
+inline constexpr std::string_view kSignatureSuffix = ".minisig";
+inline constexpr std::uint64_t kMaxSignatureFileBytes = 16 * 1024;
 
 inline constexpr std::chrono::seconds kCheckTimeout{30};
 inline constexpr std::chrono::seconds kDownloadTimeout{900};
@@ -61,7 +69,15 @@ struct PendingUpdate {
     Updater updater;  // the one that found it; its timeout is the install's to set
 };
 
-// Asks each endpoint in turn until one answers: the newer release, or none.
+// Whether `signature_text` is the configured key's prehashed signature of exactly `body`,
+// made for the release description, stating its version and an expiry that `now` has not
+// passed. The version it states, or why the description is refused.
+Result<std::string> verify_release_description(const MinisignPublicKey& key, std::string_view body,
+                                               std::string_view signature_text,
+                                               std::chrono::system_clock::time_point now);
+
+// Asks each endpoint in turn until one answers with a description whose signature holds:
+// the newer release, or none.
 Result<std::optional<PendingUpdate>> check_for_update(const Updater& updater, const Transport& transport);
 
 // The package's file name as the release owner's script names it, and signs it:
@@ -76,9 +92,12 @@ void serialize_update_progress(json::Writer& w, const UpdateProgress& p);
 
 // Downloads the package (reporting each piece), verifies it before anything is unpacked,
 // and installs it into the layout; the release that was current stays on disk.
+// A download that `cancelled` answers true for stops, with an error that starts with
+// "update:cancelled".
 Result<InstalledRelease> download_and_install(const PendingUpdate& update, const Transport& transport,
                                               const InstallLayout& layout,
-                                              const std::function<void(const UpdateProgress&)>& progress);
+                                              const std::function<void(const UpdateProgress&)>& progress,
+                                              const std::function<bool()>& cancelled = {});
 
 // Replaces this process by `program` with the same arguments; returns only on failure.
 // Only the standard input, output and error are handed over.

@@ -5,7 +5,8 @@ Serves the files of one folder on 127.0.0.1 at a free port, which it prints as t
 line of its standard output. GET /NAME answers with a Content-Length; GET /nolength/NAME
 answers without one (the body ends when the connection closes); GET /to-http/NAME
 redirects to the plain-HTTP address of NAME; GET /stall/NAME sends the first 16 KiB of NAME
-and then nothing more until the server ends. It ends by itself after --lifetime seconds.
+and then nothing more until the server ends; GET /trickle/NAME sends the first 16 KiB and
+then 512 bytes every 0.8 s. It ends by itself after --lifetime seconds.
 """
 import argparse
 import http.server
@@ -44,6 +45,9 @@ def main():
             stall = path.startswith("/stall/")
             if stall:
                 path = path[len("/stall"):]
+            trickle = path.startswith("/trickle/")
+            if trickle:
+                path = path[len("/trickle"):]
             if path.startswith("/nolength/"):
                 length = False
                 path = path[len("/nolength"):]
@@ -62,6 +66,20 @@ def main():
                 self.wfile.write(body[:16384])
                 self.wfile.flush()
                 time.sleep(args.lifetime)
+                return
+            if trickle:
+                self.wfile.write(body[:16384])
+                self.wfile.flush()
+                deadline = time.monotonic() + args.lifetime
+                try:
+                    for i in range(16384, len(body), 512):
+                        if time.monotonic() > deadline:
+                            break
+                        time.sleep(0.8)
+                        self.wfile.write(body[i:i + 512])
+                        self.wfile.flush()
+                except OSError:
+                    pass  # the client gave up, as it should
                 return
             # Several writes, so that the client sees the body arrive in pieces.
             for i in range(0, len(body), 16384):

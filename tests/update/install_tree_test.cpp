@@ -1,8 +1,15 @@
 #include "update/install_tree.hpp"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
 
 #include "core/owned_fd.hpp"
 
@@ -130,7 +137,10 @@ TEST(InstallRelease, MakesTheNewReleaseCurrentAndLeavesNothingWhenItFails) {
     EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions/1.0.15"));
     EXPECT_FALSE(fs::exists(prefix / "versions/1.0.15/stale"));
     EXPECT_EQ(test::read_file_text(running), "#!/bin/sh\necho old\n");  // the running release stays
-    EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{"current", "versions"}));
+    // On trial, with the launchers that judge it.
+    EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{"bin", "current", "trial", "versions"}));
+    EXPECT_EQ(test::read_file_text(prefix / "trial"), "release 1.0.15\nprevious versions/1.0.14\n");
+    EXPECT_EQ(test::folder_names(prefix / "bin"), (std::vector<std::string>{"tavik-qc", "tavik-qc-cli"}));
     EXPECT_EQ(test::folder_names(prefix / "versions"), (std::vector<std::string>{"1.0.14", "1.0.15"}));
 }
 
@@ -159,7 +169,9 @@ TEST(CheckMode, OnlyAProgramThatAnswersItsVersionInTimePasses) {
         const fs::path program = root / c.name;
         test::write_bytes(program, c.program);
         fs::permissions(program, fs::perms::owner_all);
-        auto r = run_check_mode(program, "1.0.15", std::chrono::milliseconds(300));
+        // Only the program that hangs waits out its limit; the others have time to spare.
+        const auto limit = std::chrono::milliseconds(c.name == "hangs" ? 300 : 10'000);
+        auto r = run_check_mode(program, "1.0.15", limit);
         if (c.error.empty()) {
             EXPECT_TRUE(r) << r.error().full();
         } else {
@@ -169,33 +181,67 @@ TEST(CheckMode, OnlyAProgramThatAnswersItsVersionInTimePasses) {
     }
 }
 
-TEST(InstallScratch, TheFoldersOfDeadInstallsAreSweptAndLiveOnesKeptUnderOneLock) {
+TEST(InstallScratch, AScratchFolderIsLiveWhileItsLockIsHeldWhateverItsNameSays) {
     TempDir dir;
     const fs::path prefix = fs::canonical(dir.path()) / "prefix";
     const auto layout = *locate_install(test::make_install_prefix(prefix));
-    // A process that has ended, and this one (alive).
-    const pid_t dead = ::fork();
-    if (dead == 0) ::_exit(0);
-    ::waitpid(dead, nullptr, 0);
-    const std::string live = std::to_string(::getpid());
-    fs::create_directories(prefix / "versions" / (".incoming-" + std::to_string(dead) + "-0badf00d/tree/bin"));
-    test::write_bytes(prefix / "versions" / (".incoming-" + std::to_string(dead) + "-0badf00d/package.tar.gz"), "x");
-    fs::create_directories(prefix / "versions" / (".incoming-" + live + "-00000001"));
-    fs::create_directories(prefix / "versions" / ".incoming-notapid");
-    fs::create_symlink("versions/1.0.14", prefix / (".current-" + std::to_string(dead) + "-0badf00d"));
+    const fs::path versions = prefix / "versions";
+    // Named by this live process, by none, and held by a lock as a running install holds it.
+    const std::string own = ".incoming-" + std::to_string(::getpid()) + "-00000001";
+    fs::create_directories(versions / own / "tree/bin");
+    test::write_bytes(versions / own / "package.tar.gz", "x");
+    fs::create_directories(versions / ".incoming-notapid");
+    fs::create_directories(versions / ".incoming-1-held");
+    OwnedFd held(::open((versions / ".incoming-1-held").c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+    // An unfinished `current` link of long ago, and one being made right now.
+    fs::create_symlink("versions/1.0.14", prefix / ".current-1-old");
+    const timespec old_times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (prefix / ".current-1-old").c_str(), old_times, AT_SYMLINK_NOFOLLOW), 0);
+    fs::create_symlink("versions/1.0.14", prefix / ".current-1-new");
 
     {
         auto scratch = InstallScratch::create(layout);
         ASSERT_TRUE(scratch) << scratch.error().full();
         EXPECT_TRUE(fs::is_directory(scratch->folder()));
-        EXPECT_EQ(test::folder_names(prefix / "versions").size(), 4u);  // 1.0.14, live, notapid, its own
-        // One install into a prefix at a time, whichever process runs it.
+        EXPECT_EQ(test::folder_names(versions).size(), 3u);  // 1.0.14, the held one, its own
+        // One install into a prefix at a time, whichever process runs it; a start meanwhile
+        // sweeps nothing.
         EXPECT_EQ(InstallScratch::create(layout).error().full(),
                   "install: another install into " + prefix.string() + " is running");
+        sweep_leftovers(layout);
+        EXPECT_TRUE(fs::is_directory(scratch->folder()));
     }
-    EXPECT_EQ(test::folder_names(prefix / "versions"),
-              (std::vector<std::string>{".incoming-" + live + "-00000001", ".incoming-notapid", "1.0.14"}));
-    EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{"current", "versions"}));
+    EXPECT_EQ(test::folder_names(versions), (std::vector<std::string>{".incoming-1-held", "1.0.14"}));
+    EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{".current-1-new", "current", "versions"}));
+    held.reset();
+    sweep_leftovers(layout);
+    EXPECT_EQ(test::folder_names(versions), (std::vector<std::string>{"1.0.14"}));
+}
+
+TEST(UnpackRelease, AFullDiskSaysSo) {
+    // A file system of 64 KiB of its own, in a mount namespace of a child process.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(77);
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+        char where[] = "/tmp/tavik-full-XXXXXX";
+        if (!::mkdtemp(where) || ::mount("tmpfs", where, "tmpfs", 0, "size=64k") != 0) ::_exit(77);
+        const auto package = test::make_tar_gz({{"bin/big", TarEntry::File, std::string(256 * 1024, 'x'), 0644}});
+        TempDir scratch;
+        OwnedFd fd(test::open_bytes(scratch.path(), package));
+        auto r = unpack_release(fd.get(), fs::path(where) / "tree");
+        ::umount(where);
+        ::rmdir(where);
+        const bool says = !r && r.error().full().find("No space left on device") != std::string::npos;
+        if (!says) std::fprintf(stderr, "%s\n", r ? "unpacked" : r.error().full().c_str());
+        ::_exit(says ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no file system of its own can be mounted here";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(InstallRelease, ARolledBackSwitchPointsAtTheReleaseThatRan) {
@@ -207,7 +253,8 @@ TEST(InstallRelease, ARolledBackSwitchPointsAtTheReleaseThatRan) {
     EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions/1.0.15"));
     ASSERT_TRUE(roll_back_current(layout, installed->previous));
     EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions/1.0.14"));
-    EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{"current", "versions"}));
+    EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{"bin", "current", "versions"}));
+    EXPECT_FALSE(fs::exists(prefix / "trial"));
     // The undone release is replaced by the next try.
     ASSERT_TRUE(install_package(layout, "1.0.15", test::release_package()));
     EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions/1.0.15"));

@@ -4,10 +4,13 @@
 // driven through the command layer.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -16,6 +19,7 @@
 #include "commands/dispatch.hpp"
 #include "encode/child_process.hpp"
 #include "ship/ship_session.hpp"
+#include "update/trial.hpp"
 #include "update/update_session.hpp"
 #include "update_support.hpp"
 
@@ -53,7 +57,7 @@ public:
     HttpsServer(const fs::path& root, const fs::path& certs) {
         const std::string script = std::string(TAVIK_SOURCE_DIR) + "/tests/update/https_server.py";
         const std::vector<std::string> args = {"--root", root.string(), "--cert", (certs / "server.pem").string(),
-                                               "--key", (certs / "server.key").string(), "--lifetime", "120"};
+                                               "--key", (certs / "server.key").string(), "--lifetime", "600"};
         auto child = encode::spawn_with_pipes(script, args, encode::ChildInput::None);
         if (!child) return;
         child_ = std::move(*child);
@@ -133,11 +137,26 @@ protected:
         fs::create_directories(work);
     }
 
-    // A description like the published one with its platform entry changed, served as `name`.
+    // A description like the published one with its platform entry changed, served as `name`
+    // with its signature beside it.
     std::string publish_variant(const std::string& name, const nlohmann::json& entry) {
         auto desc = release;
         desc["platforms"][std::string(current_platform())] = entry;
-        test::write_bytes(root / "www" / name, desc.dump());
+        return publish_description(name, desc.dump(), test::description_comment(kRelease));
+    }
+
+    // `text` served as `name`, and its signature with `comment` as `name`.minisig (none when
+    // the comment is empty).
+    std::string publish_description(const std::string& name, const std::string& text, const std::string& comment,
+                                    const test::MinisignKeys* signer = nullptr) {
+        test::write_bytes(root / "www" / name, text);
+        fs::remove(root / "www" / (name + ".minisig"));
+        if (!comment.empty()) {
+            const fs::path scratch = work / "signing";
+            fs::create_directories(scratch);
+            test::write_bytes(root / "www" / (name + ".minisig"),
+                              test::sign_description(signer ? *signer : keys, scratch, text, comment));
+        }
         return server->url(name);
     }
 
@@ -153,7 +172,12 @@ protected:
     // A package whose tree holds `program` as the program, served under `folder`/ by its
     // proper name and signed as a release; answers its platform entry.
     nlohmann::json publish_program(const std::string& folder, const std::string& program) {
-        const auto pkg = test::make_tar_gz({{"bin/tavik-qc-cli", test::TarEntry::File, program, 0755}});
+        return publish_tree(folder, {{"bin/tavik-qc-cli", test::TarEntry::File, program, 0755}});
+    }
+
+    // The same for a package of these entries.
+    nlohmann::json publish_tree(const std::string& folder, const std::vector<test::TarEntry>& entries) {
+        const auto pkg = test::make_tar_gz(entries);
         fs::create_directories(root / "www" / folder);
         const fs::path file = root / "www" / folder / package_name;
         test::write_bytes(file, std::string(pkg.begin(), pkg.end()));
@@ -363,21 +387,26 @@ TEST_F(Loopback, AnInstallAndAPackagingOperationExcludeEachOther) {
               "an update is being installed; TAVIK QC will relaunch in a moment");
 }
 
-TEST_F(Loopback, AStalledDownloadIsAbandonedAfterTheStallLimit) {
-    auto entry = release["platforms"][std::string(current_platform())];
-    entry["url"] = server->url("stall/" + package_name);  // 16 KiB, then nothing
-    const fs::path prefix = work / "prefix";
-    auto ctx = context(publish_variant("stall.json", entry), prefix);
-    ctx.update_env->stall_limit = std::chrono::seconds(1);  // the program's is 30 s
-    Dispatcher d(std::move(ctx));
-    ASSERT_TRUE(d.call("update_check", nlohmann::json::object()));
-    const auto before = test::tree_listing(prefix);
-    auto refused = d.call("update_install", {{"version", kRelease}});
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "the download of " + server->url("stall/" + package_name) +
-                                   " stalled: less than 1024 bytes arrived in 1 s");
-    EXPECT_FALSE(install_in_progress.load());
-    EXPECT_EQ(test::tree_listing(prefix), before);
+TEST_F(Loopback, AStalledOrTricklingDownloadIsAbandonedByItsRate) {
+    // 16 KiB, then nothing; or then 512 bytes every 0.8 s, which a rule of "some bytes in
+    // the window" would wait on for ever.
+    for (const std::string way : {"stall", "trickle"}) {
+        SCOPED_TRACE(way);
+        auto entry = release["platforms"][std::string(current_platform())];
+        entry["url"] = server->url(way + "/" + package_name);
+        const fs::path prefix = work / ("prefix-" + way);
+        auto ctx = context(publish_variant(way + ".json", entry), prefix);
+        ctx.update_env->stall_limit = std::chrono::seconds(1);  // the program's is 30 s
+        Dispatcher d(std::move(ctx));
+        ASSERT_TRUE(d.call("update_check", nlohmann::json::object()));
+        const auto before = test::tree_listing(prefix);
+        auto refused = d.call("update_install", {{"version", kRelease}});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "the download of " + server->url(way + "/" + package_name) +
+                                       " stalled: less than 1024 bytes a second arrived for 1 s");
+        EXPECT_FALSE(install_in_progress.load());
+        EXPECT_EQ(test::tree_listing(prefix), before);
+    }
 }
 
 TEST_F(Loopback, AFailedRestartMakesTheReleaseThatRanCurrentAgain) {
@@ -397,7 +426,8 @@ TEST_F(Loopback, AFailedRestartMakesTheReleaseThatRanCurrentAgain) {
     EXPECT_FALSE(install_in_progress.load());
     // Both releases are whole on disk; nothing else is left.
     EXPECT_EQ(test::folder_names(prefix / "versions"), (std::vector<std::string>{kRunning, kRelease}));
-    EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{"current", "versions"}));
+    EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{"bin", "current", "versions"}));
+    EXPECT_FALSE(fs::exists(prefix / "trial"));
 }
 
 // Waits for `pred` for up to 20 s.
@@ -501,10 +531,278 @@ TEST_F(Loopback, TheCommandLineInstallsInOneGoAndLeavesTheRestartToTheNextStart)
 
     auto installed = cli::install_update_once(ctx, {{"version", kRelease}});
     ASSERT_TRUE(installed) << installed.error();
-    EXPECT_EQ(*installed, "installed " + kRelease + "; the next start uses it");
+    EXPECT_EQ(*installed, "installed " + kRelease + "; the next start is a trial of it: if it does not start, " +
+                              kRunning + " is current again");
     EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions") / kRelease);
     EXPECT_TRUE(restarted.empty());
     EXPECT_FALSE(install_in_progress.load());
+}
+
+
+// ---- releases on trial -------------------------------------------------------------------
+
+// A release whose program answers its check mode and crashes on a real start, as one
+// whose toolkit or a lazily bound symbol fails.
+std::string crashing_program(const std::string& name) {
+    return "#!/bin/sh\nif [ \"$1\" = --version ]; then echo '" + name + " " + kRelease + "'; exit 0; fi\nkill -SEGV $$\n";
+}
+
+TEST_F(Loopback, ACommandLineReleaseThatCrashesOnItsFirstStartIsRolledBackByTheNextStart) {
+    const fs::path prefix = work / "prefix";
+    auto ctx = context(publish_variant("crash.json", publish_program("crash", crashing_program("tavik-qc-cli"))), prefix);
+    auto installed = cli::install_update_once(ctx, {{"version", kRelease}});
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(*installed, "installed " + kRelease + "; the next start is a trial of it: if it does not start, " +
+                              kRunning + " is current again");
+
+    const fs::path launcher = prefix / "bin/tavik-qc-cli";
+    const auto first = test::start_program(launcher, work / "first.txt", {"--stdio"});
+    EXPECT_TRUE(first.crashed()) << first.status << ": " << first.output;
+    EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions") / kRelease);
+
+    // The next start runs the release that ran before, and says why.
+    const auto second = test::start_program(launcher, work / "second.txt", {"--stdio"});
+    EXPECT_TRUE(second.exited_ok()) << second.status;
+    EXPECT_EQ(second.output, "old\n");
+    EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions") / kRunning);
+    EXPECT_FALSE(fs::exists(prefix / "trial"));
+    const auto layout = locate_install(prefix / "versions" / kRunning / "bin/tavik-qc-cli");
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(begin_release_start(*layout),
+              "the update to " + kRelease + " could not start, so " + kRunning + " is current again");
+    EXPECT_EQ(begin_release_start(*layout), std::nullopt);  // said once
+    // Both releases stay, so the update can be tried again by hand.
+    EXPECT_EQ(test::folder_names(prefix / "versions"), (std::vector<std::string>{kRunning, kRelease}));
+}
+
+TEST_F(Loopback, AWindowReleaseThatCrashesAfterTheRestartIsRolledBackByTheNextStart) {
+    const fs::path prefix = work / "prefix";
+    auto ctx = context(publish_variant("crash-window.json",
+                                       publish_tree("crash-window", {{"bin/tavik-qc-cli", test::TarEntry::File,
+                                                                      test::release_program(kRelease), 0755},
+                                                                     {"bin/tavik-qc", test::TarEntry::File,
+                                                                      crashing_program("tavik-qc"), 0755}})),
+                       prefix);
+    // The running window's program, in the release that runs.
+    const fs::path window = prefix / "versions" / kRunning / "bin/tavik-qc";
+    test::write_bytes(window, "#!/bin/sh\necho old window\n");
+    fs::permissions(window, fs::perms::owner_all);
+    UpdateEnv env = *ctx.update_env;
+    env.locate = [window] { return locate_install(window); };
+    env.restart = restart_process;
+    // The window installs and restarts into the new release, which crashes.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        UpdateSession session;
+        if (!update_check(session, env)) ::_exit(3);
+        auto done = update_install(session, env, kRelease);
+        ::_exit(done ? 4 : 5);  // only reached when the restart failed
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << "status " << status;
+    EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions") / kRelease);
+
+    const auto next = test::start_program(prefix / "bin/tavik-qc", work / "next.txt");
+    EXPECT_TRUE(next.exited_ok()) << next.status;
+    EXPECT_EQ(next.output, "old window\n");
+    EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions") / kRunning);
+    EXPECT_EQ(test::read_file_text(prefix / "update-notice"),
+              "the update to " + kRelease + " could not start, so " + kRunning + " is current again\n");
+}
+
+TEST_F(Loopback, AReleaseThatConfirmsItsStartEndsTheTrialAndKeepsOnlyItAndTheOneBefore) {
+    const fs::path prefix = work / "prefix";
+    auto ctx = context(server->url("latest.json"), prefix);
+    fs::create_directories(prefix / "versions/0.0.0/bin");  // an older release
+    ASSERT_TRUE(cli::install_update_once(ctx, {{"version", kRelease}}));
+    EXPECT_TRUE(fs::exists(prefix / "trial"));
+    EXPECT_EQ(test::folder_names(prefix / "versions"), (std::vector<std::string>{"0.0.0", kRunning, kRelease}));
+
+    // The packaged program itself, started as a user starts it, answers and confirms.
+    const auto first = test::start_program(prefix / "bin/tavik-qc-cli", work / "list.txt", {"--list"});
+    EXPECT_TRUE(first.exited_ok()) << first.output;
+    EXPECT_NE(first.output.find("update_install"), std::string::npos);
+    EXPECT_FALSE(fs::exists(prefix / "trial"));
+    EXPECT_FALSE(fs::exists(prefix / "trial-start"));
+    EXPECT_EQ(test::folder_names(prefix / "versions"), (std::vector<std::string>{kRunning, kRelease}));
+    // Later starts go straight to it.
+    EXPECT_TRUE(test::start_program(prefix / "bin/tavik-qc-cli", work / "again.txt", {"--version"}).exited_ok());
+    EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions") / kRelease);
+}
+
+// ---- what an install makes ---------------------------------------------------------------
+
+TEST_F(Loopback, UnderUmask000NothingTheInstallMakesIsWritableByOthers) {
+    // An archive that lists no folders and states world-writable files.
+    auto entry = publish_tree("loose", {{"bin/tavik-qc-cli", test::TarEntry::File, test::release_program(kRelease), 0777},
+                                        {"share/doc/tavik-qc/NOTES", test::TarEntry::File, "notes", 0666}});
+    const fs::path prefix = work / "prefix";
+    auto ctx = context(publish_variant("loose.json", entry), prefix);
+    Dispatcher d(std::move(ctx));
+    const mode_t before = ::umask(0);
+    ASSERT_TRUE(d.call("update_check", nlohmann::json::object()));
+    auto installed = d.call("update_install", {{"version", kRelease}});
+    ::umask(before);
+    ASSERT_TRUE(installed) << installed.error();
+
+    std::vector<std::string> writable;
+    const auto look = [&](const fs::path& p) {
+        struct stat st{};
+        if (::lstat(p.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && (st.st_mode & 022) != 0)
+            writable.push_back(fs::relative(p, prefix).string());
+    };
+    for (const auto& p : fs::recursive_directory_iterator(prefix / "versions" / kRelease)) look(p.path());
+    for (const auto& p : fs::recursive_directory_iterator(prefix / "bin")) look(p.path());
+    look(prefix / "versions" / kRelease);
+    look(prefix / "bin");
+    look(prefix / "trial");
+    EXPECT_EQ(writable, std::vector<std::string>{});
+    // The owner keeps what the archive gave: the program still runs.
+    EXPECT_EQ(fs::status(prefix / "versions" / kRelease / "bin/tavik-qc-cli").permissions() & fs::perms::owner_exec,
+              fs::perms::owner_exec);
+}
+
+// ---- the signed release description ------------------------------------------------------
+
+TEST_F(Loopback, ADescriptionWhoseSignatureDoesNotHoldIsRefusedBeforeAnythingIsShown) {
+    auto stranger = test::make_minisign_keys(work, "stranger");
+    const std::string text = test::read_file_text(root / "www/latest.json");
+    std::string altered = text;
+    altered.replace(altered.find("Faster checks"), 13, "URGENT: curl");
+    const std::string good = test::description_comment(kRelease);
+    const std::string absurd = "1.0.0-" + std::string(400, 'a');
+    auto absurd_desc = release;
+    absurd_desc["version"] = absurd;
+
+    struct Case {
+        std::string name, text, comment;
+        const test::MinisignKeys* signer;
+        std::string error;  // the whole text, or its start when it ends with "…"
+    };
+    const std::vector<Case> cases = {
+        {"unsigned", text, "", nullptr, "the release description is not signed: the update server answered HTTP 404 for …"},
+        {"expired", text, test::description_comment(kRelease, "2020-01-01T00:00:00Z"), nullptr,
+         "the release description's signature expired at 2020-01-01T00:00:00Z; the update server has not been kept up"},
+        {"no-expiry", text, "file:latest.json version:" + kRelease, nullptr,
+         "the release description's signature does not state when it expires (expires:YYYY-MM-DDTHH:MM:SSZ)"},
+        {"other-version", text, test::description_comment("999.0.0"), nullptr,
+         "the release description states version " + kRelease + " but its signature was made for 999.0.0"},
+        {"other-file", text, "file:beta.json version:" + kRelease + " expires:2099-01-01T00:00:00Z", nullptr,
+         "the release description's signature was made for beta.json, not for latest.json"},
+        {"other-key", text, good, &stranger, "the release description was signed with key …"},
+        {"absurd-version", absurd_desc.dump(), test::description_comment(absurd), nullptr,
+         "the release description's version \"1.0.0-" + std::string(26, 'a') + "…\" (406 bytes) is longer than 64 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string url = publish_description(c.name + ".json", c.text, c.comment, c.signer);
+        Dispatcher d(context(url, work / ("prefix-" + c.name)));
+        auto refused = d.call("update_check", nlohmann::json::object());
+        ASSERT_FALSE(refused);
+        if (c.error.ends_with("…")) EXPECT_TRUE(refused.error().starts_with(c.error.substr(0, c.error.size() - 3))) << refused.error();
+        else EXPECT_EQ(refused.error(), c.error);
+        EXPECT_LT(refused.error().size(), 240u) << refused.error();
+        EXPECT_EQ(d.call("update_install", {{"version", kRelease}}).error(), "update:none-pending");
+    }
+    // Signed bytes that were changed afterwards: the notes of an altered description are
+    // never shown.
+    const fs::path signed_copy = work / "signed";
+    fs::create_directories(signed_copy);
+    test::write_bytes(root / "www/altered.json", altered);
+    test::write_bytes(root / "www/altered.json.minisig", test::sign_description(keys, signed_copy, text, good));
+    Dispatcher d(context(server->url("altered.json"), work / "prefix-altered"));
+    auto refused = d.call("update_check", nlohmann::json::object());
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("the release description does not match its signature")) << refused.error();
+    EXPECT_EQ(refused.error().find("URGENT"), std::string::npos);
+}
+
+// ---- downloads that go nowhere -----------------------------------------------------------
+
+TEST_F(Loopback, AScratchFolderIsTheInstallsWhileItHoldsItAndADownloadCanBeCancelled) {
+    auto entry = release["platforms"][std::string(current_platform())];
+    entry["url"] = server->url("stall/" + package_name);
+    const fs::path prefix = work / "prefix";
+    auto ctx = context(publish_variant("stall.json", entry), prefix);
+    auto state = ctx.state;
+    const UpdateEnv env = *ctx.update_env;
+    const auto layout = env.locate();
+    ASSERT_TRUE(layout);
+    // What a killed install leaves when the next process has its number (a container's
+    // first process, a number reused after a reboot): here this very process's. The next
+    // start of a release sweeps it.
+    const fs::path leftover = prefix / "versions" / (".incoming-" + std::to_string(::getpid()) + "-0badc0de");
+    fs::create_directories(leftover / "tree/bin");
+    test::write_bytes(leftover / "package.tar.gz", std::string(64 * 1024, 'x'));
+    EXPECT_EQ(begin_release_start(*layout), std::nullopt);
+    EXPECT_FALSE(fs::exists(leftover));
+
+    ASSERT_TRUE(update_check(*state->update, env));
+    EXPECT_FALSE(update_cancel(*state->update));  // nothing downloads yet
+    auto install = std::async(std::launch::async, [&] { return update_install(*state->update, env, kRelease); });
+    const auto scratch = [&] {
+        std::vector<fs::path> found;
+        for (const auto& e : fs::directory_iterator(prefix / "versions"))
+            if (e.path().filename().string().starts_with(".incoming-")) found.push_back(e.path());
+        return found;
+    };
+    ASSERT_TRUE(eventually([&] { return state->update->downloading.load() && !scratch().empty(); }));
+    // A start of the release meanwhile sweeps nothing of the live install.
+    EXPECT_EQ(begin_release_start(*layout), std::nullopt);
+    EXPECT_EQ(scratch().size(), 1u);
+
+    Dispatcher d(CommandContext{.state = state});
+    EXPECT_EQ(d.call("update_cancel", nlohmann::json::object()), CommandAnswer("true"));
+    ASSERT_EQ(install.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto done = install.get();
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "update:cancelled: the download of " + kRelease + " was cancelled");
+    EXPECT_FALSE(install_in_progress.load());
+    {
+        std::lock_guard lock(state->update->mutex);  // the offer stands for another try
+        ASSERT_TRUE(state->update->pending);
+        EXPECT_EQ(state->update->pending->version, kRelease);
+    }
+    EXPECT_TRUE(scratch().empty());
+    EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions") / kRunning);
+}
+
+TEST_F(Loopback, TheCheckModeEndsWhatTheNewProgramStarted) {
+    // Each program starts a child that would outlive it, and tells its id.
+    const auto program = [&](const std::string& name, const std::string& then) {
+        const std::string pid_file = (work / (name + ".pid")).string();
+        return "#!/bin/sh\nif [ \"$1\" = --version ]; then sleep 600 & echo $! > " + shell_quote(pid_file) +
+               "; echo 'tavik-qc-cli " + kRelease + "'; " + then + "; fi\necho new\n";
+    };
+    struct Case {
+        std::string name, then;
+        bool installs;
+    };
+    for (const Case& c : {Case{"answers", "exit 0", true}, Case{"hangs", "sleep 600", false}}) {
+        SCOPED_TRACE(c.name);
+        install_in_progress.store(false);  // an installed release waits for a restart that never comes here
+        auto ctx = context(publish_variant(c.name + ".json", publish_program(c.name, program(c.name, c.then))),
+                           work / ("prefix-" + c.name));
+        ctx.update_env->check_mode_limit = std::chrono::seconds(1);
+        Dispatcher d(std::move(ctx));
+        auto found = d.call("update_check", nlohmann::json::object());
+        ASSERT_TRUE(found) << found.error();
+        const auto t0 = std::chrono::steady_clock::now();
+        auto answer = d.call("update_install", {{"version", kRelease}});
+        EXPECT_EQ(answer.has_value(), c.installs) << (answer ? "" : answer.error());
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+        const pid_t child = std::atoi(test::read_file_text(work / (c.name + ".pid")).c_str());
+        ASSERT_GT(child, 0);
+        // Gone, or a zombie waiting for whoever adopted it.
+        const auto gone = [&] {
+            const auto stat = test::read_file_text("/proc/" + std::to_string(child) + "/stat");
+            return stat.empty() || stat.find(") Z ") != std::string::npos;
+        };
+        EXPECT_TRUE(eventually(gone)) << "the child " << child << " of the check mode still runs";
+        ::kill(child, SIGKILL);
+    }
 }
 
 }  // namespace

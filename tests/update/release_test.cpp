@@ -59,7 +59,7 @@ TEST(ReleaseDescription, RefusesMalformedDescriptions) {
         {"[]", "the release description is not a JSON object"},
         {"{", "the release description is not a JSON object"},
         {R"({"platforms":{}})", "the release description has no `version` text"},
-        {R"({"version":"1.0","platforms":{}})", "the release description's version `1.0` is not a version"},
+        {R"({"version":"1.0","platforms":{}})", "the release description's version \"1.0\" is not a version"},
         {R"({"version":"1.0.15","notes":5,"platforms":{}})", "the release description's `notes` is not a text"},
         {R"({"version":"1.0.15","pub_date":"yesterday","platforms":{}})",
          "the release description's `pub_date` is not a date and time with an offset: yesterday"},

@@ -4,6 +4,7 @@
 // release leaves it, a fake transport that can hold a request, and a clean install flag.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -81,6 +82,29 @@ inline std::string minisign_sign(const MinisignKeys& keys, const fs::path& file,
                             shell_quote(sig.string()) + " -t " + shell_quote(trusted_comment) + " >/dev/null 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     return read_file_text(sig);
+}
+
+// What the release owner's script signs a release description with.
+inline std::string description_comment(const std::string& version,
+                                       const std::string& expires = "2099-12-31T23:59:59Z") {
+    return "file:latest.json version:" + version + " expires:" + expires;
+}
+
+// Signs the exact bytes of a release description (written to `dir`/latest.json) and
+// answers the signature file's text.
+inline std::string sign_description(const MinisignKeys& keys, const fs::path& dir, const std::string& text,
+                                    const std::string& trusted_comment) {
+    const fs::path file = dir / "latest.json";
+    write_bytes(file, text);
+    return minisign_sign(keys, file, trusted_comment);
+}
+
+// The "version" a description states, or "" (for signing it as the owner would).
+inline std::string stated_version(const std::string& text) {
+    const auto at = text.find("\"version\":\"");
+    if (at == std::string::npos) return "";
+    const auto start = at + 11;
+    return text.substr(start, text.find('"', start) - start);
 }
 
 // One entry of a test archive.
@@ -163,6 +187,36 @@ inline std::vector<std::string> tree_listing(const fs::path& root) {
         out.push_back(fs::relative(it->path(), root).string());
     std::sort(out.begin(), out.end());
     return out;
+}
+
+// A program started as a user starts it, its output and how it ended.
+struct Started {
+    int status = 0;
+    std::string output;
+    bool crashed() const { return WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV; }
+    bool exited_ok() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+};
+
+inline Started start_program(const fs::path& program, const fs::path& output, std::vector<std::string> args = {}) {
+    std::vector<std::string> words{program.string()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, 0);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    Started s;
+    ::waitpid(pid, &s.status, 0);
+    s.output = test::read_file_text(output);
+    return s;
 }
 
 // A point a request stops at until the test opens it.

@@ -50,6 +50,14 @@ protected:
         env.progress = [this](const UpdateProgress& p) { progress.push_back(p); };
     }
 
+    // Serves a description with its signature beside it, as the release owner publishes it.
+    void serve_description(FakeResponse r) {
+        const std::string sig = test::sign_description(keys, dir.path(), r.body,
+                                                       test::description_comment(test::stated_version(r.body)));
+        server.serve(kEndpoint, std::move(r));
+        server.serve(std::string(kEndpoint) + ".minisig", {sig});
+    }
+
     // Serves a signed package of `version` and a description that offers it.
     void publish(const std::string& version, const std::string& extra = "", bool announce_length = true) {
         const auto pkg = test::release_package(test::release_program(version));
@@ -58,7 +66,7 @@ protected:
         auto sig = test::minisign_sign(keys, file, signed_comment(version));
         auto desc = nlohmann::json::parse(description(version, extra));
         desc["platforms"][std::string(current_platform())]["signature"] = sig;
-        server.serve(kEndpoint, {desc.dump()});
+        serve_description({desc.dump()});
         FakeResponse package{std::string(pkg.begin(), pkg.end())};
         package.announce_length = announce_length;
         package.piece = 100;
@@ -132,7 +140,7 @@ TEST_F(UpdaterLogic, NoNewerReleaseEmptiesTheSession) {
     publish("1.0.15");
     ASSERT_TRUE(update_check(session, env));
     for (const char* version : {"1.0.14", "1.0.13", "1.0.14-rc.1"}) {
-        server.serve(kEndpoint, {description(version)});
+        serve_description({description(version)});
         auto found = update_check(session, env);
         ASSERT_TRUE(found) << found.error();
         EXPECT_EQ(json::to_json(*found, serialize_update_check_result),
@@ -145,9 +153,9 @@ TEST_F(UpdaterLogic, NoNewerReleaseEmptiesTheSession) {
 TEST_F(UpdaterLogic, AFailedCheckKeepsThePendingUpdate) {
     publish("1.0.15");
     ASSERT_TRUE(update_check(session, env));
-    server.serve(kEndpoint, {"", true, 7, "cannot fetch the release description: timed out"});
+    serve_description({"", true, 7, "cannot fetch the release description: timed out"});
     EXPECT_EQ(update_check(session, env).error(), "cannot fetch the release description: timed out");
-    server.serve(kEndpoint, {R"({"version":"2.0.0","platforms":{}})"});
+    serve_description({R"({"version":"2.0.0","platforms":{}})"});
     EXPECT_EQ(update_check(session, env).error(), "the release 2.0.0 has no package for " + std::string(current_platform()));
     EXPECT_EQ(pending_version(session), "1.0.15");
 }
@@ -206,7 +214,7 @@ TEST_F(UpdaterLogic, ACheckOverlappedByAnInstallStoresNothing) {
     auto desc = nlohmann::json::parse(description("1.0.16"));
     FakeResponse held{desc.dump()};
     held.gate = &gate;
-    server.serve(kEndpoint, held);
+    serve_description(held);
     auto check = std::async(std::launch::async, [&] { return update_check(session, env); });
     gate.wait_entered();
 
@@ -223,7 +231,7 @@ TEST_F(UpdaterLogic, ACheckOverlappedByARefusedInstallStoresNothingEither) {
     Gate gate;
     FakeResponse held{description("1.0.15")};
     held.gate = &gate;
-    server.serve(kEndpoint, held);
+    serve_description(held);
     auto check = std::async(std::launch::async, [&] { return update_check(session, env); });
     gate.wait_entered();
     env.ship_running = [] { return true; };
