@@ -286,7 +286,10 @@ describe("update strip", () => {
       await strip(page).getByRole("button", { name: "Install and Relaunch" }).click();
       await strip(page).getByText("Installing TAVIK QC 1.1.0…").waitFor();
       assert.deepEqual((await host.calls("update_install"))[0].args, { version: "1.1.0" });
-      assert.equal(await strip(page).getByRole("button").count(), 0); // no dismissing an install
+      // No dismissing an install; its download can be cancelled.
+      assert.deepEqual(await strip(page).getByRole("button").allTextContents(), ["Cancel"]);
+      await strip(page).getByRole("button", { name: "Cancel" }).click();
+      assert.equal((await host.calls("update_cancel")).length, 1);
       await host.emit("update-progress", { downloaded: 1_000_000, total: 3_000_000 });
       await strip(page).getByText("Downloading TAVIK QC 1.1.0… 33%").waitFor();
       await host.emit("update-progress", { downloaded: 5, total: 0 });
@@ -309,6 +312,8 @@ describe("update strip", () => {
       await host.emit("menu", "check-updates");
       await strip(page).getByRole("button", { name: "Install and Relaunch" }).click();
       await strip(page).getByText("The update couldn't be installed.", { exact: false }).waitFor();
+      // The one failure text, and the reason beside it as a details line.
+      assert.equal(await strip(page).locator(".detail").textContent(), "Command update_install not found");
       await strip(page).getByRole("button", { name: "Open TAVIK Website" }).waitFor();
     });
   });

@@ -106,6 +106,8 @@ export function backend(shell: Shell): Backend {
       updates: {
         check: () => shell.invoke("update_check"),
         install: (version) => shell.invoke("update_install", { version }),
+        cancel: () => shell.invoke("update_cancel"),
+        notice: () => shell.invoke("update_notice"),
         onProgress: (cb) => shell.listen("update-progress", cb),
       },
       report: {

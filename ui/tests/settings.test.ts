@@ -5,7 +5,9 @@ import {
   TEST_EVERY_MS,
   UP_TO_DATE_MS,
   UpdateController,
+  detailOf,
   installErrorKind,
+  isCancelled,
   isDue,
   progressOf,
   type UpdatePrefs,
@@ -48,17 +50,24 @@ function prefsOf(init: { auto?: boolean; last?: number; skipped?: string | null 
   return { p, prefs };
 }
 
-function updates(init: Parameters<typeof prefsOf>[0] = {}) {
+function updates(init: Parameters<typeof prefsOf>[0] & { notice?: unknown } = {}) {
   const check = new Calls<void, unknown>();
   const install = new Calls<string, unknown>();
+  const cancel = new Calls<void, unknown>();
   const progress = new Events<unknown>();
   const { p, prefs } = prefsOf(init);
   const c = new UpdateController(
-    { check: () => check.fn(), install: install.fn, onProgress: progress.subscribe },
+    {
+      check: () => check.fn(),
+      install: install.fn,
+      cancel: () => cancel.fn(),
+      notice: () => Promise.resolve(init.notice ?? null),
+      onProgress: progress.subscribe,
+    },
     prefs,
     () => Date.now(),
   );
-  return { c, p, check, install, progress };
+  return { c, p, check, install, cancel, progress };
 }
 
 const offer = (version: string, currentVersion = "1.0.0") => ({ available: true, version, currentVersion, notes: "Fixes." });
@@ -281,6 +290,45 @@ describe("update install", () => {
     u.install.last().reject(text);
     await settle();
     expect(u.c.state).toMatchObject({ strip: "error", errorKind: kind });
+  });
+
+  it("keeps the one failure text and gives the reason as a details line, one short line of it", async () => {
+    const u = await offered();
+    void u.c.install();
+    const reason = "the download of https://x/p.tar.gz stalled:\nless than 1024 bytes a second arrived for 30 s";
+    u.install.last().reject(reason);
+    await settle();
+    expect(u.c.state).toMatchObject({ strip: "error", errorKind: "generic" });
+    expect(u.c.state.detail).toBe(reason.replace("\n", " "));
+    expect(detailOf("x".repeat(1000))).toHaveLength(300);
+    expect(detailOf("  ")).toBeNull();
+  });
+
+  it("Cancel stops a download and leaves the offer as it was", async () => {
+    const u = await offered();
+    u.c.cancel(); // nothing installs: nothing to stop
+    expect(u.cancel.args).toHaveLength(0);
+    void u.c.install();
+    u.c.cancel();
+    expect(u.cancel.args).toHaveLength(1);
+    u.install.last().reject("update:cancelled: the download of 1.1.0 was cancelled");
+    await settle();
+    expect(u.c.state).toMatchObject({ strip: "available", detail: null });
+    expect(isCancelled("update:cancelled: x")).toBe(true);
+  });
+
+  it("says at start that an update could not start, as a details line", async () => {
+    const text = "the update to 1.1.0 could not start, so 1.0.0 is current again";
+    const u = updates({ notice: text });
+    u.c.start();
+    await settle();
+    expect(u.c.state).toMatchObject({ strip: "notStarted", detail: text });
+    u.c.dismiss();
+    expect(u.c.state.strip).toBeNull();
+    const quiet = updates();
+    quiet.c.start();
+    await settle();
+    expect(quiet.c.state.strip).toBeNull();
   });
 });
 

@@ -426,6 +426,8 @@ export const cn: Table = {
   "update.errGeneric": "无法安装更新。请改从 TAVIK 官网下载最新版本。",
   "update.download": "打开 TAVIK 官网",
   "update.dismissAria": "关闭更新通知",
+  "update.cancel": "取消",
+  "update.notStarted": "更新无法启动，已恢复为先前的版本。",
   // bg
   "bg.err.unsupported": "请选择 PNG、JPEG、HEIC 或 WebP 图片。",
   "bg.err.tooLarge": "该文件超过 80 MB。请选择较小的图片。",

@@ -450,6 +450,8 @@ export const de: Table = {
     "Das Update konnte nicht installiert werden. Laden Sie stattdessen die neueste Version von der TAVIK-Website herunter.",
   "update.download": "TAVIK-Website öffnen",
   "update.dismissAria": "Update-Hinweis schließen",
+  "update.cancel": "Abbrechen",
+  "update.notStarted": "Das Update konnte nicht starten, daher läuft wieder die vorherige Version.",
   // bg
   "bg.err.unsupported": "Wählen Sie ein PNG-, JPEG-, HEIC- oder WebP-Bild.",
   "bg.err.tooLarge": "Diese Datei ist größer als 80 MB. Wählen Sie ein kleineres Bild.",

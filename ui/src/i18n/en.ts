@@ -440,6 +440,8 @@ export const en = {
   "update.errGeneric": "The update couldn't be installed. Download the latest version from the TAVIK website instead.",
   "update.download": "Open TAVIK Website",
   "update.dismissAria": "Dismiss update notice",
+  "update.cancel": "Cancel",
+  "update.notStarted": "The update couldn't start, so the version you had before is running again.",
   // bg
   "bg.err.unsupported": "Choose a PNG, JPEG, HEIC or WebP image.",
   "bg.err.tooLarge": "That file is over 80 MB. Choose a smaller image.",

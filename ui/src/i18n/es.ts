@@ -446,6 +446,8 @@ export const es: Table = {
     "No se pudo instalar la actualización. Descargue la versión más reciente desde el sitio web de TAVIK.",
   "update.download": "Abrir el sitio web de TAVIK",
   "update.dismissAria": "Descartar el aviso de actualización",
+  "update.cancel": "Cancelar",
+  "update.notStarted": "La actualización no pudo iniciarse, así que vuelve a usarse la versión anterior.",
   // bg
   "bg.err.unsupported": "Elija una imagen PNG, JPEG, HEIC o WebP.",
   "bg.err.tooLarge": "Ese archivo supera los 80 MB. Elija una imagen más pequeña.",

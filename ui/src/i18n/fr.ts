@@ -448,6 +448,8 @@ export const fr: Table = {
     "La mise à jour n’a pas pu être installée. Téléchargez plutôt la dernière version sur le site de TAVIK.",
   "update.download": "Ouvrir le site TAVIK",
   "update.dismissAria": "Fermer l’avis de mise à jour",
+  "update.cancel": "Annuler",
+  "update.notStarted": "La mise à jour n’a pas pu démarrer : la version précédente est de nouveau utilisée.",
   // bg
   "bg.err.unsupported": "Choisissez une image PNG, JPEG, HEIC ou WebP.",
   "bg.err.tooLarge": "Ce fichier dépasse 80 Mo. Choisissez une image plus petite.",

@@ -443,6 +443,8 @@ export const ja: Table = {
   "update.errGeneric": "アップデートをインストールできませんでした。代わりに TAVIK のウェブサイトから最新バージョンをダウンロードしてください。",
   "update.download": "TAVIK のウェブサイトを開く",
   "update.dismissAria": "アップデートの通知を閉じる",
+  "update.cancel": "キャンセル",
+  "update.notStarted": "アップデートを起動できなかったため、以前のバージョンに戻しました。",
   // bg
   "bg.err.unsupported": "PNG、JPEG、HEIC、WebP のいずれかの画像を選んでください。",
   "bg.err.tooLarge": "このファイルは 80 MB を超えています。もっと小さい画像を選んでください。",

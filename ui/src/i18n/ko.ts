@@ -442,6 +442,8 @@ export const ko: Table = {
   "update.errGeneric": "업데이트를 설치할 수 없었습니다. 대신 TAVIK 웹사이트에서 최신 버전을 내려받으세요.",
   "update.download": "TAVIK 웹사이트 열기",
   "update.dismissAria": "업데이트 알림 닫기",
+  "update.cancel": "취소",
+  "update.notStarted": "업데이트를 시작할 수 없어 이전 버전으로 되돌렸습니다.",
   // bg
   "bg.err.unsupported": "PNG, JPEG, HEIC, WebP 이미지를 선택하세요.",
   "bg.err.tooLarge": "80 MB가 넘는 파일입니다. 더 작은 이미지를 선택하세요.",

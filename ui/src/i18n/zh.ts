@@ -426,6 +426,8 @@ export const zh: Table = {
   "update.errGeneric": "無法安裝更新。請改從 TAVIK 網站下載最新版本。",
   "update.download": "開啟 TAVIK 網站",
   "update.dismissAria": "關閉更新通知",
+  "update.cancel": "取消",
+  "update.notStarted": "更新無法啟動，已恢復為先前的版本。",
   // bg
   "bg.err.unsupported": "請選擇 PNG、JPEG、HEIC 或 WebP 圖片。",
   "bg.err.tooLarge": "這個檔案超過 80 MB。請選擇較小的圖片。",

@@ -1,5 +1,6 @@
-// The update strip under the top bar: an offered release, the install's progress, "up to
-// date", a failed check or a failed install, each with its buttons.
+// The update strip under the top bar: an offered release, the install's progress (with
+// Cancel), "up to date", a failed check, a failed install with its reason in a details
+// line, or an update that could not start at the last start, each with its buttons.
 import { Show } from "solid-js";
 import { t } from "../i18n";
 import type { Key } from "../i18n/en";
@@ -31,6 +32,8 @@ export function bannerText(s: UpdateState): string {
       return t("update.unreachable");
     case "error":
       return t(ERROR_KEYS[s.errorKind]);
+    case "notStarted":
+      return t("update.notStarted");
     default:
       return "";
   }
@@ -38,7 +41,7 @@ export function bannerText(s: UpdateState): string {
 
 export function UpdateBanner(props: { updates: UpdateController; openUrl: (url: string) => Promise<void> }) {
   const s = useController(props.updates);
-  const failed = () => s().strip === "error" || s().strip === "unreachable";
+  const failed = () => s().strip === "error" || s().strip === "unreachable" || s().strip === "notStarted";
   const canInstall = () => s().strip === "available" || (s().strip === "error" && s().errorKind === "busy");
   const canDownload = () => s().strip === "unreachable" || (s().strip === "error" && s().errorKind !== "busy");
   return (
@@ -49,7 +52,12 @@ export function UpdateBanner(props: { updates: UpdateController; openUrl: (url: 
         role={failed() ? "alert" : "status"}
         title={s().answer?.notes ?? undefined}
       >
-        <span class="text">{bannerText(s())}</span>
+        <span class="text">
+          {bannerText(s())}
+          <Show when={failed() && s().detail}>
+            <span class="detail">{s().detail}</span>
+          </Show>
+        </span>
         <span class="buttons">
           <Show when={canInstall()}>
             <button type="button" class="btn small primary" onClick={() => void props.updates.install()}>
@@ -59,6 +67,11 @@ export function UpdateBanner(props: { updates: UpdateController; openUrl: (url: 
           <Show when={s().strip === "available"}>
             <button type="button" class="btn small" onClick={() => props.updates.skip()}>
               {t("update.skip")}
+            </button>
+          </Show>
+          <Show when={s().strip === "installing"}>
+            <button type="button" class="btn small" onClick={() => props.updates.cancel()}>
+              {t("update.cancel")}
             </button>
           </Show>
           <Show when={canDownload()}>

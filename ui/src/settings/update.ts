@@ -18,7 +18,7 @@ export interface UpdateAnswer {
   notes: string | null;
 }
 
-export type StripState = "available" | "installing" | "uptodate" | "unreachable" | "error";
+export type StripState = "available" | "installing" | "uptodate" | "unreachable" | "error" | "notStarted";
 export type ErrorKind = "generic" | "busy" | "stale" | "readonly";
 
 export interface UpdateState {
@@ -27,6 +27,9 @@ export interface UpdateState {
   /** Download progress 0…1 while installing, or null while unknown. */
   fraction: number | null;
   errorKind: ErrorKind;
+  /** The back end's reason for a failed install, or what this start says of an update
+   * that could not start: shown as text in a details line. */
+  detail: string | null;
   checking: boolean;
   installs: number;
 }
@@ -34,6 +37,10 @@ export interface UpdateState {
 export interface UpdateClient {
   check(): Promise<unknown>;
   install(version: string): Promise<unknown>;
+  /** Stops the download of the install that runs. */
+  cancel(): Promise<unknown>;
+  /** What this start says of an update that could not start (a text), or null. */
+  notice(): Promise<unknown>;
   onProgress(cb: (payload: unknown) => void): Promise<Unlisten>;
 }
 
@@ -48,6 +55,18 @@ export interface UpdatePrefs {
 /** Automatic checks only; a last check in the future (a clock set back) counts as due. */
 export function isDue(auto: boolean, last: number, now: number): boolean {
   return auto && (now - last >= DUE_AFTER_MS || last > now);
+}
+
+/** A rejected install that the user's Cancel ended. */
+export function isCancelled(text: string): boolean {
+  return text.includes("update:cancelled");
+}
+
+/** The reason of a failed install as the details line shows it: one short line. */
+export function detailOf(text: string): string | null {
+  const line = text.replace(/\s+/g, " ").trim();
+  if (line === "") return null;
+  return line.length > 300 ? line.slice(0, 299) + "…" : line;
 }
 
 /** What a rejected install means for the strip. */
@@ -88,7 +107,7 @@ export class UpdateController extends Observable<UpdateState> {
     private readonly prefs: UpdatePrefs,
     private readonly now: () => number = Date.now,
   ) {
-    super({ answer: null, strip: null, fraction: null, errorKind: "generic", checking: false, installs: 0 });
+    super({ answer: null, strip: null, fraction: null, errorKind: "generic", detail: null, checking: false, installs: 0 });
   }
 
   /** Starts the automatic tests and the progress subscription; returns what stops them. */
@@ -105,12 +124,24 @@ export class UpdateController extends Observable<UpdateState> {
         if (this.state.strip === "installing") this.update({ fraction: progressOf(p) });
       })
       .then((u) => (stopped ? u() : (off = u)));
+    void this.showNotice();
     return () => {
       stopped = true;
       clearTimeout(first);
       if (interval !== undefined) clearInterval(interval);
       off?.();
     };
+  }
+
+  /** An update that could not start at the last start: the release before it runs again. */
+  async showNotice(): Promise<void> {
+    try {
+      const notice = await this.client.notice();
+      if (typeof notice === "string" && notice !== "" && this.state.strip === null)
+        this.update({ strip: "notStarted", detail: detailOf(notice) });
+    } catch {
+      // A back end without the command has nothing to say.
+    }
   }
 
   /** One tick of the timers: a check when one is due. */
@@ -147,13 +178,21 @@ export class UpdateController extends Observable<UpdateState> {
 
   async install(): Promise<void> {
     const version = this.state.answer?.version ?? "";
-    this.update({ installs: this.state.installs + 1, fraction: null, strip: "installing" });
+    this.update({ installs: this.state.installs + 1, fraction: null, detail: null, strip: "installing" });
     try {
       await this.client.install(version);
       // The program restarts into the new version; nothing more to show.
     } catch (e) {
-      this.update({ errorKind: installErrorKind(errorText(e)), strip: "error" });
+      const text = errorText(e);
+      // A cancelled download leaves the offer as it was.
+      if (isCancelled(text)) this.update({ strip: this.state.answer?.version ? "available" : null, fraction: null });
+      else this.update({ errorKind: installErrorKind(text), detail: detailOf(text), strip: "error" });
     }
+  }
+
+  /** Cancel, while the install downloads. */
+  cancel(): void {
+    if (this.state.strip === "installing") void this.client.cancel().catch(() => {});
   }
 
   skip(): void {
