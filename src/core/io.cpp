@@ -1,7 +1,10 @@
 #include "core/io.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +13,49 @@
 
 namespace tavik {
 
+struct InjectedReadFault::State {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::uint64_t from = 0;
+    int err = 0;
+};
+
+namespace {
+
+std::atomic<const InjectedReadFault::State*> g_read_fault{nullptr};
+
+// read(2) or, at `at`, pread(2), with the injected fault when one names this file.
+ssize_t system_read(int fd, std::byte* buf, std::size_t n, const std::uint64_t* at) {
+    if (const InjectedReadFault::State* fault = g_read_fault.load(std::memory_order_acquire)) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_dev == fault->dev && st.st_ino == fault->ino) {
+            const off_t here = at ? static_cast<off_t>(*at) : ::lseek(fd, 0, SEEK_CUR);
+            if (here < 0) return -1;
+            const auto pos = static_cast<std::uint64_t>(here);
+            if (pos >= fault->from && n > 0) {
+                errno = fault->err;
+                return -1;
+            }
+            n = static_cast<std::size_t>(std::min<std::uint64_t>(n, fault->from - pos));
+        }
+    }
+    return at ? ::pread(fd, buf, n, static_cast<off_t>(*at)) : ::read(fd, buf, n);
+}
+
+}  // namespace
+
+InjectedReadFault::InjectedReadFault(const std::filesystem::path& path, std::uint64_t from, int err)
+    : state_(std::make_unique<State>()) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("InjectedReadFault: no file " + path.string());
+    *state_ = State{st.st_dev, st.st_ino, from, err};
+    const State* none = nullptr;
+    if (!g_read_fault.compare_exchange_strong(none, state_.get()))
+        throw std::runtime_error("InjectedReadFault: one is in place already");
+}
+
+InjectedReadFault::~InjectedReadFault() { g_read_fault.store(nullptr, std::memory_order_release); }
+
 Error io_error(int err) { return Error(fmt::format("{} (os error {})", std::strerror(err), err)); }
 Error eof_error() { return Error(kEofText); }
 
@@ -17,6 +63,7 @@ ReadFile& ReadFile::operator=(ReadFile&& o) noexcept {
     if (this != &o) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = std::exchange(o.fd_, -1);
+        failures_ = std::exchange(o.failures_, nullptr);
     }
     return *this;
 }
@@ -70,7 +117,7 @@ Status ReadFile::seek(std::uint64_t offset) {
 
 Result<std::size_t> ReadFile::read_some(std::span<std::byte> buf) {
     for (;;) {
-        ssize_t n = ::read(fd_, buf.data(), buf.size());
+        ssize_t n = system_read(fd_, buf.data(), buf.size(), nullptr);
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno != EINTR) return fail(io_error(errno));
     }
@@ -87,17 +134,22 @@ Status ReadFile::read_exact(std::span<std::byte> buf) {
     return {};
 }
 
-Status ReadFile::pread_exact(std::uint64_t offset, std::span<std::byte> buf) const {
+Status ReadFile::pread_exact(std::uint64_t offset, std::span<std::byte> buf, std::uint64_t* failed_at) const {
     std::size_t done = 0;
+    const auto failure = [&](Error e) {
+        if (failed_at) *failed_at = offset + done;
+        if (failures_ && !*failures_) *failures_ = ReadFailure{offset + done, e};
+        return fail(std::move(e));
+    };
     while (done < buf.size()) {
         const std::uint64_t at = offset + done;
-        if (at < offset || at > static_cast<std::uint64_t>(INT64_MAX)) return fail(io_error(EINVAL));
-        const ssize_t n = ::pread(fd_, buf.data() + done, buf.size() - done, static_cast<off_t>(at));
+        if (at < offset || at > static_cast<std::uint64_t>(INT64_MAX)) return failure(io_error(EINVAL));
+        const ssize_t n = system_read(fd_, buf.data() + done, buf.size() - done, &at);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(io_error(errno));
+            return failure(io_error(errno));
         }
-        if (n == 0) return fail(eof_error());
+        if (n == 0) return failure(eof_error());
         done += static_cast<std::size_t>(n);
     }
     return {};
@@ -151,7 +203,13 @@ Result<bool> ReadWindow::read(std::uint64_t offset, std::span<std::byte> out) {
         if (auto s = file_.seek(offset); !s) return fail(s.error());
         while (len_ < buf_.size()) {
             auto n = file_.read_some(std::span(buf_).subspan(len_));
-            if (!n || *n == 0) break;
+            // A failure past the bytes wanted is met again by the read that wants them.
+            if (!n) {
+                if (len_ >= out.size()) break;
+                len_ = 0;
+                return fail(n.error());
+            }
+            if (*n == 0) break;
             len_ += *n;
         }
         if (len_ < out.size()) return false;

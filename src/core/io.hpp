@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -21,13 +23,20 @@ inline constexpr const char* kNotRegularText = "not a regular file";
 Error io_error(int err);
 Error eof_error();
 
+// A read that failed, and the first byte of the file it could not supply.
+struct ReadFailure {
+    std::uint64_t byte = 0;
+    Error error;
+};
+
 // A read-only file handle (RAII). Never writes, never creates.
 class ReadFile {
 public:
     ReadFile() = default;
     ReadFile(const ReadFile&) = delete;
     ReadFile& operator=(const ReadFile&) = delete;
-    ReadFile(ReadFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    ReadFile(ReadFile&& o) noexcept
+        : fd_(std::exchange(o.fd_, -1)), failures_(std::exchange(o.failures_, nullptr)) {}
     ReadFile& operator=(ReadFile&& o) noexcept;
     ~ReadFile();
 
@@ -49,17 +58,24 @@ public:
     Status read_exact(std::span<std::byte> buf);
     Status read_exact_at(std::uint64_t offset, std::span<std::byte> buf);
     // The same without moving the file position, so that several threads may read
-    // different parts of one file through one handle at once.
-    Status pread_exact(std::uint64_t offset, std::span<std::byte> buf) const;
+    // different parts of one file through one handle at once. On failure `failed_at`, when
+    // given, receives the first byte that was not read.
+    Status pread_exact(std::uint64_t offset, std::span<std::byte> buf, std::uint64_t* failed_at = nullptr) const;
     // Read up to buf.size() bytes; returns the count (0 at end of file).
     Result<std::size_t> read_some(std::span<std::byte> buf);
 
     int fd() const { return fd_; }
 
+    // While set, the first positioned read (pread_exact) that fails through this handle
+    // is kept in `*first` with its place, for a reader deep below the caller whose error
+    // does not say where it met the fault. Null stops it.
+    void keep_first_failure(std::optional<ReadFailure>* first) { failures_ = first; }
+
 private:
     explicit ReadFile(int fd) : fd_(fd) {}
     static Result<ReadFile> open_with(const std::filesystem::path& path, int extra_flags);
     int fd_ = -1;
+    std::optional<ReadFailure>* failures_ = nullptr;
 };
 
 // Buffered sequential reader over a ReadFile, for streaming data chunks.
@@ -86,8 +102,8 @@ public:
     explicit ReadWindow(ReadFile& file) : file_(file) {}
 
     // The `out.size()` (at most kWindowBytes) bytes at `offset`; false when the file
-    // ends first. A failing read ends the bytes as the end of the file does; a failing
-    // seek is the I/O error.
+    // ends first. A failing read or seek is the I/O error: a medium that fails is not a
+    // file that ends.
     Result<bool> read(std::uint64_t offset, std::span<std::byte> out);
 
 private:
@@ -95,6 +111,23 @@ private:
     std::vector<std::byte> buf_ = std::vector<std::byte>(kWindowBytes);
     std::uint64_t start_ = 0;
     std::size_t len_ = 0;
+};
+
+// For tests of a failing medium, below every reader: while one of these lives, every read
+// of the file it names (by device and inode, through any ReadFile) fails from byte `from`
+// on with the error `err`, as a failing disk or network share answers; a read across that
+// byte gives the bytes before it first. One at a time.
+class InjectedReadFault {
+public:
+    InjectedReadFault(const std::filesystem::path& path, std::uint64_t from, int err);
+    ~InjectedReadFault();
+    InjectedReadFault(const InjectedReadFault&) = delete;
+    InjectedReadFault& operator=(const InjectedReadFault&) = delete;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace tavik

@@ -378,7 +378,7 @@ void consume_span(LoudnessPassState& st, std::span<const float> rendered, std::s
         return;
     }
     if (!all_finite(rendered)) {
-        st.error = "nonfinite rendered PCM";
+        st.error = std::string(kNonFiniteRender);
         return;
     }
     if (!st.objects_active && any_active(source, st.source_channels, st.object_channels)) st.objects_active = true;

@@ -123,6 +123,9 @@ extern const std::array<MeterChannel, 12> kDirectMap;
 // name or a stated text. Frames rejected while feeding use the step kFeedStep.
 inline constexpr std::string_view kMeterErrorPrefix = "ebur128";
 inline constexpr std::string_view kFeedStep = "add_frames";
+// Why a render fails that the meters refuse: a sample that is not a finite number (an
+// object whose position is none), the end of every loudness error it causes.
+inline constexpr std::string_view kNonFiniteRender = "nonfinite rendered PCM";
 Error meter_error(std::string_view step, const Error& inner);
 Error meter_error(std::string_view step, std::string_view inner);
 

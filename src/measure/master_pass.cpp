@@ -236,11 +236,14 @@ void choose_meters(PassMeters& pass, const WavInfo& info, const MasterPassReques
         }
     }
 
-    // The alignment: the reference is checked before the master is read.
+    // The alignment: the reference is checked before the master is read, and one that
+    // cannot be opened is told about whatever the master is.
     if (request.stereo_reference) {
-        if (!*plan) out.sync = SyncFailed{Error(plan->error()).context("parse_render_plan").full()};
+        auto r = open_sync_reference(info, *request.stereo_reference);
+        if (!r && r.error().message == kReferenceUnreadable) out.sync = SyncFailed{r.error().full(), true};
+        else if (!*plan) out.sync = SyncFailed{Error(plan->error()).context("parse_render_plan").full()};
         else if (!pass.render_plan) out.sync = SyncFailed{"no ADM render plan available"};
-        else if (auto r = open_sync_reference(info, *request.stereo_reference); !r) out.sync = SyncFailed{r.error().full()};
+        else if (!r) out.sync = SyncFailed{r.error().full()};
         else {
             pass.sync_ref = std::move(*r);
             pass.envelope = make_rms_envelope(info.sample_rate);
@@ -264,7 +267,16 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
             block_frames_for(channels),
             std::max<std::uint64_t>(1, (frames_in_file + kRenderSubBlock - 1) / kRenderSubBlock) * kRenderSubBlock));
     auto reader = SampleReader::open(path, info, block_frames);
-    if (!reader) return fail(reader.error());
+    if (!reader) {
+        // The reader refuses a first block the file cannot supply: the file ends there.
+        if (reader.error() == eof_error()) {
+            std::error_code ec;
+            const auto held = std::filesystem::file_size(path, ec);
+            out.read_failure = ReadFailure{ec ? info.data_offset : std::max<std::uint64_t>(held, info.data_offset),
+                                           reader.error()};
+        }
+        return fail(reader.error());
+    }
     ++out.data_reads;
     // A small master is measured on this thread alone: starting a thread for each stage
     // costs more than its samples, and a batch runs many small masters side by side. One
@@ -296,6 +308,7 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
     std::mutex decode_lock;
     Status decode_status;
     std::pair<std::uint64_t, std::size_t> failed_at{UINT64_MAX, SIZE_MAX};  // item, part
+    std::optional<ReadFailure> read_failure;  // when the first failure is a read's
     std::vector<std::size_t> decoded;
     const std::size_t parts = decode_parts(channels);
     const std::size_t frame_bytes = channels * sample_bytes;
@@ -354,7 +367,9 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
                                               : std::span<std::byte>(read_buffer).first(bytes);
                 const auto out = std::span<float>(slot.samples).subspan(from * channels, (to - from) * channels);
                 if (!failed) {
-                    Status r = reader->read_at(slot.offset + from * frame_bytes, raw);
+                    std::uint64_t unread = 0;
+                    Status r = reader->read_at(slot.offset + from * frame_bytes, raw, &unread);
+                    const bool read_failed = !r;
                     if (r) r = decode_and_measure(raw, out);
                     if (!r) {
                         failed = true;
@@ -362,6 +377,8 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
                         if (std::pair(item, k) < failed_at) {
                             failed_at = {item, k};
                             decode_status = fail(r.error());
+                            read_failure.reset();
+                            if (read_failed) read_failure = ReadFailure{unread, r.error()};
                         }
                     }
                 }
@@ -520,6 +537,7 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
     if (small) pipe.run_sequential(produce);
     else if (pooled) pipe.run_pooled(produce, kPooledThreads);
     else pipe.run(produce);
+    if (!decode_status && !out.cancelled) out.read_failure = std::move(read_failure);
     return decode_status;
 }
 

@@ -92,6 +92,10 @@ struct MasterPassResult {
     SyncOutcome sync = SyncNotRequested{};
     // Error: the strip's "unsupported PCM format for object removal (...)", or the read's.
     std::optional<Result<ExactPeaks>> exact_peaks;
+    // The first read of the samples that failed (a failing medium, a file cut while it
+    // was read), with the byte where it failed: every measurement above failed with it,
+    // and none of them is a measurement that merely could not be made.
+    std::optional<ReadFailure> read_failure;
     unsigned data_reads = 0;  // times the data chunk was streamed
     // The watch stopped the pass: nothing above is a measurement of the whole master.
     bool cancelled = false;

@@ -83,7 +83,7 @@ void serialize_field_opt_sync_result(json::ObjectWriter& o, std::string_view key
 }
 
 SyncOutcome sync_outcome(Result<std::optional<SyncResult>> aligned) {
-    if (!aligned) return SyncFailed{aligned.error().full()};
+    if (!aligned) return SyncFailed{aligned.error().full(), aligned.error().message == kReferenceUnreadable};
     if (!*aligned) return SyncNoResult{};
     return std::move(**aligned);
 }
@@ -187,10 +187,16 @@ std::optional<EnvelopeAlignment> align_envelopes(std::vector<double> master, std
 }
 
 Result<SyncReference> open_sync_reference(const WavInfo& info, const std::filesystem::path& ref_path) {
-    auto ref = open_wav(ref_path);
+    auto file = ReadFile::open(ref_path);
+    if (!file)
+        return fail(std::string(kReferenceUnreadable), Error(fmt::format("open {}", ref_path.string()), file.error()));
+    auto ref = read_wav_info(*file);
     if (!ref) return fail(ref.error());
     if (ref->channels != 1 && ref->channels != 2)
         return failf("stereo reference must have 1 or 2 channels, got {}", ref->channels);
+    // A coding the stream cannot decode is told now, so that a stream that fails later
+    // failed to read.
+    if (auto s = decode_samples({}, *ref, {}); !s) return fail(s.error());
     if (rounded_hop(info.sample_rate) == 0) return fail(invalid_rate(info.sample_rate));
     return SyncReference{ref_path, std::move(*ref)};
 }
@@ -206,7 +212,7 @@ Result<std::optional<SyncResult>> finish_sync(const WavInfo& info, const SyncRef
             reference.feed(sum);
         }
     });
-    if (!s) return fail(s.error());
+    if (!s) return fail(std::string(kReferenceUnreadable), Error(fmt::format("read {}", ref.path.string()), s.error()));
     master.flush();
     reference.flush();
     const auto aligned = align_envelopes(std::move(master.values), std::move(reference.values));

@@ -50,8 +50,15 @@ struct SyncNoResult {
 };
 struct SyncFailed {
     std::string error;  // the failure's whole chain of causes
+    // The reference itself could not be opened or read (missing, not a regular file, a
+    // read that failed): not a comparison that could not be made, but a file the user
+    // named that is not there to compare with.
+    bool reference_unreadable = false;
     bool operator==(const SyncFailed&) const = default;
 };
+
+// The step of every failure to open or read the stereo reference's bytes.
+inline constexpr std::string_view kReferenceUnreadable = "the stereo reference cannot be read";
 using SyncOutcome = std::variant<SyncNotRequested, SyncNoResult, SyncFailed, SyncResult>;
 
 // The outcome of an alignment's answer: its result, NoResult for none, or Failed.
@@ -114,6 +121,9 @@ struct SyncReference {
     std::filesystem::path path;
     WavInfo info;
 };
+// A reference that cannot be opened, and one whose samples fail to read, fail under the
+// step kReferenceUnreadable; every other refusal (not a WAV file, its channels or coding)
+// is a reference that cannot be compared.
 Result<SyncReference> open_sync_reference(const WavInfo& info, const std::filesystem::path& ref_path);
 Result<std::optional<SyncResult>> finish_sync(const WavInfo& info, const SyncReference& ref, RmsEnvelope master);
 

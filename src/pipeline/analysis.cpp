@@ -105,6 +105,20 @@ Status run_measurements(Master& master, FileAnalysis& a, AnalysisRequest what,
     MasterPassResult r = measure_master(master, request);
     // A stopped pass is no failed measurement: nothing to warn of, nothing to check.
     if (r.cancelled) return fail(std::string(kCheckCancelled));
+    // A reference the user named that cannot be opened or read ends the check, as a
+    // master that cannot be opened does: the comparison asked for cannot be left out.
+    if (const auto* failed = std::get_if<SyncFailed>(&r.sync); failed && failed->reference_unreadable)
+        return fail(failed->error);
+    // A read of the samples that failed is no measurement that could not be made: what
+    // lies behind the byte went unchecked, and the check fails on it. The end of a file the
+    // probe found cut is told about by the cut already.
+    if (r.read_failure) {
+        if (r.read_failure->byte < master.file_length || !data_chunk_shortfall(a.probe)) {
+            a.probe.anomalies.push_back(unreadable_chunk("data", *r.read_failure));
+            warn(fmt::format("warning: reading the samples failed at byte {}: {}", r.read_failure->byte,
+                             r.read_failure->error.full()));
+        }
+    }
 
     if (r.channel_levels) {
         if (*r.channel_levels) a.channel_stats = std::move(**r.channel_levels);

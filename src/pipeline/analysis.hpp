@@ -11,8 +11,11 @@
 //
 // A measurement that fails does not fail the analysis: it becomes one warning line
 // ("warning: ...") on standard error, or wherever the caller's sink sends it, and the
-// analysis goes on without it. Only a file that cannot be probed, an MP4/M4A without an
-// IAMF track, or a WAV header that a running step cannot open fail the analysis.
+// analysis goes on without it. A read of the samples that fails is no such measurement:
+// the probe lists the data chunk as unreadable (with the byte and the error) and the check
+// fails on it. Only a file that cannot be probed, an MP4/M4A without an IAMF track, a WAV
+// header that a running step cannot open, or a stereo reference that cannot be opened or
+// read fail the analysis.
 //
 // The analysis ends with the check rows and the strip planner, so this library links both
 // (it lies downstream of strip); the commands call it and hand it to the folder batch as
@@ -82,7 +85,9 @@ std::optional<FileAnalysis> recheck_analysis(const FileAnalysis& measured, const
                                              const DeliverySpec* spec, AtmosSiblingState sibling);
 
 // analyze_file, then (with a stereo reference) the alignment against it and the check
-// rebuilt with its outcome. Every stereo-reference problem is a warning.
+// rebuilt with its outcome. A reference that cannot be opened or read is an error ("the
+// stereo reference cannot be read: ..."); one that cannot be compared is a warning, and
+// both stereo rows warn with the reason.
 Result<FileAnalysis> run_file_qc(const std::filesystem::path& path, const DeliverySpec* spec, AnalysisRequest request,
                                  AtmosSiblingState sibling, const std::optional<std::filesystem::path>& stereo_ref);
 Result<FileAnalysis> run_file_qc(const std::filesystem::path& path, const DeliverySpec* spec, AnalysisRequest request,

@@ -145,10 +145,18 @@ CheckItem adm_metadata_row(const FileProbe& probe) {
     constexpr std::string_view expected = "chna + axml present";
     if (adm_facts(probe).mp4_carriage)
         return make_check_item(rows::kAdmMetadata, S::Skip, expected, "MP4/JOC carriage — ADM chunks N/A");
-    std::string actual =
-            fmt::format("chna={} axml={}", probe.has_chna ? "yes" : "no", probe.has_axml ? "yes" : "no");
+    // A chunk behind a header the walk could not read, or whose bytes could not be read, is
+    // unreadable: it may well be there.
+    const bool walk_failed = find_anomaly(probe, unreadable_chunk_kind(container_chunk_id(probe))) != nullptr;
+    const auto presence = [&](bool has, std::string_view id) -> std::string_view {
+        if (find_anomaly(probe, unreadable_chunk_kind(id)) || (!has && walk_failed)) return "unreadable";
+        return has ? "yes" : "no";
+    };
+    std::string actual = fmt::format("chna={} axml={}", presence(probe.has_chna, "chna"), presence(probe.has_axml, "axml"));
     if (!probe.has_chna || !probe.has_axml)
-        return make_check_item(rows::kAdmMetadata, S::Fail, expected, actual, "not a valid ADM BWF deliverable");
+        return make_check_item(rows::kAdmMetadata, S::Fail, expected, actual,
+                               walk_failed ? "the file could not be read as far as its ADM chunks"
+                                           : "not a valid ADM BWF deliverable");
     // Present is not enough: a document that cannot be made into a render plan leaves the
     // beds, objects and loudness unchecked.
     if (const ProbeAnomaly* unusable = find_anomaly(probe, kUnusableAdmKind))
@@ -159,7 +167,8 @@ CheckItem adm_metadata_row(const FileProbe& probe) {
     // may not.
     std::vector<std::string_view> damage;
     for (const auto& a : probe.anomalies)
-        if (a.kind == kShortChnaTableKind || a.kind == kMissingTrackChnaKind || a.kind == kRepeatedChnaKind)
+        if (a.kind == kShortChnaTableKind || a.kind == kMissingTrackChnaKind || a.kind == kRepeatedChnaKind ||
+            a.kind == kAdmFaultKind)
             damage.push_back(a.detail);
     if (!damage.empty())
         return make_check_item(rows::kAdmMetadata, S::Warn, expected, actual, fmt::format("{}", fmt::join(damage, "; ")));
@@ -213,6 +222,13 @@ std::vector<CheckItem> chunk_complete_rows(const FileProbe& probe) {
                 fmt::format("the file ends inside its {} chunk: a cut or failed copy; deliver the whole file",
                             cut->name)));
     }
+    // What could not be read was not checked: no measurement stands in for it.
+    for (const ProbeAnomaly* unreadable : unreadable_chunks(probe))
+        out.push_back(make_check_item(
+                rows::chunk_readable(unreadable->name), S::Fail,
+                fmt::format("every byte of the {} chunk read", unreadable->name), unreadable->detail,
+                "the file could not be read to its end (a failing disk or share, or a file changed while it was "
+                "checked); what lies behind that byte went unchecked"));
     return out;
 }
 
@@ -226,9 +242,12 @@ std::optional<CheckItem> object_positions_row(const FileProbe& probe) {
         if (is_automation_anomaly(a)) found.push_back(&a);
     if (found.empty())
         return make_check_item(rows::kObjectPositions, probe.has_axml ? S::Pass : S::Skip, expected, "all in range");
-    const auto& a = *found.front();
-    return make_check_item(rows::kObjectPositions, probe.has_axml ? S::Warn : S::Skip, expected,
-                           fmt::format("{} anomaly(ies)", found.size()),
+    // A position that is not a number cannot be shown to be in range, nor rendered.
+    const auto non_finite = std::find_if(found.begin(), found.end(),
+                                         [](const ProbeAnomaly* a) { return is_non_finite_position(*a); });
+    const auto& a = non_finite != found.end() ? **non_finite : *found.front();
+    const S status = !probe.has_axml ? S::Skip : non_finite != found.end() ? S::Fail : S::Warn;
+    return make_check_item(rows::kObjectPositions, status, expected, fmt::format("{} anomaly(ies)", found.size()),
                            fmt::format("e.g. #{} {}: {}", a.track_index, a.name, a.detail));
 }
 
@@ -462,9 +481,15 @@ CheckItem true_peak_row(const DeliverySpec& spec, const std::optional<LoudnessRe
     const std::string plain_expected = fmt::format("≤ {} dBTP", fixed_decimals(ceiling, 1));
     if (!loudness || (loudness->basis != LoudnessBasis::Unavailable && !loudness->true_peak_dbtp))
         return make_check_item(rows::kTruePeak, S::Skip, plain_expected, kNotMeasured);
-    if (loudness->basis == LoudnessBasis::Unavailable)
-        return make_check_item(rows::kTruePeak, S::Skip, plain_expected, kBasisUnavailable,
-                               loudness->basis_error.value_or(""));
+    if (loudness->basis == LoudnessBasis::Unavailable) {
+        // A master whose render fails cannot be played as it is meant to sound: that is no
+        // peak left unchecked but a fault, whatever the target's rule for a peak over it.
+        const std::string why = loudness->basis_error.value_or("");
+        if (why.ends_with(kNonFiniteRender))
+            return make_check_item(rows::kTruePeak, S::Fail, plain_expected,
+                                   fmt::format("{}: the render failed", kBasisUnavailable), why);
+        return make_check_item(rows::kTruePeak, S::Skip, plain_expected, kBasisUnavailable, why);
+    }
     const double tp = *loudness->true_peak_dbtp;
     const bool five_one = measured_on_five_one(loudness->basis);
     const int decimals = five_one ? 1 : 2;
@@ -521,10 +546,19 @@ void append_stereo_rows(std::vector<CheckItem>& items, const DeliverySpec& spec,
                                   : std::holds_alternative<SyncNoResult>(sync)
                                           ? "correlation too weak - is this the right stereo master?"
                                           : "stereo comparison failed - see warning";
-        const std::string_view actual = std::holds_alternative<SyncNotRequested>(sync) ? kNotAnalyzed : kNotMeasured;
+        std::string actual(std::holds_alternative<SyncNotRequested>(sync) ? kNotAnalyzed : kNotMeasured);
+        // A comparison that was asked for and could not be made is a rule not shown to
+        // hold: both rows break as their rule breaks (they warn), with the reason.
+        S status = S::Skip;
+        if (const auto* failed = std::get_if<SyncFailed>(&sync)) {
+            status = S::Warn;
+            actual = fmt::format("{}: {}", kNotMeasured, failed->error);
+        } else if (std::holds_alternative<SyncNoResult>(sync)) {
+            status = S::Warn;
+        }
         const std::string note = fmt::format("{}; {}", reason, kGaplessNote);
-        items.push_back(make_check_item(rows::kStereoAlignment, S::Skip, alignment_expected, actual, note));
-        items.push_back(make_check_item(rows::kDurationMatch, S::Skip, duration_expected, actual, note));
+        items.push_back(make_check_item(rows::kStereoAlignment, status, alignment_expected, actual, note));
+        items.push_back(make_check_item(rows::kDurationMatch, status, duration_expected, actual, note));
         return;
     }
     std::string alignment_actual = fmt::format("{} ms, correlation {}", signed_fixed_decimals(measured->offset_ms, 1),
@@ -549,8 +583,11 @@ void append_stereo_rows(std::vector<CheckItem>& items, const DeliverySpec& spec,
 
 CheckItem dialnorm_row(const FileProbe& probe) {
     constexpr std::string_view expected = "present & consistent";
+    // Behind a chunk header that could not be read, a dbmd may well be.
+    const bool unknown = find_anomaly(probe, unreadable_chunk_kind(container_chunk_id(probe))) != nullptr;
     if (!probe.dbmd)
-        return make_check_item(rows::kDialnorm, S::Skip, expected, probe.has_dbmd ? "dbmd unreadable" : "no dbmd chunk");
+        return make_check_item(rows::kDialnorm, S::Skip, expected,
+                               probe.has_dbmd || unknown ? "dbmd unreadable" : "no dbmd chunk");
     if (probe.dbmd->dialnorm_db)
         return make_check_item(rows::kDialnorm, S::Pass, expected, fmt::format("{} dB", *probe.dbmd->dialnorm_db));
     return make_check_item(rows::kDialnorm, S::Skip, expected, "dbmd present", probe.dbmd->note);

@@ -16,6 +16,12 @@ inline constexpr std::string_view kDataChunkComplete = "Data chunk complete";  /
 // "{id} chunk complete": a master cut inside a chunk after its audio ("axml chunk
 // complete"), first like the data chunk's row.
 inline std::string chunk_complete(std::string_view id) { return fmt::format("{} chunk complete", id); }
+// "Data chunk readable", "{id} chunk readable": a master whose bytes could not all be read
+// (a failing medium or share, a file cut while it was checked), first with the cut rows.
+inline constexpr std::string_view kDataChunkReadable = "Data chunk readable";
+inline std::string chunk_readable(std::string_view id) {
+    return id == "data" ? std::string(kDataChunkReadable) : fmt::format("{} chunk readable", id);
+}
 inline constexpr std::string_view kSampleRate = "Sample rate";
 inline constexpr std::string_view kBitDepth = "Bit depth";
 inline constexpr std::string_view kAdmMetadata = "ADM metadata";

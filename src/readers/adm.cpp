@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/bytes.hpp"
 #include "core/io.hpp"
@@ -144,8 +145,11 @@ Result<std::optional<RenderPlan>> build_plan(const std::vector<std::byte>* chna,
     auto table = read_chna_table(*chna);
     if (!table) return std::unexpected(table.error());
 
+    if (axml->size == 0) return fail("the axml chunk is empty");
     auto doc = read_axml_document(file, *axml, watch);
     if (!doc) return std::unexpected(doc.error());
+    // A document cut short may have lost what it was to describe.
+    if (!doc->closed) return fail("the axml ends before its root element closes");
 
     RenderPlan plan;
     plan.source_channels = source_channels;
@@ -157,18 +161,43 @@ Result<std::optional<RenderPlan>> build_plan(const std::vector<std::byte>* chna,
     std::unordered_map<const AdmChannel*, bool> invalid_positions;
     std::set<std::pair<std::uint32_t, const AdmChannel*>> named_entries;
 
+    // What became of the entries that give nothing: the reasons of a plan that renders
+    // nothing, and the faults of one that renders the rest.
+    std::uint64_t track_zero = 0, beyond = 0, unknown = 0, unrendered = 0;
+    std::optional<std::string> first_unknown;
+    std::set<std::string> unrendered_types;
+    std::unordered_map<std::string_view, std::uint32_t> uid_tracks;
+    std::uint64_t shared_uids = 0;
+    std::optional<std::string> first_shared;
+
     for (const ChnaEntry& entry : *table) {
-        if (entry.track_index < 1 || names_missing_track(entry, source_channels)) continue;
+        if (entry.track_index < 1) {
+            ++track_zero;
+            continue;
+        }
+        if (names_missing_track(entry, source_channels)) {
+            ++beyond;
+            continue;
+        }
+        if (const auto [first, fresh] = uid_tracks.try_emplace(entry.uid, entry.track_index);
+            !fresh && first->second != entry.track_index && !shared_uids++)
+            first_shared = fmt::format("{} is on tracks {} and {}", entry.uid, first->second, entry.track_index);
         const auto ref = doc->format_channel_refs.find(entry.track_ref);
-        if (ref == doc->format_channel_refs.end()) continue;
-        const auto found = doc->channels.find(ref->second);
-        if (found == doc->channels.end()) continue;
+        const auto found = ref == doc->format_channel_refs.end() ? doc->channels.end() : doc->channels.find(ref->second);
+        if (found == doc->channels.end()) {
+            if (!unknown++) first_unknown = fmt::format("{} of {}", entry.track_ref, entry.uid);
+            continue;
+        }
         const std::string& channel_id = found->first;
         AdmChannel& c = found->second;
 
         std::optional<std::string> code;
         if (c.type_definition) {
-            if (c.type_definition->size() != 4) continue;
+            if (c.type_definition->size() != 4) {
+                ++unrendered;
+                unrendered_types.insert("type " + *c.type_definition);
+                continue;
+            }
             code = *c.type_definition;
         } else {
             code = adm_id_type_code(entry.pack_ref, "AP_");
@@ -185,10 +214,18 @@ Result<std::optional<RenderPlan>> build_plan(const std::vector<std::byte>* chna,
         } else if (code == "0003") {
             is_bed = false;
         } else if (code) {
-            continue;  // Matrix, HOA, Binaural and unknown types are not rendered
+            // Matrix, HOA, Binaural and unknown types are not rendered
+            ++unrendered;
+            unrendered_types.insert(*code == "0002"   ? "Matrix"
+                                    : *code == "0004" ? "HOA"
+                                    : *code == "0005" ? "Binaural"
+                                                      : "type " + *code);
+            continue;
         } else if ((route = route_bed(c))) {
             is_bed = true;
         } else if (!is_object_pack(*doc, entry.pack_ref) && !c.position) {
+            ++unrendered;
+            unrendered_types.insert("channels of no known kind");
             continue;
         }
 
@@ -222,6 +259,7 @@ Result<std::optional<RenderPlan>> build_plan(const std::vector<std::byte>* chna,
         if (fresh)
             for (const AdmBlock& b : c.blocks) seen->second = seen->second || b.position_invalid;
         const bool invalid_position = seen->second;
+        obj.position_unreadable = invalid_position;
         const bool late_start = !c.blocks.empty() && c.blocks.front().rtime && *c.blocks.front().rtime != 0.0;
         obj.is_approximate = doc->has_unhandled_gain || c.has_unsupported_metadata || invalid_position ||
                              !c.is_cartesian || late_start;
@@ -233,7 +271,36 @@ Result<std::optional<RenderPlan>> build_plan(const std::vector<std::byte>* chna,
         plan.objects.push_back(std::move(obj));
     }
 
-    if (plan.beds.empty() && plan.objects.empty()) return std::optional<RenderPlan>{};
+    std::vector<std::string> unused;
+    if (track_zero > 0) unused.push_back(fmt::format("{} chna entries name track 0 (tracks count from 1)", track_zero));
+    if (unknown > 0)
+        unused.push_back(fmt::format("{} chna entries name track formats the document lacks (first {})", unknown,
+                                     *first_unknown));
+    if (plan.beds.empty() && plan.objects.empty()) {
+        // (Entries beyond the file's channels are told on their own beside a usable plan.)
+        if (beyond > 0)
+            unused.push_back(
+                    fmt::format("{} chna entries name tracks beyond the file's {} channels", beyond, source_channels));
+        if (table->empty()) return fail("the chna has no entries");
+        if (!doc->has_format_extended) return fail("the axml has no ADM root (no audioFormatExtended)");
+        if (doc->channels.empty() && doc->format_channel_refs.empty()) return fail("nothing in audioFormatExtended");
+        if (unrendered > 0)
+            unused.push_back(fmt::format("{} chna entries are of a kind this tool does not render ({})", unrendered,
+                                         fmt::join(unrendered_types, ", ")));
+        for (const std::string& ref : doc->missing_refs)
+            unused.push_back(fmt::format("an audioObject refers to {}, which the document lacks", ref));
+        return fail(fmt::format("no renderable content: {}", fmt::join(unused, "; ")));
+    }
+    // Beds or objects to render: what leads nowhere is told beside them. (Kinds this tool
+    // does not render are no fault of the file.)
+    plan.faults = std::move(unused);
+    if (shared_uids > 0)
+        plan.faults.push_back(shared_uids == 1 ? *first_shared
+                                               : fmt::format("{} chna entries put an audioTrackUID on a second track "
+                                                             "(first: {})",
+                                                             shared_uids, *first_shared));
+    for (const std::string& ref : doc->missing_refs)
+        plan.faults.push_back(fmt::format("an audioObject refers to {}, which the document lacks", ref));
 
     // Many chna entries may name one channel, each with its own copy of the blocks: the
     // copies beyond one per channel are checked before any is copied. One copy of every

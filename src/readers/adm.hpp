@@ -70,6 +70,7 @@ struct PlanObject {
     // over from the document rather than copied, as hours of automation make them tens of MB.
     std::vector<AdmBlock> blocks;
     bool is_approximate = false;                 // metadata this plan does not render faithfully
+    bool position_unreadable = false;            // a coordinate of a block is not a finite number
 
     bool operator==(const PlanObject&) const = default;
 };
@@ -98,6 +99,11 @@ struct RenderPlan {
     // The same for bed entries: a bed channel named again is no second speaker feed (a
     // table repeating the LFE entry thousands of times has one LFE, not thousands summed).
     std::uint64_t repeated_bed_entries = 0;
+    // What of the chna and the document leads nowhere while the rest still renders (an
+    // entry naming track 0 or a track format the document lacks, one audioTrackUID on two
+    // tracks, an audioObject referring to a pack or object the document does not define),
+    // one text each.
+    std::vector<std::string> faults;
 
     bool operator==(const RenderPlan&) const = default;
 };
@@ -113,7 +119,11 @@ std::vector<float> trajectory_positions(const RenderPlan& plan, std::size_t j);
 
 // The render plan of the file at `path` for `source_channels` source channels (the channel
 // count of its format chunk, at most 1024). No plan (nullopt) when the file is not a RIFF
-// or RF64 WAVE file, lacks `chna` or `axml`, or no chna entry becomes a bed or an object.
+// or RF64 WAVE file or lacks `chna` or `axml`. A document that gives nothing to render
+// fails with the reason: "the axml chunk is empty", "the axml ends before its root element
+// closes", "the chna has no entries", "the axml has no ADM root (no audioFormatExtended)",
+// "nothing in audioFormatExtended", "no renderable content: ..." (what became of the
+// entries).
 Result<std::optional<RenderPlan>> parse_render_plan(const std::filesystem::path& path,
                                                     std::uint32_t source_channels);
 // The same, with every object's `blocks` filled.

@@ -41,6 +41,13 @@ struct OpenObject {
     std::vector<std::string> uids;  // texts inside it that begin with "ATU_"
 };
 
+// The IDs audioObjects refer to ("AP_", "AO_" texts inside them) and those the document
+// defines, to tell the references that lead nowhere once the text has ended.
+struct References {
+    std::vector<std::string> referred;
+    std::unordered_set<std::string> objects;
+};
+
 struct OpenFormat {
     std::string id;
     std::optional<std::string> first_text;
@@ -59,6 +66,8 @@ struct State {
     std::optional<std::string> coordinate;
     bool in_label = false, in_cartesian = false, in_gain = false, in_jump = false, in_lock = false,
          in_divergence = false, in_channel_ref = false;
+    std::uint64_t depth = 0;  // elements open
+    References refs;
 
     void mark() {
         if (channel) channel->channel.has_unsupported_metadata = true;
@@ -142,9 +151,13 @@ void start_tag(State& st, std::string_view name, std::string_view attrs) {
         if (!id.empty()) st.doc.pack_names[std::move(id)] = std::move(pack_name);
     } else if (name == "audioObject") {
         OpenObject o;
+        auto id = xml_find_attribute(attrs, "audioObjectID");
+        if (id) st.refs.objects.insert(*id);
         if (auto n = xml_find_attribute(attrs, "audioObjectName")) o.name = std::move(*n);
-        else o.name = xml_find_attribute(attrs, "audioObjectID").value_or("");
+        else o.name = id.value_or("");
         st.object = std::move(o);
+    } else if (name == "audioFormatExtended") {
+        st.doc.has_format_extended = true;
     } else if (name == "audioTrackFormat") {
         st.track = OpenFormat{xml_find_attribute(attrs, "audioTrackFormatID").value_or(""), {}, {}};
     } else if (name == "audioStreamFormat") {
@@ -155,7 +168,9 @@ void start_tag(State& st, std::string_view name, std::string_view attrs) {
 }
 
 void empty_tag(State& st, std::string_view name, std::string_view attrs) {
-    if (name == "position") {
+    if (name == "audioFormatExtended") {
+        st.doc.has_format_extended = true;
+    } else if (name == "position") {
         if (xml_find_attribute(attrs, "screenEdgeLock")) st.mark();
     } else if (name == "cartesian") {
         st.mark();
@@ -283,11 +298,21 @@ void text_rule(State& st, std::string text) {
         if (!st.stream->first_text) st.stream->first_text = std::move(text);
     } else if (st.object) {
         if (text.starts_with("ATU_")) st.object->uids.push_back(std::move(text));
+        else if (text.starts_with("AP_") || text.starts_with("AO_")) st.refs.referred.push_back(std::move(text));
     }
 }
 
 // A track format that closed before its stream format still reaches the channel format;
 // one step only, computed from the map as it stood.
+// The references of audioObjects that name no element of the document.
+void find_missing_refs(State& st) {
+    std::unordered_set<std::string> told;
+    for (std::string& ref : st.refs.referred) {
+        const bool defined = ref.starts_with("AP_") ? st.doc.pack_names.contains(ref) : st.refs.objects.contains(ref);
+        if (!defined && told.insert(ref).second) st.doc.missing_refs.push_back(std::move(ref));
+    }
+}
+
 void resolve_chain(AdmDocument& doc) {
     std::vector<std::pair<const std::string*, std::string>> updates;
     for (const auto& [key, value] : doc.format_channel_refs) {
@@ -371,12 +396,14 @@ Result<AdmDocument> read_events(std::string_view whole, const AdmXmlSource* sour
         if (!ev) return failf("ADM XML parse error: {} at byte {}", ev.error().full(), reader.position());
         switch (ev->kind) {
             case XmlEventKind::start:
+                ++st.depth;
                 start_tag(st, xml_local_name(ev->name), ev->content);
                 break;
             case XmlEventKind::empty:
                 empty_tag(st, xml_local_name(ev->name), ev->content);
                 break;
             case XmlEventKind::end:
+                if (st.depth > 0) --st.depth;
                 end_tag(st, xml_local_name(ev->name));
                 break;
             case XmlEventKind::text: {
@@ -388,6 +415,8 @@ Result<AdmDocument> read_events(std::string_view whole, const AdmXmlSource* sour
             }
             case XmlEventKind::eof:
                 resolve_chain(st.doc);
+                find_missing_refs(st);
+                st.doc.closed = st.depth == 0;
                 return std::move(st.doc);
             case XmlEventKind::more: {
                 // What was read before the unfinished event is done with: a document of

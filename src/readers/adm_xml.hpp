@@ -103,6 +103,13 @@ struct AdmDocument {
     std::unordered_map<std::string, std::string> format_channel_refs;  // track/stream format -> channel format
     std::unordered_map<std::string, std::string> uid_object_names; // audioTrackUID -> object name
     bool has_unhandled_gain = false;
+    // What tells a document that describes something from one that does not: whether it
+    // has an audioFormatExtended element, whether every element it opened was closed
+    // before the text ended, and the audioPackFormat and audioObject IDs its audioObjects
+    // refer to that it does not define (document order, each once).
+    bool has_format_extended = false;
+    bool closed = true;
+    std::vector<std::string> missing_refs;
 };
 
 // Reads an `axml` payload that is already known to be UTF-8.

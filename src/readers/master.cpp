@@ -15,9 +15,10 @@ constexpr std::uint16_t kMaxSampleBits = 64;
 
 constexpr std::string_view kContainerStep = "parse WAV container";
 
-// The payload of the first chunk with this id, as far as the file supplies it.
+// The payload of the first chunk with this id, as far as the file supplies it. A read that
+// fails is kept in `unreadable` with its place.
 Result<std::optional<HeldChunk>> hold_chunk(ReadFile& file, const WavInfo& info, std::uint64_t file_length,
-                                            std::string_view id) {
+                                            std::string_view id, std::optional<ReadFailure>& unreadable) {
     const WavChunk* chunk = find_chunk(info, id, ChunkIdMatch::trimmed);
     if (!chunk) return std::optional<HeldChunk>{};
     HeldChunk held{*chunk, {}};
@@ -26,8 +27,12 @@ Result<std::optional<HeldChunk>> hold_chunk(ReadFile& file, const WavInfo& info,
     } catch (const std::bad_alloc&) {
         return failf("out of memory reading the {} chunk ({} bytes)", id, chunk->size);
     }
+    std::uint64_t failed_at = chunk->offset;
     if (!held.bytes.empty())
-        if (auto s = file.read_exact_at(chunk->offset, held.bytes); !s) return fail(s.error());
+        if (auto s = file.pread_exact(chunk->offset, held.bytes, &failed_at); !s) {
+            unreadable = ReadFailure{failed_at, s.error()};
+            return fail(s.error());
+        }
     return std::optional<HeldChunk>(std::move(held));
 }
 
@@ -88,15 +93,22 @@ Result<Master> open_master(const std::filesystem::path& path, OpenMasterOptions 
         break;
     }
     // A metadata chunk that cannot be read is left out, as the probe leaves out every part
-    // it cannot read.
+    // it cannot read; one that the medium failed to give is listed as unreadable.
+    std::vector<ProbeAnomaly> unreadable;
     const auto hold = [&](std::string_view id) {
-        auto held = hold_chunk(*file, m.info, m.file_length, id);
+        std::optional<ReadFailure> failure;
+        auto held = hold_chunk(*file, m.info, m.file_length, id, failure);
+        if (failure) unreadable.push_back(unreadable_chunk(id, *failure));
         return held ? std::move(*held) : std::nullopt;
     };
     m.chna = hold("chna");
     m.axml = first_chunk(m.info, "axml");
     m.dbmd = hold("dbmd");
     m.file = std::move(*file);
+    // The axml is read deep in the plan's reader, whose error does not say where: a read
+    // that fails there is caught with its place, and the chunk is unreadable, not absent.
+    std::optional<ReadFailure> metadata_failure;
+    m.file.keep_first_failure(&metadata_failure);
 
     // A chunk the file cuts short is not read as if it were whole: its Dolby report, its
     // chna entries and its axml scan are left out, and the probe says it is cut.
@@ -146,6 +158,20 @@ Result<Master> open_master(const std::filesystem::path& path, OpenMasterOptions 
     const Result<std::optional<RenderPlan>>* probed = !adm ? nullptr : plain ? &*plain : &plan;
     m.probe = build_file_probe(path, m.info, m.file_length, m.chna && m.chna->whole() ? &m.chna->bytes : nullptr, probed,
                                std::move(dbmd), axml_whole ? &head : nullptr);
+    m.file.keep_first_failure(nullptr);
+    // (A read that meets the file's end meets a cut the probe tells of already.)
+    if (metadata_failure && metadata_failure->byte < m.file_length) {
+        std::string_view id = "axml";
+        for (const WavChunk& c : m.info.chunks)
+            if (metadata_failure->byte >= c.offset && metadata_failure->byte - c.offset < c.size) id = c.id;
+        unreadable.push_back(unreadable_chunk(id, *metadata_failure));
+    }
+    for (ProbeAnomaly& a : unreadable) {
+        // Without its chna the document gives no plan: that is no ADM to pass.
+        if (a.name == "chna" && m.probe.has_axml)
+            m.probe.anomalies.push_back({0, "chna", std::string(kUnusableAdmKind), a.detail});
+        m.probe.anomalies.push_back(std::move(a));
+    }
     m.plan = std::move(plan);
     return m;
 }

@@ -201,6 +201,11 @@ void add_positions(FileProbe& probe, const RenderPlan& plan, std::optional<std::
         if (s.non_finite)
             probe.anomalies.push_back(
                 {track.track_index, track.name, std::string(kNonFiniteKind), "NaN/Inf coordinate in automation"});
+        // A coordinate that is no number at all is rendered as a stand-in value: its
+        // position is as unknown as a NaN's.
+        else if (i < plan.objects.size() && plan.objects[i].position_unreadable)
+            probe.anomalies.push_back({track.track_index, track.name, std::string(kNonFiniteKind),
+                                       "a coordinate in automation that is not a number"});
         if (s.worst_time)
             probe.anomalies.push_back({track.track_index, track.name, std::string(kOutOfRangeKind),
                                        fmt::format("[{:.2f}, {:.2f}, {:.2f}] at keyframe {} exceeds ±{}", s.worst[0],
@@ -254,8 +259,22 @@ std::uint64_t file_bytes_or_zero(const std::filesystem::path& path) {
 bool is_automation_anomaly(const ProbeAnomaly& a) {
     return a.kind == kNonFiniteKind || a.kind == kOutOfRangeKind;
 }
+bool is_non_finite_position(const ProbeAnomaly& a) { return a.kind == kNonFiniteKind; }
 
 std::string cut_chunk_kind(std::string_view id) { return fmt::format("{} chunk cut short", id); }
+std::string unreadable_chunk_kind(std::string_view id) { return fmt::format("{} chunk unreadable", id); }
+
+ProbeAnomaly unreadable_chunk(std::string_view id, const ReadFailure& failure) {
+    return {0, std::string(id), unreadable_chunk_kind(id),
+            fmt::format("reading failed at byte {}: {}", failure.byte, failure.error.full())};
+}
+
+std::vector<const ProbeAnomaly*> unreadable_chunks(const FileProbe& probe) {
+    std::vector<const ProbeAnomaly*> out;
+    for (const auto& a : probe.anomalies)
+        if (a.kind == unreadable_chunk_kind(a.name)) out.push_back(&a);
+    return out;
+}
 
 const ProbeAnomaly* find_anomaly(const FileProbe& probe, std::string_view kind) {
     for (const auto& a : probe.anomalies)
@@ -399,6 +418,7 @@ void fill_from_render_plan(FileProbe& probe, const RenderPlan& plan, std::option
         probe.anomalies.push_back({0, "chna", std::string(kRepeatedChnaKind),
                                    fmt::format("{} chna entries repeat the track and channel of an earlier bed channel",
                                                plan.repeated_bed_entries)});
+    for (const std::string& fault : plan.faults) probe.anomalies.push_back({0, "chna", std::string(kAdmFaultKind), fault});
 }
 
 
@@ -442,6 +462,19 @@ FileProbe build_file_probe(const std::filesystem::path& path, const WavInfo& wav
                                            held, id, after)
                              : fmt::format("the file ends {} bytes into the 8-byte header of a chunk after {}", held,
                                            after)});
+    }
+
+    // A copy cut where a chunk ends: the RIFF declares chunks the file no longer holds.
+    const std::string_view container = info->is_rf64 ? "RF64" : "RIFF";
+    if (info->declared_length && file_bytes != 0)
+        cut.push_back({0, std::string(container), cut_chunk_kind(container),
+                       fmt::format("the {} header declares {} bytes; the file holds {}", container,
+                                   *info->declared_length, file_bytes)});
+    // The chunks behind a header that could not be read are unknown, not absent.
+    if (info->unreadable_from) {
+        ProbeAnomaly a = unreadable_chunk(container, *info->unreadable_from);
+        a.detail += "; the chunks from there on are unknown";
+        cut.push_back(std::move(a));
     }
 
     if (p.has_chna && p.has_axml && plan) {

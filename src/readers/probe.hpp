@@ -121,6 +121,14 @@ inline constexpr std::string_view kDataChunkShortKind = "data chunk cut short";
 std::string cut_chunk_kind(std::string_view id);
 inline constexpr const char* kUnnamedChunk = "unnamed";
 
+// The anomaly of a chunk the file holds but whose bytes could not be read (a failing
+// medium or share, or a file cut while it was read): "{id} chunk unreadable", its detail
+// the byte where reading failed and the error. "data" for the samples; the container's id
+// ("RIFF", "RF64") for a chunk header the walk could not read, behind which every chunk is
+// unknown.
+std::string unreadable_chunk_kind(std::string_view id);
+ProbeAnomaly unreadable_chunk(std::string_view id, const ReadFailure& failure);
+
 // The anomaly of a chna whose entry count is more than its payload holds: its detail
 // gives both.
 inline constexpr std::string_view kShortChnaTableKind = "chna table cut short";
@@ -128,6 +136,10 @@ inline constexpr std::string_view kShortChnaTableKind = "chna table cut short";
 // The anomaly of an ADM document that is present but cannot be made into a render plan:
 // its detail is the reason.
 inline constexpr std::string_view kUnusableAdmKind = "ADM metadata unusable";
+
+// The anomaly of a chna entry or document reference that leads nowhere while the rest of
+// the ADM renders (RenderPlan::faults): its detail says which.
+inline constexpr std::string_view kAdmFaultKind = "ADM reference leads nowhere";
 
 // The anomaly of a chna that repeats bed or object entries (see RenderPlan).
 inline constexpr std::string_view kRepeatedChnaKind = "repeated chna entries";
@@ -139,12 +151,18 @@ inline constexpr std::string_view kMissingTrackChnaKind = "chna entries without 
 // Whether an anomaly is one of an object's automation (a position out of range or not
 // finite), rather than one of the file's structure.
 bool is_automation_anomaly(const ProbeAnomaly& a);
+// Whether it is a position that is not a finite number (or no number at all).
+bool is_non_finite_position(const ProbeAnomaly& a);
 
 // The probe's data-chunk shortfall, or null when the file holds its whole data chunk.
 const ProbeAnomaly* data_chunk_shortfall(const FileProbe& probe);
 
 // Every chunk the file cuts short, the data chunk included, in the probe's order.
 std::vector<const ProbeAnomaly*> cut_chunks(const FileProbe& probe);
+// Every chunk that could not be read, in the probe's order.
+std::vector<const ProbeAnomaly*> unreadable_chunks(const FileProbe& probe);
+// The container id under which a probe lists what concerns the whole file: "RIFF" or "RF64".
+inline std::string_view container_chunk_id(const FileProbe& probe) { return probe.is_rf64 ? "RF64" : "RIFF"; }
 
 // The first anomaly of this kind, or null.
 const ProbeAnomaly* find_anomaly(const FileProbe& probe, std::string_view kind);

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "core/error.hpp"
 #include "core/function_ref.hpp"
@@ -37,6 +38,14 @@ struct RiffWalk {
     // those bytes, else none.
     std::array<std::byte, 8> cut_header{};
     std::size_t cut_header_bytes = 0;
+    // Strict: the walk ran to the end of the file's last whole chunk, and the RIFF header
+    // (or, in an RF64 file, its ds64) declares a longer file: a copy cut at a chunk
+    // boundary. The declared length; none for a whole file, for bytes behind the declared
+    // end, and for the placeholder sizes writers leave (0, 0xFFFFFFFF).
+    std::optional<std::uint64_t> declared_length;
+    // Strict: the chunk header the walk could not read (a failing medium), and why; the
+    // walk ends there, and what lies behind it is unknown.
+    std::optional<ReadFailure> unreadable;
 };
 
 // Walks the chunks of `file` from its start, handing each to `visit` in file order (a data

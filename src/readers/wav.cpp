@@ -62,18 +62,32 @@ Result<RiffWalk> walk_riff_chunks(ReadFile& file, ChunkWalkRule rule, FunctionRe
     // Where the RIFF ends by its header: RF64 keeps the size in ds64 (unknown without one).
     const std::uint32_t riff_declared = load_le<std::uint32_t>(header.data() + 4);
     std::uint64_t riff_end = walk.is_rf64 && riff_declared == kSizeFromDs64 ? UINT64_MAX : std::uint64_t{riff_declared} + 8;
+    // Whether riff_end is a length a writer meant: 0xFFFFFFFF (and its 64-bit form in a
+    // ds64) is what writers leave when they never come back to fill the size in.
+    bool riff_end_meant = riff_declared != kSizeFromDs64;
     std::uint64_t pos = 12;
     std::size_t met = 0;
+    bool walked_to_end = true;
+    std::uint64_t payload_end = pos;  // of the last chunk met
     ReadWindow window(file);
     while (sat_add(pos, 8) <= *file_len) {
         if (met >= kMaxWavChunks) {
             walk.capped = true;
+            walked_to_end = false;
             break;
         }
         std::array<std::byte, 8> chunk_header{};
         auto got = window.read(pos, chunk_header);
-        if (!got) return fail(got.error());
+        if (!got) {
+            if (!strict) return fail(got.error());
+            // The medium fails here: what lies behind is unknown, which is not the end of
+            // the file. The header reader says so rather than list fewer chunks.
+            walk.unreadable = ReadFailure{pos, got.error()};
+            walked_to_end = false;
+            break;
+        }
         if (!*got) {
+            walked_to_end = false;
             if (strict) break;
             return fail(eof_error());
         }
@@ -103,7 +117,11 @@ Result<RiffWalk> walk_riff_chunks(ReadFile& file, ChunkWalkRule rule, FunctionRe
                     return fail("read ds64", s.error());
                 if (want >= 16 && walk.is_rf64) {
                     ds64_data_size = load_le<std::uint64_t>(fields.data() + 8);
-                    if (riff_end == UINT64_MAX) riff_end = sat_add(load_le<std::uint64_t>(fields.data()), 8);
+                    if (riff_end == UINT64_MAX) {
+                        const std::uint64_t riff_size = load_le<std::uint64_t>(fields.data());
+                        riff_end = sat_add(riff_size, 8);
+                        riff_end_meant = riff_size != kSizeFromDs64 && riff_size != UINT64_MAX;
+                    }
                 }
             }
         }
@@ -111,16 +129,25 @@ Result<RiffWalk> walk_riff_chunks(ReadFile& file, ChunkWalkRule rule, FunctionRe
         auto go_on = visit(chunk);
         if (!go_on) return fail(go_on.error());
         ++met;
-        if (!*go_on) break;
-        pos = sat_add(sat_add(chunk.offset, chunk.size), chunk.size & 1u);
+        if (!*go_on) {
+            walked_to_end = false;
+            break;
+        }
+        payload_end = sat_add(chunk.offset, chunk.size);
+        pos = sat_add(payload_end, chunk.size & 1u);
     }
     // The walk ran to the end of the file and stopped short of a whole header: a copy cut
     // in the header of a chunk that comes after the last one held.
-    if (!walk.capped && pos < *file_len && *file_len - pos < 8 && pos < riff_end) {
+    if (!walk.capped && !walk.unreadable && pos < *file_len && *file_len - pos < 8 && pos < riff_end) {
         walk.cut_header_bytes = static_cast<std::size_t>(*file_len - pos);
         if (auto s = file.read_exact_at(pos, std::span(walk.cut_header).first(walk.cut_header_bytes)); !s)
             return fail(s.error());
     }
+    // The file ends where its last whole chunk does (or a pad byte short of it, which no
+    // reader misses), yet the RIFF says more follows: whole chunks behind it were lost
+    // with nothing to show for it. A last chunk that runs past the end is cut already.
+    if (strict && walked_to_end && riff_end_meant && payload_end <= *file_len && pos >= *file_len && riff_end > pos)
+        walk.declared_length = riff_end;
     return walk;
 }
 
@@ -153,6 +180,11 @@ Result<WavInfo> read_wav_info(ReadFile& file) {
     if (!walk) return fail(walk.error());
     info.is_rf64 = walk->is_rf64;
     info.cut_header.assign(reinterpret_cast<const char*>(walk->cut_header.data()), walk->cut_header_bytes);
+    info.declared_length = walk->declared_length;
+    // Without its format or its audio the file cannot be read at all: the read's error.
+    if (walk->unreadable && (!have_fmt || !have_data))
+        return fail(fmt::format("read chunk header at byte {}", walk->unreadable->byte), walk->unreadable->error);
+    info.unreadable_from = walk->unreadable;
 
     // A walk that stopped at its cap has not seen the whole file: say so rather than
     // claim that a chunk further on is missing.
@@ -373,8 +405,8 @@ SampleReader::Place SampleReader::next_place() {
     return place;
 }
 
-Status SampleReader::read_at(std::uint64_t offset, std::span<std::byte> out) const {
-    return state_->reader.file().pread_exact(offset, out);
+Status SampleReader::read_at(std::uint64_t offset, std::span<std::byte> out, std::uint64_t* failed_at) const {
+    return state_->reader.file().pread_exact(offset, out, failed_at);
 }
 
 Status for_each_block(const std::filesystem::path& path, const WavInfo& info, BlockConsumer consumer) {

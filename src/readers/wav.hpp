@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +31,13 @@ struct WavInfo {
     // The 1 to 7 bytes the file holds of the header of a chunk after the last whole one,
     // inside the RIFF's declared size (a copy cut there); empty for a whole file.
     std::string cut_header = {};
+    // The length the RIFF header (or the ds64 of an RF64 file) declares, when the file ends
+    // at the end of a whole chunk short of it: a copy cut at a chunk boundary, which no
+    // chunk shows. None for a whole file and for writers' placeholder sizes.
+    std::optional<std::uint64_t> declared_length = std::nullopt;
+    // A chunk header that could not be read (a failing medium or share): where and why.
+    // The chunks from there on are unknown, not absent.
+    std::optional<ReadFailure> unreadable_from = std::nullopt;
 };
 
 // Frames per block handed to a `for_each_block` consumer (all but the last block).
@@ -108,7 +116,8 @@ public:
         std::size_t bytes = 0;
     };
     Place next_place();
-    Status read_at(std::uint64_t offset, std::span<std::byte> out) const;
+    // On failure `failed_at`, when given, receives the first byte that was not read.
+    Status read_at(std::uint64_t offset, std::span<std::byte> out, std::uint64_t* failed_at = nullptr) const;
 
 private:
     struct State;

@@ -1,11 +1,14 @@
 #include "measure/master_pass.hpp"
 
 #include <cmath>
+#include <cerrno>
 #include <functional>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "readers/master.hpp"
@@ -320,7 +323,8 @@ TEST(MasterPass, ErrorsAsEachMeasurementMeetsThemAlone) {
     EXPECT_EQ(alone.lfe->error().full(), "LFE channel index 12 out of range (file has 12 channels)");
     EXPECT_EQ(alone.loudness->error().full(), short_read);
     EXPECT_EQ(alone.authenticity, AuthenticityOutcome(AuthenticityFailed{short_read}));
-    EXPECT_EQ(alone.sync, SyncOutcome(SyncFailed{open_wav(missing).error().full()}));
+    EXPECT_EQ(alone.sync, SyncOutcome(SyncFailed{
+                                  "the stereo reference cannot be read: " + open_wav(missing).error().full(), true}));
     for (const std::uint64_t one_thread_up_to : {kSmallPassBytes, std::uint64_t{0}}) {
         SCOPED_TRACE(one_thread_up_to ? "on one thread" : "on threads");
         all.one_thread_up_to = one_thread_up_to;
@@ -328,6 +332,50 @@ TEST(MasterPass, ErrorsAsEachMeasurementMeetsThemAlone) {
         ASSERT_TRUE(together) << together.error().full();
         expect_same_figures(*together, alone);
     }
+}
+
+// A read of the samples that fails (a failing medium, a file cut while it is read) is kept
+// with the first byte that could not be read, on one thread or on several: the check fails
+// on it, where a measurement that could not be made is a warning.
+TEST(MasterPass, AReadThatFailsIsKeptWithItsByte) {
+    test::TempDir dir;
+    TestMaster m;
+    m.extra_objects = 6;  // more channels than one decoding part takes
+    const auto path = write_master(dir, m, "m.wav");
+    const auto info = open_wav(path);
+    ASSERT_TRUE(info) << info.error().full();
+    const std::uint64_t data = info->data_offset;
+    struct Case {
+        const char* name;
+        std::uint64_t at;
+        bool truncate;  // cut the file once it is opened, else a medium failing from `at` on
+        std::string error;
+    };
+    const Case cases[] = {
+            {"the first byte of the samples fails", data, false, "Input/output error (os error 5)"},
+            {"a byte in the second block fails", data + 3 * 1000 * 1000 + 7, false, "Input/output error (os error 5)"},
+            {"the file is cut once opened", data + 1000 * 1000 + 1, true, "failed to fill whole buffer"},
+            {"the file is cut before its first block", data + 5, true, "failed to fill whole buffer"},
+    };
+    for (const Case& c : cases)
+        for (const std::uint64_t one_thread_up_to : {kSmallPassBytes, std::uint64_t{0}}) {
+            SCOPED_TRACE(fmt::format("{}, {}", c.name, one_thread_up_to ? "on one thread" : "on threads"));
+            const auto fresh = write_master(dir, m, "m.wav");
+            std::optional<InjectedReadFault> fault;
+            if (!c.truncate) fault.emplace(fresh, c.at, EIO);
+            MasterPassRequest all = every_measurement(dir / "none.wav", one_thread_up_to);
+            all.stereo_reference.reset();
+            const auto r = test::measure_master_at(fresh, all, [&](Master&) {
+                if (c.truncate) std::filesystem::resize_file(fresh, c.at);
+            });
+            ASSERT_TRUE(r) << r.error().full();
+            ASSERT_TRUE(r->read_failure);
+            EXPECT_EQ(r->read_failure->byte, c.at);
+            EXPECT_EQ(r->read_failure->error.full(), c.error);
+            ASSERT_TRUE(r->loudness && r->channel_levels);
+            EXPECT_FALSE(*r->loudness);
+            EXPECT_FALSE(*r->channel_levels);
+        }
 }
 
 }  // namespace

@@ -365,11 +365,11 @@ TEST(MeasureSync, Errors) {
     const WavInfo info = open(master);
     const auto plan = mono_plan({{0, 1.0f}});
 
-    // The reference's own open error, unchanged.
+    // A reference that cannot be opened: the open error under the step that says so.
     const auto missing = dir / "missing.wav";
     const auto r1 = sync_of(master, missing);
     ASSERT_FALSE(r1);
-    EXPECT_EQ(r1.error().full(), open_wav(missing).error().full());
+    EXPECT_EQ(r1.error().full(), "the stereo reference cannot be read: " + open_wav(missing).error().full());
 
     const auto six = dir / "six.wav";
     test::write_pcm_wav(six, 48000, 6, test::silence(6 * 100));
@@ -392,12 +392,14 @@ TEST(MeasureSync, Errors) {
     test::write_pcm_wav(hundred, 100, 1, content);
     EXPECT_TRUE(sync_against_stereo_reference(master, info, hundred, plan));
 
-    // A master without ADM metadata fails before the reference is looked at.
+    // A master without ADM metadata fails before its samples are read; a reference that
+    // cannot be opened is told of whatever the master is.
     const auto plain = dir / "plain.wav";
     test::write_pcm_wav(plain, 48000, 1, content);
-    const auto r5 = sync_of(plain, missing);
+    const auto r5 = sync_of(plain, stereo);
     ASSERT_FALSE(r5);
     EXPECT_EQ(r5.error().full(), "no ADM render plan available");
+    EXPECT_EQ(sync_of(plain, missing).error().full(), r1.error().full());
 
     // ADM metadata that cannot be parsed: its error under the step's name.
     const auto broken = dir / "broken.wav";

@@ -1,12 +1,15 @@
 #include "pipeline/analysis.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -585,18 +588,56 @@ TEST(RunFileQc, NoCorrelationAndFailuresAreWarningsOrOutcomes) {
         EXPECT_EQ(json::to_json(*a->report, serialize_spec_report), json::to_json(want, serialize_spec_report));
     }
     {
+        // A reference that opens but cannot be compared: both rows warn with the reason.
         Warnings w;
-        const auto missing = dir / "none.wav";
-        const auto a =
-                run_file_qc(path, &spec("apple-music"), test::kMeasured, AtmosSiblingState::No, missing, w.sink());
+        const auto six = dir / "six.wav";
+        test::write_pcm_wav(six, kRate, 6, test::silence(6 * kFrames));
+        const auto a = run_file_qc(path, &spec("apple-music"), test::kMeasured, AtmosSiblingState::No, six, w.sink());
         ASSERT_TRUE(a) << a.error().full();
-        // The reference's own open error, whole.
-        const auto why = open_wav(missing).error().full();
+        const std::string why = "stereo reference must have 1 or 2 channels, got 6";
         EXPECT_EQ(w.lines, Lines{"warning: stereo comparison failed: " + why});
-        EXPECT_NE(why.find(": "), std::string::npos);  // the whole chain is written
         EXPECT_EQ(a->sync, SyncOutcome(SyncFailed{why}));
-        const auto want = check_again(spec("apple-music"), *a, "m.wav", SyncFailed{why});
-        EXPECT_EQ(json::to_json(*a->report, serialize_spec_report), json::to_json(want, serialize_spec_report));
+        for (const auto name : {rows::kStereoAlignment, rows::kDurationMatch}) {
+            ASSERT_NE(row(*a, name), nullptr) << name;
+            EXPECT_EQ(row(*a, name)->status, CheckStatus::Warn) << name;
+            EXPECT_EQ(row(*a, name)->actual, "not measured: " + why) << name;
+        }
+    }
+}
+
+// A reference the user named that cannot be opened or read ends the check with an error
+// naming it, as a master that cannot be opened does: the comparison asked for is never
+// quietly left out.
+TEST(RunFileQc, AReferenceThatCannotBeReadIsAnError) {
+    test::TempDir dir;
+    const auto path = AdmMaster().write(dir / "m.wav");
+    const auto fifo = dir / "fifo.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto folder = dir / "folder.wav";
+    std::filesystem::create_directory(folder);
+    const auto failing = dir / "failing.wav";
+    test::write_pcm_wav(failing, kRate, 2, test::sine(440.0, -20, kRate, 2 * kFrames));
+    const auto failing_from = open_wav(failing)->data_offset + 10000;
+    struct Case {
+        std::filesystem::path ref;
+        std::string why;
+        bool inject = false;
+    };
+    const Case cases[] = {
+            {dir / "none.wav", "open {}: No such file or directory (os error 2)"},
+            {fifo, "open {}: not a regular file"},
+            {folder, "open {}: Is a directory (os error 21)"},
+            {failing, "read {}: Input/output error (os error 5)", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ref.filename().string());
+        std::optional<InjectedReadFault> fault;
+        if (c.inject) fault.emplace(c.ref, failing_from, EIO);
+        Warnings w;
+        const auto a = run_file_qc(path, &spec("apple-music"), test::kMeasured, AtmosSiblingState::No, c.ref, w.sink());
+        ASSERT_FALSE(a);
+        EXPECT_EQ(a.error().full(), fmt::format("the stereo reference cannot be read: {}",
+                                                fmt::format(fmt::runtime(c.why), c.ref.string())));
     }
 }
 

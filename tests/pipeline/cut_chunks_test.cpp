@@ -2,6 +2,7 @@
 // fails every target in a row that names the chunk, its declared size and what the file
 // holds; the probe lists the chunk as cut, and nothing of the partial chunk is read as if
 // it were whole.
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 
 #include "pipeline/analysis.hpp"
 #include "pipeline/analysis_fixtures.hpp"
+#include "qc/check_names.hpp"
 #include "readers/wav.hpp"
 #include "support/adm_builder.hpp"
 #include "support/dbmd_builder.hpp"
@@ -29,13 +31,13 @@ constexpr std::size_t kFrames = 4800;
 // write them, and a start the probe can only read from the whole axml; the Dolby master
 // has a dbmd behind them (dialnorm -24 dB, binaural render modes in segment 10, which the
 // probe counts only from a whole chunk: the axml names none).
-test::Bytes master_bytes(bool dolby) {
+test::Bytes master_bytes(bool dolby, bool rf64 = false) {
     test::AdmSpec adm;
     adm.bed = test::bed_channels(test::BedLayout::seven_one_two, test::LabelFamily::dolby);
     adm.objects.push_back({"Lead", {test::cartesian_block(0.0, 0.1, {-0.5f, 0.5f, 0.5f})}});
     adm.programme_start = "00:00:10.00000";
     const std::uint16_t channels = test::adm_channel_count(adm);
-    test::WavSpec spec{.sample_rate = kRate, .channels = channels};
+    test::WavSpec spec{.sample_rate = kRate, .channels = channels, .rf64 = rf64};
     spec.after_data = {{"chna", test::adm_chna(adm)}, {"axml", test::bytes_of(test::adm_axml(adm))}};
     if (dolby) {
         test::Seg10Spec s10;
@@ -208,6 +210,128 @@ TEST(CutChunks, EveryTargetFailsAMasterCutInsideAChunkHeader) {
         ASSERT_TRUE(a) << a.error().full();
         EXPECT_TRUE(cut_chunks(a->probe).empty());
         EXPECT_EQ(a->probe.beds.size(), 10u);
+    }
+}
+
+// A copy cut exactly where a chunk behind the audio begins holds only whole chunks, but
+// fewer than its RIFF header (or an RF64 file's ds64) declares: every target fails it in the
+// container's row, which names both lengths. The placeholder sizes writers leave claim no
+// length, and keep the rows such a file has always had.
+TEST(CutChunks, EveryTargetFailsAMasterCutAtAChunkBoundary) {
+    test::TempDir dir;
+    for (const bool rf64 : {false, true}) {
+        const std::string container = rf64 ? "RF64" : "RIFF";
+        SCOPED_TRACE(container);
+        const test::Bytes whole = master_bytes(true, rf64);
+        const auto whole_path = dir / "whole.wav";
+        test::write_file(whole_path, whole);
+        const auto info = open_wav(whole_path);
+        ASSERT_TRUE(info) << info.error().full();
+        EXPECT_FALSE(info->declared_length);
+
+        for (const WavChunk& chunk : info->chunks) {
+            if (chunk.offset <= info->data_offset) continue;  // only the chunks behind the audio
+            const std::uint64_t held = chunk.offset - 8;
+            SCOPED_TRACE(fmt::format("cut where {} begins", chunk.id));
+            const auto path = dir / "cut.wav";
+            test::write_file(path, std::span(whole).first(held));
+
+            test::Warnings w;
+            const auto a = analyze_file(path, &spec("umg-atmos"), test::kMeasured, AtmosSiblingState::No, w.sink());
+            ASSERT_TRUE(a) << a.error().full();
+            const std::string detail =
+                    fmt::format("the {} header declares {} bytes; the file holds {}", container, whole.size(), held);
+            const auto cut = cut_chunks(a->probe);
+            ASSERT_EQ(cut.size(), 1u);
+            EXPECT_EQ(*cut[0], (ProbeAnomaly{0, container, container + " chunk cut short", detail}));
+            expect_every_target_fails(*a, container, detail);
+        }
+
+        // Sizes a writer never came back to fill in: the file ends at the end of a chunk and
+        // claims nothing more.
+        const std::size_t size_field = rf64 ? 20 : 4;  // the RIFF size, or the ds64's
+        const WavChunk* dbmd = find_chunk(*info, "dbmd", ChunkIdMatch::trimmed);
+        ASSERT_NE(dbmd, nullptr);
+        for (const std::uint64_t placeholder : {std::uint64_t{0}, std::uint64_t{0xFFFFFFFF}, UINT64_MAX}) {
+            if (!rf64 && placeholder == UINT64_MAX) continue;
+            SCOPED_TRACE(fmt::format("size field {:#x}", placeholder));
+            test::Bytes bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(dbmd->offset - 8));
+            for (std::size_t i = 0; i < (rf64 ? 8u : 4u); ++i)
+                bytes[size_field + i] = static_cast<std::byte>((placeholder >> (8 * i)) & 0xFF);
+            const auto path = dir / "placeholder.wav";
+            test::write_file(path, bytes);
+            const auto a = analyze_file(path, &spec("umg-atmos"), {}, AtmosSiblingState::No);
+            ASSERT_TRUE(a) << a.error().full();
+            EXPECT_TRUE(cut_chunks(a->probe).empty());
+        }
+    }
+}
+
+// A master on a medium that fails from some byte on (a failing disk or network share): what
+// could not be read is no measurement that could not be made and no chunk that is absent.
+// Every target fails it in a row that names the byte and the error, the probe lists it, and
+// chunks behind a header that could not be read are unreadable, not missing. The fault is
+// injected below every reader, as the medium gives it.
+TEST(UnreadableMaster, EveryTargetFailsAReadThatFails) {
+    test::TempDir dir;
+    const test::Bytes whole = master_bytes(true);
+    const auto path = dir / "m.wav";
+    test::write_file(path, whole);
+    const auto info = open_wav(path);
+    ASSERT_TRUE(info) << info.error().full();
+    const auto at = [&](std::string_view id) { return find_chunk(*info, id, ChunkIdMatch::trimmed)->offset; };
+    const std::string eio = "Input/output error (os error 5)";
+    const auto walk = [&](std::uint64_t byte) {
+        return ProbeAnomaly{0, "RIFF", "RIFF chunk unreadable",
+                            fmt::format("reading failed at byte {}: {}; the chunks from there on are unknown", byte, eio)};
+    };
+    const auto chunk = [&](std::string id, std::uint64_t byte) {
+        return ProbeAnomaly{0, id, id + " chunk unreadable", fmt::format("reading failed at byte {}: {}", byte, eio)};
+    };
+    const std::uint64_t data_end = info->data_offset + info->data_size;
+    struct Case {
+        const char* name;
+        std::uint64_t from;
+        std::vector<ProbeAnomaly> unreadable;
+        std::string adm;  // how the ADM row starts
+    };
+    const Case cases[] = {
+            {"the samples from their first byte", info->data_offset,
+             {walk(data_end), chunk("data", info->data_offset)}, "chna=unreadable axml=unreadable"},
+            {"the samples from a byte inside a frame", info->data_offset + 1001,
+             {walk(data_end), chunk("data", info->data_offset + 1001)}, "chna=unreadable axml=unreadable"},
+            {"the chna", at("chna") + 4, {walk(at("axml") - 8), chunk("chna", at("chna") + 4)},
+             "chna=unreadable axml=unreadable"},
+            {"the axml", at("axml") + 100, {walk(at("dbmd") - 8), chunk("axml", at("axml") + 100)},
+             "chna=yes axml=unreadable"},
+            {"the dbmd", at("dbmd") + 2, {chunk("dbmd", at("dbmd") + 2)}, "chna=yes axml=yes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InjectedReadFault fault(path, c.from, EIO);
+        test::Warnings w;
+        const auto a = analyze_file(path, &spec("umg-atmos"), test::kEverything, AtmosSiblingState::No, w.sink());
+        ASSERT_TRUE(a) << a.error().full();
+        std::vector<ProbeAnomaly> unreadable;
+        for (const ProbeAnomaly* u : unreadable_chunks(a->probe)) unreadable.push_back(*u);
+        EXPECT_EQ(unreadable, c.unreadable);
+        for (const ProbeAnomaly& u : c.unreadable)
+            EXPECT_NE(test::json_of(*a).find(fmt::format(R"("kind":"{}")", u.kind)), std::string::npos) << u.kind;
+        for (const DeliverySpec& target : delivery_specs()) {
+            SCOPED_TRACE(target.id);
+            const auto report = check_spec(target, check_input(*a, "Master.wav", AtmosSiblingState::No));
+            EXPECT_EQ(spec_report_overall(report), CheckStatus::Fail);
+            for (const ProbeAnomaly& u : c.unreadable) {
+                const CheckItem* r = find_row(report, rows::chunk_readable(u.name));
+                ASSERT_NE(r, nullptr) << u.name;
+                EXPECT_EQ(r->status, CheckStatus::Fail);
+                EXPECT_EQ(r->actual, u.detail);
+            }
+        }
+        const CheckItem* adm = find_row(*a->report, "ADM metadata");
+        ASSERT_NE(adm, nullptr);
+        EXPECT_TRUE(adm->actual.starts_with(c.adm)) << adm->actual;
+        EXPECT_EQ(adm->status, c.adm == "chna=yes axml=yes" ? CheckStatus::Pass : CheckStatus::Fail);
     }
 }
 

@@ -76,7 +76,9 @@ TEST(CheckSpec, AdvisoryFaultsAgainstAmazon) {
     in.probe.channels = 125;
     in.probe.anomalies.push_back(ProbeAnomaly{9, "Obj", "position out of range",
                                               "[0.00, 1.60, 0.00] at keyframe 7 exceeds ±1"});
-    in.probe.anomalies.push_back(ProbeAnomaly{12, "Obj", "non-finite position", "NaN/Inf coordinate in automation"});
+    // (A position that is not a number fails whatever the target: no advisory fault.)
+    in.probe.anomalies.push_back(ProbeAnomaly{12, "Obj", "position out of range",
+                                              "[0.00, 0.00, -1.20] at keyframe 2 exceeds ±1"});
     in.probe.programme_start = "00:00:10.00000";
     in.probe.binaural_modes = BinauralModeCounts{0, 0, 200, 0};
     in.probe.has_dbmd = false;

@@ -414,15 +414,17 @@ TEST(RenderPlan, TypeCodesAndSkips) {
     ASSERT_FALSE(e);
     EXPECT_EQ(e.error().full(), "Unsupported ADM DirectSpeakers channel Mystery (AC_1); cannot determine bed routing");
 
-    // HOA, Matrix, odd-length type labels and empty packs without position: no plan.
+    // HOA, Matrix, odd-length type labels and empty packs without position: nothing to
+    // render, and the plan says so.
     HandMaster skip;
     skip.channels = ch(1, "typeDefinition=\"HOA\" typeLabel=\"0004\"") + ch(2, "typeLabel=\"0002\"") +
                     ch(3, "typeLabel=\"01\" audioChannelFormatName=\"L\"") + ch(4, "audioChannelFormatName=\"Thing\"");
     skip.rows = {test::chna_entry(1, "ATU_1", "AT_1", ""), test::chna_entry(2, "ATU_2", "AT_2", ""),
                  test::chna_entry(3, "ATU_3", "AT_3", ""), test::chna_entry(4, "ATU_4", "AT_4", "")};
     auto s = parse_render_plan(write_hand(dir, "skip.wav", skip), 4);
-    ASSERT_TRUE(s);
-    EXPECT_FALSE(*s);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().full(), "no renderable content: 4 chna entries are of a kind this tool does not render "
+                                "(HOA, Matrix, channels of no known kind, type 01)");
 
     // A pack whose name says object makes a position-less channel an object.
     HandMaster named;
@@ -619,8 +621,8 @@ TEST(RenderPlanHostile, HostileAxmlEndsInBoundedErrors) {
     std::string tiny;
     for (int i = 0; i < 1000000; ++i) tiny += "<b/>";
     auto t = with_axml("tiny.wav", "<a>" + tiny + "</a>");
-    ASSERT_TRUE(t);
-    EXPECT_FALSE(*t);
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error().full(), "the axml has no ADM root (no audioFormatExtended)");
 
     auto huge = with_axml("huge.wav", "<a x=\"" + std::string(8 << 20, 'v') + "\">&undefined;</a>");
     EXPECT_EQ(huge.error().full(), "ADM XML text decode error: undefined entity &undefined;");

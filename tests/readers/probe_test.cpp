@@ -463,10 +463,15 @@ TEST(ProbeFile, RepeatedChnaEntriesAreOneObjectEach) {
     ASSERT_TRUE(p) << p.error().full();
     ASSERT_EQ(p->objects.size(), kTracks);
     for (std::uint32_t t = 1; t <= kTracks; ++t) EXPECT_EQ(p->objects[t - 1].track_index, t);
-    ASSERT_EQ(p->anomalies.size(), 1u);
+    // The one audioTrackUID on every track is a fault of its own.
+    ASSERT_EQ(p->anomalies.size(), 2u);
     EXPECT_EQ(p->anomalies[0].kind, "repeated chna entries");
     EXPECT_EQ(p->anomalies[0].detail, "65521 chna entries repeat the track and channel of an earlier object");
     EXPECT_FALSE(is_automation_anomaly(p->anomalies[0]));
+    EXPECT_EQ(p->anomalies[1], (ProbeAnomaly{0, "chna", "ADM reference leads nowhere",
+                                             fmt::format("60853 chna entries put an audioTrackUID on a second track "
+                                                         "(first: {} is on tracks 1 and 2)",
+                                                         one.uid)}));
     EXPECT_LT(json::to_json(*p, serialize_file_probe).size(), std::size_t{64} << 10);
 }
 
@@ -518,13 +523,16 @@ TEST(ProbeFile, ChnaEntriesWithoutTrackAreOneAnomaly) {
         ASSERT_TRUE(p) << p.error().full();
         ASSERT_EQ(p->objects.size(), c.objects);
         for (std::uint32_t t = 1; t <= c.objects; ++t) EXPECT_EQ(p->objects[t - 1].track_index, t);
+        // (One audioTrackUID on every track, and a plan of nothing, are told of as well.)
+        std::vector<const ProbeAnomaly*> missing;
+        for (const auto& a : p->anomalies)
+            if (a.kind == "chna entries without a track") missing.push_back(&a);
         if (c.detail) {
-            ASSERT_EQ(p->anomalies.size(), 1u);
-            EXPECT_EQ(p->anomalies[0].kind, "chna entries without a track");
-            EXPECT_EQ(p->anomalies[0].detail, *c.detail);
-            EXPECT_FALSE(is_automation_anomaly(p->anomalies[0]));
+            ASSERT_EQ(missing.size(), 1u);
+            EXPECT_EQ(missing[0]->detail, *c.detail);
+            EXPECT_FALSE(is_automation_anomaly(*missing[0]));
         } else {
-            EXPECT_TRUE(p->anomalies.empty());
+            EXPECT_TRUE(missing.empty());
         }
         EXPECT_LT(json::to_json(*p, serialize_file_probe).size(), std::size_t{64} << 10);
     }
@@ -650,6 +658,8 @@ TEST(ProbeFile, ChnaCountBeyondItsEntriesIsAnAnomaly) {
         const auto p = test::probe_master(dir / "m.wav");
         ASSERT_TRUE(p) << p.error().full();
         std::vector<ProbeAnomaly> want;
+        // A table that holds no entry gives nothing to render.
+        if (c.payload.size() < 44) want.push_back({0, "axml", "ADM metadata unusable", "the chna has no entries"});
         if (c.detail) want.push_back({0, "chna", std::string(kShortChnaTableKind), *c.detail});
         EXPECT_EQ(p->anomalies, want);
         // The entries it holds still make the plan.
