@@ -28,7 +28,7 @@ namespace tavik::cli {
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: tavik-qc-cli COMMAND [--KEY VALUE | --KEY=VALUE]... [--args JSON] [--table]\n"
+    "usage: tavik-qc-cli [-q | --progress json] COMMAND [--KEY VALUE | --KEY=VALUE]... [--args JSON] [--table]\n"
     "       tavik-qc-cli COMMAND --help\n"
     "       tavik-qc-cli --list | --stdio | --version | -V | --help | help [COMMAND] | version\n"
     "\n"
@@ -36,7 +36,11 @@ constexpr std::string_view kUsage =
     "Keys are the command's argument keys (--path x.wav --spec umg-atmos --stereo-ref ref.wav);\n"
     "`tavik-qc-cli COMMAND --help` lists them, `tavik-qc-cli --list` names the commands.\n"
     "--args gives the whole argument object as JSON, for values that are not text.\n"
-    "--table (check_file, batch_dir) prints the check rows as a table instead of the JSON.\n"
+    "--table (check_file, batch_dir) prints the check rows as a table instead of the JSON;\n"
+    "(list_specs) the targets' ids and names.\n"
+    "A true|false key given bare is true; a required one that is absent is false.\n"
+    "Progress: a one-line display on a terminal, nothing elsewhere; --progress json writes\n"
+    "event lines {\"event\":…,\"payload\":…} to standard error, -q (--quiet) shows none.\n"
     "--stdio reads {\"id\":…,\"cmd\":…,\"args\":{…}} lines and answers each by id as it finishes.\n"
     "\n"
     "Exit status:\n"
@@ -51,19 +55,51 @@ constexpr std::string_view kUsage =
 
 const CommandKey* find_key(const CommandSpec& spec, std::string_view camel);
 
+// A word of the command line in an error: whole when it is short and plain, else its quoted
+// head (a 900,000-byte path is not echoed back).
+std::string word_text(std::string_view w) {
+    constexpr std::size_t kShownWhole = 64;
+    if (w.size() <= kShownWhole && !utf8_first_fault(w) &&
+        std::ranges::none_of(w, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+        return std::string(w);
+    return quoted_head(w);
+}
+
 // The commands whose check rows --table prints (and whose answer carries a verdict).
 bool has_verdict(std::string_view command) { return command == "check_file" || command == "batch_dir"; }
+// The commands --table is for.
+bool has_table(std::string_view command) { return has_verdict(command) || command == "list_specs"; }
 
-// A target id the table lacks, found before anything runs: the dispatcher's own text and
-// the ids there are.
+// A target id the table lacks, found before anything runs: the text every front end gives,
+// with the ids there are.
 std::expected<void, std::string> check_spec_id(const CommandSpec& spec, const nlohmann::json& args) {
     if (!find_key(spec, "spec")) return {};
     const auto it = args.find("spec");
     if (it == args.end() || !it->is_string() || find_spec(it->get_ref<const std::string&>())) return {};
-    std::string ids;
-    for (const auto& row : list_spec_rows()) ids += (ids.empty() ? "" : ", ") + row.id;
-    return std::unexpected(fmt::format("unknown spec {}; the delivery targets are: {}",
-                                       quoted_head(it->get_ref<const std::string&>()), ids));
+    return std::unexpected(unknown_spec_text(it->get_ref<const std::string&>()));
+}
+
+// The progress options, before the command or among its keys. Consumes words[i] (and the
+// value of --progress) when it is one; false when it is not.
+std::expected<bool, std::string> progress_option(std::span<const std::string_view> words, std::size_t& i,
+                                                 Progress& progress) {
+    const std::string_view w = words[i];
+    if (w == "-q" || w == "--quiet") {
+        progress = Progress::None;
+        return true;
+    }
+    std::optional<std::string_view> value;
+    if (w == "--progress") {
+        if (i + 1 >= words.size()) return std::unexpected("--progress needs a value: json");
+        value = words[++i];
+    } else if (w.starts_with("--progress=")) {
+        value = w.substr(std::string_view("--progress=").size());
+    } else {
+        return false;
+    }
+    if (*value != "json") return std::unexpected(fmt::format("--progress takes json, found {}", quoted_head(*value)));
+    progress = Progress::Json;
+    return true;
 }
 
 std::string_view type_word(ArgType t) {
@@ -81,6 +117,16 @@ std::string_view type_word(ArgType t) {
 constexpr std::string_view kShipArgsWord = "ship-args";
 std::string option_word(std::string_view key) { return key == "args" ? std::string(kShipArgsWord) : kebab_case_key(key); }
 
+bool has_flag_key(const CommandSpec& spec) {
+    return std::ranges::any_of(spec.keys, [](const CommandKey& k) { return k.type == ArgType::Flag; });
+}
+
+std::string ship_profile_ids_text() {
+    std::string out;
+    for (const auto& p : ship::all_profiles()) out += fmt::format("{}{}", out.empty() ? "" : ", ", ship::profile_id_name(p.id));
+    return out;
+}
+
 std::string keys_list(const CommandSpec& spec) {
     if (spec.keys.empty()) return "it takes no keys";
     std::string out = "its keys: ";
@@ -97,6 +143,19 @@ const CommandKey* find_key(const CommandSpec& spec, std::string_view camel) {
     return nullptr;
 }
 
+// A JSON object given on the command line. Text that is not UTF-8 (a file name in another
+// encoding) cannot be JSON text: said as such, with what to do.
+std::expected<nlohmann::json, std::string> json_object_value(std::string_view word, std::string_view value) {
+    if (const auto fault = utf8_first_fault(value))
+        return std::unexpected(fmt::format(
+                "{} is not valid UTF-8 (byte {}), so it is no JSON text: a file or folder whose name is not valid "
+                "UTF-8 cannot be named in it; give it a UTF-8 name (rename it, or link it under one)",
+                word, fault->offset));
+    auto parsed = parse_request_json(value);
+    if (!parsed || !parsed->is_object()) return std::unexpected(fmt::format("{} needs a JSON object", word));
+    return std::move(*parsed);
+}
+
 // One command-line value as the JSON its key's type asks for.
 std::expected<nlohmann::json, std::string> typed_value(const CommandKey& key, std::string_view word,
                                                        std::string_view value) {
@@ -105,19 +164,17 @@ std::expected<nlohmann::json, std::string> typed_value(const CommandKey& key, st
         case ArgType::Flag:
             if (value == "true") return nlohmann::json(true);
             if (value == "false") return nlohmann::json(false);
-            return std::unexpected(fmt::format("{} needs true or false, found {}", word, value));
+            return std::unexpected(fmt::format("{} needs true or false, found {}", word, word_text(value)));
         case ArgType::Whole: {
             std::uint64_t n = 0;
             const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
             if (ec != std::errc() || end != value.data() + value.size() || value.empty())
-                return std::unexpected(fmt::format("{} needs a whole number, found {}", word, value));
+                return std::unexpected(fmt::format("{} needs a whole number, found {}", word, word_text(value)));
             return nlohmann::json(n);
         }
         case ArgType::Record: break;
     }
-    auto parsed = parse_request_json(value);
-    if (!parsed || !parsed->is_object()) return std::unexpected(fmt::format("{} needs a JSON object", word));
-    return std::move(*parsed);
+    return json_object_value(word, value);
 }
 
 // Writes whole lines to one stream, one writer at a time (answers and events come from
@@ -125,8 +182,14 @@ std::expected<nlohmann::json, std::string> typed_value(const CommandKey& key, st
 class LineOut {
 public:
     explicit LineOut(std::FILE* f) : f_(f) {}
+    // A line never lands inside the progress display: the display goes first, and the next
+    // event shows it again.
     void line(std::string_view text) {
         std::lock_guard lock(mutex_);
+        if (shown_) {
+            std::fputs("\r\x1b[K", f_);
+            shown_ = false;
+        }
         std::fwrite(text.data(), 1, text.size(), f_);
         std::fputc('\n', f_);
         std::fflush(f_);
@@ -176,15 +239,17 @@ std::expected<void, std::string> check_master_for_delivery(Dispatcher& d, const 
 int run_command(const CommandLine& cl, std::FILE* out, std::FILE* err, bool err_is_terminal, bool out_is_terminal) {
     LineOut err_out(err);
     CommandContext ctx;
-    if (err_is_terminal) {
-        ctx.events = [&err_out](std::string_view event, std::string_view payload) {
-            err_out.status(progress_text(event, payload));
-        };
-    } else {
+    if (cl.progress == Progress::Json) {
         ctx.events = [&err_out](std::string_view event, std::string_view payload) {
             err_out.line(event_line(event, payload));
         };
+    } else if (cl.progress == Progress::Auto && err_is_terminal) {
+        ctx.events = [&err_out](std::string_view event, std::string_view payload) {
+            err_out.status(progress_text(event, payload));
+        };
     }
+    // Off a terminal, unless asked, a script's log holds the answer and the warnings only.
+    ctx.warnings = [&err_out](std::string_view line) { err_out.line(escape_controls(line)); };
     CommandAnswer answer;
     if (cl.command == "update_install") {
         answer = install_update_once(std::move(ctx), cl.args);
@@ -229,7 +294,9 @@ int run_command(const CommandLine& cl, std::FILE* out, std::FILE* err, bool err_
     const int verdict = verdict_exit_status(cl.command, *answer);
     if (const auto why = unwritten_delivery_text(cl.command, *answer)) err_out.line(*why);
     if (cl.table) {
-        auto table = check_table_text(*answer, use_color(out_is_terminal, std::getenv("NO_COLOR")));
+        auto table = cl.command == "list_specs"
+                             ? spec_table_text(*answer)
+                             : check_table_text(*answer, use_color(out_is_terminal, std::getenv("NO_COLOR")));
         if (!table) {
             err_out.line(table.error());
             return kExitCommandFailed;
@@ -267,7 +334,6 @@ int run_stdio(std::FILE* in, std::FILE* out) {
     LineOut lines(out);
     std::once_flag answered;  // the first answer confirms this start of the release
     CommandContext ctx;
-    ctx.events = [&lines](std::string_view event, std::string_view payload) { lines.line(event_line(event, payload)); };
     Dispatcher d(std::move(ctx));
     while (auto line = read_line(in)) {
         if (line->bytes > kMaxRequestBytes) {
@@ -280,11 +346,19 @@ int run_stdio(std::FILE* in, std::FILE* out) {
             lines.line(stdio_response_line(req.error().id, std::unexpected(req.error().text)));
             continue;
         }
+        // Each request's events carry its id (and its run's), so that two runs at once can
+        // be told apart.
+        std::optional<std::string> run_id;
+        if (const auto r = req->args.find("runId"); r != req->args.end() && r->is_string()) run_id = r->get<std::string>();
+        EventSink events = [&lines, id = req->id, run_id](std::string_view event, std::string_view payload) {
+            lines.line(event_line(event, payload, id, run_id));
+        };
         d.invoke(req->cmd, req->args,
                  [&lines, &answered, id = std::move(req->id), bytes = answers_bytes(req->cmd)](CommandAnswer a) {
                      lines.line(stdio_response_line(id, a, bytes ? AnswerBody::Bytes : AnswerBody::Json));
                      std::call_once(answered, update::confirm_running_release_start);
-                 });
+                 },
+                 std::move(events));
     }
     // Input that ended without a request ends a start that worked all the same.
     std::call_once(answered, update::confirm_running_release_start);
@@ -322,33 +396,41 @@ std::string kebab_case_key(std::string_view key) {
 
 std::expected<CommandLine, std::string> parse_command_line(std::span<const std::string_view> words) {
     CommandLine cl;
+    std::size_t lead = 0;
+    for (; lead < words.size(); ++lead) {
+        auto taken = progress_option(words, lead, cl.progress);
+        if (!taken) return std::unexpected(taken.error());
+        if (!*taken) break;
+    }
+    words = words.subspan(lead);
     if (words.empty()) return std::unexpected("no command given");
     std::string_view first = words[0];
     // `help COMMAND` is `COMMAND --help`.
     if (first == "help" && words.size() == 2 && !words[1].starts_with("-")) {
         if (!find_command(words[1]))
-            return std::unexpected(fmt::format("unknown command {}; tavik-qc-cli --list names them", words[1]));
+            return std::unexpected(fmt::format("unknown command {}; tavik-qc-cli --list names them", word_text(words[1])));
         cl.mode = Mode::CommandHelp;
         cl.command = std::string(words[1]);
         return cl;
     }
     if (first == "--help" || first == "-h" || first == "help" || first == "--stdio" || first == "--list" ||
         first == "--version" || first == "-V" || first == "version") {
-        if (words.size() > 1) return std::unexpected(fmt::format("{} takes nothing more", first));
+        if (words.size() > 1) return std::unexpected(fmt::format("{} takes nothing more", word_text(first)));
         cl.mode = first == "--stdio"                                          ? Mode::Stdio
                   : first == "--list"                                         ? Mode::List
                   : first == "--version" || first == "-V" || first == "version" ? Mode::Version
                                                                               : Mode::Help;
         return cl;
     }
-    if (first.starts_with("-")) return std::unexpected(fmt::format("unknown option {}", first));
+    if (first.starts_with("-")) return std::unexpected(fmt::format("unknown option {}", word_text(first)));
     cl.mode = Mode::Command;
     cl.command = std::string(first);
     // A name the table lacks is the dispatcher's to refuse, in its own words.
     const CommandSpec* spec = find_command(first);
     for (std::string_view w : words.subspan(1))
         if (w == "--help" || w == "-h") {
-            if (!spec) return std::unexpected(fmt::format("unknown command {}; tavik-qc-cli --list names them", first));
+            if (!spec)
+                return std::unexpected(fmt::format("unknown command {}; tavik-qc-cli --list names them", word_text(first)));
             cl.mode = Mode::CommandHelp;
             return cl;
         }
@@ -357,16 +439,19 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const std::
     std::vector<std::pair<std::string, nlohmann::json>> keyed;
     std::set<std::string> seen;
     const auto once = [&](const std::string& camel, std::string_view shown) -> std::expected<void, std::string> {
-        if (!seen.insert(camel).second) return std::unexpected(fmt::format("{} is given twice", shown));
+        if (!seen.insert(camel).second) return std::unexpected(fmt::format("{} is given twice", word_text(shown)));
         return {};
     };
     const auto unknown = [&](std::string_view shown) {
-        return std::unexpected(fmt::format("{} takes no key {} ({})", first, shown, keys_list(*spec)));
+        return std::unexpected(fmt::format("{} takes no key {} ({})", first, word_text(shown), keys_list(*spec)));
     };
     for (std::size_t i = 1; i < words.size(); ++i) {
+        auto taken = progress_option(words, i, cl.progress);
+        if (!taken) return std::unexpected(taken.error());
+        if (*taken) continue;
         std::string_view w = words[i];
         if (!w.starts_with("--") || w.size() == 2)
-            return std::unexpected(fmt::format("expected --KEY VALUE, found {}", w));
+            return std::unexpected(fmt::format("expected --KEY VALUE, found {}", word_text(w)));
         std::string_view name = w.substr(2);
         std::optional<std::string_view> value;
         if (const auto eq = name.find('='); eq != std::string_view::npos) {
@@ -375,46 +460,56 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const std::
         }
         const std::string shown = fmt::format("--{}", name);
         if (name == "table" && !value) {
-            if (!has_verdict(first))
-                return std::unexpected(fmt::format("--table is for check_file and batch_dir, not {}", first));
+            if (!has_table(first))
+                return std::unexpected(fmt::format("--table is for check_file, batch_dir and list_specs, not {}", first));
             if (cl.table) return std::unexpected("--table is given twice");
             cl.table = true;
             continue;
         }
+        const std::string camel = name == kShipArgsWord && spec && find_key(*spec, "args") ? "args" : camel_case_key(name);
+        const CommandKey* key = spec ? find_key(*spec, camel) : nullptr;
+        // A true-or-false key stands alone as true: --write, as --write true.
+        if (!value && key && key->type == ArgType::Flag && (i + 1 >= words.size() || words[i + 1].starts_with("-"))) {
+            if (auto s = once(camel, shown); !s) return std::unexpected(s.error());
+            keyed.emplace_back(camel, true);
+            continue;
+        }
         if (!value) {
-            if (i + 1 >= words.size()) return std::unexpected(fmt::format("{} needs a value", shown));
+            if (i + 1 >= words.size()) return std::unexpected(fmt::format("{} needs a value", word_text(shown)));
             value = words[++i];
         }
         if (name == "args") {
             if (whole) return std::unexpected("--args is given twice");
-            auto parsed = parse_request_json(*value);
-            if (!parsed || !parsed->is_object()) return std::unexpected("--args needs a JSON object");
+            auto parsed = json_object_value("--args", *value);
+            if (!parsed) return std::unexpected(parsed.error());
             whole = std::move(*parsed);
             continue;
         }
-        const std::string camel = name == kShipArgsWord && spec && find_key(*spec, "args") ? "args" : camel_case_key(name);
         if (!spec) {
             // Passed on as text; the dispatcher answers for the name.
             if (auto s = once(camel, shown); !s) return std::unexpected(s.error());
             keyed.emplace_back(camel, std::string(*value));
             continue;
         }
-        const CommandKey* key = find_key(*spec, camel);
         if (!key) return unknown(shown);
         if (auto s = once(camel, shown); !s) return std::unexpected(s.error());
-        auto v = typed_value(*key, shown, *value);
+        auto v = typed_value(*key, word_text(shown), *value);
         if (!v) return std::unexpected(v.error());
         keyed.emplace_back(camel, std::move(*v));
     }
     if (whole) {
         for (const auto& [k, v] : whole->items()) {
-            if (spec && !find_key(*spec, k)) return unknown(fmt::format("\"{}\" (in --args)", k));
+            if (spec && !find_key(*spec, k)) return unknown(fmt::format("{} (in --args)", quoted_head(k)));
             if (seen.contains(k))
                 return std::unexpected(fmt::format("--{} is given twice (in --args and on its own)", option_word(k)));
         }
         cl.args = std::move(*whole);
     }
     for (auto& [k, v] : keyed) cl.args[k] = std::move(v);
+    // An absent switch is off: ship_execute --write alone writes, allowing no failure.
+    if (spec)
+        for (const auto& k : spec->keys)
+            if (k.type == ArgType::Flag && k.required && !cl.args.contains(k.name)) cl.args[std::string(k.name)] = false;
     return cl;
 }
 
@@ -424,7 +519,7 @@ std::string command_help_text(const CommandSpec& spec) {
         const std::string key = fmt::format("--{} {}", option_word(k.name), type_word(k.type));
         out += k.required ? " " + key : " [" + key + "]";
     }
-    if (has_verdict(spec.name)) out += " [--table]";
+    if (has_table(spec.name)) out += " [--table]";
     out += fmt::format("\n\n{}.\n", spec.purpose);
     if (!spec.keys.empty()) {
         out += "\nKeys:\n";
@@ -432,9 +527,19 @@ std::string command_help_text(const CommandSpec& spec) {
             out += fmt::format("  --{:<22} {:<10} {}\n", option_word(k.name), type_word(k.type),
                                k.required ? "required" : "optional");
     }
+    if (spec.name == "list_specs") out += "\n--table prints the targets' ids and names instead of the JSON answer.\n";
     if (has_verdict(spec.name))
-        out += "\n--table prints the check rows as a table instead of the JSON answer.\n"
+        out += "\n--table prints the check rows as a table instead of the JSON answer; a folder's ends with\n"
+               "one line counting its files passed, warned, failed and not checked.\n"
                "Exit status 3: a check row failed (batch_dir: or a file could not be analysed).\n";
+    if (find_key(spec, "args") && (spec.name == "ship_plan" || spec.name == "ship_execute")) {
+        out += "\n--ship-args is a JSON object of the delivery's fields (keys as written here):\n";
+        for (const auto& f : ship_args_fields())
+            out += fmt::format("  {:<22} {:<10} {}\n", f.name, f.type, f.required ? "required" : "optional");
+        out += fmt::format("  profile is one of: {}\n", ship_profile_ids_text());
+    }
+    if (has_flag_key(spec))
+        out += "\nA true|false key given bare is true; a required one that is absent is false.\n";
     if (spec.name == "ship_plan" || spec.name == "ship_execute")
         out += "\nWithout an analysis of the master in this process, the master is checked first\n"
                "(as check_file does, against the profile's delivery target); its progress goes to\n"
@@ -466,6 +571,19 @@ std::string stdio_response_line(const nlohmann::json& id, const CommandAnswer& a
         } else {
             json::serialize_field_string(o, "error", answer.error());
         }
+    }
+    return w.take();
+}
+
+std::string event_line(std::string_view event, std::string_view payload, const nlohmann::json& id,
+                       const std::optional<std::string>& run_id) {
+    json::Writer w;
+    {
+        auto o = w.object();
+        json::serialize_field_string(o, "event", event);
+        json::write_json_value(o.key("id"), id);
+        if (run_id) json::serialize_field_string(o, "runId", *run_id);
+        o.key("payload").raw(payload);
     }
     return w.take();
 }
@@ -605,13 +723,32 @@ void append_analysis_table(std::string& out, const nlohmann::json& a, bool color
     if (!notes.empty()) out += "\nNotes on the rows that warn or fail:\n" + notes;
 }
 
-bool has_failing_row(const nlohmann::json& analysis) {
+// Whether an analysis's check rows hold a row of this status.
+bool has_row(const nlohmann::json& analysis, std::string_view status) {
     if (!analysis.is_object()) return false;
     const auto report = analysis.find("report");
     if (report == analysis.end() || !report->is_object()) return false;
     for (const auto& r : report->value("items", nlohmann::json::array()))
-        if (r.is_object() && r.value("status", "") == "Fail") return true;
+        if (r.is_object() && r.value("status", "") == status) return true;
     return false;
+}
+
+bool has_failing_row(const nlohmann::json& analysis) { return has_row(analysis, "Fail"); }
+
+// The closing line of a batch's table: each file is failed (a row failed), warned (a row
+// warned), passed, or not checked (it could not be analysed, or there was no target).
+std::string batch_count_line(const nlohmann::json& entries) {
+    std::size_t passed = 0, warned = 0, failed = 0, unchecked = 0;
+    for (const auto& e : entries) {
+        const auto a = e.find("analysis");
+        const bool checked = a != e.end() && a->is_object() && a->contains("report") && (*a)["report"].is_object();
+        if (!checked) ++unchecked;
+        else if (has_row(*a, "Fail")) ++failed;
+        else if (has_row(*a, "Warn")) ++warned;
+        else ++passed;
+    }
+    return fmt::format("\n{} {}: {} passed, {} warned, {} failed, {} not checked\n", entries.size(),
+                       entries.size() == 1 ? "file" : "files", passed, warned, failed, unchecked);
 }
 
 }  // namespace
@@ -632,9 +769,23 @@ std::expected<std::string, std::string> check_table_text(std::string_view answer
             }
         }
         if (v.empty()) out += "No masters in the folder.\n";
+        else out += batch_count_line(v);
     } else {
         return std::unexpected("not a check_file or batch_dir answer");
     }
+    return out;
+}
+
+std::expected<std::string, std::string> spec_table_text(std::string_view answer) {
+    const auto v = nlohmann::json::parse(answer, nullptr, false);
+    if (!v.is_array()) return std::unexpected("not a list_specs answer");
+    std::size_t wi = width_of("Target");
+    for (const auto& r : v) {
+        if (!r.is_object()) return std::unexpected("not a list_specs answer");
+        wi = std::max(wi, width_of(one_line(text_of(r, "id"))));
+    }
+    std::string out = fmt::format("{}  Name\n{}  {}\n", pad("Target", wi), std::string(wi, '-'), std::string(4, '-'));
+    for (const auto& r : v) out += fmt::format("{}  {}\n", pad(one_line(text_of(r, "id")), wi), one_line(text_of(r, "name")));
     return out;
 }
 

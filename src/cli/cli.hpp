@@ -41,18 +41,26 @@ std::string kebab_case_key(std::string_view key);
 
 enum class Mode { Command, Stdio, List, Help, Version, CommandHelp };
 
+// What a one-shot command shows of its progress on standard error: a one-line display on a
+// terminal and nothing elsewhere (Auto), an event line each (--progress json), or nothing
+// (-q, --quiet).
+enum class Progress { Auto, Json, None };
+
 struct CommandLine {
     Mode mode = Mode::Help;
     std::string command;
     nlohmann::json args = nlohmann::json::object();
-    bool table = false;  // --table: the check rows as a table instead of the JSON answer
+    bool table = false;  // --table: the check rows (or the targets) as a table instead of the JSON answer
+    Progress progress = Progress::Auto;
 };
 
 // The command line without the program name. Error: what is wrong with it, for the usage
 // text. `--args` gives the argument object; each --KEY VALUE (or --KEY=VALUE) sets one key
 // of the command's table, its value read as the key's type (text as it is, a whole number,
-// true or false, or a JSON object). A key the command does not take, or one given twice
-// (also once in --args and once on its own), is an error.
+// true or false, or a JSON object). A true-or-false key given bare is true, and one the
+// command requires is false when absent. A key the command does not take, or one given
+// twice (also once in --args and once on its own), is an error. -q, --quiet and --progress
+// json may stand before the command or among its keys.
 std::expected<CommandLine, std::string> parse_command_line(std::span<const std::string_view> words);
 
 // The usage of one command: its purpose and its keys, from the command table.
@@ -64,8 +72,11 @@ std::string version_text();
 
 // The check rows of a check_file answer (or of each entry of a batch_dir answer) as a
 // table: file, format, loudness, target, one line per row, the counts and the notes of the
-// rows that warn or fail. `color` paints the statuses. Error: the answer is not one.
+// rows that warn or fail; a batch ends with one line counting its files passed, warned,
+// failed and not checked. `color` paints the statuses. Error: the answer is not one.
 std::expected<std::string, std::string> check_table_text(std::string_view answer, bool color);
+// The list_specs answer as a table of id and name. Error: the answer is not one.
+std::expected<std::string, std::string> spec_table_text(std::string_view answer);
 
 // What an answer says: for check_file and batch_dir kExitVerdictFail when a row failed (or
 // a batch entry could not be analysed); for ship_verify kExitVerdictFail when the delivery
@@ -82,8 +93,12 @@ bool use_color(bool out_is_terminal, const char* no_color);
 // answer's value is the array of its byte values.
 std::string stdio_response_line(const nlohmann::json& id, const CommandAnswer& answer,
                                 AnswerBody body = AnswerBody::Json);
-// {"event":"…","payload":…} (no line end).
+// {"event":"…","payload":…} (no line end); with `id`, the event line of one --stdio request
+// {"event":"…","id":…,"runId":"…","payload":…}: the request's id, and the run's id when
+// the request named one.
 std::string event_line(std::string_view event, std::string_view payload);
+std::string event_line(std::string_view event, std::string_view payload, const nlohmann::json& id,
+                       const std::optional<std::string>& run_id);
 // The one-line progress display of an event on a terminal (no control characters).
 std::string progress_text(std::string_view event, std::string_view payload);
 

@@ -60,6 +60,9 @@ std::shared_ptr<ManagedState> setup_app();
 struct CommandContext {
     std::shared_ptr<ManagedState> state = setup_app();
     EventSink events = {};
+    // Where an analysis's warnings go ("warning: …", one line each, from worker threads);
+    // none: standard error.
+    std::function<void(std::string_view line)> warnings = {};
     EncodeSectionProvider encode_section = {};
     // Where the private report folder is made; none: TMPDIR, else /tmp.
     std::optional<std::filesystem::path> temp_dir = std::nullopt;

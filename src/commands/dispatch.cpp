@@ -188,6 +188,48 @@ CommandAnswer utf8_answer(CommandAnswer a, AnswerBody body) {
     return a;
 }
 
+// A text sent in longer than any path the system can open is never echoed whole: where an
+// error repeats it (a path in "open …: File name too long"), its quoted head stands instead.
+constexpr std::size_t kLongestEchoed = 4096;
+// And no error text, whatever it holds, is longer than this.
+constexpr std::size_t kLongestError = 64 * 1024;
+
+void long_texts_of(const nlohmann::json& v, std::vector<std::string>& out) {
+    if (v.is_string()) {
+        if (v.get_ref<const std::string&>().size() > kLongestEchoed) out.push_back(v.get<std::string>());
+    } else if (v.is_structured()) {
+        for (const auto& item : v) long_texts_of(item, out);
+        if (v.is_object())
+            for (const auto& [key, item] : v.items())
+                if (key.size() > kLongestEchoed) out.push_back(key);
+    }
+}
+
+void replace_all(std::string& text, std::string_view what, std::string_view with) {
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+}
+
+std::vector<std::string> long_texts_of(const nlohmann::json& args) {
+    std::vector<std::string> out;
+    long_texts_of(args, out);
+    return out;
+}
+
+std::string shorten_echoes(std::string error, const std::vector<std::string>& long_texts) {
+    for (const auto& t : long_texts) {
+        const std::string head = quoted_head(t);
+        replace_all(error, t, head);
+        if (utf8_first_fault(t)) replace_all(error, utf8_lossy(t), head);
+    }
+    if (error.size() > kLongestError) {
+        std::size_t cut = kLongestError;
+        while (cut > 0 && (static_cast<unsigned char>(error[cut]) & 0xC0) == 0x80) --cut;
+        error = fmt::format("{}… ({} bytes)", std::string_view(error).substr(0, cut), error.size());
+    }
+    return error;
+}
+
 }  // namespace
 
 namespace {
@@ -210,10 +252,11 @@ std::expected<void, std::string> refuse_unknown_keys(const CommandSpec& spec, co
 
 }  // namespace
 
-std::expected<CommandJob, std::string> Dispatcher::prepare(const CommandSpec& spec, const nlohmann::json& args) const {
+std::expected<CommandJob, std::string> Dispatcher::prepare(const CommandSpec& spec, const nlohmann::json& args,
+                                                           const CommandContext& ctx) const {
     if (auto s = refuse_unknown_keys(spec, args); !s) return std::unexpected(s.error());
     try {
-        return spec.handler(args, ctx_);
+        return spec.handler(args, ctx);
     } catch (const std::exception& e) {
         return std::unexpected(fmt::format(fmt::runtime(spec.join_text), e.what()));
     }
@@ -222,20 +265,34 @@ std::expected<CommandJob, std::string> Dispatcher::prepare(const CommandSpec& sp
 std::expected<void, std::string> Dispatcher::check(std::string_view name, const nlohmann::json& args) const {
     const CommandSpec* spec = find_command(name);
     if (!spec) return std::unexpected(command_not_found_text(name));
-    auto job = prepare(*spec, args);
-    if (!job) return std::unexpected(utf8_lossy(job.error()));
+    auto job = prepare(*spec, args, ctx_);
+    if (!job) return std::unexpected(shorten_echoes(utf8_lossy(job.error()), long_texts_of(args)));
     return {};
 }
 
+void Dispatcher::invoke(std::string_view name, const nlohmann::json& args, CommandReply reply_raw, EventSink events) {
+    CommandContext ctx = ctx_;
+    ctx.events = std::move(events);
+    route(name, args, std::move(reply_raw), ctx);
+}
+
 void Dispatcher::invoke(std::string_view name, const nlohmann::json& args, CommandReply reply_raw) {
+    route(name, args, std::move(reply_raw), ctx_);
+}
+
+void Dispatcher::route(std::string_view name, const nlohmann::json& args, CommandReply reply_raw,
+                       const CommandContext& ctx) {
     const CommandSpec* spec = find_command(name);
-    CommandReply reply = [raw = std::move(reply_raw), body = spec ? spec->body : AnswerBody::Json](
-                                 CommandAnswer a) mutable { raw(utf8_answer(std::move(a), body)); };
+    CommandReply reply = [raw = std::move(reply_raw), body = spec ? spec->body : AnswerBody::Json,
+                          long_texts = long_texts_of(args)](CommandAnswer a) mutable {
+        if (!a) a = std::unexpected(shorten_echoes(std::move(a.error()), long_texts));
+        raw(utf8_answer(std::move(a), body));
+    };
     if (!spec) {
         reply(std::unexpected(command_not_found_text(name)));
         return;
     }
-    auto job = prepare(*spec, args);
+    auto job = prepare(*spec, args, ctx);
     if (!job) {
         reply(std::unexpected(std::move(job.error())));
         return;

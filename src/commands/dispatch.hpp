@@ -97,6 +97,9 @@ public:
 
     // Routes one call; `reply` is called exactly once, on this thread or on a worker.
     void invoke(std::string_view name, const nlohmann::json& args, CommandReply reply);
+    // invoke, with this call's events going to `events` instead of the context's sink: a
+    // front end that runs several calls at once tells their events apart by it.
+    void invoke(std::string_view name, const nlohmann::json& args, CommandReply reply, EventSink events);
     // invoke, then wait for the answer.
     CommandAnswer call(std::string_view name, const nlohmann::json& args);
     // The error a call would be answered with before any work starts (an unknown name, a
@@ -106,7 +109,9 @@ public:
     const CommandContext& context() const { return ctx_; }
 
 private:
-    std::expected<CommandJob, std::string> prepare(const CommandSpec& spec, const nlohmann::json& args) const;
+    std::expected<CommandJob, std::string> prepare(const CommandSpec& spec, const nlohmann::json& args,
+                                                   const CommandContext& ctx) const;
+    void route(std::string_view name, const nlohmann::json& args, CommandReply reply, const CommandContext& ctx);
 
     CommandContext ctx_;
     WorkerPool pool_;

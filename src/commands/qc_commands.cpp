@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 std::expected<const DeliverySpec*, std::string> lookup_spec(const std::optional<std::string>& id) {
     if (!id) return nullptr;
     const DeliverySpec* spec = find_spec(*id);
-    if (!spec) return std::unexpected(fmt::format("unknown spec '{}'", *id));
+    if (!spec) return std::unexpected(unknown_spec_text(*id));
     return spec;
 }
 
@@ -40,6 +40,7 @@ std::expected<std::vector<BatchFileResult>, std::string> batch_results(const std
                                                                        const std::optional<std::string>& spec_id,
                                                                        AnalysisCache& cache, bool keep,
                                                                        const EventSink& events,
+                                                                       const WarningSink& warn,
                                                                        const PassWatch& watch = {}) {
     auto spec = lookup_spec(spec_id);
     if (!spec) return std::unexpected(spec.error());
@@ -52,7 +53,8 @@ std::expected<std::vector<BatchFileResult>, std::string> batch_results(const std
     std::mutex progress_lock;
     std::uint64_t done = 0, total = files->size();
     const auto progress = [&](const fs::path& current) {
-        if (!events) return;
+        // Once stopped, the files in hand end as cancelled: they are not counted as done.
+        if (!events || (watch.cancelled && watch.cancelled())) return;
         std::lock_guard lock(progress_lock);
         if (!current.empty()) ++done;
         total = std::max(total, done);  // a file added since the count
@@ -66,7 +68,7 @@ std::expected<std::vector<BatchFileResult>, std::string> batch_results(const std
         events("batch-progress", w.take());
     };
     if (total > 0) progress({});
-    auto results = batch_from_cache(cache, fs::path(dir), *spec, {.measure = true}, keep, warn_to_stderr, progress, watch);
+    auto results = batch_from_cache(cache, fs::path(dir), *spec, {.measure = true}, keep, warn, progress, watch);
     if (!results) return listing_error(results.error());
     if (watch.cancelled && watch.cancelled())
         return std::unexpected(fmt::format("{}: stopped after {} of {} files", kCheckCancelled,
@@ -75,6 +77,11 @@ std::expected<std::vector<BatchFileResult>, std::string> batch_results(const std
                                            }),
                                            results->size()));
     return std::move(*results);
+}
+
+WarningSink warnings_of(const CommandContext& ctx) {
+    if (ctx.warnings) return ctx.warnings;
+    return warn_to_stderr;
 }
 
 // Throttles a run's "check-progress" {done_bytes, total_bytes} events: the pass reports
@@ -149,14 +156,15 @@ void serialize_batch_entries(json::Writer& w, const std::vector<BatchEntry>& ent
 
 }  // namespace
 
-std::expected<FileAnalysis, std::string> check_file_task(const CheckFileJob& job, const PassWatch& watch) {
+std::expected<FileAnalysis, std::string> check_file_task(const CheckFileJob& job, const PassWatch& watch,
+                                                         const WarningSink& warn) {
     auto spec = lookup_spec(job.spec);
     if (!spec) return std::unexpected(spec.error());
     const fs::path path(job.path);
     const AtmosSiblingState sibling = atmos_sibling_state(job.path);
     Result<FileAnalysis> analysis =
         run_file_qc(path, *spec, kCheckFileRequest, sibling,
-                    job.stereo_ref ? std::optional<fs::path>(*job.stereo_ref) : std::nullopt, warn_to_stderr, watch);
+                    job.stereo_ref ? std::optional<fs::path>(*job.stereo_ref) : std::nullopt, warn, watch);
     if (!analysis) return error_answer(analysis.error());
     if (job.renderer_report) {
         if (auto s = import_renderer_reference(path, fs::path(*job.renderer_report), *analysis, *spec, sibling); !s)
@@ -177,13 +185,13 @@ std::expected<CommandJob, std::string> check_file_command(const nlohmann::json& 
     if (!job) return std::unexpected(job.error());
     auto run = register_run(args, "check_file", ctx.state->checks);
     if (!run) return std::unexpected(run.error());
-    return CommandJob([job = std::move(*job), state = ctx.state, events = ctx.events,
+    return CommandJob([job = std::move(*job), state = ctx.state, events = ctx.events, warn = warnings_of(ctx),
                        run = std::move(*run)]() -> CommandAnswer {
         const PassWatch watch{.progress = check_progress_events(events), .cancelled = run ? run->test() : nullptr};
         // Taken before the file is read, so that an edit during the measurement also makes
         // the stored verdict stale.
         const auto measured = file_stamp(job.path);
-        auto analysis = check_file_task(job, watch);
+        auto analysis = check_file_task(job, watch, warn);
         if (!analysis) return std::unexpected(analysis.error());
         auto cached = std::make_shared<const FileAnalysis>(std::move(*analysis));
         cache_analysis(state->cache, job.path, cached, measured);
@@ -196,10 +204,10 @@ std::expected<CommandJob, std::string> batch_dir_command(const nlohmann::json& a
     if (!job) return std::unexpected(job.error());
     auto run = register_run(args, "batch_dir", ctx.state->checks);
     if (!run) return std::unexpected(run.error());
-    return CommandJob([job = std::move(*job), state = ctx.state, events = ctx.events,
+    return CommandJob([job = std::move(*job), state = ctx.state, events = ctx.events, warn = warnings_of(ctx),
                        run = std::move(*run)]() -> CommandAnswer {
         const PassWatch watch{.cancelled = run ? run->test() : nullptr};
-        auto results = batch_results(job.dir, job.spec, state->cache, true, events, watch);
+        auto results = batch_results(job.dir, job.spec, state->cache, true, events, warn, watch);
         if (!results) return std::unexpected(results.error());
         return json_answer(collect_batch_entries(std::move(*results)), serialize_batch_entries);
     });
@@ -220,8 +228,8 @@ std::expected<CommandJob, std::string> export_report_command(const nlohmann::jso
     std::optional<std::string> encode = ctx.encode_section ? ctx.encode_section(job->path)
                                         : encode::encode_section_for(*ctx.state->encode, job->path);
     return CommandJob(
-        [job = std::move(*job), encode = std::move(encode), temp = ctx.temp_dir]() -> CommandAnswer {
-            auto analysis = check_file_task(job);
+        [job = std::move(*job), encode = std::move(encode), temp = ctx.temp_dir, warn = warnings_of(ctx)]() -> CommandAnswer {
+            auto analysis = check_file_task(job, {}, warn);
             if (!analysis) return std::unexpected(analysis.error());
             const std::string name = report_file_name_for_file("tavik-qc-", job.path, "report");
             const QcReportEntry entry{job.path, std::make_shared<const FileAnalysis>(std::move(*analysis))};
@@ -236,8 +244,9 @@ std::expected<CommandJob, std::string> export_batch_report_command(const nlohman
     auto job = read_folder_args(args, "export_batch_report");
     if (!job) return std::unexpected(job.error());
     return CommandJob(
-            [job = std::move(*job), temp = ctx.temp_dir, state = ctx.state, events = ctx.events]() -> CommandAnswer {
-        auto results = batch_results(job.dir, job.spec, state->cache, false, events);
+            [job = std::move(*job), temp = ctx.temp_dir, state = ctx.state, events = ctx.events,
+             warn = warnings_of(ctx)]() -> CommandAnswer {
+        auto results = batch_results(job.dir, job.spec, state->cache, false, events, warn);
         if (!results) return std::unexpected(results.error());
         std::vector<QcReportEntry> entries;
         for (auto& r : *results) {

@@ -13,6 +13,7 @@
 
 #include "commands/context.hpp"
 #include "measure/master_pass.hpp"
+#include "pipeline/analysis.hpp"
 #include "qc/batch.hpp"
 
 namespace tavik {
@@ -39,7 +40,8 @@ struct CheckFileJob {
 // the stereo alignment when a reference is given) and the renderer report's loudness.
 // Error: the failing step's message and causes. `watch` follows the read of the samples
 // and may stop it (the error is then kCheckCancelled).
-std::expected<FileAnalysis, std::string> check_file_task(const CheckFileJob& job, const PassWatch& watch = {});
+std::expected<FileAnalysis, std::string> check_file_task(const CheckFileJob& job, const PassWatch& watch = {},
+                                                         const WarningSink& warn = warn_to_stderr);
 
 // The batch answer, in order (the batch has stored each analysis it made in the cache).
 std::vector<BatchEntry> collect_batch_entries(std::vector<BatchFileResult> results);

@@ -167,14 +167,29 @@ std::optional<std::string> path_stem(std::string_view path) {
     return name->substr(0, dot);
 }
 
+std::string report_file_name(std::string_view prefix, std::string_view slot) {
+    constexpr std::string_view kExtension = ".html";
+    if (prefix.size() + slot.size() + kExtension.size() <= kMaxReportNameBytes)
+        return fmt::format("{}{}{}", prefix, slot, kExtension);
+    // Too long for the file system once the scratch name's additions are counted: the head
+    // of the slot, cut on a character's boundary, and a digest of the whole slot, so that
+    // two long names that share their head still name two reports.
+    std::uint64_t digest = 1469598103934665603ull;  // FNV-1a
+    for (unsigned char c : slot) digest = (digest ^ c) * 1099511628211ull;
+    const std::string tail = fmt::format("~{:016x}", digest);
+    std::size_t keep = kMaxReportNameBytes - prefix.size() - kExtension.size() - tail.size();
+    while (keep > 0 && (static_cast<unsigned char>(slot[keep]) & 0xC0) == 0x80) --keep;
+    return fmt::format("{}{}{}{}", prefix, slot.substr(0, keep), tail, kExtension);
+}
+
 std::string report_file_name_for_file(std::string_view prefix, std::string_view path, std::string_view fallback) {
     auto stem = path_stem(path);
-    return fmt::format("{}{}.html", prefix, stem ? *stem : fallback);
+    return report_file_name(prefix, stem ? std::string_view(*stem) : fallback);
 }
 
 std::string report_file_name_for_folder(std::string_view prefix, std::string_view folder, std::string_view fallback) {
     auto name = path_last_component(folder);
-    return fmt::format("{}{}.html", prefix, name ? *name : fallback);
+    return report_file_name(prefix, name ? std::string_view(*name) : fallback);
 }
 
 }  // namespace tavik

@@ -38,6 +38,12 @@ std::optional<std::string> path_last_component(std::string_view path);
 // character is its own stem); none as above.
 std::optional<std::string> path_stem(std::string_view path);
 
+// The longest report name: the file system takes 255 bytes, and the scratch file a report
+// is written to first adds a dot, the process id, a counter and ".part".
+inline constexpr std::size_t kMaxReportNameBytes = 224;
+// "{prefix}{slot}.html"; when that would pass kMaxReportNameBytes, the slot's head and a
+// digest of the whole slot ("tavik-qc-{head}~{16 hex digits}.html").
+std::string report_file_name(std::string_view prefix, std::string_view slot);
 // "{prefix}{slot}.html" with the stem of the file (or the fallback).
 std::string report_file_name_for_file(std::string_view prefix, std::string_view path, std::string_view fallback);
 // "{prefix}{slot}.html" with the folder's last component (or the fallback).

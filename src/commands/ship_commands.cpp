@@ -81,6 +81,25 @@ std::expected<ship::ShipArgs, std::string> read_ship_args(const Json& v) {
     return a;
 }
 
+std::span<const ShipArgsField> ship_args_fields() {
+    static constexpr ShipArgsField kFields[] = {
+        {"path", "TEXT", true},
+        {"profile", "TEXT", true},
+        {"artist", "TEXT", true},
+        {"product_title", "TEXT", true},
+        {"product_number", "TEXT", false},
+        {"track_no", "NUMBER", true},
+        {"track_title", "TEXT", true},
+        {"damf_dir", "TEXT", false},
+        {"stereo_ref", "TEXT", false},
+        {"mixer_initials", "TEXT", false},
+        {"studio_location", "TEXT", false},
+        {"delivery_date", "TEXT", false},
+        {"resubmission", "NUMBER", false},
+    };
+    return kFields;
+}
+
 std::expected<ship::NormaliseArgs, std::string> read_normalise_args(const Json& v) {
     ship::NormaliseArgs a;
     const json::ValueField fields[] = {

@@ -5,6 +5,8 @@
 // packaging operation (`ship_cancel`). A write and a verification each claim the one
 // packaging session for their whole run.
 #include <expected>
+#include <span>
+#include <string_view>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -26,6 +28,15 @@ std::expected<CommandJob, std::string> ship_cancel_command(const nlohmann::json&
 // ignored) or an array in field order. Error: the reader's message, before the command
 // layer's "invalid args" wrapping.
 std::expected<ship::ShipArgs, std::string> read_ship_args(const nlohmann::json& v);
+
+// The fields of the delivery record `read_ship_args` reads, in its order, with their JSON
+// kind ("TEXT" or "NUMBER") and whether they are required: what a front end lists.
+struct ShipArgsField {
+    std::string_view name;
+    std::string_view type;
+    bool required;
+};
+std::span<const ShipArgsField> ship_args_fields();
 std::expected<ship::NormaliseArgs, std::string> read_normalise_args(const nlohmann::json& v);
 
 struct ShipExecuteJob {

@@ -188,6 +188,10 @@ Result<FileAnalysis> analyze(const std::filesystem::path& path, const DeliverySp
     FileAnalysis a;
     a.probe = master->probe;
     a.timecode = master->timecode;
+    // Told through the sink, not by the reader, so that a batch names the file it belongs to
+    // and a progress line is never written into.
+    for (const auto& anomaly : a.probe.anomalies)
+        if (anomaly.kind == kUnusableAdmKind) warn(fmt::format("warning: ADM parse failed: {}", anomaly.detail));
 
     std::optional<ExactPeaks> object_peaks;
     if (auto s = run_measurements(*master, a, request, stereo_ref, object_peaks, spec, warn, watch); !s)
@@ -197,6 +201,12 @@ Result<FileAnalysis> analyze(const std::filesystem::path& path, const DeliverySp
 }
 
 }  // namespace
+
+std::string file_warning(std::string_view file_name, std::string_view line) {
+    constexpr std::string_view kWarning = "warning: ";
+    if (line.starts_with(kWarning)) return fmt::format("{}{}: {}", kWarning, file_name, line.substr(kWarning.size()));
+    return fmt::format("{}: {}", file_name, line);
+}
 
 void warn_to_stderr(std::string_view line) {
     std::string text(line);
@@ -239,8 +249,11 @@ Result<std::vector<BatchFileResult>> analyze_folder(const std::filesystem::path&
     std::size_t flushed = 0;
     const auto run_one = [&](std::size_t i) {
         const std::filesystem::path& p = (*files)[i];
+        // A warning names its file: several files are analysed at once.
         auto outcome = analyze(p, spec, request, atmos_sibling_state(p.string()),
-                               [&lines, i](std::string_view line) { lines[i].emplace_back(line); });
+                               [&lines, i, name = utf8_lossy(p.filename().string())](std::string_view line) {
+                                   lines[i].push_back(file_warning(name, line));
+                               });
         std::lock_guard lock(flush_lock);
         done[i].emplace(BatchFileResult{p, std::move(outcome)});
         for (; flushed < n && done[flushed]; ++flushed)

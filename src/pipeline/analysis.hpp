@@ -46,6 +46,8 @@ using WarningSink = std::function<void(std::string_view line)>;
 
 // Writes the line and a newline to standard error in one write.
 void warn_to_stderr(std::string_view line);
+// A warning of one file of a batch, naming it: "warning: Song.wav: loudness measurement failed: …".
+std::string file_warning(std::string_view file_name, std::string_view line);
 
 // The whole analysis of one file. `spec` is the delivery target or null; `request` says
 // what is measured; `sibling` is handed to the check untouched. IAMF files are probed and

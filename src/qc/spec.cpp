@@ -1,7 +1,12 @@
 #include "qc/spec.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
 
 namespace tavik {
 namespace {
@@ -674,6 +679,17 @@ const DeliverySpec* find_spec(std::string_view id) {
     for (const auto& s : kSpecs)
         if (s.id == id) return &s;
     return nullptr;
+}
+
+std::string unknown_spec_text(std::string_view id) {
+    constexpr std::size_t kShownWhole = 64;
+    const bool plain = id.size() <= kShownWhole && std::ranges::none_of(id, [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    });
+    std::string ids;
+    for (const auto& s : kSpecs) ids += fmt::format("{}{}", ids.empty() ? "" : ", ", s.id);
+    return fmt::format("unknown spec {}; the delivery targets are: {}",
+                       plain ? fmt::format("'{}'", id) : quoted_head(id), ids);
 }
 
 std::string_view spec_group(const DeliverySpec& spec) {

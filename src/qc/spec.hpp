@@ -102,6 +102,11 @@ std::span<const DeliverySpec> delivery_specs();
 // The target whose id equals `id` byte for byte; nullptr when none does.
 const DeliverySpec* find_spec(std::string_view id);
 
+// The error of an id that names no target, the same on every front end: "unknown spec
+// 'nope'; the delivery targets are: apple-music, …". An id of more than a short line, or
+// one holding control characters, is shown by its quoted head.
+std::string unknown_spec_text(std::string_view id);
+
 // One row of the `list_specs` answer.
 struct SpecListRow {
     std::string id;

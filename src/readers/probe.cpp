@@ -479,7 +479,6 @@ FileProbe build_file_probe(const std::filesystem::path& path, const WavInfo& wav
 
     if (p.has_chna && p.has_axml && plan) {
         if (!*plan) {
-            std::fprintf(stderr, "warning: ADM parse failed: %s\n", plan->error().full().c_str());
             std::string reason = plan->error().full();
             for (const auto& a : cut)
                 if (a.name == "chna" || a.name == "axml") reason = a.detail;

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "core/io.hpp"
+#include "ship/ship_outputs.hpp"
 #include "ship/ship_planner.hpp"
 
 namespace tavik::ship {
@@ -128,6 +129,9 @@ namespace {
 bool resume_can_help(const ShipError& e) {
     const auto* io = std::get_if<ship_error::Io>(&e);
     if (io == nullptr) return true;
+    // A manifest that cannot be written as JSON (a path in it is not valid UTF-8) cannot be
+    // written by a resume either.
+    if (io->operation == kManifestJsonStep) return false;
     for (const int err : {EROFS, ENOSPC, EDQUOT, EACCES, EPERM})
         if (io->error == io_error(err).message) return false;
     return true;

@@ -1,7 +1,9 @@
 #include "strip/run.hpp"
 
 #include <algorithm>
+#include <initializer_list>
 #include <set>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -225,11 +227,27 @@ RunResult run_strip_with_registry(const fs::path& source, const fs::path& output
     return std::move(*result);
 }
 
+namespace {
+
+// A failure whose text names none of the files it concerns (a disk that fills, a source
+// that answers EIO, a header cut short) is told with the step and the path, as export and
+// delivery errors are; one that names its file already, and a plan with nothing to remove,
+// are told as they are.
+std::string failure_text(const StripError& e, std::string_view step, std::initializer_list<std::string_view> paths) {
+    std::string text = e.full();
+    if (e.is_nothing_to_remove()) return text;
+    for (std::string_view p : paths)
+        if (!p.empty() && text.find(p) != std::string::npos) return text;
+    return fmt::format("{}: {}", step, text);
+}
+
+}  // namespace
+
 std::expected<StripPlan, std::string> strip_plan_task(const std::string& path) {
     auto plan = plan_strip(path);
     if (plan) return std::move(*plan);
     if (plan.error().is_nothing_to_remove()) return StripPlan{};
-    return std::unexpected(plan.error().full());
+    return std::unexpected(failure_text(plan.error(), fmt::format("plan the strip of {}", path), {path}));
 }
 
 std::expected<StripResult, std::string> strip_silent_objects_task(const std::string& path, const std::string& out) {
@@ -239,7 +257,7 @@ std::expected<StripResult, std::string> strip_silent_objects_task(const std::str
 std::expected<StripResult, std::string> strip_silent_objects_task(const std::string& path, const std::string& out,
                                                                   const std::optional<fs::path>& registry) {
     auto r = run_strip_with_registry(path, out, registry);
-    if (!r) return std::unexpected(r.error().full());
+    if (!r) return std::unexpected(failure_text(r.error(), fmt::format("strip {} into {}", path, out), {path, out}));
     return std::move(*r);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -17,7 +18,9 @@
 #include "commands/command_fixtures.hpp"
 #include "commands/qc_commands.hpp"
 #include "commands/report_file.hpp"
+#include "commands/ship_commands.hpp"
 #include "core/json_writer.hpp"
+#include "core/text.hpp"
 #include "qc/check_items.hpp"
 #include "qc/spec.hpp"
 #include "qc/stereo.hpp"
@@ -34,6 +37,13 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 const std::string kCli = TAVIK_CLI_PATH;
+
+bool has_row_status(const Json& analysis, const std::string& status) {
+    if (!analysis.is_object() || !analysis["report"].is_object()) return false;
+    for (const auto& r : analysis["report"]["items"])
+        if (r["status"] == status) return true;
+    return false;
+}
 
 test::ChildProcess::Result run_cli(const std::vector<std::string>& args, const std::string& input = {},
                                    const std::vector<std::string>& env = {}) {
@@ -68,8 +78,42 @@ TEST(CliCommandLine, KeysValuesAndTheWholeArgumentObject) {
     EXPECT_EQ(cl->args, (Json{{"referenceIndex", 2}}));
     cl = parse({"ship_execute", "--write", "false", "--op-id", "7", "--args", R"({"outDir":"o"})"});
     ASSERT_TRUE(cl);
-    EXPECT_EQ(cl->args, (Json{{"outDir", "o"}, {"write", false}, {"opId", "7"}}));
+    EXPECT_EQ(cl->args, (Json{{"outDir", "o"}, {"write", false}, {"opId", "7"}, {"allowFail", false},
+                              {"noStereoAck", false}, {"resume", false}}));
     EXPECT_FALSE(parse({"check_file", "--path", "x"})->table);
+
+    // A switch given bare is on, one left out is off; true and false still say it outright.
+    cl = parse({"ship_execute", "--write", "--op-id", "7", "--resume", "true", "--allow-fail"});
+    ASSERT_TRUE(cl);
+    EXPECT_EQ(cl->args, (Json{{"write", true}, {"opId", "7"}, {"resume", true}, {"allowFail", true},
+                              {"noStereoAck", false}}));
+    cl = parse({"ship_plan", "--ship-args", "{}", "--no-stereo-ack"});
+    ASSERT_TRUE(cl);
+    EXPECT_EQ(cl->args, (Json{{"args", Json::object()}, {"noStereoAck", true}}));
+    // An optional switch that is absent stays absent: the command's own default holds.
+    EXPECT_EQ(parse({"ship_plan", "--ship-args", "{}"})->args, (Json{{"args", Json::object()}}));
+
+    // Progress: shown on a terminal by default; -q / --quiet and --progress json before the
+    // command or among its keys.
+    EXPECT_EQ(parse({"check_file", "--path", "x"})->progress, cli::Progress::Auto);
+    for (const auto& words : std::vector<std::vector<std::string_view>>{
+                 {"-q", "check_file", "--path", "x"}, {"check_file", "--quiet", "--path", "x"},
+                 {"check_file", "--path", "x", "-q"}}) {
+        cl = parse(words);
+        ASSERT_TRUE(cl) << cl.error();
+        EXPECT_EQ(cl->progress, cli::Progress::None);
+        EXPECT_EQ(cl->args, (Json{{"path", "x"}}));
+    }
+    for (const auto& words : std::vector<std::vector<std::string_view>>{
+                 {"--progress", "json", "check_file", "--path", "x"}, {"check_file", "--progress=json", "--path", "x"}}) {
+        cl = parse(words);
+        ASSERT_TRUE(cl) << cl.error();
+        EXPECT_EQ(cl->progress, cli::Progress::Json);
+        EXPECT_EQ(cl->command, "check_file");
+    }
+    // A path may be called -q: a key's value is never an option.
+    EXPECT_EQ(parse({"check_file", "--path", "-q"})->args, (Json{{"path", "-q"}}));
+    EXPECT_TRUE(parse({"list_specs", "--table"})->table);
 
     EXPECT_EQ(parse({"--stdio"})->mode, cli::Mode::Stdio);
     EXPECT_EQ(parse({"--list"})->mode, cli::Mode::List);
@@ -110,7 +154,12 @@ TEST(CliCommandLine, KeysValuesAndTheWholeArgumentObject) {
             {{"check_file", "--args", R"({"pth":"y"})"},
              "check_file takes no key \"pth\" (in --args) (its keys: --path, --spec, --stereo-ref, --renderer-report, --run-id)"},
             {{"list_specs", "--spec", "x"}, "list_specs takes no key --spec (it takes no keys)"},
-            {{"list_specs", "--table"}, "--table is for check_file and batch_dir, not list_specs"},
+            {{"stereo_measure", "--table"}, "--table is for check_file, batch_dir and list_specs, not stereo_measure"},
+            {{"-q", "--progress", "lines", "check_file"}, "--progress takes json, found \"lines\""},
+            {{"check_file", "--progress"}, "--progress needs a value: json"},
+            {{"ship_plan", "--ship-args", "{\"path\":\"/m/\xff.wav\"}"},
+             "--ship-args is not valid UTF-8 (byte 12), so it is no JSON text: a file or folder whose name is not "
+             "valid UTF-8 cannot be named in it; give it a UTF-8 name (rename it, or link it under one)"},
             {{"batch_dir", "--table", "--table"}, "--table is given twice"},
             {{"album_table", "--reference-index", "-1"}, "--reference-index needs a whole number, found -1"},
             {{"album_table", "--reference-index", "2x"}, "--reference-index needs a whole number, found 2x"},
@@ -206,7 +255,7 @@ TEST(CliBinary, ListUsageAndErrors) {
 
     auto usage = run_cli({});
     EXPECT_EQ(usage.exit_code, 2);
-    EXPECT_NE(usage.err.find("usage: tavik-qc-cli COMMAND"), std::string::npos);
+    EXPECT_NE(usage.err.find("usage: tavik-qc-cli [-q | --progress json] COMMAND"), std::string::npos);
     EXPECT_EQ(run_cli({"check_file", "--path"}).exit_code, 2);
 
     EXPECT_EQ(run_cli({"--version"}).out, run_cli({"-V"}).out);
@@ -231,9 +280,9 @@ TEST(CliBinary, EveryRefusalBeforeTheWorkIsAUsageError) {
         {{"stereo_measure", "--args", R"({"path":5})"},
          "tavik-qc-cli: invalid args `path` for command `stereo_measure`: invalid type: integer `5`, expected a string"},
         {{"check_file", "--path", "x.wav", "--spec", "bogus"},
-         "tavik-qc-cli: unknown spec \"bogus\"; the delivery targets are: " + ids},
+         "tavik-qc-cli: unknown spec 'bogus'; the delivery targets are: " + ids},
         {{"batch_dir", "--dir", "/nonexistent", "--spec", "Apple-Music"},
-         "tavik-qc-cli: unknown spec \"Apple-Music\"; the delivery targets are: " + ids},
+         "tavik-qc-cli: unknown spec 'Apple-Music'; the delivery targets are: " + ids},
         {{"ship_execute", "--ship-args", "{}"},
          "tavik-qc-cli: invalid args `args` for command `ship_execute`: missing field `path`"},
         {{"ship_plan", "--ship-args", R"({"path":"a\u0000b"})"},
@@ -308,12 +357,38 @@ TEST(CliBinary, DeliveriesFromSingleCommandLines) {
                          {"mixer_initials", "AB"}, {"studio_location", "London"}, {"delivery_date", "20260102"}};
     auto plan = run_cli({"ship_plan", "--ship-args", fields.dump()});
     ASSERT_EQ(plan.exit_code, 0) << plan.err;
+
+    // The record's fields, with their types, in the spelling the record takes.
+    for (const char* command : {"ship_plan", "ship_execute"}) {
+        const std::string help = run_cli({command, "--help"}).out;
+        for (const auto& [key, value] : fields.items())
+            EXPECT_NE(help.find(fmt::format("  {:<22} {:<10}", key, value.is_number() ? "NUMBER" : "TEXT")),
+                      std::string::npos)
+                    << command << " " << key << "\n" << help;
+        EXPECT_NE(help.find("profile is one of: sony-music-atmos, "), std::string::npos) << help;
+    }
+    // Every field listed is one the record reads; the required ones are the ones it asks for.
+    Json all = fields;
+    for (const auto& f : ship_args_fields())
+        if (!all.contains(f.name)) all[std::string(f.name)] = f.type == "NUMBER" ? Json(1) : Json("x");
+    EXPECT_TRUE(read_ship_args(all));
+    for (const auto& f : ship_args_fields()) {
+        Json less = fields;
+        less.erase(std::string(f.name));
+        EXPECT_EQ(read_ship_args(less).has_value(), !f.required) << f.name;
+    }
     EXPECT_EQ(Json::parse(plan.out)["entries"].size(), 1u) << plan.out;
 
+    // The switches as a shell gives them: bare is on, absent (--resume) is off.
     const auto execute = [&](const fs::path& out) {
-        return run_cli({"ship_execute", "--ship-args", fields.dump(), "--out-dir", out.string(), "--write", "true",
-                        "--allow-fail", "true", "--no-stereo-ack", "true", "--resume", "false", "--op-id", "op"});
+        return run_cli({"ship_execute", "--ship-args", fields.dump(), "--out-dir", out.string(), "--write",
+                        "--allow-fail", "--no-stereo-ack", "--op-id", "op"});
     };
+    // Without --write it is a dry run: nothing is copied into the delivery folder.
+    auto dry = run_cli({"ship_execute", "--ship-args", fields.dump(), "--out-dir", (dir / "dry").string(),
+                        "--allow-fail", "--no-stereo-ack", "--op-id", "op"});
+    ASSERT_EQ(dry.exit_code, 0) << dry.err;
+    for (const auto& e : fs::recursive_directory_iterator(dir / "dry")) EXPECT_NE(e.path().extension(), ".wav") << e.path();
     auto wrote = execute(dir / "out");
     ASSERT_EQ(wrote.exit_code, 0) << wrote.err;
     const Json answer = Json::parse(wrote.out);
@@ -329,6 +404,19 @@ TEST(CliBinary, DeliveriesFromSingleCommandLines) {
     verified = run_cli({"ship_verify", "--sidecar-dir", sidecar.string(), "--op-id", "v"});
     EXPECT_EQ(verified.exit_code, 3) << verified.out;
     EXPECT_EQ(Json::parse(verified.out)["ok"], false);
+
+    // An output folder whose name is not valid UTF-8: the manifest cannot name it, and a
+    // resume would meet the same, so it is not offered.
+    auto unnamed = execute(dir / "out-\xff");
+    EXPECT_EQ(unnamed.exit_code, 1) << unnamed.out << unnamed.err;
+    if (Json::accept(unnamed.out)) {
+        const Json u = Json::parse(unnamed.out);
+        EXPECT_EQ(u["manifest_status"], "incomplete");
+        EXPECT_EQ(u["resumable"], false) << unnamed.out;
+        EXPECT_NE(u["reason"].get<std::string>().find("invalid UTF-8"), std::string::npos) << unnamed.out;
+    } else {
+        EXPECT_NE(unnamed.err.find("UTF-8"), std::string::npos) << unnamed.err;
+    }
 
     // An output folder that cannot be made (a file stands where a folder must go).
     test::write_file(dir / "blocker", test::bytes_of("x"));
@@ -419,10 +507,10 @@ TEST(CliCheckTable, VerdictsAndTablesOfAnswers) {
     EXPECT_FALSE(cli::check_table_text("\"x\"", false));
 }
 
-TEST(CliBinary, ProgressEventsAreJsonLinesOnStandardError) {
+TEST(CliBinary, ProgressEventsAreJsonLinesOnStandardErrorWhenAsked) {
     test::TempDir dir;
     test::write_album(dir / "Album", {{"01", "One"}, {"02", "Two"}, {"03", "Three"}});
-    auto r = run_cli({"album_measure", "--dir", (dir / "Album").string()});
+    auto r = run_cli({"album_measure", "--dir", (dir / "Album").string(), "--progress", "json"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(Json::parse(r.out).contains("table"));
     std::istringstream lines(r.err);
@@ -439,7 +527,7 @@ TEST(CliBinary, ProgressEventsAreJsonLinesOnStandardError) {
     // stays alone on standard output.
     const std::string master = (dir / "Master.wav").string();
     test::write_example_master(master, {.seconds = 2.0});
-    auto checked = run_cli({"check_file", "--path", master, "--spec", "umg-atmos"});
+    auto checked = run_cli({"--progress", "json", "check_file", "--path", master, "--spec", "umg-atmos"});
     EXPECT_EQ(checked.exit_code, 0) << checked.err;
     EXPECT_TRUE(Json::parse(checked.out).contains("probe"));
     std::istringstream check_lines(checked.err);
@@ -451,6 +539,210 @@ TEST(CliBinary, ProgressEventsAreJsonLinesOnStandardError) {
         read = e["payload"]["done_bytes"];
     }
     EXPECT_EQ(read, open_wav(master)->data_size);
+}
+
+// Off a terminal a command shows no progress unless asked, so its answer can be piped into a
+// JSON reader with standard error beside it; on a terminal a one-line display, and -q none.
+TEST(CliBinary, ProgressOffATerminalOnlyWhenAskedAndNoneWhenQuiet) {
+    test::TempDir dir;
+    const std::string master = (dir / "Master.wav").string();
+    test::write_example_master(master, {.seconds = 2.0});
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"check_file", "--path", master, "--spec", "umg-atmos"},
+          std::vector<std::string>{"-q", "check_file", "--path", master, "--spec", "umg-atmos"}}) {
+        auto r = run_cli(words);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        // What `check_file … 2>&1 | python3 -m json.tool` reads: one JSON text.
+        EXPECT_TRUE(Json::accept(r.out + r.err));
+    }
+
+    // On a terminal (standard error one, standard output a file).
+    const auto on_terminal = [&](std::vector<std::string_view> words) {
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        const int status = cli::run(words, nullptr, out, err, true, false);
+        const auto text_of = [](std::FILE* f) {
+            std::string t(static_cast<std::size_t>(std::ftell(f)), '\0');
+            std::rewind(f);
+            t.resize(std::fread(t.data(), 1, t.size(), f));
+            std::fclose(f);
+            return t;
+        };
+        text_of(out);
+        return std::pair(status, text_of(err));
+    };
+    auto [shown_status, shown] = on_terminal({"check_file", "--path", master, "--spec", "umg-atmos"});
+    EXPECT_EQ(shown_status, 0);
+    EXPECT_NE(shown.find("\r\x1b[Kchecking: "), std::string::npos) << shown;
+    EXPECT_TRUE(shown.ends_with("\r\x1b[K")) << shown;  // the display is gone before the answer
+    auto [quiet_status, quiet] = on_terminal({"check_file", "--path", master, "--spec", "umg-atmos", "--quiet"});
+    EXPECT_EQ(quiet_status, 0);
+    EXPECT_EQ(quiet, "");
+    auto [json_status, json_lines] = on_terminal({"--progress=json", "check_file", "--path", master});
+    EXPECT_EQ(json_status, 0);
+    EXPECT_TRUE(json_lines.find(R"({"event":"check-progress","payload":{"done_bytes":)") != std::string::npos)
+            << json_lines;
+    EXPECT_EQ(json_lines.find('\r'), std::string::npos);
+}
+
+// Each event of a --stdio run names the request it belongs to, and its run's id, so two
+// checks at once can be told apart.
+TEST(CliBinary, StdioEventsCarryTheirRequestAndRunIds) {
+    test::TempDir dir;
+    const std::string a = (dir / "A.wav").string(), b = (dir / "B.wav").string();
+    test::write_example_master(a, {.seconds = 2.0});
+    test::write_example_master(b, {.seconds = 2.0});
+    const std::string input =
+            Json{{"id", 1}, {"cmd", "check_file"}, {"args", {{"path", a}, {"runId", "run-a"}}}}.dump() + "\n" +
+            Json{{"id", "two"}, {"cmd", "check_file"}, {"args", {{"path", b}}}}.dump() + "\n";
+    auto r = run_cli({"--stdio"}, input);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::map<std::string, std::size_t> events;  // id (and run) -> events
+    std::size_t answers = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const auto v = Json::parse(line);
+        if (!v.contains("event")) {
+            ++answers;
+            EXPECT_TRUE(v["ok"].get<bool>()) << line;
+            continue;
+        }
+        EXPECT_EQ(v["event"], "check-progress");
+        if (v["id"] == 1) EXPECT_EQ(v["runId"], "run-a") << line;
+        else EXPECT_FALSE(v.contains("runId")) << line;
+        ++events[v["id"].dump()];
+    }
+    EXPECT_EQ(answers, 2u);
+    EXPECT_GE(events["1"], 1u);
+    EXPECT_GE(events["\"two\""], 1u);
+    EXPECT_EQ(events.size(), 2u);
+    EXPECT_EQ(cli::event_line("check-progress", R"({"done_bytes":1})", Json("x"), std::string("r")),
+              R"({"event":"check-progress","id":"x","runId":"r","payload":{"done_bytes":1}})");
+}
+
+// A text from outside reaches an error only as a short head, however long it was sent.
+TEST(CliBinary, ErrorTextsShowAShortHeadOfWhatWasSent) {
+    const std::string long_path = "/nowhere/" + std::string(900'000, 'a') + ".wav";
+    const std::string long_spec(900'000, 's');
+    const std::string requests =
+            Json{{"id", 1}, {"cmd", "check_file"}, {"args", {{"path", long_path}, {"spec", "umg-atmos"}}}}.dump() + "\n" +
+            Json{{"id", 2}, {"cmd", "check_file"}, {"args", {{"path", "/x.wav"}, {"spec", long_spec}}}}.dump() + "\n" +
+            Json{{"id", 3}, {"cmd", "strip_plan"}, {"args", {{"path", long_path}}}}.dump() + "\n" +
+            Json{{"id", 4}, {"cmd", "export_report"}, {"args", {{"path", long_path}}}}.dump() + "\n";
+    auto r = run_cli({"--stdio"}, requests);
+    EXPECT_EQ(r.exit_code, 0);
+    std::istringstream lines(r.out);
+    std::size_t answers = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const auto v = Json::parse(line);
+        if (v.contains("event")) continue;
+        ++answers;
+        SCOPED_TRACE(v["id"].dump());
+        ASSERT_FALSE(v["ok"].get<bool>());
+        const std::string error = v["error"];
+        EXPECT_LT(error.size(), 2000u) << error.substr(0, 300);
+    }
+    EXPECT_EQ(answers, 4u);
+
+    // The same target error on the command line and through --stdio.
+    auto one_shot = run_cli({"check_file", "--path", "/x.wav", "--spec", "nope"});
+    EXPECT_EQ(one_shot.exit_code, 2);
+    EXPECT_TRUE(one_shot.err.starts_with("tavik-qc-cli: " + unknown_spec_text("nope") + "\n")) << one_shot.err;
+    auto served = run_cli({"--stdio"}, R"({"id":1,"cmd":"check_file","args":{"path":"/x.wav","spec":"nope"}})" "\n");
+    const Json refused = {{"id", 1}, {"ok", false}, {"error", unknown_spec_text("nope")}};
+    EXPECT_EQ(Json::parse(served.out), refused);
+    EXPECT_TRUE(unknown_spec_text("nope").starts_with("unknown spec 'nope'; the delivery targets are: apple-music, "));
+    EXPECT_TRUE(unknown_spec_text(long_spec).starts_with("unknown spec \"sss"));
+    EXPECT_LT(unknown_spec_text(long_spec).size(), 1000u);
+}
+
+// A folder's table ends with one line counting its files by verdict.
+TEST(CliBinary, BatchTableEndsWithTheCountOfItsFiles) {
+    test::TempDir dir;
+    const fs::path folder = dir / "masters";
+    fs::create_directories(folder);
+    test::write_example_master(folder / "A.wav", {.seconds = 2.0});
+    test::write_example_master(folder / "B.wav", {.seconds = 2.0});
+    const auto info = open_wav((folder / "B.wav").string());
+    ASSERT_TRUE(info);
+    fs::resize_file(folder / "B.wav", info->data_offset + 3000);  // a cut copy fails
+    test::write_file(folder / "C.wav", test::bytes_of("not a wave file at all"));
+    auto table = run_cli({"batch_dir", "--dir", folder.string(), "--spec", "umg-atmos", "--table"});
+    EXPECT_EQ(table.exit_code, 3) << table.err;
+    auto json = run_cli({"batch_dir", "--dir", folder.string(), "--spec", "umg-atmos"});
+    const Json entries = Json::parse(json.out);
+    ASSERT_EQ(entries.size(), 3u);
+    const bool a_warns = has_row_status(entries[0]["analysis"], "Warn") && !has_row_status(entries[0]["analysis"], "Fail");
+    const bool a_fails = has_row_status(entries[0]["analysis"], "Fail");
+    const std::string last = table.out.substr(table.out.rfind('\n', table.out.size() - 2) + 1);
+    EXPECT_EQ(last, fmt::format("3 files: {} passed, {} warned, {} failed, 1 not checked\n", a_warns || a_fails ? 0 : 1,
+                                a_warns ? 1 : 0, a_fails ? 2 : 1))
+            << table.out;
+    // Without a target nothing is checked.
+    auto bare = run_cli({"batch_dir", "--dir", folder.string(), "--table"});
+    EXPECT_TRUE(bare.out.ends_with("\n3 files: 0 passed, 0 warned, 0 failed, 3 not checked\n")) << bare.out;
+
+    // The targets as a table of id and name.
+    auto specs = run_cli({"list_specs", "--table"});
+    EXPECT_EQ(specs.exit_code, 0);
+    std::istringstream lines(specs.out);
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_TRUE(line.starts_with("Target ")) << line;
+    ASSERT_TRUE(std::getline(lines, line));
+    for (const auto& row : list_spec_rows()) {
+        ASSERT_TRUE(std::getline(lines, line));
+        EXPECT_TRUE(line.starts_with(row.id + " ")) << line;
+        EXPECT_TRUE(line.ends_with("  " + row.name)) << line;
+    }
+    EXPECT_FALSE(std::getline(lines, line));
+}
+
+// A master whose name fills the file system's limit still gets its report, under a name the
+// file system takes that keeps the stem recognisable and two such masters apart.
+TEST(CliBinary, ReportOfAMasterWithAVeryLongName) {
+    test::TempDir dir;
+    const std::string head(230, 'x');
+    std::vector<fs::path> reports;
+    for (const char* tail : {"-one.wav", "-two.wav"}) {
+        const fs::path master = dir / (head + tail);
+        ASSERT_LE(master.filename().string().size(), 255u);
+        test::write_example_master(master, {.seconds = 1.0});
+        auto r = run_cli({"export_report", "--path", master.string()}, {}, {"TMPDIR=" + dir.path().string()});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const fs::path report = Json::parse(r.out).get<std::string>();
+        EXPECT_TRUE(fs::is_regular_file(report));
+        EXPECT_LE(report.filename().string().size(), kMaxReportNameBytes);
+        EXPECT_TRUE(report.filename().string().starts_with("tavik-qc-" + head.substr(0, 150))) << report;
+        reports.push_back(report);
+    }
+    EXPECT_NE(reports[0], reports[1]);
+    // Short names are left as they are; a cut never splits a character.
+    EXPECT_EQ(report_file_name("tavik-qc-", "Song"), "tavik-qc-Song.html");
+    const std::string wide = report_file_name("tavik-qc-", std::string(100, 'a') + [] {
+        std::string s;
+        for (int i = 0; i < 100; ++i) s += "\xc3\xa9";  // é
+        return s;
+    }());
+    EXPECT_LE(wide.size(), kMaxReportNameBytes);
+    EXPECT_FALSE(utf8_first_fault(wide));
+}
+
+// The example master scripts/run checks is one the strip can take its silent objects from.
+TEST(CliBinary, TheExampleMasterCanBeStripped) {
+    test::TempDir dir;
+    const std::string master = (dir / "Example.wav").string();
+    test::write_example_master(master, {.seconds = 2.0});
+    auto plan = run_cli({"strip_plan", "--path", master});
+    ASSERT_EQ(plan.exit_code, 0) << plan.err;
+    EXPECT_EQ(Json::parse(plan.out)["removable"].size(), 2u) << plan.out;
+    const std::string out = (dir / "Example-stripped.wav").string();
+    auto stripped = run_cli({"strip_silent_objects", "--path", master, "--out", out});
+    ASSERT_EQ(stripped.exit_code, 0) << stripped.err;
+    const Json result = Json::parse(stripped.out);
+    EXPECT_EQ(result["channels_after"].get<int>() + 2, result["channels_before"].get<int>()) << stripped.out;
+    EXPECT_TRUE(fs::is_regular_file(out));
 }
 
 // Every line gets exactly one answer, in order for these short requests, and a line over

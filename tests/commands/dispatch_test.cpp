@@ -202,7 +202,8 @@ TEST(Answers, EveryAnswerTextIsValidUtf8) {
     const std::string replaced = "\xef\xbf\xbd";
     EXPECT_EQ(d.call("list" + broken, Json::object()), CommandAnswer(std::unexpected("Command list" + replaced + " not found")));
     EXPECT_EQ(d.call("check_file", Json{{"path", (dir / "m.wav").string()}, {"spec", "umg" + broken}}),
-              CommandAnswer(std::unexpected("unknown spec 'umg" + replaced + "'")));
+              CommandAnswer(std::unexpected(utf8_lossy(unknown_spec_text("umg" + broken)))));
+    EXPECT_TRUE(unknown_spec_text("umg" + broken).starts_with("unknown spec 'umg"));
     const auto missing = d.call("stereo_measure", Json{{"path", (dir / ("m" + broken + ".wav")).string()}});
     ASSERT_FALSE(missing);
     EXPECT_FALSE(utf8_first_fault(missing.error())) << missing.error();

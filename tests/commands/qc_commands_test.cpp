@@ -77,7 +77,7 @@ TEST(CheckFile, FailuresAnswerTheErrorAndKeepTheCachedEntry) {
 
     // The target is looked up before any file is read.
     auto spec = f.d.call("check_file", Json{{"path", (f.dir / "none.wav").string()}, {"spec", "Apple-Music"}});
-    EXPECT_EQ(spec, CommandAnswer(std::unexpected(std::string("unknown spec 'Apple-Music'"))));
+    EXPECT_EQ(spec, CommandAnswer(std::unexpected(unknown_spec_text("Apple-Music"))));
 
     // A renderer report that is no report: the import's error, nothing cached.
     test::write_file(f.dir / "report.txt", test::bytes_of("not a loudness report\n"));
@@ -243,7 +243,7 @@ TEST(BatchDir, EmptyMissingAndUnknownTarget) {
               CommandAnswer(std::unexpected(fmt::format("cannot list the folder {}: {}", missing.string(),
                                                         listed.error().full()))));
     EXPECT_EQ(f.d.call("batch_dir", Json{{"dir", missing.string()}, {"spec", "nope"}}),
-              CommandAnswer(std::unexpected(std::string("unknown spec 'nope'"))));
+              CommandAnswer(std::unexpected(unknown_spec_text("nope"))));
     EXPECT_EQ(f.d.call("batch_dir", Json{{"spec", "nope"}}).error(),
               "invalid args `dir` for command `batch_dir`: command batch_dir missing required key dir");
 }
@@ -349,7 +349,7 @@ TEST(ExportReport, WritesTheQcReportWithTheEncodeSectionOfExactlyThisPath) {
     EXPECT_EQ(test::read_text(report).find("ENCODE"), std::string::npos);
 
     EXPECT_EQ(d.call("export_report", Json{{"path", "/nowhere/x.wav"}, {"spec", "APPLE-music"}}),
-              CommandAnswer(std::unexpected(std::string("unknown spec 'APPLE-music'"))));
+              CommandAnswer(std::unexpected(unknown_spec_text("APPLE-music"))));
 }
 
 TEST(ExportBatchReport, LeavesFailedFilesOutAndNeedsOneAnalysis) {

@@ -161,20 +161,27 @@ TEST(StripCommands, PlanningErrorsAnswerTheirChainText) {
     const fs::path absent = s.dir / "absent.wav";
     const fs::path junk = s.dir / "junk.wav";
     test::write_file(junk, test::bytes_of("RIFF"));
+    const std::string out = (s.dir / "new.wav").string();
+    // A failure that names its file is told as it is; one that does not is told with the
+    // step and the paths.
     const struct {
         fs::path source;
-        std::string error;
+        std::string plan_error;
+        std::string strip_error;
     } cases[] = {
-        {absent, fmt::format("open {}: No such file or directory (os error 2)", absent.string())},
-        {junk, "read RIFF header: failed to fill whole buffer"},
+        {absent, fmt::format("open {}: No such file or directory (os error 2)", absent.string()),
+         fmt::format("open {}: No such file or directory (os error 2)", absent.string())},
+        {junk, fmt::format("plan the strip of {}: read RIFF header: failed to fill whole buffer", junk.string()),
+         fmt::format("strip {} into {}: read RIFF header: failed to fill whole buffer", junk.string(), out)},
     };
     for (const auto& c : cases) {
         for (const char* command : {"strip_plan", "strip_silent_objects"}) {
+            const bool strip = std::string_view(command) == "strip_silent_objects";
             Json args{{"path", c.source.string()}};
-            if (std::string_view(command) == "strip_silent_objects") args["out"] = (s.dir / "new.wav").string();
+            if (strip) args["out"] = out;
             const auto a = s.d.call(command, args);
             ASSERT_FALSE(a) << command << " " << c.source;
-            EXPECT_EQ(a.error(), c.error) << command;
+            EXPECT_EQ(a.error(), strip ? c.strip_error : c.plan_error) << command;
         }
     }
     EXPECT_EQ(test::folder_names(s.dir.path()), (std::vector<std::string>{"junk.wav"}));

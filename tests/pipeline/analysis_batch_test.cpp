@@ -1,4 +1,5 @@
 // The folder batch with the real per-file analysis, and the QC report of what it found.
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -155,11 +156,15 @@ TEST(AnalysisBatch, OverTheCoresAsOneFileAfterAnother) {
         ASSERT_EQ(r.outcome.has_value(), alone.has_value()) << r.path;
         if (alone) EXPECT_EQ(test::json_of(*r.outcome), test::json_of(*alone)) << r.path;
         else EXPECT_EQ(r.outcome.error().full(), alone.error().full());
-        one_by_one.insert(one_by_one.end(), own.lines.begin(), own.lines.end());
+        // In a batch each warning names its file, as several are analysed at once.
+        for (const auto& line : own.lines) one_by_one.push_back(file_warning(r.path.filename().string(), line));
     }
     EXPECT_EQ(results->front().path.filename(), "0-large.wav");
     EXPECT_FALSE(one_by_one.empty());
     EXPECT_EQ(w.lines, one_by_one);
+    const std::string named =
+            "warning: b.wav: 2 LFE channels in bed - skipping LFE band-limit (routing row will flag the count)";
+    EXPECT_EQ(std::count(w.lines.begin(), w.lines.end(), named), 1) << named;
 }
 
 // A target change re-checks the analysis in hand exactly as a new analysis would check it.

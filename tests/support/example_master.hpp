@@ -14,8 +14,9 @@ struct ExampleMasterSpec {
     double level_dbfs = -26.0;  // pink noise per bed channel
     std::string vocal_name = "Vocal";  // the first object's name, as written into the axml
     // Segment 10 of dbmd with one binaural entry per channel, the layout the silent-object
-    // strip edits, instead of one for the bed and one per object.
-    bool binaural_per_channel = false;
+    // strip edits (so the example's two silent objects can be stripped), instead of one for
+    // the bed and one per object.
+    bool binaural_per_channel = true;
 };
 
 void write_example_master(const std::filesystem::path& path, const ExampleMasterSpec& spec = {});

@@ -1,8 +1,9 @@
 // tavik-make-example [--object-name NAME] [--binaural-per-channel] PATH: writes the example
-// ADM master that `scripts/run` checks when it is given no master of its own. --object-name
-// replaces the first object's name (the page's tests give it markup that must show as
-// text); --binaural-per-channel writes dbmd segment 10 with one entry per channel, the
-// layout the silent-object strip edits.
+// ADM master that `scripts/run` checks when it is given no master of its own, with dbmd
+// segment 10 holding one entry per channel, the layout the silent-object strip edits (so a
+// newcomer can strip its two silent objects; --binaural-per-channel says so again, as the
+// page's tests do). --object-name replaces the first object's name (the page's tests give
+// it markup that must show as text).
 // tavik-make-example --render-f32 MASTER OUT: writes MASTER's 12-channel 7.1.4 render as
 // interleaved 32-bit float, what a capture tool records from a faithful endpoint (the page's
 // encode tests hand it to a stand-in capture tool).
