@@ -18,6 +18,7 @@
 #include "core/json_fields.hpp"
 #include "core/json_writer.hpp"
 #include "commands/ship_commands.hpp"
+#include "core/cpu.hpp"
 #include "core/text.hpp"
 #include "qc/spec.hpp"
 #include "ship/ship_profiles.hpp"
@@ -30,7 +31,7 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: tavik-qc-cli [-q | --progress json] COMMAND [--KEY VALUE | --KEY=VALUE]... [--args JSON] [--table]\n"
     "       tavik-qc-cli COMMAND --help\n"
-    "       tavik-qc-cli --list | --stdio | --version | -V | --help | help [COMMAND] | version\n"
+    "       tavik-qc-cli --list | --stdio | --version | -V | --build-info | --help | help [COMMAND] | version\n"
     "\n"
     "Runs one command and prints its JSON answer; an error goes to standard error.\n"
     "Keys are the command's argument keys (--path x.wav --spec umg-atmos --stereo-ref ref.wav);\n"
@@ -42,6 +43,8 @@ constexpr std::string_view kUsage =
     "Progress: a one-line display on a terminal, nothing elsewhere; --progress json writes\n"
     "event lines {\"event\":…,\"payload\":…} to standard error, -q (--quiet) shows none.\n"
     "--stdio reads {\"id\":…,\"cmd\":…,\"args\":{…}} lines and answers each by id as it finishes.\n"
+    "--build-info prints the version and the processor tier the measurements run at\n"
+    "(TAVIK_CPU_TIER=plain|avx2|avx512 sets a lower one; every tier gives the same answers).\n"
     "\n"
     "Exit status:\n"
     "  0  the command answered (check_file, batch_dir: no check row failed; ship_verify: the\n"
@@ -414,11 +417,12 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const std::
         return cl;
     }
     if (first == "--help" || first == "-h" || first == "help" || first == "--stdio" || first == "--list" ||
-        first == "--version" || first == "-V" || first == "version") {
+        first == "--version" || first == "-V" || first == "version" || first == "--build-info") {
         if (words.size() > 1) return std::unexpected(fmt::format("{} takes nothing more", word_text(first)));
         cl.mode = first == "--stdio"                                          ? Mode::Stdio
                   : first == "--list"                                         ? Mode::List
                   : first == "--version" || first == "-V" || first == "version" ? Mode::Version
+                  : first == "--build-info"                                   ? Mode::BuildInfo
                                                                               : Mode::Help;
         return cl;
     }
@@ -559,6 +563,8 @@ std::string command_list_text() {
 std::string version_text() {
     return fmt::format("tavik-qc-cli {}\n", app_config::semver_text(app_config::builtin_app_identity().version));
 }
+
+std::string build_info_text() { return fmt::format("{}processor tier: {}\n", version_text(), cpu_tier_text()); }
 
 std::string stdio_response_line(const nlohmann::json& id, const CommandAnswer& answer, AnswerBody body) {
     json::Writer w;
@@ -841,6 +847,7 @@ int run(std::span<const std::string_view> words, std::FILE* in, std::FILE* out, 
     switch (cl->mode) {
         case Mode::Help: put(out, kUsage); status = kExitOk; break;
         case Mode::Version: put(out, version_text()); status = kExitOk; break;
+        case Mode::BuildInfo: put(out, build_info_text()); status = kExitOk; break;
         case Mode::List: put(out, command_list_text()); status = kExitOk; break;
         case Mode::CommandHelp: put(out, command_help_text(*find_command(cl->command))); status = kExitOk; break;
         case Mode::Stdio: return run_stdio(in, out);

@@ -39,7 +39,7 @@ std::string camel_case_key(std::string_view key);
 // "stereoRef" -> "stereo-ref", the spelling the command line shows.
 std::string kebab_case_key(std::string_view key);
 
-enum class Mode { Command, Stdio, List, Help, Version, CommandHelp };
+enum class Mode { Command, Stdio, List, Help, Version, BuildInfo, CommandHelp };
 
 // What a one-shot command shows of its progress on standard error: a one-line display on a
 // terminal and nothing elsewhere (Auto), an event line each (--progress json), or nothing
@@ -69,6 +69,8 @@ std::string command_help_text(const CommandSpec& spec);
 std::string command_list_text();
 // The program's name and version.
 std::string version_text();
+// `--build-info`: the version line, then the processor tier the measurements run at.
+std::string build_info_text();
 
 // The check rows of a check_file answer (or of each entry of a batch_dir answer) as a
 // table: file, format, loudness, target, one line per row, the counts and the notes of the

@@ -4,8 +4,12 @@
 #include <unistd.h>
 
 #include "cli/cli.hpp"
+#include "core/cpu.hpp"
 
 int main(int argc, char** argv) {
+    // The processor tier is settled before any thread starts: a TAVIK_CPU_TIER the processor
+    // cannot run ends the program here, with its error.
+    tavik::cpu_tier();
     std::vector<std::string_view> words(argv + (argc > 0 ? 1 : 0), argv + argc);
     return tavik::cli::run(words, stdin, stdout, stderr, ::isatty(STDERR_FILENO) == 1,
                           ::isatty(STDOUT_FILENO) == 1);

@@ -11,7 +11,7 @@
 #include "core/text.hpp"
 #include "measure/render.hpp"
 
-#if defined(__SSE__)
+#if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
@@ -113,7 +113,9 @@ void add_floats(const float* x, float* acc, std::size_t n) {
 // acc[i] += magnitude, the square root of a power p[i], for i < n.
 void add_roots_of(const float* p, float* acc, std::size_t n) {
     std::size_t i = 0;
-#if defined(__SSE__)
+    // Four roots at once with SSE, which every x86-64 processor has: no processor tier
+    // chooses this form, and it gives std::sqrt's correctly rounded roots.
+#if defined(__x86_64__)
     for (const std::size_t whole = n - n % kAuthLanes; i < whole; i += kAuthLanes)
         store_lanes(acc + i, load_lanes(acc + i) + AuthLanes(_mm_sqrt_ps(__m128(load_lanes(p + i)))));
 #endif

@@ -9,8 +9,9 @@
 
 namespace tavik {
 
-ChannelLevelsMeter::ChannelLevelsMeter(std::size_t channels)
-    : channels_(channels), sum_(channels, 0.0), peak_(channels, 0.0), count_(channels, 0) {}
+ChannelLevelsMeter::ChannelLevelsMeter(std::size_t channels, CpuTier tier)
+    : tier_(tier),
+      channels_(channels), sum_(channels, 0.0), peak_(channels, 0.0), count_(channels, 0) {}
 
 void ChannelLevelsMeter::add(std::span<const float> block) { add_channels(block, 0, channels_); }
 
@@ -25,14 +26,6 @@ using v8d = double __attribute__((vector_size(64), aligned(8)));
 using v8f = float __attribute__((vector_size(32), aligned(4)));
 using v8l = std::int64_t __attribute__((vector_size(64), aligned(8)));
 using v8i = std::int32_t __attribute__((vector_size(32), aligned(4)));
-
-// Clang before 17 refuses vector arguments passed between a clone and the helpers it
-// inlines; there (the fuzz build) only the plain version is built.
-#if defined(__clang__) && __clang_major__ < 17
-#define TAVIK_LEVELS_CLONES
-#else
-#define TAVIK_LEVELS_CLONES [[gnu::target_clones("avx512f", "avx2", "default")]]
-#endif
 
 // Eight samples in double precision (exactly: every float is a double).
 [[gnu::always_inline]] inline v8d widen(const float* p) {
@@ -123,9 +116,8 @@ template <std::size_t G>
 }
 
 // Channels first .. first + 8 * groups - 1 through a tile of frames, four groups at a time.
-TAVIK_LEVELS_CLONES
-void add_tile(const float* p, std::size_t frames, std::size_t stride, std::size_t groups, double* sum, double* peak,
-              std::uint64_t* count) {
+[[gnu::always_inline]] inline void add_tile_body(const float* p, std::size_t frames, std::size_t stride,
+                                                 std::size_t groups, double* sum, double* peak, std::uint64_t* count) {
     std::size_t g = 0;
     for (; g + 4 <= groups; g += 4) {
         const std::size_t at = g * kLanes;
@@ -139,6 +131,35 @@ void add_tile(const float* p, std::size_t frames, std::size_t stride, std::size_
     }
 }
 
+// The levels' forms: the plain one, and the same body where wider vectors take a group of
+// eight doubles in two registers or one. Every lane adds its channel's squares in frame
+// order whatever the width, so every form gives the plain form's sums bit for bit.
+void add_tile_plain(const float* p, std::size_t frames, std::size_t stride, std::size_t groups, double* sum,
+                    double* peak, std::uint64_t* count) {
+    add_tile_body(p, frames, stride, groups, sum, peak, count);
+}
+
+using AddTile = void (*)(const float*, std::size_t, std::size_t, std::size_t, double*, double*, std::uint64_t*);
+
+// Clang before 17 refuses vector arguments passed between a function built for another
+// processor and the helpers it inlines; there (the fuzz build) every tier runs the plain form.
+#if defined(__x86_64__) && !(defined(__clang__) && __clang_major__ < 17)
+__attribute__((target("avx2"))) void add_tile_avx2(const float* p, std::size_t frames, std::size_t stride,
+                                                   std::size_t groups, double* sum, double* peak,
+                                                   std::uint64_t* count) {
+    add_tile_body(p, frames, stride, groups, sum, peak, count);
+}
+__attribute__((target("avx512f"))) void add_tile_avx512(const float* p, std::size_t frames, std::size_t stride,
+                                                        std::size_t groups, double* sum, double* peak,
+                                                        std::uint64_t* count) {
+    add_tile_body(p, frames, stride, groups, sum, peak, count);
+}
+
+AddTile levels_form(CpuTier tier) { return form_for_tier(tier, add_tile_plain, add_tile_avx2, add_tile_avx512); }
+#else
+AddTile levels_form(CpuTier) { return add_tile_plain; }
+#endif
+
 }  // namespace
 
 void ChannelLevelsMeter::add_channels(std::span<const float> block, std::size_t first, std::size_t last) {
@@ -148,6 +169,7 @@ void ChannelLevelsMeter::add_channels(std::span<const float> block, std::size_t 
     // Frames in tiles that stay in the cache while every group of eight goes through them.
     constexpr std::size_t kTileFrames = 256;
     const std::size_t grouped = first + (last - first) / kLanes * kLanes;
+    const AddTile add_tile = levels_form(tier_);
     for (std::size_t from = 0; from < frames; from += kTileFrames) {
         const std::size_t n = std::min(kTileFrames, frames - from);
         add_tile(block.data() + from * channels_ + first, n, channels_, (grouped - first) / kLanes, sum_.data() + first,

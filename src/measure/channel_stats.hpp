@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/cpu.hpp"
 #include "core/error.hpp"
 #include "core/json_writer.hpp"
 #include "readers/wav.hpp"
@@ -25,10 +26,13 @@ struct ChannelLevels {
 };
 
 // The levels fed block by block: per channel a sum of squares, a peak and a count of the
-// finite samples.
+// finite samples. The sums are built plain and for AVX2 and AVX-512 (channel_stats.cpp, the
+// home of every form of them); the meter runs the process's tier (core/cpu.hpp), every one
+// giving the same levels.
 class ChannelLevelsMeter {
 public:
-    explicit ChannelLevelsMeter(std::size_t channels);
+    // `tier`: the sums' form; the process's tier but in the tests.
+    explicit ChannelLevelsMeter(std::size_t channels, CpuTier tier = cpu_tier());
     // Whole frames of interleaved samples (a trailing partial frame is ignored).
     void add(std::span<const float> block);
     // The same for the channels [first, last) alone: each channel's figures depend on
@@ -38,6 +42,7 @@ public:
     ChannelLevels finish() const;
 
 private:
+    CpuTier tier_;
     std::size_t channels_;
     std::vector<double> sum_;
     std::vector<double> peak_;

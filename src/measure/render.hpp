@@ -23,12 +23,12 @@
 #include "core/error.hpp"
 #include "core/function_ref.hpp"
 #include "core/io.hpp"
+#include "measure/render_kernels.hpp"
 #include "readers/adm.hpp"
 #include "readers/wav.hpp"
 
 namespace tavik {
 
-inline constexpr std::size_t kRenderOutputs = 12;
 // Frames per sub-block on the plain grid; gains are computed once per sub-block.
 inline constexpr std::uint64_t kRenderSubBlock = 1024;
 
@@ -77,24 +77,14 @@ private:
     std::size_t loaded_ = SIZE_MAX;
 };
 
-// Frames a source's column holds when a sub-block is rendered by terms (see render.cpp).
-inline constexpr std::size_t kTermFrames = 32;
-
-// A sub-block's gains as each output's terms: the sources whose start or change of gain
-// for that output is not zero, in channel order (see render.cpp).
-struct RenderTerms {
-    std::array<std::uint32_t, kRenderOutputs + 1> first{};  // output o's terms: first[o] .. first[o + 1] - 1
-    std::vector<std::uint32_t> column;                      // the term's source times kTermFrames
-    std::vector<float> a;
-    std::vector<float> d;
-};
-
 // The render core, one source block at a time, for passes that consume the source
 // blocks themselves as well. Keeps the running frame position and gains between blocks;
 // one renderer serves one pass over one file.
 class BlockRenderer {
 public:
-    BlockRenderer(const RenderPlan& plan, const WavInfo& info, const std::optional<MotionSource>& motion);
+    // `tier`: the render's forms (see core/cpu.hpp); the process's tier but in the tests.
+    BlockRenderer(const RenderPlan& plan, const WavInfo& info, const std::optional<MotionSource>& motion,
+                  CpuTier tier = cpu_tier());
     // Renders the whole frames of one interleaved source block, handing each sub-block
     // to `sink` in order.
     void render(std::span<const float> block, const RenderSink& sink);
@@ -110,6 +100,7 @@ private:
     void sub_block(const float* src, std::size_t m, std::uint64_t b, std::uint64_t n, float* out);
     void make_terms();  // terms_ from start_ and diff_
 
+    const RenderKernels* kernels_;
     const MotionSource* motion_;
     std::optional<PlanGains> gains_;
     std::size_t channels_;
@@ -125,7 +116,7 @@ private:
     std::vector<std::uint8_t> moving_;  // per source: gains that change in the sub-block
     std::vector<std::uint8_t> plain_;   // per source: gains that a silent sample may meet
     // Integer PCM decodes to finite samples only, which the render by terms needs.
-    [[maybe_unused]] bool finite_input_ = false;  // read only where the render by terms is built
+    bool finite_input_ = false;
     RenderTerms terms_;
     bool terms_ready_ = false;  // the terms of constant gains, made once
     std::vector<float> columns_;  // kTermFrames frames of every source, source by source

@@ -251,12 +251,6 @@ __attribute__((target("avx512f"))) void estimate_fma(const float* rows, std::siz
     fold_lanes<W>(lanes, top);
 }
 
-bool has_avx512f() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f");
-}
-const bool fused_estimates = has_avx512f();
-
 // The 4x estimate for half the multiply-adds. In single precision the first and last
 // phase mirror each other (a[t] = c[11 - t]) and the middle one is symmetric, so with
 // u_t = x[n-t] + x[n-11+t] and w_t = x[n-t] - x[n-11+t] (t < 6):
@@ -350,14 +344,6 @@ struct GroupStretch {
     float* true_peak;     // `width` values
 };
 
-// Clang before 17 refuses vector arguments passed between a clone and the helpers it
-// inlines; there (the fuzz build) only the plain version is built.
-#if defined(__clang__) && __clang_major__ < 17
-#define TAVIK_TRUE_PEAK_CLONES
-#else
-#define TAVIK_TRUE_PEAK_CLONES [[gnu::target_clones("avx512f", "avx2", "default")]]
-#endif
-
 // A row of W floats as one vector, and the integers of its shape.
 template <std::size_t W>
 struct RowOf;
@@ -372,22 +358,23 @@ struct RowOf<kBand> {
     using bits = v16i;
 };
 
-// The single-precision estimate of a span's largest outputs, W channels.
-template <std::size_t W>
+// The single-precision estimate of a span's largest outputs, W channels; `Fused`: with the
+// fused multiply-adds of the AVX-512 form. Either stays within the error bound, so the
+// reading, which only the exact interpolation makes, is the same.
+template <std::size_t W, bool Fused>
 [[gnu::always_inline]] inline void estimate_span(const GroupStretch& g, const float* window, std::size_t m, bool below_ceiling,
                                                  float* top) {
     using Form = TruePeakMeter::EstimateTaps::Form;
     const TruePeakMeter::EstimateTaps& est = *g.estimate;
 #ifdef TAVIK_TRUE_PEAK_FMA
-    if (fused_estimates) {
+    if constexpr (Fused) {
         if (est.mirrored && below_ceiling) estimate_mirrored<W>(window, g.history, m, est, top);
         else if (est.form == Form::three) estimate_fma<W>(window, g.history, m, est.three, top);
         else estimate_fma<W>(window, g.history, m, est.one, top);
         return;
     }
-#else
-    (void)below_ceiling;
 #endif
+    (void)below_ceiling;
     if (est.form == Form::three) estimate_fixed<W>(window, g.history, m, est.three, top);
     else estimate_fixed<W>(window, g.history, m, est.one, top);
 }
@@ -398,7 +385,7 @@ template <std::size_t W>
 // might: not where the filter's gain times the span's largest input stays at or below
 // the reading, nor where the single-precision estimate plus its error bound does. Each
 // group of eight channels is judged on its own.
-template <std::size_t W>
+template <std::size_t W, bool Fused>
 [[gnu::always_inline]] inline void measure_band(const GroupStretch& g) {
     using Row = typename RowOf<W>::floats;
     using RowI = typename RowOf<W>::bits;
@@ -484,7 +471,7 @@ template <std::size_t W>
         if (!any_open) continue;
         if ((fixed3 || fixed1) && m % 4 == 0) {
             float top[W];
-            estimate_span<W>(g, window, m, below_ceiling, top);
+            estimate_span<W, Fused>(g, window, m, below_ceiling, top);
             for (std::size_t h = 0; h < groups; ++h) {
                 const v8d bound =
                     __builtin_convertvector(load<v8f>(top + h * kGroup), v8d) + (reach[h] * kEstimateError + kEstimateFloor);
@@ -507,11 +494,33 @@ template <std::size_t W>
     std::memcpy(g.true_peak, peak, sizeof peak);
 }
 
-TAVIK_TRUE_PEAK_CLONES
-void measure_stretch(const GroupStretch& g) {
-    if (g.width == kBand) measure_band<kBand>(g);
-    else measure_band<kGroup>(g);
+// The true-peak forms: the plain one, the same body where AVX2 takes a row of eight
+// doubles in two registers, and the AVX-512 one with the fused estimate. Each gives the
+// plain form's reading bit for bit: the reading comes from the exact interpolation alone,
+// whose sums every form adds in the same order (no multiply-add is fused in them).
+template <bool Fused>
+[[gnu::always_inline]] inline void measure_stretch_body(const GroupStretch& g) {
+    if (g.width == kBand) measure_band<kBand, Fused>(g);
+    else measure_band<kGroup, Fused>(g);
 }
+
+void measure_stretch_plain(const GroupStretch& g) { measure_stretch_body<false>(g); }
+
+using MeasureStretch = void (*)(const GroupStretch&);
+
+// Clang before 17 refuses vector arguments passed between a function built for another
+// processor and the helpers it inlines; there (the fuzz build, without TAVIK_TRUE_PEAK_FMA)
+// every tier runs the plain form.
+#ifdef TAVIK_TRUE_PEAK_FMA
+__attribute__((target("avx2"))) void measure_stretch_avx2(const GroupStretch& g) { measure_stretch_body<false>(g); }
+__attribute__((target("avx512f"))) void measure_stretch_avx512(const GroupStretch& g) { measure_stretch_body<true>(g); }
+
+MeasureStretch true_peak_form(CpuTier tier) {
+    return form_for_tier(tier, measure_stretch_plain, measure_stretch_avx2, measure_stretch_avx512);
+}
+#else
+MeasureStretch true_peak_form(CpuTier) { return measure_stretch_plain; }
+#endif
 
 // The single-precision coefficients of the estimate, for the library's two filters.
 TruePeakMeter::EstimateTaps estimate_taps(const std::vector<TruePeakMeter::Phase>& phases, const std::vector<std::size_t>& computed) {
@@ -564,8 +573,9 @@ struct FlushToZero {};
 
 }  // namespace
 
-TruePeakMeter::TruePeakMeter(std::size_t channels, std::uint32_t declared_rate)
-    : channels_(channels),
+TruePeakMeter::TruePeakMeter(std::size_t channels, std::uint32_t declared_rate, CpuTier tier)
+    : tier_(tier),
+      channels_(channels),
       padded_((channels + kGroup - 1) / kGroup * kGroup),
       factor_(oversampling(declared_rate)),
       phases_(build_phases(factor_)),
@@ -601,6 +611,7 @@ void TruePeakMeter::add_frames(std::span<const float> frames, std::size_t stride
     for (std::size_t p : computed_)
         taps[phase_count++] = {phases_[p].coeff.data(), phases_[p].delay.data(), phases_[p].coeff.size()};
 
+    const MeasureStretch measure_stretch = true_peak_form(tier_);
     float* rows = work_.data();
     rows += (64 - reinterpret_cast<std::uintptr_t>(rows) % 64) % 64 / sizeof(float);
     // Stretch by stretch, every band: a stretch of the block stays in cache while its

@@ -24,18 +24,25 @@
 // One meter may also read a range of channels out of wider frames (`add_frames` with a
 // stride), so that several threads can share one interleaved block, each with its own
 // meter over its own channels.
+//
+// The interpolation is built plain and for AVX2 and AVX-512 (true_peak.cpp, the home of
+// every form of it); the meter runs the process's tier (core/cpu.hpp), every one giving
+// the same reading.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "core/cpu.hpp"
 
 namespace tavik {
 
 class TruePeakMeter {
 public:
     // A meter for `channels` channels at the declared rate: 4x oversampling below
-    // 96 kHz, 2x below 192 kHz, none from 192 kHz on (true peak = sample peak).
-    TruePeakMeter(std::size_t channels, std::uint32_t declared_rate);
+    // 96 kHz, 2x below 192 kHz, none from 192 kHz on (true peak = sample peak). `tier`: the
+    // interpolation's form; the process's tier but in the tests.
+    TruePeakMeter(std::size_t channels, std::uint32_t declared_rate, CpuTier tier = cpu_tier());
 
     std::size_t channels() const { return channels_; }
     // The oversampling factor (4, 2 or 1).
@@ -78,6 +85,7 @@ public:
     };
 
 private:
+    CpuTier tier_;
     std::size_t channels_;
     std::size_t padded_;  // channels rounded up to whole vector groups of eight
     unsigned factor_;

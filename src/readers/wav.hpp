@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/cpu.hpp"
 #include "core/error.hpp"
 #include "core/function_ref.hpp"
 #include "core/io.hpp"
@@ -74,7 +75,10 @@ inline std::uint32_t bytes_per_sample(const WavInfo& info) { return info.bits_pe
 
 // Decode `out.size()` samples from `bytes` (exactly out.size() × bytes per sample bytes) by the
 // info's format tag and bits. Integer PCM maps to [-1, 1).
+// (readers/decode.cpp, at the process's processor tier; every tier gives the same floats.)
 Status decode_samples(std::span<const std::byte> bytes, const WavInfo& info, std::span<float> out);
+// The same at a given tier (one the processor runs), for the tests.
+Status decode_samples(std::span<const std::byte> bytes, const WavInfo& info, std::span<float> out, CpuTier tier);
 
 // The data chunk of a file read block by block into the caller's buffers, for passes that
 // hand each block to several consumers at once. for_each_block is built on it, so both

@@ -19,6 +19,7 @@
 #include "commands/qc_commands.hpp"
 #include "commands/report_file.hpp"
 #include "commands/ship_commands.hpp"
+#include "core/cpu.hpp"
 #include "core/json_writer.hpp"
 #include "core/text.hpp"
 #include "qc/check_items.hpp"
@@ -215,6 +216,30 @@ TEST(CliStdio, ResponseLines) {
               "analysed file 2/300: b.wav");
     EXPECT_EQ(cli::progress_text("check-progress", R"({"done_bytes":500000000,"total_bytes":2000000000})"),
               "checking: 500 of 2000 MB read (25%)");
+}
+
+TEST(CliBinary, BuildInfoNamesTheProcessorTierAndARefusedTierEndsTheProgram) {
+    const std::string host(cpu_tier_name(host_cpu_tier()));
+    auto info = run_cli({"--build-info"}, {}, {"TAVIK_CPU_TIER="});
+    EXPECT_EQ(info.exit_code, 0);
+    EXPECT_EQ(info.out, cli::version_text() + "processor tier: " + host + " (the processor's highest)\n");
+    auto plain = run_cli({"--build-info"}, {}, {"TAVIK_CPU_TIER=plain"});
+    EXPECT_EQ(plain.exit_code, 0);
+    EXPECT_EQ(plain.out, cli::version_text() + "processor tier: plain (set by TAVIK_CPU_TIER; the processor runs up to " +
+                             host + ")\n");
+    // --version stays one line: the updater reads it.
+    EXPECT_EQ(run_cli({"--version"}, {}, {"TAVIK_CPU_TIER=plain"}).out, cli::version_text());
+    // A name that is no tier is refused before any command runs (and so is a tier above the
+    // processor's, which a machine with AVX-512 cannot show).
+    auto wrong = run_cli({"list_specs"}, {}, {"TAVIK_CPU_TIER=avx1024"});
+    EXPECT_EQ(wrong.exit_code, 2);
+    EXPECT_EQ(wrong.out, "");
+    EXPECT_EQ(wrong.err, "tavik: TAVIK_CPU_TIER=avx1024 is no processor tier (plain, avx2 or avx512)\n");
+    if (host_cpu_tier() != CpuTier::avx512) {
+        auto high = run_cli({"--build-info"}, {}, {"TAVIK_CPU_TIER=avx512"});
+        EXPECT_EQ(high.exit_code, 2);
+        EXPECT_NE(high.err.find("cannot run (its highest is " + host + ")"), std::string::npos) << high.err;
+    }
 }
 
 TEST(CliBinary, ListUsageAndErrors) {

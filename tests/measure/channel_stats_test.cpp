@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/cpu_tiers.hpp"
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_writer.hpp"
@@ -201,6 +202,44 @@ TEST(ChannelLevels, JsonForm) {
         serialize_field_opt_channel_levels(o, "again", ChannelLevels{{-6.0}, {0.0}});
     }
     EXPECT_EQ(w2.take(), R"({"channel_stats":null,"again":{"rms_db":[-6.0],"peak_db":[0.0]}})");
+}
+
+// Every form of the sums gives the plain form's levels bit for bit: channel counts around the
+// groups of eight and the four groups taken at once, ranges that start inside a group,
+// blocks that end inside a tile of frames, integer-like finite programme (the peak found on
+// the bits) and programme with NaN and infinities (the sample-by-sample skip).
+TEST(ChannelLevelsForms, EveryTierMeasuresAsThePlainForm) {
+    constexpr std::size_t kFrames = 1300;
+    for (std::size_t channels : {1u, 7u, 8u, 9u, 31u, 32u, 33u, 40u, 45u}) {
+        for (bool finite : {true, false}) {
+            SCOPED_TRACE(std::to_string(channels) + (finite ? " finite" : " with NaN and infinities"));
+            std::vector<std::vector<float>> ch;
+            for (std::size_t c = 0; c < channels; ++c) ch.push_back(test::white_noise(kFrames, -40.0 + double(c % 31), 300 + c));
+            if (!finite) {
+                test::inject_nan(ch[channels - 1], 600);
+                test::inject_inf(ch[channels / 2], 1299, true);
+                test::inject_inf(ch[0], 0, false);
+            }
+            const auto x = test::interleave(ch);
+            std::vector<ChannelLevels> got;
+            for (CpuTier tier : test::runnable_tiers()) {
+                ChannelLevelsMeter meter(channels, tier);
+                const std::size_t split = std::min<std::size_t>(3, channels);
+                for (std::size_t f = 0; f < kFrames; f += 511) {
+                    const std::size_t n = std::min<std::size_t>(511, kFrames - f);
+                    const std::span<const float> block(x.data() + f * channels, n * channels);
+                    meter.add_channels(block, 0, split);
+                    meter.add_channels(block, split, channels);
+                }
+                got.push_back(meter.finish());
+            }
+            for (std::size_t t = 1; t < got.size(); ++t) {
+                SCOPED_TRACE(test::tier_trace(test::runnable_tiers()[t]));
+                EXPECT_EQ(got[t].rms_db, got[0].rms_db);
+                EXPECT_EQ(got[t].peak_db, got[0].peak_db);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/cpu_tiers.hpp"
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_writer.hpp"
@@ -468,6 +469,91 @@ TEST(RenderPass, SumsSourcesInChannelOrder) {
     auto pcm = render_to_pcm(dir / "o.wav", open(dir / "o.wav"), static_plan(3, m));
     ASSERT_TRUE(pcm.has_value());
     EXPECT_EQ(pcm->samples[0], 0.0f);
+}
+
+// Every form of the render (the frame-by-frame one at each width, and the render by terms)
+// gives the plain form's output bit for bit: sources around the groups of sixteen, sub-blocks
+// whose frames end past the groups of sixteen and thirty-two, constant, sparse, moving and
+// non-finite gains, integer sources (which the render by terms takes) and float sources with
+// silence, NaN, infinities and denormals.
+TEST(RenderForms, EveryTierRendersAsThePlainForm) {
+    constexpr std::size_t kFrames = 2 * 1024 + 47;
+    struct Case {
+        const char* name;
+        std::size_t channels;
+        bool pcm;
+        int gains;  // 0 sparse, 1 every source everywhere, 2 one huge gain, 3 one infinite gain
+        bool motion;
+    };
+    const Case cases[] = {
+        {"1 source", 1, true, 1, false},       {"12 dense", 12, true, 1, false},
+        {"15 sparse", 15, true, 0, false},     {"16 sparse", 16, true, 0, false},
+        {"17 sparse", 17, true, 0, false},     {"31 dense", 31, true, 1, false},
+        {"33 sparse", 33, true, 0, false},     {"40 sparse moving", 40, true, 0, true},
+        {"40 dense moving", 40, true, 1, true}, {"20 huge gain", 20, true, 2, false},
+        {"20 infinite gain", 20, true, 3, false}, {"18 float", 18, false, 0, false},
+        {"18 float moving", 18, false, 1, true}, {"5 float infinite gain", 5, false, 3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<float>> ch;
+        for (std::size_t k = 0; k < c.channels; ++k) ch.push_back(test::white_noise(kFrames, -6.0 - k % 5, 900 + k));
+        for (std::size_t i = 0; i < kFrames; i += 13) ch[i % c.channels][i] = 0.0f;
+        if (!c.pcm) {
+            ch[0][5] = std::numeric_limits<float>::quiet_NaN();
+            ch[c.channels - 1][77] = std::numeric_limits<float>::infinity();
+            ch[c.channels / 2][1500] = -std::numeric_limits<float>::infinity();
+            ch[0][2000] = std::numeric_limits<float>::denorm_min();
+        }
+        const std::vector<float> block = test::interleave(ch);
+        std::vector<float> gains(c.channels * 12, 0.0f);
+        for (std::size_t k = 0; k < c.channels; ++k)
+            for (std::size_t o = 0; o < 12; ++o)
+                if (c.gains != 0 || (k + o) % 5 == 0) gains[k * 12 + o] = 0.05f + 0.01f * static_cast<float>((k * 7 + o) % 30);
+        if (c.gains == 2) gains[3 * 12 + 4] = 3e38f;
+        if (c.gains == 3) gains[(c.channels - 1) * 12 + 2] = std::numeric_limits<float>::infinity();
+        const RenderPlan plan = static_plan(static_cast<std::uint32_t>(c.channels), gains);
+        std::optional<MotionSource> motion;
+        if (c.motion)
+            motion = MotionSource{700, [&](std::uint64_t frame, std::span<float> a, std::span<float> b) {
+                                      const float step = static_cast<float>(frame / 700);
+                                      for (std::size_t j = 0; j < a.size(); ++j) {
+                                          a[j] = gains[j] * (1.0f + 0.1f * step);
+                                          // Some sources keep their gains through a step.
+                                          b[j] = (j / 12) % 3 == 0 ? a[j] : gains[j] * (0.9f - 0.2f * step);
+                                      }
+                                  }};
+        WavInfo info;
+        info.channels = static_cast<std::uint16_t>(c.channels);
+        info.sample_rate = 48000;
+        info.format_tag = c.pcm ? kFormatPcm : kFormatFloat;
+        info.bits_per_sample = c.pcm ? 24 : 32;
+        std::vector<std::vector<float>> outs;
+        for (CpuTier tier : test::runnable_tiers()) {
+            BlockRenderer r(plan, info, motion, tier);
+            std::vector<float> out;
+            // Two blocks, the second starting in the middle of a sub-block of the motion.
+            const std::size_t split = 1031 * c.channels;
+            for (const auto& part : {std::span<const float>(block).first(split), std::span<const float>(block).subspan(split)})
+                r.render(part, [&](std::uint64_t, std::span<const float> rendered, std::span<const float>) {
+                    out.insert(out.end(), rendered.begin(), rendered.end());
+                });
+            ASSERT_EQ(out.size(), kFrames * 12);
+            outs.push_back(std::move(out));
+        }
+        // A NaN is a NaN: which of two NaN operands an addition passes on (and so its sign)
+        // is the compiler's choice, and nothing after the render reads more than that it is
+        // one. Every other output is the same bits.
+        const auto same = [](float a, float b) {
+            return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b) || (std::isnan(a) && std::isnan(b));
+        };
+        for (std::size_t t = 1; t < outs.size(); ++t) {
+            SCOPED_TRACE(test::tier_trace(test::runnable_tiers()[t]));
+            for (std::size_t i = 0; i < outs[0].size(); ++i)
+                ASSERT_TRUE(same(outs[t][i], outs[0][i]))
+                    << "frame " << i / 12 << " output " << i % 12 << ": " << outs[t][i] << " against " << outs[0][i];
+        }
+    }
 }
 
 }  // namespace

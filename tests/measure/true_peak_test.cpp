@@ -1,5 +1,6 @@
 #include "measure/true_peak.hpp"
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -10,6 +11,7 @@
 
 #include "core/ebur128.hpp"
 #include "readers/wav.hpp"
+#include "support/cpu_tiers.hpp"
 #include "support/samples.hpp"
 #include "support/signals.hpp"
 
@@ -267,6 +269,60 @@ TEST(TruePeakMeter, ChannelRangesOfWiderFramesReadTheirOwnChannels) {
     float loudest = 0.0f;
     for (float v : ch[10]) loudest = std::max(loudest, std::fabs(v));
     EXPECT_EQ(high.sample_peak(2), loudest);
+}
+
+// Every form of the interpolation reads as the plain form, bit for bit, sample and true peak:
+// channel counts around the groups of eight and the bands of sixteen (and read out of wider
+// frames), the three oversampling factors, slices that end anywhere in a span of 64 frames,
+// quiet programme with bursts (spans left out and spans interpolated), samples past the
+// fused estimate's ceiling, NaN, infinities and denormals.
+TEST(TruePeakForms, EveryTierReadsAsThePlainForm) {
+    constexpr std::size_t kFrames = 5000;
+    for (unsigned channels : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 24u, 25u, 33u, 40u}) {
+        std::vector<std::vector<float>> ch;
+        for (unsigned c = 0; c < channels; ++c) {
+            auto x = test::white_noise(kFrames, -30.0 - c % 4, 70 + c);
+            const auto burst = test::sine(2000.0 + 700.0 * c, -1.0 - 0.1 * c, 48000, 300, 0.3 * c);
+            std::copy(burst.begin(), burst.end(), x.begin() + 700 + 97 * c);
+            ch.push_back(x);
+        }
+        ch[0][4000] = 3.0e38f;
+        test::inject_nan(ch[channels - 1], 2500);
+        test::inject_inf(ch[channels / 2], 3100, channels % 2 == 0);
+        ch[channels / 3][4500] = 1e-40f;
+        const auto x = test::interleave(ch);
+        // The same channels read out of frames three samples wider, from the second on.
+        const std::size_t stride = channels + 3;
+        std::vector<float> wide(kFrames * stride, 0.5f);
+        for (std::size_t f = 0; f < kFrames; ++f)
+            std::copy_n(x.begin() + static_cast<std::ptrdiff_t>(f * channels), channels, wide.begin() + static_cast<std::ptrdiff_t>(f * stride + 1));
+        for (std::uint32_t rate : {44100u, 96000u, 192000u}) {
+            SCOPED_TRACE(std::to_string(channels) + " channels at " + std::to_string(rate) + " Hz");
+            std::vector<std::vector<double>> readings;
+            for (CpuTier tier : test::runnable_tiers()) {
+                TruePeakMeter whole(channels, rate, tier);
+                TruePeakMeter part(channels, rate, tier);
+                const std::size_t slices[] = {1, 7, 256, 3, 100, 63, 1200};
+                for (std::size_t f = 0, k = 0; f < kFrames; ++k) {
+                    const std::size_t n = std::min(slices[k % std::size(slices)], kFrames - f);
+                    whole.add_frames(std::span<const float>(x).subspan(f * channels, n * channels));
+                    part.add_frames(std::span<const float>(wide).subspan(f * stride, n * stride), stride, 1);
+                    f += n;
+                }
+                whole.flush_tail();
+                std::vector<double> r;
+                for (unsigned c = 0; c < channels; ++c)
+                    for (double v : {whole.peak(c), whole.sample_peak(c), part.peak(c), part.sample_peak(c)}) r.push_back(v);
+                readings.push_back(std::move(r));
+            }
+            for (std::size_t t = 1; t < readings.size(); ++t) {
+                SCOPED_TRACE(test::tier_trace(test::runnable_tiers()[t]));
+                for (std::size_t i = 0; i < readings[0].size(); ++i)
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(readings[t][i]), std::bit_cast<std::uint64_t>(readings[0][i]))
+                        << "channel " << i / 4 << " reading " << i % 4;
+            }
+        }
+    }
 }
 
 }  // namespace

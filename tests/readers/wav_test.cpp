@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/cpu_tiers.hpp"
 #include "support/samples.hpp"
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
@@ -241,19 +242,21 @@ TEST(DecodeSamples, IntegerPcmIsExact) {
     }
 }
 
-TEST(DecodeSamples, TwentyFourBitRunsOfEveryLengthDecodeAsOneSampleAtATime) {
-    // The wide paths take sixteen or four samples at a time and leave the rest to the
-    // narrower ones; every length from 0 to 100 and every offset into the bytes must give
-    // the same floats.
+TEST(DecodeSamples, EveryTierDecodesTwentyFourBitRunsOfEveryLengthAsOneSampleAtATime) {
+    // The wide forms take sixteen or four samples at a time and leave the rest to the
+    // narrower ones; at every tier, every length from 0 to 100 and every offset into the
+    // bytes must give the plain form's floats.
     std::vector<std::uint32_t> values = {0x800000, 0x7FFFFF, 0xFFFFFF, 0x000001, 0x000000, 0xC00000, 0x3FFFFF};
     for (std::uint32_t v = 0x123457; values.size() < 104; v = v * 2654435761u + 12345u) values.push_back(v & 0xFFFFFF);
     ByteBuilder b;
     for (std::uint32_t v : values) b.u24(v);
     WavInfo info{.format_tag = 1, .channels = 1, .bits_per_sample = 24};
+    for (CpuTier tier : test::runnable_tiers())
     for (std::size_t first = 0; first < 4; ++first)
         for (std::size_t n = 0; first + n <= 100; ++n) {
+            SCOPED_TRACE(test::tier_trace(tier));
             std::vector<float> out(n, 99.0f);
-            ASSERT_TRUE(decode_samples(std::span<const std::byte>(b.bytes).subspan(first * 3, n * 3), info, out));
+            ASSERT_TRUE(decode_samples(std::span<const std::byte>(b.bytes).subspan(first * 3, n * 3), info, out, tier));
             for (std::size_t i = 0; i < n; ++i) {
                 const auto want = static_cast<float>(static_cast<std::int32_t>(values[first + i] << 8) >> 8) * 0x1.0p-23f;
                 ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(want))

@@ -1,0 +1,86 @@
+#include "core/cpu.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace tavik {
+
+namespace {
+
+constexpr const char* kTierVariable = "TAVIK_CPU_TIER";
+
+struct Decision {
+    CpuTier tier;
+    bool forced;
+};
+
+Decision decide() {
+    const CpuTier host = host_cpu_tier();
+    const char* value = std::getenv(kTierVariable);
+    auto tier = requested_cpu_tier(value, host);
+    if (!tier) {
+        std::fprintf(stderr, "tavik: %s\n", tier.error().full().c_str());
+        std::fflush(stderr);
+        // Not exit(): a library may be asked first from a worker thread, and the other
+        // threads must not see the process's objects destroyed under them.
+        std::_Exit(2);
+    }
+    return {*tier, value != nullptr && *value != '\0'};
+}
+
+const Decision& decision() {
+    static const Decision d = decide();
+    return d;
+}
+
+}  // namespace
+
+std::string_view cpu_tier_name(CpuTier tier) {
+    switch (tier) {
+        case CpuTier::plain: return "plain";
+        case CpuTier::avx2: return "avx2";
+        case CpuTier::avx512: return "avx512";
+    }
+    return "plain";
+}
+
+CpuTier host_cpu_tier() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    // The AVX-512 forms use byte permutes (VBMI) and byte and word lanes (BW) besides the
+    // foundation: a processor that lacks either runs the AVX2 forms throughout, so that every
+    // tier is one set of forms the tests run as a whole.
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vbmi"))
+        return CpuTier::avx512;
+    if (__builtin_cpu_supports("avx2")) return CpuTier::avx2;
+#endif
+    return CpuTier::plain;
+}
+
+Result<CpuTier> requested_cpu_tier(const char* value, CpuTier host) {
+    if (value == nullptr || *value == '\0') return host;
+    const std::string_view name(value);
+    for (CpuTier t : kCpuTiers) {
+        if (name != cpu_tier_name(t)) continue;
+        if (t > host)
+            return failf("{}={} asks for a processor tier this processor cannot run (its highest is {})",
+                         kTierVariable, name, cpu_tier_name(host));
+        return t;
+    }
+    return failf("{}={} is no processor tier (plain, avx2 or avx512)", kTierVariable, name);
+}
+
+CpuTier cpu_tier() { return decision().tier; }
+
+bool cpu_tier_forced() { return decision().forced; }
+
+std::string cpu_tier_text() {
+    const CpuTier host = host_cpu_tier();
+    if (!cpu_tier_forced()) return fmt::format("{} (the processor's highest)", cpu_tier_name(cpu_tier()));
+    return fmt::format("{} (set by {}; the processor runs up to {})", cpu_tier_name(cpu_tier()), kTierVariable,
+                       cpu_tier_name(host));
+}
+
+}  // namespace tavik
