@@ -17,6 +17,12 @@ std::mutex& planner_mutex() {
     return m;
 }
 
+// Estimated plans without the library's SIMD codelets: a plan then depends on the length
+// alone, not on the vector units of the processor (with them, FFTW chooses other codelets
+// on a processor without AVX, and the spectra differ in their last bits), so a transform
+// gives the same bits on every machine.
+constexpr unsigned kPlanFlags = FFTW_ESTIMATE | FFTW_NO_SIMD;
+
 template <typename T>
 struct Api;
 
@@ -27,13 +33,13 @@ struct Api<double> {
     static void* malloc(std::size_t bytes) { return fftw_malloc(bytes); }
     static void free(void* p) { fftw_free(p); }
     static Plan r2c(int n, double* in, std::complex<double>* out) {
-        return fftw_plan_dft_r2c_1d(n, in, reinterpret_cast<Cx*>(out), FFTW_ESTIMATE);
+        return fftw_plan_dft_r2c_1d(n, in, reinterpret_cast<Cx*>(out), kPlanFlags);
     }
     static Plan c2r(int n, std::complex<double>* in, double* out) {
-        return fftw_plan_dft_c2r_1d(n, reinterpret_cast<Cx*>(in), out, FFTW_ESTIMATE);
+        return fftw_plan_dft_c2r_1d(n, reinterpret_cast<Cx*>(in), out, kPlanFlags);
     }
     static Plan c2c(int n, std::complex<double>* in, std::complex<double>* out, int sign) {
-        return fftw_plan_dft_1d(n, reinterpret_cast<Cx*>(in), reinterpret_cast<Cx*>(out), sign, FFTW_ESTIMATE);
+        return fftw_plan_dft_1d(n, reinterpret_cast<Cx*>(in), reinterpret_cast<Cx*>(out), sign, kPlanFlags);
     }
     static void execute(void* p) { fftw_execute(static_cast<Plan>(p)); }
     static void destroy(void* p) { fftw_destroy_plan(static_cast<Plan>(p)); }
@@ -46,13 +52,13 @@ struct Api<float> {
     static void* malloc(std::size_t bytes) { return fftwf_malloc(bytes); }
     static void free(void* p) { fftwf_free(p); }
     static Plan r2c(int n, float* in, std::complex<float>* out) {
-        return fftwf_plan_dft_r2c_1d(n, in, reinterpret_cast<Cx*>(out), FFTW_ESTIMATE);
+        return fftwf_plan_dft_r2c_1d(n, in, reinterpret_cast<Cx*>(out), kPlanFlags);
     }
     static Plan c2r(int n, std::complex<float>* in, float* out) {
-        return fftwf_plan_dft_c2r_1d(n, reinterpret_cast<Cx*>(in), out, FFTW_ESTIMATE);
+        return fftwf_plan_dft_c2r_1d(n, reinterpret_cast<Cx*>(in), out, kPlanFlags);
     }
     static Plan c2c(int n, std::complex<float>* in, std::complex<float>* out, int sign) {
-        return fftwf_plan_dft_1d(n, reinterpret_cast<Cx*>(in), reinterpret_cast<Cx*>(out), sign, FFTW_ESTIMATE);
+        return fftwf_plan_dft_1d(n, reinterpret_cast<Cx*>(in), reinterpret_cast<Cx*>(out), sign, kPlanFlags);
     }
     static void execute(void* p) { fftwf_execute(static_cast<Plan>(p)); }
     static void destroy(void* p) { fftwf_destroy_plan(static_cast<Plan>(p)); }

@@ -3,8 +3,8 @@
 // plan and its aligned input and output buffers; fill input(), call execute(), read
 // output(). Transforms are unnormalised (a forward then inverse pass scales by n).
 //
-// Plans are made with FFTW_ESTIMATE, so the same length always gets the same plan and
-// results do not depend on timing. FFTW's planner is not thread-safe: creating and
+// Plans are made with FFTW_ESTIMATE and FFTW_NO_SIMD, so the same length always gets the
+// same plan, and the same results, whatever the timing or the processor. FFTW's planner is not thread-safe: creating and
 // destroying plans is serialised under one process-wide lock, while execute() runs
 // freely on any thread (one object per thread).
 //
