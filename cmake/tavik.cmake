@@ -77,6 +77,8 @@ function(tavik_tests folder)
   else()
     target_compile_options(tavik_${folder}_tests PRIVATE $<$<CONFIG:Release>:-O1>)
   endif()
+  # Labelled by folder, so that a folder's tests can be run again on their own (scripts/test
+  # runs the measure and reader tests once more at the plain processor tier).
   gtest_discover_tests(tavik_${folder}_tests DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "TAVIK_SAMPLES_DEFAULT=${TAVIK_SAMPLES_DIR}")
+    PROPERTIES ENVIRONMENT "TAVIK_SAMPLES_DEFAULT=${TAVIK_SAMPLES_DIR}" LABELS ${folder})
 endfunction()
