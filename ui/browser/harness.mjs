@@ -274,7 +274,8 @@ export async function cliCall(cmd, args = {}) {
   const answer = new Promise((res) => {
     lines.on("line", (line) => {
       const msg = JSON.parse(line);
-      if (msg.id === 1) res(msg);
+      // Event lines carry their request's id too: the answer is the line without an event.
+      if (msg.id === 1 && msg.event === undefined) res(msg);
     });
   });
   child.stdin.end(JSON.stringify({ id: 1, cmd, args }) + "\n");
