@@ -460,8 +460,11 @@ TEST(RenderPlan, NoPlanAndErrors) {
     };
     EXPECT_FALSE(*with("no_axml.wav", {{"chna", test::adm_chna(spec)}}));
     EXPECT_FALSE(*with("no_chna.wav", {{"axml", bytes_of(test::adm_axml(spec))}}));
-    // Every entry beyond the channel count: no plan.
-    EXPECT_FALSE(*parse_render_plan((test::write_adm_wav(dir / "m.wav", spec, 4), dir / "m.wav"), 0));
+    // Every entry beyond the channel count: nothing to render, and the plan says why.
+    auto beyond = parse_render_plan((test::write_adm_wav(dir / "m.wav", spec, 4), dir / "m.wav"), 0);
+    ASSERT_FALSE(beyond);
+    EXPECT_NE(beyond.error().full().find("chna entries name tracks beyond the file's 0 channels"), std::string::npos)
+            << beyond.error().full();
 
     const std::vector<std::pair<std::vector<test::ExtraChunk>, std::string>> errors{
         {{{"chna", Bytes(3)}, {"axml", bytes_of("<a/>")}}, "chna chunk is too small"},
