@@ -39,7 +39,7 @@ constexpr std::string_view kUsage =
     "--args gives the whole argument object as JSON, for values that are not text.\n"
     "--table (check_file, batch_dir) prints the check rows as a table instead of the JSON;\n"
     "(list_specs) the targets' ids and names.\n"
-    "A true|false key given bare is true; a required one that is absent is false.\n"
+    "A true|false key given bare is true; one left out is false.\n"
     "Progress: a one-line display on a terminal, nothing elsewhere; --progress json writes\n"
     "event lines {\"event\":…,\"payload\":…} to standard error, -q (--quiet) shows none.\n"
     "--stdio reads {\"id\":…,\"cmd\":…,\"args\":{…}} lines and answers each by id as it finishes.\n"
@@ -122,12 +122,6 @@ std::string option_word(std::string_view key) { return key == "args" ? std::stri
 
 bool has_flag_key(const CommandSpec& spec) {
     return std::ranges::any_of(spec.keys, [](const CommandKey& k) { return k.type == ArgType::Flag; });
-}
-
-std::string ship_profile_ids_text() {
-    std::string out;
-    for (const auto& p : ship::all_profiles()) out += fmt::format("{}{}", out.empty() ? "" : ", ", ship::profile_id_name(p.id));
-    return out;
 }
 
 std::string keys_list(const CommandSpec& spec) {
@@ -540,10 +534,21 @@ std::string command_help_text(const CommandSpec& spec) {
         out += "\n--ship-args is a JSON object of the delivery's fields (keys as written here):\n";
         for (const auto& f : ship_args_fields())
             out += fmt::format("  {:<22} {:<10} {}\n", f.name, f.type, f.required ? "required" : "optional");
-        out += fmt::format("  profile is one of: {}\n", ship_profile_ids_text());
+        out += "  profile is one of these, each needing the fields after it non-empty:\n";
+        for (const auto& p : ship::all_profiles()) {
+            // The catalogue names its fields in kebab case; the record's keys, the one
+            // spelling this text uses, are the same words in snake case.
+            std::string fields;
+            for (ship::NamingField f : p.required_fields) {
+                std::string key(ship::naming_field_text(f));
+                std::ranges::replace(key, '-', '_');
+                fields += (fields.empty() ? "" : ", ") + key;
+            }
+            out += fmt::format("    {:<22} {}\n", ship::profile_id_name(p.id), fields);
+        }
     }
     if (has_flag_key(spec))
-        out += "\nA true|false key given bare is true; a required one that is absent is false.\n";
+        out += "\nA true|false key given bare is true; one left out is false.\n";
     if (spec.name == "ship_plan" || spec.name == "ship_execute")
         out += "\nWithout an analysis of the master in this process, the master is checked first\n"
                "(as check_file does, against the profile's delivery target); its progress goes to\n"

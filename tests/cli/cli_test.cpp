@@ -390,7 +390,12 @@ TEST(CliBinary, DeliveriesFromSingleCommandLines) {
             EXPECT_NE(help.find(fmt::format("  {:<22} {:<10}", key, value.is_number() ? "NUMBER" : "TEXT")),
                       std::string::npos)
                     << command << " " << key << "\n" << help;
-        EXPECT_NE(help.find("profile is one of: sony-music-atmos, "), std::string::npos) << help;
+        // What each profile needs filled, in the same spelling, not the catalogue's kebab case.
+        EXPECT_NE(help.find("    umg-atmos              artist, product_title, track_title, mixer_initials, "
+                            "studio_location, delivery_date\n"),
+                  std::string::npos)
+                << help;
+        EXPECT_NE(help.find("    dolby-generic          artist, product_title\n"), std::string::npos) << help;
     }
     // Every field listed is one the record reads; the required ones are the ones it asks for.
     Json all = fields;
