@@ -9,10 +9,10 @@
 namespace tavik {
 
 Result<std::vector<BatchFileResult>> batch_from_cache(AnalysisCache& cache, const std::filesystem::path& folder,
-                                                      const DeliverySpec* spec, AnalysisRequest request, bool keep,
+                                                      const DeliverySpec* spec, AnalysisRequest request, Uncached uncached,
                                                       const WarningSink& warn, const FileDone& file_done,
                                                       const PassWatch& watch) {
-    const auto analyse = [&cache, keep, &watch](const std::filesystem::path& path, const DeliverySpec* target,
+    const auto analyse = [&cache, uncached, &watch](const std::filesystem::path& path, const DeliverySpec* target,
                                                 AnalysisRequest what, AtmosSiblingState sibling,
                                                 const WarningSink& sink) -> Result<FileAnalysis> {
         // A stopped batch takes no further file, not even one it could check from the cache.
@@ -28,12 +28,13 @@ Result<std::vector<BatchFileResult>> batch_from_cache(AnalysisCache& cache, cons
                 return std::move(*again);
             }
         }
+        if (uncached == Uncached::Skip) return fail(std::string(kNotChecked));
         auto measured = std::make_shared<BatchMeasurement>(BatchMeasurement{what, {}});
         auto analysis = analyze_file(path, target, what, sibling, [&](std::string_view line) {
             measured->warnings.emplace_back(line);
             sink(line);
         }, watch);
-        if (analysis && keep)
+        if (analysis && uncached == Uncached::MeasureAndKeep)
             cache_batch_analysis(cache, key, std::make_shared<const FileAnalysis>(*analysis), stamp,
                                  std::move(measured));
         return analysis;

@@ -3,7 +3,8 @@
 // page checks a folder, then checks it again against another target or exports it: a
 // file still the one a batch measured (the same path text and file stamp, measured the
 // same way) is checked again from the analysis in hand, without reading its samples, and
-// its warning lines are given again as they were; every other file is measured.
+// its warning lines are given again as they were; every other file is measured, or, for
+// the report of a stopped batch, left out as not checked.
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -20,12 +21,22 @@ namespace tavik {
 // made it; several at once.
 using FileDone = std::function<void(const std::filesystem::path& path)>;
 
-// What analyze_folder gives, files spread over the cores. With `keep`, each file measured
-// afresh is stored in the cache under its entry's path text with the stamp it had when its
-// measurement began; warnings go to `warn`. Once `watch` says stop, the files in hand
-// stop at their next block and no further file starts: each fails with kCheckCancelled.
+// What a batch does with a file the cache holds no analysis of.
+enum class Uncached {
+    MeasureAndKeep,  // measured, and stored under its entry's path text with its stamp
+    Measure,         // measured only
+    Skip,            // not read: it fails with kNotChecked
+};
+
+// The failure of a file a stopped batch did not get to.
+inline constexpr std::string_view kNotChecked = "not checked";
+
+// What analyze_folder gives, files spread over the cores; a file measured afresh is
+// stamped as it was when its measurement began; warnings go to `warn`. Once `watch` says
+// stop, the files in hand stop at their next block and no further file starts: each fails
+// with kCheckCancelled.
 Result<std::vector<BatchFileResult>> batch_from_cache(AnalysisCache& cache, const std::filesystem::path& folder,
-                                                      const DeliverySpec* spec, AnalysisRequest request, bool keep,
+                                                      const DeliverySpec* spec, AnalysisRequest request, Uncached uncached,
                                                       const WarningSink& warn = warn_to_stderr,
                                                       const FileDone& file_done = {}, const PassWatch& watch = {});
 

@@ -80,7 +80,7 @@ const std::vector<CommandSpec>& table() {
          {{"path", ArgType::Text, true}, {"spec", ArgType::Text, false}, {"stereoRef", ArgType::Text, false}, {"rendererReport", ArgType::Text, false}},
          "Write the HTML QC report of one master"},
         {"export_batch_report", RunMode::BlockingTask, kTaskJoin, export_batch_report_command, AnswerBody::Json,
-         {{"dir", ArgType::Text, true}, {"spec", ArgType::Text, false}},
+         {{"dir", ArgType::Text, true}, {"spec", ArgType::Text, false}, {"partial", ArgType::Flag, false}},
          "Write the HTML QC report of a folder of masters"},
         {"stereo_measure", RunMode::BlockingTask, kSpawnBlockingJoin, stereo_measure_command, AnswerBody::Json,
          {{"path", ArgType::Text, true}},

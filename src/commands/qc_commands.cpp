@@ -33,12 +33,13 @@ std::expected<const DeliverySpec*, std::string> lookup_spec(const std::optional<
 }
 
 // The folder as a batch analyses it: measured, without the up-mix test, each file that
-// the cache holds unchanged checked again from its analysis; `keep` stores the others.
-// Sends "batch-progress" {done, total, current} once the files are listed and after each
-// file (current: the name of the file just analysed).
+// the cache holds unchanged checked again from its analysis; `uncached` says what becomes
+// of the others. Sends "batch-progress" {done, total, current} once the files are listed
+// and after each file (current: the name of the file just analysed). A stopped batch
+// answers every file: those it did not finish fail with kCheckCancelled.
 std::expected<std::vector<BatchFileResult>, std::string> batch_results(const std::string& dir,
                                                                        const std::optional<std::string>& spec_id,
-                                                                       AnalysisCache& cache, bool keep,
+                                                                       AnalysisCache& cache, Uncached uncached,
                                                                        const EventSink& events,
                                                                        const WarningSink& warn,
                                                                        const PassWatch& watch = {}) {
@@ -68,14 +69,8 @@ std::expected<std::vector<BatchFileResult>, std::string> batch_results(const std
         events("batch-progress", w.take());
     };
     if (total > 0) progress({});
-    auto results = batch_from_cache(cache, fs::path(dir), *spec, {.measure = true}, keep, warn, progress, watch);
+    auto results = batch_from_cache(cache, fs::path(dir), *spec, {.measure = true}, uncached, warn, progress, watch);
     if (!results) return listing_error(results.error());
-    if (watch.cancelled && watch.cancelled())
-        return std::unexpected(fmt::format("{}: stopped after {} of {} files", kCheckCancelled,
-                                           std::ranges::count_if(*results, [](const BatchFileResult& r) {
-                                               return r.outcome || r.outcome.error().message != kCheckCancelled;
-                                           }),
-                                           results->size()));
     return std::move(*results);
 }
 
@@ -138,6 +133,7 @@ std::expected<CheckFileJob, std::string> read_check_args(const nlohmann::json& a
 struct FolderJob {
     std::string dir;
     std::optional<std::string> spec;
+    bool partial = false;  // the report of a stopped batch: what it finished, nothing measured
 };
 
 std::expected<FolderJob, std::string> read_folder_args(const nlohmann::json& args, std::string_view command) {
@@ -149,6 +145,59 @@ std::expected<FolderJob, std::string> read_folder_args(const nlohmann::json& arg
     return FolderJob{std::move(*dir), std::move(*spec)};
 }
 
+// What a file check gives: the analysis, and how it was measured.
+struct CheckedFile {
+    FileAnalysis analysis;
+    std::shared_ptr<const CheckMeasurement> how;
+};
+
+// The check of one master: the target looked up first ("unknown spec '{}'" before any file
+// is read), then the analysis, then the renderer report's loudness. With a cache that holds
+// a file check's analysis of this very file (the same path text and stamp, aligned against
+// the same unchanged stereo reference, or none), the analysis starts from that one and
+// reads no samples but those the target's strip advice needs; its warning lines are given
+// again as they were. Otherwise the file is measured.
+std::expected<CheckedFile, std::string> check_file_from(const CheckFileJob& job, AnalysisCache* cache,
+                                                        const PassWatch& watch, const WarningSink& warn,
+                                                        const std::optional<FileStamp>& now) {
+    auto spec = lookup_spec(job.spec);
+    if (!spec) return std::unexpected(spec.error());
+    const fs::path path(job.path);
+    const AtmosSiblingState sibling = atmos_sibling_state(job.path);
+    const auto ref_stamp = job.stereo_ref ? file_stamp(*job.stereo_ref) : std::nullopt;
+    auto known = cache ? get_check_measurement(*cache, job.path, now) : nullptr;
+    if (known && (known->stereo_ref != job.stereo_ref || (job.stereo_ref && (!ref_stamp || known->stereo_stamp != ref_stamp))))
+        known = nullptr;
+    Result<FileAnalysis> analysis = fail(std::string(kCheckCancelled));
+    if (known) {
+        for (const std::string& line : known->warnings) warn(line);
+        analysis = recheck_file(*known->measured, path, *spec, sibling, watch);
+    } else {
+        auto measuring = std::make_shared<CheckMeasurement>();
+        measuring->stereo_ref = job.stereo_ref;
+        measuring->stereo_stamp = ref_stamp;
+        analysis = run_file_qc(path, *spec, kCheckFileRequest, sibling,
+                               job.stereo_ref ? std::optional<fs::path>(*job.stereo_ref) : std::nullopt,
+                               [&](std::string_view line) {
+                                   measuring->warnings.emplace_back(line);
+                                   warn(line);
+                               },
+                               watch);
+        if (analysis) measuring->measured = std::make_shared<const FileAnalysis>(*analysis);
+        known = std::move(measuring);
+    }
+    if (!analysis) return error_answer(analysis.error());
+    if (job.renderer_report) {
+        if (auto s = import_renderer_reference(path, fs::path(*job.renderer_report), *analysis, *spec, sibling); !s)
+            return error_answer(s.error());
+    }
+    return CheckedFile{std::move(*analysis), std::move(known)};
+}
+std::expected<CheckedFile, std::string> check_file_from(const CheckFileJob& job, AnalysisCache* cache,
+                                                        const PassWatch& watch, const WarningSink& warn) {
+    return check_file_from(job, cache, watch, warn, cache ? file_stamp(job.path) : std::nullopt);
+}
+
 void serialize_batch_entries(json::Writer& w, const std::vector<BatchEntry>& entries) {
     auto a = w.array();
     for (const auto& e : entries) serialize_batch_entry(a.next(), e);
@@ -158,19 +207,9 @@ void serialize_batch_entries(json::Writer& w, const std::vector<BatchEntry>& ent
 
 std::expected<FileAnalysis, std::string> check_file_task(const CheckFileJob& job, const PassWatch& watch,
                                                          const WarningSink& warn) {
-    auto spec = lookup_spec(job.spec);
-    if (!spec) return std::unexpected(spec.error());
-    const fs::path path(job.path);
-    const AtmosSiblingState sibling = atmos_sibling_state(job.path);
-    Result<FileAnalysis> analysis =
-        run_file_qc(path, *spec, kCheckFileRequest, sibling,
-                    job.stereo_ref ? std::optional<fs::path>(*job.stereo_ref) : std::nullopt, warn, watch);
-    if (!analysis) return error_answer(analysis.error());
-    if (job.renderer_report) {
-        if (auto s = import_renderer_reference(path, fs::path(*job.renderer_report), *analysis, *spec, sibling); !s)
-            return error_answer(s.error());
-    }
-    return std::move(*analysis);
+    auto checked = check_file_from(job, nullptr, watch, warn);
+    if (!checked) return std::unexpected(checked.error());
+    return std::move(checked->analysis);
 }
 
 std::vector<BatchEntry> collect_batch_entries(std::vector<BatchFileResult> results) {
@@ -191,10 +230,10 @@ std::expected<CommandJob, std::string> check_file_command(const nlohmann::json& 
         // Taken before the file is read, so that an edit during the measurement also makes
         // the stored verdict stale.
         const auto measured = file_stamp(job.path);
-        auto analysis = check_file_task(job, watch, warn);
-        if (!analysis) return std::unexpected(analysis.error());
-        auto cached = std::make_shared<const FileAnalysis>(std::move(*analysis));
-        cache_analysis(state->cache, job.path, cached, measured);
+        auto checked = check_file_from(job, &state->cache, watch, warn, measured);
+        if (!checked) return std::unexpected(checked.error());
+        auto cached = std::make_shared<const FileAnalysis>(std::move(checked->analysis));
+        cache_check_analysis(state->cache, job.path, cached, measured, std::move(checked->how));
         return json_answer(*cached, serialize_file_analysis);
     });
 }
@@ -207,7 +246,7 @@ std::expected<CommandJob, std::string> batch_dir_command(const nlohmann::json& a
     return CommandJob([job = std::move(*job), state = ctx.state, events = ctx.events, warn = warnings_of(ctx),
                        run = std::move(*run)]() -> CommandAnswer {
         const PassWatch watch{.cancelled = run ? run->test() : nullptr};
-        auto results = batch_results(job.dir, job.spec, state->cache, true, events, warn, watch);
+        auto results = batch_results(job.dir, job.spec, state->cache, Uncached::MeasureAndKeep, events, warn, watch);
         if (!results) return std::unexpected(results.error());
         return json_answer(collect_batch_entries(std::move(*results)), serialize_batch_entries);
     });
@@ -228,11 +267,13 @@ std::expected<CommandJob, std::string> export_report_command(const nlohmann::jso
     std::optional<std::string> encode = ctx.encode_section ? ctx.encode_section(job->path)
                                         : encode::encode_section_for(*ctx.state->encode, job->path);
     return CommandJob(
-        [job = std::move(*job), encode = std::move(encode), temp = ctx.temp_dir, warn = warnings_of(ctx)]() -> CommandAnswer {
-            auto analysis = check_file_task(job, {}, warn);
-            if (!analysis) return std::unexpected(analysis.error());
+        [job = std::move(*job), encode = std::move(encode), temp = ctx.temp_dir, state = ctx.state,
+         warn = warnings_of(ctx)]() -> CommandAnswer {
+            // The file on screen is exported from the analysis its check made, when unchanged.
+            auto checked = check_file_from(job, &state->cache, {}, warn);
+            if (!checked) return std::unexpected(checked.error());
             const std::string name = report_file_name_for_file("tavik-qc-", job.path, "report");
-            const QcReportEntry entry{job.path, std::make_shared<const FileAnalysis>(std::move(*analysis))};
+            const QcReportEntry entry{job.path, std::make_shared<const FileAnalysis>(std::move(checked->analysis))};
             std::string html = build_qc_report_html({&entry, 1}, report_generated_at());
             if (encode) html = insert_before_body_end(html, *encode);
             return report_answer(write_report(temp, name, html));
@@ -243,10 +284,14 @@ std::expected<CommandJob, std::string> export_batch_report_command(const nlohman
                                                                    const CommandContext& ctx) {
     auto job = read_folder_args(args, "export_batch_report");
     if (!job) return std::unexpected(job.error());
+    auto partial = CommandArgs(args, "export_batch_report").opt_flag("partial");
+    if (!partial) return std::unexpected(partial.error());
+    job->partial = *partial;
     return CommandJob(
             [job = std::move(*job), temp = ctx.temp_dir, state = ctx.state, events = ctx.events,
              warn = warnings_of(ctx)]() -> CommandAnswer {
-        auto results = batch_results(job.dir, job.spec, state->cache, false, events, warn);
+        auto results = batch_results(job.dir, job.spec, state->cache, job.partial ? Uncached::Skip : Uncached::Measure,
+                                     events, warn);
         if (!results) return std::unexpected(results.error());
         std::vector<QcReportEntry> entries;
         for (auto& r : *results) {
@@ -256,7 +301,11 @@ std::expected<CommandJob, std::string> export_batch_report_command(const nlohman
         }
         if (entries.empty()) return std::unexpected(std::string("no analyzable files in folder"));
         const std::string name = report_file_name_for_folder("tavik-qc-batch-", job.dir, "batch");
-        return report_answer(write_report(temp, name, build_qc_report_html(entries, report_generated_at())));
+        const std::string note =
+                job.partial ? fmt::format("Partial batch: {} of {} files were analysed before the batch was stopped.",
+                                          entries.size(), results->size())
+                            : std::string();
+        return report_answer(write_report(temp, name, build_qc_report_html(entries, report_generated_at(), note)));
     });
 }
 

@@ -76,6 +76,20 @@ std::optional<CachedAnalysis> get_batch_analysis(AnalysisCache& cache, std::stri
     return entry;
 }
 
+void cache_check_analysis(AnalysisCache& cache, std::string_view path, AnalysisHandle analysis,
+                          std::optional<FileStamp> measured, std::shared_ptr<const CheckMeasurement> check) {
+    cache_or_fault(cache.map.with([&](auto& map) {
+        map.insert_or_assign(std::string(path), CachedAnalysis{std::move(analysis), measured, nullptr, std::move(check)});
+    }));
+}
+
+std::shared_ptr<const CheckMeasurement> get_check_measurement(AnalysisCache& cache, std::string_view path,
+                                                              const std::optional<FileStamp>& now) {
+    CachedAnalysis entry = cached_entry(cache, path);
+    if (!entry.check || !now || entry.measured != now) return nullptr;
+    return entry.check;
+}
+
 std::size_t cached_analysis_count(AnalysisCache& cache) {
     return cache_or_fault(cache.map.with([](auto& map) { return map.size(); }));
 }

@@ -93,12 +93,25 @@ struct BatchMeasurement {
     std::vector<std::string> warnings;
 };
 
+// How a file check measured an analysis: the analysis as measured, before a Renderer
+// report was adopted into it; the stereo reference it was aligned against, with the stamp
+// that file had; and the warning lines the measurement gave.
+struct CheckMeasurement {
+    AnalysisHandle measured;
+    std::optional<std::string> stereo_ref;
+    std::optional<FileStamp> stereo_stamp;
+    std::vector<std::string> warnings;
+};
+
 struct CachedAnalysis {
     AnalysisHandle analysis;
     std::optional<FileStamp> measured;  // the file when its measurement began
     // Set only when a folder batch made the analysis (no stereo reference, no import), so
     // that a later batch may check it again.
     std::shared_ptr<const BatchMeasurement> batch = nullptr;
+    // Set only when a file check made it, so that a later check of the same file against
+    // another target, or with another Renderer report, starts from it.
+    std::shared_ptr<const CheckMeasurement> check = nullptr;
 };
 
 // Path text (byte for byte, no normalisation of any kind) to the latest successful
@@ -127,6 +140,14 @@ void cache_batch_analysis(AnalysisCache& cache, std::string_view path, AnalysisH
 // `request` and `now` is the stamp it measured the file at; none otherwise.
 std::optional<CachedAnalysis> get_batch_analysis(AnalysisCache& cache, std::string_view path, AnalysisRequest request,
                                                  const std::optional<FileStamp>& now);
+
+// A file check's analysis, stored with its stamp and how it was measured.
+void cache_check_analysis(AnalysisCache& cache, std::string_view path, AnalysisHandle analysis,
+                          std::optional<FileStamp> measured, std::shared_ptr<const CheckMeasurement> check);
+// How a file check measured the file under exactly this path text, when `now` is the
+// stamp it measured the file at; null otherwise.
+std::shared_ptr<const CheckMeasurement> get_check_measurement(AnalysisCache& cache, std::string_view path,
+                                                              const std::optional<FileStamp>& now);
 
 // ---- Running checks ----------------------------------------------------------------------
 

@@ -304,6 +304,23 @@ std::optional<FileAnalysis> recheck_analysis(const FileAnalysis& measured, const
     return a;
 }
 
+Result<FileAnalysis> recheck_file(const FileAnalysis& measured, const std::filesystem::path& path,
+                                  const DeliverySpec* spec, AtmosSiblingState sibling, const PassWatch& watch) {
+    if (auto again = recheck_analysis(measured, path, spec, sibling)) return std::move(*again);
+    auto master = open_master(path);
+    if (!master) return fail(master.error());
+    MasterPassRequest request;
+    request.exact_peak_tracks = strip::object_track_numbers(master->probe);
+    request.watch = watch;
+    MasterPassResult r = measure_master(*master, request);
+    if (r.cancelled) return fail(std::string(kCheckCancelled));
+    std::optional<ExactPeaks> peaks;
+    if (r.exact_peaks && *r.exact_peaks) peaks = std::move(**r.exact_peaks);
+    FileAnalysis a = measured;
+    a.report = check_analysis(*master, *spec, a, sibling, peaks);
+    return a;
+}
+
 // ---------------------------------------------------------------------------------------
 // run_file_qc
 

@@ -86,6 +86,13 @@ Result<std::vector<BatchFileResult>> analyze_folder(const std::filesystem::path&
 std::optional<FileAnalysis> recheck_analysis(const FileAnalysis& measured, const std::filesystem::path& path,
                                              const DeliverySpec* spec, AtmosSiblingState sibling);
 
+// recheck_analysis, and when that check needs the samples again, one read of the samples
+// for the object tracks' exact peaks alone, which the strip advice plans with; nothing
+// else is measured again. Errors: the master's, or kCheckCancelled when `watch` stops
+// that read.
+Result<FileAnalysis> recheck_file(const FileAnalysis& measured, const std::filesystem::path& path,
+                                  const DeliverySpec* spec, AtmosSiblingState sibling, const PassWatch& watch = {});
+
 // analyze_file, then (with a stereo reference) the alignment against it and the check
 // rebuilt with its outcome. A reference that cannot be opened or read is an error ("the
 // stereo reference cannot be read: ..."); one that cannot be compared is a warning, and

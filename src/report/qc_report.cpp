@@ -196,8 +196,10 @@ std::string qc_report_section(std::string_view label, const FileAnalysis& analys
     return out;
 }
 
-std::string build_qc_report_html(std::span<const QcReportEntry> entries, std::string_view timestamp) {
+std::string build_qc_report_html(std::span<const QcReportEntry> entries, std::string_view timestamp,
+                                 std::string_view preface) {
     std::string body;
+    if (!preface.empty()) body += fmt::format("<p class=\"summary\">{}</p>\n", html_escape(preface));
     for (const QcReportEntry& e : entries)
         if (e.analysis) body += qc_report_section(e.label, *e.analysis);
     return render_report_document(kQcReport, timestamp, body);

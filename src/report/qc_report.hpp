@@ -18,8 +18,10 @@ struct QcReportEntry {
 };
 
 // The whole document, sections in the order given; an empty list gives an empty body.
-// `timestamp` is normally report_generated_at(). Never fails.
-std::string build_qc_report_html(std::span<const QcReportEntry> entries, std::string_view timestamp);
+// `timestamp` is normally report_generated_at(); a `preface` (text, escaped here) stands
+// above the first section. Never fails.
+std::string build_qc_report_html(std::span<const QcReportEntry> entries, std::string_view timestamp,
+                                 std::string_view preface = {});
 
 // The section of one file, ending with a line feed.
 std::string qc_report_section(std::string_view label, const FileAnalysis& analysis);

@@ -309,16 +309,147 @@ TEST(CheckCancel, StopsTheRunningCheckOrBatchOfThatRunId) {
     ASSERT_TRUE(w.d.call("check_file", Json{{"path", path}, {"spec", "umg-atmos"}, {"runId", "run-2"}}));
     for (const auto& stop : stops) EXPECT_EQ(stop, CommandAnswer("false"));
 
-    // A batch stopped once its files are listed takes none of them.
+    // A batch stopped once its files are listed takes none of them: it answers each file as
+    // stopped before it was done.
     test::write_example_master(w.dir / "Other.wav", kShort);
     stops.clear();
-    EXPECT_EQ(w.d.call("batch_dir", Json{{"dir", w.dir.path().string()}, {"runId", "run-1"}}),
-              CommandAnswer(std::unexpected(std::string("check cancelled: stopped after 0 of 2 files"))));
+    auto stopped = w.d.call("batch_dir", Json{{"dir", w.dir.path().string()}, {"runId", "run-1"}});
+    ASSERT_TRUE(stopped) << stopped.error();
+    const Json rows = Json::parse(*stopped);
+    ASSERT_EQ(rows.size(), 2u);
+    for (const Json& row : rows) {
+        EXPECT_EQ(row["error"], "check cancelled");
+        EXPECT_EQ(row["analysis"], Json());
+    }
     ASSERT_FALSE(stops.empty());
     EXPECT_EQ(stops[0], CommandAnswer("true"));
 
     EXPECT_EQ(w.d.call("check_cancel", Json::object()).error(),
               "invalid args `runId` for command `check_cancel`: command check_cancel missing required key runId");
+}
+
+// Another target, or another Renderer report, for a master a check has measured starts from
+// that analysis while the file and the stereo reference are unchanged: no audio is read,
+// and the answer is what a fresh check gives. A file touched since, or another reference,
+// is measured again.
+TEST(CheckFile, ASecondTargetOnAnUnchangedMasterReadsNoAudio) {
+    Watched w;
+    const std::string path = (w.dir / "Song.wav").string();
+    test::write_example_master(path, kShort);
+    auto tone = test::sine(440.0, -20.0, 48000, 96000);
+    test::write_pcm_wav(w.dir / "ref.wav", 48000, 2, test::repeat_channels(tone, 2));
+    const std::string ref = (w.dir / "ref.wav").string();
+    const auto fresh = [&](const Json& args) {
+        Dispatcher d{CommandContext{.temp_dir = w.dir.path()}};
+        return d.call("check_file", args).value_or("failed");
+    };
+    const std::array<Json, 4> checks = {Json{{"path", path}, {"spec", "apple-music"}},
+                                        Json{{"path", path}, {"spec", "sony-music"}},
+                                        Json{{"path", path}},
+                                        Json{{"path", path}, {"spec", "umg-atmos"}}};
+    std::vector<std::string> expected;
+    for (const Json& args : checks) expected.push_back(fresh(args));
+    const Json with_ref{{"path", path}, {"spec", "apple-music"}, {"stereoRef", ref}};
+    const std::string expected_ref = fresh(with_ref);
+
+    ASSERT_TRUE(w.d.call("check_file", Json{{"path", path}, {"spec", "umg-atmos"}}));
+    w.events.clear();
+    {
+        test::OpenCounter opens(path);
+        ASSERT_TRUE(opens.watching());
+        for (std::size_t i = 0; i < checks.size(); ++i) {
+            SCOPED_TRACE(checks[i].dump());
+            EXPECT_EQ(w.d.call("check_file", checks[i]).value_or("failed"), expected[i]);
+        }
+        EXPECT_EQ(opens.opens(), 0);
+        EXPECT_TRUE(w.events.empty());  // no bytes of its audio were read
+        // The export of the master on screen starts from the same analysis.
+        ASSERT_TRUE(w.d.call("export_report", Json{{"path", path}, {"spec", "apple-music"}}));
+        EXPECT_EQ(opens.opens(), 0);
+    }
+    // A stereo reference is measured with the master; the same reference again is not.
+    {
+        test::OpenCounter opens(path);
+        EXPECT_EQ(w.d.call("check_file", with_ref).value_or("failed"), expected_ref);
+        EXPECT_GT(opens.opens(), 0);
+    }
+    {
+        test::OpenCounter opens(path);
+        EXPECT_EQ(w.d.call("check_file", with_ref).value_or("failed"), expected_ref);
+        EXPECT_EQ(opens.opens(), 0);
+        // A reference changed since is aligned again.
+        fs::last_write_time(ref, fs::last_write_time(ref) + std::chrono::seconds(1));
+        EXPECT_EQ(w.d.call("check_file", with_ref).value_or("failed"), expected_ref);
+        EXPECT_GT(opens.opens(), 0);
+    }
+    // A master touched since its check is measured again.
+    fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(1));
+    w.events.clear();
+    test::OpenCounter opens(path);
+    EXPECT_EQ(w.d.call("check_file", checks[0]).value_or("failed"), expected[0]);
+    EXPECT_GT(opens.opens(), 0);
+    EXPECT_FALSE(w.events.empty());
+}
+
+// A batch stopped after its first file answers the files it finished with their analyses
+// and the others as stopped; its partial report holds only the finished ones, measuring
+// nothing; and the batch run again measures only the files the stop left.
+TEST(CheckCancel, AStoppedBatchKeepsWhatItFinished) {
+    Watched w;
+    const fs::path folder = w.dir / "Album";
+    fs::create_directory(folder);
+    // More files than cores, so that some are still waiting when the first one is done.
+    for (int i = 0; i < 16; ++i) test::write_example_master(folder / fmt::format("{:02}.wav", i), {.seconds = 0.5});
+    // Stopped once the first file is done (the first event only says the files are listed).
+    w.on_event = [&w](Dispatcher& d, std::string_view) {
+        {
+            std::lock_guard lock(w.m);
+            if (w.events.back().second["done"] == 0) return;
+        }
+        d.call("check_cancel", Json{{"runId", "run-1"}});
+    };
+    auto stopped = w.d.call("batch_dir", Json{{"dir", folder.string()}, {"spec", "umg-atmos"}, {"runId", "run-1"}});
+    w.on_event = nullptr;
+    ASSERT_TRUE(stopped) << stopped.error();
+    const Json rows = Json::parse(*stopped);
+    ASSERT_EQ(rows.size(), 16u);
+    std::vector<std::string> finished, left;
+    for (const Json& row : rows) {
+        if (row["analysis"].is_object()) finished.push_back(row["name"]);
+        else {
+            EXPECT_EQ(row["error"], "check cancelled") << row["name"];
+            left.push_back(row["name"]);
+        }
+    }
+    ASSERT_FALSE(finished.empty());
+    ASSERT_FALSE(left.empty());
+
+    test::OpenCounter opens(folder);
+    ASSERT_TRUE(opens.watching());
+    auto exported = w.d.call("export_batch_report", Json{{"dir", folder.string()}, {"spec", "umg-atmos"}, {"partial", true}});
+    ASSERT_TRUE(exported) << exported.error();
+    // The folder itself is listed (its name is empty); no file of it is opened.
+    auto listed = opens.opened_names();
+    std::erase(listed, "");
+    EXPECT_TRUE(listed.empty());
+    const std::string html = test::read_text(Json::parse(*exported).get<std::string>());
+    EXPECT_NE(html.find(fmt::format("Partial batch: {} of 16 files were analysed before the batch was stopped.",
+                                     finished.size())),
+              std::string::npos);
+    std::size_t sections = 0;
+    for (auto at = html.find("<section class=\"file\">"); at != std::string::npos;
+         at = html.find("<section class=\"file\">", at + 1))
+        ++sections;
+    EXPECT_EQ(sections, finished.size());
+
+    auto again = w.d.call("batch_dir", Json{{"dir", folder.string()}, {"spec", "umg-atmos"}});
+    ASSERT_TRUE(again) << again.error();
+    for (const Json& row : Json::parse(*again)) EXPECT_TRUE(row["analysis"].is_object()) << row["name"];
+    auto opened = opens.opened_names();
+    std::erase(opened, "");
+    std::ranges::sort(opened);
+    std::ranges::sort(left);
+    EXPECT_EQ(opened, left);
 }
 
 TEST(ExportReport, WritesTheQcReportWithTheEncodeSectionOfExactlyThisPath) {

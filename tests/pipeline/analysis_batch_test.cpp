@@ -186,10 +186,21 @@ TEST(AnalysisBatch, RecheckAgainstEveryTargetAsAFreshAnalysis) {
             EXPECT_EQ(test::json_of(*again), test::json_of(*fresh));
         }
     }
-    // The strip advice of a target whose size cap this master reaches reads its samples.
+    // The strip advice of a target whose size cap this master reaches reads its samples:
+    // recheck_file reads the object tracks' peaks for it, and checks as a new analysis would.
     DeliverySpec capped = spec("umg-atmos");
     capped.max_file_bytes = 1000;
     EXPECT_FALSE(recheck_analysis(*measured, path, &capped, AtmosSiblingState::No));
+    const auto advised = recheck_file(*measured, path, &capped, AtmosSiblingState::No);
+    const auto fresh = analyze_file(path, &capped, test::kMeasured, AtmosSiblingState::No);
+    ASSERT_TRUE(advised) << advised.error().full();
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(test::json_of(*advised), test::json_of(*fresh));
+    EXPECT_NE(test::json_of(*advised).find("silent object"), std::string::npos);
+    // Stopped during that read, it says so.
+    const auto stopped = recheck_file(*measured, path, &capped, AtmosSiblingState::No, {.cancelled = [] { return true; }});
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().message, kCheckCancelled);
 }
 
 TEST(AnalysisBatch, RealMastersReportOneSectionEach) {
