@@ -1,7 +1,11 @@
 #include "app/builtins.hpp"
 
+#include <algorithm>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include <gtk/gtk.h>
 #include <wx/app.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
@@ -100,6 +104,57 @@ void Builtins::open(const BridgeRequest& r, const app_config::CallAccess& access
     host_.settle(r.id, true, "null");
 }
 
+namespace {
+
+// The chosen path as the file system spells it, remembered when it is not valid UTF-8 (the
+// toolkit's text of such a name is empty), and as the page receives it.
+std::string chosen_path(wxDialog& dlg, Builtins::Host& host) {
+    gchar* raw = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dlg.GetHandle()));
+    if (raw == nullptr) return {};
+    const std::string bytes(raw);
+    g_free(raw);
+    host.remember_raw(bytes);
+    return utf8_lossy(bytes);
+}
+
+// Whether the file name `info` ends in one of the extensions (ASCII letters in any case).
+gboolean has_listed_extension(const GtkFileFilterInfo* info, gpointer data) {
+    if (info->filename == nullptr) return FALSE;
+    const std::string_view name(info->filename);
+    for (const std::string& ext : *static_cast<const std::vector<std::string>*>(data)) {
+        if (name.size() <= ext.size() + 1 || name[name.size() - ext.size() - 1] != '.') continue;
+        if (ascii_lower(std::string(name.substr(name.size() - ext.size()))) == ext) return TRUE;
+    }
+    return FALSE;
+}
+
+// The toolkit's filters match the name it shows, and a name that is not valid UTF-8 shows
+// as "… (invalid encoding)", which no "*.wav" matches: each filter also takes the file by
+// the extension of its name on disk.
+void match_file_names_too(wxDialog& dlg, const json& filters) {
+    if (!filters.is_array()) return;
+    // One toolkit filter per page filter that has an extension, as wildcard_from_filters made them.
+    std::vector<std::vector<std::string>> lists;
+    for (const auto& f : filters) {
+        if (!f.is_object() || !f.contains("extensions") || !f["extensions"].is_array()) continue;
+        std::vector<std::string> exts;
+        for (const json& e : f["extensions"])
+            if (e.is_string()) exts.push_back(ascii_lower(e.get<std::string>()));
+        if (!exts.empty()) lists.push_back(std::move(exts));
+    }
+    GSList* list = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(dlg.GetHandle()));
+    std::size_t i = 0;
+    for (GSList* at = list; at != nullptr && i < lists.size(); at = at->next, ++i) {
+        if (std::find(lists[i].begin(), lists[i].end(), "*") != lists[i].end()) continue;
+        gtk_file_filter_add_custom(GTK_FILE_FILTER(at->data), GTK_FILE_FILTER_FILENAME, has_listed_extension,
+                                   new std::vector<std::string>(std::move(lists[i])),
+                                   [](gpointer p) { delete static_cast<std::vector<std::string>*>(p); });
+    }
+    g_slist_free(list);
+}
+
+}  // namespace
+
 void Builtins::dialog(const BridgeRequest& r) {
     wxWindow* parent = host_.dialog_parent();
     if (parent == nullptr) return;
@@ -114,7 +169,7 @@ void Builtins::dialog(const BridgeRequest& r) {
         wxDirDialog dlg(parent, title.empty() ? wxString(wxDirSelectorPromptStr) : title, from_utf8(default_path),
                         wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
         if (dlg.ShowModal() != wxID_OK) return host_.settle(r.id, true, "null");
-        return host_.settle(r.id, true, json_string(to_utf8(dlg.GetPath())));
+        return host_.settle(r.id, true, json_string(chosen_path(dlg, host_)));
     }
     const bool save = r.cmd == "plugin:dialog|save";
     const bool multiple = !save && flag_arg(o, "multiple");
@@ -124,6 +179,7 @@ void Builtins::dialog(const BridgeRequest& r) {
     if (wildcard.empty()) wildcard = wxFileSelectorDefaultWildcardStr;
     wxFileDialog dlg(parent, title.empty() ? wxString(wxFileSelectorPromptStr) : title, wxString(),
                      from_utf8(default_path), wildcard, style);
+    if (o.contains("filters")) match_file_names_too(dlg, o["filters"]);
     if (dlg.ShowModal() != wxID_OK) return host_.settle(r.id, true, "null");
     if (multiple) {
         wxArrayString paths;
@@ -132,7 +188,7 @@ void Builtins::dialog(const BridgeRequest& r) {
         for (const auto& p : paths) out.push_back(utf8_lossy(to_utf8(p)));
         return host_.settle(r.id, true, out.dump());
     }
-    host_.settle(r.id, true, json_string(to_utf8(dlg.GetPath())));
+    host_.settle(r.id, true, json_string(chosen_path(dlg, host_)));
 }
 
 }  // namespace tavik::app

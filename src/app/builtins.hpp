@@ -29,6 +29,9 @@ public:
         virtual std::expected<void, std::string> launch(const std::string& target, bool is_url) = 0;
         // The window the dialogs belong to; none once it has closed.
         virtual wxWindow* dialog_parent() = 0;
+        // A path a dialog gave, as the file system spells it: one that is not valid UTF-8
+        // reaches the page with U+FFFD in it, and the commands get these bytes back.
+        virtual void remember_raw(std::string_view raw) = 0;
 
     protected:
         ~Host() = default;

@@ -1,11 +1,13 @@
 #include "app/manual.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -17,6 +19,32 @@ std::string_view manual_language(std::string_view lang) {
         if (lang == code) return code;
     }
     return "en";
+}
+
+std::string_view manual_title(std::string_view lang) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kTitles = {{
+            {"de", "TAVIK QC Handbuch"},
+            {"fr", "Manuel de TAVIK QC"},
+            {"es", "Manual de TAVIK QC"},
+            {"ja", "TAVIK QC \u30de\u30cb\u30e5\u30a2\u30eb"},
+            {"ko", "TAVIK QC \uc124\uba85\uc11c"},
+            {"zh-Hant", "TAVIK QC \u4f7f\u7528\u624b\u518a"},
+            {"zh-Hans", "TAVIK QC \u4f7f\u7528\u624b\u518c"},
+    }};
+    for (const auto& [code, title] : kTitles)
+        if (lang == code) return title;
+    return kManualTitle;
+}
+
+ScreenRect place_beside(const ScreenRect& owner, int width, int height, const ScreenRect& screen) {
+    const int gap = 8;
+    const auto clamp = [](int v, int lo, int hi) { return hi < lo ? lo : std::min(std::max(v, lo), hi); };
+    const int y = clamp(owner.y, screen.y, screen.y + screen.height - height);
+    if (owner.x + owner.width + gap + width <= screen.x + screen.width)
+        return {owner.x + owner.width + gap, y, width, height};
+    if (owner.x - gap - width >= screen.x) return {owner.x - gap - width, y, width, height};
+    return {clamp(owner.x + (owner.width - width) / 2, screen.x, screen.x + screen.width - width),
+            clamp(owner.y + (owner.height - height) / 2, screen.y, screen.y + screen.height - height), width, height};
 }
 
 namespace {

@@ -40,4 +40,17 @@ std::expected<std::string, std::string> file_url(const std::filesystem::path& pa
 inline constexpr std::string_view kManualWindowLabel = "manual";
 inline constexpr std::string_view kManualTitle = "TAVIK QC Manual";
 
+// The manual window's title in the page's language (one of manual_language's codes; any
+// other text gives the English title), whichever language the manual's page falls back to.
+std::string_view manual_title(std::string_view lang);
+
+// Where a window of `size` opens next to `owner` (both in screen pixels) within `screen`:
+// beside the owner on its right, else on its left, when it fits there whole; otherwise
+// centred on the owner, kept inside the screen.
+struct ScreenRect {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const ScreenRect&) const = default;
+};
+ScreenRect place_beside(const ScreenRect& owner, int width, int height, const ScreenRect& screen);
+
 }  // namespace tavik::app

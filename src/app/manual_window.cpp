@@ -1,6 +1,7 @@
 #include "app/manual_window.hpp"
 
 #include <gtk/gtk.h>
+#include <wx/display.h>
 #include <wx/frame.h>
 #include <wx/sizer.h>
 #include <wx/webview.h>
@@ -49,8 +50,8 @@ gboolean close_on_ctrl_w(GtkWidget*, GdkEvent* event, gpointer data) {
 
 class ManualFrame : public wxFrame {
 public:
-    ManualFrame(const std::string& url, const std::string& init_script)
-        : wxFrame(nullptr, wxID_ANY, from_utf8(kManualTitle)) {
+    ManualFrame(const std::string& url, const std::string& init_script, std::string_view title)
+        : wxFrame(nullptr, wxID_ANY, from_utf8(title)) {
         SetName(from_utf8(kManualWindowLabel));
         SetClientSize(FromDIP(wxSize(820, 720)));
         SetMinClientSize(FromDIP(wxSize(480, 400)));
@@ -78,9 +79,21 @@ private:
     }
 };
 
+// Beside the owner, or centred on it, on the owner's screen.
+void place_next_to(wxFrame& frame, wxWindow* owner) {
+    if (owner == nullptr) return frame.Centre();
+    const int display = wxDisplay::GetFromWindow(owner);
+    const wxRect area = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
+    const wxRect own = owner->GetScreenRect();
+    const wxSize size = frame.GetSize();
+    const ScreenRect at = place_beside({own.x, own.y, own.width, own.height}, size.x, size.y,
+                                       {area.x, area.y, area.width, area.height});
+    frame.Move(at.x, at.y);
+}
+
 }  // namespace
 
-std::expected<void, std::string> ManualWindow::open(const nlohmann::json& args) {
+std::expected<void, std::string> ManualWindow::open(const nlohmann::json& args, wxWindow* owner) {
     auto lang = CommandArgs(args, "open_manual").text("lang");
     if (!lang) return std::unexpected(lang.error());
     const std::string_view code = manual_language(*lang);
@@ -101,7 +114,8 @@ std::expected<void, std::string> ManualWindow::open(const nlohmann::json& args) 
     if (!bytes) return std::unexpected(bytes.error());
     auto url = file_url(folder / "viewer.html");
     if (!url) return std::unexpected(url.error());
-    auto* frame = new ManualFrame(*url, manual_init_script(*bytes, page->code));
+    auto* frame = new ManualFrame(*url, manual_init_script(*bytes, page->code), manual_title(*lang));
+    place_next_to(*frame, owner);
     frame_ = frame;
     frame->Bind(wxEVT_DESTROY, [this, frame](wxWindowDestroyEvent& e) {
         if (e.GetEventObject() == frame) frame_ = nullptr;

@@ -18,9 +18,10 @@ public:
     // the build tree).
     explicit ManualWindow(std::optional<std::filesystem::path> resource_dir) : resource_dir_(std::move(resource_dir)) {}
 
-    // `open_manual`: {lang}. Errors: the command layer's for the argument, or why the
-    // manual's files could not be read.
-    std::expected<void, std::string> open(const nlohmann::json& args);
+    // `open_manual`: {lang}. The window is titled in that language and opens beside `owner`
+    // (the main window), or centred on it when the screen has no room beside it. Errors:
+    // the command layer's for the argument, or why the manual's files could not be read.
+    std::expected<void, std::string> open(const nlohmann::json& args, wxWindow* owner = nullptr);
 
 private:
     std::optional<std::filesystem::path> resource_dir_;

@@ -107,6 +107,22 @@ std::string_view predefined_label(StockEntry entry, std::string_view lang) {
     return kRows[0].texts[index];
 }
 
+AboutTexts about_texts(std::string_view lang) {
+    static constexpr std::array<std::pair<std::string_view, AboutTexts>, 8> kRows = {{
+            {"en", {"Version", "Close"}},
+            {"de", {"Version", "Schlie\u00dfen"}},
+            {"fr", {"Version", "Fermer"}},
+            {"es", {"Versi\u00f3n", "Cerrar"}},
+            {"ja", {"\u30d0\u30fc\u30b8\u30e7\u30f3", "\u9589\u3058\u308b"}},
+            {"ko", {"\ubc84\uc804", "\ub2eb\uae30"}},
+            {"zh-Hant", {"\u7248\u672c", "\u95dc\u9589"}},
+            {"zh-Hans", {"\u7248\u672c", "\u5173\u95ed"}},
+    }};
+    for (const auto& [code, texts] : kRows)
+        if (code == lang) return texts;
+    return kRows[0].second;
+}
+
 std::string toolkit_label(std::string_view text, std::string_view fallback) {
     if (text.empty()) text = fallback;
     std::string out;

@@ -74,6 +74,14 @@ std::vector<Submenu> menu_model(const MenuLabels& labels);
 // these few texts itself.
 std::string_view predefined_label(StockEntry entry, std::string_view lang);
 
+// The About box's own words in the page's language: "Version" before the number, and its
+// button, since the toolkit's About box speaks the system's language.
+struct AboutTexts {
+    std::string_view version;
+    std::string_view close;
+};
+AboutTexts about_texts(std::string_view lang);
+
 // A label as the widget toolkit should get it: "&" doubled (it would otherwise mark a
 // mnemonic and vanish), and an empty text replaced by `fallback` so that the entry stays
 // visible and can be chosen.

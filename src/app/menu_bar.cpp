@@ -2,8 +2,9 @@
 
 #include <utility>
 
-#include <wx/aboutdlg.h>
+#include <fmt/format.h>
 #include <wx/menu.h>
+#include <wx/msgdlg.h>
 
 #include "app/desktop.hpp"
 #include "commands/context.hpp"
@@ -93,7 +94,7 @@ std::optional<int> MenuBar::toolkit_id_of(std::string_view item) const {
 }
 
 bool run_predefined_entry(int toolkit_id, wxFrame& main, wxWebView& view, std::string_view app_name,
-                          std::string_view version) {
+                          std::string_view version, std::string_view lang) {
     switch (toolkit_id) {
         case wxID_EXIT: main.Close(); return true;
         case wxID_UNDO: view.Undo(); return true;
@@ -112,11 +113,13 @@ bool run_predefined_entry(int toolkit_id, wxFrame& main, wxWebView& view, std::s
             }
             return true;
         case wxID_ABOUT: {
-            wxAboutDialogInfo info;
-            info.SetName(from_utf8(app_name));
-            info.SetVersion(from_utf8(version));
-            info.SetIcon(program_icon());
-            wxAboutBox(info, &main);
+            const AboutTexts words = about_texts(lang);
+            wxMessageDialog about(&main,
+                                  from_utf8(fmt::format("{}\n{} {}", app_name, words.version, version)),
+                                  from_utf8(predefined_label(StockEntry::about, lang)),
+                                  wxOK | wxCENTRE);
+            about.SetOKLabel(from_utf8(words.close));
+            about.ShowModal();
             return true;
         }
         default: return false;

@@ -29,6 +29,8 @@ public:
     const std::string* item_of(int toolkit_id) const;
     // The toolkit id of the item the page calls `item`.
     std::optional<int> toolkit_id_of(std::string_view item) const;
+    // The language the page last gave.
+    const std::string& lang() const { return lang_; }
 
 private:
     std::map<std::string, int, std::less<>> item_ids_;
@@ -38,7 +40,8 @@ private:
 
 // The predefined entries act through the window itself: quit, the edit commands on the
 // page, minimize, maximize, close the active window, About. False for any other id.
+// About speaks `lang`, the page's language.
 bool run_predefined_entry(int toolkit_id, wxFrame& main, wxWebView& view, std::string_view app_name,
-                          std::string_view version);
+                          std::string_view version, std::string_view lang);
 
 }  // namespace tavik::app

@@ -291,7 +291,7 @@ void Shell::route(const BridgeRequest& r) {
         return answer(r.id, applied ? CommandAnswer("null") : CommandAnswer(std::unexpected(applied.error())));
     }
     if (r.cmd == "open_manual") {
-        const auto opened = manual_.open(r.args);
+        const auto opened = manual_.open(r.args, main_);
         return answer(r.id, opened ? CommandAnswer("null") : CommandAnswer(std::unexpected(opened.error())));
     }
     const CommandSpec* spec = find_command(r.cmd);
@@ -320,7 +320,7 @@ void Shell::on_menu(wxCommandEvent& e) {
     }
     if (main_ == nullptr ||
         !run_predefined_entry(e.GetId(), *main_, *main_->view(), app_display_name(ctx_),
-                              app_config::semver_text(ctx_.package.version))) {
+                              app_config::semver_text(ctx_.package.version), menu_bar_.lang())) {
         e.Skip();
     }
 }

@@ -112,6 +112,7 @@ private:
     void route(const BridgeRequest& r);
     void answer(const nlohmann::json& id, const CommandAnswer& a, AnswerBody body = AnswerBody::Json);
     std::expected<void, std::string> launch(const std::string& target, bool is_url) override;
+    void remember_raw(std::string_view raw) override { raw_texts_.remember(raw); }
     wxWindow* dialog_parent() override { return main_; }
     void install_menu(const MenuLabels& labels);
     // Runs `f` on the GUI thread: now when called there, else once the event loop gets to

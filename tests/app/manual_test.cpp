@@ -19,6 +19,25 @@ TEST(Manual, LanguageIsOneOfEightByExactText) {
     for (const auto& c : cases) EXPECT_EQ(manual_language(c.in), c.code) << c.in;
 }
 
+TEST(Manual, TitleFollowsThePageLanguage) {
+    EXPECT_EQ(manual_title("de"), "TAVIK QC Handbuch");
+    EXPECT_EQ(manual_title("ja"), "TAVIK QC \u30de\u30cb\u30e5\u30a2\u30eb");
+    for (const char* other : {"en", "pt", "", "DE"}) EXPECT_EQ(manual_title(other), kManualTitle) << other;
+}
+
+// Beside the main window on its right, else on its left, else centred on it; never off the screen.
+TEST(Manual, WindowOpensBesideOrCentredOnTheMainWindow) {
+    const ScreenRect screen{0, 0, 2560, 1440};
+    EXPECT_EQ(place_beside({100, 50, 880, 805}, 820, 720, screen), (ScreenRect{988, 50, 820, 720}));
+    EXPECT_EQ(place_beside({1600, 50, 880, 805}, 820, 720, screen), (ScreenRect{772, 50, 820, 720}));
+    const ScreenRect small{0, 0, 1600, 1000};
+    EXPECT_EQ(place_beside({361, 97, 880, 805}, 820, 720, small), (ScreenRect{391, 139, 820, 720}));
+    // Low on the screen: moved up to stay on it.
+    EXPECT_EQ(place_beside({0, 900, 880, 805}, 820, 720, screen), (ScreenRect{888, 720, 820, 720}));
+    // A window larger than the screen keeps its top left corner on it.
+    EXPECT_EQ(place_beside({0, 0, 400, 300}, 900, 700, {0, 0, 800, 600}), (ScreenRect{0, 0, 900, 700}));
+}
+
 TEST(Manual, ChoosesTheLanguageFileOrFallsBackToEnglish) {
     test::TempDir dir;
     const auto folder = dir.path();

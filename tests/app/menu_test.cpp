@@ -166,5 +166,12 @@ TEST(Menu, PredefinedEntriesFollowThePageLanguage) {
     }
 }
 
+TEST(Menu, AboutSpeaksThePageLanguage) {
+    EXPECT_EQ(about_texts("de").close, "Schlie\u00dfen");
+    EXPECT_EQ(about_texts("zh-Hans").version, "\u7248\u672c");
+    EXPECT_EQ(about_texts("pt").close, "Close");
+    EXPECT_EQ(predefined_label(StockEntry::about, "de"), "\u00dcber TAVIK QC");
+}
+
 }  // namespace
 }  // namespace tavik::app
