@@ -246,7 +246,7 @@ describe("dialogs, export and menu", () => {
       // The batch is exported by its folder.
       await page.getByRole("button", { name: "Export report" }).click();
       await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === "export_batch_report"));
-      assert.deepEqual((await host.calls("export_batch_report"))[0].args, { dir: "/album", spec: "apple-music" });
+      assert.deepEqual((await host.calls("export_batch_report"))[0].args, { dir: "/album", spec: "apple-music", partial: false });
     });
   });
 

@@ -358,28 +358,31 @@ describe("problem report", () => {
     });
   });
 
-  test("without a mail program the draft is offered in a prompt; labels follow the language", async () => {
+  test("without a mail program the draft is offered in the page's own box; labels follow the language", async () => {
     await withPage(
       {
         rules: { bug_report_metadata: { reject: "Command bug_report_metadata not found" }, "plugin:opener|open_url": { reject: "no handler" } },
         storage: { "tavik-qc-lang": "de" },
       },
       async (host, page) => {
-        const prompt = new Promise((resolve) =>
-          page.once("dialog", async (d) => {
-            resolve({ type: d.type(), message: d.message(), value: d.defaultValue() });
-            await d.dismiss();
-          }),
-        );
+        // No browser prompt: it would be titled with the page's address and cut the draft to a line.
+        const prompts = [];
+        page.on("dialog", (d) => (prompts.push(d.type()), d.dismiss()));
         await host.emit("menu", "report-problem");
-        const d = await prompt;
-        assert.equal(d.type, "prompt");
-        // This origin offers no clipboard to the page, so the prompt says the copy failed.
-        assert.ok(d.message.endsWith("\n\nsupport@tavik.app"), d.message);
-        assert.ok(d.value.startsWith("To: support@tavik.app\nSubject: [Beta Bug] TAVIK QC 0.1.0\n\n"), d.value);
-        // Labels and prompts in German, the values as they are.
-        assert.match(d.value, /\n---\n[^\n]+: TAVIK QC\n[^\n]+: 0\.1\.0 \(unknown\)\n[^\n]+: unknown\n[^\n]+: unknown\n[^\n]+: de\n[^\n]+: [0-9a-f-]{36}$/);
-        assert.ok(!d.value.includes("What happened:") && !d.value.includes("Language:"), d.value);
+        const box = page.getByRole("dialog", { name: "Problem melden" });
+        await box.waitFor();
+        // This origin offers no clipboard to the page, so the box says the copy failed.
+        assert.ok((await box.locator(".draft-message").textContent()).endsWith("support@tavik.app"));
+        const value = await box.locator("textarea").inputValue();
+        assert.ok(value.startsWith("To: support@tavik.app\nSubject: [Beta Bug] TAVIK QC 0.1.0\n\n"), value);
+        // Labels in German, the values as they are.
+        assert.match(value, /\n---\n[^\n]+: TAVIK QC\n[^\n]+: 0\.1\.0 \(unknown\)\n[^\n]+: unknown\n[^\n]+: unknown\n[^\n]+: de\n[^\n]+: [0-9a-f-]{36}$/);
+        assert.ok(!value.includes("What happened:") && !value.includes("Language:"), value);
+        // The draft is selected, ready to copy; Escape closes the box.
+        assert.equal(await box.locator("textarea").evaluate((a) => a.selectionEnd - a.selectionStart), value.length);
+        await page.keyboard.press("Escape");
+        await box.waitFor({ state: "detached" });
+        assert.deepEqual(prompts, []);
       },
     );
   });

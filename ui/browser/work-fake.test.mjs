@@ -150,7 +150,7 @@ describe("Ship", () => {
 });
 
 describe("long work", () => {
-  test("a batch shows files done of total; Stop returns the drop zone and the late answer is dropped", async () => {
+  test("a batch shows files done of total; Stop before any file is done returns the drop zone", async () => {
     await withPage({ rules: { path_is_dir: { resolve: true }, batch_dir: { hold: true } } }, async (host, page) => {
       await host.drop("/album");
       await page.getByText("Analyzing folder…").waitFor();
@@ -159,17 +159,16 @@ describe("long work", () => {
       assert.equal(await page.getByRole("progressbar").getAttribute("aria-valuenow"), "4");
       await page.screenshot({ path: artifact("work-batch-progress.png") });
       await page.getByRole("button", { name: "Stop" }).click();
-      await page.getByRole("heading", { name: "Drop an immersive master" }).waitFor();
-      await page.getByText("Stopped. Anything that run still sends is ignored.").waitFor();
+      await page.getByRole("button", { name: "Stopping…" }).waitFor();
       // The back end is told to stop that run, by the id the batch was started with.
       const [started] = await host.calls("batch_dir");
       assert.match(started.args.runId, /^qc-/);
       assert.deepEqual((await host.calls("check_cancel")).map((c) => c.args), [{ runId: started.args.runId }]);
-      await host.emit("batch-progress", { done: 13, total: 300, current: "08 Song.wav" });
-      await host.release("batch_dir", { reject: "check cancelled: stopped after 13 of 300 files" });
-      await page.waitForTimeout(150);
+      const left = (name) => ({ name, path: `/album/${name}`, analysis: null, error: "check cancelled" });
+      await host.release("batch_dir", { resolve: [left("One.wav"), left("Two.wav")] });
+      await page.getByRole("heading", { name: "Drop an immersive master" }).waitFor();
+      await page.getByText("Stopped before the check was finished; nothing of it is shown.").waitFor();
       assert.equal(await page.getByText("Batch · 2 files").count(), 0);
-      assert.equal(await page.getByText("13 of 300").count(), 0);
       assert.equal(await page.getByRole("alert").count(), 0);
     });
   });
@@ -183,7 +182,7 @@ describe("long work", () => {
       assert.equal(await page.getByRole("progressbar").getAttribute("aria-valuenow"), "38");
       await page.screenshot({ path: artifact("work-check-progress.png") });
       await page.getByRole("button", { name: "Stop" }).click();
-      await page.getByText("Stopped. Anything that run still sends is ignored.").waitFor();
+      await page.getByText("Stopped before the check was finished; nothing of it is shown.").waitFor();
       const [first] = await host.calls("check_file");
       assert.deepEqual((await host.calls("check_cancel")).map((c) => c.args), [{ runId: first.args.runId }]);
       await host.release("check_file", { reject: "check cancelled" });
@@ -246,14 +245,14 @@ describe("long work", () => {
       await page.clock.runFor(100_000);
       await page.getByText("Analyzing Long.wav…").waitFor();
       await page.clock.runFor(31_000);
-      await page.getByRole("alert").filter({ hasText: "No answer after 120 s, so the page stopped waiting." }).waitFor();
+      await page.getByRole("alert").filter({ hasText: "No answer about Long.wav after 120 s, so the page stopped waiting." }).waitFor();
       await page.getByRole("heading", { name: "Drop an immersive master" }).waitFor();
 
       // A second lost one, then a drop that is answered.
       await host.drop("/m/Lost.wav");
       await page.getByText("Analyzing Lost.wav…").waitFor();
       await page.clock.runFor(131_000);
-      await page.getByRole("alert").filter({ hasText: "No answer after 120 s" }).waitFor();
+      await page.getByRole("alert").filter({ hasText: "No answer about Lost.wav after 120 s" }).waitFor();
       await host.release("check_file", { resolve: analysis({ path: "/m/Long.wav" }) }); // very late: dropped
       await host.drop("/m/Next.wav");
       await page.locator(".head .file", { hasText: "Next.wav" }).waitFor();
@@ -265,7 +264,7 @@ describe("long work", () => {
     await withPage({ clock: true, rules: { path_is_dir: [{ hold: true }, { resolve: false }], check_file: { resolve: analysis({ path: "/m/B.wav" }) } } }, async (host, page) => {
       await host.drop("/m/A.wav");
       await page.clock.runFor(10_500);
-      await page.getByRole("alert").filter({ hasText: "No answer after 10 s" }).waitFor();
+      await page.getByRole("alert").filter({ hasText: "No answer about A.wav after 10 s" }).waitFor();
       await host.drop("/m/B.wav");
       await page.locator(".head .file", { hasText: "B.wav" }).waitFor();
     });
@@ -278,7 +277,7 @@ describe("long work", () => {
       await host.drop("/st/A.wav");
       await page.getByText("A.wav · Measuring…").waitFor();
       await page.clock.runFor(121_000);
-      await page.locator(".stereo").getByRole("alert").filter({ hasText: "No answer after 120 s" }).waitFor();
+      await page.locator(".stereo").getByRole("alert").filter({ hasText: "No answer about A.wav after 120 s" }).waitFor();
       assert.equal(await page.getByText("Measuring…").count(), 0);
       await host.drop("/st/B.wav");
       await page.getByText("No measurable loudness (silent or too short).").waitFor();
@@ -382,7 +381,9 @@ describe("screenshots", () => {
           await page.getByText("12 of 300 files · 07 Song.wav").waitFor();
           await page.screenshot({ path: artifact(`work-${tag}-01-batch-progress.png`) });
           await page.getByRole("button", { name: "Stop" }).click();
-          await page.getByText("Stopped.").waitFor();
+          await page.getByRole("button", { name: "Stopping…" }).waitFor();
+          await host.release("batch_dir", { resolve: [rows()[0], { ...rows()[1], analysis: null, error: "check cancelled" }] });
+          await page.getByText("Batch · 1 of 2 files · stopped").waitFor();
           await page.screenshot({ path: artifact(`work-${tag}-02-stopped.png`) });
 
           await host.drop("/album");

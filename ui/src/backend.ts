@@ -60,7 +60,7 @@ export function backend(shell: Shell): Backend {
       cancelCheck: (runId) => shell.invoke("check_cancel", { runId }),
       pathIsDir: (path) => shell.invoke<boolean>("path_is_dir", { path }),
       exportReport: (args) => shell.invoke<string>("export_report", { ...args }),
-      exportBatchReport: (dir, spec) => shell.invoke<string>("export_batch_report", { dir, spec }),
+      exportBatchReport: (dir, spec, partial) => shell.invoke<string>("export_batch_report", { dir, spec, partial }),
       onCheckProgress: (cb) => shell.listen<unknown>("check-progress", cb),
       onBatchProgress: (cb) => shell.listen<unknown>("batch-progress", cb),
     },

@@ -10,13 +10,13 @@ const GROUPS: [string, number][] = [
   ["banner", 8], ["stamp", 2], ["strip", 22], ["dlg", 2], ["specGroup", 3], ["auth", 10],
   ["objmap", 13], ["batch", 6], ["settings", 24], ["menu", 15], ["bugReport", 17], ["tab", 5],
   ["enc", 46], ["ship", 79], ["tour", 64], ["update", 14], ["bg", 5], ["st", 28], ["al", 23],
-  ["th", 8], ["a11y", 3], ["view", 6], ["encTool", 4], ["work", 10], ["punct", 3],
+  ["th", 8], ["a11y", 3], ["view", 6], ["encTool", 4], ["work", 10], ["punct", 3], ["triage", 13],
 ];
 
 describe("English table", () => {
-  it("has 448 keys in 32 groups, in table order", () => {
+  it("has 461 keys in 33 groups, in table order", () => {
     const keys = Object.keys(en);
-    expect(keys).toHaveLength(448);
+    expect(keys).toHaveLength(461);
     const runs: [string, number][] = [];
     for (const k of keys) {
       const g = k.split(".")[0];

@@ -13,6 +13,9 @@ import {
   topPoint,
 } from "../src/tabs/qc/model";
 import type { BatchEntry, FileAnalysis, Vec3 } from "../src/analysis";
+import { byStatus, isNotChecked, rowReason, splitForMiddleCut } from "../src/state/batch";
+import { pageNote } from "../src/tabs/qc/notes";
+import { changedBeyondCaseAndSpaces } from "../src/tabs/ship/controller";
 
 describe("IAMF summary", () => {
   it.each([
@@ -143,6 +146,71 @@ describe("batch summary", () => {
       { name: "d", path: "/d", analysis: null, error: null },
       { name: "e", path: "/e", analysis: analysis("Skip"), error: null },
     ];
-    expect(batchCounts(rows)).toEqual({ pass: 1, warn: 1, fail: 1 });
+    expect(batchCounts(rows)).toEqual({ pass: 1, warn: 1, fail: 1, notChecked: 0 });
+  });
+});
+
+describe("batch triage", () => {
+  const item = (name: string, status: string) => ({ name, status, expected: "≤ −1 dBTP", actual: "−0.2 dBTP", note: null });
+  const row = (name: string, items: ReturnType<typeof item>[] | null, error: string | null = null) =>
+    ({ name, path: `/f/${name}`, analysis: items ? { report: { spec_name: "s", items } } : null, error }) as unknown as BatchEntry;
+
+  it("names the first failing check, else the first warning; none for a pass", () => {
+    expect(rowReason(row("a", [item("Sample rate", "Pass"), item("Loudness range", "Warn"), item("True peak", "Fail"), item("Bit depth", "Fail")]))?.name).toBe("True peak");
+    expect(rowReason(row("b", [item("Sample rate", "Pass"), item("Loudness range", "Warn")]))).toEqual({ name: "Loudness range", expected: "≤ −1 dBTP", actual: "−0.2 dBTP" });
+    expect(rowReason(row("c", [item("Sample rate", "Pass")]))).toBeNull();
+    expect(rowReason(row("d", null, "parse WAV container"))).toBeNull();
+  });
+
+  it("orders failures first, then warnings, incomplete and passes, each in folder order", () => {
+    const rows = [
+      row("p1", [item("x", "Pass")]),
+      row("w1", [item("x", "Warn")]),
+      row("f1", null, "broken"),
+      row("s1", [item("Channel count", "Skip")]),
+      row("f2", [item("x", "Fail")]),
+      row("w2", [item("x", "Warn")]),
+    ];
+    expect(byStatus(rows).map((r) => r.name)).toEqual(["f1", "f2", "w1", "w2", "s1", "p1"]);
+  });
+
+  it("counts the files a stop left apart from failures", () => {
+    const rows = [row("a", [item("x", "Fail")]), row("b", null, "check cancelled"), row("c", null, "check cancelled: stopped")];
+    expect(batchCounts(rows)).toEqual({ pass: 0, warn: 0, fail: 1, notChecked: 2 });
+    expect(rows.map(isNotChecked)).toEqual([false, true, true]);
+  });
+
+  it("cuts long names in the middle, keeping the end that tells them apart", () => {
+    expect(splitForMiddleCut("Short.wav")).toEqual(["Short.wav", ""]);
+    expect(splitForMiddleCut("01_example_master_final_v3.wav")).toEqual(["01_example_master_", "final_v3.wav"]);
+    // Characters outside the basic plane are never split.
+    const [h2, t2] = splitForMiddleCut("🎵🎵🎵🎵🎵🎵🎵🎵🎵🎵🎵🎵🎵🎵🎵🎵🎵");
+    expect(Array.from(t2)).toHaveLength(12);
+    expect(h2 + t2).toBe("🎵".repeat(17));
+  });
+});
+
+describe("row notes in the page's words", () => {
+  it("says where to choose a stereo reference and what the ADM start shows, leaving the rest", () => {
+    expect(pageNote("no stereo reference (pass --stereo-ref); gapless note", "Skip")).toBe(
+      "no stereo reference (choose one under “Stereo reference” on this card); gapless note",
+    );
+    expect(pageNote("stereo comparison failed - see warning; g", "Skip")).toBe("the stereo comparison failed; g");
+    const note = "no timecode (adm start 3.04000s, refutes 24 fps)";
+    expect(pageNote(note, "Fail")).toBe("no timecode (the ADM programme starts at 3.04000 s, which is no whole frame at 24 fps)");
+    expect(pageNote(note, "Warn")).toBe("no timecode (the ADM programme starts at 3.04000 s, a whole frame at 24 fps)");
+    expect(pageNote("source: bext", "Pass")).toBe("source: bext");
+  });
+});
+
+describe("names the delivery changes", () => {
+  it.each([
+    ["Björk Ölfusá", "Bjrklfus", true],
+    ["My Song", "MySong", false],
+    ["my song", "My_Song", true],
+    ["Track 01", "Track01", false],
+    ["ABC", "abc", false],
+  ])("%s → %s: %s", (from, to, changed) => {
+    expect(changedBeyondCaseAndSpaces(from, to)).toBe(changed);
   });
 });

@@ -19,6 +19,7 @@ import { QcElsewhere } from "./QcElsewhere";
 import { TourOverlay } from "../tour/TourOverlay";
 import { BackgroundLayer } from "../settings/BackgroundLayer";
 import { SettingsDialog } from "../settings/SettingsDialog";
+import { ReportDraft } from "../settings/ReportDraft";
 import { UpdateBanner } from "../settings/UpdateBanner";
 import { useController } from "../lib/useController";
 import { canExport } from "../state/qc";
@@ -218,6 +219,7 @@ export function App(props: { frame: Frame }) {
       <Show when={u.settingsOpen()}>
         <SettingsDialog settings={settings} appearance={appearance} close={() => ui.setSettingsOpen(false)} replayTutorial={menu["help-tutorial"]} />
       </Show>
+      <Show when={settings.draft()}>{(d) => <ReportDraft draft={d()} close={settings.closeDraft} />}</Show>
       <TourOverlay tour={tour} hidden={u.settingsOpen} busy={q.busy} />
     </div>
   );

@@ -538,9 +538,9 @@ export const de: Table = {
   // work
   "work.files": "{done} von {total} Dateien",
   "work.rechecking": "Wird erneut geprüft…",
-  "work.stopped": "Gestoppt. Was dieser Lauf noch liefert, wird ignoriert.",
+  "work.stopped": "Vor dem Ende der Prüfung gestoppt; davon wird nichts angezeigt.",
   "work.stoppedKept": "Gestoppt. Das angezeigte Ergebnis stammt von vor der Änderung.",
-  "work.noAnswer": "Nach {s} s keine Antwort, daher wird nicht länger gewartet. Versuchen Sie es erneut; passiert das wiederholt, starten Sie TAVIK QC neu.",
+  "work.noAnswer": "Nach {s} s keine Antwort zu {name}, daher wird nicht länger gewartet. Versuchen Sie es erneut; passiert das wiederholt, starten Sie TAVIK QC neu.",
   "work.recheckFailed": "Die erneute Prüfung ist fehlgeschlagen; das letzte gültige Ergebnis bleibt stehen: {error}",
   "work.exporting": "Wird exportiert…",
   "work.clearStereoRef": "Entfernen",
@@ -550,6 +550,20 @@ export const de: Table = {
   "punct.list": ", ",
   "punct.colon": ": ",
   "punct.sentenceGap": " ",
+  // triage
+  "triage.partialTitle": "Stapel · {done} von {total} Dateien · gestoppt",
+  "triage.partialNote": "Gestoppt, bevor alle Dateien geprüft waren. Die fertigen Dateien werden angezeigt und kommen in einen exportierten Bericht; eine neue Prüfung übernimmt sie und prüft nur den Rest.",
+  "triage.checkRest": "Die übrigen {n} prüfen",
+  "triage.notChecked": "{n} nicht geprüft",
+  "triage.failuresFirst": "Fehler zuerst",
+  "triage.stopping": "Wird gestoppt…",
+  "triage.reportSaved": "Der Bericht ist unter {path} gespeichert. Kein Programm hier öffnet HTML-Dateien; öffnen Sie ihn über die Dateiverwaltung.",
+  "triage.namesTitle": "Namen, die die Lieferung ändert",
+  "triage.nameChanged": "{field}: „{from}“ wird als „{to}“ geliefert. Die Namensregel behält nur lateinische Buchstaben ohne Akzente, Ziffern und „_“.",
+  "triage.noStereoRef": "keine Stereoreferenz (unter „Stereoreferenz“ auf dieser Karte wählen)",
+  "triage.stereoFailed": "der Stereovergleich ist fehlgeschlagen",
+  "triage.admStartOnFrame": "(das ADM-Programm beginnt bei {s} s, einem ganzen Frame bei {rate})",
+  "triage.admStartOffFrame": "(das ADM-Programm beginnt bei {s} s, keinem ganzen Frame bei {rate})",
 };
 
 // The singular of the texts that hold a count ("one": 1).
@@ -573,4 +587,7 @@ export const deForms: Forms = {
   "al.head.ok": { one: "{n} Titel zugeordnet. Jede Atmos/Stereo-Differenz liegt innerhalb ±{tol} LU der Referenz." },
   "al.head.warn": { one: "{n} Titel weicht um mehr als ±{tol} LU vom Atmos/Stereo-Verhältnis des Albums ab." },
   "work.files": { one: "{done} von {total} Datei" },
+  "triage.partialTitle": { one: "Stapel · {done} von {total} Datei · gestoppt" },
+  "triage.checkRest": { one: "Die übrige Datei prüfen" },
+  "triage.notChecked": { one: "{n} nicht geprüft" },
 };

@@ -532,9 +532,9 @@ export const en = {
   // work
   "work.files": "{done} of {total} files",
   "work.rechecking": "Checking again…",
-  "work.stopped": "Stopped. Anything that run still sends is ignored.",
+  "work.stopped": "Stopped before the check was finished; nothing of it is shown.",
   "work.stoppedKept": "Stopped. The result shown is from before the change.",
-  "work.noAnswer": "No answer after {s} s, so the page stopped waiting. Try again; if it keeps happening, restart TAVIK QC.",
+  "work.noAnswer": "No answer about {name} after {s} s, so the page stopped waiting. Try again; if it keeps happening, restart TAVIK QC.",
   "work.recheckFailed": "Checking again failed, so the last good result stays: {error}",
   "work.exporting": "Exporting…",
   "work.clearStereoRef": "Clear",
@@ -544,6 +544,20 @@ export const en = {
   "punct.list": ", ",
   "punct.colon": ": ",
   "punct.sentenceGap": " ",
+  // triage
+  "triage.partialTitle": "Batch · {done} of {total} files · stopped",
+  "triage.partialNote": "Stopped before every file was checked. The files it finished are shown and go into an exported report; checking again keeps them and checks only the rest.",
+  "triage.checkRest": "Check the other {n}",
+  "triage.notChecked": "{n} not checked",
+  "triage.failuresFirst": "Failures first",
+  "triage.stopping": "Stopping…",
+  "triage.reportSaved": "The report is saved at {path}. No program here opens HTML files, so open it from your file manager.",
+  "triage.namesTitle": "Names the delivery will change",
+  "triage.nameChanged": "{field}: “{from}” is delivered as “{to}”. The naming rule keeps only Latin letters without accents, digits and “_”.",
+  "triage.noStereoRef": "no stereo reference (choose one under “Stereo reference” on this card)",
+  "triage.stereoFailed": "the stereo comparison failed",
+  "triage.admStartOnFrame": "(the ADM programme starts at {s} s, a whole frame at {rate})",
+  "triage.admStartOffFrame": "(the ADM programme starts at {s} s, which is no whole frame at {rate})",
 } as const;
 
 export type Key = keyof typeof en;

@@ -535,9 +535,9 @@ export const es: Table = {
   // work
   "work.files": "{done} de {total} archivos",
   "work.rechecking": "Comprobando de nuevo…",
-  "work.stopped": "Detenido. Se ignorará lo que esa ejecución siga enviando.",
+  "work.stopped": "Detenido antes de terminar la comprobación; no se muestra nada de ella.",
   "work.stoppedKept": "Detenido. El resultado mostrado es de antes del cambio.",
-  "work.noAnswer": "Sin respuesta tras {s} s, así que la página dejó de esperar. Vuelva a intentarlo; si se repite, reinicie TAVIK QC.",
+  "work.noAnswer": "Sin respuesta sobre {name} tras {s} s, así que la página dejó de esperar. Vuelva a intentarlo; si se repite, reinicie TAVIK QC.",
   "work.recheckFailed": "La nueva comprobación falló, así que se mantiene el último resultado válido: {error}",
   "work.exporting": "Exportando…",
   "work.clearStereoRef": "Quitar",
@@ -547,6 +547,20 @@ export const es: Table = {
   "punct.list": ", ",
   "punct.colon": ": ",
   "punct.sentenceGap": " ",
+  // triage
+  "triage.partialTitle": "Lote · {done} de {total} archivos · detenido",
+  "triage.partialNote": "Detenido antes de comprobar todos los archivos. Los terminados se muestran y entran en un informe exportado; al comprobar de nuevo se conservan y solo se comprueba el resto.",
+  "triage.checkRest": "Comprobar los otros {n}",
+  "triage.notChecked": "{n} sin comprobar",
+  "triage.failuresFirst": "Fallos primero",
+  "triage.stopping": "Deteniendo…",
+  "triage.reportSaved": "El informe está guardado en {path}. Ningún programa de este equipo abre archivos HTML; ábralo desde el gestor de archivos.",
+  "triage.namesTitle": "Nombres que la entrega cambiará",
+  "triage.nameChanged": "{field}: «{from}» se entrega como «{to}». La regla de nombres solo conserva letras latinas sin tilde, dígitos y «_».",
+  "triage.noStereoRef": "sin referencia estéreo (elija una en «Referencia estéreo» en esta tarjeta)",
+  "triage.stereoFailed": "la comparación estéreo falló",
+  "triage.admStartOnFrame": "(el programa ADM empieza en {s} s, un fotograma entero a {rate})",
+  "triage.admStartOffFrame": "(el programa ADM empieza en {s} s, que no es un fotograma entero a {rate})",
 };
 
 // The singular of the texts that hold a count ("one": 1).
@@ -570,4 +584,7 @@ export const esForms: Forms = {
   "al.head.ok": { one: "{n} pista emparejada. La diferencia Atmos/estéreo está dentro de ±{tol} LU de la referencia." },
   "al.head.warn": { one: "{n} pista se desvía más de ±{tol} LU de la relación Atmos/estéreo del álbum." },
   "work.files": { one: "{done} de {total} archivo" },
+  "triage.partialTitle": { one: "Lote · {done} de {total} archivo · detenido" },
+  "triage.checkRest": { one: "Comprobar el otro archivo" },
+  "triage.notChecked": { one: "{n} sin comprobar" },
 };

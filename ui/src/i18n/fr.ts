@@ -536,9 +536,9 @@ export const fr: Table = {
   // work
   "work.files": "{done} sur {total} fichiers",
   "work.rechecking": "Nouvelle vérification…",
-  "work.stopped": "Arrêté. Ce que cette exécution envoie encore est ignoré.",
+  "work.stopped": "Arrêté avant la fin de la vérification ; rien n’en est affiché.",
   "work.stoppedKept": "Arrêté. Le résultat affiché date d’avant la modification.",
-  "work.noAnswer": "Aucune réponse après {s} s : la page a cessé d’attendre. Réessayez ; si cela se répète, redémarrez TAVIK QC.",
+  "work.noAnswer": "Aucune réponse pour {name} après {s} s : la page a cessé d’attendre. Réessayez ; si cela se répète, redémarrez TAVIK QC.",
   "work.recheckFailed": "La nouvelle vérification a échoué ; le dernier résultat valable reste affiché : {error}",
   "work.exporting": "Exportation…",
   "work.clearStereoRef": "Retirer",
@@ -548,6 +548,20 @@ export const fr: Table = {
   "punct.list": ", ",
   "punct.colon": " : ",
   "punct.sentenceGap": " ",
+  // triage
+  "triage.partialTitle": "Lot · {done} fichiers sur {total} · arrêté",
+  "triage.partialNote": "Arrêté avant que tous les fichiers soient vérifiés. Les fichiers terminés sont affichés et figurent dans un rapport exporté ; une nouvelle vérification les reprend et ne vérifie que le reste.",
+  "triage.checkRest": "Vérifier les {n} autres",
+  "triage.notChecked": "{n} non vérifiés",
+  "triage.failuresFirst": "Échecs d’abord",
+  "triage.stopping": "Arrêt…",
+  "triage.reportSaved": "Le rapport est enregistré dans {path}. Aucun programme ici n’ouvre les fichiers HTML ; ouvrez-le depuis le gestionnaire de fichiers.",
+  "triage.namesTitle": "Noms que la livraison modifie",
+  "triage.nameChanged": "{field} : « {from} » est livré comme « {to} ». La règle de nommage ne garde que les lettres latines sans accents, les chiffres et « _ ».",
+  "triage.noStereoRef": "pas de référence stéréo (à choisir sous « Référence stéréo » sur cette carte)",
+  "triage.stereoFailed": "la comparaison stéréo a échoué",
+  "triage.admStartOnFrame": "(le programme ADM commence à {s} s, une image entière à {rate})",
+  "triage.admStartOffFrame": "(le programme ADM commence à {s} s, qui n’est pas une image entière à {rate})",
 };
 
 // The singular of the texts that hold a count ("one": 0 and 1).
@@ -571,4 +585,7 @@ export const frForms: Forms = {
   "al.head.ok": { one: "{n} piste appariée. Chaque écart Atmos/stéréo reste dans les ±{tol} LU de la référence." },
   "al.head.warn": { one: "{n} piste s’écarte de plus de ±{tol} LU de la relation Atmos/stéréo de l’album." },
   "work.files": { one: "{done} sur {total} fichier" },
+  "triage.partialTitle": { one: "Lot · {done} fichier sur {total} · arrêté" },
+  "triage.checkRest": { one: "Vérifier {n} autre fichier" },
+  "triage.notChecked": { one: "{n} non vérifié" },
 };

@@ -39,6 +39,9 @@ export const COUNTS = {
   "al.head.ok": "n",
   "al.head.warn": "n",
   "work.files": "total",
+  "triage.partialTitle": "total",
+  "triage.checkRest": "n",
+  "triage.notChecked": "n",
 } as const satisfies Partial<Record<Key, string>>;
 
 export type CountKey = keyof typeof COUNTS;

@@ -69,7 +69,7 @@ const MODES: Choice<boolean>[] = [
 
 // The dialog is modal: Tab and Shift+Tab cycle through its own controls instead of walking
 // into the page behind the veil.
-function keepTabInside(e: KeyboardEvent, box: HTMLElement) {
+export function keepTabInside(e: KeyboardEvent, box: HTMLElement) {
   const focusable = [...box.querySelectorAll<HTMLElement>("button, input, select, textarea, a[href], [tabindex]")].filter(
     (el) => el.tabIndex >= 0 && !(el as HTMLButtonElement).disabled && el.getClientRects().length > 0,
   );

@@ -1,6 +1,7 @@
 // The settings facilities for the frame: the background, the update checks and the problem
 // report, bound to the back end, local storage and the string table. They live as long as
 // the page; the frame's menu table sends "report-problem" and "check-updates" here.
+import { createSignal, type Accessor } from "solid-js";
 import type { DialogFilter } from "../shell";
 import { lang, t } from "../i18n";
 import { KEYS, readBgStrength, readUpdateAuto, readUpdateLast, readUpdateSkip, write } from "../lib/storage";
@@ -15,8 +16,19 @@ export interface Settings {
   updateAuto(): boolean;
   setUpdateAuto(auto: boolean): void;
   reportProblem(): Promise<unknown>;
+  /**
+   * The problem report's draft when no mail program took it, shown in the page's own box
+   * (a browser prompt would be titled with the page's address and cut the text to a line).
+   */
+  draft: Accessor<ReportDraftBox | null>;
+  closeDraft(): void;
   /** Loads the picture and starts the update timers; returns what stops them. */
   start(): () => void;
+}
+
+export interface ReportDraftBox {
+  message: string;
+  text: string;
 }
 
 export function createSettings(client: SettingsClient, pickFile: (filters: DialogFilter[]) => Promise<string | null>): Settings {
@@ -40,7 +52,10 @@ export function createSettings(client: SettingsClient, pickFile: (filters: Dialo
     },
   );
 
+  const [draft, setDraft] = createSignal<ReportDraftBox | null>(null);
   const settings: Settings = {
+    draft,
+    closeDraft: () => setDraft(null),
     background,
     updates,
     updateAuto: () => readUpdateAuto(),
@@ -52,7 +67,7 @@ export function createSettings(client: SettingsClient, pickFile: (filters: Dialo
         reportId: () => newReportId(),
         t,
         copy: (text) => navigator.clipboard.writeText(text),
-        prompt: (message, value) => void window.prompt(message, value),
+        prompt: (message, text) => setDraft({ message, text }),
       }),
     start() {
       void background.load();

@@ -6,11 +6,12 @@
 import type { BatchEntry, FileAnalysis } from "../analysis";
 import { lang, t } from "../i18n";
 import { RequestCounter } from "../lib/counter";
-import { fileName, parentDir } from "../lib/paths";
+import { fileName } from "../lib/paths";
 import { keepSelected, sortSpecs, type SpecListRow } from "../lib/specs";
 import { QUICK_MS, STALL_MS, Watchdog, batchProgress, checkProgress, withinTime, type RunProgress } from "../lib/watchdog";
 import { errorText, type DialogFilter, type Unlisten } from "../shell";
 import { isCancelled, makeId } from "../lib/runs";
+import { batchFolder, isNotChecked } from "./batch";
 import { Observable } from "../lib/observable";
 
 /** The references a check or a file's report is made with; null sends none. */
@@ -28,17 +29,20 @@ export interface QcClient {
    * `runId` names the run for cancelCheck.
    */
   checkFile(args: CheckArgs, runId?: string): Promise<FileAnalysis>;
+  /** A stopped batch answers every file: those it did not finish with the error "check cancelled". */
   batchDir(dir: string, spec: string, runId?: string): Promise<BatchEntry[]>;
   /**
-   * Stops the check or batch started with this run id before its next block or file; that run
-   * then answers an error starting "check cancelled". True when such a run was going.
+   * Stops the check or batch started with this run id before its next block or file; a check
+   * then answers an error starting "check cancelled", a batch the files it finished. True when
+   * such a run was going.
    */
   cancelCheck(runId: string): Promise<unknown>;
   /** True only for a folder; a missing path is no error. */
   pathIsDir(path: string): Promise<boolean>;
   /** The path of the written report. */
   exportReport(args: CheckArgs): Promise<string>;
-  exportBatchReport(dir: string, spec: string): Promise<string>;
+  /** `partial`: the report of a stopped batch, holding only the files it finished. */
+  exportBatchReport(dir: string, spec: string, partial: boolean): Promise<string>;
   /** `{done_bytes, total_bytes}` while a check runs. */
   onCheckProgress(cb: (payload: unknown) => void): Promise<Unlisten>;
   /** `{done, total, current}` while a batch runs. */
@@ -81,6 +85,8 @@ export interface QcState {
   progress: RunProgress | null;
   /** A re-check keeps the result or table on screen until its answer comes. */
   rechecking: boolean;
+  /** Stop was pressed on a batch: it answers the files it finished once its files in hand stop. */
+  stopping: boolean;
   /** One export at a time. */
   exporting: boolean;
   /** What the next check sends. */
@@ -102,7 +108,9 @@ export function canExport(s: Pick<QcState, "analysis" | "batchRows" | "busy">): 
 
 const NO_REFS: UsedRefs = { stereoRef: null, rendererReport: null };
 /** Ends a run's busy state. */
-const SETTLED = { busy: false, rechecking: false, progress: null } satisfies Partial<QcState>;
+const SETTLED = { busy: false, rechecking: false, stopping: false, progress: null } satisfies Partial<QcState>;
+/** Progress is drawn at most this often: each drawing costs the page more than the line is worth. */
+export const PROGRESS_MS = 250;
 
 export class QcController extends Observable<QcState> {
   readonly counter = new RequestCounter();
@@ -110,6 +118,7 @@ export class QcController extends Observable<QcState> {
   // The back end's id of the running check or batch, while its answer is awaited: a run the
   // page gives up (Stop, no answer, a newer request, going home) is stopped there too.
   private liveRunId: string | null = null;
+  private runKind: "check" | "batch" = "check";
 
   constructor(
     private readonly client: QcClient,
@@ -127,6 +136,7 @@ export class QcController extends Observable<QcState> {
       note: null,
       progress: null,
       rechecking: false,
+      stopping: false,
       exporting: false,
       stereoRef: null,
       rendererReport: null,
@@ -150,8 +160,8 @@ export class QcController extends Observable<QcState> {
     this.update({ selectedSpec: id });
     const rows = this.state.batchRows;
     if (rows) {
-      const first = rows.find((r) => r.path);
-      if (first?.path) void this.analyseFolder(parentDir(first.path), undefined, { keepRows: true });
+      const dir = batchFolder(rows);
+      if (dir) void this.analyseFolder(dir, undefined, { keepRows: true });
     } else {
       const path = this.state.currentPath;
       if (path) void this.checkFile(path);
@@ -168,10 +178,19 @@ export class QcController extends Observable<QcState> {
     reservation: number,
     listen: (cb: (payload: unknown) => void) => Promise<Unlisten>,
     read: (p: unknown) => RunProgress | null,
+    subject: string,
   ): () => void {
     this.endRun?.();
     let off: Unlisten | null = null;
     let ended = false;
+    // The latest progress, drawn a few times a second: a batch of small files sends an event
+    // per file, hundreds a second.
+    let latest: RunProgress | null = null;
+    let drawTimer: ReturnType<typeof setTimeout> | null = null;
+    const draw = () => {
+      drawTimer = null;
+      if (live() && latest) this.update({ progress: latest });
+    };
     const live = () => !ended && this.counter.isCurrent(reservation);
     // Silence alone is no proof of a lost answer: a long master's check can run for minutes
     // between events. At the end of a silent stretch the back end is asked something instant;
@@ -184,7 +203,7 @@ export class QcController extends Observable<QcState> {
           if (live()) dog = new Watchdog(STALL_MS, onStall);
         },
         () => {
-          if (live()) this.abandonRun(t("work.noAnswer", { s: STALL_MS / 1000 }), false);
+          if (live()) this.abandonRun(t("work.noAnswer", { name: subject, s: STALL_MS / 1000 }), false);
         },
       );
     };
@@ -193,11 +212,16 @@ export class QcController extends Observable<QcState> {
       if (!live()) return;
       dog.poke();
       const progress = read(p);
-      if (progress) this.update({ progress });
+      if (!progress) return;
+      latest = progress;
+      // The first count is drawn at once; later ones at most every PROGRESS_MS.
+      if (this.state.progress === null) draw();
+      else if (drawTimer === null) drawTimer = setTimeout(draw, PROGRESS_MS);
     }).then((u) => (ended ? u() : (off = u)), () => undefined);
     const end = () => {
       if (ended) return;
       ended = true;
+      if (drawTimer !== null) clearTimeout(drawTimer);
       dog.stop();
       off?.();
       if (this.endRun === end) this.endRun = null;
@@ -243,8 +267,23 @@ export class QcController extends Observable<QcState> {
     this.settleRun({ ...kept, ...(asNote ? { note: text } : { error: text }) });
   }
 
+  /**
+   * Stop. A check is given up at once. A batch is stopped in the back end and its answer
+   * awaited: it names the files it finished, which stay on screen as a partial batch.
+   */
   stopRun(): void {
-    if (!this.state.busy) return;
+    if (!this.state.busy || this.state.stopping) return;
+    if (this.runKind === "batch" && this.liveRunId) {
+      this.cancelLiveRun();
+      this.update({ stopping: true });
+      // A back end that does not answer the stop soon is not waited for.
+      const reservation = this.counter.current();
+      setTimeout(() => {
+        if (this.state.stopping && this.counter.isCurrent(reservation))
+          this.abandonRun(t(this.state.rechecking ? "work.stoppedKept" : "work.stopped"), true);
+      }, QUICK_MS);
+      return;
+    }
     this.abandonRun(t(this.state.rechecking ? "work.stoppedKept" : "work.stopped"), true);
   }
 
@@ -269,8 +308,9 @@ export class QcController extends Observable<QcState> {
       progress: null,
     });
     const used: UsedRefs = { stereoRef: this.state.stereoRef, rendererReport: this.state.rendererReport };
-    const end = this.followRun(reservation, (cb) => this.client.onCheckProgress(cb), checkProgress);
+    const end = this.followRun(reservation, (cb) => this.client.onCheckProgress(cb), checkProgress, fileName(path));
     const runId = this.startRunId();
+    this.runKind = "check";
     let outcome: CheckOutcome;
     try {
       const analysis = await this.client
@@ -315,14 +355,17 @@ export class QcController extends Observable<QcState> {
       note: null,
       progress: null,
     });
-    const end = this.followRun(r, (cb) => this.client.onBatchProgress(cb), batchProgress);
+    const end = this.followRun(r, (cb) => this.client.onBatchProgress(cb), batchProgress, fileName(dir) || dir);
     const runId = this.startRunId();
+    this.runKind = "batch";
     try {
       const rows = await this.client.batchDir(dir, this.state.selectedSpec, runId).finally(() => this.runAnswered(runId));
       if (this.counter.isCurrent(r)) {
         const list = Array.isArray(rows) ? rows : [];
-        this.update({ batchRows: list });
-        for (const row of list) if (row.path) this.strip.unhide(row.path);
+        // Stopped before any file was done: nothing to show but the note.
+        if (list.length > 0 && list.every(isNotChecked)) this.update({ note: t(refresh ? "work.stoppedKept" : "work.stopped") });
+        else this.update({ batchRows: list });
+        for (const row of list) if (row.path && !isNotChecked(row)) this.strip.unhide(row.path);
       }
     } catch (e) {
       if (this.counter.isCurrent(r)) {
@@ -339,6 +382,12 @@ export class QcController extends Observable<QcState> {
     if (path) void this.checkFile(path);
   }
 
+  /** A stopped batch run again: the files it finished are checked from their analyses. */
+  checkRest(): void {
+    const dir = this.state.batchRows && !this.state.busy ? batchFolder(this.state.batchRows) : null;
+    if (dir) void this.analyseFolder(dir, undefined, { keepRows: true });
+  }
+
   async openFolder(): Promise<void> {
     const dir = await this.window.pickFolder();
     if (dir) void this.analyseFolder(dir);
@@ -353,7 +402,7 @@ export class QcController extends Observable<QcState> {
     const reservation = this.counter.next();
     this.strip.clearNotice();
     let isDir = false;
-    const noAnswer = t("work.noAnswer", { s: QUICK_MS / 1000 });
+    const noAnswer = t("work.noAnswer", { name: fileName(path) || path, s: QUICK_MS / 1000 });
     try {
       isDir = (await withinTime(this.client.pathIsDir(path), QUICK_MS, noAnswer)) === true;
     } catch (e) {
@@ -430,15 +479,19 @@ export class QcController extends Observable<QcState> {
     if (s.analysis) {
       answer = this.client.exportReport({ path: s.currentPath ?? s.analysis.probe.path, spec: s.selectedSpec, ...s.shownWith });
     } else if (s.batchRows && !s.busy) {
-      const first = s.batchRows.find((r) => r.path);
-      if (!first?.path) return;
-      answer = this.client.exportBatchReport(parentDir(first.path), s.selectedSpec);
+      const dir = batchFolder(s.batchRows);
+      if (!dir) return;
+      answer = this.client.exportBatchReport(dir, s.selectedSpec, s.batchRows.some(isNotChecked));
     } else return;
     this.update({ exporting: true });
+    let path: string | null = null;
     try {
-      await this.window.openPath(await answer);
+      path = await answer;
+      await this.window.openPath(path);
     } catch (e) {
-      this.update({ error: errorText(e) });
+      // The report exists even when no program would open it: the user is told where it is.
+      if (path !== null) this.update({ note: t("triage.reportSaved", { path }), error: null });
+      else this.update({ error: errorText(e) });
     } finally {
       this.update({ exporting: false });
     }

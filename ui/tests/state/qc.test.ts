@@ -3,7 +3,7 @@ import type { BatchEntry, FileAnalysis } from "../../src/analysis";
 import { t } from "../../src/i18n";
 import type { SpecListRow } from "../../src/lib/specs";
 import { QUICK_MS, STALL_MS } from "../../src/lib/watchdog";
-import { QcController, canExport, type CheckArgs } from "../../src/state/qc";
+import { PROGRESS_MS, QcController, canExport, type CheckArgs } from "../../src/state/qc";
 import { Calls, Events, settle } from "../tabs/fakes";
 
 const A = "/masters/A.wav";
@@ -19,11 +19,12 @@ function qc() {
   const batch = new Calls<[string, string], BatchEntry[]>();
   const isDir = new Calls<string, boolean>();
   const exportFile = new Calls<CheckArgs, string>();
-  const exportBatch = new Calls<[string, string], string>();
+  const exportBatch = new Calls<[string, string, boolean], string>();
   const picks = new Calls<unknown, string | null>();
   const checkProgress = new Events<unknown>();
   const batchProgress = new Events<unknown>();
   const opened: string[] = [];
+  const noOpener = { on: false };
   const strip = { cleared: 0, unhidden: [] as string[] };
   // The run id each check and batch was started with, in order, and the ids stopped.
   const runIds: (string | undefined)[] = [];
@@ -36,14 +37,21 @@ function qc() {
       cancelCheck: cancels.fn,
       pathIsDir: isDir.fn,
       exportReport: exportFile.fn,
-      exportBatchReport: (dir, spec) => exportBatch.fn([dir, spec]),
+      exportBatchReport: (dir, spec, partial) => exportBatch.fn([dir, spec, partial]),
       onCheckProgress: checkProgress.subscribe,
       onBatchProgress: batchProgress.subscribe,
     },
-    { pickFile: picks.fn, pickFolder: () => picks.fn("folder"), openPath: async (p) => void opened.push(p) },
+    {
+      pickFile: picks.fn,
+      pickFolder: () => picks.fn("folder"),
+      openPath: async (p) => {
+        if (noOpener.on) throw "no program took the file";
+        opened.push(p);
+      },
+    },
     { clearNotice: () => void strip.cleared++, unhide: (p) => void strip.unhidden.push(p) },
   );
-  return { c, specs, check, batch, isDir, exportFile, exportBatch, picks, checkProgress, batchProgress, opened, strip, runIds, cancels };
+  return { c, specs, check, batch, isDir, exportFile, exportBatch, picks, checkProgress, batchProgress, opened, noOpener, strip, runIds, cancels };
 }
 
 /** A controller showing the check of `path`, made with the references chosen on its card. */
@@ -219,7 +227,7 @@ describe("qc: a run that goes silent", () => {
     expect(f.specs.args).toHaveLength(2);
     vi.advanceTimersByTime(QUICK_MS);
     await settle();
-    expect(f.c.state).toMatchObject({ busy: false, progress: null, error: t("work.noAnswer", { s: STALL_MS / 1000 }) });
+    expect(f.c.state).toMatchObject({ busy: false, progress: null, error: t("work.noAnswer", { name: "A.wav", s: STALL_MS / 1000 }) });
     f.check.last().resolve(analysisOf(A));
     expect(await outcome).toBe("dropped");
     expect(f.c.state.analysis).toBeNull();
@@ -239,7 +247,7 @@ describe("qc: a run that goes silent", () => {
     const drop = f.c.drop(A);
     vi.advanceTimersByTime(QUICK_MS);
     await drop;
-    expect(f.c.state).toMatchObject({ busy: false, error: t("work.noAnswer", { s: QUICK_MS / 1000 }) });
+    expect(f.c.state).toMatchObject({ busy: false, error: t("work.noAnswer", { name: "A.wav", s: QUICK_MS / 1000 }) });
     expect(f.check.args).toHaveLength(0);
   });
 });
@@ -347,7 +355,90 @@ describe("qc: targets and export", () => {
     const exp = f.c.exportReport();
     f.exportBatch.last().resolve("/out/batch.pdf");
     await exp;
-    expect(f.exportBatch.args).toEqual([["/masters", "apple-music"]]);
+    expect(f.exportBatch.args).toEqual([["/masters", "apple-music", false]]);
     expect(f.opened).toEqual(["/out/batch.pdf"]);
+  });
+
+  it("a report no program opens is no error: the page says where it is", async () => {
+    const f = await shown(A);
+    f.noOpener.on = true;
+    const exp = f.c.exportReport();
+    f.exportFile.last().resolve("/tmp/tavik-qc-0/tavik-qc-A.html");
+    await exp;
+    expect(f.c.state).toMatchObject({ error: null, note: t("triage.reportSaved", { path: "/tmp/tavik-qc-0/tavik-qc-A.html" }), exporting: false });
+  });
+});
+
+describe("qc: a stopped batch keeps what it finished", () => {
+  const stoppedRow = (path: string): BatchEntry => ({ name: path.split("/").pop(), path, analysis: null, error: "check cancelled" }) as unknown as BatchEntry;
+
+  it("Stop waits for the batch's answer and shows the files it finished; export and a new run reuse them", async () => {
+    const f = qc();
+    const run = f.c.analyseFolder("/album");
+    f.batchProgress.emit({ done: 1, total: 3, current: "One.wav" });
+    f.c.stopRun();
+    expect(f.cancels.args).toEqual([f.runIds[0]]);
+    expect(f.c.state).toMatchObject({ busy: true, stopping: true });
+    f.c.stopRun(); // a second press sends nothing more
+    expect(f.cancels.args).toHaveLength(1);
+    f.batch.last().resolve([rowOf("/album/One.wav"), stoppedRow("/album/Two.wav"), stoppedRow("/album/Three.wav")]);
+    await run;
+    expect(f.c.state).toMatchObject({ busy: false, stopping: false, error: null });
+    expect(f.c.state.batchRows).toHaveLength(3);
+    // Only the finished file is offered to the strip again.
+    expect(f.strip.unhidden).toEqual(["/album/One.wav"]);
+
+    const exp = f.c.exportReport();
+    f.exportBatch.last().resolve("/out/batch.html");
+    await exp;
+    expect(f.exportBatch.args).toEqual([["/album", "apple-music", true]]);
+
+    // Checking the rest runs the batch again over the table on screen.
+    f.c.checkRest();
+    expect(f.batch.args).toEqual([["/album", "apple-music"], ["/album", "apple-music"]]);
+    expect(f.c.state).toMatchObject({ busy: true, rechecking: true });
+    expect(f.c.state.batchRows).toHaveLength(3);
+  });
+
+  it("a batch stopped before any file finished shows the note alone", async () => {
+    const f = qc();
+    const run = f.c.analyseFolder("/album");
+    f.c.stopRun();
+    f.batch.last().resolve([stoppedRow("/album/One.wav"), stoppedRow("/album/Two.wav")]);
+    await run;
+    expect(f.c.state).toMatchObject({ busy: false, batchRows: null, note: t("work.stopped") });
+  });
+
+  it("a back end that does not answer the stop is not waited for", async () => {
+    vi.useFakeTimers();
+    try {
+      const f = qc();
+      void f.c.analyseFolder("/album");
+      f.c.stopRun();
+      vi.advanceTimersByTime(QUICK_MS);
+      expect(f.c.state).toMatchObject({ busy: false, stopping: false, note: t("work.stopped") });
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("progress is drawn at once, then at most every PROGRESS_MS", async () => {
+    vi.useFakeTimers();
+    try {
+      const f = qc();
+      void f.c.analyseFolder("/album");
+      await settle();
+      let draws = 0;
+      f.c.subscribe(() => void draws++);
+      f.batchProgress.emit({ done: 0, total: 300, current: "" });
+      expect(f.c.state.progress).toMatchObject({ done: 0 });
+      for (let i = 1; i <= 100; i++) f.batchProgress.emit({ done: i, total: 300, current: `${i}.wav` });
+      expect(f.c.state.progress).toMatchObject({ done: 0 });
+      vi.advanceTimersByTime(PROGRESS_MS);
+      expect(f.c.state.progress).toMatchObject({ done: 100, current: "100.wav" });
+      expect(draws).toBeLessThanOrEqual(3);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -107,7 +107,7 @@ describe("album measurement", () => {
 describe("album measurement that gets no answer", () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
-  const lost = () => t("work.noAnswer", { s: STALL_MS / 1000 });
+  const lost = () => t("work.noAnswer", { name: "A", s: STALL_MS / 1000 });
 
   it("is given up with an error and the chooser back when the back end stops answering", async () => {
     const f = album();

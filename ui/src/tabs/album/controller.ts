@@ -1,6 +1,7 @@
 // The Album screen's controller: measuring a folder with its progress, choosing the
 // reference and exporting. Two counters drop stale answers: one for measurements, one for
 // reference changes. No page code here.
+import { fileName } from "../../lib/paths";
 import { t } from "../../i18n";
 import { errorText, type Unlisten } from "../../shell";
 import { Observable } from "../../lib/observable";
@@ -95,7 +96,7 @@ export class AlbumController extends Observable<AlbumState> {
     const giveUp = () => {
       if (!current()) return;
       givenUp = true;
-      this.update({ measuring: false, progress: null, error: t("work.noAnswer", { s: STALL_MS / 1000 }) });
+      this.update({ measuring: false, progress: null, error: t("work.noAnswer", { name: fileName(dir), s: STALL_MS / 1000 }) });
     };
     // A long track can keep the back end busy between events: at the end of a silent
     // stretch it is asked something instant, and only when that fails too is the run lost.

@@ -1,7 +1,8 @@
-import { For, Show, onMount } from "solid-js";
+import { For, Show, createMemo, createSignal, onCleanup, onMount } from "solid-js";
 import { t } from "../../i18n";
 import { num, truePeakText } from "../../lib/format";
 import { statusClass } from "../../lib/verdict";
+import { byStatus, isNotChecked, rowReason, splitForMiddleCut } from "../../state/batch";
 import type { BatchEntry } from "../../analysis";
 import { ErrorLine } from "../../components/ErrorLine";
 import { Pill } from "../../components/Pill";
@@ -9,11 +10,30 @@ import { batchCounts, entryStatus } from "./model";
 import { RunStatus } from "./RunStatus";
 import type { QcInputs } from "./inputs";
 
-function detail(e: BatchEntry): string {
-  if (e.error != null) return e.error;
+/** The row's reason: the error of a file that could not be checked, else its first failing (else warning) check. */
+function detail(e: BatchEntry): { text: string; tip: string } {
+  if (e.error != null) return { text: e.error, tip: e.error };
+  const reason = rowReason(e);
   const p = e.analysis?.probe;
-  if (!p) return "n/a";
-  return `${p.channels ?? "n/a"}ch · ${p.beds?.length ?? 0}bed/${p.objects?.length ?? 0}obj`;
+  const layout = p ? `${p.channels ?? "n/a"}ch · ${p.beds?.length ?? 0}bed/${p.objects?.length ?? 0}obj` : "n/a";
+  if (!reason) return { text: layout, tip: layout };
+  const tip = [reason.name, reason.actual && `${reason.actual}`, reason.expected && `(${t("th.expected")}: ${reason.expected})`]
+    .filter(Boolean)
+    .join(" ");
+  return { text: reason.name, tip };
+}
+
+/** A file name cut in the middle, so the end that tells similar files apart stays readable. */
+function MidCut(props: { name: string }) {
+  const parts = () => splitForMiddleCut(props.name);
+  return (
+    <span class="mid-cut">
+      <span class="mc-head">{parts()[0]}</span>
+      <Show when={parts()[1]}>
+        <span class="mc-tail">{parts()[1]}</span>
+      </Show>
+    </span>
+  );
 }
 
 /** Where the list stood when a row was opened, so "Back to folder" returns to that row. */
@@ -23,11 +43,55 @@ interface Place {
 }
 const places = new WeakMap<BatchEntry[], Place>();
 
+/** Failures first, or the folder's order; kept while the page lives, as a user expects a sort to stay. */
+const [failuresFirst, setFailuresFirst] = createSignal(false);
+
 const scroller = () => document.querySelector<HTMLElement>(".main");
 
+/** Rows drawn at all: a longer list draws only the rows in and near the view. */
+const WHOLE_UP_TO = 80;
+/** Rows drawn above and below the view, so a scroll shows drawn rows before the next frame. */
+const OVERSCAN = 12;
+
 export function BatchTable(props: QcInputs & { rows: BatchEntry[] }) {
-  const counts = () => batchCounts(props.rows);
+  const counts = createMemo(() => batchCounts(props.rows));
+  const shown = createMemo(() => {
+    const finished = props.rows.filter((r) => !isNotChecked(r));
+    return failuresFirst() ? byStatus(finished) : finished;
+  });
+  const partial = () => counts().notChecked > 0;
   let table: HTMLTableElement | undefined;
+  let body: HTMLTableSectionElement | undefined;
+
+  // The drawn window of rows [start, end) and the height one row takes.
+  const [range, setRange] = createSignal({ start: 0, end: WHOLE_UP_TO });
+  let rowPx = 0;
+  const measure = () => {
+    const list = shown();
+    if (list.length <= WHOLE_UP_TO) {
+      setRange({ start: 0, end: list.length });
+      return;
+    }
+    const main = scroller();
+    if (!main || !body) return;
+    if (rowPx <= 0) {
+      const first = body.querySelector<HTMLElement>("tr.batch-row");
+      rowPx = first ? first.getBoundingClientRect().height + 4 : 0;
+      if (rowPx <= 4) rowPx = 44;
+    }
+    const top = body.getBoundingClientRect().top - main.getBoundingClientRect().top;
+    const first = Math.floor(-top / rowPx) - OVERSCAN;
+    const count = Math.ceil(main.clientHeight / rowPx) + 2 * OVERSCAN;
+    const start = Math.max(0, Math.min(list.length, first));
+    const end = Math.min(list.length, Math.max(start, first + count));
+    const now = range();
+    if (now.start !== start || now.end !== end) setRange({ start, end });
+  };
+  const windowed = createMemo(() => {
+    const list = shown();
+    const { start, end } = list.length <= WHOLE_UP_TO ? { start: 0, end: list.length } : range();
+    return { rows: list.slice(start, end), start, before: start, after: list.length - Math.min(end, list.length) };
+  });
 
   function open(row: BatchEntry, index: number): void {
     const main = scroller();
@@ -38,20 +102,67 @@ export function BatchTable(props: QcInputs & { rows: BatchEntry[] }) {
   }
 
   onMount(() => {
-    const place = places.get(props.rows);
-    if (!place) return;
     const main = scroller();
-    if (main) main.scrollTop = place.scrollTop;
-    table?.querySelector<HTMLButtonElement>(`tr[data-row="${place.row}"] button.row-open`)?.focus({ preventScroll: true });
+    let frame = 0;
+    const onScroll = () => {
+      if (frame) return;
+      frame = requestAnimationFrame(() => {
+        frame = 0;
+        measure();
+      });
+    };
+    main?.addEventListener("scroll", onScroll, { passive: true });
+    window.addEventListener("resize", onScroll);
+    onCleanup(() => {
+      main?.removeEventListener("scroll", onScroll);
+      window.removeEventListener("resize", onScroll);
+      if (frame) cancelAnimationFrame(frame);
+    });
+    const place = places.get(props.rows);
+    if (place && main) main.scrollTop = place.scrollTop;
+    measure();
+    if (place) table?.querySelector<HTMLButtonElement>(`tr[data-row="${place.row}"] button.row-open`)?.focus({ preventScroll: true });
   });
+
+  const title = () =>
+    partial()
+      ? t("triage.partialTitle", { done: props.rows.length - counts().notChecked, total: props.rows.length })
+      : `${t("batch.batch")} · ${t("batch.files", { n: props.rows.length })}`;
 
   return (
     <div class="batch card">
       <RunStatus {...props} />
       <ErrorLine text={props.state.error()} />
-      <h2 class="card-title">
-        {t("batch.batch")} · {t("batch.files", { n: props.rows.length })}
-      </h2>
+      <div class="batch-head">
+        <h2 class="card-title">{title()}</h2>
+        <Show when={props.rows.length > 1}>
+          <button
+            type="button"
+            class="btn small order"
+            aria-pressed={failuresFirst()}
+            onClick={() => {
+              setFailuresFirst(!failuresFirst());
+              measure();
+            }}
+          >
+            {t("triage.failuresFirst")}
+          </button>
+        </Show>
+      </div>
+      <Show when={props.rows.length > 0}>
+        <p class="summary" role="status">
+          {t("batch.pass", { n: counts().pass })} · {t("batch.warn", { n: counts().warn })} · {t("batch.fail", { n: counts().fail })}
+          <Show when={partial()}> · {t("triage.notChecked", { n: counts().notChecked })}</Show>
+        </p>
+      </Show>
+      <Show when={partial() && !props.state.busy()}>
+        <div class="partial-line">
+          <p>{t("triage.partialNote")}</p>
+          <button type="button" class="btn small" onClick={() => props.qc.checkRest()}>
+            {t("triage.checkRest", { n: counts().notChecked })}
+          </button>
+        </div>
+      </Show>
       <Show when={props.rows.length > 0} fallback={<p class="batch-empty dim">{t("view.batchEmpty")}</p>}>
         <table class="batch-table" ref={table}>
           <thead>
@@ -59,17 +170,22 @@ export function BatchTable(props: QcInputs & { rows: BatchEntry[] }) {
               <th class="status">{t("th.status")}</th>
               <th class="name">{t("th.file")}</th>
               <th class="detail">{t("th.details")}</th>
-              <th class="num">{t("th.integrated")}</th>
-              <th class="num">{t("th.truePeak")}</th>
+              <th class="num lufs">{t("th.integrated")}</th>
+              <th class="num tp">{t("th.truePeak")}</th>
             </tr>
           </thead>
-          <tbody>
-            <For each={props.rows}>
-              {(row, index) => {
+          <tbody ref={body}>
+            <Show when={windowed().before > 0}>
+              <tr class="spacer" aria-hidden="true" style={{ height: `${windowed().before * rowPx}px` }} />
+            </Show>
+            <For each={windowed().rows}>
+              {(row, at) => {
+                const index = () => windowed().start + at();
                 const status = entryStatus(row);
                 const lufs = row.analysis?.loudness?.integrated_lufs;
                 const tp = row.analysis?.loudness?.true_peak_dbtp;
                 const openable = !!row.analysis && !!row.path;
+                const d = detail(row);
                 return (
                   <tr
                     class={`batch-row tint ${statusClass(status)}${openable ? " openable" : ""}`}
@@ -79,31 +195,32 @@ export function BatchTable(props: QcInputs & { rows: BatchEntry[] }) {
                     <td class="status">
                       <Pill status={status} />
                     </td>
-                    <td class="name">
+                    <td class="name" title={row.path ?? row.name}>
                       {/* The file name is the row's control: a button, so it is announced and reached as one. */}
-                      <Show when={openable} fallback={<span class="cut" title={row.path ?? row.name}>{row.name}</span>}>
+                      <Show when={openable} fallback={<MidCut name={row.name} />}>
                         <button
                           type="button"
-                          class="row-open cut"
-                          title={row.path ?? undefined}
+                          class="row-open"
                           onClick={(e) => {
                             e.stopPropagation();
                             open(row, index());
                           }}
                         >
-                          {row.name}
+                          <MidCut name={row.name} />
                         </button>
                       </Show>
                     </td>
                     <Show
                       when={row.error == null}
                       fallback={
-                        <td class="detail error" colSpan={3}>
-                          {detail(row)}
+                        <td class="detail error" colSpan={3} title={d.tip}>
+                          {d.text}
                         </td>
                       }
                     >
-                      <td class="detail">{detail(row)}</td>
+                      <td class="detail" classList={{ reason: d.text !== d.tip || !!rowReason(row) }} title={d.tip}>
+                        {d.text}
+                      </td>
                       <td class="num">{typeof lufs === "number" ? num(lufs, 1, "LUFS") : ""}</td>
                       <td class="num">{typeof tp === "number" ? truePeakText(tp, row.analysis?.loudness?.basis) : ""}</td>
                     </Show>
@@ -111,12 +228,12 @@ export function BatchTable(props: QcInputs & { rows: BatchEntry[] }) {
                 );
               }}
             </For>
+            <Show when={windowed().after > 0}>
+              <tr class="spacer" aria-hidden="true" style={{ height: `${windowed().after * rowPx}px` }} />
+            </Show>
           </tbody>
         </table>
       </Show>
-      <p class="summary">
-        {t("batch.pass", { n: counts().pass })} · {t("batch.warn", { n: counts().warn })} · {t("batch.fail", { n: counts().fail })}
-      </p>
     </div>
   );
 }

@@ -15,6 +15,7 @@ import { AuthenticityCard } from "./AuthenticityCard";
 import { ObjectMap } from "./ObjectMap";
 import { StripButtonRow, StripNoticeInline } from "./StripSlots";
 import { codedMp4, iamfSummary, manualTrims, notAtmos, notesOnce } from "./model";
+import { pageNote } from "./notes";
 import { RunStatus } from "./RunStatus";
 import type { QcInputs } from "./inputs";
 
@@ -256,7 +257,7 @@ export function ResultCard(props: QcInputs & { analysis: FileAnalysis }) {
                         {(note) => (
                           <tr class="note">
                             <td />
-                            <td colSpan={3}>{note().sameAs === null ? <UnitText text={note().text} /> : t("view.sameNote", { name: note().sameAs! })}</td>
+                            <td colSpan={3}>{note().sameAs === null ? <UnitText text={pageNote(note().text, item.status)} /> : t("view.sameNote", { name: note().sameAs! })}</td>
                           </tr>
                         )}
                       </Show>

@@ -23,14 +23,14 @@ export function RunProgressLine(props: QcInputs & { lead?: string }) {
           {props.lead}
           <Show when={s.progress()}>{(p) => <span class="run-count">{progressText(p())}</span>}</Show>
         </span>
-        <button type="button" class="btn small" onClick={(e) => (e.stopPropagation(), props.qc.stopRun())}>
-          {t("enc.stop")}
+        <button type="button" class="btn small" disabled={s.stopping()} onClick={(e) => (e.stopPropagation(), props.qc.stopRun())}>
+          {s.stopping() ? t("triage.stopping") : t("enc.stop")}
         </button>
       </div>
       <Show when={s.progress()}>
         {(p) => (
           <div class="progress" role="progressbar" aria-label={props.lead} aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(fractionOf(p()) * 100)}>
-            <span style={{ width: `${fractionOf(p()) * 100}%` }} />
+            <span style={{ transform: `scaleX(${fractionOf(p())})` }} />
           </div>
         )}
       </Show>

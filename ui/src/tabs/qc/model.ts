@@ -1,8 +1,7 @@
 // What the QC tab derives from an analysis, without the DOM: the probe tests, summaries,
 // the object map's geometry and playback, and the batch summary.
-import type { BatchEntry, FileProbe, IamfElement, Trajectory, TrimBlock, Vec3 } from "../../analysis";
+import type { FileProbe, IamfElement, Trajectory, TrimBlock, Vec3 } from "../../analysis";
 import { fixed, isNum } from "../../lib/format";
-import { overallVerdict, type Status } from "../../lib/verdict";
 
 /** A WAV without either ADM chunk. */
 export function notAtmos(p: FileProbe): boolean {
@@ -161,19 +160,4 @@ export function positionText(p: Vec3): string {
 
 // ---- batch ---------------------------------------------------------------------------
 
-export function entryStatus(e: BatchEntry): Status {
-  if (e.error != null) return "Fail";
-  if (e.analysis) return overallVerdict(e.analysis.report);
-  return "Skip";
-}
-
-export function batchCounts(rows: BatchEntry[]): { pass: number; warn: number; fail: number } {
-  const c = { pass: 0, warn: 0, fail: 0 };
-  for (const r of rows) {
-    const s = entryStatus(r);
-    if (s === "Pass") c.pass++;
-    else if (s === "Warn") c.warn++;
-    else if (s === "Fail") c.fail++;
-  }
-  return c;
-}
+export { batchCounts, entryStatus } from "../../state/batch";

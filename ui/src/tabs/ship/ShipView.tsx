@@ -192,6 +192,15 @@ export function ShipView(props: ShipViewProps) {
         </div>
       </div>
 
+      <Show when={(s(), c.changedNames.length)}>
+        <div class="card screen-card warn-card names-changed" role="status">
+          <h3 class="card-title">{t("triage.namesTitle")}</h3>
+          <For each={(s(), c.changedNames)}>
+            {(n) => <p class="block-line">{t("triage.nameChanged", { field: t(LABELS[n.field]), from: n.from, to: n.to })}</p>}
+          </For>
+        </div>
+      </Show>
+
       <Show when={s().plan}>{(plan) => <PlanCard plan={plan()} />}</Show>
 
       <Show when={(s(), c.standingBlocks.length)}>

@@ -161,6 +161,12 @@ export function todayDigits(now = new Date()): string {
   return `${now.getFullYear()}${p(now.getMonth() + 1)}${p(now.getDate())}`;
 }
 
+/** Whether `to` differs from `from` in more than letter case and white space. */
+export function changedBeyondCaseAndSpaces(from: string, to: string): boolean {
+  const plain = (v: string) => v.replace(/\s+/gu, "").toLowerCase();
+  return plain(from) !== plain(to);
+}
+
 const emptyOrNull = (v: string) => (v.trim() === "" ? null : v.trim());
 
 export class ShipController extends Observable<ShipState> {
@@ -366,6 +372,20 @@ export class ShipController extends Observable<ShipState> {
   preview(field: PreviewField): string | null {
     const n = this.state.normalised[field];
     return n && n !== this.state.fields[field] ? n : null;
+  }
+
+  /**
+   * The names the profile's naming rule changes by more than letter case and white space
+   * ("Björk Ölfusá" becomes "Bjrklfus"): a delivery would silently carry the shorter name.
+   */
+  get changedNames(): { field: PreviewField; from: string; to: string }[] {
+    const out: { field: PreviewField; from: string; to: string }[] = [];
+    for (const field of PREVIEW_FIELDS) {
+      const from = this.state.fields[field];
+      const to = this.state.normalised[field];
+      if (typeof to === "string" && from.trim() !== "" && changedBeyondCaseAndSpaces(from, to)) out.push({ field, from, to });
+    }
+    return out;
   }
 
   private async normalise(field: PreviewField, value: string): Promise<void> {

@@ -1,5 +1,6 @@
 // The Stereo screen's controller: measuring one stereo master and exporting its report.
 // Overlapping measurements are not guarded: the answer that arrives last is shown.
+import { fileName } from "../../lib/paths";
 import { t } from "../../i18n";
 import { STALL_MS, Watchdog } from "../../lib/watchdog";
 import { errorText } from "../../shell";
@@ -65,7 +66,7 @@ export class StereoController extends Observable<StereoState> {
     this.update({ error: null, measuring: true, path });
     const dog = new Watchdog(STALL_MS, () => {
       givenUp = true;
-      if (mine === this.seq) this.update({ measuring: false, error: t("work.noAnswer", { s: STALL_MS / 1000 }) });
+      if (mine === this.seq) this.update({ measuring: false, error: t("work.noAnswer", { name: fileName(path), s: STALL_MS / 1000 }) });
     });
     try {
       const result = await this.client.measure(path);

@@ -1,0 +1,260 @@
+// The batch table as a triage tool and the words the page uses, against a scripted host: a
+// stopped batch that keeps what it finished, a 300-file table with its totals on top, the
+// reason of each row and failures first, the Ship tab's warning for names the delivery
+// changes, and the texts meant for a user rather than a developer. Screenshots of the table,
+// the stopped batch and the Ship warning in both themes at 880×780 and 720×560.
+import { test, before, after, describe } from "node:test";
+import assert from "node:assert/strict";
+import { artifact, launch, withPage as withPageOf } from "./harness.mjs";
+import { analysis, item } from "./fixtures.mjs";
+
+let browser;
+before(async () => (browser = await launch()));
+after(async () => browser?.close());
+
+const withPage = (opts, fn) => withPageOf(browser, opts, fn);
+const SIZES = [
+  [880, 780],
+  [720, 560],
+];
+const THEMES = ["light", "dark"];
+
+const STATUSES = ["Fail", "Warn", "Pass"];
+/** Row i of a folder of `n` masters with long names that differ only near their end. */
+function row(i) {
+  const name = `2026-12-15 Northern Lights Atmos master take ${String(i).padStart(3, "0")} final.wav`;
+  const path = `/album/${name}`;
+  const status = STATUSES[i % 3];
+  const items = [item("Sample rate", "Pass"), item("Loudness range", status === "Pass" ? "Pass" : "Warn"), item("True peak", status === "Fail" ? "Fail" : "Pass", { expected: "≤ −1.0 dBTP", actual: "−0.2 dBTP" })];
+  return {
+    name,
+    path,
+    analysis: analysis({
+      path,
+      report: { spec_id: "apple-music", spec_name: "Apple Spatial Audio", items },
+      loudness: { integrated_lufs: -16.37, true_peak_dbtp: -10.72, loudness_range_lu: 6.1, basis: "render-7.1.4" },
+    }),
+    error: null,
+  };
+}
+const rows = (n) => Array.from({ length: n }, (_, i) => row(i));
+const stopped = (r) => ({ ...r, analysis: null, error: "check cancelled" });
+
+async function assertNoSidewaysOverflow(page, what) {
+  const over = await page.evaluate(() =>
+    [...document.querySelectorAll(".batch-table td, .batch-head, .summary, .partial-line, .names-changed")]
+      .filter((el) => el.getBoundingClientRect().right > document.documentElement.clientWidth + 0.5)
+      .map((el) => el.className),
+  );
+  assert.deepEqual(over, [], what);
+}
+
+describe("a stopped batch keeps what it finished", () => {
+  test("Stop waits for the finished files, shows them as a partial batch, exports them as such and checks only the rest", async () => {
+    const all = rows(300);
+    const partial = all.map((r, i) => (i < 152 ? r : stopped(r)));
+    await withPage({ rules: { path_is_dir: { resolve: true }, batch_dir: [{ hold: true }, { hold: true }], export_batch_report: { resolve: "/tmp/r.html" } } }, async (host, page) => {
+      await host.drop("/album");
+      await host.emit("batch-progress", { done: 152, total: 300, current: all[151].name });
+      await page.getByText("152 of 300 files").waitFor();
+      await page.getByRole("button", { name: "Stop" }).click();
+      const stopping = page.getByRole("button", { name: "Stopping…" });
+      await stopping.waitFor();
+      assert.equal(await stopping.isDisabled(), true);
+      const [started] = await host.calls("batch_dir");
+      assert.deepEqual((await host.calls("check_cancel")).map((c) => c.args), [{ runId: started.args.runId }]);
+
+      await host.release("batch_dir", { resolve: partial });
+      await page.getByRole("heading", { name: "Batch · 152 of 300 files · stopped" }).waitFor();
+      await page.locator(".batch > .summary").getByText("50 pass · 51 warn · 51 fail · 148 not checked").waitFor();
+      await page.getByText("Stopped before every file was checked.").waitFor();
+      assert.equal(await page.getByText("Anything that run still sends is ignored").count(), 0);
+      // Only finished files are rows; none reads as a failure for having been stopped.
+      assert.equal(await page.locator(".batch-row", { hasText: "take 200" }).count(), 0);
+      assert.equal(await page.getByText("check cancelled").count(), 0);
+
+      await page.getByRole("button", { name: "Export report" }).click();
+      await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === "export_batch_report"));
+      assert.deepEqual((await host.calls("export_batch_report"))[0].args, { dir: "/album", spec: "apple-music", partial: true });
+
+      await page.getByRole("button", { name: "Check the other 148" }).click();
+      await page.locator(".batch").getByText("Checking again…").waitFor();
+      assert.equal((await host.calls("batch_dir")).length, 2);
+      await host.release("batch_dir", { resolve: all });
+      await page.getByRole("heading", { name: "Batch · 300 files" }).waitFor();
+      assert.equal(await page.locator(".partial-line").count(), 0);
+    });
+  });
+
+  for (const [w, h] of SIZES) {
+    for (const theme of THEMES) {
+      test(`a stopped batch at ${w}×${h} in ${theme}`, async () => {
+        const partial = rows(300).map((r, i) => (i < 152 ? r : stopped(r)));
+        await withPage({ viewport: { width: w, height: h }, colorScheme: theme, rules: { path_is_dir: { resolve: true }, batch_dir: { resolve: partial } } }, async (host, page) => {
+          await host.drop("/album");
+          await page.locator(".partial-line").waitFor();
+          await assertNoSidewaysOverflow(page, `${w}×${h} ${theme}`);
+          await page.screenshot({ path: artifact(`triage-stopped-${w}x${h}-${theme}.png`) });
+        });
+      });
+    }
+  }
+});
+
+describe("a batch table to triage", () => {
+  test("300 files: totals above the table, each row's reason, failures first, and only the rows in view drawn", async () => {
+    await withPage({ rules: { path_is_dir: { resolve: true }, batch_dir: { resolve: rows(300) } } }, async (host, page) => {
+      await host.drop("/album");
+      const summary = page.locator(".batch > .summary");
+      await summary.getByText("100 pass · 100 warn · 100 fail").waitFor();
+      const [sy, ty] = await page.evaluate(() => [document.querySelector(".batch > .summary").getBoundingClientRect().top, document.querySelector(".batch-table").getBoundingClientRect().top]);
+      assert.ok(sy < ty, "the totals stand above the table");
+      // The first failing check names a failed row; the first warning a warned one.
+      assert.equal(await page.locator(".batch-row").nth(0).locator(".detail").textContent(), "True peak");
+      assert.equal(await page.locator(".batch-row").nth(1).locator(".detail").textContent(), "Loudness range");
+      assert.equal(await page.locator(".batch-row").nth(0).locator(".detail").getAttribute("title"), "True peak −0.2 dBTP (Expected: ≤ −1.0 dBTP)");
+      assert.equal(await page.locator(".batch-row").nth(2).locator(".detail").textContent(), "12ch · 10bed/2obj");
+      // A long list draws only what is in and near the view, and the rest on scrolling.
+      const drawn = await page.locator(".batch-row").count();
+      assert.ok(drawn < 100, `${drawn} rows drawn`);
+      await page.locator(".main").evaluate((m) => (m.scrollTop = m.scrollHeight));
+      await page.locator(".batch-row", { hasText: "take 299 final.wav" }).waitFor();
+      assert.ok((await page.locator(".batch-row").count()) < 100);
+
+      await page.getByRole("button", { name: "Failures first" }).click();
+      await page.locator(".main").evaluate((m) => (m.scrollTop = 0));
+      await page.waitForTimeout(100);
+      const firstPills = await page.locator(".batch-row .pill").evaluateAll((els) => els.slice(0, 20).map((e) => e.textContent));
+      assert.deepEqual([...new Set(firstPills)], ["FAIL"]);
+      assert.equal(await page.getByRole("button", { name: "Failures first" }).getAttribute("aria-pressed"), "true");
+      // A row opened and closed again comes back with its order and place.
+      await page.locator(".batch-row .row-open").nth(3).click();
+      await page.getByRole("button", { name: "‹ Back to folder" }).click();
+      await page.locator(".batch-table").waitFor();
+      assert.equal(await page.locator(".batch-row .pill").first().textContent(), "FAIL");
+    });
+  });
+
+  for (const [w, h] of SIZES) {
+    for (const theme of THEMES) {
+      test(`300 files at ${w}×${h} in ${theme}: numbers inside their cells, names cut in the middle`, async () => {
+        await withPage({ viewport: { width: w, height: h }, colorScheme: theme, rules: { path_is_dir: { resolve: true }, batch_dir: { resolve: rows(300) } } }, async (host, page) => {
+          await host.drop("/album");
+          await page.locator(".batch-table").waitFor();
+          await assertNoSidewaysOverflow(page, `${w}×${h} ${theme}`);
+          const spill = await page.locator(".batch-row td.num").evaluateAll((tds) => tds.filter((td) => td.scrollWidth > td.clientWidth).length);
+          assert.equal(spill, 0, "true peak and loudness fit their cells");
+          // The end of each name, which tells the takes apart, stays in view.
+          const tail = page.locator(".batch-row").first().locator(".mid-cut .mc-tail");
+          assert.equal(await tail.textContent(), "000 final.wav".slice(-12));
+          const box = await tail.boundingBox();
+          const cell = await page.locator(".batch-row").first().locator("td.name").boundingBox();
+          assert.ok(box.x + box.width <= cell.x + cell.width + 0.5);
+          await page.screenshot({ path: artifact(`triage-batch300-${w}x${h}-${theme}.png`) });
+        });
+      });
+    }
+  }
+});
+
+const PROFILES = [{ id: "sony-music-atmos", display_name: "Sony Music", required_fields: ["artist", "product-title", "track-title"], stereo_evidence_required: false }];
+
+describe("Ship warns of names the delivery changes", () => {
+  for (const [w, h] of SIZES) {
+    for (const theme of THEMES) {
+      test(`“Björk Ölfusá” delivered as “Bjrklfus” is named before Ship, at ${w}×${h} in ${theme}`, async () => {
+        const rules = {
+          check_file: { resolve: analysis() },
+          ship_profiles: { resolve: PROFILES },
+          ship_normalise: { resolve: { normalised: "Bjrklfus" } },
+        };
+        await withPage({ viewport: { width: w, height: h }, colorScheme: theme, rules }, async (host, page) => {
+          await host.drop("/masters/Song.wav");
+          await page.locator(".result").waitFor();
+          await page.getByRole("tab", { name: "Ship" }).click();
+          const form = page.locator(".ship");
+          await form.getByLabel("Artist").fill("Björk Ölfusá");
+          const warning = form.locator(".names-changed");
+          await warning.getByText("Artist: “Björk Ölfusá” is delivered as “Bjrklfus”.").waitFor();
+          // Case and spaces alone are no change worth a warning.
+          await host.set("ship_normalise", { resolve: { normalised: "NightSky" } });
+          await form.getByLabel("Product title").fill("Night sky");
+          await page.waitForTimeout(400);
+          assert.equal(await warning.locator(".block-line").count(), 1);
+          await warning.scrollIntoViewIfNeeded();
+          await assertNoSidewaysOverflow(page, `${w}×${h} ${theme}`);
+          await page.screenshot({ path: artifact(`triage-ship-names-${w}x${h}-${theme}.png`) });
+        });
+      });
+    }
+  }
+});
+
+describe("words meant for a user", () => {
+  test("row notes say where to choose a stereo reference and what the ADM start shows", async () => {
+    const report = {
+      spec_id: "sony-music",
+      spec_name: "Sony Music",
+      items: [
+        item("Stereo alignment", "Skip", { note: "no stereo reference (pass --stereo-ref); gapless note" }),
+        item("Timecode frame rate", "Fail", { note: "no timecode in the file (adm start 3.04000s, refutes 24 fps)" }),
+      ],
+    };
+    await withPage({ rules: { check_file: { resolve: analysis({ report }) } } }, async (host, page) => {
+      await host.drop("/masters/Song.wav");
+      const card = page.locator(".result");
+      await card.getByText("no stereo reference (choose one under “Stereo reference” on this card); gapless note").waitFor();
+      await card.getByText("no timecode in the file (the ADM programme starts at 3.04000 s, which is no whole frame at 24 fps)").waitFor();
+      assert.equal(await card.getByText("--stereo-ref").count(), 0);
+      assert.equal(await card.getByText("refutes").count(), 0);
+    });
+  });
+
+  test("a stopped check says so without talking of runs", async () => {
+    await withPage({ rules: { check_file: { hold: true } } }, async (host, page) => {
+      await host.drop("/masters/Long.wav");
+      await page.getByRole("button", { name: "Stop" }).click();
+      await page.getByText("Stopped before the check was finished; nothing of it is shown.").waitFor();
+    });
+  });
+
+  test("an export no program opens says where the report is, as no error", async () => {
+    const rules = { check_file: { resolve: analysis() }, export_report: { resolve: "/tmp/tavik-qc-0/tavik-qc-Song.html" }, "plugin:opener|open_path": { reject: "no program opens /tmp/tavik-qc-0/tavik-qc-Song.html" } };
+    await withPage({ rules }, async (host, page) => {
+      await host.drop("/masters/Song.wav");
+      await page.locator(".result").waitFor();
+      await page.getByRole("button", { name: "Export report" }).click();
+      await page.getByText("The report is saved at /tmp/tavik-qc-0/tavik-qc-Song.html. No program here opens HTML files").waitFor();
+      assert.equal(await page.getByRole("alert").count(), 0);
+    });
+  });
+
+  test("a check that goes silent names its file", async () => {
+    await withPage({ clock: true, rules: { check_file: { hold: true } } }, async (host, page) => {
+      await host.drop("/m/Slow.wav");
+      await page.getByText("Analyzing Slow.wav…").waitFor();
+      await host.set("list_specs", { hold: true });
+      await page.clock.runFor(135_000);
+      await page.getByRole("alert").filter({ hasText: "No answer about Slow.wav after 120 s" }).waitFor();
+    });
+  });
+
+  test("the problem report's draft, when neither mail nor clipboard takes it, is shown in the page's own box", async () => {
+    const rules = { "plugin:opener|open_url": { reject: "no mail program" } };
+    await withPage({ rules }, async (host, page) => {
+      const prompts = [];
+      page.on("dialog", (d) => (prompts.push(d.type()), d.dismiss()));
+      await page.evaluate(() => {
+        Object.defineProperty(navigator, "clipboard", { value: { writeText: () => Promise.reject(new Error("denied")) } });
+      });
+      await host.emit("menu", "report-problem");
+      const box = page.getByRole("dialog", { name: "Report a Problem" });
+      await box.waitFor();
+      await box.getByText("Neither a mail program nor the clipboard was available.").waitFor();
+      assert.match(await box.locator("textarea").inputValue(), /\[Beta Bug\] TAVIK QC/);
+      assert.deepEqual(prompts, []);
+      await box.getByRole("button", { name: "Done" }).click();
+      await box.waitFor({ state: "detached" });
+    });
+  });
+});
