@@ -298,7 +298,7 @@ describe("motion", () => {
     });
   });
 
-  test("a running check: the bars beat a few times, then only the elapsed time moves, once a second", async () => {
+  test("a running check: the bars beat a few times, then only the elapsed time moves, once a second, until a count comes", async () => {
     await withPage({ clock: true, rules: { check_file: { hold: true } } }, async (host, page) => {
       await host.drop("/masters/Long.wav");
       await page.getByText("Analyzing Long.wav…").waitFor();
@@ -308,6 +308,10 @@ describe("motion", () => {
       assert.equal(await page.locator(".elapsed").textContent(), "0:00");
       await page.clock.runFor(65_000);
       assert.equal(await page.locator(".elapsed").textContent(), "1:05");
+      // Once the check counts its progress, the count alone moves.
+      await host.emit("check-progress", { done_bytes: 1, total_bytes: 4 });
+      await page.getByText("25 %").waitFor();
+      assert.equal(await page.locator(".elapsed").count(), 0);
       await host.release("check_file", { resolve: analysis({ path: "/masters/Long.wav" }) });
       await page.locator(".result").waitFor();
       assert.equal(await page.locator(".elapsed").count(), 0);

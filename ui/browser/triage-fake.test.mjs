@@ -7,9 +7,15 @@ import { test, before, after, describe } from "node:test";
 import assert from "node:assert/strict";
 import { artifact, launch, withPage as withPageOf } from "./harness.mjs";
 import { analysis, item } from "./fixtures.mjs";
+import { jpegBytes } from "./tab-fixtures.mjs";
+import { contrastFaults, runningAnimations } from "./page-checks.mjs";
 
 let browser;
-before(async () => (browser = await launch()));
+let picture;
+before(async () => {
+  browser = await launch();
+  picture = [...(await jpegBytes(browser, { width: 320, height: 200 }))];
+});
 after(async () => browser?.close());
 
 const withPage = (opts, fn) => withPageOf(browser, opts, fn);
@@ -154,6 +160,29 @@ describe("a batch table to triage", () => {
         });
       });
     }
+  }
+});
+
+describe("over a picture at Vivid", () => {
+  for (const theme of THEMES) {
+    test(`the stopped batch's pills, totals and note keep their contrast (${theme})`, async () => {
+      const partial = rows(30).map((r, i) => (i < 12 ? r : stopped(r)));
+      await withPage(
+        {
+          storage: { "tavik-qc-theme": theme, "tavik-qc-bg-strength": "vivid" },
+          rules: { background_get: { resolve: picture }, path_is_dir: { resolve: true }, batch_dir: { resolve: partial } },
+        },
+        async (host, page) => {
+          await page.locator(".app[data-custom-bg]").waitFor();
+          await host.drop("/album");
+          await page.locator(".partial-line").waitFor();
+          assert.deepEqual(await contrastFaults(page), []);
+          // Nothing moves once the table is drawn.
+          await page.waitForTimeout(300);
+          assert.deepEqual(await runningAnimations(page), []);
+        },
+      );
+    });
   }
 });
 

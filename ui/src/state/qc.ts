@@ -109,8 +109,11 @@ export function canExport(s: Pick<QcState, "analysis" | "batchRows" | "busy">): 
 const NO_REFS: UsedRefs = { stereoRef: null, rendererReport: null };
 /** Ends a run's busy state. */
 const SETTLED = { busy: false, rechecking: false, stopping: false, progress: null } satisfies Partial<QcState>;
-/** Progress is drawn at most this often: each drawing costs the page more than the line is worth. */
-export const PROGRESS_MS = 250;
+/**
+ * Progress is drawn at most this often: where the view is drawn without a graphics processor,
+ * each drawing costs the page more than a finer count is worth.
+ */
+export const PROGRESS_MS = 500;
 
 export class QcController extends Observable<QcState> {
   readonly counter = new RequestCounter();

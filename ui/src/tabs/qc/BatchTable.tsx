@@ -195,12 +195,14 @@ export function BatchTable(props: QcInputs & { rows: BatchEntry[] }) {
                     <td class="status">
                       <Pill status={status} />
                     </td>
-                    <td class="name" title={row.path ?? row.name}>
+                    <td class="name">
                       {/* The file name is the row's control: a button, so it is announced and reached as one. */}
-                      <Show when={openable} fallback={<MidCut name={row.name} />}>
+                      <Show when={openable} fallback={<span class="cut" title={row.path ?? row.name}><MidCut name={row.name} /></span>}>
                         <button
                           type="button"
                           class="row-open"
+                          title={row.path ?? undefined}
+                          aria-label={row.name}
                           onClick={(e) => {
                             e.stopPropagation();
                             open(row, index());

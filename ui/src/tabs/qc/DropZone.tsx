@@ -14,11 +14,14 @@ const CHIPS = ["ADM WAV", "BW64", "MP4", "IAMF"];
 // itself is no control (a control around controls takes each key twice).
 export function DropZone(props: QcInputs) {
   const s = props.state;
-  // While a check runs, the time it has taken so far, once a second: the one thing on the
-  // card that keeps changing after the bars' few beats, and it costs a redraw of one line.
+  // While a check runs and no count has come yet, the time it has taken so far, once a
+  // second: the one thing on the card that keeps changing after the bars' few beats. Once the
+  // run counts its progress, the count is the sign of life and the clock stops, so the card
+  // is drawn only when the count changes.
   const [elapsed, setElapsed] = createSignal(0);
+  const counting = () => s.progress() !== null;
   createEffect(() => {
-    if (!s.busy()) return;
+    if (!s.busy() || counting()) return;
     const began = Date.now();
     setElapsed(0);
     const timer = setInterval(() => setElapsed((Date.now() - began) / 1000), 1000);
@@ -76,9 +79,11 @@ export function DropZone(props: QcInputs) {
           <p class="analyzing" role="status">
             {t("dz.analyzing")} {subject()}…
           </p>
-          <p class="elapsed" aria-hidden="true">
-            {mmss(elapsed())}
-          </p>
+          <Show when={!counting()}>
+            <p class="elapsed" aria-hidden="true">
+              {mmss(elapsed())}
+            </p>
+          </Show>
           <RunProgressLine {...props} />
         </Show>
       </div>
