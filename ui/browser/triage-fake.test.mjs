@@ -210,6 +210,8 @@ describe("Ship warns of names the delivery changes", () => {
           await form.getByLabel("Product title").fill("Night sky");
           await page.waitForTimeout(400);
           assert.equal(await warning.locator(".block-line").count(), 1);
+          // The changed name is marked beside its field too; the one changed only in case and spaces is not.
+          assert.deepEqual(await form.locator(".normalised.changed").allTextContents(), ["→ Bjrklfus"]);
           await warning.scrollIntoViewIfNeeded();
           await assertNoSidewaysOverflow(page, `${w}×${h} ${theme}`);
           await page.screenshot({ path: artifact(`triage-ship-names-${w}x${h}-${theme}.png`) });

@@ -221,7 +221,7 @@ export function BatchTable(props: QcInputs & { rows: BatchEntry[] }) {
                       }
                     >
                       <td class="detail" classList={{ reason: d.text !== d.tip || !!rowReason(row) }} title={d.tip}>
-                        {d.text}
+                        <span class="two-lines">{d.text}</span>
                       </td>
                       <td class="num">{typeof lufs === "number" ? num(lufs, 1, "LUFS") : ""}</td>
                       <td class="num">{typeof tp === "number" ? truePeakText(tp, row.analysis?.loudness?.basis) : ""}</td>

@@ -7,6 +7,7 @@ import { Pill } from "../../components/Pill";
 import { useController } from "../../lib/useController";
 import {
   PREVIEW_FIELDS,
+  changedBeyondCaseAndSpaces,
   ShipController,
   type PreviewField,
   type ShipClient,
@@ -72,7 +73,11 @@ export function ShipView(props: ShipViewProps) {
         onInput={(e) => c.setField(f, e.currentTarget.value)}
       />
       <Show when={(PREVIEW_FIELDS as readonly string[]).includes(f) && (s(), c.preview(f as PreviewField))}>
-        {(n) => <span class="normalised">→ {n()}</span>}
+        {(n) => (
+          <span class="normalised" classList={{ changed: changedBeyondCaseAndSpaces(s().fields[f], n()) }}>
+            → {n()}
+          </span>
+        )}
       </Show>
     </label>
   );
