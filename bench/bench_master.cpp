@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/parallel.hpp"
+#include "readers/master.hpp"
 #include "readers/wav.hpp"
 #include "support/adm_builder.hpp"
 #include "support/process_io.hpp"
@@ -221,10 +222,11 @@ bool have_ffmpeg() { return std::system("ffmpeg -version > /dev/null 2>&1") == 0
 std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 
 bool write_render_wav(const std::filesystem::path& master, const std::filesystem::path& render_wav) {
-    const auto info = open_wav(master);
-    if (!info) return false;
-    const auto plan = parse_render_plan(master, info->channels);
+    auto opened = open_master(master);
+    if (!opened) return false;
+    const auto plan = master_render_plan(*opened, false);
     if (!plan || !*plan) return false;
+    const WavInfo* info = &opened->info;
     std::ofstream out(render_wav, std::ios::binary | std::ios::trunc);
     // RF64, so that a render of hours fits: the sizes go into ds64 once the render is done.
     const auto put = [&](auto v) { out.write(reinterpret_cast<const char*>(&v), sizeof v); };
@@ -250,7 +252,7 @@ bool write_render_wav(const std::filesystem::path& master, const std::filesystem
     const auto data_at = out.tellp();
     std::uint64_t frames = 0;
     std::vector<float> zeros;
-    const auto pass = render_pass(master, *info, **plan, std::nullopt,
+    const auto pass = render_pass(std::move(opened->file), *info, **plan, std::nullopt,
                                   [&](std::uint64_t, std::span<const float> r, std::span<const float>) {
                                       const auto bytes = static_cast<std::streamsize>(r.size_bytes());
                                       // Silence stays a hole, as it is in a sparse master.
@@ -259,7 +261,8 @@ bool write_render_wav(const std::filesystem::path& master, const std::filesystem
                                       else
                                           out.write(reinterpret_cast<const char*>(r.data()), bytes);
                                       frames += r.size() / kRenderOutputs;
-                                  });
+                                  },
+                                  [] { return false; });
     if (!pass) return false;
     const std::uint64_t data_bytes = frames * kRenderOutputs * 4;
     out.seekp(data_at + static_cast<std::streamoff>(data_bytes));

@@ -13,6 +13,7 @@
 #include "measure/channel_stats.hpp"
 #include "measure/render.hpp"
 #include "measure/true_peak.hpp"
+#include "readers/master.hpp"
 #include "readers/wav.hpp"
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
@@ -96,7 +97,8 @@ struct BenchPlan {
             state.SkipWithError(info.error().full().c_str());
             return;
         }
-        auto p = parse_render_plan(dir / "plan.wav", info->channels);
+        auto master = open_master(dir / "plan.wav");
+        auto p = master ? master_render_plan(*master, false) : fail(master.error());
         if (!p || !*p) {
             state.SkipWithError("no render plan");
             return;

@@ -94,7 +94,7 @@ void BM_RenderPass(benchmark::State& state) {
     for (auto _ : state) {
         float acc = 0;
         const RenderSink sink = [&](std::uint64_t, std::span<const float> r, std::span<const float>) { acc += r[0]; };
-        auto s = render_pass(m.path, m.info, plan, std::nullopt, sink);
+        auto s = render_pass(ReadFile::open(m.path).value(), m.info, plan, std::nullopt, sink, [] { return false; });
         benchmark::DoNotOptimize(s);
         benchmark::DoNotOptimize(acc);
     }

@@ -68,7 +68,7 @@ void BM_WalkMillionEmptyChunks(benchmark::State& state) {
     test::write_file(path, b.bytes);
     for (auto _ : state) {
         auto master = open_master(path);
-        auto plan = master ? parse_render_plan(path, master->info.channels) : fail(master.error());
+        auto plan = master ? master_render_plan(*master, false) : fail(master.error());
         if (!master || !plan) {
             state.SkipWithError("the walk failed");
             return;

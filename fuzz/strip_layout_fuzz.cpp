@@ -3,13 +3,13 @@
 #include <algorithm>
 
 #include "fuzz_support.hpp"
-#include "strip/layout.hpp"
+#include "support/strip_layout.hpp"
 #include "strip/track_facts.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tavik;
     const auto path = fuzz::write_input("input.wav", fuzz::Input(data, size));
-    const auto layout = strip::read_riff_layout(path);
+    const auto layout = test::riff_layout_at(path);
     if (!layout) return 0;
     if (const auto* data_chunk = find_chunk(layout->info.chunks, "data", ChunkIdMatch::exact))
         (void)strip::read_file_range(path, data_chunk->offset, std::min<std::uint64_t>(data_chunk->size, 4096));

@@ -7,12 +7,17 @@ header by its project path ("readers/B.hpp"). A loop among modules means a part
 reaches back up to what composes it; the folder should read one way.
 
     scripts/include-cycles.py src/readers [src/...]
+    scripts/include-cycles.py --self-test
 
 Prints each loop found and exits 1; prints nothing and exits 0 when there is none.
+--self-test runs the finder on made-up folders first, one with a loop through a
+header and a source file and one without, so that a finder that sees nothing
+cannot pass for a clean tree.
 """
 import pathlib
 import re
 import sys
+import tempfile
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 
@@ -69,7 +74,31 @@ def loops(graph: dict[str, set[str]]) -> list[list[str]]:
     return found
 
 
+def self_test() -> int:
+    with tempfile.TemporaryDirectory() as tmp:
+        root = pathlib.Path(tmp)
+        files = {
+            "loop/a.hpp": '#include "loop/b.hpp"\n',
+            "loop/b.hpp": "",
+            "loop/b.cpp": '#include "loop/b.hpp"\n#include "loop/a.hpp"\n',
+            "loop/c.hpp": '#include "loop/a.hpp"\n#include "other/b.hpp"\n',
+            "clean/a.hpp": '#include "clean/b.hpp"\n#include "clean/deeper/a.hpp"\n',
+            "clean/b.cpp": '#include "clean/b.hpp"\n#include "loop/a.hpp"\n',
+            "clean/b.hpp": "",
+        }
+        for name, text in files.items():
+            (root / name).parent.mkdir(parents=True, exist_ok=True)
+            (root / name).write_text(text, encoding="utf-8")
+        found = loops(module_graph(root / "loop")), loops(module_graph(root / "clean"))
+        if found != ([["a", "b"]], []):
+            print(f"include-cycles: the finder is wrong on its own examples: {found}", file=sys.stderr)
+            return 1
+    return 0
+
+
 def main(args: list[str]) -> int:
+    if args == ["--self-test"]:
+        return self_test()
     if not args:
         print(__doc__.strip(), file=sys.stderr)
         return 2

@@ -23,7 +23,7 @@
 #include "app_config/command_permissions.hpp"
 #include "commands/report_file.hpp"
 #include "core/heap.hpp"
-#include "update/trial.hpp"
+#include "update/release_start.hpp"
 
 namespace tavik::app {
 

@@ -22,7 +22,7 @@
 #include "core/text.hpp"
 #include "qc/spec.hpp"
 #include "ship/ship_profiles.hpp"
-#include "update/trial.hpp"
+#include "update/release_start.hpp"
 
 namespace tavik::cli {
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "update/install_tree.hpp"
 #include "update/trial.hpp"
 
 namespace tavik::cli {

@@ -61,24 +61,16 @@ struct MasterPlan {
 // walk of the file, the plan is read from the chunks that walk found, and the handle is
 // kept for the render.
 Result<std::optional<MasterPlan>> master_plan(const std::string& adm) {
-    auto master = open_master(fs::path(adm), {.header_errors = HeaderErrors::as_open_wav});
+    auto master = open_master(fs::path(adm), {.header_errors = HeaderErrors::bare});
     if (!master) return fail(fmt::format("open master {}", adm), master.error());
     auto plan = master_render_plan(*master, false);
+    // The plan's error keeps the step name the encode check has always given it.
     if (!plan) return failf("parse_render_plan({}): {}", adm, plan.error().full());
     if (!*plan) return std::optional<MasterPlan>();
     return std::optional<MasterPlan>(MasterPlan{std::move(master->info), std::move(**plan), std::move(master->file)});
 }
 
 }  // namespace
-
-Result<std::optional<RenderedPcm>> render_master(const std::string& adm) {
-    auto planned = master_plan(adm);
-    if (!planned) return fail(planned.error());
-    if (!*planned) return std::optional<RenderedPcm>();
-    auto pcm = render_to_pcm(std::move((*planned)->file), (*planned)->info, (*planned)->plan);
-    if (!pcm) return fail(fmt::format("render master {}", adm), pcm.error());
-    return std::optional<RenderedPcm>(std::move(*pcm));
-}
 
 Result<std::optional<BusFrames>> render_master_to_file(const std::string& adm, const fs::path& out,
                                                        const CancelTest& cancelled) {

@@ -54,15 +54,13 @@ private:
     std::filesystem::path path_;
 };
 
-// The master rendered to 12-channel 7.1.4; none when it has no ADM render plan. Errors:
-// "open master {}" and "render master {}" with their causes, "parse_render_plan({}): {}".
-Result<std::optional<RenderedPcm>> render_master(const std::string& adm);
-
-// The same written to `out` (raw float32 frames) and opened there to be read piece by
-// piece; the cancel test is asked before each source block is rendered and before each
-// piece is read. Errors as render_master's, "render master {}" with the file system's
-// error, and "capture cancelled" once the cancel test said so (nothing is rendered or
-// read after that).
+// The master rendered to 12-channel 7.1.4, written to `out` (raw float32 frames) and
+// opened there to be read piece by piece; none when it has no ADM render plan. The cancel
+// test is asked before each source block is rendered and before each piece is read.
+// Errors: "open master {}" and "render master {}" with their causes (the file system's
+// error among them), "parse_render_plan({}): {}" for a plan that cannot be read, and
+// "capture cancelled" once the cancel test said so (nothing is rendered or read after
+// that).
 Result<std::optional<BusFrames>> render_master_to_file(const std::string& adm, const std::filesystem::path& out,
                                                        const CancelTest& cancelled);
 

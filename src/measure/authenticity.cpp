@@ -583,13 +583,5 @@ std::optional<std::array<std::size_t, kAuthenticityChannels>> authenticity_sourc
     return std::nullopt;
 }
 
-Status render_pass_authenticity(const std::filesystem::path& path, const WavInfo& info, const RenderPlan& plan,
-                                const AuthenticitySink& sink) {
-    SixChannelPicker picker(kRenderOutputs, kAuthenticityOutputs);
-    const RenderSink core_sink = [&](std::uint64_t, std::span<const float> rendered, std::span<const float>) {
-        picker.pick(rendered, sink);
-    };
-    return render_pass(path, info, plan, std::nullopt, core_sink);
-}
 
 }  // namespace tavik

@@ -109,43 +109,9 @@ bool is_static_motion(const ObjectMotion& m);
 // entry counts as moving); absent when the probe lists no objects.
 std::optional<float> object_static_ratio(const FileProbe& probe);
 
-// Picks six columns out of interleaved frames and hands them on as six-sample frames, at
-// most one render sub-block at a time.
-class SixChannelPicker {
-public:
-    SixChannelPicker(std::size_t stride, const std::array<std::size_t, kAuthenticityChannels>& columns)
-        : stride_(stride), columns_(columns), scratch_(kRenderSubBlock * kAuthenticityChannels) {}
-
-    template <typename Sink>
-    void pick(std::span<const float> frames, Sink&& sink) {
-        const std::size_t count = frames.size() / stride_;
-        for (std::size_t done = 0; done < count;) {
-            const std::size_t m = std::min<std::size_t>(kRenderSubBlock, count - done);
-            const float* src = frames.data() + done * stride_;
-            for (std::size_t f = 0; f < m; ++f, src += stride_)
-                for (std::size_t c = 0; c < kAuthenticityChannels; ++c) scratch_[f * kAuthenticityChannels + c] = src[columns_[c]];
-            sink(std::span<const float>(scratch_.data(), m * kAuthenticityChannels));
-            done += m;
-        }
-    }
-
-private:
-    std::size_t stride_;
-    std::array<std::size_t, kAuthenticityChannels> columns_;
-    std::vector<float> scratch_;
-};
-
 // The six columns of a master without a usable plan: 12 channels read 0, 1, 8-11 and 10
 // channels 0, 1, 6-9; any other count has none.
 std::optional<std::array<std::size_t, kAuthenticityChannels>> authenticity_source_columns(std::size_t channels);
-
-// Receives rendered frames as interleaved six-sample frames (L R Ltf Rtf Ltr Rtr).
-using AuthenticitySink = std::function<void(std::span<const float> frames)>;
-
-// Renders the master on the plain grid (no motion source) and hands every sub-block's
-// outputs 0, 1, 8, 9, 10 and 11 to `sink`. The stream's first error is returned unchanged.
-Status render_pass_authenticity(const std::filesystem::path& path, const WavInfo& info, const RenderPlan& plan,
-                                const AuthenticitySink& sink);
 
 // ---------------------------------------------------------------------------------------
 // Analysis

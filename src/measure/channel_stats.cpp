@@ -206,12 +206,6 @@ ChannelLevels ChannelLevelsMeter::finish() const {
     return out;
 }
 
-Result<ChannelLevels> measure_channel_levels(const std::filesystem::path& path, const WavInfo& info) {
-    ChannelLevelsMeter meter(info.channels);
-    auto status = for_each_block(path, info, [&](std::span<const float> block) { meter.add(block); });
-    if (!status) return std::unexpected(status.error());
-    return meter.finish();
-}
 
 void serialize_channel_levels(json::Writer& w, const ChannelLevels& v) {
     auto o = w.object();

@@ -49,10 +49,6 @@ private:
     std::vector<std::uint64_t> count_;
 };
 
-// Stream the file once and measure every channel. Infinite and NaN samples are skipped
-// (neither summed nor counted). Errors are those of for_each_block, unchanged.
-Result<ChannelLevels> measure_channel_levels(const std::filesystem::path& path, const WavInfo& info);
-
 // JSON form: {"rms_db":[...],"peak_db":[...]}, -inf entries as null.
 void serialize_channel_levels(json::Writer& w, const ChannelLevels& v);
 void serialize_field_opt_channel_levels(json::ObjectWriter& o, std::string_view key,

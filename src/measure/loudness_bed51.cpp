@@ -245,13 +245,5 @@ std::optional<Bed51Plan> build_bed51_plan_with(const WavInfo& info, const Render
     return out;
 }
 
-std::optional<Bed51Plan> build_bed51_plan(const std::filesystem::path& path, const WavInfo& info,
-                                          const RenderPlan& plan) {
-    // The rate decides before any metadata is read.
-    if (info.sample_rate != 48000 && info.sample_rate != 96000) return std::nullopt;
-    const auto dbmd = read_dbmd_dd_plus(path, info);
-    if (!dbmd) return std::nullopt;
-    return build_bed51_plan_with(info, plan, *dbmd);
-}
 
 }  // namespace tavik

@@ -26,13 +26,10 @@ struct Bed51Plan {
     bool pro_logic = false;                      // the downmix mode is "pro-logic-i-ix"
 };
 
-// The 5.1 plan of the master at `path`, whose `plan` must come from
-// parse_render_plan_with_blocks. Reads the master's Dolby metadata; none when the
-// master is not eligible (another basis is then used), never an error.
-std::optional<Bed51Plan> build_bed51_plan(const std::filesystem::path& path, const WavInfo& info,
-                                          const RenderPlan& plan);
-
-// The same decision on Dolby metadata already read.
+// The 5.1 plan of a master from its render plan, read with every object's blocks, and its
+// Dolby metadata; none when the master is not eligible (another basis is then used),
+// never an error. The caller decides by the rate first (48 or 96 kHz) before it reads
+// the metadata.
 std::optional<Bed51Plan> build_bed51_plan_with(const WavInfo& info, const RenderPlan& plan,
                                                const DbmdReport& dbmd);
 

@@ -69,7 +69,7 @@ struct MasterPassRequest {
 
 // One entry per requested measurement; the up-mix test and the alignment as the outcomes
 // the analysis keeps (NotRequested when not asked for).
-//   channel_levels  measure_channel_levels's figures.
+//   channel_levels  every channel's levels (ChannelLevelsMeter's figures).
 //   lfe             the LFE band of channel `lfe_channel` (infinite and NaN samples
 //                   skipped); "LFE channel index {} out of range (file has {} channels)" and
 //                   a rate too high for its spectrum are refused before anything is read.
@@ -83,7 +83,7 @@ struct MasterPassRequest {
 //                   10-channel master; NotMeasured for any other. Failed: the render's or
 //                   the stream's message.
 //   sync            Failed with "parse_render_plan: {}" or "no ADM render plan available"
-//                   before the reference is opened, then as sync_against_stereo_reference.
+//                   before the reference is opened, then the reference's and the alignment's errors.
 struct MasterPassResult {
     std::optional<Result<ChannelLevels>> channel_levels;
     std::optional<Result<LfeBandStats>> lfe;

@@ -230,18 +230,6 @@ void BlockRenderer::sub_block(const float* src, std::size_t m, std::uint64_t b, 
     kernels_->frames(fr);
 }
 
-Status render_pass(const std::filesystem::path& path, const WavInfo& info, const RenderPlan& plan,
-                   const std::optional<MotionSource>& motion, const RenderSink& sink) {
-    return render_pass(path, info, plan, motion, sink, [] { return false; });
-}
-
-Status render_pass(const std::filesystem::path& path, const WavInfo& info, const RenderPlan& plan,
-                   const std::optional<MotionSource>& motion, const RenderSink& sink, FunctionRef<bool()> stop) {
-    BlockRenderer renderer(plan, info, motion);
-    return for_each_block_until(path, info, stop,
-                                [&](std::span<const float> block) { renderer.render(block, sink); });
-}
-
 Status render_pass(ReadFile file, const WavInfo& info, const RenderPlan& plan,
                    const std::optional<MotionSource>& motion, const RenderSink& sink, FunctionRef<bool()> stop) {
     BlockRenderer renderer(plan, info, motion);
@@ -293,14 +281,6 @@ Result<RenderedPcm> render_to_pcm_with(const WavInfo& info, std::uint64_t file_l
 }
 
 }  // namespace
-
-Result<RenderedPcm> render_to_pcm(const std::filesystem::path& path, const WavInfo& info, const RenderPlan& plan) {
-    std::error_code ec;
-    const std::uint64_t length = std::filesystem::file_size(path, ec);
-    return render_to_pcm_with(info, ec ? 0 : length, [&](const RenderSink& sink) {
-        return render_pass(path, info, plan, std::nullopt, sink);
-    });
-}
 
 Result<RenderedPcm> render_to_pcm(ReadFile file, const WavInfo& info, const RenderPlan& plan) {
     const auto length = file.size();

@@ -3,9 +3,8 @@
 // 7.1.4 (L R C LFE Lss Rss Lrs Rrs Ltf Rtf Ltr Rtr) by applying the gain matrices of
 // its RenderPlan frame by frame while the samples stream from the file.
 //
-//   render_to_pcm(path, info, plan)                  the whole master as 12-channel PCM
-//                                                    (or through a file already open)
-//   render_pass(path, info, plan, motion, sink)      the streaming core: each rendered
+//   render_to_pcm(file, info, plan)                  the whole master as 12-channel PCM
+//   render_pass(file, info, plan, motion, sink, stop) the streaming core: each rendered
 //                                                    sub-block goes to a sink
 //   sample_plan_gains(plan, t, out)                  the plan's gains at a time
 //
@@ -132,21 +131,15 @@ void sample_plan_gains(const RenderPlan& plan, double t, std::span<float> out);
 // The whole master as 12-channel PCM; no motion source. Errors:
 // "render_to_pcm: frame count too large", "render_to_pcm: cannot allocate {} samples: {}",
 // and the stream's own errors unchanged (no partial result).
-Result<RenderedPcm> render_to_pcm(const std::filesystem::path& path, const WavInfo& info, const RenderPlan& plan);
-// The same through a file already open (the render's handle from then on): a caller that
+// Reads through a file already open (the render's handle from then on): a caller that
 // opened the master for its header and plan renders it without opening it again.
 Result<RenderedPcm> render_to_pcm(ReadFile file, const WavInfo& info, const RenderPlan& plan);
 
 // The render core shared by every streaming pass. Renders on the motion source's grid
 // when one is given, else on the plain 1,024-frame grid. Returns the stream's first
-// error unchanged (after the sink saw the earlier sub-blocks).
-Status render_pass(const std::filesystem::path& path, const WavInfo& info, const RenderPlan& plan,
-                   const std::optional<MotionSource>& motion, const RenderSink& sink);
-// The same, asking `stop` before each source block is read (a block is 65,536 frames);
-// once it says true the pass ends with success and renders nothing more.
-Status render_pass(const std::filesystem::path& path, const WavInfo& info, const RenderPlan& plan,
-                   const std::optional<MotionSource>& motion, const RenderSink& sink, FunctionRef<bool()> stop);
-// The same through a file already open, as render_to_pcm's second form.
+// error unchanged (after the sink saw the earlier sub-blocks). Reads through a file already
+// open, as render_to_pcm does, and asks `stop` before each source block is read (a block
+// is 65,536 frames); once it says true the pass ends with success and renders nothing more.
 Status render_pass(ReadFile file, const WavInfo& info, const RenderPlan& plan,
                    const std::optional<MotionSource>& motion, const RenderSink& sink, FunctionRef<bool()> stop);
 

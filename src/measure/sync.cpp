@@ -130,13 +130,6 @@ void feed_rendered_sum(RmsEnvelope& envelope, std::span<const float> rendered) {
     }
 }
 
-Status render_pass_sync(const std::filesystem::path& path, const WavInfo& info, const RenderPlan& plan,
-                        const std::optional<MotionSource>& motion, RmsEnvelope& envelope) {
-    const RenderSink sink = [&](std::uint64_t, std::span<const float> rendered, std::span<const float>) {
-        feed_rendered_sum(envelope, rendered);
-    };
-    return render_pass(path, info, plan, motion, sink);
-}
 
 std::optional<EnvelopeAlignment> align_envelopes(std::vector<double> master, std::vector<double> reference) {
     if (master.empty() || reference.empty()) return std::nullopt;
@@ -225,15 +218,5 @@ Result<std::optional<SyncResult>> finish_sync(const WavInfo& info, const SyncRef
     return result;
 }
 
-Result<std::optional<SyncResult>> sync_against_stereo_reference(const std::filesystem::path& path,
-                                                                const WavInfo& info,
-                                                                const std::filesystem::path& ref_path,
-                                                                const RenderPlan& plan) {
-    auto ref = open_sync_reference(info, ref_path);
-    if (!ref) return fail(ref.error());
-    RmsEnvelope master = make_rms_envelope(info.sample_rate);
-    if (auto s = render_pass_sync(path, info, plan, std::nullopt, master); !s) return fail(s.error());
-    return finish_sync(info, *ref, std::move(master));
-}
 
 }  // namespace tavik

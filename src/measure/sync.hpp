@@ -3,10 +3,11 @@
 // envelopes of their channel sums on one 5 ms time grid, and the lag with the highest
 // normalised correlation within ±5 s gives the offset.
 //
-//   measure_master (measure/master_pass.hpp)               a master against its reference
-//   sync_against_stereo_reference(path, info, ref, plan)   the alignment itself
-//   render_pass_sync(path, info, plan, motion, envelope)   the master's envelope
-//   align_envelopes(master, reference)                     the lag search
+//   measure_master (measure/master_pass.hpp)   a master against its reference
+//   open_sync_reference(info, ref_path)         the checks before the master is rendered
+//   feed_rendered_sum(envelope, rendered)       the master's envelope, block by block
+//   finish_sync(info, ref, envelope)            the reference's envelope and the lag search
+//   align_envelopes(master, reference)          the lag search alone
 //
 // No result (not an error) when the envelopes are silent, not finite or correlate
 // below 0.5.
@@ -92,12 +93,6 @@ struct RmsEnvelope {
 // An empty envelope on the 5 ms grid of `rate` (at least 100 Hz).
 RmsEnvelope make_rms_envelope(std::uint32_t rate);
 
-// Renders the master like the loudness pass and feeds every frame's sum of its twelve
-// outputs, added in double precision in output order, to `envelope`. The stream's first
-// error is returned unchanged.
-Status render_pass_sync(const std::filesystem::path& path, const WavInfo& info, const RenderPlan& plan,
-                        const std::optional<MotionSource>& motion, RmsEnvelope& envelope);
-
 // The best lag between two envelopes: positive when master[k + lag] lines up with
 // reference[k]. Both are normalised over their whole length (mean removed, unit RMS);
 // each lag's sum over the overlap is divided by the geometric mean of the whole
@@ -126,14 +121,5 @@ struct SyncReference {
 // is a reference that cannot be compared.
 Result<SyncReference> open_sync_reference(const WavInfo& info, const std::filesystem::path& ref_path);
 Result<std::optional<SyncResult>> finish_sync(const WavInfo& info, const SyncReference& ref, RmsEnvelope master);
-
-// Aligns the master (rendered with `plan`) against the reference WAV at `ref_path`.
-// Errors, in the order checked: the reference's open_wav error; "stereo reference must
-// have 1 or 2 channels, got {}"; "invalid sample rate for sync envelope: {}" (master);
-// the render's error; the same rate error for the reference; the reference stream's error.
-Result<std::optional<SyncResult>> sync_against_stereo_reference(const std::filesystem::path& path,
-                                                                const WavInfo& info,
-                                                                const std::filesystem::path& ref_path,
-                                                                const RenderPlan& plan);
 
 }  // namespace tavik

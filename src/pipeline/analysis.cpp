@@ -188,6 +188,7 @@ Result<FileAnalysis> analyze(const std::filesystem::path& path, const DeliverySp
     FileAnalysis a;
     a.probe = master->probe;
     a.timecode = master->timecode;
+    a.programme_start = master->programme_start;
     // Told through the sink, not by the reader, so that a batch names the file it belongs to
     // and a progress line is never written into.
     for (const auto& anomaly : a.probe.anomalies)

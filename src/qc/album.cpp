@@ -42,7 +42,7 @@ Result<LoudnessResult> measure_stereo_side(const fs::path& path) {
 // The Atmos master is opened once: its plan and Dolby metadata come from that open, and
 // its samples are streamed as the check streams them.
 Result<LoudnessResult> measure_atmos_side(const fs::path& path) {
-    auto master = open_master(path, {.header_errors = HeaderErrors::as_open_wav});
+    auto master = open_master(path, {.header_errors = HeaderErrors::bare});
     if (!master) return fail(master.error());
     MasterPassResult r = measure_master(*master, MasterPassRequest{.loudness = true});
     return std::move(*r.loudness);

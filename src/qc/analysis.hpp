@@ -37,6 +37,9 @@ struct FileAnalysis {
     // The programme start and frame rate as the master was read, for checking it again
     // (after a Renderer report import) without reading the file; not part of the JSON form.
     ProgrammeTimecode timecode = NotAdm{};
+    // The axml's programme start as the master was read (Master::programme_start), which
+    // packaging matches .atmos masters against; not part of the JSON form.
+    std::optional<double> programme_start;
 };
 
 // What the check reads of an analysis: its probe and measurements, with the facts about

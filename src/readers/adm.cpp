@@ -18,7 +18,6 @@
 #include "readers/adm_keyframes.hpp"
 #include "readers/adm_xml.hpp"
 #include "readers/chna.hpp"
-#include "readers/riff_walk.hpp"
 
 namespace tavik {
 namespace {
@@ -48,49 +47,6 @@ void add_gains(std::vector<float>& matrix, std::uint32_t track_index, const Gain
     float* row = matrix.data() + static_cast<std::size_t>(track_index - 1) * kPlanOutputs;
     for (const auto& e : gains)
         if (e.output < kPlanOutputs) row[e.output] += e.gain;
-}
-
-// Where the ADM chunks of a file lie, as the path-based readers find them.
-struct AdmChunkPlaces {
-    std::optional<WavChunk> chna;
-    std::optional<WavChunk> axml;
-    std::optional<WavChunk> dbmd;  // only when asked for
-};
-
-// The lenient walk of the chunk table (see readers/riff_walk.hpp), ending as soon as every
-// chunk asked for has been met. Of an id met more than once the first counts, as it does
-// for the master reader, and a later one is skipped like any chunk not asked for. A chunk
-// asked for whose declared size runs past the end of the file fails with "failed to fill
-// whole buffer" before anything is allocated.
-Result<AdmChunkPlaces> find_adm_chunks(ReadFile& file, bool want_dbmd) {
-    AdmChunkPlaces out;
-    const auto length = file.size();
-    if (!length) return fail(length.error());
-    auto walk = walk_riff_chunks(file, ChunkWalkRule::lenient, [&](const WavChunk& c) -> Result<bool> {
-        std::optional<WavChunk>* slot = nullptr;
-        if (c.id == "chna") slot = &out.chna;
-        else if (c.id == "axml") slot = &out.axml;
-        else if (want_dbmd && c.id == "dbmd") slot = &out.dbmd;
-        if (slot && !*slot) {
-            if (c.size > *length - c.offset) return fail(eof_error());
-            *slot = c;
-        }
-        return !(out.chna && out.axml && (!want_dbmd || out.dbmd));
-    });
-    if (!walk) return fail(walk.error());
-    return out;
-}
-
-// The payload at `place`, read whole.
-Result<std::vector<std::byte>> read_payload(const ReadFile& file, const WavChunk& place, std::string_view which) {
-    std::vector<std::byte> payload;
-    try {
-        payload.resize(static_cast<std::size_t>(place.size));
-    } catch (const std::bad_alloc&) {
-        return failf("out of memory reading the {} chunk ({} bytes)", which, place.size);
-    }
-    if (auto s = file.pread_exact(place.offset, payload); !s) return fail(s.error());
-    return payload;
 }
 
 // The ADM document of the axml payload at `place`, read a piece at a time and checked as
@@ -351,34 +307,6 @@ std::vector<float> trajectory_positions(const RenderPlan& plan, std::size_t j) {
     return {p.begin(), p.end()};
 }
 
-Result<std::optional<RenderPlan>> parse_render_plan(const std::filesystem::path& path,
-                                                    std::uint32_t source_channels) {
-    return parse_adm_chunks(path, source_channels, false);
-}
-
-Result<std::optional<RenderPlan>> parse_render_plan_with_blocks(const std::filesystem::path& path,
-                                                                std::uint32_t source_channels) {
-    return parse_adm_chunks(path, source_channels, true);
-}
-
-Result<std::optional<RenderPlan>> parse_adm_chunks(const std::filesystem::path& path, std::uint32_t source_channels,
-                                                   bool keep_blocks) {
-    if (source_channels > kMaxAdmSourceChannels)
-        return failf("ADM source channel count {} exceeds the supported maximum of {}", source_channels,
-                     kMaxAdmSourceChannels);
-    auto file = ReadFile::open(path);
-    if (!file) return std::unexpected(file.error());
-    auto places = find_adm_chunks(*file, false);
-    if (!places) return std::unexpected(places.error());
-    std::optional<std::vector<std::byte>> chna;
-    if (places->chna) {
-        auto bytes = read_payload(*file, *places->chna, "chna");
-        if (!bytes) return std::unexpected(bytes.error());
-        chna = std::move(*bytes);
-    }
-    return parse_adm_payloads(chna ? &*chna : nullptr, *file, places->axml, source_channels, keep_blocks);
-}
-
 Result<std::optional<RenderPlan>> parse_adm_payloads(const std::vector<std::byte>* chna, const ReadFile& file,
                                                      const std::optional<WavChunk>& axml,
                                                      std::uint32_t source_channels, bool keep_blocks, AxmlWatch* watch) {
@@ -502,21 +430,6 @@ bool AxmlWatch::finish() {
     if (!wants_ || (fed_ == axml_.size && fed_ > 0)) return true;
     return read_axml_pieces(file_, WavChunk{axml_.id, axml_.offset + fed_, axml_.size - fed_},
                             [&](std::string_view piece, bool last) { return wants_ = pieces_(piece, last); });
-}
-
-std::optional<AxmlReadAndDbmd> read_axml_and_dbmd(const std::filesystem::path& path, AxmlPieceSink pieces) {
-    auto file = ReadFile::open(path);
-    if (!file) return std::nullopt;
-    auto places = find_adm_chunks(*file, true);
-    if (!places || !places->axml) return std::nullopt;
-    AxmlReadAndDbmd out;
-    if (places->dbmd) {
-        auto bytes = read_payload(*file, *places->dbmd, "dbmd");
-        if (!bytes) return std::nullopt;
-        out.dbmd = std::move(*bytes);
-    }
-    if (!read_axml_pieces(*file, *places->axml, pieces)) return std::nullopt;
-    return out;
 }
 
 }  // namespace tavik

@@ -3,11 +3,8 @@
 // feeding which speaker, which is an object, where it sits and how loud it is, and how
 // that changes over time, all expressed on the twelve outputs of 7.1.4.
 //
-// Entry points:
-//   parse_render_plan(path, channels)              the plan, no plan, or an error
-//   parse_render_plan_with_blocks(path, channels)  the same, with each object's blocks
-//   map_speaker_label(label)                       bed routing of one speaker label
-//   read_axml_and_dbmd(path, pieces)               the axml payload a piece at a time, and the dbmd
+// The master reader (readers/master.hpp) builds the plan from the chunks it holds, through
+// parse_adm_payloads; map_speaker_label gives the bed routing of one speaker label.
 //
 // A file without ADM chunks, or whose ADM metadata yields no bed and no object, has no
 // plan: that is a normal outcome, not an error. Errors carry the bare message; callers
@@ -23,7 +20,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -66,7 +62,7 @@ struct PlanObject {
     float gain = 1.0f;                           // first block gain, 1.0 when none
     std::uint64_t block_count = 0;
     std::optional<double> first_duration;        // duration of the first block in document order
-    // The channel's blocks as read, filled by parse_render_plan_with_blocks only: handed
+    // The channel's blocks as read, filled only when the plan is asked to keep them: handed
     // over from the document rather than copied, as hours of automation make them tens of MB.
     std::vector<AdmBlock> blocks;
     bool is_approximate = false;                 // metadata this plan does not render faithfully
@@ -117,22 +113,6 @@ std::span<const double> trajectory_times(const RenderPlan& plan);
 // Every object's x, y, z at trajectory time `j`, in object order.
 std::vector<float> trajectory_positions(const RenderPlan& plan, std::size_t j);
 
-// The render plan of the file at `path` for `source_channels` source channels (the channel
-// count of its format chunk, at most 1024). No plan (nullopt) when the file is not a RIFF
-// or RF64 WAVE file or lacks `chna` or `axml`. A document that gives nothing to render
-// fails with the reason: "the axml chunk is empty", "the axml ends before its root element
-// closes", "the chna has no entries", "the axml has no ADM root (no audioFormatExtended)",
-// "nothing in audioFormatExtended", "no renderable content: ..." (what became of the
-// entries).
-Result<std::optional<RenderPlan>> parse_render_plan(const std::filesystem::path& path,
-                                                    std::uint32_t source_channels);
-// The same, with every object's `blocks` filled.
-Result<std::optional<RenderPlan>> parse_render_plan_with_blocks(const std::filesystem::path& path,
-                                                                std::uint32_t source_channels);
-// The one builder behind both.
-Result<std::optional<RenderPlan>> parse_adm_chunks(const std::filesystem::path& path,
-                                                   std::uint32_t source_channels, bool keep_blocks);
-
 // Bed routing of a speaker label (ITU-R BS.2051 code, or a speaker name such as "Left
 // Surround" or "RoomCentricLeft"); nullopt when it names no speaker of 7.1.4.
 std::optional<GainList> map_speaker_label(std::string_view label);
@@ -160,9 +140,12 @@ using AxmlPieceSink = FunctionRef<bool(std::string_view piece, bool last)>;
 // they say false; false when a read fails.
 bool read_axml_pieces(const ReadFile& file, const WavChunk& axml, AxmlPieceSink pieces);
 class AxmlWatch;
-// parse_render_plan from a chna payload and the payload of the `axml` chunk in `file`, read
-// a piece at a time; a null payload or no chunk is an absent chunk. The master reader hands
-// it the bytes it read; every piece of the axml read goes by `watch` as well, when there is one.
+// The render plan from a chna payload and the payload of the `axml` chunk in `file`, read
+// a piece at a time, for `source_channels` source channels (at most 1024), with every
+// object's `blocks` when `keep_blocks`. A null payload or no chunk is an absent chunk: no
+// plan (nullopt), as when no chna entry becomes a bed or an object. The master reader
+// hands it the bytes it read; every piece of the axml read goes by `watch` as well, when
+// there is one.
 Result<std::optional<RenderPlan>> parse_adm_payloads(const std::vector<std::byte>* chna, const ReadFile& file,
                                                      const std::optional<WavChunk>& axml,
                                                      std::uint32_t source_channels, bool keep_blocks,
@@ -189,16 +172,5 @@ private:
     std::uint64_t fed_ = 0;  // bytes of the payload the watchers have had
     bool wants_ = true;
 };
-
-struct AxmlReadAndDbmd {
-    std::optional<std::vector<std::byte>> dbmd;
-};
-// Walks a RIFF/RF64 WAVE file for its chna, axml and dbmd chunks, the first of each id,
-// stopping as soon as it has all three; the axml payload is never held whole: it goes to
-// `pieces` (1 MiB at a time) until they say false, and the dbmd is read whole. A file that is not a RIFF or
-// RF64 WAVE file has no ADM chunks. Nothing when the walk or a read fails (a chunk wanted
-// whose declared size runs past the end of the file fails the walk before anything is
-// allocated) or there is no axml.
-std::optional<AxmlReadAndDbmd> read_axml_and_dbmd(const std::filesystem::path& path, AxmlPieceSink pieces);
 
 }  // namespace tavik

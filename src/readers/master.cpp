@@ -66,7 +66,7 @@ Result<std::optional<RenderPlan>> master_render_plan(const Master& m, bool keep_
 
 Result<Master> open_master(const std::filesystem::path& path, OpenMasterOptions options) {
     const auto header_failure = [&](const Error& e) {
-        return options.header_errors == HeaderErrors::as_open_wav ? std::unexpected(e)
+        return options.header_errors == HeaderErrors::bare ? std::unexpected(e)
                                                                   : fail(std::string(kContainerStep), e);
     };
     auto file = ReadFile::open(path);
@@ -153,6 +153,7 @@ Result<Master> open_master(const std::filesystem::path& path, OpenMasterOptions 
         start_failed = start_wants;
     }
     if (timecode) m.timecode = programme_start_timecode(path, start_failed ? nullptr : &start, whole_bytes(m.dbmd));
+    if (timecode && !start_failed && start.utf8()) m.programme_start = start.start();
     std::optional<Result<std::optional<RenderPlan>>> plain;
     if (adm && !plan && blocks) plain = master_render_plan(m, false);
     const Result<std::optional<RenderPlan>>* probed = !adm ? nullptr : plain ? &*plain : &plan;

@@ -55,6 +55,10 @@ struct Master {
     std::optional<HeldChunk> dbmd;
     FileProbe probe;
     ProgrammeTimecode timecode = NotAdm{};  // the programme start's frame rate, .atmos masters beside it included
+    // The axml's programme start in seconds, as the timecode read it: none when the axml
+    // could not be read whole, is not UTF-8, or gives no start. Packaging matches the
+    // .atmos masters it is given against it.
+    std::optional<double> programme_start;
     // The render plan the probe was read from, kept for the measurement so that the ADM is
     // read and its automation worked out once: with the objects' blocks where the 5.1
     // attempt reads them (see reads_object_blocks), which the measurement lets go once its
@@ -76,10 +80,10 @@ bool reads_object_blocks(const WavInfo& info, const std::optional<DbmdReport>& d
 enum class HeaderErrors {
     // Under the step "parse WAV container", as the check reports them.
     container_step,
-    // As open_wav gives them, without that step: what the strip, the encode check and the
-    // album have always reported. The refusal of a sample wider than any coding keeps the
-    // step either way, as the probe gives it.
-    as_open_wav,
+    // The reader's own error without a step of open_master's, for a caller that words the
+    // step itself (the strip, the encode check, the album). The refusal of a sample wider
+    // than any coding keeps the step either way, as the probe gives it.
+    bare,
 };
 struct OpenMasterOptions {
     HeaderErrors header_errors = HeaderErrors::container_step;
@@ -89,9 +93,8 @@ struct OpenMasterOptions {
 Result<Master> open_master(const std::filesystem::path& path, OpenMasterOptions options = {});
 
 // The master's render plan from its held chna and axml (with every object's blocks when
-// `keep_blocks`), as parse_render_plan / parse_render_plan_with_blocks read it from the
-// file: no plan without both chunks, "failed to fill whole buffer" for one the file cuts
-// short.
+// `keep_blocks`): no plan without both chunks, "failed to fill whole buffer" for one the
+// file cuts short.
 Result<std::optional<RenderPlan>> master_render_plan(const Master& master, bool keep_blocks);
 
 }  // namespace tavik

@@ -1,19 +1,12 @@
 #pragma once
-// The one walk of a RIFF/RF64 WAVE file's chunk table. The header reader (open_wav and the
-// master reader) and the path-based ADM chunk readers (parse_render_plan,
-// read_axml_and_dbmd) both walk with it; they read by different rules,
-// which are the walk's parameter rather than a second walker:
-//   - strict, the header reader's: a file that is not a RIFF/RF64 WAVE file is an error
-//     ("read RIFF header: ...", "not a RIFF/RF64 file (magic = [...])", "not a WAVE
-//     file"); a ds64 payload the file cannot supply fails ("read ds64: ...").
-//   - lenient, the ADM chunk readers': a file that is not a RIFF/RF64 WAVE file simply has
-//     no chunks; a ds64 chunk counts when its first 16 bytes are in the file; the bare
-//     read error when the header cannot be read.
-// Both size the chunks alike, so that a master's chunks are the same whichever reader
-// looks: the ds64 data size (or 0 without one) stands in for a data size of 0xFFFFFFFF in
-// an RF64 file only, and in a plain RIFF file that size is taken as written. Both end at
-// the end of the file, when the visitor says so, or after kMaxWavChunks chunks. Only
-// readers/ includes this header.
+// The one walk of a RIFF/RF64 WAVE file's chunk table, behind the header reader (read_wav_info,
+// and so open_wav and the master reader). A file that is not a RIFF/RF64 WAVE file is an
+// error ("read RIFF header: ...", "not a RIFF/RF64 file (magic = [...])", "not a WAVE
+// file"); a ds64 payload the file cannot supply fails ("read ds64: ..."). The ds64 data
+// size (or 0 without one) stands in for a data size of 0xFFFFFFFF in an RF64 file only,
+// and in a plain RIFF file that size is taken as written. The walk ends at the end of the
+// file, when the visitor says so, or after kMaxWavChunks chunks. Only readers/ includes
+// this header.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -26,10 +19,7 @@
 
 namespace tavik {
 
-enum class ChunkWalkRule { strict, lenient };
-
 struct RiffWalk {
-    bool is_wave = false;          // lenient: false for a file that is not RIFF/RF64 WAVE (no chunk met)
     bool is_rf64 = false;
     bool capped = false;           // stopped after kMaxWavChunks chunks
     std::uint64_t file_length = 0;
@@ -38,19 +28,19 @@ struct RiffWalk {
     // those bytes, else none.
     std::array<std::byte, 8> cut_header{};
     std::size_t cut_header_bytes = 0;
-    // Strict: the walk ran to the end of the file's last whole chunk, and the RIFF header
+    // The walk ran to the end of the file's last whole chunk, and the RIFF header
     // (or, in an RF64 file, its ds64) declares a longer file: a copy cut at a chunk
     // boundary. The declared length; none for a whole file, for bytes behind the declared
     // end, and for the placeholder sizes writers leave (0, 0xFFFFFFFF).
     std::optional<std::uint64_t> declared_length;
-    // Strict: the chunk header the walk could not read (a failing medium), and why; the
+    // The chunk header the walk could not read (a failing medium), and why; the
     // walk ends there, and what lies behind it is unknown.
     std::optional<ReadFailure> unreadable;
 };
 
 // Walks the chunks of `file` from its start, handing each to `visit` in file order (a data
-// size of 0xFFFFFFFF given as the rule above says); the
-// walk goes on while `visit` answers true, and its error ends the walk as it is.
-Result<RiffWalk> walk_riff_chunks(ReadFile& file, ChunkWalkRule rule, FunctionRef<Result<bool>(const WavChunk&)> visit);
+// size of 0xFFFFFFFF given as said above); the walk goes on while `visit` answers true, and
+// its error ends the walk as it is.
+Result<RiffWalk> walk_riff_chunks(ReadFile& file, FunctionRef<Result<bool>(const WavChunk&)> visit);
 
 }  // namespace tavik

@@ -57,14 +57,6 @@ struct AxmlStart {
     std::optional<double> start;
 };
 
-// The scan of a payload that `read` hands to its sink, saying whether it could read it;
-// nothing when it could not.
-std::optional<AxmlStart> scan_axml_start(FunctionRef<bool(AxmlPieceSink)> read) {
-    AxmlStartScan scan;
-    if (!read([&](std::string_view piece, bool last) { return scan.add(piece, last); })) return std::nullopt;
-    return AxmlStart{scan.utf8(), scan.start()};
-}
-
 // The timecode from what was read of the master's axml (nothing: no axml could be read)
 // and its dbmd payload (null when absent); only the .atmos masters beside it are read.
 ProgrammeTimecode timecode_from(const std::filesystem::path& master, const std::optional<AxmlStart>& axml,
@@ -88,15 +80,6 @@ ProgrammeTimecode timecode_from(const std::filesystem::path& master, const std::
     return FrameRateUnknown{start, dbmd ? FrameRateGap::DbmdUnspecified : FrameRateGap::NoAtmosMaster};
 }
 
-// The axml of the master at `path` scanned for its start, with its dbmd payload.
-std::optional<AxmlStart> scan_axml_start(const std::filesystem::path& path, std::optional<std::vector<std::byte>>& dbmd) {
-    return scan_axml_start([&](AxmlPieceSink sink) {
-        auto chunks = read_axml_and_dbmd(path, sink);
-        if (!chunks) return false;
-        dbmd = std::move(chunks->dbmd);
-        return true;
-    });
-}
 
 }  // namespace
 
@@ -212,29 +195,11 @@ std::optional<double> AxmlStartScan::start() const {
     return parse_programme_start(kept_);
 }
 
-ProgrammeTimecode programme_start_timecode(const std::filesystem::path& master) {
-    std::optional<std::vector<std::byte>> dbmd;
-    const auto axml = scan_axml_start(master, dbmd);
-    return timecode_from(master, axml, dbmd ? &*dbmd : nullptr);
-}
-
 ProgrammeTimecode programme_start_timecode(const std::filesystem::path& master, const AxmlStartScan* axml,
                                            const std::vector<std::byte>* dbmd) {
     std::optional<AxmlStart> start;
     if (axml) start = AxmlStart{axml->utf8(), axml->start()};
     return timecode_from(master, start, dbmd);
-}
-
-std::optional<double> adm_programme_start(const std::filesystem::path& master) {
-    if (utf8_first_fault(master.native())) return std::nullopt;
-    std::optional<std::vector<std::byte>> dbmd;
-    const auto chunks = scan_axml_start(master, dbmd);
-    if (!chunks || !chunks->utf8) return std::nullopt;
-    return chunks->start;
-}
-
-DamfOffsetMatch match_damf_offset(const std::filesystem::path& master, const std::filesystem::path& atmos_master) {
-    return match_damf_offset_at(adm_programme_start(master), atmos_master);
 }
 
 DamfOffsetMatch match_damf_offset_at(std::optional<double> start, const std::filesystem::path& atmos_master) {

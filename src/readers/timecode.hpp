@@ -4,11 +4,14 @@
 // master beside it when that one's offset matches the programme start), and whether a given
 // `.atmos` master belongs to it. Nothing here fails: every problem is a case of the result.
 //
+// The master reader (readers/master.hpp) scans the axml as it reads it and keeps the
+// programme start and the timecode; packaging matches .atmos masters against that start.
+//
 // Entry points:
-//   programme_start_timecode(master)      frame rate and where it came from, or why not
-//   match_damf_offset(master, atmos)      does this .atmos master's offset match the ADM
-//   parse_programme_start(axml)           programme start in seconds
-//   parse_atmos_master_text(text)         the offset and fps lines of a .atmos master
+//   programme_start_timecode(master, scan, dbmd)  frame rate and where it came from, or why not
+//   match_damf_offset_at(start, atmos)            does this .atmos master's offset match the ADM start
+//   parse_programme_start(axml)                   programme start in seconds
+//   parse_atmos_master_text(text)                 the offset and fps lines of a .atmos master
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -85,8 +88,6 @@ struct AtmosMasterText {
     bool operator==(const AtmosMasterText&) const = default;
 };
 
-ProgrammeTimecode programme_start_timecode(const std::filesystem::path& master);
-
 // What the timecode reads of an axml, handed the payload a piece at a time as it is read
 // (never held whole: a hostile one runs to gigabytes): it is checked as UTF-8, and its
 // first "<audioProgramme" tag is kept until that tag closes.
@@ -108,17 +109,13 @@ private:
     std::size_t searched_ = 0;  // `kept_` holds no '>' before this
 };
 
-// programme_start_timecode from the scan of the master's whole axml (null: it could not be
-// read) and its dbmd payload (null when absent); only the .atmos masters beside the master
-// are opened.
+// The timecode of the master at `master` from the scan of its whole axml (null: it could
+// not be read) and its dbmd payload (null when absent); only the .atmos masters beside the
+// master are opened.
 ProgrammeTimecode programme_start_timecode(const std::filesystem::path& master, const AxmlStartScan* axml,
                                            const std::vector<std::byte>* dbmd);
-DamfOffsetMatch match_damf_offset(const std::filesystem::path& master, const std::filesystem::path& atmos_master);
-// The two halves of match_damf_offset, for a caller that matches several .atmos masters
-// against one ADM master and reads its programme start once: the start (none when the
-// master's path is not UTF-8 or its axml or the start cannot be read, which every
-// candidate then answers with AdmStartUnreadable), and the match against a start read.
-std::optional<double> adm_programme_start(const std::filesystem::path& master);
+// How a .atmos master's offset compares with an ADM programme start (none: the start could
+// not be read, which every candidate answers with AdmStartUnreadable).
 DamfOffsetMatch match_damf_offset_at(std::optional<double> adm_start, const std::filesystem::path& atmos_master);
 
 // The start of the first `<audioProgramme` (exact case) as hours:minutes:seconds, in

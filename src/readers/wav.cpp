@@ -33,26 +33,23 @@ Result<WavInfo> open_wav(const std::filesystem::path& path) {
     return read_wav_info(*file);
 }
 
-Result<RiffWalk> walk_riff_chunks(ReadFile& file, ChunkWalkRule rule, FunctionRef<Result<bool>(const WavChunk&)> visit) {
-    const bool strict = rule == ChunkWalkRule::strict;
+Result<RiffWalk> walk_riff_chunks(ReadFile& file, FunctionRef<Result<bool>(const WavChunk&)> visit) {
     auto file_len = file.size();
     if (!file_len) return fail(file_len.error());
     RiffWalk walk;
     walk.file_length = *file_len;
 
     std::array<std::byte, 12> header{};
-    if (auto s = file.read_exact(header); !s) return strict ? fail("read RIFF header", s.error()) : fail(s.error());
+    if (auto s = file.read_exact(header); !s) return fail("read RIFF header", s.error());
     walk.is_rf64 = std::memcmp(header.data(), "RF64", 4) == 0;
     const bool riff = walk.is_rf64 || std::memcmp(header.data(), "RIFF", 4) == 0;
     const bool wave = std::memcmp(header.data() + 8, "WAVE", 4) == 0;
-    if (!strict && !(riff && wave)) return RiffWalk{};
     if (!riff) {
         std::array<unsigned, 4> magic{};
         for (std::size_t i = 0; i < 4; ++i) magic[i] = static_cast<unsigned>(header[i]);
         return failf("not a RIFF/RF64 file (magic = [{}])", fmt::join(magic, ", "));
     }
     if (!wave) return fail("not a WAVE file");
-    walk.is_wave = true;
 
     std::optional<std::uint64_t> ds64_data_size;
     // Where the RIFF ends by its header: RF64 keeps the size in ds64 (unknown without one).
@@ -75,7 +72,6 @@ Result<RiffWalk> walk_riff_chunks(ReadFile& file, ChunkWalkRule rule, FunctionRe
         std::array<std::byte, 8> chunk_header{};
         auto got = window.read(pos, chunk_header);
         if (!got) {
-            if (!strict) return fail(got.error());
             // The medium fails here: what lies behind is unknown, which is not the end of
             // the file. The header reader says so rather than list fewer chunks.
             walk.unreadable = ReadFailure{pos, got.error()};
@@ -84,8 +80,7 @@ Result<RiffWalk> walk_riff_chunks(ReadFile& file, ChunkWalkRule rule, FunctionRe
         }
         if (!*got) {
             walked_to_end = false;
-            if (strict) break;
-            return fail(eof_error());
+            break;
         }
         WavChunk chunk;
         chunk.id = utf8_lossy(std::span(chunk_header).first(4));
@@ -98,13 +93,7 @@ Result<RiffWalk> walk_riff_chunks(ReadFile& file, ChunkWalkRule rule, FunctionRe
 
         if (chunk.id == "ds64") {
             std::array<std::byte, 16> fields{};
-            if (!strict) {
-                if (declared >= 16 && *file_len - pos >= 24) {
-                    if (auto s = file.read_exact_at(chunk.offset, fields); !s) return fail(s.error());
-                    ds64_data_size = load_le<std::uint64_t>(fields.data() + 8);
-                    if (walk.is_rf64 && riff_end == UINT64_MAX) riff_end = sat_add(load_le<std::uint64_t>(fields.data()), 8);
-                }
-            } else if (chunk.size > 0) {
+            if (chunk.size > 0) {
                 // Only the first 16 bytes are used; the rest is not held, but a payload the
                 // file cannot supply still fails as the whole read would.
                 if (sat_add(chunk.offset, chunk.size) > *file_len) return fail("read ds64", eof_error());
@@ -142,7 +131,7 @@ Result<RiffWalk> walk_riff_chunks(ReadFile& file, ChunkWalkRule rule, FunctionRe
     // The file ends where its last whole chunk does (or a pad byte short of it, which no
     // reader misses), yet the RIFF says more follows: whole chunks behind it were lost
     // with nothing to show for it. A last chunk that runs past the end is cut already.
-    if (strict && walked_to_end && riff_end_meant && payload_end <= *file_len && pos >= *file_len && riff_end > pos)
+    if (walked_to_end && riff_end_meant && payload_end <= *file_len && pos >= *file_len && riff_end > pos)
         walk.declared_length = riff_end;
     return walk;
 }
@@ -151,7 +140,7 @@ Result<WavInfo> read_wav_info(ReadFile& file) {
     WavInfo info;
     bool have_fmt = false;
     bool have_data = false;
-    auto walk = walk_riff_chunks(file, ChunkWalkRule::strict, [&](const WavChunk& c) -> Result<bool> {
+    auto walk = walk_riff_chunks(file, [&](const WavChunk& c) -> Result<bool> {
         if (c.id == "fmt ") {
             if (c.size == 0) return fail("truncated fmt chunk");
             std::array<std::byte, kFmtReadMax> fmt_bytes{};
@@ -298,7 +287,7 @@ namespace {
 
 // Every block of the reader's data chunk as read and decoded, until `stop` says true.
 Status stream_blocks(Result<SampleReader> reader, const WavInfo& info, FunctionRef<bool()> stop,
-                     RawBlockConsumer consumer) {
+                     BlockConsumer consumer) {
     if (!reader) return fail(reader.error());
     const std::size_t block_samples = reader->block_samples();
     if (block_samples == 0) return {};
@@ -316,7 +305,7 @@ Status stream_blocks(Result<SampleReader> reader, const WavInfo& info, FunctionR
         const std::span<const std::byte> bytes(raw.get(), *n);
         const std::span<float> samples(floats.get(), *n / bytes_per_sample(info));
         if (auto s = decode_samples(bytes, info, samples); !s) return fail(s.error());
-        consumer(bytes, samples);
+        consumer(samples);
     }
 }
 
@@ -324,17 +313,11 @@ Status stream_blocks(Result<SampleReader> reader, const WavInfo& info, FunctionR
 
 Status for_each_block_until(const std::filesystem::path& path, const WavInfo& info, FunctionRef<bool()> stop,
                             BlockConsumer consumer) {
-    return stream_blocks(SampleReader::open(path, info), info, stop,
-                         [&](std::span<const std::byte>, std::span<const float> samples) { consumer(samples); });
+    return stream_blocks(SampleReader::open(path, info), info, stop, consumer);
 }
 
 Status for_each_block_until(ReadFile file, const WavInfo& info, FunctionRef<bool()> stop, BlockConsumer consumer) {
-    return stream_blocks(SampleReader::open(std::move(file), info), info, stop,
-                         [&](std::span<const std::byte>, std::span<const float> samples) { consumer(samples); });
-}
-
-Status for_each_raw_block(ReadFile file, const WavInfo& info, RawBlockConsumer consumer) {
-    return stream_blocks(SampleReader::open(std::move(file), info), info, [] { return false; }, consumer);
+    return stream_blocks(SampleReader::open(std::move(file), info), info, stop, consumer);
 }
 
 Result<std::vector<std::byte>> read_chunk_prefix(const std::filesystem::path& path, const WavChunk& chunk,

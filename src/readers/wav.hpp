@@ -141,11 +141,6 @@ Status for_each_block_until(const std::filesystem::path& path, const WavInfo& in
 // opened the master for its header and metadata streams its samples without opening it again.
 Status for_each_block_until(ReadFile file, const WavInfo& info, FunctionRef<bool()> stop, BlockConsumer consumer);
 
-// Each block's bytes as read beside its decoded samples, for a pass that reads the raw
-// samples as well (an exact peak). Streams and fails as for_each_block does.
-using RawBlockConsumer = FunctionRef<void(std::span<const std::byte> bytes, std::span<const float> samples)>;
-Status for_each_raw_block(ReadFile file, const WavInfo& info, RawBlockConsumer consumer);
-
 // Up to `max_bytes` of a chunk's payload, for readers that parse whatever a cut file still
 // holds: open and seek failures are errors, but the end of the file or a failing read just
 // ends the bytes returned.

@@ -75,7 +75,7 @@ void load_damf_candidate(std::vector<fs::path>& candidates, const fs::path& foun
 }
 
 DamfPairing pair_damf_masters(const DeliveryProfile& profile, const PlanRequest& req, std::uint32_t sample_rate,
-                              const fs::path& root, std::string_view track_no_text, std::string_view title,
+                              std::optional<double> adm_start, const fs::path& root, std::string_view track_no_text, std::string_view title,
                               std::vector<ProfileBlock>& blocked) {
     DamfPairing out;
     const auto raise = [&](BlockReason r) { blocked.push_back({std::move(r), req.profile}); };
@@ -121,8 +121,8 @@ DamfPairing pair_damf_masters(const DeliveryProfile& profile, const PlanRequest&
     const fs::path folder = root / "DAMF" / base;
     const std::optional<std::string> master_stem = unicode_stem(req.path);
     std::size_t matched = 0;
-    // The master's programme start is read once for every candidate.
-    const std::optional<double> adm_start = adm_programme_start(req.path);
+    // A master whose path is not UTF-8 is matched with no .atmos master.
+    if (utf8_first_fault(req.path.native())) adm_start.reset();
     for (const fs::path& candidate : candidates) {
         const DamfOffsetMatch verdict = match_damf_offset_at(adm_start, candidate);
         if (const auto* m = std::get_if<damf::Mismatch>(&verdict)) {

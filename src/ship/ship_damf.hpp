@@ -5,6 +5,7 @@
 // pointer-rename record the executor rewrites the `.atmos` text by. Never fails: every
 // problem is a block reason or a warning.
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -17,8 +18,10 @@ struct DamfPairing {
     std::vector<PlanWarning> warnings;   // kind Rule, name "DAMF package"
 };
 
-// Adds its block reasons to `blocked` (under the request's profile).
+// Adds its block reasons to `blocked` (under the request's profile). `adm_start` is the
+// master's programme start as its check read it (none when it could not be read).
 DamfPairing pair_damf_masters(const DeliveryProfile& profile, const PlanRequest& req, std::uint32_t sample_rate,
+                              std::optional<double> adm_start,
                               const std::filesystem::path& root, std::string_view track_no_text,
                               std::string_view title, std::vector<ProfileBlock>& blocked);
 

@@ -16,7 +16,6 @@
 #include "ship/ship_atmos.hpp"
 #include "ship/ship_paths.hpp"
 #include "ship/ship_scratch.hpp"
-#include "ship/ship_verify.hpp"
 
 namespace tavik::ship {
 

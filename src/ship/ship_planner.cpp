@@ -126,7 +126,7 @@ DeliveryPlan plan_delivery(std::span<const FileAnalysis> analyses, const PlanReq
 
     const fs::path root = root_folder_name(req.profile, req);
     const std::uint32_t rate = analysis->probe.sample_rate;
-    DamfPairing damf = pair_damf_masters(profile, req, rate, root, track_no, title, plan.blocked);
+    DamfPairing damf = pair_damf_masters(profile, req, rate, analysis->programme_start, root, track_no, title, plan.blocked);
 
     std::string adm_name;
     if (profile.adm_file_mask == AdmFileMask::TrackFirst) {

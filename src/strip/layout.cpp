@@ -93,12 +93,6 @@ Result<RiffLayout> layout_of(WavInfo info, std::uint64_t length, std::span<const
 
 }  // namespace
 
-Result<RiffLayout> read_riff_layout(const std::filesystem::path& path) {
-    auto master = open_master(path, {.header_errors = HeaderErrors::as_open_wav});
-    if (!master) return fail(master.error());
-    return riff_layout_of(*master);
-}
-
 Result<RiffLayout> riff_layout_of(const Master& master) {
     return layout_of(master.info, master.file_length, master.riff_head,
                      [&](const WavChunk& ds64) -> Result<std::vector<std::byte>> {

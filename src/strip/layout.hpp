@@ -25,10 +25,8 @@ struct RiffLayout {
     std::uint64_t trailing_bytes = 0; // file length minus RIFF end (0 when the file is shorter)
 };
 
-// Read and check the container layout of the source at `path` (opened as the strip opens
-// a source, open_master with HeaderErrors::as_open_wav). Only reads.
-Result<RiffLayout> read_riff_layout(const std::filesystem::path& path);
-// The same checks on a master already opened (nothing is read again).
+// Check the container layout of a source master as open_master read it (the strip opens
+// a source with HeaderErrors::bare); nothing is read again.
 Result<RiffLayout> riff_layout_of(const Master& master);
 
 // Exactly `length` bytes at `offset` of the file. Open and seek failures are the bare I/O

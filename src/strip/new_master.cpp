@@ -35,7 +35,7 @@ Result<SourceIdentity> source_identity(const ReadFile& file, const std::filesyst
 }
 
 Result<std::shared_ptr<const StripSource>> open_strip_source(const std::filesystem::path& path) {
-    auto master = open_master(path, {.header_errors = HeaderErrors::as_open_wav});
+    auto master = open_master(path, {.header_errors = HeaderErrors::bare});
     if (!master) return fail(master.error());
     auto identity = source_identity(master->file, path);
     if (!identity) return fail(identity.error());

@@ -44,7 +44,7 @@ struct StripSource {
     const std::filesystem::path& path() const { return master.path; }
 };
 
-// Opens the source (open_master with HeaderErrors::as_open_wav) and takes its identity from the handle.
+// Opens the source (open_master with HeaderErrors::bare) and takes its identity from the handle.
 Result<std::shared_ptr<const StripSource>> open_strip_source(const std::filesystem::path& path);
 
 struct MasterInputs {

@@ -78,7 +78,7 @@ Result<std::vector<double>> scan_peaks(const ReadFile& source, const WavInfo& in
     return meter.finish().peak_dbfs;
 }
 
-// What a plan reads of the samples: every channel's levels (as measure_channel_levels
+// What a plan reads of the samples: every channel's levels (as ChannelLevelsMeter
 // gives them) and the exact peaks of the object tracks, from one stream of the data chunk
 // through a second handle on the source's open file. No peaks when the sample coding has
 // no exact reading (the planner refuses it in its own words, should it get that far).
@@ -382,7 +382,7 @@ std::expected<std::vector<std::uint32_t>, StripError> flagged_tracks(const FileP
 
 PlanResult choose_among_flagged(const std::filesystem::path& path, const RiffLayout& layout,
                                 std::vector<std::uint32_t> flagged, const ExactPeaks* known) {
-    auto master = open_master(path, {.header_errors = HeaderErrors::as_open_wav});
+    auto master = open_master(path, {.header_errors = HeaderErrors::bare});
     if (!master) return fail(master.error());
     return choose_among(*master, layout, std::move(flagged), known);
 }
@@ -413,7 +413,7 @@ PlanResult plan_strip(const Master& master) {
 }
 
 PlanResult plan_strip(const std::filesystem::path& path) {
-    auto master = open_master(path, {.header_errors = HeaderErrors::as_open_wav});
+    auto master = open_master(path, {.header_errors = HeaderErrors::bare});
     if (!master) return fail(master.error());
     return plan_strip(*master);
 }

@@ -77,7 +77,7 @@ using PlanResult = std::expected<StripPlan, StripError>;
 // handle, then the planner as `choose_removable_objects` runs it; the first error is
 // returned unchanged.
 PlanResult plan_strip(const Master& master);
-// The same for the master at `path`, opened once (open_master with HeaderErrors::as_open_wav).
+// The same for the master at `path`, opened once (open_master with HeaderErrors::bare).
 PlanResult plan_strip(const std::filesystem::path& path);
 
 // The same with the levels the caller holds, on its layout, probe and ADM payloads as

@@ -107,7 +107,7 @@ Result<VerifiedFlags> run_checks(const MasterInputs& in) {
     // The new file is opened once; its headers, metadata and samples are all read through
     // that handle, and the source's through the run's own.
     const Master& source = in.source->master;
-    auto opened = open_master(path, {.header_errors = HeaderErrors::as_open_wav});
+    auto opened = open_master(path, {.header_errors = HeaderErrors::bare});
     if (!opened) return fail(opened.error());
     Master& fresh = *opened;
     const WavInfo* info = &fresh.info;

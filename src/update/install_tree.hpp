@@ -24,6 +24,7 @@
 
 #include "core/error.hpp"
 #include "core/owned_fd.hpp"
+#include "update/install_layout.hpp"
 
 namespace tavik::update {
 
@@ -32,12 +33,6 @@ inline constexpr std::uint64_t kMaxUnpackedBytes = 2ull * 1024 * 1024 * 1024;
 inline constexpr std::uint64_t kMaxArchiveEntries = 100'000;
 // How long a new release's program may take to answer `--version`.
 inline constexpr std::chrono::milliseconds kCheckModeLimit{20'000};
-
-struct InstallLayout {
-    std::filesystem::path prefix;
-    std::filesystem::path program;  // the program inside a release tree, "bin/tavik-qc-cli"
-    std::filesystem::path running;  // the release folder the running program is in, "1.0.14"
-};
 
 // The layout of the copy whose program is `running_program` (links resolved), when it
 // sits in a release folder of a prefix with a `current` link, and the user may write to

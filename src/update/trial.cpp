@@ -205,12 +205,13 @@ Status write_launchers(const InstallLayout& layout) {
     return {};
 }
 
-std::optional<std::string> begin_release_start(const InstallLayout& layout) {
-    sweep_leftovers(layout);
-    (void)write_launchers(layout);  // a start goes on without them
+void claim_open_trial(const InstallLayout& layout) {
     if (const auto trial = read_trial(layout);
         trial && fs::path(trial->release) == layout.running && !fs::exists(layout.prefix / kTrialStart))
         (void)claim_trial_start(layout);
+}
+
+std::optional<std::string> take_trial_notice(const InstallLayout& layout) {
     const fs::path notice_path = layout.prefix / kNotice;
     auto notice = read_small(notice_path, kMaxNoticeBytes);
     if (!notice) return std::nullopt;
@@ -226,16 +227,6 @@ void confirm_release_start(const InstallLayout& layout) {
     if (!trial || fs::path(trial->release) != layout.running) return;
     drop_trial(layout);
     remove_older_releases(layout, trial->previous);
-}
-
-std::optional<std::string> begin_running_release_start() {
-    auto layout = locate_running_install();
-    if (!layout) return std::nullopt;
-    return begin_release_start(*layout);
-}
-
-void confirm_running_release_start() {
-    if (auto layout = locate_running_install()) confirm_release_start(*layout);
 }
 
 void remove_older_releases(const InstallLayout& layout, const fs::path& previous) {

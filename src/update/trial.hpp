@@ -24,7 +24,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "update/install_tree.hpp"
+#include "update/install_layout.hpp"
 
 namespace tavik::update {
 
@@ -53,19 +53,15 @@ Status claim_trial_start(const InstallLayout& layout);
 std::string_view launcher_script();
 Status write_launchers(const InstallLayout& layout);
 
-// What every start of a release from an install folder does first: sweeps what dead
-// installs left, claims an open trial of its own release that no start tries yet, and
-// takes the notice of a failed trial (removing it): "the update to X could not start, so
-// Y is current again".
-std::optional<std::string> begin_release_start(const InstallLayout& layout);
+// Claims an open trial of the running release that no start tries yet.
+void claim_open_trial(const InstallLayout& layout);
+// Takes the notice a failed trial left (removing it): "the update to X could not start, so
+// Y is current again"; none when there is none.
+std::optional<std::string> take_trial_notice(const InstallLayout& layout);
 
 // Called once the start works: ends a trial of this release and removes the releases
 // that are neither current nor the one before it.
 void confirm_release_start(const InstallLayout& layout);
-
-// The two above for this process, when it runs from an install folder; nothing otherwise.
-std::optional<std::string> begin_running_release_start();
-void confirm_running_release_start();
 
 // The releases kept: `current`'s and the one before; every other release folder goes.
 void remove_older_releases(const InstallLayout& layout, const std::filesystem::path& previous);

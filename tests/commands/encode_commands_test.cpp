@@ -23,6 +23,7 @@
 #include "support/syscap_stand_in.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_writer.hpp"
+#include "support/master_reader.hpp"
 
 namespace tavik {
 namespace {
@@ -80,7 +81,7 @@ struct EncodeFixture {
     }
 
     void write_capture(std::int64_t delay) {
-        auto master = encode::render_master(adm);
+        auto master = test::render_pcm_at(adm);
         ASSERT_TRUE(master && *master);
         const auto made = encode::test_fixtures::capture_of(**master, delay, 0.8, 480);
         std::ofstream(capture_source, std::ios::binary)

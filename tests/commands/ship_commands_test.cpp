@@ -15,6 +15,7 @@
 #include "commands/dispatch.hpp"
 #include "core/json_fields.hpp"
 #include "core/sha256.hpp"
+#include "readers/master.hpp"
 #include "ship/ship_manifest.hpp"
 #include "support/adm_builder.hpp"
 #include "support/atmos_master.hpp"
@@ -427,7 +428,10 @@ TEST_F(ShipCommands, AnIncompleteDamfSetIsBlockedNamingTheMissingSibling) {
         SetUp();
         test::write_adm_wav(master, spec, 480);
         auto& cache = d.context().state->cache;
-        cache_analysis(cache, master.string(), get_cached_analysis(cache, master.string()));  // checked as it is now
+        // Checked as it is now: the programme start is what the check read of the master.
+        auto checked = std::make_shared<FileAnalysis>(*get_cached_analysis(cache, master.string()));
+        checked->programme_start = open_master(master).value().programme_start;
+        cache_analysis(cache, master.string(), checked);
         write_set();
         c.alter();
         const Json plan = Json::parse(*d.call("ship_plan", {{"args", a}}));

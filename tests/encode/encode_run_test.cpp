@@ -136,8 +136,7 @@ TEST(RenderMasterToFile, ACancelStopsTheRenderBeforeTheNextBlock) {
     }
 }
 
-// The master's header, its plan and its samples all come through one open of it, whether
-// the render is held or written out for the comparison.
+// The master's header, its plan and its samples all come through one open of it.
 TEST(RenderMaster, OpensTheMasterOnce) {
     test::TempDir dir;
     const fs::path adm = dir / "m.wav";
@@ -146,11 +145,6 @@ TEST(RenderMaster, OpensTheMasterOnce) {
     const std::uint64_t frames = kBlockFrames + 100;  // two source blocks
     test::write_adm_wav(adm, spec, frames);
     const std::pair<const char*, std::function<std::optional<std::uint64_t>()>> renders[] = {
-        {"held", [&]() -> std::optional<std::uint64_t> {
-             auto pcm = render_master(adm.string());
-             if (!pcm || !*pcm) return std::nullopt;
-             return (*pcm)->frames;
-         }},
         {"written", [&]() -> std::optional<std::uint64_t> {
              auto out = render_master_to_file(adm.string(), dir / "out.f32", [] { return false; });
              if (!out || !*out) return std::nullopt;

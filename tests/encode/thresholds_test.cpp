@@ -12,6 +12,7 @@
 #include "readers/wav.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_writer.hpp"
+#include "support/master_reader.hpp"
 
 namespace tavik::encode {
 namespace {
@@ -298,7 +299,7 @@ TEST(CompareEncode, RenderedMasterAgainstCaptureFiles) {
     plan.static_matrix.assign(12 * 12, 0.0f);
     for (std::size_t k = 0; k < 12; ++k) plan.static_matrix[k * 12 + k] = 1.0f;
     plan.keyframe_times = {0.0};
-    auto master = render_to_pcm(dir / "master.wav", *info, plan);
+    auto master = render_to_pcm(test::read_handle(dir / "master.wav"), *info, plan);
     ASSERT_TRUE(master) << master.error().full();
 
     const MappedCapture made = capture_of(*master, 1536, 0.8, 480);

@@ -385,10 +385,10 @@ TEST(MeasureAuthenticity, AdmMastersAreRendered) {
     test::write_adm_wav(path, spec, test::interleave(ch), test::WavSpec{.bits = 32, .format_tag = test::kFloat});
     auto info = open_wav(path);
     ASSERT_TRUE(info);
-    auto plan = parse_render_plan(path, info->channels);
+    auto plan = test::plan_at(path);
     ASSERT_TRUE(plan && *plan);
     ASSERT_TRUE((*plan)->is_dynamic);
-    const auto pcm = render_to_pcm(path, *info, **plan);
+    const auto pcm = render_to_pcm(test::read_handle(path), *info, **plan);
     ASSERT_TRUE(pcm);
     Six s;
     for (std::size_t c = 0; c < 6; ++c) s[c] = test::channel_of(pcm->samples, 12, kAuthenticityOutputs[c]);
@@ -414,9 +414,9 @@ TEST(MeasureAuthenticity, RealMastersStreamToTheWholeProgrammeFigures) {
         ASSERT_TRUE(info && probe);
         const auto r = measure(path, object_static_ratio(*probe));
         ASSERT_TRUE(r) << r.error().full();
-        const auto plan = parse_render_plan(path, info->channels);
+        const auto plan = test::plan_at(path);
         if (!plan || !*plan) continue;
-        const auto pcm = render_to_pcm(path, *info, **plan);
+        const auto pcm = render_to_pcm(test::read_handle(path), *info, **plan);
         ASSERT_TRUE(pcm);
         Six s;
         for (std::size_t c = 0; c < 6; ++c) s[c] = test::channel_of(pcm->samples, 12, kAuthenticityOutputs[c]);
@@ -465,41 +465,6 @@ TEST(MeasureAuthenticity, StreamErrorsArePassedOnUnchanged) {
     const auto r = measure(path);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().full(), expected.error().message);
-}
-
-TEST(RenderPassAuthenticity, HandsOnLeftRightAndTheFourHeights) {
-    // Two sources: channel 0 feeds L, Ltf and the centre; channel 1 feeds R, Rtr and the
-    // LFE. The sink sees L R Ltf Rtf Ltr Rtr per frame.
-    TempDir dir;
-    const std::size_t frames = 3000;
-    const auto a = test::white_noise(frames, -10, 1);
-    const auto b = test::white_noise(frames, -10, 2);
-    const auto path = dir / "two.wav";
-    test::write_float_wav(path, kRate, 2, test::interleave({a, b}));
-    RenderPlan plan;
-    plan.source_channels = 2;
-    plan.static_matrix.assign(24, 0.0f);
-    plan.static_matrix[0] = 1.0f;        // L
-    plan.static_matrix[8] = 0.5f;        // Ltf
-    plan.static_matrix[2] = 0.25f;       // C
-    plan.static_matrix[12 + 1] = 1.0f;   // R
-    plan.static_matrix[12 + 11] = 0.5f;  // Rtr
-    plan.static_matrix[12 + 3] = 0.25f;  // LFE
-    plan.keyframe_times = {0.0};
-    auto info = open_wav(path);
-    ASSERT_TRUE(info);
-    std::vector<float> got;
-    const auto s = render_pass_authenticity(path, *info, plan, [&](std::span<const float> six) {
-        EXPECT_EQ(six.size() % 6, 0u);
-        EXPECT_LE(six.size(), 1024u * 6);
-        got.insert(got.end(), six.begin(), six.end());
-    });
-    ASSERT_TRUE(s) << s.error().full();
-    ASSERT_EQ(got.size(), frames * 6);
-    for (std::size_t f = 0; f < frames; ++f) {
-        const float expect[6] = {a[f], b[f], a[f] * 0.5f, 0.0f, 0.0f, b[f] * 0.5f};
-        for (std::size_t c = 0; c < 6; ++c) ASSERT_EQ(got[f * 6 + c], expect[c]) << f << " " << c;
-    }
 }
 
 TEST(AuthenticityResultJson, KeysInOrderAndNonFiniteAsNull) {

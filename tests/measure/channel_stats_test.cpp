@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/cpu_tiers.hpp"
+#include "support/master_reader.hpp"
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_writer.hpp"
@@ -17,10 +18,12 @@ namespace {
 
 constexpr double kMinusInf = -std::numeric_limits<double>::infinity();
 
+// The levels the measurement pass gives of the master at `path`, read as the check reads it.
 Result<ChannelLevels> measure(const std::filesystem::path& path) {
-    auto info = open_wav(path);
-    if (!info) return std::unexpected(info.error());
-    return measure_channel_levels(path, *info);
+    auto pass = test::measure_master_at(path, {.channel_levels = true});
+    if (!pass) return fail(pass.error());
+    if (!pass->channel_levels) return fail("no levels");
+    return *pass->channel_levels;
 }
 
 TEST(ChannelLevels, SineAtMinus20AcrossFormatsAndBlocks) {
@@ -160,31 +163,11 @@ TEST(ChannelLevels, FullScaleNegativePcmAndEmptyData) {
 
 TEST(ChannelLevels, StreamErrorsPassUnchanged) {
     test::TempDir dir;
-    test::write_pcm_wav(dir / "a.wav", 48000, 2, test::silence(200));
-    auto info = open_wav(dir / "a.wav");
-    ASSERT_TRUE(info);
-
-    WavInfo no_channels = *info;
-    no_channels.channels = 0;
-    auto r = measure_channel_levels(dir / "a.wav", no_channels);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().full(), "zero channels");
-
-    WavInfo bits4 = *info;
-    bits4.bits_per_sample = 4;
-    r = measure_channel_levels(dir / "a.wav", bits4);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().full(), "unsupported bits_per_sample = 0");
-
-    r = measure_channel_levels(dir / "gone.wav", *info);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().full(), "No such file or directory (os error 2)");
-
     // A data chunk that claims more than the file holds fails at the missing bytes, and
     // no partial result comes back.
     test::WavSpec lying{.channels = 2, .bits = 16, .data_size_field = 400000};
     test::write_wav(dir / "cut.wav", lying, test::silence(2 * 70000));
-    r = measure(dir / "cut.wav");
+    auto r = measure(dir / "cut.wav");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().full(), "failed to fill whole buffer");
 }

@@ -108,6 +108,19 @@ struct Written {
     RenderPlan plan;
 };
 
+// The 5.1 plan of the master at `path` as the measurement makes it: from the plan with the
+// objects' blocks and the Dolby metadata open_master read, for a 48 or 96 kHz master whose
+// metadata reads; none otherwise.
+std::optional<Bed51Plan> bed51_plan_at(const std::filesystem::path& path) {
+    auto master = open_master(path);
+    EXPECT_TRUE(master) << master.error().full();
+    if (!master || !reads_object_blocks(master->info, master->probe.dbmd)) return std::nullopt;
+    const auto plan = master_render_plan(*master, true);
+    EXPECT_TRUE(plan && *plan) << (plan ? "no plan" : plan.error().full());
+    if (!plan || !*plan) return std::nullopt;
+    return build_bed51_plan_with(master->info, **plan, *master->probe.dbmd);
+}
+
 Written write_master(const test::TempDir& dir, const MasterFile& m, const std::string& name = "m.wav") {
     test::AdmSpec spec;
     spec.bed = m.bed;
@@ -145,14 +158,13 @@ Written write_master(const test::TempDir& dir, const MasterFile& m, const std::s
     test::write_adm_wav(path, spec, x, base);
     auto info = open_wav(path);
     EXPECT_TRUE(info) << info.error().full();
-    auto plan = parse_render_plan_with_blocks(path, info->channels);
+    auto plan = test::plan_at(path, true);
     EXPECT_TRUE(plan && *plan) << (plan ? "no plan" : plan.error().full());
     return {path, *info, (plan && *plan) ? **plan : RenderPlan{}};
 }
 
 std::optional<Bed51Plan> plan_of(const test::TempDir& dir, const MasterFile& m) {
-    const Written w = write_master(dir, m);
-    return build_bed51_plan(w.path, w.info, w.plan);
+    return bed51_plan_at(write_master(dir, m).path);
 }
 
 float gain_at(const Bed51Plan& p, std::size_t channel, std::size_t out) {
@@ -568,9 +580,7 @@ TEST(FiveOneBasis, LongDolbyAutomationTakesTheMovingBasis) {
     test::write_long_automation_master(path, 60, 60 * 48000, 48000, true);
     auto info = open_wav(path);
     ASSERT_TRUE(info);
-    auto plan = parse_render_plan_with_blocks(path, info->channels);
-    ASSERT_TRUE(plan && *plan) << (plan ? "" : plan.error().full());
-    const auto b = build_bed51_plan(path, *info, **plan);
+    const auto b = bed51_plan_at(path);
     ASSERT_TRUE(b);
     ASSERT_TRUE(b->motion);
     ASSERT_EQ(b->motion->motions.size(), 1u);
@@ -586,9 +596,7 @@ TEST(FiveOneBasis, DolbySampleMasterIsMeasuredOnTheStaticBasis) {
     const auto path = test::samples_dir() / "adm-bwf" / "dolby_sample_adm_file_1.wav";
     auto info = open_wav(path);
     ASSERT_TRUE(info);
-    auto plan = parse_render_plan_with_blocks(path, info->channels);
-    ASSERT_TRUE(plan && *plan);
-    const auto b = build_bed51_plan(path, *info, **plan);
+    const auto b = bed51_plan_at(path);
     ASSERT_TRUE(b);
     EXPECT_FALSE(b->fold_down);
     EXPECT_FALSE(b->pro_logic);

@@ -482,7 +482,7 @@ TEST(MeasureLoudness, AdmMasterIsMeasuredOnTheSevenOneFourRender) {
         // above either; outputs without a source stay at -inf.
         EXPECT_GT(r->rendered_true_peak_per_channel_dbtp[0], -12.0);
         EXPECT_EQ(r->rendered_true_peak_per_channel_dbtp[11], -kInf);
-        auto plan = parse_render_plan_with_blocks(dir / "adm.wav", info.channels);
+        auto plan = test::plan_at(dir / "adm.wav", true);
         ASSERT_TRUE(plan && *plan);
         EXPECT_EQ(*r, *measure_rendered_loudness(dir / "adm.wav", info, **plan, {}));
     }

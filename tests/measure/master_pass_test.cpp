@@ -206,7 +206,7 @@ void expect_as_alone(const std::filesystem::path& path, const std::filesystem::p
     // The levels, which need no plan, are those of the one reading that measures nothing else.
     const auto info = open_wav(path);
     ASSERT_TRUE(info) << info.error().full();
-    expect_same(alone.channel_levels, std::optional(measure_channel_levels(path, *info)), "levels read alone");
+    expect_same(alone.channel_levels, std::optional(test::channel_levels_alone(path, *info)), "levels read alone");
     {
         SCOPED_TRACE("on one thread");
         expect_pass_as_alone(path, ref, alone, basis, reads, kSmallPassBytes);

@@ -11,6 +11,7 @@
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_writer.hpp"
+#include "support/master_reader.hpp"
 
 namespace tavik {
 namespace {
@@ -127,7 +128,7 @@ TEST(RenderToPcm, IdentityPlanGivesTheSourceBack) {
     for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<float>((i * 7919) % 2001) / 1000.0f - 1.0f;
     test::write_float_wav(dir / "id.wav", 48000, 12, src);
     const WavInfo info = open(dir / "id.wav");
-    auto pcm = render_to_pcm(dir / "id.wav", info, identity_plan());
+    auto pcm = render_to_pcm(test::read_handle(dir / "id.wav"), info, identity_plan());
     ASSERT_TRUE(pcm.has_value()) << pcm.error().full();
     EXPECT_EQ(pcm->channels, 12u);
     EXPECT_EQ(pcm->frames, frames);
@@ -147,7 +148,7 @@ TEST(RenderToPcm, PartialTrailingFrameIsNotRendered) {
     std::vector<float> m(24, 0.0f);
     m[0] = 1.0f;   // ch0 -> L
     m[12 + 2] = 2.0f;  // ch1 -> C
-    auto pcm = render_to_pcm(dir / "odd.wav", info, static_plan(2, m));
+    auto pcm = render_to_pcm(test::read_handle(dir / "odd.wav"), info, static_plan(2, m));
     ASSERT_TRUE(pcm.has_value());
     EXPECT_EQ(pcm->frames, 3u);
     ASSERT_EQ(pcm->samples.size(), 36u);
@@ -166,26 +167,25 @@ TEST(RenderToPcm, Errors) {
     // 4-bit samples reserve nothing and fail in the stream.
     WavInfo four = info;
     four.bits_per_sample = 4;
-    EXPECT_EQ(render_to_pcm(dir / "a.wav", four, plan).error().full(), "unsupported bits_per_sample = 0");
+    EXPECT_EQ(render_to_pcm(test::read_handle(dir / "a.wav"), four, plan).error().full(), "unsupported bits_per_sample = 0");
 
     WavInfo eight = info;
     eight.bits_per_sample = 8;
-    EXPECT_EQ(render_to_pcm(dir / "a.wav", eight, plan).error().full(),
+    EXPECT_EQ(render_to_pcm(test::read_handle(dir / "a.wav"), eight, plan).error().full(),
               "unsupported PCM format tag=0x0001 bits=8 (bps=1)");
 
     WavInfo huge = info;
     huge.bits_per_sample = 8;
     huge.channels = 1;
     huge.data_size = std::numeric_limits<std::uint64_t>::max();
-    EXPECT_EQ(render_to_pcm(dir / "a.wav", huge, plan).error().full(), "render_to_pcm: frame count too large");
+    EXPECT_EQ(render_to_pcm(test::read_handle(dir / "a.wav"), huge, plan).error().full(), "render_to_pcm: frame count too large");
 
     // A data size the file cannot supply reserves only what the file holds; the stream
     // then meets the end of the file.
     WavInfo lying = info;
     lying.data_size = std::uint64_t{1} << 40;
-    EXPECT_EQ(render_to_pcm(dir / "a.wav", lying, plan).error().full(), "failed to fill whole buffer");
+    EXPECT_EQ(render_to_pcm(test::read_handle(dir / "a.wav"), lying, plan).error().full(), "failed to fill whole buffer");
 
-    EXPECT_FALSE(render_to_pcm(dir / "missing.wav", info, plan).has_value());
 }
 
 struct SubBlock {
@@ -202,7 +202,7 @@ std::vector<SubBlock> sub_blocks(const std::filesystem::path& p, const RenderPla
         seen.push_back({first, r.size() / 12});
         if (out) out->insert(out->end(), r.begin(), r.end());
     };
-    EXPECT_TRUE(render_pass(p, info, plan, motion, sink).has_value());
+    EXPECT_TRUE(render_pass(test::read_handle(p), info, plan, motion, sink, [] { return false; }).has_value());
     return seen;
 }
 
@@ -401,7 +401,7 @@ TEST(RenderPass, ManySparseSourcesSumInChannelOrder) {
             }
             checked += m;
         };
-        ASSERT_TRUE(render_pass(dir / "p.wav", info, plan, std::nullopt, sink).has_value());
+        ASSERT_TRUE(render_pass(test::read_handle(dir / "p.wav"), info, plan, std::nullopt, sink, [] { return false; }).has_value());
         EXPECT_EQ(checked, kFrames);
     }
 }
@@ -416,7 +416,7 @@ TEST(RenderPass, ZeroSamplesAreSkippedAndNaNSamplesAreNot) {
     for (std::size_t o = 0; o < 12; ++o) m[12 + o] = std::nanf("");
     m[24 + 5] = 1.0f;
     const WavInfo info = open(dir / "n.wav");
-    auto pcm = render_to_pcm(dir / "n.wav", info, static_plan(3, m));
+    auto pcm = render_to_pcm(test::read_handle(dir / "n.wav"), info, static_plan(3, m));
     ASSERT_TRUE(pcm.has_value());
     EXPECT_EQ(pcm->samples[0], 0.5f);
     for (std::size_t o = 1; o < 12; ++o) EXPECT_EQ(pcm->samples[o], 0.0f) << o;
@@ -443,7 +443,7 @@ TEST(RenderPass, EveryFrameSumsItsOwnSourcesInChannelOrder) {
     gains[2 * 12 + 4] = 0.0f;
     TempDir dir;
     test::write_float_wav(dir / "e.wav", 48000, kSources, x);
-    auto pcm = render_to_pcm(dir / "e.wav", open(dir / "e.wav"), static_plan(kSources, gains));
+    auto pcm = render_to_pcm(test::read_handle(dir / "e.wav"), open(dir / "e.wav"), static_plan(kSources, gains));
     ASSERT_TRUE(pcm.has_value());
     ASSERT_EQ(pcm->samples.size(), kFrames * 12);
     for (std::size_t i = 0; i < kFrames; ++i)
@@ -466,7 +466,7 @@ TEST(RenderPass, SumsSourcesInChannelOrder) {
     test::write_float_wav(dir / "o.wav", 48000, 3, src);
     std::vector<float> m(36, 0.0f);
     m[0] = m[12] = m[24] = 1.0f;
-    auto pcm = render_to_pcm(dir / "o.wav", open(dir / "o.wav"), static_plan(3, m));
+    auto pcm = render_to_pcm(test::read_handle(dir / "o.wav"), open(dir / "o.wav"), static_plan(3, m));
     ASSERT_TRUE(pcm.has_value());
     EXPECT_EQ(pcm->samples[0], 0.0f);
 }

@@ -69,16 +69,6 @@ WavInfo open(const std::filesystem::path& p) {
     return info ? *info : WavInfo{};
 }
 
-// A plan for one source channel feeding the given outputs.
-RenderPlan mono_plan(std::vector<std::pair<std::size_t, float>> outputs) {
-    RenderPlan p;
-    p.source_channels = 1;
-    p.static_matrix.assign(12, 0.0f);
-    for (auto [o, g] : outputs) p.static_matrix[o] = g;
-    p.keyframe_times = {0.0};
-    return p;
-}
-
 // The plain search: one lag at a time, straight from the definition.
 std::optional<EnvelopeAlignment> naive_alignment(std::vector<double> m, std::vector<double> r) {
     auto norm = [](std::vector<double>& v) {
@@ -245,7 +235,10 @@ TEST(RenderPassSync, SumsTheTwelveOutputsInOutputOrder) {
     plan.static_matrix = identity;
     plan.keyframe_times = {0.0};
     RmsEnvelope e = make_rms_envelope(48000);
-    ASSERT_TRUE(render_pass_sync(path, open(path), plan, std::nullopt, e));
+    const RenderSink sink = [&](std::uint64_t, std::span<const float> rendered, std::span<const float>) {
+        feed_rendered_sum(e, rendered);
+    };
+    ASSERT_TRUE(render_pass(test::read_handle(path), open(path), plan, std::nullopt, sink, [] { return false; }));
     const double expected = ((double{1e17f} + 1.0) + double{-1e17f}) + 0.25;
     EXPECT_EQ(e.values, (std::vector<double>{std::abs(expected), std::abs(expected)}));
 }
@@ -325,11 +318,9 @@ TEST(MeasureSync, MonoSumOfTheRenderLinesUpAtZero) {
     ch[4] = noise;
     const auto path = dir / "bed.wav";
     test::write_adm_wav(path, spec, test::interleave(ch), test::WavSpec{.bits = 32, .format_tag = test::kFloat});
-    const WavInfo info = open(path);
-    auto plan = parse_render_plan(path, info.channels);
-    ASSERT_TRUE(plan && *plan);
-    const auto pcm = render_to_pcm(path, info, **plan);
-    ASSERT_TRUE(pcm);
+    const auto rendered = test::render_pcm_at(path);
+    ASSERT_TRUE(rendered && *rendered);
+    const auto& pcm = *rendered;
     std::vector<float> mono(pcm->frames);
     for (std::size_t f = 0; f < pcm->frames; ++f) {
         float s = 0.0f;
@@ -362,8 +353,6 @@ TEST(MeasureSync, Errors) {
     const auto content = Programme(1.0).samples(48000, 1.0);
     const auto master = dir / "m.wav";
     write_master(master, 48000, content);
-    const WavInfo info = open(master);
-    const auto plan = mono_plan({{0, 1.0f}});
 
     // A reference that cannot be opened: the open error under the step that says so.
     const auto missing = dir / "missing.wav";
@@ -382,15 +371,17 @@ TEST(MeasureSync, Errors) {
     test::write_pcm_wav(slow, 99, 1, content);
     const auto stereo = dir / "stereo.wav";
     test::write_pcm_wav(stereo, 48000, 2, test::interleave({content, content}));
-    const auto r3 = sync_against_stereo_reference(slow, open(slow), stereo, plan);
+    const auto slow_master = dir / "slow_master.wav";
+    write_master(slow_master, 99, content);
+    const auto r3 = sync_of(slow_master, stereo);
     ASSERT_FALSE(r3);
     EXPECT_EQ(r3.error().full(), "invalid sample rate for sync envelope: 99");
-    const auto r4 = sync_against_stereo_reference(master, info, slow, plan);
+    const auto r4 = sync_of(master, slow);
     ASSERT_FALSE(r4);
     EXPECT_EQ(r4.error().full(), "invalid sample rate for sync envelope: 99");
     const auto hundred = dir / "hundred.wav";
     test::write_pcm_wav(hundred, 100, 1, content);
-    EXPECT_TRUE(sync_against_stereo_reference(master, info, hundred, plan));
+    EXPECT_TRUE(sync_of(master, hundred));
 
     // A master without ADM metadata fails before its samples are read; a reference that
     // cannot be opened is told of whatever the master is.

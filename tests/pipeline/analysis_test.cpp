@@ -179,7 +179,7 @@ TEST(AnalyzeFile, TwoHoursOfBlockAutomationKeepTheirObjectsAndLoudness) {
     EXPECT_NE(objects->actual.find('6'), std::string::npos) << objects->actual;
 
     // The plan keeps every kept time but no matrix per time.
-    const auto plan = parse_render_plan(path, test::kLongMasterChannels);
+    const auto plan = test::plan_at(path);
     ASSERT_TRUE(plan && *plan);
     EXPECT_EQ((*plan)->keyframe_times.size(), test::hop_blocks(7200) + 1);
     // Two keyframes a block, less those of blocks that start exactly where the last ended.
@@ -448,7 +448,7 @@ TEST(StripAdvice, EachConditionMustHold) {
     master.probe.file_bytes = kSonyCap;
     const FileProbe probe = master.probe;
     const std::uint64_t length = master.file_length;
-    const auto levels = measure_channel_levels(path, master.info).value();
+    const auto levels = test::channel_levels_alone(path, master.info).value();
     // The rows before and after the advice, for the master with probe `p` and `length` bytes.
     const auto rows_of = [&](const DeliverySpec& s, const FileProbe& p, const std::optional<ChannelLevels>& l,
                              std::uint64_t file_length) {
@@ -511,9 +511,7 @@ TEST(StripAdvice, EachConditionMustHold) {
 
 // The mono sum of the master's render: a reference that lines up at 0 ms.
 std::filesystem::path write_reference(const std::filesystem::path& master, const std::filesystem::path& ref) {
-    const auto info = open_wav(master).value();
-    const auto plan = parse_render_plan(master, info.channels).value().value();
-    const auto pcm = render_to_pcm(master, info, plan).value();
+    const auto pcm = test::render_pcm_at(master).value().value();
     std::vector<float> mono(pcm.frames);
     for (std::size_t f = 0; f < pcm.frames; ++f) {
         float s = 0.0f;
@@ -745,7 +743,7 @@ TEST(ImportRendererReference, WithoutHeldReportTheNewOneIsStoredWhole) {
     const auto want = check_again(spec("umg-atmos"), *a, "m.wav", SyncNotRequested{});
     EXPECT_EQ(json::to_json(*a->report, serialize_spec_report), json::to_json(want, serialize_spec_report));
     // Its timecode row is the master's, as the analysis read it with the master.
-    EXPECT_EQ(a->timecode, programme_start_timecode(m.master));
+    EXPECT_EQ(a->timecode, open_master(m.master).value().timecode);
     EXPECT_EQ(row(*a, rows::kTimecodeFrameRate)->actual, "unreadable");
 }
 

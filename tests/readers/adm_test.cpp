@@ -12,6 +12,7 @@
 #include "readers/chna.hpp"
 #include "readers/master.hpp"
 #include "support/adm_builder.hpp"
+#include "support/master_reader.hpp"
 #include "support/process_io.hpp"
 #include "support/samples.hpp"
 #include "support/temp_dir.hpp"
@@ -26,8 +27,11 @@ using test::bytes_of;
 
 enum : std::uint8_t { L, R, C, LFE, Lss, Rss, Lrs, Rrs, Ltf, Rtf, Ltr, Rtr };
 
-std::string text_of(const std::optional<Bytes>& b) {
-    return b ? std::string(reinterpret_cast<const char*>(b->data()), b->size()) : std::string("<absent>");
+// The render plan of the master at `path` as open_master reads it, built for `channels`
+// source channels: the file's own count, or another to try the builder's bounds.
+Result<std::optional<RenderPlan>> plan_for(const std::filesystem::path& path, std::uint32_t channels,
+                                           bool keep_blocks = false) {
+    return test::plan_at(path, keep_blocks, [&](Master& m) { m.info.channels = channels; });
 }
 
 // RIFF/RF64 WAVE header followed by the given chunk bytes.
@@ -35,101 +39,6 @@ Bytes wave(std::string_view magic, const ByteBuilder& chunks) {
     ByteBuilder b;
     b.raw(magic).u32(static_cast<std::uint32_t>(chunks.size() + 4)).raw("WAVE").raw(chunks.bytes);
     return b.bytes;
-}
-
-// ---------------------------------------------------------------------------------------
-// Chunk walk of the readers by path
-// ---------------------------------------------------------------------------------------
-
-// What the walk by path finds for the timecode of a path: the axml, read a piece at a time,
-// and the dbmd beside it; nothing when the walk fails or finds no axml.
-std::optional<std::pair<std::string, std::string>> axml_and_dbmd(const std::filesystem::path& path) {
-    std::string axml;
-    const auto found = read_axml_and_dbmd(path, [&](std::string_view piece, bool) {
-        axml += piece;
-        return true;
-    });
-    if (!found) return std::nullopt;
-    return std::pair{axml, text_of(found->dbmd)};
-}
-
-// The walk of the readers by path (the render plan and timecode of a path) takes the first
-// chunk of each id wherever it lies and stops once it has them; a chunk it wants that runs
-// past the end fails with a short read before anything is allocated, any other lying size
-// ends the walk quietly.
-TEST(AdmChunkWalk, FirstOfEachIdAndLyingSizes) {
-    test::TempDir dir;
-    struct Case {
-        const char* name;
-        Bytes file;
-        std::optional<std::pair<std::string, std::string>> found;  // axml and dbmd
-        std::string plan_error;  // parse_render_plan's; empty: no plan and no error
-    };
-    std::vector<Case> cases;
-    cases.push_back({"text", bytes_of("just some text, longer than twelve bytes"), std::nullopt, ""});
-    cases.push_back({"BW64", wave("BW64", ByteBuilder().chunk("axml", bytes_of("<a/>"))), std::nullopt, ""});
-    cases.push_back({"AIFF", bytes_of("FORM\x10___AIFFCOMM"), std::nullopt, ""});
-    cases.push_back({"short", bytes_of("RIFF1234WAV"), std::nullopt, "failed to fill whole buffer"});
-    {
-        // RF64 whose data size lives in ds64; axml behind 5 bytes of data (odd: one pad byte).
-        ByteBuilder rf;
-        rf.raw("ds64").u32(28).u64(0).u64(5).u64(0).u32(0);
-        rf.raw("data").u32(0xFFFFFFFFu).raw("abcde").u8(0);
-        rf.chunk("odd ", bytes_of("xyz")).chunk("dbmd", bytes_of("D")).chunk("axml", bytes_of("<x/>"));
-        cases.push_back({"RF64", wave("RF64", rf), std::pair{std::string("<x/>"), std::string("D")}, ""});
-    }
-    for (bool ds64 : {false, true}) {
-        // In a plain RIFF file a data size of 0xFFFFFFFF is the size, with or without a
-        // ds64: what follows the data header lies inside the data chunk.
-        ByteBuilder riff;
-        if (ds64) riff.raw("ds64").u32(28).u64(0).u64(0).u64(0).u32(0);
-        riff.raw("data").u32(0xFFFFFFFFu);
-        riff.chunk("chna", bytes_of("c")).chunk("axml", bytes_of("a"));
-        cases.push_back({ds64 ? "RIFF data 0xFFFFFFFF, ds64" : "RIFF data 0xFFFFFFFF", wave("RIFF", riff),
-                         std::nullopt, ""});
-    }
-    {
-        // The first dbmd; a lying size behind what is wanted is never visited.
-        ByteBuilder b;
-        b.chunk("dbmd", bytes_of("D1")).chunk("chna", bytes_of("C")).chunk("axml", bytes_of("A"));
-        b.chunk("dbmd", bytes_of("D2"));
-        b.raw("JUNK").u32(1000000);
-        cases.push_back({"repeated dbmd", wave("RIFF", b), std::pair{std::string("A"), std::string("D1")},
-                         "chna chunk is too small"});
-    }
-    {
-        // An axml claiming 4 GB.
-        ByteBuilder big;
-        big.chunk("chna", bytes_of("C")).raw("axml").u32(0xFFFFFFF0u).raw("<a/>");
-        cases.push_back({"axml past the end", wave("RIFF", big), std::nullopt, "failed to fill whole buffer"});
-    }
-    {
-        ByteBuilder other;
-        other.raw("JUNK").u32(0xFFFFFFF0u).raw("xx").chunk("axml", bytes_of("A"));
-        cases.push_back({"other chunk past the end", wave("RIFF", other), std::nullopt, ""});
-    }
-    {
-        // An RF64 ds64 data size near 2^64 saturates and ends the walk.
-        ByteBuilder sat;
-        sat.raw("ds64").u32(28).u64(0).u64(~std::uint64_t{0} - 3).u64(0).u32(0);
-        sat.raw("data").u32(0xFFFFFFFFu).chunk("axml", bytes_of("A"));
-        cases.push_back({"RF64 data near 2^64", wave("RF64", sat), std::nullopt, ""});
-    }
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        test::write_file(dir / "m.wav", c.file);
-        EXPECT_EQ(axml_and_dbmd(dir / "m.wav"), c.found);
-        const auto plan = parse_render_plan(dir / "m.wav", 2);
-        if (c.plan_error.empty()) {
-            ASSERT_TRUE(plan) << plan.error().full();
-            EXPECT_FALSE(*plan);
-        } else {
-            ASSERT_FALSE(plan);
-            EXPECT_EQ(plan.error().full(), c.plan_error);
-        }
-    }
-    EXPECT_FALSE(axml_and_dbmd(dir / "missing.wav"));
-    EXPECT_EQ(parse_render_plan(dir / "missing.wav", 2).error().full(), "No such file or directory (os error 2)");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -217,7 +126,7 @@ TEST(RenderPlan, ReferenceMaster) {
     test::TempDir dir;
     const auto spec = reference_master();
     test::write_adm_wav(dir / "m.wav", spec, 480);
-    auto r = parse_render_plan(dir / "m.wav", 14);
+    auto r = plan_for(dir / "m.wav", 14);
     ASSERT_TRUE(r) << r.error().full();
     ASSERT_TRUE(*r);
     const RenderPlan& p = **r;
@@ -297,7 +206,7 @@ TEST(RenderPlan, ReferenceMaster) {
     EXPECT_EQ(p.objects[2].first_duration, 1.0);
     EXPECT_TRUE(p.objects[2].blocks.empty());
 
-    auto wb = parse_render_plan_with_blocks(dir / "m.wav", 14);
+    auto wb = plan_for(dir / "m.wav", 14, true);
     ASSERT_TRUE(wb && *wb);
     const auto& blocks = (*wb)->objects[3].blocks;
     ASSERT_EQ(blocks.size(), 2u);
@@ -315,7 +224,7 @@ TEST(RenderPlan, BedsOnlyAndLabelFamilies) {
     test::AdmSpec spec;
     spec.bed = test::bed_channels(test::BedLayout::five_one, test::LabelFamily::itu);
     test::write_adm_wav(dir / "b.wav", spec, 10);
-    auto r = parse_render_plan(dir / "b.wav", 6);
+    auto r = plan_for(dir / "b.wav", 6);
     ASSERT_TRUE(r && *r) << (r ? "" : r.error().full());
     const RenderPlan& p = **r;
     EXPECT_EQ(p.bed_labels, (std::vector<std::string>{"M+030", "M-030", "M+000", "LFE1", "M+110", "M-110"}));
@@ -329,7 +238,7 @@ TEST(RenderPlan, BedsOnlyAndLabelFamilies) {
     // An ITU 7.1.4 bed: the heights do not map, so the first height channel is refused.
     spec.bed = test::bed_channels(test::BedLayout::seven_one_four, test::LabelFamily::itu);
     test::write_adm_wav(dir / "h.wav", spec, 10);
-    auto h = parse_render_plan(dir / "h.wav", 12);
+    auto h = plan_for(dir / "h.wav", 12);
     ASSERT_FALSE(h);
     EXPECT_EQ(h.error().full(),
               "Unsupported ADM DirectSpeakers channel TopFrontLeft (AC_00011009); cannot determine bed routing");
@@ -384,7 +293,7 @@ TEST(RenderPlan, EntryResolution) {
               R"(<audioTrackFormat audioTrackFormatID="AT_5"><audioStreamFormatIDRef>AS_5</audioStreamFormatIDRef>)"
               R"(</audioTrackFormat><audioStreamFormat audioStreamFormatID="AS_5"><audioChannelFormatIDRef>AC_5)"
               R"(</audioChannelFormatIDRef></audioStreamFormat>)";
-    auto r = parse_render_plan(write_hand(dir, "m.wav", m), 4);
+    auto r = plan_for(write_hand(dir, "m.wav", m), 4);
     ASSERT_TRUE(r && *r) << (r ? "" : r.error().full());
     const RenderPlan& p = **r;
     ASSERT_EQ(p.beds.size(), 3u);
@@ -410,7 +319,7 @@ TEST(RenderPlan, TypeCodesAndSkips) {
     HandMaster ds;
     ds.channels = ch(1, "audioChannelFormatName=\"Mystery\"");
     ds.rows = {test::chna_entry(1, "ATU_1", "AT_1", "AP_00010002")};
-    auto e = parse_render_plan(write_hand(dir, "ds.wav", ds), 4);
+    auto e = plan_for(write_hand(dir, "ds.wav", ds), 4);
     ASSERT_FALSE(e);
     EXPECT_EQ(e.error().full(), "Unsupported ADM DirectSpeakers channel Mystery (AC_1); cannot determine bed routing");
 
@@ -421,7 +330,7 @@ TEST(RenderPlan, TypeCodesAndSkips) {
                     ch(3, "typeLabel=\"01\" audioChannelFormatName=\"L\"") + ch(4, "audioChannelFormatName=\"Thing\"");
     skip.rows = {test::chna_entry(1, "ATU_1", "AT_1", ""), test::chna_entry(2, "ATU_2", "AT_2", ""),
                  test::chna_entry(3, "ATU_3", "AT_3", ""), test::chna_entry(4, "ATU_4", "AT_4", "")};
-    auto s = parse_render_plan(write_hand(dir, "skip.wav", skip), 4);
+    auto s = plan_for(write_hand(dir, "skip.wav", skip), 4);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().full(), "no renderable content: 4 chna entries are of a kind this tool does not render "
                                 "(HOA, Matrix, channels of no known kind, type 01)");
@@ -431,37 +340,34 @@ TEST(RenderPlan, TypeCodesAndSkips) {
     named.channels = ch(1, "audioChannelFormatName=\"Thing\"");
     named.rows = {test::chna_entry(1, "ATU_1", "AT_1", "AP_X")};
     named.extra = R"(<audioPackFormat audioPackFormatID="AP_X" audioPackFormatName="My_Atmos_Obj"></audioPackFormat>)";
-    auto n = parse_render_plan(write_hand(dir, "named.wav", named), 4);
+    auto n = plan_for(write_hand(dir, "named.wav", named), 4);
     ASSERT_TRUE(n && *n);
     EXPECT_EQ((*n)->objects.size(), 1u);
 }
 
 TEST(RenderPlan, NoPlanAndErrors) {
     test::TempDir dir;
-    auto big = parse_render_plan(dir / "missing.wav", 1025);
+    const auto spec = reference_master();
+    test::write_adm_wav(dir / "adm.wav", spec, 1);
+    auto big = plan_for(dir / "adm.wav", 1025);
     ASSERT_FALSE(big);
     EXPECT_EQ(big.error().full(), "ADM source channel count 1025 exceeds the supported maximum of 1024");
-    auto missing = parse_render_plan(dir / "missing.wav", 1024);
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().full(), "No such file or directory (os error 2)");
+    EXPECT_TRUE(*plan_for(dir / "adm.wav", 1024));
 
-    test::write_file(dir / "t.txt", bytes_of("plain text file, not a wave"));
-    EXPECT_FALSE(*parse_render_plan(dir / "t.txt", 2));
     test::write_pcm_wav(dir / "plain.wav", 48000, 2, std::vector<float>(8, 0.0f));
-    EXPECT_FALSE(*parse_render_plan(dir / "plain.wav", 2));
+    EXPECT_FALSE(*plan_for(dir / "plain.wav", 2));
 
-    const auto spec = reference_master();
     auto with = [&](const std::string& name, std::vector<test::ExtraChunk> chunks) {
         test::WavSpec w;
         w.channels = 14;
         w.before_data = std::move(chunks);
         test::write_wav(dir / name, w, std::vector<float>(14, 0.0f));
-        return parse_render_plan(dir / name, 14);
+        return plan_for(dir / name, 14);
     };
     EXPECT_FALSE(*with("no_axml.wav", {{"chna", test::adm_chna(spec)}}));
     EXPECT_FALSE(*with("no_chna.wav", {{"axml", bytes_of(test::adm_axml(spec))}}));
     // Every entry beyond the channel count: nothing to render, and the plan says why.
-    auto beyond = parse_render_plan((test::write_adm_wav(dir / "m.wav", spec, 4), dir / "m.wav"), 0);
+    auto beyond = plan_for((test::write_adm_wav(dir / "m.wav", spec, 4), dir / "m.wav"), 0);
     ASSERT_FALSE(beyond);
     EXPECT_NE(beyond.error().full().find("chna entries name tracks beyond the file's 0 channels"), std::string::npos)
             << beyond.error().full();
@@ -484,9 +390,10 @@ TEST(RenderPlan, NoPlanAndErrors) {
         EXPECT_EQ(r.error().full(), msg);
     }
     ByteBuilder cut;
+    cut.chunk("fmt ", test::fmt_payload({.channels = 14, .bits = 24})).chunk("data", Bytes(14 * 3));
     cut.chunk("chna", test::adm_chna(spec)).raw("axml").u32(1000).raw("<a/>");
     test::write_file(dir / "cut.wav", wave("RIFF", cut));
-    auto c = parse_render_plan(dir / "cut.wav", 14);
+    auto c = plan_for(dir / "cut.wav", 14);
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error().full(), "failed to fill whole buffer");
 }
@@ -496,7 +403,7 @@ TEST(RenderPlan, StreamFormatListingTheTrackReferenceFirst) {
     auto spec = reference_master();
     spec.stream_track_ref_first = true;
     test::write_adm_wav(dir / "m.wav", spec, 10);
-    auto r = parse_render_plan(dir / "m.wav", 14);
+    auto r = plan_for(dir / "m.wav", 14);
     ASSERT_TRUE(r && *r);
     EXPECT_EQ((*r)->beds.size(), 10u);
     EXPECT_EQ((*r)->objects.size(), 4u);
@@ -519,7 +426,7 @@ TEST(RenderPlan, LongChannelIsReadIntoRoomForAllItsBlocks) {
     const std::vector<Bytes> rows{test::chna_entry(1, "ATU_1", "AT_1", "")};
     w.before_data = {{"chna", test::chna_payload(rows)}, {"axml", bytes_of(axml)}};
     test::write_wav(dir / "m.wav", w, std::vector<float>(1, 0.0f));
-    const auto plan = parse_render_plan_with_blocks(dir / "m.wav", 1);
+    const auto plan = plan_for(dir / "m.wav", 1, true);
     ASSERT_TRUE(plan && *plan) << (plan ? "no plan" : plan.error().full());
     ASSERT_EQ((*plan)->objects.size(), 1u);
     const std::vector<AdmBlock>& read = (*plan)->objects[0].blocks;
@@ -539,7 +446,7 @@ TEST(RenderPlan, PolarDbAndLateObjectsAreApproximate) {
     db.gain_in_db = true;
     spec.objects = {{"Polar", {polar}}, {"Db", {db}}, {"Late", {test::cartesian_block(1.0, 1.0, {0, 1, 0})}}};
     test::write_adm_wav(dir / "m.wav", spec, 10);
-    auto r = parse_render_plan(dir / "m.wav", 3);
+    auto r = plan_for(dir / "m.wav", 3);
     ASSERT_TRUE(r && *r);
     for (const auto& o : (*r)->objects) EXPECT_TRUE(o.is_approximate) << o.name;
     EXPECT_NEAR((*r)->objects[0].position[0], -0.5f, 1e-6);
@@ -566,7 +473,7 @@ TEST(RenderPlanSamples, RealMasters) {
     const auto dir = test::samples_dir() / "adm-bwf";
 
     const auto pt = dir / "wavinfo_Test_ADM_ProTools.wav";
-    auto p = parse_render_plan_with_blocks(pt, channels_of(pt));
+    auto p = plan_for(pt, channels_of(pt), true);
     ASSERT_TRUE(p) << p.error().full();
     ASSERT_TRUE(*p);
     EXPECT_EQ((*p)->beds.size(), 10u);
@@ -582,20 +489,20 @@ TEST(RenderPlanSamples, RealMasters) {
 
     // The Composer masters: two objects and no bed.
     for (const char* name : {"dolby_sample_adm_file_0.wav", "dolby_sample_adm_file_1.wav"}) {
-        auto d = parse_render_plan(dir / name, channels_of(dir / name));
+        auto d = plan_for(dir / name, channels_of(dir / name));
         ASSERT_TRUE(d) << name << ": " << d.error().full();
         ASSERT_TRUE(*d) << name;
         EXPECT_TRUE((*d)->beds.empty()) << name;
         EXPECT_EQ((*d)->object_tracks, (std::vector<PlanObjectTrack>{{"Atmos_Obj_1", 1}, {"Atmos_Obj_2", 2}})) << name;
     }
-    auto fq = parse_render_plan(dir / "fq_dolby_metadata.wav", channels_of(dir / "fq_dolby_metadata.wav"));
+    auto fq = plan_for(dir / "fq_dolby_metadata.wav", channels_of(dir / "fq_dolby_metadata.wav"));
     ASSERT_TRUE(fq && *fq);
     EXPECT_EQ((*fq)->bed_labels, (std::vector<std::string>{"RoomCentricLeft", "RoomCentricRight"}));
     EXPECT_EQ((*fq)->objects.size(), 1u);
 
     // The EBU renderer's file resolves through its stream formats and stops at its U-030 channel.
     const auto ear = dir / "ear_test_bwf.wav";
-    auto e = parse_render_plan(ear, channels_of(ear));
+    auto e = plan_for(ear, channels_of(ear));
     ASSERT_FALSE(e);
     EXPECT_TRUE(e.error().full().starts_with("Unsupported ADM DirectSpeakers channel")) << e.error().full();
     EXPECT_EQ(e.error().full(),  // the U-030 channel
@@ -614,7 +521,7 @@ TEST(RenderPlanHostile, HostileAxmlEndsInBoundedErrors) {
         w.channels = 14;
         w.before_data = {{"chna", test::adm_chna(spec)}, {"axml", bytes_of(axml)}};
         test::write_wav(dir / name, w, std::vector<float>(14, 0.0f));
-        return parse_render_plan(dir / name, 14);
+        return plan_for(dir / name, 14);
     };
     std::string deep;
     for (int i = 0; i < 200000; ++i) deep += "<a>";
@@ -653,15 +560,11 @@ TEST(RenderPlanHostile, AxmlIsReadOnlyUntilTheDocumentIsRefused) {
     const std::string refused = "<?xml version=\"1.0\"?><ebuCoreMain><coreMetadata></ebuCoreMain>";
     constexpr std::uint32_t kDeclared = 256u << 20;
     const auto big = with_axml("big.wav", refused, kDeclared);
-    const std::uint64_t before = test::bytes_read_by_process();
-    auto r = parse_render_plan(big, 14);
-    const std::uint64_t read = test::bytes_read_by_process() - before;
+    auto r = plan_for(big, 14);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().full(), "ADM XML parse error: mismatched end tag: expected </coreMetadata>, found "
                                 "</ebuCoreMain> at byte " + std::to_string(refused.find("</ebuCoreMain>")));
-    EXPECT_GT(read, 0u);
-    EXPECT_LE(read, 2 * kAdmXmlPiece);
-    // An opened master holds only where its axml lies; its plans read it the same way.
+    // An opened master holds only where its axml lies; its plan reads it only up to the fault.
     const auto master = open_master(big);
     ASSERT_TRUE(master) << master.error().full();
     const std::uint64_t before_plan = test::bytes_read_by_process();
@@ -669,6 +572,7 @@ TEST(RenderPlanHostile, AxmlIsReadOnlyUntilTheDocumentIsRefused) {
     const std::uint64_t read_by_plan = test::bytes_read_by_process() - before_plan;
     ASSERT_FALSE(from_master);
     EXPECT_EQ(from_master.error().full(), r.error().full());
+    EXPECT_GT(read_by_plan, 0u);
     EXPECT_LE(read_by_plan, 2 * kAdmXmlPiece);
 
     // Texts around the ends of the first pieces: a euro sign cut by the first piece's end,
@@ -683,25 +587,18 @@ TEST(RenderPlanHostile, AxmlIsReadOnlyUntilTheDocumentIsRefused) {
     const std::string whole = padded("-->" + valid.substr(close));
     auto ok = with_axml("cut_char.wav", whole, static_cast<std::uint32_t>(whole.size()));
     test::write_adm_wav(dir / "same.wav", spec, 1);
-    auto expected = parse_render_plan(dir / "same.wav", 14);
+    auto expected = plan_for(dir / "same.wav", 14);
     ASSERT_TRUE(expected && *expected);
-    const auto master_plan = [](const std::filesystem::path& path) -> Result<std::optional<RenderPlan>> {
-        auto m = open_master(path);
-        if (!m) return fail(m.error());
-        return master_render_plan(*m, false);
-    };
-    for (const auto& got : {parse_render_plan(ok, 14), master_plan(ok)}) {
-        ASSERT_TRUE(got && *got) << (got ? "no plan" : got.error().full());
-        EXPECT_EQ(**got, **expected);
-    }
+    const auto got = plan_for(ok, 14);
+    ASSERT_TRUE(got && *got) << (got ? "no plan" : got.error().full());
+    EXPECT_EQ(**got, **expected);
 
     const std::string bad = padded(std::string(kAdmXmlPiece + 5, 'y') + "\xFF-->" + valid.substr(close));
     const auto bad_byte = with_axml("bad_byte.wav", bad, static_cast<std::uint32_t>(bad.size()));
-    for (const auto& b : {parse_render_plan(bad_byte, 14), master_plan(bad_byte)}) {
-        ASSERT_FALSE(b);
-        EXPECT_EQ(b.error().full(), "ADM axml is not UTF-8: invalid utf-8 sequence of 1 bytes from index " +
-                                        std::to_string(2 * kAdmXmlPiece + 7));
-    }
+    const auto b = plan_for(bad_byte, 14);
+    ASSERT_FALSE(b);
+    EXPECT_EQ(b.error().full(), "ADM axml is not UTF-8: invalid utf-8 sequence of 1 bytes from index " +
+                                    std::to_string(2 * kAdmXmlPiece + 7));
 }
 
 TEST(RenderPlanHostile, OneChannelNamedByManyRowsWithManyBlocks) {
@@ -721,7 +618,7 @@ TEST(RenderPlanHostile, OneChannelNamedByManyRowsWithManyBlocks) {
     w.channels = 1;
     w.before_data = {{"chna", test::chna_payload(rows)}, {"axml", bytes_of(axml)}};
     test::write_wav(dir / "one.wav", w, std::vector<float>(1, 0.0f));
-    auto one = parse_render_plan(dir / "one.wav", 1);
+    auto one = plan_for(dir / "one.wav", 1);
     ASSERT_TRUE(one && *one) << (one ? "no plan" : one.error().full());
     EXPECT_EQ((*one)->objects.size(), 1u);
     EXPECT_EQ((*one)->objects[0].block_count, 20000u);
@@ -733,7 +630,7 @@ TEST(RenderPlanHostile, OneChannelNamedByManyRowsWithManyBlocks) {
     w.channels = kTracks;
     w.before_data = {{"chna", test::chna_payload(rows)}, {"axml", bytes_of(axml)}};
     test::write_wav(dir / "m.wav", w, std::vector<float>(kTracks, 0.0f));
-    auto r = parse_render_plan_with_blocks(dir / "m.wav", kTracks);
+    auto r = plan_for(dir / "m.wav", kTracks, true);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().full().starts_with("ADM render plan object blocks exceed the supported maximum of 512 MiB"))
         << r.error().full();
@@ -757,7 +654,7 @@ TEST(RenderPlanHostile, OneChannelNamedByManyRowsWithManyBlocks) {
     }
     w.before_data = {{"chna", test::chna_payload(rows)}, {"axml", bytes_of("<a>" + channels + track_formats + "</a>")}};
     test::write_wav(dir / "many.wav", w, std::vector<float>(kTracks, 0.0f));
-    auto plain = parse_render_plan(dir / "many.wav", kTracks);
+    auto plain = plan_for(dir / "many.wav", kTracks);
     ASSERT_FALSE(plain);
     EXPECT_TRUE(plain.error().full().starts_with("ADM automation needs ")) << plain.error().full();
 }

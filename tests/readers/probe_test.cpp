@@ -705,7 +705,7 @@ TEST(ProbeFile, RepeatedBedEntriesAreOneBedChannelEach) {
                        "46801 chna entries repeat the track and channel of an earlier bed channel"}}));
 
     // The LFE track feeds the LFE output once, not once per entry.
-    const auto plan = parse_render_plan(path, kTracks);
+    const auto plan = test::plan_at(path);
     ASSERT_TRUE(plan && *plan) << (plan ? "no plan" : plan.error().full());
     EXPECT_EQ((**plan).static_matrix[3 * 12 + 3], 1.0f);
     for (std::size_t i = 0; i < (**plan).static_matrix.size(); ++i) EXPECT_LE((**plan).static_matrix[i], 1.0f) << i;

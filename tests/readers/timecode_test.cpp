@@ -9,6 +9,7 @@
 
 #include "readers/adm_xml.hpp"
 #include "readers/master.hpp"
+#include "readers/probe.hpp"
 #include "support/atmos_master.hpp"
 #include "support/dbmd_builder.hpp"
 #include "support/process_io.hpp"
@@ -21,6 +22,19 @@ namespace {
 
 using test::build_dbmd;
 using test::typical_dbmd;
+
+// The timecode open_master reads of the master at `path`; NotAdm when it cannot be opened.
+ProgrammeTimecode timecode_of(const std::filesystem::path& path) {
+    const auto master = open_master(path);
+    return master ? master->timecode : ProgrammeTimecode{NotAdm{}};
+}
+
+// How the .atmos master at `atmos` matches the programme start open_master reads of the
+// master at `path` (none when it cannot be opened).
+DamfOffsetMatch damf_match(const std::filesystem::path& path, const std::filesystem::path& atmos) {
+    const auto master = open_master(path);
+    return match_damf_offset_at(master ? master->programme_start : std::nullopt, atmos);
+}
 
 TEST(ProgrammeStart, Parses) {
     struct Case {
@@ -156,27 +170,27 @@ std::vector<std::uint8_t> dbmd_with_rate(std::uint8_t code) {
 
 TEST(ProgrammeStartTimecode, NotAdm) {
     test::TempDir dir;
-    EXPECT_EQ(programme_start_timecode(write_master(dir / "plain.wav", {.axml = std::nullopt})), ProgrammeTimecode{NotAdm{}});
-    EXPECT_EQ(programme_start_timecode(dir / "missing.wav"), ProgrammeTimecode{NotAdm{}});
+    EXPECT_EQ(timecode_of(write_master(dir / "plain.wav", {.axml = std::nullopt})), ProgrammeTimecode{NotAdm{}});
+    EXPECT_EQ(timecode_of(dir / "missing.wav"), ProgrammeTimecode{NotAdm{}});
     test::write_file(dir / "text.wav", test::bytes_of("just some text, not a RIFF file"));
-    EXPECT_EQ(programme_start_timecode(dir / "text.wav"), ProgrammeTimecode{NotAdm{}});
+    EXPECT_EQ(timecode_of(dir / "text.wav"), ProgrammeTimecode{NotAdm{}});
 }
 
 TEST(ProgrammeStartTimecode, FromDbmdBeforeAnyAtmosMaster) {
     test::TempDir dir;
     const auto master = write_master(dir / "mix.wav", {.dbmd = dbmd_with_rate(3)});
     write_atmos(dir / "mix.atmos", {.fps = "30"});
-    EXPECT_EQ(programme_start_timecode(master), ProgrammeTimecode(FrameRateKnown{25.0, FrameRateSource::Dbmd}));
+    EXPECT_EQ(timecode_of(master), ProgrammeTimecode(FrameRateKnown{25.0, FrameRateSource::Dbmd}));
 
     // Code 0 falls through to the .atmos master.
     write_master(master, {.dbmd = dbmd_with_rate(0)});
-    EXPECT_EQ(programme_start_timecode(master), ProgrammeTimecode(FrameRateKnown{30.0, FrameRateSource::AtmosMaster}));
+    EXPECT_EQ(timecode_of(master), ProgrammeTimecode(FrameRateKnown{30.0, FrameRateSource::AtmosMaster}));
     std::filesystem::remove(dir / "mix.atmos");
-    EXPECT_EQ(programme_start_timecode(master), ProgrammeTimecode(FrameRateUnknown{0.0, FrameRateGap::DbmdUnspecified}));
+    EXPECT_EQ(timecode_of(master), ProgrammeTimecode(FrameRateUnknown{0.0, FrameRateGap::DbmdUnspecified}));
 
     // A dbmd chunk without segment 9 is a dbmd chunk all the same.
     write_master(master, {.dbmd = std::vector<std::uint8_t>{6, 0, 0, 1, 0}});
-    EXPECT_EQ(programme_start_timecode(master), ProgrammeTimecode(FrameRateUnknown{0.0, FrameRateGap::DbmdUnspecified}));
+    EXPECT_EQ(timecode_of(master), ProgrammeTimecode(FrameRateUnknown{0.0, FrameRateGap::DbmdUnspecified}));
 }
 
 TEST(ProgrammeStartTimecode, AtmosMasterOutcomes) {
@@ -213,7 +227,7 @@ TEST(ProgrammeStartTimecode, AtmosMasterOutcomes) {
         test::TempDir dir;
         const auto master = write_master(dir / "song.wav", {.axml = axml_with_start(c.start)});
         if (c.atmos) write_atmos(dir / "song.atmos", *c.atmos);
-        EXPECT_EQ(programme_start_timecode(master), c.want);
+        EXPECT_EQ(timecode_of(master), c.want);
     }
 }
 
@@ -226,18 +240,18 @@ TEST(ProgrammeStartTimecode, CandidateOrder) {
     // The master inside a folder named like the file wins, even without an fps line.
     write_atmos(inside, {.fps = std::nullopt});
     write_atmos(beside, {.fps = "25"});
-    EXPECT_EQ(programme_start_timecode(master), ProgrammeTimecode(FrameRateUnknown{0.0, FrameRateGap::NoFpsLine}));
+    EXPECT_EQ(timecode_of(master), ProgrammeTimecode(FrameRateUnknown{0.0, FrameRateGap::NoFpsLine}));
 
     // Candidates that do not read as UTF-8 text are passed over.
     test::write_file(inside, test::bytes_of("offset: 0\nfps: 30\n\xFF"));
-    EXPECT_EQ(programme_start_timecode(master), ProgrammeTimecode(FrameRateKnown{25.0, FrameRateSource::AtmosMaster}));
+    EXPECT_EQ(timecode_of(master), ProgrammeTimecode(FrameRateKnown{25.0, FrameRateSource::AtmosMaster}));
     std::filesystem::remove(inside);
     std::filesystem::create_directory(inside);  // not a file
-    EXPECT_EQ(programme_start_timecode(master), ProgrammeTimecode(FrameRateKnown{25.0, FrameRateSource::AtmosMaster}));
+    EXPECT_EQ(timecode_of(master), ProgrammeTimecode(FrameRateKnown{25.0, FrameRateSource::AtmosMaster}));
 
     // Neither reads: no .atmos master.
     std::filesystem::remove(beside);
-    EXPECT_EQ(programme_start_timecode(master), ProgrammeTimecode(FrameRateUnknown{0.0, FrameRateGap::NoAtmosMaster}));
+    EXPECT_EQ(timecode_of(master), ProgrammeTimecode(FrameRateUnknown{0.0, FrameRateGap::NoAtmosMaster}));
 }
 
 TEST(ProgrammeStartTimecode, RelativePathLooksInTheWorkingFolder) {
@@ -246,7 +260,7 @@ TEST(ProgrammeStartTimecode, RelativePathLooksInTheWorkingFolder) {
     write_atmos(dir / "mix.atmos", {.fps = "24"});
     const auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
-    const auto got = programme_start_timecode("mix.wav");
+    const auto got = timecode_of("mix.wav");
     std::filesystem::current_path(cwd);
     EXPECT_EQ(got, ProgrammeTimecode(FrameRateKnown{24.0, FrameRateSource::AtmosMaster}));
 }
@@ -254,8 +268,8 @@ TEST(ProgrammeStartTimecode, RelativePathLooksInTheWorkingFolder) {
 TEST(ProgrammeStartTimecode, AxmlThatIsNotUtf8) {
     test::TempDir dir;
     const auto master = write_master(dir / "m.wav", {.axml = axml_with_start("00:00:00.0") + "\xC0", .dbmd = dbmd_with_rate(3)});
-    EXPECT_EQ(programme_start_timecode(master), ProgrammeTimecode(FrameRateUnknown{std::nullopt, FrameRateGap::NoFpsLine}));
-    EXPECT_EQ(match_damf_offset(master, dir / "m.atmos"), DamfOffsetMatch{damf::AdmStartUnreadable{}});
+    EXPECT_EQ(timecode_of(master), ProgrammeTimecode(FrameRateUnknown{std::nullopt, FrameRateGap::NoFpsLine}));
+    EXPECT_EQ(damf_match(master, dir / "m.atmos"), DamfOffsetMatch{damf::AdmStartUnreadable{}});
 }
 
 // The axml is read a piece at a time and never held whole: a programme tag or a
@@ -270,15 +284,9 @@ TEST(ProgrammeStartTimecode, AxmlReadAPieceAtATime) {
         return axml;
     };
     const FrameRateUnknown found{2.5, FrameRateGap::NoAtmosMaster};
-    // The reading of a path and that of an opened master, which reads through its one handle.
     const auto timecode = [](const std::filesystem::path& path) {
-        const auto master = open_master(path);
-        EXPECT_TRUE(master);
-        const ProgrammeTimecode by_path = programme_start_timecode(path);
-        if (master) {
-            EXPECT_EQ(master->timecode, by_path);
-        }
-        return by_path;
+        EXPECT_TRUE(open_master(path));
+        return timecode_of(path);
     };
     for (const std::size_t before : {std::size_t{3}, std::size_t{4}, std::size_t{10}, std::size_t{20},
                                      std::size_t{3} + tag.size() - 1, std::size_t{3} + tag.size()}) {
@@ -294,7 +302,8 @@ TEST(ProgrammeStartTimecode, AxmlReadAPieceAtATime) {
     EXPECT_EQ(timecode(write_master(dir / "b.wav", {.axml = bad})),
               ProgrammeTimecode(FrameRateUnknown{std::nullopt, FrameRateGap::NoFpsLine}));
 
-    // A bad byte at the start of a 256 MB axml: nothing after the first piece is read.
+    // A bad byte at the start of a 256 MB axml: the timecode gives up on the first piece, and
+    // the master reader reads no more of it than the probe's scan of its first bytes takes.
     test::WavSpec spec;
     constexpr std::uint32_t kDeclared = 256u << 20;
     const std::string head = "<a>\xFF" + tag;
@@ -303,8 +312,8 @@ TEST(ProgrammeStartTimecode, AxmlReadAPieceAtATime) {
     test::write_wav(big, spec, std::vector<float>(4, 0.0f));
     std::filesystem::resize_file(big, std::filesystem::file_size(big) + (kDeclared - head.size()));
     const std::uint64_t before = test::bytes_read_by_process();
-    EXPECT_EQ(programme_start_timecode(big), ProgrammeTimecode(FrameRateUnknown{std::nullopt, FrameRateGap::NoFpsLine}));
-    EXPECT_LE(test::bytes_read_by_process() - before, 2 * kAdmXmlPiece);
+    EXPECT_EQ(timecode_of(big), ProgrammeTimecode(FrameRateUnknown{std::nullopt, FrameRateGap::NoFpsLine}));
+    EXPECT_LE(test::bytes_read_by_process() - before, kAxmlReadLimit + 2 * kAdmXmlPiece);
 }
 
 TEST(MatchDamfOffset, Outcomes) {
@@ -329,12 +338,12 @@ TEST(MatchDamfOffset, Outcomes) {
         const auto atmos = dir / "other.atmos";
         std::filesystem::remove(atmos);
         if (c.text) test::write_file(atmos, test::bytes_of(*c.text));
-        EXPECT_EQ(match_damf_offset(master, atmos), c.want);
+        EXPECT_EQ(damf_match(master, atmos), c.want);
     }
 
     // An offset of nan never matches.
     test::write_file(dir / "nan.atmos", test::bytes_of("offset: nan\n"));
-    const auto nan = match_damf_offset(master, dir / "nan.atmos");
+    const auto nan = damf_match(master, dir / "nan.atmos");
     ASSERT_TRUE(std::holds_alternative<damf::Mismatch>(nan));
     EXPECT_TRUE(std::isnan(std::get<damf::Mismatch>(nan).damf_offset_secs));
 }
@@ -343,16 +352,13 @@ TEST(MatchDamfOffset, AdmStartUnreadable) {
     test::TempDir dir;
     write_atmos(dir / "a.atmos", {});
     const auto unreadable = DamfOffsetMatch{damf::AdmStartUnreadable{}};
-    EXPECT_EQ(match_damf_offset(write_master(dir / "plain.wav", {.axml = std::nullopt}), dir / "a.atmos"), unreadable);
-    EXPECT_EQ(match_damf_offset(write_master(dir / "nostart.wav", {.axml = axml_with_start(std::nullopt)}), dir / "a.atmos"),
+    EXPECT_EQ(damf_match(write_master(dir / "plain.wav", {.axml = std::nullopt}), dir / "a.atmos"), unreadable);
+    EXPECT_EQ(damf_match(write_master(dir / "nostart.wav", {.axml = axml_with_start(std::nullopt)}), dir / "a.atmos"),
               unreadable);
-    EXPECT_EQ(match_damf_offset(write_master(dir / "twofields.wav", {.axml = axml_with_start("00:00")}), dir / "a.atmos"),
+    EXPECT_EQ(damf_match(write_master(dir / "twofields.wav", {.axml = axml_with_start("00:00")}), dir / "a.atmos"),
               unreadable);
-    EXPECT_EQ(match_damf_offset(dir / "missing.wav", dir / "a.atmos"), unreadable);
-    // A master path that is not valid Unicode text.
-    const auto odd = write_master(dir / "caf\xE9.wav", {});
-    EXPECT_EQ(match_damf_offset(odd, dir / "a.atmos"), unreadable);
-    EXPECT_EQ(match_damf_offset(write_master(dir / "ok.wav", {}), dir / "a.atmos"), DamfOffsetMatch(damf::Matched{24.0, 0.0}));
+    EXPECT_EQ(damf_match(dir / "missing.wav", dir / "a.atmos"), unreadable);
+    EXPECT_EQ(damf_match(write_master(dir / "ok.wav", {}), dir / "a.atmos"), DamfOffsetMatch(damf::Matched{24.0, 0.0}));
 }
 
 // The real masters: frame-rate codes in the low four bits of segment 9 byte 111 (0x12 and
@@ -367,13 +373,13 @@ TEST(ProgrammeStartTimecode, RealMasters) {
         {"wavinfo_Test_ADM_ProTools.wav", FrameRateKnown{24.0 / 1.001, FrameRateSource::Dbmd}},
         {"ear_test_bwf.wav", FrameRateUnknown{std::nullopt, FrameRateGap::NoAtmosMaster}},
     };
-    for (const auto& [file, want] : cases) EXPECT_EQ(programme_start_timecode(dir / file), want) << file;
+    for (const auto& [file, want] : cases) EXPECT_EQ(timecode_of(dir / file), want) << file;
 
     test::TempDir tmp;
     write_atmos(tmp / "m.atmos", {.offset = "0.0", .fps = "24"});
-    EXPECT_EQ(match_damf_offset(dir / "wavinfo_Test_ADM_ProTools.wav", tmp / "m.atmos"),
+    EXPECT_EQ(damf_match(dir / "wavinfo_Test_ADM_ProTools.wav", tmp / "m.atmos"),
               DamfOffsetMatch(damf::Matched{24.0, 0.0}));
-    EXPECT_EQ(match_damf_offset(dir / "ear_test_bwf.wav", tmp / "m.atmos"), DamfOffsetMatch(damf::AdmStartUnreadable{}));
+    EXPECT_EQ(damf_match(dir / "ear_test_bwf.wav", tmp / "m.atmos"), DamfOffsetMatch(damf::AdmStartUnreadable{}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "readers/master.hpp"
 #include "support/adm_builder.hpp"
 #include "support/atmos_master.hpp"
 #include "support/temp_dir.hpp"
@@ -30,6 +31,8 @@ FileAnalysis analysis_of(const fs::path& master, std::vector<CheckItem> rows, st
     FileAnalysis a;
     a.probe.path = master.string();
     a.probe.sample_rate = rate;
+    // The programme start as the check read it from the master (none when there is none).
+    if (const auto m = open_master(master)) a.programme_start = m->programme_start;
     a.report = SpecReport{"umg-atmos", "UMG", std::move(rows)};
     return a;
 }

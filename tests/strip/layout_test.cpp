@@ -4,6 +4,7 @@
 
 #include "support/temp_dir.hpp"
 #include "support/wav_writer.hpp"
+#include "support/strip_layout.hpp"
 
 namespace tavik::strip {
 namespace {
@@ -28,7 +29,7 @@ Bytes riff(std::uint32_t riff_size, const Bytes& body, std::string_view magic = 
 Result<RiffLayout> layout_of(const test::TempDir& dir, const Bytes& file) {
     const auto path = dir / "m.wav";
     test::write_file(path, file);
-    return read_riff_layout(path);
+    return test::riff_layout_at(path);
 }
 
 std::vector<std::string> ids_of(const RiffLayout& l) {
@@ -137,7 +138,7 @@ TEST(RiffLayout, Rf64TakesItsSizeFromDs64) {
     spec.after_data.push_back({"LIST", Bytes(6)});
     const auto path = dir / "rf.wav";
     test::write_wav(path, spec, std::vector<float>(8, 0.25f));
-    auto l = read_riff_layout(path);
+    auto l = test::riff_layout_at(path);
     ASSERT_TRUE(l) << l.error().full();
     EXPECT_TRUE(l->info.is_rf64);
     EXPECT_EQ(ids_of(*l), (std::vector<std::string>{"ds64", "fmt ", "data", "LIST"}));

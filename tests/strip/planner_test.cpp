@@ -11,6 +11,7 @@
 #include "support/samples.hpp"
 #include "support/strip_fixtures.hpp"
 #include "support/temp_dir.hpp"
+#include "support/strip_layout.hpp"
 
 namespace tavik::strip {
 namespace {
@@ -192,7 +193,7 @@ TEST(StripPlanner, DecidesEveryKindFromItsOwnMaster) {
         const auto path = write_master(dir, row.master);
         PlanResult plan;
         if (row.flagged) {
-            auto layout = read_riff_layout(path);
+            auto layout = test::riff_layout_at(path);
             ASSERT_TRUE(layout) << row.name;
             plan = choose_among_flagged(path, *layout, *row.flagged);
         } else {
@@ -254,7 +255,7 @@ TEST(StripPlanner, RefusesObjectsWithoutLevelsAndUnsupportedFormats) {
     m.channels = 2;
     m.adm.objects = {object({1}), object({2})};
     const auto path = write_master(dir, m);
-    auto layout = read_riff_layout(path);
+    auto layout = test::riff_layout_at(path);
     ASSERT_TRUE(layout);
     auto on_track = [](std::uint32_t t) {
         ProbeObject o;
@@ -284,7 +285,7 @@ TEST(StripPlanner, RefusesObjectsWithoutLevelsAndUnsupportedFormats) {
     spec.channels = 1;
     const auto eight = dir / "eight.wav";
     test::write_wav(eight, spec, std::vector<float>(8, 0.0f));
-    auto eight_layout = read_riff_layout(eight);
+    auto eight_layout = test::riff_layout_at(eight);
     ASSERT_TRUE(eight_layout);
     auto refused = choose_among_flagged(eight, *eight_layout, {1});
     ASSERT_FALSE(refused);
@@ -302,7 +303,7 @@ TEST(StripPlanner, ScansExactIntegerPeaksAcrossBlocks) {
     const auto data = test::sample_frames(spec, 70000, [](std::size_t, std::size_t f) { return f == 69999 ? -1.0 : 0.0; });
     const auto path = dir / "long.wav";
     test::write_strip_master(path, spec, m.adm, data);
-    auto layout = read_riff_layout(path);
+    auto layout = test::riff_layout_at(path);
     ASSERT_TRUE(layout);
     auto plan = choose_among_flagged(path, *layout, {1});
     ASSERT_TRUE(plan) << plan.error().full();

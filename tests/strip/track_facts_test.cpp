@@ -9,6 +9,7 @@
 #include "support/process_io.hpp"
 #include "support/strip_fixtures.hpp"
 #include "support/temp_dir.hpp"
+#include "support/strip_layout.hpp"
 
 namespace tavik::strip {
 namespace {
@@ -24,7 +25,7 @@ Result<ObjectTrackFacts> facts_of_payloads(const test::TempDir& dir, std::uint16
     if (axml) spec.after_data.push_back({"axml", test::bytes_of(*axml)});
     const auto path = dir / "m.wav";
     test::write_wav_bytes(path, spec, test::Bytes(std::size_t{channels} * 2 * 4));
-    auto layout = read_riff_layout(path);
+    auto layout = test::riff_layout_at(path);
     if (!layout) return fail(layout.error());
     return collect_object_track_facts(path, *layout);
 }
@@ -271,7 +272,7 @@ TEST(TrackFacts, AxmlIsReadOnlyUntilItsIndexRefusesIt) {
     const std::string error = "axml parse error at byte " + std::to_string(refused.find("</ebuCoreMain>")) +
                               ": mismatched end tag: expected </coreMetadata>, found </ebuCoreMain>";
 
-    const auto layout = read_riff_layout(path);
+    const auto layout = test::riff_layout_at(path);
     ASSERT_TRUE(layout) << layout.error().full();
     std::uint64_t before = test::bytes_read_by_process();
     const auto from_file = collect_object_track_facts(path, *layout);

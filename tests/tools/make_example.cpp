@@ -13,13 +13,13 @@
 #include <fstream>
 #include <string_view>
 
-#include "encode/encode_run.hpp"
 #include "support/example_master.hpp"
+#include "support/master_reader.hpp"
 
 namespace {
 
 int write_render(const char* master, const char* out_path) {
-    auto pcm = tavik::encode::render_master(master);
+    auto pcm = tavik::test::render_pcm_at(master);
     if (!pcm || !*pcm) {
         std::fprintf(stderr, "tavik-make-example: %s\n", pcm ? "the master has no render plan" : pcm.error().full().c_str());
         return 1;

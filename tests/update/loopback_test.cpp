@@ -19,6 +19,7 @@
 #include "commands/dispatch.hpp"
 #include "encode/child_process.hpp"
 #include "ship/ship_session.hpp"
+#include "update/release_start.hpp"
 #include "update/trial.hpp"
 #include "update/update_session.hpp"
 #include "update_support.hpp"

@@ -12,6 +12,8 @@
 
 #include "core/owned_fd.hpp"
 #include "encode/child_process.hpp"
+#include "update/install_tree.hpp"
+#include "update/release_start.hpp"
 #include "update_support.hpp"
 
 namespace tavik::update {

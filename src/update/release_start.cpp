@@ -1,0 +1,25 @@
+#include "update/release_start.hpp"
+
+#include "update/install_tree.hpp"
+#include "update/trial.hpp"
+
+namespace tavik::update {
+
+std::optional<std::string> begin_release_start(const InstallLayout& layout) {
+    sweep_leftovers(layout);
+    (void)write_launchers(layout);  // a start goes on without them
+    claim_open_trial(layout);
+    return take_trial_notice(layout);
+}
+
+std::optional<std::string> begin_running_release_start() {
+    auto layout = locate_running_install();
+    if (!layout) return std::nullopt;
+    return begin_release_start(*layout);
+}
+
+void confirm_running_release_start() {
+    if (auto layout = locate_running_install()) confirm_release_start(*layout);
+}
+
+}  // namespace tavik::update
