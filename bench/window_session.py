@@ -153,6 +153,18 @@ def run_window(binary, home, script, on_step, limit=1200):
         sys.exit("the window did not finish; see " + err_path)
 
 
+def window_programs(build):
+    """The test build of the window and the example maker of `build`; ends the run without a display."""
+    if not os.environ.get("DISPLAY"):
+        sys.exit("no display: run under xvfb-run")
+    binary = os.path.join(build, "src/app/tavik-qc-test")
+    maker = os.path.join(build, "tests/tavik-make-example")
+    for p in (binary, maker):
+        if not os.access(p, os.X_OK):
+            sys.exit(f"{p} is missing: build tavik-qc-test and tavik-make-example first")
+    return binary, maker
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default="build")
@@ -160,13 +172,7 @@ def main():
     ap.add_argument("--batches", type=int, default=10)
     ap.add_argument("--idle", type=int, default=10)
     a = ap.parse_args()
-    if not os.environ.get("DISPLAY"):
-        sys.exit("no display: run under xvfb-run")
-    binary = os.path.join(a.build, "src/app/tavik-qc-test")
-    maker = os.path.join(a.build, "tests/tavik-make-example")
-    for p in (binary, maker):
-        if not os.access(p, os.X_OK):
-            sys.exit(f"{p} is missing: build tavik-qc-test and tavik-make-example first")
+    binary, maker = window_programs(a.build)
 
     work = tempfile.mkdtemp(prefix="tavik-window-session-")
     try:
