@@ -1,5 +1,6 @@
 #include "commands/request.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
@@ -23,6 +24,61 @@ Json readable_id(const Json& v) {
     return *it;
 }
 
+// What can be made of a text the reader refused, without reading its values: how deep its
+// objects and arrays go (outside strings), and the value of its top-level "id" member,
+// read alone (null when absent, given twice or itself unreadable). So a request refused for
+// a number out of range, a lone escaped surrogate or its depth still names its id.
+struct LooseShape {
+    std::size_t depth = 0;
+    Json id;
+};
+
+LooseShape loose_shape(std::string_view t) {
+    LooseShape shape;
+    std::size_t depth = 0, ids = 0;
+    bool top_object = false, expect_key = false, key_is_id = false;
+    std::size_t id_start = std::string_view::npos, id_end = std::string_view::npos;
+    const auto end_id_value = [&](std::size_t at) {
+        if (id_start != std::string_view::npos && id_end == std::string_view::npos) id_end = at;
+    };
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const char c = t[i];
+        if (c == '"') {
+            std::size_t j = i + 1;
+            while (j < t.size() && t[j] != '"') j += t[j] == '\\' ? 2 : 1;
+            if (depth == 1 && top_object && expect_key) {
+                key_is_id = t.substr(i + 1, std::min(j, t.size()) - i - 1) == "id";
+                expect_key = false;
+            }
+            i = j;
+        } else if (c == '{' || c == '[') {
+            if (depth == 0) top_object = c == '{';
+            shape.depth = std::max(shape.depth, ++depth);
+            if (depth == 1) expect_key = true;
+        } else if (c == '}' || c == ']') {
+            if (depth == 1) end_id_value(i);
+            if (depth > 0) --depth;
+        } else if (depth == 1 && c == ':' && key_is_id) {
+            key_is_id = false;
+            if (++ids == 1) id_start = i + 1;
+        } else if (depth == 1 && c == ',') {
+            end_id_value(i);
+            expect_key = true;
+        }
+    }
+    if (ids == 1 && id_end != std::string_view::npos)
+        if (auto id = parse_request_json(t.substr(id_start, id_end - id_start))) shape.id = std::move(*id);
+    return shape;
+}
+
+// A text the reader refused: too deep, or no JSON text; with its id where it can be read.
+RequestError unreadable(std::string_view text) {
+    LooseShape shape = loose_shape(text);
+    if (shape.depth > kMaxRequestDepth)
+        return refused(std::move(shape.id), fmt::format("it nests deeper than {} levels", kMaxRequestDepth));
+    return refused(std::move(shape.id), "not a JSON text");
+}
+
 bool holds_duplicate(const Json& v) {
     if (is_duplicate_marker(v)) return true;
     if (v.is_object() || v.is_array())
@@ -43,12 +99,11 @@ std::expected<Request, RequestError> parse_request(std::string_view text, Duplic
     if (const auto fault = utf8_first_fault(text)) {
         // JSON is UTF-8; the id is still read from the text made valid, so the sender
         // learns which of its requests this was.
-        const auto lossy = parse_request_json(utf8_lossy(text));
-        return std::unexpected(refused(lossy ? readable_id(*lossy) : Json(),
+        return std::unexpected(refused(loose_shape(utf8_lossy(text)).id,
                                        fmt::format("not valid UTF-8 ({})", utf8_fault_text(*fault))));
     }
     const auto parsed = parse_request_json(text);
-    if (!parsed) return std::unexpected(refused(nullptr, "not a JSON text"));
+    if (!parsed) return std::unexpected(unreadable(text));
     if (!parsed->is_object()) return std::unexpected(refused(nullptr, "not a JSON object"));
     const Json& v = *parsed;
     if (const auto it = v.find("id"); it != v.end() && is_duplicate_marker(*it))

@@ -41,8 +41,10 @@ struct RequestError {
 };
 
 // Refused, each with a text starting "invalid request: ": a text over kMaxRequestBytes,
-// not valid UTF-8, not JSON, not an object, "id" or "cmd" given twice, "cmd" not a string,
-// "args" neither an object nor null.
+// not valid UTF-8, not JSON (a number out of range and a lone escaped surrogate included),
+// nested deeper than kMaxRequestDepth, not an object, "id" or "cmd" given twice, "cmd" not
+// a string, "args" neither an object nor null. The id is read from the text alone when the
+// whole cannot be.
 std::expected<Request, RequestError> parse_request(std::string_view text, DuplicateArgKeys duplicates);
 
 // The text that refuses a request of `bytes` bytes, for a reader that stops reading it at

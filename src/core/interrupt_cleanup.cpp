@@ -34,10 +34,13 @@ extern "C" void remove_guarded_and_die(int sig) {
     ::raise(sig);
 }
 
+// Each ends the process by default, and none may leave a partial behind.
+constexpr int kCleanedUpOn[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 void install_handlers() {
     static std::once_flag once;
     std::call_once(once, [] {
-        for (const int sig : {SIGINT, SIGTERM}) {
+        for (const int sig : kCleanedUpOn) {
             struct sigaction old{};
             if (::sigaction(sig, nullptr, &old) != 0) continue;
             // A handler of the program's own (or an ignored signal) stays as it is.

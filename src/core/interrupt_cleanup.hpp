@@ -1,12 +1,13 @@
 #pragma once
-// Files a process removes when SIGINT or SIGTERM ends it: the partial new master of a
+// Files a process removes when SIGINT, SIGTERM, SIGHUP or SIGQUIT ends it (an interrupt, a
+// kill, a closed terminal or dropped connection, a quit key): the partial new master of a
 // strip and the scratch copies of a delivery can be gigabytes in the user's own folder,
 // and a later run may never come to sweep them.
 //
 //   RemoveOnInterrupt guard(partial_path);   // from now until `guard` goes
 //   ... write, rename into place ...        // a stale name afterwards is harmless
 //
-// The first guard installs handlers for both signals, unless the process already set its
+// The first guard installs handlers for these signals, unless the process already set its
 // own; the handler unlinks every guarded path, then ends the process by the same signal.
 // At most kMaxGuardedPaths paths (of at most kMaxGuardedPathBytes bytes) are guarded at
 // once; beyond that a guard guards nothing, and the scratch sweeps of a later run remain.

@@ -86,6 +86,8 @@ private:
         return true;
     }
     bool open(Json v) {
+        // A dropped value's levels count too: they are read all the same.
+        if (open_.size() + skip_depth_ >= kMaxRequestDepth) return false;
         if (!skipping(true)) open_.push_back(place(std::move(v)));
         return true;
     }

@@ -17,6 +17,7 @@
 //
 // The strict reader of whole documents with positions is json_reader.hpp; this one reads
 // values that are already parsed, or built in code, and answers plain texts.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -30,7 +31,13 @@
 
 namespace tavik {
 
-// None when the text is not one well-formed JSON value.
+// How deep a request's objects and arrays may nest. The value read is copied, compared and
+// written out by functions that call themselves for every level: a few hundred thousand
+// levels, which fit in a line of under a megabyte, would exhaust the stack.
+inline constexpr std::size_t kMaxRequestDepth = 128;
+
+// None when the text is not one well-formed JSON value, or nests deeper than
+// kMaxRequestDepth (the reader itself keeps its levels on the heap).
 std::optional<nlohmann::json> parse_request_json(std::string_view text);
 
 bool is_duplicate_marker(const nlohmann::json& v);

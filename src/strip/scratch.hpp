@@ -113,7 +113,8 @@ struct PartialOutput {
     fs::path path;
     WriteFd file;
     std::optional<ScratchRegistration> registration;
-    // Removed should SIGINT or SIGTERM end the process before it is published.
+    // Removed should a signal that ends the process (SIGINT, SIGTERM, SIGHUP, SIGQUIT) come
+    // before it is published.
     RemoveOnInterrupt on_interrupt = {};
 };
 

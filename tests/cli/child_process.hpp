@@ -87,8 +87,10 @@ public:
     struct Result {
         std::string out;
         std::string err;
-        int exit_code = -1;
+        int exit_code = -1;  // -1 when a signal ended it
+        int signal = 0;      // the signal that ended it, if one did
     };
+    pid_t pid() const { return pid_; }
     Result finish() {
         close_stdin();
         Result r;
@@ -99,6 +101,7 @@ public:
         ::waitpid(pid_, &st, 0);
         status_ = st;
         r.exit_code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        r.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
         return r;
     }
 

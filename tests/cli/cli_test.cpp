@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -28,6 +32,7 @@
 #include "readers/wav.hpp"
 #include "support/example_master.hpp"
 #include "support/signals.hpp"
+#include "support/strip_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_writer.hpp"
 
@@ -797,6 +802,13 @@ TEST(CliBinary, StdioAnswersEveryLineOnceAndRefusesWhatIsNoRequest) {
          R"({"id":7,"ok":false,"error":"invalid args `path` for command `check_file`: invalid value: string \"/m/x.wav\\u0000.txt\", expected a string without NUL characters"})"},
         {R"({"id":8,"cmd":"check_file","args":{"path":"/m/x.wav","sepc":"umg-atmos"}})",
          R"({"id":8,"ok":false,"error":"invalid args `sepc` for command `check_file`: unknown field `sepc`, expected one of `path`, `spec`, `stereoRef`, `rendererReport`, `runId`"})"},
+        // 60,000 levels in 120 KB: refused by its depth, and the process goes on.
+        {R"({"id":10,"cmd":"check_file","args":{"path":)" + std::string(60000, '[') + std::string(60000, ']') + "}}",
+         R"({"id":10,"ok":false,"error":"invalid request: it nests deeper than 128 levels"})"},
+        {R"({"cmd":"check_file","args":{"path":1e400},"id":11})",
+         R"({"id":11,"ok":false,"error":"invalid request: not a JSON text"})"},
+        {R"({"cmd":"check_file","args":{"path":"\udc00"},"id":12})",
+         R"({"id":12,"ok":false,"error":"invalid request: not a JSON text"})"},
         {"{\"id\":9,\"cmd\":\"path_is_dir\",\"args\":{\"path\":\"/\"}}\r", R"({"id":9,"ok":true,"value":true})"},
     };
     std::string input, expected;
@@ -808,6 +820,50 @@ TEST(CliBinary, StdioAnswersEveryLineOnceAndRefusesWhatIsNoRequest) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(r.err, "");
+}
+
+// A closed terminal or a dropped connection ends a strip by SIGHUP; a quit key by SIGQUIT.
+// Either way the partial new master (up to the size of the master) goes, as it does on
+// SIGINT and SIGTERM, and the process still ends by that signal.
+TEST(CliBinary, AStripEndedByAHangUpOrQuitLeavesNoPartialMaster) {
+    test::TempDir dir;
+    // Six 24-bit tracks, two of them silent objects, long enough that the signal comes
+    // while the new master is being written.
+    test::StripMaster adm;
+    adm.objects = {test::strip_object("A", {1}), test::strip_object("B", {2}), test::strip_object("C", {3, 4}),
+                   test::strip_object("D", {5}), test::strip_object("E", {6})};
+    test::WavSpec spec;
+    spec.channels = 6;
+    spec.bits = 24;
+    const auto data = test::sample_frames(spec, 480'000, [](std::size_t ch, std::size_t f) {
+        return ch == 1 || ch == 4 ? 0.0 : 0.25 * std::sin(0.01 * static_cast<double>(f) + static_cast<double>(ch));
+    });
+    test::write_strip_master(dir / "master.wav", spec, adm, data);
+    const auto partials = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir / "out"))
+            if (e.path().extension() == ".partial") names.push_back(e.path().filename().string());
+        return names;
+    };
+    for (const int sig : {SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(sig);
+        fs::remove_all(dir / "out");
+        fs::create_directory(dir / "out");
+        test::ChildProcess p(kCli,
+                             {"strip_silent_objects", "--path", (dir / "master.wav").string(), "--out",
+                              (dir / "out" / "new.wav").string()},
+                             {"XDG_DATA_HOME=" + (dir / "data").string(), "LOCALAPPDATA=", "APPDATA="});
+        // The signal as soon as the partial is there.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (partials().empty() && !fs::exists(dir / "out" / "new.wav") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ASSERT_FALSE(partials().empty()) << "the strip wrote no partial master to stop";
+        ::kill(p.pid(), sig);
+        const auto r = p.finish();
+        EXPECT_EQ(r.signal, sig) << r.err;
+        EXPECT_TRUE(partials().empty());
+        EXPECT_FALSE(fs::exists(dir / "out" / "new.wav"));
+    }
 }
 
 TEST(CliBinary, StdioAnswersInterleavedRequestsByIdWhileAnAlbumIsMeasured) {

@@ -27,6 +27,12 @@ TEST(Request, ReadsIdCommandAndArguments) {
 
 // Each refused text keeps the id where it can be read, so the sender gets its one answer.
 TEST(Request, RefusedRequestsKeepTheirIdWhereItCanBeRead) {
+    // About 60,000 levels in a line of 120 KB: far under the size cap, far over the depth
+    // that the value's copies and comparisons could walk on the stack.
+    const std::string deep = std::string(60000, '[') + std::string(60000, ']');
+    const std::string deepest_allowed = std::string(kMaxRequestDepth - 2, '[') + std::string(kMaxRequestDepth - 2, ']');
+    const std::string one_too_deep = "[" + deepest_allowed + "]";
+    const std::string too_deep = fmt::format("invalid request: it nests deeper than {} levels", kMaxRequestDepth);
     const struct {
         std::string text;
         Json id;
@@ -47,8 +53,20 @@ TEST(Request, RefusedRequestsKeepTheirIdWhereItCanBeRead) {
         // Not UTF-8: the id is read from the text made valid.
         {"{\"id\":9,\"cmd\":\"check_file\",\"args\":{\"path\":\"/m/\xff.wav\"}}", 9,
          "invalid request: not valid UTF-8 (invalid utf-8 sequence of 1 bytes from index 46)"},
-        {"{\"id\":9,\"cmd\":\"check_file\",\"args\":{\"path\":\"/m/\xe2\x82", nullptr,
+        {"{\"id\":9,\"cmd\":\"check_file\",\"args\":{\"path\":\"/m/\xe2\x82", 9,
          "invalid request: not valid UTF-8 (incomplete utf-8 byte sequence from index 46)"},
+        // Too deep, before or after the id; the id read from the text alone.
+        {R"({"id":11,"cmd":"check_file","args":{"path":)" + deep + "}}", 11, too_deep},
+        {R"({"cmd":"check_file","args":)" + deep + R"(,"id":{"n":[12]}})", Json{{"n", {12}}}, too_deep},
+        {R"({"id":13,"cmd":"check_file","args":{"x":)" + one_too_deep + "}}", 13, too_deep},
+        {"{\"id\":14,\"cmd\":\"check_file\",\"args\":{\"path\":\"\xff\"," + deep + "}}", 14,
+         "invalid request: not valid UTF-8 (invalid utf-8 sequence of 1 bytes from index 44)"},
+        // Values nlohmann refuses: a number out of range, a lone escaped surrogate.
+        {R"({"cmd":"check_file","args":{"path":1e400},"id":15})", 15, "invalid request: not a JSON text"},
+        {R"({"id":"s\"}","cmd":"check_file","args":{"path":"\ud800"}})", "s\"}", "invalid request: not a JSON text"},
+        {R"({"id":1e400,"cmd":"check_file"})", nullptr, "invalid request: not a JSON text"},
+        {R"({"id":16,"id":17,"cmd":"check_file","args":{"path":1e400}})", nullptr, "invalid request: not a JSON text"},
+        {R"([{"id":18}, 1e400])", nullptr, "invalid request: not a JSON text"},
     };
     for (const auto dup : {DuplicateArgKeys::refuse, DuplicateArgKeys::last_wins}) {
         for (const auto& c : cases) {
@@ -58,6 +76,21 @@ TEST(Request, RefusedRequestsKeepTheirIdWhereItCanBeRead) {
             EXPECT_EQ(r.error().id, c.id);
             EXPECT_EQ(r.error().text, c.error);
         }
+    }
+}
+
+// Brackets inside a text are no depth, and the deepest request allowed is read whole.
+TEST(Request, NestingUpToTheLimitIsRead) {
+    const std::string brackets(60000, '[');
+    auto r = parse_request(R"({"id":1,"cmd":"path_is_dir","args":{"path":")" + brackets + "\"}}",
+                           DuplicateArgKeys::refuse);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->args["path"], brackets);
+    const std::string deepest = std::string(kMaxRequestDepth - 2, '[') + std::string(kMaxRequestDepth - 2, ']');
+    for (const auto dup : {DuplicateArgKeys::refuse, DuplicateArgKeys::last_wins}) {
+        r = parse_request(R"({"id":2,"cmd":"x","args":{"a":1,"a":)" + deepest + "}}", dup);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->id, 2);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <fstream>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,7 +25,7 @@ bool guarded(const fs::path& p) {
 // A child process guards one of two files and is ended by the signal: the guarded file
 // goes, the other stays, and the child ends by that very signal.
 TEST(RemoveOnInterrupt, TheSignalRemovesGuardedFilesAndStillEndsTheProcess) {
-    for (const int sig : {SIGINT, SIGTERM}) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(sig);
         test::TempDir dir;
         const fs::path partial = dir / ".partial", kept = dir / "kept.wav";
@@ -34,8 +35,10 @@ TEST(RemoveOnInterrupt, TheSignalRemovesGuardedFilesAndStillEndsTheProcess) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             // The test runner may ignore or catch the signal itself: the child starts clean.
-            std::signal(SIGINT, SIG_DFL);
-            std::signal(SIGTERM, SIG_DFL);
+            for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(s, SIG_DFL);
+            // SIGQUIT's own end writes a core; none is wanted of a test.
+            const struct rlimit no_core{0, 0};
+            ::setrlimit(RLIMIT_CORE, &no_core);
             RemoveOnInterrupt guard(partial);
             RemoveOnInterrupt released(kept);
             released = RemoveOnInterrupt();

@@ -48,7 +48,7 @@ TEST(ShipScratch, CopiesThroughAVerifiedScratchFile) {
         return false;
     };
     const auto digest = copy_file_via_scratch(dir / "src.wav", dest, record);
-    // The ".part" was guarded against SIGINT and SIGTERM while it was written, and only then.
+    // The ".part" was guarded against the ending signals while it was written, and only then.
     ASSERT_EQ(guarded_while_copying.size(), 1u);
     EXPECT_TRUE(guarded_while_copying[0].ends_with(".01_X.wav.part")) << guarded_while_copying[0];
     EXPECT_TRUE(interrupt_guarded_paths().empty());

@@ -177,7 +177,7 @@ TEST(ScratchRegistry, NoRegistryMeansNoEntryAndABareNameIsRefusedWithoutAFile) {
     ASSERT_TRUE(partial) << partial.error().full();
     EXPECT_FALSE(partial->registration);
     EXPECT_TRUE(fs::exists(partial->path));
-    // Even without a registry, a SIGINT or SIGTERM removes the partial.
+    // Even without a registry, a SIGINT, SIGTERM, SIGHUP or SIGQUIT removes the partial.
     const auto guarded = interrupt_guarded_paths();
     EXPECT_NE(std::find(guarded.begin(), guarded.end(), partial->path.string()), guarded.end());
     for (const fs::path& p : {dir.path() / "..", fs::path("/")}) {
