@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
@@ -53,8 +54,8 @@ constexpr std::string_view kUsage =
     "     error is on standard error\n"
     "  2  the command line is wrong: an unknown command, option, key or delivery target, a key\n"
     "     given twice or missing, a value of the wrong kind\n"
-    "  3  check_file, batch_dir: a check row failed (batch_dir: or a file could not be\n"
-    "     analysed); ship_verify: a delivered file is missing, changed or added\n";
+    "  3  check_file, batch_dir, export_batch_report: a check row failed (for a folder: or a\n"
+    "     file could not be checked); ship_verify: a delivered file is missing, changed or added\n";
 
 const CommandKey* find_key(const CommandSpec& spec, std::string_view camel);
 
@@ -247,6 +248,9 @@ int run_command(const CommandLine& cl, std::FILE* out, std::FILE* err, bool err_
     }
     // Off a terminal, unless asked, a script's log holds the answer and the warnings only.
     ctx.warnings = [&err_out](std::string_view line) { err_out.line(escape_controls(line)); };
+    // A folder report's answer is its path: whether a file of it failed comes apart.
+    auto report_failed = std::make_shared<std::atomic<bool>>(false);
+    ctx.report_verdict = [report_failed](bool failed) { report_failed->store(failed); };
     CommandAnswer answer;
     if (cl.command == "update_install") {
         answer = install_update_once(std::move(ctx), cl.args);
@@ -288,7 +292,7 @@ int run_command(const CommandLine& cl, std::FILE* out, std::FILE* err, bool err_
         std::fflush(out);
         return kExitOk;
     }
-    const int verdict = verdict_exit_status(cl.command, *answer);
+    const int verdict = report_failed->load() ? kExitVerdictFail : verdict_exit_status(cl.command, *answer);
     if (const auto why = unwritten_delivery_text(cl.command, *answer)) err_out.line(*why);
     if (cl.table) {
         auto table = cl.command == "list_specs"
@@ -549,6 +553,9 @@ std::string command_help_text(const CommandSpec& spec) {
     }
     if (has_flag_key(spec))
         out += "\nA true|false key given bare is true; one left out is false.\n";
+    if (spec.name == "export_batch_report")
+        out += "\nExit status 3: the report was written and a file of the folder failed a check row or\n"
+               "could not be checked.\n";
     if (spec.name == "ship_plan" || spec.name == "ship_execute")
         out += "\nWithout an analysis of the master in this process, the master is checked first\n"
                "(as check_file does, against the profile's delivery target); its progress goes to\n"

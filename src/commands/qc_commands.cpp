@@ -14,6 +14,7 @@
 #include "core/json_writer.hpp"
 #include "core/text.hpp"
 #include "pipeline/analysis.hpp"
+#include "qc/check_items.hpp"
 #include "qc/spec.hpp"
 #include "report/qc_report.hpp"
 #include "report/report_frame.hpp"
@@ -289,23 +290,38 @@ std::expected<CommandJob, std::string> export_batch_report_command(const nlohman
     job->partial = *partial;
     return CommandJob(
             [job = std::move(*job), temp = ctx.temp_dir, state = ctx.state, events = ctx.events,
-             warn = warnings_of(ctx)]() -> CommandAnswer {
+             warn = warnings_of(ctx), verdict = ctx.report_verdict]() -> CommandAnswer {
         auto results = batch_results(job.dir, job.spec, state->cache, job.partial ? Uncached::Skip : Uncached::Measure,
                                      events, warn);
         if (!results) return std::unexpected(results.error());
+        // Every file of the folder: one that could not be checked stands in the report with
+        // its error, never left out as if the folder had not held it.
         std::vector<QcReportEntry> entries;
+        bool failed = false;
+        std::size_t analysed = 0;
         for (auto& r : *results) {
-            if (!r.outcome) continue;  // a file that failed is left out of the report
-            entries.push_back({utf8_lossy(r.path.filename().string()),
-                               std::make_shared<const FileAnalysis>(std::move(*r.outcome))});
+            std::string label = utf8_lossy(r.path.filename().string());
+            if (!r.outcome) {
+                // A stopped batch's report holds what it finished; its preface counts the rest.
+                if (job.partial && r.outcome.error().full() == kNotChecked) continue;
+                failed = true;
+                entries.push_back({std::move(label), nullptr, r.outcome.error().full()});
+                continue;
+            }
+            failed = failed || (r.outcome->report && spec_report_overall(*r.outcome->report) == CheckStatus::Fail);
+            entries.push_back({std::move(label), std::make_shared<const FileAnalysis>(std::move(*r.outcome))});
+            ++analysed;
         }
         if (entries.empty()) return std::unexpected(std::string("no analyzable files in folder"));
         const std::string name = report_file_name_for_folder("tavik-qc-batch-", job.dir, "batch");
         const std::string note =
                 job.partial ? fmt::format("Partial batch: {} of {} files were analysed before the batch was stopped.",
-                                          entries.size(), results->size())
+                                          analysed, results->size())
                             : std::string();
-        return report_answer(write_report(temp, name, build_qc_report_html(entries, report_generated_at(), note)));
+        auto written =
+                report_answer(write_report(temp, name, build_batch_report_html(entries, report_generated_at(), note)));
+        if (written && verdict) verdict(failed);
+        return written;
     });
 }
 

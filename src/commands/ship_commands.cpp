@@ -54,6 +54,21 @@ std::optional<ship::ShipExecuteResult> completed_by_another_run(const ship::Deli
     return r;
 }
 
+// The output folder as the delivery records it. A relative one is taken in the folder this
+// process works in (links and ".." resolved there): the manifest's paths then name the
+// delivered files from whatever folder a later verify runs in. An empty text is that
+// folder itself.
+fs::path recorded_out_dir(const std::string& text) {
+    const fs::path given(text);
+    if (given.is_absolute()) return given;
+    std::error_code ec;
+    const fs::path here = fs::current_path(ec);
+    if (ec) return given;
+    const fs::path full = here / given;
+    const fs::path resolved = fs::weakly_canonical(full, ec);
+    return ec ? full : resolved;
+}
+
 }  // namespace
 
 std::expected<ship::ShipArgs, std::string> read_ship_args(const Json& v) {
@@ -133,7 +148,7 @@ std::expected<ship::ShipExecuteResult, std::string> run_ship_execute(const ship:
     if (auto s = check_ship_ownership(session, op); !s) return std::unexpected(s.error());
 
     ShipCancelTest cancel{op};
-    const fs::path out_dir(job.out_dir);
+    const fs::path out_dir = recorded_out_dir(job.out_dir);
     const auto started = fs::file_time_type::clock::now();
     auto outcome = job.resume ? resume_delivery(plan, out_dir, options, cancel)
                               : execute_delivery(plan, out_dir, options, cancel);

@@ -76,12 +76,15 @@ struct TextHash {
 using AnalysisHandle = std::shared_ptr<const FileAnalysis>;
 
 // Which file a path named, and in what state, when it was measured: a file edited,
-// replaced or touched since gets another stamp.
+// replaced or touched since gets another stamp. Size and modification time alone are what
+// a user's tools put back (touch -r, rsync -t --inplace, a restore); the change time is
+// set by the system on every write and every such restore, and no call sets it back.
 struct FileStamp {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::uint64_t size = 0;
     std::int64_t mtime_ns = 0;
+    std::int64_t ctime_ns = 0;
     bool operator==(const FileStamp&) const = default;
 };
 // Links followed; none when the file cannot be examined.

@@ -240,16 +240,22 @@ Result<std::vector<BatchFileResult>> analyze_folder(const std::filesystem::path&
 Result<std::vector<BatchFileResult>> analyze_folder(const std::filesystem::path& folder, const DeliverySpec* spec,
                                                     AnalysisRequest request, const SinkedFileAnalyzer& analyze,
                                                     const WarningSink& warn) {
-    auto files = list_analyzable_files(folder);
-    if (!files) return fail(files.error());
-    const std::size_t n = files->size();
+    auto listed = list_batch_files(folder);
+    if (!listed) return fail(listed.error());
+    const std::size_t n = listed->size();
     std::vector<std::optional<BatchFileResult>> done(n);
+    // What is not checked has its answer already, in its place.
+    std::vector<std::size_t> checked;
+    for (std::size_t i = 0; i < n; ++i) {
+        if ((*listed)[i].not_checked) done[i].emplace(not_checked_result((*listed)[i]));
+        else checked.push_back(i);
+    }
     std::vector<std::vector<std::string>> lines(n);
     // Each file's warnings wait until every file before it has given its own.
     std::mutex flush_lock;
     std::size_t flushed = 0;
     const auto run_one = [&](std::size_t i) {
-        const std::filesystem::path& p = (*files)[i];
+        const std::filesystem::path& p = (*listed)[i].path;
         // A warning names its file: several files are analysed at once.
         auto outcome = analyze(p, spec, request, atmos_sibling_state(p.string()),
                                [&lines, i, name = utf8_lossy(p.filename().string())](std::string_view line) {
@@ -262,9 +268,9 @@ Result<std::vector<BatchFileResult>> analyze_folder(const std::filesystem::path&
     };
     // Small files side by side, each on one thread; then the large ones, two at a time.
     std::vector<std::size_t> small, large;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (const std::size_t i : checked) {
         std::error_code ec;
-        const auto bytes = std::filesystem::file_size((*files)[i], ec);
+        const auto bytes = std::filesystem::file_size((*listed)[i].path, ec);
         (!ec && bytes <= kSmallPassBytes ? small : large).push_back(i);
     }
     // The files of `list` on `at_once` threads, each taking the next file not yet taken.

@@ -1,9 +1,14 @@
 #include "qc/batch.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <system_error>
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
 
 #include "core/io.hpp"
 #include "core/names.hpp"
@@ -41,21 +46,56 @@ bool is_analyzable_extension(const std::filesystem::path& path) {
            std::end(kAnalyzableExtensions);
 }
 
-Result<std::vector<std::filesystem::path>> list_analyzable_files(const std::filesystem::path& folder) {
+namespace {
+
+// Why an entry with a master's name is not checked; none for a regular file. Links are
+// followed, as a master is opened; only the entry's type is read, never its content.
+std::optional<std::string> not_checked_reason(const std::filesystem::path& p) {
+    struct stat st{};
+    if (::stat(p.c_str(), &st) != 0) {
+        const int err = errno;
+        struct stat link{};
+        if (err == ENOENT && ::lstat(p.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+            return "not checked: a link whose target is missing";
+        return fmt::format("not checked: {}", io_error(err).message);
+    }
+    if (S_ISREG(st.st_mode)) return std::nullopt;
+    if (S_ISDIR(st.st_mode)) return "not checked: a folder, not a file";
+    if (S_ISFIFO(st.st_mode)) return "not checked: a FIFO (named pipe), not a file";
+    if (S_ISSOCK(st.st_mode)) return "not checked: a socket, not a file";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "not checked: a device, not a file";
+    return "not checked: not a regular file";
+}
+
+}  // namespace
+
+Result<std::vector<ListedFile>> list_batch_files(const std::filesystem::path& folder) {
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec);
     if (ec) return fail(io_error(ec.value()));
-    std::vector<std::filesystem::path> files;
+    std::vector<ListedFile> files;
     for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) break;
         const std::filesystem::path& p = it->path();
-        std::error_code stat_ec;
-        if (!std::filesystem::is_regular_file(p, stat_ec) || stat_ec) continue;
-        if (is_analyzable_extension(p)) files.push_back(p);
+        if (is_analyzable_extension(p)) files.push_back({p, not_checked_reason(p)});
     }
+    // A listing that breaks off would leave the rest of the folder out without a word.
+    if (ec) return fail(io_error(ec.value()));
     // path's ordering compares component by component, each by its bytes.
-    std::sort(files.begin(), files.end());
+    std::sort(files.begin(), files.end(), [](const ListedFile& a, const ListedFile& b) { return a.path < b.path; });
     return files;
+}
+
+Result<std::vector<std::filesystem::path>> list_analyzable_files(const std::filesystem::path& folder) {
+    auto listed = list_batch_files(folder);
+    if (!listed) return fail(listed.error());
+    std::vector<std::filesystem::path> files;
+    for (auto& f : *listed)
+        if (!f.not_checked) files.push_back(std::move(f.path));
+    return files;
+}
+
+BatchFileResult not_checked_result(const ListedFile& entry) {
+    return {entry.path, fail(entry.not_checked.value_or("not checked"))};
 }
 
 std::vector<BatchFileResult> analyze_listed_files(std::span<const std::filesystem::path> paths,
@@ -72,9 +112,15 @@ std::vector<BatchFileResult> analyze_listed_files(std::span<const std::filesyste
 
 Result<std::vector<BatchFileResult>> analyze_folder(const std::filesystem::path& folder, const DeliverySpec* spec,
                                                     AnalysisRequest request, const FileAnalyzer& analyze) {
-    auto files = list_analyzable_files(folder);
-    if (!files) return fail(files.error());
-    return analyze_listed_files(*files, spec, request, analyze);
+    auto listed = list_batch_files(folder);
+    if (!listed) return fail(listed.error());
+    std::vector<BatchFileResult> results;
+    results.reserve(listed->size());
+    for (const ListedFile& f : *listed) {
+        if (f.not_checked) results.push_back(not_checked_result(f));
+        else results.push_back(std::move(analyze_listed_files({&f.path, 1}, spec, request, analyze).front()));
+    }
+    return results;
 }
 
 BatchEntry make_batch_entry(BatchFileResult result) {

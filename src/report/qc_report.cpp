@@ -196,12 +196,47 @@ std::string qc_report_section(std::string_view label, const FileAnalysis& analys
     return out;
 }
 
-std::string build_qc_report_html(std::span<const QcReportEntry> entries, std::string_view timestamp,
-                                 std::string_view preface) {
+std::string not_checked_section(std::string_view label, std::string_view error) {
+    std::string out;
+    out += "<section class=\"file\">\n";
+    out += fmt::format("  <h2><span class=\"badge fail\">NOT CHECKED</span>{}</h2>\n", html_escape(path_file_name(label)));
+    out += fmt::format("  <p class=\"notmaster\"><strong>Could not be checked.</strong> {}</p>\n", html_escape(error));
+    out += "</section>\n";
+    return out;
+}
+
+namespace {
+
+std::string report_sections(std::span<const QcReportEntry> entries) {
+    std::string body;
+    for (const QcReportEntry& e : entries)
+        body += e.analysis ? qc_report_section(e.label, *e.analysis) : not_checked_section(e.label, e.error);
+    return body;
+}
+
+}  // namespace
+
+std::string build_qc_report_html(std::span<const QcReportEntry> entries, std::string_view timestamp) {
+    return render_report_document(kQcReport, timestamp, report_sections(entries));
+}
+
+std::string build_batch_report_html(std::span<const QcReportEntry> entries, std::string_view timestamp,
+                                    std::string_view preface) {
+    // Counted by overall status (the order of CheckStatus), then without a target, then
+    // not checked.
+    std::size_t counts[6] = {0, 0, 0, 0, 0, 0};
+    for (const QcReportEntry& e : entries) {
+        if (!e.analysis) ++counts[5];
+        else if (!e.analysis->report) ++counts[4];
+        else ++counts[static_cast<std::size_t>(spec_report_overall(*e.analysis->report)) & 3u];
+    }
+    std::string line = fmt::format("{} {}: {} pass · {} warn · {} fail · {} incomplete · {} not checked", entries.size(),
+                                   entries.size() == 1 ? "file" : "files", counts[0], counts[1], counts[2], counts[3],
+                                   counts[5]);
+    if (counts[4] > 0) line += fmt::format(" · {} without a target", counts[4]);
     std::string body;
     if (!preface.empty()) body += fmt::format("<p class=\"summary\">{}</p>\n", html_escape(preface));
-    for (const QcReportEntry& e : entries)
-        if (e.analysis) body += qc_report_section(e.label, *e.analysis);
+    body += fmt::format("<p class=\"summary\">{}</p>\n", line) + report_sections(entries);
     return render_report_document(kQcReport, timestamp, body);
 }
 

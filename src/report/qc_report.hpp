@@ -14,17 +14,27 @@ namespace tavik {
 
 struct QcReportEntry {
     std::string label;  // the master's path for a one-file report, the file's name for a folder
-    std::shared_ptr<const FileAnalysis> analysis;  // an entry without one is left out
+    // None: the file could not be checked, and its section says why.
+    std::shared_ptr<const FileAnalysis> analysis;
+    std::string error = {};  // why, for an entry without an analysis
 };
 
 // The whole document, sections in the order given; an empty list gives an empty body.
-// `timestamp` is normally report_generated_at(); a `preface` (text, escaped here) stands
-// above the first section. Never fails.
-std::string build_qc_report_html(std::span<const QcReportEntry> entries, std::string_view timestamp,
-                                 std::string_view preface = {});
+// `timestamp` is normally report_generated_at(). Never fails.
+std::string build_qc_report_html(std::span<const QcReportEntry> entries, std::string_view timestamp);
+
+// The report of a folder: every file of it, each section as above, under a line that
+// counts them by overall status, those that could not be checked included:
+// "12 files: 7 pass · 2 warn · 1 fail · 0 incomplete · 2 not checked". A `preface` (text,
+// escaped here) stands above that line.
+std::string build_batch_report_html(std::span<const QcReportEntry> entries, std::string_view timestamp,
+                                    std::string_view preface = {});
 
 // The section of one file, ending with a line feed.
 std::string qc_report_section(std::string_view label, const FileAnalysis& analysis);
+// The section of a file that could not be checked: a FAIL-coloured "NOT CHECKED" badge,
+// its name and the error.
+std::string not_checked_section(std::string_view label, std::string_view error);
 
 // Motion entries sorted into static (every range at most 0.001), moving with height (z
 // range above 0.001) and moving horizontally; a range that is not a number moves.

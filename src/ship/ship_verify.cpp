@@ -5,9 +5,11 @@
 #include <fmt/format.h>
 
 #include "core/io.hpp"
+#include "core/sha256.hpp"
 #include "ship/ship_atmos.hpp"
 #include "ship/ship_executor.hpp"
 #include "ship/ship_manifest.hpp"
+#include "ship/ship_outputs.hpp"
 #include "ship/ship_paths.hpp"
 #include "ship/ship_scratch.hpp"
 
@@ -85,6 +87,113 @@ std::expected<void, VerifyError> check_pointers(const fs::path& atmos, CancelCal
     return {};
 }
 
+// A path whose folders are resolved (links, "..", the working folder) but whose last
+// component is kept as it is: a delivered file that is a link stays that link.
+fs::path resolved_parent(const fs::path& p) {
+    std::error_code ec;
+    const fs::path abs = fs::absolute(p, ec);
+    if (ec) return p;
+    const fs::path parent = fs::weakly_canonical(abs.parent_path(), ec);
+    return ec ? abs : parent / abs.filename();
+}
+
+// The folder given, resolved whole; a trailing separator names the same folder.
+fs::path resolved_folder(const fs::path& p) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(p, ec);
+    if (ec) return p;
+    const fs::path resolved = fs::weakly_canonical(abs, ec);
+    if (!ec) abs = resolved;
+    while (abs.has_relative_path() && abs.filename().empty()) abs = abs.parent_path();
+    return abs;
+}
+
+// Whether `folder` (a path below the output folder, as components) is the delivery root
+// whose sidecar folder is named `sidecar_name`.
+bool names_the_sidecar(const fs::path& out_dir, const fs::path& folder, const fs::path& sidecar_name) {
+    return sidecar_folder_path(out_dir, folder).filename() == sidecar_name;
+}
+
+// The part of `rest` (components below the output folder) up to and including the
+// delivery root that the sidecar folder is named after; none when no component is.
+std::optional<fs::path> delivery_root_part(const fs::path& out_dir, const fs::path& rest, const fs::path& sidecar_name) {
+    fs::path prefix;
+    for (const fs::path& c : rest) {
+        if (c.empty()) continue;
+        prefix /= c;
+        if (names_the_sidecar(out_dir, prefix, sidecar_name)) return prefix;
+    }
+    return std::nullopt;
+}
+
+// Where a recorded destination lies. Deliveries recorded their destinations as the
+// output folder was given; one given relatively holds paths relative to the folder the
+// run was started in, which a verify from another folder does not share. The sidecar
+// folder lies in the output folder beside the delivery root, so such a path is found
+// below the sidecar's parent from the component naming the delivery root, with as many
+// of the components before it as make an existing folder (a root may have levels of its
+// own, "DolbyAtmos/Artist-Title"). A path whose components name no delivery root stays
+// as recorded.
+fs::path locate_recorded(const fs::path& recorded, const fs::path& out_dir, const fs::path& sidecar_name) {
+    if (recorded.is_absolute()) return recorded;
+    std::vector<fs::path> parts;
+    for (const fs::path& c : recorded)
+        if (!c.empty() && c != ".") parts.push_back(c);
+    std::optional<std::size_t> root_at;
+    for (std::size_t k = 0; k + 1 < parts.size() && !root_at; ++k)
+        if (names_the_sidecar(out_dir, parts[k], sidecar_name)) root_at = k;
+    if (!root_at) return recorded;
+    const auto joined_from = [&](std::size_t j) {
+        fs::path p = out_dir;
+        for (std::size_t i = j; i < parts.size(); ++i) p /= parts[i];
+        return p;
+    };
+    // Components up to a ".." lie above the output folder's place in the recorded text.
+    std::size_t first = 0;
+    for (std::size_t i = 0; i < *root_at; ++i)
+        if (parts[i] == "..") first = i + 1;
+    for (std::size_t j = first; j <= *root_at; ++j) {
+        fs::path root = out_dir;
+        for (std::size_t i = j; i <= *root_at; ++i) root /= parts[i];
+        std::error_code ec;
+        if (fs::is_directory(root, ec)) return joined_from(j);
+    }
+    return joined_from(*root_at);
+}
+
+// The SHA256SUMS the manifest gives, checked against the one in the sidecar folder: a
+// list a user's tools read instead of the manifest must not say something else. Missing
+// when it is not there, changed when its text differs (or it is no regular file, which is
+// never opened).
+void check_sha256sums(const Manifest& m, const std::vector<fs::path>& located, const fs::path& sidecar,
+                      VerifyOutcome& out) {
+    const fs::path path = sidecar / kSha256SumsFileName;
+    Manifest as_located = m;
+    const fs::path out_dir = sidecar.parent_path();
+    for (std::size_t i = 0; i < as_located.entries.size(); ++i)
+        if (path_inside(located[i], out_dir)) as_located.entries[i].dest_path = located[i];
+    const std::string expected = sha256sums_lines(as_located, sidecar);
+    const auto digest = [](std::string_view text) {
+        return sha256_hex(sha256({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
+    };
+    struct stat st{};
+    if (!lstat_ok(path, st)) {
+        out.missing.push_back(path);
+        return;
+    }
+    std::string actual;
+    if (S_ISREG(st.st_mode)) {
+        auto text = read_file_prefix(path, expected.size() + 1);
+        if (text && *text == expected) return;
+        if (text) actual = digest(*text);
+        if (text && text->size() > expected.size()) {
+            // Only the head was read: the digest of the whole.
+            if (auto whole = hash_file_sha256(path)) actual = *whole;
+        }
+    }
+    out.changed.push_back({path, digest(expected), std::move(actual)});
+}
+
 }  // namespace
 
 std::string fmt_verify_error(const VerifyError& e) {
@@ -116,6 +225,16 @@ std::expected<VerifyOutcome, VerifyError> verify_delivery(const fs::path& root, 
     if (!manifest) return verify_failure(VerifyErrorKind::InvalidManifest, manifest_path, manifest.error().full());
     bytes->clear();
 
+    // The sidecar folder and the output folder it lies in, resolved, so that the recorded
+    // destinations compare with what the walks find whatever folder this runs in.
+    const fs::path sidecar = resolved_folder(root);
+    const fs::path out_dir = sidecar.parent_path();
+    std::vector<fs::path> located;
+    for (auto& e : manifest->entries) {
+        e.dest_path = locate_recorded(e.dest_path, out_dir, sidecar.filename());
+        located.push_back(resolved_parent(e.dest_path));
+    }
+
     VerifyOutcome out;
     for (const auto& e : manifest->entries) {
         if (cancel(CancelStage::Verifying, e.dest_path)) return cancelled(e.dest_path);
@@ -142,16 +261,27 @@ std::expected<VerifyOutcome, VerifyError> verify_delivery(const fs::path& root, 
         else out.changed.push_back({e.dest_path, e.sha256, std::move(*digest)});
     }
 
-    const std::vector<fs::path> recorded = manifest_destination_paths(*manifest);
+    // Files added anywhere in the delivery: in the sidecar folder, and in the delivery
+    // root (the folder the sidecar is named after) that the recorded files lie in.
+    std::vector<fs::path> walked{sidecar};
+    for (const fs::path& p : located) {
+        const auto rest = path_inside(p, out_dir);
+        if (!rest) continue;
+        const auto part = delivery_root_part(out_dir, fs::path(*rest).parent_path(), sidecar.filename());
+        if (part && !contains_path(walked, out_dir / *part)) walked.push_back(out_dir / *part);
+    }
     bool stopped_by_cancel = false;
     auto before = [&](const fs::path& p) { return stopped_by_cancel = cancel(CancelStage::Verifying, p); };
     auto on_file = [&](const fs::path& p) {
-        if (!is_sidecar_output_name(p) && !contains_path(recorded, p)) out.added.push_back(p);
+        if (!is_sidecar_output_name(p) && !contains_path(located, p)) out.added.push_back(p);
     };
-    if (auto stop = walk_tree(root, before, on_file)) {
-        if (stopped_by_cancel) return cancelled(stop->path);
-        return verify_failure(VerifyErrorKind::Io, stop->path, io_error(stop->err).message);
+    for (const fs::path& folder : walked) {
+        if (auto stop = walk_tree(folder, before, on_file)) {
+            if (stopped_by_cancel) return cancelled(stop->path);
+            return verify_failure(VerifyErrorKind::Io, stop->path, io_error(stop->err).message);
+        }
     }
+    check_sha256sums(*manifest, located, sidecar, out);
 
     for (const auto& e : manifest->entries) {
         if (e.role != "damf.atmos" || e.dest_path.extension() != ".atmos") continue;

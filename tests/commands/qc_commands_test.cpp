@@ -6,10 +6,14 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "commands/command_fixtures.hpp"
 #include "commands/dispatch.hpp"
@@ -483,31 +487,75 @@ TEST(ExportReport, WritesTheQcReportWithTheEncodeSectionOfExactlyThisPath) {
               CommandAnswer(std::unexpected(unknown_spec_text("APPLE-music"))));
 }
 
-TEST(ExportBatchReport, LeavesFailedFilesOutAndNeedsOneAnalysis) {
+// A report that leaves out what could not be checked reads as a folder that passed: every
+// file of the folder stands in it, a failed one with its error, counted in the summary,
+// and the front end learns that a file failed.
+TEST(ExportBatchReport, ListsEveryFileOfTheFolderAndSaysWhichFailed) {
     test::TempDir dir;
-    Dispatcher d(CommandContext{.temp_dir = dir.path()});
+    std::optional<bool> failed;
+    Dispatcher d(CommandContext{.temp_dir = dir.path(), .report_verdict = [&](bool f) { failed = f; }});
     const fs::path folder = dir / "Album.Deluxe";
     fs::create_directory(folder);
     test::write_example_master(folder / "A.wav", kShort);
-    test::write_example_master(folder / "C.wav", kShort);
     test::write_file(folder / "B.wav", test::bytes_of("RIFF"));
+    test::write_example_master(folder / "C.wav", kShort);
+    fs::create_symlink("/nonexistent-volume/D.wav", folder / "D.wav");
+    ASSERT_EQ(::mkfifo((folder / "E.wav").c_str(), 0600), 0);
+    fs::create_directory(folder / "F.wav");
+    test::write_example_master(folder / "G.wav", kShort);
+    // Unreadable to anyone but the super-user, whom permissions do not stop.
+    const bool can_lock = ::geteuid() != 0;
+    if (can_lock) fs::permissions(folder / "G.wav", fs::perms::none);
 
     auto a = d.call("export_batch_report", Json{{"dir", folder.string() + "/"}});
     ASSERT_TRUE(a) << a.error();
+    EXPECT_EQ(failed, true);
     const fs::path report = report_folder_path(dir.path()) / "tavik-qc-batch-Album.Deluxe.html";
     EXPECT_EQ(Json::parse(*a), report.string());
-    std::vector<QcReportEntry> entries;
-    for (const char* name : {"A.wav", "C.wav"})
-        entries.push_back({name, std::make_shared<const FileAnalysis>(
-                                     analyze_file(folder / name, nullptr, {.measure = true}, AtmosSiblingState::No).value())});
-    test::expect_same_but_time(test::read_text(report), build_qc_report_html(entries, "TIME"));
+    const auto analysed = [&](const char* name) {
+        return std::make_shared<const FileAnalysis>(
+                analyze_file(folder / name, nullptr, {.measure = true}, AtmosSiblingState::No).value());
+    };
+    const auto error_of = [&](const char* name) {
+        return analyze_file(folder / name, nullptr, {.measure = true}, AtmosSiblingState::No).error().full();
+    };
+    std::vector<QcReportEntry> entries{{"A.wav", analysed("A.wav")},
+                                       {"B.wav", nullptr, error_of("B.wav")},
+                                       {"C.wav", analysed("C.wav")},
+                                       {"D.wav", nullptr, "not checked: a link whose target is missing"},
+                                       {"E.wav", nullptr, "not checked: a FIFO (named pipe), not a file"},
+                                       {"F.wav", nullptr, "not checked: a folder, not a file"}};
+    if (can_lock) entries.push_back({"G.wav", nullptr, error_of("G.wav")});
+    else entries.push_back({"G.wav", analysed("G.wav")});
+    const std::string text = test::read_text(report);
+    test::expect_same_but_time(text, build_batch_report_html(entries, "TIME"));
+    EXPECT_NE(text.find(can_lock ? "<p class=\"summary\">7 files: 0 pass · 0 warn · 0 fail · 0 incomplete · 5 not "
+                                   "checked · 2 without a target</p>"
+                                 : "<p class=\"summary\">7 files: 0 pass · 0 warn · 0 fail · 0 incomplete · 4 not "
+                                   "checked · 3 without a target</p>"),
+              std::string::npos);
+    EXPECT_NE(text.find("<h2><span class=\"badge fail\">NOT CHECKED</span>E.wav</h2>"), std::string::npos);
 
+    // A folder whose one file could not be checked still gets its report; one that holds
+    // no master has none.
     const fs::path bad = dir / "bad";
     fs::create_directory(bad);
     test::write_file(bad / "B.wav", test::bytes_of("RIFF"));
-    EXPECT_EQ(d.call("export_batch_report", Json{{"dir", bad.string()}}),
+    failed.reset();
+    ASSERT_TRUE(d.call("export_batch_report", Json{{"dir", bad.string()}}));
+    EXPECT_EQ(failed, true);
+    const fs::path empty = dir / "empty";
+    fs::create_directory(empty);
+    failed.reset();
+    EXPECT_EQ(d.call("export_batch_report", Json{{"dir", empty.string()}}),
               CommandAnswer(std::unexpected(std::string("no analyzable files in folder"))));
-    EXPECT_FALSE(fs::exists(report_folder_path(dir.path()) / "tavik-qc-batch-bad.html"));
+    EXPECT_FALSE(failed);
+    EXPECT_FALSE(fs::exists(report_folder_path(dir.path()) / "tavik-qc-batch-empty.html"));
+    // Files that all pass, or are checked against no target, fail nothing.
+    fs::remove(bad / "B.wav");
+    test::write_example_master(bad / "A.wav", kShort);
+    ASSERT_TRUE(d.call("export_batch_report", Json{{"dir", bad.string()}}));
+    EXPECT_EQ(failed, false);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "commands/ship_commands.hpp"
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -360,6 +363,21 @@ TEST_F(ShipCommands, AMasterChangedSinceItsCheckNeedsQcAgain) {
              fs::last_write_time(master, t + std::chrono::nanoseconds(1));
          },
          "run QC first"},
+        // What rsync -t --inplace or a write and touch -r leave: the same file, size and
+        // modification time; only the change time, which no call sets back, tells.
+        {"rewritten in place, its size and modification time put back",
+         [&] {
+             const auto t = same_time();
+             // The change time moves in clock ticks: a rewrite comes a tick after the check.
+             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+             std::fstream f(master, std::ios::in | std::ios::out | std::ios::binary);
+             f << std::string(1000, 'z');
+             f.close();
+             fs::last_write_time(master, t);
+             ASSERT_EQ(same_time(), t);
+             ASSERT_EQ(fs::file_size(master), 1000u);
+         },
+         "run QC first"},
         {"replaced by another file of the same size and time",
          [&] {
              const auto t = same_time();
@@ -390,6 +408,31 @@ TEST_F(ShipCommands, AMasterChangedSinceItsCheckNeedsQcAgain) {
     ASSERT_TRUE(plan) << plan.error();
     EXPECT_EQ(Json::parse(*plan)["blocked"][0]["kind"], "source_missing");
     EXPECT_EQ(Json::parse(*plan)["resumable"], true);
+}
+
+// A delivery written to a folder named relatively records where it is: a verify from any
+// other folder, naming the sidecar folder in any way, finds every file.
+TEST_F(ShipCommands, ADeliveryToARelativeFolderVerifiesFromAnyFolder) {
+    const fs::path was = fs::current_path();
+    fs::create_directories(dir / "work" / "elsewhere");
+    fs::current_path(dir / "work");
+    Json run = execute(true);
+    run["outDir"] = "../out";
+    const auto written = d.call("ship_execute", run);
+    fs::current_path(was);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(Json::parse(*written)["manifest_path"], (sidecar() / "manifest.json").string());
+    const auto manifest = Json::parse(test::read_file_text(sidecar() / "manifest.json"));
+    EXPECT_EQ(manifest["entries"][0]["dest_path"], delivered().string());
+    EXPECT_EQ(test::read_file_text(sidecar() / "SHA256SUMS"),
+              digest_of(std::string(1000, 'x')) + "  ../JaneDoe_MySong/ADMBWF/01_MySong_ADMBWF.wav\n");
+    for (const fs::path& cwd : {dir / "work" / "elsewhere", fs::path("/")}) {
+        fs::current_path(cwd);
+        const auto r = d.call("ship_verify", {{"sidecarDir", fs::relative(sidecar(), cwd).string()}, {"opId", "v"}});
+        fs::current_path(was);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(Json::parse(*r)["display"], "added=0 missing=0 changed=0 matched=1 ok=true") << cwd;
+    }
 }
 
 TEST_F(ShipCommands, AnIncompleteDamfSetIsBlockedNamingTheMissingSibling) {

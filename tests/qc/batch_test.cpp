@@ -2,6 +2,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -134,6 +137,63 @@ std::string replace_all(std::string text, const std::string& from, const std::st
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
+}
+
+// A master that cannot be checked is never left out of a batch without a word: a link to
+// a drive that is not mounted, a FIFO, a folder named like a master each have their row,
+// with why, and none is opened (a FIFO would hold the batch). Links to files are checked.
+TEST(FolderBatch, EntriesThatCannotBeCheckedAreListedWithTheirReason) {
+    namespace fs = std::filesystem;
+    test::TempDir dir;
+    test::write_pcm_wav(dir / "a.wav", 48000, 2, std::vector<float>(96, 0.25f));
+    fs::create_symlink(dir / "a.wav", dir / "b link.wav");
+    fs::create_symlink("/nonexistent-volume/Song.wav", dir / "c dangling.wav");
+    ASSERT_EQ(::mkfifo((dir / "d pipe.wav").c_str(), 0600), 0);
+    fs::create_directory(dir / "e folder.wav");
+    fs::create_symlink(dir / "f loop.wav", dir / "f loop.wav");
+    fs::create_symlink(dir / "e folder.wav", dir / "g link to folder.BWF");
+    std::ofstream(dir / "h broken.wav") << "RIFF but not really";
+    ASSERT_EQ(::mkfifo((dir / "pipe.txt").c_str(), 0600), 0);  // not a master's name: not listed
+    const struct {
+        const char* name;
+        std::optional<std::string> not_checked;
+    } expected[] = {
+        {"a.wav", std::nullopt},
+        {"b link.wav", std::nullopt},
+        {"c dangling.wav", "not checked: a link whose target is missing"},
+        {"d pipe.wav", "not checked: a FIFO (named pipe), not a file"},
+        {"e folder.wav", "not checked: a folder, not a file"},
+        {"f loop.wav", "not checked: Too many levels of symbolic links (os error 40)"},
+        {"g link to folder.BWF", "not checked: a folder, not a file"},
+        {"h broken.wav", std::nullopt},
+    };
+    auto listed = list_batch_files(dir.path());
+    ASSERT_TRUE(listed) << listed.error().full();
+    ASSERT_EQ(listed->size(), std::size(expected));
+    for (std::size_t i = 0; i < listed->size(); ++i) {
+        EXPECT_EQ((*listed)[i].path, dir / expected[i].name);
+        EXPECT_EQ((*listed)[i].not_checked, expected[i].not_checked) << expected[i].name;
+    }
+    // The batch answers every one of them, in its place; only files are analysed.
+    ProbeOnlyAnalyzer analyzer;
+    auto results = analyze_folder(dir.path(), nullptr, {.measure = true}, analyzer.fn());
+    ASSERT_TRUE(results) << results.error().full();
+    ASSERT_EQ(results->size(), std::size(expected));
+    ASSERT_EQ(analyzer.calls.size(), 3u);
+    EXPECT_EQ(analyzer.calls[2].path, dir / "h broken.wav");
+    for (std::size_t i = 0; i < results->size(); ++i) {
+        const BatchEntry e = make_batch_entry(std::move((*results)[i]));
+        EXPECT_EQ(e.name, expected[i].name);
+        if (expected[i].not_checked) {
+            EXPECT_EQ(e.error, expected[i].not_checked);
+        } else {
+            EXPECT_EQ(e.analysis.has_value(), i < 2) << e.name;
+        }
+    }
+    // The album scan still takes files only.
+    auto files = list_analyzable_files(dir.path());
+    ASSERT_TRUE(files);
+    EXPECT_EQ(*files, (std::vector<fs::path>{dir / "a.wav", dir / "b link.wav", dir / "h broken.wav"}));
 }
 
 TEST(FolderBatch, AnalysesEveryListedFileInOrderAndRecordsFailures) {

@@ -1,5 +1,6 @@
 #include "report/qc_report.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "report/report_frame.hpp"
@@ -336,13 +337,35 @@ TEST(QcReport, DocumentsForNoneOneAndSeveralFiles) {
     plain.loudness = l;
     const std::vector<QcReportEntry> entries = {
         {"Song One.wav", std::make_shared<const FileAnalysis>(full_analysis())},
-        {"dropped.wav", nullptr},
         {"stereo.wav", std::make_shared<const FileAnalysis>(plain)},
     };
     const std::string doc = build_qc_report_html(entries, "2026-03-07 09:05:41 UTC");
     test::expect_golden(test::golden_path(__FILE__, "qc_report_two_files.html"), doc);
     EXPECT_LT(doc.find("Song One.wav"), doc.find("stereo.wav"));
-    EXPECT_FALSE(has(doc, "dropped.wav"));
+
+    // A folder's report: a file that could not be checked has its section, and the line
+    // above the sections counts every file.
+    const std::vector<QcReportEntry> folder = {
+        entries[0],
+        {"/m/<dropped>.wav", nullptr, "not checked: a FIFO (named pipe), not a file & <more>"},
+        entries[1],
+    };
+    const std::string batch = build_batch_report_html(folder, "2026-03-07 09:05:41 UTC");
+    const std::string dropped =
+        "<section class=\"file\">\n  <h2><span class=\"badge fail\">NOT CHECKED</span>&lt;dropped&gt;.wav</h2>\n  <p "
+        "class=\"notmaster\"><strong>Could not be checked.</strong> not checked: a FIFO (named pipe), not a file &amp; "
+        "&lt;more&gt;</p>\n</section>\n";
+    EXPECT_EQ(not_checked_section(folder[1].label, folder[1].error), dropped);
+    const std::size_t overall = static_cast<std::size_t>(spec_report_overall(*full_analysis().report));
+    std::size_t counts[4] = {0, 0, 0, 0};
+    ++counts[overall];
+    const std::string summary = fmt::format(
+            "<p class=\"summary\">3 files: {} pass · {} warn · {} fail · {} incomplete · 1 not checked · 1 without a "
+            "target</p>\n",
+            counts[0], counts[1], counts[2], counts[3]);
+    EXPECT_EQ(batch, render_report_document(kQcReport, "2026-03-07 09:05:41 UTC",
+                                            summary + qc_report_section("Song One.wav", *entries[0].analysis) +
+                                                    dropped + qc_report_section("stereo.wav", plain)));
 }
 
 }  // namespace

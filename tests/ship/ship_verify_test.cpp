@@ -81,9 +81,40 @@ TEST(ShipVerify, ReportsWhatDiffersFromTheManifest) {
              put(d.sidecar / "sub/notes.txt", "x");
              put(d.sidecar / "sub/SHA256SUMS", "x");
              put(d.sidecar / "sub/DELIVERY_NOTE.md", "x");
-             put(d.root / "stray.txt", "x");  // the delivery root is not walked
          },
          "added=2 missing=0 changed=0 matched=4 ok=false"},
+        // A file added to the delivery itself is what a recipient would take for part of it.
+        {"strays in the delivery root, at any depth",
+         [](Delivered& d) {
+             put(d.root / "stray.txt", "x");
+             put(d.root / "DAMF/01_T/.tavik-ship.1.2.01_T.atmos.part", "x");
+             put(d.root / "ADMBWF/extra/02_T.wav", "x");
+             put(d.out / "Other/not-ours.wav", "x");  // another delivery in the same output folder
+             put(d.out / "loose.txt", "x");
+         },
+         "added=3 missing=0 changed=0 matched=4 ok=false"},
+        // A checksum list a recipient's tools read instead of the manifest must agree with it.
+        {"SHA256SUMS edited",
+         [](Delivered& d) {
+             const std::string sums = test::read_file_text(d.sidecar / "SHA256SUMS");
+             fs::remove(d.sidecar / "SHA256SUMS");
+             put(d.sidecar / "SHA256SUMS", sums.substr(0, sums.find('\n') + 1));
+         },
+         "added=0 missing=0 changed=1 matched=4 ok=false"},
+        {"SHA256SUMS with a line added",
+         [](Delivered& d) {
+             const std::string sums = test::read_file_text(d.sidecar / "SHA256SUMS");
+             put(d.sidecar / "SHA256SUMS", sums + digest_of("x") + "  ../Root/stray.txt\n");
+         },
+         "added=0 missing=0 changed=1 matched=4 ok=false"},
+        {"SHA256SUMS removed", [](Delivered& d) { fs::remove(d.sidecar / "SHA256SUMS"); },
+         "added=0 missing=1 changed=0 matched=4 ok=false"},
+        {"SHA256SUMS is a pipe",
+         [](Delivered& d) {
+             fs::remove(d.sidecar / "SHA256SUMS");
+             ASSERT_EQ(::mkfifo((d.sidecar / "SHA256SUMS").c_str(), 0600), 0);
+         },
+         "added=0 missing=0 changed=1 matched=4 ok=false"},
         {"incomplete", [](Delivered& d) { d.set_status(ShipStatus::Incomplete); },
          "added=0 missing=0 changed=0 matched=4 ok=false"},
         {"blocked", [](Delivered& d) { d.set_status(ShipStatus::Blocked); },
@@ -108,6 +139,65 @@ TEST(ShipVerify, ReportsWhatDiffersFromTheManifest) {
     d.link_to_source("ADMBWF/01_T.wav", "master.wav");
     EXPECT_EQ(verify_delivery(d.sidecar, never)->changed[0],
               (HashMismatchRow{d.root / "ADMBWF/01_T.wav", digest_of(d.master), ""}));
+}
+
+// The row of an edited SHA256SUMS names it, with the digest of the text the manifest gives.
+TEST(ShipVerify, AnEditedChecksumListIsAChangedFile) {
+    Delivered d;
+    const std::string sums = test::read_file_text(d.sidecar / "SHA256SUMS");
+    fs::remove(d.sidecar / "SHA256SUMS");
+    put(d.sidecar / "SHA256SUMS", "edited\n");
+    const auto o = verify_delivery(d.sidecar, never);
+    ASSERT_TRUE(o) << fmt_verify_error(o.error());
+    ASSERT_EQ(o->changed.size(), 1u);
+    EXPECT_EQ(o->changed[0], (HashMismatchRow{d.sidecar / "SHA256SUMS", digest_of(sums), digest_of("edited\n")}));
+}
+
+// Moves the working folder for one scope.
+struct WorkIn {
+    fs::path was = fs::current_path();
+    explicit WorkIn(const fs::path& p) { fs::current_path(p); }
+    ~WorkIn() { fs::current_path(was); }
+};
+
+// A delivery written with a relative output folder recorded paths relative to the folder
+// it ran in (as deliveries did before the command recorded them whole). Verified from
+// another folder, through any spelling of the sidecar folder, they are found below the
+// sidecar's own output folder; a root with a level of its own as well.
+TEST(ShipVerify, RelativeRecordsVerifyFromAnyFolder) {
+    for (const fs::path& root : {fs::path("Root"), fs::path("DolbyAtmos/Root")}) {
+        SCOPED_TRACE(root.string());
+        Fixture fx;
+        fx.plan.root = root;
+        for (auto& e : fx.plan.entries) e.dest = root.parent_path() / e.dest;
+        fs::create_directories(fx.dir / "work" / "elsewhere");
+        {
+            WorkIn here(fx.dir / "work");
+            const auto r = execute_delivery(fx.plan, "../out", kWrite, never);
+            ASSERT_TRUE(r) << fmt_ship_error(r.error());
+            const auto m = parse_manifest_json(test::read_file_text(fx.out / "Root__ship/manifest.json"));
+            ASSERT_TRUE(m);
+            EXPECT_EQ(m->entries[0].dest_path, fs::path("../out") / root / "ADMBWF/01_T.wav");
+        }
+        put(fx.out / root / "stray.txt", "x");
+        for (const fs::path& cwd : {fx.dir / "work" / "elsewhere", fx.dir.path(), fs::path("/")}) {
+            WorkIn here(cwd);
+            for (const fs::path& sidecar : {fx.out / "Root__ship", fs::relative(fx.out / "Root__ship", cwd),
+                                            fx.out / "Root__ship/"}) {
+                SCOPED_TRACE(cwd.string() + " " + sidecar.string());
+                const auto o = verify_delivery(sidecar, never);
+                ASSERT_TRUE(o) << fmt_verify_error(o.error());
+                EXPECT_EQ(verify_summary_line(*o), "added=1 missing=0 changed=0 matched=4 ok=false");
+                ASSERT_EQ(o->added.size(), 1u);
+                EXPECT_EQ(o->added[0].filename(), "stray.txt");
+            }
+        }
+        fs::remove(fx.out / root / "ADMBWF/01_T.wav");
+        WorkIn here(fx.dir / "work" / "elsewhere");
+        const auto o = verify_delivery(fx.out / "Root__ship", never);
+        ASSERT_TRUE(o) << fmt_verify_error(o.error());
+        EXPECT_EQ(o->missing, std::vector<fs::path>{fx.out / root / "ADMBWF/01_T.wav"});
+    }
 }
 
 TEST(ShipVerify, FailsOnWhatItCannotCheck) {
