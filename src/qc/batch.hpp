@@ -54,7 +54,6 @@ Result<std::vector<std::filesystem::path>> list_analyzable_files(const std::file
 // The result a batch gives an entry it does not check: the reason as its error.
 BatchFileResult not_checked_result(const ListedFile& entry);
 
-
 // The per-file analysis a batch runs (the pipeline's analyze_file): the path, the target
 // (nullptr for none), what to measure and the file's `.atmos` sibling state.
 using FileAnalyzer = std::function<Result<FileAnalysis>(const std::filesystem::path& path, const DeliverySpec* spec,

@@ -79,6 +79,11 @@
       'gui-raw-2',
       '{"id":"gui-raw-2","cmd":"path_is_dir","args":{"path":"/nonexistent","path":"/"}}',
     );
+    // Nested far deeper than any request: refused by its depth, the id still read.
+    report.deep = await raw(
+      'gui-raw-3',
+      '{"id":"gui-raw-3","cmd":"path_is_dir","args":{"path":' + '['.repeat(60000) + ']'.repeat(60000) + '}}',
+    );
     report.unknownKey = await call('path_is_dir', { path: '/', pth: '/' });
     report.openPath = await call('plugin:opener|open_path', { path: '/etc/passwd' });
     report.background = await call('background_get');

@@ -211,6 +211,7 @@ TEST(ShellGui, TheWindowCarriesThePageAndItsCommands) {
     EXPECT_EQ(r["unknown"], json::parse(R"({"ok":false,"value":"Command no_such_command not found"})"));
     EXPECT_EQ(r["cmdNotText"], json::parse(R"({"ok":false,"value":"invalid request: \"cmd\" must be a string"})"));
     EXPECT_EQ(r["twiceInArgs"], json::parse(R"({"ok":true,"value":true})")) << "the last of two keys is kept";
+    EXPECT_EQ(r["deep"], json::parse(R"({"ok":false,"value":"invalid request: it nests deeper than 128 levels"})"));
     EXPECT_EQ(r["unknownKey"],
               json::parse(R"({"ok":false,"value":"invalid args `pth` for command `path_is_dir`: unknown field `pth`, expected one of `path`"})"));
     EXPECT_EQ(r["openPath"], json::parse(R"({"ok":false,"value":"Not allowed to open path /etc/passwd"})"));

@@ -18,6 +18,9 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include "cli/child_process.hpp"
 #include "commands/command_fixtures.hpp"
 #include "commands/qc_commands.hpp"
@@ -703,20 +706,35 @@ TEST(CliBinary, BatchTableEndsWithTheCountOfItsFiles) {
     ASSERT_TRUE(info);
     fs::resize_file(folder / "B.wav", info->data_offset + 3000);  // a cut copy fails
     test::write_file(folder / "C.wav", test::bytes_of("not a wave file at all"));
+    // Named like masters but no files: each is counted as not checked, and the FIFO,
+    // never opened, holds nothing up.
+    fs::create_symlink("/nonexistent-volume/D.wav", folder / "D.wav");
+    ASSERT_EQ(::mkfifo((folder / "E.wav").c_str(), 0600), 0);
+    fs::create_directory(folder / "F.wav");
     auto table = run_cli({"batch_dir", "--dir", folder.string(), "--spec", "umg-atmos", "--table"});
     EXPECT_EQ(table.exit_code, 3) << table.err;
     auto json = run_cli({"batch_dir", "--dir", folder.string(), "--spec", "umg-atmos"});
     const Json entries = Json::parse(json.out);
-    ASSERT_EQ(entries.size(), 3u);
+    ASSERT_EQ(entries.size(), 6u);
+    EXPECT_EQ(entries[4]["error"], "not checked: a FIFO (named pipe), not a file");
     const bool a_warns = has_row_status(entries[0]["analysis"], "Warn") && !has_row_status(entries[0]["analysis"], "Fail");
     const bool a_fails = has_row_status(entries[0]["analysis"], "Fail");
     const std::string last = table.out.substr(table.out.rfind('\n', table.out.size() - 2) + 1);
-    EXPECT_EQ(last, fmt::format("3 files: {} passed, {} warned, {} failed, 1 not checked\n", a_warns || a_fails ? 0 : 1,
+    EXPECT_EQ(last, fmt::format("6 files: {} passed, {} warned, {} failed, 4 not checked\n", a_warns || a_fails ? 0 : 1,
                                 a_warns ? 1 : 0, a_fails ? 2 : 1))
             << table.out;
     // Without a target nothing is checked.
     auto bare = run_cli({"batch_dir", "--dir", folder.string(), "--table"});
-    EXPECT_TRUE(bare.out.ends_with("\n3 files: 0 passed, 0 warned, 0 failed, 3 not checked\n")) << bare.out;
+    EXPECT_TRUE(bare.out.ends_with("\n6 files: 0 passed, 0 warned, 0 failed, 6 not checked\n")) << bare.out;
+    // A folder's report is written with every file in it, and its exit status says that
+    // files failed (here, the files that could not be checked, without the slow masters).
+    for (const char* name : {"A.wav", "B.wav"}) fs::remove(folder / name);
+    auto report = run_cli({"export_batch_report", "--dir", folder.string(), "--spec", "umg-atmos"}, {},
+                          {"TMPDIR=" + dir.path().string()});
+    EXPECT_EQ(report.exit_code, 3) << report.err;
+    const std::string html = test::read_file_text(Json::parse(report.out).get<std::string>());
+    EXPECT_NE(html.find("<p class=\"summary\">4 files: 0 pass · 0 warn · 0 fail · 0 incomplete · 4 not checked</p>"),
+              std::string::npos);
 
     // The targets as a table of id and name.
     auto specs = run_cli({"list_specs", "--table"});
@@ -835,7 +853,7 @@ TEST(CliBinary, AStripEndedByAHangUpOrQuitLeavesNoPartialMaster) {
     test::WavSpec spec;
     spec.channels = 6;
     spec.bits = 24;
-    const auto data = test::sample_frames(spec, 480'000, [](std::size_t ch, std::size_t f) {
+    const auto data = test::sample_frames(spec, 240'000, [](std::size_t ch, std::size_t f) {
         return ch == 1 || ch == 4 ? 0.0 : 0.25 * std::sin(0.01 * static_cast<double>(f) + static_cast<double>(ch));
     });
     test::write_strip_master(dir / "master.wav", spec, adm, data);
@@ -845,6 +863,9 @@ TEST(CliBinary, AStripEndedByAHangUpOrQuitLeavesNoPartialMaster) {
             if (e.path().extension() == ".partial") names.push_back(e.path().filename().string());
         return names;
     };
+    // SIGQUIT's own end writes a core where cores are kept; none is wanted of a test.
+    const struct rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
     for (const int sig : {SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(sig);
         fs::remove_all(dir / "out");

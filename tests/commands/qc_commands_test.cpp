@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "commands/command_fixtures.hpp"
 #include "commands/dispatch.hpp"
@@ -502,10 +501,10 @@ TEST(ExportBatchReport, ListsEveryFileOfTheFolderAndSaysWhichFailed) {
     fs::create_symlink("/nonexistent-volume/D.wav", folder / "D.wav");
     ASSERT_EQ(::mkfifo((folder / "E.wav").c_str(), 0600), 0);
     fs::create_directory(folder / "F.wav");
-    test::write_example_master(folder / "G.wav", kShort);
-    // Unreadable to anyone but the super-user, whom permissions do not stop.
-    const bool can_lock = ::geteuid() != 0;
-    if (can_lock) fs::permissions(folder / "G.wav", fs::perms::none);
+    // Unreadable to anyone but the super-user, whom permissions do not stop (and who finds
+    // no master in it either).
+    test::write_file(folder / "G.wav", test::bytes_of("RIFF"));
+    fs::permissions(folder / "G.wav", fs::perms::none);
 
     auto a = d.call("export_batch_report", Json{{"dir", folder.string() + "/"}});
     ASSERT_TRUE(a) << a.error();
@@ -524,15 +523,12 @@ TEST(ExportBatchReport, ListsEveryFileOfTheFolderAndSaysWhichFailed) {
                                        {"C.wav", analysed("C.wav")},
                                        {"D.wav", nullptr, "not checked: a link whose target is missing"},
                                        {"E.wav", nullptr, "not checked: a FIFO (named pipe), not a file"},
-                                       {"F.wav", nullptr, "not checked: a folder, not a file"}};
-    if (can_lock) entries.push_back({"G.wav", nullptr, error_of("G.wav")});
-    else entries.push_back({"G.wav", analysed("G.wav")});
+                                       {"F.wav", nullptr, "not checked: a folder, not a file"},
+                                       {"G.wav", nullptr, error_of("G.wav")}};
     const std::string text = test::read_text(report);
     test::expect_same_but_time(text, build_batch_report_html(entries, "TIME"));
-    EXPECT_NE(text.find(can_lock ? "<p class=\"summary\">7 files: 0 pass · 0 warn · 0 fail · 0 incomplete · 5 not "
-                                   "checked · 2 without a target</p>"
-                                 : "<p class=\"summary\">7 files: 0 pass · 0 warn · 0 fail · 0 incomplete · 4 not "
-                                   "checked · 3 without a target</p>"),
+    EXPECT_NE(text.find("<p class=\"summary\">7 files: 0 pass · 0 warn · 0 fail · 0 incomplete · 5 not checked · 2 "
+                        "without a target</p>"),
               std::string::npos);
     EXPECT_NE(text.find("<h2><span class=\"badge fail\">NOT CHECKED</span>E.wav</h2>"), std::string::npos);
 

@@ -433,6 +433,14 @@ TEST_F(ShipCommands, ADeliveryToARelativeFolderVerifiesFromAnyFolder) {
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(Json::parse(*r)["display"], "added=0 missing=0 changed=0 matched=1 ok=true") << cwd;
     }
+    // A file added beside the delivered one is seen from there too.
+    test::write_file(delivered().parent_path() / "extra.wav", test::bytes_of("x"));
+    fs::current_path(dir / "work" / "elsewhere");
+    const auto r = d.call("ship_verify", {{"sidecarDir", fs::relative(sidecar()).string()}, {"opId", "v"}});
+    fs::current_path(was);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(Json::parse(*r)["display"], "added=1 missing=0 changed=0 matched=1 ok=false");
+    EXPECT_EQ(Json::parse(*r)["added"], Json::array({(delivered().parent_path() / "extra.wav").string()}));
 }
 
 TEST_F(ShipCommands, AnIncompleteDamfSetIsBlockedNamingTheMissingSibling) {
