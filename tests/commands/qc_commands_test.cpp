@@ -403,6 +403,9 @@ TEST(CheckCancel, AStoppedBatchKeepsWhatItFinished) {
     fs::create_directory(folder);
     // More files than cores, so that some are still waiting when the first one is done.
     for (int i = 0; i < 16; ++i) test::write_example_master(folder / fmt::format("{:02}.wav", i), {.seconds = 0.5});
+    // And an entry no batch checks: it keeps its reason in every answer and in the report.
+    const std::string pipe_reason = "not checked: a FIFO (named pipe), not a file";
+    ASSERT_EQ(::mkfifo((folder / "pipe.wav").c_str(), 0600), 0);
     // Stopped once the first file is done (the first event only says the files are listed).
     w.on_event = [&w](Dispatcher& d, std::string_view) {
         {
@@ -415,11 +418,12 @@ TEST(CheckCancel, AStoppedBatchKeepsWhatItFinished) {
     w.on_event = nullptr;
     ASSERT_TRUE(stopped) << stopped.error();
     const Json rows = Json::parse(*stopped);
-    ASSERT_EQ(rows.size(), 16u);
+    ASSERT_EQ(rows.size(), 17u);
+    EXPECT_EQ(rows[16]["error"], pipe_reason);
     std::vector<std::string> finished, left;
     for (const Json& row : rows) {
         if (row["analysis"].is_object()) finished.push_back(row["name"]);
-        else {
+        else if (row["name"] != "pipe.wav") {
             EXPECT_EQ(row["error"], "check cancelled") << row["name"];
             left.push_back(row["name"]);
         }
@@ -436,18 +440,20 @@ TEST(CheckCancel, AStoppedBatchKeepsWhatItFinished) {
     std::erase(listed, "");
     EXPECT_TRUE(listed.empty());
     const std::string html = test::read_text(Json::parse(*exported).get<std::string>());
-    EXPECT_NE(html.find(fmt::format("Partial batch: {} of 16 files were analysed before the batch was stopped.",
+    EXPECT_NE(html.find(fmt::format("Partial batch: {} of 17 files were analysed before the batch was stopped.",
                                      finished.size())),
               std::string::npos);
+    EXPECT_NE(html.find(pipe_reason), std::string::npos);
     std::size_t sections = 0;
     for (auto at = html.find("<section class=\"file\">"); at != std::string::npos;
          at = html.find("<section class=\"file\">", at + 1))
         ++sections;
-    EXPECT_EQ(sections, finished.size());
+    EXPECT_EQ(sections, finished.size() + 1);
 
     auto again = w.d.call("batch_dir", Json{{"dir", folder.string()}, {"spec", "umg-atmos"}});
     ASSERT_TRUE(again) << again.error();
-    for (const Json& row : Json::parse(*again)) EXPECT_TRUE(row["analysis"].is_object()) << row["name"];
+    for (const Json& row : Json::parse(*again))
+        EXPECT_TRUE(row["analysis"].is_object() || row["error"] == pipe_reason) << row["name"];
     auto opened = opens.opened_names();
     std::erase(opened, "");
     std::ranges::sort(opened);
