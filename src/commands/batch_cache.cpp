@@ -28,15 +28,24 @@ Result<std::vector<BatchFileResult>> batch_from_cache(AnalysisCache& cache, cons
                 return std::move(*again);
             }
         }
-        if (uncached == Uncached::Skip) return fail(std::string(kNotChecked));
+        if (uncached == Uncached::Skip) {
+            // A file the batch tried and could not analyse is named with its error, not
+            // passed off as one the stop left.
+            if (auto failed = get_batch_failure(cache, key, what, stamp)) return std::unexpected(std::move(*failed));
+            return fail(std::string(kNotChecked));
+        }
         auto measured = std::make_shared<BatchMeasurement>(BatchMeasurement{what, {}});
         auto analysis = analyze_file(path, target, what, sibling, [&](std::string_view line) {
             measured->warnings.emplace_back(line);
             sink(line);
         }, watch);
-        if (analysis && uncached == Uncached::MeasureAndKeep)
-            cache_batch_analysis(cache, key, std::make_shared<const FileAnalysis>(*analysis), stamp,
-                                 std::move(measured));
+        if (uncached == Uncached::MeasureAndKeep) {
+            if (analysis)
+                cache_batch_analysis(cache, key, std::make_shared<const FileAnalysis>(*analysis), stamp,
+                                     std::move(measured));
+            else if (analysis.error().full() != kCheckCancelled)
+                cache_batch_failure(cache, key, stamp, what, analysis.error());
+        }
         return analysis;
     };
     return analyze_folder(

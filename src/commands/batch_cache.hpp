@@ -4,7 +4,8 @@
 // file still the one a batch measured (the same path text and file stamp, measured the
 // same way) is checked again from the analysis in hand, without reading its samples, and
 // its warning lines are given again as they were; every other file is measured, or, for
-// the report of a stopped batch, left out as not checked.
+// the report of a stopped batch, left out as not checked unless the batch tried it and
+// could not analyse it, when it keeps that error.
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -23,9 +24,9 @@ using FileDone = std::function<void(const std::filesystem::path& path)>;
 
 // What a batch does with a file the cache holds no analysis of.
 enum class Uncached {
-    MeasureAndKeep,  // measured, and stored under its entry's path text with its stamp
+    MeasureAndKeep,  // measured, and stored (or its failure) under its entry's path text with its stamp
     Measure,         // measured only
-    Skip,            // not read: it fails with kNotChecked
+    Skip,            // not read: it fails with the failure stored for it, else kNotChecked
 };
 
 // The failure of a file a stopped batch did not get to.

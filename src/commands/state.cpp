@@ -76,6 +76,25 @@ std::optional<CachedAnalysis> get_batch_analysis(AnalysisCache& cache, std::stri
     return entry;
 }
 
+void cache_batch_failure(AnalysisCache& cache, std::string_view path, std::optional<FileStamp> measured,
+                         AnalysisRequest request, Error error) {
+    cache_or_fault(cache.batch_failures.with([&](auto& map) {
+        map.insert_or_assign(std::string(path), BatchFailure{measured, request, std::move(error)});
+    }));
+}
+
+std::optional<Error> get_batch_failure(AnalysisCache& cache, std::string_view path, AnalysisRequest request,
+                                       const std::optional<FileStamp>& now) {
+    auto entry = cache_or_fault(cache.batch_failures.with([&](auto& map) -> std::optional<BatchFailure> {
+        auto it = map.find(path);
+        return it == map.end() ? std::nullopt : std::optional<BatchFailure>(it->second);
+    }));
+    if (!entry || !now || entry->measured != now) return std::nullopt;
+    if (entry->request.measure != request.measure || entry->request.authenticity != request.authenticity)
+        return std::nullopt;
+    return std::move(entry->error);
+}
+
 void cache_check_analysis(AnalysisCache& cache, std::string_view path, AnalysisHandle analysis,
                           std::optional<FileStamp> measured, std::shared_ptr<const CheckMeasurement> check) {
     cache_or_fault(cache.map.with([&](auto& map) {

@@ -22,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/error.hpp"
 #include "qc/album.hpp"
 #include "qc/analysis.hpp"
 
@@ -117,10 +118,21 @@ struct CachedAnalysis {
     std::shared_ptr<const CheckMeasurement> check = nullptr;
 };
 
+// A file a folder batch tried and could not analyse: the file when it was tried, how it
+// was measured, and why it failed.
+struct BatchFailure {
+    std::optional<FileStamp> measured;
+    AnalysisRequest request;
+    Error error;
+};
+
 // Path text (byte for byte, no normalisation of any kind) to the latest successful
 // analysis of that text. Unbounded; entries are only ever replaced.
 struct AnalysisCache {
     Guarded<std::unordered_map<std::string, CachedAnalysis, TextHash, std::equal_to<>>> map;
+    // Kept apart from the analyses, so that a failure never hides a good analysis and no
+    // reader of `map` meets an entry without one; only the report of a stopped batch reads it.
+    Guarded<std::unordered_map<std::string, BatchFailure, TextHash, std::equal_to<>>> batch_failures;
 };
 
 // The cached analysis of exactly this path text, shared (never copied); null when absent.
@@ -143,6 +155,13 @@ void cache_batch_analysis(AnalysisCache& cache, std::string_view path, AnalysisH
 // `request` and `now` is the stamp it measured the file at; none otherwise.
 std::optional<CachedAnalysis> get_batch_analysis(AnalysisCache& cache, std::string_view path, AnalysisRequest request,
                                                  const std::optional<FileStamp>& now);
+
+// A folder batch's failure to analyse a file, and the failure stored under exactly this
+// path text when it was measured with `request` and `now` is the stamp it was tried at.
+void cache_batch_failure(AnalysisCache& cache, std::string_view path, std::optional<FileStamp> measured,
+                         AnalysisRequest request, Error error);
+std::optional<Error> get_batch_failure(AnalysisCache& cache, std::string_view path, AnalysisRequest request,
+                                       const std::optional<FileStamp>& now);
 
 // A file check's analysis, stored with its stamp and how it was measured.
 void cache_check_analysis(AnalysisCache& cache, std::string_view path, AnalysisHandle analysis,

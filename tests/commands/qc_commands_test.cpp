@@ -461,6 +461,36 @@ TEST(CheckCancel, AStoppedBatchKeepsWhatItFinished) {
     EXPECT_EQ(opened, left);
 }
 
+// A file the batch tried and could not analyse stands in a stopped batch's report with its
+// error, not among the files the stop left; once the file changes, the old error is not
+// given for it.
+TEST(CheckCancel, AStoppedBatchReportKeepsTheFilesThatFailed) {
+    Watched w;
+    const fs::path folder = w.dir / "Album";
+    fs::create_directory(folder);
+    test::write_example_master(folder / "a.wav", {.seconds = 0.5});
+    test::write_file(folder / "b.wav", test::bytes_of("not a master at all"));
+    auto batch = w.d.call("batch_dir", Json{{"dir", folder.string()}, {"spec", "umg-atmos"}});
+    ASSERT_TRUE(batch) << batch.error();
+    const Json rows = Json::parse(*batch);
+    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_TRUE(rows[1]["error"].is_string()) << rows.dump();
+    const std::string error = rows[1]["error"];
+
+    const auto partial_report = [&] {
+        auto exported =
+                w.d.call("export_batch_report", Json{{"dir", folder.string()}, {"spec", "umg-atmos"}, {"partial", true}});
+        EXPECT_TRUE(exported) << exported.error();
+        return exported ? test::read_text(Json::parse(*exported).get<std::string>()) : std::string();
+    };
+    const std::string html = partial_report();
+    EXPECT_NE(html.find("Partial batch: 1 of 2 files were analysed before the batch was stopped."), std::string::npos);
+    EXPECT_NE(html.find(html_escape(error)), std::string::npos) << error;
+
+    test::write_file(folder / "b.wav", test::bytes_of("another text, not a master either"));
+    EXPECT_EQ(partial_report().find(html_escape(error)), std::string::npos);
+}
+
 TEST(ExportReport, WritesTheQcReportWithTheEncodeSectionOfExactlyThisPath) {
     test::TempDir dir;
     const std::string path = (dir / "Song.final.wav").string();
