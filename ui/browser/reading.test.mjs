@@ -305,9 +305,13 @@ describe("motion", () => {
       const anims = await runningAnimations(page);
       assert.equal(anims.length, 5);
       onlyCheapAndFinite(anims);
-      assert.equal(await page.locator(".elapsed").textContent(), "0:00");
+      // The fake clock still flows with real time, so a slow machine may show a second or two.
+      const start = Number((await page.locator(".elapsed").textContent()).match(/^0:0(\d)$/)?.[1]);
+      assert.ok(start <= 5, "the clock starts at the check");
       await page.clock.runFor(65_000);
-      assert.equal(await page.locator(".elapsed").textContent(), "1:05");
+      const [, minutes, seconds] = (await page.locator(".elapsed").textContent()).match(/^(\d+):(\d\d)$/) ?? [];
+      assert.ok(Number(minutes) * 60 + Number(seconds) - start >= 65, "every second of the wait is counted");
+      assert.ok(Number(minutes) * 60 + Number(seconds) - start <= 70);
       // Once the check counts its progress, the count alone moves.
       await host.emit("check-progress", { done_bytes: 1, total_bytes: 4 });
       await page.getByText("25 %").waitFor();
