@@ -16,6 +16,11 @@ T cache_or_fault(std::optional<T> v) {
     return std::move(*v);
 }
 
+// Whether what a batch stored was measured the way `request` asks.
+bool measured_alike(const AnalysisRequest& stored, const AnalysisRequest& request) {
+    return stored.measure == request.measure && stored.authenticity == request.authenticity;
+}
+
 }  // namespace
 
 std::optional<FileStamp> file_stamp(const std::string& path) {
@@ -71,8 +76,7 @@ std::optional<CachedAnalysis> get_batch_analysis(AnalysisCache& cache, std::stri
                                                  const std::optional<FileStamp>& now) {
     CachedAnalysis entry = cached_entry(cache, path);
     if (!entry.analysis || !entry.batch || !now || entry.measured != now) return std::nullopt;
-    if (entry.batch->request.measure != request.measure || entry.batch->request.authenticity != request.authenticity)
-        return std::nullopt;
+    if (!measured_alike(entry.batch->request, request)) return std::nullopt;
     return entry;
 }
 
@@ -90,8 +94,7 @@ std::optional<Error> get_batch_failure(AnalysisCache& cache, std::string_view pa
         return it == map.end() ? std::nullopt : std::optional<BatchFailure>(it->second);
     }));
     if (!entry || !now || entry->measured != now) return std::nullopt;
-    if (entry->request.measure != request.measure || entry->request.authenticity != request.authenticity)
-        return std::nullopt;
+    if (!measured_alike(entry->request, request)) return std::nullopt;
     return std::move(entry->error);
 }
 
