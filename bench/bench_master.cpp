@@ -87,7 +87,7 @@ void fill_bench_signal(std::uint64_t first_frame, std::span<float> out) {
     signal.fill(first_frame, out);
 }
 
-unsigned usable_cores() { return available_cores(); }
+unsigned usable_cores() { return WorkBudget::whole_process().cores; }
 
 std::filesystem::path bench_dir(std::optional<test::TempDir>& temp) {
     if (const char* kept = std::getenv("TAVIK_BENCH_DIR"); kept && *kept) {

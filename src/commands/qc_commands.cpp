@@ -70,7 +70,9 @@ std::expected<std::vector<BatchFileResult>, std::string> batch_results(const std
         events("batch-progress", w.take());
     };
     if (total > 0) progress({});
-    auto results = batch_from_cache(cache, fs::path(dir), *spec, {.measure = true}, uncached, warn, progress, watch);
+    // The folder's files share the process's cores out among them.
+    auto results = batch_from_cache(cache, fs::path(dir), *spec, {.measure = true, .budget = WorkBudget::whole_process()},
+                                    uncached, warn, progress, watch);
     if (!results) return listing_error(results.error());
     return std::move(*results);
 }
@@ -169,15 +171,18 @@ std::expected<CheckedFile, std::string> check_file_from(const CheckFileJob& job,
     auto known = cache ? get_check_measurement(*cache, job.path, now) : nullptr;
     if (known && (known->stereo_ref != job.stereo_ref || (job.stereo_ref && (!ref_stamp || known->stereo_stamp != ref_stamp))))
         known = nullptr;
+    // A file's check is a job of its own: it may keep every core the process has busy.
+    AnalysisRequest request = kCheckFileRequest;
+    request.budget = WorkBudget::whole_process();
     Result<FileAnalysis> analysis = fail(std::string(kCheckCancelled));
     if (known) {
         for (const std::string& line : known->warnings) warn(line);
-        analysis = recheck_file(*known->measured, path, *spec, sibling, watch);
+        analysis = recheck_file(*known->measured, path, *spec, sibling, watch, request.budget);
     } else {
         auto measuring = std::make_shared<CheckMeasurement>();
         measuring->stereo_ref = job.stereo_ref;
         measuring->stereo_stamp = ref_stamp;
-        analysis = run_file_qc(path, *spec, kCheckFileRequest, sibling,
+        analysis = run_file_qc(path, *spec, request, sibling,
                                job.stereo_ref ? std::optional<fs::path>(*job.stereo_ref) : std::nullopt,
                                [&](std::string_view line) {
                                    measuring->warnings.emplace_back(line);

@@ -60,11 +60,16 @@ std::optional<std::string> run_on_own_threads(std::span<const std::function<void
     return failure;
 }
 
-unsigned available_cores() {
+WorkBudget WorkBudget::whole_process() {
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return {static_cast<unsigned>(CPU_COUNT(&set))};
+    return {std::max(1u, std::thread::hardware_concurrency())};
+}
+
+WorkBudget WorkBudget::share(std::size_t jobs) const {
+    return {std::max(1u, static_cast<unsigned>(cores / std::max<std::size_t>(jobs, 1)))};
 }
 
 namespace {

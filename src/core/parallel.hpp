@@ -30,8 +30,22 @@ void run_in_stretches(std::size_t count, std::size_t parts,
 // the ones after it are not run. Tasks must not throw.
 std::optional<std::string> run_on_own_threads(std::span<const std::function<void()>> tasks);
 
-// The cores this process may run on (its affinity, as `taskset` sets it), at least 1.
-unsigned available_cores();
+// How many cores one job may keep busy: made once by what starts the job (a command, a
+// folder batch, a strip run) and handed down to every step of it that spreads work over
+// threads (the measurement pass, the walk of the ADM automation, the strip's passes), which
+// ask it instead of the machine. A batch that runs jobs side by side gives each a share, so
+// that their threads do not multiply. A budget made without a count is one core: a step
+// told nothing runs on the thread it is given.
+struct WorkBudget {
+    unsigned cores = 1;
+
+    // The cores this process may run on (its affinity, as `taskset` sets it), at least 1:
+    // the one place the machine is asked.
+    static WorkBudget whole_process();
+    // The share of each of `jobs` jobs run at once: the cores divided among them, at least 1.
+    WorkBudget share(std::size_t jobs) const;
+    bool operator==(const WorkBudget&) const = default;
+};
 
 }  // namespace tavik
 

@@ -12,6 +12,7 @@
 
 #include "core/io.hpp"
 #include "core/json_writer.hpp"
+#include "core/parallel.hpp"
 #include "encode/capture.hpp"
 #include "encode/capture_run.hpp"
 #include "encode/syscap.hpp"
@@ -61,7 +62,8 @@ struct MasterPlan {
 // walk of the file, the plan is read from the chunks that walk found, and the handle is
 // kept for the render.
 Result<std::optional<MasterPlan>> master_plan(const std::string& adm) {
-    auto master = open_master(fs::path(adm), {.header_errors = HeaderErrors::bare});
+    // The encode check is a job of its own: the reading of the automation may take every core.
+    auto master = open_master(fs::path(adm), {.header_errors = HeaderErrors::bare, .budget = WorkBudget::whole_process()});
     if (!master) return fail(fmt::format("open master {}", adm), master.error());
     auto plan = master_render_plan(*master, false);
     // The plan's error keeps the step name the encode check has always given it.

@@ -47,10 +47,10 @@ std::size_t block_frames_for(std::size_t channels) {
 
 // Threads reading, decoding and rendering a block (the producer only hands out the
 // places to read), so that the copy out of the page cache keeps pace with the meters.
-// Half the cores: the other half measure.
-std::size_t decode_parts(std::size_t channels) {
+// Half the budget's cores: the other half measure.
+std::size_t decode_parts(std::size_t channels, WorkBudget budget) {
     if (channels < kSplitFrom) return 1;
-    return std::clamp<std::size_t>(available_cores() / 2, 1, 8);
+    return std::clamp<std::size_t>(budget.cores / 2, 1, 8);
 }
 
 // A buffer left uninitialised: every block is written before it is read, and zeroing
@@ -254,7 +254,7 @@ void choose_meters(PassMeters& pass, const WavInfo& info, const MasterPassReques
 // Streams the data chunk once through every chosen meter: each block is read and decoded
 // by the decoding stages, then every meter's stage takes it, in file order.
 Status stream_samples(const std::filesystem::path& path, const WavInfo& info, PassMeters& pass,
-                      const MasterPassRequest& request, MasterPassResult& out) {
+                      const MasterPassRequest& request, WorkBudget budget, MasterPassResult& out) {
     const std::uint64_t one_thread_up_to = request.one_thread_up_to;
     const PassWatch& watch = request.watch;
     const std::size_t channels = info.channels;
@@ -291,7 +291,7 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
     // Only the exact peaks read a block's bytes after it is decoded, and only decoding
     // parts side by side need a block's bytes at once; otherwise each read lands in one
     // buffer of the decoding stage, which stays in the cache between reads.
-    const bool raw_in_slots = pass.exact || decode_parts(channels) > 1;
+    const bool raw_in_slots = pass.exact || decode_parts(channels, budget) > 1;
     for (auto& s : slots) {
         if (raw_in_slots) s.raw.allocate(reader->block_bytes());
         s.samples.allocate(block_samples);
@@ -310,7 +310,7 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
     std::pair<std::uint64_t, std::size_t> failed_at{UINT64_MAX, SIZE_MAX};  // item, part
     std::optional<ReadFailure> read_failure;  // when the first failure is a read's
     std::vector<std::size_t> decoded;
-    const std::size_t parts = decode_parts(channels);
+    const std::size_t parts = decode_parts(channels, budget);
     const std::size_t frame_bytes = channels * sample_bytes;
     // Sub-blocks read at once: a read of at least kReadBytes, however narrow the frames.
     const std::size_t per_read = std::max<std::size_t>(1, kReadBytes / (kRenderSubBlock * frame_bytes));
@@ -326,7 +326,7 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
     // frame in order, so what it gives is the same. On more cores the
     // meters keep their threads, which the decoding parts would otherwise wait on.
     const bool levels_with_peaks = pass.levels && !pass.peaks.empty() && pass.peaks.front().parts() > 1;
-    const bool in_decode = parts == 1 && (small || available_cores() < kOwnThreadsFrom);
+    const bool in_decode = parts == 1 && (small || budget.cores < kOwnThreadsFrom);
     SourcePeakMeters* peaks_in_decode = in_decode && !pass.peaks.empty() ? &pass.peaks.front() : nullptr;
     ChannelLevelsMeter* levels_in_decode = in_decode && pass.levels ? &*pass.levels : nullptr;
     LfeBandMeter* lfe_in_decode = in_decode && pass.lfe ? &*pass.lfe : nullptr;
@@ -513,7 +513,7 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
     // work: two threads take whichever stage can go on, the decoding stage first, so that it
     // keeps a core instead of sharing one with whichever meter the scheduler puts beside it,
     // and a thread that would wait for it measures instead.
-    const bool pooled = in_decode && available_cores() <= 2;
+    const bool pooled = in_decode && budget.cores <= 2;
     std::uint64_t handed_out = 0;
     const auto produce = [&](std::size_t s, std::uint64_t) {
         {
@@ -600,7 +600,7 @@ std::size_t small_pass_bytes(const WavInfo& info, const MasterPassRequest& reque
 }
 
 MasterPassResult measure(const std::filesystem::path& path, const WavInfo& info, const MasterPassRequest& request,
-                         const PlanSource& source) {
+                         const PlanSource& source, WorkBudget budget) {
     MasterPassResult out;
     // A small master is measured on this thread alone, and most of what that costs is
     // memory written for the first time: the thread's heap gets it at once (a folder batch
@@ -612,7 +612,7 @@ MasterPassResult measure(const std::filesystem::path& path, const WavInfo& info,
     }
     PassMeters pass;
     choose_meters(pass, info, request, source, out);
-    const Status status = pass.reads_samples() ? stream_samples(path, info, pass, request, out) : Status{};
+    const Status status = pass.reads_samples() ? stream_samples(path, info, pass, request, budget, out) : Status{};
     // A stopped pass measures nothing more: no second read, no reference.
     if (!out.cancelled) unwrap_results(path, info, request, pass, status, out);
     return out;
@@ -636,7 +636,8 @@ MasterPassResult measure_master(Master& master, const MasterPassRequest& request
                     [&] {
                         if (master.plan && *master.plan)
                             for (PlanObject& o : (*master.plan)->objects) std::vector<AdmBlock>().swap(o.blocks);
-                    }});
+                    }},
+                   master.budget);
 }
 
 }  // namespace tavik

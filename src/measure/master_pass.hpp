@@ -7,7 +7,7 @@
 // measurement gives when it is asked for alone, errors included.
 //
 //   MasterPassRequest req{.channel_levels = true, .lfe_channel = 3, .loudness = true};
-//   auto m = open_master(path);
+//   auto m = open_master(path, {.budget = WorkBudget::whole_process()});
 //   MasterPassResult r = measure_master(*m, req);
 //
 // The 7.1.4 render is made once for the loudness, the up-mix test and the alignment. A
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/parallel.hpp"
 #include "measure/abs_sample.hpp"
 #include "measure/authenticity.hpp"
 #include "measure/channel_stats.hpp"
@@ -103,7 +104,8 @@ struct MasterPassResult {
 
 // The plans and the 5.1 planner take the opened master's metadata as read, so the pass
 // opens the file only to stream the samples. The pass renders with the plan the master
-// holds, and lets go of the objects' blocks in it once the 5.1 plan is made from them.
+// holds, and lets go of the objects' blocks in it once the 5.1 plan is made from them. It
+// shares its work out over the cores of the master's budget (Master::budget).
 MasterPassResult measure_master(Master& master, const MasterPassRequest& request);
 
 }  // namespace tavik

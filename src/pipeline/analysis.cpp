@@ -66,8 +66,8 @@ bool may_advise_strip(const DeliverySpec& spec, const FileProbe& probe) {
     return spec.max_file_bytes && probe.file_bytes >= *spec.max_file_bytes;
 }
 
-// Large files of a folder measured at once, each on every core: while one starts its pass
-// or finishes its last blocks, the other keeps the cores busy.
+// Large files of a folder measured at once, each on its share of the cores: while one
+// starts its pass or finishes its last blocks, the other keeps the cores busy.
 constexpr std::size_t kLargeAtOnce = 2;
 
 // Everything measured of a WAV master in one read of its samples: channel levels, the
@@ -183,7 +183,7 @@ Result<FileAnalysis> analyze(const std::filesystem::path& path, const DeliverySp
     if (has_mp4_extension(path)) return fail(std::string(kMp4Unsupported));
 
     // The one read of the headers and metadata; the measurements read the samples once more.
-    auto master = open_master(path);
+    auto master = open_master(path, {.budget = request.budget});
     if (!master) return fail(master.error());
     FileAnalysis a;
     a.probe = master->probe;
@@ -254,10 +254,12 @@ Result<std::vector<BatchFileResult>> analyze_folder(const std::filesystem::path&
     // Each file's warnings wait until every file before it has given its own.
     std::mutex flush_lock;
     std::size_t flushed = 0;
-    const auto run_one = [&](std::size_t i) {
+    const auto run_one = [&](std::size_t i, WorkBudget budget) {
         const std::filesystem::path& p = (*listed)[i].path;
+        AnalysisRequest what = request;
+        what.budget = budget;
         // A warning names its file: several files are analysed at once.
-        auto outcome = analyze(p, spec, request, atmos_sibling_state(p.string()),
+        auto outcome = analyze(p, spec, what, atmos_sibling_state(p.string()),
                                [&lines, i, name = utf8_lossy(p.filename().string())](std::string_view line) {
                                    lines[i].push_back(file_warning(name, line));
                                });
@@ -266,7 +268,8 @@ Result<std::vector<BatchFileResult>> analyze_folder(const std::filesystem::path&
         for (; flushed < n && done[flushed]; ++flushed)
             for (const std::string& line : lines[flushed]) warn(line);
     };
-    // Small files side by side, each on one thread; then the large ones, two at a time.
+    // Small files side by side, each on one core of the budget; then the large ones, two at
+    // a time, each on half of it.
     std::vector<std::size_t> small, large;
     for (const std::size_t i : checked) {
         std::error_code ec;
@@ -274,23 +277,24 @@ Result<std::vector<BatchFileResult>> analyze_folder(const std::filesystem::path&
         (!ec && bytes <= kSmallPassBytes ? small : large).push_back(i);
     }
     // The files of `list` on `at_once` threads, each taking the next file not yet taken.
-    const auto spread = [&run_one](const std::vector<std::size_t>& list, std::size_t at_once) {
+    const auto spread = [&run_one](const std::vector<std::size_t>& list, std::size_t at_once, WorkBudget each) {
         std::atomic<std::size_t> next{0};
         std::vector<std::function<void()>> workers(std::min(list.size(), at_once), [&] {
-            for (std::size_t k; (k = next.fetch_add(1)) < list.size();) run_one(list[k]);
+            for (std::size_t k; (k = next.fetch_add(1)) < list.size();) run_one(list[k], each);
         });
         run_concurrently(workers);
     };
     {
         // Each small file's meters take again what the last one's freed on the same thread.
         KeepFreedMemory keep;
-        spread(small, available_cores());
+        spread(small, request.budget.cores, WorkBudget{});
     }
     {
         // Each large file's pass frees what the next one takes again: tens of MB of buffers
         // that would otherwise come back as fresh pages for every file.
         KeepFreedMemory keep;
-        spread(large, std::min<std::size_t>(kLargeAtOnce, available_cores()));
+        const std::size_t at_once = std::min<std::size_t>(kLargeAtOnce, request.budget.cores);
+        spread(large, at_once, request.budget.share(at_once));
     }
     std::vector<BatchFileResult> results;
     results.reserve(n);
@@ -312,9 +316,10 @@ std::optional<FileAnalysis> recheck_analysis(const FileAnalysis& measured, const
 }
 
 Result<FileAnalysis> recheck_file(const FileAnalysis& measured, const std::filesystem::path& path,
-                                  const DeliverySpec* spec, AtmosSiblingState sibling, const PassWatch& watch) {
+                                  const DeliverySpec* spec, AtmosSiblingState sibling, const PassWatch& watch,
+                                  WorkBudget budget) {
     if (auto again = recheck_analysis(measured, path, spec, sibling)) return std::move(*again);
-    auto master = open_master(path);
+    auto master = open_master(path, {.budget = budget});
     if (!master) return fail(master.error());
     MasterPassRequest request;
     request.exact_peak_tracks = strip::object_track_numbers(master->probe);

@@ -69,12 +69,13 @@ using SinkedFileAnalyzer =
         std::function<Result<FileAnalysis>(const std::filesystem::path& path, const DeliverySpec* spec,
                                            AnalysisRequest request, AtmosSiblingState sibling, const WarningSink& warn)>;
 
-// The folder batch with `analyze` as its per-file analysis, spread over the cores: files
-// of at most kSmallPassBytes side by side (each measured on one thread), then the larger
-// ones two at a time (each measured on every core); the memory one file frees is kept for
-// the next. The answer and the warnings are what the one-by-one batch gives, in the same
-// order: each file's warning lines reach `warn` together, once every file listed before it
-// has given its own.
+// The folder batch with `analyze` as its per-file analysis, spread over the request's
+// budget: files of at most kSmallPassBytes side by side, one for each core and each with a
+// budget of one core, then the larger ones two at a time, each with half the budget, so
+// that the files' own threads do not add up to more than the batch was given; the memory
+// one file frees is kept for the next. The answer and the warnings are what the one-by-one
+// batch gives, in the same order: each file's warning lines reach `warn` together, once
+// every file listed before it has given its own.
 Result<std::vector<BatchFileResult>> analyze_folder(const std::filesystem::path& folder, const DeliverySpec* spec,
                                                     AnalysisRequest request, const SinkedFileAnalyzer& analyze,
                                                     const WarningSink& warn);
@@ -87,11 +88,12 @@ std::optional<FileAnalysis> recheck_analysis(const FileAnalysis& measured, const
                                              const DeliverySpec* spec, AtmosSiblingState sibling);
 
 // recheck_analysis, and when that check needs the samples again, one read of the samples
-// for the object tracks' exact peaks alone, which the strip advice plans with; nothing
-// else is measured again. Errors: the master's, or kCheckCancelled when `watch` stops
-// that read.
+// for the object tracks' exact peaks alone (on the cores of `budget`), which the strip
+// advice plans with; nothing else is measured again. Errors: the master's, or
+// kCheckCancelled when `watch` stops that read.
 Result<FileAnalysis> recheck_file(const FileAnalysis& measured, const std::filesystem::path& path,
-                                  const DeliverySpec* spec, AtmosSiblingState sibling, const PassWatch& watch = {});
+                                  const DeliverySpec* spec, AtmosSiblingState sibling, const PassWatch& watch = {},
+                                  WorkBudget budget = {});
 
 // analyze_file, then (with a stereo reference) the alignment against it and the check
 // rebuilt with its outcome. A reference that cannot be opened or read is an error ("the

@@ -8,7 +8,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,11 +19,7 @@
 namespace tavik {
 namespace fs = std::filesystem;
 
-std::optional<unsigned> available_parallelism() {
-    const unsigned n = std::thread::hardware_concurrency();
-    if (n == 0) return std::nullopt;
-    return n;
-}
+std::optional<unsigned> available_parallelism() { return WorkBudget::whole_process().cores; }
 
 unsigned album_worker_count(std::optional<unsigned> parallelism) {
     if (!parallelism || *parallelism == 0) return 1;
@@ -41,8 +36,8 @@ Result<LoudnessResult> measure_stereo_side(const fs::path& path) {
 
 // The Atmos master is opened once: its plan and Dolby metadata come from that open, and
 // its samples are streamed as the check streams them.
-Result<LoudnessResult> measure_atmos_side(const fs::path& path) {
-    auto master = open_master(path, {.header_errors = HeaderErrors::bare});
+Result<LoudnessResult> measure_atmos_side(const fs::path& path, WorkBudget budget) {
+    auto master = open_master(path, {.header_errors = HeaderErrors::bare, .budget = budget});
     if (!master) return fail(master.error());
     MasterPassResult r = measure_master(*master, MasterPassRequest{.loudness = true});
     return std::move(*r.loudness);
@@ -50,7 +45,7 @@ Result<LoudnessResult> measure_atmos_side(const fs::path& path) {
 
 }  // namespace
 
-AlbumTrackMeasurement measure_album_track(const AlbumTrack& track, std::size_t index) {
+AlbumTrackMeasurement measure_album_track(const AlbumTrack& track, std::size_t index, WorkBudget budget) {
     AlbumTrackMeasurement m;
     m.index = index;
     m.title = track.title;
@@ -73,7 +68,7 @@ AlbumTrackMeasurement measure_album_track(const AlbumTrack& track, std::size_t i
     if (track.atmos) {
         m.atmos_file = track.atmos->name;
         const fs::path& path = track.atmos->path;
-        auto r = measure_atmos_side(path);
+        auto r = measure_atmos_side(path, budget);
         if (!r) {
             add_note("Atmos measurement failed: " + r.error().full());
         } else {
@@ -98,6 +93,7 @@ struct AlbumWorkShared {
 
     const AlbumScan& scan;
     AlbumProgressSink progress;
+    WorkBudget budget;  // each worker's
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> done{0};
     std::vector<Slot> slots;
@@ -117,7 +113,7 @@ void album_measure_worker(AlbumWorkShared& shared) {
     while (true) {
         const std::size_t index = shared.next.fetch_add(1);
         if (index >= total) return;
-        AlbumTrackMeasurement m = measure_album_track(shared.scan.tracks[index], index);
+        AlbumTrackMeasurement m = measure_album_track(shared.scan.tracks[index], index, shared.budget);
         const std::size_t done = shared.done.fetch_add(1) + 1;
         shared.progress(AlbumProgress{done, total, m.title});
         auto& slot = shared.slots[index];
@@ -143,7 +139,9 @@ void album_worker_thread(AlbumWorkShared& shared) noexcept {
 Result<AlbumMeasurement> measure_album_tracks(const AlbumScan& scan, AlbumProgressSink progress,
                                               std::optional<unsigned> parallelism) {
     AlbumWorkShared shared(scan, progress);
-    const std::vector<std::function<void()>> workers(album_worker_count(parallelism),
+    const unsigned worker_count = album_worker_count(parallelism);
+    shared.budget = WorkBudget{parallelism.value_or(1)}.share(worker_count);
+    const std::vector<std::function<void()>> workers(worker_count,
                                                      [&shared] { album_worker_thread(shared); });
     if (auto why = run_on_own_threads(workers))
         shared.record_failure(Error("could not start an album worker", Error(std::move(*why))));

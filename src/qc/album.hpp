@@ -21,6 +21,7 @@
 
 #include "core/error.hpp"
 #include "core/function_ref.hpp"
+#include "core/parallel.hpp"
 #include "core/json_writer.hpp"
 #include "measure/loudness.hpp"
 #include "qc/stereo.hpp"
@@ -154,7 +155,7 @@ using AlbumProgressSink = FunctionRef<void(const AlbumProgress&)>;
 // At most this many tracks are measured at once.
 inline constexpr unsigned kMaxAlbumWorkers = 4;
 
-// The platform's parallelism (std::thread::hardware_concurrency), none when it cannot tell.
+// The platform's parallelism: the cores this process may run on (WorkBudget::whole_process).
 std::optional<unsigned> available_parallelism();
 // min(parallelism, 4) workers; 1 when the parallelism is unknown (or reported as 0).
 unsigned album_worker_count(std::optional<unsigned> parallelism);
@@ -163,12 +164,13 @@ unsigned album_worker_count(std::optional<unsigned> parallelism);
 // tracks from a shared counter, calling `progress` after each one. A track's problems go
 // into its note; the call fails only when a worker cannot be started or ends abnormally
 // (an exception out of a measurement or the sink), after the other workers have finished.
+// Each worker's measurements share out its part of the parallelism's cores.
 Result<AlbumMeasurement> measure_album_tracks(const AlbumScan& scan, AlbumProgressSink progress,
                                               std::optional<unsigned> parallelism = available_parallelism());
 
 // One track: the stereo file measured directly, then the master on the basis its metadata
-// allows. Never fails.
-AlbumTrackMeasurement measure_album_track(const AlbumTrack& track, std::size_t index);
+// allows, on the cores of `budget`. Never fails.
+AlbumTrackMeasurement measure_album_track(const AlbumTrack& track, std::size_t index, WorkBudget budget = {});
 
 // ---- Comparison --------------------------------------------------------------------------
 

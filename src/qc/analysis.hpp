@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/json_writer.hpp"
+#include "core/parallel.hpp"
 #include "measure/channel_stats.hpp"
 #include "measure/lfe.hpp"
 #include "measure/loudness.hpp"
@@ -24,6 +25,8 @@ namespace tavik {
 struct AnalysisRequest {
     bool measure = false;
     bool authenticity = false;
+    // The cores the analysis may keep busy (its command's, or its share of a folder's).
+    WorkBudget budget = {};
 };
 
 struct FileAnalysis {

@@ -95,7 +95,7 @@ Result<AdmDocument> read_axml_document(const ReadFile& file, const WavChunk& pla
 
 Result<std::optional<RenderPlan>> build_plan(const std::vector<std::byte>* chna, const ReadFile& file,
                                              const std::optional<WavChunk>& axml, std::uint32_t source_channels,
-                                             bool keep_blocks, AxmlWatch* watch) {
+                                             bool keep_blocks, AxmlWatch* watch, WorkBudget budget) {
     if (!chna || !axml) return std::optional<RenderPlan>{};
 
     auto table = read_chna_table(*chna);
@@ -265,7 +265,7 @@ Result<std::optional<RenderPlan>> build_plan(const std::vector<std::byte>* chna,
         return failf("ADM render plan object blocks exceed the supported maximum of {} MiB",
                      kMaxRepeatedBlockBytes >> 20);
 
-    auto keyframes = build_plan_keyframes(source_channels, bed_routings, object_inputs);
+    auto keyframes = build_plan_keyframes(source_channels, bed_routings, object_inputs, budget);
     if (!keyframes) return std::unexpected(keyframes.error());
     if (keep_blocks) {
         // The keyframes are read from the blocks: the first object on a channel now takes
@@ -309,12 +309,13 @@ std::vector<float> trajectory_positions(const RenderPlan& plan, std::size_t j) {
 
 Result<std::optional<RenderPlan>> parse_adm_payloads(const std::vector<std::byte>* chna, const ReadFile& file,
                                                      const std::optional<WavChunk>& axml,
-                                                     std::uint32_t source_channels, bool keep_blocks, AxmlWatch* watch) {
+                                                     std::uint32_t source_channels, bool keep_blocks, AxmlWatch* watch,
+                                                     WorkBudget budget) {
     if (source_channels > kMaxAdmSourceChannels)
         return failf("ADM source channel count {} exceeds the supported maximum of {}", source_channels,
                      kMaxAdmSourceChannels);
     try {
-        return build_plan(chna, file, axml, source_channels, keep_blocks, watch);
+        return build_plan(chna, file, axml, source_channels, keep_blocks, watch, budget);
     } catch (const std::bad_alloc&) {
         return fail("out of memory while building the ADM render plan");
     }

@@ -29,6 +29,7 @@
 #include "core/error.hpp"
 #include "core/function_ref.hpp"
 #include "core/io.hpp"
+#include "core/parallel.hpp"
 #include "readers/adm_keyframes.hpp"
 #include "readers/adm_pan.hpp"
 #include "readers/chunk.hpp"
@@ -145,11 +146,11 @@ class AxmlWatch;
 // object's `blocks` when `keep_blocks`. A null payload or no chunk is an absent chunk: no
 // plan (nullopt), as when no chna entry becomes a bed or an object. The master reader
 // hands it the bytes it read; every piece of the axml read goes by `watch` as well, when
-// there is one.
+// there is one. The automation's keyframes are worked out on at most `budget`'s cores.
 Result<std::optional<RenderPlan>> parse_adm_payloads(const std::vector<std::byte>* chna, const ReadFile& file,
                                                      const std::optional<WavChunk>& axml,
                                                      std::uint32_t source_channels, bool keep_blocks,
-                                                     AxmlWatch* watch = nullptr);
+                                                     AxmlWatch* watch = nullptr, WorkBudget budget = {});
 
 // Readers that take the axml as it goes by (the probe's head scan, the timecode's scan),
 // so that one reading of the payload serves them and the render plan: the plan's reader

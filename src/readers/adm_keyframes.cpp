@@ -95,11 +95,11 @@ Error out_of_memory() { return Error("out of memory while building the ADM rende
 constexpr std::size_t kPruneStretch = 256;
 constexpr std::size_t kPruneEvaluations = 65536;
 
-// Stretches of the grid worth a thread each, at most one per core.
-std::size_t prune_parts(std::size_t grid_times, const PlanMotion& motion) {
+// Stretches of the grid worth a thread each, at most one per core of the budget.
+std::size_t prune_parts(std::size_t grid_times, const PlanMotion& motion, WorkBudget budget) {
     const std::size_t work = std::min(grid_times / kPruneStretch,
                                       grid_times * std::max<std::size_t>(motion.tracks.size(), 1) / kPruneEvaluations);
-    return std::clamp<std::size_t>(work, 1, available_cores());
+    return std::clamp<std::size_t>(work, 1, budget.cores);
 }
 
 }  // namespace
@@ -401,7 +401,7 @@ std::vector<double> sample_times(std::span<const double> times, double step,
 }
 
 Result<PlanKeyframes> build_plan_keyframes(std::uint32_t source_channels, std::span<const BedRouting> beds,
-                                           std::span<const ObjectKeyframeInput> objects) {
+                                           std::span<const ObjectKeyframeInput> objects, WorkBudget budget) {
     try {
         // Step 1: one keyframe track per distinct channel; objects on the same channel
         // (several chna entries) share it.
@@ -476,7 +476,7 @@ Result<PlanKeyframes> build_plan_keyframes(std::uint32_t source_channels, std::s
             out.motion.object_row.push_back(objects[o].track_index);
         }
 
-        const std::vector<std::uint8_t> keep = kept_grid_times(grid, out.motion, prune_parts(grid.size(), out.motion));
+        const std::vector<std::uint8_t> keep = kept_grid_times(grid, out.motion, prune_parts(grid.size(), out.motion, budget));
         out.times.reserve(static_cast<std::size_t>(std::count(keep.begin(), keep.end(), std::uint8_t{1})));
         for (std::size_t i = 0; i < grid.size(); ++i)
             if (keep[i]) out.times.push_back(grid[i]);

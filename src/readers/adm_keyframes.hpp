@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/parallel.hpp"
 #include "readers/adm_pan.hpp"
 #include "readers/adm_xml.hpp"
 
@@ -111,8 +112,10 @@ struct PlanKeyframes {
     bool is_dynamic = false;
 };
 
+// The grid's pruning runs in stretches side by side, as many as it is worth and at most
+// one per core of `budget`: the times kept are the same for any count.
 Result<PlanKeyframes> build_plan_keyframes(std::uint32_t source_channels, std::span<const BedRouting> beds,
-                                           std::span<const ObjectKeyframeInput> objects);
+                                           std::span<const ObjectKeyframeInput> objects, WorkBudget budget = {});
 
 // The state of an object at time t: position and gain interpolated linearly between the
 // keyframes around t, the panning controls of the earlier one.

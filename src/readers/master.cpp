@@ -55,7 +55,7 @@ namespace {
 // master_render_plan, with every piece of the axml it reads going by `watch`.
 Result<std::optional<RenderPlan>> watched_render_plan(const Master& m, bool keep_blocks, AxmlWatch* watch) {
     if ((m.chna && !m.chna->whole()) || (m.axml && !m.holds_whole(*m.axml))) return fail(eof_error());
-    return parse_adm_payloads(whole_bytes(m.chna), m.file, m.axml, m.info.channels, keep_blocks, watch);
+    return parse_adm_payloads(whole_bytes(m.chna), m.file, m.axml, m.info.channels, keep_blocks, watch, m.budget);
 }
 
 }  // namespace
@@ -81,6 +81,7 @@ Result<Master> open_master(const std::filesystem::path& path, OpenMasterOptions 
 
     Master m;
     m.path = path;
+    m.budget = options.budget;
     m.info = std::move(*info);
     if (auto n = file->size()) m.file_length = *n;
     if (auto s = file->read_exact_at(0, m.riff_head); !s) return header_failure(s.error());
@@ -158,7 +159,7 @@ Result<Master> open_master(const std::filesystem::path& path, OpenMasterOptions 
     if (adm && !plan && blocks) plain = master_render_plan(m, false);
     const Result<std::optional<RenderPlan>>* probed = !adm ? nullptr : plain ? &*plain : &plan;
     m.probe = build_file_probe(path, m.info, m.file_length, m.chna && m.chna->whole() ? &m.chna->bytes : nullptr, probed,
-                               std::move(dbmd), axml_whole ? &head : nullptr);
+                               std::move(dbmd), axml_whole ? &head : nullptr, m.budget);
     m.file.keep_first_failure(nullptr);
     // (A read that meets the file's end meets a cut the probe tells of already.)
     if (metadata_failure && metadata_failure->byte < m.file_length) {

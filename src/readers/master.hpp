@@ -30,6 +30,7 @@
 
 #include "core/error.hpp"
 #include "core/io.hpp"
+#include "core/parallel.hpp"
 #include "readers/adm.hpp"
 #include "readers/probe.hpp"
 #include "readers/timecode.hpp"
@@ -66,6 +67,9 @@ struct Master {
     // no axml (nothing is read for that).
     Result<std::optional<RenderPlan>> plan = std::optional<RenderPlan>{};
     ReadFile file;  // the one handle, open as long as the record lives
+    // The cores the job that opened the master may keep busy: the reading of its automation
+    // took them, and so do the plans read again from it.
+    WorkBudget budget;
 
     // Whether the file holds the whole payload of `chunk` (only the last chunk of a cut
     // file is short).
@@ -87,6 +91,7 @@ enum class HeaderErrors {
 };
 struct OpenMasterOptions {
     HeaderErrors header_errors = HeaderErrors::container_step;
+    WorkBudget budget = {};  // Master::budget
 };
 
 // Errors: "parse WAV container: ..." (see HeaderErrors).

@@ -139,7 +139,7 @@ constexpr std::size_t kWalkPositions = 65536;
 
 // Anomalies, motion ranges and the sampled trajectory, from one walk over the objects'
 // positions at the trajectory times: a long master has more of them than could be held.
-void add_positions(FileProbe& probe, const RenderPlan& plan, std::optional<std::size_t> walk_parts) {
+void add_positions(FileProbe& probe, const RenderPlan& plan, std::optional<std::size_t> walk_parts, WorkBudget budget) {
     const std::size_t n = plan.object_tracks.size();
     const std::span<const double> times_at = trajectory_times(plan);
     const std::size_t times = times_at.size();
@@ -161,7 +161,7 @@ void add_positions(FileProbe& probe, const RenderPlan& plan, std::optional<std::
     const std::size_t steps = std::max<std::size_t>(times, 1);
     const std::size_t parts = std::clamp<std::size_t>(
         walk_parts.value_or(std::min(steps / kWalkStretch, steps * std::max<std::size_t>(n, 1) / kWalkPositions)), 1,
-        walk_parts ? steps : available_cores());
+        walk_parts ? steps : budget.cores);
     struct Stretch {
         std::vector<PositionSummary> summaries;
         std::vector<float> times;      // of the picked times in it
@@ -401,15 +401,13 @@ std::optional<BinauralModeCounts> count_binaural_render_modes(std::span<const st
     return scan.binaural_modes();
 }
 
-void fill_from_render_plan(FileProbe& probe, const RenderPlan& plan) {
-    fill_from_render_plan(probe, plan, std::nullopt);
-}
+namespace {
 
-void fill_from_render_plan(FileProbe& probe, const RenderPlan& plan, std::optional<std::size_t> walk_parts) {
+void fill_walked(FileProbe& probe, const RenderPlan& plan, std::optional<std::size_t> walk_parts, WorkBudget budget) {
     for (const auto& b : plan.beds) probe.beds.push_back({b.track_index, b.label});
     for (const auto& o : plan.objects) probe.objects.push_back({o.track_index, o.name, o.position, o.gain});
     probe.is_dynamic = plan.is_dynamic;
-    add_positions(probe, plan, walk_parts);
+    add_positions(probe, plan, walk_parts, budget);
     if (plan.repeated_object_entries > 0)
         probe.anomalies.push_back({0, "chna", std::string(kRepeatedChnaKind),
                                    fmt::format("{} chna entries repeat the track and channel of an earlier object",
@@ -421,10 +419,20 @@ void fill_from_render_plan(FileProbe& probe, const RenderPlan& plan, std::option
     for (const std::string& fault : plan.faults) probe.anomalies.push_back({0, "chna", std::string(kAdmFaultKind), fault});
 }
 
+}  // namespace
+
+void fill_from_render_plan(FileProbe& probe, const RenderPlan& plan, WorkBudget budget) {
+    fill_walked(probe, plan, std::nullopt, budget);
+}
+
+void fill_from_render_plan(FileProbe& probe, const RenderPlan& plan, std::size_t walk_parts) {
+    fill_walked(probe, plan, walk_parts, {});
+}
+
 
 FileProbe build_file_probe(const std::filesystem::path& path, const WavInfo& wav, std::uint64_t file_bytes,
                            const std::vector<std::byte>* chna, const Result<std::optional<RenderPlan>>* plan,
-                           std::optional<DbmdReport> dbmd, const AxmlHeadScan* axml) {
+                           std::optional<DbmdReport> dbmd, const AxmlHeadScan* axml, WorkBudget budget) {
     const WavInfo* info = &wav;
     FileProbe p;
     // The record travels as JSON: a file name that is not UTF-8 shows with U+FFFD there,
@@ -484,7 +492,7 @@ FileProbe build_file_probe(const std::filesystem::path& path, const WavInfo& wav
                 if (a.name == "chna" || a.name == "axml") reason = a.detail;
             p.anomalies.push_back({0, "axml", std::string(kUnusableAdmKind), std::move(reason)});
         } else if (**plan) {
-            fill_from_render_plan(p, ***plan);
+            fill_from_render_plan(p, ***plan, budget);
         }
     }
 

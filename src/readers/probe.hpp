@@ -23,6 +23,7 @@
 
 #include "core/error.hpp"
 #include "core/json_writer.hpp"
+#include "core/parallel.hpp"
 #include "readers/dbmd.hpp"
 #include "readers/iamf.hpp"
 #include "readers/wav.hpp"
@@ -210,17 +211,17 @@ inline constexpr std::size_t kAxmlReadLimit = std::size_t{64} << 20;
 // render plan without blocks (null when the file lacks chna or axml; a failed plan is a
 // warning on standard error), the Dolby report (when the dbmd chunk reads) and the scan of
 // the axml's first bytes (at most kAxmlReadLimit are scanned; null when there is no axml).
+// The objects' positions are walked on at most `budget`'s cores.
 FileProbe build_file_probe(const std::filesystem::path& path, const WavInfo& info, std::uint64_t file_bytes,
                            const std::vector<std::byte>* chna, const Result<std::optional<RenderPlan>>* plan,
-                           std::optional<DbmdReport> dbmd, const AxmlHeadScan* axml);
+                           std::optional<DbmdReport> dbmd, const AxmlHeadScan* axml, WorkBudget budget = {});
 
 // The parts of a probe that come from the render plan: beds, objects, is_dynamic,
-// anomalies, motion and trajectory.
-void fill_from_render_plan(FileProbe& probe, const RenderPlan& plan);
-// The same with the objects' positions walked in `walk_parts` stretches at once (by
-// default, as many as the walk is worth and the cores allow): every figure is the same
-// for any count.
-void fill_from_render_plan(FileProbe& probe, const RenderPlan& plan, std::optional<std::size_t> walk_parts);
+// anomalies, motion and trajectory. The objects' positions are walked in stretches at once,
+// as many as the walk is worth and at most one per core of `budget`.
+void fill_from_render_plan(FileProbe& probe, const RenderPlan& plan, WorkBudget budget = {});
+// The same in exactly `walk_parts` stretches: every figure is the same for any count.
+void fill_from_render_plan(FileProbe& probe, const RenderPlan& plan, std::size_t walk_parts);
 
 // The format text of a WAV file: "PCM WAV 24-bit", "Float RF64 32-bit", or "0x" and the
 // format tag in four lower-case hexadecimal digits for anything else.

@@ -34,8 +34,8 @@ Result<SourceIdentity> source_identity(const ReadFile& file, const std::filesyst
     return identity_of(sx);
 }
 
-Result<std::shared_ptr<const StripSource>> open_strip_source(const std::filesystem::path& path) {
-    auto master = open_master(path, {.header_errors = HeaderErrors::bare});
+Result<std::shared_ptr<const StripSource>> open_strip_source(const std::filesystem::path& path, WorkBudget budget) {
+    auto master = open_master(path, {.header_errors = HeaderErrors::bare, .budget = budget});
     if (!master) return fail(master.error());
     auto identity = source_identity(master->file, path);
     if (!identity) return fail(identity.error());

@@ -16,6 +16,7 @@
 
 #include "core/error.hpp"
 #include "core/io.hpp"
+#include "core/parallel.hpp"
 #include "readers/master.hpp"
 #include "readers/probe.hpp"
 #include "strip/layout.hpp"
@@ -44,8 +45,10 @@ struct StripSource {
     const std::filesystem::path& path() const { return master.path; }
 };
 
-// Opens the source (open_master with HeaderErrors::bare) and takes its identity from the handle.
-Result<std::shared_ptr<const StripSource>> open_strip_source(const std::filesystem::path& path);
+// Opens the source (open_master with HeaderErrors::bare) and takes its identity from the
+// handle. The run's passes (the plan's, the copy, the verification) share their work out
+// over the cores of `budget`, which the source keeps (Master::budget).
+Result<std::shared_ptr<const StripSource>> open_strip_source(const std::filesystem::path& path, WorkBudget budget);
 
 struct MasterInputs {
     std::shared_ptr<const StripSource> source;

@@ -103,7 +103,7 @@ Result<SourceLevels> measure_source(const Master& master, const WavInfo& info) {
     if (!reader) return fail(reader.error());
     const std::uint64_t frames = frame_bytes ? info.data_size / frame_bytes : 0;
     const std::uint64_t blocks = (frames + block_frames - 1) / block_frames;
-    const std::size_t parts = blocks <= 1 ? 1 : std::min<std::size_t>(available_cores(), kPlanParts);
+    const std::size_t parts = blocks <= 1 ? 1 : std::min<std::size_t>(master.budget.cores, kPlanParts);
     const std::size_t channels = info.channels;
 
     ChannelLevelsMeter levels(channels);
@@ -412,8 +412,8 @@ PlanResult plan_strip(const Master& master) {
     return choose_among(master, *layout, std::move(*flagged), measured->peaks ? &*measured->peaks : nullptr);
 }
 
-PlanResult plan_strip(const std::filesystem::path& path) {
-    auto master = open_master(path, {.header_errors = HeaderErrors::bare});
+PlanResult plan_strip(const std::filesystem::path& path, WorkBudget budget) {
+    auto master = open_master(path, {.header_errors = HeaderErrors::bare, .budget = budget});
     if (!master) return fail(master.error());
     return plan_strip(*master);
 }

@@ -22,6 +22,7 @@
 
 #include "core/error.hpp"
 #include "core/json_writer.hpp"
+#include "core/parallel.hpp"
 #include "measure/abs_sample.hpp"
 #include "measure/channel_stats.hpp"
 #include "readers/probe.hpp"
@@ -75,10 +76,11 @@ using PlanResult = std::expected<StripPlan, StripError>;
 // Plan an opened master: its layout (`riff_layout_of`), then the levels of every channel
 // and the exact peaks of its object tracks from one stream of the samples through its
 // handle, then the planner as `choose_removable_objects` runs it; the first error is
-// returned unchanged.
+// returned unchanged. The stream's work is shared out over the master's budget.
 PlanResult plan_strip(const Master& master);
-// The same for the master at `path`, opened once (open_master with HeaderErrors::bare).
-PlanResult plan_strip(const std::filesystem::path& path);
+// The same for the master at `path`, opened once (open_master with HeaderErrors::bare) with
+// `budget`.
+PlanResult plan_strip(const std::filesystem::path& path, WorkBudget budget = {});
 
 // The same with the levels the caller holds, on its layout, probe and ADM payloads as
 // read. `known`: the exact peaks the caller's own read of the samples gathered (the

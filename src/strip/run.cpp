@@ -62,7 +62,7 @@ Result<std::shared_ptr<const StripSource>> open_named_source(const fs::path& sou
     if (auto r = check_output(source, output); !r) return fail(r.error());
     auto named = source_identity(source);
     if (!named) return fail(named.error());
-    auto opened = open_strip_source(source);
+    auto opened = open_strip_source(source, WorkBudget::whole_process());
     if (!opened) return fail(opened.error());
     if ((*opened)->identity != *named) return fail("the source master changed while it was being read; no new master was saved");
     return opened;
@@ -211,8 +211,9 @@ Result<StripResult> remove_object_tracks(const std::shared_ptr<const StripSource
 }
 
 RunResult run_strip_with_registry(const fs::path& source, const fs::path& output, const std::optional<fs::path>& registry) {
-    // One open of the source serves the plan, the copy and the verification.
-    auto opened = open_strip_source(source);
+    // One open of the source serves the plan, the copy and the verification. A strip run is
+    // a job of its own: it takes every core the process has.
+    auto opened = open_strip_source(source, WorkBudget::whole_process());
     if (!opened) return std::unexpected(opened.error());
     auto plan = plan_strip((*opened)->master);
     if (!plan) return std::unexpected(plan.error());
@@ -244,7 +245,7 @@ std::string failure_text(const StripError& e, std::string_view step, std::initia
 }  // namespace
 
 std::expected<StripPlan, std::string> strip_plan_task(const std::string& path) {
-    auto plan = plan_strip(path);
+    auto plan = plan_strip(path, WorkBudget::whole_process());
     if (plan) return std::move(*plan);
     if (plan.error().is_nothing_to_remove()) return StripPlan{};
     return std::unexpected(failure_text(plan.error(), fmt::format("plan the strip of {}", path), {path}));

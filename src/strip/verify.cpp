@@ -53,7 +53,7 @@ Status compare_kept_samples(const MasterInputs& in, const ReadFile& source, cons
     const std::size_t block = static_cast<std::size_t>(std::clamp<std::uint64_t>(
         kCompareBlockBytes / std::max<std::size_t>(src_frame, 1), 1, std::max<std::uint64_t>(frames, 1)));
     const std::uint64_t blocks = (frames + block - 1) / block;
-    const std::size_t parts = blocks <= 1 ? 1 : std::min<std::size_t>(available_cores(), kCompareParts);
+    const std::size_t parts = blocks <= 1 ? 1 : std::min<std::size_t>(in.source->master.budget.cores, kCompareParts);
     const auto runs = kept_byte_runs(in.kept_channels, bps);
     struct Slot {
         std::vector<std::byte> source, fresh;
@@ -107,7 +107,7 @@ Result<VerifiedFlags> run_checks(const MasterInputs& in) {
     // The new file is opened once; its headers, metadata and samples are all read through
     // that handle, and the source's through the run's own.
     const Master& source = in.source->master;
-    auto opened = open_master(path, {.header_errors = HeaderErrors::bare});
+    auto opened = open_master(path, {.header_errors = HeaderErrors::bare, .budget = source.budget});
     if (!opened) return fail(opened.error());
     Master& fresh = *opened;
     const WavInfo* info = &fresh.info;

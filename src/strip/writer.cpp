@@ -96,7 +96,7 @@ Status copy_samples(const MasterInputs& in, int fd, std::uint64_t frames, std::v
     const std::size_t block = static_cast<std::size_t>(
         std::clamp<std::uint64_t>(kCopyBlockBytes / src_frame, 1, std::max<std::uint64_t>(frames, 1)));
     const std::uint64_t blocks = (frames + block - 1) / block;
-    const std::size_t parts = blocks <= 1 ? 1 : std::min<std::size_t>(available_cores(), kCopyParts);
+    const std::size_t parts = blocks <= 1 ? 1 : std::min<std::size_t>(in.source->master.budget.cores, kCopyParts);
     const auto runs = kept_byte_runs(in.kept_channels, bps);
     const AbsSampleReader reader = abs_sample_reader(info.format_tag, info.bits_per_sample);
     std::vector<std::uint32_t> removed(in.removed_tracks.begin(), in.removed_tracks.end());

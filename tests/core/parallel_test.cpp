@@ -1,5 +1,7 @@
 #include "core/parallel.hpp"
 
+#include <sched.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -50,6 +52,23 @@ TEST(RunConcurrently, AThrowingTaskEndsOnlyItselfAndTheFirstExceptionReachesTheC
         EXPECT_STREQ(e.what(), "second");
     }
     EXPECT_EQ(done, (std::vector<int>{1, 0, 1, 0}));
+}
+
+// The process's budget is its affinity, as taskset sets it; a share divides it among jobs
+// run at once, never below one core.
+TEST(WorkBudget, TheProcessesCoresSharedAmongJobs) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    EXPECT_EQ(WorkBudget::whole_process().cores, static_cast<unsigned>(CPU_COUNT(&set)));
+    EXPECT_EQ(WorkBudget{}.cores, 1u);
+    const struct {
+        unsigned cores;
+        std::size_t jobs;
+        unsigned each;
+    } cases[] = {{8, 2, 4}, {8, 3, 2}, {8, 8, 1}, {8, 16, 1}, {1, 2, 1}, {3, 2, 1}, {8, 1, 8}, {8, 0, 8}};
+    for (const auto& c : cases)
+        EXPECT_EQ(WorkBudget{c.cores}.share(c.jobs).cores, c.each) << c.cores << " cores, " << c.jobs << " jobs";
 }
 
 TEST(RunInStretches, EvenStretchesCoverTheRangeOnce) {

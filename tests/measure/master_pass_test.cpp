@@ -15,13 +15,16 @@
 #include "support/adm_builder.hpp"
 #include "support/dbmd_builder.hpp"
 #include "support/master_reader.hpp"
-#include "support/on_cores.hpp"
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_writer.hpp"
 
 namespace tavik {
 namespace {
+
+// The threads' schedule follows the budget, not the machine the test runs on: eight cores
+// split the decoding into parts, whatever the test machine has.
+constexpr WorkBudget kEightCores{8};
 
 using test::AdmObjectSpec;
 using test::BedChannel;
@@ -168,13 +171,13 @@ MasterPassRequest every_measurement(const std::filesystem::path& ref, std::uint6
 
 // Every measurement of the one pass, with all the others beside it, equals what the pass
 // gives of it asked for alone, the pass running on one thread when the data has at most
-// `one_thread_up_to` bytes.
+// `one_thread_up_to` bytes, else sharing its work out over the cores of `budget`.
 void expect_pass_as_alone(const std::filesystem::path& path, const std::filesystem::path& ref,
                           const MasterPassResult& alone, LoudnessBasis basis, unsigned reads,
-                          std::uint64_t one_thread_up_to) {
+                          std::uint64_t one_thread_up_to, WorkBudget budget) {
     // The pass over the opened master as the check runs it (which reads the plan without
     // the objects' blocks where no 5.1 attempt can use them).
-    auto master = open_master(path);
+    auto master = open_master(path, {.budget = budget});
     ASSERT_TRUE(master) << master.error().full();
     // The plan the master was opened with serves the pass, which lets go of the objects'
     // blocks a 5.1 attempt read.
@@ -209,17 +212,16 @@ void expect_as_alone(const std::filesystem::path& path, const std::filesystem::p
     expect_same(alone.channel_levels, std::optional(test::channel_levels_alone(path, *info)), "levels read alone");
     {
         SCOPED_TRACE("on one thread");
-        expect_pass_as_alone(path, ref, alone, basis, reads, kSmallPassBytes);
+        expect_pass_as_alone(path, ref, alone, basis, reads, kSmallPassBytes, kEightCores);
     }
     {
-        SCOPED_TRACE("on threads");
-        expect_pass_as_alone(path, ref, alone, basis, reads, 0);
+        SCOPED_TRACE("on threads, eight cores");
+        expect_pass_as_alone(path, ref, alone, basis, reads, 0, kEightCores);
     }
     // Two cores share the work out differently (the decoding stage feeds the source
-    // meters itself): the threads of the pass take the caller's cores.
+    // meters itself, and two threads take the stages in turn).
     SCOPED_TRACE("on threads, two cores");
-    const test::OnCores two(2);
-    expect_pass_as_alone(path, ref, alone, basis, reads, 0);
+    expect_pass_as_alone(path, ref, alone, basis, reads, 0, WorkBudget{2});
 }
 
 struct Row {
@@ -328,7 +330,10 @@ TEST(MasterPass, ErrorsAsEachMeasurementMeetsThemAlone) {
     for (const std::uint64_t one_thread_up_to : {kSmallPassBytes, std::uint64_t{0}}) {
         SCOPED_TRACE(one_thread_up_to ? "on one thread" : "on threads");
         all.one_thread_up_to = one_thread_up_to;
-        const auto together = test::measure_master_at(path, all, claim_more);
+        const auto together = test::measure_master_at(path, all, [&](Master& master) {
+            claim_more(master);
+            master.budget = kEightCores;
+        });
         ASSERT_TRUE(together) << together.error().full();
         expect_same_figures(*together, alone);
     }
@@ -365,7 +370,8 @@ TEST(MasterPass, AReadThatFailsIsKeptWithItsByte) {
             if (!c.truncate) fault.emplace(fresh, c.at, EIO);
             MasterPassRequest all = every_measurement(dir / "none.wav", one_thread_up_to);
             all.stereo_reference.reset();
-            const auto r = test::measure_master_at(fresh, all, [&](Master&) {
+            const auto r = test::measure_master_at(fresh, all, [&](Master& master) {
+                master.budget = kEightCores;
                 if (c.truncate) std::filesystem::resize_file(fresh, c.at);
             });
             ASSERT_TRUE(r) << r.error().full();

@@ -1,6 +1,8 @@
 // The folder batch with the real per-file analysis, and the QC report of what it found.
 #include <algorithm>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -145,7 +147,9 @@ TEST(AnalysisBatch, OverTheCoresAsOneFileAfterAnother) {
         std::filesystem::resize_file(dir / name, kSmallPassBytes + 1);
 
     Warnings w;
-    auto results = analyze_folder(dir.path(), &spec("umg-atmos"), test::kMeasured, w.sink());
+    AnalysisRequest eight_cores = test::kMeasured;
+    eight_cores.budget = WorkBudget{8};
+    auto results = analyze_folder(dir.path(), &spec("umg-atmos"), eight_cores, w.sink());
     ASSERT_TRUE(results) << results.error().full();
     ASSERT_EQ(results->size(), 7u);
     test::Lines one_by_one;
@@ -165,6 +169,38 @@ TEST(AnalysisBatch, OverTheCoresAsOneFileAfterAnother) {
     const std::string named =
             "warning: b.wav: 2 LFE channels in bed - skipping LFE band-limit (routing row will flag the count)";
     EXPECT_EQ(std::count(w.lines.begin(), w.lines.end(), named), 1) << named;
+}
+
+// A folder's files share its budget out: the small ones side by side on one core each, the
+// large ones two at a time on half of it each, so that the files' own threads do not add
+// up to more than the batch was given.
+TEST(AnalysisBatch, EachFileGetsItsShareOfTheBudget) {
+    test::TempDir dir;
+    for (const char* name : {"a.wav", "b.wav", "c.wav"}) std::ofstream(dir / name) << "small";
+    for (const char* name : {"x.wav", "y.wav"}) {
+        std::ofstream(dir / name) << "large";
+        std::filesystem::resize_file(dir / name, kSmallPassBytes + 1);
+    }
+    for (const unsigned cores : {8u, 3u, 1u}) {
+        std::mutex lock;
+        std::map<std::string, unsigned> given;
+        AnalysisRequest request = test::kMeasured;
+        request.budget = WorkBudget{cores};
+        const auto results = analyze_folder(
+                dir.path(), nullptr, request,
+                [&](const std::filesystem::path& path, const DeliverySpec*, AnalysisRequest what, AtmosSiblingState,
+                    const WarningSink&) -> Result<FileAnalysis> {
+                    std::lock_guard hold(lock);
+                    given[path.filename().string()] = what.budget.cores;
+                    return FileAnalysis{};
+                },
+                [](std::string_view) {});
+        ASSERT_TRUE(results) << results.error().full();
+        const unsigned large = cores >= 2 ? cores / 2 : 1;
+        EXPECT_EQ(given, (std::map<std::string, unsigned>{{"a.wav", 1}, {"b.wav", 1}, {"c.wav", 1},
+                                                          {"x.wav", large}, {"y.wav", large}}))
+                << cores << " cores";
+    }
 }
 
 // A target change re-checks the analysis in hand exactly as a new analysis would check it.
