@@ -255,17 +255,16 @@ void choose_meters(PassMeters& pass, const WavInfo& info, const MasterPassReques
 // by the decoding stages, then every meter's stage takes it, in file order.
 Status stream_samples(const std::filesystem::path& path, const WavInfo& info, PassMeters& pass,
                       const MasterPassRequest& request, WorkBudget budget, MasterPassResult& out) {
-    const std::uint64_t one_thread_up_to = request.one_thread_up_to;
     const PassWatch& watch = request.watch;
     const std::size_t channels = info.channels;
     const RenderPlan* plan714 = pass.plan714();
-    // A master shorter than a block gets a block of its own length (in whole sub-blocks),
-    // and no more slots than it has blocks: a small file pays for its own frames only.
-    const std::uint64_t frames_in_file =
-            info.data_size / std::max<std::uint64_t>(1, std::uint64_t{channels} * bytes_per_sample(info));
-    const std::size_t block_frames = static_cast<std::size_t>(std::min<std::uint64_t>(
-            block_frames_for(channels),
-            std::max<std::uint64_t>(1, (frames_in_file + kRenderSubBlock - 1) / kRenderSubBlock) * kRenderSubBlock));
+    const PassSchedule schedule =
+            choose_schedule(info, request.one_thread_up_to,
+                            {.exact_peaks = pass.exact.has_value(),
+                             .levels = pass.levels.has_value(),
+                             .first_peak_parts = pass.peaks.empty() ? 0 : pass.peaks.front().parts()},
+                            budget);
+    const std::size_t block_frames = schedule.block_frames;
     auto reader = SampleReader::open(path, info, block_frames);
     if (!reader) {
         // The reader refuses a first block the file cannot supply: the file ends there.
@@ -278,20 +277,11 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
         return fail(reader.error());
     }
     ++out.data_reads;
-    // A small master is measured on this thread alone: starting a thread for each stage
-    // costs more than its samples, and a batch runs many small masters side by side. One
-    // slot then serves every block, so its buffers are touched once.
-    const bool small = info.data_size <= one_thread_up_to;
-    const std::size_t slot_count = small ? 1
-                                         : static_cast<std::size_t>(std::clamp<std::uint64_t>(
-                                                   (frames_in_file + block_frames - 1) / block_frames, 1, kSlots));
+    const std::size_t slot_count = schedule.slots;
     std::vector<Slot> slots(slot_count);
     const std::size_t block_samples = reader->block_samples();
     const std::size_t sample_bytes = bytes_per_sample(info);
-    // Only the exact peaks read a block's bytes after it is decoded, and only decoding
-    // parts side by side need a block's bytes at once; otherwise each read lands in one
-    // buffer of the decoding stage, which stays in the cache between reads.
-    const bool raw_in_slots = pass.exact || decode_parts(channels, budget) > 1;
+    const bool raw_in_slots = schedule.raw_in_slots;
     for (auto& s : slots) {
         if (raw_in_slots) s.raw.allocate(reader->block_bytes());
         s.samples.allocate(block_samples);
@@ -310,7 +300,7 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
     std::pair<std::uint64_t, std::size_t> failed_at{UINT64_MAX, SIZE_MAX};  // item, part
     std::optional<ReadFailure> read_failure;  // when the first failure is a read's
     std::vector<std::size_t> decoded;
-    const std::size_t parts = decode_parts(channels, budget);
+    const std::size_t parts = schedule.decode_parts;
     const std::size_t frame_bytes = channels * sample_bytes;
     // Sub-blocks read at once: a read of at least kReadBytes, however narrow the frames.
     const std::size_t per_read = std::max<std::size_t>(1, kReadBytes / (kRenderSubBlock * frame_bytes));
@@ -319,14 +309,8 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
         renderers714.reserve(parts);
         for (std::size_t k = 0; k < parts; ++k) renderers714.emplace_back(*plan714, info, std::nullopt);
     }
-    // With one decoding stage (few cores, or a narrow master) the meters that read every
-    // source frame take each stretch from that stage while it is still in the cache,
-    // instead of each fetching the whole block from memory again on a thread of its own,
-    // which on few cores costs more than their arithmetic. Each meter still sees every
-    // frame in order, so what it gives is the same. On more cores the
-    // meters keep their threads, which the decoding parts would otherwise wait on.
-    const bool levels_with_peaks = pass.levels && !pass.peaks.empty() && pass.peaks.front().parts() > 1;
-    const bool in_decode = parts == 1 && (small || budget.cores < kOwnThreadsFrom);
+    const bool levels_with_peaks = schedule.levels_with_peaks;
+    const bool in_decode = schedule.in_decode;
     SourcePeakMeters* peaks_in_decode = in_decode && !pass.peaks.empty() ? &pass.peaks.front() : nullptr;
     ChannelLevelsMeter* levels_in_decode = in_decode && pass.levels ? &*pass.levels : nullptr;
     LfeBandMeter* lfe_in_decode = in_decode && pass.lfe ? &*pass.lfe : nullptr;
@@ -509,11 +493,6 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
                 },
                 rendered);
     }
-    // On two cores the decoding stage, which carries the source meters, is most of the
-    // work: two threads take whichever stage can go on, the decoding stage first, so that it
-    // keeps a core instead of sharing one with whichever meter the scheduler puts beside it,
-    // and a thread that would wait for it measures instead.
-    const bool pooled = in_decode && budget.cores <= 2;
     std::uint64_t handed_out = 0;
     const auto produce = [&](std::size_t s, std::uint64_t) {
         {
@@ -534,8 +513,8 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
         slots[s].count = place.bytes / sample_bytes;
         return place.bytes > 0;
     };
-    if (small) pipe.run_sequential(produce);
-    else if (pooled) pipe.run_pooled(produce, kPooledThreads);
+    if (schedule.small) pipe.run_sequential(produce);
+    else if (schedule.pooled) pipe.run_pooled(produce, kPooledThreads);
     else pipe.run(produce);
     if (!decode_status && !out.cancelled) out.read_failure = std::move(read_failure);
     return decode_status;
@@ -619,6 +598,45 @@ MasterPassResult measure(const std::filesystem::path& path, const WavInfo& info,
 }
 
 }  // namespace
+
+PassSchedule choose_schedule(const WavInfo& info, std::uint64_t one_thread_up_to, PassNeeds needs, WorkBudget budget) {
+    const std::size_t channels = info.channels;
+    PassSchedule s;
+    // A small master is measured on this thread alone: starting a thread for each stage
+    // costs more than its samples, and a batch runs many small masters side by side. One
+    // slot then serves every block, so its buffers are touched once.
+    s.small = info.data_size <= one_thread_up_to;
+    // A master shorter than a block gets a block of its own length (in whole sub-blocks),
+    // and no more slots than it has blocks: a small file pays for its own frames only.
+    const std::uint64_t frames_in_file =
+            info.data_size / std::max<std::uint64_t>(1, std::uint64_t{channels} * bytes_per_sample(info));
+    s.block_frames = static_cast<std::size_t>(std::min<std::uint64_t>(
+            block_frames_for(channels),
+            std::max<std::uint64_t>(1, (frames_in_file + kRenderSubBlock - 1) / kRenderSubBlock) * kRenderSubBlock));
+    s.slots = s.small ? 1
+                      : static_cast<std::size_t>(std::clamp<std::uint64_t>(
+                                (frames_in_file + s.block_frames - 1) / s.block_frames, 1, kSlots));
+    s.decode_parts = decode_parts(channels, budget);
+    // Only the exact peaks read a block's bytes after it is decoded, and only decoding
+    // parts side by side need a block's bytes at once; otherwise each read lands in one
+    // buffer of the decoding stage, which stays in the cache between reads.
+    s.raw_in_slots = needs.exact_peaks || s.decode_parts > 1;
+    // The channel levels ride with the first set of source peak meters when it is split.
+    s.levels_with_peaks = needs.levels && needs.first_peak_parts > 1;
+    // With one decoding stage (few cores, or a narrow master) the meters that read every
+    // source frame take each stretch from that stage while it is still in the cache,
+    // instead of each fetching the whole block from memory again on a thread of its own,
+    // which on few cores costs more than their arithmetic. Each meter still sees every
+    // frame in order, so what it gives is the same. On more cores the meters keep their
+    // threads, which the decoding parts would otherwise wait on.
+    s.in_decode = s.decode_parts == 1 && (s.small || budget.cores < kOwnThreadsFrom);
+    // On two cores the decoding stage, which carries the source meters, is most of the
+    // work: two threads take whichever stage can go on, the decoding stage first, so that it
+    // keeps a core instead of sharing one with whichever meter the scheduler puts beside it,
+    // and a thread that would wait for it measures instead.
+    s.pooled = !s.small && s.in_decode && budget.cores <= 2;
+    return s;
+}
 
 MasterPassResult measure_master(Master& master, const MasterPassRequest& request) {
     // Only the 5.1 attempt reads the objects' blocks, and it needs the rate and the Dolby

@@ -102,6 +102,34 @@ struct MasterPassResult {
     bool cancelled = false;
 };
 
+// How a pass runs, chosen before a sample is read from the master's header, what it
+// measures and the cores of its budget. A choice only moves work between threads: every
+// meter still sees every frame in file order, so the figures are the same for any schedule.
+struct PassSchedule {
+    bool small = false;            // every stage on the caller's thread, one slot
+    std::size_t block_frames = 0;  // a block's frames, whole render sub-blocks
+    std::size_t slots = 0;         // blocks in flight
+    std::size_t decode_parts = 1;  // stages that each read, decode and render a share of a block
+    // The source meters (the first set of peak meters, the levels, the LFE band) take each
+    // stretch inside the one decoding stage while it is in cache, not on threads of their own.
+    bool in_decode = false;
+    bool levels_with_peaks = false;  // the levels ride with the first, split set of peak meters
+    bool raw_in_slots = false;       // each block's bytes kept in its slot, not one read buffer
+    bool pooled = false;             // two threads take the stages in turn, not one thread each
+    bool operator==(const PassSchedule&) const = default;
+};
+
+// What the schedule depends on of the meters chosen.
+struct PassNeeds {
+    bool exact_peaks = false;          // they read the raw bytes after the decoding
+    bool levels = false;
+    std::size_t first_peak_parts = 0;  // the parts of the first set of source peak meters (0: none)
+};
+
+// The schedule of a pass over a master with `info`'s header: on the caller's thread alone
+// when its data has at most `one_thread_up_to` bytes.
+PassSchedule choose_schedule(const WavInfo& info, std::uint64_t one_thread_up_to, PassNeeds needs, WorkBudget budget);
+
 // The plans and the 5.1 planner take the opened master's metadata as read, so the pass
 // opens the file only to stream the samples. The pass renders with the plan the master
 // holds, and lets go of the objects' blocks in it once the 5.1 plan is made from them. It

@@ -384,5 +384,61 @@ TEST(MasterPass, AReadThatFailsIsKeptWithItsByte) {
         }
 }
 
+// The schedule a pass chooses, from the master's size and channels, the meters chosen and
+// the cores of its budget: every choice in one record, so that what runs where can be read
+// off a table. (Whatever the schedule, the figures are the same: see the tests above.)
+TEST(PassSchedule, ChosenFromTheMasterTheMetersAndTheBudget) {
+    const auto header = [](std::uint16_t channels, std::uint64_t frames) {
+        WavInfo info;
+        info.format_tag = 1;
+        info.channels = channels;
+        info.sample_rate = 48000;
+        info.bits_per_sample = 24;
+        info.data_size = frames * channels * 3;
+        return info;
+    };
+    const std::uint64_t five_minutes = 300 * 48000;
+    const PassNeeds check{.levels = true, .first_peak_parts = 4};  // a wide master's check
+    const PassNeeds narrow{.levels = true, .first_peak_parts = 1};
+    const PassNeeds exact{.exact_peaks = true, .levels = true, .first_peak_parts = 4};
+    struct Case {
+        const char* name;
+        WavInfo info;
+        std::uint64_t one_thread_up_to;
+        PassNeeds needs;
+        unsigned cores;
+        PassSchedule expected;
+    };
+    const Case cases[] = {
+            // small, block_frames, slots, decode_parts, in_decode, levels_with_peaks, raw_in_slots, pooled
+            {"a small 12-channel master", header(12, 240000), kSmallPassBytes, narrow, 8,
+             {true, 47104, 1, 1, true, false, false, false}},
+            {"the 5-minute 128-channel master, 8 cores", header(128, five_minutes), kSmallPassBytes, check, 8,
+             {false, 8192, 6, 4, false, true, true, false}},
+            {"the same, 64 cores", header(128, five_minutes), kSmallPassBytes, check, 64,
+             {false, 8192, 6, 8, false, true, true, false}},
+            {"the same, 4 cores", header(128, five_minutes), kSmallPassBytes, check, 4,
+             {false, 8192, 6, 2, false, true, true, false}},
+            {"the same, 3 cores", header(128, five_minutes), kSmallPassBytes, check, 3,
+             {false, 8192, 6, 1, true, true, false, false}},
+            {"the same, 2 cores", header(128, five_minutes), kSmallPassBytes, check, 2,
+             {false, 8192, 6, 1, true, true, false, true}},
+            {"the same, 1 core", header(128, five_minutes), kSmallPassBytes, check, 1,
+             {false, 8192, 6, 1, true, true, false, true}},
+            {"exact peaks, 2 cores", header(128, five_minutes), kSmallPassBytes, exact, 2,
+             {false, 8192, 6, 1, true, true, true, true}},
+            {"a 12-channel master on threads, 8 cores", header(12, five_minutes), kSmallPassBytes, narrow, 8,
+             {false, 47104, 6, 1, false, false, false, false}},
+            {"a 2-channel master: blocks of at most 65,536 frames", header(2, five_minutes), kSmallPassBytes,
+             narrow, 8, {false, 65536, 6, 1, false, false, false, false}},
+            {"shorter than a block, on threads", header(12, 3000), 0, narrow, 8,
+             {false, 3072, 1, 1, false, false, false, false}},
+            {"two blocks and a bit, on threads", header(128, 2 * 8192 + 1), 0, check, 8,
+             {false, 8192, 3, 4, false, true, true, false}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(choose_schedule(c.info, c.one_thread_up_to, c.needs, WorkBudget{c.cores}), c.expected) << c.name;
+}
+
 }  // namespace
 }  // namespace tavik
