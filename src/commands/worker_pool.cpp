@@ -4,6 +4,8 @@
 #include <system_error>
 #include <utility>
 
+#include "core/parallel.hpp"
+
 namespace tavik {
 
 WorkerPool::WorkerPool(unsigned workers) {
@@ -54,7 +56,7 @@ void WorkerPool::run() {
 }
 
 unsigned default_worker_count() {
-    unsigned n = std::thread::hardware_concurrency();
+    const unsigned n = WorkBudget::whole_process().cores;
     return std::clamp(n, 4u, 16u);
 }
 

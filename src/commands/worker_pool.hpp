@@ -38,7 +38,7 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// The default size of the command pool: the machine's parallelism, at least 4 so that a
+// The default size of the command pool: the cores this process may run on, at least 4 so that a
 // long measurement never keeps shorter commands waiting, at most 16.
 unsigned default_worker_count();
 

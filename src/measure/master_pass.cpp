@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "core/block_stream.hpp"
 #include "core/heap.hpp"
 #include "core/parallel.hpp"
 #include "measure/loudness_bed51.hpp"
@@ -69,10 +69,7 @@ struct Buffer {
 
 struct Slot {
     Buffer<std::byte> raw;  // the block as read
-    std::uint64_t offset = 0;  // its place in the file
-    std::size_t raw_bytes = 0;
     Buffer<float> samples;
-    std::size_t count = 0;  // samples of the block
     Buffer<float> rendered;  // its 7.1.4 render
     // Its 5.1 render as the limiter conditioned it, span after span, for the 5.1 meters.
     std::vector<float> conditioned;
@@ -85,8 +82,7 @@ SourcePeakMeters peak_meters(std::size_t channels, std::uint32_t rate) {
 
 // Calls `f` with each plain-grid sub-block of a block: its rendered frames and source frames.
 template <typename F>
-void each_sub_block(const Slot& slot, std::size_t channels, F&& f) {
-    const std::size_t frames = slot.count / channels;
+void each_sub_block(const Slot& slot, std::size_t frames, std::size_t channels, F&& f) {
     for (std::size_t from = 0; from < frames; from += kRenderSubBlock) {
         const std::size_t m = std::min<std::size_t>(kRenderSubBlock, frames - from);
         f(std::span<const float>(slot.rendered.data() + from * kRenderOutputs, m * kRenderOutputs),
@@ -287,7 +283,12 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
         s.samples.allocate(block_samples);
         if (plan714) s.rendered.allocate(block_samples / channels * kRenderOutputs);
     }
-    StagePipeline pipe(slot_count);
+    const std::size_t frame_bytes = channels * sample_bytes;
+    BlockStream stream({.data_offset = info.data_offset,
+                        .frame_bytes = frame_bytes,
+                        .frames = info.data_size / frame_bytes,
+                        .block_frames = block_frames},
+                       slot_count);
     // Each decoding stage reads, decodes and (when a meter reads the 7.1.4 render) renders
     // its share of a block's sub-blocks, a few at a time, so that the copy out of the page
     // cache is shared out as well and each sub-block is decoded and rendered while it is
@@ -295,13 +296,8 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
     // gains depend only on its place, so each stage's renderer gives exactly what one
     // renderer of the whole stream gives. A failed read is kept with its place, so that
     // the pass fails with the error of the first bytes a plain read would have failed on.
-    std::mutex decode_lock;
-    Status decode_status;
-    std::pair<std::uint64_t, std::size_t> failed_at{UINT64_MAX, SIZE_MAX};  // item, part
-    std::optional<ReadFailure> read_failure;  // when the first failure is a read's
     std::vector<std::size_t> decoded;
     const std::size_t parts = schedule.decode_parts;
-    const std::size_t frame_bytes = channels * sample_bytes;
     // Sub-blocks read at once: a read of at least kReadBytes, however narrow the frames.
     const std::size_t per_read = std::max<std::size_t>(1, kReadBytes / (kRenderSubBlock * frame_bytes));
     std::vector<BlockRenderer> renderers714;
@@ -336,9 +332,9 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
         return {};
     };
     for (std::size_t k = 0; k < parts; ++k)
-        decoded.push_back(pipe.add_stage([&, k, parts](std::size_t s, std::uint64_t item) {
+        decoded.push_back(stream.add_stage([&, k, parts](std::size_t s, const StreamBlock& b) {
             Slot& slot = slots[s];
-            const std::size_t frames = slot.count / channels;
+            const std::size_t frames = b.frames;
             const std::size_t subs = (frames + kRenderSubBlock - 1) / kRenderSubBlock;
             const std::size_t per = (subs + parts - 1) / parts;
             const std::size_t first = std::min(subs, k * per), last = std::min(subs, first + per);
@@ -352,25 +348,19 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
                 const auto out = std::span<float>(slot.samples).subspan(from * channels, (to - from) * channels);
                 if (!failed) {
                     std::uint64_t unread = 0;
-                    Status r = reader->read_at(slot.offset + from * frame_bytes, raw, &unread);
+                    Status r = reader->read_at(b.offset + from * frame_bytes, raw, &unread);
                     const bool read_failed = !r;
                     if (r) r = decode_and_measure(raw, out);
                     if (!r) {
                         failed = true;
-                        std::lock_guard lock(decode_lock);
-                        if (std::pair(item, k) < failed_at) {
-                            failed_at = {item, k};
-                            decode_status = fail(r.error());
-                            read_failure.reset();
-                            if (read_failed) read_failure = ReadFailure{unread, r.error()};
-                        }
+                        stream.fail(b, k, std::move(r), read_failed ? std::optional(unread) : std::nullopt);
                     }
                 }
                 // The pass fails; what the other stages still see of the rest is silence.
                 if (failed) std::fill(out.begin(), out.end(), 0.0f);
                 if (plan714)
-                    renderers714[k].render_sub_blocks(std::span<const float>(slot.samples.data(), slot.count),
-                                                      item * block_frames, sub, std::min(last, sub + per_read),
+                    renderers714[k].render_sub_blocks(std::span<const float>(slot.samples.data(), b.frames * channels),
+                                                      b.first_frame, sub, std::min(last, sub + per_read),
                                                       slot.rendered);
             }
         }));
@@ -381,23 +371,23 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
         const std::size_t parts = channels < kSplitFrom ? 1 : kLevelParts;
         const std::size_t per = (channels + parts - 1) / parts;
         for (std::size_t first = 0; first < channels; first += per)
-            pipe.add_stage([&, first, per](std::size_t s, std::uint64_t) {
-                pass.levels->add_channels(std::span<const float>(slots[s].samples.data(), slots[s].count), first,
+            stream.add_stage([&, first, per](std::size_t s, const StreamBlock& b) {
+                pass.levels->add_channels(std::span<const float>(slots[s].samples.data(), b.frames * channels), first,
                                      first + per);
             }, decoded);
     }
     // The pass.exact pass.peaks read the raw bytes, which the decoding stages read in.
-    if (pass.exact) pipe.add_stage([&](std::size_t s, std::uint64_t) {
-        pass.exact->add_raw(std::span<const std::byte>(slots[s].raw.data(), slots[s].raw_bytes));
+    if (pass.exact) stream.add_stage([&](std::size_t s, const StreamBlock& b) {
+        pass.exact->add_raw(std::span<const std::byte>(slots[s].raw.data(), b.bytes));
     }, decoded);
-    if (pass.lfe && !lfe_in_decode) pipe.add_stage([&](std::size_t s, std::uint64_t) {
-        pass.lfe->add(std::span<const float>(slots[s].samples.data(), slots[s].count));
+    if (pass.lfe && !lfe_in_decode) stream.add_stage([&](std::size_t s, const StreamBlock& b) {
+        pass.lfe->add(std::span<const float>(slots[s].samples.data(), b.frames * channels));
     }, decoded);
     for (auto& set : pass.peaks)
         for (std::size_t part = 0; part < set.parts() && &set != peaks_in_decode; ++part) {
             ChannelLevelsMeter* levels = levels_with_peaks && &set == &pass.peaks.front() ? &*pass.levels : nullptr;
-            pipe.add_stage([&set, part, levels, channels, &slots](std::size_t s, std::uint64_t) {
-                const std::span<const float> block(slots[s].samples.data(), slots[s].count);
+            stream.add_stage([&set, part, levels, channels, &slots](std::size_t s, const StreamBlock& b) {
+                const std::span<const float> block(slots[s].samples.data(), b.frames * channels);
                 if (!levels) {
                     set.add_frames(part, block);
                     return;
@@ -411,11 +401,11 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
                 }
             }, decoded);
         }
-    if (pass.direct) pipe.add_stage([&](std::size_t s, std::uint64_t) {
-        pass.direct->add(std::span<const float>(slots[s].samples.data(), slots[s].count));
+    if (pass.direct) stream.add_stage([&](std::size_t s, const StreamBlock& b) {
+        pass.direct->add(std::span<const float>(slots[s].samples.data(), b.frames * channels));
     }, decoded);
-    if (pass.auth_source) pipe.add_stage([&](std::size_t s, std::uint64_t) {
-        pass.auth_source->push(std::span<const float>(slots[s].samples.data(), slots[s].count), channels,
+    if (pass.auth_source) stream.add_stage([&](std::size_t s, const StreamBlock& b) {
+        pass.auth_source->push(std::span<const float>(slots[s].samples.data(), b.frames * channels), channels,
                                *pass.source_columns);
     }, decoded);
     std::optional<BlockRenderer> renderer51;
@@ -424,15 +414,15 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
         // The render and its limiter go frame after frame on one thread; the meters of
         // what the limiter gives each take a thread of their own after it.
         const std::size_t meters51 = pass.loud51->separate_conditioned();
-        const std::size_t conditioning = pipe.add_stage([&, meters51](std::size_t s, std::uint64_t) {
+        const std::size_t conditioning = stream.add_stage([&, meters51](std::size_t s, const StreamBlock& b) {
             Slot& slot = slots[s];
             slot.conditioned.clear();
             slot.conditioned_spans.clear();
             if (pass.loud51->failed()) return;
             // Room for the block's render at once (at most a frame out for each frame in), so
             // that no slot grows it span by span.
-            if (meters51 > 0) slot.conditioned.reserve(slot.count / channels * kRenderOutputs);
-            renderer51->render(std::span<const float>(slot.samples.data(), slot.count),
+            if (meters51 > 0) slot.conditioned.reserve(b.frames * kRenderOutputs);
+            renderer51->render(std::span<const float>(slot.samples.data(), b.frames * channels),
                                [&](std::uint64_t, std::span<const float> r, std::span<const float> src) {
                                    if (meters51 == 0) return pass.loud51->span(r, src);
                                    const std::size_t before = slot.conditioned.size();
@@ -441,8 +431,8 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
                                });
         }, decoded);
         for (std::size_t meter = 0; meter < meters51; ++meter)
-            pipe.add_stage(
-                [&, meter](std::size_t s, std::uint64_t) {
+            stream.add_stage(
+                [&, meter](std::size_t s, const StreamBlock&) {
                     const Slot& slot = slots[s];
                     std::size_t at = 0;
                     for (const std::size_t n : slot.conditioned_spans) {
@@ -456,9 +446,9 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
         // The stages that read the 7.1.4 render: every decoding stage has rendered its share.
         const std::vector<std::size_t>& rendered = decoded;
         if (pass.loud714 || pass.envelope)
-            pipe.add_stage(
-                [&](std::size_t s, std::uint64_t) {
-                    each_sub_block(slots[s], channels, [&](std::span<const float> r, std::span<const float> src) {
+            stream.add_stage(
+                [&](std::size_t s, const StreamBlock& b) {
+                    each_sub_block(slots[s], b.frames, channels, [&](std::span<const float> r, std::span<const float> src) {
                         if (pass.loud714) pass.loud714->span(r, src);
                         if (pass.envelope) feed_rendered_sum(*pass.envelope, r);
                     });
@@ -467,57 +457,48 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
         // The rendered loudness in parts, each on a thread of its own, over whole blocks.
         if (pass.loud714)
             for (std::size_t part = 0, n = pass.loud714->separate_loudness(); part < n; ++part)
-                pipe.add_stage(
-                    [&, part](std::size_t s, std::uint64_t) {
+                stream.add_stage(
+                    [&, part](std::size_t s, const StreamBlock& b) {
                         const Slot& slot = slots[s];
                         pass.loud714->loudness_span(part, std::span<const float>(slot.rendered.data(),
-                                                                            slot.count / channels * kRenderOutputs));
+                                                                            b.frames * kRenderOutputs));
                     },
                     rendered);
         // The rendered true peak beside the loudness meter, over the same spans.
         if (pass.loud714 && pass.loud714->separate_true_peak())
-            pipe.add_stage(
-                [&](std::size_t s, std::uint64_t) {
-                    each_sub_block(slots[s], channels, [&](std::span<const float> r, std::span<const float>) {
+            stream.add_stage(
+                [&](std::size_t s, const StreamBlock& b) {
+                    each_sub_block(slots[s], b.frames, channels, [&](std::span<const float> r, std::span<const float>) {
                         pass.loud714->true_peak_span(r);
                     });
                 },
                 rendered);
         if (pass.auth714)
-            pipe.add_stage(
-                [&](std::size_t s, std::uint64_t) {
+            stream.add_stage(
+                [&](std::size_t s, const StreamBlock& b) {
                     const Slot& slot = slots[s];
                     pass.auth714->push(
-                            std::span<const float>(slot.rendered.data(), slot.count / channels * kRenderOutputs),
+                            std::span<const float>(slot.rendered.data(), b.frames * kRenderOutputs),
                             kRenderOutputs, kAuthenticityOutputs);
                 },
                 rendered);
     }
-    std::uint64_t handed_out = 0;
-    const auto produce = [&](std::size_t s, std::uint64_t) {
-        {
-            std::lock_guard lock(decode_lock);
-            if (!decode_status) return false;
-        }
-        if (watch.cancelled && watch.cancelled()) {
-            out.cancelled = true;
-            std::lock_guard lock(decode_lock);
-            decode_status = fail(std::string(kCheckCancelled));
-            return false;
-        }
-        const SampleReader::Place place = reader->next_place();
-        handed_out += place.bytes;
-        if (watch.progress && place.bytes > 0) watch.progress(handed_out, std::max(handed_out, info.data_size));
-        slots[s].offset = place.offset;
-        slots[s].raw_bytes = place.bytes;
-        slots[s].count = place.bytes / sample_bytes;
-        return place.bytes > 0;
-    };
-    if (schedule.small) pipe.run_sequential(produce);
-    else if (schedule.pooled) pipe.run_pooled(produce, kPooledThreads);
-    else pipe.run(produce);
-    if (!decode_status && !out.cancelled) out.read_failure = std::move(read_failure);
-    return decode_status;
+    const StreamSpread spread = schedule.small    ? StreamSpread::caller()
+                                : schedule.pooled ? StreamSpread::pooled(kPooledThreads)
+                                                  : StreamSpread::per_stage();
+    StreamWatch stream_watch{.cancelled = watch.cancelled};
+    if (watch.progress)
+        stream_watch.progress = [&](std::uint64_t handed_out) {
+            watch.progress(handed_out, std::max(handed_out, info.data_size));
+        };
+    Status status = stream.run(spread, stream_watch);
+    if (stream.stopped()) {
+        out.cancelled = true;
+        return fail(std::string(kCheckCancelled));
+    }
+    if (!status)
+        if (const auto unread = stream.first_unread()) out.read_failure = ReadFailure{*unread, status.error()};
+    return status;
 }
 
 // The results, each as its own function would give it.

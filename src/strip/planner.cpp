@@ -10,14 +10,13 @@
 
 #include <fmt/format.h>
 
+#include "core/block_stream.hpp"
 #include "core/io.hpp"
-#include "core/parallel.hpp"
 #include "core/number_text.hpp"
-#include "measure/silent_objects.hpp"
 #include "measure/abs_sample.hpp"
+#include "measure/silent_objects.hpp"
 #include "readers/wav.hpp"
 #include "strip/adm_graph.hpp"
-#include "strip/first_failure.hpp"
 #include "strip/peak_scan.hpp"
 #include "strip/track_facts.hpp"
 
@@ -119,52 +118,40 @@ Result<SourceLevels> measure_source(const Master& master, const WavInfo& info) {
     struct Slot {
         std::vector<std::byte> raw;
         std::vector<float> samples;
-        std::uint64_t offset = 0;
-        std::size_t bytes = 0;
     };
     std::vector<Slot> slots(static_cast<std::size_t>(std::clamp<std::uint64_t>(blocks, 1, kPlanSlots)));
     for (auto& slot : slots) {
         slot.raw.resize(reader->block_bytes());
         slot.samples.resize(reader->block_samples());
     }
-    FirstFailure failure;
-    StagePipeline pipe(slots.size());
+    BlockStream stream({.data_offset = info.data_offset, .frame_bytes = frame_bytes, .frames = frames, .block_frames = block_frames},
+                       slots.size());
     std::vector<std::size_t> decoded;
     for (std::size_t k = 0; k < parts; ++k)
-        decoded.push_back(pipe.add_stage([&, k](std::size_t s, std::uint64_t item) {
+        decoded.push_back(stream.add_stage([&, k](std::size_t s, const StreamBlock& b) {
             Slot& slot = slots[s];
-            const std::size_t n = slot.bytes / frame_bytes, first = n * k / parts, last = n * (k + 1) / parts;
-            if (failure.any() || first == last) return;
+            const auto [first, last] = b.share(k, parts);
+            if (stream.failed() || first == last) return;
             const auto raw = std::span(slot.raw).subspan(first * frame_bytes, (last - first) * frame_bytes);
-            Status r = reader->read_at(slot.offset + first * frame_bytes, raw);
+            Status r = reader->read_at(b.offset + first * frame_bytes, raw);
             if (r) r = decode_samples(raw, info, std::span(slot.samples).subspan(first * channels, (last - first) * channels));
-            if (!r) failure.record(item, k, std::move(r));
+            if (!r) stream.fail(b, k, std::move(r));
         }));
     for (std::size_t k = 0; k < parts; ++k)
-        pipe.add_stage(
-            [&, k](std::size_t s, std::uint64_t) {
-                const Slot& slot = slots[s];
-                if (failure.any()) return;
-                const auto samples = std::span<const float>(slot.samples).first(slot.bytes / frame_bytes * channels);
+        stream.add_stage(
+            [&, k](std::size_t s, const StreamBlock& b) {
+                if (stream.failed()) return;
+                const auto samples = std::span<const float>(slots[s].samples).first(b.frames * channels);
                 levels.add_channels(samples, channels * k / parts, channels * (k + 1) / parts);
             },
             decoded);
     for (auto& meter : exact)
-        pipe.add_stage(
-            [&](std::size_t s, std::uint64_t) {
-                if (!failure.any()) meter.add_raw(std::span<const std::byte>(slots[s].raw).first(slots[s].bytes));
+        stream.add_stage(
+            [&](std::size_t s, const StreamBlock& b) {
+                if (!stream.failed()) meter.add_raw(std::span<const std::byte>(slots[s].raw).first(b.bytes));
             },
             decoded);
-    const auto produce = [&](std::size_t s, std::uint64_t) {
-        if (failure.any()) return false;
-        const auto place = reader->next_place();
-        slots[s].offset = place.offset;
-        slots[s].bytes = place.bytes;
-        return place.bytes != 0;
-    };
-    if (parts == 1) pipe.run_sequential(produce);
-    else pipe.run(produce);
-    if (failure.any()) return fail(failure.take().error());
+    if (auto r = stream.run(StreamSpread::for_parts(parts)); !r) return fail(r.error());
 
     SourceLevels out{levels.finish(), std::nullopt};
     if (!exact.empty()) {

@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/block_stream.hpp"
 #include "core/io.hpp"
 #include "core/names.hpp"
-#include "core/parallel.hpp"
 #include "core/text.hpp"
 #include "readers/adm.hpp"
 #include "readers/dbmd.hpp"
@@ -18,7 +18,6 @@
 #include "strip/adm_graph.hpp"
 #include "strip/channel_runs.hpp"
 #include "strip/chna.hpp"
-#include "strip/first_failure.hpp"
 
 namespace tavik::strip {
 namespace {
@@ -57,27 +56,25 @@ Status compare_kept_samples(const MasterInputs& in, const ReadFile& source, cons
     const auto runs = kept_byte_runs(in.kept_channels, bps);
     struct Slot {
         std::vector<std::byte> source, fresh;
-        std::uint64_t first = 0;
-        std::size_t frames = 0;
     };
     std::vector<Slot> slots(static_cast<std::size_t>(std::clamp<std::uint64_t>(blocks, 1, kCompareSlots)));
     for (auto& s : slots) {
         s.source.resize(block * src_frame);
         s.fresh.resize(block * new_frame);
     }
-    // A mismatch is kept as a failure at its frame, so the first one in the file wins.
-    FirstFailure failure;
-    StagePipeline pipe(slots.size());
+    // A mismatch is kept as a failure at its block, so the first one in the file wins.
+    BlockStream stream({.data_offset = src.data_offset, .frame_bytes = src_frame, .frames = frames, .block_frames = block},
+                       slots.size());
     for (std::size_t k = 0; k < parts; ++k)
-        pipe.add_stage([&, k](std::size_t s, std::uint64_t item) {
+        stream.add_stage([&, k](std::size_t s, const StreamBlock& blk) {
             Slot& slot = slots[s];
-            const std::size_t first = slot.frames * k / parts, last = slot.frames * (k + 1) / parts;
-            if (failure.any() || first == last) return;
+            const auto [first, last] = blk.share(k, parts);
+            if (stream.failed() || first == last) return;
             const auto a = std::span(slot.source).subspan(first * src_frame, (last - first) * src_frame);
             const auto b = std::span(slot.fresh).subspan(first * new_frame, (last - first) * new_frame);
-            Status r = source.pread_exact(src.data_offset + (slot.first + first) * src_frame, a);
-            if (r) r = fresh.pread_exact(fresh_offset + (slot.first + first) * new_frame, b);
-            if (!r) return failure.record(item, k, std::move(r));
+            Status r = source.pread_exact(blk.offset + first * src_frame, a);
+            if (r) r = fresh.pread_exact(fresh_offset + (blk.first_frame + first) * new_frame, b);
+            if (!r) return stream.fail(blk, k, std::move(r));
             const std::size_t at = first_mismatched_frame(a.data(), src_frame, b.data(), new_frame, last - first, runs);
             if (at == last - first) return;
             // The track: the first kept sample of that frame that differs.
@@ -86,11 +83,9 @@ Status compare_kept_samples(const MasterInputs& in, const ReadFile& source, cons
             std::size_t track = 0;
             for (std::size_t j = 0; j < in.kept_channels.size() && track == 0; ++j)
                 if (std::memcmp(x + in.kept_channels[j] * bps, y + j * bps, bps) != 0) track = in.kept_channels[j] + 1;
-            failure.record(item, k, failf("PCM mismatch at frame {} track {}", slot.first + first + at, track));
+            stream.fail(blk, k, failf("PCM mismatch at frame {} track {}", blk.first_frame + first + at, track));
         });
-    run_frame_blocks(pipe, slots, frames, block, parts, failure);
-    if (failure.any()) return failure.take();
-    return {};
+    return stream.run(StreamSpread::for_parts(parts));
 }
 
 // The checks that run under the verification's context.

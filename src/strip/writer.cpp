@@ -12,12 +12,11 @@
 
 #include <fmt/format.h>
 
+#include "core/block_stream.hpp"
 #include "core/io.hpp"
-#include "core/parallel.hpp"
 #include "measure/abs_sample.hpp"
 #include "strip/adm_graph.hpp"
 #include "strip/channel_runs.hpp"
-#include "strip/first_failure.hpp"
 #include "strip/peak_scan.hpp"
 #include "strip/verify.hpp"
 
@@ -105,46 +104,41 @@ Status copy_samples(const MasterInputs& in, int fd, std::uint64_t frames, std::v
 
     struct Slot {
         std::vector<std::byte> source, output;
-        std::uint64_t first = 0;
-        std::size_t frames = 0;
     };
+    const BlockLayout layout{.data_offset = info.data_offset, .frame_bytes = src_frame, .frames = frames, .block_frames = block};
     std::vector<Slot> slots(static_cast<std::size_t>(std::clamp<std::uint64_t>(blocks, 1, kCopySlots)));
     for (auto& s : slots) {
         s.source.resize(block * src_frame);
         s.output.resize(block * new_frame);
     }
     const ReadFile& source = in.source->master.file;
-    FirstFailure failure;
-    StagePipeline pipe(slots.size());
+    BlockStream stream(layout, slots.size());
     std::vector<std::size_t> gathered;
     for (std::size_t k = 0; k < parts; ++k)
-        gathered.push_back(pipe.add_stage([&, k](std::size_t s, std::uint64_t item) {
+        gathered.push_back(stream.add_stage([&, k](std::size_t s, const StreamBlock& b) {
             Slot& slot = slots[s];
-            const std::size_t first = slot.frames * k / parts, last = slot.frames * (k + 1) / parts;
-            if (failure.any() || first == last) return;
+            const auto [first, last] = b.share(k, parts);
+            if (stream.failed() || first == last) return;
             const auto bytes = std::span(slot.source).subspan(first * src_frame, (last - first) * src_frame);
-            if (auto r = source.pread_exact(info.data_offset + (slot.first + first) * src_frame, bytes); !r)
-                return failure.record(item, k, fail(r.error()));
+            if (auto r = source.pread_exact(b.offset + first * src_frame, bytes); !r) return stream.fail(b, k, fail(r.error()));
             gather_runs(bytes.data(), src_frame, slot.output.data() + first * new_frame, new_frame, last - first, runs);
             meters[k].add_raw(bytes);
         }));
     const off_t start = ::lseek(fd, 0, SEEK_CUR);
     if (start < 0) return fail(io_error(errno));
     std::uint64_t written = 0;
-    pipe.add_stage(
-        [&](std::size_t s, std::uint64_t item) {
-            if (failure.any()) return;
-            const Slot& slot = slots[s];
-            const auto bytes = std::span(slot.output).first(slot.frames * new_frame);
-            if (auto r = write_all_fd(fd, bytes); !r) return failure.record(item, parts, std::move(r));
+    stream.add_stage(
+        [&](std::size_t s, const StreamBlock& b) {
+            if (stream.failed()) return;
+            const auto bytes = std::span(slots[s].output).first(b.frames * new_frame);
+            if (auto r = write_all_fd(fd, bytes); !r) return stream.fail(b, parts, std::move(r));
             // Started now, the write-back of this block overlaps the copy of the next.
             ::sync_file_range(fd, start + static_cast<off_t>(written), static_cast<off_t>(bytes.size()),
                               SYNC_FILE_RANGE_WRITE);
             written += bytes.size();
         },
         gathered);
-    run_frame_blocks(pipe, slots, frames, block, parts, failure);
-    if (failure.any()) return failure.take();
+    if (auto r = stream.run(StreamSpread::for_parts(parts)); !r) return r;
     peaks.assign(removed.size(), -INFINITY);
     for (const auto& m : meters) {
         const auto part = m.finish().peak_dbfs;
