@@ -247,21 +247,254 @@ void choose_meters(PassMeters& pass, const WavInfo& info, const MasterPassReques
     }
 }
 
+// The stages of one pass as the schedule wires them, and what they keep beyond a block (the
+// renderers, the decoding's read buffer), which lives here beside the stream that runs them.
+// Every stage after the decoding takes a block once every decoding stage has finished it.
+class PassStages {
+public:
+    PassStages(const WavInfo& info, PassMeters& pass, const PassSchedule& schedule, const SampleReader& reader,
+               std::vector<Slot>& slots, BlockStream& stream)
+        : info_(info),
+          pass_(pass),
+          schedule_(schedule),
+          reader_(reader),
+          slots_(slots),
+          stream_(stream),
+          channels_(info.channels),
+          sample_bytes_(bytes_per_sample(info)),
+          frame_bytes_(channels_ * sample_bytes_),
+          plan714_(pass.plan714()) {
+        if (schedule.in_decode) {
+            peaks_in_decode_ = pass.peaks.empty() ? nullptr : &pass.peaks.front();
+            levels_in_decode_ = pass.levels ? &*pass.levels : nullptr;
+            lfe_in_decode_ = pass.lfe ? &*pass.lfe : nullptr;
+        }
+    }
+
+    // Each decoding stage reads, decodes and (when a meter reads the 7.1.4 render) renders
+    // its share of a block's sub-blocks, a few at a time, so that the copy out of the page
+    // cache is shared out as well and each sub-block is decoded and rendered while it is
+    // in cache. A sub-block's gains depend only on its place, so each stage's renderer gives
+    // exactly what one renderer of the whole stream gives. A failed read is kept with its
+    // place, so that the pass fails with the error of the first bytes a plain read would
+    // have failed on.
+    void add_decoding() {
+        const std::size_t parts = schedule_.decode_parts;
+        per_read_ = std::max<std::size_t>(1, kReadBytes / (kRenderSubBlock * frame_bytes_));
+        if (plan714_) {
+            renderers714_.reserve(parts);
+            for (std::size_t k = 0; k < parts; ++k) renderers714_.emplace_back(*plan714_, info_, std::nullopt);
+        }
+        if (!schedule_.raw_in_slots)
+            read_buffer_.allocate(std::min(reader_.block_bytes(), per_read_ * kRenderSubBlock * frame_bytes_));
+        for (std::size_t k = 0; k < parts; ++k)
+            decoded_.push_back(stream_.add_stage(
+                    [this, k, parts](std::size_t s, const StreamBlock& b) { decode_share(slots_[s], b, k, parts); }));
+    }
+
+    // The meters of the source frames that keep stages of their own.
+    void add_source_meters() {
+        PassMeters& pass = pass_;
+        // The channel levels ride with the first set of source peak meters when it is split:
+        // each of its parts reads a stretch of its channels' frames for both meters while the
+        // stretch is in cache, instead of every meter fetching the whole block from memory.
+        if (pass.levels && !schedule_.levels_with_peaks && !levels_in_decode_) {
+            const std::size_t parts = channels_ < kSplitFrom ? 1 : kLevelParts;
+            const std::size_t per = (channels_ + parts - 1) / parts;
+            for (std::size_t first = 0; first < channels_; first += per)
+                after_decoding([this, first, per](std::size_t s, const StreamBlock& b) {
+                    pass_.levels->add_channels(samples(s, b), first, first + per);
+                });
+        }
+        // The exact peaks read the raw bytes, which the decoding stages read in.
+        if (pass.exact)
+            after_decoding([this](std::size_t s, const StreamBlock& b) {
+                pass_.exact->add_raw(std::span<const std::byte>(slots_[s].raw.data(), b.bytes));
+            });
+        if (pass.lfe && !lfe_in_decode_)
+            after_decoding([this](std::size_t s, const StreamBlock& b) { pass_.lfe->add(samples(s, b)); });
+        for (auto& set : pass.peaks)
+            for (std::size_t part = 0; part < set.parts() && &set != peaks_in_decode_; ++part) {
+                ChannelLevelsMeter* levels =
+                        schedule_.levels_with_peaks && &set == &pass.peaks.front() ? &*pass.levels : nullptr;
+                after_decoding([this, &set, part, levels](std::size_t s, const StreamBlock& b) {
+                    const std::span<const float> block = samples(s, b);
+                    if (!levels) {
+                        set.add_frames(part, block);
+                        return;
+                    }
+                    const std::size_t first = set.first_channel(part), last = set.first_channel(part + 1);
+                    const std::size_t step = kStretchFrames * channels_;
+                    for (std::size_t from = 0; from < block.size(); from += step) {
+                        const auto stretch = block.subspan(from, std::min(step, block.size() - from));
+                        set.add_frames(part, stretch);
+                        levels->add_channels(stretch, first, last);
+                    }
+                });
+            }
+        if (pass.direct) after_decoding([this](std::size_t s, const StreamBlock& b) { pass_.direct->add(samples(s, b)); });
+        if (pass.auth_source)
+            after_decoding([this](std::size_t s, const StreamBlock& b) {
+                pass_.auth_source->push(samples(s, b), channels_, *pass_.source_columns);
+            });
+    }
+
+    // The 5.1 loudness: the render and its limiter go frame after frame on one thread; the
+    // meters of what the limiter gives each take a thread of their own after it.
+    void add_five_one() {
+        if (!pass_.loud51) return;
+        renderer51_.emplace(pass_.bed51->plan, info_, pass_.input51->motion);
+        const std::size_t meters51 = pass_.loud51->separate_conditioned();
+        const std::size_t conditioning = after_decoding([this, meters51](std::size_t s, const StreamBlock& b) {
+            Slot& slot = slots_[s];
+            RenderedLoudnessMeter& loud51 = *pass_.loud51;
+            slot.conditioned.clear();
+            slot.conditioned_spans.clear();
+            if (loud51.failed()) return;
+            // Room for the block's render at once (at most a frame out for each frame in), so
+            // that no slot grows it span by span.
+            if (meters51 > 0) slot.conditioned.reserve(b.frames * kRenderOutputs);
+            renderer51_->render(samples(s, b), [&](std::uint64_t, std::span<const float> r, std::span<const float> src) {
+                if (meters51 == 0) return loud51.span(r, src);
+                const std::size_t before = slot.conditioned.size();
+                loud51.span(r, src, slot.conditioned);
+                slot.conditioned_spans.push_back(slot.conditioned.size() - before);
+            });
+        });
+        for (std::size_t meter = 0; meter < meters51; ++meter)
+            stream_.add_stage(
+                    [this, meter](std::size_t s, const StreamBlock&) {
+                        const Slot& slot = slots_[s];
+                        std::size_t at = 0;
+                        for (const std::size_t n : slot.conditioned_spans) {
+                            pass_.loud51->conditioned_span(meter, std::span<const float>(slot.conditioned.data() + at, n));
+                            at += n;
+                        }
+                    },
+                    {conditioning});
+    }
+
+    // The stages that read the 7.1.4 render, which every decoding stage has rendered its
+    // share of.
+    void add_seven_one_four() {
+        if (!plan714_) return;
+        PassMeters& pass = pass_;
+        if (pass.loud714 || pass.envelope)
+            after_decoding([this](std::size_t s, const StreamBlock& b) {
+                each_sub_block(slots_[s], b.frames, channels_, [&](std::span<const float> r, std::span<const float> src) {
+                    if (pass_.loud714) pass_.loud714->span(r, src);
+                    if (pass_.envelope) feed_rendered_sum(*pass_.envelope, r);
+                });
+            });
+        // The rendered loudness in parts, each on a thread of its own, over whole blocks.
+        if (pass.loud714)
+            for (std::size_t part = 0, n = pass.loud714->separate_loudness(); part < n; ++part)
+                after_decoding([this, part](std::size_t s, const StreamBlock& b) {
+                    pass_.loud714->loudness_span(part, rendered(s, b));
+                });
+        // The rendered true peak beside the loudness meter, over the same spans.
+        if (pass.loud714 && pass.loud714->separate_true_peak())
+            after_decoding([this](std::size_t s, const StreamBlock& b) {
+                each_sub_block(slots_[s], b.frames, channels_,
+                               [&](std::span<const float> r, std::span<const float>) { pass_.loud714->true_peak_span(r); });
+            });
+        if (pass.auth714)
+            after_decoding([this](std::size_t s, const StreamBlock& b) {
+                pass_.auth714->push(rendered(s, b), kRenderOutputs, kAuthenticityOutputs);
+            });
+    }
+
+private:
+    std::size_t after_decoding(BlockStream::Stage stage) { return stream_.add_stage(std::move(stage), decoded_); }
+    std::span<const float> samples(std::size_t s, const StreamBlock& b) const {
+        return {slots_[s].samples.data(), b.frames * channels_};
+    }
+    std::span<const float> rendered(std::size_t s, const StreamBlock& b) const {
+        return {slots_[s].rendered.data(), b.frames * kRenderOutputs};
+    }
+
+    // Decodes the bytes into `out`, stretch by stretch, each stretch measured by the meters
+    // that ride with the decoding while it is in the cache.
+    Status decode_and_measure(std::span<const std::byte> raw, std::span<float> out) {
+        if (!schedule_.in_decode) return decode_samples(raw, info_, out);
+        const std::size_t step = kStretchFrames * channels_;
+        for (std::size_t from = 0; from < out.size(); from += step) {
+            const auto stretch = out.subspan(from, std::min(step, out.size() - from));
+            if (Status r = decode_samples(raw.subspan(from * sample_bytes_, stretch.size() * sample_bytes_), info_, stretch);
+                !r)
+                return r;
+            if (peaks_in_decode_) peaks_in_decode_->add_frames(stretch);
+            if (levels_in_decode_) levels_in_decode_->add(stretch);
+            if (lfe_in_decode_) lfe_in_decode_->add(stretch);
+        }
+        return {};
+    }
+
+    // Decoding stage `k` of `parts` on its share of the block's sub-blocks.
+    void decode_share(Slot& slot, const StreamBlock& b, std::size_t k, std::size_t parts) {
+        const std::size_t frames = b.frames;
+        const std::size_t subs = (frames + kRenderSubBlock - 1) / kRenderSubBlock;
+        const std::size_t per = (subs + parts - 1) / parts;
+        const std::size_t first = std::min(subs, k * per), last = std::min(subs, first + per);
+        bool failed = false;
+        for (std::size_t sub = first; sub < last; sub += per_read_) {
+            const std::size_t from = sub * kRenderSubBlock;
+            const std::size_t to = std::min(frames, std::min(last, sub + per_read_) * kRenderSubBlock);
+            const std::size_t bytes = (to - from) * frame_bytes_;
+            const auto raw = schedule_.raw_in_slots ? std::span<std::byte>(slot.raw).subspan(from * frame_bytes_, bytes)
+                                                    : std::span<std::byte>(read_buffer_).first(bytes);
+            const auto out = std::span<float>(slot.samples).subspan(from * channels_, (to - from) * channels_);
+            if (!failed) {
+                std::uint64_t unread = 0;
+                Status r = reader_.read_at(b.offset + from * frame_bytes_, raw, &unread);
+                const bool read_failed = !r;
+                if (r) r = decode_and_measure(raw, out);
+                if (!r) {
+                    failed = true;
+                    stream_.fail(b, k, std::move(r), read_failed ? std::optional(unread) : std::nullopt);
+                }
+            }
+            // The pass fails; what the other stages still see of the rest is silence.
+            if (failed) std::fill(out.begin(), out.end(), 0.0f);
+            if (plan714_)
+                renderers714_[k].render_sub_blocks(std::span<const float>(slot.samples.data(), frames * channels_),
+                                                   b.first_frame, sub, std::min(last, sub + per_read_), slot.rendered);
+        }
+    }
+
+    const WavInfo& info_;
+    PassMeters& pass_;
+    const PassSchedule& schedule_;
+    const SampleReader& reader_;
+    std::vector<Slot>& slots_;
+    BlockStream& stream_;
+    const std::size_t channels_, sample_bytes_, frame_bytes_;
+    const RenderPlan* plan714_;
+    // The meters that ride with the one decoding stage, when the schedule puts them there.
+    SourcePeakMeters* peaks_in_decode_ = nullptr;
+    ChannelLevelsMeter* levels_in_decode_ = nullptr;
+    LfeBandMeter* lfe_in_decode_ = nullptr;
+    std::vector<std::size_t> decoded_;  // the decoding stages
+    // Sub-blocks read at once: a read of at least kReadBytes, however narrow the frames.
+    std::size_t per_read_ = 1;
+    std::vector<BlockRenderer> renderers714_;  // one per decoding stage
+    std::optional<BlockRenderer> renderer51_;
+    Buffer<std::byte> read_buffer_;  // the decoding's reads when the slots keep no bytes
+};
+
 // Streams the data chunk once through every chosen meter: each block is read and decoded
 // by the decoding stages, then every meter's stage takes it, in file order.
 Status stream_samples(const std::filesystem::path& path, const WavInfo& info, PassMeters& pass,
                       const MasterPassRequest& request, WorkBudget budget, MasterPassResult& out) {
     const PassWatch& watch = request.watch;
     const std::size_t channels = info.channels;
-    const RenderPlan* plan714 = pass.plan714();
     const PassSchedule schedule =
             choose_schedule(info, request.one_thread_up_to,
                             {.exact_peaks = pass.exact.has_value(),
                              .levels = pass.levels.has_value(),
                              .first_peak_parts = pass.peaks.empty() ? 0 : pass.peaks.front().parts()},
                             budget);
-    const std::size_t block_frames = schedule.block_frames;
-    auto reader = SampleReader::open(path, info, block_frames);
+    auto reader = SampleReader::open(path, info, schedule.block_frames);
     if (!reader) {
         // The reader refuses a first block the file cannot supply: the file ends there.
         if (reader.error() == eof_error()) {
@@ -273,216 +506,25 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
         return fail(reader.error());
     }
     ++out.data_reads;
-    const std::size_t slot_count = schedule.slots;
-    std::vector<Slot> slots(slot_count);
+    std::vector<Slot> slots(schedule.slots);
     const std::size_t block_samples = reader->block_samples();
-    const std::size_t sample_bytes = bytes_per_sample(info);
-    const bool raw_in_slots = schedule.raw_in_slots;
     for (auto& s : slots) {
-        if (raw_in_slots) s.raw.allocate(reader->block_bytes());
+        if (schedule.raw_in_slots) s.raw.allocate(reader->block_bytes());
         s.samples.allocate(block_samples);
-        if (plan714) s.rendered.allocate(block_samples / channels * kRenderOutputs);
+        if (pass.plan714()) s.rendered.allocate(block_samples / channels * kRenderOutputs);
     }
-    const std::size_t frame_bytes = channels * sample_bytes;
+    const std::size_t frame_bytes = channels * bytes_per_sample(info);
     BlockStream stream({.data_offset = info.data_offset,
                         .frame_bytes = frame_bytes,
                         .frames = info.data_size / frame_bytes,
-                        .block_frames = block_frames},
-                       slot_count);
-    // Each decoding stage reads, decodes and (when a meter reads the 7.1.4 render) renders
-    // its share of a block's sub-blocks, a few at a time, so that the copy out of the page
-    // cache is shared out as well and each sub-block is decoded and rendered while it is
-    // in cache; every other stage starts on a block once it is decoded. A sub-block's
-    // gains depend only on its place, so each stage's renderer gives exactly what one
-    // renderer of the whole stream gives. A failed read is kept with its place, so that
-    // the pass fails with the error of the first bytes a plain read would have failed on.
-    std::vector<std::size_t> decoded;
-    const std::size_t parts = schedule.decode_parts;
-    // Sub-blocks read at once: a read of at least kReadBytes, however narrow the frames.
-    const std::size_t per_read = std::max<std::size_t>(1, kReadBytes / (kRenderSubBlock * frame_bytes));
-    std::vector<BlockRenderer> renderers714;
-    if (plan714) {
-        renderers714.reserve(parts);
-        for (std::size_t k = 0; k < parts; ++k) renderers714.emplace_back(*plan714, info, std::nullopt);
-    }
-    const bool levels_with_peaks = schedule.levels_with_peaks;
-    const bool in_decode = schedule.in_decode;
-    SourcePeakMeters* peaks_in_decode = in_decode && !pass.peaks.empty() ? &pass.peaks.front() : nullptr;
-    ChannelLevelsMeter* levels_in_decode = in_decode && pass.levels ? &*pass.levels : nullptr;
-    LfeBandMeter* lfe_in_decode = in_decode && pass.lfe ? &*pass.lfe : nullptr;
-    const auto measure_decoded = [&](std::span<const float> stretch) {
-        if (peaks_in_decode) peaks_in_decode->add_frames(stretch);
-        if (levels_in_decode) levels_in_decode->add(stretch);
-        if (lfe_in_decode) lfe_in_decode->add(stretch);
-    };
-    Buffer<std::byte> read_buffer;
-    if (!raw_in_slots) read_buffer.allocate(std::min(reader->block_bytes(), per_read * kRenderSubBlock * frame_bytes));
-    // Decodes the bytes into `out`, stretch by stretch, each stretch measured by the meters
-    // that ride with the decoding while it is in the cache.
-    const auto decode_and_measure = [&](std::span<const std::byte> raw, std::span<float> out) -> Status {
-        if (!in_decode) return decode_samples(raw, info, out);
-        const std::size_t step = kStretchFrames * channels;
-        for (std::size_t from = 0; from < out.size(); from += step) {
-            const auto stretch = out.subspan(from, std::min(step, out.size() - from));
-            if (Status r = decode_samples(raw.subspan(from * sample_bytes, stretch.size() * sample_bytes), info, stretch);
-                !r)
-                return r;
-            measure_decoded(stretch);
-        }
-        return {};
-    };
-    for (std::size_t k = 0; k < parts; ++k)
-        decoded.push_back(stream.add_stage([&, k, parts](std::size_t s, const StreamBlock& b) {
-            Slot& slot = slots[s];
-            const std::size_t frames = b.frames;
-            const std::size_t subs = (frames + kRenderSubBlock - 1) / kRenderSubBlock;
-            const std::size_t per = (subs + parts - 1) / parts;
-            const std::size_t first = std::min(subs, k * per), last = std::min(subs, first + per);
-            bool failed = false;
-            for (std::size_t sub = first; sub < last; sub += per_read) {
-                const std::size_t from = sub * kRenderSubBlock;
-                const std::size_t to = std::min(frames, std::min(last, sub + per_read) * kRenderSubBlock);
-                const std::size_t bytes = (to - from) * frame_bytes;
-                const auto raw = raw_in_slots ? std::span<std::byte>(slot.raw).subspan(from * frame_bytes, bytes)
-                                              : std::span<std::byte>(read_buffer).first(bytes);
-                const auto out = std::span<float>(slot.samples).subspan(from * channels, (to - from) * channels);
-                if (!failed) {
-                    std::uint64_t unread = 0;
-                    Status r = reader->read_at(b.offset + from * frame_bytes, raw, &unread);
-                    const bool read_failed = !r;
-                    if (r) r = decode_and_measure(raw, out);
-                    if (!r) {
-                        failed = true;
-                        stream.fail(b, k, std::move(r), read_failed ? std::optional(unread) : std::nullopt);
-                    }
-                }
-                // The pass fails; what the other stages still see of the rest is silence.
-                if (failed) std::fill(out.begin(), out.end(), 0.0f);
-                if (plan714)
-                    renderers714[k].render_sub_blocks(std::span<const float>(slot.samples.data(), b.frames * channels),
-                                                      b.first_frame, sub, std::min(last, sub + per_read),
-                                                      slot.rendered);
-            }
-        }));
-    // The channel levels ride with the first set of source peak meters when it is split:
-    // each of its parts reads a stretch of its channels' frames for both meters while the
-    // stretch is in cache, instead of every meter fetching the whole block from memory.
-    if (pass.levels && !levels_with_peaks && !levels_in_decode) {
-        const std::size_t parts = channels < kSplitFrom ? 1 : kLevelParts;
-        const std::size_t per = (channels + parts - 1) / parts;
-        for (std::size_t first = 0; first < channels; first += per)
-            stream.add_stage([&, first, per](std::size_t s, const StreamBlock& b) {
-                pass.levels->add_channels(std::span<const float>(slots[s].samples.data(), b.frames * channels), first,
-                                     first + per);
-            }, decoded);
-    }
-    // The pass.exact pass.peaks read the raw bytes, which the decoding stages read in.
-    if (pass.exact) stream.add_stage([&](std::size_t s, const StreamBlock& b) {
-        pass.exact->add_raw(std::span<const std::byte>(slots[s].raw.data(), b.bytes));
-    }, decoded);
-    if (pass.lfe && !lfe_in_decode) stream.add_stage([&](std::size_t s, const StreamBlock& b) {
-        pass.lfe->add(std::span<const float>(slots[s].samples.data(), b.frames * channels));
-    }, decoded);
-    for (auto& set : pass.peaks)
-        for (std::size_t part = 0; part < set.parts() && &set != peaks_in_decode; ++part) {
-            ChannelLevelsMeter* levels = levels_with_peaks && &set == &pass.peaks.front() ? &*pass.levels : nullptr;
-            stream.add_stage([&set, part, levels, channels, &slots](std::size_t s, const StreamBlock& b) {
-                const std::span<const float> block(slots[s].samples.data(), b.frames * channels);
-                if (!levels) {
-                    set.add_frames(part, block);
-                    return;
-                }
-                const std::size_t first = set.first_channel(part), last = set.first_channel(part + 1);
-                const std::size_t step = kStretchFrames * channels;
-                for (std::size_t from = 0; from < block.size(); from += step) {
-                    const auto stretch = block.subspan(from, std::min(step, block.size() - from));
-                    set.add_frames(part, stretch);
-                    levels->add_channels(stretch, first, last);
-                }
-            }, decoded);
-        }
-    if (pass.direct) stream.add_stage([&](std::size_t s, const StreamBlock& b) {
-        pass.direct->add(std::span<const float>(slots[s].samples.data(), b.frames * channels));
-    }, decoded);
-    if (pass.auth_source) stream.add_stage([&](std::size_t s, const StreamBlock& b) {
-        pass.auth_source->push(std::span<const float>(slots[s].samples.data(), b.frames * channels), channels,
-                               *pass.source_columns);
-    }, decoded);
-    std::optional<BlockRenderer> renderer51;
-    if (pass.loud51) {
-        renderer51.emplace(pass.bed51->plan, info, pass.input51->motion);
-        // The render and its limiter go frame after frame on one thread; the meters of
-        // what the limiter gives each take a thread of their own after it.
-        const std::size_t meters51 = pass.loud51->separate_conditioned();
-        const std::size_t conditioning = stream.add_stage([&, meters51](std::size_t s, const StreamBlock& b) {
-            Slot& slot = slots[s];
-            slot.conditioned.clear();
-            slot.conditioned_spans.clear();
-            if (pass.loud51->failed()) return;
-            // Room for the block's render at once (at most a frame out for each frame in), so
-            // that no slot grows it span by span.
-            if (meters51 > 0) slot.conditioned.reserve(b.frames * kRenderOutputs);
-            renderer51->render(std::span<const float>(slot.samples.data(), b.frames * channels),
-                               [&](std::uint64_t, std::span<const float> r, std::span<const float> src) {
-                                   if (meters51 == 0) return pass.loud51->span(r, src);
-                                   const std::size_t before = slot.conditioned.size();
-                                   pass.loud51->span(r, src, slot.conditioned);
-                                   slot.conditioned_spans.push_back(slot.conditioned.size() - before);
-                               });
-        }, decoded);
-        for (std::size_t meter = 0; meter < meters51; ++meter)
-            stream.add_stage(
-                [&, meter](std::size_t s, const StreamBlock&) {
-                    const Slot& slot = slots[s];
-                    std::size_t at = 0;
-                    for (const std::size_t n : slot.conditioned_spans) {
-                        pass.loud51->conditioned_span(meter, std::span<const float>(slot.conditioned.data() + at, n));
-                        at += n;
-                    }
-                },
-                {conditioning});
-    }
-    if (plan714) {
-        // The stages that read the 7.1.4 render: every decoding stage has rendered its share.
-        const std::vector<std::size_t>& rendered = decoded;
-        if (pass.loud714 || pass.envelope)
-            stream.add_stage(
-                [&](std::size_t s, const StreamBlock& b) {
-                    each_sub_block(slots[s], b.frames, channels, [&](std::span<const float> r, std::span<const float> src) {
-                        if (pass.loud714) pass.loud714->span(r, src);
-                        if (pass.envelope) feed_rendered_sum(*pass.envelope, r);
-                    });
-                },
-                rendered);
-        // The rendered loudness in parts, each on a thread of its own, over whole blocks.
-        if (pass.loud714)
-            for (std::size_t part = 0, n = pass.loud714->separate_loudness(); part < n; ++part)
-                stream.add_stage(
-                    [&, part](std::size_t s, const StreamBlock& b) {
-                        const Slot& slot = slots[s];
-                        pass.loud714->loudness_span(part, std::span<const float>(slot.rendered.data(),
-                                                                            b.frames * kRenderOutputs));
-                    },
-                    rendered);
-        // The rendered true peak beside the loudness meter, over the same spans.
-        if (pass.loud714 && pass.loud714->separate_true_peak())
-            stream.add_stage(
-                [&](std::size_t s, const StreamBlock& b) {
-                    each_sub_block(slots[s], b.frames, channels, [&](std::span<const float> r, std::span<const float>) {
-                        pass.loud714->true_peak_span(r);
-                    });
-                },
-                rendered);
-        if (pass.auth714)
-            stream.add_stage(
-                [&](std::size_t s, const StreamBlock& b) {
-                    const Slot& slot = slots[s];
-                    pass.auth714->push(
-                            std::span<const float>(slot.rendered.data(), b.frames * kRenderOutputs),
-                            kRenderOutputs, kAuthenticityOutputs);
-                },
-                rendered);
-    }
+                        .block_frames = schedule.block_frames},
+                       schedule.slots);
+    PassStages stages(info, pass, schedule, *reader, slots, stream);
+    stages.add_decoding();
+    stages.add_source_meters();
+    stages.add_five_one();
+    stages.add_seven_one_four();
+
     const StreamSpread spread = schedule.small    ? StreamSpread::caller()
                                 : schedule.pooled ? StreamSpread::pooled(kPooledThreads)
                                                   : StreamSpread::per_stage();
