@@ -131,16 +131,19 @@ struct OrderedGroups {
 
 Result<AlbumScan> measure_album(std::string_view folder) {
     const fs::path dir{std::string(folder)};
-    auto listed = list_analyzable_files(dir);
+    // Every entry named like a master is listed, also one that cannot be read as a file (a
+    // link to an unmounted drive, a FIFO, a folder): it stands among the skipped files with
+    // why, so that no file of the album is left out without a word.
+    auto listed = list_batch_files(dir);
     if (!listed) return fail(listed.error());
     auto subs = album_sub_folders(dir);
     if (!subs) return fail(subs.error());
 
     AlbumScan scan;
     scan.folder = std::string(folder);
-    std::vector<fs::path> files = std::move(*listed);
+    std::vector<ListedFile> files = std::move(*listed);
     for (const fs::path& sub : *subs) {
-        auto inner = list_analyzable_files(sub);
+        auto inner = list_batch_files(sub);
         if (!inner) {
             scan.skipped.push_back({sub, component_text(sub.filename()),
                                     std::string(kFolderUnreadable) + inner.error().full()});
@@ -150,9 +153,13 @@ Result<AlbumScan> measure_album(std::string_view folder) {
     }
 
     PairingState st;
-    for (const fs::path& path : files) {
+    for (const auto& [path, not_checked] : files) {
         const std::string name = component_text(path.filename());
         auto skip = [&](std::string reason) { scan.skipped.push_back({path, name, std::move(reason)}); };
+        if (not_checked) {
+            skip(*not_checked);
+            continue;
+        }
         if (!is_album_audio_extension(path)) {
             skip(std::string(kNotWavFile));
             continue;

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "readers/wav.hpp"
@@ -108,7 +110,10 @@ TEST(AlbumScan, FolderTreeScansToTracksAndSkipReasons) {
     write_master(dir / "Bonus" / "Deeper" / "05 Deep.wav", -20.0, 480);
     fs::create_directory(dir / ".trash");                      // dot folders are ignored
     write_master(dir / ".trash" / "06 Old.wav", -20.0, 480);
-    fs::create_directory(dir / "Empty.wav");                   // a folder is never a file
+    // Named like masters but no files: each is skipped with why, never opened.
+    fs::create_directory(dir / "Empty.wav");
+    fs::create_symlink("/nonexistent-volume/07 Gone.wav", dir / "07 Gone.wav");
+    ASSERT_EQ(::mkfifo((dir / "Bonus" / "08 Pipe.wav").c_str(), 0600), 0);
 
     const std::string folder = dir.path().string();
     auto scan = measure_album(folder);
@@ -136,16 +141,21 @@ TEST(AlbumScan, FolderTreeScansToTracksAndSkipReasons) {
     EXPECT_EQ(scan->tracks[5].atmos->path, dir / "Bonus" / "04 Live.wav");
     EXPECT_EQ(scan->tracks[5].stereo->stem, "04 Live stereo");
 
-    ASSERT_EQ(scan->skipped.size(), 3u);
-    EXPECT_EQ(scan->skipped[0], (SkippedFile{dir / "broken.wav", "broken.wav", open_error(dir / "broken.wav")}));
-    EXPECT_EQ(scan->skipped[1], (SkippedFile{dir / "cover.m4a", "cover.m4a", std::string(kNotWavFile)}));
-    EXPECT_EQ(scan->skipped[2], (SkippedFile{dir / "six.wav", "six.wav", std::string(kNotMasterOrStereo)}));
-    EXPECT_FALSE(scan->skipped[0].reason.empty());
+    const std::vector<SkippedFile> skipped{
+        {dir / "07 Gone.wav", "07 Gone.wav", "not checked: a link whose target is missing"},
+        {dir / "Empty.wav", "Empty.wav", "not checked: a folder, not a file"},
+        {dir / "broken.wav", "broken.wav", open_error(dir / "broken.wav")},
+        {dir / "cover.m4a", "cover.m4a", std::string(kNotWavFile)},
+        {dir / "six.wav", "six.wav", std::string(kNotMasterOrStereo)},
+        {dir / "Bonus" / "08 Pipe.wav", "08 Pipe.wav", "not checked: a FIFO (named pipe), not a file"},
+    };
+    EXPECT_EQ(scan->skipped, skipped);
+    EXPECT_FALSE(skipped[2].reason.empty());
 
     // The screen's rows name the files relative to the folder.
     const auto rows = album_skipped_rows(scan->skipped, folder);
-    ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[1], (AlbumSkipped{"cover.m4a", std::string(kNotWavFile)}));
+    ASSERT_EQ(rows.size(), skipped.size());
+    EXPECT_EQ(rows[3], (AlbumSkipped{"cover.m4a", std::string(kNotWavFile)}));
 }
 
 TEST(AlbumScan, OrdersNumberedTracksByNumberThenUnnumberedByTitleBytes) {
