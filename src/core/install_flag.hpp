@@ -5,10 +5,13 @@
 // long operation never run together. Only the update check reads the counter.
 #include <atomic>
 #include <cstdint>
+#include <string_view>
 
 namespace tavik {
 
 inline std::atomic<bool> install_in_progress{false};
+// What a packaging operation or an encode capture answers when an install holds the flag.
+inline constexpr std::string_view kUpdateBeingInstalled = "an update is being installed; TAVIK QC will relaunch in a moment";
 inline std::atomic<std::uint64_t> install_generation{0};
 
 }  // namespace tavik

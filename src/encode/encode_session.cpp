@@ -15,7 +15,7 @@ void kill_job(JobHandle handle) {
 }
 
 std::string refusal_text(ClaimRefused why) {
-    return std::string(why == ClaimRefused::Busy ? kCaptureAlreadyRunning : kUpdateInstalling);
+    return std::string(why == ClaimRefused::Busy ? kCaptureAlreadyRunning : kUpdateBeingInstalled);
 }
 
 SessionStatus ownership_of(const std::shared_ptr<EncodeRun>& current, const EncodeRun& run) {

@@ -26,8 +26,6 @@
 namespace tavik::encode {
 
 inline constexpr std::string_view kCaptureAlreadyRunning = "a capture is already running";
-inline constexpr std::string_view kUpdateInstalling =
-    "an update is being installed; TAVIK QC will relaunch in a moment";
 inline constexpr std::string_view kCaptureCancelled = "capture cancelled";
 inline constexpr std::string_view kCaptureOwnershipLost = "capture ownership lost";
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/lines.hpp"
 #include "core/text.hpp"
 #include "encode/child_process.hpp"
 
@@ -109,24 +110,6 @@ void serialize_capture_devices(json::Writer& w, const std::vector<CaptureDevice>
 }
 
 namespace {
-
-// Lines split at LF, a CR before the LF dropped; the text after the last LF is a line
-// when not empty.
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const auto lf = text.find('\n');
-        if (lf == std::string_view::npos) {
-            lines.push_back(text);
-            break;
-        }
-        std::string_view line = text.substr(0, lf);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        text.remove_prefix(lf + 1);
-    }
-    return lines;
-}
 
 // At least one digit, an optional leading "+", nothing else, below 2^64.
 std::optional<std::uint64_t> parse_unsigned(std::string_view s) {

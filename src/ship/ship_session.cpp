@@ -6,7 +6,7 @@ std::expected<ShipOpHandle, std::string> begin_ship_op(const ShipSession& sessio
     auto op = std::make_shared<ShipOp>(std::move(op_id));
     if (auto claimed = session.slot->claim(op); !claimed)
         return std::unexpected(
-            std::string(claimed.error() == ClaimRefused::Busy ? kShipAlreadyRunning : kShipUpdateInstalling));
+            std::string(claimed.error() == ClaimRefused::Busy ? kShipAlreadyRunning : kUpdateBeingInstalled));
     return op;
 }
 

@@ -23,8 +23,6 @@
 namespace tavik::ship {
 
 inline constexpr std::string_view kShipAlreadyRunning = "a ship operation is already running";
-inline constexpr std::string_view kShipUpdateInstalling =
-    "an update is being installed; TAVIK QC will relaunch in a moment";
 inline constexpr std::string_view kShipCancelled = "ship cancelled";
 inline constexpr std::string_view kShipOwnershipLost = "ship ownership lost";
 inline constexpr std::string_view kShipSessionMutex = "ship session mutex";

@@ -33,7 +33,8 @@ TEST(EncodeSession, OneRunAtATimeAndTheInstallFlagComesSecond) {
 
     { EncodeRunGuard done(f.session, first); }
     EXPECT_FALSE(is_capture_running(*f.session));
-    EXPECT_EQ(error_of(begin_encode_run(*f.session, second)), kUpdateInstalling);
+    EXPECT_EQ(error_of(begin_encode_run(*f.session, second)),
+              "an update is being installed; TAVIK QC will relaunch in a moment");
     f.installing = false;
     EXPECT_EQ(error_of(begin_encode_run(*f.session, second)), "ok");
 }
