@@ -1,21 +1,19 @@
 // The result card of one analysed file, top to bottom: stamps, head, banners, facts,
 // stereo reference, loudness, basis, Renderer report, dialnorm, trims, authenticity, the
 // check list and the object map.
-import { For, Show, type JSX } from "solid-js";
+import { For, Show } from "solid-js";
 import { boldRuns, t } from "../../i18n";
 import type { Key } from "../../i18n/en";
-import { basisLabel, fixed, isNum, num, truePeakText } from "../../lib/format";
+import { basisLabel, isNum, num, truePeakText } from "../../lib/format";
 import { fileName } from "../../lib/paths";
-import { overallVerdict, statusClass } from "../../lib/verdict";
+import { overallVerdict } from "../../lib/verdict";
 import type { FileAnalysis } from "../../analysis";
 import { ErrorLine } from "../../components/ErrorLine";
 import { Pill } from "../../components/Pill";
-import { UnitText } from "../../components/UnitText";
 import { AuthenticityCard } from "./AuthenticityCard";
 import { ObjectMap } from "./ObjectMap";
-import { StripButtonRow, StripNoticeInline } from "./StripSlots";
-import { codedMp4, iamfSummary, manualTrims, notAtmos, notesOnce } from "./model";
-import { pageNote } from "./notes";
+import { codedMp4, iamfSummary, notAtmos } from "./model";
+import { Banner, CheckTable, Fact, MetaRow, Meter, RendererRow, StereoRefRow, hasMeta } from "./ResultParts";
 import { RunStatus } from "./RunStatus";
 import type { QcInputs } from "./inputs";
 
@@ -28,41 +26,8 @@ export function Stamp(props: { textKey: Key }) {
   );
 }
 
-function Fact(props: { label: string; children: JSX.Element; wide?: boolean }) {
-  return (
-    <div class="fact" classList={{ wide: props.wide }}>
-      <span class="label">{props.label}</span>
-      <span class="value">{props.children}</span>
-    </div>
-  );
-}
-
-function Meter(props: { label: string; value: string; title?: string }) {
-  return (
-    <div class="meter">
-      <span class="label">{props.label}</span>
-      <span class="value display" title={props.title}>
-        {props.value}
-      </span>
-    </div>
-  );
-}
-
-function Banner(props: { title: string; body: string; tone?: "warn" | "fail" }) {
-  return (
-    <div class={`banner ${props.tone ?? "warn"}`} role="note">
-      <strong>{props.title}</strong>
-      <p>{props.body}</p>
-    </div>
-  );
-}
-
-const WAV_FILTER = { name: "WAV", extensions: ["wav", "bwf", "w64"] };
-const RENDERER_FILTER = { name: "Renderer summary", extensions: ["txt"] };
-
 export function ResultCard(props: QcInputs & { analysis: FileAnalysis }) {
   const s = props.state;
-  const usedStereoRef = () => s.shownWith().stereoRef;
   const a = () => props.analysis;
   const probe = () => a().probe;
   const loud = () => a().loudness;
@@ -70,11 +35,7 @@ export function ResultCard(props: QcInputs & { analysis: FileAnalysis }) {
   const verdict = () => overallVerdict(a().report);
   const basis = () => loud()?.basis ?? null;
   const unavailable = () => !!loud() && basisLabel(basis()) === null;
-  const dialnorm = () => probe().dbmd?.dialnorm_db;
-  const trims = () => probe().dbmd?.atmos_trims ?? null;
   const isIamf = () => probe().container === "iamf";
-  // A calibration note that several rows share is printed once; later rows point back to it.
-  const notes = () => notesOnce(a().report?.items ?? []);
 
   const admFact = () => {
     const p = probe();
@@ -133,25 +94,7 @@ export function ResultCard(props: QcInputs & { analysis: FileAnalysis }) {
       </div>
 
       <Show when={!isIamf()}>
-        <div class="row-line" data-tour="qc-stereo">
-          <span class="label">{t("ship.stereoRefLabel")}</span>
-          <span class="value" title={usedStereoRef() ?? undefined}>
-            {usedStereoRef() ? fileName(usedStereoRef()!) : t("ship.stereoRefNone")}
-          </span>
-          <button
-            type="button"
-            class="btn small"
-            disabled={s.busy()}
-            onClick={() => void props.qc.pickReference("stereoRef", [WAV_FILTER])}
-          >
-            {t("ship.stereoRefPick")}
-          </button>
-          <Show when={s.stereoRef()}>
-            <button type="button" class="btn small" disabled={s.busy()} onClick={() => props.qc.clearStereoRef()}>
-              {t("work.clearStereoRef")}
-            </button>
-          </Show>
-        </div>
+        <StereoRefRow {...props} />
       </Show>
 
       <Show when={loud()}>
@@ -171,106 +114,21 @@ export function ResultCard(props: QcInputs & { analysis: FileAnalysis }) {
       </Show>
 
       <Show when={probe().has_axml && probe().has_chna}>
-        <div class="renderer">
-          <div class="row-line">
-            <span class="label">Dolby Renderer report</span>
-            <span class="value" title={s.rendererReport() ?? undefined}>
-              {s.rendererReport() ? fileName(s.rendererReport()!) : t("qc.rendererNone")}
-            </span>
-            <span class="buttons">
-              <button
-                type="button"
-                class="btn small"
-                disabled={s.busy()}
-                onClick={() => void props.qc.pickReference("rendererReport", [RENDERER_FILTER])}
-              >
-                {t("qc.rendererImport")}
-              </button>
-              <Show when={s.rendererReport()}>
-                <button type="button" class="btn small" disabled={s.busy()} onClick={() => props.qc.clearRendererReport()}>
-                  {t("qc.rendererClear")}
-                </button>
-              </Show>
-            </span>
-          </div>
-          <p class="hint">{basis() === "dolby-renderer-report" ? t("qc.rendererExact") : t("qc.rendererHint")}</p>
-        </div>
+        <RendererRow {...props} basis={basis()} />
       </Show>
 
       <Show when={unavailable()}>
         <Banner title={basisBody().title} body={basisBody().body} tone="fail" />
       </Show>
 
-      <Show when={(isNum(dialnorm()) && dialnorm() !== 0) || trims()}>
-        <div class="meta-row">
-          <Show when={isNum(dialnorm()) && dialnorm() !== 0}>
-            <div data-tour="qc-dialnorm">
-              <Meter label="Dialnorm" value={`${fixed(dialnorm()!, 0)} dB`} />
-            </div>
-          </Show>
-          <Show when={trims()}>
-            {(tr) => (
-              <div data-tour="qc-downmix">
-                <Show
-                  when={!tr().all_automatic}
-                  fallback={<Meter label={t("meter.trims")} value={t("meter.automatic")} />}
-                >
-                  <For each={manualTrims(tr().blocks ?? [])}>{(m) => <Meter label={m.label} value={m.value} />}</For>
-                </Show>
-              </div>
-            )}
-          </Show>
-        </div>
+      <Show when={hasMeta(a())}>
+        <MetaRow analysis={a()} />
       </Show>
 
       <Show when={a().authenticity}>{(au) => <AuthenticityCard result={au()} />}</Show>
 
       <Show when={a().report}>
-        {(report) => (
-          <section class="checks">
-            <h2 class="card-title" data-tour="qc-checks">
-              {report().spec_name}
-            </h2>
-            <StripNoticeInline {...props} />
-            <table class="check-table">
-              <thead>
-                <tr>
-                  <th class="status">{t("th.status")}</th>
-                  <th class="name">{t("th.check")}</th>
-                  <th class="expected">{t("th.expected")}</th>
-                  <th class="actual">{t("th.measured")}</th>
-                </tr>
-              </thead>
-              <tbody>
-                <For each={report().items}>
-                  {(item, i) => (
-                    <>
-                      <tr class={`tint ${statusClass(item.status)}`}>
-                        <td class="status">
-                          <Pill status={item.status} />
-                        </td>
-                        <td class="name">{item.name}</td>
-                        <td class="expected"><UnitText text={String(item.expected ?? "")} /></td>
-                        <td class="actual"><UnitText text={String(item.actual ?? "")} /></td>
-                      </tr>
-                      <Show when={notes()[i()]}>
-                        {(note) => (
-                          <tr class="note">
-                            <td />
-                            <td colSpan={3}>{note().sameAs === null ? <UnitText text={pageNote(note().text, item.status)} /> : t("view.sameNote", { name: note().sameAs! })}</td>
-                          </tr>
-                        )}
-                      </Show>
-                      <Show when={item.name === "Silent objects" && item.status === "Warn"}>
-                        <StripButtonRow {...props} />
-                      </Show>
-                    </>
-                  )}
-                </For>
-              </tbody>
-            </table>
-          </section>
-        )}
+        {(report) => <CheckTable {...props} report={report()} />}
       </Show>
 
       <Show

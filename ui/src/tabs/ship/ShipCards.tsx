@@ -1,0 +1,143 @@
+// The Ship screen's cards below the setup: the plan, the options and actions, and the done
+// card with Verify.
+import { For, Show, type Accessor, type JSX } from "solid-js";
+import { t } from "../../i18n";
+import { fileName } from "../../lib/paths";
+import type { ShipController, ShipPlan, ShipResult, ShipState } from "./controller";
+import { sizeText, verifyText } from "./text";
+
+/** Separators may break a long destination path over lines. */
+function breakable(path: string): JSX.Element {
+  return path.split(/(?<=[\\/])/).map((part) => (
+    <>
+      {part}
+      <wbr />
+    </>
+  ));
+}
+
+export function PlanCard(props: { plan: ShipPlan }) {
+  return (
+    <div class="card screen-card plan">
+      <h3 class="card-title">{t("ship.planTitle")}</h3>
+      <p class="dim small">
+        {t("ship.entriesTitle")} · root <span class="path">{breakable(props.plan.root)}</span>
+      </p>
+      <div class="table-wrap" data-tour="ship-entries">
+        <table class="data-table entries">
+          <thead>
+            <tr>
+              <th>{t("ship.entriesRole")}</th>
+              <th>{t("ship.entriesSource")}</th>
+              <th>{t("ship.entriesDest")}</th>
+              <th class="num">{t("ship.entriesBytes")}</th>
+            </tr>
+          </thead>
+          <tbody>
+            <For each={props.plan.entries}>
+              {(e) => (
+                <tr>
+                  <td>{e.role}</td>
+                  <td title={e.source}>{fileName(e.source)}</td>
+                  <td class="path" title={e.dest}>
+                    {breakable(e.dest)}
+                  </td>
+                  <td class="num">{sizeText(e.bytes)}</td>
+                </tr>
+              )}
+            </For>
+          </tbody>
+        </table>
+      </div>
+      <h3 class="eyebrow">{t("ship.warningsTitle")}</h3>
+      <Show when={props.plan.warnings.length > 0} fallback={<p class="dim small">{t("ship.warningsNone")}</p>}>
+        <ul class="warnings">
+          <For each={props.plan.warnings}>{(w) => <li>{w.display}</li>}</For>
+        </ul>
+      </Show>
+      <Show when={props.plan.stereo_rehint}>
+        <p class="banner-line warn">{t("ship.stereoRefRehint")}</p>
+      </Show>
+    </div>
+  );
+}
+
+export function ActionsCard(props: { c: ShipController; s: Accessor<ShipState> }) {
+  const c = props.c;
+  const s = props.s;
+  const disabled = () => (s(), c.disabled);
+  return (
+    <div class="card screen-card actions-card">
+      <div class="options" data-tour="ship-blockers">
+        <label class="check">
+          <input type="checkbox" checked={s().allowFail} disabled={!(s(), c.allowFailApplies) || disabled()} onChange={(e) => c.setAllowFail(e.currentTarget.checked)} />
+          {t("ship.allowFail")}
+        </label>
+        <Show when={(s(), c.allowFailApplies)}>
+          <p class="hint">{t("ship.allowFailHint")}</p>
+        </Show>
+        <Show when={(s(), c.selectedProfile?.stereo_evidence_required ?? true) !== false}>
+          <label class="check">
+            <input type="checkbox" checked={s().noStereoAck} disabled={disabled()} onChange={(e) => c.setNoStereoAck(e.currentTarget.checked)} />
+            {t("ship.noStereoAck")}
+          </label>
+          <p class="hint">{t("ship.noStereoAckHint")}</p>
+        </Show>
+      </div>
+      <div class="footer" data-tour="ship-write">
+        <label class="check">
+          <input type="checkbox" checked={s().write} disabled={disabled()} onChange={(e) => c.setWrite(e.currentTarget.checked)} />
+          {t("ship.writeLabel")}
+        </label>
+        <button type="button" class="btn primary ship-button" disabled={!(s(), c.canShip)} onClick={() => void c.ship()}>
+          {s().write ? t("ship.shipButton") : t("ship.dryRun")}
+        </button>
+        <Show when={s().opId}>
+          <button type="button" class="btn" onClick={() => void c.stop()}>
+            {t("enc.stop")}
+          </button>
+        </Show>
+        <Show when={(s(), c.showResume)}>
+          <button type="button" class="btn" disabled={disabled() || !s().plan} onClick={() => void c.ship()}>
+            {t("ship.resumeButton")}
+          </button>
+        </Show>
+      </div>
+    </div>
+  );
+}
+
+export function DoneCard(props: { c: ShipController; s: Accessor<ShipState>; result: ShipResult }) {
+  const c = props.c;
+  const s = props.s;
+  const disabled = () => (s(), c.disabled);
+  return (
+    <div class="card screen-card done-card" classList={{ dry: s().resultDryRun }}>
+      <p>
+        {s().resultDryRun ? t("work.dryRunDone") : t("ship.completeNote")} <span class="tag">{props.result.status}</span>
+      </p>
+      <div class="paths">
+        <div>
+          <span class="label">{t("ship.manifestLabel")}</span> <span class="path">{breakable(props.result.manifest_path)}</span>
+        </div>
+        <div>
+          <span class="label">{t("ship.sha256Label")}</span> <span class="path">{breakable(props.result.sha256sums_path)}</span>
+        </div>
+        <div>
+          <span class="label">{t("ship.deliveryNoteLabel")}</span> <span class="path">{breakable(props.result.delivery_note_path)}</span>
+        </div>
+      </div>
+      <Show
+        when={!s().resultDryRun}
+        fallback={<p class="dim small">{t("work.dryRunVerify")}</p>}
+      >
+        <div class="footer">
+          <button type="button" class="btn" disabled={disabled()} onClick={() => void c.verify()}>
+            {t("ship.verifyButton")}
+          </button>
+        </div>
+      </Show>
+      <Show when={s().verify}>{(v) => <p class={`verify ${v().ok ? "pass" : "fail"}`}>{verifyText(v())}</p>}</Show>
+    </div>
+  );
+}
