@@ -10,8 +10,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/request.hpp"
-
 namespace tavik::app {
 
 // A JavaScript string literal (double-quoted) holding `text` made valid UTF-8; U+2028 and
@@ -27,9 +25,5 @@ std::string json_string(std::string_view text);
 std::string settle_script(const nlohmann::json& id, bool ok, std::string_view value_json);
 // "window.__tavik.emit(<name literal>,<payloadJson literal>)"
 std::string emit_script(std::string_view event, std::string_view payload_json);
-
-// One message of the page is a request of the command layer (commands/request.hpp), read
-// with DuplicateArgKeys::last_wins.
-using BridgeRequest = Request;
 
 }  // namespace tavik::app

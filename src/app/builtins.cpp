@@ -72,7 +72,7 @@ std::string app_display_name(const app_config::ApplicationContext& ctx) {
     return ctx.config.product_name.value_or(ctx.package.name);
 }
 
-void Builtins::run(const BridgeRequest& r, const app_config::CallAccess& access) {
+void Builtins::run(const Request& r, const app_config::CallAccess& access) {
     const std::string& cmd = r.cmd;
     if (cmd == "plugin:app|name") return host_.settle(r.id, true, json_string(app_display_name(ctx_)));
     if (cmd == "plugin:app|version") {
@@ -89,7 +89,7 @@ void Builtins::run(const BridgeRequest& r, const app_config::CallAccess& access)
     host_.settle(r.id, false, json_string(command_not_found_text(cmd)));
 }
 
-void Builtins::open(const BridgeRequest& r, const app_config::CallAccess& access) {
+void Builtins::open(const Request& r, const app_config::CallAccess& access) {
     const bool is_url = r.cmd == "plugin:opener|open_url";
     const std::string target = str_arg(r.args, is_url ? "url" : "path");
     const auto with_value = str_arg(r.args, "with");
@@ -155,7 +155,7 @@ void match_file_names_too(wxDialog& dlg, const json& filters) {
 
 }  // namespace
 
-void Builtins::dialog(const BridgeRequest& r) {
+void Builtins::dialog(const Request& r) {
     wxWindow* parent = host_.dialog_parent();
     if (parent == nullptr) return;
     const json& o = options_of(r.args);

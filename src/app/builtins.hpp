@@ -15,6 +15,7 @@
 #include "app/bridge_text.hpp"
 #include "app_config/command_permissions.hpp"
 #include "app_config/context.hpp"
+#include "commands/request.hpp"
 
 namespace tavik::app {
 
@@ -41,11 +42,11 @@ public:
 
     // Runs `r`, which judge_call granted with `access`, and answers it: now, or for a
     // dialog once the user has chosen. Names of no built-in: "Command {} not found".
-    void run(const BridgeRequest& r, const app_config::CallAccess& access);
+    void run(const Request& r, const app_config::CallAccess& access);
 
 private:
-    void open(const BridgeRequest& r, const app_config::CallAccess& access);
-    void dialog(const BridgeRequest& r);
+    void open(const Request& r, const app_config::CallAccess& access);
+    void dialog(const Request& r);
 
     Host& host_;
     const app_config::ApplicationContext& ctx_;

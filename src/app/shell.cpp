@@ -251,7 +251,7 @@ void Shell::on_navigating(wxWebViewEvent& e) {
 void Shell::on_new_window(wxWebViewEvent& e) {
     // A page that asks for a new window gets the system's handler instead, under the same
     // rules as the page's own call of the opener; nothing waits for an answer.
-    route(BridgeRequest{json(), "plugin:opener|open_url", json{{"url", to_utf8(e.GetURL())}}});
+    route(Request{json(), "plugin:opener|open_url", json{{"url", to_utf8(e.GetURL())}}});
 }
 
 void Shell::on_loaded(wxWebViewEvent& e) {
@@ -278,7 +278,7 @@ void Shell::on_message(const std::string& message) {
     route(*request);
 }
 
-void Shell::route(const BridgeRequest& r) {
+void Shell::route(const Request& r) {
     const app_config::CommandCall call{r.cmd, app_config::kMainWindow, app_config::kMainWindow,
                                        app_config::LocalOrigin{}};
     const auto access = app_config::judge_call(ctx_.access.permissions, call);

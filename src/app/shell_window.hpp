@@ -28,6 +28,7 @@
 #include "app/raw_texts.hpp"
 #include "app_config/context.hpp"
 #include "commands/dispatch.hpp"
+#include "commands/request.hpp"
 
 namespace tavik::app {
 
@@ -41,7 +42,7 @@ public:
     virtual void page_loaded(Shell& shell, std::string_view url) = 0;
     // Each message of the page before it is judged; true when it was the hooks' own and
     // has been answered.
-    virtual bool take_message(Shell& shell, const BridgeRequest& r) = 0;
+    virtual bool take_message(Shell& shell, const Request& r) = 0;
     // An address or file about to be handed to the desktop.
     virtual void opening(std::string_view target, bool is_url) = 0;
 };
@@ -109,7 +110,7 @@ public:
 
 private:
     // A request of the page or of the shell itself, judged once and sent where it goes.
-    void route(const BridgeRequest& r);
+    void route(const Request& r);
     void answer(const nlohmann::json& id, const CommandAnswer& a, AnswerBody body = AnswerBody::Json);
     std::expected<void, std::string> launch(const std::string& target, bool is_url) override;
     void remember_raw(std::string_view raw) override { raw_texts_.remember(raw); }

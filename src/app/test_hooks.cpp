@@ -99,7 +99,7 @@ public:
         opened_.push_back(json{{"kind", is_url ? "url" : "path"}, {"target", utf8_lossy(target)}});
     }
 
-    bool take_message(Shell& shell, const BridgeRequest& r) override {
+    bool take_message(Shell& shell, const Request& r) override {
         if (!r.cmd.starts_with("__test:")) return false;
         const auto answer = run(shell, r.cmd.substr(7), r.args);
         shell.settle(r.id, answer.has_value(), answer ? *answer : json_string(answer.error()));
