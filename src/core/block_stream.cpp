@@ -9,6 +9,14 @@ std::uint64_t BlockLayout::blocks() const {
     return (frames + per - 1) / per;
 }
 
+std::size_t BlockLayout::slots(std::size_t most) const {
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(blocks(), 1, std::max<std::size_t>(most, 1)));
+}
+
+std::size_t BlockLayout::parts(WorkBudget budget, std::size_t most) const {
+    return blocks() <= 1 ? 1 : std::clamp<std::size_t>(budget.cores, 1, std::max<std::size_t>(most, 1));
+}
+
 BlockStream::BlockStream(BlockLayout layout, std::size_t slots)
     : layout_(layout), blocks_(std::max<std::size_t>(slots, 1)), pipe_(std::max<std::size_t>(slots, 1)) {
     layout_.block_frames = std::max<std::size_t>(layout_.block_frames, 1);

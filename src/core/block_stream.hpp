@@ -36,6 +36,11 @@ struct BlockLayout {
     std::size_t block_frames = 1;
 
     std::uint64_t blocks() const;
+    // Blocks in flight: as many as the stream has, from one to `most`.
+    std::size_t slots(std::size_t most) const;
+    // The parts each block is shared into: one for a stream of a single block, which then
+    // runs on the caller's thread alone; else the budget's cores, at most `most`.
+    std::size_t parts(WorkBudget budget, std::size_t most) const;
 };
 
 // One block as the stream handed it out: its number in file order, its frames and its

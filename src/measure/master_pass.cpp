@@ -636,9 +636,7 @@ PassSchedule choose_schedule(const WavInfo& info, std::uint64_t one_thread_up_to
     s.block_frames = static_cast<std::size_t>(std::min<std::uint64_t>(
             block_frames_for(channels),
             std::max<std::uint64_t>(1, (frames_in_file + kRenderSubBlock - 1) / kRenderSubBlock) * kRenderSubBlock));
-    s.slots = s.small ? 1
-                      : static_cast<std::size_t>(std::clamp<std::uint64_t>(
-                                (frames_in_file + s.block_frames - 1) / s.block_frames, 1, kSlots));
+    s.slots = s.small ? 1 : BlockLayout{.frames = frames_in_file, .block_frames = s.block_frames}.slots(kSlots);
     s.decode_parts = decode_parts(channels, budget);
     // Only the exact peaks read a block's bytes after it is decoded, and only decoding
     // parts side by side need a block's bytes at once; otherwise each read lands in one

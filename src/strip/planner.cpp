@@ -101,8 +101,9 @@ Result<SourceLevels> measure_source(const Master& master, const WavInfo& info) {
     auto reader = SampleReader::open(std::move(*file), info, block_frames);
     if (!reader) return fail(reader.error());
     const std::uint64_t frames = frame_bytes ? info.data_size / frame_bytes : 0;
-    const std::uint64_t blocks = (frames + block_frames - 1) / block_frames;
-    const std::size_t parts = blocks <= 1 ? 1 : std::min<std::size_t>(master.budget.cores, kPlanParts);
+    const BlockLayout layout{
+            .data_offset = info.data_offset, .frame_bytes = frame_bytes, .frames = frames, .block_frames = block_frames};
+    const std::size_t parts = layout.parts(master.budget, kPlanParts);
     const std::size_t channels = info.channels;
 
     ChannelLevelsMeter levels(channels);
@@ -119,13 +120,12 @@ Result<SourceLevels> measure_source(const Master& master, const WavInfo& info) {
         std::vector<std::byte> raw;
         std::vector<float> samples;
     };
-    std::vector<Slot> slots(static_cast<std::size_t>(std::clamp<std::uint64_t>(blocks, 1, kPlanSlots)));
+    std::vector<Slot> slots(layout.slots(kPlanSlots));
     for (auto& slot : slots) {
         slot.raw.resize(reader->block_bytes());
         slot.samples.resize(reader->block_samples());
     }
-    BlockStream stream({.data_offset = info.data_offset, .frame_bytes = frame_bytes, .frames = frames, .block_frames = block_frames},
-                       slots.size());
+    BlockStream stream(layout, slots.size());
     std::vector<std::size_t> decoded;
     for (std::size_t k = 0; k < parts; ++k)
         decoded.push_back(stream.add_stage([&, k](std::size_t s, const StreamBlock& b) {

@@ -51,20 +51,19 @@ Status compare_kept_samples(const MasterInputs& in, const ReadFile& source, cons
     const std::size_t src_frame = src.channels * bps, new_frame = in.kept_channels.size() * bps;
     const std::size_t block = static_cast<std::size_t>(std::clamp<std::uint64_t>(
         kCompareBlockBytes / std::max<std::size_t>(src_frame, 1), 1, std::max<std::uint64_t>(frames, 1)));
-    const std::uint64_t blocks = (frames + block - 1) / block;
-    const std::size_t parts = blocks <= 1 ? 1 : std::min<std::size_t>(in.source->master.budget.cores, kCompareParts);
+    const BlockLayout layout{.data_offset = src.data_offset, .frame_bytes = src_frame, .frames = frames, .block_frames = block};
+    const std::size_t parts = layout.parts(in.source->master.budget, kCompareParts);
     const auto runs = kept_byte_runs(in.kept_channels, bps);
     struct Slot {
         std::vector<std::byte> source, fresh;
     };
-    std::vector<Slot> slots(static_cast<std::size_t>(std::clamp<std::uint64_t>(blocks, 1, kCompareSlots)));
+    std::vector<Slot> slots(layout.slots(kCompareSlots));
     for (auto& s : slots) {
         s.source.resize(block * src_frame);
         s.fresh.resize(block * new_frame);
     }
     // A mismatch is kept as a failure at its block, so the first one in the file wins.
-    BlockStream stream({.data_offset = src.data_offset, .frame_bytes = src_frame, .frames = frames, .block_frames = block},
-                       slots.size());
+    BlockStream stream(layout, slots.size());
     for (std::size_t k = 0; k < parts; ++k)
         stream.add_stage([&, k](std::size_t s, const StreamBlock& blk) {
             Slot& slot = slots[s];

@@ -94,8 +94,8 @@ Status copy_samples(const MasterInputs& in, int fd, std::uint64_t frames, std::v
     const std::size_t src_frame = bps * info.channels, new_frame = bps * in.channels_after;
     const std::size_t block = static_cast<std::size_t>(
         std::clamp<std::uint64_t>(kCopyBlockBytes / src_frame, 1, std::max<std::uint64_t>(frames, 1)));
-    const std::uint64_t blocks = (frames + block - 1) / block;
-    const std::size_t parts = blocks <= 1 ? 1 : std::min<std::size_t>(in.source->master.budget.cores, kCopyParts);
+    const BlockLayout layout{.data_offset = info.data_offset, .frame_bytes = src_frame, .frames = frames, .block_frames = block};
+    const std::size_t parts = layout.parts(in.source->master.budget, kCopyParts);
     const auto runs = kept_byte_runs(in.kept_channels, bps);
     const AbsSampleReader reader = abs_sample_reader(info.format_tag, info.bits_per_sample);
     std::vector<std::uint32_t> removed(in.removed_tracks.begin(), in.removed_tracks.end());
@@ -105,8 +105,7 @@ Status copy_samples(const MasterInputs& in, int fd, std::uint64_t frames, std::v
     struct Slot {
         std::vector<std::byte> source, output;
     };
-    const BlockLayout layout{.data_offset = info.data_offset, .frame_bytes = src_frame, .frames = frames, .block_frames = block};
-    std::vector<Slot> slots(static_cast<std::size_t>(std::clamp<std::uint64_t>(blocks, 1, kCopySlots)));
+    std::vector<Slot> slots(layout.slots(kCopySlots));
     for (auto& s : slots) {
         s.source.resize(block * src_frame);
         s.output.resize(block * new_frame);
