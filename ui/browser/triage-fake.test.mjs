@@ -142,6 +142,50 @@ describe("a batch table to triage", () => {
   });
 
   for (const [w, h] of SIZES) {
+    test(`300 files at ${w}×${h}: "Back to folder" comes back to the row opened, in view and focused`, async () => {
+      const all = rows(300);
+      await withPage({ viewport: { width: w, height: h }, rules: { path_is_dir: { resolve: true }, batch_dir: { resolve: all } } }, async (host, page) => {
+        await host.drop("/album");
+        await page.locator(".batch-table").waitFor();
+        const main = page.locator(".main");
+        // Deep in the list (reached by scrolling), its last row, and one in the first screen; then
+        // one deep in the failures-first order.
+        for (const [index, order] of [[149, "folder"], [299, "folder"], [2, "folder"], [60, "failures"]]) {
+          if (order === "failures" && (await page.getByRole("button", { name: "Failures first" }).getAttribute("aria-pressed")) !== "true")
+            await page.getByRole("button", { name: "Failures first" }).click();
+          const name = order === "failures" ? all.filter((_, i) => i % 3 === 0)[index].name : all[index].name;
+          const button = page.getByRole("button", { name, exact: true });
+          // Scrolled to it, the rows around it drawn, and it into view.
+          await main.evaluate((m, i) => {
+            const row = document.querySelector(".batch-row").getBoundingClientRect().height + 4;
+            m.scrollTop = i * row - m.clientHeight / 2;
+          }, index);
+          await button.waitFor();
+          await button.scrollIntoViewIfNeeded();
+          const [top, rowY] = await button.evaluate((b) => {
+            const m = document.querySelector(".main");
+            return [m.scrollTop, b.getBoundingClientRect().top - m.getBoundingClientRect().top];
+          });
+          await button.click();
+          await page.locator(".result").waitFor();
+          await page.getByRole("button", { name: "‹ Back to folder" }).click();
+          // Focus lands on the row's button, standing where it stood in the view.
+          await page.waitForFunction((n) => document.activeElement?.getAttribute("aria-label") === n, name);
+          const [topAfter, rowYAfter, inView] = await page.evaluate(() => {
+            const m = document.querySelector(".main");
+            const b = document.activeElement.getBoundingClientRect();
+            const v = m.getBoundingClientRect();
+            return [m.scrollTop, b.top - v.top, b.top >= v.top && b.bottom <= v.bottom];
+          });
+          assert.ok(Math.abs(topAfter - top) <= 1, `row ${index} (${order}): scrolled to ${topAfter}, was ${top}`);
+          assert.ok(Math.abs(rowYAfter - rowY) <= 1, `row ${index} (${order}): ${rowYAfter} px below the top, was ${rowY}`);
+          assert.ok(inView, `row ${index} (${order}) in view`);
+        }
+      });
+    });
+  }
+
+  for (const [w, h] of SIZES) {
     for (const theme of THEMES) {
       test(`300 files at ${w}×${h} in ${theme}: numbers inside their cells, names cut in the middle`, async () => {
         await withPage({ viewport: { width: w, height: h }, colorScheme: theme, rules: { path_is_dir: { resolve: true }, batch_dir: { resolve: rows(300) } } }, async (host, page) => {

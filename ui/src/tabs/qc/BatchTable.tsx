@@ -1,7 +1,8 @@
-import { For, Show, createMemo, createSignal, onCleanup, onMount } from "solid-js";
+import { For, Show, createMemo, createSignal, onMount } from "solid-js";
 import { t } from "../../i18n";
 import { num, truePeakText } from "../../lib/format";
 import { statusClass } from "../../lib/verdict";
+import { createVirtualList } from "../../lib/virtualList";
 import { byStatus, isNotChecked, rowReason, splitForMiddleCut } from "../../state/batch";
 import type { BatchEntry } from "../../analysis";
 import { ErrorLine } from "../../components/ErrorLine";
@@ -36,22 +37,8 @@ function MidCut(props: { name: string }) {
   );
 }
 
-/** Where the list stood when a row was opened, so "Back to folder" returns to that row. */
-interface Place {
-  scrollTop: number;
-  row: number;
-}
-const places = new WeakMap<BatchEntry[], Place>();
-
 /** Failures first, or the folder's order; kept while the page lives, as a user expects a sort to stay. */
 const [failuresFirst, setFailuresFirst] = createSignal(false);
-
-const scroller = () => document.querySelector<HTMLElement>(".main");
-
-/** Rows drawn at all: a longer list draws only the rows in and near the view. */
-const WHOLE_UP_TO = 80;
-/** Rows drawn above and below the view, so a scroll shows drawn rows before the next frame. */
-const OVERSCAN = 12;
 
 export function BatchTable(props: QcInputs & { rows: BatchEntry[] }) {
   const counts = createMemo(() => batchCounts(props.rows));
@@ -60,69 +47,18 @@ export function BatchTable(props: QcInputs & { rows: BatchEntry[] }) {
     return failuresFirst() ? byStatus(finished) : finished;
   });
   const partial = () => counts().notChecked > 0;
-  let table: HTMLTableElement | undefined;
-  let body: HTMLTableSectionElement | undefined;
-
-  // The drawn window of rows [start, end) and the height one row takes.
-  const [range, setRange] = createSignal({ start: 0, end: WHOLE_UP_TO });
-  let rowPx = 0;
-  const measure = () => {
-    const list = shown();
-    if (list.length <= WHOLE_UP_TO) {
-      setRange({ start: 0, end: list.length });
-      return;
-    }
-    const main = scroller();
-    if (!main || !body) return;
-    if (rowPx <= 0) {
-      const first = body.querySelector<HTMLElement>("tr.batch-row");
-      rowPx = first ? first.getBoundingClientRect().height + 4 : 0;
-      if (rowPx <= 4) rowPx = 44;
-    }
-    const top = body.getBoundingClientRect().top - main.getBoundingClientRect().top;
-    const first = Math.floor(-top / rowPx) - OVERSCAN;
-    const count = Math.ceil(main.clientHeight / rowPx) + 2 * OVERSCAN;
-    const start = Math.max(0, Math.min(list.length, first));
-    const end = Math.min(list.length, Math.max(start, first + count));
-    const now = range();
-    if (now.start !== start || now.end !== end) setRange({ start, end });
-  };
-  const windowed = createMemo(() => {
-    const list = shown();
-    const { start, end } = list.length <= WHOLE_UP_TO ? { start: 0, end: list.length } : range();
-    return { rows: list.slice(start, end), start, before: start, after: list.length - Math.min(end, list.length) };
-  });
+  const list = createVirtualList({ items: shown, key: () => props.rows, gapPx: 4 });
+  const windowed = list.view;
 
   function open(row: BatchEntry, index: number): void {
-    const main = scroller();
-    places.set(props.rows, { scrollTop: main?.scrollTop ?? 0, row: index });
+    list.remember(index);
     props.qc.openBatchRow(row);
     // The card starts at its head, not where the row sat in the list.
+    const main = list.scroller();
     if (main) main.scrollTop = 0;
   }
 
-  onMount(() => {
-    const main = scroller();
-    let frame = 0;
-    const onScroll = () => {
-      if (frame) return;
-      frame = requestAnimationFrame(() => {
-        frame = 0;
-        measure();
-      });
-    };
-    main?.addEventListener("scroll", onScroll, { passive: true });
-    window.addEventListener("resize", onScroll);
-    onCleanup(() => {
-      main?.removeEventListener("scroll", onScroll);
-      window.removeEventListener("resize", onScroll);
-      if (frame) cancelAnimationFrame(frame);
-    });
-    const place = places.get(props.rows);
-    if (place && main) main.scrollTop = place.scrollTop;
-    measure();
-    if (place) table?.querySelector<HTMLButtonElement>(`tr[data-row="${place.row}"] button.row-open`)?.focus({ preventScroll: true });
-  });
+  onMount(() => list.restoredRow()?.querySelector<HTMLButtonElement>("button.row-open")?.focus({ preventScroll: true }));
 
   const title = () =>
     partial()
@@ -142,7 +78,7 @@ export function BatchTable(props: QcInputs & { rows: BatchEntry[] }) {
             aria-pressed={failuresFirst()}
             onClick={() => {
               setFailuresFirst(!failuresFirst());
-              measure();
+              list.measure();
             }}
           >
             {t("triage.failuresFirst")}
@@ -164,7 +100,7 @@ export function BatchTable(props: QcInputs & { rows: BatchEntry[] }) {
         </div>
       </Show>
       <Show when={props.rows.length > 0} fallback={<p class="batch-empty dim">{t("view.batchEmpty")}</p>}>
-        <table class="batch-table" ref={table}>
+        <table class="batch-table">
           <thead>
             <tr>
               <th class="status">{t("th.status")}</th>
@@ -174,9 +110,9 @@ export function BatchTable(props: QcInputs & { rows: BatchEntry[] }) {
               <th class="num tp">{t("th.truePeak")}</th>
             </tr>
           </thead>
-          <tbody ref={body}>
+          <tbody ref={list.ref}>
             <Show when={windowed().before > 0}>
-              <tr class="spacer" aria-hidden="true" style={{ height: `${windowed().before * rowPx}px` }} />
+              <tr class="spacer" aria-hidden="true" style={{ height: `${windowed().before * list.rowPx()}px` }} />
             </Show>
             <For each={windowed().rows}>
               {(row, at) => {
@@ -231,7 +167,7 @@ export function BatchTable(props: QcInputs & { rows: BatchEntry[] }) {
               }}
             </For>
             <Show when={windowed().after > 0}>
-              <tr class="spacer" aria-hidden="true" style={{ height: `${windowed().after * rowPx}px` }} />
+              <tr class="spacer" aria-hidden="true" style={{ height: `${windowed().after * list.rowPx()}px` }} />
             </Show>
           </tbody>
         </table>
