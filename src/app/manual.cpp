@@ -23,7 +23,7 @@ std::string_view manual_language(std::string_view lang) {
 
 std::string_view manual_title(std::string_view lang) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kTitles = {{
-            {"de", "TAVIK QC Handbuch"},
+            {"de", "TAVIK-QC-Handbuch"},
             {"fr", "Manuel de TAVIK QC"},
             {"es", "Manual de TAVIK QC"},
             {"ja", "TAVIK QC \u30de\u30cb\u30e5\u30a2\u30eb"},

@@ -20,7 +20,7 @@ TEST(Manual, LanguageIsOneOfEightByExactText) {
 }
 
 TEST(Manual, TitleFollowsThePageLanguage) {
-    EXPECT_EQ(manual_title("de"), "TAVIK QC Handbuch");
+    EXPECT_EQ(manual_title("de"), "TAVIK-QC-Handbuch");
     EXPECT_EQ(manual_title("ja"), "TAVIK QC \u30de\u30cb\u30e5\u30a2\u30eb");
     for (const char* other : {"en", "pt", "", "DE"}) EXPECT_EQ(manual_title(other), kManualTitle) << other;
 }

@@ -166,13 +166,13 @@ export const de: Table = {
   "menu.checkUpdates": "Nach Updates suchen…",
   // bugReport
   "bugReport.title": "Problem melden",
-  "bugReport.whatHappened": "Was ist passiert",
+  "bugReport.whatHappened": "Beschreibung",
   "bugReport.whatHappenedPrompt": "Beschreiben Sie, was Sie gesehen haben",
-  "bugReport.expected": "Was haben Sie erwartet",
+  "bugReport.expected": "Erwartetes Ergebnis",
   "bugReport.expectedPrompt": "Beschreiben Sie das erwartete Ergebnis",
   "bugReport.steps": "Schritte zum Nachvollziehen",
   "bugReport.stepsPrompt": "Listen Sie die Schritte auf, einen pro Zeile",
-  "bugReport.frequency": "Wie oft tritt es auf",
+  "bugReport.frequency": "Häufigkeit",
   "bugReport.frequencyPrompt": "Jedes Mal, manchmal oder einmal",
   "bugReport.app": "Programm",
   "bugReport.versionBuild": "Version / Build-Nr.",
@@ -278,7 +278,7 @@ export const de: Table = {
   "ship.writeLabel": "Auf Datenträger schreiben",
   "ship.planButton": "Vorschau",
   "ship.planHint":
-    "Die Vorschau schreibt nichts. Der Probelauf kopiert kein Audio; er schreibt nur Manifest, Prüfsummen und Liefernotiz in einen Ordner „…__ship“ im Ziel. Zum Ausliefern „Auf Datenträger schreiben“ anhaken und „Ausliefern“ drücken.",
+    "Die Vorschau schreibt nichts. Der Probelauf kopiert kein Audio; er schreibt nur Manifest, Prüfsummen und Lieferschein in einen Ordner „…__ship“ im Ziel. Zum Ausliefern „Auf Datenträger schreiben“ anhaken und „Ausliefern“ drücken.",
   "ship.eyebrowSource": "Quelle",
   "ship.eyebrowProfile": "Profil & Metadaten",
   "ship.eyebrowFolders": "Ordner",
@@ -451,7 +451,7 @@ export const de: Table = {
   "update.download": "TAVIK-Website öffnen",
   "update.dismissAria": "Update-Hinweis schließen",
   "update.cancel": "Abbrechen",
-  "update.notStarted": "Das Update konnte nicht starten, daher läuft wieder die vorherige Version.",
+  "update.notStarted": "Das Update ließ sich nicht starten; es läuft wieder die bisherige Version.",
   // bg
   "bg.err.unsupported": "Wählen Sie ein PNG-, JPEG-, HEIC- oder WebP-Bild.",
   "bg.err.tooLarge": "Diese Datei ist größer als 80 MB. Wählen Sie ein kleineres Bild.",
@@ -487,7 +487,7 @@ export const de: Table = {
   "st.head.same": "{i} LUFS. Spotify lässt den Pegel nahezu unverändert.",
   "st.head.blocked":
     "{i} LUFS. Spotify würde den Pegel anheben, doch der True Peak ({tp} dBTP) lässt keinen Headroom, daher bleibt der Pegel unverändert.",
-  "st.head.tpOver": "True Peak {tp} dBTP liegt über Spotifys Richtwert von {adv} dBTP für diese Lautheit.",
+  "st.head.tpOver": "Der True Peak von {tp} dBTP liegt über Spotifys Richtwert von {adv} dBTP für diese Lautheit.",
   "st.head.silent": "Keine messbare Lautheit (still oder zu kurz).",
   // al
   "al.dropTitle": "Album-Ordner hier ablegen",
@@ -538,7 +538,7 @@ export const de: Table = {
   // work
   "work.files": "{done} von {total} Dateien",
   "work.rechecking": "Wird erneut geprüft…",
-  "work.stopped": "Vor dem Ende der Prüfung gestoppt; davon wird nichts angezeigt.",
+  "work.stopped": "Prüfung vor dem Ende gestoppt; es wird kein Teilergebnis angezeigt.",
   "work.stoppedKept": "Gestoppt. Das angezeigte Ergebnis stammt von vor der Änderung.",
   "work.noAnswer": "Nach {s} s keine Antwort zu {name}, daher wird nicht länger gewartet. Versuchen Sie es erneut; passiert das wiederholt, starten Sie TAVIK QC neu.",
   "work.recheckFailed": "Die erneute Prüfung ist fehlgeschlagen; das letzte gültige Ergebnis bleibt stehen: {error}",
@@ -551,19 +551,19 @@ export const de: Table = {
   "punct.colon": ": ",
   "punct.sentenceGap": " ",
   // triage
-  "triage.partialTitle": "Stapel · {done} von {total} Dateien · gestoppt",
-  "triage.partialNote": "Gestoppt, bevor alle Dateien geprüft waren. Die fertigen Dateien werden angezeigt und kommen in einen exportierten Bericht; eine neue Prüfung übernimmt sie und prüft nur den Rest.",
+  "triage.partialTitle": "Stapelprüfung · {done} von {total} Dateien · gestoppt",
+  "triage.partialNote": "Gestoppt, bevor alle Dateien geprüft waren. Die bereits geprüften Dateien werden angezeigt und gehen in einen exportierten Bericht ein; eine erneute Prüfung behält sie und prüft nur die übrigen.",
   "triage.checkRest": "Die übrigen {n} prüfen",
   "triage.notChecked": "{n} nicht geprüft",
-  "triage.failuresFirst": "Fehler zuerst",
+  "triage.failuresFirst": "Fails zuerst",
   "triage.stopping": "Wird gestoppt…",
-  "triage.reportSaved": "Der Bericht ist unter {path} gespeichert. Kein Programm hier öffnet HTML-Dateien; öffnen Sie ihn über die Dateiverwaltung.",
-  "triage.namesTitle": "Namen, die die Lieferung ändert",
-  "triage.nameChanged": "{field}: „{from}“ wird als „{to}“ geliefert. Die Namensregel behält nur lateinische Buchstaben ohne Akzente, Ziffern und „_“.",
-  "triage.noStereoRef": "keine Stereoreferenz (unter „Stereoreferenz“ auf dieser Karte wählen)",
-  "triage.stereoFailed": "der Stereovergleich ist fehlgeschlagen",
-  "triage.admStartOnFrame": "(das ADM-Programm beginnt bei {s} s, einem ganzen Frame bei {rate})",
-  "triage.admStartOffFrame": "(das ADM-Programm beginnt bei {s} s, keinem ganzen Frame bei {rate})",
+  "triage.reportSaved": "Der Bericht ist unter {path} gespeichert. Auf diesem Computer ist kein Programm für HTML-Dateien eingerichtet; öffnen Sie ihn über Ihren Dateimanager.",
+  "triage.namesTitle": "Namen, die bei der Lieferung geändert werden",
+  "triage.nameChanged": "{field}: „{from}“ wird als „{to}“ geliefert. Die Benennungsregel lässt nur lateinische Buchstaben ohne Akzente, Ziffern und „_“ zu.",
+  "triage.noStereoRef": "keine Stereo-Referenz (unter „Stereo-Referenz“ auf dieser Karte wählen)",
+  "triage.stereoFailed": "der Stereo-Vergleich ist fehlgeschlagen",
+  "triage.admStartOnFrame": "(das ADM-Programm beginnt bei {s} s, genau auf einer Frame-Grenze bei {rate})",
+  "triage.admStartOffFrame": "(das ADM-Programm beginnt bei {s} s, was bei {rate} keiner Frame-Grenze entspricht)",
 };
 
 // The singular of the texts that hold a count ("one": 1).
@@ -587,7 +587,7 @@ export const deForms: Forms = {
   "al.head.ok": { one: "{n} Titel zugeordnet. Jede Atmos/Stereo-Differenz liegt innerhalb ±{tol} LU der Referenz." },
   "al.head.warn": { one: "{n} Titel weicht um mehr als ±{tol} LU vom Atmos/Stereo-Verhältnis des Albums ab." },
   "work.files": { one: "{done} von {total} Datei" },
-  "triage.partialTitle": { one: "Stapel · {done} von {total} Datei · gestoppt" },
+  "triage.partialTitle": { one: "Stapelprüfung · {done} von {total} Datei · gestoppt" },
   "triage.checkRest": { one: "Die übrige Datei prüfen" },
   "triage.notChecked": { one: "{n} nicht geprüft" },
 };

@@ -47,10 +47,10 @@ export const es: Table = {
     "No hay chunks ADM chna/axml, así que se omitirán las comprobaciones de bed, de objetos y de ADM. TAVIK QC espera como entrada un máster ADM BWF. Puede que sea un WAV estéreo/PCM válido, pero no es un máster de entrega Dolby Atmos.",
   "banner.basisUnavailable.title": "Base de sonoridad no disponible",
   "banner.basisUnavailable.body":
-    "Falló el análisis o el render del ADM; las cifras son solo valores de diagnóstico del bed de origen{error}. True peak y sonoridad integrada figuran como «analysis incomplete» en la tabla de QC.",
+    "Falló el análisis o el render del ADM; las cifras son solo valores de diagnóstico del bed de origen{error}. El true peak y la sonoridad integrada figuran como «analysis incomplete» en la tabla de QC.",
   "banner.measureFailed.title": "Sonoridad no medida",
   "banner.measureFailed.body":
-    "No se pudo realizar la medición de sonoridad{error}. True peak y sonoridad integrada figuran como «analysis incomplete» en la tabla de QC.",
+    "No se pudo realizar la medición de sonoridad{error}. El true peak y la sonoridad integrada figuran como «analysis incomplete» en la tabla de QC.",
   "banner.mp4.title": "Atmos codificado · MP4",
   "banner.mp4.body":
     "El Atmos codificado (ec-3 / JOC) guarda sus metadatos en el flujo de bits, no en chunks ADM; aquí solo se lee el contenedor (códec, canales), por lo que se omiten las comprobaciones del entregable. Ejecute el QC sobre el máster ADM WAV para obtener la lista completa.",
@@ -535,7 +535,7 @@ export const es: Table = {
   // work
   "work.files": "{done} de {total} archivos",
   "work.rechecking": "Comprobando de nuevo…",
-  "work.stopped": "Detenido antes de terminar la comprobación; no se muestra nada de ella.",
+  "work.stopped": "Se detuvo antes de terminar la comprobación; no se muestra ningún resultado parcial.",
   "work.stoppedKept": "Detenido. El resultado mostrado es de antes del cambio.",
   "work.noAnswer": "Sin respuesta sobre {name} tras {s} s, así que la página dejó de esperar. Vuelva a intentarlo; si se repite, reinicie TAVIK QC.",
   "work.recheckFailed": "La nueva comprobación falló, así que se mantiene el último resultado válido: {error}",
@@ -549,18 +549,18 @@ export const es: Table = {
   "punct.sentenceGap": " ",
   // triage
   "triage.partialTitle": "Lote · {done} de {total} archivos · detenido",
-  "triage.partialNote": "Detenido antes de comprobar todos los archivos. Los terminados se muestran y entran en un informe exportado; al comprobar de nuevo se conservan y solo se comprueba el resto.",
+  "triage.partialNote": "Se detuvo antes de comprobar todos los archivos. Los ya comprobados se muestran y se incluyen en el informe que exporte; al comprobar de nuevo se conservan y solo se comprueba el resto.",
   "triage.checkRest": "Comprobar los otros {n}",
   "triage.notChecked": "{n} sin comprobar",
   "triage.failuresFirst": "Fallos primero",
   "triage.stopping": "Deteniendo…",
-  "triage.reportSaved": "El informe está guardado en {path}. Ningún programa de este equipo abre archivos HTML; ábralo desde el gestor de archivos.",
+  "triage.reportSaved": "El informe está guardado en {path}. No hay ningún programa en este ordenador que abra archivos HTML; ábralo desde el gestor de archivos.",
   "triage.namesTitle": "Nombres que la entrega cambiará",
-  "triage.nameChanged": "{field}: «{from}» se entrega como «{to}». La regla de nombres solo conserva letras latinas sin tilde, dígitos y «_».",
-  "triage.noStereoRef": "sin referencia estéreo (elija una en «Referencia estéreo» en esta tarjeta)",
+  "triage.nameChanged": "{field}: «{from}» se entregará como «{to}». La regla de nombres solo conserva letras latinas sin tilde, dígitos y «_».",
+  "triage.noStereoRef": "sin referencia estéreo (elija una en «Referencia estéreo», en esta misma tarjeta)",
   "triage.stereoFailed": "la comparación estéreo falló",
-  "triage.admStartOnFrame": "(el programa ADM empieza en {s} s, un fotograma entero a {rate})",
-  "triage.admStartOffFrame": "(el programa ADM empieza en {s} s, que no es un fotograma entero a {rate})",
+  "triage.admStartOnFrame": "(el programa ADM empieza en {s} s, que coincide con un fotograma entero a {rate})",
+  "triage.admStartOffFrame": "(el programa ADM empieza en {s} s, que no coincide con un fotograma entero a {rate})",
 };
 
 // The singular of the texts that hold a count ("one": 1).

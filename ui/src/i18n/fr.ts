@@ -45,10 +45,10 @@ export const fr: Table = {
     "Aucun chunk ADM chna/axml : les contrôles des beds, des objets et de l’ADM seront ignorés. TAVIK QC attend en entrée un master ADM BWF. Il peut s’agir d’un WAV stéréo/PCM valide, mais ce n’est pas un master de livraison Dolby Atmos.",
   "banner.basisUnavailable.title": "Base de loudness indisponible",
   "banner.basisUnavailable.body":
-    "L’analyse ou le rendu ADM a échoué ; les chiffres ne sont que des valeurs de diagnostic du bed source{error}. True peak et loudness intégré sont marqués « analysis incomplete » dans le tableau QC.",
+    "L’analyse ou le rendu ADM a échoué ; les chiffres ne sont que des valeurs de diagnostic du bed source{error}. Le true peak et le loudness intégré sont marqués « analysis incomplete » dans le tableau QC.",
   "banner.measureFailed.title": "Loudness non mesuré",
   "banner.measureFailed.body":
-    "La mesure de loudness n’a pas pu être effectuée{error}. True peak et loudness intégré sont marqués « analysis incomplete » dans le tableau QC.",
+    "La mesure de loudness n’a pas pu être effectuée{error}. Le true peak et le loudness intégré sont marqués « analysis incomplete » dans le tableau QC.",
   "banner.mp4.title": "Atmos encodé · MP4",
   "banner.mp4.body":
     "L’Atmos encodé (ec-3 / JOC) porte ses métadonnées dans le flux binaire, pas dans des chunks ADM ; seul le conteneur (codec, canaux) est lu ici, les contrôles de livrable sont donc ignorés. Lancez le QC sur le master ADM WAV pour obtenir la liste complète.",
@@ -182,7 +182,7 @@ export const fr: Table = {
   "bugReport.fallbackCopied":
     "Le brouillon du rapport est dans votre presse-papiers. Collez-le dans un nouveau message adressé à notre support :",
   "bugReport.fallbackCopyFailed":
-    "Ni un logiciel de messagerie ni le presse-papiers n’étaient disponibles. Copiez le brouillon ci-dessous dans un nouveau message adressé à notre support :",
+    "Aucun logiciel de messagerie n’est disponible et le presse-papiers n’est pas accessible. Copiez le brouillon ci-dessous dans un nouveau message adressé à notre support :",
   // tab
   "tab.qc": "QC",
   "tab.encode": "Encodage",
@@ -289,7 +289,7 @@ export const fr: Table = {
   "ship.completeNote": "Livré. Fichiers annexes :",
   "ship.manifestLabel": "Manifeste",
   "ship.sha256Label": "SHA-256",
-  "ship.deliveryNoteLabel": "Bon de livraison",
+  "ship.deliveryNoteLabel": "Note de livraison",
   "ship.verifyButton": "Vérifier",
   "ship.allowFail": "Autoriser Fail",
   "ship.allowFailHint":
@@ -404,7 +404,7 @@ export const fr: Table = {
     "L’onglet Livraison transforme le master contrôlé en dossier qu’un label acceptera : les bons noms, la bonne structure et des copies dont vous pouvez prouver l’intégrité.",
   "tour.shipSource.title": "Source et référence stéréo",
   "tour.shipSource.body":
-    "L’onglet Livraison utilise le fichier contrôlé dans l’onglet QC et la référence stéréo choisie là-bas. Ni l’un ni l’autre ne peut être changé ici, à dessein : ce qui est livré doit être ce qui a été vérifié.",
+    "L’onglet Livraison utilise le fichier contrôlé dans l’onglet QC et la référence stéréo choisie là-bas. Ni l’un ni l’autre ne peut être changé ici, à dessein : ce qui est livré doit être ce qui a été contrôlé.",
   "tour.shipProfile.title": "Profil",
   "tour.shipProfile.body":
     "Chaque profil reprend la structure de dossiers et les règles de nommage d’une plateforme, tirées de son propre document de livraison. Les plateformes sans source de première main sont omises : leurs règles ne sont pas devinées.",
@@ -419,7 +419,7 @@ export const fr: Table = {
     "Il doit être vide, ou ne contenir que le passage précédent de cette livraison. Les fichiers source ne sont jamais touchés : pas un octet n’est réécrit dans le master ou la référence stéréo.",
   "tour.shipPreview.title": "Aperçu",
   "tour.shipPreview.body":
-    "Ceci ne fait que calculer : le plan complet est construit, rien n’est écrit. L’artiste, le titre du produit, le n° de piste et le titre de la piste doivent être renseignés ; appuyez quand vous êtes prêt, le tutoriel continue dans tous les cas.",
+    "Ceci ne fait que calculer : le plan complet est construit, rien n’est écrit. L’artiste, le titre du produit, le n° de piste et le titre de la piste doivent être renseignés ; appuyez sur le bouton quand vous êtes prêt ; le tutoriel continue dans tous les cas.",
   "tour.shipEntries.title": "Le tableau du plan",
   "tour.shipEntries.body":
     "Une ligne par fichier : source, destination, taille. Tout ce qui bloquerait la livraison apparaît dans la carte « Bloqué » ci-dessous ; tout ce qu’il vaut mieux lire avant l’envoi apparaît dans « Avertissements ».",
@@ -441,7 +441,7 @@ export const fr: Table = {
   "update.upToDate": "TAVIK QC {cur} est la dernière version.",
   "update.unreachable":
     "Impossible de rechercher des mises à jour. La dernière version est toujours disponible sur le site de TAVIK.",
-  "update.errBusy": "Terminez la livraison ou la capture d’encodage en cours, puis installez la mise à jour.",
+  "update.errBusy": "Terminez la livraison ou la capture de l’onglet Encodage en cours, puis installez la mise à jour.",
   "update.errReadonly":
     "Cette copie de TAVIK QC ne peut pas se mettre à jour elle-même : elle est installée dans un dossier système ou s’exécute depuis un dossier de compilation. Téléchargez plutôt la dernière version sur le site de TAVIK.",
   "update.errGeneric":
@@ -535,11 +535,11 @@ export const fr: Table = {
   "encTool.details": "Détails",
   // work
   "work.files": "{done} sur {total} fichiers",
-  "work.rechecking": "Nouvelle vérification…",
-  "work.stopped": "Arrêté avant la fin de la vérification ; rien n’en est affiché.",
+  "work.rechecking": "Nouveau contrôle…",
+  "work.stopped": "Contrôle arrêté avant la fin ; aucun résultat partiel n’est affiché.",
   "work.stoppedKept": "Arrêté. Le résultat affiché date d’avant la modification.",
-  "work.noAnswer": "Aucune réponse pour {name} après {s} s : la page a cessé d’attendre. Réessayez ; si cela se répète, redémarrez TAVIK QC.",
-  "work.recheckFailed": "La nouvelle vérification a échoué ; le dernier résultat valable reste affiché : {error}",
+  "work.noAnswer": "Aucune réponse pour {name} après {s} s : la page a cessé d’attendre. Réessayez ; si cela se répète, redémarrez TAVIK QC.",
+  "work.recheckFailed": "Le nouveau contrôle a échoué ; le dernier résultat valable reste affiché : {error}",
   "work.exporting": "Exportation…",
   "work.clearStereoRef": "Retirer",
   "work.dryRunDone": "Simulation terminée. Aucun audio n’a été copié ; seuls ces fichiers annexes ont été écrits :",
@@ -549,19 +549,19 @@ export const fr: Table = {
   "punct.colon": " : ",
   "punct.sentenceGap": " ",
   // triage
-  "triage.partialTitle": "Lot · {done} fichiers sur {total} · arrêté",
-  "triage.partialNote": "Arrêté avant que tous les fichiers soient vérifiés. Les fichiers terminés sont affichés et figurent dans un rapport exporté ; une nouvelle vérification les reprend et ne vérifie que le reste.",
-  "triage.checkRest": "Vérifier les {n} autres",
-  "triage.notChecked": "{n} non vérifiés",
+  "triage.partialTitle": "Lot · {done} sur {total} fichiers · arrêté",
+  "triage.partialNote": "Arrêté avant que tous les fichiers aient été contrôlés. Les fichiers déjà contrôlés sont affichés et figurent dans le rapport exporté ; un nouveau contrôle les conserve et ne contrôle que les autres.",
+  "triage.checkRest": "Contrôler les {n} autres",
+  "triage.notChecked": "{n} non contrôlés",
   "triage.failuresFirst": "Échecs d’abord",
-  "triage.stopping": "Arrêt…",
-  "triage.reportSaved": "Le rapport est enregistré dans {path}. Aucun programme ici n’ouvre les fichiers HTML ; ouvrez-le depuis le gestionnaire de fichiers.",
-  "triage.namesTitle": "Noms que la livraison modifie",
-  "triage.nameChanged": "{field} : « {from} » est livré comme « {to} ». La règle de nommage ne garde que les lettres latines sans accents, les chiffres et « _ ».",
+  "triage.stopping": "Arrêt en cours…",
+  "triage.reportSaved": "Le rapport est enregistré sous {path}. Aucune application de cet ordinateur n’ouvre les fichiers HTML ; ouvrez-le depuis votre gestionnaire de fichiers.",
+  "triage.namesTitle": "Noms modifiés à la livraison",
+  "triage.nameChanged": "{field} : « {from} » sera livré sous la forme « {to} ». La règle de nommage ne garde que les lettres latines sans accents, les chiffres et « _ ».",
   "triage.noStereoRef": "pas de référence stéréo (à choisir sous « Référence stéréo » sur cette carte)",
   "triage.stereoFailed": "la comparaison stéréo a échoué",
-  "triage.admStartOnFrame": "(le programme ADM commence à {s} s, une image entière à {rate})",
-  "triage.admStartOffFrame": "(le programme ADM commence à {s} s, qui n’est pas une image entière à {rate})",
+  "triage.admStartOnFrame": "(le programme ADM commence à {s} s, soit un nombre entier d’images à {rate})",
+  "triage.admStartOffFrame": "(le programme ADM commence à {s} s, ce qui ne tombe pas sur une image entière à {rate})",
 };
 
 // The singular of the texts that hold a count ("one": 0 and 1).
@@ -585,7 +585,7 @@ export const frForms: Forms = {
   "al.head.ok": { one: "{n} piste appariée. Chaque écart Atmos/stéréo reste dans les ±{tol} LU de la référence." },
   "al.head.warn": { one: "{n} piste s’écarte de plus de ±{tol} LU de la relation Atmos/stéréo de l’album." },
   "work.files": { one: "{done} sur {total} fichier" },
-  "triage.partialTitle": { one: "Lot · {done} fichier sur {total} · arrêté" },
-  "triage.checkRest": { one: "Vérifier {n} autre fichier" },
-  "triage.notChecked": { one: "{n} non vérifié" },
+  "triage.partialTitle": { one: "Lot · {done} sur {total} fichier · arrêté" },
+  "triage.checkRest": { one: "Contrôler le fichier restant" },
+  "triage.notChecked": { one: "{n} non contrôlé" },
 };

@@ -1,0 +1,208 @@
+import { describe, expect, it } from "vitest";
+import { FORMS, TABLES, lookup, type Vars } from "../src/i18n/table";
+import { LANGUAGES, type Lang } from "../src/i18n/languages";
+
+// The words each table settled on after native readings. A later change that writes a new
+// key with the other word, or overwrites a reviewed text, fails here rather than on screen.
+
+/** Every text a key can show: its general text and each plural form. */
+function textsOf(lang: Lang, key: string): string[] {
+  const own = (TABLES[lang] as Record<string, string>)[key];
+  const forms = (FORMS[lang] as Record<string, Record<string, string>> | undefined)?.[key] ?? {};
+  return [own, ...Object.values(forms)].filter((t): t is string => t !== undefined);
+}
+
+/** Every text of a table, plural forms included, with its key. */
+function everyText(lang: Lang): [string, string][] {
+  return Object.keys(TABLES[lang]).flatMap((key) => textsOf(lang, key).map((text) => [key, text] as [string, string]));
+}
+
+interface Term {
+  concept: string;
+  /** The keys that name the concept: each of their texts uses the chosen word. */
+  keys: string[];
+  /** Per language, the chosen word, and the words that table must not use for it. */
+  words: Partial<Record<Lang, { chosen: RegExp; not?: RegExp; nowhere?: boolean }>>;
+}
+
+const TERMS: Term[] = [
+  {
+    concept: "a folder of files checked together",
+    keys: ["batch.batch", "triage.partialTitle"],
+    words: {
+      en: { chosen: /^Batch/ },
+      zh: { chosen: /^批次/ },
+      // 批处理 is a computing word (batch processing); 批量 alone is no title.
+      cn: { chosen: /^批量检查/, not: /批处理/, nowhere: true },
+      ja: { chosen: /^一括チェック/, not: /バッチ/, nowhere: true },
+      ko: { chosen: /^일괄 검사/ },
+      de: { chosen: /^Stapelprüfung/, not: /Stapel(?!prüfung)/, nowhere: true },
+      fr: { chosen: /^Lot/ },
+      es: { chosen: /^Lote/ },
+    },
+  },
+  {
+    concept: "a QC check (never the Ship tab's hash Verify)",
+    keys: ["th.check", "view.qcChecking", "triage.checkRest", "triage.notChecked", "triage.partialNote",
+      "work.rechecking", "work.recheckFailed", "work.stopped"],
+    words: {
+      zh: { chosen: /檢查/, not: /驗證/ },
+      cn: { chosen: /检查/, not: /校验/ },
+      ja: { chosen: /チェック/, not: /検証/ },
+      ko: { chosen: /검사/, not: /검증/ },
+      fr: { chosen: /contrôl/i, not: /vérifi/i },
+      es: { chosen: /comprob/i, not: /verific/i },
+    },
+  },
+  {
+    concept: "the Ship tab's Verify (never a QC check)",
+    keys: ["ship.verifyButton", "tour.shipVerify.title"],
+    words: {
+      zh: { chosen: /驗證/, not: /檢查/ },
+      cn: { chosen: /校验/, not: /检查/ },
+      ja: { chosen: /検証/, not: /チェック/ },
+      ko: { chosen: /검증/, not: /검사/ },
+      fr: { chosen: /Vérifi/, not: /contrôl/i },
+      es: { chosen: /Verific/, not: /comprob/i },
+    },
+  },
+  {
+    concept: "the delivery note file (DELIVERY_NOTE.md)",
+    keys: ["ship.deliveryNoteLabel", "ship.planHint"],
+    words: {
+      de: { chosen: /Lieferschein/, not: /Liefernotiz/, nowhere: true },
+      // A "bon de livraison" is the slip signed on receipt.
+      fr: { chosen: /[Nn]ote de livraison/, not: /[Bb]on de livraison/, nowhere: true },
+    },
+  },
+  {
+    concept: "the stereo reference and comparison",
+    keys: ["ship.stereoRefLabel", "triage.noStereoRef"],
+    words: { de: { chosen: /Stereo-Referenz/, not: /Stereoreferenz|Stereovergleich/, nowhere: true } },
+  },
+  {
+    concept: "the output endpoint the Encode tab captures",
+    keys: ["enc.deviceLabel", "enc.devicePlaceholder", "tour.encEndpoint.title"],
+    // キャプチャ先 reads as where a capture is saved.
+    words: { ja: { chosen: /出力エンドポイント/, not: /キャプチャ先/, nowhere: true } },
+  },
+  {
+    concept: "the computer",
+    keys: ["encTool.body", "triage.reportSaved"],
+    words: {
+      cn: { chosen: /电脑/, not: /计算机/, nowhere: true },
+      ja: { chosen: /コンピューター/, not: /コンピュータ(?!ー)/, nowhere: true },
+    },
+  },
+  {
+    concept: "the last good result kept after a failed check",
+    keys: ["work.recheckFailed"],
+    // 正確 says "correct", which the earlier result need not be.
+    words: { zh: { chosen: /有效結果/, not: /正確結果/, nowhere: true }, cn: { chosen: /有效结果/, not: /正确结果/, nowhere: true } },
+  },
+  {
+    concept: "the window (GNOME spelling)",
+    keys: ["menu.window"],
+    words: { ja: { chosen: /ウィンドウ/, not: /ウインドウ/, nowhere: true } },
+  },
+];
+
+describe.each(TERMS.map((t) => [t.concept, t] as const))("one word for %s", (_, term) => {
+  const langs = Object.keys(term.words) as Lang[];
+
+  it.each(langs)("%s uses its chosen word in every key that names it", (lang) => {
+    const { chosen, not } = term.words[lang]!;
+    for (const key of term.keys) {
+      for (const text of textsOf(lang, key)) {
+        expect(text, `${lang} ${key}`).toMatch(chosen);
+        if (not) expect(text, `${lang} ${key}`).not.toMatch(not);
+      }
+    }
+  });
+
+  it.each(langs.filter((l) => term.words[l]!.nowhere))("%s uses the other word nowhere", (lang) => {
+    const not = term.words[lang]!.not!;
+    expect(everyText(lang).filter(([, text]) => not.test(text))).toEqual([]);
+  });
+});
+
+describe("the reviewed texts of the screens a user meets first", () => {
+  it.each([
+    // The heading of a stopped batch: its noun agrees with the total it follows.
+    ["en", "triage.partialTitle", { done: 1, total: 5 }, "Batch · 1 of 5 files · stopped"],
+    ["zh", "triage.partialTitle", { done: 1, total: 5 }, "批次 · 5 個檔案中的 1 個 · 已停止"],
+    ["cn", "triage.partialTitle", { done: 1, total: 5 }, "批量检查 · 5 个文件中的 1 个 · 已停止"],
+    ["ja", "triage.partialTitle", { done: 1, total: 5 }, "一括チェック · 5 ファイル中 1 ファイル · 中断"],
+    ["ko", "triage.partialTitle", { done: 1, total: 5 }, "일괄 검사 · 파일 5개 중 1개 · 중지됨"],
+    ["de", "triage.partialTitle", { done: 1, total: 5 }, "Stapelprüfung · 1 von 5 Dateien · gestoppt"],
+    ["de", "triage.partialTitle", { done: 0, total: 1 }, "Stapelprüfung · 0 von 1 Datei · gestoppt"],
+    ["fr", "triage.partialTitle", { done: 1, total: 5 }, "Lot · 1 sur 5 fichiers · arrêté"],
+    ["fr", "triage.partialTitle", { done: 0, total: 1 }, "Lot · 0 sur 1 fichier · arrêté"],
+    ["es", "triage.partialTitle", { done: 1, total: 5 }, "Lote · 1 de 5 archivos · detenido"],
+    ["fr", "triage.checkRest", { n: 18 }, "Contrôler les 18 autres"],
+    ["fr", "triage.checkRest", { n: 1 }, "Contrôler le fichier restant"],
+    ["ja", "triage.notChecked", { n: 7 }, "7 件未チェック"],
+    ["ko", "triage.notChecked", { n: 7 }, "미검사 7"],
+    ["ko", "settings.backgroundHint", {}, "작업 공간 뒤에 원하는 이미지를 표시합니다. 내보낸 보고서에는 영향이 없습니다."],
+    ["ko", "triage.nameChanged", { field: "아티스트", from: "Björk", to: "Bjrk" },
+      "아티스트: “Björk”의 납품 이름은 “Bjrk”입니다. 이름 규칙은 악센트 없는 라틴 문자, 숫자, “_”만 남깁니다."],
+    ["zh", "work.recheckFailed", { error: "x" }, "重新檢查失敗，保留上一次的有效結果：x"],
+  ] as [Lang, string, Vars, string][])("%s %s %j reads %s", (lang, key, vars, text) => {
+    expect(lookup(lang, key, vars)).toBe(text);
+  });
+});
+
+// Korean particles change with the noun's last sound (이미지를, 결과를); a noun only known at
+// run time, or a bracketed fallback such as 은(는), reads as machine text.
+const HANGUL = /[\uac00-\ud7a3]/;
+const hasFinal = (syllable: string) => (syllable.codePointAt(0)! - 0xac00) % 28 !== 0;
+
+function particleFaults(text: string): string[] {
+  const faults: string[] = [];
+  if (/[은는을를이가과와]\([은는을를이가과와]\)|\(으\)로/.test(text)) faults.push("bracketed particle");
+  for (const m of text.matchAll(/(은|는|을|를|이|가|과|와|으로|로)(?=[\s,.(]|$)/g)) {
+    // The word the particle follows: past closing quotes, and past a bracket it closes.
+    let before = text.slice(0, m.index).replace(/[”’"]+$/, "");
+    if (before.endsWith(")")) before = before.slice(0, before.lastIndexOf("("));
+    const last = before.slice(-1);
+    const particle = m[1];
+    if (last === "}" && m.index > 0) faults.push(`${particle} after a placeholder`);
+    else if (HANGUL.test(last)) {
+      if (["을", "은", "으로"].includes(particle) && !hasFinal(last)) faults.push(`${last}${particle}`);
+      if (particle === "를" && hasFinal(last)) faults.push(`${last}${particle}`);
+    }
+  }
+  return faults;
+}
+
+describe("Korean particles", () => {
+  it.each([
+    ["이미지을 표시", ["지을"]],
+    ["이미지를 표시", []],
+    ["결과를 표시", []],
+    ["설정를 바꾸기", ["정를"]],
+    ["임계값 v{v}는 잠정치", ["는 after a placeholder"]],
+    ["임계값(v{v})은 잠정치", []],
+    ["“{from}”은(는) “{to}”(으)로", ["bracketed particle", "은 after a placeholder"]],
+    ["“Fail 허용”을 켜세요", []],
+  ])("%s", (text, faults) => {
+    expect(particleFaults(text)).toEqual(faults);
+  });
+
+  it("follow the noun's last sound in every Korean text", () => {
+    expect(everyText("ko").flatMap(([key, text]) => particleFaults(text).map((f) => `${key}: ${f}`))).toEqual([]);
+  });
+});
+
+// The window's manual is opened by the Help menu's item; its title names it the same way.
+const MANUAL_SOURCE = import.meta.glob<string>("../../src/app/manual.{cpp,hpp}", { query: "?raw", import: "default", eager: true });
+
+describe("the manual window", () => {
+  it("is titled as the Help menu item that opens it, in every language", () => {
+    const source = Object.values(MANUAL_SOURCE).join("\n");
+    const titles = new Map([...source.matchAll(/\{"([A-Za-z-]+)", "((?:[^"\\]|\\.)*)"\}/g)].map((m) => [m[1], JSON.parse(`"${m[2]}"`) as string]));
+    // Any other language, English among them, gets the header's default title.
+    titles.set("en", JSON.parse(/kManualTitle = ("[^"]*")/.exec(source)?.[1] ?? '""'));
+    for (const { code, doc } of LANGUAGES) expect(titles.get(doc), code).toBe(lookup(code, "menu.manual"));
+  });
+});
