@@ -147,6 +147,9 @@ TEST(Menu, PredefinedEntriesFollowThePageLanguage) {
              {StockEntry::undo, "es", "Deshacer"},
              {StockEntry::copy, "ja", "\u30b3\u30d4\u30fc"},
              {StockEntry::paste, "ko", "\ubd99\uc5ec\ub123\uae30"},
+             // The GNOME and Windows words, not the macOS ones.
+             {StockEntry::undo, "ja", "\u5143\u306b\u623b\u3059"},
+             {StockEntry::redo, "ko", "\ub2e4\uc2dc \uc2e4\ud589"},
              {StockEntry::minimize, "zh-Hans", "\u6700\u5c0f\u5316"},
              {StockEntry::about, "zh-Hant", "\u95dc\u65bc TAVIK QC"},
              // An unknown or missing code keeps English; codes are matched exactly.

@@ -165,8 +165,8 @@ describe("dialogs, export and menu", () => {
       ]);
       const dialogs = await host.calls("plugin:dialog|open");
       assert.deepEqual(dialogs.slice(0, 2).map((d) => d.args.options), [
-        { multiple: false, directory: false, filters: [{ name: "WAV", extensions: ["wav", "bwf", "w64"] }] },
-        { multiple: false, directory: false, filters: [{ name: "Renderer summary", extensions: ["txt"] }] },
+        { multiple: false, directory: false, filters: [{ name: "WAV", extensions: ["wav", "bwf", "w64"] }], title: "Choose file" },
+        { multiple: false, directory: false, filters: [{ name: "Renderer summary", extensions: ["txt"] }], title: "Choose file" },
       ]);
     });
   });
@@ -214,6 +214,7 @@ describe("dialogs, export and menu", () => {
         multiple: false,
         directory: false,
         filters: [{ name: "Atmos / Eclipsa deliverable", extensions: ["wav", "bwf", "w64", "mp4", "m4a", "iamf"] }],
+        title: "Choose file",
       });
       await host.emit("menu", "home");
       await page.getByRole("heading", { name: "Drop an immersive master" }).waitFor();

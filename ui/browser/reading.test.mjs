@@ -314,7 +314,7 @@ describe("motion", () => {
       assert.ok(Number(minutes) * 60 + Number(seconds) - start <= 70);
       // Once the check counts its progress, the count alone moves.
       await host.emit("check-progress", { done_bytes: 1, total_bytes: 4 });
-      await page.getByText("25 %").waitFor();
+      await page.getByText("25%").waitFor();
       assert.equal(await page.locator(".elapsed").count(), 0);
       await host.release("check_file", { resolve: analysis({ path: "/masters/Long.wav" }) });
       await page.locator(".result").waitFor();

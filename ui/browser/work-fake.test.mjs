@@ -178,7 +178,7 @@ describe("long work", () => {
       await host.drop("/masters/Long.wav");
       await page.getByText("Analyzing").first().waitFor();
       await host.emit("check-progress", { done_bytes: 1_500_000_000, total_bytes: 4_000_000_000 });
-      await page.getByText("38 %").waitFor();
+      await page.getByText("38%").waitFor();
       assert.equal(await page.getByRole("progressbar").getAttribute("aria-valuenow"), "38");
       await page.screenshot({ path: artifact("work-check-progress.png") });
       await page.getByRole("button", { name: "Stop" }).click();
@@ -239,7 +239,7 @@ describe("long work", () => {
       await host.drop("/m/Long.wav");
       await page.getByText("Analyzing Long.wav…").waitFor();
       await host.emit("check-progress", { done_bytes: 512, total_bytes: 2048 });
-      await page.getByText("25 %").waitFor();
+      await page.getByText("25%").waitFor();
       await page.clock.runFor(100_000);
       await host.emit("check-progress", { done_bytes: 1024, total_bytes: 2048 });
       await page.clock.runFor(100_000);

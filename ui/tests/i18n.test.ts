@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { en } from "../src/i18n/en";
 import { COUNTS, FORMS, TABLES, boldRuns, lookup, placeholders, pluralCategory, substitute } from "../src/i18n/table";
 import { LANGUAGES, chooseLanguage, docLang, type Lang } from "../src/i18n/languages";
-import { afterLabel, listText, setLang } from "../src/i18n";
+import { afterLabel, labelled, listText, percentText, setLang, spaced } from "../src/i18n";
 
 // The groups in table order with their sizes; a key lost or misfiled shows here.
 const GROUPS: [string, number][] = [
@@ -10,13 +10,13 @@ const GROUPS: [string, number][] = [
   ["banner", 8], ["stamp", 2], ["strip", 22], ["dlg", 2], ["specGroup", 3], ["auth", 10],
   ["objmap", 13], ["batch", 6], ["settings", 24], ["menu", 15], ["bugReport", 17], ["tab", 5],
   ["enc", 46], ["ship", 79], ["tour", 64], ["update", 14], ["bg", 5], ["st", 28], ["al", 23],
-  ["th", 8], ["a11y", 3], ["view", 6], ["encTool", 4], ["work", 10], ["punct", 3], ["triage", 13],
+  ["th", 8], ["a11y", 3], ["view", 6], ["encTool", 4], ["work", 10], ["punct", 6], ["triage", 19],
 ];
 
 describe("English table", () => {
-  it("has 461 keys in 33 groups, in table order", () => {
+  it("has 470 keys in 33 groups, in table order", () => {
     const keys = Object.keys(en);
-    expect(keys).toHaveLength(461);
+    expect(keys).toHaveLength(470);
     const runs: [string, number][] = [];
     for (const k of keys) {
       const g = k.split(".")[0];
@@ -168,6 +168,25 @@ describe("punctuation", () => {
     }
   });
 
+  it.each([
+    // language, percentage, a name before its message, a value before a bracketed word
+    ["en", "42%", "Song.wav: failed", "480 (global)"],
+    ["fr", "42\u202f%", "Song.wav\u00a0: failed", "480 (global)"],
+    ["de", "42\u202f%", "Song.wav: failed", "480 (global)"],
+    ["zh", "42%", "Song.wav：failed", "480（整體）"],
+    ["ja", "42%", "Song.wav：failed", "480（全体）"],
+    ["ko", "42%", "Song.wav: failed", "480 (전체)"],
+  ] as const)("%s writes a percentage, a name's message and a bracket its own way", (code, percent, named, bracketed) => {
+    setLang(code);
+    try {
+      expect(percentText(42)).toBe(percent);
+      expect(labelled("Song.wav", "failed")).toBe(named);
+      expect(spaced("480", lookup(code, "enc.global"))).toBe(bracketed);
+    } finally {
+      setLang("en");
+    }
+  });
+
   it("leaves no space between sentences in Chinese and Japanese, one elsewhere", () => {
     for (const { code } of LANGUAGES) {
       expect(lookup(code, "punct.sentenceGap"), code).toBe(["zh", "cn", "ja"].includes(code) ? "" : " ");
@@ -225,7 +244,7 @@ function staysEnglish(lang: Lang, text: string): boolean {
   const own = new Set(SAME_WORDS[lang] ?? []);
   return text
     .replace(/\{[a-zA-Z_]+\}/g, " ")
-    .split(/[\s/·:;,.()#Δ±×→]+/)
+    .split(/[\s/·:;,.()#Δ±×→%]+/)
     .filter((w) => w !== "" && !/^\d+$/.test(w))
     .every((w) => KEPT_TERMS.has(w) || own.has(w));
 }

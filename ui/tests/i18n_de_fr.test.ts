@@ -9,11 +9,11 @@ type K = keyof typeof en;
 // shares with English ("Format", "Album", "Pause", "Source").
 const SHARED = ["fact.format", "meter.trims", "strip.sep", "specGroup.eclipsa", "objmap.pause", "tab.qc",
   "enc.global", "enc.th.lufs", "enc.th.tp", "enc.th.rms", "enc.th.corr", "ship.sha256Label",
-  "tour.qcDialnorm.title", "st.filterWav", "enc.th.gain", "punct.list", "punct.sentenceGap"] as const;
+  "tour.qcDialnorm.title", "st.filterWav", "enc.th.gain", "punct.list", "punct.sentenceGap", "punct.parens"] as const;
 const SAME: Record<"de" | "fr", Set<string>> = {
   de: new Set<string>([...SHARED, "settings.system", "settings.updates", "tab.stereo", "tab.album",
     "ship.productNumberHint", "ship.manifestLabel", "ship.entriesBytes",
-    "ship.block.naming_violation", "al.th.status", "th.status", "th.details", "encTool.details", "punct.colon"]),
+    "ship.block.naming_violation", "al.th.status", "th.status", "th.details", "encTool.details", "punct.colon", "punct.clauses"]),
   fr: new Set<string>([...SHARED, "settings.backgroundFilter", "bugReport.architecture", "tab.album",
     "ship.eyebrowSource", "ship.entriesSource", "ship.entriesDest", "st.th.source", "th.truePeak"]),
 };

@@ -15,6 +15,7 @@ import {
 import type { BatchEntry, FileAnalysis, Vec3 } from "../src/analysis";
 import { byStatus, isNotChecked, rowReason, splitForMiddleCut } from "../src/state/batch";
 import { pageNote } from "../src/tabs/qc/notes";
+import { setLang, type Lang } from "../src/i18n";
 import { changedBeyondCaseAndSpaces } from "../src/tabs/ship/controller";
 
 describe("IAMF summary", () => {
@@ -200,6 +201,33 @@ describe("row notes in the page's words", () => {
     expect(pageNote(note, "Fail")).toBe("no timecode (the ADM programme starts at 3.04000 s, which is no whole frame at 24 fps)");
     expect(pageNote(note, "Warn")).toBe("no timecode (the ADM programme starts at 3.04000 s, a whole frame at 24 fps)");
     expect(pageNote("source: bext", "Pass")).toBe("source: bext");
+  });
+
+  const GAPLESS = "gapless album boundaries (half-frame) are a project-level check - align the full album in your DAW";
+  it.each([
+    // language, note, status, shown
+    ["ja", `no stereo reference (pass --stereo-ref); ${GAPLESS}`, "Skip",
+      "ステレオリファレンスなし（このカードの「ステレオリファレンス」で選択）。アルバムの曲間のギャップレス（半フレーム）はプロジェクト単位のチェックです。DAW でアルバム全体を揃えてください"],
+    ["zh", `correlation too weak - is this the right stereo master?; ${GAPLESS}`, "Warn",
+      "相關性太弱，這是正確的立體聲母帶嗎？專輯曲目之間的無縫銜接（半個影格）屬於專案層級的檢查，請在 DAW 中對齊整張專輯"],
+    ["fr", `stereo comparison failed - see warning; ${GAPLESS}`, "Warn",
+      "la comparaison stéréo a échoué\u00a0; les enchaînements sans blanc entre les titres de l’album (demi-image) se contrôlent au niveau du projet – alignez l’album complet dans votre DAW"],
+    ["cn", "no .atmos master alongside (adm start 3.04000s, refutes 24 fps)", "Fail",
+      "旁边没有 .atmos 母带（ADM 节目起点为 3.04000 秒，在 24 fps 下不是整帧）"],
+    ["de", "dbmd frame rate is unspecified (adm start 3.00000s, refutes 24 fps)", "Warn",
+      "die Framerate im dbmd ist nicht angegeben (das ADM-Programm beginnt bei 3.00000 s, genau auf einer Frame-Grenze bei 24 fps)"],
+    // A clause the page does not know keeps the whole note in English, in the page's English words.
+    ["ko", `no stereo reference (pass --stereo-ref); Sony: 50ms phase alignment tolerance`, "Skip",
+      "no stereo reference (choose one under “Stereo reference” on this card); Sony: 50ms phase alignment tolerance"],
+    ["ja", "no timecode (adm start 3.04000s, refutes 24 fps)", "Fail",
+      "no timecode (the ADM programme starts at 3.04000 s, which is no whole frame at 24 fps)"],
+  ] as [Lang, string, string, string][])("%s shows %s in one language", (code, note, status, shown) => {
+    setLang(code);
+    try {
+      expect(pageNote(note, status)).toBe(shown);
+    } finally {
+      setLang("en");
+    }
   });
 });
 

@@ -3,7 +3,7 @@
 // settings facilities, the tutorial, and the native menu's table. Screens receive these
 // parts as inputs; nothing is patched in after it is built.
 import { backend, type Backend } from "../backend";
-import { docLang } from "../i18n";
+import { docLang, t, type Key } from "../i18n";
 import { KEYS, readTour, write } from "../lib/storage";
 import type { MenuId } from "../lib/menu";
 import { createSettings, type Settings } from "../settings/settings";
@@ -41,9 +41,13 @@ export function createFrame(shell: Shell, env: FrameEnv): Frame {
   const appearance = new AppearanceController(api.window, env.root, { systemLanguage: env.systemLanguage, systemDark: env.systemDark });
   const ui = new UiController();
 
+  // The choosers are titled in the page's language; the window's own title would be the
+  // toolkit's English. A window title names what it is for, so the button's "…" is left off.
+  const title = (key: Key) => t(key).replace(/…$/, "");
   const pickFile = (filters: DialogFilter[]) =>
-    ui.withDialog(() => api.window.openDialog({ multiple: false, directory: false, filters }));
-  const pickFolder = () => ui.withDialog(() => api.window.openDialog({ multiple: false, directory: true }));
+    ui.withDialog(() => api.window.openDialog({ multiple: false, directory: false, filters, title: title("dz.choose") }));
+  const pickFolder = () =>
+    ui.withDialog(() => api.window.openDialog({ multiple: false, directory: true, title: title("al.chooseFolder") }));
 
   // The QC tab clears the strip's notice and offers its button again; the strip flow checks
   // through the QC tab. The flow is built next, before anything can run.

@@ -524,6 +524,9 @@ export const cn: Table = {
   "punct.list": "、",
   "punct.colon": "：",
   "punct.sentenceGap": "",
+  "punct.clauses": "；",
+  "punct.parens": "（{text}）",
+  "punct.percent": "{p}%",
   // triage
   "triage.partialTitle": "批量检查 · {total} 个文件中的 {done} 个 · 已停止",
   "triage.partialNote": "在所有文件检查完之前已停止。已完成的文件会显示，也会写入导出的报告；再次检查时沿用这些结果，只检查其余文件。",
@@ -538,4 +541,10 @@ export const cn: Table = {
   "triage.stereoFailed": "立体声比对失败",
   "triage.admStartOnFrame": "（ADM 节目起点为 {s} 秒，在 {rate} 下为整帧）",
   "triage.admStartOffFrame": "（ADM 节目起点为 {s} 秒，在 {rate} 下不是整帧）",
+  "triage.gapless": "专辑曲目之间的无缝衔接（半帧）属于项目级检查，请在 DAW 中对齐整张专辑",
+  "triage.weakCorrelation": "相关性太弱，这是正确的立体声母带吗？",
+  "triage.noAtmosMaster": "旁边没有 .atmos 母带",
+  "triage.offsetMismatch": ".atmos 母带的偏移与此 ADM 不符",
+  "triage.noFpsLine": ".atmos 母带没有 fps 行",
+  "triage.dbmdUnspecified": "dbmd 未指定帧率",
 };

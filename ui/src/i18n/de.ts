@@ -550,6 +550,9 @@ export const de: Table = {
   "punct.list": ", ",
   "punct.colon": ": ",
   "punct.sentenceGap": " ",
+  "punct.clauses": "; ",
+  "punct.parens": "({text})",
+  "punct.percent": "{p} %",
   // triage
   "triage.partialTitle": "Stapelprüfung · {done} von {total} Dateien · gestoppt",
   "triage.partialNote": "Gestoppt, bevor alle Dateien geprüft waren. Die bereits geprüften Dateien werden angezeigt und gehen in einen exportierten Bericht ein; eine erneute Prüfung behält sie und prüft nur die übrigen.",
@@ -564,6 +567,12 @@ export const de: Table = {
   "triage.stereoFailed": "der Stereo-Vergleich ist fehlgeschlagen",
   "triage.admStartOnFrame": "(das ADM-Programm beginnt bei {s} s, genau auf einer Frame-Grenze bei {rate})",
   "triage.admStartOffFrame": "(das ADM-Programm beginnt bei {s} s, was bei {rate} keiner Frame-Grenze entspricht)",
+  "triage.gapless": "Gapless-Übergänge zwischen den Albumtiteln (halber Frame) sind eine Prüfung auf Projektebene – richten Sie das ganze Album in Ihrer DAW aus",
+  "triage.weakCorrelation": "Korrelation zu schwach – ist das der richtige Stereo-Master?",
+  "triage.noAtmosMaster": "kein .atmos-Master daneben",
+  "triage.offsetMismatch": "der Offset des .atmos-Masters passt nicht zu diesem ADM",
+  "triage.noFpsLine": "der .atmos-Master hat keine fps-Zeile",
+  "triage.dbmdUnspecified": "die Framerate im dbmd ist nicht angegeben",
 };
 
 // The singular of the texts that hold a count ("one": 1).

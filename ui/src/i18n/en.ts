@@ -544,6 +544,9 @@ export const en = {
   "punct.list": ", ",
   "punct.colon": ": ",
   "punct.sentenceGap": " ",
+  "punct.clauses": "; ",
+  "punct.parens": "({text})",
+  "punct.percent": "{p}%",
   // triage
   "triage.partialTitle": "Batch · {done} of {total} files · stopped",
   "triage.partialNote": "Stopped before every file was checked. The files it finished are shown and go into an exported report; checking again keeps them and checks only the rest.",
@@ -558,6 +561,12 @@ export const en = {
   "triage.stereoFailed": "the stereo comparison failed",
   "triage.admStartOnFrame": "(the ADM programme starts at {s} s, a whole frame at {rate})",
   "triage.admStartOffFrame": "(the ADM programme starts at {s} s, which is no whole frame at {rate})",
+  "triage.gapless": "gapless album boundaries (half-frame) are a project-level check - align the full album in your DAW",
+  "triage.weakCorrelation": "correlation too weak - is this the right stereo master?",
+  "triage.noAtmosMaster": "no .atmos master alongside",
+  "triage.offsetMismatch": ".atmos master offset does not match this ADM",
+  "triage.noFpsLine": ".atmos master has no fps line",
+  "triage.dbmdUnspecified": "dbmd frame rate is unspecified",
 } as const;
 
 export type Key = keyof typeof en;

@@ -547,6 +547,9 @@ export const es: Table = {
   "punct.list": ", ",
   "punct.colon": ": ",
   "punct.sentenceGap": " ",
+  "punct.clauses": "; ",
+  "punct.parens": "({text})",
+  "punct.percent": "{p} %",
   // triage
   "triage.partialTitle": "Lote · {done} de {total} archivos · detenido",
   "triage.partialNote": "Se detuvo antes de comprobar todos los archivos. Los ya comprobados se muestran y se incluyen en el informe que exporte; al comprobar de nuevo se conservan y solo se comprueba el resto.",
@@ -561,6 +564,12 @@ export const es: Table = {
   "triage.stereoFailed": "la comparación estéreo falló",
   "triage.admStartOnFrame": "(el programa ADM empieza en {s} s, que coincide con un fotograma entero a {rate})",
   "triage.admStartOffFrame": "(el programa ADM empieza en {s} s, que no coincide con un fotograma entero a {rate})",
+  "triage.gapless": "las transiciones sin pausa entre las pistas del álbum (medio fotograma) se comprueban a nivel de proyecto: alinee el álbum completo en su DAW",
+  "triage.weakCorrelation": "correlación demasiado débil: ¿es este el máster estéreo correcto?",
+  "triage.noAtmosMaster": "no hay ningún máster .atmos junto al archivo",
+  "triage.offsetMismatch": "el desfase del máster .atmos no coincide con este ADM",
+  "triage.noFpsLine": "el máster .atmos no tiene línea fps",
+  "triage.dbmdUnspecified": "la frecuencia de fotogramas del dbmd no está especificada",
 };
 
 // The singular of the texts that hold a count ("one": 1).

@@ -548,6 +548,9 @@ export const fr: Table = {
   "punct.list": ", ",
   "punct.colon": " : ",
   "punct.sentenceGap": " ",
+  "punct.clauses": " ; ",
+  "punct.parens": "({text})",
+  "punct.percent": "{p} %",
   // triage
   "triage.partialTitle": "Lot · {done} sur {total} fichiers · arrêté",
   "triage.partialNote": "Arrêté avant que tous les fichiers aient été contrôlés. Les fichiers déjà contrôlés sont affichés et figurent dans le rapport exporté ; un nouveau contrôle les conserve et ne contrôle que les autres.",
@@ -562,6 +565,12 @@ export const fr: Table = {
   "triage.stereoFailed": "la comparaison stéréo a échoué",
   "triage.admStartOnFrame": "(le programme ADM commence à {s} s, soit un nombre entier d’images à {rate})",
   "triage.admStartOffFrame": "(le programme ADM commence à {s} s, ce qui ne tombe pas sur une image entière à {rate})",
+  "triage.gapless": "les enchaînements sans blanc entre les titres de l’album (demi-image) se contrôlent au niveau du projet – alignez l’album complet dans votre DAW",
+  "triage.weakCorrelation": "corrélation trop faible – est-ce bien le bon master stéréo ?",
+  "triage.noAtmosMaster": "pas de master .atmos à côté",
+  "triage.offsetMismatch": "le décalage du master .atmos ne correspond pas à cet ADM",
+  "triage.noFpsLine": "le master .atmos n’a pas de ligne fps",
+  "triage.dbmdUnspecified": "la cadence d’images du dbmd n’est pas précisée",
 };
 
 // The singular of the texts that hold a count ("one": 0 and 1).

@@ -25,12 +25,29 @@ export function listText(items: readonly string[]): string {
   return items.join(t("punct.list"));
 }
 
+const FULL_WIDTH_MARK = /[\u3000-\u303f\uff01-\uff60]/u;
+
 /**
- * A label and what follows it: a label ending in a full-width mark ("：") is not followed by
- * a space, as no CJK text is.
+ * Two texts side by side with a space between, but none beside a full-width mark ("：",
+ * "（"), as CJK text has none.
  */
+export function spaced(a: string, b: string): string {
+  return FULL_WIDTH_MARK.test(a.slice(-1)) || FULL_WIDTH_MARK.test(b.slice(0, 1)) ? a + b : `${a} ${b}`;
+}
+
+/** A label and what follows it: "Label text", "標籤：文字". */
 export function afterLabel(label: string, text: string): string {
-  return /[\u3000-\u303f\uff01-\uff60]$/.test(label) ? label + text : `${label} ${text}`;
+  return spaced(label, text);
+}
+
+/** A name and what it says, joined by the language's own colon: "Song.wav: …", "Song.wav : …", "Song.wav：…". */
+export function labelled(name: string, text: string): string {
+  return name + t("punct.colon") + text;
+}
+
+/** A percentage in the language's way: "42%", "42 %" with a narrow no-break space. */
+export function percentText(p: number | string): string {
+  return t("punct.percent", { p });
 }
 
 export * from "./languages";

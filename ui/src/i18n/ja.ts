@@ -543,6 +543,9 @@ export const ja: Table = {
   "punct.list": "、",
   "punct.colon": "：",
   "punct.sentenceGap": "",
+  "punct.clauses": "。",
+  "punct.parens": "（{text}）",
+  "punct.percent": "{p}%",
   // triage
   "triage.partialTitle": "一括チェック · {total} ファイル中 {done} ファイル · 中断",
   "triage.partialNote": "すべてのファイルをチェックする前に停止しました。完了したファイルを表示し、書き出すレポートにも含めます。もう一度チェックすると、完了分の結果はそのまま使い、残りのファイルだけをチェックします。",
@@ -557,4 +560,10 @@ export const ja: Table = {
   "triage.stereoFailed": "ステレオ比較に失敗しました",
   "triage.admStartOnFrame": "（ADM プログラムの開始は {s} 秒で、{rate} のフレーム境界です）",
   "triage.admStartOffFrame": "（ADM プログラムの開始は {s} 秒で、{rate} のフレーム境界ではありません）",
+  "triage.gapless": "アルバムの曲間のギャップレス（半フレーム）はプロジェクト単位のチェックです。DAW でアルバム全体を揃えてください",
+  "triage.weakCorrelation": "相関が弱すぎます。正しいステレオマスターですか？",
+  "triage.noAtmosMaster": "同じ場所に .atmos マスターがありません",
+  "triage.offsetMismatch": ".atmos マスターのオフセットがこの ADM と一致しません",
+  "triage.noFpsLine": ".atmos マスターに fps の行がありません",
+  "triage.dbmdUnspecified": "dbmd のフレームレートが指定されていません",
 };

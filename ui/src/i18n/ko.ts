@@ -542,6 +542,9 @@ export const ko: Table = {
   "punct.list": ", ",
   "punct.colon": ": ",
   "punct.sentenceGap": " ",
+  "punct.clauses": ". ",
+  "punct.parens": "({text})",
+  "punct.percent": "{p}%",
   // triage
   "triage.partialTitle": "일괄 검사 · 파일 {total}개 중 {done}개 · 중지됨",
   "triage.partialNote": "모든 파일을 검사하기 전에 중지했습니다. 끝난 파일은 표시되고 내보낸 보고서에도 들어갑니다. 다시 검사하면 그 결과는 그대로 쓰고 나머지만 검사합니다.",
@@ -556,4 +559,10 @@ export const ko: Table = {
   "triage.stereoFailed": "스테레오 비교에 실패했습니다",
   "triage.admStartOnFrame": "(ADM 프로그램은 {s}초에 시작하며, {rate}에서 정확한 프레임 경계입니다)",
   "triage.admStartOffFrame": "(ADM 프로그램은 {s}초에 시작하며, {rate}에서 프레임 경계가 아닙니다)",
+  "triage.gapless": "앨범 곡 사이의 갭리스 경계(반 프레임)는 프로젝트 단위로 검사합니다. DAW에서 앨범 전체를 맞추세요",
+  "triage.weakCorrelation": "상관도가 너무 낮습니다. 올바른 스테레오 마스터인지 확인하세요",
+  "triage.noAtmosMaster": "같은 폴더에 .atmos 마스터 없음",
+  "triage.offsetMismatch": ".atmos 마스터의 오프셋이 이 ADM과 맞지 않음",
+  "triage.noFpsLine": ".atmos 마스터에 fps 줄 없음",
+  "triage.dbmdUnspecified": "dbmd 프레임 레이트가 지정되지 않음",
 };

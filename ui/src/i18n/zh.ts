@@ -524,6 +524,9 @@ export const zh: Table = {
   "punct.list": "、",
   "punct.colon": "：",
   "punct.sentenceGap": "",
+  "punct.clauses": "；",
+  "punct.parens": "（{text}）",
+  "punct.percent": "{p}%",
   // triage
   "triage.partialTitle": "批次 · {total} 個檔案中的 {done} 個 · 已停止",
   "triage.partialNote": "在所有檔案檢查完之前已停止。已完成的檔案會顯示，也會寫入匯出的報告；再次檢查時沿用這些結果，只檢查其餘檔案。",
@@ -538,4 +541,10 @@ export const zh: Table = {
   "triage.stereoFailed": "立體聲比對失敗",
   "triage.admStartOnFrame": "（ADM 節目起點為 {s} 秒，在 {rate} 下為整數影格）",
   "triage.admStartOffFrame": "（ADM 節目起點為 {s} 秒，在 {rate} 下不是整數影格）",
+  "triage.gapless": "專輯曲目之間的無縫銜接（半個影格）屬於專案層級的檢查，請在 DAW 中對齊整張專輯",
+  "triage.weakCorrelation": "相關性太弱，這是正確的立體聲母帶嗎？",
+  "triage.noAtmosMaster": "旁邊沒有 .atmos 母帶",
+  "triage.offsetMismatch": ".atmos 母帶的偏移與此 ADM 不符",
+  "triage.noFpsLine": ".atmos 母帶沒有 fps 行",
+  "triage.dbmdUnspecified": "dbmd 未指定影格速率",
 };

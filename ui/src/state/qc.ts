@@ -4,7 +4,7 @@
 // a page. A request counter decides which answer still counts: every new request moves it
 // on, and an answer whose reservation is no longer current is dropped.
 import type { BatchEntry, FileAnalysis } from "../analysis";
-import { lang, t } from "../i18n";
+import { labelled, lang, t } from "../i18n";
 import { RequestCounter } from "../lib/counter";
 import { fileName } from "../lib/paths";
 import { keepSelected, sortSpecs, type SpecListRow } from "../lib/specs";
@@ -330,7 +330,7 @@ export class QcController extends Observable<QcState> {
         if (isCancelled(errorText(e)))
           this.update({ ...(recheck ? this.state.shownWith : {}), note: t(recheck ? "work.stoppedKept" : "work.stopped") });
         else if (recheck) this.update({ ...this.state.shownWith, error: t("work.recheckFailed", { error: errorText(e) }) });
-        else this.update({ error: opts.keepBatch ? `${fileName(path)}: ${errorText(e)}` : errorText(e), rendererReport: null });
+        else this.update({ error: opts.keepBatch ? labelled(fileName(path), errorText(e)) : errorText(e), rendererReport: null });
         outcome = "failed";
       }
     }

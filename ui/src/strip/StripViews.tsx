@@ -1,7 +1,7 @@
 // Where the strip flow shows itself: its button row under a "Silent objects" Warn row, its
 // notice inline under the check-list heading, and the notice strip under the top bar.
 import { Show, type Accessor } from "solid-js";
-import { t } from "../i18n";
+import { labelled, t } from "../i18n";
 import { useController } from "../lib/useController";
 import { displayName, type StripFlow, type StripPhase } from "./flow";
 
@@ -22,7 +22,7 @@ export function StripButtonRow(props: { seen: StripSeen; flow: StripFlow }) {
     const { target, phase } = s();
     if (!target || !phase) return t("strip.button");
     const text = t(PHASE_KEYS[phase as StripPhase]);
-    return target === seen.currentPath() ? text : `${displayName(target, seen.currentPath())}: ${text}`;
+    return target === seen.currentPath() ? text : labelled(displayName(target, seen.currentPath()), text);
   };
   return (
     <Show when={(s(), props.flow.offered(seen.currentPath()))}>

@@ -1,7 +1,7 @@
 // The silent-object strip flow: plan, save dialog, write and verify by the back end, then a
 // check of the new master, with its progress on the button and its outcome in a notice. It
 // belongs to the frame's state so that it survives switching tabs. No page code here.
-import { t, type Key } from "../i18n";
+import { labelled, t, type Key } from "../i18n";
 import { fixed, isNum } from "../lib/format";
 import { errorText } from "../shell";
 import type { CheckOutcome } from "../state/qc";
@@ -142,7 +142,7 @@ export class StripFlow extends Observable<StripState> {
     const current = this.env.currentPath();
     let body = n.text;
     if (n.saved) body = current !== n.saved.output ? n.saved.away : n.saved.checkFailed ? n.saved.failed : n.saved.here;
-    return `${displayName(n.about, current)}: ${body}`;
+    return labelled(displayName(n.about, current), body);
   }
 
   async start(): Promise<void> {

@@ -1,12 +1,13 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { createFrame } from "../../src/frame/createFrame";
 import { setLang } from "../../src/i18n";
-import type { Shell } from "../../src/shell";
+import type { OpenDialogOptions, Shell } from "../../src/shell";
 import { held, settle, type Held } from "../tabs/fakes";
 
 /** A host whose every command is held until the test settles it; the calls are recorded. */
 function fakeShell() {
   const calls: { cmd: string; args?: Record<string, unknown>; answer: Held<unknown> }[] = [];
+  const dialogs: OpenDialogOptions[] = [];
   const shell: Shell = {
     invoke<T>(cmd: string, args?: Record<string, unknown>) {
       const answer = held<unknown>();
@@ -14,7 +15,7 @@ function fakeShell() {
       return answer.promise as Promise<T>;
     },
     listen: async () => () => {},
-    openDialog: async () => null,
+    openDialog: async (options) => (dialogs.push(options), null),
     saveDialog: async () => null,
     openPath: async () => {},
     openUrl: async () => {},
@@ -25,7 +26,7 @@ function fakeShell() {
   const root = { lang: "", setAttribute() {}, removeAttribute() {} };
   const frame = createFrame(shell, { root });
   const last = (cmd: string) => calls.filter((c) => c.cmd === cmd).pop();
-  return { frame, calls, last, root };
+  return { frame, calls, last, root, dialogs };
 }
 
 describe("the frame as built", () => {
@@ -48,6 +49,16 @@ describe("the frame as built", () => {
     f.last("open_manual")?.answer.reject("no manual");
     await settle();
     expect(f.frame.qc.state.error).toBe("no manual");
+  });
+
+  it("titles the file and folder choosers in the page's language, without the button's ellipsis", async () => {
+    const f = fakeShell();
+    for (const [code, file, folder] of [["en", "Choose file", "Choose folder"], ["de", "Datei wählen", "Ordner wählen"], ["ja", "ファイルを選択", "フォルダを選択"]] as const) {
+      f.frame.appearance.chooseLanguage(code);
+      await f.frame.pickFile([{ name: "WAV", extensions: ["wav"] }]);
+      await f.frame.pickFolder();
+      expect(f.dialogs.splice(0).map((d) => [d.title, d.directory]), code).toEqual([[file, false], [folder, true]]);
+    }
   });
 
   it("a drop goes to the Stereo or Album screen on their tabs and to the QC tab elsewhere", async () => {

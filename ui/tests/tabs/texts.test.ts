@@ -3,6 +3,7 @@ import { headline as stereoHeadline, hostOf, platformCells } from "../../src/tab
 import { headline as albumHeadline, referenceOptions, rowCells, tableNote } from "../../src/tabs/album/text";
 import { blockText as encodeBlock, channelCells, remainingText, shownAdvisories } from "../../src/tabs/encode/text";
 import { progressFraction } from "../../src/lib/runs";
+import { setLang } from "../../src/i18n";
 import { blockText as shipBlock, shipErrorText, sizeText, verifyText } from "../../src/tabs/ship/text";
 import type { PlatformRow, StereoMeasurement } from "../../src/tabs/stereo/controller";
 import type { AlbumRow, AlbumTable } from "../../src/tabs/album/controller";
@@ -224,6 +225,18 @@ describe("encode texts", () => {
     expect(
       channelCells({ label: "Ltf", map_unverified: true, lag_samples: -12, lag_unreliable: true, gain_db: -0.123, lufs_delta: null, residual_db: null, correlation: 0.99951 }),
     ).toEqual({ label: "Ltf *", lag: "−12 (global)", gain: "−0.12", lufs: "n/a", tp: "n/a", rms: "n/a", residual: "master silent", corr: "1.000" });
+    // Each language's own words; a full-width bracket takes no space before it.
+    const lfe = { label: "LFE", lag_samples: 480, lag_unreliable: true, residual_db: null };
+    for (const [code, lag, residual] of [["zh", "480（整體）", "母帶無聲"], ["ko", "480 (전체)", null], ["de", "480 (global)", null]] as const) {
+      setLang(code);
+      try {
+        const cells = channelCells(lfe);
+        expect(cells.lag, code).toBe(lag);
+        if (residual) expect(cells.residual, code).toBe(residual);
+      } finally {
+        setLang("en");
+      }
+    }
   });
 });
 

@@ -210,17 +210,18 @@ function EncodeResult(props: { report: EncodeReport }) {
           <tbody>
             <For each={r().channels ?? []}>
               {(ch) => {
-                const cells = channelCells(ch);
+                // Read in the JSX, so the words in a cell follow a change of language.
+                const cells = () => channelCells(ch);
                 return (
                   <tr>
-                    <td class="strong">{cells.label}</td>
-                    <td class="num">{cells.lag}</td>
-                    <td class="num">{cells.gain}</td>
-                    <td class="num">{cells.lufs}</td>
-                    <td class="num">{cells.tp}</td>
-                    <td class="num">{cells.rms}</td>
-                    <td class="num">{cells.residual}</td>
-                    <td class="num">{cells.corr}</td>
+                    <td class="strong">{cells().label}</td>
+                    <td class="num">{cells().lag}</td>
+                    <td class="num">{cells().gain}</td>
+                    <td class="num">{cells().lufs}</td>
+                    <td class="num">{cells().tp}</td>
+                    <td class="num">{cells().rms}</td>
+                    <td class="num">{cells().residual}</td>
+                    <td class="num">{cells().corr}</td>
                   </tr>
                 );
               }}

@@ -1,5 +1,5 @@
 // The Encode screen's texts: block lines, times and the result's numbers.
-import { t, tForm, type Key, type Vars } from "../../i18n";
+import { spaced, t, tForm, type Key, type Vars } from "../../i18n";
 import { fixed, isNum, mmss } from "../../lib/format";
 import type { EncodeBlock, EncodeChannel, EncodeReport } from "./controller";
 
@@ -60,7 +60,7 @@ const n = (v: unknown, decimals: number) => (isNum(v) ? fixed(v, decimals) : "n/
 export function channelCells(c: EncodeChannel) {
   return {
     label: c.map_unverified ? `${c.label} *` : c.label,
-    lag: `${n(c.lag_samples, 0)}${c.lag_unreliable ? ` ${t("enc.global")}` : ""}`,
+    lag: c.lag_unreliable ? spaced(n(c.lag_samples, 0), t("enc.global")) : n(c.lag_samples, 0),
     gain: n(c.gain_db, 2),
     lufs: n(c.lufs_delta, 2),
     tp: n(c.true_peak_delta_db, 2),

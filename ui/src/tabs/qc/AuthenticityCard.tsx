@@ -1,5 +1,5 @@
 import { Show } from "solid-js";
-import { t } from "../../i18n";
+import { percentText, t } from "../../i18n";
 import { fixed, isNum, num } from "../../lib/format";
 import type { Authenticity } from "../../analysis";
 
@@ -56,7 +56,7 @@ export function AuthenticityCard(props: { result: Authenticity }) {
         <Show when={isNum(r().object_static_ratio)}>
           <div class="fact">
             <span class="label">{t("auth.objectStaticRatio")}</span>
-            <span class="value">{fixed(r().object_static_ratio! * 100, 0)}%</span>
+            <span class="value">{percentText(fixed(r().object_static_ratio! * 100, 0))}</span>
           </div>
         </Show>
       </div>

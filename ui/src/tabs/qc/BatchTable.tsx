@@ -1,5 +1,5 @@
 import { For, Show, createMemo, createSignal, onMount } from "solid-js";
-import { t } from "../../i18n";
+import { labelled, spaced, t } from "../../i18n";
 import { num, truePeakText } from "../../lib/format";
 import { statusClass } from "../../lib/verdict";
 import { createVirtualList } from "../../lib/virtualList";
@@ -18,9 +18,8 @@ function detail(e: BatchEntry): { text: string; tip: string } {
   const p = e.analysis?.probe;
   const layout = p ? `${p.channels ?? "n/a"}ch · ${p.beds?.length ?? 0}bed/${p.objects?.length ?? 0}obj` : "n/a";
   if (!reason) return { text: layout, tip: layout };
-  const tip = [reason.name, reason.actual && `${reason.actual}`, reason.expected && `(${t("th.expected")}: ${reason.expected})`]
-    .filter(Boolean)
-    .join(" ");
+  const expected = reason.expected && t("punct.parens", { text: labelled(t("th.expected"), reason.expected) });
+  const tip = [reason.name, reason.actual, expected].filter((part): part is string => !!part).reduce(spaced);
   return { text: reason.name, tip };
 }
 

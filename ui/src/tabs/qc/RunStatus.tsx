@@ -1,13 +1,13 @@
 // How far the running check or batch has got, with Stop; and the line a stopped run leaves.
 // Shown in the busy drop zone, and above a result or table that a re-check keeps on screen.
 import { Show } from "solid-js";
-import { t } from "../../i18n";
+import { percentText, t } from "../../i18n";
 import type { RunProgress } from "../../lib/watchdog";
 import type { QcInputs } from "./inputs";
 import "./run.css";
 
 export function progressText(p: RunProgress): string {
-  if (p.kind === "bytes") return `${Math.round(p.fraction * 100)} %`;
+  if (p.kind === "bytes") return percentText(Math.round(p.fraction * 100));
   const files = t("work.files", { done: p.done, total: p.total });
   return p.current ? `${files} · ${p.current}` : files;
 }
