@@ -21,6 +21,30 @@ function(tavik_unity target)
   endif()
 endfunction()
 
+# A file named *_avx2.cpp or *_avx512.cpp holds a processor tier's forms of a kernel family
+# (see src/core/cpu.hpp) and is compiled with that tier's flags, whatever the compiler, so
+# that every form builds in every build; a table of forms in the family's own file, compiled
+# for any processor, chooses among them at run time. Such a file is compiled on its own: a
+# batch or a precompiled header would carry its flags into other files, or theirs into it.
+set(TAVIK_AVX2_FLAGS -mavx2 -mfma)
+set(TAVIK_AVX512_FLAGS -mavx2 -mfma -mavx512f -mavx512bw -mavx512vbmi)
+function(tavik_tier_flags target srcs)
+  if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+    return()
+  endif()
+  foreach(src IN LISTS srcs)
+    if(src MATCHES "_avx2\\.cpp$")
+      set(flags ${TAVIK_AVX2_FLAGS})
+    elseif(src MATCHES "_avx512\\.cpp$")
+      set(flags ${TAVIK_AVX512_FLAGS})
+    else()
+      continue()
+    endif()
+    set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES
+      COMPILE_OPTIONS "${flags}" SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
+  endforeach()
+endfunction()
+
 # One folder, one library. Sources are globbed so that adding a module needs no
 # edit here; a folder with no source yet becomes an interface library.
 function(tavik_module name)
@@ -31,6 +55,7 @@ function(tavik_module name)
     target_include_directories(tavik_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(tavik_${name} PUBLIC ${M_DEPS})
     tavik_unity(tavik_${name})
+    tavik_tier_flags(tavik_${name} "${srcs}")
     if(name STREQUAL "core")
       if(TAVIK_LIB_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
         target_precompile_headers(tavik_core PRIVATE ${PROJECT_SOURCE_DIR}/src/core/precompiled.hpp)

@@ -54,7 +54,8 @@ CpuTier host_cpu_tier() {
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
         __builtin_cpu_supports("avx512vbmi"))
         return CpuTier::avx512;
-    if (__builtin_cpu_supports("avx2")) return CpuTier::avx2;
+    // The AVX2 forms use fused multiply-adds, which every AVX2 processor of these years has.
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return CpuTier::avx2;
 #endif
     return CpuTier::plain;
 }
@@ -76,11 +77,17 @@ CpuTier cpu_tier() { return decision().tier; }
 
 bool cpu_tier_forced() { return decision().forced; }
 
+bool cpu_tier_has_forms(CpuTier tier) { return TAVIK_WIDE_FORMS || tier == CpuTier::plain; }
+
 std::string cpu_tier_text() {
-    const CpuTier host = host_cpu_tier();
-    if (!cpu_tier_forced()) return fmt::format("{} (the processor's highest)", cpu_tier_name(cpu_tier()));
-    return fmt::format("{} (set by {}; the processor runs up to {})", cpu_tier_name(cpu_tier()), kTierVariable,
-                       cpu_tier_name(host));
+    const CpuTier tier = cpu_tier();
+    std::string text =
+        cpu_tier_forced()
+            ? fmt::format("{} (set by {}; the processor runs up to {})", cpu_tier_name(tier), kTierVariable,
+                          cpu_tier_name(host_cpu_tier()))
+            : fmt::format("{} (the processor's highest)", cpu_tier_name(tier));
+    if (!cpu_tier_has_forms(tier)) text += "; this build has no forms of its own for it and runs the plain ones";
+    return text;
 }
 
 }  // namespace tavik

@@ -7,7 +7,7 @@
 // ask cpu_tier() which form runs; nothing else asks the processor what it has.
 //
 //   plain    any x86-64 processor (and any other architecture)
-//   avx2     AVX2
+//   avx2     AVX2 and FMA
 //   avx512   AVX-512 F, BW and VBMI (Ice Lake, Zen 4 and later)
 //
 // TAVIK_CPU_TIER=plain|avx2|avx512 in the environment sets a lower tier than the processor
@@ -19,6 +19,16 @@
 #include <string_view>
 
 #include "core/error.hpp"
+
+// Whether this build holds the AVX2 and AVX-512 tiers' forms: x86-64 builds compile each
+// tier's forms in files of their own with that tier's flags (whatever the compiler); other
+// builds have the plain forms alone. The one condition the tier files and the tables of forms
+// ask.
+#if defined(__x86_64__)
+#define TAVIK_WIDE_FORMS 1
+#else
+#define TAVIK_WIDE_FORMS 0
+#endif
 
 namespace tavik {
 
@@ -53,11 +63,16 @@ Form form_for_tier(CpuTier tier, Form plain, Form avx2, Form avx512) {
     return plain;
 }
 
+// Whether this build holds the tier's own forms of the kernels (TAVIK_WIDE_FORMS); a tier
+// without them runs the plain forms.
+bool cpu_tier_has_forms(CpuTier tier);
+
 // Whether TAVIK_CPU_TIER chose the tier (rather than the processor alone).
 bool cpu_tier_forced();
 
 // "avx2 (set by TAVIK_CPU_TIER; the processor runs up to avx512)" or "avx512 (the
-// processor's highest)": the tier in effect and where it came from, for a build report.
+// processor's highest)": the tier in effect and where it came from, for a build report, and
+// when this build has no forms of the tier's own, that it runs the plain ones.
 std::string cpu_tier_text();
 
 }  // namespace tavik

@@ -26,9 +26,9 @@ struct ChannelLevels {
 };
 
 // The levels fed block by block: per channel a sum of squares, a peak and a count of the
-// finite samples. The sums are built plain and for AVX2 and AVX-512 (channel_stats.cpp, the
-// home of every form of them); the meter runs the process's tier (core/cpu.hpp), every one
-// giving the same levels.
+// finite samples. The sums are built plain and for AVX2 and AVX-512 from one body
+// (channel_stats_forms.hpp, a file per tier); the meter runs the process's tier
+// (core/cpu.hpp), every one giving the same levels.
 class ChannelLevelsMeter {
 public:
     // `tier`: the sums' form; the process's tier but in the tests.

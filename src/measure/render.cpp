@@ -95,7 +95,11 @@ void sample_plan_gains(const RenderPlan& plan, double t, std::span<float> out) {
 
 BlockRenderer::BlockRenderer(const RenderPlan& plan, const WavInfo& info, const std::optional<MotionSource>& motion,
                              CpuTier tier)
-    : kernels_(&render_kernels(tier)),
+    : BlockRenderer(plan, info, motion, render_kernels(tier)) {}
+
+BlockRenderer::BlockRenderer(const RenderPlan& plan, const WavInfo& info, const std::optional<MotionSource>& motion,
+                             const RenderKernels& kernels)
+    : kernels_(&kernels),
       motion_(motion && motion->step > 0 && motion->fill ? &*motion : nullptr),
       channels_(info.channels),
       rate_(static_cast<double>(info.sample_rate)),

@@ -84,6 +84,10 @@ public:
     // `tier`: the render's forms (see core/cpu.hpp); the process's tier but in the tests.
     BlockRenderer(const RenderPlan& plan, const WavInfo& info, const std::optional<MotionSource>& motion,
                   CpuTier tier = cpu_tier());
+    // The same with the forms given (which must outlive the renderer): for the tests, which
+    // hold each tier's forms to the plain frame-by-frame one.
+    BlockRenderer(const RenderPlan& plan, const WavInfo& info, const std::optional<MotionSource>& motion,
+                  const RenderKernels& kernels);
     // Renders the whole frames of one interleaved source block, handing each sub-block
     // to `sink` in order.
     void render(std::span<const float> block, const RenderSink& sink);

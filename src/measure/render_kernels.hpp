@@ -1,9 +1,9 @@
 #pragma once
-// The render's kernels, one home for every form of them: the frame-by-frame render, built
-// plain and for AVX2 and AVX-512 from one body, and the render by terms that AVX-512
-// processors run for masters of many sources. Every form gives the plain form's output bit
-// for bit; render_kernels(tier) hands a tier's forms to the render (measure/render.cpp),
-// which takes them for the tier of the process (core/cpu.hpp).
+// The render's kernels: the frame-by-frame render, built plain and for AVX2 and AVX-512 from
+// one body, and the render by terms for masters of many sources, each tier's forms in a file
+// of its own (render_kernels_forms.hpp). Every form gives the plain form's output bit for
+// bit; render_kernels(tier) hands a tier's forms to the render (measure/render.cpp), which
+// takes them for the tier of the process (core/cpu.hpp).
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -25,9 +25,9 @@
 // stride), so that several threads can share one interleaved block, each with its own
 // meter over its own channels.
 //
-// The interpolation is built plain and for AVX2 and AVX-512 (true_peak.cpp, the home of
-// every form of it); the meter runs the process's tier (core/cpu.hpp), every one giving
-// the same reading.
+// The interpolation is built plain and for AVX2 and AVX-512, each tier's form in a file of its
+// own (true_peak_forms.hpp); the meter runs the process's tier (core/cpu.hpp), every one
+// giving the same reading.
 #include <cstddef>
 #include <cstdint>
 #include <span>

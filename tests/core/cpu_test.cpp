@@ -46,6 +46,8 @@ TEST(CpuTier, TheProcessRunsATierItsProcessorHas) {
     EXPECT_EQ(cpu_tier_name(CpuTier::plain), "plain");
     EXPECT_EQ(cpu_tier_name(CpuTier::avx2), "avx2");
     EXPECT_EQ(cpu_tier_name(CpuTier::avx512), "avx512");
+    // Every tier the processor runs has its own forms in an x86-64 build, whatever compiled it.
+    for (CpuTier t : kCpuTiers) EXPECT_EQ(cpu_tier_has_forms(t), t == CpuTier::plain || TAVIK_WIDE_FORMS == 1);
 }
 
 }  // namespace

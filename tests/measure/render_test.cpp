@@ -471,8 +471,8 @@ TEST(RenderPass, SumsSourcesInChannelOrder) {
     EXPECT_EQ(pcm->samples[0], 0.0f);
 }
 
-// Every form of the render (the frame-by-frame one at each width, and the render by terms)
-// gives the plain form's output bit for bit: sources around the groups of sixteen, sub-blocks
+// Every form of the render (the frame-by-frame one at each width, and the render by terms at
+// each) gives the plain frame-by-frame form's output bit for bit: sources around the groups of sixteen, sub-blocks
 // whose frames end past the groups of sixteen and thirty-two, constant, sparse, moving and
 // non-finite gains, integer sources (which the render by terms takes) and float sources with
 // silence, NaN, infinities and denormals.
@@ -528,9 +528,13 @@ TEST(RenderForms, EveryTierRendersAsThePlainForm) {
         info.sample_rate = 48000;
         info.format_tag = c.pcm ? kFormatPcm : kFormatFloat;
         info.bits_per_sample = c.pcm ? 24 : 32;
+        // The reference: the plain frame-by-frame form alone, then every tier's forms.
+        const RenderKernels frames_only{render_kernels(CpuTier::plain).frames, nullptr};
+        std::vector<const RenderKernels*> forms = {&frames_only};
+        for (CpuTier tier : test::runnable_tiers()) forms.push_back(&render_kernels(tier));
         std::vector<std::vector<float>> outs;
-        for (CpuTier tier : test::runnable_tiers()) {
-            BlockRenderer r(plan, info, motion, tier);
+        for (const RenderKernels* kernels : forms) {
+            BlockRenderer r(plan, info, motion, *kernels);
             std::vector<float> out;
             // Two blocks, the second starting in the middle of a sub-block of the motion.
             const std::size_t split = 1031 * c.channels;
@@ -548,7 +552,7 @@ TEST(RenderForms, EveryTierRendersAsThePlainForm) {
             return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b) || (std::isnan(a) && std::isnan(b));
         };
         for (std::size_t t = 1; t < outs.size(); ++t) {
-            SCOPED_TRACE(test::tier_trace(test::runnable_tiers()[t]));
+            SCOPED_TRACE(test::tier_trace(test::runnable_tiers()[t - 1]));
             for (std::size_t i = 0; i < outs[0].size(); ++i)
                 ASSERT_TRUE(same(outs[t][i], outs[0][i]))
                     << "frame " << i / 12 << " output " << i % 12 << ": " << outs[t][i] << " against " << outs[0][i];

@@ -1,0 +1,352 @@
+#pragma once
+// The true-peak meter's forms by processor tier, for the meter (true_peak.cpp, which holds the
+// table of forms) and the files that build each tier's forms with that tier's compiler flags
+// (true_peak_avx2.cpp, true_peak_avx512.cpp), and the body every tier builds its form from.
+//
+// The helpers lie in an anonymous namespace: each file gets its own copy, compiled for its
+// own tier, so that the linker never hands one tier's instructions to another's form.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "measure/true_peak.hpp"
+
+namespace tavik::true_peak_forms {
+
+struct Taps {
+    const double* coeff;
+    const unsigned* delay;
+    std::size_t count;
+};
+
+// One band of up to sixteen channels through one stretch of frames: `rows` (rows of
+// `width` floats, 16 or 8) starts with the band's `history` past inputs; the new inputs
+// are copied behind them, their magnitudes raising the sample peaks, and then
+// interpolated.
+struct GroupStretch {
+    const float* src;     // the band's first channel in the first frame
+    std::size_t stride;   // samples per frame
+    std::size_t width;    // floats per row: 16, or 8 for a lone last group
+    std::size_t lanes;    // channels of the band (at most `width`)
+    std::size_t frames;
+    float* rows;          // aligned to 64 bytes
+    std::size_t history;
+    double* exact_rows;   // room for history + kBoundSpan rows of a group in double precision
+    const Taps* phases;
+    std::size_t phase_count;
+    const TruePeakMeter::EstimateTaps* estimate;
+    double gain;          // the largest sum of a phase's coefficient magnitudes, with margin
+    float* sample_peak;   // `width` values
+    float* true_peak;     // `width` values
+};
+
+// A tier's form: the meter's work on one band through one stretch.
+void measure_stretch_plain(const GroupStretch& g);
+void measure_stretch_avx2(const GroupStretch& g);
+void measure_stretch_avx512(const GroupStretch& g);
+
+namespace {
+
+// Channels per vector group: eight doubles (one AVX-512 register, two AVX2 registers).
+constexpr std::size_t kGroup = 8;
+// Channels read out of the frames at a time: two groups, one 64-byte row of floats a
+// frame, so that each frame's cache lines are fetched once and the estimate's loads are
+// whole aligned rows. A lone last group has rows of eight.
+constexpr std::size_t kBand = 2 * kGroup;
+// Input frames converted and interpolated at a time, per group.
+constexpr std::size_t kChunk = 256;
+// Frames of a stretch judged at a time for whether they can raise the reading.
+constexpr std::size_t kBoundSpan = 64;
+
+// The vector helpers below are internal to this file, so the ABI note GCC gives for
+// vector arguments and results does not concern them.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+using v8d = double __attribute__((vector_size(64), aligned(8)));
+using v8f = float __attribute__((vector_size(32), aligned(4)));
+using v8i = std::int32_t __attribute__((vector_size(32)));
+using v16f = float __attribute__((vector_size(64), aligned(4)));
+using v16i = std::int32_t __attribute__((vector_size(64)));
+
+// A vector of the lanes at `p`.
+template <typename V, typename T>
+[[gnu::always_inline]] inline V load(const T* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Magnitudes of float lanes (I: the integer vector of the same shape).
+template <typename I, typename V>
+[[gnu::always_inline]] inline V abs_lanes(V x) {
+    I bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    bits &= 0x7fffffff;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+[[gnu::always_inline]] inline v8f abs8(v8f x) { return abs_lanes<v8i>(x); }
+
+// Whether every lane of `a` is at most the same lane of `b` (false where either is NaN).
+[[gnu::always_inline]] inline bool all_at_most(v8d a, v8d b) {
+    bool all = true;
+    for (std::size_t c = 0; c < kGroup; ++c) all = all && a[c] <= b[c];
+    return all;
+}
+
+// NaN never wins: a NaN reading leaves the peak as it was, as the library's comparison does.
+template <typename V>
+[[gnu::always_inline]] inline V keep_max(V peak, V x) {
+    return x > peak ? x : peak;
+}
+
+
+// Interpolates `frames` rows of eight channels. `rows` holds `history` past rows, then
+// the new ones; each output is summed tap by tap in double precision and rounded to
+// single precision, its magnitude raising the peak. The generic form serves any filter.
+[[gnu::always_inline]] inline void interpolate_any(const double* rows, std::size_t history, std::size_t frames, const Taps* phases,
+                     std::size_t phase_count, v8f& peak) {
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double* now = rows + (history + i) * kGroup;
+        for (std::size_t p = 0; p < phase_count; ++p) {
+            const Taps& ph = phases[p];
+            v8d acc = {};
+            for (std::size_t t = 0; t < ph.count; ++t) acc = acc + load<v8d>(now - ph.delay[t] * kGroup) * ph.coeff[t];
+            peak = keep_max(peak, abs8(__builtin_convertvector(acc, v8f)));
+        }
+    }
+}
+
+// P phases of T taps each, tap t reading the input t frames back (the library's
+// filters), over whole steps of F vectors side by side, each vector holding `Per`
+// consecutive frames of the group (S: the rows' sample type): the F sums of a phase are
+// independent chains, so the additions of one do not wait for another's, and a phase's
+// coefficients and sums stay in registers. Hands every sum to `out` by reference (an
+// unoptimised build calls it, and a vector passed by value would cross from a clone's
+// calling convention into the default one); returns the frames done.
+template <typename V, std::size_t Per, std::size_t F, std::size_t Row, typename S, std::size_t P, std::size_t T, typename Out>
+[[gnu::always_inline]] inline std::size_t filter_fixed(const S* rows, std::size_t history, std::size_t frames,
+                                                       const S (&coeff)[P][T], Out&& out) {
+    std::size_t i = 0;
+    for (; i + F * Per <= frames; i += F * Per) {
+        const S* now = rows + (history + i) * Row;
+#pragma GCC unroll 3
+        for (std::size_t p = 0; p < P; ++p) {
+            V acc[F] = {};
+#pragma GCC unroll 24
+            for (std::size_t t = 0; t < T; ++t)
+#pragma GCC unroll 8
+                for (std::size_t f = 0; f < F; ++f) {
+                    const auto back = static_cast<std::ptrdiff_t>(f * Per) - static_cast<std::ptrdiff_t>(t);
+                    acc[f] = acc[f] + load<V>(now + back * static_cast<std::ptrdiff_t>(Row)) * coeff[p][t];
+                }
+#pragma GCC unroll 8
+            for (std::size_t f = 0; f < F; ++f) out(acc[f]);
+        }
+    }
+    return i;
+}
+
+// The library's filters in double precision, four frames side by side.
+template <std::size_t P, std::size_t T>
+[[gnu::always_inline]] inline void interpolate_fixed(const double* rows, std::size_t history, std::size_t frames,
+                                                     const Taps* phases, v8f& peak) {
+    double coeff[P][T];
+    for (std::size_t p = 0; p < P; ++p)
+        for (std::size_t t = 0; t < T; ++t) coeff[p][t] = phases[p].coeff[t];
+    const std::size_t i = filter_fixed<v8d, 1, 4, kGroup>(
+        rows, history, frames, coeff, [&](const v8d& acc) { peak = keep_max(peak, abs8(__builtin_convertvector(acc, v8f))); });
+    if (i < frames) interpolate_any(rows, history + i, frames - i, phases, P, peak);
+}
+
+// A cheap reading of the same filters in single precision, two frames of a group per
+// sixteen-lane vector (the rows of eight channels lie one after the other): the largest
+// magnitude of each channel's outputs over `frames` (a multiple of four) frames, NaN
+// ignored (such an output is NaN in double precision as well, or reads from an infinite
+// input, which no bound below lets pass). Its error is
+// far below kEstimateError times the filter's gain times the largest input (rounding the
+// coefficients, the products and the sums to single precision, with underflow flushed).
+constexpr double kEstimateError = 1e-5;
+constexpr double kEstimateFloor = 1e-30;
+// The largest input the mirrored form below takes.
+constexpr double kEstimateCeiling = 1e30;
+
+// Sixteen lanes of rows of W channels as the W channels' values: the lanes themselves
+// for rows of sixteen, the larger of the two frames' lanes for rows of eight.
+template <std::size_t W>
+[[gnu::always_inline]] inline void fold_lanes(const float* lanes, float* top) {
+    for (std::size_t c = 0; c < W; ++c) top[c] = W == kBand ? lanes[c] : std::max(lanes[c], lanes[c + kGroup]);
+}
+template <std::size_t W>
+[[gnu::always_inline]] inline void fold_lanes(v16f x, float* top) {
+    float lanes[kBand];
+    std::memcpy(lanes, &x, sizeof lanes);
+    fold_lanes<W>(lanes, top);
+}
+
+// Rows of W channels (8 or 16); writes the W channels' largest magnitudes to `top`.
+template <std::size_t W, std::size_t P, std::size_t T>
+[[gnu::always_inline]] inline void estimate_fixed(const float* rows, std::size_t history, std::size_t frames,
+                                                  const float (&coeff)[P][T], float* top) {
+    v16f best = {};
+    filter_fixed<v16f, kBand / W, 2, W>(rows, history, frames, coeff,
+                                        [&](const v16f& acc) { best = keep_max(best, abs_lanes<v16i>(acc)); });
+    fold_lanes<W>(best, top);
+}
+
+// A row of W floats as one vector, and the integers of its shape.
+template <std::size_t W>
+struct RowOf;
+template <>
+struct RowOf<kGroup> {
+    using floats = v8f;
+    using bits = v8i;
+};
+template <>
+struct RowOf<kBand> {
+    using floats = v16f;
+    using bits = v16i;
+};
+
+// The single-precision estimate of the span's largest outputs with separate multiplies and
+// additions, W channels.
+struct PlainEstimate {
+    template <std::size_t W>
+    [[gnu::always_inline]] static void span(const GroupStretch& g, const float* window, std::size_t m, bool,
+                                            float* top) {
+        using Form = TruePeakMeter::EstimateTaps::Form;
+        const TruePeakMeter::EstimateTaps& est = *g.estimate;
+        if (est.form == Form::three) estimate_fixed<W>(window, g.history, m, est.three, top);
+        else estimate_fixed<W>(window, g.history, m, est.one, top);
+    }
+};
+
+// Only an output that exceeds what its channel already reads (the larger of its true and
+// sample peak so far) changes the reading, and the reading is all the meter gives. So a
+// span of frames is interpolated exactly, in the library's arithmetic, only where it
+// might: not where the filter's gain times the span's largest input stays at or below
+// the reading, nor where the single-precision estimate plus its error bound does. Each
+// group of eight channels is judged on its own.
+template <std::size_t W, typename Estimate>
+[[gnu::always_inline]] inline void measure_band(const GroupStretch& g) {
+    using Row = typename RowOf<W>::floats;
+    using RowI = typename RowOf<W>::bits;
+    constexpr std::size_t groups = W / kGroup;
+    // The copy also keeps each span's largest new magnitude, so that a span's bound
+    // reads only the history rows again.
+    constexpr std::size_t spans = kChunk / kBoundSpan;
+    Row span_largest[spans] = {};
+    Row speak;
+    std::memcpy(&speak, g.sample_peak, sizeof speak);
+    const float* src = g.src;
+    const std::size_t stride = g.stride;
+    const std::size_t lanes = g.lanes;
+    // Frames whose whole row of W floats lies inside the frames handed over: the band's
+    // last frame ends `lanes` floats in, so frame i's row fits where
+    // i * stride + W <= (frames - 1) * stride + lanes.
+    const std::size_t reach_end = (g.frames - 1) * stride + lanes;
+    const std::size_t whole_rows = reach_end >= W ? (reach_end - W) / stride + 1 : 0;
+    float* row = g.rows + g.history * W;
+    for (std::size_t from = 0, s = 0; from < g.frames; from += kBoundSpan, ++s) {
+        const std::size_t end = std::min(from + kBoundSpan, g.frames);
+        Row largest = {};
+        if (lanes == W) {
+            for (std::size_t i = from; i < end; ++i, src += stride, row += W) {
+                const Row x = load<Row>(src);
+                largest = keep_max(largest, abs_lanes<RowI>(x));
+                std::memcpy(row, &x, sizeof x);
+            }
+        } else {
+            // A band narrower than its rows (12 rendered outputs, say): a whole row is read
+            // and the lanes past the band cleared, wherever the row still ends inside the
+            // frames handed over, else lane by lane. No lane reads another, so a reading
+            // never depends on those lanes; they are cleared so that another channel's
+            // loud or infinite samples never force a group's exact interpolation.
+            RowI keep = {};
+            for (std::size_t c = 0; c < lanes; ++c) keep[c] = -1;
+            for (std::size_t i = from; i < end; ++i, src += stride, row += W) {
+                Row x = {};
+                if (i < whole_rows) {
+                    RowI bits = load<RowI>(src) & keep;
+                    std::memcpy(&x, &bits, sizeof x);
+                } else {
+                    for (std::size_t c = 0; c < lanes; ++c) x[c] = src[c];
+                }
+                largest = keep_max(largest, abs_lanes<RowI>(x));
+                std::memcpy(row, &x, sizeof x);
+            }
+        }
+        span_largest[s] = largest;
+        speak = keep_max(speak, largest);
+    }
+    std::memcpy(g.sample_peak, &speak, sizeof speak);
+
+    const TruePeakMeter::EstimateTaps& est = *g.estimate;
+    using Form = TruePeakMeter::EstimateTaps::Form;
+    const bool fixed3 = est.form == Form::three;
+    const bool fixed1 = est.form == Form::one;
+    float peak[W];
+    float sample[W];
+    std::memcpy(peak, g.true_peak, sizeof peak);
+    std::memcpy(sample, &speak, sizeof sample);
+    for (std::size_t from = 0, s = 0; from < g.frames; from += kBoundSpan, ++s) {
+        const std::size_t m = std::min(kBoundSpan, g.frames - from);
+        const float* window = g.rows + from * W;  // the span's rows and the history before them
+        Row largest_row = span_largest[s];
+        for (std::size_t r = 0; r < g.history; ++r) largest_row = keep_max(largest_row, abs_lanes<RowI>(load<Row>(window + r * W)));
+        float largest[W];
+        std::memcpy(largest, &largest_row, sizeof largest);
+        v8d reading[groups];
+        v8d reach[groups];
+        bool open[groups];
+        bool any_open = false;
+        bool below_ceiling = true;
+        for (std::size_t h = 0; h < groups; ++h) {
+            const v8f p = keep_max(load<v8f>(peak + h * kGroup), load<v8f>(sample + h * kGroup));
+            reading[h] = __builtin_convertvector(p, v8d);
+            const v8d l = __builtin_convertvector(load<v8f>(largest + h * kGroup), v8d);
+            reach[h] = l * g.gain;
+            open[h] = !all_at_most(reach[h], reading[h]);
+            any_open = any_open || open[h];
+            below_ceiling = below_ceiling && all_at_most(l, v8d{} + kEstimateCeiling);
+        }
+        if (!any_open) continue;
+        if ((fixed3 || fixed1) && m % 4 == 0) {
+            float top[W];
+            Estimate::template span<W>(g, window, m, below_ceiling, top);
+            for (std::size_t h = 0; h < groups; ++h) {
+                const v8d bound =
+                    __builtin_convertvector(load<v8f>(top + h * kGroup), v8d) + (reach[h] * kEstimateError + kEstimateFloor);
+                open[h] = open[h] && !all_at_most(bound, reading[h]);
+            }
+        }
+        for (std::size_t h = 0; h < groups; ++h) {
+            if (!open[h]) continue;
+            for (std::size_t r = 0; r < g.history + m; ++r) {
+                const v8d d = __builtin_convertvector(load<v8f>(window + r * W + h * kGroup), v8d);
+                std::memcpy(g.exact_rows + r * kGroup, &d, sizeof d);
+            }
+            v8f p = load<v8f>(peak + h * kGroup);
+            if (fixed3) interpolate_fixed<3, 12>(g.exact_rows, g.history, m, g.phases, p);
+            else if (fixed1) interpolate_fixed<1, 24>(g.exact_rows, g.history, m, g.phases, p);
+            else interpolate_any(g.exact_rows, g.history, m, g.phases, g.phase_count, p);
+            std::memcpy(peak + h * kGroup, &p, sizeof p);
+        }
+    }
+    std::memcpy(g.true_peak, peak, sizeof peak);
+}
+
+// A form of the meter: W = 16 channels a row, or 8 for a lone last group. Every form gives
+// the plain form's reading bit for bit: the reading comes from the exact interpolation alone,
+// whose sums every form adds in the same order (no multiply-add is fused in them); the
+// estimate (`Estimate`) only decides which spans it runs on, and every form of it stays
+// within the error bound it is judged with.
+template <typename Estimate>
+[[gnu::always_inline]] inline void measure_stretch_body(const GroupStretch& g) {
+    if (g.width == kBand) measure_band<kBand, Estimate>(g);
+    else measure_band<kGroup, Estimate>(g);
+}
+
+}  // namespace
+}  // namespace tavik::true_peak_forms
