@@ -10,7 +10,7 @@
 
 namespace tavik::render_forms {
 
-void render_frames_avx512(const RenderFrames& fr) { render_frames_body(fr); }
+void render_frames_avx512(const RenderFrames& fr) { render_frames_body<16>(fr); }
 
 namespace {
 
