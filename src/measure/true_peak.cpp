@@ -17,7 +17,8 @@ namespace tavik {
 
 namespace true_peak_forms {
 
-void measure_stretch_plain(const GroupStretch& g) { measure_stretch_body<PlainEstimate>(g); }
+// Four vectors of four side by side: twelve chains of the mirrored estimate.
+void measure_stretch_plain(const GroupStretch& g) { measure_stretch_body<Estimate<PlainOps, 4>>(g); }
 
 }  // namespace true_peak_forms
 

@@ -209,15 +209,90 @@ struct RowOf<kBand> {
     using bits = v16i;
 };
 
-// The single-precision estimate of the span's largest outputs with separate multiplies and
-// additions, W channels.
-struct PlainEstimate {
+// The 4x estimate through the mirrored phases (see the AVX-512 form, true_peak_avx512.cpp,
+// for the identity and its error) on any vector unit: `Ops` gives vectors of Ops::N floats
+// and their operations, `Ops::madd(a, b, c)` a * b + c fused where the tier has it. Unfused,
+// each product is rounded once more, 2^-24 of the sum of the terms' magnitudes per chain, so
+// the error stays below 30 * 2^-24 (1.8e-6) of the filter's gain times the largest input,
+// inside kEstimateError. The rows are one run of floats (frame after frame of W channels),
+// so V vectors side by side cover V * N floats, a whole number of rows: vector v of a step
+// always holds the same lanes of a row, and keeps its own largest magnitudes.
+template <std::size_t W, typename Ops, std::size_t V>
+[[gnu::always_inline]] inline void estimate_mirrored_with(const float* rows, std::size_t history, std::size_t frames,
+                                                          const TruePeakMeter::EstimateTaps& k, float* top) {
+    using Vec = typename Ops::V;
+    constexpr std::size_t N = Ops::N;
+    static_assert(V * N % W == 0);
+    Vec best[V];
+    for (std::size_t v = 0; v < V; ++v) best[v] = Ops::zero();
+    const float* now = rows + history * W;
+    const float* end = rows + (history + frames) * W;
+    for (; now < end; now += V * N) {
+        Vec s[V], d[V], b[V];
+        for (std::size_t v = 0; v < V; ++v) s[v] = d[v] = b[v] = Ops::zero();
+#pragma GCC unroll 6
+        for (std::size_t t = 0; t < 6; ++t) {
+            const Vec cs = Ops::set1(k.sum[t]);
+            const Vec cd = Ops::set1(k.diff[t]);
+            const Vec cb = Ops::set1(k.middle[t]);
+#pragma GCC unroll 4
+            for (std::size_t v = 0; v < V; ++v) {
+                const Vec near = Ops::load(now + v * N - t * W);
+                const Vec far = Ops::load(now + v * N - (11 - t) * W);
+                const Vec u = Ops::add(near, far);
+                const Vec w = Ops::sub(near, far);
+                s[v] = Ops::madd(u, cs, s[v]);
+                d[v] = Ops::madd(w, cd, d[v]);
+                b[v] = Ops::madd(u, cb, b[v]);
+            }
+        }
+#pragma GCC unroll 4
+        for (std::size_t v = 0; v < V; ++v) {
+            // NaN never wins.
+            best[v] = Ops::max_keep(Ops::add(Ops::abs(s[v]), Ops::abs(d[v])), best[v]);
+            best[v] = Ops::max_keep(Ops::abs(b[v]), best[v]);
+        }
+    }
+    for (std::size_t c = 0; c < W; ++c) top[c] = 0.0f;
+    for (std::size_t v = 0; v < V; ++v) {
+        float lanes[N];
+        Ops::store(lanes, best[v]);
+        for (std::size_t l = 0; l < N; ++l) {
+            float& t = top[(v * N + l) % W];
+            t = std::max(t, lanes[l]);
+        }
+    }
+}
+
+// Vectors of four floats as every processor's vector unit has them (the compiler's own
+// vectors: the plain form that other architectures build too), without fused multiply-adds.
+struct PlainOps {
+    using V = float __attribute__((vector_size(16), aligned(4)));
+    using I = std::int32_t __attribute__((vector_size(16), aligned(4)));
+    static constexpr std::size_t N = 4;
+    [[gnu::always_inline]] static V zero() { return V{}; }
+    [[gnu::always_inline]] static V set1(float x) { return V{} + x; }
+    [[gnu::always_inline]] static V load(const float* p) { return true_peak_forms::load<V>(p); }
+    [[gnu::always_inline]] static void store(float* p, V x) { std::memcpy(p, &x, sizeof x); }
+    [[gnu::always_inline]] static V add(V a, V b) { return a + b; }
+    [[gnu::always_inline]] static V sub(V a, V b) { return a - b; }
+    [[gnu::always_inline]] static V madd(V a, V b, V c) { return a * b + c; }
+    [[gnu::always_inline]] static V abs(V x) { return abs_lanes<I>(x); }
+    [[gnu::always_inline]] static V max_keep(V x, V best) { return keep_max(best, x); }
+};
+
+// The single-precision estimate of the span's largest outputs, W channels, with `Ops`'s
+// vectors for the mirrored 4x form (where the filter mirrors and no input exceeds
+// kEstimateCeiling) and separate multiplies and additions otherwise.
+template <typename Ops, std::size_t V>
+struct Estimate {
     template <std::size_t W>
-    [[gnu::always_inline]] static void span(const GroupStretch& g, const float* window, std::size_t m, bool,
-                                            float* top) {
+    [[gnu::always_inline]] static void span(const GroupStretch& g, const float* window, std::size_t m,
+                                            bool below_ceiling, float* top) {
         using Form = TruePeakMeter::EstimateTaps::Form;
         const TruePeakMeter::EstimateTaps& est = *g.estimate;
-        if (est.form == Form::three) estimate_fixed<W>(window, g.history, m, est.three, top);
+        if (est.mirrored && below_ceiling) estimate_mirrored_with<W, Ops, V>(window, g.history, m, est, top);
+        else if (est.form == Form::three) estimate_fixed<W>(window, g.history, m, est.three, top);
         else estimate_fixed<W>(window, g.history, m, est.one, top);
     }
 };
