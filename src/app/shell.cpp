@@ -147,6 +147,8 @@ bool Shell::start() {
         const std::lock_guard lock(cctx.state->update->mutex);
         cctx.state->update->start_notice = std::move(notice);
     }
+    // The window starts: a release on trial is tried by this start until its page loads.
+    update::claim_running_release_start();
     cctx.events = [this](std::string_view event, std::string_view payload) {
         emit(std::string(event), std::string(payload));
     };
@@ -182,8 +184,18 @@ void Shell::on_gui_thread(F&& f) {
 }
 
 void Shell::stop_deliveries() {
-    const std::lock_guard lock(delivery_);
-    delivering_ = false;
+    {
+        const std::lock_guard lock(delivery_);
+        delivering_ = false;
+    }
+    if (confirming_.joinable()) confirming_.join();
+}
+
+void Shell::on_main_closed() {
+    main_ = nullptr;
+    alive_->store(false);
+    // Closed before its page loaded: no verdict on a release on trial.
+    if (!confirming_.joinable()) update::leave_running_trial_open();
 }
 
 void Shell::run_script(const std::string& script) {
@@ -207,12 +219,6 @@ void Shell::answer(const json& id, const CommandAnswer& a, AnswerBody body) {
         settle(id, true, answer_value_json(*a, body));
     } else {
         settle(id, false, json_string(a.error()));
-    }
-    // The page has loaded and its first command is answered: this start of the release
-    // works. Old releases may be removed then, which is no work for the GUI thread.
-    if (!id.is_null() && !start_confirmed_) {
-        start_confirmed_ = true;
-        std::thread(update::confirm_running_release_start).detach();
     }
 }
 
@@ -255,7 +261,10 @@ void Shell::on_new_window(wxWebViewEvent& e) {
 }
 
 void Shell::on_loaded(wxWebViewEvent& e) {
-    if (hooks_ != nullptr) hooks_->page_loaded(*this, to_utf8(e.GetURL()));
+    const std::string url = to_utf8(e.GetURL());
+    // The page has loaded: this start of the release works.
+    if (!confirming_.joinable() && is_app_url(url)) confirming_ = std::jthread(update::confirm_running_release_start);
+    if (hooks_ != nullptr) hooks_->page_loaded(*this, url);
 }
 
 std::expected<void, std::string> Shell::launch(const std::string& target, bool is_url) {
@@ -329,6 +338,7 @@ int run_shell(int argc, char** argv, ShellHooks* hooks) {
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         const auto version = app_config::semver_text(app_config::builtin_app_identity().version);
         std::printf("tavik-qc %s\n", version.c_str());
+        update::leave_running_trial_open();  // asked for its version only: no start of the release
         return 0;
     }
     ShellOptions options;
@@ -346,6 +356,7 @@ int run_shell(int argc, char** argv, ShellHooks* hooks) {
     if (!wxEntryStart(argc, argv)) {
         std::fputs("error while running TAVIK QC: the window system could not be started (is there a display?)\n",
                    stderr);
+        update::leave_running_trial_open();  // no display is no fault of a release on trial
         return 101;
     }
     int status = 0;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 #include <wx/event.h>
@@ -85,10 +86,7 @@ public:
     void on_new_window(wxWebViewEvent& e);
     void on_loaded(wxWebViewEvent& e);
     void on_menu(wxCommandEvent& e);
-    void on_main_closed() {
-        main_ = nullptr;
-        alive_->store(false);
-    }
+    void on_main_closed();
 
     // Any thread: an event for the page, delivered on the GUI thread.
     void emit(std::string event, std::string payload);
@@ -135,7 +133,9 @@ private:
     // back, so the window's memory follows what its screens show, not the busiest moment.
     std::unique_ptr<wxTimer> trim_;
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
-    bool start_confirmed_ = false;  // GUI thread only
+    // Confirms this start of the release once the page has loaded (update/trial.hpp), off
+    // the GUI thread: it may remove old releases. Joined when deliveries stop.
+    std::jthread confirming_;  // GUI thread only
     std::mutex delivery_;  // held while a worker posts, and while deliveries stop
     bool delivering_ = true;
 };

@@ -26,6 +26,7 @@ constexpr std::string_view kUsage =
     "usage: tavik-qc-cli [-q | --progress json] COMMAND [--KEY VALUE | --KEY=VALUE]... [--args JSON] [--table]\n"
     "       tavik-qc-cli COMMAND --help\n"
     "       tavik-qc-cli --list | --stdio | --version | -V | --build-info | --help | help [COMMAND] | version\n"
+    "       tavik-qc-cli install PREFIX\n"
     "\n"
     "Runs one command and prints its JSON answer; an error goes to standard error.\n"
     "Keys are the command's argument keys (--path x.wav --spec umg-atmos --stereo-ref ref.wav);\n"
@@ -39,6 +40,9 @@ constexpr std::string_view kUsage =
     "--stdio reads {\"id\":…,\"cmd\":…,\"args\":{…}} lines and answers each by id as it finishes.\n"
     "--build-info prints the version and the processor tier the measurements run at\n"
     "(TAVIK_CPU_TIER=plain|avx2|avx512 sets a lower one; every tier gives the same answers).\n"
+    "install PREFIX, run from an unpacked release, installs it into the folder PREFIX with the\n"
+    "launchers PREFIX/bin/tavik-qc and PREFIX/bin/tavik-qc-cli, which every start goes through,\n"
+    "and a menu entry for the window; update_install brings later releases.\n"
     "\n"
     "Exit status:\n"
     "  0  the command answered (check_file, batch_dir: no check row failed; ship_verify: the\n"
@@ -225,6 +229,13 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const std::
                   : first == "--version" || first == "-V" || first == "version" ? Mode::Version
                   : first == "--build-info"                                   ? Mode::BuildInfo
                                                                               : Mode::Help;
+        return cl;
+    }
+    if (first == "install") {
+        if (words.size() != 2 || words[1].starts_with("-") || words[1].empty())
+            return std::unexpected("install takes one install folder: tavik-qc-cli install PREFIX");
+        cl.mode = Mode::Install;
+        cl.folder = std::string(words[1]);
         return cl;
     }
     if (first.starts_with("-")) return std::unexpected(fmt::format("unknown option {}", word_text(first)));

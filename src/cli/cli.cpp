@@ -53,6 +53,7 @@ int run_command(const CommandLine& cl, std::FILE* out, std::FILE* err, bool err_
     ctx.report_verdict = [report_failed](bool failed) { report_failed->store(failed); };
     CommandAnswer answer;
     if (cl.command == "update_install") {
+        update::confirm_running_release_start();  // the program is up; the command follows
         answer = install_update_once(std::move(ctx), cl.args);
     } else {
         // One command, and the line waits for its answer: one worker does it, and the
@@ -69,8 +70,12 @@ int run_command(const CommandLine& cl, std::FILE* out, std::FILE* err, bool err_
             const std::string more =
                 spec ? std::string("\n").append(command_help_text(*spec)) : "tavik-qc-cli --list names the commands\n";
             std::fwrite(more.data(), 1, more.size(), err);
+            update::leave_running_trial_open();
             return kExitUsage;
         }
+        // The arguments hold and the dispatcher is built: this start of the release works,
+        // whatever becomes of the command.
+        update::confirm_running_release_start();
         // No target is no typo, but it checks nothing: say so where a person looks.
         if (has_verdict(cl.command) && (!cl.args.contains("spec") || cl.args["spec"].is_null()))
             err_out.line("note: no --spec given, so no check rows; tavik-qc-cli list_specs names the delivery targets");
@@ -121,14 +126,27 @@ int run(std::span<const std::string_view> words, std::FILE* in, std::FILE* out, 
         const CommandSpec* spec = words.empty() ? nullptr : find_command(words[0]);
         put(err, fmt::format("tavik-qc-cli: {}\n\n", cl.error()));
         put(err, spec ? command_help_text(*spec) : std::string(usage_text()));
+        // A mistyped command line is no start of a release on trial.
+        update::leave_running_trial_open();
         return kExitUsage;
     }
     // A start of a release from an install folder first tells what became of an update
-    // that could not start; once it has answered, it confirms that it works.
+    // that could not start.
     if (const auto notice = update::begin_running_release_start())
         put(err, fmt::format("tavik-qc-cli: {}\n", escape_controls(*notice)));
+    // Only a command starts the program: one asked for its version or its usage leaves a
+    // trial open. A command's start claims the trial, and confirms it once it is up.
+    if (cl->mode == Mode::Stdio || cl->mode == Mode::Command) update::claim_running_release_start();
+    else update::leave_running_trial_open();
     int status = kExitUsage;
     switch (cl->mode) {
+        case Mode::Install: {
+            const auto done = install_this_release(cl->folder);
+            if (done) put(out, *done + "\n");
+            else put(err, fmt::format("tavik-qc-cli: {}\n", escape_controls(done.error())));
+            status = done ? kExitOk : kExitCommandFailed;
+            break;
+        }
         case Mode::Help: put(out, usage_text()); status = kExitOk; break;
         case Mode::Version: put(out, version_text()); status = kExitOk; break;
         case Mode::BuildInfo: put(out, build_info_text()); status = kExitOk; break;
@@ -138,7 +156,6 @@ int run(std::span<const std::string_view> words, std::FILE* in, std::FILE* out, 
         case Mode::Command: status = run_command(*cl, out, err, err_is_terminal, out_is_terminal); break;
     }
     std::fflush(out);
-    update::confirm_running_release_start();
     return status;
 }
 

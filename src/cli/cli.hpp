@@ -6,6 +6,7 @@
 //   tavik-qc-cli --stdio                                  JSON requests and answers, one a line
 //   tavik-qc-cli --list                                   the commands, one line of purpose each
 //   tavik-qc-cli --version | -V | version, --help | help [COMMAND]
+//   tavik-qc-cli install PREFIX                           the first install of this release
 //
 // Keys are checked against the command table the dispatcher reads: an unknown or repeated
 // key is a usage error naming the key and the keys the command takes.
@@ -39,7 +40,7 @@ std::string camel_case_key(std::string_view key);
 // "stereoRef" -> "stereo-ref", the spelling the command line shows.
 std::string kebab_case_key(std::string_view key);
 
-enum class Mode { Command, Stdio, List, Help, Version, BuildInfo, CommandHelp };
+enum class Mode { Command, Stdio, List, Help, Version, BuildInfo, CommandHelp, Install };
 
 // What a one-shot command shows of its progress on standard error: a one-line display on a
 // terminal and nothing elsewhere (Auto), an event line each (--progress json), or nothing
@@ -52,6 +53,7 @@ struct CommandLine {
     nlohmann::json args = nlohmann::json::object();
     bool table = false;  // --table: the check rows (or the targets) as a table instead of the JSON answer
     Progress progress = Progress::Auto;
+    std::string folder;  // install: the install folder
 };
 
 // The command line without the program name. Error: what is wrong with it, for the usage

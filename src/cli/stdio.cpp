@@ -40,9 +40,10 @@ std::optional<InputLine> read_line(std::FILE* in) {
 
 int run_stdio(std::FILE* in, std::FILE* out) {
     LineOut lines(out);
-    std::once_flag answered;  // the first answer confirms this start of the release
     CommandContext ctx;
     Dispatcher d(std::move(ctx));
+    // Up and reading requests: this start of the release works, whatever the client does.
+    update::confirm_running_release_start();
     while (auto line = read_line(in)) {
         if (line->bytes > kMaxRequestBytes) {
             lines.line(stdio_response_line(nullptr, std::unexpected(oversized_request_text(line->bytes))));
@@ -62,14 +63,11 @@ int run_stdio(std::FILE* in, std::FILE* out) {
             lines.line(event_line(event, payload, id, run_id));
         };
         d.invoke(req->cmd, req->args,
-                 [&lines, &answered, id = std::move(req->id), bytes = answers_bytes(req->cmd)](CommandAnswer a) {
+                 [&lines, id = std::move(req->id), bytes = answers_bytes(req->cmd)](CommandAnswer a) {
                      lines.line(stdio_response_line(id, a, bytes ? AnswerBody::Bytes : AnswerBody::Json));
-                     std::call_once(answered, update::confirm_running_release_start);
                  },
                  std::move(events));
     }
-    // Input that ended without a request ends a start that worked all the same.
-    std::call_once(answered, update::confirm_running_release_start);
     return kExitOk;  // the dispatcher answers everything in flight before it goes
 }
 

@@ -45,8 +45,8 @@ private:
     bool shown_ = false;
 };
 
-// Answers the requests of `in`, one a line, on `out`, each by its id as it finishes; the
-// first answer confirms this start of the release.
+// Answers the requests of `in`, one a line, on `out`, each by its id as it finishes; once
+// the dispatcher is built, confirms this start of the release.
 int run_stdio(std::FILE* in, std::FILE* out);
 
 }  // namespace tavik::cli

@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "app_config/context.hpp"
+#include "app_config/version.hpp"
+#include "update/first_install.hpp"
 #include "update/install_tree.hpp"
 #include "update/trial.hpp"
 
@@ -35,9 +38,28 @@ CommandAnswer install_update_once(CommandContext ctx, const nlohmann::json& args
     // The release is current on trial: the next start tries it.
     const auto layout = ctx_locate();
     const auto trial = layout ? update::read_trial(*layout) : std::nullopt;
-    if (!trial) return fmt::format("installed {}; the next start is a trial of it", *version);
+    // A `current` that named no release folder plainly leaves nothing to go back to.
+    if (!trial) return fmt::format("installed {}; it is not on trial, as the release before it cannot be told", *version);
     return fmt::format("installed {}; the next start is a trial of it: if it does not start, {} is current again",
                        *version, trial->previous.filename().string());
+}
+
+CommandAnswer install_this_release(std::string_view prefix) {
+    std::error_code ec;
+    const auto self = std::filesystem::canonical("/proc/self/exe", ec);
+    if (ec) return std::unexpected("install: this system does not tell where the program lies");
+    const auto data_home = update::xdg_data_home();
+    if (!data_home) return std::unexpected(data_home.error().full());
+    const update::FirstInstall what{self.parent_path().parent_path(),
+                                    app_config::semver_text(app_config::builtin_app_identity().version),
+                                    std::filesystem::path(prefix), *data_home};
+    auto done = update::install_first_release(what);
+    if (!done) return std::unexpected(done.error().full());
+    std::string text = fmt::format("installed {} into {}: start the window with {} and the command line with {}",
+                                   what.version, done->window.parent_path().parent_path().string(),
+                                   done->window.string(), done->command_line.string());
+    if (!done->desktop_entry.empty()) text += fmt::format("; the menu entry is {}", done->desktop_entry.string());
+    return text;
 }
 
 }  // namespace tavik::cli

@@ -3,6 +3,8 @@
 // for no release and has nothing to restart into: it checks first, installs X when that is
 // what the update server offers, and leaves the new release to the program's next start,
 // which is its trial (update/trial.hpp).
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatch.hpp"
@@ -14,5 +16,10 @@ namespace tavik::cli {
 // install. When the server offers no X: "the update server offers no release X (it offers
 // Y)" or "(… there is nothing newer than CURRENT)".
 CommandAnswer install_update_once(CommandContext ctx, const nlohmann::json& args);
+
+// `tavik-qc-cli install PREFIX`, run from an unpacked release archive: installs this
+// release into PREFIX (update/first_install.hpp). The answer says where it went and how to
+// start it; or the error.
+CommandAnswer install_this_release(std::string_view prefix);
 
 }  // namespace tavik::cli

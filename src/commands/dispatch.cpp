@@ -143,7 +143,7 @@ const std::vector<CommandSpec>& table() {
          {},
          "Remove the stored background picture"},
         {"update_check", RunMode::Task, kTaskJoin, update_check_command, AnswerBody::Json,
-         {},
+         {{"automatic", ArgType::Flag, false}},
          "Ask the update server whether a newer version is out"},
         {"update_install", RunMode::Task, kTaskJoin, update_install_command, AnswerBody::Json,
          {{"version", ArgType::Text, true}},

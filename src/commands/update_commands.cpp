@@ -30,9 +30,12 @@ update::UpdateEnv update_env(const CommandContext& ctx) {
 
 }  // namespace
 
-std::expected<CommandJob, std::string> update_check_command(const nlohmann::json&, const CommandContext& ctx) {
-    return CommandJob([state = ctx.state, env = update_env(ctx)]() -> CommandAnswer {
-        auto answer = update::update_check(*state->update, env);
+std::expected<CommandJob, std::string> update_check_command(const nlohmann::json& args, const CommandContext& ctx) {
+    auto automatic = CommandArgs(args, "update_check").opt_flag("automatic");
+    if (!automatic) return std::unexpected(automatic.error());
+    return CommandJob([state = ctx.state, env = update_env(ctx), automatic = *automatic]() -> CommandAnswer {
+        auto answer = update::update_check(*state->update, env, automatic ? update::CheckKind::Automatic
+                                                                          : update::CheckKind::Asked);
         if (!answer) return std::unexpected(std::move(answer.error()));
         return json_answer(*answer, update::serialize_update_check_result);
     });

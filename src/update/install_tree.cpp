@@ -2,13 +2,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -103,9 +105,21 @@ bool stale_link(const fs::path& path) {
 
 std::string errno_text() { return std::strerror(errno); }
 
-// Nobody but the owner may write to what an install made, whatever the umask of the
-// process and whatever modes the archive states: the folders the archive does not list,
-// which the library makes by the umask, included.
+Status sync_path(const fs::path& p, bool folder) {
+    OwnedFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (folder ? O_DIRECTORY : 0)));
+    if (fd.get() < 0 || ::fsync(fd.get()) != 0) return failf("flush {} to disk: {}", p.string(), errno_text());
+    return {};
+}
+
+bool writable(const fs::path& p) { return ::access(p.c_str(), W_OK) == 0; }
+
+Error read_only(const fs::path& where, std::string_view why) {
+    return Error(fmt::format("this copy of TAVIK QC cannot update itself (read-only file system): it runs from {}, {}",
+                             where.string(), why));
+}
+
+}  // namespace
+
 Status restrict_permissions(const fs::path& root) {
     const auto restrict_one = [](const fs::path& p) -> Status {
         struct stat st{};
@@ -125,14 +139,6 @@ Status restrict_permissions(const fs::path& root) {
     return restrict_one(root);
 }
 
-Status sync_path(const fs::path& p, bool folder) {
-    OwnedFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (folder ? O_DIRECTORY : 0)));
-    if (fd.get() < 0 || ::fsync(fd.get()) != 0) return failf("flush {} to disk: {}", p.string(), errno_text());
-    return {};
-}
-
-// A new link at a scratch name, renamed over `current`, and the prefix flushed: the
-// switch either happened whole or not at all.
 Status point_current_at(const fs::path& prefix, const fs::path& target) {
     const fs::path new_link = prefix / fmt::format("{}{}", kNewLinkPrefix, random_suffix());
     std::error_code ec;
@@ -145,15 +151,6 @@ Status point_current_at(const fs::path& prefix, const fs::path& target) {
     }
     return sync_path(prefix, true);
 }
-
-bool writable(const fs::path& p) { return ::access(p.c_str(), W_OK) == 0; }
-
-Error read_only(const fs::path& where, std::string_view why) {
-    return Error(fmt::format("this copy of TAVIK QC cannot update itself (read-only file system): it runs from {}, {}",
-                             where.string(), why));
-}
-
-}  // namespace
 
 Result<InstallLayout> locate_install(const fs::path& running_program) {
     std::error_code ec;
@@ -318,29 +315,85 @@ std::string outside_head(std::string_view text) {
     return plain ? std::string(text) : quoted_head(text, kShort);
 }
 
+namespace {
+
+// The group of the check mode's program while it runs, and the actions its signals had
+// before. A program of its own group does not get the terminal's Ctrl-C: an install ended
+// by SIGINT or SIGTERM ends that group first, as the check mode ends it when it is done
+// (with SIGKILL: a shell's background job ignores SIGINT), then ends as it would have.
+std::atomic<pid_t> check_group{0};
+struct sigaction earlier_int {}, earlier_term {};
+
+extern "C" void forward_to_check_group(int sig) {
+    const pid_t group = check_group.load();
+    if (group > 0) ::kill(-group, SIGKILL);
+    ::sigaction(sig, sig == SIGINT ? &earlier_int : &earlier_term, nullptr);
+    ::raise(sig);
+}
+
+// Ends `group` on SIGINT and SIGTERM while it lives.
+class ForwardSignals {
+public:
+    explicit ForwardSignals(pid_t group) {
+        check_group.store(group);
+        struct sigaction forward {};
+        forward.sa_handler = forward_to_check_group;
+        sigemptyset(&forward.sa_mask);
+        ::sigaction(SIGINT, &forward, &earlier_int);
+        ::sigaction(SIGTERM, &forward, &earlier_term);
+    }
+    ~ForwardSignals() {
+        ::sigaction(SIGINT, &earlier_int, nullptr);
+        ::sigaction(SIGTERM, &earlier_term, nullptr);
+        check_group.store(0);
+    }
+    ForwardSignals(const ForwardSignals&) = delete;
+    ForwardSignals& operator=(const ForwardSignals&) = delete;
+};
+
+}  // namespace
+
 Status run_check_mode(const fs::path& program, std::string_view version, std::chrono::milliseconds limit) {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return failf("cannot start {}: {}", program.string(), errno_text());
     OwnedFd read_end(pipe_fds[0]), write_end(pipe_fds[1]);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, write_end.get(), 1);
-    posix_spawn_file_actions_adddup2(&actions, write_end.get(), 2);
     std::string path = program.string();
     char arg1[] = "--version";
     char* argv[] = {path.data(), arg1, nullptr};
-    // A group of its own, so that whatever it starts ends with it.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
+    // Closed by a successful exec; else it carries the exec's error.
+    int exec_fds[2];
+    if (::pipe2(exec_fds, O_CLOEXEC) != 0) return failf("cannot start {}: {}", program.string(), errno_text());
+    OwnedFd exec_read(exec_fds[0]), exec_write(exec_fds[1]);
+    const pid_t parent = ::getpid();
+    // A group of its own, so that whatever it starts ends with it; and it ends when the
+    // install's process does, however that ends. Only calls a forked child of a threaded
+    // process may make, up to the exec.
+    const pid_t pid = ::fork();
+    if (pid < 0) return failf("{} does not start: {}", path, errno_text());
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);  // the install ended before the line above
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(write_end.get(), 1) < 0 || ::dup2(write_end.get(), 2) < 0)
+            ::_exit(127);
+        ::execve(path.c_str(), argv, environ);
+        const int error = errno;
+        (void)!::write(exec_write.get(), &error, sizeof error);
+        ::_exit(127);
+    }
+    ::setpgid(pid, pid);  // also here, so that the group exists before anything is sent to it
+    ForwardSignals forwarding(pid);
     write_end.reset();
-    if (spawned != 0) return failf("{} does not start: {}", path, std::strerror(spawned));
+    exec_write.reset();
+    int exec_error = 0;
+    ssize_t got = 0;
+    while ((got = ::read(exec_read.get(), &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
+    }
+    if (got == static_cast<ssize_t>(sizeof exec_error)) {
+        ::waitpid(pid, nullptr, 0);
+        return failf("{} does not start: {}", path, std::strerror(exec_error));
+    }
 
     // Its output (capped) until it ends, or until the limit passes.
     std::string output;
@@ -408,7 +461,7 @@ Status sync_tree(const fs::path& root) {
 
 Result<InstalledRelease> install_release(const InstallLayout& layout, std::string_view version,
                                          const InstallScratch& scratch, int package_fd,
-                                         std::chrono::milliseconds check_limit) {
+                                         std::chrono::milliseconds check_limit, const std::function<bool()>& cancelled) {
     const fs::path folder_name(version);
     if (version.empty() || folder_name.has_parent_path() || version == "." || version == ".." ||
         version.starts_with('.'))
@@ -419,17 +472,25 @@ Result<InstalledRelease> install_release(const InstallLayout& layout, std::strin
     // The release that is current, and the one that runs, are never replaced.
     const fs::path previous = fs::read_symlink(layout.prefix / kCurrent, ec);
     if (ec) return fail(fmt::format("install: read {}", (layout.prefix / kCurrent).string()), Error(ec.message()));
-    if (previous.filename() == folder_name || layout.running == folder_name)
+    // The trial names the release before as "versions/NAME", however `current` spelt it.
+    const auto before = release_link(layout.prefix, previous);
+    if ((before && before->filename() == folder_name) || layout.running == folder_name ||
+        fs::equivalent(layout.prefix / kCurrent, final_dir, ec))
         return failf("install: version {} is already the current release", version);
+    const auto stopped = [&] {
+        return cancelled && cancelled() ? failf("{}: the install of {} was cancelled", kUpdateCancelled, version) : Status{};
+    };
 
     const fs::path tree = scratch.tree();
     if (auto unpacked = unpack_release(package_fd, tree); !unpacked) return fail("install", unpacked.error());
     const fs::path program = tree / layout.program;
     if (!fs::is_regular_file(program, ec) || ::access(program.c_str(), X_OK) != 0)
         return failf("install: the update package holds no program {}", layout.program.string());
+    if (auto ok = stopped(); !ok) return std::unexpected(ok.error());
     if (auto tried = run_check_mode(program, version, check_limit); !tried)
         return fail(fmt::format("install: the program of release {} does not run here", version), tried.error());
     if (auto synced = sync_tree(tree); !synced) return fail("install", synced.error());
+    if (auto ok = stopped(); !ok) return std::unexpected(ok.error());
 
     // A folder of this version is what an interrupted or undone install left behind.
     if (fs::exists(fs::symlink_status(final_dir, ec))) fs::remove_all(final_dir, ec);
@@ -449,9 +510,18 @@ Result<InstalledRelease> install_release(const InstallLayout& layout, std::strin
         undo();
         return fail("install", launchers.error());
     }
-    if (auto opened = begin_trial(layout, Trial{std::string(version), previous}); !opened) {
+    if (before) {
+        if (auto opened = begin_trial(layout, Trial{std::string(version), *before, layout.program.filename().string()});
+            !opened) {
+            undo();
+            return fail("install", opened.error());
+        }
+    }
+    // The last moment a Cancel is taken.
+    if (auto ok = stopped(); !ok) {
         undo();
-        return fail("install", opened.error());
+        if (before) drop_trial(layout);
+        return std::unexpected(ok.error());
     }
     if (auto switched = point_current_at(layout.prefix, fs::path(kVersions) / folder_name); !switched) {
         // When only the flush failed the rename stands: undo it too.
@@ -459,11 +529,11 @@ Result<InstalledRelease> install_release(const InstallLayout& layout, std::strin
         if (fs::read_symlink(layout.prefix / kCurrent, ec) == installed) (void)point_current_at(layout.prefix, previous);
         if (fs::read_symlink(layout.prefix / kCurrent, ec) != installed) {
             undo();
-            drop_trial(layout);
+            if (before) drop_trial(layout);
         }
         return fail("install", switched.error());
     }
-    return InstalledRelease{layout.prefix / kCurrent / layout.program, previous};
+    return InstalledRelease{layout.prefix / kCurrent / layout.program, previous, before.has_value()};
 }
 
 Status roll_back_current(const InstallLayout& layout, const fs::path& previous) {

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@
 #include "update/install_layout.hpp"
 
 namespace tavik::update {
+
+// The start of an install's error when the user stopped it.
+inline constexpr std::string_view kUpdateCancelled = "update:cancelled";
 
 // Caps on what one package may unpack to, against archives built to fill the disk.
 inline constexpr std::uint64_t kMaxUnpackedBytes = 2ull * 1024 * 1024 * 1024;
@@ -93,18 +97,33 @@ Status run_check_mode(const std::filesystem::path& program, std::string_view ver
 // Flushes a tree (every file and folder in it) to disk.
 Status sync_tree(const std::filesystem::path& root);
 
+// Nobody but the owner may write to what an install made, whatever the umask of the
+// process and whatever modes the archive states: the folders the archive does not list,
+// which the library makes by the umask, included.
+Status restrict_permissions(const std::filesystem::path& root);
+
+// A new link to `target` at a scratch name, renamed over <prefix>/current, and the prefix
+// flushed: the switch either happened whole or not at all.
+Status point_current_at(const std::filesystem::path& prefix, const std::filesystem::path& target);
+
 struct InstalledRelease {
     std::filesystem::path program;   // <prefix>/current/<program>: what to start
-    std::filesystem::path previous;  // what `current` pointed to before, "versions/1.0.14"
+    std::filesystem::path previous;  // what `current` pointed to before, as it was: "versions/1.0.14"
+    // Whether the release is on trial: not when the release before cannot be named as a
+    // folder of <prefix>/versions, as nothing could be gone back to.
+    bool on_trial = false;
 };
 
 // Unpacks the verified package open at `package_fd` into the scratch folder, starts its
 // program once in its check mode, and installs the tree as <prefix>/versions/<version>,
-// made current on trial (update/trial.hpp), with the launchers written. On failure nothing
-// new is left beside the scratch folder and `current` is unchanged.
+// made current on trial of this layout's program (update/trial.hpp), with the launchers
+// written. On failure nothing new is left beside the scratch folder and `current` is
+// unchanged. `cancelled`, asked between the steps up to the switch of `current`, stops
+// the install with an error that starts with kUpdateCancelled.
 Result<InstalledRelease> install_release(const InstallLayout& layout, std::string_view version,
                                          const InstallScratch& scratch, int package_fd,
-                                         std::chrono::milliseconds check_limit = kCheckModeLimit);
+                                         std::chrono::milliseconds check_limit = kCheckModeLimit,
+                                         const std::function<bool()>& cancelled = {});
 
 // Points `current` back at `previous` (as install_release reported it), by the same
 // rename, flushed, and ends the trial.

@@ -7,8 +7,8 @@ namespace tavik::update {
 
 std::optional<std::string> begin_release_start(const InstallLayout& layout) {
     sweep_leftovers(layout);
+    sweep_trial_leftovers(layout);
     (void)write_launchers(layout);  // a start goes on without them
-    claim_open_trial(layout);
     return take_trial_notice(layout);
 }
 
@@ -16,6 +16,14 @@ std::optional<std::string> begin_running_release_start() {
     auto layout = locate_running_install();
     if (!layout) return std::nullopt;
     return begin_release_start(*layout);
+}
+
+void claim_running_release_start() {
+    if (auto layout = locate_running_install()) (void)claim_release_start(*layout);
+}
+
+void leave_running_trial_open() {
+    if (auto layout = locate_running_install()) leave_trial_open(*layout);
 }
 
 void confirm_running_release_start() {

@@ -9,14 +9,18 @@
 namespace tavik::update {
 
 // What every start of a release from an install folder does first: sweeps what dead
-// installs left, writes the launchers where they are missing, claims an open trial of its
-// own release that no start tries yet, and takes the notice of a failed trial (removing
-// it): "the update to X could not start, so Y is current again".
+// installs and writers left, writes the launchers where they are missing or differ, and
+// takes the notice of a failed trial (removing it): "the update to X could not start, so
+// Y is current again".
 std::optional<std::string> begin_release_start(const InstallLayout& layout);
 
-// begin_release_start and confirm_release_start (update/trial.hpp) for this process, when
-// it runs from an install folder; nothing otherwise.
+// For this process, when it runs from an install folder (nothing otherwise):
+// begin_release_start, and the three steps of a start on trial (update/trial.hpp):
+// claim_release_start once the arguments are read, confirm_release_start once the program
+// is up, or leave_trial_open for a start that was no start of the release.
 std::optional<std::string> begin_running_release_start();
+void claim_running_release_start();
+void leave_running_trial_open();
 void confirm_running_release_start();
 
 }  // namespace tavik::update

@@ -25,10 +25,7 @@ struct Transfer {
     PieceSink* sink = nullptr;
     bool too_large = false;
     bool stopped = false;
-    // The stall watch: when the current window began and what had arrived by then.
-    std::chrono::seconds stall_limit{};
-    std::chrono::steady_clock::time_point window_start = std::chrono::steady_clock::now();
-    std::uint64_t window_bytes = 0;
+    std::optional<StallWatch> watch;
     bool stalled = false;
     const std::function<bool()>* stop = nullptr;
 };
@@ -59,26 +56,17 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return n;
 }
 
-// Called about once a second however little arrives, and as pieces arrive. The rate is
-// judged over windows at least as long as the stall limit: a window that received less
-// than kStallBytesPerSecond for each second it lasted ends the transfer, so a server that
-// sends a trickle is given up on as surely as one that sends nothing.
+// Called about once a second however little arrives, and as pieces arrive.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& t = *static_cast<Transfer*>(user);
     if (t.stop && (*t.stop)()) {
         t.stopped = true;
         return 1;
     }
-    const auto now = std::chrono::steady_clock::now();
-    const auto elapsed = now - t.window_start;
-    if (elapsed < t.stall_limit) return 0;
-    const double seconds = std::chrono::duration<double>(elapsed).count();
-    if (static_cast<double>(t.received - t.window_bytes) < static_cast<double>(kStallBytesPerSecond) * seconds) {
+    if (t.watch->stalled(std::chrono::steady_clock::now(), t.received)) {
         t.stalled = true;
         return 1;
     }
-    t.window_start = now;
-    t.window_bytes = t.received;
     return 0;
 }
 
@@ -93,6 +81,22 @@ void init_curl_once() {
 }
 
 }  // namespace
+
+StallWatch::StallWatch(std::chrono::seconds limit, Clock::time_point start) : limit_(limit), start_(start) {
+    marks_.push_back({start, 0});
+}
+
+bool StallWatch::stalled(Clock::time_point now, std::uint64_t received) {
+    // A mark at most every tenth of the limit keeps the window's start that close.
+    if (now - marks_.back().at >= std::chrono::duration_cast<Clock::duration>(limit_) / 10 || marks_.size() == 1)
+        marks_.push_back({now, received});
+    else marks_.back().received = received;
+    if (now - start_ < limit_) return false;
+    const auto window_start = now - limit_;
+    while (marks_.size() > 1 && marks_[1].at <= window_start) marks_.pop_front();
+    const double seconds = std::chrono::duration<double>(now - marks_.front().at).count();
+    return static_cast<double>(received - marks_.front().received) < static_cast<double>(kStallBytesPerSecond) * seconds;
+}
 
 bool is_https_url(std::string_view url) {
     constexpr std::string_view kScheme = "https://";
@@ -115,7 +119,7 @@ Transport curl_transport(CurlTransportOptions options) {
         t.curl = curl.get();
         t.max_bytes = request.max_bytes;
         t.sink = &sink;
-        t.stall_limit = request.stall_limit;
+        t.watch.emplace(request.stall_limit, std::chrono::steady_clock::now());
         if (request.stop) t.stop = &request.stop;
         char error_text[CURL_ERROR_SIZE] = {};
         CURL* c = curl.get();

@@ -9,6 +9,7 @@
 // arrive). Every descriptor it opens is closed when a program is started.
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -25,6 +26,28 @@ namespace tavik::update {
 // stalled.
 inline constexpr std::uint64_t kStallBytesPerSecond = 1024;
 inline constexpr std::chrono::seconds kStallLimit{30};
+
+// Whether a transfer has stalled, judged over a window that slides: whenever at least
+// the stall limit has passed since the transfer began, what arrived over the last stall
+// limit must come to kStallBytesPerSecond for each of its seconds. A burst and then
+// nothing is given up on one stall limit after the burst.
+class StallWatch {
+public:
+    using Clock = std::chrono::steady_clock;
+    StallWatch(std::chrono::seconds limit, Clock::time_point start);
+    // Called as pieces arrive and about once a second however little does, with all that
+    // has arrived so far: true once the transfer has stalled.
+    bool stalled(Clock::time_point now, std::uint64_t received);
+
+private:
+    struct Mark {
+        Clock::time_point at;
+        std::uint64_t received;
+    };
+    std::chrono::seconds limit_;
+    Clock::time_point start_;
+    std::deque<Mark> marks_;  // oldest first; the first at or before the window's start
+};
 
 struct HttpRequest {
     std::string url;

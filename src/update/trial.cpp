@@ -1,14 +1,17 @@
 #include "update/trial.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <span>
 #include <system_error>
 #include <vector>
 
@@ -21,63 +24,22 @@ namespace tavik::update {
 
 namespace fs = std::filesystem;
 
+// The launcher's own text (resources/linux/launcher.sh), embedded at build time.
+extern const std::string_view kLauncherTemplate;
+
 namespace {
 
 constexpr std::string_view kTrial = "trial";
 constexpr std::string_view kTrialStart = "trial-start";
 constexpr std::string_view kNotice = "update-notice";
+constexpr std::string_view kFailed = "failed-updates";
 constexpr std::string_view kLauncherFolder = "bin";
 // The programs a release holds, each started by a launcher of its name.
 constexpr std::array<std::string_view, 2> kPrograms = {"tavik-qc", "tavik-qc-cli"};
 // A notice is one short line of the launcher's; anything longer is not its.
 constexpr std::size_t kMaxNoticeBytes = 512;
-
-// POSIX sh, so that it runs whatever release is current. "/proc/PID/stat" gives a
-// process's start time after its name (which may hold spaces and parentheses): a start
-// that is gone, or whose id now belongs to another process, no longer tries the release.
-constexpr std::string_view kLauncher = R"launcher(#!/bin/sh
-# TAVIK QC launcher, written by the updater: starts the current release's program of this
-# file's name. A release on trial whose start did not confirm (it crashed, was ended, or
-# has hung for longer than the limit) is replaced by the release that ran before it.
-prefix=$(cd -P -- "$(dirname -- "$0")/.." && pwd) || exit 127
-name=$(basename -- "$0")
-limit=@LIMIT@
-started_at() { sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f20; }
-number() { case "$1" in ''|*[!0-9]*) echo 0 ;; *) echo "$1" ;; esac; }
-if [ -f "$prefix/trial" ]; then
-  release=$(sed -n 's/^release //p' "$prefix/trial")
-  previous=$(sed -n 's/^previous //p' "$prefix/trial")
-  if [ -f "$prefix/trial-start" ]; then
-    pid= began= since=
-    read -r pid began since < "$prefix/trial-start"
-    pid=$(number "$pid"); since=$(number "$since")
-    age=$(( $(date +%s) - since ))
-    if [ "$pid" -gt 0 ] && [ -n "$began" ] && [ "$(started_at "$pid")" = "$began" ] && [ "$age" -lt "$limit" ]; then
-      : # that start is still trying the release
-    else
-      case "$previous" in
-        versions/*/*|versions/.*|versions/) ;;
-        versions/*)
-          if [ "$(readlink "$prefix/current")" = "versions/$release" ] && [ -d "$prefix/$previous" ]; then
-            link="$prefix/.current-launcher-$$"
-            if ln -s "$previous" "$link" && mv -fT "$link" "$prefix/current"; then
-              ( umask 022
-                printf 'the update to %s could not start, so %s is current again\n' "$release" "${previous#versions/}" \
-                  > "$prefix/update-notice.$$" && mv -f "$prefix/update-notice.$$" "$prefix/update-notice" )
-            fi
-            rm -f "$link"
-          fi ;;
-      esac
-      rm -f "$prefix/trial-start" "$prefix/trial"
-    fi
-  else
-    ( umask 022
-      printf '%s %s %s\n' "$$" "$(started_at "$$")" "$(date +%s)" > "$prefix/trial-start.$$" &&
-        mv -f "$prefix/trial-start.$$" "$prefix/trial-start" )
-  fi
-fi
-exec "$prefix/current/bin/$name" "$@"
-)launcher";
+// The releases that failed here: a few lines; a file larger than this is not the launcher's.
+constexpr std::size_t kMaxFailedBytes = 64 * 1024;
 
 std::string system_reason() { return std::strerror(errno); }
 
@@ -142,6 +104,59 @@ std::string own_start_time() {
     return std::string(rest.substr(0, rest.find(' ')));
 }
 
+
+// The start a trial-start record names: its process id and its start time.
+struct StartRecord {
+    long long pid = 0;
+    std::string began;
+};
+
+std::optional<StartRecord> read_start_record(const InstallLayout& layout) {
+    const auto text = read_small(layout.prefix / kTrialStart, 4096);
+    if (!text) return std::nullopt;
+    std::string_view rest(*text);
+    StartRecord r;
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), r.pid);
+    if (ec != std::errc() || r.pid <= 0) return StartRecord{};
+    rest = rest.substr(static_cast<std::size_t>(end - rest.data()));
+    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+    r.began = std::string(rest.substr(0, rest.find_first_of(" \n")));
+    return r;
+}
+
+// Whether the record names this process (not an earlier holder of its id).
+bool names_this_process(const StartRecord& r) { return r.pid == ::getpid() && r.began == own_start_time(); }
+
+// The program of this start, "tavik-qc-cli".
+std::string program_name(const InstallLayout& layout) { return layout.program.filename().string(); }
+
+// The trial of the running release, when it is this program's to try.
+std::optional<Trial> own_trial(const InstallLayout& layout) {
+    auto trial = read_trial(layout);
+    if (!trial || fs::path(trial->release) != layout.running) return std::nullopt;
+    if (!trial->program.empty() && trial->program != program_name(layout)) return std::nullopt;
+    return trial;
+}
+
+// A scratch name of one of the trial's files, ".NAME.PID" (the program's and this
+// launcher's) or "NAME.PID" (the launchers of earlier releases): the process id.
+std::optional<long long> scratch_pid(std::string_view file, std::string_view name) {
+    if (file.starts_with('.')) file.remove_prefix(1);
+    if (!file.starts_with(name) || file.size() <= name.size() + 1 || file[name.size()] != '.') return std::nullopt;
+    const std::string_view digits = file.substr(name.size() + 1);
+    long long pid = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (ec != std::errc() || end != digits.data() + digits.size() || pid <= 0) return std::nullopt;
+    return pid;
+}
+
+bool left_behind(const fs::path& p, long long pid) {
+    struct stat st{};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const bool gone = ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+    return gone || ::time(nullptr) - st.st_mtime > 60;
+}
+
 }  // namespace
 
 std::optional<Trial> read_trial(const InstallLayout& layout) {
@@ -155,15 +170,29 @@ std::optional<Trial> read_trial(const InstallLayout& layout) {
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         if (line.starts_with("release ")) t.release = std::string(line.substr(8));
         else if (line.starts_with("previous ")) t.previous = fs::path(std::string(line.substr(9)));
+        else if (line.starts_with("program ")) t.program = std::string(line.substr(8));
     }
     if (t.release.empty() || t.previous.empty()) return std::nullopt;
     return t;
 }
 
+std::optional<fs::path> release_link(const fs::path& prefix, const fs::path& target) {
+    if (target.empty()) return std::nullopt;
+    std::error_code ec;
+    const fs::path versions = fs::canonical(prefix / "versions", ec);
+    if (ec) return std::nullopt;
+    const fs::path folder = fs::canonical(prefix / target, ec);  // an absolute target stays as it is
+    if (ec || folder.parent_path() != versions || !fs::is_directory(folder, ec)) return std::nullopt;
+    const std::string name = folder.filename().string();
+    if (name.empty() || name.starts_with('.')) return std::nullopt;
+    return fs::path("versions") / name;
+}
+
 Status begin_trial(const InstallLayout& layout, const Trial& trial) {
     ::unlink((layout.prefix / kTrialStart).c_str());
-    auto written = write_whole(layout.prefix / kTrial,
-                               fmt::format("release {}\nprevious {}\n", trial.release, trial.previous.string()), 0644);
+    std::string text = fmt::format("release {}\nprevious {}\n", trial.release, trial.previous.string());
+    if (!trial.program.empty()) text += fmt::format("program {}\n", trial.program);
+    auto written = write_whole(layout.prefix / kTrial, text, 0644);
     if (written) sync_folder(layout.prefix);
     return written;
 }
@@ -175,18 +204,22 @@ void drop_trial(const InstallLayout& layout) {
 }
 
 Status claim_trial_start(const InstallLayout& layout) {
+    // The wall clock in the third field is for the launchers of earlier releases, which
+    // judged by it.
     return write_whole(layout.prefix / kTrialStart,
                        fmt::format("{} {} {}\n", ::getpid(), own_start_time(), static_cast<long long>(::time(nullptr))),
                        0644);
 }
 
+std::string launcher_text(std::chrono::seconds limit) {
+    std::string s(kLauncherTemplate);
+    const std::string_view mark = "@LIMIT@";
+    if (const auto at = s.find(mark); at != std::string::npos) s.replace(at, mark.size(), std::to_string(limit.count()));
+    return s;
+}
+
 std::string_view launcher_script() {
-    static const std::string text = [] {
-        std::string s(kLauncher);
-        const std::string_view mark = "@LIMIT@";
-        s.replace(s.find(mark), mark.size(), std::to_string(kTrialLimit.count()));
-        return s;
-    }();
+    static const std::string text = launcher_text(kTrialLimit);
     return text;
 }
 
@@ -205,10 +238,26 @@ Status write_launchers(const InstallLayout& layout) {
     return {};
 }
 
-void claim_open_trial(const InstallLayout& layout) {
-    if (const auto trial = read_trial(layout);
-        trial && fs::path(trial->release) == layout.running && !fs::exists(layout.prefix / kTrialStart))
-        (void)claim_trial_start(layout);
+bool claim_release_start(const InstallLayout& layout) {
+    if (!own_trial(layout)) return false;
+    if (const auto record = read_start_record(layout)) return names_this_process(*record);
+    // Started without the launcher (or by a launcher of an earlier release that tried
+    // another program): this start tries the release.
+    return static_cast<bool>(claim_trial_start(layout));
+}
+
+void leave_trial_open(const InstallLayout& layout) {
+    const auto record = read_start_record(layout);
+    if (record && names_this_process(*record)) ::unlink((layout.prefix / kTrialStart).c_str());
+}
+
+void confirm_release_start(const InstallLayout& layout) {
+    const auto trial = own_trial(layout);
+    if (!trial) return;
+    const auto record = read_start_record(layout);
+    if (!record || !names_this_process(*record)) return;
+    drop_trial(layout);
+    remove_older_releases(layout, trial->previous);
 }
 
 std::optional<std::string> take_trial_notice(const InstallLayout& layout) {
@@ -222,11 +271,34 @@ std::optional<std::string> take_trial_notice(const InstallLayout& layout) {
     return utf8_lossy(line);
 }
 
-void confirm_release_start(const InstallLayout& layout) {
-    const auto trial = read_trial(layout);
-    if (!trial || fs::path(trial->release) != layout.running) return;
-    drop_trial(layout);
-    remove_older_releases(layout, trial->previous);
+std::set<std::string> failed_releases(const InstallLayout& layout) {
+    std::set<std::string> out;
+    const auto text = read_small(layout.prefix / kFailed, kMaxFailedBytes);
+    if (!text) return out;
+    for (std::string_view rest(*text); !rest.empty();) {
+        const auto end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (!line.empty()) out.emplace(line);
+    }
+    return out;
+}
+
+void sweep_trial_leftovers(const InstallLayout& layout) {
+    const auto sweep = [](const fs::path& folder, std::span<const std::string_view> names) {
+        std::error_code ec;
+        std::vector<fs::path> left;
+        for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            const std::string file = it->path().filename().string();
+            for (const auto name : names)
+                if (const auto pid = scratch_pid(file, name); pid && left_behind(it->path(), *pid))
+                    left.push_back(it->path());
+        }
+        for (const auto& p : left) ::unlink(p.c_str());
+    };
+    constexpr std::array<std::string_view, 4> kOwnFiles = {kTrial, kTrialStart, kNotice, kFailed};
+    sweep(layout.prefix, kOwnFiles);
+    sweep(layout.prefix / kLauncherFolder, kPrograms);
 }
 
 void remove_older_releases(const InstallLayout& layout, const fs::path& previous) {
@@ -235,12 +307,15 @@ void remove_older_releases(const InstallLayout& layout, const fs::path& previous
     OwnedFd lock(::open(versions.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!lock.valid() || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return;
     std::error_code ec;
-    const fs::path current = fs::read_symlink(layout.prefix / "current", ec).filename();
-    if (ec || current.empty()) return;
+    // Only what the two links name for certain: a release that cannot be told is kept.
+    const auto current = release_link(layout.prefix, fs::read_symlink(layout.prefix / "current", ec));
+    const auto before = release_link(layout.prefix, previous);
+    if (ec || !current || !before) return;
     std::vector<fs::path> older;
     for (auto it = fs::directory_iterator(versions, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const fs::path name = it->path().filename();
-        if (name.native().starts_with('.') || name == current || name == previous.filename() || name == layout.running)
+        if (name.native().starts_with('.') || name == current->filename() || name == before->filename() ||
+            name == layout.running)
             continue;
         older.push_back(it->path());
     }

@@ -1,25 +1,37 @@
 #pragma once
-// A release made current by an install is on trial until one of its starts confirms that
-// it works (the window: its page loaded and answered its first command; the command line:
-// its first command answered). Until then the install folder remembers which release
-// ran before:
+// A release made current by an install is on trial until its start on trial confirms that
+// it works. Until then the install folder remembers which release ran before:
 //
-//   <prefix>/trial           "release 1.0.15\nprevious versions/1.0.14\n"
+//   <prefix>/trial           "release 1.0.15\nprevious versions/1.0.14\nprogram tavik-qc\n"
 //   <prefix>/trial-start     "PID STARTTIME EPOCH\n": the start that is trying it
 //   <prefix>/update-notice   what the next start says after a trial failed
+//   <prefix>/failed-updates  the releases that failed their trial here, one a line
 //   <prefix>/bin/tavik-qc, <prefix>/bin/tavik-qc-cli   the launchers
 //
-// A release that does not start cannot be relied on to say so, so the decision is the
-// launcher's, a small shell script outside every release: started with a trial whose
-// start is gone without confirming (it crashed or was ended), or has run past the trial
-// limit without confirming (it hangs), it points `current` back at the release that ran,
-// leaves the notice for that release to show, and starts it. A start that finds a trial
-// nobody tries yet claims it; so does the install's own restart, in the process it
-// replaces. Once a start confirms, the trial ends and the releases older than the one
-// before are removed.
+// The trial names the program that tries the release: the one that installed it (the
+// window restarts into the new release, the command line leaves it to its next start).
+// The start on trial is recorded with its process id and its start time (in clock ticks
+// since boot, which tell a live start from a reused id): by the launcher of that program,
+// or by the install's restart, whose id survives the exec into the new release. That
+// start alone can confirm the trial:
+//
+// - once its program has read its arguments it claims the trial; the command line
+//   confirms when its dispatcher is built, before the command runs, the window once its
+//   page has loaded;
+// - a start asked only for its version or its usage, or whose arguments are wrong, is no
+//   start of the release: it gives the record back and the trial stays open;
+// - a start that dies before it confirms (it crashes or is ended in start-up), or has not
+//   confirmed within the trial limit (it hangs), failed.
+//
+// A release that does not start cannot be relied on to say so, so the verdict is the
+// launcher's, a small shell script outside every release: started while the start on
+// trial is gone or past the limit, it records the failed release, leaves the notice for
+// the release before, points `current` back at it, and starts it. Once the start on trial
+// confirms, the trial ends and the releases older than the one before are removed.
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -28,16 +40,26 @@
 
 namespace tavik::update {
 
-// How long a start may take to confirm before the launcher counts it as hung.
+// How long a start may take to confirm before the launcher counts it as hung, on the
+// boot clock.
 inline constexpr std::chrono::seconds kTrialLimit{120};
 
 struct Trial {
-    std::string release;            // "1.0.15"
+    std::string release;             // "1.0.15"
     std::filesystem::path previous;  // "versions/1.0.14"
+    // The program whose start tries the release, "tavik-qc"; empty in a trial an earlier
+    // release opened, which any of them may try.
+    std::string program;
 };
 
 // The trial of the install folder, if one is open.
 std::optional<Trial> read_trial(const InstallLayout& layout);
+
+// The release folder a `current` link's target names, as "versions/NAME": an absolute
+// target, a trailing slash or "./" spell the same folder. None when it names no folder
+// directly inside <prefix>/versions.
+std::optional<std::filesystem::path> release_link(const std::filesystem::path& prefix,
+                                                  const std::filesystem::path& target);
 
 // Opens the trial of `release` (written and flushed before `current` moves to it).
 Status begin_trial(const InstallLayout& layout, const Trial& trial);
@@ -48,20 +70,35 @@ void drop_trial(const InstallLayout& layout);
 // exec into the new release.
 Status claim_trial_start(const InstallLayout& layout);
 
-// The launcher's text, and the launchers of every program of a release written into
-// <prefix>/bin when missing or different (each as one rename of a complete file).
+// The launcher's text with its trial limit, and the launchers of every program of a
+// release written into <prefix>/bin when missing or different (each as one rename of a
+// complete file).
+std::string launcher_text(std::chrono::seconds limit);
 std::string_view launcher_script();
 Status write_launchers(const InstallLayout& layout);
 
-// Claims an open trial of the running release that no start tries yet.
-void claim_open_trial(const InstallLayout& layout);
+// This process, a start of the release of `layout`, has read its arguments: when the
+// trial of its release names its program and no other start tries it, this start is the
+// one on trial (recorded as such when the launcher did not). Answers whether it is.
+bool claim_release_start(const InstallLayout& layout);
+// This process was asked only for its version or its usage, or its arguments were wrong:
+// when it is recorded as the start on trial, the record goes and the trial stays open.
+void leave_trial_open(const InstallLayout& layout);
+// This start works: when it is the start on trial, ends the trial and removes the
+// releases that are neither current nor the one before it.
+void confirm_release_start(const InstallLayout& layout);
+
 // Takes the notice a failed trial left (removing it): "the update to X could not start, so
 // Y is current again"; none when there is none.
 std::optional<std::string> take_trial_notice(const InstallLayout& layout);
 
-// Called once the start works: ends a trial of this release and removes the releases
-// that are neither current nor the one before it.
-void confirm_release_start(const InstallLayout& layout);
+// The releases that failed their trial in this install folder.
+std::set<std::string> failed_releases(const InstallLayout& layout);
+
+// Removes the scratch files of the trial's writers (the program's and the launcher's) that
+// a process ended between writing and renaming left: their process is gone, or they are
+// older than a minute.
+void sweep_trial_leftovers(const InstallLayout& layout);
 
 // The releases kept: `current`'s and the one before; every other release folder goes.
 void remove_older_releases(const InstallLayout& layout, const std::filesystem::path& previous);

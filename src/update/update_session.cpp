@@ -9,6 +9,16 @@ namespace tavik::update {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// "1.0.14" for the release a `current` link named, however it spelt it.
+std::string release_name(const InstallLayout& layout, const fs::path& target) {
+    const auto link = release_link(layout.prefix, target);
+    return link ? link->filename().string() : target.string();
+}
+
+}  // namespace
+
 std::optional<InstallGuard> InstallGuard::claim(UpdateSession& session) {
     bool expected = false;
     if (!session.install_flag->compare_exchange_strong(expected, true)) return std::nullopt;
@@ -27,7 +37,8 @@ std::optional<std::string> take_start_notice(UpdateSession& session) {
 }
 
 bool update_cancel(UpdateSession& session) {
-    if (!session.downloading.load()) return false;
+    std::lock_guard lock(session.cancel_mutex);
+    if (!session.cancellable) return false;
     session.cancel_requested.store(true);
     return true;
 }
@@ -61,7 +72,7 @@ UpdateEnv program_update_env() {
     return env;
 }
 
-UpdateAnswer update_check(UpdateSession& session, const UpdateEnv& env) {
+UpdateAnswer update_check(UpdateSession& session, const UpdateEnv& env, CheckKind kind) {
     if (session.install_flag->load()) return std::unexpected(std::string(kUpdateInstalling));
     const std::uint64_t generation = session.generation->load();
     auto updater = build_updater(env.settings, env.current_version, kCheckTimeout);
@@ -70,6 +81,10 @@ UpdateAnswer update_check(UpdateSession& session, const UpdateEnv& env) {
     updater->check_mode_limit = env.check_mode_limit;
     auto found = check_for_update(*updater, env.transport);
     if (!found) return std::unexpected(found.error().full());
+    if (kind == CheckKind::Automatic && *found) {
+        const auto layout = env.locate ? env.locate() : locate_running_install();
+        if (layout && failed_releases(*layout).contains((*found)->version)) found->reset();
+    }
     UpdateCheckResult answer = update_check_result(env.current_version, *found ? &**found : nullptr);
     std::lock_guard lock(session.mutex);
     if (session.install_flag->load() || session.generation->load() != generation)
@@ -81,6 +96,23 @@ UpdateAnswer update_check(UpdateSession& session, const UpdateEnv& env) {
 std::expected<void, std::string> update_install(UpdateSession& session, const UpdateEnv& env, std::string_view version) {
     auto guard = InstallGuard::claim(session);
     if (!guard) return std::unexpected(std::string(kUpdateInstalling));
+    // From here until `current` moves, a Cancel stops the install (one that comes before
+    // the download begins too).
+    {
+        std::lock_guard lock(session.cancel_mutex);
+        session.cancel_requested.store(false);
+        session.cancellable = true;
+    }
+    // Whether the user's Cancel was taken; after it, none is.
+    const auto close_cancel = [&session] {
+        std::lock_guard lock(session.cancel_mutex);
+        session.cancellable = false;
+        return session.cancel_requested.load();
+    };
+    struct CloseCancel {
+        std::function<bool()> close;
+        ~CloseCancel() { close(); }
+    } closing{close_cancel};
     // Both are always asked, in this order.
     const bool ship = env.ship_running && env.ship_running();
     const bool capture = env.capture_running && env.capture_running();
@@ -96,11 +128,15 @@ std::expected<void, std::string> update_install(UpdateSession& session, const Up
 
     auto layout = env.locate ? env.locate() : locate_running_install();
     if (!layout) return std::unexpected(layout.error().full());
-    session.cancel_requested.store(false);
     session.downloading.store(true);
     auto installed = download_and_install(*taken, env.transport, *layout, env.progress,
                                           [&session] { return session.cancel_requested.load(); });
     session.downloading.store(false);
+    // A Cancel answered after the install's last look at it is honoured all the same.
+    if (close_cancel() && installed) {
+        if (auto back = roll_back_current(*layout, installed->previous); back)
+            installed = failf("{}: the install of {} was cancelled", kUpdateCancelled, version);
+    }
     if (!installed && installed.error().message.starts_with(kUpdateCancelled)) {
         // The user stopped the download, not the release: the offer stands.
         taken->updater.timeout = kCheckTimeout;
@@ -112,10 +148,10 @@ std::expected<void, std::string> update_install(UpdateSession& session, const Up
     if (!env.restart) return {};  // a one-shot process: its next start tries the new release
 
     // This process, replaced by the new release, is the start that tries it.
-    if (auto claimed = claim_trial_start(*layout); !claimed) {
+    if (auto claimed = installed->on_trial ? claim_trial_start(*layout) : Status{}; !claimed) {
         (void)roll_back_current(*layout, installed->previous);
         return std::unexpected(fmt::format("the update to {} could not be started, so {} stays current: {}", version,
-                                           installed->previous.filename().string(), claimed.error().full()));
+                                           release_name(*layout, installed->previous), claimed.error().full()));
     }
     auto restarted = env.restart(installed->program);
     if (restarted) {
@@ -128,10 +164,10 @@ std::expected<void, std::string> update_install(UpdateSession& session, const Up
     if (!rolled_back)
         return std::unexpected(fmt::format("the update to {} is installed but could not be started ({}), and making {} "
                                            "current again failed: {}",
-                                           version, restarted.error().full(), installed->previous.filename().string(),
+                                           version, restarted.error().full(), release_name(*layout, installed->previous),
                                            rolled_back.error().full()));
     return std::unexpected(fmt::format("the update to {} could not be started, so {} stays current: {}", version,
-                                       installed->previous.filename().string(), restarted.error().full()));
+                                       release_name(*layout, installed->previous), restarted.error().full()));
 }
 
 }  // namespace tavik::update

@@ -36,8 +36,6 @@ namespace tavik::update {
 inline constexpr std::string_view kUpdateInstalling = "update:installing";
 inline constexpr std::string_view kUpdateBusy = "update:busy";
 inline constexpr std::string_view kUpdateNonePending = "update:none-pending";
-// The start of an install's error when the user stopped its download.
-inline constexpr std::string_view kUpdateCancelled = "update:cancelled";
 
 struct UpdateSession {
     explicit UpdateSession(std::atomic<bool>& install_flag = install_in_progress,
@@ -47,8 +45,11 @@ struct UpdateSession {
     std::optional<PendingUpdate> pending;
     std::atomic<bool>* install_flag;
     std::atomic<std::uint64_t>* generation;
-    // Whether an install is downloading, and whether the user asked it to stop.
+    // Whether an install is downloading; whether it may still be stopped (from its claim
+    // until `current` moves, under cancel_mutex), and whether the user asked it to stop.
     std::atomic<bool> downloading{false};
+    std::mutex cancel_mutex;
+    bool cancellable = false;
     std::atomic<bool> cancel_requested{false};
     // What this start found to say about a failed update (update/trial.hpp), until the
     // page takes it.
@@ -58,7 +59,8 @@ struct UpdateSession {
 // The start notice, once.
 std::optional<std::string> take_start_notice(UpdateSession& session);
 
-// Asks the install that is downloading to stop; answers whether one was.
+// Asks the install that runs to stop; answers whether one could still be stopped (it had
+// not yet made its release current), and so will be.
 bool update_cancel(UpdateSession& session);
 
 // Releases the install flag when dropped, unless disarmed after a successful install.
@@ -113,7 +115,10 @@ struct UpdateEnv {
 UpdateEnv program_update_env();
 
 using UpdateAnswer = std::expected<UpdateCheckResult, std::string>;
-UpdateAnswer update_check(UpdateSession& session, const UpdateEnv& env);
+// An automatic check (the window's timer) does not offer a release that failed its trial
+// in this install folder; one the user asks for does.
+enum class CheckKind { Asked, Automatic };
+UpdateAnswer update_check(UpdateSession& session, const UpdateEnv& env, CheckKind kind = CheckKind::Asked);
 // Never succeeds in the program: it restarts. With a restart that returns (a test's), or
 // none (a one-shot process), the answer is empty.
 std::expected<void, std::string> update_install(UpdateSession& session, const UpdateEnv& env, std::string_view version);

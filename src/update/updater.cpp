@@ -38,8 +38,12 @@ Result<Updater> build_updater(const app_config::UpdaterSettings& settings, std::
 
 namespace {
 
-// "2026-12-31T23:59:59Z" as a time; none for anything else.
-std::optional<std::chrono::system_clock::time_point> parse_utc_time(std::string_view text) {
+// An expiry further away than this is no expiry a release owner means (it would make a
+// signature good for ever); compared in whole seconds, which hold any year that can be written.
+constexpr std::chrono::years kLongestExpiry{100};
+
+// "2026-12-31T23:59:59Z" as a time in whole seconds; none for anything else.
+std::optional<std::chrono::sys_seconds> parse_utc_time(std::string_view text) {
     const auto t = parse_publication_time(text);
     if (!t || t->offset_minutes != 0 || !text.ends_with('Z') || text.size() != 20) return std::nullopt;
     const std::chrono::year_month_day day{std::chrono::year(t->year), std::chrono::month(t->month),
@@ -74,9 +78,14 @@ Result<std::string> verify_release_description(const MinisignPublicKey& key, std
     const auto expires = expires_text ? parse_utc_time(*expires_text) : std::nullopt;
     if (!expires)
         return fail("the release description's signature does not state when it expires (expires:YYYY-MM-DDTHH:MM:SSZ)");
-    if (now > *expires)
+    const auto now_seconds = std::chrono::floor<std::chrono::seconds>(now);
+    if (now_seconds > *expires)
         return failf("the release description's signature expired at {}; the update server has not been kept up",
                      *expires_text);
+    if (*expires - now_seconds > std::chrono::duration_cast<std::chrono::seconds>(kLongestExpiry))
+        return failf("the release description's signature expires at {}, more than {} years from now; sign it again "
+                     "with an expiry a release owner can keep",
+                     *expires_text, kLongestExpiry.count());
     return *version;
 }
 
@@ -190,6 +199,8 @@ Result<InstalledRelease> download_and_install(const PendingUpdate& update, const
         return failf("refusing a non-HTTPS update address: {}", outside_head(update.package.url));
     auto sig = signature_for_release(update);
     if (!sig) return std::unexpected(sig.error());
+    const auto cancelled_text = [&] { return failf("{}: the download of {} was cancelled", kUpdateCancelled, update.version); };
+    if (cancelled && cancelled()) return cancelled_text();  // a Cancel before the download began
 
     auto scratch = InstallScratch::create(layout);
     if (!scratch) return std::unexpected(scratch.error());
@@ -214,14 +225,13 @@ Result<InstalledRelease> download_and_install(const PendingUpdate& update, const
         if (progress) progress(state);
         return true;
     });
-    if (stopped_by_user || (cancelled && cancelled()))
-        return failf("update:cancelled: the download of {} was cancelled", update.version);
+    if (stopped_by_user || (cancelled && cancelled())) return cancelled_text();
     if (!written) return std::unexpected(written.error());
     if (!fetched) return std::unexpected(fetched.error());
     // Nothing of the package is unpacked, let alone run, before this passes.
     if (auto ok = verify_minisign_file(update.updater.key, *sig, package.get()); !ok) return std::unexpected(ok.error());
     return install_release(layout, app_config::semver_text(*version), *scratch, package.get(),
-                           update.updater.check_mode_limit);
+                           update.updater.check_mode_limit, cancelled);
 }
 
 namespace {

@@ -137,9 +137,10 @@ TEST(InstallRelease, MakesTheNewReleaseCurrentAndLeavesNothingWhenItFails) {
     EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions/1.0.15"));
     EXPECT_FALSE(fs::exists(prefix / "versions/1.0.15/stale"));
     EXPECT_EQ(test::read_file_text(running), "#!/bin/sh\necho old\n");  // the running release stays
-    // On trial, with the launchers that judge it.
+    // On trial of the program that installed it, with the launchers that judge it.
+    EXPECT_TRUE(program->on_trial);
     EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{"bin", "current", "trial", "versions"}));
-    EXPECT_EQ(test::read_file_text(prefix / "trial"), "release 1.0.15\nprevious versions/1.0.14\n");
+    EXPECT_EQ(test::read_file_text(prefix / "trial"), "release 1.0.15\nprevious versions/1.0.14\nprogram tavik-qc-cli\n");
     EXPECT_EQ(test::folder_names(prefix / "bin"), (std::vector<std::string>{"tavik-qc", "tavik-qc-cli"}));
     EXPECT_EQ(test::folder_names(prefix / "versions"), (std::vector<std::string>{"1.0.14", "1.0.15"}));
 }

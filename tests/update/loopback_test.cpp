@@ -4,19 +4,23 @@
 // driven through the command layer.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
+#include <sstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "cli/update_once.hpp"
 #include "commands/dispatch.hpp"
+#include "core/owned_fd.hpp"
 #include "encode/child_process.hpp"
 #include "ship/ship_session.hpp"
 #include "update/release_start.hpp"
@@ -38,6 +42,16 @@ const std::string kRunning = "0.0.1";
 using test::TempDir;
 
 bool run(const std::string& cmd) { return std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()) == 0; }
+
+// Waits for `pred` for up to 20 s.
+template <typename Pred>
+bool eventually(Pred pred) {
+    for (int i = 0; i < 2000; ++i) {
+        if (pred()) return true;
+        ::usleep(10'000);
+    }
+    return false;
+}
 
 // The CA and the server's certificate for 127.0.0.1.
 bool make_certificates(const fs::path& dir) {
@@ -183,6 +197,40 @@ protected:
         const fs::path file = root / "www" / folder / package_name;
         test::write_bytes(file, std::string(pkg.begin(), pkg.end()));
         return {{"url", server->url(folder + "/" + package_name)}, {"signature", signature_for(file, keys, signed_comment())}};
+    }
+
+    // The published release (this build's own command line) with `window` as its window
+    // program, served under `folder`/ and signed as a release; answers its platform entry.
+    nlohmann::json publish_with_window(const std::string& folder, const std::string& window) {
+        const fs::path tree = work / (folder + "-tree");
+        fs::create_directories(tree);
+        EXPECT_TRUE(run("tar -xzf " + shell_quote((root / "www" / package_name).string()) + " -C " +
+                        shell_quote(tree.string())));
+        test::write_bytes(tree / "bin/tavik-qc", window);
+        fs::permissions(tree / "bin/tavik-qc", fs::perms::owner_all);
+        fs::create_directories(root / "www" / folder);
+        const fs::path file = root / "www" / folder / package_name;
+        EXPECT_TRUE(run("tar -cf - -C " + shell_quote(tree.string()) + " . | gzip -1 > " + shell_quote(file.string())));
+        return {{"url", server->url(folder + "/" + package_name)}, {"signature", signature_for(file, keys, signed_comment())}};
+    }
+
+    // The window of the running release installs the release `ctx` is offered and restarts
+    // into it, in a child process that becomes the new window: its id.
+    pid_t install_from_window(const CommandContext& ctx, const fs::path& prefix) {
+        const fs::path window = prefix / "versions" / kRunning / "bin/tavik-qc";
+        test::write_bytes(window, "#!/bin/sh\necho old window\n");
+        fs::permissions(window, fs::perms::owner_all);
+        UpdateEnv env = *ctx.update_env;
+        env.locate = [window] { return locate_install(window); };
+        env.restart = restart_process;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            UpdateSession session;
+            if (!update_check(session, env)) ::_exit(3);
+            auto done = update_install(session, env, kRelease);
+            ::_exit(done ? 4 : 5);  // only reached when the restart failed
+        }
+        return child;
     }
 
     CommandContext context(const std::string& endpoint, const fs::path& prefix) {
@@ -431,16 +479,6 @@ TEST_F(Loopback, AFailedRestartMakesTheReleaseThatRanCurrentAgain) {
     EXPECT_FALSE(fs::exists(prefix / "trial"));
 }
 
-// Waits for `pred` for up to 20 s.
-template <typename Pred>
-bool eventually(Pred pred) {
-    for (int i = 0; i < 2000; ++i) {
-        if (pred()) return true;
-        ::usleep(10'000);
-    }
-    return false;
-}
-
 TEST_F(Loopback, AKilledInstallsScratchFolderIsSweptByTheNextInstall) {
     auto entry = release["platforms"][std::string(current_platform())];
     entry["url"] = server->url("stall/" + package_name);
@@ -574,43 +612,82 @@ TEST_F(Loopback, ACommandLineReleaseThatCrashesOnItsFirstStartIsRolledBackByTheN
     EXPECT_EQ(begin_release_start(*layout), std::nullopt);  // said once
     // Both releases stay, so the update can be tried again by hand.
     EXPECT_EQ(test::folder_names(prefix / "versions"), (std::vector<std::string>{kRunning, kRelease}));
+    // The install folder remembers it: the window's automatic check does not offer it
+    // again, a check the user asks for does.
+    EXPECT_EQ(test::read_file_text(prefix / "failed-updates"), kRelease + "\n");
+    Dispatcher d(ctx);
+    const auto automatic = d.call("update_check", {{"automatic", true}});
+    ASSERT_TRUE(automatic) << automatic.error();
+    EXPECT_EQ(nlohmann::json::parse(*automatic)["available"], false);
+    EXPECT_EQ(d.call("update_install", {{"version", kRelease}}).error(), "update:none-pending");
+    const auto asked = d.call("update_check", nlohmann::json::object());
+    ASSERT_TRUE(asked) << asked.error();
+    EXPECT_EQ(nlohmann::json::parse(*asked)["version"], kRelease);
 }
 
-TEST_F(Loopback, AWindowReleaseThatCrashesAfterTheRestartIsRolledBackByTheNextStart) {
+TEST_F(Loopback, AWindowReleaseThatCrashesAfterTheRestartIsNotConfirmedByItsCommandLineAndIsRolledBack) {
     const fs::path prefix = work / "prefix";
-    auto ctx = context(publish_variant("crash-window.json",
-                                       publish_tree("crash-window", {{"bin/tavik-qc-cli", test::TarEntry::File,
-                                                                      test::release_program(kRelease), 0755},
-                                                                     {"bin/tavik-qc", test::TarEntry::File,
-                                                                      crashing_program("tavik-qc"), 0755}})),
+    // The release's command line works; its window crashes at every start.
+    auto ctx = context(publish_variant("crash-window.json", publish_with_window("crash-window", crashing_program("tavik-qc"))),
                        prefix);
-    // The running window's program, in the release that runs.
-    const fs::path window = prefix / "versions" / kRunning / "bin/tavik-qc";
-    test::write_bytes(window, "#!/bin/sh\necho old window\n");
-    fs::permissions(window, fs::perms::owner_all);
-    UpdateEnv env = *ctx.update_env;
-    env.locate = [window] { return locate_install(window); };
-    env.restart = restart_process;
-    // The window installs and restarts into the new release, which crashes.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        UpdateSession session;
-        if (!update_check(session, env)) ::_exit(3);
-        auto done = update_install(session, env, kRelease);
-        ::_exit(done ? 4 : 5);  // only reached when the restart failed
-    }
+    const pid_t child = install_from_window(ctx, prefix);
     int status = 0;
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << "status " << status;
     EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions") / kRelease);
+    const auto layout = locate_install(prefix / "versions" / kRelease / "bin/tavik-qc-cli");
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(read_trial(*layout)->program, "tavik-qc");
 
+    // The trial is the window's: the release's command line, started from the release
+    // itself and answering a command, confirms nothing.
+    const auto direct = test::start_program(prefix / "current/bin/tavik-qc-cli", work / "direct.txt", {"list_specs"});
+    EXPECT_TRUE(direct.exited_ok()) << direct.output;
+    EXPECT_TRUE(fs::exists(prefix / "trial"));
+    EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions") / kRelease);
+
+    // The next start through a launcher finds the window's start dead and puts the release
+    // before back.
     const auto next = test::start_program(prefix / "bin/tavik-qc", work / "next.txt");
     EXPECT_TRUE(next.exited_ok()) << next.status;
     EXPECT_EQ(next.output, "old window\n");
     EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions") / kRunning);
     EXPECT_EQ(test::read_file_text(prefix / "update-notice"),
               "the update to " + kRelease + " could not start, so " + kRunning + " is current again\n");
+}
+
+TEST_F(Loopback, AWindowThatHangsOnTrialIsNotConfirmedByTheCommandLineAndIsGivenUpOnPastTheLimit) {
+    const fs::path prefix = work / "prefix";
+    const std::string hangs = "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'tavik-qc " + kRelease +
+                              "'; exit 0; fi\nexec sleep 600\n";
+    auto ctx = context(publish_variant("hang-window.json", publish_with_window("hang-window", hangs)), prefix);
+    const pid_t window = install_from_window(ctx, prefix);
+    const fs::path comm = "/proc/" + std::to_string(window) + "/comm";
+    ASSERT_TRUE(eventually([&] { return test::read_file_text(comm) == "sleep\n"; })) << "the window did not restart";
+    // The restart recorded the window as the start on trial.
+    const std::string claim = test::read_file_text(prefix / "trial-start");
+    EXPECT_TRUE(claim.starts_with(std::to_string(window) + " ")) << claim;
+
+    // The release's command line answers --version and a command through its launcher,
+    // and neither ends the trial of the hung window.
+    const fs::path cli = prefix / "bin/tavik-qc-cli";
+    const auto version = test::start_program(cli, work / "version.txt", {"--version"});
+    EXPECT_EQ(version.output, "tavik-qc-cli " + kRelease + "\n");
+    const auto specs = test::start_program(cli, work / "specs.txt", {"list_specs"});
+    EXPECT_TRUE(specs.exited_ok()) << specs.output;
+    EXPECT_TRUE(fs::exists(prefix / "trial"));
+    EXPECT_EQ(test::read_file_text(prefix / "trial-start"), claim);
+
+    // Past the limit (a launcher whose limit has passed at once) the next start gives it up.
+    test::write_bytes(cli, launcher_text(std::chrono::seconds(0)));
+    fs::permissions(cli, fs::perms::owner_all);
+    const auto after = test::start_program(cli, work / "after.txt", {"--version"});
+    ::kill(window, SIGKILL);
+    ::waitpid(window, nullptr, 0);
+    EXPECT_EQ(after.output, "old\n");
+    EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions") / kRunning);
+    EXPECT_TRUE(fs::exists(prefix / "update-notice"));
+    EXPECT_EQ(test::read_file_text(prefix / "failed-updates"), kRelease + "\n");
 }
 
 TEST_F(Loopback, AReleaseThatConfirmsItsStartEndsTheTrialAndKeepsOnlyItAndTheOneBefore) {
@@ -621,10 +698,10 @@ TEST_F(Loopback, AReleaseThatConfirmsItsStartEndsTheTrialAndKeepsOnlyItAndTheOne
     EXPECT_TRUE(fs::exists(prefix / "trial"));
     EXPECT_EQ(test::folder_names(prefix / "versions"), (std::vector<std::string>{"0.0.0", kRunning, kRelease}));
 
-    // The packaged program itself, started as a user starts it, answers and confirms.
-    const auto first = test::start_program(prefix / "bin/tavik-qc-cli", work / "list.txt", {"--list"});
+    // The packaged program itself, started as a user starts it, runs a command and confirms.
+    const auto first = test::start_program(prefix / "bin/tavik-qc-cli", work / "list.txt", {"list_specs", "--table"});
     EXPECT_TRUE(first.exited_ok()) << first.output;
-    EXPECT_NE(first.output.find("update_install"), std::string::npos);
+    EXPECT_NE(first.output.find("umg-atmos"), std::string::npos);
     EXPECT_FALSE(fs::exists(prefix / "trial"));
     EXPECT_FALSE(fs::exists(prefix / "trial-start"));
     EXPECT_EQ(test::folder_names(prefix / "versions"), (std::vector<std::string>{kRunning, kRelease}));
@@ -686,6 +763,13 @@ TEST_F(Loopback, ADescriptionWhoseSignatureDoesNotHoldIsRefusedBeforeAnythingIsS
         {"unsigned", text, "", nullptr, "the release description is not signed: the update server answered HTTP 404 for …"},
         {"expired", text, test::description_comment(kRelease, "2020-01-01T00:00:00Z"), nullptr,
          "the release description's signature expired at 2020-01-01T00:00:00Z; the update server has not been kept up"},
+        // Past the year 2262 a time in nanoseconds overflows: such an expiry is absurd, not past.
+        {"after-2262", text, test::description_comment(kRelease, "2263-01-01T00:00:00Z"), nullptr,
+         "the release description's signature expires at 2263-01-01T00:00:00Z, more than 100 years from now; sign it "
+         "again with an expiry a release owner can keep"},
+        {"year-9999", text, test::description_comment(kRelease, "9999-12-31T23:59:59Z"), nullptr,
+         "the release description's signature expires at 9999-12-31T23:59:59Z, more than 100 years from now; sign it "
+         "again with an expiry a release owner can keep"},
         {"no-expiry", text, "file:latest.json version:" + kRelease, nullptr,
          "the release description's signature does not state when it expires (expires:YYYY-MM-DDTHH:MM:SSZ)"},
         {"other-version", text, test::description_comment("999.0.0"), nullptr,
@@ -803,6 +887,259 @@ TEST_F(Loopback, TheCheckModeEndsWhatTheNewProgramStarted) {
         };
         EXPECT_TRUE(eventually(gone)) << "the child " << child << " of the check mode still runs";
         ::kill(child, SIGKILL);
+    }
+}
+
+// ---- what a start is, and where it comes from ------------------------------------------
+
+// A program started with its standard input held open by the test; its output is dropped.
+struct HeldOpen {
+    pid_t pid = -1;
+    OwnedFd input;
+};
+HeldOpen start_held_open(const fs::path& program, const std::vector<std::string>& args) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+    OwnedFd read_end(fds[0]), null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    return {test::fork_program(program, args, read_end.get(), null.get()), OwnedFd(fds[1])};
+}
+
+TEST_F(Loopback, AGoodReleaseOnTrialIsNotRevertedByAStartThatWasNoneNorByOneEndedOnceUp) {
+    // Starts that never reach the program's claim: the trial stays open for the next one.
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const std::vector<Case> no_starts = {
+        {{"--frobnicate"}, 2}, {{"--version"}, 0},           {{"--help"}, 0},
+        {{"--list"}, 0},       {{"check_file"}, 2},          {{"list_specs", "--bogus", "x"}, 2},
+        {{"nope_command"}, 2}, {{"help", "check_file"}, 0},
+    };
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        const fs::path prefix = work / ("prefix-" + std::to_string(sig));
+        auto ctx = context(server->url("latest.json"), prefix);
+        ASSERT_TRUE(cli::install_update_once(ctx, {{"version", kRelease}}));
+        const fs::path cli = prefix / "bin/tavik-qc-cli";
+        for (const auto& c : sig == SIGINT ? no_starts : std::vector<Case>{}) {
+            SCOPED_TRACE(c.args.front());
+            const auto started = test::start_program(cli, work / "out.txt", c.args);
+            EXPECT_TRUE(WIFEXITED(started.status) && WEXITSTATUS(started.status) == c.status) << started.output;
+            EXPECT_TRUE(fs::exists(prefix / "trial"));
+            EXPECT_FALSE(fs::exists(prefix / "trial-start"));
+            EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions") / kRelease);
+        }
+        // A --stdio start confirms once it is up, before any answer: Ctrl-C, or a client
+        // that ends it, changes nothing afterwards.
+        auto held = start_held_open(cli, {"--stdio"});
+        ASSERT_GT(held.pid, 0);
+        EXPECT_TRUE(eventually([&] { return !fs::exists(prefix / "trial"); }));
+        ::kill(held.pid, sig);
+        int status = 0;
+        ::waitpid(held.pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        const auto next = test::start_program(cli, work / "next.txt", {"--version"});
+        EXPECT_EQ(next.output, "tavik-qc-cli " + kRelease + "\n");
+        EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions") / kRelease);
+        EXPECT_FALSE(fs::exists(prefix / "update-notice"));
+        EXPECT_FALSE(fs::exists(prefix / "failed-updates"));
+    }
+}
+
+TEST_F(Loopback, ALauncherStartedThroughLinksFindsItsInstallFolder) {
+    const fs::path prefix = work / "prefix";
+    auto ctx = context(publish_variant("crash-links.json", publish_program("crash-links", crashing_program("tavik-qc-cli"))),
+                       prefix);
+    ASSERT_TRUE(cli::install_update_once(ctx, {{"version", kRelease}}));
+    // On PATH by an absolute link, by a relative one under another name, and by a link to a link.
+    const fs::path home = work / "home";
+    fs::create_directories(home / ".local/bin");
+    fs::create_symlink(prefix / "bin/tavik-qc-cli", home / ".local/bin/tavik-qc-cli");
+    fs::create_symlink(fs::relative(prefix / "bin/tavik-qc-cli", home), home / "qc");
+    fs::create_symlink(home / ".local/bin/tavik-qc-cli", home / "qc-again");
+    const auto first = test::start_program(home / ".local/bin/tavik-qc-cli", work / "first.txt", {"--stdio"});
+    EXPECT_TRUE(first.crashed()) << first.status << ": " << first.output;
+    const auto second = test::start_program(home / "qc", work / "second.txt", {"--stdio"});
+    EXPECT_TRUE(second.exited_ok()) << second.status << ": " << second.output;
+    EXPECT_EQ(second.output, "old\n");
+    EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions") / kRunning);
+    const auto third = test::start_program(home / "qc-again", work / "third.txt", {"--version"});
+    EXPECT_EQ(third.output, "old\n");
+}
+
+TEST_F(Loopback, AHandMadeCurrentLinkKeepsTheReleaseBeforeWhateverItsSpelling) {
+    const std::string crash = publish_variant("crash-current.json", publish_program("crash-current", crashing_program("tavik-qc-cli")));
+    struct Case {
+        std::string name;
+        std::function<fs::path(const fs::path& prefix)> target;
+    };
+    const std::vector<Case> cases = {
+        {"absolute", [](const fs::path& prefix) { return prefix / "versions" / kRunning; }},
+        {"trailing-slash", [](const fs::path&) { return fs::path("versions/" + kRunning + "/"); }},
+        {"dot", [](const fs::path&) { return fs::path("./versions/" + kRunning); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path prefix = work / ("prefix-" + c.name);
+        auto ctx = context(crash, prefix);
+        fs::remove(prefix / "current");
+        fs::create_symlink(c.target(prefix), prefix / "current");
+        auto installed = cli::install_update_once(ctx, {{"version", kRelease}});
+        ASSERT_TRUE(installed) << installed.error();
+        EXPECT_EQ(*installed, "installed " + kRelease + "; the next start is a trial of it: if it does not start, " +
+                                  kRunning + " is current again");
+        EXPECT_NE(test::read_file_text(prefix / "trial").find("previous versions/" + kRunning + "\n"), std::string::npos);
+        EXPECT_TRUE(test::start_program(prefix / "bin/tavik-qc-cli", work / "first.txt", {"--stdio"}).crashed());
+        EXPECT_EQ(test::start_program(prefix / "bin/tavik-qc-cli", work / "second.txt", {"--stdio"}).output, "old\n");
+        EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions") / kRunning);
+    }
+    // A good release confirmed under a `current` with a trailing slash keeps the one before.
+    {
+        const fs::path prefix = work / "prefix-good";
+        auto ctx = context(server->url("latest.json"), prefix);
+        fs::remove(prefix / "current");
+        fs::create_symlink("versions/" + kRunning + "/", prefix / "current");
+        ASSERT_TRUE(cli::install_update_once(ctx, {{"version", kRelease}}));
+        EXPECT_TRUE(test::start_program(prefix / "bin/tavik-qc-cli", work / "good.txt", {"list_specs"}).exited_ok());
+        EXPECT_FALSE(fs::exists(prefix / "trial"));
+        EXPECT_EQ(test::folder_names(prefix / "versions"), (std::vector<std::string>{kRunning, kRelease}));
+    }
+    // A `current` that names no release folder leaves nothing to go back to: no trial.
+    {
+        const fs::path prefix = work / "prefix-elsewhere";
+        auto ctx = context(server->url("latest.json"), prefix);
+        fs::create_directories(prefix / "elsewhere");
+        fs::remove(prefix / "current");
+        fs::create_symlink("elsewhere", prefix / "current");
+        auto installed = cli::install_update_once(ctx, {{"version", kRelease}});
+        ASSERT_TRUE(installed) << installed.error();
+        EXPECT_EQ(*installed, "installed " + kRelease + "; it is not on trial, as the release before it cannot be told");
+        EXPECT_FALSE(fs::exists(prefix / "trial"));
+        EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions") / kRelease);
+    }
+}
+
+TEST_F(Loopback, TheFirstInstallIsOneCommandOfTheUnpackedRelease) {
+    const fs::path unpacked = work / "unpacked";
+    fs::create_directories(unpacked);
+    ASSERT_TRUE(run("tar -xzf " + shell_quote((root / "www" / package_name).string()) + " -C " +
+                    shell_quote(unpacked.string())));
+    // A folder with a space in its name, which the menu entry must quote.
+    const fs::path prefix = work / "my apps" / "tavik qc";
+    const fs::path data_home = work / "data";
+    const char* before = std::getenv("XDG_DATA_HOME");
+    const std::string kept = before ? before : "";
+    ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+    const auto installed = test::start_program(unpacked / "bin/tavik-qc-cli", work / "install.txt", {"install", prefix.string()});
+    const auto again = test::start_program(unpacked / "bin/tavik-qc-cli", work / "again.txt", {"install", prefix.string()});
+    if (before) ::setenv("XDG_DATA_HOME", kept.c_str(), 1);
+    else ::unsetenv("XDG_DATA_HOME");
+    EXPECT_TRUE(installed.exited_ok()) << installed.output;
+    const bool has_entry = fs::exists(unpacked / "share/applications/tavik-qc.desktop");
+    const std::string said = "installed " + kRelease + " into " + prefix.string() + ": start the window with " +
+                             (prefix / "bin/tavik-qc").string() + " and the command line with " +
+                             (prefix / "bin/tavik-qc-cli").string() +
+                             (has_entry ? "; the menu entry is " + (data_home / "applications/tavik-qc.desktop").string()
+                                        : std::string()) +
+                             "\n";
+    EXPECT_EQ(installed.output, said);
+    EXPECT_EQ(again.output, said);  // again: what is there stays
+    EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions") / kRelease);
+    for (const char* name : {"tavik-qc", "tavik-qc-cli"})
+        EXPECT_EQ(test::read_file_text(prefix / "bin" / name), launcher_script()) << name;
+    if (has_entry) {
+        const std::string entry = test::read_file_text(data_home / "applications/tavik-qc.desktop");
+        EXPECT_NE(entry.find("\nExec=\"" + (prefix / "bin/tavik-qc").string() + "\"\n"), std::string::npos) << entry;
+        EXPECT_NE(entry.find("\nIcon=tavik-qc\n"), std::string::npos) << entry;
+        EXPECT_TRUE(fs::exists(data_home / "icons/hicolor/scalable/apps/tavik-qc.svg"));
+    }
+    // Started through its launcher the release runs; it is no trial.
+    const auto started = test::start_program(prefix / "bin/tavik-qc-cli", work / "version.txt", {"--version"});
+    EXPECT_EQ(started.output, "tavik-qc-cli " + kRelease + "\n");
+    EXPECT_FALSE(fs::exists(prefix / "trial"));
+    // A folder that holds another release is update_install's.
+    const fs::path other = work / "other";
+    test::make_install_prefix(other, kRunning);
+    const auto refused = test::start_program(unpacked / "bin/tavik-qc-cli", work / "refused.txt", {"install", other.string()});
+    EXPECT_EQ(WEXITSTATUS(refused.status), 1);
+    EXPECT_EQ(refused.output, "tavik-qc-cli: install: " + fs::canonical(other).string() + " holds release " + kRunning +
+                                  " already; `tavik-qc-cli update_install --version X` updates it\n");
+    EXPECT_EQ(fs::read_symlink(other / "current"), fs::path("versions") / kRunning);
+}
+
+// ---- stopping an install -----------------------------------------------------------------
+
+TEST_F(Loopback, ACancelIsTakenUntilTheSwitchOfCurrentAndOneBeforeTheDownloadIsNotLost) {
+    // Its check mode waits for the test: the package is downloaded and unpacked by then.
+    const std::string started = (work / "checking").string(), go = (work / "go").string();
+    const std::string program = "#!/bin/sh\nif [ \"$1\" = --version ]; then touch " + shell_quote(started) +
+                                "; while [ ! -e " + shell_quote(go) + " ]; do sleep 0.05; done; echo 'tavik-qc-cli " +
+                                kRelease + "'; exit 0; fi\necho new\n";
+    const fs::path prefix = work / "prefix";
+    auto ctx = context(publish_variant("slow-check.json", publish_program("slow-check", program)), prefix);
+    auto state = ctx.state;
+    UpdateEnv env = *ctx.update_env;
+    ASSERT_TRUE(update_check(*state->update, env));
+    auto install = std::async(std::launch::async, [&] { return update_install(*state->update, env, kRelease); });
+    ASSERT_TRUE(eventually([&] { return fs::exists(started); }));
+    EXPECT_TRUE(update_cancel(*state->update));
+    test::write_bytes(go, "");
+    auto done = install.get();
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "update:cancelled: the install of " + kRelease + " was cancelled");
+    EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions") / kRunning);
+    EXPECT_FALSE(fs::exists(prefix / "trial"));
+    EXPECT_EQ(test::folder_names(prefix / "versions"), std::vector<std::string>{kRunning});
+    EXPECT_FALSE(install_in_progress.load());
+    EXPECT_FALSE(update_cancel(*state->update));  // nothing runs
+
+    // A Cancel as the install begins, before its download: taken all the same.
+    bool taken = false;
+    env.ship_running = [&] {
+        taken = update_cancel(*state->update);
+        return false;
+    };
+    done = update_install(*state->update, env, kRelease);  // the offer stood after the cancel
+    ASSERT_FALSE(done);
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(done.error(), "update:cancelled: the download of " + kRelease + " was cancelled");
+    EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions") / kRunning);
+}
+
+TEST_F(Loopback, AnInstallEndedInItsCheckModeEndsTheProgramItWasTrying) {
+    // The program under its check mode starts a child, tells both ids and waits.
+    const std::string ids = (work / "ids").string();
+    const std::string program = "#!/bin/sh\nif [ \"$1\" = --version ]; then sleep 600 & echo \"$$ $!\" > " +
+                                shell_quote(ids) + "; wait; fi\necho new\n";
+    const std::string url = publish_variant("waits.json", publish_program("waits", program));
+    const auto alive = [](pid_t pid) {
+        const auto stat = test::read_file_text("/proc/" + std::to_string(pid) + "/stat");
+        return !stat.empty() && stat.find(") Z ") == std::string::npos;
+    };
+    // Ended by a signal it can act on, it ends the program's group first (the shell's
+    // background child ignores SIGINT); killed, its program at least goes with it.
+    for (const int sig : {SIGINT, SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(sig);
+        fs::remove(ids);
+        auto ctx = context(url, work / ("prefix-" + std::to_string(sig)));
+        const UpdateEnv env = *ctx.update_env;
+        const pid_t installer = ::fork();
+        if (installer == 0) {
+            UpdateSession session;
+            if (!update_check(session, env)) ::_exit(3);
+            ::_exit(update_install(session, env, kRelease) ? 4 : 5);
+        }
+        ASSERT_TRUE(eventually([&] { return test::read_file_text(ids).ends_with("\n"); }));
+        pid_t program_pid = 0, child = 0;
+        std::istringstream(test::read_file_text(ids)) >> program_pid >> child;
+        ASSERT_GT(program_pid, 0);
+        ::kill(installer, sig);
+        int status = 0;
+        ::waitpid(installer, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_TRUE(eventually([&] { return !alive(program_pid); })) << "the program " << program_pid << " still runs";
+        if (sig != SIGKILL) EXPECT_TRUE(eventually([&] { return !alive(child); })) << "its child " << child << " still runs";
+        ::kill(-program_pid, SIGKILL);
     }
 }
 

@@ -1,11 +1,14 @@
-// The launcher's judgement of a release on trial, over an install folder laid out by the
-// install itself (no network: the package is in hand).
+// The launcher's judgement of a release on trial and the trial's records, over an install
+// folder laid out by the install itself (no network: the package is in hand).
 #include "update/trial.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ctime>
 
 #include <gtest/gtest.h>
@@ -24,7 +27,8 @@ namespace fs = std::filesystem;
 using test::TarEntry;
 using test::TempDir;
 
-// An install folder running 1.0.14, with 1.0.15 installed on trial; its program is `program`.
+// An install folder running 1.0.14, with 1.0.15 installed on trial by the command line;
+// its program is `program`.
 InstallLayout install_on_trial(const fs::path& prefix, const std::string& program) {
     const auto layout = *locate_install(test::make_install_prefix(prefix));
     auto scratch = InstallScratch::create(layout);
@@ -42,31 +46,60 @@ bool soon(Pred pred) {
     return false;
 }
 
-TEST(Trial, AStartThatHangsPastTheLimitIsGivenUpOnAndOneStillStartingIsLeftAlone) {
+void put_launcher(const fs::path& path, std::chrono::seconds limit) {
+    test::write_bytes(path, launcher_text(limit));
+    ::chmod(path.c_str(), 0755);
+}
+
+// A process id that no process has: a child that has ended and been reaped.
+pid_t gone_pid() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+constexpr std::string_view kHangs =
+    "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'tavik-qc-cli 1.0.15'; exit 0; fi\nexec sleep 30\n";
+
+TEST(Trial, AStartThatHangsPastTheLimitOnTheBootClockIsGivenUpOnAndOneStillStartingIsLeftAlone) {
     TempDir dir;
     const fs::path prefix = fs::canonical(dir.path()) / "prefix";
-    const auto layout = install_on_trial(
-        prefix, "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'tavik-qc-cli 1.0.15'; exit 0; fi\nexec sleep 30\n");
+    const auto layout = install_on_trial(prefix, std::string(kHangs));
+    EXPECT_EQ(read_trial(layout)->program, "tavik-qc-cli");
     const std::string launcher = (prefix / "bin/tavik-qc-cli").string();
 
     // The trial start hangs.
     auto hung = encode::spawn_with_pipes(launcher, {}, encode::ChildInput::None);
     ASSERT_TRUE(hung);
     ASSERT_TRUE(soon([&] { return fs::exists(prefix / "trial-start"); }));
-    // Within the limit another start leaves the trial to it.
+    const std::string claim = test::read_file_text(prefix / "trial-start");
+    EXPECT_TRUE(claim.starts_with(std::to_string(hung->pid) + " ")) << claim;
+    // Within the limit another start leaves the trial to it, though the wall clock it
+    // was recorded by has jumped three minutes (a resume, a time server): the age is
+    // the boot clock's, and a `date` that says so changes nothing.
+    test::write_bytes(prefix / "trial-start",
+                      claim.substr(0, claim.rfind(' ')) + " " + std::to_string(std::time(nullptr) - 180) + "\n");
+    const fs::path fake_bin = dir.path() / "fake-bin";
+    fs::create_directories(fake_bin);
+    test::write_bytes(fake_bin / "date", "#!/bin/sh\necho $(( $(/bin/date +%s) + 180 ))\n");
+    ::chmod((fake_bin / "date").c_str(), 0755);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    ::setenv("PATH", (fake_bin.string() + ":" + path).c_str(), 1);
     const auto meanwhile = test::start_program(launcher, dir.path() / "meanwhile.txt", {"--version"});
+    ::setenv("PATH", path.c_str(), 1);
     EXPECT_EQ(meanwhile.output, "tavik-qc-cli 1.0.15\n");
     EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions/1.0.15"));
+    EXPECT_TRUE(fs::exists(prefix / "trial-start"));
 
-    // Past the limit (its start moved back in time) the next start gives up on it.
-    std::string claim = test::read_file_text(prefix / "trial-start");
-    claim = claim.substr(0, claim.rfind(' ')) + " " + std::to_string(std::time(nullptr) - kTrialLimit.count() - 1) + "\n";
-    test::write_bytes(prefix / "trial-start", claim);
+    // Past the limit (a launcher whose limit has passed at once) the next start gives up on it.
+    put_launcher(launcher, std::chrono::seconds(0));
     const auto after = test::start_program(launcher, dir.path() / "after.txt");
     encode::kill_and_reap(hung->pid);
     EXPECT_EQ(after.output, "old\n");
     EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions/1.0.14"));
     EXPECT_EQ(begin_release_start(layout), "the update to 1.0.15 could not start, so 1.0.14 is current again");
+    EXPECT_EQ(failed_releases(layout), std::set<std::string>{"1.0.15"});
 }
 
 TEST(Trial, AStartThatEndsWithoutConfirmingIsJudgedByTheNextOneWhoseeverIdItHad) {
@@ -85,25 +118,129 @@ TEST(Trial, AStartThatEndsWithoutConfirmingIsJudgedByTheNextOneWhoseeverIdItHad)
     EXPECT_FALSE(fs::exists(prefix / "trial"));
 }
 
-TEST(Trial, TheStartOfTheReleaseOnTrialConfirmsItAndOnlyItAndTheOneBeforeAreKept) {
+TEST(Trial, OnlyTheStartOnTrialOfTheProgramItNamesClaimsAndConfirmsItAndOnlyItAndTheOneBeforeAreKept) {
     TempDir dir;
     const fs::path prefix = fs::canonical(dir.path()) / "prefix";
     fs::create_directories(prefix / "versions/1.0.13/bin");
     const auto old_layout = install_on_trial(prefix, test::release_program("1.0.15"));
     const auto layout = *locate_install(prefix / "versions/1.0.15/bin/tavik-qc-cli");
-    // A start of another release neither claims nor ends the trial.
-    EXPECT_EQ(begin_release_start(old_layout), std::nullopt);
-    confirm_release_start(old_layout);
-    EXPECT_TRUE(fs::exists(prefix / "trial"));
-    EXPECT_FALSE(fs::exists(prefix / "trial-start"));
-    // Its own start claims it and, once it works, confirms it.
-    EXPECT_EQ(begin_release_start(layout), std::nullopt);
+    fs::create_directories(prefix / "versions/1.0.15/bin");
+    const InstallLayout window{layout.prefix, "bin/tavik-qc", layout.running};
+    // A start of another release, or of the other program, neither claims nor ends it.
+    for (const auto& other : {old_layout, window}) {
+        EXPECT_EQ(begin_release_start(other), std::nullopt);
+        EXPECT_FALSE(claim_release_start(other));
+        confirm_release_start(other);
+        EXPECT_TRUE(fs::exists(prefix / "trial"));
+        EXPECT_FALSE(fs::exists(prefix / "trial-start"));
+    }
+    // Another live start on trial: this one is not it.
+    test::write_bytes(prefix / "trial-start", "1 1 0\n");
+    EXPECT_FALSE(claim_release_start(layout));
+    confirm_release_start(layout);
+    leave_trial_open(layout);
+    EXPECT_EQ(test::read_file_text(prefix / "trial-start"), "1 1 0\n");
+    fs::remove(prefix / "trial-start");
+    // A start that was no start of the release gives its claim back and the trial stays open.
+    EXPECT_TRUE(claim_release_start(layout));
     EXPECT_TRUE(fs::exists(prefix / "trial-start"));
+    leave_trial_open(layout);
+    EXPECT_FALSE(fs::exists(prefix / "trial-start"));
+    EXPECT_TRUE(fs::exists(prefix / "trial"));
+    // Its own start claims it and, once it works, confirms it.
+    EXPECT_TRUE(claim_release_start(layout));
+    EXPECT_TRUE(claim_release_start(layout));  // again: the record is this process's
     confirm_release_start(layout);
     EXPECT_FALSE(fs::exists(prefix / "trial"));
     EXPECT_FALSE(fs::exists(prefix / "trial-start"));
     EXPECT_EQ(test::folder_names(prefix / "versions"), (std::vector<std::string>{"1.0.14", "1.0.15"}));
     EXPECT_EQ(test::start_program(prefix / "bin/tavik-qc-cli", dir.path() / "out.txt").output, "new\n");
+}
+
+TEST(Trial, ALauncherEndedHalfWayThroughItsVerdictLeavesTheNextOneToFinishItWithTheNotice) {
+    // What a launcher ended between its steps leaves: the notice and the record of the
+    // failed release come first, then the switch, then the trial's removal.
+    struct Case {
+        std::string name;
+        bool switched;
+    };
+    for (const Case& c : {Case{"before the switch", false}, Case{"after the switch", true}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path prefix = fs::canonical(dir.path()) / "prefix";
+        const auto layout = install_on_trial(prefix, test::release_program("1.0.15"));
+        test::write_bytes(prefix / "trial-start", std::to_string(gone_pid()) + " 12345 0\n");
+        test::write_bytes(prefix / "update-notice", "the update to 1.0.15 could not start, so 1.0.14 is current again\n");
+        test::write_bytes(prefix / "failed-updates", "1.0.15\n");
+        if (c.switched) {
+            fs::remove(prefix / "current");
+            fs::create_symlink("versions/1.0.14", prefix / "current");
+        }
+        EXPECT_EQ(test::start_program(prefix / "bin/tavik-qc-cli", dir.path() / "out.txt").output, "old\n");
+        EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions/1.0.14"));
+        EXPECT_FALSE(fs::exists(prefix / "trial"));
+        EXPECT_EQ(test::read_file_text(prefix / "failed-updates"), "1.0.15\n");
+        EXPECT_EQ(take_trial_notice(layout), "the update to 1.0.15 could not start, so 1.0.14 is current again");
+    }
+}
+
+TEST(Trial, WhatAWriterEndedBetweenWritingAndRenamingLeftIsSweptByTheNextStart) {
+    TempDir dir;
+    const fs::path prefix = fs::canonical(dir.path()) / "prefix";
+    const auto layout = install_on_trial(prefix, test::release_program("1.0.15"));
+    const std::string dead = std::to_string(gone_pid()), alive = std::to_string(::getpid());
+    const std::vector<std::string> left = {".trial." + dead,         ".trial-start." + dead, "trial-start." + dead,
+                                           "update-notice." + dead,  ".update-notice." + dead,
+                                           ".failed-updates." + dead, "bin/.tavik-qc." + dead, "bin/.tavik-qc-cli." + dead};
+    // A live writer's file is its own, unless it has been there for more than a minute.
+    const std::vector<std::string> kept = {".trial." + alive, "trial-notes." + dead, "update-notice.x" + dead};
+    for (const auto& name : left) test::write_bytes(prefix / name, "x");
+    for (const auto& name : kept) test::write_bytes(prefix / name, "x");
+    test::write_bytes(prefix / ("update-notice." + alive), "x");
+    const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(prefix / ("update-notice." + alive), an_hour_ago);
+    EXPECT_EQ(begin_release_start(layout), std::nullopt);
+    for (const auto& name : left) EXPECT_FALSE(fs::exists(prefix / name)) << name;
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(prefix / name)) << name;
+    EXPECT_FALSE(fs::exists(prefix / ("update-notice." + alive)));
+    EXPECT_TRUE(fs::exists(prefix / "trial"));
+}
+
+TEST(Trial, TheReleaseBeforeIsNamedAsItsFolderHoweverCurrentSpeltIt) {
+    TempDir dir;
+    const fs::path prefix = fs::canonical(dir.path()) / "prefix";
+    test::make_install_prefix(prefix);
+    fs::create_directories(prefix / "elsewhere");
+    fs::create_directories(prefix / "versions/.incoming-1");
+    struct Case {
+        fs::path target;
+        std::optional<fs::path> named;
+    };
+    const std::vector<Case> cases = {
+        {"versions/1.0.14", fs::path("versions/1.0.14")},
+        {"versions/1.0.14/", fs::path("versions/1.0.14")},
+        {"./versions/1.0.14", fs::path("versions/1.0.14")},
+        {prefix / "versions/1.0.14", fs::path("versions/1.0.14")},
+        {prefix / "versions/1.0.14/", fs::path("versions/1.0.14")},
+        {"versions/../versions/1.0.14", fs::path("versions/1.0.14")},
+        {"elsewhere", std::nullopt},
+        {"versions", std::nullopt},
+        {"versions/.incoming-1", std::nullopt},
+        {"versions/1.0.99", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(release_link(prefix, c.target), c.named) << c.target;
+}
+
+TEST(Launcher, IsPlainShellThatTheShellAndItsLinterAccept) {
+    TempDir dir;
+    const fs::path script = dir.path() / "launcher.sh";
+    test::write_bytes(script, launcher_script());
+    EXPECT_TRUE(launcher_script().starts_with("#!/bin/sh\n"));
+    EXPECT_NE(launcher_script().find("\nlimit=" + std::to_string(kTrialLimit.count()) + "\n"), std::string::npos);
+    EXPECT_EQ(std::system(("sh -n " + test::shell_quote(script.string())).c_str()), 0);
+    if (!test::have_program("shellcheck")) GTEST_SKIP() << "shellcheck is not installed";
+    EXPECT_EQ(std::system(("shellcheck -s sh " + test::shell_quote(script.string()) + " >&2").c_str()), 0);
 }
 
 }  // namespace

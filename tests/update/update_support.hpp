@@ -197,7 +197,9 @@ struct Started {
     bool exited_ok() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 };
 
-inline Started start_program(const fs::path& program, const fs::path& output, std::vector<std::string> args = {}) {
+// Starts `program` with `args`, its standard input read from `input` and its output and
+// errors written to `output`: the child's id.
+inline pid_t fork_program(const fs::path& program, const std::vector<std::string>& args, int input, int output) {
     std::vector<std::string> words{program.string()};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -205,14 +207,21 @@ inline Started start_program(const fs::path& program, const fs::path& output, st
     argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int null = ::open("/dev/null", O_RDONLY);
-        ::dup2(null, 0);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
+        ::dup2(input, 0);
+        ::dup2(output, 1);
+        ::dup2(output, 2);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
+    return pid;
+}
+
+inline Started start_program(const fs::path& program, const fs::path& output, std::vector<std::string> args = {}) {
+    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const pid_t pid = fork_program(program, args, null, out);
+    ::close(out);
+    ::close(null);
     Started s;
     ::waitpid(pid, &s.status, 0);
     s.output = test::read_file_text(output);

@@ -1,5 +1,6 @@
 #include "update/update_session.hpp"
 
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -297,6 +298,36 @@ TEST(UpdateCheckResult, NotesAndDate) {
     u.version = "1.0.15";
     u.pub_date = *parse_publication_time("2025-03-01T23:30:00-05:00");
     EXPECT_EQ(update_check_result("1.0.14", &u).date, "2025-03-01");
+}
+
+}  // namespace
+}  // namespace tavik::update
+
+namespace tavik::update {
+namespace {
+
+// The stall watch with a clock in the test's hands, looked at about once a second as the
+// transfer's progress callback is.
+TEST(StallWatch, JudgesTheRateOverTheLastLimitSoABurstThenNothingIsCutOneLimitAfterIt) {
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    const StallWatch::Clock::time_point t0{};
+    // The first second after each one the transfer is stalled at, or none within 3 minutes.
+    const auto first_stall = [&](const std::function<std::uint64_t(int second)>& received) -> std::optional<int> {
+        StallWatch watch(seconds(30), t0);
+        if (watch.stalled(t0 + milliseconds(500), received(0))) return 0;
+        for (int s = 1; s <= 180; ++s)
+            if (watch.stalled(t0 + seconds(s), received(s))) return s;
+        return std::nullopt;
+    };
+    // 10 MB at once and then nothing: cut 30 s after the burst, not when a fixed window
+    // that the burst opened has passed twice.
+    EXPECT_EQ(first_stall([](int) { return 10'000'000u; }), 31);
+    // A steady 2 KiB a second is never cut; half the least rate is, as soon as it is judged.
+    EXPECT_EQ(first_stall([](int s) { return 2048u * static_cast<unsigned>(s); }), std::nullopt);
+    EXPECT_EQ(first_stall([](int s) { return 512u * static_cast<unsigned>(s); }), 30);
+    // Nothing at all, from the start.
+    EXPECT_EQ(first_stall([](int) { return 0u; }), 30);
 }
 
 }  // namespace

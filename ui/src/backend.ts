@@ -104,7 +104,7 @@ export function backend(shell: Shell): Backend {
         clear: () => shell.invoke("background_clear"),
       },
       updates: {
-        check: () => shell.invoke("update_check"),
+        check: (automatic) => (automatic ? shell.invoke("update_check", { automatic }) : shell.invoke("update_check")),
         install: (version) => shell.invoke("update_install", { version }),
         cancel: () => shell.invoke("update_cancel"),
         notice: () => shell.invoke("update_notice"),

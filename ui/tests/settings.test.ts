@@ -51,14 +51,14 @@ function prefsOf(init: { auto?: boolean; last?: number; skipped?: string | null 
 }
 
 function updates(init: Parameters<typeof prefsOf>[0] & { notice?: unknown } = {}) {
-  const check = new Calls<void, unknown>();
+  const check = new Calls<boolean, unknown>();
   const install = new Calls<string, unknown>();
   const cancel = new Calls<void, unknown>();
   const progress = new Events<unknown>();
   const { p, prefs } = prefsOf(init);
   const c = new UpdateController(
     {
-      check: () => check.fn(),
+      check: (automatic) => check.fn(automatic),
       install: install.fn,
       cancel: () => cancel.fn(),
       notice: () => Promise.resolve(init.notice ?? null),
@@ -323,8 +323,19 @@ describe("update install", () => {
     u.c.start();
     await settle();
     expect(u.c.state).toMatchObject({ strip: "notStarted", detail: text });
+    // The automatic check leaves the notice until it is dismissed, and asks as automatic
+    // (the back end then offers no release that failed to start here).
+    vi.advanceTimersByTime(FIRST_TEST_MS);
+    expect(u.check.args).toEqual([]);
+    expect(u.c.state.strip).toBe("notStarted");
     u.c.dismiss();
     expect(u.c.state.strip).toBeNull();
+    u.c.automaticTest();
+    expect(u.check.args).toEqual([true]);
+    u.check.last().resolve(none);
+    await settle();
+    void u.c.check(true);
+    expect(u.check.args).toEqual([true, false]);
     const quiet = updates();
     quiet.c.start();
     await settle();

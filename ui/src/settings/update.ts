@@ -35,7 +35,8 @@ export interface UpdateState {
 }
 
 export interface UpdateClient {
-  check(): Promise<unknown>;
+  /** An automatic check is not offered a release that failed to start here before. */
+  check(automatic: boolean): Promise<unknown>;
   install(version: string): Promise<unknown>;
   /** Stops the download of the install that runs. */
   cancel(): Promise<unknown>;
@@ -152,13 +153,14 @@ export class UpdateController extends Observable<UpdateState> {
   async check(manual: boolean): Promise<void> {
     const s = this.state;
     if (s.checking || s.strip === "installing") return;
-    if (!manual && (s.strip === "available" || s.strip === "error")) return;
+    // An automatic check leaves what the strip says until the user has dealt with it.
+    if (!manual && (s.strip === "available" || s.strip === "error" || s.strip === "notStarted")) return;
     const installs = s.installs;
     this.prefs.setLast(this.now());
     this.update(manual ? { checking: true, strip: null } : { checking: true });
     const voided = () => this.state.installs !== installs || this.state.strip === "installing";
     try {
-      const answer = readAnswer(await this.client.check());
+      const answer = readAnswer(await this.client.check(!manual));
       if (voided()) return;
       if (answer.available && answer.version && (manual || answer.version !== this.prefs.skipped())) {
         this.update({ answer, strip: "available" });

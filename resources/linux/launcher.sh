@@ -1,0 +1,89 @@
+#!/bin/sh
+# TAVIK QC launcher, written by the updater into PREFIX/bin: starts the current release's
+# program of this file's name. A release on trial whose start died in start-up (it
+# crashed or was ended before it confirmed) or has not confirmed within the limit (it
+# hangs) is replaced by the release that ran before it.
+#
+# POSIX sh, so that it runs whatever release is current. "/proc/PID/stat" gives a
+# process's start time, in clock ticks since boot, after its name (which may hold spaces
+# and parentheses): a start that is gone, or whose id now belongs to another process, no
+# longer tries the release. Ages are measured on the boot clock, which neither a wall
+# clock set by hand nor a time server moves.
+
+# This file, where it lies: a link to it (a folder on PATH holds one) names another folder.
+self=$0
+hops=0
+while [ -L "$self" ]; do
+  hops=$((hops + 1))
+  if [ "$hops" -gt 40 ]; then
+    echo "$0: too many levels of links" >&2
+    exit 127
+  fi
+  target=$(readlink -- "$self") || exit 127
+  case $target in
+    /*) self=$target ;;
+    *) self=$(dirname -- "$self")/$target ;;
+  esac
+done
+prefix=$(cd -P -- "$(dirname -- "$self")/.." && pwd) || exit 127
+name=$(basename -- "$self")
+limit=@LIMIT@
+
+number() { case "$1" in '' | *[!0-9]*) echo 0 ;; *) echo "$1" ;; esac; }
+started_at() { sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f20; }
+# Seconds since the start whose time is $1 (in clock ticks since boot).
+age_of() {
+  up=''
+  read -r up _ < /proc/uptime
+  ticks=$(number "$(getconf CLK_TCK 2>/dev/null)")
+  [ "$ticks" -gt 0 ] || ticks=100
+  echo $(($(number "${up%%.*}") - $1 / ticks))
+}
+# A small file put in place whole, at a scratch name first.
+put() {
+  (umask 022 && printf '%s\n' "$2" > "$prefix/.$1.$$" && mv -f "$prefix/.$1.$$" "$prefix/$1") ||
+    rm -f "$prefix/.$1.$$"
+}
+
+if [ -f "$prefix/trial" ]; then
+  release=$(sed -n 's/^release //p' "$prefix/trial")
+  previous=$(sed -n 's/^previous //p' "$prefix/trial")
+  tried=$(sed -n 's/^program //p' "$prefix/trial")
+  if [ -f "$prefix/trial-start" ]; then
+    pid='' began=''
+    read -r pid began _ < "$prefix/trial-start"
+    pid=$(number "$pid")
+    began=$(number "$began")
+    if [ "$pid" -gt 0 ] && [ "$began" -gt 0 ] && [ "$(started_at "$pid")" = "$began" ] &&
+      [ "$(age_of "$began")" -lt "$limit" ]; then
+      : # that start is still trying the release
+    else
+      case "$previous" in
+        versions/*/* | versions/.* | versions/) ;;
+        versions/*)
+          if [ "$(readlink "$prefix/current")" = "versions/$release" ] && [ -d "$prefix/$previous" ]; then
+            # The notice and the record of the failed release come before the switch, so
+            # that a launcher ended in between leaves them for the next one, which switches.
+            put update-notice "the update to $release could not start, so ${previous#versions/} is current again"
+            if ! grep -qxF -- "$release" "$prefix/failed-updates" 2>/dev/null; then
+              (umask 022 && printf '%s\n' "$release" >> "$prefix/failed-updates")
+            fi
+            link="$prefix/.current-launcher-$$"
+            if ! { ln -s "$previous" "$link" && mv -fT "$link" "$prefix/current"; }; then
+              rm -f "$prefix/update-notice"
+            fi
+            rm -f "$link"
+          fi
+          ;;
+      esac
+      rm -f "$prefix/trial-start" "$prefix/trial"
+    fi
+  elif { [ -z "$tried" ] || [ "$tried" = "$name" ]; } &&
+    [ "$(readlink "$prefix/current")" = "versions/$release" ]; then
+    # This start tries the release. The program claims the trial once it has read its
+    # arguments, and gives it back when it was asked only for its version or its usage.
+    # (The third field, the wall clock, is read by the launchers of earlier releases.)
+    put trial-start "$$ $(started_at "$$") $(date +%s)"
+  fi
+fi
+exec "$prefix/current/bin/$name" "$@"
