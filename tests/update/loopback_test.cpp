@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <future>
 #include <sstream>
@@ -677,6 +678,21 @@ TEST_F(Loopback, AWindowThatHangsOnTrialIsNotConfirmedByTheCommandLineAndIsGiven
     EXPECT_TRUE(specs.exited_ok()) << specs.output;
     EXPECT_TRUE(fs::exists(prefix / "trial"));
     EXPECT_EQ(test::read_file_text(prefix / "trial-start"), claim);
+    // A wall clock that jumps three minutes (a resume, a time server) does not age the
+    // start: the launcher reads the boot clock, whatever `date` and the record's third
+    // field say.
+    const std::string jumped = claim.substr(0, claim.rfind(' ')) + " " + std::to_string(std::time(nullptr) - 180) + "\n";
+    test::write_bytes(prefix / "trial-start", jumped);
+    const fs::path fake_bin = work / "fake-bin";
+    fs::create_directories(fake_bin);
+    test::write_bytes(fake_bin / "date", "#!/bin/sh\necho $(( $(/bin/date +%s) + 180 ))\n");
+    fs::permissions(fake_bin / "date", fs::perms::owner_all);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    ::setenv("PATH", (fake_bin.string() + ":" + path).c_str(), 1);
+    const auto later = test::start_program(cli, work / "later.txt", {"--version"});
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(later.output, "tavik-qc-cli " + kRelease + "\n");
+    EXPECT_EQ(test::read_file_text(prefix / "trial-start"), jumped);
 
     // Past the limit (a launcher whose limit has passed at once) the next start gives it up.
     test::write_bytes(cli, launcher_text(std::chrono::seconds(0)));
