@@ -7,7 +7,7 @@ namespace tavik::level_forms {
 
 void add_tile_avx2(const float* p, std::size_t frames, std::size_t stride, std::size_t groups, double* sum,
                    double* peak, std::uint64_t* count) {
-    add_tile_body(p, frames, stride, groups, sum, peak, count);
+    add_tile_body<4>(p, frames, stride, groups, sum, peak, count);
 }
 
 }  // namespace tavik::level_forms

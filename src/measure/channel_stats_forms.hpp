@@ -32,51 +32,88 @@ namespace {
 // arguments and results does not concern them.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
+// Channels of a group.
 constexpr std::size_t kLanes = 8;
-using v8d = double __attribute__((vector_size(64), aligned(8)));
-using v8f = float __attribute__((vector_size(32), aligned(4)));
-using v8l = std::int64_t __attribute__((vector_size(64), aligned(8)));
-using v8i = std::int32_t __attribute__((vector_size(32), aligned(4)));
 
-// Eight samples in double precision (exactly: every float is a double).
-[[gnu::always_inline]] inline v8d widen(const float* p) {
-    v8f x;
-    std::memcpy(&x, p, sizeof x);
-    return __builtin_convertvector(x, v8d);
+// Vectors of L lanes: doubles, their 64-bit integers and the floats they widen from, and the
+// 32-bit integers the finite form's peaks are found on (B lanes). A group of eight channels is
+// 8 / L vectors: one on AVX-512 processors, two on AVX2 ones, four of two on any (a vector
+// wider than the processor's registers goes through memory).
+template <std::size_t L>
+struct LevelLanes;
+template <>
+struct LevelLanes<2> {
+    using d = double __attribute__((vector_size(16), aligned(8)));
+    using l = std::int64_t __attribute__((vector_size(16), aligned(8)));
+    using f = float __attribute__((vector_size(8), aligned(4)));
+    static constexpr std::size_t B = 4;
+    using i = std::int32_t __attribute__((vector_size(16), aligned(4)));
+};
+template <>
+struct LevelLanes<4> {
+    using d = double __attribute__((vector_size(32), aligned(8)));
+    using l = std::int64_t __attribute__((vector_size(32), aligned(8)));
+    using f = float __attribute__((vector_size(16), aligned(4)));
+    static constexpr std::size_t B = 8;
+    using i = std::int32_t __attribute__((vector_size(32), aligned(4)));
+};
+template <>
+struct LevelLanes<8> {
+    using d = double __attribute__((vector_size(64), aligned(8)));
+    using l = std::int64_t __attribute__((vector_size(64), aligned(8)));
+    using f = float __attribute__((vector_size(32), aligned(4)));
+    static constexpr std::size_t B = 8;
+    using i = std::int32_t __attribute__((vector_size(32), aligned(4)));
+};
+
+template <typename V, typename T>
+[[gnu::always_inline]] inline V load_lanes(const T* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// L samples in double precision (exactly: every float is a double).
+template <std::size_t L>
+[[gnu::always_inline]] inline typename LevelLanes<L>::d widen(const float* p) {
+    return __builtin_convertvector(load_lanes<typename LevelLanes<L>::f>(p), typename LevelLanes<L>::d);
 }
 
 // G groups of eight channels side by side through every frame, each channel summed in
 // frame order exactly as one channel alone would be: a skipped (non-finite) sample adds
 // +0 to the sum, which leaves it as it is, and is not counted. Several groups at once
 // read whole cache lines of a frame and keep several independent sums going.
-template <std::size_t G>
+template <std::size_t L, std::size_t G>
 [[gnu::always_inline]] inline void add_groups(const float* p, std::size_t frames, std::size_t stride, double* sum,
                                               double* peak, std::uint64_t* count) {
-    v8d s[G], pk[G];
-    v8l n[G];
-    for (std::size_t g = 0; g < G; ++g) {
-        std::memcpy(&s[g], sum + g * kLanes, sizeof s[g]);
-        std::memcpy(&pk[g], peak + g * kLanes, sizeof pk[g]);
-        std::memcpy(&n[g], count + g * kLanes, sizeof n[g]);
+    using D = typename LevelLanes<L>::d;
+    using N = typename LevelLanes<L>::l;
+    constexpr std::size_t V = G * kLanes / L;
+    D s[V], pk[V];
+    N n[V];
+    for (std::size_t v = 0; v < V; ++v) {
+        s[v] = load_lanes<D>(sum + v * L);
+        pk[v] = load_lanes<D>(peak + v * L);
+        n[v] = load_lanes<N>(count + v * L);
     }
     constexpr double kMax = std::numeric_limits<double>::max();
     for (std::size_t f = 0; f < frames; ++f, p += stride) {
-#pragma GCC unroll 4
-        for (std::size_t g = 0; g < G; ++g) {
-            const v8d x = widen(p + g * kLanes);
-            const v8d ax = x < 0.0 ? -x : x;
-            const v8l finite = ax <= kMax;  // false for NaN and the infinities
-            const v8d v = finite ? x : 0.0;
-            const v8d a = finite ? ax : 0.0;
-            s[g] += v * v;
-            pk[g] = a > pk[g] ? a : pk[g];
-            n[g] -= finite;  // a true lane is -1
+#pragma GCC unroll 16
+        for (std::size_t v = 0; v < V; ++v) {
+            const D x = widen<L>(p + v * L);
+            const D ax = x < 0.0 ? -x : x;
+            const N finite = ax <= kMax;  // false for NaN and the infinities
+            const D x0 = finite ? x : 0.0;
+            const D a = finite ? ax : 0.0;
+            s[v] += x0 * x0;
+            pk[v] = a > pk[v] ? a : pk[v];
+            n[v] -= finite;  // a true lane is -1
         }
     }
-    for (std::size_t g = 0; g < G; ++g) {
-        std::memcpy(sum + g * kLanes, &s[g], sizeof s[g]);
-        std::memcpy(peak + g * kLanes, &pk[g], sizeof pk[g]);
-        std::memcpy(count + g * kLanes, &n[g], sizeof n[g]);
+    for (std::size_t v = 0; v < V; ++v) {
+        std::memcpy(sum + v * L, &s[v], sizeof s[v]);
+        std::memcpy(peak + v * L, &pk[v], sizeof pk[v]);
+        std::memcpy(count + v * L, &n[v], sizeof n[v]);
     }
 }
 
@@ -85,60 +122,66 @@ template <std::size_t G>
 // sample is counted, and the peak is the largest magnitude, found before on the bits of the
 // magnitudes (whose order as integers is that of the values) at half the cost. False,
 // with nothing added, when a sample is NaN or infinite.
-template <std::size_t G>
+template <std::size_t L, std::size_t G>
 [[gnu::always_inline]] inline bool add_finite_groups(const float* p, std::size_t frames, std::size_t stride,
                                                      double* sum, double* peak, std::uint64_t* count) {
-    v8i top[G] = {};
+    using D = typename LevelLanes<L>::d;
+    using I = typename LevelLanes<L>::i;
+    constexpr std::size_t B = LevelLanes<L>::B;
+    constexpr std::size_t U = G * kLanes / B;
+    I top[U] = {};
     const float* q = p;
     for (std::size_t f = 0; f < frames; ++f, q += stride) {
-#pragma GCC unroll 4
-        for (std::size_t g = 0; g < G; ++g) {
-            v8i bits;
-            std::memcpy(&bits, q + g * kLanes, sizeof bits);
+#pragma GCC unroll 16
+        for (std::size_t u = 0; u < U; ++u) {
+            I bits = load_lanes<I>(q + u * B);
             bits &= 0x7fffffff;
-            top[g] = bits > top[g] ? bits : top[g];
+            top[u] = bits > top[u] ? bits : top[u];
         }
     }
     constexpr std::int32_t kInfinityBits = 0x7f800000;
-    for (std::size_t g = 0; g < G; ++g)
-        for (std::size_t c = 0; c < kLanes; ++c)
-            if (top[g][c] >= kInfinityBits) return false;
-    v8d s[G];
-    for (std::size_t g = 0; g < G; ++g) std::memcpy(&s[g], sum + g * kLanes, sizeof s[g]);
+    for (std::size_t u = 0; u < U; ++u)
+        for (std::size_t c = 0; c < B; ++c)
+            if (top[u][c] >= kInfinityBits) return false;
+    constexpr std::size_t V = G * kLanes / L;
+    D s[V];
+    for (std::size_t v = 0; v < V; ++v) s[v] = load_lanes<D>(sum + v * L);
     for (std::size_t f = 0; f < frames; ++f, p += stride) {
-#pragma GCC unroll 4
-        for (std::size_t g = 0; g < G; ++g) {
-            const v8d x = widen(p + g * kLanes);
-            s[g] += x * x;
+#pragma GCC unroll 16
+        for (std::size_t v = 0; v < V; ++v) {
+            const D x = widen<L>(p + v * L);
+            s[v] += x * x;
         }
     }
-    for (std::size_t g = 0; g < G; ++g) {
-        std::memcpy(sum + g * kLanes, &s[g], sizeof s[g]);
-        v8f largest;
-        std::memcpy(&largest, &top[g], sizeof largest);
-        for (std::size_t c = 0; c < kLanes; ++c) {
+    for (std::size_t v = 0; v < V; ++v) std::memcpy(sum + v * L, &s[v], sizeof s[v]);
+    for (std::size_t u = 0; u < U; ++u) {
+        float largest[B];
+        std::memcpy(largest, &top[u], sizeof largest);
+        for (std::size_t c = 0; c < B; ++c) {
             const double a = largest[c];
-            double& pk = peak[g * kLanes + c];
+            double& pk = peak[u * B + c];
             pk = a > pk ? a : pk;
-            count[g * kLanes + c] += frames;
+            count[u * B + c] += frames;
         }
     }
     return true;
 }
 
-// Channels first .. first + 8 * groups - 1 through a tile of frames, four groups at a time.
+// Channels first .. first + 8 * groups - 1 through a tile of frames, four groups at a time,
+// in vectors of L lanes.
+template <std::size_t L>
 [[gnu::always_inline]] inline void add_tile_body(const float* p, std::size_t frames, std::size_t stride,
                                                  std::size_t groups, double* sum, double* peak, std::uint64_t* count) {
     std::size_t g = 0;
     for (; g + 4 <= groups; g += 4) {
         const std::size_t at = g * kLanes;
-        if (!add_finite_groups<4>(p + at, frames, stride, sum + at, peak + at, count + at))
-            add_groups<4>(p + at, frames, stride, sum + at, peak + at, count + at);
+        if (!add_finite_groups<L, 4>(p + at, frames, stride, sum + at, peak + at, count + at))
+            add_groups<L, 4>(p + at, frames, stride, sum + at, peak + at, count + at);
     }
     for (; g < groups; ++g) {
         const std::size_t at = g * kLanes;
-        if (!add_finite_groups<1>(p + at, frames, stride, sum + at, peak + at, count + at))
-            add_groups<1>(p + at, frames, stride, sum + at, peak + at, count + at);
+        if (!add_finite_groups<L, 1>(p + at, frames, stride, sum + at, peak + at, count + at))
+            add_groups<L, 1>(p + at, frames, stride, sum + at, peak + at, count + at);
     }
 }
 

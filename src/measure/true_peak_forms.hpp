@@ -195,18 +195,65 @@ template <std::size_t W, std::size_t P, std::size_t T>
     fold_lanes<W>(best, top);
 }
 
-// A row of W floats as one vector, and the integers of its shape.
-template <std::size_t W>
+// A row of R vectors, each as wide as the tier's registers: a generic vector wider than the
+// registers is taken lane by lane by the compiler, so the AVX2 and plain forms hold a row of
+// sixteen floats as two vectors of eight or four of four. Each lane is its own channel.
+template <typename V, std::size_t R>
+struct Split {
+    using vector = V;
+    V v[R];
+};
+template <typename V, std::size_t R>
+[[gnu::always_inline]] inline Split<V, R> operator&(Split<V, R> a, const Split<V, R>& b) {
+    for (std::size_t r = 0; r < R; ++r) a.v[r] &= b.v[r];
+    return a;
+}
+template <typename I, typename V, std::size_t R>
+[[gnu::always_inline]] inline Split<V, R> abs_lanes(Split<V, R> x) {
+    for (std::size_t r = 0; r < R; ++r) x.v[r] = abs_lanes<typename I::vector>(x.v[r]);
+    return x;
+}
+template <typename V, std::size_t R>
+[[gnu::always_inline]] inline Split<V, R> keep_max(Split<V, R> peak, const Split<V, R>& x) {
+    for (std::size_t r = 0; r < R; ++r) peak.v[r] = keep_max(peak.v[r], x.v[r]);
+    return peak;
+}
+
+// The register-wide vectors of a split row, at their natural alignment (a template argument
+// keeps no alignment attribute; the rows are loaded and stored by copies).
+using v4fs = float __attribute__((vector_size(16)));
+using v4is = std::int32_t __attribute__((vector_size(16)));
+using v8fs = float __attribute__((vector_size(32)));
+using v8is = std::int32_t __attribute__((vector_size(32)));
+
+// A row of W floats in vectors of at most L lanes (the tier's registers), and the integers of
+// its shape.
+template <std::size_t W, std::size_t L>
 struct RowOf;
 template <>
-struct RowOf<kGroup> {
+struct RowOf<kGroup, 16> {
     using floats = v8f;
     using bits = v8i;
 };
 template <>
-struct RowOf<kBand> {
+struct RowOf<kBand, 16> {
     using floats = v16f;
     using bits = v16i;
+};
+template <>
+struct RowOf<kGroup, 8> {
+    using floats = v8f;
+    using bits = v8i;
+};
+template <>
+struct RowOf<kBand, 8> {
+    using floats = Split<v8fs, 2>;
+    using bits = Split<v8is, 2>;
+};
+template <std::size_t W>
+struct RowOf<W, 4> {
+    using floats = Split<v4fs, W / 4>;
+    using bits = Split<v4is, W / 4>;
 };
 
 // The 4x estimate through the mirrored phases (see the AVX-512 form, true_peak_avx512.cpp,
@@ -286,6 +333,7 @@ struct PlainOps {
 // kEstimateCeiling) and separate multiplies and additions otherwise.
 template <typename Ops, std::size_t V>
 struct Estimate {
+    static constexpr std::size_t kRowLanes = Ops::N;
     template <std::size_t W>
     [[gnu::always_inline]] static void span(const GroupStretch& g, const float* window, std::size_t m,
                                             bool below_ceiling, float* top) {
@@ -305,8 +353,8 @@ struct Estimate {
 // group of eight channels is judged on its own.
 template <std::size_t W, typename Estimate>
 [[gnu::always_inline]] inline void measure_band(const GroupStretch& g) {
-    using Row = typename RowOf<W>::floats;
-    using RowI = typename RowOf<W>::bits;
+    using Row = typename RowOf<W, Estimate::kRowLanes>::floats;
+    using RowI = typename RowOf<W, Estimate::kRowLanes>::bits;
     constexpr std::size_t groups = W / kGroup;
     // The copy also keeps each span's largest new magnitude, so that a span's bound
     // reads only the history rows again.
@@ -338,15 +386,18 @@ template <std::size_t W, typename Estimate>
             // frames handed over, else lane by lane. No lane reads another, so a reading
             // never depends on those lanes; they are cleared so that another channel's
             // loud or infinite samples never force a group's exact interpolation.
-            RowI keep = {};
-            for (std::size_t c = 0; c < lanes; ++c) keep[c] = -1;
+            std::int32_t keep_lanes[W] = {};
+            for (std::size_t c = 0; c < lanes; ++c) keep_lanes[c] = -1;
+            const RowI keep = load<RowI>(keep_lanes);
             for (std::size_t i = from; i < end; ++i, src += stride, row += W) {
-                Row x = {};
+                Row x;
                 if (i < whole_rows) {
                     RowI bits = load<RowI>(src) & keep;
                     std::memcpy(&x, &bits, sizeof x);
                 } else {
-                    for (std::size_t c = 0; c < lanes; ++c) x[c] = src[c];
+                    float band[W] = {};
+                    for (std::size_t c = 0; c < lanes; ++c) band[c] = src[c];
+                    x = load<Row>(band);
                 }
                 largest = keep_max(largest, abs_lanes<RowI>(x));
                 std::memcpy(row, &x, sizeof x);
