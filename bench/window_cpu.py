@@ -2,22 +2,23 @@
 """Processor time of the window's web process against the analysis it shows.
 
     xvfb-run -a -s "-screen 0 1280x1024x24" python3 bench/window_cpu.py [--build build]
-        [--files 300] [--repeat 45] [--quiet 5] [--samples ../shared/samples]
+        [--files 300] [--repeat 45] [--quiet 8] [--samples ../shared/samples]
 
-Runs the test build of the window (build/src/app/tavik-qc-test) with a home of its own
-under the display it is given, the tutorial skipped, and drops onto it, as a user drags from
-the file manager:
+Runs the test build of the window (build/src/app/tavik-qc-test) as a user starts it (no
+variable that changes how it draws), with a home of its own under the display it is given,
+the tutorial skipped, and drops onto it, as a user drags from the file manager:
 
 1. a folder of --files masters (copies of the ADM BWF samples, one after another), run as
    a batch and shown in its table;
 2. one large master: the example master (build/tests/tavik-make-example) with its audio
-   written --repeat times over (45: about 1.1 GB, nine minutes of 7.1.2 and four objects).
+   written --repeat times over (45: about 1.1 GB, nine minutes of 7.1.2 and four objects);
+3. one small master: the example master itself.
 
-For each it prints the processor time of the main process (the analysis runs there) and of
-the WebKit web process from the drop until the result is drawn, the web process's time in
-the --quiet seconds after that (what still runs once nothing changes on screen), and the
-time from the page receiving the back end's answer to the frame that shows it. The figures
-go into bench/README.md. Nothing here asserts a time.
+For each it prints the processor time of the main process from the drop to the answer (the
+analysis runs there), of the WebKit web process from the drop until --quiet seconds after the
+result is drawn (what still runs once nothing changes on screen counts too) and its share of
+the analysis, and the time from the page receiving the back end's answer to the frame that
+shows it. The figures go into bench/README.md. Nothing here asserts a time.
 """
 import argparse
 import json
@@ -83,6 +84,7 @@ PAGE_SCRIPT = r"""
   };
   await run('batch_dir', FOLDER_URI, '.batch-row');
   await run('check_file', MASTER_URI, '.result .checks, .result table');
+  await run('check_file', SMALL_URI, '.result .checks, .result table');
   post('__test:finish', { report: {} });
 })();
 """
@@ -126,7 +128,7 @@ def main():
     ap.add_argument("--build", default="build")
     ap.add_argument("--files", type=int, default=300)
     ap.add_argument("--repeat", type=int, default=45)
-    ap.add_argument("--quiet", type=int, default=5)
+    ap.add_argument("--quiet", type=int, default=8)
     ap.add_argument("--samples", default=os.path.join(os.path.dirname(__file__), "..", "..", "shared", "samples"))
     a = ap.parse_args()
     binary, maker = window_programs(a.build)
@@ -144,46 +146,51 @@ def main():
             shutil.copyfile(src, os.path.join(folder, f"{i:03}-{os.path.basename(src)}"))
         master = os.path.join(work, "long.wav")
         size = long_master(maker, master, a.repeat)
+        small = os.path.join(work, "small.wav")
+        subprocess.run([maker, small], check=True, stdout=subprocess.DEVNULL)
         home = os.path.join(work, "home")
         os.makedirs(home)
         script = os.path.join(work, "cpu.js")
         with open(script, "w") as f:
             f.write(f"const QUIET_MS = {a.quiet * 1000};\n"
                     f"const FOLDER_URI = {json.dumps('file://' + folder)};\n"
-                    f"const MASTER_URI = {json.dumps('file://' + master)};\n" + PAGE_SCRIPT)
+                    f"const MASTER_URI = {json.dumps('file://' + master)};\n"
+                    f"const SMALL_URI = {json.dumps('file://' + small)};\n" + PAGE_SCRIPT)
 
-        marks, rows = {}, []
+        marks, rows, runs = {}, [], 0
 
         def on_step(name, pid):
+            nonlocal runs
             now = time.time()
             main_cpu, web = cpu_seconds(pid), web_cpu(pid)
             words = name.split()
             if words[0] == "drop":
-                marks[words[1]] = (now, main_cpu, web)
+                runs += 1
+                marks["drop"] = (now, main_cpu, web)
             elif words[0] == "answer":
-                marks[words[1] + " answer"] = (now, main_cpu, web, int(words[2]))
+                marks["answer"] = (now, main_cpu, web, int(words[2]))
             elif words[0] == "drawn":
-                t0, m0, w0 = marks[words[1]]
-                _, _, wa, size = marks[words[1] + " answer"]
-                marks[words[1] + " drawn"] = (now, main_cpu, web)
-                rows.append([words[1], now - t0, main_cpu - m0, web - w0, wa - w0, size, int(words[2])])
+                t0, m0, w0 = marks["drop"]
+                ta, ma, _, answer_bytes = marks["answer"]
+                label = f"batch of {a.files}" if words[1] == "batch_dir" else ("large master" if runs == 2 else "small master")
+                rows.append({"run": label, "took": now - t0, "analysis": ma - m0, "answer_s": ta - t0, "size": answer_bytes,
+                             "ms": int(words[2]), "w0": w0, "drawn": now})
             elif words[0] == "quiet":
-                t0, _, w0 = marks[words[1] + " drawn"]
-                for r in rows:
-                    if r[0] == words[1]:
-                        r.append((web - w0) / (now - t0))
+                r = rows[-1]
+                r["web"] = web - r["w0"]
+                r["after"] = now - r["drawn"]
 
         run_window(binary, home, script, on_step)
         load = os.getloadavg()[0]
         print(f"window processor time, load average {load:.1f}, {os.cpu_count()} cores; "
-              f"{a.files} sample files; one master of {size / 1e9:.2f} GB")
-        print("  run          drop→drawn  main CPU  web CPU (until the answer)  web/main  answer  answer→drawn"
-              "  web after (share of a core)")
-        for kind, took, main_s, web_s, web_wait, size, ms, *after in rows:
-            label = f"batch of {a.files}" if kind == "batch_dir" else "one master"
-            quiet = f"{100 * after[0]:.1f} %" if after else "?"
-            print(f"  {label:<12} {took:8.1f} s {main_s:7.1f} s {web_s:6.1f} s ({web_wait:.1f} s) {web_s / max(main_s, 1e-9):13.2f} "
-                  f"{size / 1e6:5.1f} MB {ms:8d} ms  {quiet}")
+              f"{a.files} sample files; a large master of {size / 1e9:.2f} GB")
+        print(f"  run            drop→answer  analysis CPU  web CPU (drop → {a.quiet} s after the result)  web/analysis"
+              "  answer   answer→drawn")
+        for r in rows:
+            web = f"{r['web']:.2f} s" if "web" in r else "?"
+            ratio = f"{r['web'] / max(r['analysis'], 1e-9):.2f}" if "web" in r else "?"
+            print(f"  {r['run']:<14} {r['answer_s']:9.1f} s {r['analysis']:11.2f} s {web:>38} {ratio:>13} "
+                  f"{r['size'] / 1e6:6.1f} MB {r['ms']:8d} ms")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

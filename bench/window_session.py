@@ -4,8 +4,8 @@
     xvfb-run -a -s "-screen 0 1280x1024x24" python3 bench/window_session.py [--build build]
         [--files 50] [--batches 10] [--idle 10]
 
-Runs the test build of the window (build/src/app/tavik-qc-test) twice with a home of its
-own under the display it is given:
+Runs the test build of the window (build/src/app/tavik-qc-test) twice, as a user starts it,
+with a home of its own under the display it is given:
 
 1. a first start: the page as a new user sees it (the tutorial waiting), left alone for
    --idle seconds: the processor time the window's processes use meanwhile;
@@ -131,7 +131,8 @@ def memory(pid):
 
 def run_window(binary, home, script, on_step, limit=1200):
     env = dict(os.environ)
-    env.update(HOME=home, WEBKIT_DISABLE_COMPOSITING_MODE="1", GDK_BACKEND="x11", NO_AT_BRIDGE="1")
+    # The window as a user starts it: nothing that changes how it draws.
+    env.update(HOME=home)
     for d in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"):
         env[d] = os.path.join(home, d)
         os.makedirs(env[d], exist_ok=True)

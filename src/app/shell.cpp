@@ -17,6 +17,7 @@
 
 #include "app/assets.hpp"
 #include "app/desktop.hpp"
+#include "app/drawing.hpp"
 #include "app/drop.hpp"
 #include "app/shell_window.hpp"
 #include "app/web_scheme.hpp"
@@ -341,6 +342,8 @@ int run_shell(int argc, char** argv, ShellHooks* hooks) {
         update::leave_running_trial_open();  // asked for its version only: no start of the release
         return 0;
     }
+    // Before any thread starts, since it sets the process's environment.
+    choose_drawing_policy();
     ShellOptions options;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::string_view(argv[i]) == "--resource-dir") options.resource_dir = argv[++i];

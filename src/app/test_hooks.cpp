@@ -26,6 +26,7 @@
 #include "app/assets.hpp"
 #include "app/builtins.hpp"
 #include "app/desktop.hpp"
+#include "app/drawing.hpp"
 #include "app/shell.hpp"
 #include "app/shell_window.hpp"
 #include "app_config/build_fatal.hpp"
@@ -121,11 +122,15 @@ private:
         if (what == "window") {
             const wxSize client = main->ToDIP(main->GetClientSize());
             const wxPoint at = main->GetPosition();
+            // How the page is drawn, as the window chose it at its start.
+            const DrawingPolicy drawing = drawing_policy();
             return json{{"title", to_utf8(main->GetTitle())},
                         {"width", client.x},
                         {"height", client.y},
                         {"x", at.x},
-                        {"y", at.y}}
+                        {"y", at.y},
+                        {"compositing", drawing.compositing},
+                        {"overlay_scroll_bars", drawing.overlay_scroll_bars}}
                 .dump();
         }
         if (what == "resize") {

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/gpu.hpp"
 #include "support/example_master.hpp"
 #include "support/temp_dir.hpp"
 
@@ -68,8 +69,6 @@ Started start_window(const fs::path& home, const std::vector<std::string>& args,
             fs::create_directory_symlink(fs::path("/usr/share") / keep, sys / keep, ec);
         }
         setenv("XDG_DATA_DIRS", sys.c_str(), 1);
-        setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-        setenv("GDK_BACKEND", "x11", 1);
         setenv("NO_AT_BRIDGE", "1", 1);
         for (const auto& [k, v] : env) {
             if (v.empty()) {
@@ -198,6 +197,12 @@ TEST(ShellGui, TheWindowCarriesThePageAndItsCommands) {
     EXPECT_EQ(r["window"]["title"], "TAVIK QC");
     EXPECT_EQ(r["window"]["width"], 880);
     EXPECT_EQ(r["window"]["height"], 780);
+    // Without a graphics processor the window draws the page without compositing and with
+    // scroll bars that do not fade, as it is started: no variable of the test asks for it.
+    if (!app::has_render_node()) {
+        EXPECT_EQ(r["window"]["compositing"], false);
+        EXPECT_EQ(r["window"]["overlay_scroll_bars"], false);
+    }
     // The page's minimum holds below the menu bar, not for the frame around it.
     EXPECT_EQ(r["smallestPage"], json::parse("[720,560]"));
     EXPECT_EQ(r["origin"], "tavik://app");

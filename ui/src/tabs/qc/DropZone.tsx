@@ -16,8 +16,8 @@ export function DropZone(props: QcInputs) {
   const s = props.state;
   // While a check runs and no count has come yet, the time it has taken so far, once a
   // second: the one thing on the card that keeps changing after the bars' few beats. Once the
-  // run counts its progress, the count is the sign of life and the clock stops, so the card
-  // is drawn only when the count changes.
+  // run counts its progress, the count is the sign of life: the bars go and the clock stops,
+  // so the card is drawn only when the count changes.
   const [elapsed, setElapsed] = createSignal(0);
   const counting = () => s.progress() !== null;
   createEffect(() => {
@@ -75,7 +75,10 @@ export function DropZone(props: QcInputs) {
             </>
           }
         >
-          <Bars />
+          {/* Once the run counts, its progress bar below is the sign of life: the bars go. */}
+          <Show when={!counting()}>
+            <Bars />
+          </Show>
           <p class="analyzing" role="status">
             {t("dz.analyzing")} {subject()}…
           </p>
