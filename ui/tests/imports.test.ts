@@ -44,6 +44,22 @@ function folderTies(sources: Record<string, string>): Map<string, Map<string, st
   return ties;
 }
 
+/** File → the files of `sources` it imports (type-only imports too), each with its import. */
+function fileTies(sources: Record<string, string>): Map<string, Map<string, string>> {
+  const ties = new Map<string, Map<string, string>>();
+  for (const [file, text] of Object.entries(sources)) {
+    for (const { fileName } of ts.preProcessFile(text, true, true).importedFiles) {
+      const target = resolveImport(file, fileName);
+      if (target === null) continue;
+      const to = [target, `${target}.ts`, `${target}.tsx`, `${target}/index.ts`].find((p) => p in sources);
+      if (!to || to === file) continue;
+      if (!ties.has(file)) ties.set(file, new Map());
+      ties.get(file)!.set(to, `${file} imports ${fileName}`);
+    }
+  }
+  return ties;
+}
+
 /**
  * The groups of folders that reach one another through their imports (two folders importing
  * each other, or a longer circle), each as the imports that tie its folders together.
@@ -93,5 +109,15 @@ describe("folder ties of the page", () => {
 
   it("run one way in ui/src", () => {
     expect(circles(folderTies(SOURCES))).toEqual([]);
+  });
+
+  it("and within a folder no file imports itself back round a circle, not even for a type", () => {
+    const ties = fileTies({
+      "i18n/table.ts": 'import { de } from "./de";',
+      "i18n/de.ts": 'import type { Forms } from "./table";',
+      "i18n/index.ts": 'import { lookup } from "./table";',
+    });
+    expect(circles(ties)).toEqual([["i18n/de.ts imports ./table", "i18n/table.ts imports ./de"]]);
+    expect(circles(fileTies(SOURCES))).toEqual([]);
   });
 });

@@ -1,5 +1,5 @@
 import type { Table } from "./en";
-import type { Forms } from "./table";
+import type { Forms } from "./counts";
 
 // Spanish (neutral, international). Verdict names (Pass, Warn, Fail, Incomplete) stay in
 // English because the verdict pills show them that way; technical terms the field keeps in

@@ -1,5 +1,5 @@
 import type { Table } from "./en";
-import type { Forms } from "./table";
+import type { Forms } from "./counts";
 
 // The French table: every key of the English table, in its order and grouping.
 export const fr: Table = {

@@ -9,45 +9,13 @@ import { de, deForms } from "./de";
 import { fr, frForms } from "./fr";
 import { es, esForms } from "./es";
 import { docLang, type Lang } from "./languages";
+import { COUNTS, type Forms, type PluralCategory } from "./counts";
+
+export { COUNTS, type CountKey, type Forms, type PluralCategory } from "./counts";
 
 export const TABLES: Record<Lang, Partial<Table>> = { en, zh, cn, ja, ko, de, fr, es };
 
 export type Vars = Record<string, string | number>;
-
-/**
- * The keys whose text agrees with a number the page shows, each with the placeholder that
- * holds that number. A table's own text for such a key is its general ("other") form; its
- * `Forms` give the texts for the language's other plural categories.
- */
-export const COUNTS = {
-  "strip.done": "n",
-  "strip.kept": "n",
-  "strip.nothing": "n",
-  "strip.doneElsewhere": "n",
-  "strip.doneCheckFailed": "n",
-  "strip.saved": "n",
-  "objmap.static": "n",
-  "batch.files": "n",
-  "enc.block.endpoint_not_spatialised": "channels",
-  "enc.block.unsupported_layout": "channels",
-  "enc.block.capture_dropout": "sidecar_dropouts",
-  "enc.block.capture_length_not_frame_aligned": "samples",
-  "ship.verifyOk": "n",
-  "ship.verifyAdded": "n",
-  "ship.verifyMissing": "n",
-  "ship.verifyChanged": "n",
-  "al.head.ok": "n",
-  "al.head.warn": "n",
-  "work.files": "total",
-  "triage.partialTitle": "total",
-  "triage.checkRest": "n",
-  "triage.notChecked": "n",
-} as const satisfies Partial<Record<Key, string>>;
-
-export type CountKey = keyof typeof COUNTS;
-export type PluralCategory = Exclude<Intl.LDMLPluralRule, "other">;
-/** Per counted key, its text for each plural category other than "other". */
-export type Forms = Partial<Record<CountKey, Partial<Record<PluralCategory, string>>>>;
 
 // English keeps the texts the program has always shown ("{n} track(s) drift…"); the Chinese,
 // Japanese and Korean tables need none, their languages having one form.

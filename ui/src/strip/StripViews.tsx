@@ -18,6 +18,7 @@ const PHASE_KEYS = { checking: "strip.checking", saving: "strip.saving", writing
 export function StripButtonRow(props: { seen: StripSeen; flow: StripFlow }) {
   const s = useController(props.flow);
   const seen = props.seen;
+  const offered = s.select(() => props.flow.offered(seen.currentPath()));
   const label = () => {
     const { target, phase } = s();
     if (!target || !phase) return t("strip.button");
@@ -25,7 +26,7 @@ export function StripButtonRow(props: { seen: StripSeen; flow: StripFlow }) {
     return target === seen.currentPath() ? text : labelled(displayName(target, seen.currentPath()), text);
   };
   return (
-    <Show when={(s(), props.flow.offered(seen.currentPath()))}>
+    <Show when={offered()}>
       <tr class="strip-row">
         <td />
         <td colSpan={3}>

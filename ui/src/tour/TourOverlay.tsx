@@ -54,7 +54,7 @@ export function TourOverlay(props: TourOverlayProps) {
   const c = props.tour.controller;
   const s = useController(c);
   const hidden = () => props.hidden();
-  const step = () => (s(), c.step);
+  const step = s.select(() => c.step);
   let card: HTMLDivElement | undefined;
 
   const tracker = new TargetTracker({

@@ -40,9 +40,9 @@ export function EncodeView(props: EncodeViewProps) {
   createEffect(on(props.qcPath, (p) => c.qcPathChanged(p)));
   createEffect(() => props.onResult?.(!!s().report?.channels?.length));
 
-  const running = () => (s(), c.running);
-  const ready = () => (s(), c.ready);
-  const toolMissing = () => (s(), c.toolMissing);
+  const running = s.select(() => c.running);
+  const ready = s.select(() => c.ready);
+  const toolMissing = s.select(() => c.toolMissing);
   const pickMaster = async () => {
     const p = await props.pickFile([{ name: t("enc.admLabel"), extensions: ["wav", "bwf", "w64"] }]);
     if (p) c.setMaster(p);

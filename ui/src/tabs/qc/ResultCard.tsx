@@ -13,7 +13,8 @@ import { Pill } from "../../components/Pill";
 import { AuthenticityCard } from "./AuthenticityCard";
 import { ObjectMap } from "./ObjectMap";
 import { codedMp4, iamfSummary, notAtmos } from "./model";
-import { Banner, CheckTable, Fact, MetaRow, Meter, RendererRow, StereoRefRow, hasMeta } from "./ResultParts";
+import { Banner, Fact, Meter } from "../../components/Facts";
+import { CheckTable, MetaRow, RendererRow, StereoRefRow, hasMeta } from "./ResultParts";
 import { RunStatus } from "./RunStatus";
 import type { QcInputs } from "./inputs";
 

@@ -1,46 +1,18 @@
-// The pieces of a file's result card: facts, meters and banners, the stereo reference and
-// Renderer report rows, dialnorm and trims, and the check list.
-import { For, Show, type JSX } from "solid-js";
+// The pieces of a file's result card: the stereo reference and Renderer report rows,
+// dialnorm and trims, and the check list.
+import { For, Show } from "solid-js";
 import { t } from "../../i18n";
 import { fixed, isNum } from "../../lib/format";
 import { fileName } from "../../lib/paths";
 import { statusClass } from "../../lib/verdict";
 import type { FileAnalysis } from "../../analysis";
+import { Meter } from "../../components/Facts";
 import { Pill } from "../../components/Pill";
 import { UnitText } from "../../components/UnitText";
 import { StripButtonRow, StripNoticeInline } from "./StripSlots";
 import { manualTrims, notesOnce } from "./model";
 import { pageNote } from "./notes";
 import type { QcInputs } from "./inputs";
-
-export function Fact(props: { label: string; children: JSX.Element; wide?: boolean }) {
-  return (
-    <div class="fact" classList={{ wide: props.wide }}>
-      <span class="label">{props.label}</span>
-      <span class="value">{props.children}</span>
-    </div>
-  );
-}
-
-export function Meter(props: { label: string; value: string; title?: string }) {
-  return (
-    <div class="meter">
-      <span class="label">{props.label}</span>
-      <span class="value display" title={props.title}>
-        {props.value}
-      </span>
-    </div>
-  );
-}
-
-export function Banner(props: { title: string; body: string; tone?: "warn" | "fail" }) {
-  return (
-    <div class={`banner ${props.tone ?? "warn"}`} role="note">
-      <strong>{props.title}</strong>
-      <p>{props.body}</p>
-    </div>
-  );
-}
 
 const WAV_FILTER = { name: "WAV", extensions: ["wav", "bwf", "w64"] };
 const RENDERER_FILTER = { name: "Renderer summary", extensions: ["txt"] };

@@ -1,6 +1,7 @@
 // The Ship screen's cards below the setup: the plan, the options and actions, and the done
 // card with Verify.
-import { For, Show, type Accessor, type JSX } from "solid-js";
+import { For, Show, type JSX } from "solid-js";
+import type { ControllerState } from "../../lib/useController";
 import { t } from "../../i18n";
 import { fileName } from "../../lib/paths";
 import type { ShipController, ShipPlan, ShipResult, ShipState } from "./controller";
@@ -62,21 +63,25 @@ export function PlanCard(props: { plan: ShipPlan }) {
   );
 }
 
-export function ActionsCard(props: { c: ShipController; s: Accessor<ShipState> }) {
+export function ActionsCard(props: { c: ShipController; s: ControllerState<ShipState> }) {
   const c = props.c;
   const s = props.s;
-  const disabled = () => (s(), c.disabled);
+  const disabled = s.select(() => c.disabled);
+  const allowFailApplies = s.select(() => c.allowFailApplies);
+  const stereoEvidence = s.select(() => c.selectedProfile?.stereo_evidence_required ?? true);
+  const canShip = s.select(() => c.canShip);
+  const showResume = s.select(() => c.showResume);
   return (
     <div class="card screen-card actions-card">
       <div class="options" data-tour="ship-blockers">
         <label class="check">
-          <input type="checkbox" checked={s().allowFail} disabled={!(s(), c.allowFailApplies) || disabled()} onChange={(e) => c.setAllowFail(e.currentTarget.checked)} />
+          <input type="checkbox" checked={s().allowFail} disabled={!allowFailApplies() || disabled()} onChange={(e) => c.setAllowFail(e.currentTarget.checked)} />
           {t("ship.allowFail")}
         </label>
-        <Show when={(s(), c.allowFailApplies)}>
+        <Show when={allowFailApplies()}>
           <p class="hint">{t("ship.allowFailHint")}</p>
         </Show>
-        <Show when={(s(), c.selectedProfile?.stereo_evidence_required ?? true) !== false}>
+        <Show when={stereoEvidence() !== false}>
           <label class="check">
             <input type="checkbox" checked={s().noStereoAck} disabled={disabled()} onChange={(e) => c.setNoStereoAck(e.currentTarget.checked)} />
             {t("ship.noStereoAck")}
@@ -89,7 +94,7 @@ export function ActionsCard(props: { c: ShipController; s: Accessor<ShipState> }
           <input type="checkbox" checked={s().write} disabled={disabled()} onChange={(e) => c.setWrite(e.currentTarget.checked)} />
           {t("ship.writeLabel")}
         </label>
-        <button type="button" class="btn primary ship-button" disabled={!(s(), c.canShip)} onClick={() => void c.ship()}>
+        <button type="button" class="btn primary ship-button" disabled={!canShip()} onClick={() => void c.ship()}>
           {s().write ? t("ship.shipButton") : t("ship.dryRun")}
         </button>
         <Show when={s().opId}>
@@ -97,7 +102,7 @@ export function ActionsCard(props: { c: ShipController; s: Accessor<ShipState> }
             {t("enc.stop")}
           </button>
         </Show>
-        <Show when={(s(), c.showResume)}>
+        <Show when={showResume()}>
           <button type="button" class="btn" disabled={disabled() || !s().plan} onClick={() => void c.ship()}>
             {t("ship.resumeButton")}
           </button>
@@ -107,10 +112,10 @@ export function ActionsCard(props: { c: ShipController; s: Accessor<ShipState> }
   );
 }
 
-export function DoneCard(props: { c: ShipController; s: Accessor<ShipState>; result: ShipResult }) {
+export function DoneCard(props: { c: ShipController; s: ControllerState<ShipState>; result: ShipResult }) {
   const c = props.c;
   const s = props.s;
-  const disabled = () => (s(), c.disabled);
+  const disabled = s.select(() => c.disabled);
   return (
     <div class="card screen-card done-card" classList={{ dry: s().resultDryRun }}>
       <p>

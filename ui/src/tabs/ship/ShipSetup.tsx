@@ -1,6 +1,7 @@
 // The Ship screen's first card: the source with its verdict, the profile and the naming
 // fields with their normalised previews, the folders, and the plan button.
-import { For, Show, type Accessor } from "solid-js";
+import { For, Show } from "solid-js";
+import type { ControllerState } from "../../lib/useController";
 import { listText, t, type Key } from "../../i18n";
 import { fileName } from "../../lib/paths";
 import { Pill } from "../../components/Pill";
@@ -27,39 +28,43 @@ export const LABELS: Record<TextField, Key> = {
 
 export function SetupCard(props: {
   c: ShipController;
-  s: Accessor<ShipState>;
+  s: ControllerState<ShipState>;
   source: ShipSource;
   pickFolder: () => Promise<string | null>;
 }) {
   const c = props.c;
   const s = props.s;
-  const sel = <T,>(f: () => T) => () => (s(), f());
-  const disabled = sel(() => c.disabled);
+  const disabled = s.select(() => c.disabled);
+  const canPreview = s.select(() => c.canPreview);
+  const fieldsReady = s.select(() => c.fieldsReady);
   const verdict = () => props.source.verdict();
-  const required = sel(() => c.selectedProfile?.required_fields ?? []);
+  const required = s.select(() => c.selectedProfile?.required_fields ?? []);
   const needs = (id: string) => required().includes(id);
 
-  const field = (f: TextField, opts: { anchor?: string; placeholder?: string } = {}) => (
-    <label class="form-row" data-tour={opts.anchor}>
-      <span class="label">{t(LABELS[f])}</span>
-      <input
-        type="text"
-        value={s().fields[f]}
-        placeholder={opts.placeholder}
-        disabled={disabled()}
-        onInput={(e) => c.setField(f, e.currentTarget.value)}
-      />
-      <Show when={(PREVIEW_FIELDS as readonly string[]).includes(f) && (s(), c.preview(f as PreviewField))}>
-        {(n) => (
-          <span class="normalised" classList={{ changed: changedBeyondCaseAndSpaces(s().fields[f], n()) }}>
-            → {n()}
-          </span>
-        )}
-      </Show>
-    </label>
-  );
+  const field = (f: TextField, opts: { anchor?: string; placeholder?: string } = {}) => {
+    const preview = s.select(() => ((PREVIEW_FIELDS as readonly string[]).includes(f) ? c.preview(f as PreviewField) : null));
+    return (
+      <label class="form-row" data-tour={opts.anchor}>
+        <span class="label">{t(LABELS[f])}</span>
+        <input
+          type="text"
+          value={s().fields[f]}
+          placeholder={opts.placeholder}
+          disabled={disabled()}
+          onInput={(e) => c.setField(f, e.currentTarget.value)}
+        />
+        <Show when={preview()}>
+          {(n) => (
+            <span class="normalised" classList={{ changed: changedBeyondCaseAndSpaces(s().fields[f], n()) }}>
+              → {n()}
+            </span>
+          )}
+        </Show>
+      </label>
+    );
+  };
 
-  const missingLabels = sel(() => c.missingRequired.map((f) => t(LABELS[f])));
+  const missingLabels = s.select(() => c.missingRequired.map((f) => t(LABELS[f])));
   const sourceLine = (): string | null => {
     if (!props.source.path()) return null;
     const v = verdict();
@@ -161,11 +166,11 @@ export function SetupCard(props: {
       </div>
 
       <div class="footer" data-tour="ship-preview">
-        <button type="button" class="btn primary" disabled={!(s(), c.canPreview)} onClick={() => void c.previewPlan()}>
+        <button type="button" class="btn primary" disabled={!canPreview()} onClick={() => void c.previewPlan()}>
           {t("ship.planButton")}
         </button>
         <span class="dim small">
-          {(s(), c.fieldsReady)
+          {fieldsReady()
             ? t("ship.planHint")
             : t("ship.needsFields") +
               (missingLabels().length ? t("punct.sentenceGap") + t("ship.needsFieldsList", { fields: listText(missingLabels()) }) : "")}

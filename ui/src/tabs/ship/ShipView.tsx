@@ -22,15 +22,17 @@ export function ShipView(props: ShipViewProps) {
   onCleanup(() => c.dispose());
   void c.loadProfiles();
   createEffect(() => props.onPlan?.(!!s().plan));
+  const changedNames = s.select(() => c.changedNames);
+  const standingBlocks = s.select(() => c.standingBlocks);
 
   return (
     <section class="screen ship">
       <SetupCard c={c} s={s} source={props.source} pickFolder={props.pickFolder} />
 
-      <Show when={(s(), c.changedNames.length)}>
+      <Show when={changedNames().length}>
         <div class="card screen-card warn-card names-changed" role="status">
           <h3 class="card-title">{t("triage.namesTitle")}</h3>
-          <For each={(s(), c.changedNames)}>
+          <For each={changedNames()}>
             {(n) => <p class="block-line">{t("triage.nameChanged", { field: t(LABELS[n.field]), from: n.from, to: n.to })}</p>}
           </For>
         </div>
@@ -38,10 +40,10 @@ export function ShipView(props: ShipViewProps) {
 
       <Show when={s().plan}>{(plan) => <PlanCard plan={plan()} />}</Show>
 
-      <Show when={(s(), c.standingBlocks.length)}>
+      <Show when={standingBlocks().length}>
         <div class="card screen-card warn-card blocked">
           <h3 class="card-title">{t("ship.blockedTitle")}</h3>
-          <For each={(s(), c.standingBlocks)}>{(b) => <p class="block-line">{blockText(b)}</p>}</For>
+          <For each={standingBlocks()}>{(b) => <p class="block-line">{blockText(b)}</p>}</For>
         </div>
       </Show>
 
