@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 #include <wx/menu.h>
-#include <wx/msgdlg.h>
 
+#include "app/about_box.hpp"
 #include "app/desktop.hpp"
 #include "commands/context.hpp"
 
@@ -114,12 +114,8 @@ bool run_predefined_entry(int toolkit_id, wxFrame& main, wxWebView& view, std::s
             return true;
         case wxID_ABOUT: {
             const AboutTexts words = about_texts(lang);
-            wxMessageDialog about(&main,
-                                  from_utf8(fmt::format("{}\n{} {}", app_name, words.version, version)),
-                                  from_utf8(predefined_label(StockEntry::about, lang)),
-                                  wxOK | wxCENTRE);
-            about.SetOKLabel(from_utf8(words.close));
-            about.ShowModal();
+            const std::string version_line = fmt::format("{} {}", words.version, version);
+            show_about_box(main, {predefined_label(StockEntry::about, lang), app_name, version_line, words.close});
             return true;
         }
         default: return false;

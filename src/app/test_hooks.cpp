@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 #include <wx/app.h>
 #include <wx/menu.h>
+#include <wx/statbmp.h>
 
 #include "app/assets.hpp"
 #include "app/builtins.hpp"
@@ -119,6 +120,19 @@ private:
     std::expected<std::string, std::string> run(Shell& shell, std::string_view what, const json& args) {
         MainFrame* main = shell.main_frame();
         if (main == nullptr) return std::unexpected("the main window is closed");
+        if (what == "window" && args.is_object() && args.contains("window")) {
+            // Another top-level window by its name: its title, size and whether it shows a picture.
+            const std::string name = str_arg(args, "window");
+            for (auto* w : wxTopLevelWindows) {
+                if (w->IsBeingDeleted() || to_utf8(w->GetName()) != name) continue;
+                const wxSize client = w->ToDIP(w->GetClientSize());
+                bool picture = false;
+                for (auto* child : w->GetChildren()) picture = picture || dynamic_cast<wxStaticBitmap*>(child) != nullptr;
+                return json{{"title", to_utf8(w->GetLabel())}, {"width", client.x}, {"height", client.y}, {"picture", picture}}
+                        .dump();
+            }
+            return std::unexpected("no window " + name);
+        }
         if (what == "window") {
             const wxSize client = main->ToDIP(main->GetClientSize());
             const wxPoint at = main->GetPosition();
@@ -152,6 +166,15 @@ private:
         if (what == "click") {
             // Through the frame's own menu handling, as a click would arrive.
             const std::string id = str_arg(args, "id");
+            if (id == "about") {
+                // The About box is modal: it opens after this answer, as after a click.
+                wxTheApp->CallAfter([main] {
+                    wxCommandEvent click(wxEVT_MENU, wxID_ABOUT);
+                    click.SetEventObject(main);
+                    main->GetEventHandler()->ProcessEvent(click);
+                });
+                return "null";
+            }
             const auto toolkit_id = shell.menu_bar().toolkit_id_of(id);
             if (!toolkit_id) return std::unexpected("no menu item " + id);
             wxCommandEvent click(wxEVT_MENU, *toolkit_id);

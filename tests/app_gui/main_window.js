@@ -45,7 +45,7 @@
   const until = async (probe, ms) => {
     const start = Date.now();
     while (Date.now() - start < ms) {
-      const v = probe();
+      const v = await probe();
       if (v) return v;
       await new Promise((r) => setTimeout(r, 50));
     }
@@ -108,6 +108,12 @@
     report.applyMenu = await call('apply_menu', { labels, lang: 'fr' });
     report.applyBad = await call('apply_menu', { labels: ['only one'] });
     report.menuAfter = (await call('__test:menu')).value;
+    // The About box in the page's language: the program's picture, and room for its title.
+    await call('__test:click', { id: 'about' });
+    await until(async () => ((await call('__test:windows')).value || []).includes('about'), 5000);
+    report.about = (await call('__test:window', { window: 'about' })).value;
+    await call('__test:key', { window: 'about', key: 'Escape' });
+    report.aboutClosed = !!(await until(async () => !((await call('__test:windows')).value || []).includes('about'), 5000));
     report.click = await call('__test:click', { id: 'export-report' });
     await step('wait for the menu event');
     report.menuEvent = await until(() => events.find((e) => e[0] === 'menu'), 5000);

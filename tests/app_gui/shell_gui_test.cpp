@@ -203,6 +203,13 @@ TEST(ShellGui, TheWindowCarriesThePageAndItsCommands) {
         EXPECT_EQ(r["window"]["compositing"], false);
         EXPECT_EQ(r["window"]["overlay_scroll_bars"], false);
     }
+    // The About box speaks the page's language (French by then), shows the program's picture
+    // and is wide enough for its title; Escape closes it.
+    EXPECT_EQ(r["about"]["title"], "\u00c0 propos de TAVIK QC") << r["about"];
+    EXPECT_EQ(r["about"]["picture"], true);
+    EXPECT_GE(r["about"]["width"].get<int>(), 360);
+    EXPECT_GE(r["about"]["height"].get<int>(), 160);
+    EXPECT_EQ(r["aboutClosed"], true);
     // The page's minimum holds below the menu bar, not for the frame around it.
     EXPECT_EQ(r["smallestPage"], json::parse("[720,560]"));
     EXPECT_EQ(r["origin"], "tavik://app");

@@ -172,7 +172,7 @@ describe("tables", () => {
       await page.getByRole("button", { name: "‹ Back to folder" }).click();
       await page.locator(".batch-table").waitFor();
       assert.equal(await page.locator(".main").evaluate((el) => el.scrollTop), before);
-      assert.equal(await page.evaluate(() => document.activeElement?.textContent), rows[40].name);
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), rows[40].name);
     });
   });
 
@@ -199,7 +199,7 @@ describe("keyboard and names", () => {
         assert.equal(await page.locator("[role=button] button, [role=button] [role=button]").count(), 0);
         await host.clearCalls();
         await page.locator(".host:not([hidden])").getByRole("button", { name: button }).press("Enter");
-        await page.waitForTimeout(100);
+        await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === "plugin:dialog|open"));
         const dialogs = await host.calls("plugin:dialog|open");
         assert.equal(dialogs.length, 1, `${tab} ${button}`);
         assert.equal(dialogs[0].args.options.directory, directory, `${tab} ${button}`);

@@ -269,6 +269,15 @@ describe("update strip", () => {
     });
   });
 
+  test("an update that could not start is told once, in the page's sentence", async () => {
+    const notice = "the update to 1.2.0 could not start, so 1.1.0 is current again";
+    await withPage({ rules: { update_notice: { resolve: notice } } }, async (host, page) => {
+      await strip(page).getByText("The update couldn't start, so the version you had before is running again.").waitFor();
+      assert.equal(await strip(page).getByText("could not start", { exact: false }).count(), 0);
+      assert.equal(await strip(page).getAttribute("title"), notice);
+    });
+  });
+
   test("a check the back end does not know shows the unreachable notice with the website button, never a crash", async () => {
     await withPage({ rules: { update_check: { reject: "Command update_check not found" } } }, async (host, page) => {
       await host.emit("menu", "check-updates");

@@ -213,13 +213,15 @@ describe("Ship tab", () => {
       await ship.locator(".form-row", { hasText: "Destination folder" }).getByRole("button").click();
       await ship.getByRole("button", { name: "Dry-run" }).click();
       await ship.locator(".done-card").waitFor(LONG);
+      // The dry run says in words what a real Ship of the plan may do.
+      assert.match(await ship.locator(".done-card .tag").textContent(), /^(A real Ship may follow|Only a dry run is allowed for now|A real Ship is blocked)$/);
       await shoot(page, "ship", ".plan");
 
       await ship.locator(".form-row", { hasText: "Destination folder" }).getByRole("button").click();
       await ship.getByLabel("Write to disk").check();
       await ship.getByRole("button", { name: "Ship", exact: true }).click();
       await page.waitForFunction(() => window.__fake.calls.filter((c) => c.cmd === "ship_execute").length === 2);
-      await ship.locator(".done-card .tag", { hasText: "ready" }).waitFor(LONG);
+      await ship.locator(".done-card", { hasText: "Shipped." }).waitFor(LONG);
       const manifest = await ship.locator(".done-card .paths .path").first().textContent();
       assert.ok(manifest.startsWith(real) && existsSync(manifest), manifest);
       await ship.getByRole("button", { name: "Verify" }).click();

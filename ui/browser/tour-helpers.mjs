@@ -51,3 +51,34 @@ export async function assertCardInside(page) {
   assert.ok(box.l >= 0 && box.t >= 0 && box.r <= W && box.b <= H, `card ${JSON.stringify(box)} in ${W}x${H}`);
   assert.ok(scroll <= 1, `the card's text is cut off by ${scroll} px`);
 }
+
+/**
+ * Waits until the tutorial stands still where it belongs: the card inside the window and the
+ * highlight on its step's target (grown by 8 px, clamped to the window), as after the scroll
+ * to the target and the tracking that follows it, however long a busy machine takes for them.
+ */
+export async function untilSettled(page) {
+  await page.waitForFunction(
+    () => {
+      const card = document.querySelector(".tour-card");
+      if (!card) return false;
+      const c = card.getBoundingClientRect();
+      if (c.left < 0 || c.top < 0 || c.right > innerWidth || c.bottom > innerHeight) return false;
+      const id = JSON.parse(localStorage.getItem("tavik-qc-tour") ?? "null")?.stepId;
+      const target = [...document.querySelectorAll(`[data-tour="${id}"]`)].find((el) => el.getBoundingClientRect().width > 0);
+      const ring = document.querySelector(".tour-ring");
+      if (!target || !ring) return !ring;
+      const t = target.getBoundingClientRect();
+      const r = ring.getBoundingClientRect();
+      const near = (a, b) => Math.abs(a - b) < 1;
+      return (
+        near(r.left, Math.max(0, t.left - 8)) &&
+        near(r.top, Math.max(0, t.top - 8)) &&
+        near(r.right, Math.min(innerWidth, t.right + 8)) &&
+        near(r.bottom, Math.min(innerHeight, t.bottom + 8))
+      );
+    },
+    null,
+    { polling: 50 },
+  );
+}

@@ -5,7 +5,7 @@ import { test, before, after, describe } from "node:test";
 import assert from "node:assert/strict";
 import { artifact, launch, withPage as withPageOf } from "./harness.mjs";
 import { analysis } from "./fixtures.mjs";
-import { assertCardInside, assertHole, gotIt, stored, tourCard } from "./tour-helpers.mjs";
+import { assertCardInside, assertHole, gotIt, stored, tourCard, untilSettled } from "./tour-helpers.mjs";
 
 let browser;
 before(async () => (browser = await launch()));
@@ -138,7 +138,7 @@ describe("tutorial", () => {
       await host.drop("/masters/Song.wav");
       await page.waitForFunction(() => JSON.parse(localStorage.getItem("tavik-qc-tour")).stepId === "qc-spec");
       for (let i = 0; i < 9; i++) {
-        await page.waitForTimeout(450);
+        await untilSettled(page);
         await assertCardInside(page);
         if (i === 3) await page.screenshot({ path: artifact("tour-de-stereo-720x560-light.png") });
         await tourCard(page).locator(".btn.primary").click();
@@ -171,7 +171,7 @@ describe("tutorial", () => {
         };
         await withPage(opts, async (host, page) => {
           const shot = async (name) => {
-            await page.waitForTimeout(450); // a tracking tick after any smooth scroll
+            await untilSettled(page);
             await assertCardInside(page);
             await page.screenshot({ path: artifact(`tour-${name}-${w}x${h}-${scheme}.png`) });
           };
@@ -189,6 +189,8 @@ describe("tutorial", () => {
             ["checks", "The check list"],
             ["export", "Export report"],
           ]) {
+            // A click lands on the card where it stands, not where it was moving from.
+            await untilSettled(page);
             await gotIt(page);
             await tourCard(page).getByRole("heading", { name: title }).waitFor();
             if (["facts", "checks", "export"].includes(name)) await shot(name);

@@ -76,7 +76,7 @@ describe("a stopped batch keeps what it finished", () => {
       await page.getByText("Stopped before every file was checked.").waitFor();
       assert.equal(await page.getByText("Anything that run still sends is ignored").count(), 0);
       // Only finished files are rows; none reads as a failure for having been stopped.
-      assert.equal(await page.locator(".batch-row", { hasText: "take 200" }).count(), 0);
+      assert.equal(await page.locator('.batch-row [title$="take 200 final.wav"]').count(), 0);
       assert.equal(await page.getByText("check cancelled").count(), 0);
 
       await page.getByRole("button", { name: "Export report" }).click();
@@ -124,12 +124,12 @@ describe("a batch table to triage", () => {
       const drawn = await page.locator(".batch-row").count();
       assert.ok(drawn < 100, `${drawn} rows drawn`);
       await page.locator(".main").evaluate((m) => (m.scrollTop = m.scrollHeight));
-      await page.locator(".batch-row", { hasText: "take 299 final.wav" }).waitFor();
+      await page.getByRole("button", { name: "take 299 final.wav" }).waitFor();
       assert.ok((await page.locator(".batch-row").count()) < 100);
 
       await page.getByRole("button", { name: "Failures first" }).click();
       await page.locator(".main").evaluate((m) => (m.scrollTop = 0));
-      await page.waitForTimeout(100);
+      await page.waitForFunction(() => document.querySelector(".batch-row .pill")?.textContent === "FAIL");
       const firstPills = await page.locator(".batch-row .pill").evaluateAll((els) => els.slice(0, 20).map((e) => e.textContent));
       assert.deepEqual([...new Set(firstPills)], ["FAIL"]);
       assert.equal(await page.getByRole("button", { name: "Failures first" }).getAttribute("aria-pressed"), "true");
@@ -194,9 +194,15 @@ describe("a batch table to triage", () => {
           await assertNoSidewaysOverflow(page, `${w}×${h} ${theme}`);
           const spill = await page.locator(".batch-row td.num").evaluateAll((tds) => tds.filter((td) => td.scrollWidth > td.clientWidth).length);
           assert.equal(spill, 0, "true peak and loudness fit their cells");
-          // The end of each name, which tells the takes apart, stays in view.
+          // The end of each name, which tells the takes apart, stays in view, and so does a head
+          // worth reading, with one "…" between them and no gap.
+          const head = page.locator(".batch-row").first().locator(".mid-cut .mc-head");
           const tail = page.locator(".batch-row").first().locator(".mid-cut .mc-tail");
-          assert.equal(await tail.textContent(), "000 final.wav".slice(-12));
+          assert.match(await tail.textContent(), /^\S.*final\.wav$/);
+          assert.match(await head.textContent(), /^2026-12.*\S…$/);
+          const [hb, tb] = [await head.boundingBox(), await tail.boundingBox()];
+          assert.ok(hb.width >= tb.width * 0.9, `head ${hb.width} px beside a tail of ${tb.width} px`);
+          assert.ok(await head.evaluate((el) => el.scrollWidth <= el.clientWidth), "the head is cut once, by the page");
           const box = await tail.boundingBox();
           const cell = await page.locator(".batch-row").first().locator("td.name").boundingBox();
           assert.ok(box.x + box.width <= cell.x + cell.width + 0.5);
@@ -221,8 +227,8 @@ describe("over a picture at Vivid", () => {
           await host.drop("/album");
           await page.locator(".partial-line").waitFor();
           assert.deepEqual(await contrastFaults(page), []);
-          // Nothing moves once the table is drawn.
-          await page.waitForTimeout(300);
+          // Nothing moves once the table is drawn: what ran comes to an end by itself.
+          await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== "running"));
           assert.deepEqual(await runningAnimations(page), []);
         },
       );
@@ -252,7 +258,7 @@ describe("Ship warns of names the delivery changes", () => {
           // Case and spaces alone are no change worth a warning.
           await host.set("ship_normalise", { resolve: { normalised: "NightSky" } });
           await form.getByLabel("Product title").fill("Night sky");
-          await page.waitForTimeout(400);
+          await form.locator(".normalised", { hasText: "NightSky" }).waitFor();
           assert.equal(await warning.locator(".block-line").count(), 1);
           // The changed name is marked beside its field too; the one changed only in case and spaces is not.
           assert.deepEqual(await form.locator(".normalised.changed").allTextContents(), ["→ Bjrklfus"]);
@@ -285,6 +291,27 @@ describe("words meant for a user", () => {
     });
   });
 
+  test("a file that cannot be checked gives its reason, and an MP4 says what this build does with it", async () => {
+    const MP4 = "MP4 / M4A coded Atmos analysis is currently available on macOS only (Windows support is pending). ADM WAV / BWF and IAMF files are fully supported on Windows.";
+    const SAYS_MP4 = "This build checks an MP4 or M4A file only when it holds an IAMF stream.";
+    const failed = (name, error) => ({ name, path: `/album/${name}`, analysis: null, error });
+    const batch = [row(0), failed("notes.wav", "parse WAV container"), failed("Song.mp4", MP4), failed("gone.wav", "open /album/gone.wav: No such file or directory")];
+    await withPage({ viewport: { width: 720, height: 560 }, rules: { path_is_dir: [{ resolve: true }, { resolve: false }], batch_dir: { resolve: batch }, check_file: { reject: MP4 } } }, async (host, page) => {
+      await host.drop("/album");
+      const reason = (name) => page.locator(".batch-row", { hasText: name }).locator("td.detail");
+      await reason("notes.wav").getByText("Not a WAV or RF64 file").waitFor();
+      // The back end's own words stay at hand, under the pointer.
+      assert.equal(await reason("notes.wav").getAttribute("title"), "parse WAV container");
+      assert.ok((await reason("Song.mp4").textContent()).startsWith(SAYS_MP4));
+      assert.equal(await reason("gone.wav").textContent(), "open /album/gone.wav: No such file or directory");
+      assert.equal(await page.getByText("macOS").count(), 0);
+
+      await host.drop("/m/Song.mp4");
+      await page.getByRole("alert").filter({ hasText: SAYS_MP4 }).waitFor();
+      assert.equal(await page.getByText("Windows").count(), 0);
+    });
+  });
+
   test("a stopped check says so without talking of runs", async () => {
     await withPage({ rules: { check_file: { hold: true } } }, async (host, page) => {
       await host.drop("/masters/Long.wav");
@@ -304,12 +331,15 @@ describe("words meant for a user", () => {
     });
   });
 
-  test("a check that goes silent names its file", async () => {
+  test("a check that goes silent names its file, when the clock shows the time its words name", async () => {
     await withPage({ clock: true, rules: { check_file: { hold: true } } }, async (host, page) => {
       await host.drop("/m/Slow.wav");
       await page.getByText("Analyzing Slow.wav…").waitFor();
       await host.set("list_specs", { hold: true });
-      await page.clock.runFor(135_000);
+      await page.clock.runFor(119_000);
+      await page.locator(".elapsed").getByText("1:59").waitFor();
+      assert.equal(await page.getByRole("alert").count(), 0);
+      await page.clock.runFor(1_000);
       await page.getByRole("alert").filter({ hasText: "No answer about Slow.wav after 120 s" }).waitFor();
     });
   });

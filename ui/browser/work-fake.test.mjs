@@ -37,7 +37,7 @@ describe("keyboard on the drop cards", () => {
           await host.clearCalls();
           await button.focus();
           await page.keyboard.press(key);
-          await page.waitForTimeout(150);
+          await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === "plugin:dialog|open"));
           const opened = await dialogCalls(host);
           assert.equal(opened.length, 1, `${tab} ${name} ${JSON.stringify(key)}: ${JSON.stringify(opened)}`);
           assert.equal(!!opened[0].directory, directory, `${tab} ${name}`);
@@ -131,6 +131,12 @@ describe("Ship", () => {
       assert.equal(await done.getByText("Shipped.").count(), 0);
       assert.equal(await done.getByRole("button", { name: "Verify" }).count(), 0);
       await done.getByText("Verify compares a written delivery with its manifest").waitFor();
+      // The card speaks to a user: what the dry run found, the plan's title and the files'
+      // roles in words, none of the back end's tags.
+      assert.equal(await done.locator(".tag").textContent(), "Only a dry run is allowed for now");
+      await ship.getByRole("heading", { name: "Delivery plan" }).waitFor();
+      assert.equal(await ship.locator(".plan .entries td").first().textContent(), "ADM BWF master");
+      for (const raw of ["dry_run_only", "admbwf", "(dry-run)"]) assert.equal(await ship.getByText(raw).count(), 0, raw);
       const [exec] = await host.calls("ship_execute");
       assert.equal(exec.args.noStereoAck, true);
       assert.equal(exec.args.write, false);
@@ -192,7 +198,7 @@ describe("long work", () => {
       await host.drop("/masters/A.wav");
       await page.getByRole("button", { name: "Stop" }).waitFor();
       await host.drop("/masters/B.wav");
-      await page.waitForTimeout(150);
+      await page.waitForFunction(() => window.__fake.calls.filter((c) => c.cmd === "check_file").length === 2);
       const checks = await host.calls("check_file");
       assert.deepEqual(checks.map((c) => c.args.path), ["/masters/A.wav", "/masters/B.wav"]);
       assert.notEqual(checks[0].args.runId, checks[1].args.runId);

@@ -6,6 +6,7 @@ import { groupSpecs, keepSelected, sortSpecs } from "../src/lib/specs";
 import { RequestCounter } from "../src/lib/counter";
 import { KEYS, readBgStrength, readTheme, readTour, readUpdateAuto, readUpdateLast, write, type Store } from "../src/lib/storage";
 import { MENU_LABEL_KEYS, menuLabels } from "../src/lib/menu";
+import { cutMiddle } from "../src/lib/midCut";
 import { en } from "../src/i18n/en";
 
 describe("number display", () => {
@@ -205,5 +206,23 @@ describe("menu labels", () => {
     expect(labels.report_problem).toBe("Report a Problem…");
     expect(labels.check_updates).toBe("Check for Updates…");
     expect(new Set(Object.values(MENU_LABEL_KEYS)).size).toBe(15);
+  });
+});
+
+describe("names cut in the middle", () => {
+  // Every character 10 px wide, the ellipsis too.
+  const measure = (text: string) => Array.from(text).length * 10;
+  it.each([
+    ["a name that fits stays whole", "Short.wav", 200, ["Short.wav", ""]],
+    ["the head gives way, the tail stays", "01_example_master_final_v3.wav", 240, ["01_example_…", "final_v3.wav"]],
+    // In a narrow box the tail gives way too, so that the head keeps half of it.
+    ["a narrow box keeps a useful head", "003_fanfare_long_take metadata.wav", 160, ["003_fan…", "data.wav"]],
+    // A space beside the cut is no gap: the ellipsis is the separator.
+    ["no space beside the ellipsis", "003_fanfare_long_take metadata.wav", 240, ["003_fanfare…", "metadata.wav"]],
+    ["characters outside the basic plane are never split", "🎵".repeat(17), 100, ["🎵🎵🎵🎵…", "🎵🎵🎵🎵🎵"]],
+  ] as const)("%s", (_, name, width, want) => {
+    const got = cutMiddle(name, width, measure);
+    expect(got).toEqual(want);
+    expect(measure(got.join(""))).toBeLessThanOrEqual(width);
   });
 });

@@ -13,7 +13,7 @@ import {
   topPoint,
 } from "../src/tabs/qc/model";
 import type { BatchEntry, FileAnalysis, Vec3 } from "../src/analysis";
-import { byStatus, isNotChecked, rowReason, splitForMiddleCut } from "../src/state/batch";
+import { byStatus, isNotChecked, rowReason } from "../src/state/batch";
 import { pageNote } from "../src/tabs/qc/notes";
 import { setLang, type Lang } from "../src/i18n";
 import { changedBeyondCaseAndSpaces } from "../src/tabs/ship/controller";
@@ -181,14 +181,6 @@ describe("batch triage", () => {
     expect(rows.map(isNotChecked)).toEqual([false, true, true]);
   });
 
-  it("cuts long names in the middle, keeping the end that tells them apart", () => {
-    expect(splitForMiddleCut("Short.wav")).toEqual(["Short.wav", ""]);
-    expect(splitForMiddleCut("01_example_master_final_v3.wav")).toEqual(["01_example_master_", "final_v3.wav"]);
-    // Characters outside the basic plane are never split.
-    const [h2, t2] = splitForMiddleCut("🎵🎵🎵🎵🎵🎵🎵🎵🎵🎵🎵🎵🎵🎵🎵🎵🎵");
-    expect(Array.from(t2)).toHaveLength(12);
-    expect(h2 + t2).toBe("🎵".repeat(17));
-  });
 });
 
 describe("row notes in the page's words", () => {

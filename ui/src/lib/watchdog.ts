@@ -41,6 +41,64 @@ export class Watchdog {
   }
 }
 
+/**
+ * Follows long work that gives signs of life now and then (progress events). Silence alone is
+ * no proof of a lost answer: a long master can keep the back end busy between events. So
+ * `askMs` before the end of a silent stretch of `limitMs` the back end is asked something
+ * instant; when that goes unanswered too, the work is given up at the end of the stretch,
+ * `limitMs` after its last sign of life, as the words the page then shows say. While the back
+ * end answers, the work is followed on. Without a way to ask, silence alone gives up.
+ */
+export class LivenessWatch {
+  private dog: Watchdog;
+  private asked = 0;
+  private done = false;
+
+  constructor(
+    private readonly ask: (() => Promise<unknown>) | null,
+    private readonly onDead: () => void,
+    private readonly limitMs = STALL_MS,
+    private readonly askMs = QUICK_MS,
+  ) {
+    this.dog = this.arm();
+  }
+
+  /** A sign of life: a new silent stretch starts, and a question out is no longer waited for. */
+  poke(): void {
+    if (this.done) return;
+    this.asked++;
+    this.dog.stop();
+    this.dog = this.arm();
+  }
+
+  /** The work answered or was given up: nothing is reported after this. */
+  stop(): void {
+    this.done = true;
+    this.dog.stop();
+  }
+
+  private arm(): Watchdog {
+    if (!this.ask) return new Watchdog(this.limitMs, () => this.dead());
+    return new Watchdog(this.limitMs - this.askMs, () => {
+      const question = ++this.asked;
+      withinTime(this.ask!(), this.askMs, "no answer").then(
+        () => {
+          if (!this.done && question === this.asked) this.dog = this.arm();
+        },
+        () => {
+          if (question === this.asked) this.dead();
+        },
+      );
+    });
+  }
+
+  private dead(): void {
+    if (this.done) return;
+    this.done = true;
+    this.onDead();
+  }
+}
+
 /** The answer, or a rejection with `stalled` when it does not come within `limitMs`. */
 export function withinTime<T>(answer: Promise<T>, limitMs: number, stalled: unknown): Promise<T> {
   return new Promise<T>((resolve, reject) => {

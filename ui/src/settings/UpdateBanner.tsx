@@ -50,11 +50,13 @@ export function UpdateBanner(props: { updates: UpdateController; openUrl: (url: 
         class="notice-strip update-strip"
         classList={{ error: failed() }}
         role={failed() ? "alert" : "status"}
-        title={s().answer?.notes ?? undefined}
+        title={(s().strip === "notStarted" ? s().detail : s().answer?.notes) ?? undefined}
       >
         <span class="text">
           {bannerText(s())}
-          <Show when={failed() && s().detail}>
+          {/* An update that could not start is told in the page's sentence alone; the back end's
+              own line says the same again, so it stays under the pointer. */}
+          <Show when={failed() && s().strip !== "notStarted" && s().detail}>
             <span class="detail">{s().detail}</span>
           </Show>
         </span>

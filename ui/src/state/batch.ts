@@ -67,13 +67,3 @@ export function batchCounts(rows: BatchEntry[]): BatchCounts {
   }
   return c;
 }
-
-/**
- * A name cut in the middle when it is too wide: the head gives way, the tail (the part that
- * tells "Mix v2 final.wav" from "Mix v3 final.wav") stays.
- */
-export function splitForMiddleCut(name: string, tail = 12): [string, string] {
-  const chars = Array.from(name);
-  if (chars.length <= tail + 4) return [name, ""];
-  return [chars.slice(0, chars.length - tail).join(""), chars.slice(chars.length - tail).join("")];
-}

@@ -8,7 +8,8 @@ import { labelled, lang, t } from "../i18n";
 import { RequestCounter } from "../lib/counter";
 import { fileName } from "../lib/paths";
 import { keepSelected, sortSpecs, type SpecListRow } from "../lib/specs";
-import { QUICK_MS, STALL_MS, Watchdog, batchProgress, checkProgress, withinTime, type RunProgress } from "../lib/watchdog";
+import { fileErrorText } from "../lib/fileErrors";
+import { LivenessWatch, QUICK_MS, STALL_MS, batchProgress, checkProgress, withinTime, type RunProgress } from "../lib/watchdog";
 import { errorText, type DialogFilter, type Unlisten } from "../shell";
 import { isCancelled, makeId } from "../lib/runs";
 import { batchFolder, isNotChecked } from "./batch";
@@ -195,22 +196,12 @@ export class QcController extends Observable<QcState> {
       if (live() && latest) this.update({ progress: latest });
     };
     const live = () => !ended && this.counter.isCurrent(reservation);
-    // Silence alone is no proof of a lost answer: a long master's check can run for minutes
-    // between events. At the end of a silent stretch the back end is asked something instant;
-    // while it answers, the work goes on being followed, and only when it does not is the run
-    // given up.
-    const onStall = () => {
-      if (!live()) return;
-      withinTime(this.client.listSpecs(), QUICK_MS, "no answer").then(
-        () => {
-          if (live()) dog = new Watchdog(STALL_MS, onStall);
-        },
-        () => {
-          if (live()) this.abandonRun(t("work.noAnswer", { name: subject, s: STALL_MS / 1000 }), false);
-        },
-      );
-    };
-    let dog = new Watchdog(STALL_MS, onStall);
+    const dog = new LivenessWatch(
+      () => this.client.listSpecs(),
+      () => {
+        if (live()) this.abandonRun(t("work.noAnswer", { name: subject, s: STALL_MS / 1000 }), false);
+      },
+    );
     listen((p) => {
       if (!live()) return;
       dog.poke();
@@ -330,7 +321,10 @@ export class QcController extends Observable<QcState> {
         if (isCancelled(errorText(e)))
           this.update({ ...(recheck ? this.state.shownWith : {}), note: t(recheck ? "work.stoppedKept" : "work.stopped") });
         else if (recheck) this.update({ ...this.state.shownWith, error: t("work.recheckFailed", { error: errorText(e) }) });
-        else this.update({ error: opts.keepBatch ? labelled(fileName(path), errorText(e)) : errorText(e), rendererReport: null });
+        else {
+          const why = fileErrorText(errorText(e));
+          this.update({ error: opts.keepBatch ? labelled(fileName(path), why) : why, rendererReport: null });
+        }
         outcome = "failed";
       }
     }

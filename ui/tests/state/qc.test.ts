@@ -210,22 +210,27 @@ describe("qc: a run that goes silent", () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
 
-  it("is followed while the back end answers the ping; given up once the ping goes unanswered", async () => {
+  it("is followed while the back end answers the ping; given up once the ping goes unanswered, at the time its words name", async () => {
     const f = qc();
     const outcome = f.c.checkFile(A);
     await settle();
-    vi.advanceTimersByTime(STALL_MS - 1);
+    vi.advanceTimersByTime(STALL_MS - QUICK_MS - 1);
     f.checkProgress.emit({ done_bytes: 1, total_bytes: 2 }); // a sign of life starts the stretch again
-    vi.advanceTimersByTime(STALL_MS - 1);
+    // The back end is asked in time for its silence to be judged when the stretch ends.
+    vi.advanceTimersByTime(STALL_MS - QUICK_MS - 1);
     expect(f.specs.args).toHaveLength(0);
     vi.advanceTimersByTime(1);
     expect(f.specs.args).toHaveLength(1);
     f.specs.last().resolve([]);
     await settle();
     expect(f.c.state.busy).toBe(true);
-    vi.advanceTimersByTime(STALL_MS);
+    // Its answer is a sign of life too; a question unanswered gives up a stretch after it.
+    vi.advanceTimersByTime(STALL_MS - QUICK_MS);
     expect(f.specs.args).toHaveLength(2);
-    vi.advanceTimersByTime(QUICK_MS);
+    vi.advanceTimersByTime(QUICK_MS - 1);
+    await settle();
+    expect(f.c.state.busy).toBe(true);
+    vi.advanceTimersByTime(1);
     await settle();
     expect(f.c.state).toMatchObject({ busy: false, progress: null, error: t("work.noAnswer", { name: "A.wav", s: STALL_MS / 1000 }) });
     f.check.last().resolve(analysisOf(A));

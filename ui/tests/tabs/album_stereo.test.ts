@@ -113,13 +113,16 @@ describe("album measurement that gets no answer", () => {
     const f = album();
     void f.c.measure("/albums/A");
     await settle();
-    vi.advanceTimersByTime(STALL_MS - 1);
+    vi.advanceTimersByTime(STALL_MS - QUICK_MS - 1);
     expect(f.alive.args.length).toBe(0);
     vi.advanceTimersByTime(1);
-    // Silence alone is not enough: the back end is asked something instant first.
+    // Silence alone is not enough: the back end is asked something instant first, in time
+    // for the measurement to be given up when the stall limit its words name is reached.
     expect(f.alive.args.length).toBe(1);
+    vi.advanceTimersByTime(QUICK_MS - 1);
+    await settle();
     expect(f.c.state.measuring).toBe(true);
-    vi.advanceTimersByTime(QUICK_MS);
+    vi.advanceTimersByTime(1);
     await settle();
     expect(f.c.state).toMatchObject({ measuring: false, table: null, progress: null, error: lost() });
     // The answer that comes after all is dropped; a new folder is a new request.
@@ -141,15 +144,15 @@ describe("album measurement that gets no answer", () => {
     void f.c.measure("/albums/Long");
     await settle();
     for (let done = 1; done <= 3; done++) {
-      vi.advanceTimersByTime(STALL_MS - 1);
+      vi.advanceTimersByTime(STALL_MS - QUICK_MS - 1);
       f.progress.emit({ done, total: 3, current: `0${done}.wav` });
     }
     expect(f.alive.args.length).toBe(0);
     // The last track is silent for long, but the back end still answers.
-    vi.advanceTimersByTime(STALL_MS);
+    vi.advanceTimersByTime(STALL_MS - QUICK_MS);
     f.alive.last().resolve([]);
     await settle();
-    vi.advanceTimersByTime(STALL_MS - 1);
+    vi.advanceTimersByTime(STALL_MS - QUICK_MS - 1);
     expect(f.c.state).toMatchObject({ measuring: true, error: null });
     f.measure.last().resolve({ table: table("median"), skipped: [] });
     await settle();

@@ -5,7 +5,7 @@ import { fileName } from "../../lib/paths";
 import { t } from "../../i18n";
 import { errorText, type Unlisten } from "../../shell";
 import { Observable } from "../../lib/observable";
-import { QUICK_MS, STALL_MS, Watchdog, withinTime } from "../../lib/watchdog";
+import { LivenessWatch, STALL_MS } from "../../lib/watchdog";
 
 export interface AlbumRow {
   index: number;
@@ -98,19 +98,7 @@ export class AlbumController extends Observable<AlbumState> {
       givenUp = true;
       this.update({ measuring: false, progress: null, error: t("work.noAnswer", { name: fileName(dir), s: STALL_MS / 1000 }) });
     };
-    // A long track can keep the back end busy between events: at the end of a silent
-    // stretch it is asked something instant, and only when that fails too is the run lost.
-    const onStall = () => {
-      if (!current()) return;
-      if (!this.client.alive) return giveUp();
-      withinTime(this.client.alive(), QUICK_MS, "no answer").then(
-        () => {
-          if (current()) dog = new Watchdog(STALL_MS, onStall);
-        },
-        giveUp,
-      );
-    };
-    let dog = new Watchdog(STALL_MS, onStall);
+    const dog = new LivenessWatch(this.client.alive ? () => this.client.alive!() : null, giveUp);
 
     // Progress events carry no run id, and a superseded measurement keeps running and
     // reporting. A run counts from 1, so the first event with done 1 after this start fixes

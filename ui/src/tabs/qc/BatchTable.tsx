@@ -1,9 +1,11 @@
-import { For, Show, createMemo, createSignal, onMount } from "solid-js";
+import { For, Show, createMemo, createSignal, onCleanup, onMount } from "solid-js";
 import { labelled, spaced, t } from "../../i18n";
 import { num, truePeakText } from "../../lib/format";
 import { statusClass } from "../../lib/verdict";
+import { fileErrorText } from "../../lib/fileErrors";
+import { cutMiddle, textWidth } from "../../lib/midCut";
 import { createVirtualList } from "../../lib/virtualList";
-import { byStatus, isNotChecked, rowReason, splitForMiddleCut } from "../../state/batch";
+import { byStatus, isNotChecked, rowReason } from "../../state/batch";
 import type { BatchEntry } from "../../analysis";
 import { ErrorLine } from "../../components/ErrorLine";
 import { Pill } from "../../components/Pill";
@@ -13,7 +15,7 @@ import type { QcInputs } from "./inputs";
 
 /** The row's reason: the error of a file that could not be checked, else its first failing (else warning) check. */
 function detail(e: BatchEntry): { text: string; tip: string } {
-  if (e.error != null) return { text: e.error, tip: e.error };
+  if (e.error != null) return { text: fileErrorText(e.error), tip: e.error };
   const reason = rowReason(e);
   const p = e.analysis?.probe;
   const layout = p ? `${p.channels ?? "n/a"}ch · ${p.beds?.length ?? 0}bed/${p.objects?.length ?? 0}obj` : "n/a";
@@ -23,9 +25,16 @@ function detail(e: BatchEntry): { text: string; tip: string } {
   return { text: reason.name, tip };
 }
 
+/** The width a name has in its cell and the font it is drawn in; no width until measured. */
+interface NameBox {
+  width: number;
+  font: string;
+}
+
 /** A file name cut in the middle, so the end that tells similar files apart stays readable. */
-function MidCut(props: { name: string }) {
-  const parts = () => splitForMiddleCut(props.name);
+function MidCut(props: { name: string; box: NameBox }) {
+  // Until the cell is measured the head is cut by the style sheet alone.
+  const parts = () => (props.box.width > 0 && props.box.font ? cutMiddle(props.name, props.box.width, (s) => textWidth(props.box.font, s)) : [props.name, ""]);
   return (
     <span class="mid-cut">
       <span class="mc-head">{parts()[0]}</span>
@@ -58,6 +67,28 @@ export function BatchTable(props: QcInputs & { rows: BatchEntry[] }) {
   }
 
   onMount(() => list.restoredRow()?.querySelector<HTMLButtonElement>("button.row-open")?.focus({ preventScroll: true }));
+
+  // The names' cell width, measured on the column's head (same side padding as its cells),
+  // and again whenever the table changes width.
+  let nameHead: HTMLTableCellElement | undefined;
+  const [nameBox, setNameBox] = createSignal<NameBox>({ width: 0, font: "" });
+  const measureNames = () => {
+    const sample = nameHead?.closest("table")?.querySelector(".batch-row td.name .mid-cut");
+    if (!nameHead || !sample) return;
+    const cs = getComputedStyle(nameHead);
+    // A pixel to spare, so rounding never lets the style sheet cut the head a second time.
+    const width = nameHead.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight) - 1;
+    const font = getComputedStyle(sample).font;
+    const now = nameBox();
+    if (now.width !== width || now.font !== font) setNameBox({ width, font });
+  };
+  onMount(() => {
+    if (!nameHead) return;
+    const observer = new ResizeObserver(measureNames);
+    observer.observe(nameHead);
+    void document.fonts?.ready.then(measureNames);
+    onCleanup(() => observer.disconnect());
+  });
 
   const title = () =>
     partial()
@@ -103,7 +134,9 @@ export function BatchTable(props: QcInputs & { rows: BatchEntry[] }) {
           <thead>
             <tr>
               <th class="status">{t("th.status")}</th>
-              <th class="name">{t("th.file")}</th>
+              <th class="name" ref={nameHead}>
+                {t("th.file")}
+              </th>
               <th class="detail">{t("th.details")}</th>
               <th class="num lufs">{t("th.integrated")}</th>
               <th class="num tp">{t("th.truePeak")}</th>
@@ -132,7 +165,7 @@ export function BatchTable(props: QcInputs & { rows: BatchEntry[] }) {
                     </td>
                     <td class="name">
                       {/* The file name is the row's control: a button, so it is announced and reached as one. */}
-                      <Show when={openable} fallback={<span class="cut" title={row.path ?? row.name}><MidCut name={row.name} /></span>}>
+                      <Show when={openable} fallback={<span class="cut" title={row.path ?? row.name}><MidCut name={row.name} box={nameBox()} /></span>}>
                         <button
                           type="button"
                           class="row-open"
@@ -143,7 +176,7 @@ export function BatchTable(props: QcInputs & { rows: BatchEntry[] }) {
                             open(row, index());
                           }}
                         >
-                          <MidCut name={row.name} />
+                          <MidCut name={row.name} box={nameBox()} />
                         </button>
                       </Show>
                     </td>

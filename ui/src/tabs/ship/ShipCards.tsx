@@ -5,7 +5,7 @@ import type { ControllerState } from "../../lib/useController";
 import { t } from "../../i18n";
 import { fileName } from "../../lib/paths";
 import type { ShipController, ShipPlan, ShipResult, ShipState } from "./controller";
-import { sizeText, verifyText } from "./text";
+import { readinessText, roleText, sizeText, verifyText } from "./text";
 
 /** Separators may break a long destination path over lines. */
 function breakable(path: string): JSX.Element {
@@ -38,7 +38,7 @@ export function PlanCard(props: { plan: ShipPlan }) {
             <For each={props.plan.entries}>
               {(e) => (
                 <tr>
-                  <td>{e.role}</td>
+                  <td>{roleText(e.role)}</td>
                   <td title={e.source}>{fileName(e.source)}</td>
                   <td class="path" title={e.dest}>
                     {breakable(e.dest)}
@@ -119,7 +119,11 @@ export function DoneCard(props: { c: ShipController; s: ControllerState<ShipStat
   return (
     <div class="card screen-card done-card" classList={{ dry: s().resultDryRun }}>
       <p>
-        {s().resultDryRun ? t("work.dryRunDone") : t("ship.completeNote")} <span class="tag">{props.result.status}</span>
+        {s().resultDryRun ? t("work.dryRunDone") : t("ship.completeNote")}
+        <Show when={s().resultDryRun}>
+          {" "}
+          <span class="tag">{readinessText(props.result.status)}</span>
+        </Show>
       </p>
       <div class="paths">
         <div>

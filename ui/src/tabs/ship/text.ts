@@ -37,6 +37,30 @@ export function blockText(b: ShipAdvisory): string {
   return fillFields(t(key), b.context ?? {}, contextText);
 }
 
+const ROLE_KEYS = new Map<string, Key>([
+  ["admbwf", "ship.role.admbwf"],
+  ["damf.atmos", "ship.role.damf"],
+  ["damf.atmos.dbmd", "ship.role.damfDbmd"],
+]);
+
+/** What a planned file is in the delivery; a role the page does not know stays as sent. */
+export function roleText(role: string): string {
+  const key = ROLE_KEYS.get(role);
+  return key ? t(key) : role;
+}
+
+const STATUS_KEYS = new Map<string, Key>([
+  ["ready", "ship.status.ready"],
+  ["dry_run_only", "ship.status.dryRunOnly"],
+  ["blocked", "ship.status.blocked"],
+]);
+
+/** What a dry run found about a real Ship of the same plan. */
+export function readinessText(status: string): string {
+  const key = STATUS_KEYS.get(status);
+  return key ? t(key) : status;
+}
+
 /** Below 1,024 in bytes, below 1 MiB in KiB, else in MiB, one decimal. */
 export function sizeText(bytes: number): string {
   if (!isNum(bytes)) return "n/a";
