@@ -34,24 +34,27 @@ extern "C" void remove_guarded_and_die(int sig) {
     ::raise(sig);
 }
 
-// Each ends the process by default, and none may leave a partial behind.
-constexpr int kCleanedUpOn[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Sets `handler` for `sig` unless the process has its own (or ignores it).
+void take_if_default(int sig, void (*handler)(int), int flags) {
+    struct sigaction old{};
+    if (::sigaction(sig, nullptr, &old) != 0) return;
+    if ((old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL) return;
+    struct sigaction sa{};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = flags;
+    ::sigaction(sig, &sa, nullptr);
+}
 
+// Asked again by every guard: a signal that ended nothing yet keeps its handler, and one
+// whose disposition went back to its default (a child process that reset it) gets it again.
 void install_handlers() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        for (const int sig : kCleanedUpOn) {
-            struct sigaction old{};
-            if (::sigaction(sig, nullptr, &old) != 0) continue;
-            // A handler of the program's own (or an ignored signal) stays as it is.
-            if ((old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL) continue;
-            struct sigaction sa{};
-            sa.sa_handler = remove_guarded_and_die;
-            sigemptyset(&sa.sa_mask);
-            sa.sa_flags = SA_RESETHAND;
-            ::sigaction(sig, &sa, nullptr);
-        }
-    });
+    static std::mutex mu;
+    std::lock_guard lock(mu);
+    for (const int sig : interrupt_cleanup_signals()) take_if_default(sig, remove_guarded_and_die, SA_RESETHAND);
+    // A write past a file-size limit, or into a pipe nobody reads, then fails with EFBIG or
+    // EPIPE instead of ending the process, and its caller cleans up.
+    for (const int sig : {SIGPIPE, SIGXFSZ}) take_if_default(sig, SIG_IGN, 0);
 }
 
 }  // namespace
@@ -82,6 +85,22 @@ RemoveOnInterrupt& RemoveOnInterrupt::operator=(RemoveOnInterrupt&& o) noexcept 
 
 RemoveOnInterrupt::~RemoveOnInterrupt() {
     if (slot_ >= 0) g_slots[static_cast<std::size_t>(slot_)].state.store(Free);
+}
+
+std::vector<int> interrupt_cleanup_signals() {
+    // Every signal whose default action ends the process, but SIGKILL and SIGSTOP (which
+    // nothing catches) and SIGPIPE and SIGXFSZ (ignored instead, see install_handlers).
+    std::vector<int> out = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,    SIGFPE,
+                            SIGUSR1, SIGSEGV, SIGUSR2, SIGALRM, SIGTERM,   SIGXCPU, SIGVTALRM, SIGPROF,
+                            SIGIO,   SIGSYS};
+#ifdef SIGSTKFLT
+    out.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGPWR
+    out.push_back(SIGPWR);
+#endif
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) out.push_back(sig);
+    return out;
 }
 
 std::vector<std::string> interrupt_guarded_paths() {

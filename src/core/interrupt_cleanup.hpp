@@ -1,14 +1,16 @@
 #pragma once
-// Files a process removes when SIGINT, SIGTERM, SIGHUP or SIGQUIT ends it (an interrupt, a
-// kill, a closed terminal or dropped connection, a quit key): the partial new master of a
-// strip and the scratch copies of a delivery can be gigabytes in the user's own folder,
-// and a later run may never come to sweep them.
+// Files a process removes when a signal ends it (an interrupt, a kill, a closed terminal or
+// dropped connection, a quit key, a scheduler's alarm, a user signal, a fault): the
+// partial new master of a strip and the scratch copies of a delivery can be gigabytes in
+// the user's own folder, and a later run may never come to sweep them.
 //
 //   RemoveOnInterrupt guard(partial_path);   // from now until `guard` goes
 //   ... write, rename into place ...        // a stale name afterwards is harmless
 //
-// The first guard installs handlers for these signals, unless the process already set its
-// own; the handler unlinks every guarded path, then ends the process by the same signal.
+// The first guard installs handlers for every signal whose default action ends the
+// process, unless the process already set its own; the handler unlinks every guarded
+// path, then ends the process by the same signal. SIGPIPE and SIGXFSZ it ignores instead,
+// so that the write they would stop fails with EPIPE or EFBIG and its error path cleans up.
 // At most kMaxGuardedPaths paths (of at most kMaxGuardedPathBytes bytes) are guarded at
 // once; beyond that a guard guards nothing, and the scratch sweeps of a later run remain.
 #include <cstddef>
@@ -37,6 +39,9 @@ public:
 private:
     int slot_ = -1;
 };
+
+// The signals a guard handles, in the order it installs them.
+std::vector<int> interrupt_cleanup_signals();
 
 // The paths guarded now, for tests.
 std::vector<std::string> interrupt_guarded_paths();

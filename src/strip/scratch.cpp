@@ -329,6 +329,8 @@ PathMatch scratch_path_matches(const ScratchEntry& entry, const fs::path& path) 
     if (entry.folder_created_ns.empty() || !path.has_parent_path()) return PathMatch::Unverifiable;
     const fs::path parent = path.parent_path();
     const Meta folder = meta_of(parent, true);
+    // A folder that is gone took its files with it: nothing is left to remove.
+    if (!folder.ok && not_found(folder.err)) return PathMatch::Gone;
     if (!folder.ok || !S_ISDIR(folder.sx.stx_mode)) return PathMatch::Unverifiable;
     if (folder.sx.stx_ino != entry.folder_ino || created_ns_of(folder.sx) != entry.folder_created_ns)
         return PathMatch::Unverifiable;

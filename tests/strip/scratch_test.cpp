@@ -1,7 +1,11 @@
 #include "strip/scratch.hpp"
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +79,31 @@ TEST(ScratchRegistry, PartialFileIsRegisteredAndReleasedByWhatRemains) {
     EXPECT_EQ(count_files(registry), 0u);
 }
 
+// A strip ended by a signal while its partial new master exists (a scheduler's alarm, a
+// user signal) leaves no partial behind, and the process still ends by that signal.
+TEST(ScratchRegistry, AnEndingSignalRemovesThePartialMaster) {
+    const std::vector<int> signals = interrupt_cleanup_signals();
+    for (const int sig : {SIGALRM, SIGUSR1}) {
+        SCOPED_TRACE(sig);
+        test::TempDir dir;
+        fs::create_directory(dir / "out");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (const int s : signals) std::signal(s, SIG_DFL);
+            auto partial = create_partial_output(dir / "out" / "new.wav", dir.path() / "reg");
+            if (!partial || !fs::exists(partial->path)) ::_exit(2);
+            ::raise(sig);
+            ::_exit(0);  // not reached
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), sig);
+        EXPECT_EQ(count_files(dir / "out"), 0u);
+    }
+}
+
 TEST(ScratchRegistry, SweepSparesLiveEntriesReplacedFilesTheSourceAndUnreadableEntries) {
     test::TempDir dir;
     const auto registry = dir / "reg";
@@ -107,7 +136,20 @@ TEST(ScratchRegistry, SweepSparesLiveEntriesReplacedFilesTheSourceAndUnreadableE
     write_text(registry / "broken.json", "{\"pid\":1}");
     ASSERT_TRUE(write_scratch_entry(registry / "stale2.json.tmp", make("stale2")));
 
+    // A finished entry whose whole folder was deleted since.
+    fs::create_directory(dir / "sub");
+    write_text(dir / "sub" / "p", "p");
+    {
+        const auto id = file_identity(dir / "sub" / "p", false);
+        const auto folder = file_identity(dir / "sub", true);
+        ASSERT_TRUE(write_scratch_entry(registry / "folder-gone.json",
+                                        ScratchEntry{0, {(dir / "sub" / "p").string()}, id.ino, id.created_ns,
+                                                     folder.ino, folder.created_ns, true}));
+    }
+    fs::remove_all(dir / "sub");
+
     sweep_stale_scratch(registry, dir / "source.wav");
+    EXPECT_FALSE(fs::exists(registry / "folder-gone.json"));
     EXPECT_TRUE(fs::exists(dir / "live"));
     EXPECT_TRUE(fs::exists(registry / "live.json"));
     EXPECT_FALSE(fs::exists(dir / "dead"));
@@ -166,6 +208,9 @@ TEST(ScratchRegistry, PathMatchTellsFoldersLinksAndMovedFolders) {
     fs::rename(dir / "f", dir / "g");
     fs::create_directory(dir / "f");
     EXPECT_EQ(scratch_path_matches(e, dir / "f" / "x"), PathMatch::Unverifiable);
+    // The folder gone (deleted, or a drive's folder no longer there): so is the file.
+    fs::remove_all(dir / "f");
+    EXPECT_EQ(scratch_path_matches(e, dir / "f" / "x"), PathMatch::Gone);
     ScratchEntry no_identity = e;
     no_identity.folder_created_ns.clear();
     EXPECT_EQ(scratch_path_matches(no_identity, dir / "g" / "x"), PathMatch::Unverifiable);
