@@ -79,16 +79,14 @@ int run_command(const CommandLine& cl, std::FILE* out, std::FILE* err, bool err_
         // No target is no typo, but it checks nothing: say so where a person looks.
         if (has_verdict(cl.command) && (!cl.args.contains("spec") || cl.args["spec"].is_null()))
             err_out.line("note: no --spec given, so no check rows; tavik-qc-cli list_specs names the delivery targets");
-        if (auto checked = check_master_for_delivery(d, cl); !checked) {
-            err_out.clear_status();
-            err_out.line(escape_controls(checked.error()));
-            return kExitCommandFailed;
-        }
-        answer = d.call(cl.command, cl.args);
+        auto checked = check_master_for_delivery(d, cl);
+        answer = checked ? d.call(cl.command, cl.args) : std::unexpected(checked.error());
     }
     err_out.clear_status();
     if (!answer) {
         err_out.line(escape_controls(answer.error()));
+        // A script reads every delivery's outcome as a record, a failed one too.
+        if (cl.command == "ship_execute") LineOut(out).line(ship_execute_failure_json(answer.error()));
         return kExitCommandFailed;
     }
     if (answers_bytes(cl.command)) {

@@ -141,7 +141,8 @@ std::expected<ship::ShipExecuteResult, std::string> run_ship_execute(const ship:
                                  .engine_version = "tavik-engine",
                                  .dry_run = !job.write,
                                  .allow_fail = job.allow_fail,
-                                 .resume = job.resume};
+                                 .resume = job.resume,
+                                 .master_stamp = cached_analysis_stamp(cache, job.args.path)};
     const FileAnalysis copy = *analysis;
     const PlanRequest req = build_plan_request(job.args, profile, *fields, copy, job.no_stereo_ack);
     const DeliveryPlan plan = plan_delivery(std::span<const FileAnalysis>(&copy, 1), req);
@@ -160,13 +161,21 @@ std::expected<ship::ShipExecuteResult, std::string> run_ship_execute(const ship:
     if (std::holds_alternative<ship_error::Cancelled>(e))
         return std::unexpected(fmt::format("{}: {}", kShipCancelled, fmt_ship_error(e)));
     if (std::holds_alternative<ship_error::SourceChanged>(e) || std::holds_alternative<ship_error::SourceMissing>(e) ||
-        std::holds_alternative<ship_error::Io>(e)) {
+        std::holds_alternative<ship_error::Io>(e) || std::holds_alternative<ship_error::ChangedWhileDelivered>(e)) {
         if (auto s = check_ship_ownership(session, op); !s) return std::unexpected(s.error());
         if (job.write)
             if (auto done = completed_by_another_run(plan, out_dir, started)) return std::move(*done);
         return incomplete_result(e);
     }
     return std::unexpected(fmt_ship_error(e));
+}
+
+std::string ship_execute_failure_json(std::string_view error) {
+    ship::ShipExecuteResult r;
+    r.status = ship::ShipReadiness::Blocked;
+    r.manifest_status = std::string(ship::ship_status_word(ship::ShipStatus::Incomplete));
+    r.reason = std::string(error);
+    return json_answer(r, ship::write_ship_execute_result).value_or("{}");
 }
 
 std::expected<ship::ShipVerifyReport, std::string> run_ship_verify(const ship::ShipSession& session,

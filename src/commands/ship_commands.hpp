@@ -48,6 +48,11 @@ struct ShipExecuteJob {
     bool resume = false;
 };
 
+// What a front end that reads answers as records (the command line) shows for a
+// `ship_execute` that failed with `error`: the answer of a delivery not written, not
+// resumable, with the error as its reason.
+std::string ship_execute_failure_json(std::string_view error);
+
 // The blocking bodies, run while `op` holds the session.
 std::expected<ship::ShipExecuteResult, std::string> run_ship_execute(const ship::ShipSession& session,
                                                                      const ship::ShipOpHandle& op,

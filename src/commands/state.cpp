@@ -3,8 +3,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include <sys/stat.h>
-
 namespace tavik {
 
 namespace {
@@ -22,14 +20,6 @@ bool measured_alike(const AnalysisRequest& stored, const AnalysisRequest& reques
 }
 
 }  // namespace
-
-std::optional<FileStamp> file_stamp(const std::string& path) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    const auto ns = [](const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
-    return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                     static_cast<std::uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
-}
 
 namespace {
 
@@ -52,6 +42,10 @@ AnalysisHandle get_current_analysis(AnalysisCache& cache, std::string_view path)
     const auto now = file_stamp(std::string(path));
     if (!now || now == entry.measured) return entry.analysis;
     return nullptr;
+}
+
+std::optional<FileStamp> cached_analysis_stamp(AnalysisCache& cache, std::string_view path) {
+    return cached_entry(cache, path).measured;
 }
 
 void cache_analysis(AnalysisCache& cache, std::string_view path, AnalysisHandle analysis) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/file_stamp.hpp"
 #include "qc/album.hpp"
 #include "qc/analysis.hpp"
 
@@ -76,21 +77,6 @@ struct TextHash {
 
 using AnalysisHandle = std::shared_ptr<const FileAnalysis>;
 
-// Which file a path named, and in what state, when it was measured: a file edited,
-// replaced or touched since gets another stamp. Size and modification time alone are what
-// a user's tools put back (touch -r, rsync -t --inplace, a restore); the change time is
-// set by the system on every write and every such restore, and no call sets it back.
-struct FileStamp {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::uint64_t size = 0;
-    std::int64_t mtime_ns = 0;
-    std::int64_t ctime_ns = 0;
-    bool operator==(const FileStamp&) const = default;
-};
-// Links followed; none when the file cannot be examined.
-std::optional<FileStamp> file_stamp(const std::string& path);
-
 // How a folder batch measured an analysis, and the warning lines the measurement gave.
 struct BatchMeasurement {
     AnalysisRequest request;
@@ -142,6 +128,9 @@ AnalysisHandle get_cached_analysis(AnalysisCache& cache, std::string_view path);
 // longer be examined at all keeps its analysis: what to make of a vanished source is for
 // the caller to say.
 AnalysisHandle get_current_analysis(AnalysisCache& cache, std::string_view path);
+// The stamp the file under exactly this path text had when its cached analysis was
+// measured; none without an analysis or a stamp.
+std::optional<FileStamp> cached_analysis_stamp(AnalysisCache& cache, std::string_view path);
 // Stores the handle under a copy of the path text, replacing an equal key, with the stamp
 // the file had when its measurement began (taken now when not given).
 void cache_analysis(AnalysisCache& cache, std::string_view path, AnalysisHandle analysis);

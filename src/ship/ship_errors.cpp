@@ -64,6 +64,10 @@ std::string fmt_ship_error(const ShipError& e) {
                 }
                 return fmt::format("{} was not written by this delivery; refusing to replace it", path_text(d.path));
             },
+            [](const ChangedWhileDelivered& c) {
+                if (c.master) return std::string(kMasterChangedText);
+                return fmt::format("{} changed while it was delivered", path_text(c.path));
+            },
         },
         e);
 }

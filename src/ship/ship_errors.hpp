@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/file_stamp.hpp"
 #include "core/function_ref.hpp"
 #include "ship/ship_plan.hpp"
 
@@ -24,6 +25,9 @@ struct ExecuteOptions {
     bool dry_run = false;        // nothing written into the delivery tree; sidecar outputs still are
     bool allow_fail = false;     // a plan blocked only by QC failures may ship
     bool resume = false;         // continue an earlier delivery into the same tree
+    // The master as it was checked: a master found otherwise once it is delivered (or
+    // hashed) is not delivered.
+    std::optional<FileStamp> master_stamp;
 };
 
 enum class CancelStage : std::uint8_t {
@@ -49,6 +53,8 @@ using CancelCallback = FunctionRef<bool(CancelStage, const std::filesystem::path
 // destination that is not a regular file (a link, a folder, a device), or a file that this
 // delivery did not write and that differs from what it would deliver there.
 enum class RefusedDestination : std::uint8_t { LinkedFolder, NotAFile, NotOurs };
+
+inline constexpr std::string_view kMasterChangedText = "the master changed while it was delivered";
 
 namespace ship_error {
 struct ForeignFiles {
@@ -97,6 +103,14 @@ struct DamfPointer {
     std::string error;
     bool operator==(const DamfPointer&) const = default;
 };
+// A source that was not, at the end of its copy, the file the copy began with (or, for
+// the master, the file that was checked): written to, cut, grown or replaced meanwhile.
+// Nothing of it was moved into place.
+struct ChangedWhileDelivered {
+    std::filesystem::path path;
+    bool master = false;
+    bool operator==(const ChangedWhileDelivered&) const = default;
+};
 // Something in the way of a run, found before anything is written (see RefusedDestination).
 struct DestinationRefused {
     std::filesystem::path path;
@@ -108,7 +122,7 @@ struct DestinationRefused {
 using ShipError = std::variant<ship_error::ForeignFiles, ship_error::Cancelled, ship_error::SourceChanged,
                                ship_error::SourceMissing, ship_error::NotShippable, ship_error::NoEntries,
                                ship_error::ShaMismatch, ship_error::Io, ship_error::DamfPointer,
-                               ship_error::DestinationRefused>;
+                               ship_error::DestinationRefused, ship_error::ChangedWhileDelivered>;
 
 std::string fmt_ship_error(const ShipError& e);
 

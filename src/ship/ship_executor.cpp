@@ -226,9 +226,26 @@ ShipResult<std::vector<ManifestEntry>> handle_entries(const DeliveryPlan& plan, 
     return out;
 }
 
+// The stamp of the master as it was checked, for the master's entry; none for the others.
+std::optional<FileStamp> checked_stamp(const PlanEntry& entry, const ExecuteOptions& options) {
+    return entry.role == EntryRole::Admbwf ? options.master_stamp : std::nullopt;
+}
+
+// A source hashed where it lies (a dry run, a resume that finds it delivered): the digest
+// stands for the master only while the master is still the file that was checked.
+ShipResult<std::string> hash_source(const PlanEntry& entry, const ExecuteOptions& options, CancelCallback cancel) {
+    auto digest = hash_file_cancellable(entry.source, CancelStage::HashingSource, entry.source, cancel);
+    const auto want = checked_stamp(entry, options);
+    if (digest && want && file_stamp(entry.source) != want)
+        return ship_failure(ship_error::ChangedWhileDelivered{entry.source, true});
+    return digest;
+}
+
 // Fresh run and dry run: every entry copied (or only hashed, in a dry run).
-ShipResult<std::vector<ManifestEntry>> fresh_entries(const DeliveryPlan& plan, const fs::path& out_dir, bool dry_run,
-                                                     const PathSet& replaceable, CancelCallback cancel) {
+ShipResult<std::vector<ManifestEntry>> fresh_entries(const DeliveryPlan& plan, const fs::path& out_dir,
+                                                     const ExecuteOptions& options, const PathSet& replaceable,
+                                                     CancelCallback cancel) {
+    const bool dry_run = options.dry_run;
     auto step = [&](const PlanEntry& entry, const fs::path& dest,
                     const std::optional<std::string>& text) -> ShipResult<std::string> {
         const bool replace = replaceable.contains(dest);
@@ -240,8 +257,8 @@ ShipResult<std::vector<ManifestEntry>> fresh_entries(const DeliveryPlan& plan, c
             }
             return digest;
         }
-        if (dry_run) return hash_file_cancellable(entry.source, CancelStage::HashingSource, entry.source, cancel);
-        return copy_file_via_scratch(entry.source, dest, cancel, replace);
+        if (dry_run) return hash_source(entry, options, cancel);
+        return copy_file_via_scratch(entry.source, dest, cancel, replace, checked_stamp(entry, options));
     };
     return handle_entries(plan, out_dir, cancel, step);
 }
@@ -266,12 +283,11 @@ ShipResult<ExecuteOutcome> ship_entries(const DeliveryPlan& plan, const RunPaths
             return digest;
         }
         if (*existing) {
-            auto src = hash_file_cancellable(entry.source, CancelStage::HashingSource, entry.source, cancel);
+            auto src = hash_source(entry, options, cancel);
             if (!src || *src == **existing) return src;
         }
-        if (options.dry_run)
-            return hash_file_cancellable(entry.source, CancelStage::HashingSource, entry.source, cancel);
-        return copy_file_via_scratch(entry.source, dest, cancel, replace);
+        if (options.dry_run) return hash_source(entry, options, cancel);
+        return copy_file_via_scratch(entry.source, dest, cancel, replace, checked_stamp(entry, options));
     };
     auto entries = handle_entries(plan, out_dir, cancel, step);
     if (!entries) return std::unexpected(entries.error());
@@ -401,7 +417,7 @@ ShipResult<ExecuteOutcome> execute_delivery(const DeliveryPlan& plan, const fs::
     if (options.resume) return ship_entries(plan, *paths, out_dir, options, cancel);
     auto replaceable = make_way(plan, *paths, out_dir, options, cancel);
     if (!replaceable) return std::unexpected(replaceable.error());
-    auto entries = fresh_entries(plan, out_dir, options.dry_run, *replaceable, cancel);
+    auto entries = fresh_entries(plan, out_dir, options, *replaceable, cancel);
     if (!entries) return std::unexpected(entries.error());
     return finish(plan, std::move(*entries), options, paths->sidecar, cancel);
 }

@@ -267,7 +267,7 @@ ShipResult<CopiedDigests> copy_side_by_side(ReadFile& src, const fs::path& sourc
 }  // namespace
 
 ShipResult<std::string> copy_file_via_scratch(const fs::path& source, const fs::path& dest, CancelCallback cancel,
-                                              bool replace) {
+                                              bool replace, const std::optional<FileStamp>& expected) {
     struct stat st{};
     if (::stat(source.c_str(), &st) != 0) return std::unexpected(ship_error::SourceMissing{source});
     if (auto s = poll(cancel, CancelStage::BeforeScratch, dest); !s) return std::unexpected(s.error());
@@ -275,25 +275,28 @@ ShipResult<std::string> copy_file_via_scratch(const fs::path& source, const fs::
     auto src = ReadFile::open(source);
     if (!src) return std::unexpected(io(source, "open_ro", src.error().message));
     ::posix_fadvise(src->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    // The file the copy reads, and what it must still be at the end: the file that was
+    // checked when the caller knows it, else the file as the copy found it.
+    const auto began = file_stamp_of(src->fd());
+    if (!began) return std::unexpected(io(source, "stat", io_error(errno).message));
+    const FileStamp want = expected.value_or(*began);
+    const ShipError changed = ship_error::ChangedWhileDelivered{source, expected.has_value()};
+    if (*began != want) return std::unexpected(changed);
     auto scratch = create_scratch_file(dest);
     if (!scratch) return std::unexpected(scratch.error());
 
     // The source is hashed as it is copied, so it is read once; large reads and writes
     // keep the system calls few.
-    auto copied = st.st_size > static_cast<off_t>(kShipCopyBytes) ? copy_side_by_side(*src, source, *scratch, dest, cancel)
-                                                                   : copy_in_turn(*src, source, *scratch, dest, cancel);
+    auto copied = want.size > kShipCopyBytes ? copy_side_by_side(*src, source, *scratch, dest, cancel)
+                                             : copy_in_turn(*src, source, *scratch, dest, cancel);
     if (!copied) return std::unexpected(copied.error());
     scratch->close();
     if (auto s = poll(cancel, CancelStage::HashingSource, source); !s) return std::unexpected(s.error());
-    // A source written to or replaced during the copy is hashed again whole, so that the
-    // copy is compared with what the source now holds.
-    struct stat after{};
-    const bool unchanged = ::stat(source.c_str(), &after) == 0 && after.st_dev == st.st_dev &&
-                           after.st_ino == st.st_ino && after.st_size == st.st_size &&
-                           after.st_mtim.tv_sec == st.st_mtim.tv_sec && after.st_mtim.tv_nsec == st.st_mtim.tv_nsec;
-    auto src_digest = unchanged ? ShipResult<std::string>(sha256_hex(copied->source))
-                                : hash_file_cancellable(source, CancelStage::HashingSource, source, cancel);
-    if (!src_digest) return std::unexpected(src_digest.error());
+    // A source written to, cut, grown or replaced while it was copied (a render still
+    // running, a sync client) has another stamp now: what was copied may be any mix of its
+    // old and new bytes, and is not the master that was checked.
+    if (file_stamp(source) != want) return std::unexpected(changed);
+    std::string src_digest = sha256_hex(copied->source);
     ShipResult<std::string> scratch_digest = std::string();
     if (copied->copy) {
         if (auto s = poll(cancel, CancelStage::HashingScratch, dest); !s) return std::unexpected(s.error());
@@ -302,8 +305,8 @@ ShipResult<std::string> copy_file_via_scratch(const fs::path& source, const fs::
         scratch_digest = hash_delivered_file(scratch->path(), CancelStage::HashingScratch, dest, cancel);
     }
     if (!scratch_digest) return std::unexpected(scratch_digest.error());
-    if (*src_digest != *scratch_digest)
-        return std::unexpected(ship_error::ShaMismatch{source, dest, *src_digest, *scratch_digest});
+    if (src_digest != *scratch_digest)
+        return std::unexpected(ship_error::ShaMismatch{source, dest, src_digest, *scratch_digest});
     if (auto s = poll(cancel, CancelStage::BeforePromote, dest); !s) return std::unexpected(s.error());
     if (auto s = promote_scratch(std::move(*scratch), dest, replace); !s) return std::unexpected(s.error());
     return src_digest;

@@ -67,8 +67,12 @@ ShipResult<ScratchFile> create_scratch_file(const std::filesystem::path& dest);
 // Io(dest, "rename").
 ShipStatusResult promote_scratch(ScratchFile scratch, const std::filesystem::path& dest, bool replace);
 
+// The copy is delivered only when the source is, once copied, still the file the copy
+// began with, and that is `expected` when given (the master as it was checked); otherwise
+// ChangedWhileDelivered.
 ShipResult<std::string> copy_file_via_scratch(const std::filesystem::path& source, const std::filesystem::path& dest,
-                                              CancelCallback cancel, bool replace = false);
+                                              CancelCallback cancel, bool replace = false,
+                                              const std::optional<FileStamp>& expected = std::nullopt);
 
 ShipStatusResult write_bytes_via_scratch(std::span<const std::uint8_t> bytes, std::string_view expected_digest,
                                          const std::filesystem::path& source, const std::filesystem::path& dest,

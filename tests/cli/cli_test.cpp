@@ -467,6 +467,18 @@ TEST(CliBinary, DeliveriesFromSingleCommandLines) {
     EXPECT_NE(blocked.err.find("ship_execute: the delivery was not written: " + b["reason"].get<std::string>()),
               std::string::npos)
             << blocked.err;
+
+    // A refusal answers its record too, the refusal as its reason and no resume offered.
+    test::write_file(sidecar / "stray.txt", test::bytes_of("x"));
+    auto refused = execute(dir / "out");
+    EXPECT_EQ(refused.exit_code, 1) << refused.out;
+    ASSERT_TRUE(Json::accept(refused.out)) << refused.out << refused.err;
+    const Json f = Json::parse(refused.out);
+    EXPECT_EQ(f["manifest_status"], "incomplete");
+    EXPECT_EQ(f["wrote"], false);
+    EXPECT_EQ(f["resumable"], false);
+    EXPECT_TRUE(f["reason"].get<std::string>().starts_with("destination tree has 1 foreign file(s)")) << refused.out;
+    EXPECT_NE(refused.err.find(f["reason"].get<std::string>()), std::string::npos) << refused.err;
 }
 
 // The verdict has its own exit status, JSON or table, one file or a folder.

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ship/ship_paths.hpp"
@@ -128,6 +130,34 @@ TEST(ShipExecutor, SourcesMustBeAsPlanned) {
         ASSERT_FALSE(r);
         EXPECT_EQ(fmt_ship_error(r.error()), "source missing: " + (f.src / "Mix.atmos.audio").string());
     }
+}
+
+// The master grows while it is copied: the run stops without moving the copy into place
+// or leaving a scratch file, its manifest still says Incomplete, and a resume once the
+// master is settled (and checked again) delivers it.
+TEST(ShipExecutor, AMasterChangedWhileItIsCopiedIsNotDelivered) {
+    Fixture f;
+    const fs::path master = f.src / "master.wav";
+    ExecuteOptions o = kWrite;
+    o.master_stamp = file_stamp(master);
+    bool grown = false;
+    auto grow = [&](CancelStage s, const fs::path& p) {
+        if (s == CancelStage::Copying && p.filename() == "01_T.wav" && !std::exchange(grown, true))
+            std::ofstream(master, std::ios::app) << "more";
+        return false;
+    };
+    const auto r = execute_delivery(f.plan, f.out, o, grow);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), ShipError(ship_error::ChangedWhileDelivered{master, true}));
+    EXPECT_EQ(tree(f.out / "Root"), std::vector<std::string>{});
+    EXPECT_EQ(tree(f.out / "Root__ship"), std::vector<std::string>{"manifest.json"});
+
+    f.plan.entries[0].bytes = f.master.size() + 4;
+    f.plan.fingerprint = *read_fingerprint(master);
+    o.master_stamp = file_stamp(master);
+    const auto resumed = resume_delivery(f.plan, f.out, o, never);
+    ASSERT_TRUE(resumed) << fmt_ship_error(resumed.error());
+    EXPECT_EQ(test::read_file_text(f.out / "Root/ADMBWF/01_T.wav"), f.master + "more");
 }
 
 TEST(ShipExecutor, RefusesForeignFiles) {

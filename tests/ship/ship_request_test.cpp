@@ -85,6 +85,7 @@ TEST(ShipAnswers, AnIncompleteDeliveryCarriesItsCause) {
         {io_failure("/out", "create_dir_all", EACCES), false},
         {io_failure("/out/x.wav", "rename", EIO), true},
         {ship_error::SourceChanged{"/m/Mix.wav", 1, 2, 3, 4}, true},
+        {ship_error::ChangedWhileDelivered{"/m/Mix.wav", true}, true},
     };
     for (const auto& c : cases) {
         const auto r = incomplete_result(c.error);

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <csignal>
+#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "core/io.hpp"
 #include "core/sha256.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_writer.hpp"
@@ -65,25 +70,122 @@ TEST(ShipScratch, CopiesThroughAVerifiedScratchFile) {
     EXPECT_EQ(stages.back(), CancelStage::BeforePromote);
 }
 
-// A source rewritten once its bytes were copied is hashed again: the copy no longer
-// matches it, and nothing is delivered.
-TEST(ShipScratch, ASourceChangedDuringTheCopyIsAMismatch) {
-    test::TempDir dir;
-    test::write_file(dir / "src", test::bytes_of("first"));
-    auto rewrite = [&](CancelStage s, const fs::path&) {
-        if (s == CancelStage::HashingSource) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));  // a later modification time
-            test::write_file(dir / "src", test::bytes_of("other"));
+// How a master changes under a copy: a render or a sync client cutting it, growing it, or
+// rewriting bytes in place and putting the modification time back.
+enum class Change { Truncate, Append, RewriteKeepingMtime };
+
+void change_source(const fs::path& p, Change how) {
+    struct stat before{};
+    ASSERT_EQ(::stat(p.c_str(), &before), 0);
+    const int fd = ::open(p.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::string other(std::min<std::size_t>(4096, static_cast<std::size_t>(before.st_size) / 2), 'Z');
+    const auto n = static_cast<ssize_t>(other.size());
+    switch (how) {
+        case Change::Truncate: ASSERT_EQ(::ftruncate(fd, before.st_size / 2), 0); break;
+        case Change::Append: ASSERT_EQ(::pwrite(fd, other.data(), other.size(), before.st_size), n); break;
+        case Change::RewriteKeepingMtime: ASSERT_EQ(::pwrite(fd, other.data(), other.size(), 0), n); break;
+    }
+    ::close(fd);
+    if (how != Change::RewriteKeepingMtime) return;
+    // The modification time put back; the change time moves on, once the clock has
+    // (a coarse file-system clock may still show the fixture's own write).
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    struct stat after{};
+    do {
+        ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+        ASSERT_EQ(::stat(p.c_str(), &after), 0);
+    } while (after.st_ctim.tv_sec == before.st_ctim.tv_sec && after.st_ctim.tv_nsec == before.st_ctim.tv_nsec);
+    ASSERT_EQ(after.st_size, before.st_size);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+// A source changed while it is copied (here once the copy has read its first block, from
+// the copy loop's own poll) is not delivered, whatever the bytes that were copied: the
+// copy is held to the file it began with, or to the master that was checked.
+TEST(ShipScratch, ASourceChangedDuringTheCopyIsNotDelivered) {
+    for (const std::size_t size : {std::size_t{300'000}, kShipCopyBytes + 12345}) {
+        for (const Change how : {Change::Truncate, Change::Append, Change::RewriteKeepingMtime}) {
+            for (const bool checked : {false, true}) {
+                SCOPED_TRACE(fmt::format("{} bytes, change {}, checked stamp {}", size, static_cast<int>(how), checked));
+                test::TempDir dir;
+                const fs::path src = dir / "Mix.wav";
+                test::write_file(src, test::bytes_of(std::string(size, 'm')));
+                const auto stamp = file_stamp(src);
+                int copying = 0;
+                auto hook = [&](CancelStage s, const fs::path&) {
+                    if (s == CancelStage::Copying && ++copying == 2) change_source(src, how);
+                    return false;
+                };
+                const auto r = copy_file_via_scratch(src, dir / "out" / "01.wav", hook, false,
+                                                     checked ? stamp : std::nullopt);
+                ASSERT_GE(copying, 2);
+                ASSERT_FALSE(r);
+                EXPECT_EQ(r.error(), ShipError(ship_error::ChangedWhileDelivered{src, checked}));
+                EXPECT_TRUE(names_in(dir / "out").empty());
+            }
         }
-        return false;
-    };
-    const auto r = copy_file_via_scratch(dir / "src", dir / "dest", rewrite);
+    }
+    // A master changed after its check and before its copy began is refused before a byte
+    // is written; the text says what happened.
+    test::TempDir dir;
+    test::write_file(dir / "Mix.wav", test::bytes_of(std::string(1000, 'm')));
+    const auto checked = file_stamp(dir / "Mix.wav");
+    change_source(dir / "Mix.wav", Change::RewriteKeepingMtime);
+    const auto r = copy_file_via_scratch(dir / "Mix.wav", dir / "out" / "01.wav", never, false, checked);
     ASSERT_FALSE(r);
-    const auto* m = std::get_if<ship_error::ShaMismatch>(&r.error());
-    ASSERT_TRUE(m) << fmt_ship_error(r.error());
-    EXPECT_EQ(m->expected, digest_of("other"));
-    EXPECT_EQ(m->actual, digest_of("first"));
-    EXPECT_FALSE(fs::exists(dir / "dest"));
+    EXPECT_EQ(fmt_ship_error(r.error()), "the master changed while it was delivered");
+    EXPECT_TRUE(names_in(dir / "out").empty());
+    EXPECT_EQ(fmt_ship_error(ship_error::ChangedWhileDelivered{"/s/Mix.atmos.audio", false}),
+              "/s/Mix.atmos.audio changed while it was delivered");
+}
+
+// A delivery ended by a signal while it copies (a scheduler's alarm, a user signal, a
+// kill) leaves no ".part" behind; one that meets a file-size limit fails the write and
+// cleans up, the process going on.
+TEST(ShipScratch, AnEndingSignalOrAFileSizeLimitLeavesNoPartBehind) {
+    const std::vector<int> signals = interrupt_cleanup_signals();
+    const auto in_child = [&](const std::function<int()>& body) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            for (const int s : signals) std::signal(s, SIG_DFL);
+            std::signal(SIGXFSZ, SIG_DFL);
+            const struct rlimit no_core{0, 0};
+            ::setrlimit(RLIMIT_CORE, &no_core);
+            ::_exit(body());
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return status;
+    };
+    for (const int sig : {SIGTERM, SIGALRM, SIGUSR1}) {
+        SCOPED_TRACE(sig);
+        test::TempDir dir;
+        test::write_file(dir / "src", test::bytes_of(std::string(300'000, 'm')));
+        const int status = in_child([&] {
+            auto hook = [&](CancelStage s, const fs::path&) {
+                if (s == CancelStage::Copying) ::raise(sig);
+                return false;
+            };
+            (void)copy_file_via_scratch(dir / "src", dir / "out" / "01.wav", hook);
+            return 0;
+        });
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), sig);
+        EXPECT_TRUE(names_in(dir / "out").empty());
+    }
+    test::TempDir dir;
+    test::write_file(dir / "src", test::bytes_of(std::string(300'000, 'm')));
+    const int status = in_child([&] {
+        const struct rlimit small{100'000, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        const auto r = copy_file_via_scratch(dir / "src", dir / "out" / "01.wav", never);
+        const auto* e = r ? nullptr : std::get_if<ship_error::Io>(&r.error());
+        return e && e->operation == "write" && e->error == io_error(EFBIG).message ? 0 : 1;
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(names_in(dir / "out").empty());
 }
 
 TEST(ShipScratch, EmptySourcePollsEachPassOnce) {

@@ -1,15 +1,17 @@
-// tavik-make-example [--object-name NAME] [--binaural-per-channel] PATH: writes the example
+// tavik-make-example [--object-name NAME] [--binaural-per-channel] [--seconds S] PATH: writes the example
 // ADM master that `scripts/run` checks when it is given no master of its own, with dbmd
 // segment 10 holding one entry per channel, the layout the silent-object strip edits (so a
 // newcomer can strip its two silent objects; --binaural-per-channel says so again, as the
 // page's tests do). --object-name replaces the first object's name (the page's tests give
-// it markup that must show as text).
+// it markup that must show as text); --seconds makes it that long (a large master to
+// deliver by hand).
 // tavik-make-example --render-f32 MASTER OUT: writes MASTER's 12-channel 7.1.4 render as
 // interleaved 32-bit float, what a capture tool records from a faithful endpoint (the page's
 // encode tests hand it to a stand-in capture tool).
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <string>
 #include <fstream>
 #include <string_view>
 
@@ -40,11 +42,12 @@ int main(int argc, char** argv) {
         const std::string_view opt = argv[at];
         if (opt == "--object-name" && at + 2 < argc) spec.vocal_name = argv[++at];
         else if (opt == "--binaural-per-channel") spec.binaural_per_channel = true;
+        else if (opt == "--seconds" && at + 2 < argc) spec.seconds = std::stod(argv[++at]);
         else break;
     }
     if (argc != at + 1) {
         std::fprintf(stderr,
-                     "usage: tavik-make-example [--object-name NAME] [--binaural-per-channel] PATH\n"
+                     "usage: tavik-make-example [--object-name NAME] [--binaural-per-channel] [--seconds S] PATH\n"
                      "       tavik-make-example --render-f32 MASTER OUT\n");
         return 2;
     }
