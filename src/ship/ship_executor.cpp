@@ -297,7 +297,8 @@ ShipResult<ExecuteOutcome> ship_entries(const DeliveryPlan& plan, const RunPaths
 using SeenFolders = std::set<std::pair<dev_t, ino_t>>;
 
 std::optional<WalkStop> walk_folder(const fs::path& folder, FunctionRef<bool(const fs::path&)> before,
-                                    FunctionRef<void(const fs::path&)> on_file, SeenFolders& seen) {
+                                    FunctionRef<void(const fs::path&)> on_file,
+                                    FunctionRef<void(const fs::path&)> on_folder, SeenFolders& seen) {
     struct stat st{};
     if (::stat(folder.c_str(), &st) == 0 && !seen.insert({st.st_dev, st.st_ino}).second) return std::nullopt;
     std::error_code ec;
@@ -312,7 +313,8 @@ std::optional<WalkStop> walk_folder(const fs::path& folder, FunctionRef<bool(con
         // A link is never followed, whatever it points at: the tree is what lies in it.
         std::error_code type_ec;
         if (it->symlink_status(type_ec).type() == fs::file_type::directory) {
-            if (auto stop = walk_folder(path, before, on_file, seen)) return stop;
+            on_folder(path);
+            if (auto stop = walk_folder(path, before, on_file, on_folder, seen)) return stop;
         } else {
             on_file(path);
         }
@@ -355,9 +357,15 @@ ShipStatusResult recheck_sources(const DeliveryPlan& plan) {
 }
 
 std::optional<WalkStop> walk_tree(const fs::path& folder, FunctionRef<bool(const fs::path&)> before,
-                                  FunctionRef<void(const fs::path&)> on_file) {
+                                  FunctionRef<void(const fs::path&)> on_file,
+                                  FunctionRef<void(const fs::path&)> on_folder) {
     SeenFolders seen;
-    return walk_folder(folder, before, on_file, seen);
+    return walk_folder(folder, before, on_file, on_folder, seen);
+}
+
+std::optional<WalkStop> walk_tree(const fs::path& folder, FunctionRef<bool(const fs::path&)> before,
+                                  FunctionRef<void(const fs::path&)> on_file) {
+    return walk_tree(folder, before, on_file, [](const fs::path&) {});
 }
 
 bool is_sidecar_output_name(const fs::path& p) {

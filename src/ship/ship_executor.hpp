@@ -63,6 +63,11 @@ struct WalkStop {
 std::optional<WalkStop> walk_tree(const std::filesystem::path& folder,
                                   FunctionRef<bool(const std::filesystem::path&)> before,
                                   FunctionRef<void(const std::filesystem::path&)> on_file);
+// The same, telling `on_folder` of every folder below `folder` before walking it.
+std::optional<WalkStop> walk_tree(const std::filesystem::path& folder,
+                                  FunctionRef<bool(const std::filesystem::path&)> before,
+                                  FunctionRef<void(const std::filesystem::path&)> on_file,
+                                  FunctionRef<void(const std::filesystem::path&)> on_folder);
 
 // Whether a file name is one of "manifest.json", "SHA256SUMS", "DELIVERY_NOTE.md".
 bool is_sidecar_output_name(const std::filesystem::path& p);

@@ -87,6 +87,7 @@ void write_manifest(json::Writer& w, const Manifest& m) {
     json::serialize_field_static_str(o, "status", ship_status_name(m.status));
     json::serialize_field_string(o, "qc_version", m.qc_version);
     json::serialize_field_string(o, "engine_version", m.engine_version);
+    if (m.delivery_note_sha256) json::serialize_field_string(o, "delivery_note_sha256", *m.delivery_note_sha256);
 }
 
 // Lays compact JSON out with two-space indentation, one member or element per line, and
@@ -556,7 +557,8 @@ constexpr std::string_view kEntryKeyOrder[] = {"role", "source_path", "dest_path
                                                "sha256", "qc", "pairing", "stereo"};
 constexpr std::string_view kManifestKeys[] = {
     "schema_version", "profile_id", "profile_version", "ship_version", "created_utc",    "inputs",
-    "entries",        "blocked",    "overrides",       "status",       "qc_version",     "engine_version"};
+    "entries",        "blocked",    "overrides",       "status",       "qc_version",     "engine_version",
+    "delivery_note_sha256"};
 
 Status read_warn_item(Reader& r, EntryWarnItem& v) {
     return read_record(r, {"EntryWarnItem", kWarnKeys, 2, 0}, [&](std::size_t i) {
@@ -653,7 +655,7 @@ Status read_status(Reader& r, ShipStatus& out) {
 }
 
 Status read_manifest(Reader& r, Manifest& m) {
-    return read_record(r, {"Manifest", kManifestKeys, 12, 0}, [&](std::size_t i) -> Status {
+    return read_record(r, {"Manifest", kManifestKeys, 12, 1u << 12}, [&](std::size_t i) -> Status {
         switch (i) {
             case 0: return read_unsigned(r, m.schema_version, "u32");
             case 1: return read_text(r, m.profile_id);
@@ -666,7 +668,8 @@ Status read_manifest(Reader& r, Manifest& m) {
             case 8: return read_overrides(r, m.overrides);
             case 9: return read_status(r, m.status);
             case 10: return read_text(r, m.qc_version);
-            default: return read_text(r, m.engine_version);
+            case 11: return read_text(r, m.engine_version);
+            default: return read_optional(r, m.delivery_note_sha256, read_text);
         }
     });
 }

@@ -66,6 +66,10 @@ struct Manifest {
     ShipStatus status = ShipStatus::Incomplete;
     std::string qc_version;
     std::string engine_version;
+    // The SHA-256 of the DELIVERY_NOTE.md written beside it: the note is part of the
+    // delivery and is verified with it. None in the record of a run under way (and in the
+    // manifests of older deliveries).
+    std::optional<std::string> delivery_note_sha256;
     bool operator==(const Manifest&) const = default;
 };
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/io.hpp"
+#include "core/sha256.hpp"
 
 namespace tavik::ship {
 
@@ -99,12 +100,13 @@ ShipResult<ExecuteOutcome> write_delivery_outputs(const Manifest& manifest, cons
                                                   CancelCallback cancel) {
     ExecuteOutcome outcome{manifest, sidecar / kManifestFileName, sidecar / kSha256SumsFileName,
                            sidecar / kDeliveryNoteFileName};
-    const auto json = serialize_manifest(manifest);
+    const std::string note = delivery_note_text(manifest);
+    outcome.manifest.delivery_note_sha256 = sha256_hex(sha256(bytes_of(note)));
+    const auto json = serialize_manifest(outcome.manifest);
     if (!json)
         return std::unexpected(
             ship_error::Io{outcome.manifest_path, json.error().message, std::string(kManifestJsonStep)});
     const std::string sums = sha256sums_lines(manifest, sidecar);
-    const std::string note = delivery_note_text(manifest);
 
     if (auto c = poll_cancel(cancel, CancelStage::BeforeScratch, sidecar)) return std::unexpected(std::move(*c));
     std::error_code ec;

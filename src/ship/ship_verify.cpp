@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/io.hpp"
@@ -194,6 +196,20 @@ void check_sha256sums(const Manifest& m, const std::vector<fs::path>& located, c
     out.changed.push_back({path, digest(expected), std::move(actual)});
 }
 
+// The delivery note the manifest recorded the digest of: missing when it is not there,
+// changed when its bytes differ (or it is no regular file, which is never opened).
+void check_delivery_note(const fs::path& path, const std::string& recorded, VerifyOutcome& out) {
+    struct stat st{};
+    if (!lstat_ok(path, st)) {
+        out.missing.push_back(path);
+        return;
+    }
+    std::string actual;
+    if (S_ISREG(st.st_mode))
+        if (auto digest = hash_file_sha256(path)) actual = std::move(*digest);
+    if (actual != recorded) out.changed.push_back({path, recorded, std::move(actual)});
+}
+
 }  // namespace
 
 std::string fmt_verify_error(const VerifyError& e) {
@@ -275,13 +291,32 @@ std::expected<VerifyOutcome, VerifyError> verify_delivery(const fs::path& root, 
     auto on_file = [&](const fs::path& p) {
         if (!is_sidecar_output_name(p) && !contains_path(located, p)) out.added.push_back(p);
     };
+    // A folder on the way to no recorded file was added too; one that holds an added file
+    // is named by that file.
+    std::vector<fs::path> stray_folders;
+    auto on_folder = [&](const fs::path& p) {
+        const auto leads_to = [&](const fs::path& l) { return path_inside(l, p).has_value(); };
+        const bool on_the_way = std::ranges::any_of(located, leads_to);
+        if (!on_the_way) stray_folders.push_back(p);
+    };
     for (const fs::path& folder : walked) {
-        if (auto stop = walk_tree(folder, before, on_file)) {
+        if (auto stop = walk_tree(folder, before, on_file, on_folder)) {
             if (stopped_by_cancel) return cancelled(stop->path);
             return verify_failure(VerifyErrorKind::Io, stop->path, io_error(stop->err).message);
         }
     }
+    const std::size_t added_files = out.added.size();
+    for (const fs::path& folder : stray_folders) {
+        // Named once: by an added file in it, or, for a tree of empty folders, by its top.
+        const auto inside = [&](const fs::path& a) { return path_inside(a, folder).has_value(); };
+        const auto holds = [&](const fs::path& a) { return path_inside(folder, a).has_value(); };
+        const bool named = std::ranges::any_of(out.added.begin(), out.added.begin() + added_files, inside) ||
+                           std::ranges::any_of(out.added.begin() + added_files, out.added.end(), holds);
+        if (!named) out.added.push_back(folder);
+    }
     check_sha256sums(*manifest, located, sidecar, out);
+    if (manifest->delivery_note_sha256)
+        check_delivery_note(sidecar / kDeliveryNoteFileName, *manifest->delivery_note_sha256, out);
 
     for (const auto& e : manifest->entries) {
         if (e.role != "damf.atmos" || e.dest_path.extension() != ".atmos") continue;

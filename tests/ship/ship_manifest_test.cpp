@@ -152,7 +152,7 @@ TEST(ShipManifest, RefusesWhatItCannotRead) {
         {"\xEF\xBB\xBF{}", "expected value"},
         {*serialize_manifest(build_manifest(sample_plan(), {}, kOptions)) + " x", "trailing characters"},
         {R"([1,"a","b","c","d",[],[],[],[false,null],"Complete","q"])",
-         "invalid length 11, expected struct Manifest with 12 elements"},
+         "invalid length 11, expected struct Manifest with 13 elements"},
         {"\"x\"", "invalid type: string \"x\", expected struct Manifest"},
         {manifest_with("status", "\"dry-run\""),
          "unknown variant `dry-run`, expected one of `Complete`, `Incomplete`, `Blocked`, `DryRun`"},

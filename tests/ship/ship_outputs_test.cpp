@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/sha256.hpp"
+
 
 #include "support/temp_dir.hpp"
 
@@ -87,15 +89,21 @@ TEST(ShipOutputs, WritesTheThreeFilesManifestLast) {
     EXPECT_EQ(promoted, (std::vector<fs::path>{"SHA256SUMS", "DELIVERY_NOTE.md", "manifest.json"}));
     EXPECT_EQ(test::read_file_text(outcome->sha256sums_path),
               "aa  ../Root/ADMBWF/01_X_ADMBWF.wav\nbb  ../Root/DAMF/01_X/01_X.atmos\n");
-    EXPECT_EQ(test::read_file_text(outcome->delivery_note_path), delivery_note_text(m));
-    EXPECT_EQ(parse_manifest_json(test::read_file_text(outcome->manifest_path)).value(), m);
-    EXPECT_EQ(outcome->manifest, m);
+    const std::string note = delivery_note_text(m);
+    EXPECT_EQ(test::read_file_text(outcome->delivery_note_path), note);
+    // The manifest written records the note's digest, so that a verify checks the note too.
+    Manifest written = m;
+    written.delivery_note_sha256 = sha256_hex(sha256({reinterpret_cast<const std::uint8_t*>(note.data()), note.size()}));
+    EXPECT_EQ(parse_manifest_json(test::read_file_text(outcome->manifest_path)).value(), written);
+    EXPECT_EQ(outcome->manifest, written);
 
     // A second run into the same folder replaces the three files and leaves no scratch file.
     Manifest other = m;
     other.status = ShipStatus::Complete;
     const auto again = write_delivery_outputs(other, sidecar, never);
     ASSERT_TRUE(again) << fmt_ship_error(again.error());
+    other.delivery_note_sha256 = again->manifest.delivery_note_sha256;
+    EXPECT_TRUE(other.delivery_note_sha256);
     EXPECT_EQ(parse_manifest_json(test::read_file_text(outcome->manifest_path)).value(), other);
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(sidecar)) ++files;

@@ -115,6 +115,17 @@ TEST(ShipVerify, ReportsWhatDiffersFromTheManifest) {
              ASSERT_EQ(::mkfifo((d.sidecar / "SHA256SUMS").c_str(), 0600), 0);
          },
          "added=0 missing=0 changed=1 matched=4 ok=false"},
+        // The note is part of the delivery; so is every folder in it.
+        {"DELIVERY_NOTE.md edited", [](Delivered& d) { put(d.sidecar / "DELIVERY_NOTE.md", "# Delivery note\n"); },
+         "added=0 missing=0 changed=1 matched=4 ok=false"},
+        {"DELIVERY_NOTE.md removed", [](Delivered& d) { fs::remove(d.sidecar / "DELIVERY_NOTE.md"); },
+         "added=0 missing=1 changed=0 matched=4 ok=false"},
+        {"empty folders added",
+         [](Delivered& d) {
+             fs::create_directories(d.sidecar / "empty");
+             fs::create_directories(d.root / "DAMF/02_T/deeper");
+         },
+         "added=2 missing=0 changed=0 matched=4 ok=false"},
         {"incomplete", [](Delivered& d) { d.set_status(ShipStatus::Incomplete); },
          "added=0 missing=0 changed=0 matched=4 ok=false"},
         {"blocked", [](Delivered& d) { d.set_status(ShipStatus::Blocked); },
@@ -135,6 +146,21 @@ TEST(ShipVerify, ReportsWhatDiffersFromTheManifest) {
     ASSERT_EQ(o->changed.size(), 1u);
     EXPECT_EQ(o->changed[0], (HashMismatchRow{d.root / "DAMF/01_T/01_T.atmos.audio", digest_of("audio-data"),
                                               digest_of("other")}));
+    // The note's row carries the digest the manifest recorded; an added folder is named by
+    // its top.
+    {
+        Delivered n;
+        const std::string note = test::read_file_text(n.sidecar / "DELIVERY_NOTE.md");
+        EXPECT_EQ(parse_manifest_json(test::read_file_text(n.sidecar / "manifest.json"))->delivery_note_sha256,
+                  digest_of(note));
+        put(n.sidecar / "DELIVERY_NOTE.md", "edited");
+        fs::create_directories(n.root / "DAMF/02_T/deeper");
+        const auto v = verify_delivery(n.sidecar, never);
+        ASSERT_TRUE(v);
+        EXPECT_EQ(v->changed, (std::vector<HashMismatchRow>{{n.sidecar / "DELIVERY_NOTE.md", digest_of(note),
+                                                            digest_of("edited")}}));
+        EXPECT_EQ(v->added, (std::vector<fs::path>{n.root / "DAMF/02_T"}));
+    }
     // A link has no digest of its own, whatever it points at.
     d.link_to_source("ADMBWF/01_T.wav", "master.wav");
     EXPECT_EQ(verify_delivery(d.sidecar, never)->changed[0],
