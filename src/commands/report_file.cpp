@@ -139,9 +139,12 @@ Result<std::filesystem::path> write_report(const std::optional<std::filesystem::
     return dir / name;
 }
 
-std::optional<std::string> path_last_component(std::string_view path) {
+namespace {
+
+// The last component's bytes, trailing separators and "." components ignored; none for a
+// root or a path ending in "..".
+std::optional<std::string> last_component_bytes(std::string_view path) {
     std::filesystem::path p{std::string(path)};
-    // Trailing separators and "." components do not name anything.
     for (;;) {
         std::string s = p.string();
         while (s.size() > 1 && s.back() == '/') s.pop_back();
@@ -155,16 +158,23 @@ std::optional<std::string> path_last_component(std::string_view path) {
     }
     std::string name = p.filename().string();
     if (name.empty() || name == "." || name == "..") return std::nullopt;
-    if (utf8_first_fault(name)) return std::nullopt;
     return name;
 }
 
+}  // namespace
+
+std::optional<std::string> path_last_component(std::string_view path) {
+    auto name = last_component_bytes(path);
+    if (!name) return std::nullopt;
+    return distinct_name_text(*name);
+}
+
 std::optional<std::string> path_stem(std::string_view path) {
-    auto name = path_last_component(path);
+    auto name = last_component_bytes(path);
     if (!name) return std::nullopt;
     std::size_t dot = name->rfind('.');
-    if (dot == std::string::npos || dot == 0) return name;
-    return name->substr(0, dot);
+    if (dot != std::string::npos && dot != 0) name->resize(dot);
+    return distinct_name_text(*name);
 }
 
 std::string report_file_name(std::string_view prefix, std::string_view slot) {
@@ -174,9 +184,7 @@ std::string report_file_name(std::string_view prefix, std::string_view slot) {
     // Too long for the file system once the scratch name's additions are counted: the head
     // of the slot, cut on a character's boundary, and a digest of the whole slot, so that
     // two long names that share their head still name two reports.
-    std::uint64_t digest = 1469598103934665603ull;  // FNV-1a
-    for (unsigned char c : slot) digest = (digest ^ c) * 1099511628211ull;
-    const std::string tail = fmt::format("~{:016x}", digest);
+    const std::string tail = name_digest(slot);
     std::size_t keep = kMaxReportNameBytes - prefix.size() - kExtension.size() - tail.size();
     while (keep > 0 && (static_cast<unsigned char>(slot[keep]) & 0xC0) == 0x80) --keep;
     return fmt::format("{}{}{}{}", prefix, slot.substr(0, keep), tail, kExtension);

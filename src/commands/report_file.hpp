@@ -31,11 +31,12 @@ Result<std::filesystem::path> private_temp_folder(const std::optional<std::files
 Result<std::filesystem::path> write_report(const std::optional<std::filesystem::path>& temp_dir,
                                            std::string_view file_name, std::string_view document);
 
-// The last component of a path, trailing separators ignored; none for a root, a path
-// ending in "..", or a name that is not valid UTF-8.
+// The last component of a path, trailing separators ignored; none for a root or a path
+// ending in "..". A name that is not valid UTF-8 is decoded lossily (U+FFFD) and followed
+// by "~" and 16 hexadecimal digits of a digest of its bytes.
 std::optional<std::string> path_last_component(std::string_view path);
 // The last component less its last extension (a name whose only dot is its first
-// character is its own stem); none as above.
+// character is its own stem), as above.
 std::optional<std::string> path_stem(std::string_view path);
 
 // The longest report name: the file system takes 255 bytes, and the scratch file a report

@@ -87,6 +87,17 @@ std::string utf8_lossy(std::string_view bytes) {
     return decode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 std::string utf8_lossy(std::span<const std::uint8_t> bytes) { return decode(bytes.data(), bytes.size()); }
+
+std::string name_digest(std::string_view bytes) {
+    std::uint64_t digest = 1469598103934665603ull;
+    for (const unsigned char c : bytes) digest = (digest ^ c) * 1099511628211ull;
+    return fmt::format("~{:016x}", digest);
+}
+
+std::string distinct_name_text(std::string_view bytes) {
+    if (!utf8_first_fault(bytes)) return std::string(bytes);
+    return utf8_lossy(bytes) + name_digest(bytes);
+}
 std::string utf8_lossy(std::span<const std::byte> bytes) {
     return decode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }

@@ -18,6 +18,14 @@ std::string utf8_lossy(std::string_view bytes);
 std::string utf8_lossy(std::span<const std::uint8_t> bytes);
 std::string utf8_lossy(std::span<const std::byte> bytes);
 
+// "~" and 16 hexadecimal digits of a digest of the bytes (FNV-1a, 64 bits): what tells two
+// names apart where their text alone does not.
+std::string name_digest(std::string_view bytes);
+// A file or folder name as a text that still tells it from every other: the name itself
+// when it is valid UTF-8, else its lossy decoding followed by name_digest of its bytes, so
+// that "Song\xff" and "Song\xfe" (names from an old Latin-1 share) stay two.
+std::string distinct_name_text(std::string_view bytes);
+
 // Append one code point as UTF-8 (surrogates and values past U+10FFFF as U+FFFD).
 void append_code_point(std::string& out, char32_t c);
 

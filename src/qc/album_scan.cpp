@@ -68,10 +68,13 @@ struct PairGroup {
     std::vector<std::size_t> stereo;
 };
 
+// A track's title: its file's stem, a name that is not valid UTF-8 as a distinct text.
+std::string title_of(const AlbumFile& file) { return distinct_name_text(file.path.filename().stem().string()); }
+
 AlbumTrack one_sided_track(const AlbumFile& file, bool is_atmos, std::string_view reason,
                            std::optional<std::uint32_t> number) {
     AlbumTrack t;
-    t.title = file.stem;
+    t.title = title_of(file);
     t.reason = std::string(reason);
     (is_atmos ? t.atmos : t.stereo) = file;
     t.track_number = number;
@@ -86,7 +89,7 @@ void pair_album_tracks(PairingState& st, std::span<const std::size_t> atmos, std
         st.atmos_used[atmos[0]] = true;
         st.stereo_used[stereo[0]] = true;
         AlbumTrack t;
-        t.title = st.atmos[atmos[0]].stem;
+        t.title = title_of(st.atmos[atmos[0]]);
         t.atmos = st.atmos[atmos[0]];
         t.stereo = st.stereo[stereo[0]];
         t.track_number = number;

@@ -40,13 +40,22 @@ TEST(ReportNames, StemsAndFolderNamesWithTheirFallbacks) {
         {"/d/..", "tavik-qc-report.html", "tavik-qc-batch-batch.html"},
         {".", "tavik-qc-report.html", "tavik-qc-batch-batch.html"},
         {"", "tavik-qc-report.html", "tavik-qc-batch-batch.html"},
-        {"/d/bad\xff.wav", "tavik-qc-report.html", "tavik-qc-batch-batch.html"},
+        // A name from an old Latin-1 share: its text as best it reads, and a digest of its
+        // bytes, so that no other master's report takes its place.
+        {"/d/bad\xff.wav", "tavik-qc-bad\xEF\xBF\xBD~d03391af8b5644eb.html",
+         "tavik-qc-batch-bad\xEF\xBF\xBD.wav~102d8fdfdcf4c377.html"},
         {"/d/Ünïcode mix.wav", "tavik-qc-Ünïcode mix.html", "tavik-qc-batch-Ünïcode mix.wav.html"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(report_file_name_for_file("tavik-qc-", c.path, "report"), c.file_report) << c.path;
         EXPECT_EQ(report_file_name_for_folder("tavik-qc-batch-", c.path, "batch"), c.batch_report) << c.path;
-    }
+    }    // Two names that differ only in their broken bytes name two reports of every kind.
+    for (const char* prefix : {"tavik-qc-", "tavik-qc-stereo-"})
+        EXPECT_NE(report_file_name_for_file(prefix, "/d/Song\xff.wav", "report"),
+                  report_file_name_for_file(prefix, "/d/Song\xfd.wav", "report"));
+    for (const char* prefix : {"tavik-qc-batch-", "tavik-qc-album-"})
+        EXPECT_NE(report_file_name_for_folder(prefix, "/d/dir\xff", "batch"),
+                  report_file_name_for_folder(prefix, "/d/dir\xfc", "batch"));
 }
 
 TEST(ReportFolder, MadePrivateAndReportsReplaced) {

@@ -1,5 +1,7 @@
 #include "qc/album.hpp"
 
+#include "core/text.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -171,6 +173,22 @@ TEST(AlbumScan, OrdersNumberedTracksByNumberThenUnnumberedByTitleBytes) {
     std::vector<std::string> titles;
     for (const auto& t : scan->tracks) titles.push_back(t.title);
     EXPECT_EQ(titles, (std::vector<std::string>{"000 Zero", "1 One", "2 Two", "10 Ten", "Banana", "apple"}));
+}
+
+// Titles of masters named on an old Latin-1 share: readable as far as they go, and never
+// one title for two tracks.
+TEST(AlbumScan, TitlesThatAreNotUtf8StayApart) {
+    test::TempDir dir;
+    write_master(dir / "Song\xff.wav", -20.0, 480);
+    write_master(dir / "Song\xfd.wav", -20.0, 480);
+    auto scan = measure_album(dir.path().string());
+    ASSERT_TRUE(scan);
+    ASSERT_EQ(scan->tracks.size(), 2u);
+    for (const auto& t : scan->tracks) {
+        EXPECT_TRUE(t.title.starts_with("Song\xEF\xBF\xBD~")) << t.title;
+        EXPECT_FALSE(utf8_first_fault(t.title)) << t.title;
+    }
+    EXPECT_NE(scan->tracks[0].title, scan->tracks[1].title);
 }
 
 TEST(AlbumScan, EmptyFolderHasNoTracksAndAMissingFolderFailsWithTheSystemError) {
