@@ -106,7 +106,7 @@ void BM_MeasureRenderedLoudness(benchmark::State& state) {
     auto& m = kernel_master();
     const RenderPlan plan = bench_plan(false, 10.0);
     for (auto _ : state) {
-        auto r = measure_rendered_loudness(m.path, m.info, plan, {});
+        auto r = measure_rendered_loudness(ReadFile::open(m.path).value(), m.info, plan, {});
         benchmark::DoNotOptimize(r);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * m.info.data_size / 3));
@@ -117,7 +117,7 @@ void BM_SourcePeaks(benchmark::State& state) {
     auto& m = kernel_master();
     for (auto _ : state) {
         auto g = new_peak_meter_group(kChannels, 48000);
-        auto s = for_each_block(m.path, m.info, [&](std::span<const float> b) { (void)feed_meter_group(*g, b); });
+        auto s = for_each_block(ReadFile::open(m.path).value(), m.info, [&](std::span<const float> b) { (void)feed_meter_group(*g, b); });
         benchmark::DoNotOptimize(s);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * m.info.data_size / 3));

@@ -46,7 +46,8 @@ void BM_StreamFile(benchmark::State& state) {
     }
     for (auto _ : state) {
         double sum = 0;
-        auto s = for_each_block(path, *info, [&](std::span<const float> block) { sum += block[0]; });
+        auto s = for_each_block(ReadFile::open(path).value(), *info,
+                                [&](std::span<const float> block) { sum += block[0]; });
         benchmark::DoNotOptimize(s);
         benchmark::DoNotOptimize(sum);
     }

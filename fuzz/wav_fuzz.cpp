@@ -8,10 +8,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tavik;
     const auto path = fuzz::write_input("input.wav", fuzz::Input(data, size));
-    const auto info = open_wav(path);
-    if (!info) return 0;
+    auto wav = open_wav_file(path);
+    if (!wav) return 0;
+    const WavInfo* info = &wav->info;
     double sum = 0.0;
-    (void)for_each_block(path, *info, [&](std::span<const float> block) {
+    (void)for_each_block(std::move(wav->file), *info, [&](std::span<const float> block) {
         for (float v : block) sum += std::fabs(v);
     });
     (void)has_chunk(*info, "axml", ChunkIdMatch::trimmed);

@@ -625,8 +625,8 @@ Result<LoudnessResult> RenderedLoudnessMeter::finish(const Status& pass, const S
     return r;
 }
 
-Result<LoudnessResult> measure_rendered_loudness(const std::filesystem::path& path, const WavInfo& info,
-                                                 const RenderPlan& plan, const RenderedLoudnessInput& input) {
+Result<LoudnessResult> measure_rendered_loudness(ReadFile file, const WavInfo& info, const RenderPlan& plan,
+                                                 const RenderedLoudnessInput& input) {
     auto meter = RenderedLoudnessMeter::create(info, input);
     if (!meter) return fail(meter.error());
     SourcePeakMeters peaks = new_source_peaks(info.channels, meter->source_peak_rate());
@@ -639,7 +639,7 @@ Result<LoudnessResult> measure_rendered_loudness(const std::filesystem::path& pa
     const RenderSink sink = [&](std::uint64_t, std::span<const float> r, std::span<const float> s) {
         meter->span(r, s);
     };
-    const auto pass = for_each_block(path, info, [&](std::span<const float> block) {
+    const auto pass = for_each_block(std::move(file), info, [&](std::span<const float> block) {
         if (meter->failed()) return;
         feed_peaks_alongside(peaks, block, [&] { renderer.render(block, sink); });
     });
@@ -692,12 +692,12 @@ SourcePeakMeters source_bed_peak_meters(std::size_t channels, std::size_t parts)
     return SourcePeakMeters(channels, kDirectPeakRate, parts);
 }
 
-Result<LoudnessResult> measure_source_loudness(const std::filesystem::path& path, const WavInfo& info) {
+Result<LoudnessResult> measure_source_loudness(ReadFile file, const WavInfo& info) {
     auto meter = SourceLoudnessMeter::create(info);
     if (!meter) return fail(meter.error());
     SourcePeakMeters peaks = new_source_peaks(info.channels, kDirectPeakRate);
     // The loudness meter runs on the caller's thread beside the peak meters.
-    const auto streamed = for_each_block(path, info, [&](std::span<const float> block) {
+    const auto streamed = for_each_block(std::move(file), info, [&](std::span<const float> block) {
         if (meter->failed()) return;
         feed_peaks_alongside(peaks, block, [&] { meter->add(block); });
     });

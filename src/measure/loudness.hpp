@@ -161,8 +161,9 @@ double linear_to_db(double linear);
 // Measurements
 
 // The source channels measured directly with the direct channel map; basis source-bed.
-// Loudness takes the first 64 channels, peaks every channel.
-Result<LoudnessResult> measure_source_loudness(const std::filesystem::path& path, const WavInfo& info);
+// Loudness takes the first 64 channels, peaks every channel. The samples are streamed
+// through `file`, the file `info` was read from.
+Result<LoudnessResult> measure_source_loudness(ReadFile file, const WavInfo& info);
 
 // What a rendered measurement needs besides the plan. render-7.1.4 uses the defaults;
 // a 5.1 measurement names its basis (one of the bed bases), the source channels that
@@ -178,9 +179,10 @@ struct RenderedLoudnessInput {
 
 // Renders `plan` and measures the rendered signal (integrated loudness, range, true
 // peaks of the 12 outputs) and the source channels' peaks. On a 5.1 basis the result's
-// basis may become a static or motion basis.
-Result<LoudnessResult> measure_rendered_loudness(const std::filesystem::path& path, const WavInfo& info,
-                                                 const RenderPlan& plan, const RenderedLoudnessInput& input);
+// basis may become a static or motion basis. The samples are streamed through `file`, the
+// file `info` was read from.
+Result<LoudnessResult> measure_rendered_loudness(ReadFile file, const WavInfo& info, const RenderPlan& plan,
+                                                 const RenderedLoudnessInput& input);
 
 // The source channels' true-peak meters of a rendered or direct measurement,
 // split over ranges of whole groups of eight channels so that several threads can each

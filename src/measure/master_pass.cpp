@@ -252,7 +252,7 @@ void choose_meters(PassMeters& pass, const WavInfo& info, const MasterPassReques
 // Every stage after the decoding takes a block once every decoding stage has finished it.
 class PassStages {
 public:
-    PassStages(const WavInfo& info, PassMeters& pass, const PassSchedule& schedule, const SampleReader& reader,
+    PassStages(const WavInfo& info, PassMeters& pass, const PassSchedule& schedule, const DataChunkReader& reader,
                std::vector<Slot>& slots, BlockStream& stream)
         : info_(info),
           pass_(pass),
@@ -465,7 +465,7 @@ private:
     const WavInfo& info_;
     PassMeters& pass_;
     const PassSchedule& schedule_;
-    const SampleReader& reader_;
+    const DataChunkReader& reader_;
     std::vector<Slot>& slots_;
     BlockStream& stream_;
     const std::size_t channels_, sample_bytes_, frame_bytes_;
@@ -484,8 +484,8 @@ private:
 
 // Streams the data chunk once through every chosen meter: each block is read and decoded
 // by the decoding stages, then every meter's stage takes it, in file order.
-Status stream_samples(const std::filesystem::path& path, const WavInfo& info, PassMeters& pass,
-                      const MasterPassRequest& request, WorkBudget budget, MasterPassResult& out) {
+Status stream_samples(const ReadFile& file, const WavInfo& info, PassMeters& pass, const MasterPassRequest& request,
+                      WorkBudget budget, MasterPassResult& out) {
     const PassWatch& watch = request.watch;
     const std::size_t channels = info.channels;
     const PassSchedule schedule =
@@ -494,15 +494,17 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
                              .levels = pass.levels.has_value(),
                              .first_peak_parts = pass.peaks.empty() ? 0 : pass.peaks.front().parts()},
                             budget);
-    auto reader = SampleReader::open(path, info, schedule.block_frames);
+    // A second handle on the master's open file, not a second open of its path: what is
+    // streamed is the file whose header was read.
+    auto handle = file.duplicate();
+    if (!handle) return fail(handle.error());
+    const auto held = handle->size();
+    auto reader = DataChunkReader::open(std::move(*handle), info, schedule.block_frames);
     if (!reader) {
         // The reader refuses a first block the file cannot supply: the file ends there.
-        if (reader.error() == eof_error()) {
-            std::error_code ec;
-            const auto held = std::filesystem::file_size(path, ec);
-            out.read_failure = ReadFailure{ec ? info.data_offset : std::max<std::uint64_t>(held, info.data_offset),
+        if (reader.error() == eof_error())
+            out.read_failure = ReadFailure{held ? std::max<std::uint64_t>(*held, info.data_offset) : info.data_offset,
                                            reader.error()};
-        }
         return fail(reader.error());
     }
     ++out.data_reads;
@@ -544,8 +546,8 @@ Status stream_samples(const std::filesystem::path& path, const WavInfo& info, Pa
 }
 
 // The results, each as its own function would give it.
-void unwrap_results(const std::filesystem::path& path, const WavInfo& info, const MasterPassRequest& request,
-                    PassMeters& pass, const Status& status, MasterPassResult& out) {
+void unwrap_results(const ReadFile& file, const WavInfo& info, const MasterPassRequest& request, PassMeters& pass,
+                    const Status& status, MasterPassResult& out) {
     if (pass.levels) out.channel_levels = status ? Result<ChannelLevels>(pass.levels->finish()) : fail(status.error());
     if (pass.exact) out.exact_peaks = status ? Result<ExactPeaks>(pass.exact->finish()) : fail(status.error());
     if (pass.lfe) out.lfe = status ? Result<LfeBandStats>(pass.lfe->finish()) : fail(status.error());
@@ -570,7 +572,9 @@ void unwrap_results(const std::filesystem::path& path, const WavInfo& info, cons
                 r = fail(*pass.loud714_error);
             } else if (pass.loud714_later) {
                 ++out.data_reads;
-                r = measure_rendered_loudness(path, info, *pass.loud_plan, RenderedLoudnessInput{});
+                auto handle = file.duplicate();
+                if (!handle) r = fail(handle.error());
+                else r = measure_rendered_loudness(std::move(*handle), info, *pass.loud_plan, RenderedLoudnessInput{});
             }
         }
         if (r) out.loudness = std::move(*r);
@@ -581,7 +585,7 @@ void unwrap_results(const std::filesystem::path& path, const WavInfo& info, cons
         else out.authenticity = AuthenticityFailed{status.error().message};
     }
     if (pass.envelope)
-        out.sync = status ? sync_outcome(finish_sync(info, *pass.sync_ref, std::move(*pass.envelope)))
+        out.sync = status ? sync_outcome(finish_sync(info, std::move(*pass.sync_ref), std::move(*pass.envelope)))
                           : SyncOutcome(SyncFailed{status.error().full()});
 }
 
@@ -601,7 +605,7 @@ std::size_t small_pass_bytes(const WavInfo& info, const MasterPassRequest& reque
     return static_cast<std::size_t>(std::min<std::uint64_t>(windows + block + kOther, kMaxHeapReserve));
 }
 
-MasterPassResult measure(const std::filesystem::path& path, const WavInfo& info, const MasterPassRequest& request,
+MasterPassResult measure(const ReadFile& file, const WavInfo& info, const MasterPassRequest& request,
                          const PlanSource& source, WorkBudget budget) {
     MasterPassResult out;
     // A small master is measured on this thread alone, and most of what that costs is
@@ -614,9 +618,9 @@ MasterPassResult measure(const std::filesystem::path& path, const WavInfo& info,
     }
     PassMeters pass;
     choose_meters(pass, info, request, source, out);
-    const Status status = pass.reads_samples() ? stream_samples(path, info, pass, request, budget, out) : Status{};
+    const Status status = pass.reads_samples() ? stream_samples(file, info, pass, request, budget, out) : Status{};
     // A stopped pass measures nothing more: no second read, no reference.
-    if (!out.cancelled) unwrap_results(path, info, request, pass, status, out);
+    if (!out.cancelled) unwrap_results(file, info, request, pass, status, out);
     return out;
 }
 
@@ -664,7 +668,7 @@ MasterPassResult measure_master(Master& master, const MasterPassRequest& request
     // metadata: without them the plan is read without its blocks, which an object moving
     // for hours makes tens of MB.
     const bool five_one = reads_object_blocks(master.info, master.probe.dbmd);
-    return measure(master.path, master.info, request,
+    return measure(master.file, master.info, request,
                    {[&](bool keep_blocks) { return master_render_plan(master, keep_blocks && five_one); },
                     [&](const RenderPlan& plan) -> std::optional<Bed51Plan> {
                         // The rate decides before the Dolby metadata is looked at.

@@ -130,8 +130,9 @@ struct PassNeeds {
 // when its data has at most `one_thread_up_to` bytes.
 PassSchedule choose_schedule(const WavInfo& info, std::uint64_t one_thread_up_to, PassNeeds needs, WorkBudget budget);
 
-// The plans and the 5.1 planner take the opened master's metadata as read, so the pass
-// opens the file only to stream the samples. The pass renders with the plan the master
+// The plans and the 5.1 planner take the opened master's metadata as read, and the pass
+// streams the samples (a 96 kHz second read too) through the master's open file, never
+// opening its path again. The pass renders with the plan the master
 // holds, and lets go of the objects' blocks in it once the 5.1 plan is made from them. It
 // shares its work out over the cores of the master's budget (Master::budget).
 MasterPassResult measure_master(Master& master, const MasterPassRequest& request);

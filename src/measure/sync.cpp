@@ -191,14 +191,14 @@ Result<SyncReference> open_sync_reference(const WavInfo& info, const std::filesy
     // failed to read.
     if (auto s = decode_samples({}, *ref, {}); !s) return fail(s.error());
     if (rounded_hop(info.sample_rate) == 0) return fail(invalid_rate(info.sample_rate));
-    return SyncReference{ref_path, std::move(*ref)};
+    return SyncReference{ref_path, std::move(*ref), std::move(*file)};
 }
 
-Result<std::optional<SyncResult>> finish_sync(const WavInfo& info, const SyncReference& ref, RmsEnvelope master) {
+Result<std::optional<SyncResult>> finish_sync(const WavInfo& info, SyncReference ref, RmsEnvelope master) {
     if (rounded_hop(ref.info.sample_rate) == 0) return fail(invalid_rate(ref.info.sample_rate));
     RmsEnvelope reference = make_rms_envelope(ref.info.sample_rate);
     const std::size_t channels = ref.info.channels;
-    const auto s = for_each_block(ref.path, ref.info, [&](std::span<const float> block) {
+    const auto s = for_each_block(std::move(ref.file), ref.info, [&](std::span<const float> block) {
         for (std::size_t f = 0; f + channels <= block.size(); f += channels) {
             double sum = block[f];
             if (channels == 2) sum += block[f + 1];

@@ -111,15 +111,17 @@ void feed_rendered_sum(RmsEnvelope& envelope, std::span<const float> rendered);
 // The alignment in its three steps, for passes that render the master for several
 // measurements at once: the checks made before the master is rendered (the reference's
 // open_wav error, its channel count, the master's rate), then, with the master's
-// envelope, the reference's envelope and the lag search.
+// envelope, the reference's envelope and the lag search, read through the reference's
+// handle opened for the checks.
 struct SyncReference {
     std::filesystem::path path;
     WavInfo info;
+    ReadFile file;
 };
 // A reference that cannot be opened, and one whose samples fail to read, fail under the
 // step kReferenceUnreadable; every other refusal (not a WAV file, its channels or coding)
 // is a reference that cannot be compared.
 Result<SyncReference> open_sync_reference(const WavInfo& info, const std::filesystem::path& ref_path);
-Result<std::optional<SyncResult>> finish_sync(const WavInfo& info, const SyncReference& ref, RmsEnvelope master);
+Result<std::optional<SyncResult>> finish_sync(const WavInfo& info, SyncReference ref, RmsEnvelope master);
 
 }  // namespace tavik

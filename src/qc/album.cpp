@@ -29,9 +29,9 @@ unsigned album_worker_count(std::optional<unsigned> parallelism) {
 namespace {
 
 Result<LoudnessResult> measure_stereo_side(const fs::path& path) {
-    auto info = open_wav(path);
-    if (!info) return fail(info.error());
-    return measure_source_loudness(path, *info);
+    auto wav = open_wav_file(path);
+    if (!wav) return fail(wav.error());
+    return measure_source_loudness(std::move(wav->file), wav->info);
 }
 
 // The Atmos master is opened once: its plan and Dolby metadata come from that open, and

@@ -243,24 +243,25 @@ Result<StereoMeasurement> measure_stereo_file(std::string_view path_text) {
     if (lower != "wav" && lower != "bwf" && lower != "w64")
         return failf("Stereo mode reads WAV, BWF or W64 files only (this file is .{}).", lower);
 
-    auto info = open_wav(path);
-    if (!info) return fail(info.error());
+    auto wav = open_wav_file(path);
+    if (!wav) return fail(wav.error());
+    const WavInfo& info = wav->info;
     // Exact ids: a chunk that merely resembles them is no ADM metadata.
-    const bool adm = std::ranges::any_of(info->chunks, [](const WavChunk& c) { return c.id == "axml" || c.id == "chna"; });
+    const bool adm = std::ranges::any_of(info.chunks, [](const WavChunk& c) { return c.id == "axml" || c.id == "chna"; });
     if (adm) return fail(std::string(kAdmMaster));
-    if (info->channels != 2)
-        return failf("Stereo mode measures 2-channel files only (this file has {} channels).", info->channels);
+    if (info.channels != 2)
+        return failf("Stereo mode measures 2-channel files only (this file has {} channels).", info.channels);
 
-    auto loudness = measure_source_loudness(path, *info);
+    auto loudness = measure_source_loudness(std::move(wav->file), info);
     if (!loudness) return fail(loudness.error());
 
     StereoMeasurement m;
     m.path = std::string(path_text);
     m.file_name = file_name_text(path_text);
-    m.channels = info->channels;
-    m.sample_rate = info->sample_rate;
-    m.bit_depth = info->bits_per_sample;
-    m.duration_s = stereo_duration_s(info->data_size, info->bits_per_sample, info->channels, info->sample_rate);
+    m.channels = info.channels;
+    m.sample_rate = info.sample_rate;
+    m.bit_depth = info.bits_per_sample;
+    m.duration_s = stereo_duration_s(info.data_size, info.bits_per_sample, info.channels, info.sample_rate);
     m.integrated_lufs = loudness->integrated_lufs;
     m.loudness_range_lu = loudness->loudness_range_lu;
     m.true_peak_dbtp = loudness->true_peak_dbtp;

@@ -23,14 +23,21 @@ namespace {
 
 constexpr std::uint32_t kSizeFromDs64 = 0xFFFFFFFFu;
 constexpr std::size_t kFmtReadMax = 40;
-constexpr std::size_t kStreamBufferBytes = 8 * 1024;
 
 }  // namespace
 
 Result<WavInfo> open_wav(const std::filesystem::path& path) {
+    auto wav = open_wav_file(path);
+    if (!wav) return fail(wav.error());
+    return std::move(wav->info);
+}
+
+Result<WavFile> open_wav_file(const std::filesystem::path& path) {
     auto file = ReadFile::open(path);
     if (!file) return fail(fmt::format("open {}", path.string()), file.error());
-    return read_wav_info(*file);
+    auto info = read_wav_info(*file);
+    if (!info) return fail(info.error());
+    return WavFile{std::move(*file), std::move(*info)};
 }
 
 Result<RiffWalk> walk_riff_chunks(ReadFile& file, FunctionRef<Result<bool>(const WavChunk&)> visit) {
@@ -179,114 +186,32 @@ Result<WavInfo> read_wav_info(ReadFile& file) {
     return info;
 }
 
-struct SampleReader::State {
-    BufferedReader reader;
-    WavInfo info;
-    std::uint64_t frame_bytes = 0;
-    std::uint64_t block_bytes = 0;
-    std::uint64_t remaining = 0;
-    std::unique_ptr<std::byte[]> bytes;
-};
-
-SampleReader::SampleReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
-SampleReader::~SampleReader() = default;
-SampleReader::SampleReader(SampleReader&&) noexcept = default;
-SampleReader& SampleReader::operator=(SampleReader&&) noexcept = default;
-
-Result<SampleReader> SampleReader::open(const std::filesystem::path& path, const WavInfo& info,
-                                        std::size_t block_frames_wanted) {
-    if (info.bits_per_sample < 8) return fail("unsupported bits_per_sample = 0");
-    if (info.channels == 0) return fail("zero channels");
-    auto file = ReadFile::open(path);
-    if (!file) return fail(file.error());
-    return open(std::move(*file), info, block_frames_wanted);
-}
-
-Result<SampleReader> SampleReader::open(ReadFile file, const WavInfo& info, std::size_t block_frames_wanted) {
+Result<DataChunkReader> DataChunkReader::open(ReadFile file, const WavInfo& info, std::size_t block_frames_wanted) {
     if (info.bits_per_sample < 8) return fail("unsupported bits_per_sample = 0");
     if (info.channels == 0) return fail("zero channels");
     auto file_len = file.size();
     if (!file_len) return fail(file_len.error());
-    BufferedReader reader(std::move(file), kStreamBufferBytes);
-    if (auto s = reader.seek(info.data_offset); !s) return fail(s.error());
+    const std::uint64_t frame_bytes = std::uint64_t{info.channels} * bytes_per_sample(info);
+    if (info.data_size < frame_bytes) return DataChunkReader(std::move(file), frame_bytes, 0, info.channels);
 
-    auto state = std::make_unique<State>(State{std::move(reader), info, 0, 0, 0, nullptr});
-    const std::uint64_t sample_bytes = bytes_per_sample(info);
-    state->frame_bytes = info.channels * sample_bytes;
-    state->remaining = info.data_size;
-    if (state->remaining < state->frame_bytes) return SampleReader(std::move(state));
-
-    // Sizes come from the header: the buffers hold at most one block, and no more frames
-    // than the data chunk declares. A first block the file cannot supply fails as its read
-    // would, and an unsupported format fails as its decoding would, both before anything
-    // is allocated; so every buffer allocated here is backed by bytes really in the file.
+    // Sizes come from the header: a block holds no more frames than the data chunk
+    // declares. A first block the file cannot supply fails as its read would, and an
+    // unsupported format fails as its decoding would, both before anything is sized by
+    // them; so every buffer sized by block_bytes() is backed by bytes really in the file.
     const std::uint64_t block_frames = std::min<std::uint64_t>(
-        std::clamp<std::uint64_t>(block_frames_wanted, 1, kBlockFrames), state->remaining / state->frame_bytes);
-    state->block_bytes = block_frames * state->frame_bytes;
+        std::clamp<std::uint64_t>(block_frames_wanted, 1, kBlockFrames), info.data_size / frame_bytes);
+    const std::uint64_t block_bytes = block_frames * frame_bytes;
     const std::uint64_t available = *file_len > info.data_offset ? *file_len - info.data_offset : 0;
-    if (state->block_bytes > available) return fail(eof_error());
+    if (block_bytes > available) return fail(eof_error());
     if (auto s = decode_samples({}, info, {}); !s) return fail(s.error());
-    return SampleReader(std::move(state));
-}
-
-std::size_t SampleReader::block_samples() const {
-    const std::uint64_t frames = state_->frame_bytes == 0 ? 0 : state_->block_bytes / state_->frame_bytes;
-    return static_cast<std::size_t>(frames * state_->info.channels);
-}
-
-Result<std::size_t> SampleReader::next(std::span<float> out) {
-    State& st = *state_;
-    if (st.remaining < st.frame_bytes) return std::size_t{0};
-    if (!st.bytes) {
-        // Only a reader that decodes needs a block of bytes of its own.
-        st.bytes.reset(new (std::nothrow) std::byte[st.block_bytes]);
-        if (!st.bytes)
-            return failf("cannot allocate sample buffers for {} frames of {} channels of {} bytes",
-                         st.block_bytes / st.frame_bytes, st.info.channels, bytes_per_sample(st.info));
-    }
-    auto len = next_raw(std::span<std::byte>(st.bytes.get(), static_cast<std::size_t>(st.block_bytes)));
-    if (!len || *len == 0) return len;
-    const std::span<const std::byte> raw(st.bytes.get(), *len);
-    const std::size_t count = *len / bytes_per_sample(st.info);
-    if (out.size() < count) return failf("decode_samples: {} samples do not fit in {}", count, out.size());
-    if (auto s = decode_samples(raw, st.info, out.first(count)); !s) return fail(s.error());
-    return count;
-}
-
-std::size_t SampleReader::block_bytes() const { return static_cast<std::size_t>(state_->block_bytes); }
-
-Result<std::size_t> SampleReader::next_raw(std::span<std::byte> out) {
-    State& st = *state_;
-    if (st.remaining < st.frame_bytes) return std::size_t{0};
-    const std::uint64_t len = std::min(st.block_bytes, st.remaining) / st.frame_bytes * st.frame_bytes;
-    if (out.size() < len) return failf("read: {} bytes do not fit in {}", len, out.size());
-    const std::span<std::byte> raw = out.first(static_cast<std::size_t>(len));
-    if (auto s = st.reader.read_exact(raw); !s) return fail(s.error());
-    st.remaining -= len;
-    return static_cast<std::size_t>(len);
-}
-
-SampleReader::Place SampleReader::next_place() {
-    State& st = *state_;
-    if (st.remaining < st.frame_bytes) return {};
-    const std::uint64_t len = std::min(st.block_bytes, st.remaining) / st.frame_bytes * st.frame_bytes;
-    const Place place{st.info.data_offset + (st.info.data_size - st.remaining), static_cast<std::size_t>(len)};
-    st.remaining -= len;
-    return place;
-}
-
-Status SampleReader::read_at(std::uint64_t offset, std::span<std::byte> out, std::uint64_t* failed_at) const {
-    return state_->reader.file().pread_exact(offset, out, failed_at);
-}
-
-Status for_each_block(const std::filesystem::path& path, const WavInfo& info, BlockConsumer consumer) {
-    return for_each_block_until(path, info, [] { return false; }, consumer);
+    return DataChunkReader(std::move(file), frame_bytes, static_cast<std::size_t>(block_bytes), info.channels);
 }
 
 namespace {
 
-// Every block of the reader's data chunk as read and decoded, until `stop` says true.
-Status stream_blocks(Result<SampleReader> reader, const WavInfo& info, FunctionRef<bool()> stop,
+// Every block of the reader's data chunk as read and decoded, in file order, until `stop`
+// says true.
+Status stream_blocks(Result<DataChunkReader> reader, const WavInfo& info, FunctionRef<bool()> stop,
                      BlockConsumer consumer) {
     if (!reader) return fail(reader.error());
     const std::size_t block_samples = reader->block_samples();
@@ -297,27 +222,30 @@ Status stream_blocks(Result<SampleReader> reader, const WavInfo& info, FunctionR
     if (!raw || !floats)
         return failf("cannot allocate sample buffers for {} frames of {} channels of {} bytes",
                      block_samples / info.channels, info.channels, bytes_per_sample(info));
+    const std::uint64_t frame_bytes = std::uint64_t{info.channels} * bytes_per_sample(info);
+    std::uint64_t offset = info.data_offset;
+    std::uint64_t left = info.data_size / frame_bytes * frame_bytes;
     for (;;) {
-        if (stop()) return {};
-        auto n = reader->next_raw(std::span(raw.get(), block_bytes));
-        if (!n) return fail(n.error());
-        if (*n == 0) return {};
-        const std::span<const std::byte> bytes(raw.get(), *n);
-        const std::span<float> samples(floats.get(), *n / bytes_per_sample(info));
+        if (stop() || left == 0) return {};
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block_bytes, left));
+        const std::span<std::byte> bytes(raw.get(), n);
+        if (auto s = reader->read_at(offset, bytes); !s) return fail(s.error());
+        const std::span<float> samples(floats.get(), n / bytes_per_sample(info));
         if (auto s = decode_samples(bytes, info, samples); !s) return fail(s.error());
         consumer(samples);
+        offset += n;
+        left -= n;
     }
 }
 
 }  // namespace
 
-Status for_each_block_until(const std::filesystem::path& path, const WavInfo& info, FunctionRef<bool()> stop,
-                            BlockConsumer consumer) {
-    return stream_blocks(SampleReader::open(path, info), info, stop, consumer);
+Status for_each_block(ReadFile file, const WavInfo& info, BlockConsumer consumer) {
+    return for_each_block_until(std::move(file), info, [] { return false; }, consumer);
 }
 
 Status for_each_block_until(ReadFile file, const WavInfo& info, FunctionRef<bool()> stop, BlockConsumer consumer) {
-    return stream_blocks(SampleReader::open(std::move(file), info), info, stop, consumer);
+    return stream_blocks(DataChunkReader::open(std::move(file), info), info, stop, consumer);
 }
 
 Result<std::vector<std::byte>> read_chunk_prefix(const std::filesystem::path& path, const WavChunk& chunk,

@@ -1,7 +1,8 @@
 #pragma once
 // WAV, Broadcast Wave and RF64 reading: the header and chunk table (`open_wav`), sample
-// decoding, and the one way samples are read, `for_each_block`, which streams the data
-// chunk as interleaved float32 in blocks of 65,536 frames.
+// decoding, and the reading of the data chunk through a file already open: at any place
+// (`DataChunkReader`, which the block stream reads with) or as a stream of interleaved
+// float32 in blocks of 65,536 frames (`for_each_block`).
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/cpu.hpp"
@@ -59,6 +61,13 @@ using BlockConsumer = FunctionRef<void(std::span<const float>)>;
 // Read the header and chunk table of a RIFF/RF64 WAVE file. The walk ends at the end of the
 // file, at an unreadable chunk header, or after kMaxWavChunks entries.
 Result<WavInfo> open_wav(const std::filesystem::path& path);
+// The same, keeping the file open: a reader that streams the samples after the header (a
+// stereo file, a stereo reference) reads the file it read the header of.
+struct WavFile {
+    ReadFile file;
+    WavInfo info;
+};
+Result<WavFile> open_wav_file(const std::filesystem::path& path);
 // The same on a file already open (the master reader reads the rest through that handle).
 Result<WavInfo> read_wav_info(ReadFile& file);
 
@@ -80,65 +89,44 @@ Status decode_samples(std::span<const std::byte> bytes, const WavInfo& info, std
 // The same at a given tier (one the processor runs), for the tests.
 Status decode_samples(std::span<const std::byte> bytes, const WavInfo& info, std::span<float> out, CpuTier tier);
 
-// The data chunk of a file read block by block into the caller's buffers, for passes that
-// hand each block to several consumers at once. for_each_block is built on it, so both
-// fail alike: "unsupported bits_per_sample = 0", "zero channels", the I/O errors, the
-// end-of-file error for a first block the file cannot supply, and the decoding errors.
-class SampleReader {
+// The data chunk of a file read at whatever places a pass asks for, from any thread: the
+// block stream's reads (its stages read their shares of each block) and for_each_block's.
+// Opening it checks what the reads would meet first, so that both fail alike:
+// "unsupported bits_per_sample = 0", "zero channels", the end-of-file error for a first
+// block the file cannot supply and an unsupported coding's decoding error, all before a
+// buffer is sized from the header.
+class DataChunkReader {
 public:
-    // Blocks of `block_frames` frames (at most kBlockFrames; for_each_block's size by
-    // default), for passes that keep several blocks in flight and size them by bytes.
-    static Result<SampleReader> open(const std::filesystem::path& path, const WavInfo& info,
-                                     std::size_t block_frames = kBlockFrames);
-    // The same through a file already open (its handle is the reader's from then on).
-    static Result<SampleReader> open(ReadFile file, const WavInfo& info, std::size_t block_frames = kBlockFrames);
-    ~SampleReader();
-    SampleReader(SampleReader&&) noexcept;
-    SampleReader& operator=(SampleReader&&) noexcept;
+    // Blocks of `block_frames` frames (at most kBlockFrames) through a file already open,
+    // whose handle is the reader's from then on.
+    static Result<DataChunkReader> open(ReadFile file, const WavInfo& info, std::size_t block_frames = kBlockFrames);
 
-    // Samples of the largest block (the block size in whole frames, fewer for a shorter
-    // data chunk); 0 when the data chunk holds no whole frame.
-    std::size_t block_samples() const;
-    // Reads and decodes the next block into `out` (room for block_samples()); returns the
-    // number of samples written, 0 after the last block.
-    Result<std::size_t> next(std::span<float> out);
-
-    // Bytes of the largest block, for next_raw.
-    std::size_t block_bytes() const;
-    // Reads the next block undecoded into `out` (room for block_bytes()); returns the
-    // number of bytes, whole frames, 0 after the last block. decode_samples turns any
-    // run of whole samples of it into what next() gives, so the decoding can be shared
-    // out. A reader used this way alone never allocates a block of its own.
-    Result<std::size_t> next_raw(std::span<std::byte> out);
-
-    // For passes that read the parts of a block on several threads: the next block's
-    // place in the file (the offset of its first byte and its length, whole frames)
-    // without reading it, a length of 0 after the last block; read_at then reads any part
-    // of it, from any thread. A block is read as next_raw would read it, and fails alike.
-    struct Place {
-        std::uint64_t offset = 0;
-        std::size_t bytes = 0;
-    };
-    Place next_place();
-    // On failure `failed_at`, when given, receives the first byte that was not read.
-    Status read_at(std::uint64_t offset, std::span<std::byte> out, std::uint64_t* failed_at = nullptr) const;
+    // Bytes and samples of the largest block (the block size in whole frames, fewer for a
+    // shorter data chunk); 0 when the data chunk holds no whole frame.
+    std::size_t block_bytes() const { return block_bytes_; }
+    std::size_t block_samples() const { return block_bytes_ / frame_bytes_ * channels_; }
+    // Fills `out` from byte `offset` of the file; decode_samples turns any run of whole
+    // samples of it into floats. On failure `failed_at`, when given, receives the first
+    // byte that was not read.
+    Status read_at(std::uint64_t offset, std::span<std::byte> out, std::uint64_t* failed_at = nullptr) const {
+        return file_.pread_exact(offset, out, failed_at);
+    }
 
 private:
-    struct State;
-    explicit SampleReader(std::unique_ptr<State> state);
-    std::unique_ptr<State> state_;
+    DataChunkReader(ReadFile file, std::size_t frame_bytes, std::size_t block_bytes, std::size_t channels)
+        : file_(std::move(file)), frame_bytes_(frame_bytes), block_bytes_(block_bytes), channels_(channels) {}
+    ReadFile file_;
+    std::size_t frame_bytes_ = 1;
+    std::size_t block_bytes_ = 0;
+    std::size_t channels_ = 0;
 };
 
-// Stream the whole data chunk of `path` (described by `info` from `open_wav`) to `consumer`,
-// block by block. Returns after the last block or at the first error.
-Status for_each_block(const std::filesystem::path& path, const WavInfo& info, BlockConsumer consumer);
-
+// Stream the whole data chunk (described by `info`, read from the same file) through the
+// file's handle to `consumer`, block by block. Returns after the last block or at the
+// first error.
+Status for_each_block(ReadFile file, const WavInfo& info, BlockConsumer consumer);
 // The same for a pass that can be stopped: `stop` is asked before each block is read, and
 // once it says true the stream ends with success, as after the last block.
-Status for_each_block_until(const std::filesystem::path& path, const WavInfo& info, FunctionRef<bool()> stop,
-                            BlockConsumer consumer);
-// The same through a file already open, whose handle the stream takes: a caller that
-// opened the master for its header and metadata streams its samples without opening it again.
 Status for_each_block_until(ReadFile file, const WavInfo& info, FunctionRef<bool()> stop, BlockConsumer consumer);
 
 // Up to `max_bytes` of a chunk's payload, for readers that parse whatever a cut file still

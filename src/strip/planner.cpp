@@ -98,7 +98,7 @@ Result<SourceLevels> measure_source(const Master& master, const WavInfo& info) {
     const std::size_t frame_bytes = std::size_t{info.channels} * bytes_per_sample(info);
     const std::size_t block_frames =
         std::clamp<std::size_t>(kPlanBlockBytes / std::max<std::size_t>(frame_bytes, 1), 1, kBlockFrames);
-    auto reader = SampleReader::open(std::move(*file), info, block_frames);
+    auto reader = DataChunkReader::open(std::move(*file), info, block_frames);
     if (!reader) return fail(reader.error());
     const std::uint64_t frames = frame_bytes ? info.data_size / frame_bytes : 0;
     const BlockLayout layout{

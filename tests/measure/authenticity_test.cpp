@@ -460,7 +460,7 @@ TEST(MeasureAuthenticity, StreamErrorsArePassedOnUnchanged) {
     test::write_wav(path, test::WavSpec{.channels = 12, .bits = 8}, test::silence(12 * 10000));
     auto info = open_wav(path);
     ASSERT_TRUE(info);
-    const auto expected = for_each_block(path, *info, [](std::span<const float>) {});
+    const auto expected = for_each_block(test::read_handle(path), *info, [](std::span<const float>) {});
     ASSERT_FALSE(expected);
     const auto r = measure(path);
     ASSERT_FALSE(r);

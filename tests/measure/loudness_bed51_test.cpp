@@ -517,7 +517,7 @@ struct BothWays {
 
 BothWays measure_both_ways(const test::TempDir& dir, const MasterFile& m, const std::string& name) {
     const Written w = write_master(dir, m, name);
-    auto plain = measure_rendered_loudness(w.path, w.info, w.plan, RenderedLoudnessInput{});
+    auto plain = measure_rendered_loudness(test::read_handle(w.path), w.info, w.plan, RenderedLoudnessInput{});
     EXPECT_TRUE(plain) << plain.error().full();
     return {measured(w), plain ? *plain : LoudnessResult{}};
 }

@@ -35,7 +35,7 @@ Result<LoudnessResult> source_loudness_of(const TempDir& dir, std::uint16_t chan
     const auto p = dir / "src.wav";
     if (as_float) test::write_float_wav(p, rate, channels, x);
     else test::write_pcm_wav(p, rate, channels, x, 24);
-    return measure_source_loudness(p, open(p));
+    return measure_source_loudness(test::read_handle(p), open(p));
 }
 
 // Stereo 1 kHz tone, same phase on both channels, in segments of (seconds, dBFS).
@@ -141,7 +141,7 @@ TEST(SourceLoudness, EbuTech3341TruePeakFiles) {
         const auto p = test::samples_dir() / "loudness" / ("ebu_seq-3341-" + std::to_string(n) + "-24bit.wav");
         auto info = open_wav(p);
         ASSERT_TRUE(info.has_value()) << p << ": " << info.error().full();
-        auto r = measure_source_loudness(p, *info);
+        auto r = measure_source_loudness(test::read_handle(p), *info);
         ASSERT_TRUE(r.has_value()) << r.error().full();
         expect_true_peak(r->true_peak_dbtp, 0.0, "case " + std::to_string(n));
     }
@@ -221,10 +221,11 @@ TEST(SourceLoudness, StreamAndMeterErrors) {
     WavInfo info = open(dir / "a.wav");
     WavInfo no_rate = info;
     no_rate.sample_rate = 0;
-    EXPECT_EQ(measure_source_loudness(dir / "a.wav", no_rate).error().full(), "ebur128 init: InvalidMode");
+    EXPECT_EQ(measure_source_loudness(test::read_handle(dir / "a.wav"), no_rate).error().full(),
+              "ebur128 init: InvalidMode");
     WavInfo eight = info;
     eight.bits_per_sample = 8;
-    EXPECT_EQ(measure_source_loudness(dir / "a.wav", eight).error().full(),
+    EXPECT_EQ(measure_source_loudness(test::read_handle(dir / "a.wav"), eight).error().full(),
               "unsupported PCM format tag=0x0001 bits=8 (bps=1)");
 }
 
@@ -292,7 +293,7 @@ TEST(RenderedLoudness, Render714AgreesWithAnIndependentRender) {
     }
     test::write_float_wav(dir / "m.wav", 48000, channels, src);
     const WavInfo info = open(dir / "m.wav");
-    auto r = measure_rendered_loudness(dir / "m.wav", info, plan_of(channels, m), {});
+    auto r = measure_rendered_loudness(test::read_handle(dir / "m.wav"), info, plan_of(channels, m), {});
     ASSERT_TRUE(r.has_value()) << r.error().full();
     const Reference ref = reference_714(src, channels, m);
     ASSERT_TRUE(r->integrated_lufs && r->loudness_range_lu);
@@ -316,7 +317,8 @@ TEST(RenderedLoudness, SilenceAndOneHundredTwentyEightSources) {
     test::write_pcm_wav(dir / "m.wav", 48000, channels, x, 24);
     const WavInfo info = open(dir / "m.wav");
     // Nothing is routed: the render is silent, the sources are not.
-    auto r = measure_rendered_loudness(dir / "m.wav", info, plan_of(channels, std::vector<float>(channels * 12)), {});
+    auto r = measure_rendered_loudness(test::read_handle(dir / "m.wav"), info,
+                                       plan_of(channels, std::vector<float>(channels * 12)), {});
     ASSERT_TRUE(r.has_value()) << r.error().full();
     EXPECT_FALSE(r->integrated_lufs.has_value());
     EXPECT_FALSE(r->loudness_range_lu.has_value());
@@ -345,7 +347,7 @@ TEST(RenderedLoudness, NonFiniteRenderIsAMeterError) {
         test::write_float_wav(dir / "m.wav", 48000, 1, x);
         std::vector<float> m(12, 0.0f);
         m[c.output] = 1.0f;
-        auto r = measure_rendered_loudness(dir / "m.wav", open(dir / "m.wav"), plan_of(1, m), {});
+        auto r = measure_rendered_loudness(test::read_handle(dir / "m.wav"), open(dir / "m.wav"), plan_of(1, m), {});
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().full(), "ebur128 add_frames: nonfinite rendered PCM");
     }
@@ -385,7 +387,7 @@ TEST(RenderedLoudness, FiveOneBasisFlags) {
     };
     for (const auto& [active, basis] : cases) {
         const WavInfo info = make(active);
-        auto r = measure_rendered_loudness(dir / "m.wav", info, plan, in);
+        auto r = measure_rendered_loudness(test::read_handle(dir / "m.wav"), info, plan, in);
         ASSERT_TRUE(r.has_value()) << r.error().full();
         EXPECT_EQ(r->basis, basis);
         EXPECT_EQ(r->excluded_channels, (std::vector<std::uint16_t>{3}));
@@ -393,10 +395,10 @@ TEST(RenderedLoudness, FiveOneBasisFlags) {
         EXPECT_EQ(r->true_peak_per_channel_dbtp.size(), 4u);
     }
     const WavInfo info = make({0, 3});
-    EXPECT_EQ(measure_rendered_loudness(dir / "m.wav", info, plan, in).error().full(),
+    EXPECT_EQ(measure_rendered_loudness(test::read_handle(dir / "m.wav"), info, plan, in).error().full(),
               "ebur128 add_frames: active source channel outside validated bed matrix");
     // render-7.1.4 ignores the unmapped channel.
-    EXPECT_TRUE(measure_rendered_loudness(dir / "m.wav", info, plan, {}).has_value());
+    EXPECT_TRUE(measure_rendered_loudness(test::read_handle(dir / "m.wav"), info, plan, {}).has_value());
 }
 
 TEST(RenderedLoudness, StreamErrorsPassUnchanged) {
@@ -404,7 +406,8 @@ TEST(RenderedLoudness, StreamErrorsPassUnchanged) {
     test::write_pcm_wav(dir / "m.wav", 48000, 1, std::vector<float>(100, 0.1f), 16);
     WavInfo info = open(dir / "m.wav");
     info.data_size += 1000;
-    auto r = measure_rendered_loudness(dir / "m.wav", info, plan_of(1, std::vector<float>(12, 1.0f)), {});
+    auto r = measure_rendered_loudness(test::read_handle(dir / "m.wav"), info,
+                                       plan_of(1, std::vector<float>(12, 1.0f)), {});
     EXPECT_EQ(r.error().full(), "failed to fill whole buffer");
 }
 
@@ -428,7 +431,7 @@ TEST(MeasureLoudness, FileWithoutAdmIsMeasuredDirectly) {
     EXPECT_EQ(r->basis, LoudnessBasis::SourceBed);
     EXPECT_EQ(r->excluded_channels, (std::vector<std::uint16_t>{3, 6, 7}));
     EXPECT_TRUE(r->rendered_true_peak_per_channel_dbtp.empty());
-    EXPECT_EQ(*r, *measure_source_loudness(dir / "plain.wav", info));
+    EXPECT_EQ(*r, *measure_source_loudness(test::read_handle(dir / "plain.wav"), info));
 }
 
 TEST(MeasureLoudness, UnreadableMetadataGivesTheDirectFiguresAsUnavailable) {
@@ -441,7 +444,7 @@ TEST(MeasureLoudness, UnreadableMetadataGivesTheDirectFiguresAsUnavailable) {
     ASSERT_TRUE(r.has_value()) << r.error().full();
     EXPECT_EQ(r->basis, LoudnessBasis::Unavailable);
     EXPECT_EQ(r->basis_error, "chna chunk is too small");
-    LoudnessResult direct = *measure_source_loudness(dir / "bad.wav", info);
+    LoudnessResult direct = *measure_source_loudness(test::read_handle(dir / "bad.wav"), info);
     direct.basis = LoudnessBasis::Unavailable;
     direct.basis_error = "chna chunk is too small";
     EXPECT_EQ(*r, direct);
@@ -484,7 +487,7 @@ TEST(MeasureLoudness, AdmMasterIsMeasuredOnTheSevenOneFourRender) {
         EXPECT_EQ(r->rendered_true_peak_per_channel_dbtp[11], -kInf);
         auto plan = test::plan_at(dir / "adm.wav", true);
         ASSERT_TRUE(plan && *plan);
-        EXPECT_EQ(*r, *measure_rendered_loudness(dir / "adm.wav", info, **plan, {}));
+        EXPECT_EQ(*r, *measure_rendered_loudness(test::read_handle(dir / "adm.wav"), info, **plan, {}));
     }
 }
 

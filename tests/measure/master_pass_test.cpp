@@ -15,6 +15,7 @@
 #include "support/adm_builder.hpp"
 #include "support/dbmd_builder.hpp"
 #include "support/master_reader.hpp"
+#include "support/open_counter.hpp"
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_writer.hpp"
@@ -304,6 +305,43 @@ TEST(MasterPass, EveryMeasurementAsItIsMeasuredAlone) {
         TestMaster m;
         row.change(m);
         expect_as_alone(write_master(dir, m, "m" + std::to_string(n++) + ".wav"), dir / "ref.wav", row.basis, row.reads);
+    }
+}
+
+// The pass, its 96 kHz second read and the stereo reference included, reads each file
+// through the handle it was opened with: one open of each, and a file put in the master's
+// place once it was opened is not what is measured.
+TEST(MasterPass, ReadsTheOpenedMasterThroughOneOpen) {
+    test::TempDir dir;
+    test::write_pcm_wav(dir / "ref.wav", 48000, 1, test::pink_noise(48000, -20, 9));
+    TestMaster m;
+    m.rate = 96000;
+    m.seconds = 0.8;
+    m.dbmd = true;
+    m.objects = false;
+    m.active = {0, 4};
+    const auto path = write_master(dir, m, "m.wav");
+    const MasterPassRequest all = every_measurement(dir / "ref.wav", 0);
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "another master in its place" : "the master");
+        auto expected = test::measure_master_at(path, all);
+        ASSERT_TRUE(expected) << expected.error().full();
+        ASSERT_EQ(expected->data_reads, 2u);
+        test::OpenCounter master_opens(path), ref_opens(dir / "ref.wav");
+        ASSERT_TRUE(master_opens.watching() && ref_opens.watching());
+        auto master = open_master(path, {.budget = kEightCores});
+        ASSERT_TRUE(master) << master.error().full();
+        if (replaced) {
+            TestMaster other = m;
+            other.active = {1, 2};
+            write_master(dir, other, "other.wav");
+            std::filesystem::rename(dir / "other.wav", path);
+        }
+        const MasterPassResult r = measure_master(*master, all);
+        EXPECT_EQ(r.data_reads, 2u);
+        expect_same_figures(r, *expected);
+        EXPECT_EQ(master_opens.opens(), 1);
+        EXPECT_EQ(ref_opens.opens(), 1);
     }
 }
 

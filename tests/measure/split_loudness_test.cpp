@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "measure/loudness.hpp"
+#include "support/master_reader.hpp"
 #include "support/samples.hpp"
 #include "support/signals.hpp"
 #include "readers/wav.hpp"
@@ -146,7 +147,7 @@ TEST(SplitLoudness, AgreesOnTheEbuSampleFiles) {
         auto info = open_wav(p);
         ASSERT_TRUE(info.has_value()) << info.error().full();
         std::vector<float> x;
-        ASSERT_TRUE(for_each_block(p, *info, [&](std::span<const float> b) { x.insert(x.end(), b.begin(), b.end()); }));
+        ASSERT_TRUE(for_each_block(test::read_handle(p), *info, [&](std::span<const float> b) { x.insert(x.end(), b.begin(), b.end()); }));
         const std::vector<MeterChannel> map(kDirectMap.begin(), kDirectMap.begin() + info->channels);
         expect_same(library_figures(x, info->sample_rate, map), split_figures(x, info->sample_rate, map, 2, 7),
                     p.filename().string());

@@ -407,7 +407,7 @@ TEST(MeasureSync, Errors) {
     // A stream error of the reference, unchanged.
     const auto eight = dir / "eight.wav";
     test::write_wav(eight, test::WavSpec{.channels = 2, .bits = 8}, test::silence(200));
-    const auto expected = for_each_block(eight, open(eight), [](std::span<const float>) {});
+    const auto expected = for_each_block(test::read_handle(eight), open(eight), [](std::span<const float>) {});
     ASSERT_FALSE(expected);
     const auto r7 = sync_of(master, eight);
     ASSERT_FALSE(r7);

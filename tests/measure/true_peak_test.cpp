@@ -12,6 +12,7 @@
 #include "core/ebur128.hpp"
 #include "readers/wav.hpp"
 #include "support/cpu_tiers.hpp"
+#include "support/master_reader.hpp"
 #include "support/samples.hpp"
 #include "support/signals.hpp"
 
@@ -118,7 +119,7 @@ TEST(TruePeakMeter, EbuTruePeakFilesReadAsTheLibrary) {
         const auto info = open_wav(path);
         ASSERT_TRUE(info.has_value()) << path;
         std::vector<float> x;
-        ASSERT_TRUE(for_each_block(path, *info, [&](std::span<const float> b) { x.insert(x.end(), b.begin(), b.end()); }));
+        ASSERT_TRUE(for_each_block(test::read_handle(path), *info, [&](std::span<const float> b) { x.insert(x.end(), b.begin(), b.end()); }));
         expect_library_reading(x, info->channels, 48000, {65536}, path.filename().string());
         // Each case holds a true peak at 0 dBTP (+0.2 / -0.4).
         const double got = db(own_peaks(x, info->channels, 48000)[0]);

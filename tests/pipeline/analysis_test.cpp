@@ -392,7 +392,7 @@ TEST(StripAdvice, MasterAtTheCapGetsTheAdviceOneByteUnderDoesNot) {
     }
 }
 
-TEST(StripAdvice, TheCheckOpensTheMasterOnceForItsMetadataAndOnceForItsSamples) {
+TEST(StripAdvice, TheCheckOpensTheMasterOnce) {
     test::TempDir dir;
     const auto path = AdmMaster().write(dir / "m.wav");
     pad_sparse(path, kSonyCap);
@@ -404,9 +404,9 @@ TEST(StripAdvice, TheCheckOpensTheMasterOnceForItsMetadataAndOnceForItsSamples) 
     const auto a = analyze_file(path, &spec("sony-music"), test::kEverything, AtmosSiblingState::No, w.sink());
     const std::uint64_t read = test::bytes_read_by_process() - before;
     ASSERT_TRUE(a) << a.error().full();
-    // One open for the headers and metadata, one for the stream of samples that every
+    // One open for the headers, the metadata and the stream of samples that every
     // measurement and the strip advice share.
-    EXPECT_EQ(counter.opens(), 2);
+    EXPECT_EQ(counter.opens(), 1);
     const CheckItem* file_size = row(*a, rows::kFileSize);
     ASSERT_TRUE(file_size);
     EXPECT_NE(file_size->note.find("; Remove silent objects can take out 2 of the 2 flagged objects"), std::string::npos);

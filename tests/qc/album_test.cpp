@@ -418,9 +418,9 @@ TEST(AlbumMeasure, TrackProblemsGoIntoItsNote) {
               "no Atmos counterpart found; stereo loudness could not be measured (silence or too short)");
 }
 
-// The Atmos master's plan and Dolby metadata come from one open of it, and its samples
-// from one more: its measurement reads the file as the check does.
-TEST(AlbumMeasure, TheAtmosMasterIsOpenedOnceForItsMetadataAndOnceForItsSamples) {
+// The Atmos master's plan, Dolby metadata and samples come from one open of it: its
+// measurement reads the file as the check does.
+TEST(AlbumMeasure, TheAtmosMasterIsOpenedOnce) {
     test::TempDir dir;
     const fs::path master = dir / "01 Song.wav";
     write_master(master, -20.0);
@@ -430,7 +430,7 @@ TEST(AlbumMeasure, TheAtmosMasterIsOpenedOnceForItsMetadataAndOnceForItsSamples)
     const AlbumTrackMeasurement m = measure_album_track(track, 0);
     EXPECT_EQ(m.note, "");
     EXPECT_TRUE(m.atmos_lufs);
-    EXPECT_EQ(counter.opens(), 2);
+    EXPECT_EQ(counter.opens(), 1);
 }
 
 TEST(AlbumMeasure, EmptyAndSingleTrackAlbums) {

@@ -48,8 +48,10 @@ struct Streamed {
 };
 
 Result<Streamed> stream(const std::filesystem::path& path, const WavInfo& info) {
+    auto file = ReadFile::open(path);
+    if (!file) return std::unexpected(file.error());
     Streamed out;
-    auto s = for_each_block(path, info, [&](std::span<const float> block) {
+    auto s = for_each_block(std::move(*file), info, [&](std::span<const float> block) {
         out.block_sizes.push_back(block.size());
         out.samples.insert(out.samples.end(), block.begin(), block.end());
     });
@@ -179,16 +181,30 @@ TEST(ForEachBlock, ErrorsInTheSystemsWords) {
     }
 }
 
-TEST(ForEachBlock, OpenFailureIsTheIoErrorAlone) {
+// The stream reads the file its header was read from: a name removed, or another file put
+// in its place, after the file was opened changes nothing.
+TEST(ForEachBlock, ReadsTheOpenedFileWhateverItsNameNamesLater) {
     test::TempDir dir;
-    const auto path = dir / "gone.wav";
-    test::write_pcm_wav(path, 48000, 1, test::silence(4), 16);
-    auto info = open_wav(path);
-    ASSERT_TRUE(info);
-    std::filesystem::remove(path);
-    auto s = for_each_block(path, *info, [](std::span<const float>) {});
-    ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().full(), "No such file or directory (os error 2)");
+    const auto path = dir / "m.wav";
+    const std::vector<float> x = test::pink_noise(kBlockFrames + 100, -20, 3);
+    test::write_pcm_wav(path, 48000, 1, x, 16);
+    const auto expected = stream(path, open_wav(path).value());
+    ASSERT_TRUE(expected) << expected.error().full();
+    for (const bool replaced : {false, true}) {
+        auto wav = open_wav_file(path);
+        ASSERT_TRUE(wav) << wav.error().full();
+        std::filesystem::remove(path);
+        if (replaced) test::write_pcm_wav(path, 48000, 2, test::silence(8), 24);
+        Streamed got;
+        auto s = for_each_block(std::move(wav->file), wav->info, [&](std::span<const float> block) {
+            got.block_sizes.push_back(block.size());
+            got.samples.insert(got.samples.end(), block.begin(), block.end());
+        });
+        ASSERT_TRUE(s) << s.error().full();
+        EXPECT_EQ(got.samples, expected->samples) << (replaced ? "replaced" : "removed");
+        EXPECT_EQ(got.block_sizes, expected->block_sizes);
+        test::write_pcm_wav(path, 48000, 1, x, 16);
+    }
 }
 
 // A header may declare 65,535 channels of 8 bytes and a data chunk far beyond the file: the
@@ -592,7 +608,8 @@ TEST(ForEachBlock, DataPastTheEndFailsAfterTheWholeBlocks) {
     auto info = open_wav(path);
     ASSERT_TRUE(info);
     std::vector<std::size_t> sizes;
-    auto s = for_each_block(path, *info, [&](std::span<const float> b) { sizes.push_back(b.size()); });
+    auto s = for_each_block(ReadFile::open(path).value(), *info,
+                            [&](std::span<const float> b) { sizes.push_back(b.size()); });
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().full(), "failed to fill whole buffer");
     EXPECT_THAT(sizes, ElementsAre(kBlockFrames));

@@ -41,7 +41,7 @@ Result<std::optional<RenderedPcm>> render_pcm_at(const std::filesystem::path& pa
 
 Result<ChannelLevels> channel_levels_alone(const std::filesystem::path& path, const WavInfo& info) {
     ChannelLevelsMeter meter(info.channels);
-    if (auto s = for_each_block(path, info, [&](std::span<const float> block) { meter.add(block); }); !s)
+    if (auto s = for_each_block(read_handle(path), info, [&](std::span<const float> block) { meter.add(block); }); !s)
         return fail(s.error());
     return meter.finish();
 }
