@@ -346,7 +346,7 @@ std::string command_help_text(const CommandSpec& spec) {
     if (spec.name == "list_specs") out += "\n--table prints the targets' ids and names instead of the JSON answer.\n";
     if (has_verdict(spec.name))
         out += "\n--table prints the check rows as a table instead of the JSON answer; a folder's ends with\n"
-               "one line counting its files passed, warned, failed and not checked.\n"
+               "one line counting its files by where each stands (pass, warn, fail, could not be read, ...).\n"
                "Exit status 3: a check row failed (batch_dir: or a file could not be analysed).\n";
     if (find_key(spec, "args") && (spec.name == "ship_plan" || spec.name == "ship_execute")) {
         out += "\n--ship-args is a JSON object of the delivery's fields (keys as written here):\n";

@@ -76,8 +76,8 @@ std::string build_info_text();
 
 // The check rows of a check_file answer (or of each entry of a batch_dir answer) as a
 // table: file, format, loudness, target, one line per row, the counts and the notes of the
-// rows that warn or fail; a batch ends with one line counting its files passed, warned,
-// failed and not checked. `color` paints the statuses. Error: the answer is not one.
+// rows that warn or fail; a batch ends with one line counting its files by where each
+// stands, as its report does (batch_count_text). `color` paints the statuses. Error: the answer is not one.
 std::expected<std::string, std::string> check_table_text(std::string_view answer, bool color);
 // The list_specs answer as a table of id and name. Error: the answer is not one.
 std::expected<std::string, std::string> spec_table_text(std::string_view answer);

@@ -7,6 +7,7 @@
 
 #include "cli/args.hpp"
 #include "cli/cli.hpp"
+#include "qc/batch.hpp"
 
 namespace tavik::cli {
 
@@ -128,20 +129,15 @@ bool has_row(const nlohmann::json& analysis, std::string_view status) {
 
 bool has_failing_row(const nlohmann::json& analysis) { return has_row(analysis, "Fail"); }
 
-// The closing line of a batch's table: each file is failed (a row failed), warned (a row
-// warned), passed, or not checked (it could not be analysed, or there was no target).
+// The closing line of a batch's table: its files counted by where the batch answer says
+// each stands, in the words the batch report counts them with.
 std::string batch_count_line(const nlohmann::json& entries) {
-    std::size_t passed = 0, warned = 0, failed = 0, unchecked = 0;
+    BatchCounts counts{};
     for (const auto& e : entries) {
-        const auto a = e.find("analysis");
-        const bool checked = a != e.end() && a->is_object() && a->contains("report") && (*a)["report"].is_object();
-        if (!checked) ++unchecked;
-        else if (has_row(*a, "Fail")) ++failed;
-        else if (has_row(*a, "Warn")) ++warned;
-        else ++passed;
+        const auto standing = batch_standing_of_key(text_of(e, "standing"));
+        ++counts[static_cast<std::size_t>(standing.value_or(BatchStanding::Unreadable))];
     }
-    return fmt::format("\n{} {}: {} passed, {} warned, {} failed, {} not checked\n", entries.size(),
-                       entries.size() == 1 ? "file" : "files", passed, warned, failed, unchecked);
+    return fmt::format("\n{}\n", batch_count_text(counts));
 }
 
 }  // namespace

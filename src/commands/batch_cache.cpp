@@ -32,7 +32,7 @@ Result<std::vector<BatchFileResult>> batch_from_cache(AnalysisCache& cache, cons
             // A file the batch tried and could not analyse is named with its error, not
             // passed off as one the stop left.
             if (auto failed = get_batch_failure(cache, key, what, stamp)) return std::unexpected(std::move(*failed));
-            return fail(std::string(kNotChecked));
+            return fail(std::string(kCheckCancelled));
         }
         auto measured = std::make_shared<BatchMeasurement>(BatchMeasurement{what, {}});
         auto analysis = analyze_file(path, target, what, sibling, [&](std::string_view line) {

@@ -4,8 +4,8 @@
 // file still the one a batch measured (the same path text and file stamp, measured the
 // same way) is checked again from the analysis in hand, without reading its samples, and
 // its warning lines are given again as they were; every other file is measured, or, for
-// the report of a stopped batch, left out as not checked unless the batch tried it and
-// could not analyse it, when it keeps that error.
+// the report of a stopped batch, stands as left by the stop (kCheckCancelled) unless the
+// batch tried it and could not analyse it, when it keeps that error.
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -26,11 +26,8 @@ using FileDone = std::function<void(const std::filesystem::path& path)>;
 enum class Uncached {
     MeasureAndKeep,  // measured, and stored (or its failure) under its entry's path text with its stamp
     Measure,         // measured only
-    Skip,            // not read: it fails with the failure stored for it, else kNotChecked
+    Skip,            // not read: it fails with the failure stored for it, else as left by a stop
 };
-
-// The failure of a file a stopped batch did not get to.
-inline constexpr std::string_view kNotChecked = "not checked";
 
 // What analyze_folder gives, files spread over the cores; a file measured afresh is
 // stamped as it was when its measurement began; warnings go to `warn`. Once `watch` says

@@ -299,21 +299,21 @@ std::expected<CommandJob, std::string> export_batch_report_command(const nlohman
         auto results = batch_results(job.dir, job.spec, state->cache, job.partial ? Uncached::Skip : Uncached::Measure,
                                      events, warn);
         if (!results) return std::unexpected(results.error());
-        // Every file of the folder: one that could not be checked stands in the report with
-        // its error, never left out as if the folder had not held it.
+        // Every file of the folder: one that was not checked stands in the report with why,
+        // never left out as if the folder had not held it; a stopped batch's report names
+        // the files the stop left.
         std::vector<QcReportEntry> entries;
         bool failed = false;
         std::size_t analysed = 0;
         for (auto& r : *results) {
             std::string label = utf8_lossy(r.path.filename().string());
+            const BatchStanding standing = batch_standing(r);
+            failed = failed || standing == BatchStanding::Fail || standing == BatchStanding::Unreadable ||
+                     standing == BatchStanding::NotAFile;
             if (!r.outcome) {
-                // A stopped batch's report holds what it finished; its preface counts the rest.
-                if (job.partial && r.outcome.error().full() == kNotChecked) continue;
-                failed = true;
-                entries.push_back({std::move(label), nullptr, r.outcome.error().full()});
+                entries.push_back({std::move(label), nullptr, r.outcome.error().full(), standing});
                 continue;
             }
-            failed = failed || (r.outcome->report && spec_report_overall(*r.outcome->report) == CheckStatus::Fail);
             entries.push_back({std::move(label), std::make_shared<const FileAnalysis>(std::move(*r.outcome))});
             ++analysed;
         }

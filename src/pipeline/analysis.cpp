@@ -247,7 +247,7 @@ Result<std::vector<BatchFileResult>> analyze_folder(const std::filesystem::path&
     // What is not checked has its answer already, in its place.
     std::vector<std::size_t> checked;
     for (std::size_t i = 0; i < n; ++i) {
-        if ((*listed)[i].not_checked) done[i].emplace(not_checked_result((*listed)[i]));
+        if ((*listed)[i].skipped) done[i].emplace(not_checked_result((*listed)[i]));
         else checked.push_back(i);
     }
     std::vector<std::vector<std::string>> lines(n);

@@ -156,11 +156,12 @@ Result<AlbumScan> measure_album(std::string_view folder) {
     }
 
     PairingState st;
-    for (const auto& [path, not_checked] : files) {
+    for (const ListedFile& listed_file : files) {
+        const fs::path& path = listed_file.path;
         const std::string name = component_text(path.filename());
         auto skip = [&](std::string reason) { scan.skipped.push_back({path, name, std::move(reason)}); };
-        if (not_checked) {
-            skip(*not_checked);
+        if (auto not_checked = listed_file.not_checked_text()) {
+            skip(std::move(*not_checked));
             continue;
         }
         if (!is_album_audio_extension(path)) {

@@ -13,6 +13,8 @@
 #include "core/io.hpp"
 #include "core/names.hpp"
 #include "core/text.hpp"
+#include "measure/master_pass.hpp"
+#include "qc/check_items.hpp"
 
 namespace tavik {
 namespace {
@@ -48,24 +50,29 @@ bool is_analyzable_extension(const std::filesystem::path& path) {
 
 namespace {
 
-// Why an entry with a master's name is not checked; none for a regular file. Links are
-// followed, as a master is opened; only the entry's type is read, never its content.
-std::optional<std::string> not_checked_reason(const std::filesystem::path& p) {
+// What an entry with a master's name is, when it is no regular file. Links are followed,
+// as a master is opened; only the entry's type is read, never its content.
+ListedFile listed_entry(const std::filesystem::path& p) {
     struct stat st{};
     if (::stat(p.c_str(), &st) != 0) {
         const int err = errno;
         struct stat link{};
         if (err == ENOENT && ::lstat(p.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
-            return "not checked: a link whose target is missing";
-        return fmt::format("not checked: {}", io_error(err).message);
+            return {p, SkippedEntry::DanglingLink};
+        return {p, SkippedEntry::Unexaminable, err};
     }
-    if (S_ISREG(st.st_mode)) return std::nullopt;
-    if (S_ISDIR(st.st_mode)) return "not checked: a folder, not a file";
-    if (S_ISFIFO(st.st_mode)) return "not checked: a FIFO (named pipe), not a file";
-    if (S_ISSOCK(st.st_mode)) return "not checked: a socket, not a file";
-    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "not checked: a device, not a file";
-    return "not checked: not a regular file";
+    if (S_ISREG(st.st_mode)) return {p, std::nullopt};
+    if (S_ISDIR(st.st_mode)) return {p, SkippedEntry::Folder};
+    if (S_ISFIFO(st.st_mode)) return {p, SkippedEntry::Fifo};
+    if (S_ISSOCK(st.st_mode)) return {p, SkippedEntry::Socket};
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return {p, SkippedEntry::Device};
+    return {p, SkippedEntry::Other};
 }
+
+constexpr std::string_view kStandingKeys[kBatchStandings] = {"pass",      "warn",       "fail",       "incomplete",
+                                                             "no_target", "unreadable", "not_a_file", "stopped"};
+constexpr std::string_view kStandingWords[kBatchStandings] = {
+        "pass", "warn", "fail", "incomplete", "without a target", "could not be read", "not a file", "left by a stop"};
 
 }  // namespace
 
@@ -76,7 +83,7 @@ Result<std::vector<ListedFile>> list_batch_files(const std::filesystem::path& fo
     std::vector<ListedFile> files;
     for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
         const std::filesystem::path& p = it->path();
-        if (is_analyzable_extension(p)) files.push_back({p, not_checked_reason(p)});
+        if (is_analyzable_extension(p)) files.push_back(listed_entry(p));
     }
     // A listing that breaks off would leave the rest of the folder out without a word.
     if (ec) return fail(io_error(ec.value()));
@@ -90,12 +97,30 @@ Result<std::vector<std::filesystem::path>> list_analyzable_files(const std::file
     if (!listed) return fail(listed.error());
     std::vector<std::filesystem::path> files;
     for (auto& f : *listed)
-        if (!f.not_checked) files.push_back(std::move(f.path));
+        if (!f.skipped) files.push_back(std::move(f.path));
     return files;
 }
 
+std::string skipped_entry_text(SkippedEntry kind, int err) {
+    switch (kind) {
+        case SkippedEntry::DanglingLink: return "a link whose target is missing";
+        case SkippedEntry::Folder: return "a folder, not a file";
+        case SkippedEntry::Fifo: return "a FIFO (named pipe), not a file";
+        case SkippedEntry::Socket: return "a socket, not a file";
+        case SkippedEntry::Device: return "a device, not a file";
+        case SkippedEntry::Other: break;
+        case SkippedEntry::Unexaminable: return io_error(err).message;
+    }
+    return "not a regular file";
+}
+
+std::optional<std::string> ListedFile::not_checked_text() const {
+    if (!skipped) return std::nullopt;
+    return fmt::format("not checked: {}", skipped_entry_text(*skipped, error));
+}
+
 BatchFileResult not_checked_result(const ListedFile& entry) {
-    return {entry.path, fail(entry.not_checked.value_or("not checked"))};
+    return {entry.path, fail(entry.not_checked_text().value_or("not checked")), entry.skipped};
 }
 
 std::vector<BatchFileResult> analyze_listed_files(std::span<const std::filesystem::path> paths,
@@ -117,16 +142,55 @@ Result<std::vector<BatchFileResult>> analyze_folder(const std::filesystem::path&
     std::vector<BatchFileResult> results;
     results.reserve(listed->size());
     for (const ListedFile& f : *listed) {
-        if (f.not_checked) results.push_back(not_checked_result(f));
+        if (f.skipped) results.push_back(not_checked_result(f));
         else results.push_back(std::move(analyze_listed_files({&f.path, 1}, spec, request, analyze).front()));
     }
     return results;
+}
+
+std::string_view batch_standing_key(BatchStanding s) { return kStandingKeys[static_cast<std::size_t>(s)]; }
+
+std::optional<BatchStanding> batch_standing_of_key(std::string_view key) {
+    for (std::size_t i = 0; i < kBatchStandings; ++i)
+        if (kStandingKeys[i] == key) return static_cast<BatchStanding>(i);
+    return std::nullopt;
+}
+
+std::string_view batch_standing_words(BatchStanding s) { return kStandingWords[static_cast<std::size_t>(s)]; }
+
+BatchStanding batch_standing(const FileAnalysis& analysis) {
+    if (!analysis.report) return BatchStanding::NoTarget;
+    switch (spec_report_overall(*analysis.report)) {
+        case CheckStatus::Pass: return BatchStanding::Pass;
+        case CheckStatus::Warn: return BatchStanding::Warn;
+        case CheckStatus::Fail: return BatchStanding::Fail;
+        case CheckStatus::Skip: break;
+    }
+    return BatchStanding::Incomplete;
+}
+
+BatchStanding batch_standing(const BatchFileResult& result) {
+    if (result.outcome) return batch_standing(*result.outcome);
+    if (result.skipped) return BatchStanding::NotAFile;
+    if (result.outcome.error().full() == kCheckCancelled) return BatchStanding::Stopped;
+    return BatchStanding::Unreadable;
+}
+
+std::string batch_count_text(const BatchCounts& counts) {
+    std::size_t total = 0;
+    for (const std::size_t n : counts) total += n;
+    std::string line = fmt::format("{} {}: {} pass · {} warn · {} fail", total, total == 1 ? "file" : "files",
+                                   counts[0], counts[1], counts[2]);
+    for (std::size_t i = 3; i < kBatchStandings; ++i)
+        if (counts[i] > 0) line += fmt::format(" · {} {}", counts[i], kStandingWords[i]);
+    return line;
 }
 
 BatchEntry make_batch_entry(BatchFileResult result) {
     BatchEntry e;
     e.name = utf8_lossy(result.path.filename().string());
     e.path = utf8_lossy(result.path.string());
+    e.standing = batch_standing(result);
     if (result.outcome) e.analysis = std::move(*result.outcome);
     else e.error = std::move(result.outcome.error().message);
     return e;
@@ -138,6 +202,7 @@ void serialize_batch_entry(json::Writer& w, const BatchEntry& e) {
     json::serialize_field_string(o, "path", e.path);
     serialize_field_opt_file_analysis(o, "analysis", e.analysis);
     json::serialize_field_opt_string(o, "error", e.error);
+    json::serialize_field_static_str(o, "standing", batch_standing_key(e.standing));
 }
 
 }  // namespace tavik

@@ -1,6 +1,8 @@
 #pragma once
 // Folders of masters: the `.atmos` sibling state of a master's folder, the listing of the
 // analysable files of a folder, and the folder batch that analyses each of them.
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -26,10 +28,28 @@ AtmosSiblingState atmos_sibling_state(std::string_view master_path);
 // Every analysable file lying directly in one folder, analysed one after another against
 // one target, in sorted path order. A file that fails is recorded and the batch goes on.
 
-// One analysed file: its path as listed and its analysis or the error that ended it.
+// What an entry named like a master is when it is no regular file (links followed): the
+// listing names it, and nothing ever opens it.
+enum class SkippedEntry : std::uint8_t {
+    DanglingLink,  // a link whose target is missing (a master on an unmounted drive)
+    Folder,
+    Fifo,
+    Socket,
+    Device,
+    Other,         // any other kind of entry
+    Unexaminable,  // its type cannot be read (a link loop, ...)
+};
+// "a link whose target is missing", "a folder, not a file", "a FIFO (named pipe), not a
+// file", "a socket, not a file", "a device, not a file", "not a regular file"; for
+// Unexaminable the system's text of `err`.
+std::string skipped_entry_text(SkippedEntry kind, int err = 0);
+
+// One analysed file: its path as listed and its analysis or the error that ended it; for
+// an entry the listing skipped, what it is.
 struct BatchFileResult {
     std::filesystem::path path;
     Result<FileAnalysis> outcome;
+    std::optional<SkippedEntry> skipped = std::nullopt;
 };
 
 // Whether the extension of the last component (after its last dot; a name whose only dot
@@ -40,18 +60,21 @@ bool is_analyzable_extension(const std::filesystem::path& path);
 // Every entry directly in `folder` with an analysable extension, sorted component by
 // component, each by its bytes (so "B.wav" < "a.wav" and "10.wav" < "9.wav"). A batch
 // names each one: a master on an unmounted drive (a dangling link), a FIFO or a folder
-// named like a master is listed as not checked, with why, and is never opened. Error: the
-// system's text for a folder that cannot be listed, or whose listing breaks off.
+// named like a master is listed as skipped, with what it is, and is never opened. Error:
+// the system's text for a folder that cannot be listed, or whose listing breaks off.
 struct ListedFile {
     std::filesystem::path path;
-    std::optional<std::string> not_checked;  // "not checked: …"; none for a regular file (links followed)
+    std::optional<SkippedEntry> skipped;  // none for a regular file (links followed)
+    int error = 0;                        // the system's error, for Unexaminable
+    // "not checked: " and what the entry is; none for a regular file.
+    std::optional<std::string> not_checked_text() const;
 };
 Result<std::vector<ListedFile>> list_batch_files(const std::filesystem::path& folder);
 
 // The regular files (links followed) of list_batch_files: what can be opened and read.
 Result<std::vector<std::filesystem::path>> list_analyzable_files(const std::filesystem::path& folder);
 
-// The result a batch gives an entry it does not check: the reason as its error.
+// The result a batch gives an entry it skips: what it is, and the reason as its error.
 BatchFileResult not_checked_result(const ListedFile& entry);
 
 // The per-file analysis a batch runs (the pipeline's analyze_file): the path, the target
@@ -72,17 +95,52 @@ std::vector<BatchFileResult> analyze_listed_files(std::span<const std::filesyste
 Result<std::vector<BatchFileResult>> analyze_folder(const std::filesystem::path& folder, const DeliverySpec* spec,
                                                     AnalysisRequest request, const FileAnalyzer& analyze);
 
+// Where an entry of a batch stands: by the overall verdict of its check when it was
+// checked against a target; else why not. The one vocabulary of the batch's answer, the
+// count line of its table, its report and the page, so that each counts a batch alike.
+enum class BatchStanding : std::uint8_t {
+    Pass,
+    Warn,
+    Fail,
+    Incomplete,  // checked, and the overall verdict is Skip: nothing was really judged
+    NoTarget,    // analysed without a delivery target
+    Unreadable,  // tried, and could not be read or analysed
+    NotAFile,    // skipped by the listing (SkippedEntry), never opened
+    Stopped,     // left by a stop before its analysis was done
+};
+inline constexpr std::size_t kBatchStandings = 8;
+
+// "pass", "warn", "fail", "incomplete", "no_target", "unreadable", "not_a_file", "stopped":
+// the key in the batch answer.
+std::string_view batch_standing_key(BatchStanding s);
+std::optional<BatchStanding> batch_standing_of_key(std::string_view key);
+// "pass", "warn", "fail", "incomplete", "without a target", "could not be read", "not a
+// file", "left by a stop": the words of the count lines.
+std::string_view batch_standing_words(BatchStanding s);
+
+// Where an analysis stands; where an entry without one stands (a skipped entry, a stopped
+// one, else an unreadable one).
+BatchStanding batch_standing(const FileAnalysis& analysis);
+BatchStanding batch_standing(const BatchFileResult& result);
+
+// Entries by standing, indexed by the enum's value.
+using BatchCounts = std::array<std::size_t, kBatchStandings>;
+// "12 files: 7 pass · 2 warn · 1 fail", then " · {n} {words}" for every other standing
+// that some entry holds, in the enum's order.
+std::string batch_count_text(const BatchCounts& counts);
+
 // One row of the batch answer; exactly one of analysis and error is present.
 struct BatchEntry {
     std::string name;  // last component of the path (U+FFFD for invalid bytes), empty when none
     std::string path;  // the whole path, U+FFFD for invalid bytes
     std::optional<FileAnalysis> analysis;
     std::optional<std::string> error;  // the error's own message, without its causes
+    BatchStanding standing = BatchStanding::Unreadable;
 };
 
 BatchEntry make_batch_entry(BatchFileResult result);
 
-// {"name","path","analysis","error"}, absent values as null.
+// {"name","path","analysis","error","standing"}, absent values as null.
 void serialize_batch_entry(json::Writer& w, const BatchEntry& e);
 
 }  // namespace tavik

@@ -1,5 +1,7 @@
 #include "report/qc_report.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/number_text.hpp"
@@ -196,11 +198,15 @@ std::string qc_report_section(std::string_view label, const FileAnalysis& analys
     return out;
 }
 
-std::string not_checked_section(std::string_view label, std::string_view error) {
+std::string not_checked_section(std::string_view label, std::string_view error, BatchStanding standing) {
+    std::string badge(batch_standing_words(standing));
+    std::ranges::transform(badge, badge.begin(), [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; });
+    const std::string_view css = standing == BatchStanding::Unreadable ? "fail" : "skip";
     std::string out;
     out += "<section class=\"file\">\n";
-    out += fmt::format("  <h2><span class=\"badge fail\">NOT CHECKED</span>{}</h2>\n", html_escape(path_file_name(label)));
-    out += fmt::format("  <p class=\"notmaster\"><strong>Could not be checked.</strong> {}</p>\n", html_escape(error));
+    out += fmt::format("  <h2><span class=\"badge {}\">{}</span>{}</h2>\n", css, badge,
+                       html_escape(path_file_name(label)));
+    out += fmt::format("  <p class=\"notmaster\"><strong>Not checked.</strong> {}</p>\n", html_escape(error));
     out += "</section>\n";
     return out;
 }
@@ -210,7 +216,7 @@ namespace {
 std::string report_sections(std::span<const QcReportEntry> entries) {
     std::string body;
     for (const QcReportEntry& e : entries)
-        body += e.analysis ? qc_report_section(e.label, *e.analysis) : not_checked_section(e.label, e.error);
+        body += e.analysis ? qc_report_section(e.label, *e.analysis) : not_checked_section(e.label, e.error, e.standing);
     return body;
 }
 
@@ -222,21 +228,12 @@ std::string build_qc_report_html(std::span<const QcReportEntry> entries, std::st
 
 std::string build_batch_report_html(std::span<const QcReportEntry> entries, std::string_view timestamp,
                                     std::string_view preface) {
-    // Counted by overall status (the order of CheckStatus), then without a target, then
-    // not checked.
-    std::size_t counts[6] = {0, 0, 0, 0, 0, 0};
-    for (const QcReportEntry& e : entries) {
-        if (!e.analysis) ++counts[5];
-        else if (!e.analysis->report) ++counts[4];
-        else ++counts[static_cast<std::size_t>(spec_report_overall(*e.analysis->report)) & 3u];
-    }
-    std::string line = fmt::format("{} {}: {} pass · {} warn · {} fail · {} incomplete · {} not checked", entries.size(),
-                                   entries.size() == 1 ? "file" : "files", counts[0], counts[1], counts[2], counts[3],
-                                   counts[5]);
-    if (counts[4] > 0) line += fmt::format(" · {} without a target", counts[4]);
+    BatchCounts counts{};
+    for (const QcReportEntry& e : entries)
+        ++counts[static_cast<std::size_t>(e.analysis ? batch_standing(*e.analysis) : e.standing)];
     std::string body;
     if (!preface.empty()) body += fmt::format("<p class=\"summary\">{}</p>\n", html_escape(preface));
-    body += fmt::format("<p class=\"summary\">{}</p>\n", line) + report_sections(entries);
+    body += fmt::format("<p class=\"summary\">{}</p>\n", batch_count_text(counts)) + report_sections(entries);
     return render_report_document(kQcReport, timestamp, body);
 }
 

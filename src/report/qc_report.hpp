@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "qc/analysis.hpp"
+#include "qc/batch.hpp"
 
 namespace tavik {
 
@@ -17,6 +18,9 @@ struct QcReportEntry {
     // None: the file could not be checked, and its section says why.
     std::shared_ptr<const FileAnalysis> analysis;
     std::string error = {};  // why, for an entry without an analysis
+    // Why an entry without an analysis has none: it could not be read, is no file, or a
+    // stop left it.
+    BatchStanding standing = BatchStanding::Unreadable;
 };
 
 // The whole document, sections in the order given; an empty list gives an empty body.
@@ -24,17 +28,18 @@ struct QcReportEntry {
 std::string build_qc_report_html(std::span<const QcReportEntry> entries, std::string_view timestamp);
 
 // The report of a folder: every file of it, each section as above, under a line that
-// counts them by overall status, those that could not be checked included:
-// "12 files: 7 pass · 2 warn · 1 fail · 0 incomplete · 2 not checked". A `preface` (text,
-// escaped here) stands above that line.
+// counts them by where they stand (batch_count_text), those not checked included:
+// "12 files: 7 pass · 2 warn · 1 fail · 1 could not be read · 1 not a file". A `preface`
+// (text, escaped here) stands above that line.
 std::string build_batch_report_html(std::span<const QcReportEntry> entries, std::string_view timestamp,
                                     std::string_view preface = {});
 
 // The section of one file, ending with a line feed.
 std::string qc_report_section(std::string_view label, const FileAnalysis& analysis);
-// The section of a file that could not be checked: a FAIL-coloured "NOT CHECKED" badge,
-// its name and the error.
-std::string not_checked_section(std::string_view label, std::string_view error);
+// The section of a file that was not checked: a badge saying why ("COULD NOT BE READ",
+// FAIL-coloured; "NOT A FILE" or "LEFT BY A STOP", SKIP-coloured), its name and the error.
+std::string not_checked_section(std::string_view label, std::string_view error,
+                                BatchStanding standing = BatchStanding::Unreadable);
 
 // Motion entries sorted into static (every range at most 0.001), moving with height (z
 // range above 0.001) and moving horizontally; a range that is not a number moves.

@@ -47,13 +47,6 @@ using Json = nlohmann::json;
 
 const std::string kCli = TAVIK_CLI_PATH;
 
-bool has_row_status(const Json& analysis, const std::string& status) {
-    if (!analysis.is_object() || !analysis["report"].is_object()) return false;
-    for (const auto& r : analysis["report"]["items"])
-        if (r["status"] == status) return true;
-    return false;
-}
-
 test::ChildProcess::Result run_cli(const std::vector<std::string>& args, const std::string& input = {},
                                    const std::vector<std::string>& env = {}) {
     test::ChildProcess p(kCli, args, env);
@@ -729,15 +722,20 @@ TEST(CliBinary, BatchTableEndsWithTheCountOfItsFiles) {
     const Json entries = Json::parse(json.out);
     ASSERT_EQ(entries.size(), 6u);
     EXPECT_EQ(entries[4]["error"], "not checked: a FIFO (named pipe), not a file");
-    const bool a_warns = has_row_status(entries[0]["analysis"], "Warn") && !has_row_status(entries[0]["analysis"], "Fail");
-    const bool a_fails = has_row_status(entries[0]["analysis"], "Fail");
+    EXPECT_EQ(entries[4]["standing"], "not_a_file");
+    EXPECT_EQ(entries[2]["standing"], "unreadable");
+    EXPECT_EQ(entries[1]["standing"], "fail");  // the cut copy
+    const std::string a = entries[0]["standing"].get<std::string>();
     const std::string last = table.out.substr(table.out.rfind('\n', table.out.size() - 2) + 1);
-    EXPECT_EQ(last, fmt::format("6 files: {} passed, {} warned, {} failed, 4 not checked\n", a_warns || a_fails ? 0 : 1,
-                                a_warns ? 1 : 0, a_fails ? 2 : 1))
+    EXPECT_EQ(last, fmt::format("6 files: {} pass · {} warn · {} fail{} · 1 could not be read · 3 not a file\n",
+                                a == "pass" ? 1 : 0, a == "warn" ? 1 : 0, a == "fail" ? 2 : 1,
+                                a == "incomplete" ? " · 1 incomplete" : ""))
             << table.out;
     // Without a target nothing is checked.
     auto bare = run_cli({"batch_dir", "--dir", folder.string(), "--table"});
-    EXPECT_TRUE(bare.out.ends_with("\n6 files: 0 passed, 0 warned, 0 failed, 6 not checked\n")) << bare.out;
+    EXPECT_TRUE(bare.out.ends_with("\n6 files: 0 pass · 0 warn · 0 fail · 2 without a target · 1 could not be read · 3 "
+                                   "not a file\n"))
+            << bare.out;
     // A folder's report is written with every file in it, and its exit status says that
     // files failed (here, the files that could not be checked, without the slow masters).
     for (const char* name : {"A.wav", "B.wav"}) fs::remove(folder / name);
@@ -745,7 +743,8 @@ TEST(CliBinary, BatchTableEndsWithTheCountOfItsFiles) {
                           {"TMPDIR=" + dir.path().string()});
     EXPECT_EQ(report.exit_code, 3) << report.err;
     const std::string html = test::read_file_text(Json::parse(report.out).get<std::string>());
-    EXPECT_NE(html.find("<p class=\"summary\">4 files: 0 pass · 0 warn · 0 fail · 0 incomplete · 4 not checked</p>"),
+    EXPECT_NE(html.find("<p class=\"summary\">4 files: 0 pass · 0 warn · 0 fail · 1 could not be read · 3 not a "
+                        "file</p>"),
               std::string::npos);
 
     // The targets as a table of id and name.

@@ -395,8 +395,8 @@ TEST(CheckFile, ASecondTargetOnAnUnchangedMasterReadsNoAudio) {
 }
 
 // A batch stopped after its first file answers the files it finished with their analyses
-// and the others as stopped; its partial report holds only the finished ones, measuring
-// nothing; and the batch run again measures only the files the stop left.
+// and the others as stopped; its partial report holds the finished ones and names the ones
+// the stop left, measuring nothing; and the batch run again measures only those.
 TEST(CheckCancel, AStoppedBatchKeepsWhatItFinished) {
     Watched w;
     const fs::path folder = w.dir / "Album";
@@ -425,6 +425,7 @@ TEST(CheckCancel, AStoppedBatchKeepsWhatItFinished) {
         if (row["analysis"].is_object()) finished.push_back(row["name"]);
         else if (row["name"] != "pipe.wav") {
             EXPECT_EQ(row["error"], "check cancelled") << row["name"];
+            EXPECT_EQ(row["standing"], "stopped") << row["name"];
             left.push_back(row["name"]);
         }
     }
@@ -448,7 +449,13 @@ TEST(CheckCancel, AStoppedBatchKeepsWhatItFinished) {
     for (auto at = html.find("<section class=\"file\">"); at != std::string::npos;
          at = html.find("<section class=\"file\">", at + 1))
         ++sections;
-    EXPECT_EQ(sections, finished.size() + 1);
+    // The files the stop left are listed as such, and counted apart from the FIFO.
+    EXPECT_EQ(sections, rows.size());
+    for (const std::string& name : left)
+        EXPECT_NE(html.find(fmt::format("<span class=\"badge skip\">LEFT BY A STOP</span>{}</h2>", name)),
+                  std::string::npos)
+                << name;
+    EXPECT_NE(html.find(fmt::format(" · 1 not a file · {} left by a stop</p>", left.size())), std::string::npos);
 
     auto again = w.d.call("batch_dir", Json{{"dir", folder.string()}, {"spec", "umg-atmos"}});
     ASSERT_TRUE(again) << again.error();
@@ -554,19 +561,21 @@ TEST(ExportBatchReport, ListsEveryFileOfTheFolderAndSaysWhichFailed) {
     const auto error_of = [&](const char* name) {
         return analyze_file(folder / name, nullptr, {.measure = true}, AtmosSiblingState::No).error().full();
     };
+    constexpr BatchStanding kNotAFile = BatchStanding::NotAFile;
     std::vector<QcReportEntry> entries{{"A.wav", analysed("A.wav")},
                                        {"B.wav", nullptr, error_of("B.wav")},
                                        {"C.wav", analysed("C.wav")},
-                                       {"D.wav", nullptr, "not checked: a link whose target is missing"},
-                                       {"E.wav", nullptr, "not checked: a FIFO (named pipe), not a file"},
-                                       {"F.wav", nullptr, "not checked: a folder, not a file"},
+                                       {"D.wav", nullptr, "not checked: a link whose target is missing", kNotAFile},
+                                       {"E.wav", nullptr, "not checked: a FIFO (named pipe), not a file", kNotAFile},
+                                       {"F.wav", nullptr, "not checked: a folder, not a file", kNotAFile},
                                        {"G.wav", nullptr, error_of("G.wav")}};
     const std::string text = test::read_text(report);
     test::expect_same_but_time(text, build_batch_report_html(entries, "TIME"));
-    EXPECT_NE(text.find("<p class=\"summary\">7 files: 0 pass · 0 warn · 0 fail · 0 incomplete · 5 not checked · 2 "
-                        "without a target</p>"),
+    EXPECT_NE(text.find("<p class=\"summary\">7 files: 0 pass · 0 warn · 0 fail · 2 without a target · 2 could not be "
+                        "read · 3 not a file</p>"),
               std::string::npos);
-    EXPECT_NE(text.find("<h2><span class=\"badge fail\">NOT CHECKED</span>E.wav</h2>"), std::string::npos);
+    EXPECT_NE(text.find("<h2><span class=\"badge skip\">NOT A FILE</span>E.wav</h2>"), std::string::npos);
+    EXPECT_NE(text.find("<h2><span class=\"badge fail\">COULD NOT BE READ</span>B.wav</h2>"), std::string::npos);
 
     // A folder whose one file could not be checked still gets its report; one that holds
     // no master has none.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text.hpp"
+#include "measure/master_pass.hpp"
 #include "readers/probe.hpp"
 #include "support/adm_builder.hpp"
 #include "support/golden.hpp"
@@ -172,7 +173,7 @@ TEST(FolderBatch, EntriesThatCannotBeCheckedAreListedWithTheirReason) {
     ASSERT_EQ(listed->size(), std::size(expected));
     for (std::size_t i = 0; i < listed->size(); ++i) {
         EXPECT_EQ((*listed)[i].path, dir / expected[i].name);
-        EXPECT_EQ((*listed)[i].not_checked, expected[i].not_checked) << expected[i].name;
+        EXPECT_EQ((*listed)[i].not_checked_text(), expected[i].not_checked) << expected[i].name;
     }
     // The batch answers every one of them, in its place; only files are analysed.
     ProbeOnlyAnalyzer analyzer;
@@ -186,8 +187,10 @@ TEST(FolderBatch, EntriesThatCannotBeCheckedAreListedWithTheirReason) {
         EXPECT_EQ(e.name, expected[i].name);
         if (expected[i].not_checked) {
             EXPECT_EQ(e.error, expected[i].not_checked);
+            EXPECT_EQ(e.standing, BatchStanding::NotAFile) << e.name;
         } else {
             EXPECT_EQ(e.analysis.has_value(), i < 2) << e.name;
+            EXPECT_EQ(e.standing, i < 2 ? BatchStanding::NoTarget : BatchStanding::Unreadable) << e.name;
         }
     }
     // The album scan still takes files only.
@@ -227,7 +230,7 @@ TEST(FolderBatch, AnalysesEveryListedFileInOrderAndRecordsFailures) {
     const std::string text = replace_all(batch_json(std::move(*results)), dir.path().string(), "{dir}");
     test::expect_golden(test::golden_path(__FILE__, "batch_entries.json"), text);
     EXPECT_NE(text.find("{\"name\":\"broken.WAV\",\"path\":\"{dir}/broken.WAV\",\"analysis\":null,\"error\":\"parse WAV "
-                        "container\"}]"),
+                        "container\",\"standing\":\"unreadable\"}]"),
               std::string::npos);
 
     // A `.atmos` entry anywhere in the folder, whatever its stem, counts for every master;
@@ -273,8 +276,48 @@ TEST(FolderBatch, EntriesFromResults) {
     EXPECT_EQ(bad.error, "outer step");
     json::Writer w;
     serialize_batch_entry(w, bad);
-    EXPECT_EQ(w.take(), "{\"name\":\"x.wav\",\"path\":\"/m/x.wav\",\"analysis\":null,\"error\":\"outer step\"}");
+    EXPECT_EQ(w.take(), "{\"name\":\"x.wav\",\"path\":\"/m/x.wav\",\"analysis\":null,\"error\":\"outer step\","
+                        "\"standing\":\"unreadable\"}");
     EXPECT_EQ(make_batch_entry({"/", fail("e")}).name, "");
+}
+
+// Where an entry stands, in one vocabulary: a checked file by its overall verdict, the
+// others by why they were not checked; the count line names every standing some entry holds.
+TEST(FolderBatch, EveryEntryStandsWhereItsOutcomeSays) {
+    const auto analysed = [](std::optional<CheckStatus> row) {
+        FileAnalysis a;
+        if (row) a.report = SpecReport{"umg-atmos", "UMG", {{"True peak", *row, "", "", ""}}};
+        return a;
+    };
+    const struct {
+        BatchFileResult result;
+        BatchStanding standing;
+        std::string_view key;
+    } cases[] = {
+        {{"/m/a.wav", analysed(CheckStatus::Pass)}, BatchStanding::Pass, "pass"},
+        {{"/m/b.wav", analysed(CheckStatus::Warn)}, BatchStanding::Warn, "warn"},
+        {{"/m/c.wav", analysed(CheckStatus::Fail)}, BatchStanding::Fail, "fail"},
+        {{"/m/d.wav", analysed(CheckStatus::Skip)}, BatchStanding::Incomplete, "incomplete"},
+        {{"/m/e.wav", analysed(std::nullopt)}, BatchStanding::NoTarget, "no_target"},
+        {{"/m/f.wav", fail("parse WAV container")}, BatchStanding::Unreadable, "unreadable"},
+        {{"/m/g.wav", fail("not checked: a FIFO (named pipe), not a file"), SkippedEntry::Fifo},
+         BatchStanding::NotAFile,
+         "not_a_file"},
+        {{"/m/h.wav", fail(std::string(kCheckCancelled))}, BatchStanding::Stopped, "stopped"},
+    };
+    BatchCounts counts{};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(batch_standing(c.result), c.standing);
+        EXPECT_EQ(batch_standing_key(c.standing), c.key);
+        EXPECT_EQ(batch_standing_of_key(c.key), c.standing);
+        ++counts[static_cast<std::size_t>(c.standing)];
+    }
+    EXPECT_FALSE(batch_standing_of_key("not checked"));
+    EXPECT_EQ(batch_count_text(counts),
+              "8 files: 1 pass · 1 warn · 1 fail · 1 incomplete · 1 without a target · 1 could not be read · 1 not a "
+              "file · 1 left by a stop");
+    EXPECT_EQ(batch_count_text({1, 0, 0, 0, 0, 0, 0, 0}), "1 file: 1 pass · 0 warn · 0 fail");
 }
 
 }  // namespace

@@ -343,29 +343,37 @@ TEST(QcReport, DocumentsForNoneOneAndSeveralFiles) {
     test::expect_golden(test::golden_path(__FILE__, "qc_report_two_files.html"), doc);
     EXPECT_LT(doc.find("Song One.wav"), doc.find("stereo.wav"));
 
-    // A folder's report: a file that could not be checked has its section, and the line
-    // above the sections counts every file.
+    // A folder's report: a file that was not checked has its section saying why, and the
+    // line above the sections counts every file by where it stands.
     const std::vector<QcReportEntry> folder = {
         entries[0],
-        {"/m/<dropped>.wav", nullptr, "not checked: a FIFO (named pipe), not a file & <more>"},
+        {"/m/<dropped>.wav", nullptr, "not checked: a FIFO (named pipe), not a file & <more>", BatchStanding::NotAFile},
         entries[1],
+        {"/m/cut.wav", nullptr, "parse WAV container"},
+        {"/m/later.wav", nullptr, "check cancelled", BatchStanding::Stopped},
     };
     const std::string batch = build_batch_report_html(folder, "2026-03-07 09:05:41 UTC");
     const std::string dropped =
-        "<section class=\"file\">\n  <h2><span class=\"badge fail\">NOT CHECKED</span>&lt;dropped&gt;.wav</h2>\n  <p "
-        "class=\"notmaster\"><strong>Could not be checked.</strong> not checked: a FIFO (named pipe), not a file &amp; "
+        "<section class=\"file\">\n  <h2><span class=\"badge skip\">NOT A FILE</span>&lt;dropped&gt;.wav</h2>\n  <p "
+        "class=\"notmaster\"><strong>Not checked.</strong> not checked: a FIFO (named pipe), not a file &amp; "
         "&lt;more&gt;</p>\n</section>\n";
-    EXPECT_EQ(not_checked_section(folder[1].label, folder[1].error), dropped);
-    const std::size_t overall = static_cast<std::size_t>(spec_report_overall(*full_analysis().report));
-    std::size_t counts[4] = {0, 0, 0, 0};
-    ++counts[overall];
-    const std::string summary = fmt::format(
-            "<p class=\"summary\">3 files: {} pass · {} warn · {} fail · {} incomplete · 1 not checked · 1 without a "
-            "target</p>\n",
-            counts[0], counts[1], counts[2], counts[3]);
+    EXPECT_EQ(not_checked_section(folder[1].label, folder[1].error, folder[1].standing), dropped);
+    const std::string cut = not_checked_section("/m/cut.wav", "parse WAV container");
+    EXPECT_NE(cut.find("<span class=\"badge fail\">COULD NOT BE READ</span>cut.wav"), std::string::npos) << cut;
+    const std::string later = not_checked_section("/m/later.wav", "check cancelled", BatchStanding::Stopped);
+    EXPECT_NE(later.find("<span class=\"badge skip\">LEFT BY A STOP</span>later.wav"), std::string::npos) << later;
+    BatchCounts counts{};
+    ++counts[static_cast<std::size_t>(batch_standing(*entries[0].analysis))];
+    counts[static_cast<std::size_t>(BatchStanding::NoTarget)] += 1;
+    counts[static_cast<std::size_t>(BatchStanding::NotAFile)] += 1;
+    counts[static_cast<std::size_t>(BatchStanding::Unreadable)] += 1;
+    counts[static_cast<std::size_t>(BatchStanding::Stopped)] += 1;
+    const std::string summary = fmt::format("<p class=\"summary\">{}</p>\n", batch_count_text(counts));
+    EXPECT_TRUE(summary.ends_with(" · 1 without a target · 1 could not be read · 1 not a file · 1 left by a stop</p>\n"))
+            << summary;
     EXPECT_EQ(batch, render_report_document(kQcReport, "2026-03-07 09:05:41 UTC",
                                             summary + qc_report_section("Song One.wav", *entries[0].analysis) +
-                                                    dropped + qc_report_section("stereo.wav", plain)));
+                                                    dropped + qc_report_section("stereo.wav", plain) + cut + later));
 }
 
 }  // namespace

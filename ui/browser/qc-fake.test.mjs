@@ -234,8 +234,10 @@ describe("dialogs, export and menu", () => {
     await withPage({ rules: { path_is_dir: { resolve: true }, batch_dir: { resolve: rows } } }, async (host, page) => {
       await host.drop("/album");
       await page.getByText("Batch · 3 files").waitFor();
-      assert.equal(await page.locator(".summary").textContent(), "0 pass · 1 warn · 1 fail");
-      assert.deepEqual(await page.locator(".batch-row .pill").allTextContents(), ["WARN", "FAIL", "n/a"]);
+      // A file that could not be read is counted as such, apart from the failed checks, and
+      // its row marked as a failure is.
+      assert.equal(await page.locator(".summary").textContent(), "0 pass · 1 warn · 0 fail · 2 could not be read");
+      assert.deepEqual(await page.locator(".batch-row .pill").allTextContents(), ["WARN", "FAIL", "FAIL"]);
       await page.getByText("read_wav: <script>x</script>").waitFor();
       await page.getByText("<i>Broken</i>.wav").click(); // a failed row cannot be opened
       assert.equal(await card(page).count(), 0);

@@ -4,7 +4,8 @@ import { test, before, after, describe } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { artifact, cliCall, launch, makeExample, SAMPLES, scratch, withPage as withPageOf } from "./harness.mjs";
+import { execFileSync, spawnSync } from "node:child_process";
+import { artifact, CLI, cliCall, launch, makeExample, SAMPLES, scratch, withPage as withPageOf } from "./harness.mjs";
 
 let browser;
 let dir;
@@ -68,21 +69,35 @@ describe("real back end", () => {
     mkdirSync(folder, { recursive: true });
     await makeExample(join(folder, "A Song.wav"));
     writeFileSync(join(folder, "Broken.wav"), "RIFF\0\0\0\0WAVEjunk");
+    // Named like a master, but a FIFO: listed, never opened.
+    execFileSync("mkfifo", [join(folder, "Pipe.wav")]);
     await withPage({}, async (host, page) => {
       await host.drop(folder);
-      await page.getByText("Batch · 2 files").waitFor(CHECK);
+      await page.getByText("Batch · 3 files").waitFor(CHECK);
       await page.locator(".batch-row.fail", { hasText: "Broken.wav" }).waitFor();
       await page.screenshot({ path: artifact("batch-880x780-light.png") });
       await page.locator(".batch-row", { hasText: "A Song.wav" }).click();
       await card(page).waitFor();
       assert.equal(await page.locator(".head .file").textContent(), "A Song.wav");
       await page.getByRole("button", { name: "‹ Back to folder" }).click();
-      await page.getByText("Batch · 2 files").waitFor();
+      await page.getByText("Batch · 3 files").waitFor();
       await page.getByRole("button", { name: "Export report" }).click();
       await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === "plugin:opener|open_path"), null, CHECK);
       const opened = (await host.calls("plugin:opener|open_path"))[0].args.path;
       assert.match(opened, /tavik-qc-batch-batch\.html$/);
-      assert.match(readFileSync(opened, "utf8"), /<html/i);
+      const html = readFileSync(opened, "utf8");
+      assert.match(html, /<html/i);
+
+      // One batch, counted alike on the page, in its report and by the command line.
+      const spec = (await host.calls("batch_dir"))[0].args.spec;
+      const onPage = (await page.locator(".batch > .summary").textContent()).replace(/\s+/g, " ").trim();
+      const inReport = html.match(/<p class="summary">3 files: ([^<]*)<\/p>/)?.[1];
+      const target = spec ? ["--spec", spec] : [];
+      const table = spawnSync(CLI, ["batch_dir", "--dir", folder, ...target, "--table"], { encoding: "utf8" });
+      const byCli = table.stdout.trimEnd().split("\n").pop().replace(/^3 files: /, "");
+      assert.match(onPage, /· 1 could not be read · 1 not a file$/);
+      assert.equal(inReport, onPage);
+      assert.equal(byCli, onPage);
     });
   });
 

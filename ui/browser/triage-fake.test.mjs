@@ -72,7 +72,7 @@ describe("a stopped batch keeps what it finished", () => {
 
       await host.release("batch_dir", { resolve: partial });
       await page.getByRole("heading", { name: "Batch · 152 of 300 files · stopped" }).waitFor();
-      await page.locator(".batch > .summary").getByText("50 pass · 51 warn · 51 fail · 148 not checked").waitFor();
+      await page.locator(".batch > .summary").getByText("50 pass · 51 warn · 51 fail · 148 left by a stop").waitFor();
       await page.getByText("Stopped before every file was checked.").waitFor();
       assert.equal(await page.getByText("Anything that run still sends is ignored").count(), 0);
       // Only finished files are rows; none reads as a failure for having been stopped.

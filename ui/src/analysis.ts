@@ -79,9 +79,17 @@ export interface FileAnalysis {
   report: SpecReport | null;
 }
 
+/**
+ * Where a batch entry stands, in the back end's one vocabulary of a batch (its answer, the
+ * command line's count line, the exported report): the overall verdict of a checked file, or
+ * why a file was not checked.
+ */
+export type Standing = "pass" | "warn" | "fail" | "incomplete" | "no_target" | "unreadable" | "not_a_file" | "stopped";
+
 export interface BatchEntry {
   name: string;
   path: string | null;
   analysis: FileAnalysis | null;
   error: string | null;
+  standing?: Standing;
 }

@@ -8,15 +8,15 @@ import { afterLabel, labelled, listText, percentText, setLang, spaced } from "..
 const GROUPS: [string, number][] = [
   ["brand", 1], ["ctl", 7], ["dz", 5], ["fact", 5], ["adm", 2], ["qc", 6], ["meter", 2],
   ["banner", 8], ["stamp", 2], ["strip", 22], ["dlg", 2], ["specGroup", 3], ["auth", 10],
-  ["objmap", 13], ["batch", 6], ["settings", 24], ["menu", 15], ["bugReport", 17], ["tab", 5],
+  ["objmap", 13], ["batch", 11], ["settings", 24], ["menu", 15], ["bugReport", 17], ["tab", 5],
   ["enc", 46], ["ship", 85], ["tour", 64], ["update", 14], ["bg", 5], ["st", 28], ["al", 23],
-  ["th", 8], ["a11y", 3], ["view", 6], ["encTool", 4], ["work", 12], ["punct", 6], ["triage", 19],
+  ["th", 8], ["a11y", 3], ["view", 6], ["encTool", 4], ["work", 12], ["punct", 6], ["triage", 18],
 ];
 
 describe("English table", () => {
-  it("has 478 keys in 33 groups, in table order", () => {
+  it("has 482 keys in 33 groups, in table order", () => {
     const keys = Object.keys(en);
-    expect(keys).toHaveLength(478);
+    expect(keys).toHaveLength(482);
     const runs: [string, number][] = [];
     for (const k of keys) {
       const g = k.split(".")[0];
@@ -78,6 +78,11 @@ const NOT_COUNTS: Record<string, string> = {
   "batch.pass": "a status that reads the same for every number",
   "batch.warn": "a status that reads the same for every number",
   "batch.fail": "a status that reads the same for every number",
+  "batch.incomplete": "a status that reads the same for every number",
+  "batch.noTarget": "a status that reads the same for every number",
+  "batch.unreadable": "a status that reads the same for every number",
+  "batch.notAFile": "a status that reads the same for every number",
+  "batch.stopped": "a status that reads the same for every number",
   "view.moving": "a state that reads the same for every number",
   "objmap.withHeight": "a state that reads the same for every number",
 };

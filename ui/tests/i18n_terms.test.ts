@@ -43,7 +43,7 @@ const TERMS: Term[] = [
   },
   {
     concept: "a QC check (never the Ship tab's hash Verify)",
-    keys: ["th.check", "view.qcChecking", "triage.checkRest", "triage.notChecked", "triage.partialNote",
+    keys: ["th.check", "view.qcChecking", "triage.checkRest", "triage.partialNote",
       "work.rechecking", "work.recheckFailed", "work.stopped"],
     words: {
       zh: { chosen: /檢查/, not: /驗證/ },
@@ -141,8 +141,6 @@ describe("the reviewed texts of the screens a user meets first", () => {
     ["es", "triage.partialTitle", { done: 1, total: 5 }, "Lote · 1 de 5 archivos · detenido"],
     ["fr", "triage.checkRest", { n: 18 }, "Contrôler les 18 autres"],
     ["fr", "triage.checkRest", { n: 1 }, "Contrôler le fichier restant"],
-    ["ja", "triage.notChecked", { n: 7 }, "7 件未チェック"],
-    ["ko", "triage.notChecked", { n: 7 }, "미검사 7"],
     ["ko", "settings.backgroundHint", {}, "작업 공간 뒤에 원하는 이미지를 표시합니다. 내보낸 보고서에는 영향이 없습니다."],
     ["ko", "triage.nameChanged", { field: "아티스트", from: "Björk", to: "Bjrk" },
       "아티스트: “Björk”의 납품 이름은 “Bjrk”입니다. 이름 규칙은 악센트 없는 라틴 문자, 숫자, “_”만 남깁니다."],

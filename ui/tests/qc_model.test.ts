@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   advance,
   batchCounts,
+  entryStatus,
   heightPoint,
   iamfSummary,
   keyframes,
@@ -13,7 +14,7 @@ import {
   topPoint,
 } from "../src/tabs/qc/model";
 import type { BatchEntry, FileAnalysis, Vec3 } from "../src/analysis";
-import { byStatus, isNotChecked, rowReason } from "../src/state/batch";
+import { byStatus, leftByStop, rowReason } from "../src/state/batch";
 import { pageNote } from "../src/tabs/qc/notes";
 import { setLang, type Lang } from "../src/i18n";
 import { changedBeyondCaseAndSpaces } from "../src/tabs/ship/controller";
@@ -139,15 +140,21 @@ describe("object map geometry", () => {
 
 describe("batch summary", () => {
   const analysis = (status: string) => ({ report: { spec_name: "s", items: [{ name: "A", status, expected: "", actual: "", note: null }] } }) as unknown as FileAnalysis;
-  it("counts pass, warn and fail rows; rows with neither analysis nor error count for nothing", () => {
+  const none = { pass: 0, warn: 0, fail: 0, incomplete: 0, no_target: 0, unreadable: 0, not_a_file: 0, stopped: 0 };
+  it("counts every row once, where the back end says it stands, else by the same rule", () => {
     const rows: BatchEntry[] = [
       { name: "a", path: "/a", analysis: analysis("Pass"), error: null },
       { name: "b", path: "/b", analysis: analysis("Warn"), error: null },
       { name: "c", path: "/c", analysis: null, error: "bad file" },
       { name: "d", path: "/d", analysis: null, error: null },
       { name: "e", path: "/e", analysis: analysis("Skip"), error: null },
+      { name: "f", path: "/f", analysis: { report: null } as unknown as FileAnalysis, error: null },
+      { name: "g", path: "/g", analysis: null, error: "not checked: a FIFO (named pipe), not a file", standing: "not_a_file" },
+      { name: "h", path: "/h", analysis: analysis("Pass"), error: null, standing: "fail" },
     ];
-    expect(batchCounts(rows)).toEqual({ pass: 1, warn: 1, fail: 1, notChecked: 0 });
+    expect(batchCounts(rows)).toEqual({ ...none, pass: 1, warn: 1, fail: 1, incomplete: 1, no_target: 1, unreadable: 2, not_a_file: 1 });
+    // A file that cannot be read is marked as a failure is; one that is no file is not.
+    expect(rows.map(entryStatus)).toEqual(["Pass", "Warn", "Fail", "Fail", "Skip", "Skip", "Skip", "Fail"]);
   });
 });
 
@@ -177,8 +184,8 @@ describe("batch triage", () => {
 
   it("counts the files a stop left apart from failures", () => {
     const rows = [row("a", [item("x", "Fail")]), row("b", null, "check cancelled"), row("c", null, "check cancelled: stopped")];
-    expect(batchCounts(rows)).toEqual({ pass: 0, warn: 0, fail: 1, notChecked: 2 });
-    expect(rows.map(isNotChecked)).toEqual([false, true, true]);
+    expect(batchCounts(rows)).toEqual({ pass: 0, warn: 0, fail: 1, incomplete: 0, no_target: 0, unreadable: 0, not_a_file: 0, stopped: 2 });
+    expect(rows.map(leftByStop)).toEqual([false, true, true]);
   });
 
 });

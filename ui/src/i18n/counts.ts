@@ -30,7 +30,6 @@ export const COUNTS = {
   "work.files": "total",
   "triage.partialTitle": "total",
   "triage.checkRest": "n",
-  "triage.notChecked": "n",
 } as const satisfies Partial<Record<Key, string>>;
 
 export type CountKey = keyof typeof COUNTS;

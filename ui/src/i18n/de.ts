@@ -121,6 +121,11 @@ export const de: Table = {
   "batch.pass": "{n} bestanden",
   "batch.warn": "{n} mit Warnung",
   "batch.fail": "{n} nicht bestanden",
+  "batch.incomplete": "{n} unvollständig",
+  "batch.noTarget": "{n} ohne Ziel",
+  "batch.unreadable": "{n} nicht lesbar",
+  "batch.notAFile": "{n} keine Datei",
+  "batch.stopped": "{n} wegen Stopp offen",
   "batch.back": "‹ Zurück zum Ordner",
   // settings
   "settings.title": "Einstellungen",
@@ -565,7 +570,6 @@ export const de: Table = {
   "triage.partialTitle": "Stapelprüfung · {done} von {total} Dateien · gestoppt",
   "triage.partialNote": "Gestoppt, bevor alle Dateien geprüft waren. Die bereits geprüften Dateien werden angezeigt und gehen in einen exportierten Bericht ein; eine erneute Prüfung behält sie und prüft nur die übrigen.",
   "triage.checkRest": "Die übrigen {n} prüfen",
-  "triage.notChecked": "{n} nicht geprüft",
   "triage.failuresFirst": "Fails zuerst",
   "triage.stopping": "Wird gestoppt…",
   "triage.reportSaved": "Der Bericht ist unter {path} gespeichert. Auf diesem Computer ist kein Programm für HTML-Dateien eingerichtet; öffnen Sie ihn über Ihren Dateimanager.",
@@ -606,5 +610,4 @@ export const deForms: Forms = {
   "work.files": { one: "{done} von {total} Datei" },
   "triage.partialTitle": { one: "Stapelprüfung · {done} von {total} Datei · gestoppt" },
   "triage.checkRest": { one: "Die übrige Datei prüfen" },
-  "triage.notChecked": { one: "{n} nicht geprüft" },
 };

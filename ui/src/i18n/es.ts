@@ -122,6 +122,11 @@ export const es: Table = {
   "batch.pass": "{n} sin problemas",
   "batch.warn": "{n} con aviso",
   "batch.fail": "{n} con fallo",
+  "batch.incomplete": "Incompleto: {n}",
+  "batch.noTarget": "Sin destino: {n}",
+  "batch.unreadable": "No legible: {n}",
+  "batch.notAFile": "No es un archivo: {n}",
+  "batch.stopped": "Pendiente por la parada: {n}",
   "batch.back": "‹ Volver a la carpeta",
   // settings
   "settings.title": "Configuración",
@@ -562,7 +567,6 @@ export const es: Table = {
   "triage.partialTitle": "Lote · {done} de {total} archivos · detenido",
   "triage.partialNote": "Se detuvo antes de comprobar todos los archivos. Los ya comprobados se muestran y se incluyen en el informe que exporte; al comprobar de nuevo se conservan y solo se comprueba el resto.",
   "triage.checkRest": "Comprobar los otros {n}",
-  "triage.notChecked": "{n} sin comprobar",
   "triage.failuresFirst": "Fallos primero",
   "triage.stopping": "Deteniendo…",
   "triage.reportSaved": "El informe está guardado en {path}. No hay ningún programa en este ordenador que abra archivos HTML; ábralo desde el gestor de archivos.",
@@ -603,5 +607,4 @@ export const esForms: Forms = {
   "work.files": { one: "{done} de {total} archivo" },
   "triage.partialTitle": { one: "Lote · {done} de {total} archivo · detenido" },
   "triage.checkRest": { one: "Comprobar el otro archivo" },
-  "triage.notChecked": { one: "{n} sin comprobar" },
 };

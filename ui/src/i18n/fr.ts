@@ -120,6 +120,11 @@ export const fr: Table = {
   "batch.pass": "{n} en règle",
   "batch.warn": "{n} avec avertissement",
   "batch.fail": "{n} en échec",
+  "batch.incomplete": "Incomplet : {n}",
+  "batch.noTarget": "Sans cible : {n}",
+  "batch.unreadable": "Illisible : {n}",
+  "batch.notAFile": "Pas un fichier : {n}",
+  "batch.stopped": "Laissé par l’arrêt : {n}",
   "batch.back": "‹ Retour au dossier",
   // settings
   "settings.title": "Réglages",
@@ -563,7 +568,6 @@ export const fr: Table = {
   "triage.partialTitle": "Lot · {done} sur {total} fichiers · arrêté",
   "triage.partialNote": "Arrêté avant que tous les fichiers aient été contrôlés. Les fichiers déjà contrôlés sont affichés et figurent dans le rapport exporté ; un nouveau contrôle les conserve et ne contrôle que les autres.",
   "triage.checkRest": "Contrôler les {n} autres",
-  "triage.notChecked": "{n} non contrôlés",
   "triage.failuresFirst": "Échecs d’abord",
   "triage.stopping": "Arrêt en cours…",
   "triage.reportSaved": "Le rapport est enregistré sous {path}. Aucune application de cet ordinateur n’ouvre les fichiers HTML ; ouvrez-le depuis votre gestionnaire de fichiers.",
@@ -604,5 +608,4 @@ export const frForms: Forms = {
   "work.files": { one: "{done} sur {total} fichier" },
   "triage.partialTitle": { one: "Lot · {done} sur {total} fichier · arrêté" },
   "triage.checkRest": { one: "Contrôler le fichier restant" },
-  "triage.notChecked": { one: "{n} non contrôlé" },
 };

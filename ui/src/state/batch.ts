@@ -1,6 +1,7 @@
 // What the page reads out of a folder batch's rows, without the DOM: the folder it ran on,
-// the files a stop left unchecked, why a row failed, and the order that puts failures first.
-import type { BatchEntry } from "../analysis";
+// where each row stands and how many stand where, why a row failed, and the order that puts
+// failures first.
+import type { BatchEntry, Standing } from "../analysis";
 import { parentDir } from "../lib/paths";
 import { isCancelled } from "../lib/runs";
 import { overallVerdict, type Status } from "../lib/verdict";
@@ -11,15 +12,39 @@ export function batchFolder(rows: BatchEntry[]): string | null {
   return first?.path ? parentDir(first.path) : null;
 }
 
-/** A file a stopped batch did not get to (or stopped in the middle of): neither passed nor failed. */
-export function isNotChecked(e: BatchEntry): boolean {
-  return e.error != null && isCancelled(e.error);
+/**
+ * Where a row stands: the back end's word for it. A row without one (an answer of an older
+ * back end) is read by the same rule: the verdict of its check, else why it has none.
+ */
+export function standingOf(e: BatchEntry): Standing {
+  if (e.standing) return e.standing;
+  if (e.analysis) {
+    if (!e.analysis.report) return "no_target";
+    const v = overallVerdict(e.analysis.report);
+    return v === "Pass" ? "pass" : v === "Warn" ? "warn" : v === "Fail" ? "fail" : "incomplete";
+  }
+  return e.error != null && isCancelled(e.error) ? "stopped" : "unreadable";
 }
 
+/** A file a stopped batch did not get to (or stopped in the middle of): neither passed nor failed. */
+export function leftByStop(e: BatchEntry): boolean {
+  return standingOf(e) === "stopped";
+}
+
+const STATUS: Record<Standing, Status> = {
+  pass: "Pass",
+  warn: "Warn",
+  fail: "Fail",
+  incomplete: "Skip",
+  no_target: "Skip",
+  // A master that cannot be read is not deliverable: its row is marked as a failure is.
+  unreadable: "Fail",
+  not_a_file: "Skip",
+  stopped: "Skip",
+};
+
 export function entryStatus(e: BatchEntry): Status {
-  if (e.error != null) return "Fail";
-  if (e.analysis) return overallVerdict(e.analysis.report);
-  return "Skip";
+  return STATUS[standingOf(e)];
 }
 
 /** What a row's status rests on: its first failing check, else its first warning. */
@@ -45,25 +70,14 @@ export function byStatus(rows: BatchEntry[]): BatchEntry[] {
     .map((x) => x.row);
 }
 
-export interface BatchCounts {
-  pass: number;
-  warn: number;
-  fail: number;
-  /** Files a stop left. */
-  notChecked: number;
-}
+/** Rows by where they stand, as the command line's count line and the report count them. */
+export type BatchCounts = Record<Standing, number>;
 
 export function batchCounts(rows: BatchEntry[]): BatchCounts {
-  const c = { pass: 0, warn: 0, fail: 0, notChecked: 0 };
-  for (const r of rows) {
-    if (isNotChecked(r)) {
-      c.notChecked++;
-      continue;
-    }
-    const s = entryStatus(r);
-    if (s === "Pass") c.pass++;
-    else if (s === "Warn") c.warn++;
-    else if (s === "Fail") c.fail++;
-  }
+  const c: BatchCounts = { pass: 0, warn: 0, fail: 0, incomplete: 0, no_target: 0, unreadable: 0, not_a_file: 0, stopped: 0 };
+  for (const r of rows) c[standingOf(r)]++;
   return c;
 }
+
+/** The standings the count line names only when some row holds them, in the back end's order. */
+export const OTHER_STANDINGS = ["incomplete", "no_target", "unreadable", "not_a_file", "stopped"] as const;

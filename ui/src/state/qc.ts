@@ -12,7 +12,7 @@ import { fileErrorText } from "../lib/fileErrors";
 import { LivenessWatch, QUICK_MS, STALL_MS, batchProgress, checkProgress, withinTime, type RunProgress } from "../lib/watchdog";
 import { errorText, type DialogFilter, type Unlisten } from "../shell";
 import { isCancelled, makeId } from "../lib/runs";
-import { batchFolder, isNotChecked } from "./batch";
+import { batchFolder, leftByStop } from "./batch";
 import { Observable } from "../lib/observable";
 
 /** The references a check or a file's report is made with; null sends none. */
@@ -360,9 +360,9 @@ export class QcController extends Observable<QcState> {
       if (this.counter.isCurrent(r)) {
         const list = Array.isArray(rows) ? rows : [];
         // Stopped before any file was done: nothing to show but the note.
-        if (list.length > 0 && list.every(isNotChecked)) this.update({ note: t(refresh ? "work.stoppedKept" : "work.stopped") });
+        if (list.length > 0 && list.every(leftByStop)) this.update({ note: t(refresh ? "work.stoppedKept" : "work.stopped") });
         else this.update({ batchRows: list });
-        for (const row of list) if (row.path && !isNotChecked(row)) this.strip.unhide(row.path);
+        for (const row of list) if (row.path && !leftByStop(row)) this.strip.unhide(row.path);
       }
     } catch (e) {
       if (this.counter.isCurrent(r)) {
@@ -478,7 +478,7 @@ export class QcController extends Observable<QcState> {
     } else if (s.batchRows && !s.busy) {
       const dir = batchFolder(s.batchRows);
       if (!dir) return;
-      answer = this.client.exportBatchReport(dir, s.selectedSpec, s.batchRows.some(isNotChecked));
+      answer = this.client.exportBatchReport(dir, s.selectedSpec, s.batchRows.some(leftByStop));
     } else return;
     this.update({ exporting: true });
     let path: string | null = null;

@@ -5,7 +5,7 @@ import { statusClass } from "../../lib/verdict";
 import { fileErrorText } from "../../lib/fileErrors";
 import { cutMiddle, textWidth } from "../../lib/midCut";
 import { createVirtualList } from "../../lib/virtualList";
-import { byStatus, isNotChecked, rowReason } from "../../state/batch";
+import { byStatus, leftByStop, OTHER_STANDINGS, rowReason } from "../../state/batch";
 import type { BatchEntry } from "../../analysis";
 import { ErrorLine } from "../../components/ErrorLine";
 import { Pill } from "../../components/Pill";
@@ -48,13 +48,22 @@ function MidCut(props: { name: string; box: NameBox }) {
 /** Failures first, or the folder's order; kept while the page lives, as a user expects a sort to stay. */
 const [failuresFirst, setFailuresFirst] = createSignal(false);
 
+/** The count line's words for the standings it names only when some row holds them. */
+const STANDING_TEXT = {
+  incomplete: "batch.incomplete",
+  no_target: "batch.noTarget",
+  unreadable: "batch.unreadable",
+  not_a_file: "batch.notAFile",
+  stopped: "batch.stopped",
+} as const;
+
 export function BatchTable(props: QcInputs & { rows: BatchEntry[] }) {
   const counts = createMemo(() => batchCounts(props.rows));
   const shown = createMemo(() => {
-    const finished = props.rows.filter((r) => !isNotChecked(r));
+    const finished = props.rows.filter((r) => !leftByStop(r));
     return failuresFirst() ? byStatus(finished) : finished;
   });
-  const partial = () => counts().notChecked > 0;
+  const partial = () => counts().stopped > 0;
   const list = createVirtualList({ items: shown, key: () => props.rows, gapPx: 4 });
   const windowed = list.view;
 
@@ -92,7 +101,7 @@ export function BatchTable(props: QcInputs & { rows: BatchEntry[] }) {
 
   const title = () =>
     partial()
-      ? t("triage.partialTitle", { done: props.rows.length - counts().notChecked, total: props.rows.length })
+      ? t("triage.partialTitle", { done: props.rows.length - counts().stopped, total: props.rows.length })
       : `${t("batch.batch")} · ${t("batch.files", { n: props.rows.length })}`;
 
   return (
@@ -118,14 +127,16 @@ export function BatchTable(props: QcInputs & { rows: BatchEntry[] }) {
       <Show when={props.rows.length > 0}>
         <p class="summary" role="status">
           {t("batch.pass", { n: counts().pass })} · {t("batch.warn", { n: counts().warn })} · {t("batch.fail", { n: counts().fail })}
-          <Show when={partial()}> · {t("triage.notChecked", { n: counts().notChecked })}</Show>
+          <For each={OTHER_STANDINGS.filter((k) => counts()[k] > 0)}>
+            {(k) => <> · {t(STANDING_TEXT[k], { n: counts()[k] })}</>}
+          </For>
         </p>
       </Show>
       <Show when={partial() && !props.state.busy()}>
         <div class="partial-line">
           <p>{t("triage.partialNote")}</p>
           <button type="button" class="btn small" onClick={() => props.qc.checkRest()}>
-            {t("triage.checkRest", { n: counts().notChecked })}
+            {t("triage.checkRest", { n: counts().stopped })}
           </button>
         </div>
       </Show>
