@@ -1,6 +1,5 @@
 #include "core/cpu.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -11,22 +10,13 @@ namespace {
 constexpr const char* kTierVariable = "TAVIK_CPU_TIER";
 
 struct Decision {
-    CpuTier tier;
+    Result<CpuTier> tier;
     bool forced;
 };
 
 Decision decide() {
-    const CpuTier host = host_cpu_tier();
     const char* value = std::getenv(kTierVariable);
-    auto tier = requested_cpu_tier(value, host);
-    if (!tier) {
-        std::fprintf(stderr, "tavik: %s\n", tier.error().full().c_str());
-        std::fflush(stderr);
-        // Not exit(): a library may be asked first from a worker thread, and the other
-        // threads must not see the process's objects destroyed under them.
-        std::_Exit(2);
-    }
-    return {*tier, value != nullptr && *value != '\0'};
+    return {requested_cpu_tier(value, host_cpu_tier()), value != nullptr && *value != '\0'};
 }
 
 const Decision& decision() {
@@ -73,7 +63,9 @@ Result<CpuTier> requested_cpu_tier(const char* value, CpuTier host) {
     return failf("{}={} is no processor tier (plain, avx2 or avx512)", kTierVariable, name);
 }
 
-CpuTier cpu_tier() { return decision().tier; }
+const Result<CpuTier>& process_cpu_tier() { return decision().tier; }
+
+CpuTier cpu_tier() { return decision().tier.value_or(CpuTier::plain); }
 
 bool cpu_tier_forced() { return decision().forced; }
 

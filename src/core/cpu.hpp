@@ -47,9 +47,13 @@ CpuTier host_cpu_tier();
 // an error naming both.
 Result<CpuTier> requested_cpu_tier(const char* value, CpuTier host);
 
-// The tier of this process, decided at the first call from the processor and TAVIK_CPU_TIER.
-// A refused TAVIK_CPU_TIER ends the process there with its error on standard error and exit
-// status 2: the programs ask at their start, before any thread runs.
+// The tier of this process, decided at the first call from the processor and TAVIK_CPU_TIER:
+// an error when TAVIK_CPU_TIER is refused. The programs ask at their start, before any
+// thread runs, and end with the error (exit status 2).
+const Result<CpuTier>& process_cpu_tier();
+
+// The tier the kernels run: the process's, or plain where its request was refused (which a
+// program has ended on before any kernel runs).
 CpuTier cpu_tier();
 
 // A family's form for a tier, of its plain, AVX2 and AVX-512 forms.

@@ -43,6 +43,10 @@ TEST(CpuTier, RequestsUpToTheProcessorsTierAreTakenAndOthersRefused) {
 
 TEST(CpuTier, TheProcessRunsATierItsProcessorHas) {
     EXPECT_LE(cpu_tier(), host_cpu_tier());
+    // The tests run with no TAVIK_CPU_TIER or one this processor runs: the process's request
+    // is granted, and it is the tier the kernels take.
+    ASSERT_TRUE(process_cpu_tier().has_value()) << process_cpu_tier().error().full();
+    EXPECT_EQ(*process_cpu_tier(), cpu_tier());
     EXPECT_EQ(cpu_tier_name(CpuTier::plain), "plain");
     EXPECT_EQ(cpu_tier_name(CpuTier::avx2), "avx2");
     EXPECT_EQ(cpu_tier_name(CpuTier::avx512), "avx512");
