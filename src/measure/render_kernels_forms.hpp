@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "measure/render_kernels.hpp"
+#include "measure/render_frames.hpp"
 
 namespace tavik::render_forms {
 

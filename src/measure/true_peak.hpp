@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "core/cpu.hpp"
+#include "measure/true_peak_taps.hpp"
 
 namespace tavik {
 
@@ -70,19 +71,8 @@ public:
     };
     const std::vector<Phase>& phases() const { return phases_; }
 
-    // The library's filters rounded to single precision for the cheap estimate, set up
-    // once: three phases of 12 taps (4x), one of 24 (2x), and for 4x, where the rounded
-    // outer phases mirror each other and the middle one is symmetric, the halved sums
-    // and differences of the outer ones and the middle one's first half.
-    struct EstimateTaps {
-        enum class Form : std::uint8_t { none, three, one } form = Form::none;
-        bool mirrored = false;
-        float three[3][12] = {};
-        float one[1][24] = {};
-        float sum[6] = {};
-        float diff[6] = {};
-        float middle[6] = {};
-    };
+    // The cheap estimate's filters (measure/true_peak_taps.hpp).
+    using EstimateTaps = TruePeakEstimateTaps;
 
 private:
     CpuTier tier_;

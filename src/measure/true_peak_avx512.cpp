@@ -68,7 +68,7 @@ void estimate_fma(const float* rows, std::size_t history, std::size_t frames,
 // of six.
 template <std::size_t W, std::size_t V>
 [[gnu::always_inline]] inline __m512 mirrored_step(const float* now,
-                                                                                const TruePeakMeter::EstimateTaps& k,
+                                                                                const TruePeakEstimateTaps& k,
                                                                                 __m512 best) {
     const __mmask16 all = 0xFFFF;
     __m512 s[V], d[V], b[V];
@@ -104,7 +104,7 @@ template <std::size_t W, std::size_t V>
 // four) to `top`.
 template <std::size_t W>
 void estimate_mirrored(const float* rows, std::size_t history, std::size_t frames,
-                                                           const TruePeakMeter::EstimateTaps& k, float* top) {
+                                                           const TruePeakEstimateTaps& k, float* top) {
     __m512 best = _mm512_setzero_ps();
     const float* now = rows + history * W;
     const float* end = rows + (history + frames) * W;
@@ -122,8 +122,8 @@ struct FusedEstimate512 {
     template <std::size_t W>
     [[gnu::always_inline]] static void span(const GroupStretch& g, const float* window, std::size_t m,
                                             bool below_ceiling, float* top) {
-        using Form = TruePeakMeter::EstimateTaps::Form;
-        const TruePeakMeter::EstimateTaps& est = *g.estimate;
+        using Form = TruePeakEstimateTaps::Form;
+        const TruePeakEstimateTaps& est = *g.estimate;
         if (est.mirrored && below_ceiling) estimate_mirrored<W>(window, g.history, m, est, top);
         else if (est.form == Form::three) estimate_fma<W>(window, g.history, m, est.three, top);
         else estimate_fma<W>(window, g.history, m, est.one, top);

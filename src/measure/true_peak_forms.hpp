@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "measure/true_peak.hpp"
+#include "measure/true_peak_taps.hpp"
 
 namespace tavik::true_peak_forms {
 
@@ -35,7 +35,7 @@ struct GroupStretch {
     double* exact_rows;   // room for history + kBoundSpan rows of a group in double precision
     const Taps* phases;
     std::size_t phase_count;
-    const TruePeakMeter::EstimateTaps* estimate;
+    const TruePeakEstimateTaps* estimate;
     double gain;          // the largest sum of a phase's coefficient magnitudes, with margin
     float* sample_peak;   // `width` values
     float* true_peak;     // `width` values
@@ -266,7 +266,7 @@ struct RowOf<W, 4> {
 // always holds the same lanes of a row, and keeps its own largest magnitudes.
 template <std::size_t W, typename Ops, std::size_t V>
 [[gnu::always_inline]] inline void estimate_mirrored_with(const float* rows, std::size_t history, std::size_t frames,
-                                                          const TruePeakMeter::EstimateTaps& k, float* top) {
+                                                          const TruePeakEstimateTaps& k, float* top) {
     using Vec = typename Ops::V;
     constexpr std::size_t N = Ops::N;
     static_assert(V * N % W == 0);
@@ -337,8 +337,8 @@ struct Estimate {
     template <std::size_t W>
     [[gnu::always_inline]] static void span(const GroupStretch& g, const float* window, std::size_t m,
                                             bool below_ceiling, float* top) {
-        using Form = TruePeakMeter::EstimateTaps::Form;
-        const TruePeakMeter::EstimateTaps& est = *g.estimate;
+        using Form = TruePeakEstimateTaps::Form;
+        const TruePeakEstimateTaps& est = *g.estimate;
         if (est.mirrored && below_ceiling) estimate_mirrored_with<W, Ops, V>(window, g.history, m, est, top);
         else if (est.form == Form::three) estimate_fixed<W>(window, g.history, m, est.three, top);
         else estimate_fixed<W>(window, g.history, m, est.one, top);
@@ -408,8 +408,8 @@ template <std::size_t W, typename Estimate>
     }
     std::memcpy(g.sample_peak, &speak, sizeof speak);
 
-    const TruePeakMeter::EstimateTaps& est = *g.estimate;
-    using Form = TruePeakMeter::EstimateTaps::Form;
+    const TruePeakEstimateTaps& est = *g.estimate;
+    using Form = TruePeakEstimateTaps::Form;
     const bool fixed3 = est.form == Form::three;
     const bool fixed1 = est.form == Form::one;
     float peak[W];
