@@ -171,6 +171,7 @@ describe("background", () => {
             multiple: false,
             directory: false,
             filters: [{ name: "Images", extensions: ["png", "jpg", "jpeg", "heic", "heif", "webp"] }],
+            title: "Choose file",
           },
         });
         assert.deepEqual((await host.calls("background_set"))[0].args, { path: "/pics/huge.png" });
