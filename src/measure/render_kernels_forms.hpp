@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/cpu.hpp"
 #include "measure/render_frames.hpp"
 
 namespace tavik::render_forms {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/cpu.hpp"
 #include "measure/true_peak_taps.hpp"
 
 namespace tavik::true_peak_forms {
