@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include "app_config/context.hpp"
-#include "cli/cli.hpp"
 #include "commands/ship_commands.hpp"
 #include "core/cpu.hpp"
 #include "core/text.hpp"

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "cli/args.hpp"
-#include "cli/cli.hpp"
 #include "core/json_fields.hpp"
 #include "core/json_writer.hpp"
 #include "update/release_start.hpp"

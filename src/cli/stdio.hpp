@@ -2,7 +2,13 @@
 // The standard streams: whole lines from many threads, and the --stdio loop.
 #include <cstdio>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/dispatch.hpp"
 
 namespace tavik::cli {
 
@@ -48,5 +54,18 @@ private:
 // Answers the requests of `in`, one a line, on `out`, each by its id as it finishes; once
 // the dispatcher is built, confirms this start of the release.
 int run_stdio(std::FILE* in, std::FILE* out);
+
+// {"id":…,"ok":true,"value":…} / {"id":…,"ok":false,"error":"…"} (no line end). A byte
+// answer's value is the array of its byte values.
+std::string stdio_response_line(const nlohmann::json& id, const CommandAnswer& answer,
+                                AnswerBody body = AnswerBody::Json);
+// {"event":"…","payload":…} (no line end); with `id`, the event line of one --stdio request
+// {"event":"…","id":…,"runId":"…","payload":…}: the request's id, and the run's id when
+// the request named one.
+std::string event_line(std::string_view event, std::string_view payload);
+std::string event_line(std::string_view event, std::string_view payload, const nlohmann::json& id,
+                       const std::optional<std::string>& run_id);
+// The one-line progress display of an event on a terminal (no control characters).
+std::string progress_text(std::string_view event, std::string_view payload);
 
 }  // namespace tavik::cli
