@@ -1,10 +1,9 @@
 #include "core/io.hpp"
+#include "core/read_seam.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,48 +12,15 @@
 
 namespace tavik {
 
-struct InjectedReadFault::State {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    std::uint64_t from = 0;
-    int err = 0;
-};
-
 namespace {
 
-std::atomic<const InjectedReadFault::State*> g_read_fault{nullptr};
-
-// read(2) or, at `at`, pread(2), with the injected fault when one names this file.
+// read(2) or, at `at`, pread(2); through the tests' stand-in when one is linked in.
 ssize_t system_read(int fd, std::byte* buf, std::size_t n, const std::uint64_t* at) {
-    if (const InjectedReadFault::State* fault = g_read_fault.load(std::memory_order_acquire)) {
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && st.st_dev == fault->dev && st.st_ino == fault->ino) {
-            const off_t here = at ? static_cast<off_t>(*at) : ::lseek(fd, 0, SEEK_CUR);
-            if (here < 0) return -1;
-            const auto pos = static_cast<std::uint64_t>(here);
-            if (pos >= fault->from && n > 0) {
-                errno = fault->err;
-                return -1;
-            }
-            n = static_cast<std::size_t>(std::min<std::uint64_t>(n, fault->from - pos));
-        }
-    }
+    if (tavik_read_seam) return tavik_read_seam(fd, buf, n, at);
     return at ? ::pread(fd, buf, n, static_cast<off_t>(*at)) : ::read(fd, buf, n);
 }
 
 }  // namespace
-
-InjectedReadFault::InjectedReadFault(const std::filesystem::path& path, std::uint64_t from, int err)
-    : state_(std::make_unique<State>()) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("InjectedReadFault: no file " + path.string());
-    *state_ = State{st.st_dev, st.st_ino, from, err};
-    const State* none = nullptr;
-    if (!g_read_fault.compare_exchange_strong(none, state_.get()))
-        throw std::runtime_error("InjectedReadFault: one is in place already");
-}
-
-InjectedReadFault::~InjectedReadFault() { g_read_fault.store(nullptr, std::memory_order_release); }
 
 Error io_error(int err) { return Error(fmt::format("{} (os error {})", std::strerror(err), err)); }
 Error eof_error() { return Error(kEofText); }

@@ -113,21 +113,4 @@ private:
     std::size_t len_ = 0;
 };
 
-// For tests of a failing medium, below every reader: while one of these lives, every read
-// of the file it names (by device and inode, through any ReadFile) fails from byte `from`
-// on with the error `err`, as a failing disk or network share answers; a read across that
-// byte gives the bytes before it first. One at a time.
-class InjectedReadFault {
-public:
-    InjectedReadFault(const std::filesystem::path& path, std::uint64_t from, int err);
-    ~InjectedReadFault();
-    InjectedReadFault(const InjectedReadFault&) = delete;
-    InjectedReadFault& operator=(const InjectedReadFault&) = delete;
-
-    struct State;
-
-private:
-    std::unique_ptr<State> state_;
-};
-
 }  // namespace tavik

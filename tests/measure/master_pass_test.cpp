@@ -16,6 +16,7 @@
 #include "support/dbmd_builder.hpp"
 #include "support/master_reader.hpp"
 #include "support/open_counter.hpp"
+#include "support/read_faults.hpp"
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_writer.hpp"

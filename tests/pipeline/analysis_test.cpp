@@ -29,6 +29,7 @@
 #include "support/master_reader.hpp"
 #include "support/open_counter.hpp"
 #include "support/process_io.hpp"
+#include "support/read_faults.hpp"
 #include "support/renderer_report.hpp"
 #include "support/samples.hpp"
 #include "support/signals.hpp"

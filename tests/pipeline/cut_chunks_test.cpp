@@ -16,6 +16,7 @@
 #include "readers/wav.hpp"
 #include "support/adm_builder.hpp"
 #include "support/dbmd_builder.hpp"
+#include "support/read_faults.hpp"
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,0 +1,13 @@
+#pragma once
+// Where a test reaches below every reader of a file: each read(2) and pread(2) of a
+// ReadFile goes through `tavik_read_seam` when a definition of it is linked in. The tests
+// link one (tests/support/read_faults.cpp), to fail reads as a failing disk or share does;
+// the program links none, and its reads go straight to the system.
+#include <cstddef>
+#include <cstdint>
+
+#include <sys/types.h>
+
+// Reads `n` bytes into `buf` from the file position (`at` null) or at `*at`, as read(2)
+// and pread(2) answer: the count, or -1 with errno set.
+extern "C" [[gnu::weak]] ssize_t tavik_read_seam(int fd, std::byte* buf, std::size_t n, const std::uint64_t* at);
