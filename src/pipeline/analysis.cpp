@@ -81,6 +81,15 @@ Status run_measurements(Master& master, FileAnalysis& a, AnalysisRequest what,
     const bool measure = what.measure;
     const bool authenticity = what.authenticity;
     if (!measure && !authenticity && !stereo_ref) return {};
+    // Samples the meter cannot decode are not read at all: the check fails on them in a
+    // row of their own, and every measurement says why it is missing.
+    if (const ProbeAnomaly* undecodable = find_anomaly(a.probe, kSampleFormatKind)) {
+        const std::string why = fmt::format("the samples cannot be decoded: {}", undecodable->detail);
+        if (measure) a.loudness = loudness_placeholder(why);
+        if (authenticity) a.authenticity = AuthenticityFailed{why};
+        if (stereo_ref) a.sync = SyncFailed{why};
+        return {};
+    }
 
     MasterPassRequest request;
     std::size_t lfe_count = 0;

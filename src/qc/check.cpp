@@ -56,7 +56,7 @@ std::vector<CheckItem> adm_rows(const DeliverySpec& spec, const CheckInput& in) 
     items.push_back(damf_package_row(spec, probe, in.atmos_sibling));
     push(items, timecode_frame_rate_row(spec, in.timecode));
 
-    if (spec.film) apply_film_pass(items, *spec.film, probe, loudness, in.timecode);
+    if (spec.film) apply_film_pass(items, spec, probe, loudness, in.timecode);
     if (spec.deliverable_format_row && !adm_facts(probe).complete_adm)
         items.insert(items.begin(), distributor_format_row(probe));
     return items;

@@ -206,6 +206,34 @@ CheckItem object_count_row(const DeliverySpec& spec, const FileProbe& probe) {
     return make_check_item(rows::kObjectCount, status, expected, actual);
 }
 
+namespace {
+
+constexpr std::string_view kWholeFrames = "whole frames of audio";
+
+// Samples the meter cannot decode were measured by nothing, and a frame size that is not
+// the one the samples were read with lets a player play another sound: both fail. A fmt
+// whose other fields contradict it warns.
+std::optional<CheckItem> sample_format_row(const FileProbe& probe) {
+    const auto faults = sample_format_faults(probe);
+    if (faults.empty()) return std::nullopt;
+    std::vector<std::string> details;
+    bool undecodable = false, framing = false;
+    for (const ProbeAnomaly* a : faults) {
+        details.push_back(a->detail);
+        undecodable |= a->kind == kSampleFormatKind;
+        framing |= a->kind == kFrameSizeKind;
+    }
+    const std::string_view note =
+            undecodable ? "the meter cannot decode these samples, so nothing of the sound was measured"
+            : framing   ? "a player that frames the samples by the block align plays another sound than the one "
+                          "measured"
+                        : "the fmt contradicts itself; a player that trusts these fields may play the file otherwise";
+    return make_check_item(rows::kSampleFormat, undecodable || framing ? S::Fail : S::Warn,
+                           "PCM 16/24/32-bit or float 32/64-bit, its fmt consistent", join(details, "; "), note);
+}
+
+}  // namespace
+
 std::vector<CheckItem> chunk_complete_rows(const FileProbe& probe) {
     std::vector<CheckItem> out;
     if (probe.container != ContainerKind::Wav) return out;
@@ -229,6 +257,23 @@ std::vector<CheckItem> chunk_complete_rows(const FileProbe& probe) {
                 fmt::format("every byte of the {} chunk read", unreadable->name), unreadable->detail,
                 "the file could not be read to its end (a failing disk or share, or a file changed while it was "
                 "checked); what lies behind that byte went unchecked"));
+    if (auto row = sample_format_row(probe)) out.push_back(std::move(*row));
+    // Readers disagree on which of two fmt or data chunks to play: the sound checked may
+    // not be the one delivered. Of two ADM or Dolby chunks the first was read, which most
+    // readers do too.
+    for (const ProbeAnomaly* twice : repeated_chunks(probe)) {
+        const bool sound = twice->name == "fmt" || twice->name == "data";
+        out.push_back(make_check_item(
+                rows::single_chunk(twice->name), sound ? S::Fail : S::Warn, fmt::format("one {} chunk", twice->name),
+                "given twice", fmt::format("{}; readers disagree on which one counts", twice->detail)));
+    }
+    if (const ProbeAnomaly* none = find_anomaly(probe, kNoWholeFrameKind))
+        out.push_back(make_check_item(rows::kDataChunkFrames, S::Fail, kWholeFrames, none->detail,
+                                      "the master holds no sound: nothing was measured and nothing would play"));
+    else if (const ProbeAnomaly* part = find_anomaly(probe, kPartialFrameKind))
+        out.push_back(make_check_item(rows::kDataChunkFrames, S::Warn, kWholeFrames, part->detail,
+                                      "a player drops a partial frame; a writer or a copy may have lost bytes, or the "
+                                      "fmt may not describe these samples"));
     return out;
 }
 
@@ -476,11 +521,22 @@ bool measured_on_five_one(LoudnessBasis basis) {
     return is_five_one_basis(basis) || basis == LoudnessBasis::DolbyRendererReport;
 }
 
+CheckItem silent_programme_row(std::string_view name, const DeliverySpec& spec, std::string_view expected,
+                               LoudnessBasis basis) {
+    return make_check_item(name, spec.true_peak_advisory ? S::Warn : S::Fail, expected, "silent",
+                           fmt::format("no 400 ms block rises above the loudness gate: the programme is silent (or "
+                                       "shorter than 400 ms) and has no loudness to deliver. {}",
+                                       measurement_basis_note(basis)));
+}
+
 CheckItem true_peak_row(const DeliverySpec& spec, const std::optional<LoudnessResult>& loudness) {
     const double ceiling = spec.true_peak_max_dbtp;
     const std::string plain_expected = fmt::format("≤ {} dBTP", fixed_decimals(ceiling, 1));
-    if (!loudness || (loudness->basis != LoudnessBasis::Unavailable && !loudness->true_peak_dbtp))
-        return make_check_item(rows::kTruePeak, S::Skip, plain_expected, kNotMeasured);
+    if (!loudness) return make_check_item(rows::kTruePeak, S::Skip, plain_expected, kNotMeasured);
+    // Measured, and not one sample above zero: the peak of digital silence, minus infinity.
+    if (loudness->basis != LoudnessBasis::Unavailable && !loudness->true_peak_dbtp)
+        return make_check_item(rows::kTruePeak, S::Pass, plain_expected + advisory_if(spec.true_peak_advisory),
+                               "-inf dBTP (digital silence)", measurement_basis_note(loudness->basis));
     if (loudness->basis == LoudnessBasis::Unavailable) {
         // A master whose render fails cannot be played as it is meant to sound: that is no
         // peak left unchecked but a fault, whatever the target's rule for a peak over it.
@@ -514,8 +570,9 @@ std::optional<CheckItem> integrated_loudness_row(const DeliverySpec& spec,
     const double tol = spec.loudness_tolerance_lu;
     const std::string window = loudness_window_text(tol, minimum, maximum);
     const std::string expected = fmt::format("{}{}", window, kAdvisoryMarker);
-    if (!loudness || (loudness->basis != LoudnessBasis::Unavailable && !loudness->integrated_lufs))
-        return make_check_item(rows::kIntegratedLoudness, S::Skip, window, kNotMeasured);
+    if (!loudness) return make_check_item(rows::kIntegratedLoudness, S::Skip, window, kNotMeasured);
+    if (loudness->basis != LoudnessBasis::Unavailable && !loudness->integrated_lufs)
+        return silent_programme_row(rows::kIntegratedLoudness, spec, expected, loudness->basis);
     if (loudness->basis == LoudnessBasis::Unavailable)
         return make_check_item(rows::kIntegratedLoudness, S::Skip, expected, kBasisUnavailable,
                                loudness->basis_error.value_or(""));

@@ -26,8 +26,11 @@ AdmFacts adm_facts(const FileProbe& probe);
 
 // ---- Format and layout ------------------------------------------------------------------
 std::optional<CheckItem> sample_rate_row(const DeliverySpec& spec, const FileProbe& probe);
-// Fail, for a WAV master whose file ends before its data chunk, or another chunk, does:
-// "Data chunk complete" or "{id} chunk complete"; none for a whole file.
+// The rows of a WAV master's structure that every target checks, first in its report:
+// Fail "Data chunk complete" or "{id} chunk complete" for a file that ends before its data
+// chunk, or another chunk, does; Fail "Data chunk readable" or "{id} chunk readable" for
+// bytes that could not be read; "Sample format" for samples the meter cannot decode or a
+// fmt that contradicts itself. None for a whole, sound file.
 std::vector<CheckItem> chunk_complete_rows(const FileProbe& probe);
 CheckItem bit_depth_row(const DeliverySpec& spec, const FileProbe& probe);
 CheckItem adm_metadata_row(const FileProbe& probe);
@@ -62,6 +65,10 @@ bool is_height_label(std::string_view label);
 std::uint64_t size_without_tracks(const FileProbe& probe, std::uint64_t tracks);
 
 // ---- Loudness, sync, dialnorm and authenticity --------------------------------------------
+// The row of a loudness that was measured and found no block above the gate: the target's
+// loudness rule cannot hold for a silent programme (Fail; Warn where its limits are advisory).
+CheckItem silent_programme_row(std::string_view name, const DeliverySpec& spec, std::string_view expected,
+                               LoudnessBasis basis);
 CheckItem true_peak_row(const DeliverySpec& spec, const std::optional<LoudnessResult>& loudness);
 std::optional<CheckItem> integrated_loudness_row(const DeliverySpec& spec,
                                                  const std::optional<LoudnessResult>& loudness);

@@ -153,14 +153,16 @@ CheckItem dialogue_loudness_row(const FilmRules& film, const std::optional<Loudn
                            "full-programme figure is shown for orientation only.");
 }
 
-std::optional<CheckItem> programme_loudness_row(const FilmRules& film, const std::optional<LoudnessResult>& loudness) {
+std::optional<CheckItem> programme_loudness_row(const DeliverySpec& spec, const std::optional<LoudnessResult>& loudness) {
+    const FilmRules& film = *spec.film;
     if (!film.programme_loudness_lufs) return std::nullopt;
     const auto [minimum, maximum] = *film.programme_loudness_lufs;
     const std::string_view expected = film.programme_loudness_text;
     const auto name = rows::kProgrammeLoudness;
     if (loudness && loudness->basis == LoudnessBasis::Unavailable)
         return make_check_item(name, S::Skip, expected, kBasisUnavailable, loudness->basis_error.value_or(""));
-    if (!loudness || !loudness->integrated_lufs) return make_check_item(name, S::Skip, expected, kNotMeasured);
+    if (!loudness) return make_check_item(name, S::Skip, expected, kNotMeasured);
+    if (!loudness->integrated_lufs) return silent_programme_row(name, spec, expected, loudness->basis);
     const double i = *loudness->integrated_lufs;
     const std::string actual = fmt::format("{} LUFS", fixed_decimals(i, 1));
     const std::string_view basis_note = measurement_basis_note(loudness->basis);
@@ -193,16 +195,16 @@ std::optional<CheckItem> loudness_range_row(const FilmRules& film, const std::op
 
 }  // namespace
 
-void apply_film_pass(std::vector<CheckItem>& items, const FilmRules& film,
-                     const FileProbe& probe, const std::optional<LoudnessResult>& loudness,
-                     const ProgrammeTimecode& timecode) {
+void apply_film_pass(std::vector<CheckItem>& items, const DeliverySpec& spec, const FileProbe& probe,
+                     const std::optional<LoudnessResult>& loudness, const ProgrammeTimecode& timecode) {
+    const FilmRules& film = *spec.film;
     rewrite_rows(items, film, probe, loudness);
     apply_format_rule(items, film, probe);
     append_container_rows(items, film, probe);
     drop_skipped_sync_rows(items);
     items.push_back(film_timecode_row(film, timecode));
     items.push_back(dialogue_loudness_row(film, loudness));
-    if (auto row = programme_loudness_row(film, loudness)) items.push_back(std::move(*row));
+    if (auto row = programme_loudness_row(spec, loudness)) items.push_back(std::move(*row));
     if (auto row = loudness_range_row(film, loudness)) items.push_back(std::move(*row));
 }
 

@@ -13,8 +13,7 @@
 
 namespace tavik {
 
-void apply_film_pass(std::vector<CheckItem>& items, const FilmRules& film,
-                     const FileProbe& probe, const std::optional<LoudnessResult>& loudness,
-                     const ProgrammeTimecode& timecode);
+void apply_film_pass(std::vector<CheckItem>& items, const DeliverySpec& spec, const FileProbe& probe,
+                     const std::optional<LoudnessResult>& loudness, const ProgrammeTimecode& timecode);
 
 }  // namespace tavik

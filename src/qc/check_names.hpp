@@ -22,6 +22,14 @@ inline constexpr std::string_view kDataChunkReadable = "Data chunk readable";
 inline std::string chunk_readable(std::string_view id) {
     return id == "data" ? std::string(kDataChunkReadable) : fmt::format("{} chunk readable", id);
 }
+// "Single {id} chunk": a master holding a chunk twice, first with the rows above.
+inline std::string single_chunk(std::string_view id) { return fmt::format("Single {} chunk", id); }
+// "Data chunk frames": a data chunk with no whole frame (Fail) or a part of one at its
+// end (Warn), first with the rows above.
+inline constexpr std::string_view kDataChunkFrames = "Data chunk frames";
+// Samples the meter cannot decode, or a fmt that contradicts itself, first with the rows
+// above.
+inline constexpr std::string_view kSampleFormat = "Sample format";
 inline constexpr std::string_view kSampleRate = "Sample rate";
 inline constexpr std::string_view kBitDepth = "Bit depth";
 inline constexpr std::string_view kAdmMetadata = "ADM metadata";

@@ -49,6 +49,26 @@ void add_gains(std::vector<float>& matrix, std::uint32_t track_index, const Gain
         if (e.output < kPlanOutputs) row[e.output] += e.gain;
 }
 
+// The encoding an XML declaration at the start of `text` names (`<?xml ... encoding="X"?>`),
+// as written; none without one.
+std::optional<std::string> declared_xml_encoding(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    if (!text.starts_with("<?xml")) return std::nullopt;
+    text = text.substr(0, text.find("?>"));
+    const std::size_t key = text.find("encoding");
+    if (key == std::string_view::npos) return std::nullopt;
+    const std::size_t quote = text.find_first_of("\"'", key);
+    if (quote == std::string_view::npos) return std::nullopt;
+    const std::size_t end = text.find(text[quote], quote + 1);
+    if (end == std::string_view::npos) return std::nullopt;
+    return std::string(text.substr(quote + 1, end - quote - 1));
+}
+
+bool is_utf8_name(std::string_view name) {
+    const std::string n = ascii_lower(name);
+    return n == "utf-8" || n == "utf8";
+}
+
 // The ADM document of the axml payload at `place`, read a piece at a time and checked as
 // UTF-8 as it comes, so that a document refused early costs what was read up to its fault.
 Result<AdmDocument> read_axml_document(const ReadFile& file, const WavChunk& place, AxmlWatch* watch) {
@@ -57,19 +77,28 @@ Result<AdmDocument> read_axml_document(const ReadFile& file, const WavChunk& pla
     // character cut at the end of a piece); the reader drops what it has read events from
     // off the front of `text`, never these.
     std::size_t unchecked = 0;
+    // The encoding the XML declaration names, read from the first piece: a document in
+    // another one is refused saying so, as only UTF-8 is read.
+    std::optional<std::string> declared;
     const auto source = [&](std::string& text, std::size_t want) -> Result<bool> {
         const std::size_t old = text.size();
+        const bool first = read == 0;
         auto whole = append_payload_piece(file, place, read, text, want);
         if (!whole) return whole;
+        if (first) declared = declared_xml_encoding(text);
         if (watch) watch->seen(read - (text.size() - old), std::string_view(text).substr(old));
         const std::size_t from = old - std::min(unchecked, old);
         if (const auto fault = utf8_first_fault(std::string_view(text).substr(from))) {
             if (fault->length != 0 || *whole) {
                 // Counted from the payload's first byte, as if it were held whole.
                 const std::uint64_t text_start = read - text.size();
-                return failf("ADM axml is not UTF-8: {}",
-                             utf8_fault_text(Utf8Fault{static_cast<std::size_t>(text_start + from + fault->offset),
-                                                       fault->length}));
+                const std::string where = utf8_fault_text(
+                        Utf8Fault{static_cast<std::size_t>(text_start + from + fault->offset), fault->length});
+                if (declared && !is_utf8_name(*declared))
+                    return failf("ADM axml is not UTF-8: {}; it declares the encoding {}, which is not supported "
+                                 "(only UTF-8 is read)",
+                                 where, *declared);
+                return failf("ADM axml is not UTF-8: {}", where);
             }
             unchecked = text.size() - (from + fault->offset);
         } else {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/parallel.hpp"
 #include "core/text.hpp"
@@ -430,6 +432,66 @@ void fill_from_render_plan(FileProbe& probe, const RenderPlan& plan, std::size_t
 }
 
 
+namespace {
+
+// What the fmt says that no reader can play, or that contradicts the rest of it.
+void append_fmt_faults(const WavInfo& info, std::vector<ProbeAnomaly>& out) {
+    if (auto why = undecodable_samples(info)) {
+        out.push_back({0, "fmt", std::string(kSampleFormatKind), std::move(*why)});
+        return;
+    }
+    // Stored in whole bytes, as every coding read here is.
+    const std::uint64_t frame = std::uint64_t{info.channels} * ((info.bits_per_sample + 7u) / 8u);
+    if (info.block_align != frame)
+        out.push_back({0, "fmt", std::string(kFrameSizeKind),
+                       fmt::format("block align {} bytes; {} channels of {} bits make frames of {}", info.block_align,
+                                   info.channels, info.bits_per_sample, frame)});
+    std::vector<std::string> lies;
+    if (std::uint64_t{info.byte_rate} != frame * info.sample_rate)
+        lies.push_back(fmt::format("byte rate {}; {} Hz frames of {} bytes make {}", info.byte_rate, info.sample_rate,
+                                   frame, frame * info.sample_rate));
+    if (info.valid_bits && *info.valid_bits > info.bits_per_sample)
+        lies.push_back(fmt::format("{} valid bits in samples of {}", *info.valid_bits, info.bits_per_sample));
+    if (info.channel_mask && static_cast<unsigned>(std::popcount(*info.channel_mask)) > info.channels)
+        lies.push_back(fmt::format("channel mask 0x{:08x} names {} speakers for {} channels", *info.channel_mask,
+                                   std::popcount(*info.channel_mask), info.channels));
+    if (!lies.empty())
+        out.push_back({0, "fmt", std::string(kFmtFieldsKind), fmt::format("{}", fmt::join(lies, "; "))});
+}
+
+// The chunks a master holds more than one of, where each one matters.
+void append_repeated_chunks(const WavInfo& info, std::vector<ProbeAnomaly>& out) {
+    for (const std::string_view id : {"fmt ", "data", "chna", "axml", "dbmd"}) {
+        std::vector<std::uint64_t> at;
+        for (const WavChunk& c : info.chunks)
+            if (c.id == id) at.push_back(c.offset - 8);
+        if (at.size() < 2) continue;
+        const std::string name(trim_unicode_space_end(id));
+        const bool last = id == "fmt " || id == "data";
+        out.push_back({0, name, repeated_chunk_kind(name),
+                       fmt::format("{} {} chunks, at bytes {}; the {} one was read", at.size(), name, fmt::join(at, ", "),
+                                   last ? "last" : "first")});
+    }
+}
+
+}  // namespace
+
+std::string repeated_chunk_kind(std::string_view id) { return fmt::format("{} chunk given twice", id); }
+
+std::vector<const ProbeAnomaly*> repeated_chunks(const FileProbe& probe) {
+    std::vector<const ProbeAnomaly*> out;
+    for (const auto& a : probe.anomalies)
+        if (a.kind == repeated_chunk_kind(a.name)) out.push_back(&a);
+    return out;
+}
+
+std::vector<const ProbeAnomaly*> sample_format_faults(const FileProbe& probe) {
+    std::vector<const ProbeAnomaly*> out;
+    for (const auto& a : probe.anomalies)
+        if (a.kind == kSampleFormatKind || a.kind == kFrameSizeKind || a.kind == kFmtFieldsKind) out.push_back(&a);
+    return out;
+}
+
 FileProbe build_file_probe(const std::filesystem::path& path, const WavInfo& wav, std::uint64_t file_bytes,
                            const std::vector<std::byte>* chna, const Result<std::optional<RenderPlan>>* plan,
                            std::optional<DbmdReport> dbmd, const AxmlHeadScan* axml, WorkBudget budget) {
@@ -452,11 +514,23 @@ FileProbe build_file_probe(const std::filesystem::path& path, const WavInfo& wav
     // an ADM chunk among them is the reason its document cannot be used.
     std::vector<ProbeAnomaly> cut;
     if (file_bytes != 0)
-        for (const WavChunk& c : info->chunks)
-            if (c.id != "data" && c.offset <= file_bytes && c.size > file_bytes - c.offset)
-                cut.push_back({0, c.id, cut_chunk_kind(c.id),
-                               fmt::format("the {} chunk declares {} bytes; the file holds {}", c.id, c.size,
-                                           file_bytes - c.offset)});
+        for (const WavChunk& c : info->chunks) {
+            if (c.id == "data" || c.offset > file_bytes || c.size <= file_bytes - c.offset) continue;
+            // A "chunk" whose id is no plausible one is a walk that lost step: say where,
+            // rather than name a chunk after bytes of audio or text.
+            if (const auto& stray = info->stray_header; stray && stray->at + 8 == c.offset) {
+                cut.push_back({0, stray->id_hex, cut_chunk_kind(stray->id_hex),
+                               stray->pad_missing
+                                       ? fmt::format("no chunk header after {}: a missing pad byte?", stray->after)
+                                       : fmt::format("no chunk header after {} at byte {} (its bytes read {}): the "
+                                                     "size of the {} chunk is wrong?",
+                                                     stray->after, stray->at, stray->id_hex, stray->after)});
+                continue;
+            }
+            cut.push_back({0, c.id, cut_chunk_kind(c.id),
+                           fmt::format("the {} chunk declares {} bytes; the file holds {}", c.id, c.size,
+                                       file_bytes - c.offset)});
+        }
     // A copy cut inside the 8-byte header of a chunk: named after the chunk when the file
     // holds its id, else "unnamed"; the detail names the chunk it follows.
     if (!info->cut_header.empty()) {
@@ -544,6 +618,18 @@ FileProbe build_file_probe(const std::filesystem::path& path, const WavInfo& wav
     const std::uint64_t frame_bytes = std::uint64_t{bytes_per_sample(*info)} * info->channels;
     if (info->sample_rate != 0 && frame_bytes != 0)
         p.duration_secs = static_cast<double>(data_bytes / frame_bytes) / info->sample_rate;
+    append_fmt_faults(*info, p.anomalies);
+    append_repeated_chunks(*info, p.anomalies);
+    // Frames of samples that can be decoded: a cut copy ends in a part of one already.
+    if (frame_bytes != 0 && !find_anomaly(p, kSampleFormatKind)) {
+        if (data_bytes < frame_bytes)
+            p.anomalies.push_back({0, "data", std::string(kNoWholeFrameKind),
+                                   fmt::format("the data chunk holds {} bytes; a frame is {}", data_bytes, frame_bytes)});
+        else if (data_bytes % frame_bytes != 0 && !data_chunk_shortfall(p))
+            p.anomalies.push_back({0, "data", std::string(kPartialFrameKind),
+                                   fmt::format("{} bytes after the last whole frame of {} bytes", data_bytes % frame_bytes,
+                                               frame_bytes)});
+    }
     return p;
 }
 

@@ -149,6 +149,30 @@ inline constexpr std::string_view kRepeatedChnaKind = "repeated chna entries";
 // gives how many. Such entries are no bed and no object.
 inline constexpr std::string_view kMissingTrackChnaKind = "chna entries without a track";
 
+// The anomaly of samples the meter cannot decode (a coding it does not read, no bits or
+// no channels): its detail is the decoder's reason. Nothing of such a master is measured.
+inline constexpr std::string_view kSampleFormatKind = "sample format unsupported";
+// The anomaly of a fmt whose block align is not the frame its channels and bits make: a
+// reader that frames the samples by it plays another sound than the one measured.
+inline constexpr std::string_view kFrameSizeKind = "fmt frame size disagrees";
+// The anomaly of a fmt whose byte rate, valid bits or channel mask contradict its channels,
+// rate and bits: its detail says which.
+inline constexpr std::string_view kFmtFieldsKind = "fmt fields disagree";
+
+// The anomaly of a data chunk that holds no whole frame (no sound at all), and of one
+// that ends in a part of a frame (bytes a player drops: a header or a copy that lost
+// step): their details give the bytes and the frame size.
+inline constexpr std::string_view kNoWholeFrameKind = "data chunk holds no whole frame";
+inline constexpr std::string_view kPartialFrameKind = "partial frame at the end of the data";
+
+// The anomaly of a chunk given more than once ("fmt chunk given twice"): readers disagree
+// on which one counts (this one reads the last fmt and data, the first chna, axml and
+// dbmd), so the sound or layout checked may not be the one a player plays. Its detail
+// gives where they lie and which was read.
+std::string repeated_chunk_kind(std::string_view id);
+// Every such anomaly, in the probe's order.
+std::vector<const ProbeAnomaly*> repeated_chunks(const FileProbe& probe);
+
 // Whether an anomaly is one of an object's automation (a position out of range or not
 // finite), rather than one of the file's structure.
 bool is_automation_anomaly(const ProbeAnomaly& a);
@@ -164,6 +188,10 @@ std::vector<const ProbeAnomaly*> cut_chunks(const FileProbe& probe);
 std::vector<const ProbeAnomaly*> unreadable_chunks(const FileProbe& probe);
 // The container id under which a probe lists what concerns the whole file: "RIFF" or "RF64".
 inline std::string_view container_chunk_id(const FileProbe& probe) { return probe.is_rf64 ? "RF64" : "RIFF"; }
+
+// The anomalies of the master's fmt chunk (kSampleFormatKind, kFrameSizeKind,
+// kFmtFieldsKind), in the probe's order.
+std::vector<const ProbeAnomaly*> sample_format_faults(const FileProbe& probe);
 
 // The first anomaly of this kind, or null.
 const ProbeAnomaly* find_anomaly(const FileProbe& probe, std::string_view kind);

@@ -23,6 +23,17 @@ namespace {
 
 constexpr std::uint32_t kSizeFromDs64 = 0xFFFFFFFFu;
 constexpr std::size_t kFmtReadMax = 40;
+// The 14 bytes behind the tag in every tag-based WAVE_FORMAT_EXTENSIBLE sub-format GUID.
+constexpr std::array<unsigned char, 14> kSubformatTail = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                                          0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+// A GUID as it is written: its first three fields little-endian, the rest byte by byte.
+std::string guid_text(std::span<const std::byte> g) {
+    const auto b = [&](std::size_t i) { return std::to_integer<unsigned>(g[i]); };
+    return fmt::format("{:08x}-{:04x}-{:04x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
+                       load_le<std::uint32_t>(g.data()), load_le<std::uint16_t>(g.data() + 4),
+                       load_le<std::uint16_t>(g.data() + 6), b(8), b(9), b(10), b(11), b(12), b(13), b(14), b(15));
+}
 
 }  // namespace
 
@@ -143,11 +154,45 @@ Result<RiffWalk> walk_riff_chunks(ReadFile& file, FunctionRef<Result<bool>(const
     return walk;
 }
 
+namespace {
+
+// Whether an id looks like one writers use: letters, digits, '_' and '-', blanks only
+// padding its end ("fmt ", "PAD ").
+bool plausible_id(std::string_view id) {
+    if (id.size() != 4 || id.front() == ' ') return false;
+    const std::size_t text = id.find_last_not_of(' ') + 1;
+    return std::all_of(id.begin(), id.begin() + static_cast<std::ptrdiff_t>(text), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '-';
+    });
+}
+
+// The header at `at` (whose id reads `id`) when its id is no plausible one: its bytes in
+// hex, with what lies before it.
+std::optional<WavInfo::StrayHeader> stray_header_at(ReadFile& file, std::uint64_t at, std::string_view id_text,
+                                                    const WavInfo& info) {
+    if (plausible_id(id_text)) return std::nullopt;
+    std::array<std::byte, 4> id{};
+    if (!file.read_exact_at(at, id)) return std::nullopt;
+    WavInfo::StrayHeader stray{at, fmt::format("0x{:02x}{:02x}{:02x}{:02x}", std::to_integer<unsigned>(id[0]),
+                                               std::to_integer<unsigned>(id[1]), std::to_integer<unsigned>(id[2]),
+                                               std::to_integer<unsigned>(id[3])),
+                               info.chunks.empty() ? std::string("the RIFF header") : info.chunks.back().id, false};
+    if (!info.chunks.empty() && info.chunks.back().size % 2 == 1) {
+        std::array<std::byte, 4> earlier{};
+        stray.pad_missing = file.read_exact_at(at - 1, earlier) &&
+                            plausible_id(std::string_view(reinterpret_cast<const char*>(earlier.data()), 4));
+    }
+    return stray;
+}
+
+}  // namespace
+
 Result<WavInfo> read_wav_info(ReadFile& file) {
     WavInfo info;
     bool have_fmt = false;
     bool have_data = false;
     auto walk = walk_riff_chunks(file, [&](const WavChunk& c) -> Result<bool> {
+        if (!info.stray_header) info.stray_header = stray_header_at(file, c.offset - 8, c.id, info);
         if (c.id == "fmt ") {
             if (c.size == 0) return fail("truncated fmt chunk");
             std::array<std::byte, kFmtReadMax> fmt_bytes{};
@@ -157,9 +202,25 @@ Result<WavInfo> read_wav_info(ReadFile& file) {
             info.format_tag = load_le<std::uint16_t>(fmt_bytes.data());
             info.channels = load_le<std::uint16_t>(fmt_bytes.data() + 2);
             info.sample_rate = load_le<std::uint32_t>(fmt_bytes.data() + 4);
+            info.byte_rate = load_le<std::uint32_t>(fmt_bytes.data() + 8);
+            info.block_align = load_le<std::uint16_t>(fmt_bytes.data() + 12);
             info.bits_per_sample = load_le<std::uint16_t>(fmt_bytes.data() + 14);
-            if (info.format_tag == kFormatExtensible && c.size >= 26)
-                info.format_tag = load_le<std::uint16_t>(fmt_bytes.data() + 24);
+            info.valid_bits.reset();
+            info.channel_mask.reset();
+            info.unknown_subformat.reset();
+            if (info.format_tag == kFormatExtensible && c.size >= 24) {
+                info.valid_bits = load_le<std::uint16_t>(fmt_bytes.data() + 18);
+                info.channel_mask = load_le<std::uint32_t>(fmt_bytes.data() + 20);
+            }
+            if (info.format_tag == kFormatExtensible && c.size >= 26) {
+                // A tag-based sub-format is the tag followed by one fixed tail; any other
+                // GUID names a coding this reader does not know.
+                if (c.size >= 40 && !std::equal(kSubformatTail.begin(), kSubformatTail.end(),
+                                                reinterpret_cast<const unsigned char*>(fmt_bytes.data()) + 26))
+                    info.unknown_subformat = guid_text(std::span(fmt_bytes).subspan(24, 16));
+                else
+                    info.format_tag = load_le<std::uint16_t>(fmt_bytes.data() + 24);
+            }
             have_fmt = true;
         } else if (c.id == "data") {
             info.data_offset = c.offset;
@@ -184,6 +245,18 @@ Result<WavInfo> read_wav_info(ReadFile& file) {
     if (!have_fmt) return walk->capped ? fail("missing fmt chunk", Error(cap_text())) : fail("missing fmt chunk");
     if (!have_data) return walk->capped ? fail("missing data chunk", Error(cap_text())) : fail("missing data chunk");
     return info;
+}
+
+std::optional<std::string> undecodable_samples(const WavInfo& info) {
+    if (info.channels == 0) return "zero channels";
+    if (info.bits_per_sample < 8) return fmt::format("unsupported bits_per_sample = {}", info.bits_per_sample);
+    if (info.unknown_subformat)
+        return fmt::format("unsupported WAVE_FORMAT_EXTENSIBLE sub-format {}", *info.unknown_subformat);
+    if (info.format_tag == kFormatExtensible)
+        return fmt::format("WAVE_FORMAT_EXTENSIBLE without its sub-format: {}",
+                           decode_samples({}, info, {}).error().message);
+    if (auto s = decode_samples({}, info, {}); !s) return s.error().message;
+    return std::nullopt;
 }
 
 Result<DataChunkReader> DataChunkReader::open(ReadFile file, const WavInfo& info, std::size_t block_frames_wanted) {

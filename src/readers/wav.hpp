@@ -31,6 +31,27 @@ struct WavInfo {
     std::uint16_t channels = 0;
     std::uint16_t bits_per_sample = 0;
     bool is_rf64 = false;
+    // The fmt fields no sample is read by, kept to tell a header that contradicts itself:
+    // its block align and byte rate, and an extensible fmt's valid bits and channel mask.
+    std::uint16_t block_align = 0;
+    std::uint32_t byte_rate = 0;
+    std::optional<std::uint16_t> valid_bits = std::nullopt;
+    std::optional<std::uint32_t> channel_mask = std::nullopt;
+    // An extensible fmt whose sub-format GUID is none of the tag-based ones: the GUID as
+    // text, and format_tag stays 0xFFFE.
+    std::optional<std::string> unknown_subformat = std::nullopt;
+    // The first chunk header whose id is no plausible one (letters, digits, '_', '-' and
+    // trailing blanks): a walk that lost step behind a missing pad byte or a size that lies,
+    // reading audio or text as a header. Where it lies, its id bytes in hex, the chunk met
+    // before it and whether a pad byte is missing (the chunk before it has an odd size, and
+    // one byte earlier stands a plausible id).
+    struct StrayHeader {
+        std::uint64_t at = 0;
+        std::string id_hex;
+        std::string after;
+        bool pad_missing = false;
+    };
+    std::optional<StrayHeader> stray_header = std::nullopt;
     // The 1 to 7 bytes the file holds of the header of a chunk after the last whole one,
     // inside the RIFF's declared size (a copy cut there); empty for a whole file.
     std::string cut_header = {};
@@ -88,6 +109,11 @@ inline std::uint32_t bytes_per_sample(const WavInfo& info) { return info.bits_pe
 Status decode_samples(std::span<const std::byte> bytes, const WavInfo& info, std::span<float> out);
 // The same at a given tier (one the processor runs), for the tests.
 Status decode_samples(std::span<const std::byte> bytes, const WavInfo& info, std::span<float> out, CpuTier tier);
+
+// Why the samples of a file with this header cannot be decoded, in the decoder's words
+// ("unsupported PCM format tag=0x0007 bits=24 (bps=3)", "unsupported bits_per_sample = 7",
+// "zero channels", an unknown extensible sub-format); none when they can.
+std::optional<std::string> undecodable_samples(const WavInfo& info);
 
 // The data chunk of a file read at whatever places a pass asks for, from any thread: the
 // block stream's reads (its stages read their shares of each block) and for_each_block's.

@@ -133,7 +133,7 @@ TEST(FilmPass, TruePeakOffTheFiveOneBasisIsInformational) {
     EXPECT_EQ(tp->note, "informational: the platform measures true peak on a 5.1 render and this value is not on one. " +
                                 std::string(measurement_basis_note(LoudnessBasis::Render714)));
     // A row already skipped keeps its note.
-    in.loudness->true_peak_dbtp.reset();
+    in.loudness.reset();
     tp = row_in("netflix-film-atmos", in, "True peak");
     EXPECT_EQ(tp->actual, "not measured");
     EXPECT_EQ(tp->note, "");

@@ -808,9 +808,14 @@ TEST(LoudnessRows, TruePeakWithoutAFigure) {
     EXPECT_EQ(row.note, "why");
     r.basis_error.reset();
     EXPECT_EQ(true_peak_row(umg, r).note, "");
+    // Measured without one sample above zero: the peak of digital silence, which is under
+    // every ceiling.
     r = test::loudness_on(LoudnessBasis::Render714, -20, -3);
     r.true_peak_dbtp.reset();
-    EXPECT_EQ(true_peak_row(umg, r).actual, "not measured");
+    row = true_peak_row(umg, r);
+    EXPECT_EQ(row.status, S::Pass);
+    EXPECT_EQ(row.actual, "-inf dBTP (digital silence)");
+    EXPECT_EQ(row.note, measurement_basis_note(LoudnessBasis::Render714));
 }
 
 TEST(LoudnessRows, IntegratedLoudnessWindowWithTolerance) {

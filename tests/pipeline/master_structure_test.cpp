@@ -1,0 +1,319 @@
+// A master whose sound the meter cannot have measured as a player plays it does not pass:
+// samples of a coding the meter cannot decode, a data chunk without a whole frame, a
+// programme with nothing above the loudness gate, a fmt or data chunk given twice, and a
+// fmt that contradicts itself. Each table changes one chunk of a small generated master.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "pipeline/analysis.hpp"
+#include "pipeline/analysis_fixtures.hpp"
+#include "pipeline/master_chunks.hpp"
+#include "qc/check_names.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tavik {
+namespace {
+
+using test::Chunks;
+
+const CheckItem* find_row(const SpecReport& report, std::string_view name) {
+    for (const auto& i : report.items)
+        if (i.name == name) return &i;
+    return nullptr;
+}
+
+struct Checked {
+    FileAnalysis analysis;
+    test::Lines warnings;
+};
+
+Checked check(const test::TempDir& dir, const Chunks& chunks) {
+    const auto path = dir / "Master.wav";
+    test::write_file(path, test::riff_of(chunks));
+    test::Warnings w;
+    auto a = analyze_file(path, nullptr, test::kEverything, AtmosSiblingState::No, w.sink());
+    if (!a) throw std::runtime_error(a.error().full());
+    return {std::move(*a), w.lines};
+}
+
+SpecReport report_for(const DeliverySpec& target, const FileAnalysis& a) {
+    return check_spec(target, check_input(a, "Master.wav", AtmosSiblingState::No));
+}
+
+// Every target reports the row `name` with this status and actual (and note, when given);
+// a Fail row fails the report. Its absence is a failure.
+void expect_on_every_target(const FileAnalysis& a, const std::string& name, CheckStatus status,
+                            const std::string& actual, const std::optional<std::string>& note = std::nullopt) {
+    for (const DeliverySpec& target : delivery_specs()) {
+        SCOPED_TRACE(target.id);
+        const SpecReport r = report_for(target, a);
+        const CheckItem* row = find_row(r, name);
+        ASSERT_NE(row, nullptr) << name;
+        EXPECT_EQ(row->status, status);
+        EXPECT_EQ(row->actual, actual);
+        if (note) {
+            EXPECT_EQ(row->note, *note);
+        }
+        if (status == CheckStatus::Fail) {
+            EXPECT_EQ(spec_report_overall(r), CheckStatus::Fail);
+        }
+    }
+}
+
+void set_u16(test::Bytes& b, std::size_t at, std::uint16_t v) {
+    b.at(at) = std::byte(v & 0xFF);
+    b.at(at + 1) = std::byte(v >> 8);
+}
+
+using Change = std::function<void(Chunks&)>;
+
+Change fmt_u16(std::size_t at, std::uint16_t v) {
+    return [=](Chunks& c) { set_u16(test::chunk_of(c, "fmt ")->payload, at, v); };
+}
+
+// Samples of a coding the meter cannot decode: every target fails them in "Sample format"
+// with the decoder's reason, nothing is read, and every measurement says why it is missing.
+TEST(MasterStructure, SamplesTheMeterCannotDecodeFailEveryTarget) {
+    test::TempDir dir;
+    const auto ext = [](Change more) {
+        return [more](Chunks& c) {
+            c = test::master_chunks({.bits = 24, .extensible = true});
+            more(c);
+        };
+    };
+    struct Case {
+        const char* name;
+        Change change;
+        std::string reason;
+    };
+    const Case cases[] = {
+            {"mu-law at 24 bits", fmt_u16(0, 7), "unsupported PCM format tag=0x0007 bits=24 (bps=3)"},
+            {"float at 24 bits", fmt_u16(0, 3), "unsupported PCM format tag=0x0003 bits=24 (bps=3)"},
+            {"64-bit PCM", fmt_u16(14, 64), "unsupported PCM format tag=0x0001 bits=64 (bps=8)"},
+            {"7 bits", fmt_u16(14, 7), "unsupported bits_per_sample = 7"},
+            {"extensible of an unknown sub-format",
+             ext([](Chunks& c) { set_u16(test::chunk_of(c, "fmt ")->payload, 30, 0x1234); }),
+             "unsupported WAVE_FORMAT_EXTENSIBLE sub-format 00000001-0000-1234-8000-00aa00389b71"},
+            {"extensible with a 2-byte extension", ext([](Chunks& c) { test::chunk_of(c, "fmt ")->payload.resize(18); }),
+             "WAVE_FORMAT_EXTENSIBLE without its sub-format: unsupported PCM format tag=0xfffe bits=24 (bps=3)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Chunks chunks = test::master_chunks({.bits = 24});
+        c.change(chunks);
+        const Checked got = check(dir, chunks);
+        EXPECT_EQ(got.warnings, test::Lines{});
+        ASSERT_TRUE(got.analysis.loudness);
+        EXPECT_EQ(got.analysis.loudness->basis, LoudnessBasis::Unavailable);
+        EXPECT_EQ(got.analysis.loudness->basis_error,
+                  "loudness measurement failed: the samples cannot be decoded: " + c.reason);
+        EXPECT_FALSE(got.analysis.channel_stats);
+        expect_on_every_target(got.analysis, std::string(rows::kSampleFormat), CheckStatus::Fail, c.reason);
+    }
+}
+
+// A fmt that contradicts itself: a block align other than the frame the samples were read
+// with fails (a player that frames by it plays another sound); the other fields warn.
+TEST(MasterStructure, AFmtThatContradictsItselfIsSaidAndAWrongFrameFails) {
+    test::TempDir dir;
+    struct Case {
+        const char* name;
+        bool extensible;
+        Change change;
+        CheckStatus status;
+        std::string actual;
+    };
+    const auto u32 = [](std::size_t at, std::uint32_t v) {
+        return [=](Chunks& c) {
+            set_u16(test::chunk_of(c, "fmt ")->payload, at, v & 0xFFFF);
+            set_u16(test::chunk_of(c, "fmt ")->payload, at + 2, v >> 16);
+        };
+    };
+    const Case cases[] = {
+            {"block align", false, fmt_u16(12, 32), CheckStatus::Fail,
+             "block align 32 bytes; 11 channels of 24 bits make frames of 33"},
+            {"byte rate", false, u32(8, 1), CheckStatus::Warn, "byte rate 1; 48000 Hz frames of 33 bytes make 1584000"},
+            {"valid bits", true, fmt_u16(18, 32), CheckStatus::Warn, "32 valid bits in samples of 24"},
+            {"channel mask", true, u32(20, 0xFFF), CheckStatus::Warn,
+             "channel mask 0x00000fff names 12 speakers for 11 channels"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Chunks chunks = test::master_chunks({.bits = 24, .extensible = c.extensible});
+        const Checked whole = check(dir, chunks);
+        c.change(chunks);
+        const Checked got = check(dir, chunks);
+        // The samples are read as before: only the row tells.
+        EXPECT_EQ(json::to_json(*got.analysis.loudness, serialize_loudness_result),
+                  json::to_json(*whole.analysis.loudness, serialize_loudness_result));
+        expect_on_every_target(got.analysis, std::string(rows::kSampleFormat), c.status, c.actual);
+        for (const DeliverySpec& target : delivery_specs())
+            EXPECT_EQ(find_row(report_for(target, whole.analysis), rows::kSampleFormat), nullptr) << target.id;
+    }
+}
+
+// A data chunk without a whole frame holds no sound and fails every target; a part of a
+// frame at its end warns; a programme with nothing above the loudness gate fails the
+// loudness rule (warns where the target's limits are advisory), while its true peak, minus
+// infinity, is a measurement.
+TEST(MasterStructure, AMasterWithNoSoundDoesNotPass) {
+    test::TempDir dir;
+    const auto data = [](std::size_t bytes) {
+        return [=](Chunks& c) { test::chunk_of(c, "data")->payload.resize(bytes); };
+    };
+    const auto silence = [](Chunks& c) {
+        auto& p = test::chunk_of(c, "data")->payload;
+        std::fill(p.begin(), p.end(), std::byte{0});
+    };
+    struct Case {
+        const char* name;
+        Change change;
+        std::optional<std::pair<CheckStatus, std::string>> frames;  // the "Data chunk frames" row
+        bool silent;  // measured, with nothing above the gate
+    };
+    const std::size_t frame = 33;
+    const Case cases[] = {
+            {"no data", data(0), std::pair{CheckStatus::Fail, "the data chunk holds 0 bytes; a frame is 33"}, true},
+            {"one byte", data(1), std::pair{CheckStatus::Fail, "the data chunk holds 1 bytes; a frame is 33"}, true},
+            {"one frame", data(frame), std::nullopt, true},
+            {"a frame and a part", data(frame * 24000 - 1),
+             std::pair{CheckStatus::Warn, "32 bytes after the last whole frame of 33 bytes"}, false},
+            {"digital silence", silence, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Chunks chunks = test::master_chunks({.bits = 24});
+        c.change(chunks);
+        const Checked got = check(dir, chunks);
+        ASSERT_TRUE(got.analysis.loudness);
+        EXPECT_NE(got.analysis.loudness->basis, LoudnessBasis::Unavailable);
+        for (const DeliverySpec& target : delivery_specs()) {
+            SCOPED_TRACE(target.id);
+            const SpecReport r = report_for(target, got.analysis);
+            const CheckItem* frames = find_row(r, rows::kDataChunkFrames);
+            ASSERT_EQ(frames != nullptr, c.frames.has_value());
+            if (c.frames) {
+                EXPECT_EQ(frames->status, c.frames->first);
+                EXPECT_EQ(frames->actual, c.frames->second);
+            }
+            if (c.frames && c.frames->first == CheckStatus::Fail) {
+                EXPECT_EQ(spec_report_overall(r), CheckStatus::Fail);
+            }
+            if (!c.silent) continue;
+            for (std::string_view name : {rows::kIntegratedLoudness, rows::kProgrammeLoudness}) {
+                if (const CheckItem* loud = find_row(r, name)) {
+                    EXPECT_EQ(loud->status, target.true_peak_advisory ? CheckStatus::Warn : CheckStatus::Fail) << name;
+                    EXPECT_EQ(loud->actual, "silent");
+                }
+            }
+            if (std::string_view(c.name) == "digital silence" && !target.film && !target.eclipsa) {
+                const CheckItem* tp = find_row(r, rows::kTruePeak);
+                ASSERT_NE(tp, nullptr);
+                EXPECT_EQ(tp->status, CheckStatus::Pass);
+                EXPECT_EQ(tp->actual, "-inf dBTP (digital silence)");
+            }
+        }
+        if (c.silent) {
+            const SpecReport umg = report_for(test::spec("umg-atmos"), got.analysis);
+            EXPECT_EQ(spec_report_overall(umg), CheckStatus::Fail);
+        }
+    }
+}
+
+// A second fmt or data chunk fails (readers disagree on which one to play); a second chna
+// or axml warns, naming the one that was read.
+TEST(MasterStructure, AChunkGivenTwiceIsSaidAndASoundChunkFails) {
+    test::TempDir dir;
+    struct Case {
+        const char* id;
+        CheckStatus status;
+        std::string which;
+    };
+    const Case cases[] = {
+            {"fmt ", CheckStatus::Fail, "last"},
+            {"data", CheckStatus::Fail, "last"},
+            {"chna", CheckStatus::Warn, "first"},
+            {"axml", CheckStatus::Warn, "first"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        Chunks chunks = test::master_chunks({.bits = 24});
+        std::vector<std::uint64_t> at;
+        std::uint64_t pos = 12;
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            if (chunks[i].id == c.id) {
+                at = {pos, pos + 8 + chunks[i].payload.size() + chunks[i].payload.size() % 2};
+                chunks.insert(chunks.begin() + static_cast<std::ptrdiff_t>(i) + 1, chunks[i]);
+                break;
+            }
+            pos += 8 + chunks[i].payload.size() + chunks[i].payload.size() % 2;
+        }
+        const Checked got = check(dir, chunks);
+        const std::string id = std::string(c.id) == "fmt " ? "fmt" : c.id;
+        expect_on_every_target(got.analysis, rows::single_chunk(id), c.status, "given twice",
+                               fmt::format("2 {} chunks, at bytes {}, {}; the {} one was read; readers disagree on "
+                                           "which one counts",
+                                           id, at[0], at[1], c.which));
+    }
+}
+
+// Bytes behind a chunk that are no plausible chunk id are a walk that lost step, not a
+// chunk: the cut row names them in hex and says what went wrong.
+TEST(MasterStructure, NoChunkHeaderWhereOneShouldBeIsNamedInHex) {
+    test::TempDir dir;
+    const auto path = dir / "Master.wav";
+    Chunks chunks = test::master_chunks({.bits = 24});
+    // A LIST of odd size written without its pad byte behind the audio, in front of the
+    // axml, whose header is then read one byte late: "xml" and the low byte of its size, 0x10
+    // (trailing blanks make it so).
+    test::Bytes& axml = test::chunk_of(chunks, "axml")->payload;
+    while (axml.size() % 256 != 0x10) axml.push_back(std::byte{' '});
+    test::Chunk moved = *test::chunk_of(chunks, "axml");
+    std::erase_if(chunks, [](const test::Chunk& c) { return c.id == "axml"; });
+    chunks.push_back(test::Chunk{"LIST", test::bytes_of(std::string_view("INFOISFT\x03\0\0\0abc", 15))});
+    chunks.push_back(std::move(moved));
+    test::Bytes bytes = test::riff_of(chunks);
+    std::size_t pad = 12;
+    for (std::size_t i = 0; i + 1 < chunks.size(); ++i) pad += 8 + chunks[i].payload.size() + chunks[i].payload.size() % 2;
+    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(pad - 1));
+    test::write_file(path, bytes);
+    test::Warnings w;
+    const auto a = analyze_file(path, &test::spec("umg-atmos"), test::kMeasured, AtmosSiblingState::No, w.sink());
+    ASSERT_TRUE(a) << a.error().full();
+    const CheckItem* row = nullptr;
+    for (const CheckItem& i : a->report->items)
+        if (i.name.starts_with("0x")) row = &i;
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->name, "0x786d6c10 chunk complete");
+    EXPECT_EQ(row->status, CheckStatus::Fail);
+    EXPECT_EQ(row->actual, "no chunk header after LIST: a missing pad byte?");
+}
+
+// An axml that declares another encoding than UTF-8 and is not UTF-8 is refused saying so.
+TEST(MasterStructure, AnAxmlInAnotherEncodingIsRefusedSayingSo) {
+    test::TempDir dir;
+    Chunks chunks = test::master_chunks({.bits = 24});
+    test::Bytes& axml = test::chunk_of(chunks, "axml")->payload;
+    std::string text(reinterpret_cast<const char*>(axml.data()), axml.size());
+    const std::size_t decl = text.find("?>");
+    ASSERT_EQ(text.rfind("<?xml", 0), 0u);
+    text = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"" + text.substr(decl);
+    text.insert(text.find("Lead"), "Caf\xE9 ");
+    axml = test::bytes_of(text);
+    const Checked got = check(dir, chunks);
+    const CheckItem* row = find_row(report_for(test::spec("umg-atmos"), got.analysis), rows::kAdmMetadata);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->status, CheckStatus::Fail);
+    EXPECT_NE(row->actual.find("ADM axml is not UTF-8: "), std::string::npos) << row->actual;
+    EXPECT_NE(row->actual.find("; it declares the encoding ISO-8859-1, which is not supported (only UTF-8 is read)"),
+              std::string::npos)
+            << row->actual;
+}
+
+}  // namespace
+}  // namespace tavik

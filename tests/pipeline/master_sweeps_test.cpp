@@ -1,0 +1,201 @@
+// Two sweeps that hold one rule for every reader, those added later included: a check
+// passes only when every measurement its target needs ran on the samples a player would
+// play.
+//  - The read-fault sweep checks a small master once to count its reads, then once more
+//    for every read, failing that read alone: every run answers an error or a Fail row.
+//  - The header mutation sweep changes one thing of a generated master at a time (a field
+//    of its fmt set to an odd value, a chunk removed, repeated, emptied or moved): every
+//    mutated master answers what the original answers (the same measurements) or does
+//    not pass. A new kind of mutation is one more entry of its table.
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/json_writer.hpp"
+#include "pipeline/analysis.hpp"
+#include "pipeline/analysis_fixtures.hpp"
+#include "pipeline/master_chunks.hpp"
+#include "support/adm_builder.hpp"
+#include "support/read_faults.hpp"
+#include "support/signals.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wav_writer.hpp"
+
+namespace tavik {
+namespace {
+
+using test::Bytes;
+
+using test::Chunk;
+using test::Chunks;
+using test::chunk_of;
+using test::kRate;
+using test::master_chunks;
+using test::riff_of;
+
+// What a check answers of a master, as far as the rule compares it: the error, or the
+// overall status and the measurements (the probe's description of the audio, loudness,
+// levels and LFE band, as their JSON).
+struct Answer {
+    std::optional<std::string> error;
+    CheckStatus overall = CheckStatus::Skip;
+    std::string measurements;
+    std::string rows;  // for the failure message
+};
+
+template <typename T>
+std::string json_or_null(const std::optional<T>& v, void (*write)(json::Writer&, const T&)) {
+    return v ? json::to_json(*v, write) : std::string("null");
+}
+
+Answer answer_of(const std::filesystem::path& path) {
+    test::Warnings w;
+    auto a = analyze_file(path, &test::spec("umg-atmos"), test::kMeasured, AtmosSiblingState::No, w.sink());
+    if (!a) return {a.error().full(), CheckStatus::Skip, {}, {}};
+    Answer out;
+    out.overall = spec_report_overall(*a->report);
+    const FileProbe& p = a->probe;
+    out.measurements = fmt::format("{} {} {} {} {} beds {} objects {} | {} | {} | {}", p.format, p.channels,
+                                   p.sample_rate, p.bits_per_sample, p.duration_secs, p.beds.size(), p.objects.size(),
+                                   json_or_null(a->loudness, serialize_loudness_result),
+                                   json_or_null(a->channel_stats, serialize_channel_levels),
+                                   json_or_null(a->lfe, serialize_lfe_band_stats));
+    for (const CheckItem& i : a->report->items)
+        out.rows += fmt::format("\n  {}: {} | {} | {}", i.name, check_status_word(i.status), i.actual, i.note);
+    return out;
+}
+
+bool passes(const Answer& a) { return !a.error && (a.overall == CheckStatus::Pass || a.overall == CheckStatus::Warn); }
+
+using Values = std::vector<std::uint64_t>;
+
+struct Mutation {
+    std::string name;
+    std::function<void(Chunks&)> apply;
+};
+
+// One field of the fmt payload set to a value (little-endian, `width` bytes at `offset`).
+Mutation fmt_field(std::string_view field, std::size_t offset, std::size_t width, std::uint64_t value) {
+    return {fmt::format("fmt {} = {}", field, value), [=](Chunks& chunks) {
+                Bytes& p = chunk_of(chunks, "fmt ")->payload;
+                for (std::size_t i = 0; i < width; ++i) p.at(offset + i) = std::byte((value >> (8 * i)) & 0xFF);
+            }};
+}
+
+// Each field of a plain fmt set to the odd values a damaged or hostile header holds.
+std::vector<Mutation> fmt_field_mutations(std::uint64_t channels) {
+    std::vector<Mutation> out;
+    for (std::uint64_t tag : Values{0, 2, 3, 7, 0x11, 0xFFFE, 0xFFFF}) out.push_back(fmt_field("format tag", 0, 2, tag));
+    for (std::uint64_t n : Values{0, 1, channels - 1, channels + 1, 0xFFFF}) out.push_back(fmt_field("channels", 2, 2, n));
+    for (std::uint64_t rate : Values{0, 1, 7, 0xFFFFFFFF}) out.push_back(fmt_field("sample rate", 4, 4, rate));
+    for (std::uint64_t rate : Values{0, 1, 0xFFFFFFFF}) out.push_back(fmt_field("byte rate", 8, 4, rate));
+    for (std::uint64_t align : Values{0, 1, 3 * channels - 1, 0xFFFF}) out.push_back(fmt_field("block align", 12, 2, align));
+    for (std::uint64_t bits : Values{0, 1, 7, 12, 23, 25, 65, 0xFFFF}) out.push_back(fmt_field("bits", 14, 2, bits));
+    return out;
+}
+
+// The fields an extensible fmt adds: its extension size, valid bits, channel mask and
+// sub-format.
+std::vector<Mutation> extensible_field_mutations() {
+    std::vector<Mutation> out;
+    for (std::uint64_t size : Values{0, 2, 0xFFFF}) out.push_back(fmt_field("extension size", 16, 2, size));
+    for (std::uint64_t bits : Values{0, 25, 0xFFFF}) out.push_back(fmt_field("valid bits", 18, 2, bits));
+    for (std::uint64_t mask : Values{0x3, 0xFFFFFFFF}) out.push_back(fmt_field("channel mask", 20, 4, mask));
+    for (std::uint64_t tag : Values{0, 3, 7, 0xFFFF}) out.push_back(fmt_field("sub-format", 24, 2, tag));
+    out.push_back(fmt_field("sub-format GUID tail", 28, 4, 0x12345678));
+    out.push_back({"fmt cut to 18 bytes", [](Chunks& c) { chunk_of(c, "fmt ")->payload.resize(18); }});
+    return out;
+}
+
+// Each chunk removed, given twice, emptied, moved to the end and to the front.
+std::vector<Mutation> chunk_mutations(const Chunks& original) {
+    std::vector<Mutation> out;
+    for (const Chunk& chunk : original) {
+        const std::string id = chunk.id;
+        const auto at = [id](Chunks& c) {
+            for (std::size_t i = 0; i < c.size(); ++i)
+                if (c[i].id == id) return i;
+            throw std::runtime_error("no chunk " + id);
+        };
+        out.push_back({fmt::format("{} removed", id), [=](Chunks& c) { c.erase(c.begin() + at(c)); }});
+        out.push_back({fmt::format("{} given twice", id),
+                       [=](Chunks& c) { c.insert(c.begin() + at(c) + 1, c[at(c)]); }});
+        out.push_back({fmt::format("{} emptied", id), [=](Chunks& c) { c[at(c)].payload.clear(); }});
+        out.push_back({fmt::format("{} moved to the end", id), [=](Chunks& c) {
+                           Chunk moved = c[at(c)];
+                           c.erase(c.begin() + at(c));
+                           c.push_back(std::move(moved));
+                       }});
+        out.push_back({fmt::format("{} moved to the front", id), [=](Chunks& c) {
+                           Chunk moved = c[at(c)];
+                           c.erase(c.begin() + at(c));
+                           c.insert(c.begin(), std::move(moved));
+                       }});
+    }
+    return out;
+}
+
+void sweep(const Chunks& original, const std::vector<Mutation>& mutations) {
+    test::TempDir dir;
+    const auto path = dir / "Master.wav";
+    test::write_file(path, riff_of(original));
+    const Answer before = answer_of(path);
+    ASSERT_FALSE(before.error) << *before.error;
+    ASSERT_TRUE(passes(before)) << before.rows;
+    for (const Mutation& m : mutations) {
+        SCOPED_TRACE(m.name);
+        Chunks changed = original;
+        m.apply(changed);
+        test::write_file(path, riff_of(changed));
+        const Answer after = answer_of(path);
+        if (passes(after)) {
+            EXPECT_EQ(after.measurements, before.measurements)
+                    << "passes (" << check_status_word(after.overall) << ") with other measurements:" << after.rows;
+        }
+    }
+}
+
+TEST(MasterSweeps, EveryHeaderMutationAnswersTheSameOrDoesNotPass) {
+    const Chunks plain = master_chunks({.sample_rate = kRate, .bits = 24});
+    const auto channels = static_cast<std::uint16_t>(std::to_integer<unsigned>(plain.front().payload[2]));
+    std::vector<Mutation> mutations = fmt_field_mutations(channels);
+    const auto by_chunk = chunk_mutations(plain);
+    mutations.insert(mutations.end(), by_chunk.begin(), by_chunk.end());
+    sweep(plain, mutations);
+}
+
+TEST(MasterSweeps, EveryExtensibleFmtMutationAnswersTheSameOrDoesNotPass) {
+    sweep(master_chunks({.sample_rate = kRate, .bits = 24, .extensible = true}), extensible_field_mutations());
+}
+
+// A failing medium anywhere: the i-th read of the master fails, once, for every i.
+TEST(MasterSweeps, EveryFailedReadIsAnErrorOrAFail) {
+    test::TempDir dir;
+    const auto path = dir / "Master.wav";
+    test::write_file(path, riff_of(master_chunks({.sample_rate = kRate, .bits = 24})));
+    std::uint64_t reads = 0;
+    {
+        const auto counting = InjectedReadFault::counting(path);
+        const Answer whole = answer_of(path);
+        ASSERT_FALSE(whole.error) << *whole.error;
+        ASSERT_TRUE(passes(whole)) << whole.rows;
+        reads = counting->reads();
+    }
+    ASSERT_GT(reads, 3u);
+    for (std::uint64_t i = 0; i < reads; ++i) {
+        SCOPED_TRACE(fmt::format("read {} of {}", i, reads));
+        const auto fault = InjectedReadFault::nth_read(path, i, EIO);
+        const Answer a = answer_of(path);
+        EXPECT_TRUE(a.error || a.overall == CheckStatus::Fail)
+                << "answers " << check_status_word(a.overall) << ":" << a.rows;
+    }
+}
+
+}  // namespace
+}  // namespace tavik
