@@ -101,7 +101,7 @@ TEST(AnalysisBatch, GeneratedFolderInPathOrderWithAtmosStateAndErrors) {
     const auto doc = nlohmann::ordered_json::parse(jw.take());
     ASSERT_EQ(doc.size(), 4u);
     for (const auto& e : doc) {
-        EXPECT_EQ(test::keys_of(e.dump()), (std::vector<std::string>{"name", "path", "analysis", "error"}));
+        EXPECT_EQ(test::keys_of(e.dump()), (std::vector<std::string>{"name", "path", "analysis", "error", "standing"}));
         EXPECT_NE(e["analysis"].is_null(), e["error"].is_null());
     }
     EXPECT_EQ(doc[2]["error"], *entries[2].error);
