@@ -346,7 +346,8 @@ std::string command_help_text(const CommandSpec& spec) {
     if (has_verdict(spec.name))
         out += "\n--table prints the check rows as a table instead of the JSON answer; a folder's ends with\n"
                "one line counting its files by where each stands (pass, warn, fail, could not be read, ...).\n"
-               "Exit status 3: a check row failed (batch_dir: or a file could not be analysed).\n";
+               "Exit status 3: a check row failed or the check is incomplete (batch_dir: for some file,\n"
+               "or a file could not be analysed).\n";
     if (find_key(spec, "args") && (spec.name == "ship_plan" || spec.name == "ship_execute")) {
         out += "\n--ship-args is a JSON object of the delivery's fields (keys as written here):\n";
         for (const auto& f : ship_args_fields())
@@ -367,8 +368,8 @@ std::string command_help_text(const CommandSpec& spec) {
     if (has_flag_key(spec))
         out += "\nA true|false key given bare is true; one left out is false.\n";
     if (spec.name == "export_batch_report")
-        out += "\nExit status 3: the report was written and a file of the folder failed a check row or\n"
-               "could not be checked.\n";
+        out += "\nExit status 3: the report was written and a file of the folder failed a check row, was\n"
+               "checked incompletely or could not be checked.\n";
     if (spec.name == "ship_plan" || spec.name == "ship_execute")
         out += "\nWithout an analysis of the master in this process, the master is checked first\n"
                "(as check_file does, against the profile's delivery target); its progress goes to\n"

@@ -46,8 +46,8 @@ std::expected<std::string, std::string> check_table_text(std::string_view answer
 // The list_specs answer as a table of id and name. Error: the answer is not one.
 std::expected<std::string, std::string> spec_table_text(std::string_view answer);
 
-// What an answer says: for check_file and batch_dir kExitVerdictFail when a row failed (or
-// a batch entry could not be analysed); for ship_verify kExitVerdictFail when the delivery
+// What an answer says: for check_file and batch_dir kExitVerdictFail when a report's overall
+// status is Fail or Skip (INCOMPLETE), or a batch entry could not be analysed; for ship_verify kExitVerdictFail when the delivery
 // is not intact; for ship_execute kExitCommandFailed when the delivery was left
 // incomplete; else kExitOk.
 int verdict_exit_status(std::string_view command, std::string_view answer);

@@ -8,6 +8,7 @@
 #include "cli/args.hpp"
 #include "cli/cli.hpp"
 #include "qc/batch.hpp"
+#include "qc/check_items.hpp"
 
 namespace tavik::cli {
 
@@ -117,17 +118,26 @@ void append_analysis_table(std::string& out, const nlohmann::json& a, bool color
     if (!notes.empty()) out += "\nNotes on the rows that warn or fail:\n" + notes;
 }
 
-// Whether an analysis's check rows hold a row of this status.
-bool has_row(const nlohmann::json& analysis, std::string_view status) {
+// Whether an analysis is not deliverable: its report's overall status, by the one rule the
+// reports and packaging use, is Fail, or Skip (INCOMPLETE: a measurement the target needs did
+// not run). An analysis without a report (no target) has no verdict.
+bool not_deliverable(const nlohmann::json& analysis) {
     if (!analysis.is_object()) return false;
     const auto report = analysis.find("report");
     if (report == analysis.end() || !report->is_object()) return false;
-    for (const auto& r : report->value("items", nlohmann::json::array()))
-        if (r.is_object() && r.value("status", "") == status) return true;
-    return false;
+    SpecReport r;
+    for (const auto& row : report->value("items", nlohmann::json::array())) {
+        if (!row.is_object()) continue;
+        CheckItem item;
+        item.name = text_of(row, "name");
+        const std::string status = text_of(row, "status");
+        for (const auto s : {CheckStatus::Pass, CheckStatus::Warn, CheckStatus::Fail})
+            if (status == check_status_word(s)) item.status = s;
+        r.items.push_back(std::move(item));
+    }
+    const CheckStatus overall = spec_report_overall(r);
+    return overall == CheckStatus::Fail || overall == CheckStatus::Skip;
 }
-
-bool has_failing_row(const nlohmann::json& analysis) { return has_row(analysis, "Fail"); }
 
 // The closing line of a batch's table: its files counted by where the batch answer says
 // each stands, in the words the batch report counts them with.
@@ -186,12 +196,12 @@ int verdict_exit_status(std::string_view command, std::string_view answer) {
     if (command == "ship_execute") return unwritten_delivery_text(command, answer) ? kExitCommandFailed : kExitOk;
     if (!has_verdict(command)) return kExitOk;
     const auto v = nlohmann::json::parse(answer, nullptr, false);
-    if (command == "check_file") return has_failing_row(v) ? kExitVerdictFail : kExitOk;
+    if (command == "check_file") return not_deliverable(v) ? kExitVerdictFail : kExitOk;
     if (!v.is_array()) return kExitOk;
     for (const auto& e : v) {
         if (!e.is_object()) continue;
         const auto a = e.find("analysis");
-        if (a == e.end() || !a->is_object() || has_failing_row(*a)) return kExitVerdictFail;
+        if (a == e.end() || !a->is_object() || not_deliverable(*a)) return kExitVerdictFail;
     }
     return kExitOk;
 }

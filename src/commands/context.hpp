@@ -82,8 +82,8 @@ struct CommandContext {
     // The os-release file a Linux system is described from; none: the system's.
     std::optional<std::filesystem::path> os_release = std::nullopt;
     // Told by the folder report export, whose answer is only the report's path, whether a
-    // file of the folder failed a check row or could not be checked: a front end with an
-    // exit status says so there.
+    // file of the folder is not deliverable (its overall status is Fail or Skip) or could not
+    // be checked: a front end with an exit status says so there.
     std::function<void(bool failed)> report_verdict = {};
 
     void emit(std::string_view event, std::string_view payload) const {

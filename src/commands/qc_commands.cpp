@@ -308,8 +308,9 @@ std::expected<CommandJob, std::string> export_batch_report_command(const nlohman
         for (auto& r : *results) {
             std::string label = utf8_lossy(r.path.filename().string());
             const BatchStanding standing = batch_standing(r);
-            failed = failed || standing == BatchStanding::Fail || standing == BatchStanding::Unreadable ||
-                     standing == BatchStanding::NotAFile;
+            // An incomplete check (overall Skip) delivers no more than a failed one.
+            failed = failed || standing == BatchStanding::Fail || standing == BatchStanding::Incomplete ||
+                     standing == BatchStanding::Unreadable || standing == BatchStanding::NotAFile;
             if (!r.outcome) {
                 entries.push_back({std::move(label), nullptr, r.outcome.error().full(), standing});
                 continue;

@@ -37,6 +37,7 @@
 #include "support/signals.hpp"
 #include "support/strip_fixtures.hpp"
 #include "support/temp_dir.hpp"
+#include "support/verdict_cases.hpp"
 #include "support/wav_writer.hpp"
 
 namespace tavik {
@@ -533,6 +534,20 @@ TEST(CliCheckTable, VerdictsAndTablesOfAnswers) {
     EXPECT_EQ(cli::verdict_exit_status("batch_dir", R"([{"name":"x","path":"x","analysis":null,"error":"bad"}])"),
               cli::kExitVerdictFail);
     EXPECT_EQ(cli::verdict_exit_status("batch_dir", "[]"), cli::kExitOk);
+    // A master is deliverable when its overall status is Pass or Warn: a Fail, and an
+    // incomplete check (Skip), exit 3, by the rule the reports, packaging and the page share.
+    for (const auto& c : test::verdict_cases()) {
+        Json items = Json::array();
+        for (const auto& i : c.report.items)
+            items.push_back({{"name", i.name}, {"status", check_status_word(i.status)}, {"expected", ""},
+                             {"actual", ""}, {"note", ""}});
+        const std::string analysis =
+                Json{{"probe", Json::object()}, {"report", {{"spec_id", "t"}, {"spec_name", "T"}, {"items", items}}}}.dump();
+        const int want = c.overall == CheckStatus::Fail || c.overall == CheckStatus::Skip ? cli::kExitVerdictFail
+                                                                                         : cli::kExitOk;
+        EXPECT_EQ(cli::verdict_exit_status("check_file", analysis), want) << c.what;
+        EXPECT_EQ(cli::verdict_exit_status("batch_dir", "[" + entry(pass) + "," + entry(analysis) + "]"), want) << c.what;
+    }
 
     EXPECT_EQ(cli::check_table_text(pass, false).value(),
               "\nFile      a.wav\n"

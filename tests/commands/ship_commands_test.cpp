@@ -231,6 +231,48 @@ TEST_F(ShipCommands, ExecuteWritesAndVerifyChecksTheDelivery) {
     EXPECT_FALSE(ship::is_ship_running(d.context().state->ship));
 }
 
+// An incomplete check (overall Skip) is no evidence that the master may go: it is refused
+// as a failed one is, and allowFail, which lets a failed one through, does not let it.
+TEST_F(ShipCommands, ExecuteRefusesAnIncompleteCheckAsAFailedOne) {
+    struct Case {
+        const char* what;
+        std::vector<CheckItem> rows;
+        bool allow_fail;
+        const char* manifest_status;  // null: refused, nothing written
+    };
+    const auto row = [](const char* name, CheckStatus s) { return make_check_item(name, s, "", ""); };
+    const Case cases[] = {
+        {"pass", {row("Sample rate", CheckStatus::Pass)}, false, "complete"},
+        {"fail", {row("Sample rate", CheckStatus::Pass), row("True peak", CheckStatus::Fail)}, false, nullptr},
+        {"fail, allowed", {row("Sample rate", CheckStatus::Pass), row("True peak", CheckStatus::Fail)}, true, "blocked"},
+        {"incomplete", {row("Sample rate", CheckStatus::Pass), row("Channel count", CheckStatus::Skip)}, false, nullptr},
+        {"incomplete, allowFail", {row("Sample rate", CheckStatus::Pass), row("Channel count", CheckStatus::Skip)}, true,
+         nullptr},
+        {"nothing measured, allowFail", {row("File naming", CheckStatus::Pass), row("True peak", CheckStatus::Skip)}, true,
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(out);
+        auto a = std::make_shared<FileAnalysis>();
+        a->probe.path = master.string();
+        a->report = SpecReport{"apple-music", "Apple", c.rows};
+        cache_analysis(d.context().state->cache, master.string(), a);
+        Json call = execute(true);
+        call["allowFail"] = c.allow_fail;
+        const auto r = d.call("ship_execute", call);
+        if (c.manifest_status) {
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(Json::parse(*r)["manifest_status"], c.manifest_status) << *r;
+            EXPECT_TRUE(fs::exists(delivered()));
+        } else {
+            ASSERT_FALSE(r) << *r;
+            EXPECT_TRUE(r.error().starts_with("plan not shippable (1): ")) << r.error();
+            EXPECT_FALSE(fs::exists(delivered()));
+        }
+    }
+}
+
 TEST_F(ShipCommands, AnOperationCancelledBeforeItsBodyStops) {
     auto& session = d.context().state->ship;
     auto op = ship::begin_ship_op(session, "op");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qc/check_names.hpp"
+#include "support/verdict_cases.hpp"
 
 namespace tavik {
 namespace {
@@ -15,30 +16,12 @@ SpecReport report_of(std::vector<std::pair<std::string_view, CheckStatus>> rows)
     return r;
 }
 
+// The cases are a table the page's copy of the rule and the command line's exit status are
+// held to as well.
 TEST(SpecReportOverall, FollowsTheOneRule) {
-    struct Case {
-        const char* what;
-        std::vector<std::pair<std::string_view, CheckStatus>> rows;
-        CheckStatus want;
-    };
-    const Case cases[] = {
-        {"empty report", {}, S::Skip},
-        {"all skipped", {{rows::kSampleRate, S::Skip}, {rows::kChannelCount, S::Skip}}, S::Skip},
-        {"fail beats warn", {{rows::kTruePeak, S::Warn}, {rows::kBitDepth, S::Fail}}, S::Fail},
-        {"warn beats pass", {{rows::kChannelCount, S::Pass}, {rows::kTruePeak, S::Warn}}, S::Warn},
-        {"warn beats a skipped channel count", {{rows::kChannelCount, S::Skip}, {rows::kDialnorm, S::Warn}}, S::Warn},
-        {"only naming and package pass",
-         {{rows::kFileNaming, S::Pass}, {rows::kDamfPackage, S::Pass}, {rows::kTruePeak, S::Skip}},
-         S::Skip},
-        {"many passes but channel count skipped",
-         {{rows::kSampleRate, S::Pass}, {rows::kBitDepth, S::Pass}, {rows::kChannelCount, S::Skip}, {rows::kTruePeak, S::Pass}},
-         S::Skip},
-        {"one substantive pass", {{rows::kFileNaming, S::Pass}, {rows::kSampleRate, S::Pass}, {rows::kDialnorm, S::Skip}}, S::Pass},
-        {"IAMF report without channel count", {{rows::kIamfBitstream, S::Pass}, {rows::kContainer, S::Pass}}, S::Pass},
-        // Names are compared exactly: a near-miss is an ordinary row.
-        {"channel count in other case", {{"channel count", S::Skip}, {rows::kSampleRate, S::Pass}}, S::Pass},
-    };
-    for (const auto& c : cases) EXPECT_EQ(spec_report_overall(report_of(c.rows)), c.want) << c.what;
+    const auto cases = test::verdict_cases();
+    EXPECT_GE(cases.size(), 10u);
+    for (const auto& c : cases) EXPECT_EQ(spec_report_overall(c.report), c.overall) << c.what;
 }
 
 TEST(CheckRows, BrokenRuleStatusAndWords) {

@@ -8,6 +8,7 @@ import { KEYS, readBgStrength, readTheme, readTour, readUpdateAuto, readUpdateLa
 import { MENU_LABEL_KEYS, menuLabels } from "../src/lib/menu";
 import { cutMiddle } from "../src/lib/midCut";
 import { en } from "../src/i18n/en";
+import verdictCases from "../../tests/shared/verdict_cases.json?raw";
 
 describe("number display", () => {
   it.each([
@@ -78,18 +79,18 @@ describe("path rules", () => {
 });
 
 describe("overall verdict", () => {
-  const row = (name: string, status: string): CheckItem => ({ name, status, expected: "", actual: "", note: null });
-  it.each([
-    ["no report", null, "Skip"],
-    ["any Fail", [row("A", "Pass"), row("B", "Warn"), row("C", "Fail")], "Fail"],
-    ["a Warn without Fail", [row("A", "Pass"), row("B", "Warn")], "Warn"],
-    ["Pass with evidence", [row("A", "Pass"), row("B", "Skip")], "Pass"],
-    ["only naming and package pass", [row("File naming", "Pass"), row("DAMF package", "Pass"), row("X", "Skip")], "Skip"],
-    ["channel count skipped", [row("A", "Pass"), row("Channel count", "Skip")], "Skip"],
-    ["no rows", [], "Skip"],
-  ])("%s", (_, items, want) => {
-    expect(overallVerdict(items === null ? null : { spec_name: "x", items })).toBe(want);
+  // The back end's rule and the command line's exit status are held to the same table.
+  const cases = JSON.parse(verdictCases) as {
+    what: string;
+    items: [string, string][];
+    overall: string;
+  }[];
+  const row = ([name, status]: [string, string]): CheckItem => ({ name, status, expected: "", actual: "", note: null });
+  it("has the shared table of cases", () => expect(cases.length).toBeGreaterThanOrEqual(10));
+  it.each(cases.map((c) => [c.what, c.items, c.overall] as const))("%s", (_, items, want) => {
+    expect(overallVerdict({ spec_name: "x", items: items.map(row) })).toBe(want);
   });
+  it("has no verdict without a report", () => expect(overallVerdict(null)).toBe("Skip"));
 
   it("reads INCOMPLETE on the large pill and n/a on row pills", () => {
     expect(pillText("Skip", true)).toBe("INCOMPLETE");
