@@ -163,6 +163,12 @@ CheckItem adm_metadata_row(const FileProbe& probe) {
         return make_check_item(rows::kAdmMetadata, S::Fail, expected,
                                fmt::format("{} — cannot be used: {}", actual, unusable->detail),
                                "the ADM metadata cannot be rendered, so its layout and loudness go unchecked");
+    // Values the render reads that are no number it can use: what is measured from them,
+    // and what a player makes of them, cannot be trusted.
+    if (const ProbeAnomaly* unusable = find_anomaly(probe, kAdmNumberKind))
+        return make_check_item(rows::kAdmMetadata, S::Fail, expected,
+                               fmt::format("{} — unusable value: {}", actual, unusable->detail),
+                               "the ADM metadata holds values a renderer cannot use, so the render cannot be trusted");
     // A damaged chna table is read as far as it makes sense, but a reader that trusts it
     // may not.
     std::vector<std::string_view> damage;

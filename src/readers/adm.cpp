@@ -8,6 +8,7 @@
 #include <set>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -154,6 +155,9 @@ Result<std::optional<RenderPlan>> build_plan(const std::vector<std::byte>* chna,
     std::unordered_map<std::string_view, std::uint32_t> uid_tracks;
     std::uint64_t shared_uids = 0;
     std::optional<std::string> first_shared;
+    std::uint64_t unknown_uids = 0;
+    std::optional<std::string> first_unknown_uid;
+    std::unordered_set<const AdmChannel*> number_checked;
 
     for (const ChnaEntry& entry : *table) {
         if (entry.track_index < 1) {
@@ -175,6 +179,10 @@ Result<std::optional<RenderPlan>> build_plan(const std::vector<std::byte>* chna,
         }
         const std::string& channel_id = found->first;
         AdmChannel& c = found->second;
+        // The document describes the track the entry names: a chna of another document
+        // would render tracks under descriptions that are not theirs.
+        if (!doc->track_uids.contains(entry.uid) && !doc->uid_object_names.contains(entry.uid) && !unknown_uids++)
+            first_unknown_uid = entry.uid;
 
         std::optional<std::string> code;
         if (c.type_definition) {
@@ -220,6 +228,10 @@ Result<std::optional<RenderPlan>> build_plan(const std::vector<std::byte>* chna,
             ++(is_bed ? plan.repeated_bed_entries : plan.repeated_object_entries);
             continue;
         }
+        if (c.number_faults > 0 && number_checked.insert(&c).second) {
+            if (plan.number_faults == 0) plan.first_number_fault = fmt::format("{} {}", channel_id, c.first_number_fault);
+            plan.number_faults += c.number_faults;
+        }
         if (is_bed) {
             plan.beds.push_back(PlanBed{route->label, c.position, c.gain, c.blocks.size(), entry.track_index,
                                         doc->has_unhandled_gain});
@@ -261,6 +273,9 @@ Result<std::optional<RenderPlan>> build_plan(const std::vector<std::byte>* chna,
     if (unknown > 0)
         unused.push_back(fmt::format("{} chna entries name track formats the document lacks (first {})", unknown,
                                      *first_unknown));
+    if (unknown_uids > 0)
+        unused.push_back(fmt::format("{} chna entries name audioTrackUIDs the document lacks (first {})", unknown_uids,
+                                     *first_unknown_uid));
     if (plan.beds.empty() && plan.objects.empty()) {
         // (Entries beyond the file's channels are told on their own beside a usable plan.)
         if (beyond > 0)

@@ -101,6 +101,12 @@ struct RenderPlan {
     // tracks, an audioObject referring to a pack or object the document does not define),
     // one text each.
     std::vector<std::string> faults;
+    // Values of the channels the plan renders that no renderer can use (a NaN or absurd gain,
+    // a time that is no time, a flag neither 0 nor 1; AdmChannel::number_faults): how many,
+    // and the first with its channel. The plan renders them as best it can; a check that
+    // trusts it does not pass.
+    std::uint64_t number_faults = 0;
+    std::string first_number_fault;
 
     bool operator==(const RenderPlan&) const = default;
 };

@@ -66,6 +66,10 @@ struct State {
     std::optional<std::string> coordinate;
     bool in_label = false, in_cartesian = false, in_gain = false, in_jump = false, in_lock = false,
          in_divergence = false, in_channel_ref = false;
+    bool gain_in_db = false;             // the open gain's gainUnit is "dB"
+    bool value_seen = false;             // the open position or gain has had its text
+    std::optional<std::string> extent;   // the open width, depth or height element
+
     std::uint64_t depth = 0;  // elements open
     References refs;
 
@@ -76,7 +80,41 @@ struct State {
         if (!channel || channel->channel.blocks.empty()) return nullptr;
         return &channel->channel.blocks.back();
     }
+    // A value of the open channel a renderer cannot use: counted, and the first told.
+    void bad_number(std::string_view what) {
+        if (!channel) return;
+        AdmChannel& c = channel->channel;
+        if (c.number_faults++ == 0)
+            c.first_number_fault = c.blocks.empty() ? std::string(what)
+                                                    : fmt::format("block {}: {}", c.blocks.size(), what);
+    }
 };
+
+// A number of the open channel's last block (an attribute or a text) that a renderer reads:
+// nullopt, and the channel told, when it does not parse, is not finite or is negative
+// where only lengths make sense.
+std::optional<double> checked_number(State& st, std::string_view what, std::string_view text, bool length) {
+    const auto v = parse_f64(text);
+    if (!v) st.bad_number(fmt::format("{} {} is not a number", what, quoted_head(text, 24)));
+    else if (!std::isfinite(*v)) st.bad_number(fmt::format("{} {} is not a finite number", what, quoted_head(text, 24)));
+    else if (length && (*v < 0.0 || std::signbit(*v))) st.bad_number(fmt::format("{} {} is negative", what, quoted_head(text, 24)));
+    else return v;
+    return std::nullopt;
+}
+
+// An ADM time attribute of a block; one present that is no time is told.
+CompactOptional<double> block_time(State& st, std::string_view attrs, std::string_view name) {
+    const auto t = xml_find_attribute(attrs, name);
+    if (!t) return {};
+    const auto v = parse_adm_time(*t);
+    if (!v) st.bad_number(fmt::format("{} {} is not a time", name, quoted_head(*t, 24)));
+    return v;
+}
+
+// A flag's text: "1" or "0"; anything else is told.
+void check_flag(State& st, std::string_view name, std::string_view text) {
+    if (text != "1" && text != "0") st.bad_number(fmt::format("{} {} is neither 0 nor 1", name, quoted_head(text, 24)));
+}
 
 // The most blocks a channel is given room for at once: tags inside comments are counted
 // too, and beyond this the vector grows as it fills.
@@ -102,13 +140,13 @@ void start_tag(State& st, std::string_view name, std::string_view attrs) {
     } else if (name == "audioBlockFormat") {
         if (!st.channel) return;
         AdmBlock b;
-        if (auto t = xml_find_attribute(attrs, "rtime")) b.rtime = parse_adm_time(*t);
-        if (auto t = xml_find_attribute(attrs, "duration")) b.duration = parse_adm_time(*t);
         std::vector<AdmBlock>& blocks = st.channel->channel.blocks;
         if (blocks.size() == kCountBlocksAfter && st.count)
             if (const auto n = (*st.count)(st.channel_start); n && *n > blocks.size())
                 blocks.reserve(std::min(*n, kMaxBlockRoom));
         blocks.push_back(std::move(b));
+        blocks.back().rtime = block_time(st, attrs, "rtime");
+        blocks.back().duration = block_time(st, attrs, "duration");
         st.channel->azimuth = 0.0f;
         st.channel->elevation = 0.0f;
     } else if (name == "speakerLabel") {
@@ -118,6 +156,7 @@ void start_tag(State& st, std::string_view name, std::string_view attrs) {
         st.coordinate = xml_find_attribute(attrs, "coordinate");
         if (!st.coordinate) st.coordinate = xml_find_attribute(attrs, "name");
         if (!is_single_xyz(st.coordinate)) st.mark();
+        st.value_seen = false;
     } else if (name == "cartesian") {
         st.in_cartesian = true;
     } else if (name == "gain") {
@@ -126,25 +165,31 @@ void start_tag(State& st, std::string_view name, std::string_view attrs) {
         } else if (auto unit = xml_find_attribute(attrs, "gainUnit"); unit && *unit != "linear") {
             st.doc.has_unhandled_gain = true;
         }
+        st.gain_in_db = xml_find_attribute(attrs, "gainUnit") == "dB";
         st.in_gain = true;
+        st.value_seen = false;
     } else if (name == "jumpPosition") {
         st.in_jump = true;
         if (AdmBlock* b = st.last_block())
-            if (auto v = xml_find_attribute(attrs, "interpolationLength")) b->interpolation_length = parse_f64(*v);
+            if (auto v = xml_find_attribute(attrs, "interpolationLength"))
+                b->interpolation_length = checked_number(st, "interpolationLength", *v, true);
     } else if (name == "channelLock") {
         st.mark();
         st.in_lock = true;
         if (AdmBlock* b = st.last_block())
-            if (auto v = xml_find_attribute(attrs, "maxDistance")) b->max_distance = parse_f32(*v);
+            if (auto v = xml_find_attribute(attrs, "maxDistance"))
+                if (checked_number(st, "maxDistance", *v, true)) b->max_distance = parse_f32(*v);
     } else if (name == "objectDivergence") {
         st.mark();
         st.in_divergence = true;
         if (AdmBlock* b = st.last_block())
-            if (auto v = xml_find_attribute(attrs, "azimuthRange")) b->azimuth_range = parse_f32(*v);
+            if (auto v = xml_find_attribute(attrs, "azimuthRange"))
+                if (checked_number(st, "azimuthRange", *v, false)) b->azimuth_range = parse_f32(*v);
     } else if (name == "zone") {
         if (AdmBlock* b = st.last_block()) b->zones.push_back(parse_zone_bounds(attrs));
     } else if (marks_always(name)) {
         st.mark();
+        if (name == "width" || name == "depth" || name == "height") st.extent = std::string(name);
     } else if (name == "audioPackFormat") {
         std::string id = xml_find_attribute(attrs, "audioPackFormatID").value_or("");
         std::string pack_name = xml_find_attribute(attrs, "audioPackFormatName").value_or(id);
@@ -158,6 +203,8 @@ void start_tag(State& st, std::string_view name, std::string_view attrs) {
         st.object = std::move(o);
     } else if (name == "audioFormatExtended") {
         st.doc.has_format_extended = true;
+    } else if (name == "audioTrackUID") {
+        if (auto uid = xml_find_attribute(attrs, "UID")) st.doc.track_uids.insert(std::move(*uid));
     } else if (name == "audioTrackFormat") {
         st.track = OpenFormat{xml_find_attribute(attrs, "audioTrackFormatID").value_or(""), {}, {}};
     } else if (name == "audioStreamFormat") {
@@ -167,11 +214,20 @@ void start_tag(State& st, std::string_view name, std::string_view attrs) {
     }
 }
 
+void position_text(State& st, AdmBlock& b, std::string_view coordinate, std::string_view text);
+
 void empty_tag(State& st, std::string_view name, std::string_view attrs) {
     if (name == "audioFormatExtended") {
         st.doc.has_format_extended = true;
     } else if (name == "position") {
         if (xml_find_attribute(attrs, "screenEdgeLock")) st.mark();
+        // A coordinate given no value is as unknown as one that is no number.
+        if (auto c = xml_find_attribute(attrs, "coordinate"); c || (c = xml_find_attribute(attrs, "name"))) {
+            if (!is_single_xyz(c)) st.mark();
+            if (AdmBlock* b = st.last_block()) position_text(st, *b, *c, "");
+        }
+    } else if (name == "gain") {
+        st.bad_number("gain is empty");
     } else if (name == "cartesian") {
         st.mark();
     } else if (name == "channelLock" || name == "objectDivergence" || marks_always(name)) {
@@ -194,11 +250,16 @@ void end_tag(State& st, std::string_view name) {
     } else if (name == "speakerLabel") {
         st.in_label = false;
     } else if (name == "position") {
+        if (st.coordinate && !st.value_seen)
+            if (AdmBlock* b = st.last_block()) position_text(st, *b, *st.coordinate, "");
         st.coordinate.reset();
     } else if (name == "cartesian") {
         st.in_cartesian = false;
     } else if (name == "gain") {
+        if (st.in_gain && !st.value_seen) st.bad_number("gain is empty");
         st.in_gain = false;
+    } else if (name == "width" || name == "depth" || name == "height") {
+        st.extent.reset();
     } else if (name == "jumpPosition") {
         st.in_jump = false;
     } else if (name == "channelLock") {
@@ -231,11 +292,11 @@ void end_tag(State& st, std::string_view name) {
     }
 }
 
-void position_text(State& st, AdmBlock& b, std::string_view text) {
+void position_text(State& st, AdmBlock& b, std::string_view coordinate, std::string_view text) {
     const auto parsed = parse_f32(text);
     const float v = parsed.value_or(0.0f);
     const bool valid = parsed && std::isfinite(v);
-    const std::string c = ascii_lower(*st.coordinate);
+    const std::string c = ascii_lower(coordinate);
     const std::uint8_t bit = c == "x" ? 1 : c == "y" ? 2 : c == "z" ? 4 : 0;
     if (bit) {
         if (valid) b.coordinates_given |= bit;
@@ -270,25 +331,39 @@ void text_rule(State& st, std::string text) {
             if (b) b->cartesian = true;
         } else {
             st.mark();
+            check_flag(st, "cartesian", text);
         }
     } else if (st.coordinate) {
-        if (b) position_text(st, *b, text);
+        st.value_seen = true;
+        if (b) position_text(st, *b, *st.coordinate, text);
     } else if (st.in_gain) {
         if (!st.channel) return;
+        st.value_seen = true;
         const auto g = parse_f32(text);
         if (!g) {
             st.mark();
+            st.bad_number(fmt::format("gain {} is not a number", quoted_head(text, 24)));
             return;
         }
         if (b) b->gain = *g;
-        if (!std::isfinite(*g)) st.mark();
+        if (!std::isfinite(*g)) {
+            st.mark();
+            st.bad_number(fmt::format("gain {} is not a finite number", quoted_head(text, 24)));
+        } else if (st.gain_in_db ? *g > kMaxAdmGainDb : std::fabs(*g) > kMaxAdmLinearGain) {
+            st.bad_number(fmt::format("gain {} is beyond +{} dB", quoted_head(text, 24), kMaxAdmGainDb));
+        }
     } else if (st.in_jump) {
         if (b && text == "1") b->jump_position = true;
+        check_flag(st, "jumpPosition", text);
     } else if (st.in_lock) {
         if (b && text == "1") b->channel_lock = true;
+        check_flag(st, "channelLock", text);
     } else if (st.in_divergence) {
         if (!st.channel) return;
-        if (const auto d = parse_f32(text); d && b) b->divergence = std::clamp(*d, 0.0f, 1.0f);
+        if (const auto d = checked_number(st, "objectDivergence", text, false); d && b)
+            b->divergence = std::clamp(static_cast<float>(*d), 0.0f, 1.0f);
+    } else if (st.extent) {
+        checked_number(st, *st.extent, text, true);
     } else if (st.track) {
         if (!st.track->first_text) st.track->first_text = std::move(text);
     } else if (st.stream) {
@@ -351,7 +426,8 @@ std::optional<double> parse_adm_time(std::string_view text) {
 
     auto non_negative = [](std::string_view s) -> std::optional<double> {
         auto v = parse_f64(s);
-        if (!v || !std::isfinite(*v) || *v < 0.0) return std::nullopt;
+        // "-00" is a negative time too, though it reads as zero.
+        if (!v || !std::isfinite(*v) || *v < 0.0 || std::signbit(*v)) return std::nullopt;
         return v;
     };
     const auto hours = non_negative(hh);
@@ -396,11 +472,16 @@ Result<AdmDocument> read_events(std::string_view whole, const AdmXmlSource* sour
         if (!ev) return failf("ADM XML parse error: {} at byte {}", ev.error().full(), reader.position());
         switch (ev->kind) {
             case XmlEventKind::start:
+            case XmlEventKind::empty:
+                // No XML text holds a NUL; a reader in C would see the value end there.
+                if (ev->content.find('\0') != std::string_view::npos)
+                    return failf("ADM XML parse error: a NUL character in an attribute at byte {}", st.event_start);
+                if (ev->kind == XmlEventKind::empty) {
+                    empty_tag(st, xml_local_name(ev->name), ev->content);
+                    break;
+                }
                 ++st.depth;
                 start_tag(st, xml_local_name(ev->name), ev->content);
-                break;
-            case XmlEventKind::empty:
-                empty_tag(st, xml_local_name(ev->name), ev->content);
                 break;
             case XmlEventKind::end:
                 if (st.depth > 0) --st.depth;

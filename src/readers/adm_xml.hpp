@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/compact_optional.hpp"
@@ -93,6 +94,12 @@ struct AdmChannel {
     std::optional<float> gain;                   // first block's
     bool has_unsupported_metadata = false;
     bool is_cartesian = false;
+    // Values a renderer reads that are no usable number (a NaN or an absurd gain, a time that
+    // does not parse, a flag that is neither 0 nor 1, an empty gain, ...): how many, and the
+    // first, such as "block 2: gain \"NaN\" is not a finite number". A coordinate that is
+    // no number is kept on its block instead (AdmBlock::position_invalid).
+    std::uint32_t number_faults = 0;
+    std::string first_number_fault;
 
     bool operator==(const AdmChannel&) const = default;
 };
@@ -110,6 +117,9 @@ struct AdmDocument {
     bool has_format_extended = false;
     bool closed = true;
     std::vector<std::string> missing_refs;
+    // The UIDs of its audioTrackUID elements, to tell a chna entry the document does not
+    // describe.
+    std::unordered_set<std::string> track_uids;
 };
 
 // Reads an `axml` payload that is already known to be UTF-8.
@@ -166,8 +176,13 @@ std::optional<std::string> adm_id_type_code(std::string_view id, std::string_vie
 // or unreadable bound is -1 for a minimum and 1 for a maximum.
 AdmZone parse_zone_bounds(std::string_view attributes);
 
+// The largest linear gain, and the largest gain in dB, a channel's gain is taken at
+// (+40 dB): beyond it the value is damage, not a mix decision.
+inline constexpr float kMaxAdmLinearGain = 100.0f;
+inline constexpr float kMaxAdmGainDb = 40.0f;
+
 // A BS.2076 time ("hh:mm:ss.fffff" or "hh:mm:ss.samplesSrate") in seconds; nullopt when it
-// is malformed, negative or beyond 100 hours.
+// is malformed, negative (a minus sign on any part) or beyond 100 hours.
 std::optional<double> parse_adm_time(std::string_view text);
 
 }  // namespace tavik

@@ -419,6 +419,12 @@ void fill_walked(FileProbe& probe, const RenderPlan& plan, std::optional<std::si
                                    fmt::format("{} chna entries repeat the track and channel of an earlier bed channel",
                                                plan.repeated_bed_entries)});
     for (const std::string& fault : plan.faults) probe.anomalies.push_back({0, "chna", std::string(kAdmFaultKind), fault});
+    if (plan.number_faults > 0)
+        probe.anomalies.push_back({0, "axml", std::string(kAdmNumberKind),
+                                   plan.number_faults == 1
+                                           ? plan.first_number_fault
+                                           : fmt::format("{} values the render uses are unusable (first: {})",
+                                                         plan.number_faults, plan.first_number_fault)});
 }
 
 }  // namespace

@@ -142,6 +142,11 @@ inline constexpr std::string_view kUnusableAdmKind = "ADM metadata unusable";
 // the ADM renders (RenderPlan::faults): its detail says which.
 inline constexpr std::string_view kAdmFaultKind = "ADM reference leads nowhere";
 
+// The anomaly of ADM values the render uses that are no usable number (a NaN or absurd
+// gain, a time that is no time, a flag neither 0 nor 1; RenderPlan::number_faults): its
+// detail gives how many and the first.
+inline constexpr std::string_view kAdmNumberKind = "ADM value unusable";
+
 // The anomaly of a chna that repeats bed or object entries (see RenderPlan).
 inline constexpr std::string_view kRepeatedChnaKind = "repeated chna entries";
 

@@ -195,5 +195,114 @@ TEST(UnusableAdm, APositionThatIsNotANumberFails) {
     }
 }
 
+// Every number the render reads gets the check positions have: a value that is no usable
+// number (not parsed, not finite, absurd, a time that is no time, a flag neither 0 nor 1,
+// given empty) fails "ADM metadata" on every target, naming the channel, the block and the
+// value; it is never read as 0 or rendered silently. A chna describing tracks under UIDs
+// the document lacks warns.
+TEST(UnusableAdm, RenderNumbersThatAreNotNumbersFail) {
+    test::TempDir dir;
+    test::AdmSpec adm = adm_spec();
+    test::AdmBlockSpec& block = adm.objects[0].blocks[0];
+    block.gain = 0.5f;
+    block.jump_position = true;
+    block.interpolation_length = 0.0;
+    const std::string axml = test::adm_axml(adm);
+    const test::Bytes chna = test::adm_chna(adm);
+    const std::string gain = "<gain>0.5</gain>";
+    const std::string jump = R"(<jumpPosition interpolationLength="0">1</jumpPosition>)";
+    const std::string x = R"(<position coordinate="X">0.25</position>)";
+    const std::string times = R"(rtime="00:00:00.00000" duration="00:00:00.10000")";
+    // Each text replaced stands once in the document, in the object's one block.
+    for (const std::string& anchor : {gain, jump, x, times}) {
+        const auto first = axml.find(anchor);
+        ASSERT_NE(first, std::string::npos) << anchor << " in " << axml;
+        EXPECT_EQ(axml.find(anchor, first + 1), std::string::npos) << anchor;
+    }
+    const std::string object = "AC_00031001 block 1: ";
+    const auto foreign_uids = [](std::byte* e, std::size_t i) {
+        std::memcpy(e + 2, fmt::format("ATU_0000F{:03}", i).data(), 12);
+    };
+
+    struct Case {
+        const char* name;
+        std::string from, to;      // the axml's text replaced
+        std::string_view row;      // the row that answers
+        CheckStatus status;
+        std::string detail;        // what its actual value (Fail) or note (Warn) says
+        test::Bytes chna = {};     // the chna, when not the master's own
+    };
+    const std::string meta = std::string(rows::kAdmMetadata);
+    const Case cases[] = {
+            {"the master as written", gain, gain, rows::kAdmMetadata, CheckStatus::Pass, ""},
+            {"a NaN gain", gain, "<gain>NaN</gain>", rows::kAdmMetadata, CheckStatus::Fail,
+             object + "gain \"NaN\" is not a finite number"},
+            {"an infinite gain", gain, "<gain>-inf</gain>", rows::kAdmMetadata, CheckStatus::Fail,
+             object + "gain \"-inf\" is not a finite number"},
+            {"a gain of 1e30", gain, "<gain>1e30</gain>", rows::kAdmMetadata, CheckStatus::Fail,
+             object + "gain \"1e30\" is beyond +40 dB"},
+            {"a gain of 100 dB", gain, R"(<gain gainUnit="dB">100</gain>)", rows::kAdmMetadata, CheckStatus::Fail,
+             object + "gain \"100\" is beyond +40 dB"},
+            {"a gain that is no number", gain, "<gain>loud</gain>", rows::kAdmMetadata, CheckStatus::Fail,
+             object + "gain \"loud\" is not a number"},
+            {"an empty gain", gain, "<gain></gain>", rows::kAdmMetadata, CheckStatus::Fail, object + "gain is empty"},
+            {"a gain given as an empty element", gain, "<gain/>", rows::kAdmMetadata, CheckStatus::Fail,
+             object + "gain is empty"},
+            {"a NaN width", gain, gain + "<width>NaN</width>", rows::kAdmMetadata, CheckStatus::Fail,
+             object + "width \"NaN\" is not a finite number"},
+            {"a negative depth", gain, gain + "<depth>-1</depth>", rows::kAdmMetadata, CheckStatus::Fail,
+             object + "depth \"-1\" is negative"},
+            {"a NaN interpolationLength", jump, R"(<jumpPosition interpolationLength="NaN">1</jumpPosition>)",
+             rows::kAdmMetadata, CheckStatus::Fail, object + "interpolationLength \"NaN\" is not a finite number"},
+            {"a negative interpolationLength", jump, R"(<jumpPosition interpolationLength="-0.5">1</jumpPosition>)",
+             rows::kAdmMetadata, CheckStatus::Fail, object + "interpolationLength \"-0.5\" is negative"},
+            {"a jumpPosition neither 0 nor 1", jump, R"(<jumpPosition interpolationLength="0">yes</jumpPosition>)",
+             rows::kAdmMetadata, CheckStatus::Fail, object + "jumpPosition \"yes\" is neither 0 nor 1"},
+            {"an rtime that is no time", times, R"(rtime="zz:zz" duration="00:00:00.10000")", rows::kAdmMetadata,
+             CheckStatus::Fail, object + "rtime \"zz:zz\" is not a time"},
+            {"a negative duration", times, R"(rtime="00:00:00.00000" duration="-00:00:00.10000")",
+             rows::kAdmMetadata, CheckStatus::Fail, object + "duration \"-00:00:00.10000\" is not a time"},
+            {"a cartesian flag that is neither", "<cartesian>1</cartesian>" + x, "<cartesian>maybe</cartesian>" + x,
+             rows::kAdmMetadata, CheckStatus::Fail, "cartesian \"maybe\" is neither 0 nor 1"},
+            {"a NUL inside an attribute", R"(audioObjectName="Lead")", std::string("audioObjectName=\"Le") + '\0' + "ad\"",
+             rows::kAdmMetadata, CheckStatus::Fail, "a NUL character in an attribute at byte"},
+            {"a chna naming UIDs the document lacks", gain, gain, rows::kAdmMetadata, CheckStatus::Warn,
+             "chna entries name audioTrackUIDs the document lacks (first ATU_0000F000)", edited_chna(adm, foreign_uids)},
+            // A coordinate given no value is as unknown as one that is no number.
+            {"an empty position", x, R"(<position coordinate="X"></position>)", rows::kObjectPositions,
+             CheckStatus::Fail, "1 anomaly(ies)"},
+            {"a position given as an empty element", x, R"(<position coordinate="X"/>)", rows::kObjectPositions,
+             CheckStatus::Fail, "1 anomaly(ies)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = replaced(axml, c.from, c.to);
+        const auto path = dir / "m.wav";
+        write_master(path, adm, c.chna.empty() ? chna : c.chna, text);
+        test::Warnings w;
+        const auto a = analyze_file(path, &spec("umg-atmos"), test::kMeasured, AtmosSiblingState::No, w.sink());
+        ASSERT_TRUE(a) << a.error().full();
+        const CheckItem* row = find_row(*a->report, c.row);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->status, c.status) << row->actual << " / " << row->note;
+        if (c.status == CheckStatus::Pass) continue;
+        const std::string& told = c.status == CheckStatus::Warn || c.row != rows::kAdmMetadata ? row->note : row->actual;
+        if (c.row == rows::kAdmMetadata) {
+            EXPECT_NE(told.find(c.detail), std::string::npos) << told;
+        } else {
+            EXPECT_EQ(row->actual, c.detail);
+        }
+        if (c.status != CheckStatus::Fail) continue;
+        for (const DeliverySpec& target : delivery_specs()) {
+            SCOPED_TRACE(target.id);
+            const auto report = check_spec(target, check_input(*a, "Master.wav", AtmosSiblingState::No));
+            if (const CheckItem* r = find_row(report, c.row)) {
+                EXPECT_NE(r->status, CheckStatus::Pass);
+            }
+        }
+        EXPECT_EQ(spec_report_overall(*a->report), CheckStatus::Fail);
+    }
+}
+
 }  // namespace
 }  // namespace tavik
