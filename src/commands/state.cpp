@@ -1,5 +1,6 @@
 #include "commands/state.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -12,6 +13,23 @@ template <typename T>
 T cache_or_fault(std::optional<T> v) {
     if (!v) throw std::logic_error(std::string(kAnalysisCacheMutex));
     return std::move(*v);
+}
+
+// Whether an analysis holds a read that failed (a failing disk or share, a file cut while
+// it was read): such an analysis is never kept, so that the file, unchanged, is read again
+// once the medium recovers instead of failing from memory.
+bool holds_read_failure(const AnalysisHandle& a) {
+    return a && std::ranges::any_of(a->probe.anomalies, [](const ProbeAnomaly& x) { return is_unreadable_chunk(x); });
+}
+
+// The entry stored under `path`, or, for an analysis that holds a read failure, none at all
+// (an earlier one of the same path is of an earlier state of the file).
+void keep_entry(AnalysisCache& cache, std::string_view path, CachedAnalysis entry) {
+    const bool keep = !holds_read_failure(entry.analysis);
+    cache_or_fault(cache.map.with([&](auto& map) {
+        if (keep) map.insert_or_assign(std::string(path), std::move(entry));
+        else if (const auto it = map.find(path); it != map.end()) map.erase(it);
+    }));
 }
 
 // Whether what a batch stored was measured the way `request` asks.
@@ -54,16 +72,12 @@ void cache_analysis(AnalysisCache& cache, std::string_view path, AnalysisHandle 
 
 void cache_analysis(AnalysisCache& cache, std::string_view path, AnalysisHandle analysis,
                     std::optional<FileStamp> measured) {
-    cache_or_fault(cache.map.with([&](auto& map) {
-        map.insert_or_assign(std::string(path), CachedAnalysis{std::move(analysis), measured});
-    }));
+    keep_entry(cache, path, CachedAnalysis{std::move(analysis), measured});
 }
 
 void cache_batch_analysis(AnalysisCache& cache, std::string_view path, AnalysisHandle analysis,
                           std::optional<FileStamp> measured, std::shared_ptr<const BatchMeasurement> batch) {
-    cache_or_fault(cache.map.with([&](auto& map) {
-        map.insert_or_assign(std::string(path), CachedAnalysis{std::move(analysis), measured, std::move(batch)});
-    }));
+    keep_entry(cache, path, CachedAnalysis{std::move(analysis), measured, std::move(batch)});
 }
 
 std::optional<CachedAnalysis> get_batch_analysis(AnalysisCache& cache, std::string_view path, AnalysisRequest request,
@@ -94,9 +108,7 @@ std::optional<Error> get_batch_failure(AnalysisCache& cache, std::string_view pa
 
 void cache_check_analysis(AnalysisCache& cache, std::string_view path, AnalysisHandle analysis,
                           std::optional<FileStamp> measured, std::shared_ptr<const CheckMeasurement> check) {
-    cache_or_fault(cache.map.with([&](auto& map) {
-        map.insert_or_assign(std::string(path), CachedAnalysis{std::move(analysis), measured, nullptr, std::move(check)});
-    }));
+    keep_entry(cache, path, CachedAnalysis{std::move(analysis), measured, nullptr, std::move(check)});
 }
 
 std::shared_ptr<const CheckMeasurement> get_check_measurement(AnalysisCache& cache, std::string_view path,

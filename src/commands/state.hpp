@@ -132,7 +132,10 @@ AnalysisHandle get_current_analysis(AnalysisCache& cache, std::string_view path)
 // measured; none without an analysis or a stamp.
 std::optional<FileStamp> cached_analysis_stamp(AnalysisCache& cache, std::string_view path);
 // Stores the handle under a copy of the path text, replacing an equal key, with the stamp
-// the file had when its measurement began (taken now when not given).
+// the file had when its measurement began (taken now when not given). An analysis that
+// holds a read failure (an unreadable chunk: a failing disk or share) is never stored, by
+// these and the two below, and takes away what was stored under the path: the file is
+// read again next time rather than failing from memory once the medium recovers.
 void cache_analysis(AnalysisCache& cache, std::string_view path, AnalysisHandle analysis);
 void cache_analysis(AnalysisCache& cache, std::string_view path, AnalysisHandle analysis,
                     std::optional<FileStamp> measured);

@@ -30,6 +30,7 @@ ReadFile& ReadFile::operator=(ReadFile&& o) noexcept {
         if (fd_ >= 0) ::close(fd_);
         fd_ = std::exchange(o.fd_, -1);
         failures_ = std::exchange(o.failures_, nullptr);
+        medium_failed_ = o.medium_failed_.exchange(false);
     }
     return *this;
 }
@@ -85,7 +86,11 @@ Result<std::size_t> ReadFile::read_some(std::span<std::byte> buf) {
     for (;;) {
         ssize_t n = system_read(fd_, buf.data(), buf.size(), nullptr);
         if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) return fail(io_error(errno));
+        if (errno != EINTR) {
+            const int err = errno;
+            medium_failed_.store(true, std::memory_order_relaxed);
+            return fail(io_error(err));
+        }
     }
 }
 
@@ -113,7 +118,9 @@ Status ReadFile::pread_exact(std::uint64_t offset, std::span<std::byte> buf, std
         const ssize_t n = system_read(fd_, buf.data() + done, buf.size() - done, &at);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return failure(io_error(errno));
+            const int err = errno;
+            medium_failed_.store(true, std::memory_order_relaxed);
+            return failure(io_error(err));
         }
         if (n == 0) return failure(eof_error());
         done += static_cast<std::size_t>(n);

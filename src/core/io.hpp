@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <span>
@@ -36,7 +37,9 @@ public:
     ReadFile(const ReadFile&) = delete;
     ReadFile& operator=(const ReadFile&) = delete;
     ReadFile(ReadFile&& o) noexcept
-        : fd_(std::exchange(o.fd_, -1)), failures_(std::exchange(o.failures_, nullptr)) {}
+        : fd_(std::exchange(o.fd_, -1)),
+          failures_(std::exchange(o.failures_, nullptr)),
+          medium_failed_(o.medium_failed_.exchange(false)) {}
     ReadFile& operator=(ReadFile&& o) noexcept;
     ~ReadFile();
 
@@ -71,11 +74,17 @@ public:
     // does not say where it met the fault. Null stops it.
     void keep_first_failure(std::optional<ReadFailure>* first) { failures_ = first; }
 
+    // Whether a read through this handle has failed with an error of the system (a failing
+    // disk or share), not the file's end: a reader that turns such a failure into "not the
+    // form I expect" can tell the two apart.
+    bool medium_failed() const { return medium_failed_.load(std::memory_order_relaxed); }
+
 private:
     explicit ReadFile(int fd) : fd_(fd) {}
     static Result<ReadFile> open_with(const std::filesystem::path& path, int extra_flags);
     int fd_ = -1;
     std::optional<ReadFailure>* failures_ = nullptr;
+    mutable std::atomic<bool> medium_failed_{false};
 };
 
 // Buffered sequential reader over a ReadFile, for streaming data chunks.

@@ -184,6 +184,14 @@ Result<SyncReference> open_sync_reference(const WavInfo& info, const std::filesy
     if (!file)
         return fail(std::string(kReferenceUnreadable), Error(fmt::format("open {}", ref_path.string()), file.error()));
     auto ref = read_wav_info(*file);
+    // A medium that fails is no file in the wrong form, wherever in the header it fails:
+    // the comparison asked for cannot be made.
+    if (ref ? ref->unreadable_from.has_value() : file->medium_failed()) {
+        const Error why = !ref ? ref.error()
+                               : Error(fmt::format("read chunk header at byte {}", ref->unreadable_from->byte),
+                                       ref->unreadable_from->error);
+        return fail(std::string(kReferenceUnreadable), Error(fmt::format("read {}", ref_path.string()), why));
+    }
     if (!ref) return fail(ref.error());
     if (ref->channels != 1 && ref->channels != 2)
         return failf("stereo reference must have 1 or 2 channels, got {}", ref->channels);

@@ -265,6 +265,7 @@ bool is_non_finite_position(const ProbeAnomaly& a) { return a.kind == kNonFinite
 
 std::string cut_chunk_kind(std::string_view id) { return fmt::format("{} chunk cut short", id); }
 std::string unreadable_chunk_kind(std::string_view id) { return fmt::format("{} chunk unreadable", id); }
+bool is_unreadable_chunk(const ProbeAnomaly& a) { return a.kind == unreadable_chunk_kind(a.name); }
 
 ProbeAnomaly unreadable_chunk(std::string_view id, const ReadFailure& failure) {
     return {0, std::string(id), unreadable_chunk_kind(id),

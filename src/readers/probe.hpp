@@ -129,6 +129,8 @@ inline constexpr const char* kUnnamedChunk = "unnamed";
 // unknown.
 std::string unreadable_chunk_kind(std::string_view id);
 ProbeAnomaly unreadable_chunk(std::string_view id, const ReadFailure& failure);
+// Whether an anomaly is such a read failure.
+bool is_unreadable_chunk(const ProbeAnomaly& a);
 
 // The anomaly of a chna whose entry count is more than its payload holds: its detail
 // gives both.

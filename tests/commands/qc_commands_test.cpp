@@ -20,10 +20,12 @@
 #include "core/json_writer.hpp"
 #include "pipeline/analysis.hpp"
 #include "qc/spec.hpp"
+#include "readers/wav.hpp"
 #include "report/qc_report.hpp"
 #include "report/report_frame.hpp"
 #include "support/example_master.hpp"
 #include "support/open_counter.hpp"
+#include "support/read_faults.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_writer.hpp"
 
@@ -392,6 +394,41 @@ TEST(CheckFile, ASecondTargetOnAnUnchangedMasterReadsNoAudio) {
     EXPECT_EQ(w.d.call("check_file", checks[0]).value_or("failed"), expected[0]);
     EXPECT_GT(opens.opens(), 0);
     EXPECT_FALSE(w.events.empty());
+}
+
+// A master checked while its medium failed reads fails "Data chunk readable"; once the
+// medium recovers, the same file (same path, size, times, inode) is read again, by a file
+// check and by a batch, and answers what a fresh process answers: an analysis that holds a
+// read failure is never kept to be served again.
+TEST(CheckFile, AnAnalysisThatMetAReadFailureIsNotKept) {
+    Fixture f;
+    const fs::path folder = f.dir / "Share";
+    fs::create_directory(folder);
+    const std::string path = (folder / "Song.wav").string();
+    test::write_example_master(path, kShort);
+    const auto data_offset = open_wav(path)->data_offset;
+    struct Case {
+        const char* command;
+        Json args;
+    };
+    const Case cases[] = {{"check_file", Json{{"path", path}, {"spec", "umg-atmos"}}},
+                          {"batch_dir", Json{{"dir", folder.string()}, {"spec", "umg-atmos"}}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        Dispatcher fresh{CommandContext{.temp_dir = f.dir.path()}};
+        const std::string healthy = fresh.call(c.command, c.args).value_or("failed");
+        ASSERT_EQ(healthy.find("Data chunk readable"), std::string::npos);
+        {
+            InjectedReadFault fault(path, data_offset + 5000, EIO);
+            for (int round = 0; round < 2; ++round) {
+                const std::string failed = f.d.call(c.command, c.args).value_or("failed");
+                EXPECT_NE(failed.find(R"("name":"Data chunk readable","status":"Fail")"), std::string::npos) << failed;
+                EXPECT_FALSE(get_cached_analysis(f.cache(), path));
+            }
+        }
+        EXPECT_EQ(f.d.call(c.command, c.args).value_or("failed"), healthy);
+        EXPECT_TRUE(get_cached_analysis(f.cache(), path));
+    }
 }
 
 // A batch stopped after its first file answers the files it finished with their analyses

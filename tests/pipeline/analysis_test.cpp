@@ -616,22 +616,33 @@ TEST(RunFileQc, AReferenceThatCannotBeReadIsAnError) {
     std::filesystem::create_directory(folder);
     const auto failing = dir / "failing.wav";
     test::write_pcm_wav(failing, kRate, 2, test::sine(440.0, -20, kRate, 2 * kFrames));
-    const auto failing_from = open_wav(failing)->data_offset + 10000;
+    const auto data_offset = open_wav(failing)->data_offset;
+    // A chunk behind the samples, whose header the medium may fail to give.
+    const auto tailed = dir / "tailed.wav";
+    test::WavSpec tail{.sample_rate = kRate, .channels = 2};
+    tail.after_data = {{"LIST", test::bytes_of("INFOnone")}};
+    test::write_wav(tailed, tail, test::sine(440.0, -20, kRate, 2 * kFrames));
+    const auto tail_at = open_wav(tailed)->chunks.back().offset - 8;
     struct Case {
         std::filesystem::path ref;
         std::string why;
-        bool inject = false;
+        std::optional<std::uint64_t> fail_from = {};
     };
+    // The medium failing anywhere is an error, not a reference in the wrong form.
     const Case cases[] = {
             {dir / "none.wav", "open {}: No such file or directory (os error 2)"},
             {fifo, "open {}: not a regular file"},
             {folder, "open {}: Is a directory (os error 21)"},
-            {failing, "read {}: Input/output error (os error 5)", true},
+            {failing, "read {}: Input/output error (os error 5)", data_offset + 10000},
+            {failing, "read {}: read RIFF header: Input/output error (os error 5)", 0},
+            {failing, "read {}: Input/output error (os error 5)", data_offset},
+            {tailed, fmt::format("read {{}}: read chunk header at byte {}: Input/output error (os error 5)", tail_at),
+             tail_at},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.ref.filename().string());
+        SCOPED_TRACE(c.ref.filename().string() + " " + std::to_string(c.fail_from.value_or(0)));
         std::optional<InjectedReadFault> fault;
-        if (c.inject) fault.emplace(c.ref, failing_from, EIO);
+        if (c.fail_from) fault.emplace(c.ref, *c.fail_from, EIO);
         Warnings w;
         const auto a = run_file_qc(path, &spec("apple-music"), test::kMeasured, AtmosSiblingState::No, c.ref, w.sink());
         ASSERT_FALSE(a);
