@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json_fields.hpp"
 #include "core/text.hpp"
 
 namespace tavik::json {
@@ -140,11 +141,10 @@ public:
     std::optional<Error>& error() { return error_; }
 
 private:
-    // Nesting deeper than this is refused: the tree is built and freed recursively, so
-    // hostile input could otherwise exhaust the stack.
-    static constexpr std::size_t kMaxDepth = 128;
+    // Nesting deeper than a request may nest is refused: the tree is built and freed
+    // recursively, so hostile input could otherwise exhaust the stack.
     bool deeper() {
-        if (stack_.size() < kMaxDepth) return true;
+        if (stack_.size() < kMaxRequestDepth) return true;
         error_ = error_at("recursion limit exceeded", here());
         return false;
     }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_fields.hpp"
 #include "core/json_writer.hpp"
 #include "core/names.hpp"
 #include "core/text.hpp"
@@ -375,10 +376,10 @@ private:
     int depth_ = 0;
 
 public:
-    // Nesting deeper than this is refused, so hostile input cannot exhaust the stack.
-    static constexpr int kMaxDepth = 128;
+    // Nesting deeper than a request may nest is refused, so hostile input cannot exhaust
+    // the stack.
     Status enter() {
-        if (++depth_ > kMaxDepth) return fail(error("recursion limit exceeded"));
+        if (static_cast<std::size_t>(++depth_) > kMaxRequestDepth) return fail(error("recursion limit exceeded"));
         return {};
     }
     void leave() { --depth_; }
