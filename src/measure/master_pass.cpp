@@ -107,8 +107,9 @@ struct PassMeters {
     std::optional<ChannelLevelsMeter> levels;
     std::optional<ExactPeakMeter> exact;
     std::optional<LfeBandMeter> lfe;
-    // The plan read for the pass without the blocks, when the master's own failed on them.
-    std::optional<Result<std::optional<RenderPlan>>> own_read;
+    // The plan read for the pass without the blocks, when the master's own failed on them
+    // (no plan until then).
+    Result<std::optional<RenderPlan>> own_read = std::optional<RenderPlan>{};
     const Result<std::optional<RenderPlan>>* loudness_plan = nullptr;
     const RenderPlan* render_plan = nullptr;  // the plan every render uses, when there is one
     // Loudness: the direct meter without a plan; otherwise 7.1.4, and 5.1 beside it.
@@ -169,7 +170,7 @@ void choose_meters(PassMeters& pass, const WavInfo& info, const MasterPassReques
             plan = &source.opened;
         } else {
             pass.own_read = source.plan(false);
-            plan = &*pass.own_read;
+            plan = &pass.own_read;
         }
     }
     pass.render_plan = plan && *plan && **plan ? &***plan : nullptr;

@@ -123,6 +123,253 @@ Result<AdmDocument> read_axml_document(const ReadFile& file, const WavChunk& pla
     return read_adm_xml(source, count);
 }
 
+// What one chna entry is, judged from the entry, the document and the file's channel count
+// alone: a bed with its routing, an object, or why it gives neither.
+struct EntryKind {
+    enum class Is { track_zero, beyond, no_channel, unrendered, bed, object };
+    Is is = Is::no_channel;
+    std::string unrendered;                    // the kind not rendered: "HOA", "type 0009", ...
+    const std::string* channel_id = nullptr;   // the channel it names, when the document has it
+    AdmChannel* channel = nullptr;
+    std::optional<BedRoute> route;             // a bed's
+
+    bool renders() const { return is == Is::bed || is == Is::object; }
+};
+
+// The one error is a DirectSpeakers channel that no label or name routes.
+Result<EntryKind> classify_entry(const ChnaEntry& entry, AdmDocument& doc, std::uint32_t source_channels) {
+    using Is = EntryKind::Is;
+    EntryKind k;
+    if (entry.track_index < 1) {
+        k.is = Is::track_zero;
+        return k;
+    }
+    if (names_missing_track(entry, source_channels)) {
+        k.is = Is::beyond;
+        return k;
+    }
+    const auto ref = doc.format_channel_refs.find(entry.track_ref);
+    const auto found = ref == doc.format_channel_refs.end() ? doc.channels.end() : doc.channels.find(ref->second);
+    if (found == doc.channels.end()) return k;
+    k.channel_id = &found->first;
+    k.channel = &found->second;
+    const AdmChannel& c = found->second;
+    const auto unrendered = [&k](std::string kind) {
+        k.is = Is::unrendered;
+        k.unrendered = std::move(kind);
+        return k;
+    };
+
+    std::optional<std::string> code;
+    if (c.type_definition) {
+        if (c.type_definition->size() != 4) return unrendered("type " + *c.type_definition);
+        code = *c.type_definition;
+    } else {
+        code = adm_id_type_code(entry.pack_ref, "AP_");
+    }
+    k.is = Is::object;
+    if (code == "0001") {
+        k.route = route_bed(c);
+        if (!k.route)
+            return failf("Unsupported ADM DirectSpeakers channel {} ({}); cannot determine bed routing", c.name,
+                         found->first);
+        k.is = Is::bed;
+    } else if (code == "0003") {
+    } else if (code) {
+        // Matrix, HOA, Binaural and unknown types are not rendered
+        return unrendered(*code == "0002"   ? "Matrix"
+                          : *code == "0004" ? "HOA"
+                          : *code == "0005" ? "Binaural"
+                                            : "type " + *code);
+    } else if ((k.route = route_bed(c))) {
+        k.is = Is::bed;
+    } else if (!is_object_pack(doc, entry.pack_ref) && !c.position) {
+        return unrendered("channels of no known kind");
+    }
+    return k;
+}
+
+// What became of the entries that give nothing: the reasons of a plan that renders
+// nothing, and the faults of one that renders the rest.
+class EntryTally {
+public:
+    void count(const ChnaEntry& entry, const EntryKind& kind, const AdmDocument& doc) {
+        using Is = EntryKind::Is;
+        if (kind.is == Is::track_zero) {
+            ++track_zero_;
+            return;
+        }
+        if (kind.is == Is::beyond) {
+            ++beyond_;
+            return;
+        }
+        if (const auto [first, fresh] = uid_tracks_.try_emplace(entry.uid, entry.track_index);
+            !fresh && first->second != entry.track_index && !shared_uids_++)
+            first_shared_ = fmt::format("{} is on tracks {} and {}", entry.uid, first->second, entry.track_index);
+        if (kind.is == Is::no_channel) {
+            if (!unknown_++) first_unknown_ = fmt::format("{} of {}", entry.track_ref, entry.uid);
+            return;
+        }
+        // The document describes the track the entry names: a chna of another document
+        // would render tracks under descriptions that are not theirs.
+        if (!doc.track_uids.contains(entry.uid) && !doc.uid_object_names.contains(entry.uid) && !unknown_uids_++)
+            first_unknown_uid_ = entry.uid;
+        if (kind.is == Is::unrendered) {
+            ++unrendered_;
+            unrendered_types_.insert(kind.unrendered);
+        }
+    }
+
+    // Why a table that gave no bed and no object renders nothing.
+    std::vector<std::string> reasons(const AdmDocument& doc, std::uint32_t source_channels) const {
+        std::vector<std::string> out = nowhere();
+        // (Entries beyond the file's channels are told on their own beside a usable plan.)
+        if (beyond_ > 0)
+            out.push_back(fmt::format("{} chna entries name tracks beyond the file's {} channels", beyond_,
+                                      source_channels));
+        if (unrendered_ > 0)
+            out.push_back(fmt::format("{} chna entries are of a kind this tool does not render ({})", unrendered_,
+                                      fmt::join(unrendered_types_, ", ")));
+        add_missing_refs(out, doc);
+        return out;
+    }
+
+    // What leads nowhere beside the beds and objects a plan renders. (Kinds this tool does
+    // not render are no fault of the file.)
+    std::vector<std::string> faults(const AdmDocument& doc) const {
+        std::vector<std::string> out = nowhere();
+        if (shared_uids_ > 0)
+            out.push_back(shared_uids_ == 1 ? *first_shared_
+                                            : fmt::format("{} chna entries put an audioTrackUID on a second track "
+                                                          "(first: {})",
+                                                          shared_uids_, *first_shared_));
+        add_missing_refs(out, doc);
+        return out;
+    }
+
+private:
+    std::vector<std::string> nowhere() const {
+        std::vector<std::string> out;
+        if (track_zero_ > 0) out.push_back(fmt::format("{} chna entries name track 0 (tracks count from 1)", track_zero_));
+        if (unknown_ > 0)
+            out.push_back(fmt::format("{} chna entries name track formats the document lacks (first {})", unknown_,
+                                      *first_unknown_));
+        if (unknown_uids_ > 0)
+            out.push_back(fmt::format("{} chna entries name audioTrackUIDs the document lacks (first {})",
+                                      unknown_uids_, *first_unknown_uid_));
+        return out;
+    }
+    static void add_missing_refs(std::vector<std::string>& out, const AdmDocument& doc) {
+        for (const std::string& ref : doc.missing_refs)
+            out.push_back(fmt::format("an audioObject refers to {}, which the document lacks", ref));
+    }
+
+    std::uint64_t track_zero_ = 0, beyond_ = 0, unknown_ = 0, unrendered_ = 0, shared_uids_ = 0, unknown_uids_ = 0;
+    std::optional<std::string> first_unknown_, first_shared_, first_unknown_uid_;
+    std::set<std::string> unrendered_types_;
+    std::unordered_map<std::string_view, std::uint32_t> uid_tracks_;
+};
+
+// The beds and objects of a plan as the entries that render are added, with what the
+// keyframes are then worked out from.
+class PlanAssembly {
+public:
+    PlanAssembly(const AdmDocument& doc, std::uint32_t source_channels) : doc_(doc) {
+        plan_.source_channels = source_channels;
+        plan_.static_matrix.assign(static_cast<std::size_t>(source_channels) * kPlanOutputs, 0.0f);
+    }
+
+    void add(const ChnaEntry& entry, const EntryKind& kind) {
+        AdmChannel& c = *kind.channel;
+        const bool is_bed = kind.is == EntryKind::Is::bed;
+        // An entry that names a track and a channel an earlier entry named already is that
+        // bed channel or object again, not one more.
+        if (!named_entries_.emplace(entry.track_index, &c).second) {
+            ++(is_bed ? plan_.repeated_bed_entries : plan_.repeated_object_entries);
+            return;
+        }
+        if (c.number_faults > 0 && number_checked_.insert(&c).second) {
+            if (plan_.number_faults == 0)
+                plan_.first_number_fault = fmt::format("{} {}", *kind.channel_id, c.first_number_fault);
+            plan_.number_faults += c.number_faults;
+        }
+        if (is_bed) {
+            plan_.beds.push_back(PlanBed{kind.route->label, c.position, c.gain, c.blocks.size(), entry.track_index,
+                                         doc_.has_unhandled_gain});
+            add_gains(plan_.static_matrix, entry.track_index, kind.route->routing);
+            bed_routings_.push_back(BedRouting{entry.track_index, kind.route->routing});
+            return;
+        }
+        add_object(entry, c);
+    }
+
+    bool empty() const { return plan_.beds.empty() && plan_.objects.empty(); }
+    // Copies of blocks beyond one per channel the objects would hold.
+    std::uint64_t repeated_blocks() const { return repeated_blocks_; }
+
+    // The plan with its keyframes, the objects' blocks taken over when `keep_blocks`.
+    Result<RenderPlan> finish(std::vector<std::string> faults, bool keep_blocks, WorkBudget budget) && {
+        plan_.faults = std::move(faults);
+        auto keyframes = build_plan_keyframes(plan_.source_channels, bed_routings_, object_inputs_, budget);
+        if (!keyframes) return std::unexpected(keyframes.error());
+        if (keep_blocks) {
+            // The keyframes are read from the blocks: the first object on a channel now takes
+            // them from the document, the others a copy of them.
+            std::unordered_map<const AdmChannel*, std::size_t> taken_by;
+            for (std::size_t i = 0; i < plan_.objects.size(); ++i) {
+                const auto [first, fresh] = taken_by.try_emplace(object_channels_[i], i);
+                if (fresh) plan_.objects[i].blocks = std::move(object_channels_[i]->blocks);
+                else plan_.objects[i].blocks = plan_.objects[first->second].blocks;
+            }
+        }
+        plan_.keyframe_times = std::move(keyframes->times);
+        plan_.motion = std::move(keyframes->motion);
+        plan_.is_dynamic = keyframes->is_dynamic;
+        for (const PlanBed& b : plan_.beds) plan_.bed_labels.push_back(b.label);
+        return std::move(plan_);
+    }
+
+private:
+    void add_object(const ChnaEntry& entry, AdmChannel& c) {
+        PlanObject obj;
+        if (auto it = doc_.uid_object_names.find(entry.uid); it != doc_.uid_object_names.end()) obj.name = it->second;
+        else if (auto p = doc_.pack_names.find(entry.pack_ref); p != doc_.pack_names.end()) obj.name = p->second;
+        else obj.name = c.name;
+        obj.track_index = entry.track_index;
+        obj.position = c.position.value_or(Vec3f{0.0f, 1.0f, 0.0f});
+        obj.gain = c.gain.value_or(1.0f);
+        obj.block_count = c.blocks.size();
+        const PanParams params = c.blocks.empty() ? PanParams{} : block_pan_params(c.blocks.front());
+        add_gains(plan_.static_matrix, entry.track_index, pan_object(obj.position, obj.gain, params));
+
+        // Looked at once per channel: many chna rows may name one channel with many blocks.
+        auto [seen, fresh] = invalid_positions_.try_emplace(&c, false);
+        if (fresh)
+            for (const AdmBlock& b : c.blocks) seen->second = seen->second || b.position_invalid;
+        const bool invalid_position = seen->second;
+        obj.position_unreadable = invalid_position;
+        const bool late_start = !c.blocks.empty() && c.blocks.front().rtime && *c.blocks.front().rtime != 0.0;
+        obj.is_approximate = doc_.has_unhandled_gain || c.has_unsupported_metadata || invalid_position ||
+                             !c.is_cartesian || late_start;
+        if (!c.blocks.empty()) obj.first_duration = c.blocks.front().duration;
+        if (!fresh) repeated_blocks_ += c.blocks.size();
+        plan_.object_tracks.push_back(PlanObjectTrack{obj.name, obj.track_index});
+        object_inputs_.push_back(ObjectKeyframeInput{c.blocks, entry.track_index, obj.position, obj.gain});
+        object_channels_.push_back(&c);
+        plan_.objects.push_back(std::move(obj));
+    }
+
+    const AdmDocument& doc_;
+    RenderPlan plan_;
+    std::vector<BedRouting> bed_routings_;
+    std::vector<ObjectKeyframeInput> object_inputs_;
+    std::vector<AdmChannel*> object_channels_;
+    std::uint64_t repeated_blocks_ = 0;
+    std::unordered_map<const AdmChannel*, bool> invalid_positions_;
+    std::set<std::pair<std::uint32_t, const AdmChannel*>> named_entries_;
+    std::unordered_set<const AdmChannel*> number_checked_;
+};
+
 Result<std::optional<RenderPlan>> build_plan(const std::vector<std::byte>* chna, const ReadFile& file,
                                              const std::optional<WavChunk>& axml, std::uint32_t source_channels,
                                              bool keep_blocks, AxmlWatch* watch, WorkBudget budget) {
@@ -137,195 +384,30 @@ Result<std::optional<RenderPlan>> build_plan(const std::vector<std::byte>* chna,
     // A document cut short may have lost what it was to describe.
     if (!doc->closed) return fail("the axml ends before its root element closes");
 
-    RenderPlan plan;
-    plan.source_channels = source_channels;
-    plan.static_matrix.assign(static_cast<std::size_t>(source_channels) * kPlanOutputs, 0.0f);
-    std::vector<BedRouting> bed_routings;
-    std::vector<ObjectKeyframeInput> object_inputs;
-    std::vector<AdmChannel*> object_channels;
-    std::uint64_t repeated_blocks = 0;
-    std::unordered_map<const AdmChannel*, bool> invalid_positions;
-    std::set<std::pair<std::uint32_t, const AdmChannel*>> named_entries;
-
-    // What became of the entries that give nothing: the reasons of a plan that renders
-    // nothing, and the faults of one that renders the rest.
-    std::uint64_t track_zero = 0, beyond = 0, unknown = 0, unrendered = 0;
-    std::optional<std::string> first_unknown;
-    std::set<std::string> unrendered_types;
-    std::unordered_map<std::string_view, std::uint32_t> uid_tracks;
-    std::uint64_t shared_uids = 0;
-    std::optional<std::string> first_shared;
-    std::uint64_t unknown_uids = 0;
-    std::optional<std::string> first_unknown_uid;
-    std::unordered_set<const AdmChannel*> number_checked;
-
+    PlanAssembly assembly(*doc, source_channels);
+    EntryTally tally;
     for (const ChnaEntry& entry : *table) {
-        if (entry.track_index < 1) {
-            ++track_zero;
-            continue;
-        }
-        if (names_missing_track(entry, source_channels)) {
-            ++beyond;
-            continue;
-        }
-        if (const auto [first, fresh] = uid_tracks.try_emplace(entry.uid, entry.track_index);
-            !fresh && first->second != entry.track_index && !shared_uids++)
-            first_shared = fmt::format("{} is on tracks {} and {}", entry.uid, first->second, entry.track_index);
-        const auto ref = doc->format_channel_refs.find(entry.track_ref);
-        const auto found = ref == doc->format_channel_refs.end() ? doc->channels.end() : doc->channels.find(ref->second);
-        if (found == doc->channels.end()) {
-            if (!unknown++) first_unknown = fmt::format("{} of {}", entry.track_ref, entry.uid);
-            continue;
-        }
-        const std::string& channel_id = found->first;
-        AdmChannel& c = found->second;
-        // The document describes the track the entry names: a chna of another document
-        // would render tracks under descriptions that are not theirs.
-        if (!doc->track_uids.contains(entry.uid) && !doc->uid_object_names.contains(entry.uid) && !unknown_uids++)
-            first_unknown_uid = entry.uid;
-
-        std::optional<std::string> code;
-        if (c.type_definition) {
-            if (c.type_definition->size() != 4) {
-                ++unrendered;
-                unrendered_types.insert("type " + *c.type_definition);
-                continue;
-            }
-            code = *c.type_definition;
-        } else {
-            code = adm_id_type_code(entry.pack_ref, "AP_");
-        }
-
-        bool is_bed = false;
-        std::optional<BedRoute> route;
-        if (code == "0001") {
-            route = route_bed(c);
-            if (!route)
-                return failf("Unsupported ADM DirectSpeakers channel {} ({}); cannot determine bed routing", c.name,
-                             channel_id);
-            is_bed = true;
-        } else if (code == "0003") {
-            is_bed = false;
-        } else if (code) {
-            // Matrix, HOA, Binaural and unknown types are not rendered
-            ++unrendered;
-            unrendered_types.insert(*code == "0002"   ? "Matrix"
-                                    : *code == "0004" ? "HOA"
-                                    : *code == "0005" ? "Binaural"
-                                                      : "type " + *code);
-            continue;
-        } else if ((route = route_bed(c))) {
-            is_bed = true;
-        } else if (!is_object_pack(*doc, entry.pack_ref) && !c.position) {
-            ++unrendered;
-            unrendered_types.insert("channels of no known kind");
-            continue;
-        }
-
-        // An entry that names a track and a channel an earlier entry named already is that
-        // bed channel or object again, not one more.
-        if (!named_entries.emplace(entry.track_index, &c).second) {
-            ++(is_bed ? plan.repeated_bed_entries : plan.repeated_object_entries);
-            continue;
-        }
-        if (c.number_faults > 0 && number_checked.insert(&c).second) {
-            if (plan.number_faults == 0) plan.first_number_fault = fmt::format("{} {}", channel_id, c.first_number_fault);
-            plan.number_faults += c.number_faults;
-        }
-        if (is_bed) {
-            plan.beds.push_back(PlanBed{route->label, c.position, c.gain, c.blocks.size(), entry.track_index,
-                                        doc->has_unhandled_gain});
-            add_gains(plan.static_matrix, entry.track_index, route->routing);
-            bed_routings.push_back(BedRouting{entry.track_index, route->routing});
-            continue;
-        }
-
-        PlanObject obj;
-        if (auto it = doc->uid_object_names.find(entry.uid); it != doc->uid_object_names.end()) obj.name = it->second;
-        else if (auto p = doc->pack_names.find(entry.pack_ref); p != doc->pack_names.end()) obj.name = p->second;
-        else obj.name = c.name;
-        obj.track_index = entry.track_index;
-        obj.position = c.position.value_or(Vec3f{0.0f, 1.0f, 0.0f});
-        obj.gain = c.gain.value_or(1.0f);
-        obj.block_count = c.blocks.size();
-        const PanParams params = c.blocks.empty() ? PanParams{} : block_pan_params(c.blocks.front());
-        add_gains(plan.static_matrix, entry.track_index, pan_object(obj.position, obj.gain, params));
-
-        // Looked at once per channel: many chna rows may name one channel with many blocks.
-        auto [seen, fresh] = invalid_positions.try_emplace(&c, false);
-        if (fresh)
-            for (const AdmBlock& b : c.blocks) seen->second = seen->second || b.position_invalid;
-        const bool invalid_position = seen->second;
-        obj.position_unreadable = invalid_position;
-        const bool late_start = !c.blocks.empty() && c.blocks.front().rtime && *c.blocks.front().rtime != 0.0;
-        obj.is_approximate = doc->has_unhandled_gain || c.has_unsupported_metadata || invalid_position ||
-                             !c.is_cartesian || late_start;
-        if (!c.blocks.empty()) obj.first_duration = c.blocks.front().duration;
-        if (!fresh) repeated_blocks += c.blocks.size();
-        plan.object_tracks.push_back(PlanObjectTrack{obj.name, obj.track_index});
-        object_inputs.push_back(ObjectKeyframeInput{c.blocks, entry.track_index, obj.position, obj.gain});
-        object_channels.push_back(&c);
-        plan.objects.push_back(std::move(obj));
+        auto kind = classify_entry(entry, *doc, source_channels);
+        if (!kind) return std::unexpected(kind.error());
+        tally.count(entry, *kind, *doc);
+        if (kind->renders()) assembly.add(entry, *kind);
     }
 
-    std::vector<std::string> unused;
-    if (track_zero > 0) unused.push_back(fmt::format("{} chna entries name track 0 (tracks count from 1)", track_zero));
-    if (unknown > 0)
-        unused.push_back(fmt::format("{} chna entries name track formats the document lacks (first {})", unknown,
-                                     *first_unknown));
-    if (unknown_uids > 0)
-        unused.push_back(fmt::format("{} chna entries name audioTrackUIDs the document lacks (first {})", unknown_uids,
-                                     *first_unknown_uid));
-    if (plan.beds.empty() && plan.objects.empty()) {
-        // (Entries beyond the file's channels are told on their own beside a usable plan.)
-        if (beyond > 0)
-            unused.push_back(
-                    fmt::format("{} chna entries name tracks beyond the file's {} channels", beyond, source_channels));
+    if (assembly.empty()) {
         if (table->empty()) return fail("the chna has no entries");
         if (!doc->has_format_extended) return fail("the axml has no ADM root (no audioFormatExtended)");
         if (doc->channels.empty() && doc->format_channel_refs.empty()) return fail("nothing in audioFormatExtended");
-        if (unrendered > 0)
-            unused.push_back(fmt::format("{} chna entries are of a kind this tool does not render ({})", unrendered,
-                                         fmt::join(unrendered_types, ", ")));
-        for (const std::string& ref : doc->missing_refs)
-            unused.push_back(fmt::format("an audioObject refers to {}, which the document lacks", ref));
-        return fail(fmt::format("no renderable content: {}", fmt::join(unused, "; ")));
+        return fail(fmt::format("no renderable content: {}", fmt::join(tally.reasons(*doc, source_channels), "; ")));
     }
-    // Beds or objects to render: what leads nowhere is told beside them. (Kinds this tool
-    // does not render are no fault of the file.)
-    plan.faults = std::move(unused);
-    if (shared_uids > 0)
-        plan.faults.push_back(shared_uids == 1 ? *first_shared
-                                               : fmt::format("{} chna entries put an audioTrackUID on a second track "
-                                                             "(first: {})",
-                                                             shared_uids, *first_shared));
-    for (const std::string& ref : doc->missing_refs)
-        plan.faults.push_back(fmt::format("an audioObject refers to {}, which the document lacks", ref));
-
     // Many chna entries may name one channel, each with its own copy of the blocks: the
     // copies beyond one per channel are checked before any is copied. One copy of every
     // channel's blocks is what the document holds, whatever its length.
-    if (keep_blocks && repeated_blocks > kMaxRepeatedBlockBytes / sizeof(AdmBlock))
+    if (keep_blocks && assembly.repeated_blocks() > kMaxRepeatedBlockBytes / sizeof(AdmBlock))
         return failf("ADM render plan object blocks exceed the supported maximum of {} MiB",
                      kMaxRepeatedBlockBytes >> 20);
-
-    auto keyframes = build_plan_keyframes(source_channels, bed_routings, object_inputs, budget);
-    if (!keyframes) return std::unexpected(keyframes.error());
-    if (keep_blocks) {
-        // The keyframes are read from the blocks: the first object on a channel now takes
-        // them from the document, the others a copy of them.
-        std::unordered_map<const AdmChannel*, std::size_t> taken_by;
-        for (std::size_t i = 0; i < plan.objects.size(); ++i) {
-            const auto [first, fresh] = taken_by.try_emplace(object_channels[i], i);
-            if (fresh) plan.objects[i].blocks = std::move(object_channels[i]->blocks);
-            else plan.objects[i].blocks = plan.objects[first->second].blocks;
-        }
-    }
-    plan.keyframe_times = std::move(keyframes->times);
-    plan.motion = std::move(keyframes->motion);
-    plan.is_dynamic = keyframes->is_dynamic;
-    for (const PlanBed& b : plan.beds) plan.bed_labels.push_back(b.label);
-    return std::optional<RenderPlan>{std::move(plan)};
+    auto plan = std::move(assembly).finish(tally.faults(*doc), keep_blocks, budget);
+    if (!plan) return std::unexpected(plan.error());
+    return std::optional<RenderPlan>{std::move(*plan)};
 }
 
 }  // namespace

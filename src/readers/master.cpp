@@ -155,9 +155,10 @@ Result<Master> open_master(const std::filesystem::path& path, OpenMasterOptions 
     }
     if (timecode) m.timecode = programme_start_timecode(path, start_failed ? nullptr : &start, whole_bytes(m.dbmd));
     if (timecode && !start_failed && start.utf8()) m.programme_start = start.start();
-    std::optional<Result<std::optional<RenderPlan>>> plain;
-    if (adm && !plan && blocks) plain = master_render_plan(m, false);
-    const Result<std::optional<RenderPlan>>* probed = !adm ? nullptr : plain ? &*plain : &plan;
+    const bool reread = adm && !plan && blocks;
+    const Result<std::optional<RenderPlan>> plain =
+            reread ? master_render_plan(m, false) : Result<std::optional<RenderPlan>>(std::nullopt);
+    const Result<std::optional<RenderPlan>>* probed = !adm ? nullptr : reread ? &plain : &plan;
     m.probe = build_file_probe(path, m.info, m.file_length, m.chna && m.chna->whole() ? &m.chna->bytes : nullptr, probed,
                                std::move(dbmd), axml_whole ? &head : nullptr, m.budget);
     m.file.keep_first_failure(nullptr);
