@@ -332,8 +332,10 @@ TEST(RenderPlan, TypeCodesAndSkips) {
                  test::chna_entry(3, "ATU_3", "AT_3", ""), test::chna_entry(4, "ATU_4", "AT_4", "")};
     auto s = plan_for(write_hand(dir, "skip.wav", skip), 4);
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().full(), "no renderable content: 4 chna entries are of a kind this tool does not render "
-                                "(HOA, Matrix, channels of no known kind, type 01)");
+    EXPECT_EQ(s.error().full(),
+              "no renderable content: 4 chna entries name audioTrackUIDs the document lacks (first ATU_1); "
+              "4 chna entries are of a kind this tool does not render "
+              "(HOA, Matrix, channels of no known kind, type 01)");
 
     // A pack whose name says object makes a position-less channel an object.
     HandMaster named;
