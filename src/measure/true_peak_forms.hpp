@@ -198,7 +198,9 @@ template <std::size_t W, std::size_t P, std::size_t T>
 
 // A row of R vectors, each as wide as the tier's registers: a generic vector wider than the
 // registers is taken lane by lane by the compiler, so the AVX2 and plain forms hold a row of
-// sixteen floats as two vectors of eight or four of four. Each lane is its own channel.
+// sixteen floats as two vectors of eight or four of four. Each lane is its own channel. The
+// loops over the vectors are unrolled, so that a row stays in registers rather than going
+// through the stack vector by vector.
 template <typename V, std::size_t R>
 struct Split {
     using vector = V;
@@ -206,16 +208,19 @@ struct Split {
 };
 template <typename V, std::size_t R>
 [[gnu::always_inline]] inline Split<V, R> operator&(Split<V, R> a, const Split<V, R>& b) {
+#pragma GCC unroll 4
     for (std::size_t r = 0; r < R; ++r) a.v[r] &= b.v[r];
     return a;
 }
 template <typename I, typename V, std::size_t R>
 [[gnu::always_inline]] inline Split<V, R> abs_lanes(Split<V, R> x) {
+#pragma GCC unroll 4
     for (std::size_t r = 0; r < R; ++r) x.v[r] = abs_lanes<typename I::vector>(x.v[r]);
     return x;
 }
 template <typename V, std::size_t R>
 [[gnu::always_inline]] inline Split<V, R> keep_max(Split<V, R> peak, const Split<V, R>& x) {
+#pragma GCC unroll 4
     for (std::size_t r = 0; r < R; ++r) peak.v[r] = keep_max(peak.v[r], x.v[r]);
     return peak;
 }

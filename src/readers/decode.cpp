@@ -30,8 +30,27 @@ float decode_24(const std::byte* p) {
     return static_cast<float>(v) * (1.0f / 8388608.0f);
 }
 
-// The 24-bit forms by tier: AVX-512 sixteen samples at a time, then four at a time as on
-// AVX2 processors (every one has SSSE3), the last samples plain.
+// Four samples from their twelve bytes by three whole-word loads instead of twelve byte loads:
+// each sample's three bytes are moved to the top of a word and shifted back down with their
+// sign, as decode_24 does. Any processor (and the compiler's vectoriser) takes this form;
+// it is the plain tier's, and every tier's for the samples its wide form leaves.
+std::size_t decode_24_fours(const std::byte* p, float* out, std::size_t count) {
+    constexpr float scale = 1.0f / 8388608.0f;
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4, p += 12) {
+        const auto w0 = load_le<std::uint32_t>(p);
+        const auto w1 = load_le<std::uint32_t>(p + 4);
+        const auto w2 = load_le<std::uint32_t>(p + 8);
+        out[i] = static_cast<float>(static_cast<std::int32_t>(w0 << 8) >> 8) * scale;
+        out[i + 1] = static_cast<float>(static_cast<std::int32_t>((w1 << 16) | (w0 >> 16)) >> 8) * scale;
+        out[i + 2] = static_cast<float>(static_cast<std::int32_t>((w2 << 24) | (w1 >> 8)) >> 8) * scale;
+        out[i + 3] = static_cast<float>(static_cast<std::int32_t>(w2) >> 8) * scale;
+    }
+    return i;
+}
+
+// The 24-bit forms by tier: AVX-512 sixteen samples at a time, then eight at a time as on
+// AVX2 processors, then four by whole words, the last samples one by one.
 void decode_24_all(std::span<const std::byte> bytes, std::span<float> out, CpuTier tier) {
     std::size_t done = 0;
 #if TAVIK_WIDE_FORMS
@@ -41,6 +60,7 @@ void decode_24_all(std::span<const std::byte> bytes, std::span<float> out, CpuTi
 #else
     (void)tier;
 #endif
+    done += decode_24_fours(bytes.data() + done * 3, out.data() + done, out.size() - done);
     decode_each(bytes.subspan(done * 3), out.subspan(done), 3, decode_24);
 }
 
