@@ -29,14 +29,19 @@ describe("checking", () => {
       await host.drop("/masters/Second.wav");
       await page.getByText("Analyzing Second.wav…").waitFor();
 
+      // The stale answer shows nothing and leaves the newer check busy: every card drawn is
+      // recorded, and once the second answer's card stands the first's has been handled.
+      await page.evaluate(() => {
+        window.__cards = [];
+        new MutationObserver(() => {
+          for (const el of document.querySelectorAll(".result .head .file")) window.__cards.push(el.textContent);
+        }).observe(document.body, { subtree: true, childList: true, characterData: true });
+      });
       await host.release("check_file", { resolve: analysis({ path: "/masters/First.wav" }) });
-      // The stale answer shows nothing and leaves the newer check busy.
-      await page.waitForTimeout(100);
-      assert.equal(await card(page).count(), 0);
       await page.getByText("Analyzing Second.wav…").waitFor();
-
       await host.release("check_file", { resolve: analysis({ path: "/masters/Second.wav" }) });
       await page.locator(".head .file", { hasText: "Second.wav" }).waitFor();
+      assert.deepEqual([...new Set(await page.evaluate(() => window.__cards))].filter((f) => !f.includes("Second.wav")), []);
 
       const checks = await host.calls("check_file");
       assert.deepEqual(
@@ -179,8 +184,16 @@ describe("dialogs, export and menu", () => {
       await host.emit("menu", "home");
       await page.getByRole("heading", { name: "Drop an immersive master" }).waitFor();
       await host.release("plugin:dialog|open", { resolve: "/refs/late.wav" });
-      await page.waitForTimeout(100);
-      assert.equal((await host.calls("check_file")).length, 1);
+      // The next drop's card stands only after the late answer was handled.
+      await host.drop("/masters/Other.wav");
+      await page.locator(".head .file", { hasText: "Other.wav" }).waitFor();
+      assert.deepEqual(
+        (await host.calls("check_file")).map((c) => [c.args.path, c.args.stereoRef]),
+        [
+          ["/masters/Song.wav", null],
+          ["/masters/Other.wav", null],
+        ],
+      );
     });
   });
 
@@ -254,10 +267,10 @@ describe("dialogs, export and menu", () => {
   });
 
   test("a drop while the Stereo tab is visible is handed over instead of checked", async () => {
-    await withPage({}, async (host, page) => {
+    await withPage({ rules: { stereo_measure: { hold: true } } }, async (host, page) => {
       await page.getByRole("tab", { name: "Stereo" }).click();
       await host.drop("/album");
-      await page.waitForTimeout(100);
+      await page.locator(".stereo").getByText("album · Measuring…").waitFor();
       assert.equal((await host.calls("path_is_dir")).length, 0);
       assert.equal((await host.calls("check_file")).length, 0);
     });

@@ -48,8 +48,9 @@ describe("tutorial", () => {
     await withPage(
       { storage: { "tavik-qc-tour": '{"done":false,"step":6,"stepId":"qc-dialnorm"}' }, rules: { check_file: { resolve: plain } } },
       async (host, page) => {
-        // Nothing to point at until a file is open.
-        await page.waitForTimeout(400);
+        // Nothing to point at until a file is open: the tutorial stands open at its step,
+        // measured at once, and shows no card.
+        await page.locator('.tour[data-step="qc-checks"]').waitFor({ state: "attached" });
         assert.equal(await tourCard(page).count(), 0);
         await host.drop("/masters/Song.wav");
         await tourCard(page).getByRole("heading", { name: "The check list" }).waitFor();
@@ -92,8 +93,8 @@ describe("tutorial", () => {
         await tourCard(page).getByRole("heading", { name: "Source and stereo reference" }).waitFor();
         // Going back to QC leaves a Ship step waiting with nothing shown.
         await page.getByRole("tab", { name: "QC" }).click();
-        await page.waitForTimeout(400);
-        assert.equal(await tourCard(page).count(), 0);
+        await tourCard(page).waitFor({ state: "detached" });
+        assert.equal(await page.locator(".tour").getAttribute("data-step"), "ship-source");
         await page.getByRole("tab", { name: "Ship" }).click();
         await tourCard(page).getByRole("heading", { name: "Source and stereo reference" }).waitFor();
         for (const next of ["Profile", "Artist through Track title", "DAMF folder", "Destination folder", "Preview delivery", "The plan table", "Blocked and warnings", "Write to disk, then Ship", "Verify"]) {

@@ -300,10 +300,10 @@ describe("long work", () => {
       assert.equal(await button.getAttribute("aria-label"), "Exporting…");
       await button.click({ force: true });
       await host.emit("menu", "export-report");
-      await page.waitForTimeout(100);
-      assert.equal(await countOf(host, "export_report"), 1);
       await host.release("export_report", { resolve: "/tmp/tavik-qc-0/tavik-qc-Song.html" });
       await page.locator(".topbar .export:not([disabled])").waitFor();
+      // A second export started while the first ran would still be held now.
+      assert.equal(await countOf(host, "export_report"), 1);
       assert.deepEqual((await host.calls("plugin:opener|open_path")).map((c) => c.args.path), ["/tmp/tavik-qc-0/tavik-qc-Song.html"]);
     });
   });
