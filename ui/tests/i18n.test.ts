@@ -78,11 +78,7 @@ const NOT_COUNTS: Record<string, string> = {
   "batch.pass": "a status that reads the same for every number",
   "batch.warn": "a status that reads the same for every number",
   "batch.fail": "a status that reads the same for every number",
-  "batch.incomplete": "a status that reads the same for every number",
   "batch.noTarget": "a status that reads the same for every number",
-  "batch.unreadable": "a status that reads the same for every number",
-  "batch.notAFile": "a status that reads the same for every number",
-  "batch.stopped": "a status that reads the same for every number",
   "view.moving": "a state that reads the same for every number",
   "objmap.withHeight": "a state that reads the same for every number",
 };
@@ -140,6 +136,10 @@ describe("counts", () => {
     ["de", "batch.files", { n: 1 }, "1 Datei"],
     ["es", "objmap.static", { n: 1 }, "1 estático"],
     ["es", "objmap.static", { n: 0 }, "0 estáticos"],
+    ["fr", "batch.unreadable", { n: 0 }, "0 illisible"],
+    ["fr", "batch.unreadable", { n: 3 }, "3 illisibles"],
+    ["es", "batch.notAFile", { n: 1 }, "1 no es un archivo"],
+    ["es", "batch.notAFile", { n: 2 }, "2 no son archivos"],
     ["ko", "batch.files", { n: 1 }, "파일 1개"],
     ["zh", "view.moving", { n: 1 }, "1 個移動"],
     // The number placeholder is filled even where the form leaves a count as text.

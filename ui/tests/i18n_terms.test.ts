@@ -52,6 +52,7 @@ const TERMS: Term[] = [
       ko: { chosen: /검사/, not: /검증/ },
       fr: { chosen: /contrôl/i, not: /vérifi/i },
       es: { chosen: /comprob/i, not: /verific/i },
+      de: { chosen: /prüf/i, not: /verifi/i },
     },
   },
   {
@@ -64,6 +65,7 @@ const TERMS: Term[] = [
       ko: { chosen: /검증/, not: /검사/ },
       fr: { chosen: /Vérifi/, not: /contrôl/i },
       es: { chosen: /Verific/, not: /comprob/i },
+      de: { chosen: /Verifi/, not: /prüf/i },
     },
   },
   {
@@ -145,6 +147,12 @@ describe("the reviewed texts of the screens a user meets first", () => {
     ["ko", "triage.nameChanged", { field: "아티스트", from: "Björk", to: "Bjrk" },
       "아티스트: “Björk”의 납품 이름은 “Bjrk”입니다. 이름 규칙은 악센트 없는 라틴 문자, 숫자, “_”만 남깁니다."],
     ["zh", "work.recheckFailed", { error: "x" }, "重新檢查失敗，保留上一次的有效結果：x"],
+    // The batch's count line: every standing in the same order of word and number.
+    ["ja", "batch.pass", { n: 3 }, "Pass 3 件"],
+    ["ja", "batch.stopped", { n: 3 }, "停止により未チェック 3 件"],
+    ["de", "batch.stopped", { n: 3 }, "3 wegen Stopp nicht geprüft"],
+    ["fr", "batch.notAFile", { n: 1 }, "1 n’est pas un fichier"],
+    ["fr", "batch.stopped", { n: 2 }, "2 non contrôlés (arrêt)"],
   ] as [Lang, string, Vars, string][])("%s %s %j reads %s", (lang, key, vars, text) => {
     expect(lookup(lang, key, vars)).toBe(text);
   });

@@ -112,7 +112,7 @@ export const cn: Table = {
   "objmap.play": "播放",
   "objmap.pause": "暂停",
   "objmap.static": "{n} 个静态",
-  "objmap.moving": "个移动（X/Y）",
+  "objmap.moving": "移动（X/Y）",
   "objmap.withHeight": "{n} 个含高度",
   "objmap.noObjects": "此文件中没有 ADM 对象",
   // batch
@@ -122,9 +122,9 @@ export const cn: Table = {
   "batch.warn": "{n} 个警告",
   "batch.fail": "{n} 个未通过",
   "batch.incomplete": "{n} 个未完成",
-  "batch.noTarget": "{n} 个无目标",
+  "batch.noTarget": "{n} 个未指定目标",
   "batch.unreadable": "{n} 个无法读取",
-  "batch.notAFile": "{n} 个不是文件",
+  "batch.notAFile": "{n} 个非文件项目",
   "batch.stopped": "{n} 个因停止未检查",
   "batch.back": "‹ 返回文件夹",
   // settings
@@ -309,7 +309,7 @@ export const cn: Table = {
   "ship.role.damfDbmd": "DAMF 的 Dolby 元数据（.dbmd）",
   "ship.status.ready": "可以正式交付",
   "ship.status.dryRunOnly": "目前只能模拟运行",
-  "ship.status.blocked": "正式交付已被阻止",
+  "ship.status.blocked": "正式交付已被拦截",
   "ship.blockedTitle": "已拦截",
   "ship.warningsTitle": "警告",
   "ship.warningsNone": "没有警告。",
@@ -532,7 +532,7 @@ export const cn: Table = {
   "work.dryRunDone": "模拟运行完成。未复制任何音频，只写入了以下附带文件：",
   "work.dryRunVerify": "“校验”会比对已写入的交付内容与清单，因此要在真正交付之后使用，模拟运行之后无法校验。",
   "work.notWav": "不是 WAV 或 RF64 文件",
-  "work.mp4": "此版本只检查含有 IAMF 流的 MP4 或 M4A 文件。这个文件没有（例如编码后的 Atmos），此版本不会分析：请改为检查它的 ADM BWF 母带。",
+  "work.mp4": "此版本只检查含有 IAMF 流的 MP4 或 M4A 文件。这个文件不含 IAMF 流（例如是编码后的 Atmos），此版本不会分析，请改为检查对应的 ADM BWF 母带。",
   // punct
   "punct.list": "、",
   "punct.colon": "：",

@@ -112,7 +112,7 @@ export const zh: Table = {
   "objmap.play": "播放",
   "objmap.pause": "暫停",
   "objmap.static": "{n} 個靜態",
-  "objmap.moving": "個移動（X/Y）",
+  "objmap.moving": "移動（X/Y）",
   "objmap.withHeight": "{n} 個含高度",
   "objmap.noObjects": "此檔案中沒有 ADM 物件",
   // batch
@@ -122,9 +122,9 @@ export const zh: Table = {
   "batch.warn": "{n} 個警告",
   "batch.fail": "{n} 個未通過",
   "batch.incomplete": "{n} 個未完成",
-  "batch.noTarget": "{n} 個無目標",
+  "batch.noTarget": "{n} 個未指定目標",
   "batch.unreadable": "{n} 個無法讀取",
-  "batch.notAFile": "{n} 個不是檔案",
+  "batch.notAFile": "{n} 個非檔案項目",
   "batch.stopped": "{n} 個因停止未檢查",
   "batch.back": "‹ 返回資料夾",
   // settings
@@ -309,7 +309,7 @@ export const zh: Table = {
   "ship.role.damfDbmd": "DAMF 的 Dolby 中繼資料（.dbmd）",
   "ship.status.ready": "可以正式交付",
   "ship.status.dryRunOnly": "目前只能模擬執行",
-  "ship.status.blocked": "正式交付已被封鎖",
+  "ship.status.blocked": "正式交付已被阻擋",
   "ship.blockedTitle": "已阻擋",
   "ship.warningsTitle": "警告",
   "ship.warningsNone": "沒有警告。",
@@ -532,7 +532,7 @@ export const zh: Table = {
   "work.dryRunDone": "模擬執行完成。沒有複製任何音訊，只寫入了以下附屬檔案：",
   "work.dryRunVerify": "「驗證」會比對已寫入的交付內容與資訊清單，因此要在真正交付後使用，模擬執行之後無法驗證。",
   "work.notWav": "不是 WAV 或 RF64 檔案",
-  "work.mp4": "此版本只檢查含有 IAMF 串流的 MP4 或 M4A 檔案。這個檔案沒有（例如編碼後的 Atmos），此版本不會分析：請改為檢查它的 ADM BWF 母帶。",
+  "work.mp4": "此版本只檢查含有 IAMF 串流的 MP4 或 M4A 檔案。這個檔案不含 IAMF 串流（例如是編碼後的 Atmos），此版本不會分析，請改為檢查對應的 ADM BWF 母帶。",
   // punct
   "punct.list": "、",
   "punct.colon": "：",

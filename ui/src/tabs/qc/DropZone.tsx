@@ -1,5 +1,5 @@
 import { For, Show, createEffect, createSignal, onCleanup } from "solid-js";
-import { t } from "../../i18n";
+import { spaced, t } from "../../i18n";
 import { fileName } from "../../lib/paths";
 import { mmss } from "../../lib/format";
 import { Bars } from "../../components/BusyCard";
@@ -80,7 +80,7 @@ export function DropZone(props: QcInputs) {
             <Bars />
           </Show>
           <p class="analyzing" role="status">
-            {t("dz.analyzing")} {subject()}…
+            {spaced(t("dz.analyzing"), `${subject()}…`)}
           </p>
           <Show when={!counting()}>
             <p class="elapsed" aria-hidden="true">
