@@ -303,6 +303,8 @@ describe("words meant for a user", () => {
       // The back end's own words stay at hand, under the pointer.
       assert.equal(await reason("notes.wav").getAttribute("title"), "parse WAV container");
       assert.ok((await reason("Song.mp4").textContent()).startsWith(SAYS_MP4));
+      // A refusal that speaks of other systems is not kept under the pointer either.
+      assert.ok((await reason("Song.mp4").getAttribute("title")).startsWith(SAYS_MP4));
       assert.equal(await reason("gone.wav").textContent(), "open /album/gone.wav: No such file or directory");
       assert.equal(await page.getByText("macOS").count(), 0);
 

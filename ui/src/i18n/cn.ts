@@ -37,9 +37,11 @@ export const cn: Table = {
   "qc.rendererExact": "Renderer 官方数值；已核对母带路径、完整范围和时间戳。",
   "qc.rendererHint":
     "如需 Renderer 的精确数值，请在 Renderer 中导出 Entire master → Dolby Atmos → Summary，再将报告导入此处。内部 QC 数值仍只是估算值。",
+  "qc.rendererReport": "Dolby Renderer 报告",
   // meter
   "meter.trims": "下混微调",
   "meter.automatic": "自动",
+  "meter.lra": "响度范围（LRA）",
   // banner
   "banner.notAdm.title": "不是 ADM BWF",
   "banner.notAdm.body":
@@ -195,6 +197,7 @@ export const cn: Table = {
   "tab.album": "专辑",
   // enc
   "enc.title": "编码",
+  "enc.groupAria": "编码 · 已编码交付文件与 ADM 母带比对",
   "enc.realtimeNote": "采集时会通过空间音频端点实时播放已编码文件：7 分钟的交付文件需要 7 分钟。",
   "enc.admLabel": "ADM 母带",
   "enc.admNone": "尚未选择母带",
@@ -245,6 +248,7 @@ export const cn: Table = {
   "enc.cancelled": "采集已停止。未进行任何测量。",
   // ship
   "ship.title": "交付",
+  "ship.groupAria": "按交付配置交付",
   "ship.sourceLabel": "源文件",
   "ship.sourceNone": "请先在 QC 选项卡中打开文件。",
   "ship.sourceNeedsQc": "交付前请先对此文件运行 QC。交付计划会读取缓存的 QC 判定。",
@@ -304,6 +308,7 @@ export const cn: Table = {
   "ship.entriesSource": "来源",
   "ship.entriesDest": "目标位置",
   "ship.entriesBytes": "字节",
+  "ship.rootLabel": "根目录",
   "ship.role.admbwf": "ADM BWF 母带",
   "ship.role.damf": "Dolby Atmos 母带文件（DAMF）",
   "ship.role.damfDbmd": "DAMF 的 Dolby 元数据（.dbmd）",
@@ -451,6 +456,7 @@ export const cn: Table = {
   "st.measureOnly": "仅做测量，不会修改您的文件。",
   "st.measuring": "正在测量…",
   "st.another": "选择其他文件",
+  "st.samplePeak": "采样峰值",
   "st.th.platform": "平台",
   "st.th.reference": "参考值",
   "st.th.adjust": "调整量",

@@ -36,9 +36,11 @@ export const de: Table = {
   "qc.rendererExact": "Offizielle Renderer-Werte; Master-Pfad, voller Bereich und Zeitstempel geprüft.",
   "qc.rendererHint":
     "Für exakte Renderer-Werte exportieren Sie im Renderer Entire master → Dolby Atmos → Summary und importieren den Bericht hier. Die Werte der internen QC bleiben Schätzungen.",
+  "qc.rendererReport": "Dolby-Renderer-Bericht",
   // meter
   "meter.trims": "Trims",
   "meter.automatic": "automatisch",
+  "meter.lra": "Lautheitsbereich (LRA)",
   // banner
   "banner.notAdm.title": "Kein ADM BWF",
   "banner.notAdm.body":
@@ -197,6 +199,7 @@ export const de: Table = {
   "tab.album": "Album",
   // enc
   "enc.title": "Encoding",
+  "enc.groupAria": "Encoding · codiertes Deliverable im Vergleich zum ADM-Master",
   "enc.realtimeNote":
     "Die Aufnahme spielt die codierte Datei in Echtzeit über einen räumlichen Endpunkt ab: Ein 7-minütiges Deliverable dauert 7 Minuten.",
   "enc.admLabel": "ADM-Master",
@@ -255,6 +258,7 @@ export const de: Table = {
   "enc.cancelled": "Aufnahme gestoppt. Es wurde nichts gemessen.",
   // ship
   "ship.title": "Lieferung",
+  "ship.groupAria": "Lieferung nach einem Lieferprofil",
   "ship.sourceLabel": "Quelldatei",
   "ship.sourceNone": "Öffnen Sie zuerst eine Datei im QC-Tab.",
   "ship.sourceNeedsQc":
@@ -319,6 +323,7 @@ export const de: Table = {
   "ship.entriesSource": "Quelle",
   "ship.entriesDest": "Ziel",
   "ship.entriesBytes": "Bytes",
+  "ship.rootLabel": "Stammordner",
   "ship.role.admbwf": "ADM-BWF-Master",
   "ship.role.damf": "Dolby-Atmos-Masterdatei (DAMF)",
   "ship.role.damfDbmd": "DAMF-Dolby-Metadaten (.dbmd)",
@@ -475,6 +480,7 @@ export const de: Table = {
   "st.measureOnly": "Nur Messung. Ihre Datei wird nicht verändert.",
   "st.measuring": "Wird gemessen…",
   "st.another": "Andere Datei wählen",
+  "st.samplePeak": "Sample-Peak",
   "st.th.platform": "Plattform",
   "st.th.reference": "Referenz",
   "st.th.adjust": "Anpassung",

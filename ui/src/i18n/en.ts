@@ -34,9 +34,11 @@ export const en = {
   "qc.rendererExact": "Official Renderer values; master path, full range and timestamps checked.",
   "qc.rendererHint":
     "For exact Renderer values, export Entire master → Dolby Atmos → Summary in Renderer and import the report here. Internal QC values remain estimates.",
+  "qc.rendererReport": "Dolby Renderer report",
   // meter
   "meter.trims": "Trims",
   "meter.automatic": "automatic",
+  "meter.lra": "Loudness Range",
   // banner
   "banner.notAdm.title": "Not an ADM BWF",
   "banner.notAdm.body":
@@ -193,6 +195,7 @@ export const en = {
   "tab.album": "Album",
   // enc
   "enc.title": "Encode",
+  "enc.groupAria": "Encode · encoded deliverable vs ADM master",
   "enc.realtimeNote":
     "The capture plays the encoded file through a spatial endpoint in real time: a 7-minute deliverable takes 7 minutes.",
   "enc.admLabel": "ADM master",
@@ -250,6 +253,7 @@ export const en = {
   "enc.cancelled": "Capture stopped. Nothing was measured.",
   // ship
   "ship.title": "Ship",
+  "ship.groupAria": "Ship - delivery to a profile",
   "ship.sourceLabel": "Source file",
   "ship.sourceNone": "Open a file in the QC tab first.",
   "ship.sourceNeedsQc": "Run QC on this file before shipping. The Ship plan reads the cached QC verdict.",
@@ -312,6 +316,7 @@ export const en = {
   "ship.entriesSource": "Source",
   "ship.entriesDest": "Destination",
   "ship.entriesBytes": "Bytes",
+  "ship.rootLabel": "root",
   "ship.role.admbwf": "ADM BWF master",
   "ship.role.damf": "Dolby Atmos master file (DAMF)",
   "ship.role.damfDbmd": "DAMF Dolby metadata (.dbmd)",
@@ -465,6 +470,7 @@ export const en = {
   "st.measureOnly": "Measurement only. Your file is not modified.",
   "st.measuring": "Measuring…",
   "st.another": "Choose another file",
+  "st.samplePeak": "Sample peak",
   "st.th.platform": "Platform",
   "st.th.reference": "Reference",
   "st.th.adjust": "Adjustment",

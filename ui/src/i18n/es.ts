@@ -38,9 +38,11 @@ export const es: Table = {
   "qc.rendererExact": "Valores oficiales del Renderer; ruta del máster, rango completo y marcas de tiempo comprobados.",
   "qc.rendererHint":
     "Para obtener los valores exactos del Renderer, exporte Entire master → Dolby Atmos → Summary en el Renderer e importe aquí el informe. Los valores del QC interno siguen siendo estimaciones.",
+  "qc.rendererReport": "Informe del Dolby Renderer",
   // meter
   "meter.trims": "Trims",
   "meter.automatic": "automático",
+  "meter.lra": "Rango de sonoridad (LRA)",
   // banner
   "banner.notAdm.title": "No es un ADM BWF",
   "banner.notAdm.body":
@@ -197,6 +199,7 @@ export const es: Table = {
   "tab.album": "Álbum",
   // enc
   "enc.title": "Codificación",
+  "enc.groupAria": "Codificación · entregable codificado frente al máster ADM",
   "enc.realtimeNote":
     "La captura reproduce el archivo codificado a través de un dispositivo de salida espacial en tiempo real: un entregable de 7 minutos tarda 7 minutos.",
   "enc.admLabel": "Máster ADM",
@@ -254,6 +257,7 @@ export const es: Table = {
   "enc.cancelled": "Captura detenida. No se midió nada.",
   // ship
   "ship.title": "Entrega",
+  "ship.groupAria": "Entrega según un perfil",
   "ship.sourceLabel": "Archivo de origen",
   "ship.sourceNone": "Abra primero un archivo en la pestaña QC.",
   "ship.sourceNeedsQc": "Ejecute el QC sobre este archivo antes de entregarlo. El plan de entrega lee el veredicto de QC guardado.",
@@ -316,6 +320,7 @@ export const es: Table = {
   "ship.entriesSource": "Origen",
   "ship.entriesDest": "Destino",
   "ship.entriesBytes": "Bytes",
+  "ship.rootLabel": "raíz",
   "ship.role.admbwf": "Máster ADM BWF",
   "ship.role.damf": "Archivo máster Dolby Atmos (DAMF)",
   "ship.role.damfDbmd": "Metadatos Dolby del DAMF (.dbmd)",
@@ -471,6 +476,7 @@ export const es: Table = {
   "st.measureOnly": "Solo medición. Su archivo no se modifica.",
   "st.measuring": "Midiendo…",
   "st.another": "Elegir otro archivo",
+  "st.samplePeak": "Pico de muestra",
   "st.th.platform": "Plataforma",
   "st.th.reference": "Referencia",
   "st.th.adjust": "Ajuste",

@@ -36,9 +36,11 @@ export const fr: Table = {
   "qc.rendererExact": "Valeurs officielles du Renderer ; chemin du master, plage complète et horodatages vérifiés.",
   "qc.rendererHint":
     "Pour obtenir les valeurs exactes du Renderer, exportez Entire master → Dolby Atmos → Summary dans le Renderer et importez le rapport ici. Les valeurs du QC interne restent des estimations.",
+  "qc.rendererReport": "Rapport du Dolby Renderer",
   // meter
   "meter.trims": "Trims",
   "meter.automatic": "automatique",
+  "meter.lra": "Plage de loudness (LRA)",
   // banner
   "banner.notAdm.title": "Pas un ADM BWF",
   "banner.notAdm.body":
@@ -196,6 +198,7 @@ export const fr: Table = {
   "tab.album": "Album",
   // enc
   "enc.title": "Encodage",
+  "enc.groupAria": "Encodage · livrable encodé comparé au master ADM",
   "enc.realtimeNote":
     "La capture lit le fichier encodé en temps réel via une sortie spatiale : un livrable de 7 minutes prend 7 minutes.",
   "enc.admLabel": "Master ADM",
@@ -254,6 +257,7 @@ export const fr: Table = {
   "enc.cancelled": "Capture arrêtée. Rien n’a été mesuré.",
   // ship
   "ship.title": "Livraison",
+  "ship.groupAria": "Livraison selon un profil",
   "ship.sourceLabel": "Fichier source",
   "ship.sourceNone": "Ouvrez d’abord un fichier dans l’onglet QC.",
   "ship.sourceNeedsQc":
@@ -318,6 +322,7 @@ export const fr: Table = {
   "ship.entriesSource": "Source",
   "ship.entriesDest": "Destination",
   "ship.entriesBytes": "Octets",
+  "ship.rootLabel": "racine",
   "ship.role.admbwf": "Master ADM BWF",
   "ship.role.damf": "Fichier master Dolby Atmos (DAMF)",
   "ship.role.damfDbmd": "Métadonnées Dolby du DAMF (.dbmd)",
@@ -473,6 +478,7 @@ export const fr: Table = {
   "st.measureOnly": "Mesure uniquement. Votre fichier n’est pas modifié.",
   "st.measuring": "Mesure en cours…",
   "st.another": "Choisir un autre fichier",
+  "st.samplePeak": "Crête d’échantillon",
   "st.th.platform": "Plateforme",
   "st.th.reference": "Référence",
   "st.th.adjust": "Ajustement",

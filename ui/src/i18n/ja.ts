@@ -36,9 +36,11 @@ export const ja: Table = {
   "qc.rendererExact": "Renderer の公式値です。マスターのパス、全範囲、タイムスタンプを確認済みです。",
   "qc.rendererHint":
     "Renderer の正確な値を使うには、Renderer で Entire master → Dolby Atmos → Summary を書き出し、そのレポートをここに読み込みます。内部 QC の値は推定値のままです。",
+  "qc.rendererReport": "Dolby Renderer のレポート",
   // meter
   "meter.trims": "トリム",
   "meter.automatic": "自動",
+  "meter.lra": "ラウドネスレンジ（LRA）",
   // banner
   "banner.notAdm.title": "ADM BWF ではありません",
   "banner.notAdm.body":
@@ -195,6 +197,7 @@ export const ja: Table = {
   "tab.album": "アルバム",
   // enc
   "enc.title": "エンコード",
+  "enc.groupAria": "エンコード · エンコード済み納品物と ADM マスターの比較",
   "enc.realtimeNote":
     "キャプチャでは、エンコード済みファイルを空間オーディオ対応のエンドポイントでリアルタイム再生します。7分の納品物には7分かかります。",
   "enc.admLabel": "ADM マスター",
@@ -253,6 +256,7 @@ export const ja: Table = {
   "enc.cancelled": "キャプチャを停止しました。何も測定していません。",
   // ship
   "ship.title": "納品",
+  "ship.groupAria": "プロファイルに沿った納品",
   "ship.sourceLabel": "ソースファイル",
   "ship.sourceNone": "先に QC タブでファイルを開いてください。",
   "ship.sourceNeedsQc": "納品の前にこのファイルの QC を実行してください。納品プランはキャッシュされた QC 判定を読み取ります。",
@@ -315,6 +319,7 @@ export const ja: Table = {
   "ship.entriesSource": "ソース",
   "ship.entriesDest": "納品先",
   "ship.entriesBytes": "バイト",
+  "ship.rootLabel": "ルート",
   "ship.role.admbwf": "ADM BWF マスター",
   "ship.role.damf": "Dolby Atmos マスターファイル（DAMF）",
   "ship.role.damfDbmd": "DAMF の Dolby メタデータ（.dbmd）",
@@ -468,6 +473,7 @@ export const ja: Table = {
   "st.measureOnly": "測定のみです。ファイルは変更されません。",
   "st.measuring": "測定中…",
   "st.another": "別のファイルを選択",
+  "st.samplePeak": "サンプルピーク",
   "st.th.platform": "プラットフォーム",
   "st.th.reference": "基準値",
   "st.th.adjust": "調整量",

@@ -36,9 +36,11 @@ export const ko: Table = {
   "qc.rendererExact": "Renderer 공식 값입니다. 마스터 경로, 전체 구간, 타임스탬프를 확인했습니다.",
   "qc.rendererHint":
     "정확한 Renderer 값을 쓰려면 Renderer에서 Entire master → Dolby Atmos → Summary를 내보낸 뒤 그 보고서를 여기로 가져오세요. 내부 QC 값은 추정치로 남습니다.",
+  "qc.rendererReport": "Dolby Renderer 보고서",
   // meter
   "meter.trims": "트림",
   "meter.automatic": "자동",
+  "meter.lra": "라우드니스 레인지(LRA)",
   // banner
   "banner.notAdm.title": "ADM BWF가 아닙니다",
   "banner.notAdm.body":
@@ -195,6 +197,7 @@ export const ko: Table = {
   "tab.album": "앨범",
   // enc
   "enc.title": "인코딩",
+  "enc.groupAria": "인코딩 · 인코딩된 납품물과 ADM 마스터 비교",
   "enc.realtimeNote":
     "캡처는 인코딩된 파일을 공간 오디오 엔드포인트로 실시간 재생합니다. 7분짜리 납품물은 7분이 걸립니다.",
   "enc.admLabel": "ADM 마스터",
@@ -253,6 +256,7 @@ export const ko: Table = {
   "enc.cancelled": "캡처를 중지했습니다. 아무것도 측정하지 않았습니다.",
   // ship
   "ship.title": "납품",
+  "ship.groupAria": "프로필에 맞춘 납품",
   "ship.sourceLabel": "소스 파일",
   "ship.sourceNone": "먼저 QC 탭에서 파일을 여세요.",
   "ship.sourceNeedsQc": "납품하기 전에 이 파일로 QC를 실행하세요. 납품 플랜은 캐시된 QC 판정을 읽습니다.",
@@ -315,6 +319,7 @@ export const ko: Table = {
   "ship.entriesSource": "소스",
   "ship.entriesDest": "저장 위치",
   "ship.entriesBytes": "바이트",
+  "ship.rootLabel": "루트",
   "ship.role.admbwf": "ADM BWF 마스터",
   "ship.role.damf": "Dolby Atmos 마스터 파일(DAMF)",
   "ship.role.damfDbmd": "DAMF Dolby 메타데이터(.dbmd)",
@@ -467,6 +472,7 @@ export const ko: Table = {
   "st.measureOnly": "측정만 합니다. 파일은 수정되지 않습니다.",
   "st.measuring": "측정 중…",
   "st.another": "다른 파일 선택",
+  "st.samplePeak": "샘플 피크",
   "st.th.platform": "플랫폼",
   "st.th.reference": "기준값",
   "st.th.adjust": "조정량",

@@ -37,9 +37,11 @@ export const zh: Table = {
   "qc.rendererExact": "Renderer 官方數值；已核對母帶路徑、完整範圍與時間戳記。",
   "qc.rendererHint":
     "如需 Renderer 的精確數值，請在 Renderer 中匯出 Entire master → Dolby Atmos → Summary，再將報告匯入這裡。內部 QC 數值仍只是估計值。",
+  "qc.rendererReport": "Dolby Renderer 報告",
   // meter
   "meter.trims": "降混微調",
   "meter.automatic": "自動",
+  "meter.lra": "響度範圍（LRA）",
   // banner
   "banner.notAdm.title": "不是 ADM BWF",
   "banner.notAdm.body":
@@ -195,6 +197,7 @@ export const zh: Table = {
   "tab.album": "專輯",
   // enc
   "enc.title": "編碼",
+  "enc.groupAria": "編碼 · 已編碼交付檔案與 ADM 母帶比對",
   "enc.realtimeNote": "擷取會透過空間音訊端點即時播放已編碼檔案：7 分鐘的交付檔案需要 7 分鐘。",
   "enc.admLabel": "ADM 母帶",
   "enc.admNone": "尚未選擇母帶",
@@ -245,6 +248,7 @@ export const zh: Table = {
   "enc.cancelled": "已停止擷取。未進行任何量測。",
   // ship
   "ship.title": "交付",
+  "ship.groupAria": "依設定檔交付",
   "ship.sourceLabel": "來源檔案",
   "ship.sourceNone": "請先在 QC 分頁開啟檔案。",
   "ship.sourceNeedsQc": "交付前請先對此檔案執行 QC。交付計畫會讀取快取的 QC 判定。",
@@ -304,6 +308,7 @@ export const zh: Table = {
   "ship.entriesSource": "來源",
   "ship.entriesDest": "目的地",
   "ship.entriesBytes": "位元組",
+  "ship.rootLabel": "根目錄",
   "ship.role.admbwf": "ADM BWF 母帶",
   "ship.role.damf": "Dolby Atmos 母帶檔案（DAMF）",
   "ship.role.damfDbmd": "DAMF 的 Dolby 中繼資料（.dbmd）",
@@ -451,6 +456,7 @@ export const zh: Table = {
   "st.measureOnly": "僅做量測，不會修改你的檔案。",
   "st.measuring": "量測中…",
   "st.another": "選擇其他檔案",
+  "st.samplePeak": "取樣峰值",
   "st.th.platform": "平台",
   "st.th.reference": "參考值",
   "st.th.adjust": "調整量",

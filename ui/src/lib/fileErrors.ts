@@ -13,3 +13,11 @@ export function fileErrorText(error: string): string {
   if (error === CONTAINER_STEP) return t("work.notWav");
   return error;
 }
+
+/**
+ * What the pointer shows over a file's reason: the back end's own words, except a refusal
+ * that speaks of other systems, where the page's whole sentence stands instead.
+ */
+export function fileErrorTip(error: string): string {
+  return error.startsWith(MP4_REFUSAL) ? t("work.mp4") : error;
+}

@@ -54,7 +54,7 @@ export function EncodeView(props: EncodeViewProps) {
 
   return (
     <section class="screen encode">
-      <div class="card screen-card" aria-label="Encode · encoded deliverable vs ADM master" role="group">
+      <div class="card screen-card" aria-label={t("enc.groupAria")} role="group">
         <h2 class="card-title display">{t("enc.title")}</h2>
         <p class="dim" data-tour="enc-lead">
           <UnitText text={t("enc.realtimeNote")} />

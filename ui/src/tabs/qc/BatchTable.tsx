@@ -2,7 +2,7 @@ import { For, Show, createMemo, createSignal, onCleanup, onMount } from "solid-j
 import { labelled, spaced, t } from "../../i18n";
 import { num, truePeakText } from "../../lib/format";
 import { statusClass } from "../../lib/verdict";
-import { fileErrorText } from "../../lib/fileErrors";
+import { fileErrorText, fileErrorTip } from "../../lib/fileErrors";
 import { cutMiddle, textWidth } from "../../lib/midCut";
 import { createVirtualList } from "../../lib/virtualList";
 import { byStatus, leftByStop, OTHER_STANDINGS, rowReason } from "../../state/batch";
@@ -15,7 +15,7 @@ import type { QcInputs } from "./inputs";
 
 /** The row's reason: the error of a file that could not be checked, else its first failing (else warning) check. */
 function detail(e: BatchEntry): { text: string; tip: string } {
-  if (e.error != null) return { text: fileErrorText(e.error), tip: e.error };
+  if (e.error != null) return { text: fileErrorText(e.error), tip: fileErrorTip(e.error) };
   const reason = rowReason(e);
   const p = e.analysis?.probe;
   const layout = p ? `${p.channels ?? "n/a"}ch · ${p.beds?.length ?? 0}bed/${p.objects?.length ?? 0}obj` : "n/a";
@@ -195,7 +195,7 @@ export function BatchTable(props: QcInputs & { rows: BatchEntry[] }) {
                       when={row.error == null}
                       fallback={
                         <td class="detail error" colSpan={3} title={d.tip}>
-                          {d.text}
+                          <span class="two-lines">{d.text}</span>
                         </td>
                       }
                     >

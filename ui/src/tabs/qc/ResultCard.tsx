@@ -102,9 +102,9 @@ export function ResultCard(props: QcInputs & { analysis: FileAnalysis }) {
         {(l) => (
           <>
             <div class="meters" data-tour="qc-loudness">
-              <Meter label="Integrated" value={num(l().integrated_lufs, 1, "LUFS")} />
-              <Meter label="True Peak" value={truePeakText(l().true_peak_dbtp, l().basis)} />
-              <Meter label="Loudness Range" value={num(l().loudness_range_lu, 1, "LU")} />
+              <Meter label={t("th.integrated")} value={num(l().integrated_lufs, 1, "LUFS")} />
+              <Meter label={t("th.truePeak")} value={truePeakText(l().true_peak_dbtp, l().basis)} />
+              <Meter label={t("meter.lra")} value={num(l().loudness_range_lu, 1, "LU")} />
             </div>
             <div class="row-line">
               <span class="label">{t("qc.basis")}</span>

@@ -22,7 +22,7 @@ export function PlanCard(props: { plan: ShipPlan }) {
     <div class="card screen-card plan">
       <h3 class="card-title">{t("ship.planTitle")}</h3>
       <p class="dim small">
-        {t("ship.entriesTitle")} · root <span class="path">{breakable(props.plan.root)}</span>
+        {t("ship.entriesTitle")} · {t("ship.rootLabel")} <span class="path">{breakable(props.plan.root)}</span>
       </p>
       <div class="table-wrap" data-tour="ship-entries">
         <table class="data-table entries">

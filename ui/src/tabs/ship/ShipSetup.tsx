@@ -84,7 +84,7 @@ export function SetupCard(props: {
   };
 
   return (
-    <div class="card screen-card" role="group" aria-label="Ship - delivery to a profile">
+    <div class="card screen-card" role="group" aria-label={t("ship.groupAria")}>
       <div class="screen-head">
         <h2 class="card-title display">{t("ship.title")}</h2>
         <Show when={verdict()}>
