@@ -7,16 +7,16 @@ import { afterLabel, labelled, listText, percentText, setLang, spaced } from "..
 // The groups in table order with their sizes; a key lost or misfiled shows here.
 const GROUPS: [string, number][] = [
   ["brand", 1], ["ctl", 7], ["dz", 5], ["fact", 5], ["adm", 2], ["qc", 7], ["meter", 3],
-  ["banner", 8], ["stamp", 2], ["strip", 22], ["dlg", 2], ["specGroup", 3], ["auth", 10],
+  ["banner", 8], ["stamp", 2], ["strip", 22], ["dlg", 3], ["specGroup", 3], ["auth", 10],
   ["objmap", 13], ["batch", 11], ["settings", 24], ["menu", 15], ["bugReport", 17], ["tab", 5],
   ["enc", 47], ["ship", 87], ["tour", 64], ["update", 14], ["bg", 5], ["st", 29], ["al", 23],
   ["th", 8], ["a11y", 3], ["view", 6], ["encTool", 4], ["work", 12], ["punct", 6], ["triage", 18],
 ];
 
 describe("English table", () => {
-  it("has 488 keys in 33 groups, in table order", () => {
+  it("has 489 keys in 33 groups, in table order", () => {
     const keys = Object.keys(en);
-    expect(keys).toHaveLength(488);
+    expect(keys).toHaveLength(489);
     const runs: [string, number][] = [];
     for (const k of keys) {
       const g = k.split(".")[0];

@@ -12,7 +12,7 @@ const SHARED = ["fact.format", "meter.trims", "strip.sep", "specGroup.eclipsa", 
   "tour.qcDialnorm.title", "st.filterWav", "enc.th.gain", "punct.list", "punct.sentenceGap", "punct.parens"] as const;
 const SAME: Record<"de" | "fr", Set<string>> = {
   de: new Set<string>([...SHARED, "settings.system", "settings.updates", "tab.stereo", "tab.album",
-    "ship.productNumberHint", "ship.manifestLabel", "ship.entriesBytes",
+    "ship.productNumberHint", "ship.manifestLabel",
     "ship.block.naming_violation", "al.th.status", "th.status", "th.details", "encTool.details", "punct.colon", "punct.clauses"]),
   fr: new Set<string>([...SHARED, "settings.backgroundFilter", "bugReport.architecture", "tab.album",
     "ship.eyebrowSource", "ship.entriesSource", "ship.entriesDest", "st.th.source", "th.truePeak"]),

@@ -88,6 +88,7 @@ export const cn: Table = {
   // dlg
   "dlg.filterAtmos": "Atmos / Eclipsa 交付文件",
   "dlg.filterEncoded": "已编码交付文件",
+  "dlg.filterRenderer": "Renderer 摘要",
   // specGroup
   "specGroup.music": "音乐",
   "specGroup.film": "影视",
@@ -307,7 +308,7 @@ export const cn: Table = {
   "ship.entriesRole": "用途",
   "ship.entriesSource": "来源",
   "ship.entriesDest": "目标位置",
-  "ship.entriesBytes": "字节",
+  "ship.entriesBytes": "大小",
   "ship.rootLabel": "根目录",
   "ship.role.admbwf": "ADM BWF 母带",
   "ship.role.damf": "Dolby Atmos 母带文件（DAMF）",

@@ -88,6 +88,7 @@ export const de: Table = {
   // dlg
   "dlg.filterAtmos": "Atmos-/Eclipsa-Deliverable",
   "dlg.filterEncoded": "Codiertes Deliverable",
+  "dlg.filterRenderer": "Renderer-Zusammenfassung",
   // specGroup
   "specGroup.music": "Musik",
   "specGroup.film": "Film & Fernsehen",
@@ -322,7 +323,7 @@ export const de: Table = {
   "ship.entriesRole": "Rolle",
   "ship.entriesSource": "Quelle",
   "ship.entriesDest": "Ziel",
-  "ship.entriesBytes": "Bytes",
+  "ship.entriesBytes": "Größe",
   "ship.rootLabel": "Stammordner",
   "ship.role.admbwf": "ADM-BWF-Master",
   "ship.role.damf": "Dolby-Atmos-Masterdatei (DAMF)",

@@ -85,6 +85,7 @@ export const en = {
   // dlg
   "dlg.filterAtmos": "Atmos / Eclipsa deliverable",
   "dlg.filterEncoded": "Encoded deliverable",
+  "dlg.filterRenderer": "Renderer summary",
   // specGroup
   "specGroup.music": "Music",
   "specGroup.film": "Film & TV",
@@ -315,7 +316,7 @@ export const en = {
   "ship.entriesRole": "Role",
   "ship.entriesSource": "Source",
   "ship.entriesDest": "Destination",
-  "ship.entriesBytes": "Bytes",
+  "ship.entriesBytes": "Size",
   "ship.rootLabel": "root",
   "ship.role.admbwf": "ADM BWF master",
   "ship.role.damf": "Dolby Atmos master file (DAMF)",

@@ -89,6 +89,7 @@ export const es: Table = {
   // dlg
   "dlg.filterAtmos": "Entregable Atmos / Eclipsa",
   "dlg.filterEncoded": "Entregable codificado",
+  "dlg.filterRenderer": "Resumen del Renderer",
   // specGroup
   "specGroup.music": "Música",
   "specGroup.film": "Cine y TV",
@@ -319,7 +320,7 @@ export const es: Table = {
   "ship.entriesRole": "Función",
   "ship.entriesSource": "Origen",
   "ship.entriesDest": "Destino",
-  "ship.entriesBytes": "Bytes",
+  "ship.entriesBytes": "Tamaño",
   "ship.rootLabel": "raíz",
   "ship.role.admbwf": "Máster ADM BWF",
   "ship.role.damf": "Archivo máster Dolby Atmos (DAMF)",

@@ -87,6 +87,7 @@ export const fr: Table = {
   // dlg
   "dlg.filterAtmos": "Livrable Atmos / Eclipsa",
   "dlg.filterEncoded": "Livrable encodé",
+  "dlg.filterRenderer": "Résumé du Renderer",
   // specGroup
   "specGroup.music": "Musique",
   "specGroup.film": "Cinéma & TV",
@@ -321,7 +322,7 @@ export const fr: Table = {
   "ship.entriesRole": "Rôle",
   "ship.entriesSource": "Source",
   "ship.entriesDest": "Destination",
-  "ship.entriesBytes": "Octets",
+  "ship.entriesBytes": "Taille",
   "ship.rootLabel": "racine",
   "ship.role.admbwf": "Master ADM BWF",
   "ship.role.damf": "Fichier master Dolby Atmos (DAMF)",

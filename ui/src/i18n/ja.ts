@@ -36,7 +36,7 @@ export const ja: Table = {
   "qc.rendererExact": "Renderer の公式値です。マスターのパス、全範囲、タイムスタンプを確認済みです。",
   "qc.rendererHint":
     "Renderer の正確な値を使うには、Renderer で Entire master → Dolby Atmos → Summary を書き出し、そのレポートをここに読み込みます。内部 QC の値は推定値のままです。",
-  "qc.rendererReport": "Dolby Renderer のレポート",
+  "qc.rendererReport": "Renderer レポート",
   // meter
   "meter.trims": "トリム",
   "meter.automatic": "自動",
@@ -87,6 +87,7 @@ export const ja: Table = {
   // dlg
   "dlg.filterAtmos": "Atmos / Eclipsa 納品物",
   "dlg.filterEncoded": "エンコード済み納品物",
+  "dlg.filterRenderer": "Renderer のサマリー",
   // specGroup
   "specGroup.music": "音楽",
   "specGroup.film": "映画・TV",
@@ -318,7 +319,7 @@ export const ja: Table = {
   "ship.entriesRole": "役割",
   "ship.entriesSource": "ソース",
   "ship.entriesDest": "納品先",
-  "ship.entriesBytes": "バイト",
+  "ship.entriesBytes": "サイズ",
   "ship.rootLabel": "ルート",
   "ship.role.admbwf": "ADM BWF マスター",
   "ship.role.damf": "Dolby Atmos マスターファイル（DAMF）",

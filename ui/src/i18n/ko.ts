@@ -87,6 +87,7 @@ export const ko: Table = {
   // dlg
   "dlg.filterAtmos": "Atmos / Eclipsa 납품물",
   "dlg.filterEncoded": "인코딩된 납품물",
+  "dlg.filterRenderer": "Renderer 요약",
   // specGroup
   "specGroup.music": "음악",
   "specGroup.film": "영화 및 TV",
@@ -318,7 +319,7 @@ export const ko: Table = {
   "ship.entriesRole": "역할",
   "ship.entriesSource": "소스",
   "ship.entriesDest": "저장 위치",
-  "ship.entriesBytes": "바이트",
+  "ship.entriesBytes": "크기",
   "ship.rootLabel": "루트",
   "ship.role.admbwf": "ADM BWF 마스터",
   "ship.role.damf": "Dolby Atmos 마스터 파일(DAMF)",

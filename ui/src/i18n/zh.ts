@@ -88,6 +88,7 @@ export const zh: Table = {
   // dlg
   "dlg.filterAtmos": "Atmos / Eclipsa 交付檔案",
   "dlg.filterEncoded": "已編碼交付檔案",
+  "dlg.filterRenderer": "Renderer 摘要",
   // specGroup
   "specGroup.music": "音樂",
   "specGroup.film": "電影與電視",
@@ -307,7 +308,7 @@ export const zh: Table = {
   "ship.entriesRole": "用途",
   "ship.entriesSource": "來源",
   "ship.entriesDest": "目的地",
-  "ship.entriesBytes": "位元組",
+  "ship.entriesBytes": "大小",
   "ship.rootLabel": "根目錄",
   "ship.role.admbwf": "ADM BWF 母帶",
   "ship.role.damf": "Dolby Atmos 母帶檔案（DAMF）",

@@ -15,7 +15,6 @@ import { pageNote } from "./notes";
 import type { QcInputs } from "./inputs";
 
 const WAV_FILTER = { name: "WAV", extensions: ["wav", "bwf", "w64"] };
-const RENDERER_FILTER = { name: "Renderer summary", extensions: ["txt"] };
 
 /** The stereo reference the check used, with its pick and clear buttons. */
 export function StereoRefRow(props: QcInputs) {
@@ -59,7 +58,7 @@ export function RendererRow(props: QcInputs & { basis: string | null }) {
             type="button"
             class="btn small"
             disabled={s.busy()}
-            onClick={() => void props.qc.pickReference("rendererReport", [RENDERER_FILTER])}
+            onClick={() => void props.qc.pickReference("rendererReport", [{ name: t("dlg.filterRenderer"), extensions: ["txt"] }])}
           >
             {t("qc.rendererImport")}
           </button>
