@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "commands/report_file.hpp"
+#include "core/parallel.hpp"
 #include "qc/stereo.hpp"
 #include "report/album_report.hpp"
 #include "report/report_frame.hpp"
@@ -67,7 +68,8 @@ std::expected<CommandJob, std::string> album_measure_command(const nlohmann::jso
         auto progress = [&events](const AlbumProgress& p) {
             if (events) events("album-progress", json::to_json(p, serialize_album_progress));
         };
-        auto measurement = measure_album_tracks(*scan, progress);
+        // The album's tracks share the process's cores out among them.
+        auto measurement = measure_album_tracks(*scan, progress, WorkBudget::whole_process());
         if (!measurement) return error_answer(measurement.error());
         auto table = compare_album(*measurement, AlbumMedian{}, kAlbumToleranceLu);
         if (!table) return error_answer(table.error());

@@ -71,6 +71,11 @@ struct StreamSpread {
     static constexpr StreamSpread pooled(std::size_t workers) { return {Kind::pooled, workers}; }
     // On the caller's thread when the work is one part, else a thread per stage.
     static constexpr StreamSpread for_parts(std::size_t parts) { return parts <= 1 ? caller() : per_stage(); }
+    // As a budget runs work: on the caller's thread under one core, else on a pool of as
+    // many threads as it has cores (at most one per stage) while the caller hands out blocks.
+    static constexpr StreamSpread for_budget(WorkBudget budget) {
+        return budget.cores <= 1 ? caller() : pooled(budget.cores);
+    }
 };
 
 // What a stream reports as it goes and what stops it. Both are asked on the thread that

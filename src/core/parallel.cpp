@@ -191,6 +191,8 @@ std::uint64_t StagePipeline::run(const Producer& produce) {
 
 std::uint64_t StagePipeline::run_pooled(const Producer& produce, std::size_t workers) {
     if (stages_.empty() || workers == 0) return run_sequential(produce);
+    // A thread more than there are stages would never find one free.
+    workers = std::min(workers, stages_.size());
     std::mutex mu;
     std::condition_variable work_changed;
     std::condition_variable producer_changed;

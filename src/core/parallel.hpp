@@ -30,12 +30,16 @@ void run_in_stretches(std::size_t count, std::size_t parts,
 // the ones after it are not run. Tasks must not throw.
 std::optional<std::string> run_on_own_threads(std::span<const std::function<void()>> tasks);
 
-// How many cores one job may keep busy: made once by what starts the job (a command, a
-// folder batch, a strip run) and handed down to every step of it that spreads work over
-// threads (the measurement pass, the walk of the ADM automation, the strip's passes), which
-// ask it instead of the machine. A batch that runs jobs side by side gives each a share, so
-// that their threads do not multiply. A budget made without a count is one core: a step
-// told nothing runs on the thread it is given.
+// How many threads one job runs on: made once by what starts the job (a command, a folder
+// batch, an album, a strip run) and handed down to every step of it that spreads work over
+// threads (the measurement pass and its meters, the walk of the ADM automation, the strip's
+// passes), which ask it instead of the machine. Under a budget of one core a step runs on
+// the caller's thread alone; under more, on at most `cores` threads at once besides the
+// caller's, which meanwhile only hands out the work or waits. Work cut into a fixed number
+// of parts for its figures' sake (the rendered loudness meter's four) keeps its cut under
+// any budget: the budget decides only how many threads take the parts. A batch that runs
+// jobs side by side gives each a share, so that their threads do not multiply. A budget
+// made without a count is one core: a step told nothing runs on the thread it is given.
 struct WorkBudget {
     unsigned cores = 1;
 
@@ -77,9 +81,9 @@ public:
     std::size_t add_stage(Stage stage, std::vector<std::size_t> after = {});
     // Runs the stream to its end and returns the number of items produced.
     std::uint64_t run(const Producer& produce);
-    // The same on `workers` threads that each take whichever stage can go on next, the
-    // stage added first where several can: a stage still sees every item in order, one at
-    // a time, but no longer on a thread of its own. Where the first stages carry most of
+    // The same on `workers` threads (no more than there are stages) that each take
+    // whichever stage can go on next, the stage added first where several can: a stage
+    // still sees every item in order, one at a time, but no longer on a thread of its own. Where the first stages carry most of
     // the work and the cores are few, the threads then share the rest out by themselves
     // instead of each stage waiting for the scheduler to give its thread a core.
     std::uint64_t run_pooled(const Producer& produce, std::size_t workers);

@@ -266,8 +266,9 @@ constexpr std::uint32_t kSourcePeakRate96 = 96000;
 constexpr std::uint32_t kDirectPeakRate = 48000;
 constexpr MeterModes kLoudnessModes = kMeterShortTerm | kMeterIntegrated | kMeterRange;
 // The rendered loudness meter's parts: the 11 measured outputs of 7.1.4 in groups of
-// three or two, each part a thread's work in a pass that shares out its meters. The
-// count is fixed, so every pass gives the same figures.
+// three or two, each part a stage of a pass that shares out its meters. The count is
+// fixed whatever the budget (each part's block energies come back from its loudness, so
+// another cut would give other bits): every pass gives the same figures.
 constexpr std::size_t kLoudnessParts = 4;
 
 std::optional<double> finite_or_absent(Result<double> v) {
@@ -310,25 +311,30 @@ bool all_finite(std::span<const float> x) {
 
 // Below this many channels a block is too small to be worth a thread.
 constexpr unsigned kConcurrentChannels = 16;
-// Threads that feed peak meters beside the caller's own work.
+// The source peak meters' parts, each fed on a thread beside the caller's own work where
+// the budget has the cores.
 constexpr std::size_t kPeakHelpers = 2;
 
 SourcePeakMeters new_source_peaks(std::size_t channels, std::uint32_t rate) {
     return SourcePeakMeters(channels, rate, channels < kConcurrentChannels ? 1 : kPeakHelpers);
 }
 
-// Feeds one block to every source peak meter while `alongside` runs on the caller's
-// thread; each part reads its own channels of the block on a helper thread of its own.
-void feed_peaks_alongside(SourcePeakMeters& peaks, std::span<const float> block, const std::function<void()>& alongside) {
-    if (peaks.parts() == 1) {
+// Feeds one block to every source peak meter while `alongside` runs: each part reads its
+// own channels of the block, the parts and `alongside` side by side on the budget's cores
+// (`alongside` on the caller's thread), all on the caller's thread for one core.
+void feed_peaks_alongside(SourcePeakMeters& peaks, std::span<const float> block, const std::function<void()>& alongside,
+                          WorkBudget budget) {
+    if (peaks.parts() == 1 || budget.cores <= 1) {
         alongside();
-        peaks.add_frames(0, block);
+        peaks.add_frames(block);
         return;
     }
     std::vector<std::function<void()>> tasks;
     for (std::size_t i = 0; i < peaks.parts(); ++i) tasks.emplace_back([&, i] { peaks.add_frames(i, block); });
     tasks.push_back(alongside);
-    run_concurrently(tasks);
+    run_in_stretches(tasks.size(), budget.cores, [&](std::size_t, std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) tasks[i]();
+    });
 }
 
 // The promoted basis: one whose 5.1 plan had active objects names them.
@@ -481,13 +487,13 @@ RenderedLoudnessMeter::RenderedLoudnessMeter(RenderedLoudnessMeter&&) noexcept =
 RenderedLoudnessMeter& RenderedLoudnessMeter::operator=(RenderedLoudnessMeter&&) noexcept = default;
 
 Result<RenderedLoudnessMeter> RenderedLoudnessMeter::create(const WavInfo& info, const RenderedLoudnessInput& input,
-                                                            bool one_thread) {
+                                                            WorkBudget budget) {
     const bool five_one = input.basis != LoudnessBasis::Render714;
     const bool rate_96k = is_96k_bed_basis(input.basis);
     const std::uint32_t rate = rate_96k ? 48000 : info.sample_rate;
 
     auto loudness =
-            SplitLoudnessMeter::create(rate, five_one ? kRendered51Map : kRendered714Map, kLoudnessParts, !one_thread);
+            SplitLoudnessMeter::create(rate, five_one ? kRendered51Map : kRendered714Map, kLoudnessParts, budget);
     if (!loudness) return fail(meter_error("rendered init", loudness.error()));
 
     auto st = std::unique_ptr<State>(new State{LoudnessPassState{
@@ -626,13 +632,13 @@ Result<LoudnessResult> RenderedLoudnessMeter::finish(const Status& pass, const S
 }
 
 Result<LoudnessResult> measure_rendered_loudness(ReadFile file, const WavInfo& info, const RenderPlan& plan,
-                                                 const RenderedLoudnessInput& input) {
-    auto meter = RenderedLoudnessMeter::create(info, input);
+                                                 const RenderedLoudnessInput& input, WorkBudget budget) {
+    auto meter = RenderedLoudnessMeter::create(info, input, budget);
     if (!meter) return fail(meter.error());
     SourcePeakMeters peaks = new_source_peaks(info.channels, meter->source_peak_rate());
 
-    // The render pass, with the source peak meters fed each whole block on helper
-    // threads while the block is rendered and its spans consumed. After the first error the
+    // The render pass, with the source peak meters fed each whole block beside the render
+    // of the block and the meters of its spans. After the first error the
     // file is still streamed to its end (a read error takes precedence) but nothing more
     // is rendered or measured.
     BlockRenderer renderer(plan, info, input.motion);
@@ -641,7 +647,7 @@ Result<LoudnessResult> measure_rendered_loudness(ReadFile file, const WavInfo& i
     };
     const auto pass = for_each_block(std::move(file), info, [&](std::span<const float> block) {
         if (meter->failed()) return;
-        feed_peaks_alongside(peaks, block, [&] { renderer.render(block, sink); });
+        feed_peaks_alongside(peaks, block, [&] { renderer.render(block, sink); }, budget);
     });
     peaks.flush();
     return meter->finish(pass, peaks);
@@ -692,14 +698,14 @@ SourcePeakMeters source_bed_peak_meters(std::size_t channels, std::size_t parts)
     return SourcePeakMeters(channels, kDirectPeakRate, parts);
 }
 
-Result<LoudnessResult> measure_source_loudness(ReadFile file, const WavInfo& info) {
+Result<LoudnessResult> measure_source_loudness(ReadFile file, const WavInfo& info, WorkBudget budget) {
     auto meter = SourceLoudnessMeter::create(info);
     if (!meter) return fail(meter.error());
     SourcePeakMeters peaks = new_source_peaks(info.channels, kDirectPeakRate);
     // The loudness meter runs on the caller's thread beside the peak meters.
     const auto streamed = for_each_block(std::move(file), info, [&](std::span<const float> block) {
         if (meter->failed()) return;
-        feed_peaks_alongside(peaks, block, [&] { meter->add(block); });
+        feed_peaks_alongside(peaks, block, [&] { meter->add(block); }, budget);
     });
     peaks.flush();
     return meter->finish(streamed, peaks);

@@ -162,8 +162,8 @@ double linear_to_db(double linear);
 
 // The source channels measured directly with the direct channel map; basis source-bed.
 // Loudness takes the first 64 channels, peaks every channel. The samples are streamed
-// through `file`, the file `info` was read from.
-Result<LoudnessResult> measure_source_loudness(ReadFile file, const WavInfo& info);
+// through `file`, the file `info` was read from, on the cores of `budget`.
+Result<LoudnessResult> measure_source_loudness(ReadFile file, const WavInfo& info, WorkBudget budget = {});
 
 // What a rendered measurement needs besides the plan. render-7.1.4 uses the defaults;
 // a 5.1 measurement names its basis (one of the bed bases), the source channels that
@@ -180,9 +180,9 @@ struct RenderedLoudnessInput {
 // Renders `plan` and measures the rendered signal (integrated loudness, range, true
 // peaks of the 12 outputs) and the source channels' peaks. On a 5.1 basis the result's
 // basis may become a static or motion basis. The samples are streamed through `file`, the
-// file `info` was read from.
+// file `info` was read from, on the cores of `budget`.
 Result<LoudnessResult> measure_rendered_loudness(ReadFile file, const WavInfo& info, const RenderPlan& plan,
-                                                 const RenderedLoudnessInput& input);
+                                                 const RenderedLoudnessInput& input, WorkBudget budget = {});
 
 // The source channels' true-peak meters of a rendered or direct measurement,
 // split over ranges of whole groups of eight channels so that several threads can each
@@ -227,10 +227,11 @@ RenderedLoudnessInput five_one_input(const WavInfo& info, Bed51Plan& b);
 // peaks are fed separately, at source_peak_rate(), and handed over at the end).
 class RenderedLoudnessMeter {
 public:
-    // Fails with meter error "rendered init".
-    // `one_thread`: its parts are made on the caller's thread (a small master's pass).
+    // Fails with meter error "rendered init". The loudness meter's parts (always the same
+    // four, so that the figures do not depend on the budget) are made on the cores of
+    // `budget`: on the caller's thread alone for one core, as a small master's pass wants.
     static Result<RenderedLoudnessMeter> create(const WavInfo& info, const RenderedLoudnessInput& input,
-                                                bool one_thread = false);
+                                                WorkBudget budget = {});
     ~RenderedLoudnessMeter();
     RenderedLoudnessMeter(RenderedLoudnessMeter&&) noexcept;
     RenderedLoudnessMeter& operator=(RenderedLoudnessMeter&&) noexcept;

@@ -35,10 +35,8 @@ constexpr std::size_t kLevelParts = 2;
 constexpr std::size_t kSplitFrom = 16;
 // Frames that meters sharing a thread take in turn, so that the second finds them in cache.
 constexpr std::size_t kStretchFrames = 256;
-// From this many cores on, the meters of the source frames keep threads of their own.
+// From this many cores on, the meters of the source frames keep stages of their own.
 constexpr unsigned kOwnThreadsFrom = 4;
-// Threads that share the stages of a pass on two cores or fewer.
-constexpr std::size_t kPooledThreads = 2;
 
 std::size_t block_frames_for(std::size_t channels) {
     const std::size_t frames = kBlockBytes / ((channels + kRenderOutputs) * sizeof(float));
@@ -141,9 +139,11 @@ struct PassMeters {
 // Chooses the meters for a request. A measurement that cannot run gets its error (or
 // its empty answer) in `out` now and no meter.
 void choose_meters(PassMeters& pass, const WavInfo& info, const MasterPassRequest& request, const PlanSource& source,
-                   MasterPassResult& out) {
+                   WorkBudget budget, MasterPassResult& out) {
     const std::size_t channels = info.channels;
     const bool small = info.data_size <= request.one_thread_up_to;  // measured on this thread alone
+    // The rendered loudness meters' parts are made on the pass's threads.
+    const WorkBudget meters_budget = small ? WorkBudget{} : budget;
     if (request.channel_levels) pass.levels.emplace(channels);
     if (!request.exact_peak_tracks.empty()) {
         const auto in_range = std::all_of(request.exact_peak_tracks.begin(), request.exact_peak_tracks.end(),
@@ -197,13 +197,13 @@ void choose_meters(PassMeters& pass, const WavInfo& info, const MasterPassReques
             pass.loud_plan = &**lp;
             if (pass.bed51) {
                 pass.input51 = five_one_input(info, *pass.bed51);
-                if (auto m = RenderedLoudnessMeter::create(info, *pass.input51, small)) {
+                if (auto m = RenderedLoudnessMeter::create(info, *pass.input51, meters_budget)) {
                     pass.loud51.emplace(std::move(*m));
                     pass.peaks51 = pass.peaks.size();
                     pass.peaks.push_back(peak_meters(channels, pass.loud51->source_peak_rate()));
                 }
             }
-            auto m = RenderedLoudnessMeter::create(info, RenderedLoudnessInput{}, small);
+            auto m = RenderedLoudnessMeter::create(info, RenderedLoudnessInput{}, meters_budget);
             if (!m) {
                 pass.loud714_error = m.error();
             } else if (pass.loud51 && pass.peaks[pass.peaks51].rate() != m->source_peak_rate()) {
@@ -387,7 +387,7 @@ public:
                     if (pass_.envelope) feed_rendered_sum(*pass_.envelope, r);
                 });
             });
-        // The rendered loudness in parts, each on a thread of its own, over whole blocks.
+        // The rendered loudness in parts, each a stage of its own, over whole blocks.
         if (pass.loud714)
             for (std::size_t part = 0, n = pass.loud714->separate_loudness(); part < n; ++part)
                 after_decoding([this, part](std::size_t s, const StreamBlock& b) {
@@ -528,9 +528,7 @@ Status stream_samples(const ReadFile& file, const WavInfo& info, PassMeters& pas
     stages.add_five_one();
     stages.add_seven_one_four();
 
-    const StreamSpread spread = schedule.small    ? StreamSpread::caller()
-                                : schedule.pooled ? StreamSpread::pooled(kPooledThreads)
-                                                  : StreamSpread::per_stage();
+    const StreamSpread spread = schedule.threads == 0 ? StreamSpread::caller() : StreamSpread::pooled(schedule.threads);
     StreamWatch stream_watch{.cancelled = watch.cancelled};
     if (watch.progress)
         stream_watch.progress = [&](std::uint64_t handed_out) {
@@ -548,7 +546,7 @@ Status stream_samples(const ReadFile& file, const WavInfo& info, PassMeters& pas
 
 // The results, each as its own function would give it.
 void unwrap_results(const ReadFile& file, const WavInfo& info, const MasterPassRequest& request, PassMeters& pass,
-                    const Status& status, MasterPassResult& out) {
+                    const Status& status, WorkBudget budget, MasterPassResult& out) {
     if (pass.levels) out.channel_levels = status ? Result<ChannelLevels>(pass.levels->finish()) : fail(status.error());
     if (pass.exact) out.exact_peaks = status ? Result<ExactPeaks>(pass.exact->finish()) : fail(status.error());
     if (pass.lfe) out.lfe = status ? Result<LfeBandStats>(pass.lfe->finish()) : fail(status.error());
@@ -575,7 +573,8 @@ void unwrap_results(const ReadFile& file, const WavInfo& info, const MasterPassR
                 ++out.data_reads;
                 auto handle = file.duplicate();
                 if (!handle) r = fail(handle.error());
-                else r = measure_rendered_loudness(std::move(*handle), info, *pass.loud_plan, RenderedLoudnessInput{});
+                else r = measure_rendered_loudness(std::move(*handle), info, *pass.loud_plan, RenderedLoudnessInput{},
+                                                  budget);
             }
         }
         if (r) out.loudness = std::move(*r);
@@ -618,10 +617,10 @@ MasterPassResult measure(const ReadFile& file, const WavInfo& info, const Master
         reserve_thread_heap(small_pass_bytes(info, request));
     }
     PassMeters pass;
-    choose_meters(pass, info, request, source, out);
+    choose_meters(pass, info, request, source, budget, out);
     const Status status = pass.reads_samples() ? stream_samples(file, info, pass, request, budget, out) : Status{};
     // A stopped pass measures nothing more: no second read, no reference.
-    if (!out.cancelled) unwrap_results(file, info, request, pass, status, out);
+    if (!out.cancelled) unwrap_results(file, info, request, pass, status, budget, out);
     return out;
 }
 
@@ -654,13 +653,15 @@ PassSchedule choose_schedule(const WavInfo& info, std::uint64_t one_thread_up_to
     // instead of each fetching the whole block from memory again on a thread of its own,
     // which on few cores costs more than their arithmetic. Each meter still sees every
     // frame in order, so what it gives is the same. On more cores the meters keep their
-    // threads, which the decoding parts would otherwise wait on.
+    // stages, which the decoding parts would otherwise wait on.
     s.in_decode = s.decode_parts == 1 && (s.small || budget.cores < kOwnThreadsFrom);
-    // On two cores the decoding stage, which carries the source meters, is most of the
-    // work: two threads take whichever stage can go on, the decoding stage first, so that it
-    // keeps a core instead of sharing one with whichever meter the scheduler puts beside it,
-    // and a thread that would wait for it measures instead.
-    s.pooled = !s.small && s.in_decode && budget.cores <= 2;
+    // The budget's cores are the threads that run the stages: none beside the caller's for
+    // one core; else as many as the cores, each taking whichever stage can go on, the
+    // decoding stages first. On two cores the decoding stage, which carries the source
+    // meters, is most of the work: it keeps a core instead of sharing one with whichever
+    // meter the scheduler would put beside it, and a thread that would wait for it measures
+    // instead.
+    s.threads = s.small || budget.cores <= 1 ? 0 : budget.cores;
     return s;
 }
 

@@ -3,8 +3,9 @@
 // for channel levels, the LFE band, loudness, the up-mix test and (with a stereo
 // reference) the alignment; each of them would stream the data chunk on its own. Here
 // each block is read and decoded once and handed to every measurement that needs it,
-// each on a thread of its own and always in file order, so every figure is the one the
-// measurement gives when it is asked for alone, errors included.
+// each a stage of its own on the threads of the master's budget and always in file order,
+// so every figure is the one the measurement gives when it is asked for alone, errors
+// included.
 //
 //   MasterPassRequest req{.channel_levels = true, .lfe_channel = 3, .loudness = true};
 //   auto m = open_master(path, {.budget = WorkBudget::whole_process()});
@@ -36,7 +37,7 @@
 namespace tavik {
 
 // A data chunk of at most this many bytes is measured on the caller's thread alone; a
-// larger one on threads of its own, one for each measurement.
+// larger one on the threads of the master's budget.
 inline constexpr std::uint64_t kSmallPassBytes = std::uint64_t{16} << 20;
 
 // The error of an analysis that its caller stopped: a fixed text at the start of the
@@ -103,8 +104,9 @@ struct MasterPassResult {
 };
 
 // How a pass runs, chosen before a sample is read from the master's header, what it
-// measures and the cores of its budget. A choice only moves work between threads: every
-// meter still sees every frame in file order, so the figures are the same for any schedule.
+// measures and the cores of its budget, which are the threads it runs on. A choice only
+// moves work between threads: every meter still sees every frame in file order, so the
+// figures are the same for any schedule.
 struct PassSchedule {
     bool small = false;            // every stage on the caller's thread, one slot
     std::size_t block_frames = 0;  // a block's frames, whole render sub-blocks
@@ -115,7 +117,9 @@ struct PassSchedule {
     bool in_decode = false;
     bool levels_with_peaks = false;  // the levels ride with the first, split set of peak meters
     bool raw_in_slots = false;       // each block's bytes kept in its slot, not one read buffer
-    bool pooled = false;             // two threads take the stages in turn, not one thread each
+    // Threads that take the stages in turn while the caller's thread hands out the blocks
+    // (at most one per stage); none: every stage on the caller's thread.
+    std::size_t threads = 0;
     bool operator==(const PassSchedule&) const = default;
 };
 

@@ -56,7 +56,7 @@ void gather_columns(const float* src, std::size_t stride, std::size_t frames, st
 }  // namespace
 
 Result<SplitLoudnessMeter> SplitLoudnessMeter::create(std::uint32_t rate, std::span<const MeterChannel> map,
-                                                      std::size_t parts, bool at_once) {
+                                                      std::size_t parts, WorkBudget budget) {
     if (map.empty() || map.size() > kMaxMeterChannels) return fail("InvalidChannelIndex");
     std::vector<unsigned> used;
     for (unsigned c = 0; c < map.size(); ++c)
@@ -69,18 +69,20 @@ Result<SplitLoudnessMeter> SplitLoudnessMeter::create(std::uint32_t rate, std::s
     std::vector<std::vector<unsigned>> columns(n);
     std::vector<std::optional<Result<LoudnessMeter>>> meters(n);
     // Each meter clears a window of seconds of samples as it is made, which is most of
-    // what making one costs: the parts are made at once. A small master measured on one
-    // thread makes them on that thread: new threads cost more there, and the memory each
-    // starts with is memory the process has not touched yet, slow to touch the first time.
-    const auto make = [&](std::size_t k, std::size_t first, std::size_t last) {
+    // what making one costs: the parts are made side by side on the budget's cores. A
+    // small master measured on one thread is given one core: new threads cost more there,
+    // and the memory each starts with is memory the process has not touched yet, slow to
+    // touch the first time. Part k takes the same channels on any number of threads.
+    const auto make = [&](std::size_t k) {
+        const std::size_t first = k * used.size() / n, last = (k + 1) * used.size() / n;
         columns[k].assign(used.begin() + static_cast<std::ptrdiff_t>(first), used.begin() + static_cast<std::ptrdiff_t>(last));
         std::vector<MeterChannel> part_map;
         for (unsigned c : columns[k]) part_map.push_back(map[c]);
         meters[k] = LoudnessMeter::create(static_cast<unsigned>(columns[k].size()), rate, kMeterShortTerm, part_map);
     };
-    if (at_once) run_in_stretches(used.size(), n, make);
-    else
-        for (std::size_t k = 0; k < n; ++k) make(k, k * used.size() / n, (k + 1) * used.size() / n);
+    run_in_stretches(n, std::min<std::size_t>(budget.cores, n), [&](std::size_t, std::size_t first, std::size_t last) {
+        for (std::size_t k = first; k < last; ++k) make(k);
+    });
     m.parts_.reserve(n);
     for (std::size_t k = 0; k < n; ++k) {
         if (!*meters[k]) return fail(meters[k]->error());

@@ -23,6 +23,7 @@
 
 #include "core/ebur128.hpp"
 #include "core/error.hpp"
+#include "core/parallel.hpp"
 
 namespace tavik {
 
@@ -32,10 +33,11 @@ public:
     // the map does not leave out) shared among at most `parts` library meters of
     // neighbouring channels. Fails with the library's error name ("InvalidChannelIndex"
     // for 0 or more than 64 channels, "InvalidMode" for a rate it refuses, "NoMem").
-    // The library meters are made on threads of their own at once, or one after another
-    // on the caller's thread when not `at_once`.
+    // The library meters are made side by side on as many threads as `budget` has cores
+    // (the caller's among them), one after another on the caller's thread for one core;
+    // how many parts there are does not depend on it.
     static Result<SplitLoudnessMeter> create(std::uint32_t rate, std::span<const MeterChannel> map,
-                                             std::size_t parts, bool at_once = true);
+                                             std::size_t parts, WorkBudget budget = {});
 
     std::size_t channels() const { return channels_; }
     std::size_t parts() const { return parts_.size(); }

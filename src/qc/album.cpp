@@ -19,8 +19,6 @@
 namespace tavik {
 namespace fs = std::filesystem;
 
-std::optional<unsigned> available_parallelism() { return WorkBudget::whole_process().cores; }
-
 unsigned album_worker_count(std::optional<unsigned> parallelism) {
     if (!parallelism || *parallelism == 0) return 1;
     return std::min(*parallelism, kMaxAlbumWorkers);
@@ -136,11 +134,10 @@ void album_worker_thread(AlbumWorkShared& shared) noexcept {
 
 }  // namespace
 
-Result<AlbumMeasurement> measure_album_tracks(const AlbumScan& scan, AlbumProgressSink progress,
-                                              std::optional<unsigned> parallelism) {
+Result<AlbumMeasurement> measure_album_tracks(const AlbumScan& scan, AlbumProgressSink progress, WorkBudget budget) {
     AlbumWorkShared shared(scan, progress);
-    const unsigned worker_count = album_worker_count(parallelism);
-    shared.budget = WorkBudget{parallelism.value_or(1)}.share(worker_count);
+    const unsigned worker_count = album_worker_count(budget.cores);
+    shared.budget = budget.share(worker_count);
     const std::vector<std::function<void()>> workers(worker_count,
                                                      [&shared] { album_worker_thread(shared); });
     if (auto why = run_on_own_threads(workers))

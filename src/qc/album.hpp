@@ -4,7 +4,7 @@
 // stereo loudness difference strays from the album's reference difference.
 //
 //   Result<AlbumScan> scan = measure_album("/music/Album");              // headers only
-//   Result<AlbumMeasurement> m = measure_album_tracks(*scan, on_progress);  // the audio
+//   Result<AlbumMeasurement> m = measure_album_tracks(*scan, on_progress, budget);  // the audio
 //   Result<AlbumTable> t = compare_album(*m, AlbumMedian{}, kAlbumToleranceLu);
 //   std::string json = json::to_json(*t, serialize_album_table);
 //
@@ -155,18 +155,15 @@ using AlbumProgressSink = FunctionRef<void(const AlbumProgress&)>;
 // At most this many tracks are measured at once.
 inline constexpr unsigned kMaxAlbumWorkers = 4;
 
-// The platform's parallelism: the cores this process may run on (WorkBudget::whole_process).
-std::optional<unsigned> available_parallelism();
 // min(parallelism, 4) workers; 1 when the parallelism is unknown (or reported as 0).
 unsigned album_worker_count(std::optional<unsigned> parallelism);
 
-// Measures every track of the scan on album_worker_count(parallelism) threads that pull
+// Measures every track of the scan on album_worker_count(budget.cores) threads that pull
 // tracks from a shared counter, calling `progress` after each one. A track's problems go
 // into its note; the call fails only when a worker cannot be started or ends abnormally
 // (an exception out of a measurement or the sink), after the other workers have finished.
-// Each worker's measurements share out its part of the parallelism's cores.
-Result<AlbumMeasurement> measure_album_tracks(const AlbumScan& scan, AlbumProgressSink progress,
-                                              std::optional<unsigned> parallelism = available_parallelism());
+// Each worker's measurements take its share of the budget (its command's).
+Result<AlbumMeasurement> measure_album_tracks(const AlbumScan& scan, AlbumProgressSink progress, WorkBudget budget);
 
 // One track: the stereo file measured directly, then the master on the basis its metadata
 // allows, on the cores of `budget`. Never fails.

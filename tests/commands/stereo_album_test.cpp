@@ -155,7 +155,7 @@ TEST(AlbumCommands, MeasureAnswersTheMedianTableAndSortedSkippedFilesAndStoresIt
     auto a = f.d.call("album_measure", Json{{"dir", dir}});
     ASSERT_TRUE(a) << a.error();
     auto scan = measure_album(dir).value();
-    auto measured = measure_album_tracks(scan, [](const AlbumProgress&) {}).value();
+    auto measured = measure_album_tracks(scan, [](const AlbumProgress&) {}, WorkBudget{}).value();
     AlbumMeasureResponse expected{compare_album(measured, AlbumMedian{}, kAlbumToleranceLu).value(),
                                   album_skipped_rows(measured.skipped, dir)};
     sort_album_skipped(expected.skipped);

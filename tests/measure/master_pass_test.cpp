@@ -449,31 +449,31 @@ TEST(PassSchedule, ChosenFromTheMasterTheMetersAndTheBudget) {
         PassSchedule expected;
     };
     const Case cases[] = {
-            // small, block_frames, slots, decode_parts, in_decode, levels_with_peaks, raw_in_slots, pooled
+            // small, block_frames, slots, decode_parts, in_decode, levels_with_peaks, raw_in_slots, threads
             {"a small 12-channel master", header(12, 240000), kSmallPassBytes, narrow, 8,
-             {true, 47104, 1, 1, true, false, false, false}},
+             {true, 47104, 1, 1, true, false, false, 0}},
             {"the 5-minute 128-channel master, 8 cores", header(128, five_minutes), kSmallPassBytes, check, 8,
-             {false, 8192, 6, 4, false, true, true, false}},
+             {false, 8192, 6, 4, false, true, true, 8}},
             {"the same, 64 cores", header(128, five_minutes), kSmallPassBytes, check, 64,
-             {false, 8192, 6, 8, false, true, true, false}},
+             {false, 8192, 6, 8, false, true, true, 64}},
             {"the same, 4 cores", header(128, five_minutes), kSmallPassBytes, check, 4,
-             {false, 8192, 6, 2, false, true, true, false}},
+             {false, 8192, 6, 2, false, true, true, 4}},
             {"the same, 3 cores", header(128, five_minutes), kSmallPassBytes, check, 3,
-             {false, 8192, 6, 1, true, true, false, false}},
+             {false, 8192, 6, 1, true, true, false, 3}},
             {"the same, 2 cores", header(128, five_minutes), kSmallPassBytes, check, 2,
-             {false, 8192, 6, 1, true, true, false, true}},
+             {false, 8192, 6, 1, true, true, false, 2}},
             {"the same, 1 core", header(128, five_minutes), kSmallPassBytes, check, 1,
-             {false, 8192, 6, 1, true, true, false, true}},
+             {false, 8192, 6, 1, true, true, false, 0}},
             {"exact peaks, 2 cores", header(128, five_minutes), kSmallPassBytes, exact, 2,
-             {false, 8192, 6, 1, true, true, true, true}},
+             {false, 8192, 6, 1, true, true, true, 2}},
             {"a 12-channel master on threads, 8 cores", header(12, five_minutes), kSmallPassBytes, narrow, 8,
-             {false, 47104, 6, 1, false, false, false, false}},
+             {false, 47104, 6, 1, false, false, false, 8}},
             {"a 2-channel master: blocks of at most 65,536 frames", header(2, five_minutes), kSmallPassBytes,
-             narrow, 8, {false, 65536, 6, 1, false, false, false, false}},
+             narrow, 8, {false, 65536, 6, 1, false, false, false, 8}},
             {"shorter than a block, on threads", header(12, 3000), 0, narrow, 8,
-             {false, 3072, 1, 1, false, false, false, false}},
+             {false, 3072, 1, 1, false, false, false, 8}},
             {"two blocks and a bit, on threads", header(128, 2 * 8192 + 1), 0, check, 8,
-             {false, 8192, 3, 4, false, true, true, false}},
+             {false, 8192, 3, 4, false, true, true, 8}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(choose_schedule(c.info, c.one_thread_up_to, c.needs, WorkBudget{c.cores}), c.expected) << c.name;

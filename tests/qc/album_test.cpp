@@ -311,7 +311,7 @@ TEST(AlbumMeasure, FivePairsOnAtMostFourWorkers) {
     ASSERT_EQ(scan->tracks.size(), 5u);
 
     ProgressLog log;
-    auto m = measure_album_tracks(*scan, log, 16);
+    auto m = measure_album_tracks(*scan, log, WorkBudget{16});
     ASSERT_TRUE(m) << m.error().full();
 
     ASSERT_EQ(log.events.size(), 5u);
@@ -364,7 +364,7 @@ TEST(AlbumMeasure, FivePairsOnAtMostFourWorkers) {
 
     // The same tracks on one worker give the same figures.
     ProgressLog single;
-    auto again = measure_album_tracks(*scan, single, std::nullopt);
+    auto again = measure_album_tracks(*scan, single, WorkBudget{});
     ASSERT_TRUE(again);
     EXPECT_EQ(single.threads.size(), 1u);
     std::vector<std::uint64_t> in_order;
@@ -394,7 +394,7 @@ TEST(AlbumMeasure, TrackProblemsGoIntoItsNote) {
     scan.skipped = {SkippedFile{dir / "x.m4a", "x.m4a", std::string(kNotWavFile)}};
 
     ProgressLog log;
-    auto m = measure_album_tracks(scan, log, 2);
+    auto m = measure_album_tracks(scan, log, WorkBudget{2});
     ASSERT_TRUE(m);
     EXPECT_EQ(m->skipped, scan.skipped);
     ASSERT_EQ(m->tracks.size(), 4u);
@@ -435,7 +435,7 @@ TEST(AlbumMeasure, TheAtmosMasterIsOpenedOnce) {
 
 TEST(AlbumMeasure, EmptyAndSingleTrackAlbums) {
     ProgressLog none;
-    auto empty = measure_album_tracks(AlbumScan{"/x", {}, {}}, none, 4);
+    auto empty = measure_album_tracks(AlbumScan{"/x", {}, {}}, none, WorkBudget{4});
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->tracks.empty());
     EXPECT_TRUE(none.events.empty());
@@ -444,7 +444,7 @@ TEST(AlbumMeasure, EmptyAndSingleTrackAlbums) {
                                     std::nullopt, std::nullopt}},
                   {}};
     ProgressLog log;
-    auto single = measure_album_tracks(one, log, 4);
+    auto single = measure_album_tracks(one, log, WorkBudget{4});
     ASSERT_TRUE(single);
     ASSERT_EQ(log.events.size(), 1u);
     EXPECT_EQ(log.events[0], (AlbumProgress{1, 1, "Solo"}));
@@ -460,7 +460,7 @@ TEST(AlbumMeasure, AnExceptionInAWorkerFailsTheMeasurementAfterTheOthersFinish) 
         ++calls;
         if (p.done == 2) throw std::runtime_error("sink broke");
     };
-    auto m = measure_album_tracks(scan, throwing, 3);
+    auto m = measure_album_tracks(scan, throwing, WorkBudget{3});
     ASSERT_FALSE(m);
     EXPECT_EQ(m.error().full(), "an album worker ended abnormally: sink broke");
     // The surviving workers measured every remaining track.
