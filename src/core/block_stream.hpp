@@ -69,12 +69,15 @@ struct StreamSpread {
     static constexpr StreamSpread caller() { return {Kind::caller, 0}; }
     static constexpr StreamSpread per_stage() { return {Kind::per_stage, 0}; }
     static constexpr StreamSpread pooled(std::size_t workers) { return {Kind::pooled, workers}; }
-    // On the caller's thread when the work is one part, else a thread per stage.
-    static constexpr StreamSpread for_parts(std::size_t parts) { return parts <= 1 ? caller() : per_stage(); }
     // As a budget runs work: on the caller's thread under one core, else on a pool of as
     // many threads as it has cores (at most one per stage) while the caller hands out blocks.
     static constexpr StreamSpread for_budget(WorkBudget budget) {
         return budget.cores <= 1 ? caller() : pooled(budget.cores);
+    }
+    // Work cut into `parts` under `budget`: on the caller's thread when it is one part, else
+    // as the budget runs work, however many stages the parts make.
+    static constexpr StreamSpread for_parts(std::size_t parts, WorkBudget budget) {
+        return parts <= 1 ? caller() : for_budget(budget);
     }
 };
 

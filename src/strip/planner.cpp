@@ -151,7 +151,7 @@ Result<SourceLevels> measure_source(const Master& master, const WavInfo& info) {
                 if (!stream.failed()) meter.add_raw(std::span<const std::byte>(slots[s].raw).first(b.bytes));
             },
             decoded);
-    if (auto r = stream.run(StreamSpread::for_parts(parts)); !r) return fail(r.error());
+    if (auto r = stream.run(StreamSpread::for_parts(parts, master.budget)); !r) return fail(r.error());
 
     SourceLevels out{levels.finish(), std::nullopt};
     if (!exact.empty()) {

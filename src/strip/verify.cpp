@@ -84,7 +84,7 @@ Status compare_kept_samples(const MasterInputs& in, const ReadFile& source, cons
                 if (std::memcmp(x + in.kept_channels[j] * bps, y + j * bps, bps) != 0) track = in.kept_channels[j] + 1;
             stream.fail(blk, k, failf("PCM mismatch at frame {} track {}", blk.first_frame + first + at, track));
         });
-    return stream.run(StreamSpread::for_parts(parts));
+    return stream.run(StreamSpread::for_parts(parts, in.source->master.budget));
 }
 
 // The checks that run under the verification's context.

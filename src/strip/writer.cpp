@@ -137,7 +137,7 @@ Status copy_samples(const MasterInputs& in, int fd, std::uint64_t frames, std::v
             written += bytes.size();
         },
         gathered);
-    if (auto r = stream.run(StreamSpread::for_parts(parts)); !r) return r;
+    if (auto r = stream.run(StreamSpread::for_parts(parts, in.source->master.budget)); !r) return r;
     peaks.assign(removed.size(), -INFINITY);
     for (const auto& m : meters) {
         const auto part = m.finish().peak_dbfs;

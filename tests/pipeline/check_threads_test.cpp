@@ -15,6 +15,7 @@
 #include "measure/master_pass.hpp"
 #include "pipeline/analysis.hpp"
 #include "pipeline/analysis_fixtures.hpp"
+#include "strip/planner.hpp"
 #include "support/adm_builder.hpp"
 #include "support/temp_dir.hpp"
 
@@ -66,22 +67,29 @@ struct ThreadCount {
     ~ThreadCount() { counting = false; }
 };
 
-TEST(CheckThreads, NoMoreBesideTheCallerThanTheBudgetHasCores) {
-    {
-        // The count sees the threads the standard library starts, or the test says nothing.
-        ThreadCount count;
-        std::thread([] {}).join();
-        if (started != 1) GTEST_SKIP() << "threads are started without pthread_create: nothing counts them";
-    }
-    test::TempDir dir;
-    // Larger than a master measured on the caller's thread alone, with a bed and a moving
-    // object: the render, its loudness meter in parts, the up-mix test and every source meter.
+// Whether the count sees the threads the standard library starts.
+bool threads_counted() {
+    ThreadCount count;
+    std::thread([] {}).join();
+    return started == 1;
+}
+
+// Larger than a master measured on the caller's thread alone, with a bed and a moving
+// object: the render, its loudness meter in parts, the up-mix test and every source meter.
+std::filesystem::path write_moving_master(const test::TempDir& dir) {
     test::AdmSpec adm;
     adm.bed = test::bed_channels(test::BedLayout::seven_one_two, test::LabelFamily::dolby);
     adm.objects.push_back({"Fly", {test::cartesian_block(0.0, 6.0, {-1.0f, 1.0f, 0.0f}),
                                    test::cartesian_block(6.0, 6.0, {1.0f, -1.0f, 0.5f})}});
     const auto path = dir / "m.wav";
     test::write_adm_wav(path, adm, 48000 * 12);
+    return path;
+}
+
+TEST(CheckThreads, NoMoreBesideTheCallerThanTheBudgetHasCores) {
+    if (!threads_counted()) GTEST_SKIP() << "threads are started without pthread_create: nothing counts them";
+    test::TempDir dir;
+    const auto path = write_moving_master(dir);
     ASSERT_GT(std::filesystem::file_size(path), kSmallPassBytes);
 
     for (const unsigned cores : {1u, 2u, 3u}) {
@@ -96,6 +104,24 @@ TEST(CheckThreads, NoMoreBesideTheCallerThanTheBudgetHasCores) {
         // Beside the caller's thread at most as many as the budget has cores at once: under
         // one core, at most two threads in all.
         EXPECT_LE(most.load(), static_cast<int>(cores)) << started.load() << " threads started";
+    }
+}
+
+// The strip's plan streams the samples in parts whose decoding, levels and exact peaks are
+// stages of their own: three stages a part, run by no more threads than the budget's cores.
+TEST(CheckThreads, AStripPlanNoMoreThanTheBudgetHasCores) {
+    if (!threads_counted()) GTEST_SKIP() << "threads are started without pthread_create: nothing counts them";
+    test::TempDir dir;
+    const auto path = write_moving_master(dir);
+    for (const unsigned cores : {1u, 2u, 3u}) {
+        SCOPED_TRACE(testing::Message() << cores << " cores");
+        ThreadCount count;
+        const auto plan = strip::plan_strip(path, WorkBudget{cores});
+        ASSERT_TRUE(plan || plan.error().is_nothing_to_remove()) << plan.error().full();
+        EXPECT_LE(most.load(), static_cast<int>(cores)) << started.load() << " threads started";
+        if (cores == 1) {
+            EXPECT_EQ(started.load(), 0);
+        }
     }
 }
 
