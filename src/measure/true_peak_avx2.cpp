@@ -1,5 +1,6 @@
 // The true-peak meter's AVX2 form, compiled with the AVX2 flags (see true_peak_forms.hpp):
-// the mirrored 4x estimate with fused multiply-adds.
+// the estimate with fused multiply-adds on vectors of eight floats, the exact interpolation
+// on vectors of four doubles.
 #include "measure/true_peak_forms.hpp"
 
 #if TAVIK_WIDE_FORMS
@@ -11,6 +12,8 @@ namespace {
 struct Avx2Ops {
     using V = __m256;
     static constexpr std::size_t N = 8;
+    // Four doubles a register: the exact interpolation takes a group's eight in two halves.
+    static constexpr std::size_t kExactLanes = 4;
     [[gnu::always_inline]] static V zero() { return _mm256_setzero_ps(); }
     [[gnu::always_inline]] static V set1(float x) { return _mm256_set1_ps(x); }
     [[gnu::always_inline]] static V load(const float* p) { return _mm256_loadu_ps(p); }
@@ -25,8 +28,9 @@ struct Avx2Ops {
 
 }  // namespace
 
-// Two vectors of eight side by side: six chains of fused multiply-adds.
-void measure_stretch_avx2(const GroupStretch& g) { measure_stretch_body<Estimate<Avx2Ops, 2>>(g); }
+// Two vectors of eight side by side in the mirrored estimate (six chains of fused
+// multiply-adds), four in the filters as they are (four chains).
+void measure_stretch_avx2(const GroupStretch& g) { measure_stretch_body<Estimate<Avx2Ops, 2, 4>>(g); }
 
 }  // namespace tavik::true_peak_forms
 

@@ -119,6 +119,7 @@ void estimate_mirrored(const float* rows, std::size_t history, std::size_t frame
 // kEstimateCeiling.
 struct FusedEstimate512 {
     static constexpr std::size_t kRowLanes = 16;
+    static constexpr std::size_t kExactLanes = kGroup;
     template <std::size_t W>
     [[gnu::always_inline]] static void span(const GroupStretch& g, const float* window, std::size_t m,
                                             bool below_ceiling, float* top) {

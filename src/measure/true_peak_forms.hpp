@@ -87,7 +87,6 @@ template <typename I, typename V>
     std::memcpy(&x, &bits, sizeof x);
     return x;
 }
-[[gnu::always_inline]] inline v8f abs8(v8f x) { return abs_lanes<v8i>(x); }
 
 // Whether every lane of `a` is at most the same lane of `b` (false where either is NaN).
 [[gnu::always_inline]] inline bool all_at_most(v8d a, v8d b) {
@@ -103,18 +102,46 @@ template <typename V>
 }
 
 
-// Interpolates `frames` rows of eight channels. `rows` holds `history` past rows, then
-// the new ones; each output is summed tap by tap in double precision and rounded to
-// single precision, its magnitude raising the peak. The generic form serves any filter.
-[[gnu::always_inline]] inline void interpolate_any(const double* rows, std::size_t history, std::size_t frames, const Taps* phases,
-                     std::size_t phase_count, v8f& peak) {
+// The exact interpolation's vectors: L doubles, a whole group of eight or, where the tier's
+// registers hold four, half of one (a generic vector wider than the registers is taken lane
+// by lane through memory), with the floats they round to and the integers of that shape.
+template <std::size_t L>
+struct ExactVec;
+template <>
+struct ExactVec<kGroup> {
+    using d = v8d;
+    using f = v8f;
+    using i = v8i;
+};
+// Register-wide, at their natural alignment (a template argument keeps no alignment attribute).
+using v4ds = double __attribute__((vector_size(32)));
+using v4fs = float __attribute__((vector_size(16)));
+using v4is = std::int32_t __attribute__((vector_size(16)));
+template <>
+struct ExactVec<4> {
+    using d = v4ds;
+    using f = v4fs;
+    using i = v4is;
+};
+
+// Interpolates `frames` rows of L of a group's channels (`rows` points at the first of them
+// in the group's first row; rows stay kGroup doubles apart). `rows` holds `history` past
+// rows, then the new ones; each output is summed tap by tap in double precision and rounded
+// to single precision, its magnitude raising the peak. The generic form serves any filter.
+template <std::size_t L>
+[[gnu::always_inline]] inline void interpolate_any(const double* rows, std::size_t history, std::size_t frames,
+                                                   const Taps* phases, std::size_t phase_count,
+                                                   typename ExactVec<L>::f& peak) {
+    using D = typename ExactVec<L>::d;
+    using F = typename ExactVec<L>::f;
+    using I = typename ExactVec<L>::i;
     for (std::size_t i = 0; i < frames; ++i) {
         const double* now = rows + (history + i) * kGroup;
         for (std::size_t p = 0; p < phase_count; ++p) {
             const Taps& ph = phases[p];
-            v8d acc = {};
-            for (std::size_t t = 0; t < ph.count; ++t) acc = acc + load<v8d>(now - ph.delay[t] * kGroup) * ph.coeff[t];
-            peak = keep_max(peak, abs8(__builtin_convertvector(acc, v8f)));
+            D acc = {};
+            for (std::size_t t = 0; t < ph.count; ++t) acc = acc + load<D>(now - ph.delay[t] * kGroup) * ph.coeff[t];
+            peak = keep_max(peak, abs_lanes<I>(__builtin_convertvector(acc, F)));
         }
     }
 }
@@ -149,20 +176,42 @@ template <typename V, std::size_t Per, std::size_t F, std::size_t Row, typename 
     return i;
 }
 
-// The library's filters in double precision, four frames side by side.
-template <std::size_t P, std::size_t T>
+// The library's filters in double precision on a group's eight channels, L at a time, 32
+// doubles side by side (four frames of eight, or eight frames of four), raising the group's
+// eight peaks at `peak`. Each lane's sums are added in the same order whatever L is, so
+// every L gives the same bits.
+template <std::size_t L, std::size_t P, std::size_t T>
 [[gnu::always_inline]] inline void interpolate_fixed(const double* rows, std::size_t history, std::size_t frames,
-                                                     const Taps* phases, v8f& peak) {
+                                                     const Taps* phases, float* peak) {
+    using D = typename ExactVec<L>::d;
+    using F = typename ExactVec<L>::f;
+    using I = typename ExactVec<L>::i;
     double coeff[P][T];
     for (std::size_t p = 0; p < P; ++p)
         for (std::size_t t = 0; t < T; ++t) coeff[p][t] = phases[p].coeff[t];
-    const std::size_t i = filter_fixed<v8d, 1, 4, kGroup>(
-        rows, history, frames, coeff, [&](const v8d& acc) { peak = keep_max(peak, abs8(__builtin_convertvector(acc, v8f))); });
-    if (i < frames) interpolate_any(rows, history + i, frames - i, phases, P, peak);
+    for (std::size_t h = 0; h < kGroup; h += L) {
+        F lanes = load<F>(peak + h);
+        const std::size_t i = filter_fixed<D, 1, 32 / L, kGroup>(
+            rows + h, history, frames, coeff, [&](const D& acc) { lanes = keep_max(lanes, abs_lanes<I>(__builtin_convertvector(acc, F))); });
+        if (i < frames) interpolate_any<L>(rows + h, history + i, frames - i, phases, P, lanes);
+        std::memcpy(peak + h, &lanes, sizeof lanes);
+    }
 }
 
-// A cheap reading of the same filters in single precision, two frames of a group per
-// sixteen-lane vector (the rows of eight channels lie one after the other): the largest
+// Any filter, on a group's eight channels L at a time.
+template <std::size_t L>
+[[gnu::always_inline]] inline void interpolate_group(const double* rows, std::size_t history, std::size_t frames,
+                                                     const Taps* phases, std::size_t phase_count, float* peak) {
+    using F = typename ExactVec<L>::f;
+    for (std::size_t h = 0; h < kGroup; h += L) {
+        F lanes = load<F>(peak + h);
+        interpolate_any<L>(rows + h, history, frames, phases, phase_count, lanes);
+        std::memcpy(peak + h, &lanes, sizeof lanes);
+    }
+}
+
+// A cheap reading of the same filters in single precision, on vectors of floats that run
+// along the rows (frame after frame of the band's channels): the largest
 // magnitude of each channel's outputs over `frames` (a multiple of four) frames, NaN
 // ignored (such an output is NaN in double precision as well, or reads from an infinite
 // input, which no bound below lets pass). Its error is
@@ -178,22 +227,6 @@ constexpr double kEstimateCeiling = 1e30;
 template <std::size_t W>
 [[gnu::always_inline]] inline void fold_lanes(const float* lanes, float* top) {
     for (std::size_t c = 0; c < W; ++c) top[c] = W == kBand ? lanes[c] : std::max(lanes[c], lanes[c + kGroup]);
-}
-template <std::size_t W>
-[[gnu::always_inline]] inline void fold_lanes(v16f x, float* top) {
-    float lanes[kBand];
-    std::memcpy(lanes, &x, sizeof lanes);
-    fold_lanes<W>(lanes, top);
-}
-
-// Rows of W channels (8 or 16); writes the W channels' largest magnitudes to `top`.
-template <std::size_t W, std::size_t P, std::size_t T>
-[[gnu::always_inline]] inline void estimate_fixed(const float* rows, std::size_t history, std::size_t frames,
-                                                  const float (&coeff)[P][T], float* top) {
-    v16f best = {};
-    filter_fixed<v16f, kBand / W, 2, W>(rows, history, frames, coeff,
-                                        [&](const v16f& acc) { best = keep_max(best, abs_lanes<v16i>(acc)); });
-    fold_lanes<W>(best, top);
 }
 
 // A row of R vectors, each as wide as the tier's registers: a generic vector wider than the
@@ -226,9 +259,8 @@ template <typename V, std::size_t R>
 }
 
 // The register-wide vectors of a split row, at their natural alignment (a template argument
-// keeps no alignment attribute; the rows are loaded and stored by copies).
-using v4fs = float __attribute__((vector_size(16)));
-using v4is = std::int32_t __attribute__((vector_size(16)));
+// keeps no alignment attribute; the rows are loaded and stored by copies), v4fs and v4is
+// among them.
 using v8fs = float __attribute__((vector_size(32)));
 using v8is = std::int32_t __attribute__((vector_size(32)));
 
@@ -261,6 +293,22 @@ struct RowOf<W, 4> {
     using floats = Split<v4fs, W / 4>;
     using bits = Split<v4is, W / 4>;
 };
+
+// V vectors of Ops::N lanes of rows of W channels (vector v lane l holding channel
+// (v * N + l) % W) as the W channels' largest values.
+template <std::size_t W, typename Ops, std::size_t V>
+[[gnu::always_inline]] inline void fold_vectors(const typename Ops::V (&best)[V], float* top) {
+    constexpr std::size_t N = Ops::N;
+    for (std::size_t c = 0; c < W; ++c) top[c] = 0.0f;
+    for (std::size_t v = 0; v < V; ++v) {
+        float lanes[N];
+        Ops::store(lanes, best[v]);
+        for (std::size_t l = 0; l < N; ++l) {
+            float& t = top[(v * N + l) % W];
+            t = std::max(t, lanes[l]);
+        }
+    }
+}
 
 // The 4x estimate through the mirrored phases (see the AVX-512 form, true_peak_avx512.cpp,
 // for the identity and its error) on any vector unit: `Ops` gives vectors of Ops::N floats
@@ -306,15 +354,41 @@ template <std::size_t W, typename Ops, std::size_t V>
             best[v] = Ops::max_keep(Ops::abs(b[v]), best[v]);
         }
     }
-    for (std::size_t c = 0; c < W; ++c) top[c] = 0.0f;
-    for (std::size_t v = 0; v < V; ++v) {
-        float lanes[N];
-        Ops::store(lanes, best[v]);
-        for (std::size_t l = 0; l < N; ++l) {
-            float& t = top[(v * N + l) % W];
-            t = std::max(t, lanes[l]);
+    fold_vectors<W, Ops, V>(best, top);
+}
+
+// The estimate through the filters as they are (the 2x one, or a 4x one that does not mirror
+// or whose inputs reach kEstimateCeiling), on `Ops`'s vectors as the mirrored form takes
+// them: V vectors side by side, each phase's V sums independent chains of T multiply-adds.
+// Fused, each tap's product is rounded once instead of twice, so the error stays within the
+// same bound. `frames` is a multiple of four, so whole steps of V * N floats cover them.
+template <std::size_t W, typename Ops, std::size_t V, std::size_t P, std::size_t T>
+[[gnu::always_inline]] inline void estimate_fixed_with(const float* rows, std::size_t history, std::size_t frames,
+                                                       const float (&coeff)[P][T], float* top) {
+    using Vec = typename Ops::V;
+    constexpr std::size_t N = Ops::N;
+    static_assert(V * N % W == 0 && 4 * W % (V * N) == 0);
+    Vec best[V];
+    for (std::size_t v = 0; v < V; ++v) best[v] = Ops::zero();
+    const float* now = rows + history * W;
+    const float* end = rows + (history + frames) * W;
+    for (; now < end; now += V * N) {
+#pragma GCC unroll 3
+        for (std::size_t p = 0; p < P; ++p) {
+            Vec acc[V];
+            for (std::size_t v = 0; v < V; ++v) acc[v] = Ops::zero();
+#pragma GCC unroll 24
+            for (std::size_t t = 0; t < T; ++t) {
+                const Vec c = Ops::set1(coeff[p][t]);
+#pragma GCC unroll 4
+                for (std::size_t v = 0; v < V; ++v) acc[v] = Ops::madd(Ops::load(now + v * N - t * W), c, acc[v]);
+            }
+            // NaN never wins.
+#pragma GCC unroll 4
+            for (std::size_t v = 0; v < V; ++v) best[v] = Ops::max_keep(Ops::abs(acc[v]), best[v]);
         }
     }
+    fold_vectors<W, Ops, V>(best, top);
 }
 
 // Vectors of four floats as every processor's vector unit has them (the compiler's own
@@ -323,6 +397,9 @@ struct PlainOps {
     using V = float __attribute__((vector_size(16), aligned(4)));
     using I = std::int32_t __attribute__((vector_size(16), aligned(4)));
     static constexpr std::size_t N = 4;
+    // The exact interpolation keeps a group's eight doubles in one vector, which the compiler
+    // splits as the processor's vector unit allows.
+    static constexpr std::size_t kExactLanes = kGroup;
     [[gnu::always_inline]] static V zero() { return V{}; }
     [[gnu::always_inline]] static V set1(float x) { return V{} + x; }
     [[gnu::always_inline]] static V load(const float* p) { return true_peak_forms::load<V>(p); }
@@ -334,20 +411,22 @@ struct PlainOps {
     [[gnu::always_inline]] static V max_keep(V x, V best) { return keep_max(best, x); }
 };
 
-// The single-precision estimate of the span's largest outputs, W channels, with `Ops`'s
-// vectors for the mirrored 4x form (where the filter mirrors and no input exceeds
-// kEstimateCeiling) and separate multiplies and additions otherwise.
-template <typename Ops, std::size_t V>
+// The single-precision estimate of the span's largest outputs, W channels, on `Ops`'s
+// vectors: the mirrored 4x form (where the filter mirrors and no input exceeds
+// kEstimateCeiling) V vectors side by side, the filters as they are VF. The exact
+// interpolation takes Ops::kExactLanes doubles at a time.
+template <typename Ops, std::size_t V, std::size_t VF = V>
 struct Estimate {
     static constexpr std::size_t kRowLanes = Ops::N;
+    static constexpr std::size_t kExactLanes = Ops::kExactLanes;
     template <std::size_t W>
     [[gnu::always_inline]] static void span(const GroupStretch& g, const float* window, std::size_t m,
                                             bool below_ceiling, float* top) {
         using Form = TruePeakEstimateTaps::Form;
         const TruePeakEstimateTaps& est = *g.estimate;
         if (est.mirrored && below_ceiling) estimate_mirrored_with<W, Ops, V>(window, g.history, m, est, top);
-        else if (est.form == Form::three) estimate_fixed<W>(window, g.history, m, est.three, top);
-        else estimate_fixed<W>(window, g.history, m, est.one, top);
+        else if (est.form == Form::three) estimate_fixed_with<W, Ops, VF>(window, g.history, m, est.three, top);
+        else estimate_fixed_with<W, Ops, VF>(window, g.history, m, est.one, top);
     }
 };
 
@@ -453,17 +532,20 @@ template <std::size_t W, typename Estimate>
                 open[h] = open[h] && !all_at_most(bound, reading[h]);
             }
         }
+        constexpr std::size_t L = Estimate::kExactLanes;
+        using ExactF = typename ExactVec<L>::f;
+        using ExactD = typename ExactVec<L>::d;
         for (std::size_t h = 0; h < groups; ++h) {
             if (!open[h]) continue;
-            for (std::size_t r = 0; r < g.history + m; ++r) {
-                const v8d d = __builtin_convertvector(load<v8f>(window + r * W + h * kGroup), v8d);
-                std::memcpy(g.exact_rows + r * kGroup, &d, sizeof d);
-            }
-            v8f p = load<v8f>(peak + h * kGroup);
-            if (fixed3) interpolate_fixed<3, 12>(g.exact_rows, g.history, m, g.phases, p);
-            else if (fixed1) interpolate_fixed<1, 24>(g.exact_rows, g.history, m, g.phases, p);
-            else interpolate_any(g.exact_rows, g.history, m, g.phases, g.phase_count, p);
-            std::memcpy(peak + h * kGroup, &p, sizeof p);
+            for (std::size_t r = 0; r < g.history + m; ++r)
+                for (std::size_t q = 0; q < kGroup; q += L) {
+                    const ExactD d = __builtin_convertvector(load<ExactF>(window + r * W + h * kGroup + q), ExactD);
+                    std::memcpy(g.exact_rows + r * kGroup + q, &d, sizeof d);
+                }
+            float* p = peak + h * kGroup;
+            if (fixed3) interpolate_fixed<L, 3, 12>(g.exact_rows, g.history, m, g.phases, p);
+            else if (fixed1) interpolate_fixed<L, 1, 24>(g.exact_rows, g.history, m, g.phases, p);
+            else interpolate_group<L>(g.exact_rows, g.history, m, g.phases, g.phase_count, p);
         }
     }
     std::memcpy(g.true_peak, peak, sizeof peak);
