@@ -381,7 +381,7 @@ describe("result card", () => {
         const meters = await page.locator(".meter").evaluateAll((ms) => ms.map((m) => m.innerText.replace(/\n/g, ": ")));
         assert.deepEqual(meters, [
           "Integrated: −16.0 LUFS",
-          "True peak: −1.0 dBTP",
+          "True Peak: −1.0 dBTP",
           "Loudness Range: n/a",
           "Dialnorm: −31 dB",
           "slot 2: S −3.00 / H n/a dB",

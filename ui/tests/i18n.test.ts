@@ -6,10 +6,10 @@ import { afterLabel, labelled, listText, percentText, setLang, spaced } from "..
 
 // The groups in table order with their sizes; a key lost or misfiled shows here.
 const GROUPS: [string, number][] = [
-  ["brand", 1], ["ctl", 7], ["dz", 5], ["fact", 5], ["adm", 2], ["qc", 7], ["meter", 3],
+  ["brand", 1], ["ctl", 7], ["dz", 5], ["fact", 5], ["adm", 2], ["qc", 6], ["meter", 5],
   ["banner", 8], ["stamp", 2], ["strip", 22], ["dlg", 3], ["specGroup", 3], ["auth", 10],
   ["objmap", 13], ["batch", 11], ["settings", 24], ["menu", 15], ["bugReport", 17], ["tab", 5],
-  ["enc", 47], ["ship", 87], ["tour", 64], ["update", 14], ["bg", 5], ["st", 29], ["al", 23],
+  ["enc", 47], ["ship", 87], ["tour", 64], ["update", 14], ["bg", 5], ["st", 28], ["al", 23],
   ["th", 8], ["a11y", 3], ["view", 6], ["encTool", 4], ["work", 12], ["punct", 6], ["triage", 18],
 ];
 

@@ -13,7 +13,8 @@ const SHARED = ["fact.format", "meter.trims", "strip.sep", "specGroup.eclipsa", 
 const SAME: Record<"de" | "fr", Set<string>> = {
   de: new Set<string>([...SHARED, "settings.system", "settings.updates", "tab.stereo", "tab.album",
     "ship.productNumberHint", "ship.manifestLabel",
-    "ship.block.naming_violation", "al.th.status", "th.status", "th.details", "encTool.details", "punct.colon", "punct.clauses"]),
+    "ship.block.naming_violation", "al.th.status", "th.status", "th.details", "encTool.details", "punct.colon", "punct.clauses",
+    "meter.truePeak"]),
   fr: new Set<string>([...SHARED, "settings.backgroundFilter", "bugReport.architecture", "tab.album",
     "ship.eyebrowSource", "ship.entriesSource", "ship.entriesDest", "st.th.source", "th.truePeak"]),
 };

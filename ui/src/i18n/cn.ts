@@ -37,10 +37,11 @@ export const cn: Table = {
   "qc.rendererExact": "Renderer 官方数值；已核对母带路径、完整范围和时间戳。",
   "qc.rendererHint":
     "如需 Renderer 的精确数值，请在 Renderer 中导出 Entire master → Dolby Atmos → Summary，再将报告导入此处。内部 QC 数值仍只是估算值。",
-  "qc.rendererReport": "Dolby Renderer 报告",
   // meter
   "meter.trims": "下混微调",
   "meter.automatic": "自动",
+  "meter.integrated": "综合响度",
+  "meter.truePeak": "真峰值",
   "meter.lra": "响度范围（LRA）",
   // banner
   "banner.notAdm.title": "不是 ADM BWF",
@@ -457,7 +458,6 @@ export const cn: Table = {
   "st.measureOnly": "仅做测量，不会修改您的文件。",
   "st.measuring": "正在测量…",
   "st.another": "选择其他文件",
-  "st.samplePeak": "采样峰值",
   "st.th.platform": "平台",
   "st.th.reference": "参考值",
   "st.th.adjust": "调整量",

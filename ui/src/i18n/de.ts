@@ -36,10 +36,11 @@ export const de: Table = {
   "qc.rendererExact": "Offizielle Renderer-Werte; Master-Pfad, voller Bereich und Zeitstempel geprüft.",
   "qc.rendererHint":
     "Für exakte Renderer-Werte exportieren Sie im Renderer Entire master → Dolby Atmos → Summary und importieren den Bericht hier. Die Werte der internen QC bleiben Schätzungen.",
-  "qc.rendererReport": "Dolby-Renderer-Bericht",
   // meter
   "meter.trims": "Trims",
   "meter.automatic": "automatisch",
+  "meter.integrated": "Integriert",
+  "meter.truePeak": "True Peak",
   "meter.lra": "Lautheitsbereich (LRA)",
   // banner
   "banner.notAdm.title": "Kein ADM BWF",
@@ -481,7 +482,6 @@ export const de: Table = {
   "st.measureOnly": "Nur Messung. Ihre Datei wird nicht verändert.",
   "st.measuring": "Wird gemessen…",
   "st.another": "Andere Datei wählen",
-  "st.samplePeak": "Sample-Peak",
   "st.th.platform": "Plattform",
   "st.th.reference": "Referenz",
   "st.th.adjust": "Anpassung",

@@ -34,10 +34,11 @@ export const en = {
   "qc.rendererExact": "Official Renderer values; master path, full range and timestamps checked.",
   "qc.rendererHint":
     "For exact Renderer values, export Entire master → Dolby Atmos → Summary in Renderer and import the report here. Internal QC values remain estimates.",
-  "qc.rendererReport": "Dolby Renderer report",
   // meter
   "meter.trims": "Trims",
   "meter.automatic": "automatic",
+  "meter.integrated": "Integrated",
+  "meter.truePeak": "True Peak",
   "meter.lra": "Loudness Range",
   // banner
   "banner.notAdm.title": "Not an ADM BWF",
@@ -471,7 +472,6 @@ export const en = {
   "st.measureOnly": "Measurement only. Your file is not modified.",
   "st.measuring": "Measuring…",
   "st.another": "Choose another file",
-  "st.samplePeak": "Sample peak",
   "st.th.platform": "Platform",
   "st.th.reference": "Reference",
   "st.th.adjust": "Adjustment",

@@ -38,10 +38,11 @@ export const es: Table = {
   "qc.rendererExact": "Valores oficiales del Renderer; ruta del máster, rango completo y marcas de tiempo comprobados.",
   "qc.rendererHint":
     "Para obtener los valores exactos del Renderer, exporte Entire master → Dolby Atmos → Summary en el Renderer e importe aquí el informe. Los valores del QC interno siguen siendo estimaciones.",
-  "qc.rendererReport": "Informe del Dolby Renderer",
   // meter
   "meter.trims": "Trims",
   "meter.automatic": "automático",
+  "meter.integrated": "Integrada",
+  "meter.truePeak": "True peak",
   "meter.lra": "Rango de sonoridad (LRA)",
   // banner
   "banner.notAdm.title": "No es un ADM BWF",
@@ -477,7 +478,6 @@ export const es: Table = {
   "st.measureOnly": "Solo medición. Su archivo no se modifica.",
   "st.measuring": "Midiendo…",
   "st.another": "Elegir otro archivo",
-  "st.samplePeak": "Pico de muestra",
   "st.th.platform": "Plataforma",
   "st.th.reference": "Referencia",
   "st.th.adjust": "Ajuste",

@@ -36,10 +36,11 @@ export const fr: Table = {
   "qc.rendererExact": "Valeurs officielles du Renderer ; chemin du master, plage complète et horodatages vérifiés.",
   "qc.rendererHint":
     "Pour obtenir les valeurs exactes du Renderer, exportez Entire master → Dolby Atmos → Summary dans le Renderer et importez le rapport ici. Les valeurs du QC interne restent des estimations.",
-  "qc.rendererReport": "Rapport du Dolby Renderer",
   // meter
   "meter.trims": "Trims",
   "meter.automatic": "automatique",
+  "meter.integrated": "Intégré",
+  "meter.truePeak": "True peak",
   "meter.lra": "Plage de loudness (LRA)",
   // banner
   "banner.notAdm.title": "Pas un ADM BWF",
@@ -479,7 +480,6 @@ export const fr: Table = {
   "st.measureOnly": "Mesure uniquement. Votre fichier n’est pas modifié.",
   "st.measuring": "Mesure en cours…",
   "st.another": "Choisir un autre fichier",
-  "st.samplePeak": "Crête d’échantillon",
   "st.th.platform": "Plateforme",
   "st.th.reference": "Référence",
   "st.th.adjust": "Ajustement",

@@ -36,10 +36,11 @@ export const ja: Table = {
   "qc.rendererExact": "Renderer の公式値です。マスターのパス、全範囲、タイムスタンプを確認済みです。",
   "qc.rendererHint":
     "Renderer の正確な値を使うには、Renderer で Entire master → Dolby Atmos → Summary を書き出し、そのレポートをここに読み込みます。内部 QC の値は推定値のままです。",
-  "qc.rendererReport": "Renderer レポート",
   // meter
   "meter.trims": "トリム",
   "meter.automatic": "自動",
+  "meter.integrated": "統合ラウドネス",
+  "meter.truePeak": "トゥルーピーク",
   "meter.lra": "ラウドネスレンジ（LRA）",
   // banner
   "banner.notAdm.title": "ADM BWF ではありません",
@@ -474,7 +475,6 @@ export const ja: Table = {
   "st.measureOnly": "測定のみです。ファイルは変更されません。",
   "st.measuring": "測定中…",
   "st.another": "別のファイルを選択",
-  "st.samplePeak": "サンプルピーク",
   "st.th.platform": "プラットフォーム",
   "st.th.reference": "基準値",
   "st.th.adjust": "調整量",

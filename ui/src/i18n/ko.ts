@@ -36,10 +36,11 @@ export const ko: Table = {
   "qc.rendererExact": "Renderer 공식 값입니다. 마스터 경로, 전체 구간, 타임스탬프를 확인했습니다.",
   "qc.rendererHint":
     "정확한 Renderer 값을 쓰려면 Renderer에서 Entire master → Dolby Atmos → Summary를 내보낸 뒤 그 보고서를 여기로 가져오세요. 내부 QC 값은 추정치로 남습니다.",
-  "qc.rendererReport": "Dolby Renderer 보고서",
   // meter
   "meter.trims": "트림",
   "meter.automatic": "자동",
+  "meter.integrated": "통합 라우드니스",
+  "meter.truePeak": "트루 피크",
   "meter.lra": "라우드니스 레인지(LRA)",
   // banner
   "banner.notAdm.title": "ADM BWF가 아닙니다",
@@ -473,7 +474,6 @@ export const ko: Table = {
   "st.measureOnly": "측정만 합니다. 파일은 수정되지 않습니다.",
   "st.measuring": "측정 중…",
   "st.another": "다른 파일 선택",
-  "st.samplePeak": "샘플 피크",
   "st.th.platform": "플랫폼",
   "st.th.reference": "기준값",
   "st.th.adjust": "조정량",

@@ -37,10 +37,11 @@ export const zh: Table = {
   "qc.rendererExact": "Renderer 官方數值；已核對母帶路徑、完整範圍與時間戳記。",
   "qc.rendererHint":
     "如需 Renderer 的精確數值，請在 Renderer 中匯出 Entire master → Dolby Atmos → Summary，再將報告匯入這裡。內部 QC 數值仍只是估計值。",
-  "qc.rendererReport": "Dolby Renderer 報告",
   // meter
   "meter.trims": "降混微調",
   "meter.automatic": "自動",
+  "meter.integrated": "整合響度",
+  "meter.truePeak": "真峰值",
   "meter.lra": "響度範圍（LRA）",
   // banner
   "banner.notAdm.title": "不是 ADM BWF",
@@ -457,7 +458,6 @@ export const zh: Table = {
   "st.measureOnly": "僅做量測，不會修改你的檔案。",
   "st.measuring": "量測中…",
   "st.another": "選擇其他檔案",
-  "st.samplePeak": "取樣峰值",
   "st.th.platform": "平台",
   "st.th.reference": "參考值",
   "st.th.adjust": "調整量",

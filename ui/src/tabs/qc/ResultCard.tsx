@@ -102,8 +102,8 @@ export function ResultCard(props: QcInputs & { analysis: FileAnalysis }) {
         {(l) => (
           <>
             <div class="meters" data-tour="qc-loudness">
-              <Meter label={t("th.integrated")} value={num(l().integrated_lufs, 1, "LUFS")} />
-              <Meter label={t("th.truePeak")} value={truePeakText(l().true_peak_dbtp, l().basis)} />
+              <Meter label={t("meter.integrated")} value={num(l().integrated_lufs, 1, "LUFS")} />
+              <Meter label={t("meter.truePeak")} value={truePeakText(l().true_peak_dbtp, l().basis)} />
               <Meter label={t("meter.lra")} value={num(l().loudness_range_lu, 1, "LU")} />
             </div>
             <div class="row-line">

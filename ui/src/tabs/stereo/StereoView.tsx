@@ -60,10 +60,10 @@ function StereoResult(props: { m: StereoMeasurement; exporting: boolean; onExpor
       </div>
       <For each={headline(m())}>{(line) => <p class="headline"><UnitText text={line} /></p>}</For>
       <div class="tiles">
-        <Tile label={t("th.integrated")} value={dash(m().integrated_lufs)} unit="LUFS" />
-        <Tile label={t("meter.lra")} value={dash(m().loudness_range_lu)} unit="LU" />
-        <Tile label={t("th.truePeak")} value={dash(m().true_peak_dbtp)} unit="dBTP" />
-        <Tile label={t("st.samplePeak")} value={dash(m().sample_peak_dbfs)} unit="dBFS" />
+        <Tile label="Integrated" value={dash(m().integrated_lufs)} unit="LUFS" />
+        <Tile label="Loudness Range" value={dash(m().loudness_range_lu)} unit="LU" />
+        <Tile label="True peak" value={dash(m().true_peak_dbtp)} unit="dBTP" />
+        <Tile label="Sample peak" value={dash(m().sample_peak_dbfs)} unit="dBFS" />
       </div>
       <Show when={m().basis_note}>
         <p class="dim small">{m().basis_note}</p>
