@@ -237,8 +237,13 @@ template <std::size_t W>
 template <typename V, std::size_t R>
 struct Split {
     using vector = V;
+    static constexpr std::size_t count = R;
     V v[R];
 };
+template <typename V>
+inline constexpr bool kIsSplit = false;
+template <typename V, std::size_t R>
+inline constexpr bool kIsSplit<Split<V, R>> = true;
 template <typename V, std::size_t R>
 [[gnu::always_inline]] inline Split<V, R> operator&(Split<V, R> a, const Split<V, R>& b) {
 #pragma GCC unroll 4
@@ -263,6 +268,60 @@ template <typename V, std::size_t R>
 // among them.
 using v8fs = float __attribute__((vector_size(32)));
 using v8is = std::int32_t __attribute__((vector_size(32)));
+
+// The vectors of a split row at any address, as the compiler's own unaligned loads take them:
+// a copy into a vector of its natural alignment would pass through the stack, its halves
+// stored and the whole read back, which the processor cannot forward.
+// (Declared as typedefs, as the compilers' own headers declare their unaligned vectors: clang
+// gives the vector of such an alias declaration its natural alignment.)
+typedef float v8fu __attribute__((vector_size(32), aligned(4), may_alias));
+typedef std::int32_t v8iu __attribute__((vector_size(32), aligned(4), may_alias));
+typedef float v4fu __attribute__((vector_size(16), aligned(4), may_alias));
+typedef std::int32_t v4iu __attribute__((vector_size(16), aligned(4), may_alias));
+[[gnu::always_inline]] inline void load_vector(const void* p, v8fs& v) { v = *static_cast<const v8fu*>(p); }
+[[gnu::always_inline]] inline void load_vector(const void* p, v8is& v) { v = *static_cast<const v8iu*>(p); }
+[[gnu::always_inline]] inline void load_vector(const void* p, v4fs& v) { v = *static_cast<const v4fu*>(p); }
+[[gnu::always_inline]] inline void load_vector(const void* p, v4is& v) { v = *static_cast<const v4iu*>(p); }
+[[gnu::always_inline]] inline void store_vector(void* p, const v8fs& v) { *static_cast<v8fu*>(p) = v; }
+[[gnu::always_inline]] inline void store_vector(void* p, const v4fs& v) { *static_cast<v4fu*>(p) = v; }
+
+// A row's lanes at `p`, and a row stored at `p`: a split row vector by vector, straight
+// between memory and registers.
+template <typename Row, typename T>
+[[gnu::always_inline]] inline Row load_row(const T* p) {
+    if constexpr (kIsSplit<Row>) {
+        Row x;
+        constexpr std::size_t n = sizeof(typename Row::vector) / sizeof(T);
+#pragma GCC unroll 4
+        for (std::size_t r = 0; r < Row::count; ++r) load_vector(p + r * n, x.v[r]);
+        return x;
+    } else {
+        return load<Row>(p);
+    }
+}
+template <typename Row>
+[[gnu::always_inline]] inline void store_row(float* p, const Row& x) {
+    if constexpr (kIsSplit<Row>) {
+        constexpr std::size_t n = sizeof(typename Row::vector) / sizeof(float);
+#pragma GCC unroll 4
+        for (std::size_t r = 0; r < Row::count; ++r) store_vector(p + r * n, x.v[r]);
+    } else {
+        std::memcpy(p, &x, sizeof x);
+    }
+}
+// A row of integers as the row of floats of the same bits.
+template <typename To, typename From>
+[[gnu::always_inline]] inline To row_cast(const From& x) {
+    static_assert(sizeof(To) == sizeof(From));
+    To y;
+    if constexpr (kIsSplit<To>) {
+#pragma GCC unroll 4
+        for (std::size_t r = 0; r < To::count; ++r) y.v[r] = (typename To::vector)x.v[r];  // a cast between vectors keeps the bits
+    } else {
+        std::memcpy(&y, &x, sizeof y);
+    }
+    return y;
+}
 
 // A row of W floats in vectors of at most L lanes (the tier's registers), and the integers of
 // its shape.
@@ -445,8 +504,7 @@ template <std::size_t W, typename Estimate>
     // reads only the history rows again.
     constexpr std::size_t spans = kChunk / kBoundSpan;
     Row span_largest[spans] = {};
-    Row speak;
-    std::memcpy(&speak, g.sample_peak, sizeof speak);
+    Row speak = load_row<Row>(g.sample_peak);
     const float* src = g.src;
     const std::size_t stride = g.stride;
     const std::size_t lanes = g.lanes;
@@ -461,9 +519,9 @@ template <std::size_t W, typename Estimate>
         Row largest = {};
         if (lanes == W) {
             for (std::size_t i = from; i < end; ++i, src += stride, row += W) {
-                const Row x = load<Row>(src);
+                const Row x = load_row<Row>(src);
                 largest = keep_max(largest, abs_lanes<RowI>(x));
-                std::memcpy(row, &x, sizeof x);
+                store_row(row, x);
             }
         } else {
             // A band narrower than its rows (12 rendered outputs, say): a whole row is read
@@ -473,25 +531,24 @@ template <std::size_t W, typename Estimate>
             // loud or infinite samples never force a group's exact interpolation.
             std::int32_t keep_lanes[W] = {};
             for (std::size_t c = 0; c < lanes; ++c) keep_lanes[c] = -1;
-            const RowI keep = load<RowI>(keep_lanes);
+            const RowI keep = load_row<RowI>(keep_lanes);
             for (std::size_t i = from; i < end; ++i, src += stride, row += W) {
                 Row x;
                 if (i < whole_rows) {
-                    RowI bits = load<RowI>(src) & keep;
-                    std::memcpy(&x, &bits, sizeof x);
+                    x = row_cast<Row>(load_row<RowI>(src) & keep);
                 } else {
                     float band[W] = {};
                     for (std::size_t c = 0; c < lanes; ++c) band[c] = src[c];
-                    x = load<Row>(band);
+                    x = load_row<Row>(band);
                 }
                 largest = keep_max(largest, abs_lanes<RowI>(x));
-                std::memcpy(row, &x, sizeof x);
+                store_row(row, x);
             }
         }
         span_largest[s] = largest;
         speak = keep_max(speak, largest);
     }
-    std::memcpy(g.sample_peak, &speak, sizeof speak);
+    store_row(g.sample_peak, speak);
 
     const TruePeakEstimateTaps& est = *g.estimate;
     using Form = TruePeakEstimateTaps::Form;
@@ -500,14 +557,14 @@ template <std::size_t W, typename Estimate>
     float peak[W];
     float sample[W];
     std::memcpy(peak, g.true_peak, sizeof peak);
-    std::memcpy(sample, &speak, sizeof sample);
+    store_row(sample, speak);
     for (std::size_t from = 0, s = 0; from < g.frames; from += kBoundSpan, ++s) {
         const std::size_t m = std::min(kBoundSpan, g.frames - from);
         const float* window = g.rows + from * W;  // the span's rows and the history before them
         Row largest_row = span_largest[s];
-        for (std::size_t r = 0; r < g.history; ++r) largest_row = keep_max(largest_row, abs_lanes<RowI>(load<Row>(window + r * W)));
+        for (std::size_t r = 0; r < g.history; ++r) largest_row = keep_max(largest_row, abs_lanes<RowI>(load_row<Row>(window + r * W)));
         float largest[W];
-        std::memcpy(largest, &largest_row, sizeof largest);
+        store_row(largest, largest_row);
         v8d reading[groups];
         v8d reach[groups];
         bool open[groups];
