@@ -82,6 +82,15 @@ WarningSink warnings_of(const CommandContext& ctx) {
     return warn_to_stderr;
 }
 
+// A file's check in a process that runs several at once (--stdio, the window: no sink of
+// the front end's own) names its file in each warning, as a batch does.
+WarningSink file_warnings_of(const CommandContext& ctx, const std::string& path) {
+    if (ctx.warnings) return ctx.warnings;
+    return [name = utf8_lossy(fs::path(path).filename().string())](std::string_view line) {
+        warn_to_stderr(file_warning(name, line));
+    };
+}
+
 // Throttles a run's "check-progress" {done_bytes, total_bytes} events: the pass reports
 // every block, a page needs a few a second.
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
@@ -230,7 +239,8 @@ std::expected<CommandJob, std::string> check_file_command(const nlohmann::json& 
     if (!job) return std::unexpected(job.error());
     auto run = register_run(args, "check_file", ctx.state->checks);
     if (!run) return std::unexpected(run.error());
-    return CommandJob([job = std::move(*job), state = ctx.state, events = ctx.events, warn = warnings_of(ctx),
+    WarningSink warn = file_warnings_of(ctx, job->path);
+    return CommandJob([job = std::move(*job), state = ctx.state, events = ctx.events, warn = std::move(warn),
                        run = std::move(*run)]() -> CommandAnswer {
         const PassWatch watch{.progress = check_progress_events(events), .cancelled = run ? run->test() : nullptr};
         // Taken before the file is read, so that an edit during the measurement also makes
@@ -272,9 +282,10 @@ std::expected<CommandJob, std::string> export_report_command(const nlohmann::jso
     // The encode section is read once, before the work starts, for exactly this path text.
     std::optional<std::string> encode = ctx.encode_section ? ctx.encode_section(job->path)
                                         : encode::encode_section_for(*ctx.state->encode, job->path);
+    WarningSink warn = file_warnings_of(ctx, job->path);
     return CommandJob(
         [job = std::move(*job), encode = std::move(encode), temp = ctx.temp_dir, state = ctx.state,
-         warn = warnings_of(ctx)]() -> CommandAnswer {
+         warn = std::move(warn)]() -> CommandAnswer {
             // The file on screen is exported from the analysis its check made, when unchanged.
             auto checked = check_file_from(job, &state->cache, {}, warn);
             if (!checked) return std::unexpected(checked.error());

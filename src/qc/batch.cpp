@@ -192,7 +192,9 @@ BatchEntry make_batch_entry(BatchFileResult result) {
     e.path = utf8_lossy(result.path.string());
     e.standing = batch_standing(result);
     if (result.outcome) e.analysis = std::move(*result.outcome);
-    else e.error = std::move(result.outcome.error().message);
+    // With its causes: "parse WAV container" alone does not say that the file was not
+    // readable for this user.
+    else e.error = result.outcome.error().full();
     return e;
 }
 

@@ -134,7 +134,7 @@ struct BatchEntry {
     std::string name;  // last component of the path (U+FFFD for invalid bytes), empty when none
     std::string path;  // the whole path, U+FFFD for invalid bytes
     std::optional<FileAnalysis> analysis;
-    std::optional<std::string> error;  // the error's own message, without its causes
+    std::optional<std::string> error;  // the error with its causes ("step: cause: cause")
     BatchStanding standing = BatchStanding::Unreadable;
 };
 

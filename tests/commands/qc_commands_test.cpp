@@ -106,6 +106,37 @@ TEST(CheckFile, FailuresAnswerTheErrorAndKeepTheCachedEntry) {
     EXPECT_EQ(cached_analysis_count(f.cache()), 1u);
 }
 
+// In a process that checks several files at once (--stdio, the window: no warning sink of
+// the front end's own) each warning of a check or an export names its file; a front end with
+// a sink of its own (the one-shot command line) gets the lines as they are.
+TEST(CheckFile, WarningsNameTheirFileWhereSeveralFilesAreChecked) {
+    Fixture f;
+    test::AdmSpec adm;
+    adm.bed = test::bed_channels(test::BedLayout::five_one, test::LabelFamily::itu);
+    auto second_lfe = adm.bed[3];
+    second_lfe.label = "lfe";
+    adm.bed.push_back(second_lfe);
+    const fs::path path = f.dir / "Two LFE.wav";
+    test::write_adm_wav(path, adm, test::only_channel(test::sine(1000.0, -20, 48000, 4800), adm.bed.size(), 0));
+    const std::string what = "2 LFE channels in bed - skipping LFE band-limit (routing row will flag the count)";
+
+    for (const char* command : {"check_file", "export_report"}) {
+        SCOPED_TRACE(command);
+        Dispatcher fresh{CommandContext{.temp_dir = f.dir.path()}};  // nothing cached: the file is measured
+        testing::internal::CaptureStderr();
+        auto a = fresh.call(command, Json{{"path", path.string()}});
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(a) << a.error();
+        EXPECT_EQ(err, "warning: Two LFE.wav: " + what + "\n");
+    }
+
+    std::vector<std::string> lines;
+    Dispatcher own{CommandContext{.warnings = [&lines](std::string_view line) { lines.emplace_back(line); },
+                                  .temp_dir = f.dir.path()}};
+    ASSERT_TRUE(own.call("check_file", Json{{"path", path.string()}}));
+    EXPECT_EQ(lines, std::vector<std::string>{"warning: " + what});
+}
+
 TEST(CheckFile, AStereoReferenceAddsTheAlignment) {
     Fixture f;
     const std::string path = (f.dir / "Song.wav").string();
@@ -141,10 +172,11 @@ TEST(BatchDir, AnswersOneEntryPerFileAndCachesTheSuccesses) {
     EXPECT_EQ(entries[0]["error"], Json());
     EXPECT_EQ(entries[1]["name"], "B.wav");
     EXPECT_EQ(entries[1]["analysis"], Json());
-    // The failing file's own message, without its causes.
+    // The failing file's error with its causes: the step alone does not say what is wrong.
     auto b = analyze_file(folder / "B.wav", nullptr, {.measure = true}, AtmosSiblingState::No);
     ASSERT_FALSE(b);
-    EXPECT_EQ(entries[1]["error"], b.error().message);
+    EXPECT_EQ(entries[1]["error"], b.error().full());
+    EXPECT_EQ(entries[1]["error"], "parse WAV container: read RIFF header: failed to fill whole buffer");
 
     auto cached = get_cached_analysis(f.cache(), a_path);
     EXPECT_EQ(authenticity_status_word(cached->authenticity), "not_requested");

@@ -87,8 +87,8 @@ TEST(AnalysisBatch, GeneratedFolderInPathOrderWithAtmosStateAndErrors) {
     }
     EXPECT_FALSE(entries[2].analysis);
     ASSERT_TRUE(entries[2].error);
-    EXPECT_EQ(entries[2].error->find(':'), std::string::npos) << "causes belong to the full error only: "
-                                                               << *entries[2].error;
+    // With its causes: the step alone does not say what is wrong with the file.
+    EXPECT_EQ(*entries[2].error, "parse WAV container: not a RIFF/RF64 file (magic = [110, 111, 116, 32])");
     // The 96 kHz masters have no .atmos beside them; the 48 kHz file is not asked for one.
     EXPECT_EQ(row_actual(*entries[0].analysis, rows::kDamfPackage), ".atmos package missing");
     EXPECT_EQ(row_actual(*entries[1].analysis, rows::kDamfPackage), ".atmos package missing");

@@ -226,11 +226,11 @@ TEST(FolderBatch, AnalysesEveryListedFileInOrderAndRecordsFailures) {
     EXPECT_EQ((*results)[1].path, dir / "Song 2.wav");
     EXPECT_FALSE((*results)[2].outcome);
 
-    // The failing row holds the error's own message; its causes stay out.
+    // The failing row holds the error with its causes.
     const std::string text = replace_all(batch_json(std::move(*results)), dir.path().string(), "{dir}");
     test::expect_golden(test::golden_path(__FILE__, "batch_entries.json"), text);
     EXPECT_NE(text.find("{\"name\":\"broken.WAV\",\"path\":\"{dir}/broken.WAV\",\"analysis\":null,\"error\":\"parse WAV "
-                        "container\",\"standing\":\"unreadable\"}]"),
+                        "container: not a WAVE file\",\"standing\":\"unreadable\"}]"),
               std::string::npos);
 
     // A `.atmos` entry anywhere in the folder, whatever its stem, counts for every master;
@@ -273,11 +273,12 @@ TEST(FolderBatch, EntriesFromResults) {
 
     BatchEntry bad = make_batch_entry({"/m/x.wav", fail("outer step", Error("inner cause"))});
     EXPECT_FALSE(bad.analysis);
-    EXPECT_EQ(bad.error, "outer step");
+    // With its causes: a step alone does not say what went wrong ("Permission denied").
+    EXPECT_EQ(bad.error, "outer step: inner cause");
     json::Writer w;
     serialize_batch_entry(w, bad);
-    EXPECT_EQ(w.take(), "{\"name\":\"x.wav\",\"path\":\"/m/x.wav\",\"analysis\":null,\"error\":\"outer step\","
-                        "\"standing\":\"unreadable\"}");
+    EXPECT_EQ(w.take(), "{\"name\":\"x.wav\",\"path\":\"/m/x.wav\",\"analysis\":null,\"error\":\"outer step: inner "
+                        "cause\",\"standing\":\"unreadable\"}");
     EXPECT_EQ(make_batch_entry({"/", fail("e")}).name, "");
 }
 

@@ -295,13 +295,18 @@ describe("words meant for a user", () => {
     const MP4 = "MP4 / M4A coded Atmos analysis is currently available on macOS only (Windows support is pending). ADM WAV / BWF and IAMF files are fully supported on Windows.";
     const SAYS_MP4 = "This build checks an MP4 or M4A file only when it holds an IAMF stream.";
     const failed = (name, error) => ({ name, path: `/album/${name}`, analysis: null, error });
-    const batch = [row(0), failed("notes.wav", "parse WAV container"), failed("Song.mp4", MP4), failed("gone.wav", "open /album/gone.wav: No such file or directory")];
+    const NOT_WAV = "parse WAV container: not a RIFF/RF64 file (magic = [110, 111, 116, 32])";
+    const LOCKED = "parse WAV container: open /album/locked.wav: Permission denied";
+    const batch = [row(0), failed("notes.wav", NOT_WAV), failed("Song.mp4", MP4), failed("locked.wav", LOCKED), failed("gone.wav", "open /album/gone.wav: No such file or directory")];
     await withPage({ viewport: { width: 720, height: 560 }, rules: { path_is_dir: [{ resolve: true }, { resolve: false }], batch_dir: { resolve: batch }, check_file: { reject: MP4 } } }, async (host, page) => {
       await host.drop("/album");
       const reason = (name) => page.locator(".batch-row", { hasText: name }).locator("td.detail");
       await reason("notes.wav").getByText("Not a WAV or RF64 file").waitFor();
       // The back end's own words stay at hand, under the pointer.
-      assert.equal(await reason("notes.wav").getAttribute("title"), "parse WAV container");
+      assert.equal(await reason("notes.wav").getAttribute("title"), NOT_WAV);
+      // A file that would not open gives the system's reason; the path is the row's own.
+      assert.equal(await reason("locked.wav").textContent(), "Permission denied");
+      assert.equal(await reason("locked.wav").getAttribute("title"), LOCKED);
       assert.ok((await reason("Song.mp4").textContent()).startsWith(SAYS_MP4));
       // A refusal that speaks of other systems is not kept under the pointer either.
       assert.ok((await reason("Song.mp4").getAttribute("title")).startsWith(SAYS_MP4));

@@ -7,6 +7,7 @@ import { RequestCounter } from "../src/lib/counter";
 import { KEYS, readBgStrength, readTheme, readTour, readUpdateAuto, readUpdateLast, write, type Store } from "../src/lib/storage";
 import { MENU_LABEL_KEYS, menuLabels } from "../src/lib/menu";
 import { cutMiddle } from "../src/lib/midCut";
+import { fileErrorText } from "../src/lib/fileErrors";
 import { en } from "../src/i18n/en";
 import verdictCases from "../../tests/shared/verdict_cases.json?raw";
 
@@ -75,6 +76,23 @@ describe("path rules", () => {
   ])("%s → name %s, parent %s", (path, name, parent) => {
     expect(fileName(path)).toBe(name);
     expect(parentDir(path)).toBe(parent);
+  });
+});
+
+describe("a file's error as the page says it", () => {
+  // The back end's errors as a batch row and a check carry them: the step, then its causes.
+  it.each([
+    ["parse WAV container: open /m/a: b.wav: Permission denied", "Permission denied"],
+    ["parse WAV container: open /m/gone.wav: No such file or directory", "No such file or directory"],
+    ["parse WAV container: not a RIFF/RF64 file (magic = [110, 111, 116, 32])", en["work.notWav"]],
+    ["parse WAV container: not a WAVE file", en["work.notWav"]],
+    ["parse WAV container", en["work.notWav"]],
+    ["parse WAV container: read RIFF header: Input/output error", "read RIFF header: Input/output error"],
+    ["parse WAV container: unsupported bits_per_sample = 0", "unsupported bits_per_sample = 0"],
+    ["MP4 / M4A coded Atmos analysis is currently available on macOS only", en["work.mp4"]],
+    ["read_wav: the file is empty (0 bytes)", "read_wav: the file is empty (0 bytes)"],
+  ])("%s → %s", (error, said) => {
+    expect(fileErrorText(error)).toBe(said);
   });
 });
 
