@@ -250,6 +250,13 @@ std::vector<CheckItem> chunk_complete_rows(const FileProbe& probe) {
                     "the file ends before its audio does: a cut or failed copy; deliver the whole file"));
             continue;
         }
+        if (is_lost_step(*cut)) {
+            out.push_back(make_check_item(
+                    rows::chunk_complete(cut->name), S::Fail, "a chunk header behind every chunk", cut->detail,
+                    "the chunks cannot be walked from there (a fault of the writer): what follows was not read "
+                    "as the file's chunks, and players may read the file otherwise"));
+            continue;
+        }
         out.push_back(make_check_item(
                 rows::chunk_complete(cut->name), S::Fail,
                 fmt::format("the whole {} chunk the header declares", cut->name), cut->detail,

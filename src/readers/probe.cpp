@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -264,6 +265,7 @@ bool is_automation_anomaly(const ProbeAnomaly& a) {
 bool is_non_finite_position(const ProbeAnomaly& a) { return a.kind == kNonFiniteKind; }
 
 std::string cut_chunk_kind(std::string_view id) { return fmt::format("{} chunk cut short", id); }
+bool is_lost_step(const ProbeAnomaly& a) { return a.kind == cut_chunk_kind(a.name) && a.detail.starts_with(kNoChunkHeader); }
 std::string unreadable_chunk_kind(std::string_view id) { return fmt::format("{} chunk unreadable", id); }
 bool is_unreadable_chunk(const ProbeAnomaly& a) { return a.kind == unreadable_chunk_kind(a.name); }
 
@@ -520,27 +522,38 @@ FileProbe build_file_probe(const std::filesystem::path& path, const WavInfo& wav
     // A chunk the file cuts short (only the last one can be) is told about after the rest;
     // an ADM chunk among them is the reason its document cannot be used.
     std::vector<ProbeAnomaly> cut;
+    // A "chunk" whose id is no plausible one is a walk that lost step (a missing pad byte, a
+    // size that lies): from there on it reads bytes of audio or text as headers. It is told
+    // once, where the step was lost and with those bytes in hex, rather than as chunks named
+    // after them, whether or not one of them runs past the end of the file. Bytes behind
+    // the RIFF's declared end are no chunks of the file and are told only when they would
+    // show as a cut chunk.
+    const auto& stray = info->stray_header;
+    bool stray_told = false;
+    const auto tell_stray = [&] {
+        if (std::exchange(stray_told, true)) return;
+        cut.push_back({0, stray->id_hex, cut_chunk_kind(stray->id_hex),
+                       stray->pad_missing
+                               ? fmt::format("{}{}: a missing pad byte?", kNoChunkHeader, stray->after)
+                               : fmt::format("{}{} at byte {} (its bytes read {}): the size of the {} chunk is wrong?",
+                                             kNoChunkHeader, stray->after, stray->at, stray->id_hex, stray->after)});
+    };
     if (file_bytes != 0)
         for (const WavChunk& c : info->chunks) {
             if (c.id == "data" || c.offset > file_bytes || c.size <= file_bytes - c.offset) continue;
-            // A "chunk" whose id is no plausible one is a walk that lost step: say where,
-            // rather than name a chunk after bytes of audio or text.
-            if (const auto& stray = info->stray_header; stray && stray->at + 8 == c.offset) {
-                cut.push_back({0, stray->id_hex, cut_chunk_kind(stray->id_hex),
-                               stray->pad_missing
-                                       ? fmt::format("no chunk header after {}: a missing pad byte?", stray->after)
-                                       : fmt::format("no chunk header after {} at byte {} (its bytes read {}): the "
-                                                     "size of the {} chunk is wrong?",
-                                                     stray->after, stray->at, stray->id_hex, stray->after)});
+            if (stray && stray->at + 8 <= c.offset) {
+                tell_stray();
                 continue;
             }
             cut.push_back({0, c.id, cut_chunk_kind(c.id),
                            fmt::format("the {} chunk declares {} bytes; the file holds {}", c.id, c.size,
                                        file_bytes - c.offset)});
         }
+    if (stray && stray->inside_riff) tell_stray();
     // A copy cut inside the 8-byte header of a chunk: named after the chunk when the file
-    // holds its id, else "unnamed"; the detail names the chunk it follows.
-    if (!info->cut_header.empty()) {
+    // holds its id, else "unnamed"; the detail names the chunk it follows. Behind a walk that
+    // lost step, the bytes there are no header at all.
+    if (!info->cut_header.empty() && !stray_told) {
         const std::size_t held = info->cut_header.size();
         const std::string_view head = std::string_view(info->cut_header).substr(0, 4);
         const bool named = head.size() == 4 && std::ranges::all_of(head, [](char c) { return c >= 0x20 && c < 0x7f; });

@@ -121,6 +121,12 @@ inline constexpr std::string_view kDataChunkShortKind = "data chunk cut short";
 // holds it, else as the "unnamed" chunk.
 std::string cut_chunk_kind(std::string_view id);
 inline constexpr const char* kUnnamedChunk = "unnamed";
+// A walk of the chunks that lost step inside the RIFF (a missing pad byte, a size that
+// lies) is told once among the cut chunks, named by the bytes it met in hex ("0x786d6c10"),
+// its detail beginning "no chunk header after {id}", whether or not what it then read as
+// headers runs past the end of the file.
+inline constexpr std::string_view kNoChunkHeader = "no chunk header after ";
+bool is_lost_step(const ProbeAnomaly& a);
 
 // The anomaly of a chunk the file holds but whose bytes could not be read (a failing
 // medium or share, or a file cut while it was read): "{id} chunk unreadable", its detail

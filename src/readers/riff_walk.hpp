@@ -36,6 +36,9 @@ struct RiffWalk {
     // The chunk header the walk could not read (a failing medium), and why; the
     // walk ends there, and what lies behind it is unknown.
     std::optional<ReadFailure> unreadable;
+    // Where the RIFF ends by its header (or an RF64 file's ds64); UINT64_MAX when no size
+    // says. Bytes behind it are no part of the file's chunks.
+    std::uint64_t riff_end = UINT64_MAX;
 };
 
 // Walks the chunks of `file` from its start, handing each to `visit` in file order (a data

@@ -151,6 +151,7 @@ Result<RiffWalk> walk_riff_chunks(ReadFile& file, FunctionRef<Result<bool>(const
     // with nothing to show for it. A last chunk that runs past the end is cut already.
     if (walked_to_end && riff_end_meant && payload_end <= *file_len && pos >= *file_len && riff_end > pos)
         walk.declared_length = riff_end;
+    walk.riff_end = riff_end;
     return walk;
 }
 
@@ -234,6 +235,7 @@ Result<WavInfo> read_wav_info(ReadFile& file) {
     info.is_rf64 = walk->is_rf64;
     info.cut_header.assign(reinterpret_cast<const char*>(walk->cut_header.data()), walk->cut_header_bytes);
     info.declared_length = walk->declared_length;
+    if (info.stray_header) info.stray_header->inside_riff = info.stray_header->at < walk->riff_end;
     // Without its format or its audio the file cannot be read at all: the read's error.
     if (walk->unreadable && (!have_fmt || !have_data))
         return fail(fmt::format("read chunk header at byte {}", walk->unreadable->byte), walk->unreadable->error);

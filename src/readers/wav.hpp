@@ -50,6 +50,9 @@ struct WavInfo {
         std::string id_hex;
         std::string after;
         bool pad_missing = false;
+        // Before the end the RIFF header declares: the file's own chunks lost step there,
+        // rather than bytes behind the RIFF (a tag or padding a tool appended) being read.
+        bool inside_riff = true;
     };
     std::optional<StrayHeader> stray_header = std::nullopt;
     // The 1 to 7 bytes the file holds of the header of a chunk after the last whole one,

@@ -2,8 +2,10 @@
 // samples of a coding the meter cannot decode, a data chunk without a whole frame, a
 // programme with nothing above the loudness gate, a fmt or data chunk given twice, and a
 // fmt that contradicts itself. Each table changes one chunk of a small generated master.
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -263,35 +265,78 @@ TEST(MasterStructure, AChunkGivenTwiceIsSaidAndASoundChunkFails) {
 }
 
 // Bytes behind a chunk that are no plausible chunk id are a walk that lost step, not a
-// chunk: the cut row names them in hex and says what went wrong.
+// chunk: whether or not what the walk then reads as headers runs past the end of the file,
+// every target fails it once, in a row named by those bytes in hex that says what went
+// wrong, and no row is named after bytes read as an id. Bytes behind the RIFF's declared end
+// are no chunk of the master.
 TEST(MasterStructure, NoChunkHeaderWhereOneShouldBeIsNamedInHex) {
     test::TempDir dir;
     const auto path = dir / "Master.wav";
-    Chunks chunks = test::master_chunks({.bits = 24});
-    // A LIST of odd size written without its pad byte behind the audio, in front of the
-    // axml, whose header is then read one byte late: "xml" and the low byte of its size, 0x10
-    // (trailing blanks make it so).
-    test::Bytes& axml = test::chunk_of(chunks, "axml")->payload;
-    while (axml.size() % 256 != 0x10) axml.push_back(std::byte{' '});
-    test::Chunk moved = *test::chunk_of(chunks, "axml");
-    std::erase_if(chunks, [](const test::Chunk& c) { return c.id == "axml"; });
-    chunks.push_back(test::Chunk{"LIST", test::bytes_of(std::string_view("INFOISFT\x03\0\0\0abc", 15))});
-    chunks.push_back(std::move(moved));
-    test::Bytes bytes = test::riff_of(chunks);
-    std::size_t pad = 12;
-    for (std::size_t i = 0; i + 1 < chunks.size(); ++i) pad += 8 + chunks[i].payload.size() + chunks[i].payload.size() % 2;
-    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(pad - 1));
-    test::write_file(path, bytes);
-    test::Warnings w;
-    const auto a = analyze_file(path, &test::spec("umg-atmos"), test::kMeasured, AtmosSiblingState::No, w.sink());
-    ASSERT_TRUE(a) << a.error().full();
-    const CheckItem* row = nullptr;
-    for (const CheckItem& i : a->report->items)
-        if (i.name.starts_with("0x")) row = &i;
-    ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->name, "0x786d6c10 chunk complete");
-    EXPECT_EQ(row->status, CheckStatus::Fail);
-    EXPECT_EQ(row->actual, "no chunk header after LIST: a missing pad byte?");
+    // `chunks` with an odd-sized LIST behind them and then `after`, written without the
+    // LIST's pad byte (its RIFF size says so): the header of `after` is read one byte late.
+    const auto without_pad = [](Chunks chunks, test::Chunk after) {
+        chunks.push_back(test::Chunk{"LIST", test::bytes_of(std::string_view("INFOISFT\x03\0\0\0abc", 15))});
+        chunks.push_back(std::move(after));
+        test::Bytes bytes = test::riff_of(chunks);
+        std::size_t pad = 12;
+        for (std::size_t i = 0; i + 1 < chunks.size(); ++i)
+            pad += 8 + chunks[i].payload.size() + chunks[i].payload.size() % 2;
+        bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(pad - 1));
+        const auto riff_size = static_cast<std::uint32_t>(bytes.size() - 8);
+        for (std::size_t i = 0; i < 4; ++i) bytes[4 + i] = std::byte((riff_size >> (8 * i)) & 0xFF);
+        return bytes;
+    };
+    const Chunks master = test::master_chunks({.bits = 24});
+    // The axml moved behind the LIST, its size made to end in 0x10: read late, its header
+    // is "xml" and that byte, and a size that runs far past the end of the file.
+    Chunks without_axml = master;
+    test::Chunk axml = *test::chunk_of(without_axml, "axml");
+    while (axml.payload.size() % 256 != 0x10) axml.payload.push_back(std::byte{' '});
+    std::erase_if(without_axml, [](const test::Chunk& c) { return c.id == "axml"; });
+    // A JUNK of 0x110 bytes read late: "UNK" and 0x10, a size of 1, then a PAD chunk its
+    // payload holds that ends exactly where the file does.
+    test::Bytes ends_at_eof(0x110);
+    const std::string_view pad_header("PAD \x05\x01\0\0", 8);  // 261 bytes: to the end of the file
+    std::memcpy(ends_at_eof.data() + 3, pad_header.data(), pad_header.size());
+    const test::Bytes whole = test::riff_of(master);
+    test::Bytes behind_riff = whole;
+    behind_riff.resize(whole.size() + 24);  // zeros a tool padded the file with
+
+    struct Case {
+        const char* name;
+        test::Bytes bytes;
+        std::optional<std::string> row;  // none: the master is whole
+    };
+    const std::vector<Case> cases = {
+            {"read late, a size past the end of the file", without_pad(without_axml, axml), "0x786d6c10"},
+            {"read late, headers that end where the file does", without_pad(master, {"JUNK", ends_at_eof}),
+             "0x554e4b10"},
+            // Zero "headers" one after another, and the file's end 5 bytes into the last.
+            {"read late, zeros to the end of the file", without_pad(master, {"JUNK", test::Bytes(0x100)}),
+             "0x554e4b00"},
+            {"bytes behind the RIFF's declared end", behind_riff, std::nullopt},
+    };
+    test::write_file(path, whole);
+    const auto original = analyze_file(path, nullptr, test::kMeasured, AtmosSiblingState::No);
+    ASSERT_TRUE(original) << original.error().full();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write_file(path, c.bytes);
+        const auto a = analyze_file(path, nullptr, test::kMeasured, AtmosSiblingState::No);
+        ASSERT_TRUE(a) << a.error().full();
+        std::vector<std::string> complete_rows;
+        for (const CheckItem& i : report_for(test::spec("umg-atmos"), *a).items)
+            if (i.name.ends_with(" chunk complete")) complete_rows.push_back(i.name);
+        if (!c.row) {
+            EXPECT_EQ(complete_rows, std::vector<std::string>{});
+            EXPECT_EQ(spec_report_overall(report_for(test::spec("umg-atmos"), *a)),
+                      spec_report_overall(report_for(test::spec("umg-atmos"), *original)));
+            continue;
+        }
+        EXPECT_EQ(complete_rows, std::vector<std::string>{*c.row + " chunk complete"});
+        expect_on_every_target(*a, *c.row + " chunk complete", CheckStatus::Fail,
+                               "no chunk header after LIST: a missing pad byte?");
+    }
 }
 
 // An axml that declares another encoding than UTF-8 and is not UTF-8 is refused saying so.
