@@ -67,7 +67,7 @@ struct State {
     bool in_label = false, in_cartesian = false, in_gain = false, in_jump = false, in_lock = false,
          in_divergence = false, in_channel_ref = false;
     bool gain_in_db = false;             // the open gain's gainUnit is "dB"
-    bool value_seen = false;             // the open position or gain has had its text
+    bool value_seen = false;             // the open position, gain, flag or divergence has had its text
     std::optional<std::string> extent;   // the open width, depth or height element
 
     std::uint64_t depth = 0;  // elements open
@@ -116,6 +116,19 @@ void check_flag(State& st, std::string_view name, std::string_view text) {
     if (text != "1" && text != "0") st.bad_number(fmt::format("{} {} is neither 0 nor 1", name, quoted_head(text, 24)));
 }
 
+// The bounds a zone gives: each one given that is no finite number is told (one not given
+// is the room's edge).
+void check_zone_bounds(State& st, std::string_view attrs) {
+    for (const std::string_view bound : {"minX", "maxX", "minY", "maxY", "minZ", "maxZ"})
+        if (const auto v = xml_find_attribute(attrs, bound)) checked_number(st, fmt::format("zone {}", bound), *v, false);
+}
+
+// The elements whose text the render reads as a flag or a number, given without one: a
+// renderer cannot tell what was meant.
+bool wants_value(std::string_view name) {
+    return name == "cartesian" || name == "jumpPosition" || name == "channelLock" || name == "objectDivergence";
+}
+
 // The most blocks a channel is given room for at once: tags inside comments are counted
 // too, and beyond this the vector grows as it fills.
 constexpr std::size_t kMaxBlockRoom = std::size_t{1} << 22;
@@ -159,6 +172,7 @@ void start_tag(State& st, std::string_view name, std::string_view attrs) {
         st.value_seen = false;
     } else if (name == "cartesian") {
         st.in_cartesian = true;
+        st.value_seen = false;
     } else if (name == "gain") {
         if (!st.channel) {
             st.doc.has_unhandled_gain = true;
@@ -170,22 +184,26 @@ void start_tag(State& st, std::string_view name, std::string_view attrs) {
         st.value_seen = false;
     } else if (name == "jumpPosition") {
         st.in_jump = true;
+        st.value_seen = false;
         if (AdmBlock* b = st.last_block())
             if (auto v = xml_find_attribute(attrs, "interpolationLength"))
                 b->interpolation_length = checked_number(st, "interpolationLength", *v, true);
     } else if (name == "channelLock") {
         st.mark();
         st.in_lock = true;
+        st.value_seen = false;
         if (AdmBlock* b = st.last_block())
             if (auto v = xml_find_attribute(attrs, "maxDistance"))
                 if (checked_number(st, "maxDistance", *v, true)) b->max_distance = parse_f32(*v);
     } else if (name == "objectDivergence") {
         st.mark();
         st.in_divergence = true;
+        st.value_seen = false;
         if (AdmBlock* b = st.last_block())
             if (auto v = xml_find_attribute(attrs, "azimuthRange"))
                 if (checked_number(st, "azimuthRange", *v, false)) b->azimuth_range = parse_f32(*v);
     } else if (name == "zone") {
+        check_zone_bounds(st, attrs);
         if (AdmBlock* b = st.last_block()) b->zones.push_back(parse_zone_bounds(attrs));
     } else if (marks_always(name)) {
         st.mark();
@@ -228,16 +246,19 @@ void empty_tag(State& st, std::string_view name, std::string_view attrs) {
         }
     } else if (name == "gain") {
         st.bad_number("gain is empty");
-    } else if (name == "cartesian") {
-        st.mark();
-    } else if (name == "channelLock" || name == "objectDivergence" || marks_always(name)) {
+    } else if (wants_value(name)) {
+        if (name != "jumpPosition") st.mark();
+        st.bad_number(fmt::format("{} is empty", name));
+    } else if (marks_always(name)) {
         st.mark();
     } else if (name == "zone") {
+        check_zone_bounds(st, attrs);
         if (AdmBlock* b = st.last_block()) b->zones.push_back(parse_zone_bounds(attrs));
     }
 }
 
 void end_tag(State& st, std::string_view name) {
+    if (wants_value(name) && !st.value_seen) st.bad_number(fmt::format("{} is empty", name));
     if (name == "audioChannelFormat") {
         if (!st.channel) return;
         OpenChannel ch = std::move(*st.channel);
@@ -325,6 +346,7 @@ void text_rule(State& st, std::string text) {
         if (st.channel && st.channel->labels.insert(text).second)
             st.channel->channel.speaker_labels.push_back(std::move(text));
     } else if (st.in_cartesian) {
+        st.value_seen = true;
         if (!st.channel) return;
         if (text == "1") {
             st.channel->channel.is_cartesian = true;
@@ -353,12 +375,15 @@ void text_rule(State& st, std::string text) {
             st.bad_number(fmt::format("gain {} is beyond +{} dB", quoted_head(text, 24), kMaxAdmGainDb));
         }
     } else if (st.in_jump) {
+        st.value_seen = true;
         if (b && text == "1") b->jump_position = true;
         check_flag(st, "jumpPosition", text);
     } else if (st.in_lock) {
+        st.value_seen = true;
         if (b && text == "1") b->channel_lock = true;
         check_flag(st, "channelLock", text);
     } else if (st.in_divergence) {
+        st.value_seen = true;
         if (!st.channel) return;
         if (const auto d = checked_number(st, "objectDivergence", text, false); d && b)
             b->divergence = std::clamp(static_cast<float>(*d), 0.0f, 1.0f);

@@ -24,12 +24,17 @@ struct Chunk {
 };
 using Chunks = std::vector<Chunk>;
 
-// A 7.1.2 bed and one object with its chna and axml before the audio: `frames` frames of a
-// sine at -26 dBFS on each channel, coded as `format` says (its channels are the master's).
-inline Chunks master_chunks(const WavSpec& format, std::size_t frames = kFrames) {
+// A 7.1.2 bed and one object.
+inline AdmSpec master_adm() {
     AdmSpec adm;
     adm.bed = bed_channels(BedLayout::seven_one_two, LabelFamily::dolby);
     adm.objects.push_back({"Lead", {cartesian_block(0.0, 0.5, {-0.5f, 0.5f, 0.0f})}});
+    return adm;
+}
+
+// The ADM's chna and axml before the audio: `frames` frames of a sine at -26 dBFS on each
+// channel, coded as `format` says (its channels are the ADM's).
+inline Chunks master_chunks(const WavSpec& format, std::size_t frames = kFrames, const AdmSpec& adm = master_adm()) {
     WavSpec spec = format;
     spec.channels = adm_channel_count(adm);
     std::vector<std::vector<float>> ch;
@@ -49,10 +54,11 @@ inline Bytes riff_of(const Chunks& chunks) {
     return std::move(file.bytes);
 }
 
-inline Chunk* chunk_of(Chunks& chunks, std::string_view id) {
-    for (Chunk& c : chunks)
+template <typename C>  // Chunks, const or not
+inline auto* chunk_of(C& chunks, std::string_view id) {
+    for (auto& c : chunks)
         if (c.id == id) return &c;
-    return nullptr;
+    return static_cast<decltype(&chunks.front())>(nullptr);
 }
 
 }  // namespace tavik::test

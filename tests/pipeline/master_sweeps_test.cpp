@@ -4,14 +4,19 @@
 //  - The read-fault sweep checks a small master once to count its reads, then once more
 //    for every read, failing that read alone: every run answers an error or a Fail row.
 //  - The header mutation sweep changes one thing of a generated master at a time (a field
-//    of its fmt set to an odd value, a chunk removed, repeated, emptied or moved): every
-//    mutated master answers what the original answers (the same measurements) or does
-//    not pass. A new kind of mutation is one more entry of its table.
+//    of its fmt set to an odd value, a chunk removed, repeated, emptied or moved, a number
+//    of its ADM that the render reads set to NaN, nothing or garbage): every mutated master
+//    answers what the original answers (the same measurements) or does not pass. A new kind
+//    of mutation is one more entry of its table.
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <regex>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -154,11 +159,83 @@ void sweep(const Chunks& original, const std::vector<Mutation>& mutations) {
         m.apply(changed);
         test::write_file(path, riff_of(changed));
         const Answer after = answer_of(path);
+        // (The measurements are long: the rows say enough.)
         if (passes(after)) {
-            EXPECT_EQ(after.measurements, before.measurements)
+            EXPECT_TRUE(after.measurements == before.measurements)
                     << "passes (" << check_status_word(after.overall) << ") with other measurements:" << after.rows;
         }
     }
+}
+
+// A master whose ADM gives every number the render reads: a bed channel with a gain, an
+// object in Cartesian coordinates with a gain, an extent, a jump with its interpolation
+// length, a divergence with its range, a channel lock with its distance and an excluded
+// zone, and an object in polar coordinates with a gain in dB.
+Chunks render_number_master() {
+    test::AdmSpec adm = test::master_adm();
+    test::AdmBlockSpec& lead = adm.objects.front().blocks.front();
+    lead.gain = 0.8f;
+    lead.jump_position = true;
+    lead.interpolation_length = 0.01;
+    lead.divergence = 0.2f;
+    lead.azimuth_range = 30.0f;
+    lead.channel_lock = true;
+    lead.max_distance = 0.5f;
+    lead.zone_exclusion = {{-1.0f, -0.7f, -1.0f, 1.0f, -1.0f, 1.0f}};
+    test::AdmBlockSpec pad{.rtime = 0.0, .duration = 0.5, .polar = {{30.0f, 10.0f, 1.0f}}, .gain = -3.0f};
+    pad.gain_in_db = true;
+    adm.objects.push_back({"Pad", {pad}});
+    Chunks chunks = master_chunks({.sample_rate = kRate, .bits = 24}, test::kFrames, adm);
+    // What the builder does not write: the extent of the object and the gain of a bed
+    // channel (the first channel of the document), each in its first block.
+    Bytes& payload = chunk_of(chunks, "axml")->payload;
+    std::string axml(reinterpret_cast<const char*>(payload.data()), payload.size());
+    const auto end_of_block = [&](std::size_t from) { return axml.find("</audioBlockFormat>", from); };
+    axml.insert(end_of_block(axml.find("audioChannelFormatName=\"Lead\"")),
+                "<width>10</width><depth>0.2</depth><height>5</height>");
+    axml.insert(end_of_block(axml.find("<audioChannelFormat ")), "<gain>0.9</gain>");
+    payload = test::bytes_of(axml);
+    return chunks;
+}
+
+// A number of the ADM the render reads: the text of an element or the value of an
+// attribute, where it stands in the axml.
+struct RenderNumber {
+    std::string where;  // the channel ("bed" for any bed channel) and what it is: "Lead position X"
+    std::size_t at = 0;
+    std::size_t size = 0;
+};
+
+// Every render number of the bed's first channel and of each object's channel.
+std::vector<RenderNumber> render_numbers(const std::string& axml) {
+    static const std::regex element(
+            R"re(<(position|gain|width|depth|height|cartesian|jumpPosition|channelLock|objectDivergence)\b([^>]*)>([^<]*)</\1>)re");
+    static const std::regex attribute(
+            R"re(\b(rtime|duration|interpolationLength|maxDistance|azimuthRange|minX|maxX|minY|maxY|minZ|maxZ)="([^"]*)")re");
+    static const std::regex coordinate(R"re(coordinate="([^"]*)")re");
+    static const std::regex channel_name(R"re(audioChannelFormatName="([^"]*)")re");
+    std::vector<RenderNumber> out;
+    std::set<std::string> seen;
+    const auto add = [&](const std::string& what, std::size_t at, std::size_t size) {
+        const std::size_t open = axml.rfind("<audioChannelFormat ", at);
+        if (open == std::string::npos) return;
+        const std::string tag = axml.substr(open, axml.find('>', open) - open);
+        std::smatch name;
+        if (!std::regex_search(tag, name, channel_name)) return;
+        const bool bed = tag.find("typeDefinition=\"DirectSpeakers\"") != std::string::npos;
+        std::string where = (bed ? std::string("bed") : name[1].str()) + " " + what;
+        if (seen.insert(where).second) out.push_back({std::move(where), at, size});
+    };
+    for (auto it = std::sregex_iterator(axml.begin(), axml.end(), element); it != std::sregex_iterator(); ++it) {
+        const std::smatch& m = *it;
+        std::string what = m[1].str();
+        const std::string attrs = m[2].str();
+        if (std::smatch c; std::regex_search(attrs, c, coordinate)) what += " " + c[1].str();
+        add(what, static_cast<std::size_t>(m.position(3)), static_cast<std::size_t>(m.length(3)));
+    }
+    for (auto it = std::sregex_iterator(axml.begin(), axml.end(), attribute); it != std::sregex_iterator(); ++it)
+        add((*it)[1].str(), static_cast<std::size_t>(it->position(2)), static_cast<std::size_t>(it->length(2)));
+    return out;
 }
 
 TEST(MasterSweeps, EveryHeaderMutationAnswersTheSameOrDoesNotPass) {
@@ -172,6 +249,37 @@ TEST(MasterSweeps, EveryHeaderMutationAnswersTheSameOrDoesNotPass) {
 
 TEST(MasterSweeps, EveryExtensibleFmtMutationAnswersTheSameOrDoesNotPass) {
     sweep(master_chunks({.sample_rate = kRate, .bits = 24, .extensible = true}), extensible_field_mutations());
+}
+
+// Each number the render reads, set to NaN, to nothing and to garbage.
+TEST(MasterSweeps, EveryRenderNumberOfTheAdmAnswersTheSameOrDoesNotPass) {
+    const Chunks master = render_number_master();
+    const Bytes& payload = chunk_of(master, "axml")->payload;
+    const auto numbers = render_numbers(std::string(reinterpret_cast<const char*>(payload.data()), payload.size()));
+    std::vector<std::string> found;
+    for (const RenderNumber& n : numbers) found.push_back(n.where);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{
+                             "Lead azimuthRange",     "Lead cartesian",      "Lead channelLock",  "Lead depth",
+                             "Lead duration",         "Lead gain",           "Lead height",       "Lead interpolationLength",
+                             "Lead jumpPosition",     "Lead maxDistance",    "Lead maxX",         "Lead maxY",
+                             "Lead maxZ",             "Lead minX",           "Lead minY",         "Lead minZ",
+                             "Lead objectDivergence", "Lead position X",     "Lead position Y",   "Lead position Z",
+                             "Lead rtime",            "Lead width",          "Pad duration",      "Pad gain",
+                             "Pad position azimuth",  "Pad position distance", "Pad position elevation", "Pad rtime",
+                             "bed cartesian",         "bed gain",            "bed position X",    "bed position Y",
+                             "bed position Z"}));
+    std::vector<Mutation> mutations;
+    for (const RenderNumber& n : numbers)
+        for (const std::string value : {"NaN", "", "zz"})
+            mutations.push_back({fmt::format("{} = \"{}\"", n.where, value), [n, value](Chunks& c) {
+                                     Bytes& p = chunk_of(c, "axml")->payload;
+                                     const Bytes with = test::bytes_of(value);
+                                     const auto at = p.begin() + static_cast<std::ptrdiff_t>(n.at);
+                                     p.insert(p.erase(at, at + static_cast<std::ptrdiff_t>(n.size)), with.begin(),
+                                              with.end());
+                                 }});
+    sweep(master, mutations);
 }
 
 // A failing medium anywhere: the i-th read of the master fails, once, for every i.
