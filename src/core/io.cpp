@@ -29,7 +29,6 @@ ReadFile& ReadFile::operator=(ReadFile&& o) noexcept {
     if (this != &o) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = std::exchange(o.fd_, -1);
-        failures_ = std::exchange(o.failures_, nullptr);
         medium_failed_ = o.medium_failed_.exchange(false);
     }
     return *this;
@@ -109,7 +108,6 @@ Status ReadFile::pread_exact(std::uint64_t offset, std::span<std::byte> buf, std
     std::size_t done = 0;
     const auto failure = [&](Error e) {
         if (failed_at) *failed_at = offset + done;
-        if (failures_ && !*failures_) *failures_ = ReadFailure{offset + done, e};
         return fail(std::move(e));
     };
     while (done < buf.size()) {

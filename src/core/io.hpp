@@ -38,7 +38,6 @@ public:
     ReadFile& operator=(const ReadFile&) = delete;
     ReadFile(ReadFile&& o) noexcept
         : fd_(std::exchange(o.fd_, -1)),
-          failures_(std::exchange(o.failures_, nullptr)),
           medium_failed_(o.medium_failed_.exchange(false)) {}
     ReadFile& operator=(ReadFile&& o) noexcept;
     ~ReadFile();
@@ -69,11 +68,6 @@ public:
 
     int fd() const { return fd_; }
 
-    // While set, the first positioned read (pread_exact) that fails through this handle
-    // is kept in `*first` with its place, for a reader deep below the caller whose error
-    // does not say where it met the fault. Null stops it.
-    void keep_first_failure(std::optional<ReadFailure>* first) { failures_ = first; }
-
     // Whether a read through this handle has failed with an error of the system (a failing
     // disk or share), not the file's end: a reader that turns such a failure into "not the
     // form I expect" can tell the two apart.
@@ -83,7 +77,6 @@ private:
     explicit ReadFile(int fd) : fd_(fd) {}
     static Result<ReadFile> open_with(const std::filesystem::path& path, int extra_flags);
     int fd_ = -1;
-    std::optional<ReadFailure>* failures_ = nullptr;
     mutable std::atomic<bool> medium_failed_{false};
 };
 

@@ -72,7 +72,8 @@ bool is_utf8_name(std::string_view name) {
 
 // The ADM document of the axml payload at `place`, read a piece at a time and checked as
 // UTF-8 as it comes, so that a document refused early costs what was read up to its fault.
-Result<AdmDocument> read_axml_document(const ReadFile& file, const WavChunk& place, AxmlWatch* watch) {
+Result<AdmDocument> read_axml_document(AxmlPayload& axml) {
+    const WavChunk& place = axml.place();
     std::uint64_t read = 0;  // bytes of the payload read so far
     // The bytes at the end of `text` not yet known to be whole UTF-8 characters (a
     // character cut at the end of a piece); the reader drops what it has read events from
@@ -84,10 +85,9 @@ Result<AdmDocument> read_axml_document(const ReadFile& file, const WavChunk& pla
     const auto source = [&](std::string& text, std::size_t want) -> Result<bool> {
         const std::size_t old = text.size();
         const bool first = read == 0;
-        auto whole = append_payload_piece(file, place, read, text, want);
+        auto whole = axml.append(read, text, want);
         if (!whole) return whole;
         if (first) declared = declared_xml_encoding(text);
-        if (watch) watch->seen(read - (text.size() - old), std::string_view(text).substr(old));
         const std::size_t from = old - std::min(unchecked, old);
         if (const auto fault = utf8_first_fault(std::string_view(text).substr(from))) {
             if (fault->length != 0 || *whole) {
@@ -114,9 +114,8 @@ Result<AdmDocument> read_axml_document(const ReadFile& file, const WavChunk& pla
     // such a channel is read once to that channel's end; it is refused where it was.
     const auto count = [&](std::uint64_t from) -> std::optional<std::size_t> {
         AdmChannelBlockCount counted;
-        const WavChunk rest{place.id, place.offset + from, place.size - std::min(from, place.size)};
-        if (rest.size == 0) return std::nullopt;
-        if (!read_axml_pieces(file, rest, [&](std::string_view piece, bool last) { return counted.add(piece, last); }))
+        if (from >= place.size) return std::nullopt;
+        if (!axml.read_from(from, [&](std::string_view piece, bool last) { return counted.add(piece, last); }))
             return std::nullopt;
         return counted.blocks();
     };
@@ -370,16 +369,15 @@ private:
     std::unordered_set<const AdmChannel*> number_checked_;
 };
 
-Result<std::optional<RenderPlan>> build_plan(const std::vector<std::byte>* chna, const ReadFile& file,
-                                             const std::optional<WavChunk>& axml, std::uint32_t source_channels,
-                                             bool keep_blocks, AxmlWatch* watch, WorkBudget budget) {
+Result<std::optional<RenderPlan>> build_plan(const std::vector<std::byte>* chna, AxmlPayload* axml,
+                                             std::uint32_t source_channels, bool keep_blocks, WorkBudget budget) {
     if (!chna || !axml) return std::optional<RenderPlan>{};
 
     auto table = read_chna_table(*chna);
     if (!table) return std::unexpected(table.error());
 
-    if (axml->size == 0) return fail("the axml chunk is empty");
-    auto doc = read_axml_document(file, *axml, watch);
+    if (axml->place().size == 0) return fail("the axml chunk is empty");
+    auto doc = read_axml_document(*axml);
     if (!doc) return std::unexpected(doc.error());
     // A document cut short may have lost what it was to describe.
     if (!doc->closed) return fail("the axml ends before its root element closes");
@@ -433,15 +431,14 @@ std::vector<float> trajectory_positions(const RenderPlan& plan, std::size_t j) {
     return {p.begin(), p.end()};
 }
 
-Result<std::optional<RenderPlan>> parse_adm_payloads(const std::vector<std::byte>* chna, const ReadFile& file,
-                                                     const std::optional<WavChunk>& axml,
-                                                     std::uint32_t source_channels, bool keep_blocks, AxmlWatch* watch,
+Result<std::optional<RenderPlan>> parse_adm_payloads(const std::vector<std::byte>* chna, AxmlPayload* axml,
+                                                     std::uint32_t source_channels, bool keep_blocks,
                                                      WorkBudget budget) {
     if (source_channels > kMaxAdmSourceChannels)
         return failf("ADM source channel count {} exceeds the supported maximum of {}", source_channels,
                      kMaxAdmSourceChannels);
     try {
-        return build_plan(chna, file, axml, source_channels, keep_blocks, watch, budget);
+        return build_plan(chna, axml, source_channels, keep_blocks, budget);
     } catch (const std::bad_alloc&) {
         return fail("out of memory while building the ADM render plan");
     }
@@ -506,14 +503,21 @@ std::optional<GainList> map_speaker_label(std::string_view label) {
 // Payloads read a piece at a time
 // ---------------------------------------------------------------------------------------
 
-Result<bool> append_payload_piece(const ReadFile& file, const WavChunk& place, std::string& text,
-                                  std::size_t want) {
-    std::uint64_t read = text.size();
-    return append_payload_piece(file, place, read, text, want);
+namespace {
+
+// A positioned read of a payload's bytes; the first one that fails is kept in `*first`,
+// when given, with the first byte it could not supply.
+Status read_at(const ReadFile& file, std::uint64_t at, std::span<char> out, std::optional<ReadFailure>* first) {
+    std::uint64_t failed_at = at;
+    auto s = file.pread_exact(at, std::as_writable_bytes(out), &failed_at);
+    if (!s && first && !*first) *first = ReadFailure{failed_at, s.error()};
+    return s;
 }
 
-Result<bool> append_payload_piece(const ReadFile& file, const WavChunk& place, std::uint64_t& read,
-                                  std::string& text, std::size_t want) {
+// append_payload_piece, `read` counting the payload's bytes read so far; a failed read is
+// kept in `*first` (read_at).
+Result<bool> append_piece(const ReadFile& file, const WavChunk& place, std::uint64_t& read, std::string& text,
+                          std::size_t want, std::optional<ReadFailure>* first) {
     const std::size_t old = text.size();
     const std::uint64_t at = place.offset + read;
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(want, place.size - std::min<std::uint64_t>(read, place.size)));
@@ -527,7 +531,7 @@ Result<bool> append_payload_piece(const ReadFile& file, const WavChunk& place, s
     } catch (const std::bad_alloc&) {
         return failf("out of memory reading the axml chunk ({} bytes)", place.size);
     }
-    if (auto s = file.pread_exact(at, std::as_writable_bytes(std::span(text.data() + old, n))); !s) {
+    if (auto s = read_at(file, at, std::span(text.data() + old, n), first); !s) {
         text.resize(old);
         return std::unexpected(s.error());
     }
@@ -535,28 +539,50 @@ Result<bool> append_payload_piece(const ReadFile& file, const WavChunk& place, s
     return read == place.size;
 }
 
-bool read_axml_pieces(const ReadFile& file, const WavChunk& axml, AxmlPieceSink pieces) {
+// read_axml_pieces; a failed read is kept in `*first` (read_at).
+bool read_pieces(const ReadFile& file, const WavChunk& axml, AxmlPieceSink pieces, std::optional<ReadFailure>* first) {
     std::vector<char> piece(static_cast<std::size_t>(std::min<std::uint64_t>(axml.size, kAdmXmlPiece)));
     std::uint64_t done = 0;
     std::size_t n = 0;
     do {
         n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), axml.size - done));
-        if (!file.pread_exact(axml.offset + done, std::as_writable_bytes(std::span(piece.data(), n)))) return false;
+        if (!read_at(file, axml.offset + done, std::span(piece.data(), n), first)) return false;
         done += n;
     } while (pieces(std::string_view(piece.data(), n), done == axml.size) && done < axml.size);
     return true;
 }
 
-void AxmlWatch::seen(std::uint64_t at, std::string_view bytes) {
-    if (!wants_ || at != fed_ || bytes.empty()) return;
-    fed_ += bytes.size();
-    wants_ = pieces_(bytes, fed_ == axml_.size);
+}  // namespace
+
+Result<bool> append_payload_piece(const ReadFile& file, const WavChunk& place, std::string& text,
+                                  std::size_t want) {
+    std::uint64_t read = text.size();
+    return append_piece(file, place, read, text, want, nullptr);
 }
 
-bool AxmlWatch::finish() {
-    if (!wants_ || (fed_ == axml_.size && fed_ > 0)) return true;
-    return read_axml_pieces(file_, WavChunk{axml_.id, axml_.offset + fed_, axml_.size - fed_},
-                            [&](std::string_view piece, bool last) { return wants_ = pieces_(piece, last); });
+bool read_axml_pieces(const ReadFile& file, const WavChunk& axml, AxmlPieceSink pieces) {
+    return read_pieces(file, axml, pieces, nullptr);
+}
+
+Result<bool> AxmlPayload::append(std::uint64_t& read, std::string& text, std::size_t want) {
+    const std::uint64_t at = read;
+    const std::size_t old = text.size();
+    auto whole = append_piece(file_, place_, read, text, want, &failure_);
+    if (whole && wants_ && at == fed_ && read > at) {
+        fed_ = read;
+        wants_ = (*watchers_)(std::string_view(text).substr(old), fed_ == place_.size);
+    }
+    return whole;
+}
+
+bool AxmlPayload::read_from(std::uint64_t from, AxmlPieceSink pieces) {
+    const WavChunk rest{place_.id, place_.offset + from, place_.size - std::min(from, place_.size)};
+    return read_pieces(file_, rest, pieces, &failure_);
+}
+
+bool AxmlPayload::finish() {
+    if (!wants_ || (fed_ == place_.size && fed_ > 0)) return true;
+    return read_from(fed_, [&](std::string_view piece, bool last) { return wants_ = (*watchers_)(piece, last); });
 }
 
 }  // namespace tavik

@@ -135,10 +135,6 @@ std::optional<GainList> map_speaker_label(std::string_view label);
 // axml chunk ({} bytes)".
 Result<bool> append_payload_piece(const ReadFile& file, const WavChunk& chunk, std::string& text,
                                   std::size_t want);
-// The same for a reader that drops what it is done with from the front of `text`: `read`
-// counts the payload's bytes read so far, those appended included.
-Result<bool> append_payload_piece(const ReadFile& file, const WavChunk& chunk, std::uint64_t& read,
-                                  std::string& text, std::size_t want);
 
 // The consumer of an axml payload read a piece at a time: each piece in order, `last` on
 // the final one; false stops the reading.
@@ -146,38 +142,56 @@ using AxmlPieceSink = FunctionRef<bool(std::string_view piece, bool last)>;
 // The payload of the `axml` chunk in an open file, handed to `pieces` 1 MiB at a time until
 // they say false; false when a read fails.
 bool read_axml_pieces(const ReadFile& file, const WavChunk& axml, AxmlPieceSink pieces);
-class AxmlWatch;
-// The render plan from a chna payload and the payload of the `axml` chunk in `file`, read
-// a piece at a time, for `source_channels` source channels (at most 1024), with every
-// object's `blocks` when `keep_blocks`. A null payload or no chunk is an absent chunk: no
-// plan (nullopt), as when no chna entry becomes a bed or an object. The master reader
-// hands it the bytes it read; every piece of the axml read goes by `watch` as well, when
-// there is one. The automation's keyframes are worked out on at most `budget`'s cores.
-Result<std::optional<RenderPlan>> parse_adm_payloads(const std::vector<std::byte>* chna, const ReadFile& file,
-                                                     const std::optional<WavChunk>& axml,
-                                                     std::uint32_t source_channels, bool keep_blocks,
-                                                     AxmlWatch* watch = nullptr, WorkBudget budget = {});
 
-// Readers that take the axml as it goes by (the probe's head scan, the timecode's scan),
-// so that one reading of the payload serves them and the render plan: the plan's reader
-// hands the watch every piece it reads, in order, and `finish` reads the watchers the
-// rest, until they say they want no more. A piece the plan's reader could not read is read
-// again by `finish`, so the watchers meet the same failure their own reading would.
-class AxmlWatch {
+// The payload of an `axml` chunk in an open file, read once for every reader that wants it:
+// the render plan's reader reads it as it asks, and the watchers (the probe's head scan, the
+// timecode's scan) take each piece as it goes by; `finish` reads them the rest, until they
+// say they want no more. Every read of the payload goes through it, so the first one that
+// fails is kept with the byte it could not supply, which the plan's error does not say.
+// The watchers are referred to, not copied: they outlive the payload's reading.
+//
+//   AxmlPayload axml(file, chunk, watchers);
+//   auto plan = parse_adm_payloads(&chna, &axml, channels, false);
+//   axml.finish();
+//   if (axml.failure()) ...   // unreadable from axml.failure()->byte
+class AxmlPayload {
 public:
-    AxmlWatch(const ReadFile& file, const WavChunk& axml, AxmlPieceSink pieces)
-        : file_(file), axml_(axml), pieces_(pieces) {}
-    // The payload's bytes from `at` on, just read.
-    void seen(std::uint64_t at, std::string_view bytes);
+    AxmlPayload(const ReadFile& file, const WavChunk& place, std::optional<AxmlPieceSink> watchers = std::nullopt)
+        : file_(file), place_(place), watchers_(watchers), wants_(watchers.has_value()) {}
+    AxmlPayload(const AxmlPayload&) = delete;
+    AxmlPayload& operator=(const AxmlPayload&) = delete;
+
+    const WavChunk& place() const { return place_; }
+    // append_payload_piece for the payload's reader, `read` counting the payload's bytes
+    // read so far (those appended included), for a reader that drops what it is done with
+    // from the front of `text`. The bytes appended go by the watchers.
+    Result<bool> append(std::uint64_t& read, std::string& text, std::size_t want);
+    // The payload from byte `from` on, to `pieces` as read_axml_pieces hands them; the
+    // watchers do not see them. False when a read fails.
+    bool read_from(std::uint64_t from, AxmlPieceSink pieces);
     // The rest of the payload to the watchers; false when a read they waited for failed.
+    // A piece the reader could not read is read again here, so the watchers meet the
+    // failure their own reading would.
     bool finish();
+    // The first read of the payload that failed, and the first byte it could not supply.
+    const std::optional<ReadFailure>& failure() const { return failure_; }
 
 private:
     const ReadFile& file_;
-    WavChunk axml_;
-    AxmlPieceSink pieces_;
+    WavChunk place_;
+    std::optional<AxmlPieceSink> watchers_;
     std::uint64_t fed_ = 0;  // bytes of the payload the watchers have had
-    bool wants_ = true;
+    bool wants_ = false;
+    std::optional<ReadFailure> failure_;
 };
+
+// The render plan from a chna payload and an axml payload, read a piece at a time, for
+// `source_channels` source channels (at most 1024), with every object's `blocks` when
+// `keep_blocks`. A null payload is an absent chunk: no plan (nullopt), as when no chna
+// entry becomes a bed or an object. The automation's keyframes are worked out on at most
+// `budget`'s cores.
+Result<std::optional<RenderPlan>> parse_adm_payloads(const std::vector<std::byte>* chna, AxmlPayload* axml,
+                                                     std::uint32_t source_channels, bool keep_blocks,
+                                                     WorkBudget budget = {});
 
 }  // namespace tavik

@@ -52,16 +52,75 @@ bool reads_object_blocks(const WavInfo& info, const std::optional<DbmdReport>& d
 
 namespace {
 
-// master_render_plan, with every piece of the axml it reads going by `watch`.
-Result<std::optional<RenderPlan>> watched_render_plan(const Master& m, bool keep_blocks, AxmlWatch* watch) {
+// The master's render plan with its axml read through `axml` (null when it has none).
+Result<std::optional<RenderPlan>> read_render_plan(const Master& m, bool keep_blocks, AxmlPayload* axml) {
     if ((m.chna && !m.chna->whole()) || (m.axml && !m.holds_whole(*m.axml))) return fail(eof_error());
-    return parse_adm_payloads(whole_bytes(m.chna), m.file, m.axml, m.info.channels, keep_blocks, watch, m.budget);
+    return parse_adm_payloads(whole_bytes(m.chna), axml, m.info.channels, keep_blocks, m.budget);
+}
+
+// What open_master takes from the axml. The axml is read once: the plan's reader reads it,
+// and the probe's scan of its first bytes (at most kAxmlReadLimit) and the timecode's scan
+// take each piece as it goes by. Only a plan that fails with the objects' blocks is read
+// again, without them, for the probe.
+struct AxmlReading {
+    // The plan the measurement will want; without both chunks nothing is read: no plan, or
+    // the refusal of a cut chunk or of more channels than a plan is built for, as the
+    // measurement would meet it.
+    Result<std::optional<RenderPlan>> plan = std::optional<RenderPlan>{};
+    // The plan read again without the blocks, when it was.
+    Result<std::optional<RenderPlan>> plain = std::optional<RenderPlan>{};
+    bool reread = false;
+    AxmlHeadScan head;                   // the probe's scan; whole when the axml is
+    std::optional<AxmlStartScan> start;  // the timecode's, unless a read it waited for failed
+    std::optional<ReadFailure> failure;  // the first read of the axml that failed
+
+    // The plan the probe reads: it differs from `plan` only when the blocks alone fail it.
+    const Result<std::optional<RenderPlan>>& probed() const { return reread ? plain : plan; }
+};
+
+// The axml of `m` read once; the timecode's scan when `timecode`, which wants the whole
+// axml (and whole chna and dbmd chunks beside it).
+AxmlReading read_axml_once(const Master& m, bool blocks, bool timecode) {
+    AxmlReading r;
+    const bool whole = m.axml && m.holds_whole(*m.axml);
+    std::uint64_t head_left = whole ? std::min<std::uint64_t>(m.axml->size, kAxmlReadLimit) : 0;
+    AxmlStartScan start;
+    bool start_wants = whole && timecode;
+    const auto watchers = [&](std::string_view piece, bool last) {
+        if (head_left > 0) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), head_left));
+            r.head.add(std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), n));
+            head_left -= n;
+        }
+        if (start_wants) start_wants = start.add(piece, last);
+        return head_left > 0 || start_wants;
+    };
+    std::optional<AxmlPayload> axml;
+    if (m.axml) axml.emplace(m.file, *m.axml, whole ? std::optional<AxmlPieceSink>(watchers) : std::nullopt);
+    r.plan = read_render_plan(m, blocks, axml ? &*axml : nullptr);
+    // A read that failed leaves the scans that waited for it as if nothing was read.
+    bool start_failed = false;
+    if (axml && !axml->finish()) {
+        if (head_left > 0) r.head = AxmlHeadScan{};
+        start_failed = start_wants;
+    }
+    if (timecode && !start_failed) r.start = std::move(start);
+    r.failure = axml ? axml->failure() : std::nullopt;
+    r.reread = m.chna && m.axml && !r.plan && blocks;
+    if (r.reread) {
+        AxmlPayload again(m.file, *m.axml);
+        r.plain = read_render_plan(m, false, &again);
+        if (!r.failure) r.failure = again.failure();
+    }
+    return r;
 }
 
 }  // namespace
 
 Result<std::optional<RenderPlan>> master_render_plan(const Master& m, bool keep_blocks) {
-    return watched_render_plan(m, keep_blocks, nullptr);
+    std::optional<AxmlPayload> axml;
+    if (m.axml) axml.emplace(m.file, *m.axml);
+    return read_render_plan(m, keep_blocks, axml ? &*axml : nullptr);
 }
 
 Result<Master> open_master(const std::filesystem::path& path, OpenMasterOptions options) {
@@ -106,10 +165,6 @@ Result<Master> open_master(const std::filesystem::path& path, OpenMasterOptions 
     m.axml = first_chunk(m.info, "axml");
     m.dbmd = hold("dbmd");
     m.file = std::move(*file);
-    // The axml is read deep in the plan's reader, whose error does not say where: a read
-    // that fails there is caught with its place, and the chunk is unreadable, not absent.
-    std::optional<ReadFailure> metadata_failure;
-    m.file.keep_first_failure(&metadata_failure);
 
     // A chunk the file cuts short is not read as if it were whole: its Dolby report, its
     // chna entries and its axml scan are left out, and the probe says it is cut.
@@ -119,55 +174,24 @@ Result<Master> open_master(const std::filesystem::path& path, OpenMasterOptions 
         dbmd = parse_dbmd(std::span(reinterpret_cast<const std::uint8_t*>(m.dbmd->bytes.data()), n), m.dbmd->chunk.size);
     }
 
-    // The axml is read once: the plan's reader reads it, and the probe's scan of its first
-    // bytes (at most kAxmlReadLimit) and the timecode's scan take each piece as it goes by.
-    // The timecode wants the whole axml, and whole chna and dbmd chunks beside it.
-    const bool axml_whole = m.axml && m.holds_whole(*m.axml);
-    AxmlHeadScan head;
-    std::uint64_t head_left = axml_whole ? std::min<std::uint64_t>(m.axml->size, kAxmlReadLimit) : 0;
-    AxmlStartScan start;
-    bool start_wants = axml_whole && (!m.chna || m.chna->whole()) && (!m.dbmd || m.dbmd->whole());
-    const bool timecode = start_wants;
-    const auto watchers = [&](std::string_view piece, bool last) {
-        if (head_left > 0) {
-            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), head_left));
-            head.add(std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), n));
-            head_left -= n;
-        }
-        if (start_wants) start_wants = start.add(piece, last);
-        return head_left > 0 || start_wants;
-    };
-    std::optional<AxmlWatch> watch;
-    if (axml_whole) watch.emplace(m.file, *m.axml, watchers);
-
     // The plan the measurement will want; the probe reads it without the blocks, which
     // only differs when the blocks alone fail it.
-    const bool blocks = reads_object_blocks(m.info, dbmd);
-    const bool adm = m.chna && m.axml;
-    // Without both chunks this reads nothing: no plan, or the refusal of a cut chunk or
-    // of more channels than a plan is built for, as the measurement would meet it.
-    Result<std::optional<RenderPlan>> plan = watched_render_plan(m, blocks, watch ? &*watch : nullptr);
-    // A read that failed leaves the scans that waited for it as if nothing was read.
-    bool start_failed = false;
-    if (watch && !watch->finish()) {
-        if (head_left > 0) head = AxmlHeadScan{};
-        start_failed = start_wants;
-    }
-    if (timecode) m.timecode = programme_start_timecode(path, start_failed ? nullptr : &start, whole_bytes(m.dbmd));
-    if (timecode && !start_failed && start.utf8()) m.programme_start = start.start();
-    const bool reread = adm && !plan && blocks;
-    const Result<std::optional<RenderPlan>> plain =
-            reread ? master_render_plan(m, false) : Result<std::optional<RenderPlan>>(std::nullopt);
-    const Result<std::optional<RenderPlan>>* probed = !adm ? nullptr : reread ? &plain : &plan;
-    m.probe = build_file_probe(path, m.info, m.file_length, m.chna && m.chna->whole() ? &m.chna->bytes : nullptr, probed,
-                               std::move(dbmd), axml_whole ? &head : nullptr, m.budget);
-    m.file.keep_first_failure(nullptr);
-    // (A read that meets the file's end meets a cut the probe tells of already.)
-    if (metadata_failure && metadata_failure->byte < m.file_length) {
+    const bool axml_whole = m.axml && m.holds_whole(*m.axml);
+    const bool timecode = axml_whole && (!m.chna || m.chna->whole()) && (!m.dbmd || m.dbmd->whole());
+    AxmlReading axml = read_axml_once(m, reads_object_blocks(m.info, dbmd), timecode);
+    if (timecode) m.timecode = programme_start_timecode(path, axml.start ? &*axml.start : nullptr, whole_bytes(m.dbmd));
+    if (axml.start && axml.start->utf8()) m.programme_start = axml.start->start();
+    m.probe = build_file_probe(path, m.info, m.file_length, m.chna && m.chna->whole() ? &m.chna->bytes : nullptr,
+                               m.chna && m.axml ? &axml.probed() : nullptr, std::move(dbmd),
+                               axml_whole ? &axml.head : nullptr, m.budget);
+    // The axml is read deep in the plan's reader, whose error does not say where: a read
+    // that failed there is unreadable, not absent. (A read that meets the file's end meets
+    // a cut the probe tells of already.)
+    if (const auto& failure = axml.failure; failure && failure->byte < m.file_length) {
         std::string_view id = "axml";
         for (const WavChunk& c : m.info.chunks)
-            if (metadata_failure->byte >= c.offset && metadata_failure->byte - c.offset < c.size) id = c.id;
-        unreadable.push_back(unreadable_chunk(id, *metadata_failure));
+            if (failure->byte >= c.offset && failure->byte - c.offset < c.size) id = c.id;
+        unreadable.push_back(unreadable_chunk(id, *failure));
     }
     for (ProbeAnomaly& a : unreadable) {
         // Without its chna the document gives no plan: that is no ADM to pass.
@@ -175,7 +199,7 @@ Result<Master> open_master(const std::filesystem::path& path, OpenMasterOptions 
             m.probe.anomalies.push_back({0, "chna", std::string(kUnusableAdmKind), a.detail});
         m.probe.anomalies.push_back(std::move(a));
     }
-    m.plan = std::move(plan);
+    m.plan = std::move(axml.plan);
     return m;
 }
 

@@ -14,6 +14,7 @@
 #include "support/adm_builder.hpp"
 #include "support/master_reader.hpp"
 #include "support/process_io.hpp"
+#include "support/read_faults.hpp"
 #include "support/samples.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_writer.hpp"
@@ -601,6 +602,80 @@ TEST(RenderPlanHostile, AxmlIsReadOnlyUntilTheDocumentIsRefused) {
     ASSERT_FALSE(b);
     EXPECT_EQ(b.error().full(), "ADM axml is not UTF-8: invalid utf-8 sequence of 1 bytes from index " +
                                     std::to_string(2 * kAdmXmlPiece + 7));
+}
+
+// The axml read once for its reader and its watchers: the watchers take each byte once, in
+// order, whether the reader read it or `finish` did, and stop it when they want no more. The
+// first read that fails is kept with the byte it could not supply, whichever read comes after.
+TEST(AxmlPayload, WatchersTakeEachByteOnceAndTheFirstFailedReadIsKept) {
+    test::TempDir dir;
+    std::string payload(2 * kAdmXmlPiece + 1000, '\0');
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>('a' + i % 26);
+    test::WavSpec w;
+    w.channels = 1;
+    w.before_data = {{"axml", bytes_of(payload)}};
+    test::write_wav(dir / "m.wav", w, std::vector<float>(1, 0.0f));
+    const auto master = open_master(dir / "m.wav");
+    ASSERT_TRUE(master && master->axml) << (master ? "no axml" : master.error().full());
+    const WavChunk& place = *master->axml;
+
+    struct Case {
+        const char* name;
+        std::size_t reader_reads;    // pieces of 1,000 bytes the reader asks for before finish
+        std::size_t watchers_want;   // bytes after which the watchers say they want no more
+    };
+    const Case cases[] = {
+            {"the reader reads none", 0, payload.size()},
+            {"the reader stops early", 3, payload.size()},
+            {"the watchers stop first", 5, 2500},
+            {"the watchers stop inside a piece finish reads", 1, kAdmXmlPiece + 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string seen;
+        std::size_t calls_after_stop = 0;
+        const auto watchers = [&](std::string_view piece, bool last) {
+            if (seen.size() >= c.watchers_want) ++calls_after_stop;
+            seen += piece;
+            EXPECT_EQ(last, seen.size() == payload.size());
+            return seen.size() < c.watchers_want;
+        };
+        AxmlPayload axml(master->file, place, watchers);
+        std::string text;
+        std::uint64_t read = 0;
+        for (std::size_t i = 0; i < c.reader_reads; ++i) ASSERT_TRUE(axml.append(read, text, 1000));
+        EXPECT_EQ(text, payload.substr(0, read));
+        EXPECT_TRUE(axml.finish());
+        EXPECT_EQ(calls_after_stop, 0u);
+        const std::size_t expected = c.watchers_want >= payload.size() ? payload.size() : seen.size();
+        EXPECT_GE(seen.size(), std::min(c.watchers_want, payload.size()));
+        EXPECT_EQ(seen, payload.substr(0, expected));
+        EXPECT_FALSE(axml.failure());
+    }
+
+    // The medium fails from a byte in the second piece on: the reader meets it, `finish`
+    // and a later read beyond it meet it again, and the first is the one kept.
+    const std::uint64_t bad = place.offset + kAdmXmlPiece + 123;
+    InjectedReadFault fault(dir / "m.wav", bad, EIO);
+    std::string seen;
+    const auto keep = [&](std::string_view piece, bool) {
+        seen += piece;
+        return true;
+    };
+    AxmlPayload axml(master->file, place, keep);
+    std::string text;
+    std::uint64_t read = 0;
+    ASSERT_TRUE(axml.append(read, text, kAdmXmlPiece));
+    const auto failed = axml.append(read, text, kAdmXmlPiece);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().full(), "Input/output error (os error 5)");
+    EXPECT_EQ(read, kAdmXmlPiece);
+    EXPECT_FALSE(axml.finish());
+    EXPECT_EQ(seen, payload.substr(0, kAdmXmlPiece));
+    EXPECT_FALSE(axml.read_from(kAdmXmlPiece + 500, [](std::string_view, bool) { return true; }));
+    ASSERT_TRUE(axml.failure());
+    EXPECT_EQ(axml.failure()->byte, bad);
+    EXPECT_EQ(axml.failure()->error.full(), "Input/output error (os error 5)");
 }
 
 TEST(RenderPlanHostile, OneChannelNamedByManyRowsWithManyBlocks) {
