@@ -1,8 +1,18 @@
 #include "core/block_stream.hpp"
 
 #include <algorithm>
+#include <memory>
 
 namespace tavik {
+
+BlockLayout BlockLayout::for_bytes(std::uint64_t data_offset, std::size_t frame_bytes, std::uint64_t frames,
+                                   std::size_t block_bytes) {
+    const std::uint64_t per = block_bytes / std::max<std::size_t>(frame_bytes, 1);
+    return {.data_offset = data_offset,
+            .frame_bytes = frame_bytes,
+            .frames = frames,
+            .block_frames = static_cast<std::size_t>(std::clamp<std::uint64_t>(per, 1, std::max<std::uint64_t>(frames, 1)))};
+}
 
 std::uint64_t BlockLayout::blocks() const {
     const std::uint64_t per = std::max<std::size_t>(block_frames, 1);
@@ -27,6 +37,23 @@ std::size_t BlockStream::add_stage(Stage stage, std::vector<std::size_t> after) 
                            std::move(after));
 }
 
+std::vector<std::size_t> BlockStream::add_parts(std::size_t parts, PartWork work, std::vector<std::size_t> after,
+                                                std::size_t unit) {
+    std::vector<std::size_t> ids;
+    auto shared = std::make_shared<PartWork>(std::move(work));
+    unit = std::max<std::size_t>(unit, 1);
+    for (std::size_t k = 0; k < parts; ++k)
+        ids.push_back(add_stage(
+                [this, shared, k, parts, unit](std::size_t slot, const StreamBlock& b) {
+                    const auto [first, last] = b.share(k, parts, unit);
+                    if (first == last || failed_before(b, k)) return;
+                    if (PartStatus r = (*shared)(slot, b, k, first, last); !r)
+                        fail(b, k, std::unexpected(std::move(r.error().error)), r.error().unread);
+                },
+                after));
+    return ids;
+}
+
 void BlockStream::fail(const StreamBlock& block, std::size_t part, Status failure, std::optional<std::uint64_t> unread) {
     std::lock_guard lock(mu_);
     if (std::pair(block.index, part) < failed_at_) {
@@ -35,6 +62,12 @@ void BlockStream::fail(const StreamBlock& block, std::size_t part, Status failur
         unread_ = unread;
     }
     failed_.store(true, std::memory_order_relaxed);
+}
+
+bool BlockStream::failed_before(const StreamBlock& block, std::size_t part) {
+    if (!failed()) return false;
+    std::lock_guard lock(mu_);
+    return failed_at_ < std::pair(block.index, part);
 }
 
 Status BlockStream::run(StreamSpread spread, const StreamWatch& watch) {

@@ -12,9 +12,16 @@
 //   });
 //   stream.add_stage([&](std::size_t slot, const StreamBlock& block) { ... }, {read});
 //   Status done = stream.run(StreamSpread::per_stage());
+//
+// A stage that shares each block out in parts states only its work:
+//
+//   stream.add_parts(4, [&](std::size_t slot, const StreamBlock& block, std::size_t part,
+//                           std::size_t first, std::size_t last) -> PartStatus { ... });
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -35,6 +42,11 @@ struct BlockLayout {
     std::uint64_t frames = 0;
     std::size_t block_frames = 1;
 
+    // `frames` frames of `frame_bytes` bytes from byte `data_offset` on, in blocks of about
+    // `block_bytes` bytes: whole frames, at least one, no more than there are frames.
+    static BlockLayout for_bytes(std::uint64_t data_offset, std::size_t frame_bytes, std::uint64_t frames,
+                                 std::size_t block_bytes);
+
     std::uint64_t blocks() const;
     // Blocks in flight: as many as the stream has, from one to `most`.
     std::size_t slots(std::size_t most) const;
@@ -53,11 +65,23 @@ struct StreamBlock {
     std::size_t bytes = 0;
 
     // The frames [first, last) of the block that part `part` of `parts` works on: shares as
-    // even as whole frames allow, in order.
-    std::pair<std::size_t, std::size_t> share(std::size_t part, std::size_t parts) const {
-        return {frames * part / parts, frames * (part + 1) / parts};
+    // even as whole units of `unit` frames allow (the block's last unit may be shorter), in
+    // order.
+    std::pair<std::size_t, std::size_t> share(std::size_t part, std::size_t parts, std::size_t unit = 1) const {
+        const std::size_t units = (frames + unit - 1) / unit;
+        return {std::min(frames, units * part / parts * unit), std::min(frames, units * (part + 1) / parts * unit)};
     }
 };
+
+// How a part's work fails: its error, and for a read that failed the first byte it did not
+// read (BlockStream::fail). A Status's error converts to it.
+struct PartFailure {
+    Error error;
+    std::optional<std::uint64_t> unread;
+    PartFailure(Error e, std::optional<std::uint64_t> at = std::nullopt)  // NOLINT(google-explicit-constructor)
+        : error(std::move(e)), unread(at) {}
+};
+using PartStatus = std::expected<void, PartFailure>;
 
 // How the stages share threads: all on the caller's thread, block after block; each stage
 // on a thread of its own; or `workers` threads that each take whichever stage can go on
@@ -95,6 +119,9 @@ inline constexpr std::string_view kStreamStopped = "stopped before the end of th
 class BlockStream {
 public:
     using Stage = std::function<void(std::size_t slot, const StreamBlock& block)>;
+    // Part `part`'s work on the frames [first, last) of the block in slot `slot`.
+    using PartWork = std::function<PartStatus(std::size_t slot, const StreamBlock& block, std::size_t part,
+                                              std::size_t first, std::size_t last)>;
 
     // Blocks of `layout` in `slots` reusable places (at least one): a slot is handed a new
     // block only when every stage is done with its last one.
@@ -105,6 +132,12 @@ public:
     // A stage sees every block in file order, after the stages listed in `after` (ids
     // returned by earlier calls) have finished it. Stages must not throw.
     std::size_t add_stage(Stage stage, std::vector<std::size_t> after = {});
+    // `parts` stages that share each block out in units of `unit` frames (StreamBlock::share),
+    // after the stages in `after`: part k works on its frames of each block, none when its
+    // share is empty or the stream has failed before it (failed_before), and a failure its
+    // work returns is part k's failure on that block. Returns the stages' ids, in part order.
+    std::vector<std::size_t> add_parts(std::size_t parts, PartWork work, std::vector<std::size_t> after = {},
+                                       std::size_t unit = 1);
 
     // Records that part `part` of a stage failed on `block`; `unread`, for a failed read, is
     // the first byte it did not read. Of all failures the stream keeps the one of the
@@ -114,6 +147,10 @@ public:
               std::optional<std::uint64_t> unread = std::nullopt);
     // Whether a failure was recorded: stages still working on a block may stop early.
     bool failed() const { return failed_.load(std::memory_order_relaxed); }
+    // Whether a failure was recorded before part `part` of `block` in file order: what that
+    // part would meet can no longer be the failure kept. (A part behind a failure still
+    // works: it may meet an earlier one.)
+    bool failed_before(const StreamBlock& block, std::size_t part);
 
     // Runs the stream to its end, its first failure or its stop. Returns the failure kept,
     // else kStreamStopped when the watch stopped it, else success.

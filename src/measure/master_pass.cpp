@@ -288,9 +288,12 @@ public:
         }
         if (!schedule_.raw_in_slots)
             read_buffer_.allocate(std::min(reader_.block_bytes(), per_read_ * kRenderSubBlock * frame_bytes_));
-        for (std::size_t k = 0; k < parts; ++k)
-            decoded_.push_back(stream_.add_stage(
-                    [this, k, parts](std::size_t s, const StreamBlock& b) { decode_share(slots_[s], b, k, parts); }));
+        decoded_ = stream_.add_parts(
+                parts,
+                [this](std::size_t s, const StreamBlock& b, std::size_t k, std::size_t first, std::size_t last) {
+                    return decode_share(slots_[s], b, k, first, last);
+                },
+                {}, kRenderSubBlock);
     }
 
     // The meters of the source frames that keep stages of their own.
@@ -363,7 +366,7 @@ public:
             });
         });
         for (std::size_t meter = 0; meter < meters51; ++meter)
-            stream_.add_stage(
+            add_stage(
                     [this, meter](std::size_t s, const StreamBlock&) {
                         const Slot& slot = slots_[s];
                         std::size_t at = 0;
@@ -406,7 +409,17 @@ public:
     }
 
 private:
-    std::size_t after_decoding(BlockStream::Stage stage) { return stream_.add_stage(std::move(stage), decoded_); }
+    // A stage of the meters. Once the stream has failed, a block may hold samples no decoding
+    // part wrote, and the pass answers its failure whatever the meters saw: they take no
+    // more blocks.
+    std::size_t add_stage(BlockStream::Stage stage, std::vector<std::size_t> after) {
+        return stream_.add_stage(
+                [this, stage = std::move(stage)](std::size_t s, const StreamBlock& b) {
+                    if (!stream_.failed()) stage(s, b);
+                },
+                std::move(after));
+    }
+    std::size_t after_decoding(BlockStream::Stage stage) { return add_stage(std::move(stage), decoded_); }
     std::span<const float> samples(std::size_t s, const StreamBlock& b) const {
         return {slots_[s].samples.data(), b.frames * channels_};
     }
@@ -431,36 +444,26 @@ private:
         return {};
     }
 
-    // Decoding stage `k` of `parts` on its share of the block's sub-blocks.
-    void decode_share(Slot& slot, const StreamBlock& b, std::size_t k, std::size_t parts) {
-        const std::size_t frames = b.frames;
-        const std::size_t subs = (frames + kRenderSubBlock - 1) / kRenderSubBlock;
-        const std::size_t per = (subs + parts - 1) / parts;
-        const std::size_t first = std::min(subs, k * per), last = std::min(subs, first + per);
-        bool failed = false;
-        for (std::size_t sub = first; sub < last; sub += per_read_) {
-            const std::size_t from = sub * kRenderSubBlock;
-            const std::size_t to = std::min(frames, std::min(last, sub + per_read_) * kRenderSubBlock);
+    // Decoding stage `k` on the frames [first, last) of a block: whole sub-blocks, the
+    // block's last one perhaps shorter.
+    PartStatus decode_share(Slot& slot, const StreamBlock& b, std::size_t k, std::size_t first, std::size_t last) {
+        const std::size_t first_sub = first / kRenderSubBlock, end_sub = (last + kRenderSubBlock - 1) / kRenderSubBlock;
+        for (std::size_t sub = first_sub; sub < end_sub; sub += per_read_) {
+            const std::size_t subs_end = std::min(end_sub, sub + per_read_);
+            const std::size_t from = sub * kRenderSubBlock, to = std::min(last, subs_end * kRenderSubBlock);
             const std::size_t bytes = (to - from) * frame_bytes_;
             const auto raw = schedule_.raw_in_slots ? std::span<std::byte>(slot.raw).subspan(from * frame_bytes_, bytes)
                                                     : std::span<std::byte>(read_buffer_).first(bytes);
             const auto out = std::span<float>(slot.samples).subspan(from * channels_, (to - from) * channels_);
-            if (!failed) {
-                std::uint64_t unread = 0;
-                Status r = reader_.read_at(b.offset + from * frame_bytes_, raw, &unread);
-                const bool read_failed = !r;
-                if (r) r = decode_and_measure(raw, out);
-                if (!r) {
-                    failed = true;
-                    stream_.fail(b, k, std::move(r), read_failed ? std::optional(unread) : std::nullopt);
-                }
-            }
-            // The pass fails; what the other stages still see of the rest is silence.
-            if (failed) std::fill(out.begin(), out.end(), 0.0f);
+            std::uint64_t unread = 0;
+            if (Status r = reader_.read_at(b.offset + from * frame_bytes_, raw, &unread); !r)
+                return std::unexpected(PartFailure(r.error(), unread));
+            if (Status r = decode_and_measure(raw, out); !r) return std::unexpected(PartFailure(r.error()));
             if (plan714_)
-                renderers714_[k].render_sub_blocks(std::span<const float>(slot.samples.data(), frames * channels_),
-                                                   b.first_frame, sub, std::min(last, sub + per_read_), slot.rendered);
+                renderers714_[k].render_sub_blocks(std::span<const float>(slot.samples.data(), b.frames * channels_),
+                                                   b.first_frame, sub, subs_end, slot.rendered);
         }
+        return {};
     }
 
     const WavInfo& info_;

@@ -81,4 +81,14 @@ std::size_t first_mismatched_frame(const std::byte* src, std::size_t src_frame, 
     return frames;
 }
 
+std::vector<SourceAndKept> source_and_kept_slots(std::size_t slots, std::size_t block_frames, std::size_t src_frame,
+                                                 std::size_t kept_frame) {
+    std::vector<SourceAndKept> out(slots);
+    for (auto& s : out) {
+        s.source.resize(block_frames * src_frame);
+        s.kept.resize(block_frames * kept_frame);
+    }
+    return out;
+}
+
 }  // namespace tavik::strip

@@ -32,4 +32,13 @@ void gather_runs(const std::byte* src, std::size_t src_frame, std::byte* dst, st
 std::size_t first_mismatched_frame(const std::byte* src, std::size_t src_frame, const std::byte* dst,
                                    std::size_t dst_frame, std::size_t frames, std::span<const ByteRun> runs);
 
+// A stream slot's block of whole source frames beside the same frames' kept channels (as
+// gathered for the new master, or read back from it).
+struct SourceAndKept {
+    std::vector<std::byte> source, kept;
+};
+// `slots` of them, for blocks of `block_frames` frames of `src_frame` and `kept_frame` bytes.
+std::vector<SourceAndKept> source_and_kept_slots(std::size_t slots, std::size_t block_frames, std::size_t src_frame,
+                                                 std::size_t kept_frame);
+
 }  // namespace tavik::strip

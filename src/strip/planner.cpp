@@ -96,13 +96,12 @@ Result<SourceLevels> measure_source(const Master& master, const WavInfo& info) {
     auto file = master.file.duplicate();
     if (!file) return fail(file.error());
     const std::size_t frame_bytes = std::size_t{info.channels} * bytes_per_sample(info);
-    const std::size_t block_frames =
-        std::clamp<std::size_t>(kPlanBlockBytes / std::max<std::size_t>(frame_bytes, 1), 1, kBlockFrames);
-    auto reader = DataChunkReader::open(std::move(*file), info, block_frames);
-    if (!reader) return fail(reader.error());
     const std::uint64_t frames = frame_bytes ? info.data_size / frame_bytes : 0;
-    const BlockLayout layout{
-            .data_offset = info.data_offset, .frame_bytes = frame_bytes, .frames = frames, .block_frames = block_frames};
+    // Blocks the reader can hold: at most kBlockFrames frames.
+    const auto layout = BlockLayout::for_bytes(info.data_offset, frame_bytes, frames,
+                                               std::min(kPlanBlockBytes, kBlockFrames * std::max<std::size_t>(frame_bytes, 1)));
+    auto reader = DataChunkReader::open(std::move(*file), info, layout.block_frames);
+    if (!reader) return fail(reader.error());
     const std::size_t parts = layout.parts(master.budget, kPlanParts);
     const std::size_t channels = info.channels;
 
@@ -126,17 +125,14 @@ Result<SourceLevels> measure_source(const Master& master, const WavInfo& info) {
         slot.samples.resize(reader->block_samples());
     }
     BlockStream stream(layout, slots.size());
-    std::vector<std::size_t> decoded;
-    for (std::size_t k = 0; k < parts; ++k)
-        decoded.push_back(stream.add_stage([&, k](std::size_t s, const StreamBlock& b) {
-            Slot& slot = slots[s];
-            const auto [first, last] = b.share(k, parts);
-            if (stream.failed() || first == last) return;
-            const auto raw = std::span(slot.raw).subspan(first * frame_bytes, (last - first) * frame_bytes);
-            Status r = reader->read_at(b.offset + first * frame_bytes, raw);
-            if (r) r = decode_samples(raw, info, std::span(slot.samples).subspan(first * channels, (last - first) * channels));
-            if (!r) stream.fail(b, k, std::move(r));
-        }));
+    const auto decoded = stream.add_parts(
+            parts, [&](std::size_t s, const StreamBlock& b, std::size_t, std::size_t first, std::size_t last) -> Status {
+                Slot& slot = slots[s];
+                const auto raw = std::span(slot.raw).subspan(first * frame_bytes, (last - first) * frame_bytes);
+                if (Status r = reader->read_at(b.offset + first * frame_bytes, raw); !r) return r;
+                return decode_samples(raw, info,
+                                      std::span(slot.samples).subspan(first * channels, (last - first) * channels));
+            });
     for (std::size_t k = 0; k < parts; ++k)
         stream.add_stage(
             [&, k](std::size_t s, const StreamBlock& b) {

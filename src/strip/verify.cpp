@@ -49,41 +49,29 @@ Status compare_kept_samples(const MasterInputs& in, const ReadFile& source, cons
                             std::uint64_t fresh_offset, std::uint64_t frames, std::size_t bps) {
     const WavInfo& src = in.layout.info;
     const std::size_t src_frame = src.channels * bps, new_frame = in.kept_channels.size() * bps;
-    const std::size_t block = static_cast<std::size_t>(std::clamp<std::uint64_t>(
-        kCompareBlockBytes / std::max<std::size_t>(src_frame, 1), 1, std::max<std::uint64_t>(frames, 1)));
-    const BlockLayout layout{.data_offset = src.data_offset, .frame_bytes = src_frame, .frames = frames, .block_frames = block};
+    const auto layout = BlockLayout::for_bytes(src.data_offset, src_frame, frames, kCompareBlockBytes);
     const std::size_t parts = layout.parts(in.source->master.budget, kCompareParts);
     const auto runs = kept_byte_runs(in.kept_channels, bps);
-    struct Slot {
-        std::vector<std::byte> source, fresh;
-    };
-    std::vector<Slot> slots(layout.slots(kCompareSlots));
-    for (auto& s : slots) {
-        s.source.resize(block * src_frame);
-        s.fresh.resize(block * new_frame);
-    }
+    auto slots = source_and_kept_slots(layout.slots(kCompareSlots), layout.block_frames, src_frame, new_frame);
     // A mismatch is kept as a failure at its block, so the first one in the file wins.
     BlockStream stream(layout, slots.size());
-    for (std::size_t k = 0; k < parts; ++k)
-        stream.add_stage([&, k](std::size_t s, const StreamBlock& blk) {
-            Slot& slot = slots[s];
-            const auto [first, last] = blk.share(k, parts);
-            if (stream.failed() || first == last) return;
-            const auto a = std::span(slot.source).subspan(first * src_frame, (last - first) * src_frame);
-            const auto b = std::span(slot.fresh).subspan(first * new_frame, (last - first) * new_frame);
-            Status r = source.pread_exact(blk.offset + first * src_frame, a);
-            if (r) r = fresh.pread_exact(fresh_offset + (blk.first_frame + first) * new_frame, b);
-            if (!r) return stream.fail(blk, k, std::move(r));
-            const std::size_t at = first_mismatched_frame(a.data(), src_frame, b.data(), new_frame, last - first, runs);
-            if (at == last - first) return;
-            // The track: the first kept sample of that frame that differs.
-            const std::byte* x = a.data() + at * src_frame;
-            const std::byte* y = b.data() + at * new_frame;
-            std::size_t track = 0;
-            for (std::size_t j = 0; j < in.kept_channels.size() && track == 0; ++j)
-                if (std::memcmp(x + in.kept_channels[j] * bps, y + j * bps, bps) != 0) track = in.kept_channels[j] + 1;
-            stream.fail(blk, k, failf("PCM mismatch at frame {} track {}", blk.first_frame + first + at, track));
-        });
+    stream.add_parts(parts, [&](std::size_t s, const StreamBlock& blk, std::size_t, std::size_t first,
+                                std::size_t last) -> Status {
+        SourceAndKept& slot = slots[s];
+        const auto a = std::span(slot.source).subspan(first * src_frame, (last - first) * src_frame);
+        const auto b = std::span(slot.kept).subspan(first * new_frame, (last - first) * new_frame);
+        if (Status r = source.pread_exact(blk.offset + first * src_frame, a); !r) return r;
+        if (Status r = fresh.pread_exact(fresh_offset + (blk.first_frame + first) * new_frame, b); !r) return r;
+        const std::size_t at = first_mismatched_frame(a.data(), src_frame, b.data(), new_frame, last - first, runs);
+        if (at == last - first) return {};
+        // The track: the first kept sample of that frame that differs.
+        const std::byte* x = a.data() + at * src_frame;
+        const std::byte* y = b.data() + at * new_frame;
+        std::size_t track = 0;
+        for (std::size_t j = 0; j < in.kept_channels.size() && track == 0; ++j)
+            if (std::memcmp(x + in.kept_channels[j] * bps, y + j * bps, bps) != 0) track = in.kept_channels[j] + 1;
+        return failf("PCM mismatch at frame {} track {}", blk.first_frame + first + at, track);
+    });
     return stream.run(StreamSpread::for_parts(parts, in.source->master.budget));
 }
 

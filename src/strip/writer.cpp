@@ -92,9 +92,7 @@ Status copy_samples(const MasterInputs& in, int fd, std::uint64_t frames, std::v
     const WavInfo& info = in.layout.info;
     const std::size_t bps = info.bits_per_sample / 8;
     const std::size_t src_frame = bps * info.channels, new_frame = bps * in.channels_after;
-    const std::size_t block = static_cast<std::size_t>(
-        std::clamp<std::uint64_t>(kCopyBlockBytes / src_frame, 1, std::max<std::uint64_t>(frames, 1)));
-    const BlockLayout layout{.data_offset = info.data_offset, .frame_bytes = src_frame, .frames = frames, .block_frames = block};
+    const auto layout = BlockLayout::for_bytes(info.data_offset, src_frame, frames, kCopyBlockBytes);
     const std::size_t parts = layout.parts(in.source->master.budget, kCopyParts);
     const auto runs = kept_byte_runs(in.kept_channels, bps);
     const AbsSampleReader reader = abs_sample_reader(info.format_tag, info.bits_per_sample);
@@ -102,34 +100,25 @@ Status copy_samples(const MasterInputs& in, int fd, std::uint64_t frames, std::v
     std::vector<PeakScan> meters;
     for (std::size_t k = 0; k < parts; ++k) meters.emplace_back(info.channels, info.bits_per_sample, reader, removed);
 
-    struct Slot {
-        std::vector<std::byte> source, output;
-    };
-    std::vector<Slot> slots(layout.slots(kCopySlots));
-    for (auto& s : slots) {
-        s.source.resize(block * src_frame);
-        s.output.resize(block * new_frame);
-    }
+    auto slots = source_and_kept_slots(layout.slots(kCopySlots), layout.block_frames, src_frame, new_frame);
     const ReadFile& source = in.source->master.file;
     BlockStream stream(layout, slots.size());
-    std::vector<std::size_t> gathered;
-    for (std::size_t k = 0; k < parts; ++k)
-        gathered.push_back(stream.add_stage([&, k](std::size_t s, const StreamBlock& b) {
-            Slot& slot = slots[s];
-            const auto [first, last] = b.share(k, parts);
-            if (stream.failed() || first == last) return;
-            const auto bytes = std::span(slot.source).subspan(first * src_frame, (last - first) * src_frame);
-            if (auto r = source.pread_exact(b.offset + first * src_frame, bytes); !r) return stream.fail(b, k, fail(r.error()));
-            gather_runs(bytes.data(), src_frame, slot.output.data() + first * new_frame, new_frame, last - first, runs);
-            meters[k].add_raw(bytes);
-        }));
+    const auto gathered = stream.add_parts(
+            parts, [&](std::size_t s, const StreamBlock& b, std::size_t k, std::size_t first, std::size_t last) -> Status {
+                SourceAndKept& slot = slots[s];
+                const auto bytes = std::span(slot.source).subspan(first * src_frame, (last - first) * src_frame);
+                if (auto r = source.pread_exact(b.offset + first * src_frame, bytes); !r) return fail(r.error());
+                gather_runs(bytes.data(), src_frame, slot.kept.data() + first * new_frame, new_frame, last - first, runs);
+                meters[k].add_raw(bytes);
+                return {};
+            });
     const off_t start = ::lseek(fd, 0, SEEK_CUR);
     if (start < 0) return fail(io_error(errno));
     std::uint64_t written = 0;
     stream.add_stage(
         [&](std::size_t s, const StreamBlock& b) {
             if (stream.failed()) return;
-            const auto bytes = std::span(slots[s].output).first(b.frames * new_frame);
+            const auto bytes = std::span(slots[s].kept).first(b.frames * new_frame);
             if (auto r = write_all_fd(fd, bytes); !r) return stream.fail(b, parts, std::move(r));
             // Started now, the write-back of this block overlaps the copy of the next.
             ::sync_file_range(fd, start + static_cast<off_t>(written), static_cast<off_t>(bytes.size()),
