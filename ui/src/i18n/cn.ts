@@ -276,7 +276,7 @@ export const cn: Table = {
   "ship.writeLabel": "写入磁盘",
   "ship.planButton": "预览交付",
   "ship.planHint":
-    "预览不会写入任何内容。“模拟运行”不复制任何音频，只把清单、校验和与交付说明写入目标位置中的“…__ship”文件夹。勾选“写入磁盘”并点击“交付”才会真正交付。",
+    "预览不会写入任何内容。“模拟运行”不复制任何音频，只把清单、校验和与交付说明写入目标位置中的“…\u2060__ship”文件夹。勾选“写入磁盘”并点击“交付”才会真正交付。",
   "ship.eyebrowSource": "来源",
   "ship.eyebrowProfile": "交付配置与元数据",
   "ship.eyebrowFolders": "文件夹",

@@ -276,7 +276,7 @@ export const zh: Table = {
   "ship.writeLabel": "寫入磁碟",
   "ship.planButton": "預覽交付",
   "ship.planHint":
-    "預覽不會寫入任何內容。「模擬執行」不複製任何音訊，只會把資訊清單、校驗和與交付說明寫入目的地中的「…__ship」資料夾。勾選「寫入磁碟」並按下「交付」才會真正交付。",
+    "預覽不會寫入任何內容。「模擬執行」不複製任何音訊，只會把資訊清單、校驗和與交付說明寫入目的地中的「…\u2060__ship」資料夾。勾選「寫入磁碟」並按下「交付」才會真正交付。",
   "ship.eyebrowSource": "來源",
   "ship.eyebrowProfile": "設定檔與中繼資料",
   "ship.eyebrowFolders": "資料夾",
