@@ -77,7 +77,7 @@ SpecReport check_spec(const DeliverySpec& spec, const CheckInput& in) {
         report.items = adm_rows(spec, in);
     }
     // Whatever the target, a master that is not all there fails, and says so first.
-    auto cut = chunk_complete_rows(probe);
+    auto cut = chunk_complete_rows(probe, in.loudness);
     report.items.insert(report.items.begin(), std::make_move_iterator(cut.begin()), std::make_move_iterator(cut.end()));
     return report;
 }

@@ -238,9 +238,27 @@ std::optional<CheckItem> sample_format_row(const FileProbe& probe) {
                            "PCM 16/24/32-bit or float 32/64-bit, its fmt consistent", join(details, "; "), note);
 }
 
+// A programme measured with nothing above the loudness gate: digital silence, sound too
+// quiet to measure, or fewer frames than one 400 ms block. Whether a target's loudness
+// limit is firm or advisory, such a bounce is an export accident, not a master: nothing
+// of it would be heard.
+std::optional<CheckItem> no_sound_row(const FileProbe& probe, const std::optional<LoudnessResult>& loudness) {
+    if (!loudness || loudness->basis == LoudnessBasis::Unavailable || loudness->integrated_lufs) return std::nullopt;
+    const auto frames = static_cast<std::uint64_t>(std::llround(probe.duration_secs * probe.sample_rate));
+    const bool short_of_a_block = frames * 10 < std::uint64_t{probe.sample_rate} * 4;
+    const std::string actual =
+            short_of_a_block ? fmt::format("{} frame{}, shorter than one 400 ms block", frames, frames == 1 ? "" : "s")
+            : !loudness->true_peak_dbtp ? std::string("digital silence")
+                                        : std::string("nothing above the loudness gate");
+    return make_check_item(rows::kDataChunkFrames, S::Fail, "sound above the loudness gate in a 400 ms block",
+                           actual,
+                           "the master holds no sound to measure or to play: a bounce of silence or of a few "
+                           "frames is an export accident, whatever the target's loudness limits");
+}
+
 }  // namespace
 
-std::vector<CheckItem> chunk_complete_rows(const FileProbe& probe) {
+std::vector<CheckItem> chunk_complete_rows(const FileProbe& probe, const std::optional<LoudnessResult>& loudness) {
     std::vector<CheckItem> out;
     if (probe.container != ContainerKind::Wav) return out;
     for (const ProbeAnomaly* cut : cut_chunks(probe)) {
@@ -283,6 +301,8 @@ std::vector<CheckItem> chunk_complete_rows(const FileProbe& probe) {
     if (const ProbeAnomaly* none = find_anomaly(probe, kNoWholeFrameKind))
         out.push_back(make_check_item(rows::kDataChunkFrames, S::Fail, kWholeFrames, none->detail,
                                       "the master holds no sound: nothing was measured and nothing would play"));
+    else if (auto silent = no_sound_row(probe, loudness))
+        out.push_back(std::move(*silent));
     else if (const ProbeAnomaly* part = find_anomaly(probe, kPartialFrameKind))
         out.push_back(make_check_item(rows::kDataChunkFrames, S::Warn, kWholeFrames, part->detail,
                                       "a player drops a partial frame; a writer or a copy may have lost bytes, or the "

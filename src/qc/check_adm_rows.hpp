@@ -30,8 +30,10 @@ std::optional<CheckItem> sample_rate_row(const DeliverySpec& spec, const FilePro
 // Fail "Data chunk complete" or "{id} chunk complete" for a file that ends before its data
 // chunk, or another chunk, does; Fail "Data chunk readable" or "{id} chunk readable" for
 // bytes that could not be read; "Sample format" for samples the meter cannot decode or a
-// fmt that contradicts itself. None for a whole, sound file.
-std::vector<CheckItem> chunk_complete_rows(const FileProbe& probe);
+// fmt that contradicts itself; Fail "Data chunk frames" for a data chunk without a whole
+// frame or, when the loudness was measured, a programme with nothing above the gate. None
+// for a whole, sound file.
+std::vector<CheckItem> chunk_complete_rows(const FileProbe& probe, const std::optional<LoudnessResult>& loudness);
 CheckItem bit_depth_row(const DeliverySpec& spec, const FileProbe& probe);
 CheckItem adm_metadata_row(const FileProbe& probe);
 std::optional<CheckItem> bed_layout_row(const DeliverySpec& spec, const FileProbe& probe);

@@ -159,10 +159,10 @@ TEST(MasterStructure, AFmtThatContradictsItselfIsSaidAndAWrongFrameFails) {
     }
 }
 
-// A data chunk without a whole frame holds no sound and fails every target; a part of a
-// frame at its end warns; a programme with nothing above the loudness gate fails the
-// loudness rule (warns where the target's limits are advisory), while its true peak, minus
-// infinity, is a measurement.
+// A data chunk without a whole frame, fewer frames than one 400 ms block, or nothing above
+// the loudness gate hold no sound and fail every target, advisory limits or not; a part of
+// a frame at its end warns. The loudness rows say "silent" (warning where the target's
+// limits are advisory), while the true peak of silence, minus infinity, is a measurement.
 TEST(MasterStructure, AMasterWithNoSoundDoesNotPass) {
     test::TempDir dir;
     const auto data = [](std::size_t bytes) {
@@ -171,6 +171,11 @@ TEST(MasterStructure, AMasterWithNoSoundDoesNotPass) {
     const auto silence = [](Chunks& c) {
         auto& p = test::chunk_of(c, "data")->payload;
         std::fill(p.begin(), p.end(), std::byte{0});
+    };
+    // One step of 24 bits above zero on every sample: a peak, and nothing the gate lets by.
+    const auto hum = [](Chunks& c) {
+        auto& p = test::chunk_of(c, "data")->payload;
+        for (std::size_t i = 0; i < p.size(); ++i) p[i] = std::byte(i % 3 == 0 ? 1 : 0);
     };
     struct Case {
         const char* name;
@@ -182,10 +187,14 @@ TEST(MasterStructure, AMasterWithNoSoundDoesNotPass) {
     const Case cases[] = {
             {"no data", data(0), std::pair{CheckStatus::Fail, "the data chunk holds 0 bytes; a frame is 33"}, true},
             {"one byte", data(1), std::pair{CheckStatus::Fail, "the data chunk holds 1 bytes; a frame is 33"}, true},
-            {"one frame", data(frame), std::nullopt, true},
+            {"one frame", data(frame), std::pair{CheckStatus::Fail, "1 frame, shorter than one 400 ms block"}, true},
+            {"a frame short of 400 ms", data(frame * 19199),
+             std::pair{CheckStatus::Fail, "19199 frames, shorter than one 400 ms block"}, true},
+            {"400 ms", data(frame * 19200), std::nullopt, false},
             {"a frame and a part", data(frame * 24000 - 1),
              std::pair{CheckStatus::Warn, "32 bytes after the last whole frame of 33 bytes"}, false},
-            {"digital silence", silence, std::nullopt, true},
+            {"digital silence", silence, std::pair{CheckStatus::Fail, "digital silence"}, true},
+            {"a hum below the gate", hum, std::pair{CheckStatus::Fail, "nothing above the loudness gate"}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
