@@ -33,8 +33,10 @@ namespace tavik {
 // One usable file of the album.
 struct AlbumFile {
     std::filesystem::path path;  // as listed
-    std::string name;            // last component; empty when it is not valid UTF-8
-    std::string stem;            // name less its last extension; empty when not valid UTF-8
+    std::string name;            // last component (distinct_name_text when it is not valid UTF-8)
+    // The name less its last extension, its invalid bytes kept apart as private-use
+    // characters (U+F700 + the byte): what the track keys are made from.
+    std::string stem;
 
     bool operator==(const AlbumFile&) const = default;
 };

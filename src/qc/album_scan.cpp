@@ -13,6 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+#include <unicode/utf8.h>
+
 #include "core/io.hpp"
 #include "core/names.hpp"
 #include "core/text.hpp"
@@ -29,6 +32,28 @@ std::string component_text(const fs::path& component) {
     std::string s = component.string();
     if (utf8_first_fault(s)) return {};
     return s;
+}
+
+// A name's bytes as text the name keys can work on: valid UTF-8 as it is, every byte of an
+// invalid sequence as a private-use character of its own (U+F700 + the byte), so that
+// "Song\xff" and "Song\xff_stereo" pair while "Song\xfe" stays another track.
+std::string pairing_text(std::string_view bytes) {
+    std::string out;
+    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto n = static_cast<std::int32_t>(bytes.size());
+    std::int32_t i = 0;
+    while (i < n) {
+        const std::int32_t at = i;
+        UChar32 c = 0;
+        U8_NEXT(p, i, n, c);
+        if (c < 0) {
+            append_code_point(out, static_cast<char32_t>(0xF700 + p[at]));
+            i = at + 1;
+        } else {
+            out.append(bytes.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(i - at)));
+        }
+    }
+    return out;
 }
 
 bool is_album_audio_extension(const fs::path& p) {
@@ -173,8 +198,16 @@ Result<AlbumScan> measure_album(std::string_view folder) {
             skip(info.error().full());
             continue;
         }
-        AlbumFile file{path, name, component_text(path.filename().stem())};
-        if (has_chunk(*info, "axml", ChunkIdMatch::trimmed) || has_chunk(*info, "chna", ChunkIdMatch::trimmed)) st.atmos.push_back(std::move(file));
+        const bool adm = has_chunk(*info, "axml", ChunkIdMatch::trimmed) || has_chunk(*info, "chna", ChunkIdMatch::trimmed);
+        // Behind a chunk header that could not be read an ADM chunk may well be: such a file
+        // is neither a master nor a stereo file for certain, and says why.
+        if (!adm && info->unreadable_from) {
+            skip(fmt::format("read chunk header at byte {}: {}", info->unreadable_from->byte,
+                             info->unreadable_from->error.full()));
+            continue;
+        }
+        AlbumFile file{path, distinct_name_text(path.filename().string()), pairing_text(path.filename().stem().string())};
+        if (adm) st.atmos.push_back(std::move(file));
         else if (info->channels == 2) st.stereo.push_back(std::move(file));
         else skip(std::string(kNotMasterOrStereo));
     }

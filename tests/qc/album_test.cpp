@@ -20,6 +20,7 @@
 #include "support/adm_builder.hpp"
 #include "support/signals.hpp"
 #include "support/open_counter.hpp"
+#include "support/read_faults.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_writer.hpp"
 
@@ -189,6 +190,53 @@ TEST(AlbumScan, TitlesThatAreNotUtf8StayApart) {
         EXPECT_FALSE(utf8_first_fault(t.title)) << t.title;
     }
     EXPECT_NE(scan->tracks[0].title, scan->tracks[1].title);
+}
+
+// Names that are not UTF-8 pair by their bytes: the master "Song\xff" finds its stereo
+// file, "Song\xfd" stays a track of its own, and each file is named as it is shown.
+TEST(AlbumScan, NamesThatAreNotUtf8PairByTheirBytes) {
+    test::TempDir dir;
+    write_master(dir / "Song\xff.wav", -20.0, 480);
+    write_stereo(dir / "Song\xff_stereo.wav", -20.0, 480);
+    write_master(dir / "Song\xfd.wav", -20.0, 480);
+    auto scan = measure_album(dir.path().string());
+    ASSERT_TRUE(scan);
+    // In the byte order of their titles.
+    const std::vector<TrackView> expected{
+            {distinct_name_text("Song\xff"), "", distinct_name_text("Song\xff.wav"),
+             distinct_name_text("Song\xff_stereo.wav"), std::nullopt},
+            {distinct_name_text("Song\xfd"), std::string(kNoStereoCounterpart), distinct_name_text("Song\xfd.wav"), "",
+             std::nullopt},
+    };
+    EXPECT_EQ(view(*scan), expected);
+}
+
+// A file whose chunk headers cannot all be read may hide its ADM chunks behind the fault:
+// it is skipped with the read's error, never taken for a stereo file.
+TEST(AlbumScan, AFileWhoseTailCannotBeReadIsSkippedWithTheError) {
+    test::TempDir dir;
+    const auto path = dir / "01 Song.wav";
+    write_stereo(path, -20.0, 480);
+    // An axml chunk behind the audio, where many writers put it.
+    {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(0, std::ios::end);
+        f.write("axml\x04\x00\x00\x00<a/>", 12);
+        const auto riff = static_cast<std::uint32_t>(fs::file_size(path) - 8);
+        f.seekp(4);
+        for (int i = 0; i < 4; ++i) f.put(static_cast<char>((riff >> (8 * i)) & 0xFF));
+    }
+    write_stereo(dir / "01 Song stereo.wav", -20.0, 480);
+    const std::uint64_t tail = fs::file_size(path) - 12;
+    InjectedReadFault fault(path, tail, EIO);
+    auto scan = measure_album(dir.path().string());
+    ASSERT_TRUE(scan);
+    ASSERT_EQ(scan->skipped.size(), 1u);
+    EXPECT_EQ(scan->skipped[0].name, "01 Song.wav");
+    EXPECT_EQ(scan->skipped[0].reason, fmt::format("read chunk header at byte {}: {}", tail, io_error(EIO).full()));
+    const std::vector<TrackView> expected{
+            {"01 Song stereo", std::string(kNoAtmosCounterpart), "", "01 Song stereo.wav", 1}};
+    EXPECT_EQ(view(*scan), expected);
 }
 
 TEST(AlbumScan, EmptyFolderHasNoTracksAndAMissingFolderFailsWithTheSystemError) {
