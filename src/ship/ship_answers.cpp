@@ -120,7 +120,8 @@ ShipExecuteResult execute_result_from(const ExecuteOutcome& outcome, bool write)
                              std::string(ship_status_word(s)),
                              outcome.manifest.overrides,
                              write && s == ShipStatus::Complete,
-                             false};
+                             false,
+                             outcome.note};
 }
 
 namespace {

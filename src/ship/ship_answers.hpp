@@ -53,7 +53,8 @@ struct ShipExecuteResult {
     bool wrote = false;
     bool resumable = false;
     // Why the delivery ended incomplete, or was completed by another run: the error's own
-    // text, naming the path and the step (null when it ended as asked).
+    // text, naming the path and the step; what a dry run left as it was, or whose complete
+    // delivery a run replaced (null when it ended as asked and replaced nothing).
     std::optional<std::string> reason = std::nullopt;
 };
 

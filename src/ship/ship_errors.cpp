@@ -68,6 +68,10 @@ std::string fmt_ship_error(const ShipError& e) {
                 if (c.master) return std::string(kMasterChangedText);
                 return fmt::format("{} changed while it was delivered", path_text(c.path));
             },
+            [](const DestinationBusy& b) {
+                return fmt::format("another delivery is writing into {}; try again once it has ended",
+                                   path_text(b.path));
+            },
         },
         e);
 }

@@ -117,12 +117,19 @@ struct DestinationRefused {
     RefusedDestination why = RefusedDestination::NotOurs;
     bool operator==(const DestinationRefused&) const = default;
 };
+// Another run is delivering into the same output folder: the folder is held by one run at
+// a time, so that two masters never both end "complete" over one delivery.
+struct DestinationBusy {
+    std::filesystem::path path;
+    bool operator==(const DestinationBusy&) const = default;
+};
 }  // namespace ship_error
 
 using ShipError = std::variant<ship_error::ForeignFiles, ship_error::Cancelled, ship_error::SourceChanged,
                                ship_error::SourceMissing, ship_error::NotShippable, ship_error::NoEntries,
                                ship_error::ShaMismatch, ship_error::Io, ship_error::DamfPointer,
-                               ship_error::DestinationRefused, ship_error::ChangedWhileDelivered>;
+                               ship_error::DestinationRefused, ship_error::ChangedWhileDelivered,
+                               ship_error::DestinationBusy>;
 
 std::string fmt_ship_error(const ShipError& e);
 

@@ -1,6 +1,7 @@
 #include "ship/ship_executor.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +11,11 @@
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/function_ref.hpp"
 #include "core/io.hpp"
+#include "core/owned_fd.hpp"
 #include "core/sha256.hpp"
 #include "ship/ship_atmos.hpp"
 #include "ship/ship_paths.hpp"
@@ -70,13 +74,36 @@ ShipStatusResult check_foreign_files(const DeliveryPlan& plan, const fs::path& r
 struct RunPaths {
     fs::path root;
     fs::path sidecar;
+    OwnedFd claim;  // the output folder, held until the run ends
 };
+
+// Two runs writing into one output folder at once would mix their files and both answer
+// complete. A run holds the folder (a lock on it that the system drops when the process
+// ends, however it ends) from before its first look at the tree until it returns; a second
+// run meanwhile is refused. A file system without locks is written without one.
+ShipResult<OwnedFd> claim_output_folder(const fs::path& out_dir) {
+    if (auto s = create_delivery_folders(out_dir); !s) return std::unexpected(s.error());
+    const fs::path at = out_dir.empty() ? fs::path(".") : out_dir;
+    OwnedFd folder(::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) return ship_failure(ship_error::Io{at, io_error(errno).message, "open_ro"});
+    int r;
+    do {
+        r = ::flock(folder.get(), LOCK_EX | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) {
+        if (errno == EWOULDBLOCK) return ship_failure(ship_error::DestinationBusy{at});
+        if (errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL)
+            return ship_failure(ship_error::Io{at, io_error(errno).message, "flock"});
+    }
+    return folder;
+}
 
 ShipResult<RunPaths> prepare(const DeliveryPlan& plan, const fs::path& out_dir, const ExecuteOptions& options) {
     if (auto g = gate(plan, options); !g) return std::unexpected(g.error());
     if (auto s = recheck_sources(plan); !s) return std::unexpected(s.error());
-    RunPaths paths{delivery_root(plan, out_dir), sidecar_dir_for(out_dir, plan.root)};
-    return paths;
+    auto claim = claim_output_folder(out_dir);
+    if (!claim) return std::unexpected(claim.error());
+    return RunPaths{delivery_root(plan, out_dir), sidecar_dir_for(out_dir, plan.root), std::move(*claim)};
 }
 
 std::unexpected<ShipError> refuse(const fs::path& path, RefusedDestination why) {
@@ -104,19 +131,33 @@ ShipStatusResult check_folders(const DeliveryPlan& plan, const RunPaths& paths, 
     return {};
 }
 
+// The record in the sidecar folder before the run: none, one that cannot be read, or the
+// manifest of an earlier run.
+struct EarlierRecord {
+    bool present = false;
+    std::optional<Manifest> manifest;
+};
+
+EarlierRecord earlier_record(const fs::path& sidecar) {
+    const fs::path path = sidecar / kManifestFileName;
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) return {};
+    EarlierRecord out{true, std::nullopt};
+    if (!S_ISREG(st.st_mode)) return out;
+    auto bytes = read_file_prefix(path, kManifestReadLimit + 1);
+    if (!bytes || bytes->size() > kManifestReadLimit) return out;
+    if (auto m = parse_manifest_json(*bytes)) out.manifest = std::move(*m);
+    return out;
+}
+
 // The destinations of the last run recorded in the sidecar's manifest.json, when that run
 // wrote into the delivery tree (a dry run writes nothing there). A run that is under way
 // records its destinations as Incomplete before it writes the first one, so an interrupted
 // run's files count as well.
 std::vector<fs::path> recorded_destinations(const fs::path& sidecar) {
-    const fs::path path = sidecar / kManifestFileName;
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    auto bytes = read_file_prefix(path, kManifestReadLimit + 1);
-    if (!bytes || bytes->size() > kManifestReadLimit) return {};
-    auto manifest = parse_manifest_json(*bytes);
-    if (!manifest || manifest->status == ShipStatus::DryRun) return {};
-    return manifest_destination_paths(*manifest);
+    const EarlierRecord earlier = earlier_record(sidecar);
+    if (!earlier.manifest || earlier.manifest->status == ShipStatus::DryRun) return {};
+    return manifest_destination_paths(*earlier.manifest);
 }
 
 // The digest this run would deliver for an entry: the rewritten `.atmos` text's, or the
@@ -172,9 +213,7 @@ ShipStatusResult record_run_in_progress(const DeliveryPlan& plan, const fs::path
     const fs::path path = paths.sidecar / kManifestFileName;
     const auto json = serialize_manifest(manifest);
     if (!json) return ship_failure(ship_error::Io{path, json.error().message, std::string(kManifestJsonStep)});
-    std::error_code ec;
-    fs::create_directories(paths.sidecar, ec);
-    if (ec) return ship_failure(ship_error::Io{paths.sidecar, io_error(ec.value()).message, "create_dir_all"});
+    if (auto s = create_delivery_folders(paths.sidecar); !s) return s;
     auto scratch = create_scratch_file(path);
     if (!scratch) return std::unexpected(scratch.error());
     if (auto s = scratch->write_all(bytes_of(*json)); !s) return s;
@@ -197,10 +236,38 @@ ShipResult<PathSet> make_way(const DeliveryPlan& plan, const RunPaths& paths, co
     return replaceable;
 }
 
+const ManifestEntry* master_entry(const Manifest& m) {
+    const auto it = std::find_if(m.entries.begin(), m.entries.end(),
+                                 [](const ManifestEntry& e) { return e.role == entry_role_text(EntryRole::Admbwf); });
+    return it == m.entries.end() ? nullptr : &*it;
+}
+
+// A dry run writes its preview only over nothing or over another preview: the record of a
+// delivery (complete, blocked or under way) is what verification and a resume go by.
+bool dry_run_keeps(const EarlierRecord& earlier) {
+    return earlier.present && (!earlier.manifest || earlier.manifest->status != ShipStatus::DryRun);
+}
+
 ShipResult<ExecuteOutcome> finish(const DeliveryPlan& plan, std::vector<ManifestEntry> entries,
-                                  const ExecuteOptions& options, const fs::path& sidecar, CancelCallback cancel) {
+                                  const ExecuteOptions& options, const fs::path& sidecar, const EarlierRecord& earlier,
+                                  CancelCallback cancel) {
     const Manifest manifest = build_manifest(plan, std::move(entries), options);
-    return write_delivery_outputs(manifest, sidecar, cancel);
+    if (options.dry_run && dry_run_keeps(earlier)) {
+        ExecuteOutcome outcome{manifest, {}, {}, {}};
+        outcome.note = fmt::format("dry run: nothing written; {} holds the record of a delivery, which a dry run "
+                                   "leaves as it is",
+                                   path_text(sidecar / kManifestFileName));
+        return outcome;
+    }
+    auto outcome = write_delivery_outputs(manifest, sidecar, cancel);
+    if (!outcome || options.dry_run || !earlier.manifest || earlier.manifest->status != ShipStatus::Complete)
+        return outcome;
+    const ManifestEntry* was = master_entry(*earlier.manifest);
+    const ManifestEntry* now = master_entry(outcome->manifest);
+    if (was && now && was->sha256 != now->sha256)
+        outcome->note = fmt::format("replaced the complete delivery of another master ({}, sha256 {})",
+                                    path_text(was->source_path), was->sha256);
+    return outcome;
 }
 
 // What a run does with one entry: given its destination and, for a DAMF `.atmos` text, the
@@ -267,6 +334,7 @@ ShipResult<std::vector<ManifestEntry>> fresh_entries(const DeliveryPlan& plan, c
 // what is there only where the run may replace it.
 ShipResult<ExecuteOutcome> ship_entries(const DeliveryPlan& plan, const RunPaths& paths, const fs::path& out_dir,
                                         const ExecuteOptions& options, CancelCallback cancel) {
+    const EarlierRecord earlier = earlier_record(paths.sidecar);
     auto replaceable = make_way(plan, paths, out_dir, options, cancel);
     if (!replaceable) return std::unexpected(replaceable.error());
     auto step = [&](const PlanEntry& entry, const fs::path& dest,
@@ -291,7 +359,7 @@ ShipResult<ExecuteOutcome> ship_entries(const DeliveryPlan& plan, const RunPaths
     };
     auto entries = handle_entries(plan, out_dir, cancel, step);
     if (!entries) return std::unexpected(entries.error());
-    return finish(plan, std::move(*entries), options, paths.sidecar, cancel);
+    return finish(plan, std::move(*entries), options, paths.sidecar, earlier, cancel);
 }
 
 using SeenFolders = std::set<std::pair<dev_t, ino_t>>;
@@ -423,11 +491,12 @@ ShipResult<ExecuteOutcome> execute_delivery(const DeliveryPlan& plan, const fs::
     auto paths = prepare(plan, out_dir, options);
     if (!paths) return std::unexpected(paths.error());
     if (options.resume) return ship_entries(plan, *paths, out_dir, options, cancel);
+    const EarlierRecord earlier = earlier_record(paths->sidecar);
     auto replaceable = make_way(plan, *paths, out_dir, options, cancel);
     if (!replaceable) return std::unexpected(replaceable.error());
     auto entries = fresh_entries(plan, out_dir, options, *replaceable, cancel);
     if (!entries) return std::unexpected(entries.error());
-    return finish(plan, std::move(*entries), options, paths->sidecar, cancel);
+    return finish(plan, std::move(*entries), options, paths->sidecar, earlier, cancel);
 }
 
 ShipResult<ExecuteOutcome> resume_delivery(const DeliveryPlan& plan, const fs::path& out_dir,

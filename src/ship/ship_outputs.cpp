@@ -44,6 +44,17 @@ std::span<const std::uint8_t> bytes_of(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
+// The run's record put back to Incomplete over a manifest that is in place but not known to
+// be on the disk; a failure here leaves what is there.
+void restore_incomplete_record(Manifest manifest, const fs::path& path) {
+    manifest.status = ShipStatus::Incomplete;
+    const auto json = serialize_manifest(manifest);
+    if (!json) return;
+    auto scratch = create_scratch_file(path);
+    if (!scratch || !scratch->write_all(bytes_of(*json))) return;
+    (void)promote_scratch(std::move(*scratch), path, true);
+}
+
 }  // namespace
 
 std::string note_optional_number(const std::optional<double>& v) {
@@ -109,9 +120,7 @@ ShipResult<ExecuteOutcome> write_delivery_outputs(const Manifest& manifest, cons
     const std::string sums = sha256sums_lines(manifest, sidecar);
 
     if (auto c = poll_cancel(cancel, CancelStage::BeforeScratch, sidecar)) return std::unexpected(std::move(*c));
-    std::error_code ec;
-    fs::create_directories(sidecar, ec);
-    if (ec) return std::unexpected(ship_error::Io{sidecar, io_error(ec.value()).message, "create_dir_all"});
+    if (auto s = create_delivery_folders(sidecar); !s) return std::unexpected(s.error());
 
     auto sums_file = stage_output_file(bytes_of(sums), outcome.sha256sums_path, cancel);
     if (!sums_file) return std::unexpected(sums_file.error());
@@ -128,8 +137,13 @@ ShipResult<ExecuteOutcome> write_delivery_outputs(const Manifest& manifest, cons
         return std::unexpected(s.error());
     if (auto s = promote(*note_file, CancelStage::BeforePromote, outcome.delivery_note_path); !s)
         return std::unexpected(s.error());
-    if (auto s = promote(*json_file, CancelStage::BeforeManifest, outcome.manifest_path); !s)
+    if (auto s = promote(*json_file, CancelStage::BeforeManifest, outcome.manifest_path); !s) {
+        // Renamed into place, but its folder could not be flushed: the record must not say
+        // the delivery is complete while the answer says it is not.
+        if (fs::exists(outcome.manifest_path) && manifest.status != ShipStatus::Incomplete)
+            restore_incomplete_record(manifest, outcome.manifest_path);
         return std::unexpected(s.error());
+    }
     return outcome;
 }
 

@@ -25,6 +25,9 @@ struct ExecuteOutcome {
     std::filesystem::path manifest_path;
     std::filesystem::path sha256sums_path;
     std::filesystem::path delivery_note_path;
+    // What the caller should know beyond the status: a dry run that left a delivery's record
+    // as it was, a run that replaced the complete delivery of another master.
+    std::optional<std::string> note = std::nullopt;
 };
 
 ShipResult<ExecuteOutcome> write_delivery_outputs(const Manifest& manifest, const std::filesystem::path& sidecar,

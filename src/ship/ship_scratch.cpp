@@ -21,6 +21,7 @@
 #include "core/parallel.hpp"
 #include "core/process.hpp"
 #include "core/sha256.hpp"
+#include "core/write_calls.hpp"
 
 namespace tavik::ship {
 
@@ -46,14 +47,7 @@ std::string first_chars(std::string_view text, std::size_t n) {
     return std::string(text.substr(0, i));
 }
 
-ShipStatusResult ensure_parent(const fs::path& dest) {
-    const fs::path parent = dest.parent_path();
-    if (parent.empty()) return {};
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return std::unexpected(io(parent, "create_dir_all", io_error(ec.value()).message));
-    return {};
-}
+ShipStatusResult ensure_parent(const fs::path& dest) { return create_delivery_folders(dest.parent_path()); }
 
 ShipStatusResult poll(CancelCallback cancel, CancelStage stage, const fs::path& path) {
     if (auto c = poll_cancel(cancel, stage, path)) return std::unexpected(std::move(*c));
@@ -63,11 +57,9 @@ ShipStatusResult poll(CancelCallback cancel, CancelStage stage, const fs::path& 
 // Renames without replacing: the kernel's no-replace rename, or a hard link and unlink
 // where the file system does not offer it. Both fail with EEXIST when the name is taken.
 int rename_noreplace(const fs::path& from, const fs::path& to) {
-#ifdef RENAME_NOREPLACE
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (sys::rename_noreplace(from.c_str(), to.c_str()) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return errno;
-#endif
-    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    if (sys::link(from.c_str(), to.c_str()) != 0) return errno;
     ::unlink(from.c_str());
     return 0;
 }
@@ -90,9 +82,21 @@ void ScratchFile::close() {
     fd_ = -1;
 }
 
+ShipStatusResult ScratchFile::finish() {
+    if (fd_ < 0) return {};
+    const int fd = std::exchange(fd_, -1);
+    if (sys::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return std::unexpected(io(path_, "fsync", io_error(err).message));
+    }
+    if (sys::close_written(fd) != 0) return std::unexpected(io(path_, "close", io_error(errno).message));
+    return {};
+}
+
 ShipStatusResult ScratchFile::write_all(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        const ssize_t n = sys::write(fd_, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(io(path_, "write", io_error(errno).message));
@@ -112,7 +116,7 @@ ShipResult<ScratchFile> create_scratch_file(const fs::path& dest) {
         const std::uint64_t counter = g_scratch_counter.fetch_add(1);
         const fs::path candidate =
             folder / fmt::format("{}{}.{}.{}{}", kScratchPrefix, pid, counter, name, kScratchSuffix);
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const int fd = sys::open_for_write(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0) return ScratchFile(candidate, fd);
         if (errno == EEXIST) continue;
         return std::unexpected(io(candidate, "create_new_scratch", io_error(errno).message));
@@ -121,12 +125,23 @@ ShipResult<ScratchFile> create_scratch_file(const fs::path& dest) {
 }
 
 ShipStatusResult promote_scratch(ScratchFile scratch, const fs::path& dest, bool replace) {
-    scratch.close();
-    const int err = replace ? (::rename(scratch.path().c_str(), dest.c_str()) == 0 ? 0 : errno)
+    if (auto s = scratch.finish(); !s) return s;
+    const int err = replace ? (sys::rename(scratch.path().c_str(), dest.c_str()) == 0 ? 0 : errno)
                             : rename_noreplace(scratch.path(), dest);
     if (err != 0)
         return std::unexpected(io(dest, "rename", io_error(err).message));  // the guard deletes the scratch
     scratch.promoted_ = true;
+    // The new name is on the disk only once the folder that holds it is.
+    const fs::path folder = dest.parent_path();
+    if (const int sync_err = sys::sync_folder(folder))
+        return std::unexpected(io(folder.empty() ? fs::path(".") : folder, "fsync", io_error(sync_err).message));
+    return {};
+}
+
+ShipStatusResult create_delivery_folders(const fs::path& folder) {
+    fs::path failed;
+    if (const int err = sys::create_folders(folder, &failed))
+        return std::unexpected(io(failed, "create_dir_all", io_error(err).message));
     return {};
 }
 
@@ -172,16 +187,9 @@ ShipResult<std::optional<std::string>> hash_existing_destination(const fs::path&
 
 namespace {
 
-// What a copy learnt of the bytes: the source's digest as it was read and, when the copy
-// was read back as it was written, the copy's.
-struct CopiedDigests {
-    Sha256Digest source;
-    std::optional<std::string> copy;
-};
-
-// A file of at most one read: read, hashed and written in turn on the caller's thread;
-// the copy is hashed once it is closed.
-ShipResult<CopiedDigests> copy_in_turn(ReadFile& src, const fs::path& source, ScratchFile& scratch,
+// A file of at most one read: read, hashed and written in turn on the caller's thread.
+// Returns the source's digest as it was read.
+ShipResult<Sha256Digest> copy_in_turn(ReadFile& src, const fs::path& source, ScratchFile& scratch,
                                        const fs::path& dest, CancelCallback cancel) {
     Sha256 copied;
     auto buf = std::make_unique_for_overwrite<std::byte[]>(kShipCopyBytes);
@@ -194,25 +202,18 @@ ShipResult<CopiedDigests> copy_in_turn(ReadFile& src, const fs::path& source, Sc
         copied.update(std::span<const std::uint8_t>(data, *n));
         if (auto s = scratch.write_all({data, *n}); !s) return std::unexpected(s.error());
     }
-    return CopiedDigests{copied.finish(), std::nullopt};
+    return copied.finish();
 }
 
 // A larger file: the reads (on the caller's thread, which alone polls `cancel`), the
-// source's hash, the writes and the read-back and hash of what was written each go on a
-// thread of their own over a few blocks in flight, so the copy takes about as long as one
-// hash of the file rather than two hashes and the copy one after another. The copy is read
-// back through a handle of its own, block by block as soon as each is written.
-ShipResult<CopiedDigests> copy_side_by_side(ReadFile& src, const fs::path& source, ScratchFile& scratch,
-                                            const fs::path& dest, CancelCallback cancel) {
-    auto back = ReadFile::open_regular_no_follow(scratch.path());
-    if (!back) return std::unexpected(io(scratch.path(), "open_ro", back.error().message));
+// source's hash and the writes each go on a thread of their own over a few blocks in
+// flight. Returns the source's digest as it was read.
+ShipResult<Sha256Digest> copy_side_by_side(ReadFile& src, const fs::path& source, ScratchFile& scratch,
+                                           const fs::path& dest, CancelCallback cancel) {
     constexpr std::size_t kSlots = 4;
     std::array<std::unique_ptr<std::byte[]>, kSlots> blocks;
     for (auto& b : blocks) b = std::make_unique_for_overwrite<std::byte[]>(kShipCopyBytes);
-    auto back_block = std::make_unique_for_overwrite<std::byte[]>(kShipCopyBytes);
     std::array<std::size_t, kSlots> lengths{};
-    std::array<std::uint64_t, kSlots> offsets{};
-    std::uint64_t read_so_far = 0;
 
     std::mutex error_mu;
     std::optional<ShipError> error;
@@ -226,24 +227,15 @@ ShipResult<CopiedDigests> copy_side_by_side(ReadFile& src, const fs::path& sourc
         return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(blocks[slot].get()), lengths[slot]);
     };
 
-    Sha256 source_hash, copy_hash;
+    Sha256 source_hash;
     StagePipeline pipe(kSlots);
     pipe.add_stage([&](std::size_t slot, std::uint64_t) {
         if (!failed) source_hash.update(block(slot));
     });
-    const auto written = pipe.add_stage([&](std::size_t slot, std::uint64_t) {
+    pipe.add_stage([&](std::size_t slot, std::uint64_t) {
         if (failed) return;
         if (auto s = scratch.write_all(block(slot)); !s) fail_with(s.error());
     });
-    pipe.add_stage(
-        [&](std::size_t slot, std::uint64_t) {
-            if (failed) return;
-            const std::span<std::byte> into(back_block.get(), lengths[slot]);
-            if (auto s = back->pread_exact(offsets[slot], into); !s)
-                return fail_with(io(scratch.path(), "read", s.error().message));
-            copy_hash.update(std::span<const std::byte>(into));
-        },
-        {written});
     pipe.run([&](std::size_t slot, std::uint64_t) {
         if (failed) return false;
         if (auto c = poll_cancel(cancel, CancelStage::Copying, dest)) {
@@ -256,12 +248,10 @@ ShipResult<CopiedDigests> copy_side_by_side(ReadFile& src, const fs::path& sourc
             return false;
         }
         lengths[slot] = *n;
-        offsets[slot] = read_so_far;
-        read_so_far += *n;
         return *n != 0;
     });
     if (error) return std::unexpected(std::move(*error));
-    return CopiedDigests{source_hash.finish(), sha256_hex(copy_hash.finish())};
+    return source_hash.finish();
 }
 
 }  // namespace
@@ -290,20 +280,16 @@ ShipResult<std::string> copy_file_via_scratch(const fs::path& source, const fs::
     auto copied = want.size > kShipCopyBytes ? copy_side_by_side(*src, source, *scratch, dest, cancel)
                                              : copy_in_turn(*src, source, *scratch, dest, cancel);
     if (!copied) return std::unexpected(copied.error());
-    scratch->close();
+    if (auto s = scratch->finish(); !s) return std::unexpected(s.error());
     if (auto s = poll(cancel, CancelStage::HashingSource, source); !s) return std::unexpected(s.error());
     // A source written to, cut, grown or replaced while it was copied (a render still
     // running, a sync client) has another stamp now: what was copied may be any mix of its
     // old and new bytes, and is not the master that was checked.
     if (file_stamp(source) != want) return std::unexpected(changed);
-    std::string src_digest = sha256_hex(copied->source);
-    ShipResult<std::string> scratch_digest = std::string();
-    if (copied->copy) {
-        if (auto s = poll(cancel, CancelStage::HashingScratch, dest); !s) return std::unexpected(s.error());
-        scratch_digest = std::move(*copied->copy);
-    } else {
-        scratch_digest = hash_delivered_file(scratch->path(), CancelStage::HashingScratch, dest, cancel);
-    }
+    std::string src_digest = sha256_hex(*copied);
+    // What is delivered is what reads back from the closed file, not what the writes were
+    // handed: a share that dropped a write shows it here, whatever the file's size.
+    auto scratch_digest = hash_delivered_file(scratch->path(), CancelStage::HashingScratch, dest, cancel);
     if (!scratch_digest) return std::unexpected(scratch_digest.error());
     if (src_digest != *scratch_digest)
         return std::unexpected(ship_error::ShaMismatch{source, dest, src_digest, *scratch_digest});
@@ -321,7 +307,7 @@ ShipStatusResult write_bytes_via_scratch(std::span<const std::uint8_t> bytes, st
     if (!scratch) return std::unexpected(scratch.error());
     if (auto s = poll(cancel, CancelStage::Copying, dest); !s) return s;
     if (auto s = scratch->write_all(bytes); !s) return s;
-    scratch->close();
+    if (auto s = scratch->finish(); !s) return s;
     auto digest = hash_delivered_file(scratch->path(), CancelStage::HashingScratch, dest, cancel);
     if (!digest) return std::unexpected(digest.error());
     if (*digest != expected_digest)
@@ -336,7 +322,7 @@ ShipResult<ScratchFile> stage_output_file(std::span<const std::uint8_t> bytes, c
     auto scratch = create_scratch_file(dest);
     if (!scratch) return scratch;
     if (auto s = scratch->write_all(bytes); !s) return std::unexpected(s.error());
-    scratch->close();
+    if (auto s = scratch->finish(); !s) return std::unexpected(s.error());
     return scratch;
 }
 

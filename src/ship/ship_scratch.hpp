@@ -1,7 +1,8 @@
 #pragma once
 // How every packaging file reaches its final name: written beside its destination under a
-// hidden scratch name (".tavik-ship.{pid}.{counter}.{name}.part"), closed, verified by
-// SHA-256 where it is a copy, and moved into place by one rename. A destination therefore
+// hidden scratch name (".tavik-ship.{pid}.{counter}.{name}.part"), synced and closed with
+// both results checked, verified by SHA-256 (read back from the closed file) where it is a
+// copy, and moved into place by one rename, after which its folder is synced. A destination therefore
 // never holds a partly written file, and a failure or cancellation leaves no scratch file
 // behind. The rename replaces a file at the destination only when the caller says it may
 // (the run has found that file to be its own, see ship_executor); otherwise a file
@@ -48,6 +49,10 @@ public:
     bool promoted() const { return promoted_; }
     // Writes every byte, again after an interrupted write.
     ShipStatusResult write_all(std::span<const std::uint8_t> bytes);
+    // Syncs and closes the file: its bytes are on the disk only when both succeed (a network
+    // share or a quota may report a lost write at close alone). Io(path, "fsync" or "close").
+    ShipStatusResult finish();
+    // Releases the descriptor without asking how the writes went (a file that is discarded).
     void close();
 
 private:
@@ -62,9 +67,9 @@ private:
 // destination's folder, created only when no file of that name exists.
 ShipResult<ScratchFile> create_scratch_file(const std::filesystem::path& dest);
 
-// Renames the (closed) scratch file onto the destination, replacing a file there only
-// when `replace` is set; on failure the scratch file is deleted and the error is
-// Io(dest, "rename").
+// Renames the finished scratch file onto the destination, replacing a file there only
+// when `replace` is set, then syncs the destination's folder. On a failed rename the scratch
+// file is deleted and the error is Io(dest, "rename"); a failed sync is Io(folder, "fsync").
 ShipStatusResult promote_scratch(ScratchFile scratch, const std::filesystem::path& dest, bool replace);
 
 // The copy is delivered only when the source is, once copied, still the file the copy
@@ -77,6 +82,10 @@ ShipResult<std::string> copy_file_via_scratch(const std::filesystem::path& sourc
 ShipStatusResult write_bytes_via_scratch(std::span<const std::uint8_t> bytes, std::string_view expected_digest,
                                          const std::filesystem::path& source, const std::filesystem::path& dest,
                                          CancelCallback cancel, bool replace = false);
+
+// Creates the destination's folder and those above it that are missing, each new one
+// flushed into its parent. Io(folder, "create_dir_all").
+ShipStatusResult create_delivery_folders(const std::filesystem::path& folder);
 
 ShipResult<ScratchFile> stage_output_file(std::span<const std::uint8_t> bytes, const std::filesystem::path& dest,
                                           CancelCallback cancel);

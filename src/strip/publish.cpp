@@ -10,6 +10,7 @@
 
 #include "core/interrupt_cleanup.hpp"
 #include "core/io.hpp"
+#include "core/write_calls.hpp"
 
 namespace tavik::strip {
 namespace {
@@ -30,11 +31,11 @@ FailureClass classify(int err) {
 }
 
 int rename_noreplace_errno(const fs::path& from, const fs::path& to) {
-    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+    return sys::rename_noreplace(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 int link_errno(const fs::path& existing, const fs::path& new_name) {
-    return ::link(existing.c_str(), new_name.c_str()) == 0 ? 0 : errno;
+    return sys::link(existing.c_str(), new_name.c_str()) == 0 ? 0 : errno;
 }
 
 std::string io_text(int err) { return io_error(err).full(); }
@@ -55,7 +56,13 @@ Status probe_publish_support(const fs::path& folder, const std::optional<fs::pat
     const fs::path second = folder / (name + ".probe2");
     auto file = create_new_file(probe);
     if (!file) return fail(fmt::format("cannot create a file in {}", folder.string()), file.error());
-    (void)file->close();
+    // A folder whose files fail at close (a full quota, a share that lost the write) is
+    // no place for the new master either.
+    if (auto closed = file->close(); !closed) {
+        std::error_code ec;
+        fs::remove(probe, ec);
+        return fail(fmt::format("cannot create a file in {}", folder.string()), closed.error());
+    }
     enum { supported, refused, failed } outcome = supported;
     int err = 0;
     {

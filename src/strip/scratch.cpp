@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -17,6 +18,7 @@
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "core/user_dirs.hpp"
+#include "core/write_calls.hpp"
 
 namespace tavik::strip {
 namespace {
@@ -36,6 +38,8 @@ Meta meta_of(const fs::path& path, bool follow_links) {
     else m.err = errno;
     return m;
 }
+
+std::uint64_t device_of(const struct statx& sx) { return ::makedev(sx.stx_dev_major, sx.stx_dev_minor); }
 
 std::string created_ns_of(const struct statx& sx) {
     const auto& t = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_ctime;
@@ -131,6 +135,7 @@ std::string serialize_scratch_entry(const ScratchEntry& e) {
         serialize_field_u64(o, "folder_ino", e.folder_ino);
         o.key("folder_created_ns").string(e.folder_created_ns);
         o.key("finished").boolean(e.finished);
+        if (e.folder_dev) serialize_field_u64(o, "folder_dev", *e.folder_dev);
         // A path need not be UTF-8 here, and an entry must stay readable JSON to be swept:
         // `paths` then shows such a path lossily and `path_bytes` keeps every path exactly.
         if (std::any_of(e.paths.begin(), e.paths.end(), [](const std::string& p) { return utf8_first_fault(p); })) {
@@ -177,6 +182,7 @@ Result<ScratchEntry> deserialize_scratch_entry(std::string_view text) {
             for (std::size_t i = 0; i < 7; ++i)
                 if (const auto it = value.find(kKeys[i]); it != value.end()) fields[i] = &*it;
             if (const auto it = value.find("path_bytes"); it != value.end()) exact_paths = &*it;
+            if (const auto it = value.find("folder_dev"); it != value.end()) out.folder_dev = u64(*it);
         } else if (value.is_array() && value.size() >= 6 && value.size() <= 7) {
             for (std::size_t i = 0; i < value.size(); ++i) fields[i] = &value[i];
         } else {
@@ -226,14 +232,13 @@ WriteFd::~WriteFd() {
 
 Status WriteFd::close() {
     if (fd < 0) return {};
-    const int r = ::close(std::exchange(fd, -1));
-    if (r != 0 && errno != EINTR) return fail(io_error(errno));
+    if (sys::close_written(std::exchange(fd, -1)) != 0) return fail(io_error(errno));
     return {};
 }
 
 Result<WriteFd> create_new_file(const fs::path& path) {
     if (path.empty()) return fail("cannot make an empty path absolute");
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = sys::open_for_write(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return fail(io_error(errno));
     return WriteFd(fd);
 }
@@ -244,7 +249,7 @@ Status write_scratch_entry(const fs::path& entry_path, const ScratchEntry& entry
     const std::string text = serialize_scratch_entry(entry);
     std::size_t done = 0;
     while (done < text.size()) {
-        const ssize_t n = ::write(file->fd, text.data() + done, text.size() - done);
+        const ssize_t n = sys::write(file->fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return fail(io_error(n < 0 ? errno : EIO));
         done += static_cast<std::size_t>(n);
@@ -297,8 +302,8 @@ std::optional<ScratchRegistration> register_scratch(const std::optional<fs::path
     entry.created_ns = created_ns_of(own.sx);
     entry.folder_ino = folder.sx.stx_ino;
     entry.folder_created_ns = created_ns_of(folder.sx);
-    fs::create_directories(*registry, ec);
-    if (ec) return std::nullopt;
+    if (!(folder.sx.stx_mask & STATX_BTIME)) entry.folder_dev = device_of(folder.sx);
+    if (sys::create_folders(*registry) != 0) return std::nullopt;
     std::string_view stripped = name;
     while (stripped.starts_with('.')) stripped.remove_prefix(1);
     const fs::path entry_path = *registry / (std::string(stripped) + ".json");
@@ -317,8 +322,7 @@ void release_scratch(ScratchRegistration& registration) {
         tmp.replace_extension(".json.tmp");
         remove_quietly(tmp);
         if (write_scratch_entry(tmp, finished)) {
-            std::error_code ec;
-            fs::rename(tmp, entry_path, ec);
+            (void)sys::rename(tmp.c_str(), entry_path.c_str());
         }
         return;
     }
@@ -332,8 +336,11 @@ PathMatch scratch_path_matches(const ScratchEntry& entry, const fs::path& path) 
     // A folder that is gone took its files with it: nothing is left to remove.
     if (!folder.ok && not_found(folder.err)) return PathMatch::Gone;
     if (!folder.ok || !S_ISDIR(folder.sx.stx_mode)) return PathMatch::Unverifiable;
-    if (folder.sx.stx_ino != entry.folder_ino || created_ns_of(folder.sx) != entry.folder_created_ns)
-        return PathMatch::Unverifiable;
+    const bool same_folder = entry.folder_dev
+                                 ? device_of(folder.sx) == *entry.folder_dev && folder.sx.stx_ino == entry.folder_ino
+                                 : folder.sx.stx_ino == entry.folder_ino &&
+                                       created_ns_of(folder.sx) == entry.folder_created_ns;
+    if (!same_folder) return PathMatch::Unverifiable;
     if (entry.created_ns.empty()) return PathMatch::Unverifiable;
     const Meta own = meta_of(path, false);
     if (!own.ok) return not_found(own.err) ? PathMatch::Gone : PathMatch::Unverifiable;
@@ -356,6 +363,15 @@ void sweep_stale_scratch(const std::optional<fs::path>& registry, const fs::path
         const auto entry = deserialize_scratch_entry(*text);
         if (!entry) continue;
         if (!entry->finished && !process_gone(entry->pid)) continue;
+        // A finished run's entry whose every name is free has nothing left to remove, whatever
+        // can be told of its folder.
+        if (entry->finished && std::all_of(entry->paths.begin(), entry->paths.end(), [](const std::string& p) {
+                struct stat st {};
+                return ::lstat(p.c_str(), &st) != 0 && not_found(errno);
+            })) {
+            remove_quietly(entry_file);
+            continue;
+        }
         bool all_clear = true;
         for (const auto& p : entry->paths) {
             const auto match = scratch_path_matches(*entry, p);

@@ -9,7 +9,10 @@
 //
 // Identity on this platform: the inode number, and the birth time in nanoseconds since
 // 1970 (statx); where a file system reports no birth time, the inode change time stands in,
-// which any later change of the file alters, so the answer errs towards leaving it.
+// which any later change of the file alters, so the answer errs towards leaving it. A folder
+// without a birth time (FUSE, NFS) is known by its device and inode instead: the strip
+// itself changes the folder's change time, which would otherwise leave every entry made
+// there undecidable for good.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -45,10 +48,14 @@ struct ScratchEntry {
     std::uint64_t folder_ino = 0;
     std::string folder_created_ns;
     bool finished = false;
+    // The folder's device, recorded when the folder has no birth time: it is then the same
+    // folder when its device and inode are the same.
+    std::optional<std::uint64_t> folder_dev = std::nullopt;
     bool operator==(const ScratchEntry&) const = default;
 };
 
 // {"pid":..,"paths":[..],"ino":..,"created_ns":"..","folder_ino":..,"folder_created_ns":"..","finished":..}
+// then "folder_dev":.. for a folder without a birth time,
 // and, when a path is not UTF-8, "path_bytes":["{hex of each path}",..] after it (the
 // paths themselves then written with U+FFFD for what is not UTF-8).
 std::string serialize_scratch_entry(const ScratchEntry& entry);

@@ -14,6 +14,7 @@
 
 #include "core/block_stream.hpp"
 #include "core/io.hpp"
+#include "core/write_calls.hpp"
 #include "measure/abs_sample.hpp"
 #include "strip/adm_graph.hpp"
 #include "strip/channel_runs.hpp"
@@ -38,7 +39,7 @@ void put_le(std::span<std::byte> at, std::uint64_t v, std::size_t n) {
 Status write_all_fd(int fd, std::span<const std::byte> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = sys::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return fail(io_error(n < 0 ? errno : EIO));
         done += static_cast<std::size_t>(n);
@@ -232,7 +233,7 @@ Result<MasterOutcome> write_master(const MasterInputs& in, WriteFd& partial, std
         }
     }
     if (auto r = w.flush(); !r) return fail(fmt::format("flush: {}", r.error().full()));
-    if (::fsync(partial.fd) != 0) return fail(io_error(errno));
+    if (sys::fsync(partial.fd) != 0) return fail(io_error(errno));
     if (auto r = partial.close(); !r) return fail(r.error());
     return out;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ship/ship_paths.hpp"
+#include "ship/ship_verify.hpp"
 #include "ship/delivery_fixture.hpp"
 
 namespace tavik::ship {
@@ -408,6 +409,92 @@ TEST(ShipExecutor, CancelWhileAResumeHashesADestination) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), ShipError(ship_error::Cancelled{CancelStage::HashingExistingDest,
                                                          f.out / "Root/ADMBWF/01_T.wav"}));
+}
+
+}  // namespace
+}  // namespace tavik::ship
+
+namespace tavik::ship {
+namespace {
+
+using namespace tavik::ship::fixture;
+
+TEST(ShipExecutor, ADryRunLeavesTheRecordOfADeliveryAsItIs) {
+    Fixture f;
+    ASSERT_TRUE(execute_delivery(f.plan, f.out, kWrite, never));
+    const fs::path sidecar = f.out / "Root__ship";
+    const std::string record = test::read_file_text(sidecar / "manifest.json");
+    const std::string sums = test::read_file_text(sidecar / "SHA256SUMS");
+    const std::string note = test::read_file_text(sidecar / "DELIVERY_NOTE.md");
+
+    // A preview of another master (three bytes differ) into the same folder.
+    std::string other = f.master;
+    other.replace(10, 3, "abc");
+    put(f.src / "master.wav", other);
+    f.plan.fingerprint = *read_fingerprint(f.src / "master.wav");
+    ExecuteOptions dry = kWrite;
+    dry.dry_run = true;
+    const auto preview = execute_delivery(f.plan, f.out, dry, never);
+    ASSERT_TRUE(preview) << fmt_ship_error(preview.error());
+    EXPECT_EQ(preview->manifest.status, ShipStatus::DryRun);
+    EXPECT_EQ(preview->manifest.entries[0].sha256, digest_of(other));
+    EXPECT_TRUE(preview->manifest_path.empty());
+    ASSERT_TRUE(preview->note);
+    EXPECT_NE(preview->note->find((sidecar / "manifest.json").string()), std::string::npos);
+    EXPECT_EQ(test::read_file_text(sidecar / "manifest.json"), record);
+    EXPECT_EQ(test::read_file_text(sidecar / "SHA256SUMS"), sums);
+    EXPECT_EQ(test::read_file_text(sidecar / "DELIVERY_NOTE.md"), note);
+    const auto verified = verify_delivery(sidecar, never);
+    ASSERT_TRUE(verified);
+    EXPECT_TRUE(verified->ok);
+
+    // Written, the other master replaces the delivery, and the answer says whose it was.
+    const auto replaced = execute_delivery(f.plan, f.out, kWrite, never);
+    ASSERT_TRUE(replaced) << fmt_ship_error(replaced.error());
+    EXPECT_EQ(replaced->manifest.status, ShipStatus::Complete);
+    ASSERT_TRUE(replaced->note);
+    EXPECT_EQ(*replaced->note, fmt::format("replaced the complete delivery of another master ({}, sha256 {})",
+                                           (f.src / "master.wav").string(), digest_of(f.master)));
+    // The same master again replaces nothing worth a word; a preview over a preview is written.
+    const auto again = execute_delivery(f.plan, f.out, kWrite, never);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->note);
+    fs::remove_all(f.out);
+    ASSERT_TRUE(execute_delivery(f.plan, f.out, dry, never));
+    const auto second_preview = execute_delivery(f.plan, f.out, dry, never);
+    ASSERT_TRUE(second_preview);
+    EXPECT_FALSE(second_preview->note);
+    EXPECT_EQ(second_preview->manifest_path, sidecar / "manifest.json");
+}
+
+
+TEST(ShipExecutor, ASecondDeliveryIntoTheSameFolderWaitsItsTurn) {
+    Fixture a, b;
+    b.master.replace(10, 3, "abc");  // master B differs from A by three bytes
+    put(b.src / "master.wav", b.master);
+    b.plan.fingerprint = *read_fingerprint(b.src / "master.wav");
+    // While A copies its master, B starts into the same folder.
+    std::optional<ShipResult<ExecuteOutcome>> second;
+    auto start_b_midway = [&](CancelStage s, const fs::path&) {
+        if (s == CancelStage::Copying && !second) second = execute_delivery(b.plan, a.out, kWrite, never);
+        return false;
+    };
+    const auto first = execute_delivery(a.plan, a.out, kWrite, start_b_midway);
+    ASSERT_TRUE(first) << fmt_ship_error(first.error());
+    EXPECT_EQ(first->manifest.status, ShipStatus::Complete);
+    ASSERT_TRUE(second);
+    ASSERT_FALSE(*second);
+    EXPECT_EQ(second->error(), ShipError{ship_error::DestinationBusy{a.out}});
+    EXPECT_EQ(fmt_ship_error(second->error()),
+              "another delivery is writing into " + a.out.string() + "; try again once it has ended");
+    EXPECT_EQ(test::read_file_text(a.out / "Root/ADMBWF/01_T.wav"), a.master);
+
+    // Once A has ended, B runs, and says whose delivery it replaced.
+    const auto after = execute_delivery(b.plan, a.out, kWrite, never);
+    ASSERT_TRUE(after) << fmt_ship_error(after.error());
+    EXPECT_EQ(test::read_file_text(a.out / "Root/ADMBWF/01_T.wav"), b.master);
+    ASSERT_TRUE(after->note);
+    EXPECT_NE(after->note->find(digest_of(a.master)), std::string::npos);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <fstream>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -163,6 +164,52 @@ TEST(ScratchRegistry, SweepSparesLiveEntriesReplacedFilesTheSourceAndUnreadableE
     EXPECT_TRUE(fs::exists(registry / "broken.json"));
     EXPECT_TRUE(fs::exists(dir / "stale2"));
     EXPECT_TRUE(fs::exists(registry / "stale2.json.tmp"));
+}
+
+// On a volume without birth times (FUSE, NFS) a folder's change time stands in for its
+// creation, and the strip changes it by writing there: such a folder is known by its
+// device and inode, and a finished entry whose names are all free goes whatever its folder.
+TEST(ScratchRegistry, FoldersWithoutBirthTimesAreKnownByDeviceAndInode) {
+    test::TempDir dir;
+    const auto registry = dir / "reg";
+    fs::create_directory(registry);
+    struct stat folder_st {};
+    ASSERT_EQ(::stat(dir.path().c_str(), &folder_st), 0);
+    const auto make = [&](const std::string& name, std::uint64_t dev) {
+        write_text(dir / name, name);
+        const auto id = file_identity(dir / name, false);
+        ScratchEntry e{2147483647u, {(dir / name).string()}, id.ino, id.created_ns,
+                       static_cast<std::uint64_t>(folder_st.st_ino), "1", false, dev};
+        EXPECT_TRUE(write_scratch_entry(registry / (name + ".json"), e));
+        return e;
+    };
+    // The folder's "creation" read back differs from the recorded one, as a change time
+    // does once the strip has written there.
+    const auto ours = make("ours.partial", static_cast<std::uint64_t>(folder_st.st_dev));
+    EXPECT_EQ(scratch_path_matches(ours, dir / "ours.partial"), PathMatch::Same);
+    const auto elsewhere = make("elsewhere.partial", static_cast<std::uint64_t>(folder_st.st_dev) + 1);
+    EXPECT_EQ(scratch_path_matches(elsewhere, dir / "elsewhere.partial"), PathMatch::Unverifiable);
+    // Finished, its names free, its folder undecidable: nothing is left to remove.
+    ScratchEntry done{0, {(dir / "published.probe").string(), (dir / "published.probe2").string()}, 1, "1",
+                      static_cast<std::uint64_t>(folder_st.st_ino), "1", true};
+    ASSERT_TRUE(write_scratch_entry(registry / "done.json", done));
+    // Finished, but a name is taken: left for a later sweep.
+    write_text(dir / "taken.probe", "the user's");
+    ScratchEntry taken{0, {(dir / "taken.probe").string()}, 1, "1", static_cast<std::uint64_t>(folder_st.st_ino), "1", true};
+    ASSERT_TRUE(write_scratch_entry(registry / "taken.json", taken));
+
+    const auto read_back = deserialize_scratch_entry(read_text(registry / "ours.partial.json"));
+    ASSERT_TRUE(read_back);
+    EXPECT_EQ(*read_back, ours);
+
+    sweep_stale_scratch(registry, dir / "source.wav");
+    EXPECT_FALSE(fs::exists(dir / "ours.partial"));
+    EXPECT_FALSE(fs::exists(registry / "ours.partial.json"));
+    EXPECT_TRUE(fs::exists(dir / "elsewhere.partial"));
+    EXPECT_TRUE(fs::exists(registry / "elsewhere.partial.json"));
+    EXPECT_FALSE(fs::exists(registry / "done.json"));
+    EXPECT_EQ(read_text(dir / "taken.probe"), "the user's");
+    EXPECT_TRUE(fs::exists(registry / "taken.json"));
 }
 
 // A folder name need not be UTF-8 here. Its entry must still be valid JSON that gives

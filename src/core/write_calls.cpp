@@ -1,0 +1,128 @@
+#include "core/write_calls.hpp"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/write_seam.hpp"
+
+namespace tavik::sys {
+
+namespace {
+
+// The seam's answer for one call: 0 to go on, or the errno to fail with.
+int seam(WriteCall call, int fd, const char* path, std::size_t* n = nullptr) {
+    if (!tavik_write_seam) return 0;
+    return tavik_write_seam(static_cast<int>(call), fd, path, n);
+}
+
+int failed_with(int err) {
+    errno = err;
+    return -1;
+}
+
+bool is_folder(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+int open_for_write(const char* path, int flags, mode_t mode) {
+    if (const int err = seam(WriteCall::Open, -1, path)) return failed_with(err);
+    int fd;
+    do {
+        fd = ::open(path, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+ssize_t write(int fd, const void* buf, std::size_t n) {
+    if (const int err = seam(WriteCall::Write, fd, nullptr, &n)) return failed_with(err);
+    return ::write(fd, buf, n);
+}
+
+int fsync(int fd) {
+    if (const int err = seam(WriteCall::Fsync, fd, nullptr)) return failed_with(err);
+    int r;
+    do {
+        r = ::fsync(fd);
+    } while (r != 0 && errno == EINTR);
+    return r;
+}
+
+int close_written(int fd) {
+    const int err = seam(WriteCall::Close, fd, nullptr);
+    // Never retried: the descriptor is released even when close reports a failure, and a
+    // second close could release another thread's new descriptor of the same number.
+    const int r = ::close(fd);
+    if (err != 0) return failed_with(err);
+    if (r != 0 && errno == EINTR) return 0;
+    return r;
+}
+
+int rename(const char* from, const char* to) {
+    if (const int err = seam(WriteCall::Rename, -1, to)) return failed_with(err);
+    return ::rename(from, to);
+}
+
+int rename_noreplace(const char* from, const char* to) {
+    if (const int err = seam(WriteCall::Rename, -1, to)) return failed_with(err);
+#ifdef RENAME_NOREPLACE
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+#else
+    return failed_with(ENOSYS);
+#endif
+}
+
+int link(const char* from, const char* to) {
+    if (const int err = seam(WriteCall::Link, -1, to)) return failed_with(err);
+    return ::link(from, to);
+}
+
+int mkdir(const char* path, mode_t mode) {
+    if (const int err = seam(WriteCall::Mkdir, -1, path)) return failed_with(err);
+    return ::mkdir(path, mode);
+}
+
+int sync_and_close(int fd) {
+    const int synced = sys::fsync(fd) == 0 ? 0 : errno;
+    const int closed = close_written(fd) == 0 ? 0 : errno;
+    return synced != 0 ? synced : closed;
+}
+
+int sync_folder(const std::filesystem::path& folder) {
+    const std::filesystem::path at = folder.empty() ? std::filesystem::path(".") : folder;
+    int fd;
+    do {
+        fd = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno;
+    const int err = sys::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    // A file system that cannot flush a folder (some network and user-space ones) says so
+    // with EINVAL; its renames are then as durable as it makes them.
+    return err == EINVAL ? 0 : err;
+}
+
+int create_folders(const std::filesystem::path& folder, std::filesystem::path* failed) {
+    if (folder.empty() || is_folder(folder)) return 0;
+    const std::filesystem::path parent = folder.parent_path();
+    if (!parent.empty() && parent != folder)
+        if (const int err = create_folders(parent, failed)) return err;
+    const auto failure = [&](int err) {
+        if (failed) *failed = folder;
+        return err;
+    };
+    if (sys::mkdir(folder.c_str(), 0755) != 0) {
+        const int err = errno;
+        if (err == EEXIST && is_folder(folder)) return 0;  // made meanwhile by another run
+        return failure(err);
+    }
+    if (const int err = sync_folder(parent)) return failure(err);
+    return 0;
+}
+
+}  // namespace tavik::sys

@@ -1,0 +1,34 @@
+#pragma once
+// The write-side system calls of everything the program delivers or saves, each answered as
+// the system answers it (-1 with errno set), through the tests' write seam when one is linked
+// in (core/write_seam.hpp). A written file counts only once it is synced and closed with
+// both results checked: `sync_and_close` does both and always releases the descriptor.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+
+namespace tavik::sys {
+
+int open_for_write(const char* path, int flags, mode_t mode);
+ssize_t write(int fd, const void* buf, std::size_t n);
+int fsync(int fd);
+// Closes a file that was written; the descriptor is released whatever the answer.
+int close_written(int fd);
+int rename(const char* from, const char* to);
+// A rename that fails with EEXIST rather than replace the target; EINVAL or ENOSYS where the
+// file system cannot do it.
+int rename_noreplace(const char* from, const char* to);
+int link(const char* from, const char* to);
+int mkdir(const char* path, mode_t mode);
+
+// 0, or the errno of the fsync or of the close that failed (the descriptor is released).
+int sync_and_close(int fd);
+// Flushes a folder's entries (the names renamed or created in it): 0 or the errno.
+int sync_folder(const std::filesystem::path& folder);
+// Creates `folder` and the folders above it that are missing, one mkdir each, and flushes
+// the folder each new one was made in. 0, or the errno of the first step that failed, with
+// `failed` (when given) set to the folder concerned.
+int create_folders(const std::filesystem::path& folder, std::filesystem::path* failed = nullptr);
+
+}  // namespace tavik::sys

@@ -1,0 +1,164 @@
+// Deliveries onto a disk that fails a write: a failed sync or a close that reports a lost
+// write (a network share with a write-back cache, a quota) is the failure it is, nothing is
+// moved into place under a wrong name, and a resume delivers the right bytes.
+#include "ship/ship_executor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+#include <string>
+
+#include "ship/delivery_fixture.hpp"
+#include "ship/ship_answers.hpp"
+#include "ship/ship_paths.hpp"
+#include "support/write_faults.hpp"
+
+namespace tavik::ship {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tavik::ship::fixture;
+
+auto never = [](CancelStage, const fs::path&) { return false; };
+
+// What a resume makes of whatever a failed run left: the whole delivery, right.
+void expect_resume_delivers(const Fixture& f) {
+    ExecuteOptions o = kWrite;
+    o.resume = true;
+    const auto resumed = resume_delivery(f.plan, f.out, o, never);
+    ASSERT_TRUE(resumed) << fmt_ship_error(resumed.error());
+    EXPECT_EQ(resumed->manifest.status, ShipStatus::Complete);
+    EXPECT_EQ(tree(f.out / "Root"), kDeliveredTree);
+    EXPECT_EQ(test::read_file_text(f.out / "Root/ADMBWF/01_T.wav"), f.master);
+    EXPECT_EQ(test::read_file_text(f.out / "Root/DAMF/01_T/01_T.atmos"), kRewritten);
+    EXPECT_EQ(resumed->manifest.entries[0].sha256, digest_of(f.master));
+}
+
+// No file under a delivered name holds other bytes than it should, no scratch file is
+// left, and the record, when there is one, does not say Complete.
+void expect_nothing_wrong_in_place(const Fixture& f) {
+    for (const auto& name : tree(f.out)) EXPECT_FALSE(name.find(".tavik-ship.") != std::string::npos) << name;
+    if (fs::exists(f.out / "Root/ADMBWF/01_T.wav"))
+        EXPECT_EQ(test::read_file_text(f.out / "Root/ADMBWF/01_T.wav"), f.master);
+    if (fs::exists(f.out / "Root/DAMF/01_T/01_T.atmos"))
+        EXPECT_EQ(test::read_file_text(f.out / "Root/DAMF/01_T/01_T.atmos"), kRewritten);
+    if (fs::exists(f.out / "Root__ship/manifest.json")) {
+        const auto record = parse_manifest_json(test::read_file_text(f.out / "Root__ship/manifest.json"));
+        ASSERT_TRUE(record);
+        EXPECT_NE(record->status, ShipStatus::Complete);
+    }
+}
+
+TEST(ShipWriteFaults, AFailedSyncOrCloseIsAnIncompleteDelivery) {
+    struct Case {
+        WriteCall call;
+        const char* file;  // part of the name of the file whose call fails
+        std::size_t master_bytes;
+    };
+    const Case cases[] = {
+        {WriteCall::Close, "01_T.wav", 150000},
+        {WriteCall::Fsync, "01_T.wav", 150000},
+        // Larger than one read: copied with blocks in flight, and still hashed from the
+        // closed file.
+        {WriteCall::Close, "01_T.wav", (std::size_t{9} << 20) + 7},
+        {WriteCall::Close, "01_T.atmos.", 150000},
+        {WriteCall::Close, "01_T.atmos.part", 150000},
+        {WriteCall::Fsync, "SHA256SUMS", 150000},
+        {WriteCall::Close, "DELIVERY_NOTE.md", 150000},
+        {WriteCall::Close, "manifest.json", 150000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(write_call_name(c.call)) + " of " + c.file);
+        Fixture f;
+        if (c.master_bytes != f.master.size()) {
+            f.master = std::string(c.master_bytes, 'M');
+            put(f.src / "master.wav", f.master);
+            f.plan.fingerprint = *read_fingerprint(f.src / "master.wav");
+            f.plan.entries[0].bytes = f.master.size();
+        }
+        std::unique_ptr<InjectedWriteFault> fault = InjectedWriteFault::first(f.out, c.call, c.file, EIO);
+        const auto r = execute_delivery(f.plan, f.out, kWrite, never);
+        EXPECT_TRUE(fault->fired());
+        fault.reset();
+        ASSERT_FALSE(r);
+        const auto* io = std::get_if<ship_error::Io>(&r.error());
+        ASSERT_NE(io, nullptr) << fmt_ship_error(r.error());
+        EXPECT_EQ(io->operation, write_call_name(c.call));
+        EXPECT_NE(io->path.filename().string().find(c.file), std::string::npos) << io->path;
+        EXPECT_EQ(io->error, io_error(EIO).message);
+        // The answer: incomplete, resumable, and which file failed how.
+        const ShipExecuteResult answer = incomplete_result(r.error());
+        EXPECT_EQ(answer.manifest_status, "incomplete");
+        EXPECT_FALSE(answer.wrote);
+        EXPECT_TRUE(answer.resumable);
+        ASSERT_TRUE(answer.reason);
+        EXPECT_NE(answer.reason->find(fmt::format("({})", write_call_name(c.call))), std::string::npos);
+        expect_nothing_wrong_in_place(f);
+        if (std::string_view(c.file).starts_with("01_T.wav")) EXPECT_FALSE(fs::exists(f.out / "Root/ADMBWF/01_T.wav"));
+        expect_resume_delivers(f);
+    }
+}
+
+TEST(ShipWriteFaults, AFolderThatCannotBeFlushedLeavesNoCompleteRecord) {
+    Fixture f;
+    // The sync of the sidecar folder after the last rename, manifest.json's.
+    std::uint64_t last_sync = 0;
+    {
+        auto counting = InjectedWriteFault::counting(f.out);
+        ASSERT_TRUE(execute_delivery(f.plan, f.out, kWrite, never));
+        const auto kinds = counting->kinds();
+        ASSERT_FALSE(kinds.empty());
+        EXPECT_EQ(kinds.back(), WriteCall::Fsync);
+        last_sync = kinds.size() - 1;
+    }
+    fs::remove_all(f.out);
+    {
+        auto fault = InjectedWriteFault::nth_call(f.out, last_sync, EIO);
+        const auto r = execute_delivery(f.plan, f.out, kWrite, never);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(fmt_ship_error(r.error()),
+                  fmt::format("io error on {} (fsync): {}", (f.out / "Root__ship").string(), io_error(EIO).message));
+    }
+    expect_nothing_wrong_in_place(f);
+    expect_resume_delivers(f);
+}
+
+
+// Every write-side call of a small delivery, failed in turn as a failing disk fails it
+// (EIO, no space left, a write cut short by a disk that fills up): the run never ends
+// complete, nothing under a delivered name is wrong, and a resume delivers it all. The
+// calls are counted from a run as the code makes them, so a write added later is swept too.
+TEST(ShipWriteFaults, EveryWriteThatFailsLeavesAResumableDelivery) {
+    std::vector<WriteCall> kinds;
+    {
+        Fixture f;
+        auto counting = InjectedWriteFault::counting(f.out);
+        const auto r = execute_delivery(f.plan, f.out, kWrite, never);
+        ASSERT_TRUE(r) << fmt_ship_error(r.error());
+        kinds = counting->kinds();
+    }
+    for (const WriteCall k : {WriteCall::Mkdir, WriteCall::Open, WriteCall::Write, WriteCall::Fsync, WriteCall::Close,
+                              WriteCall::Rename})
+        EXPECT_NE(std::find(kinds.begin(), kinds.end(), k), kinds.end()) << write_call_name(k);
+
+    for (const WriteFaultCase& c : write_fault_cases(kinds)) {
+        SCOPED_TRACE(c.name());
+        Fixture f;
+        {
+            auto fault = c.inject(f.out);
+            const auto r = execute_delivery(f.plan, f.out, kWrite, never);
+            EXPECT_TRUE(fault->fired());
+            ASSERT_FALSE(r) << "answered " << ship_status_word(r->manifest.status);
+            EXPECT_TRUE(std::holds_alternative<ship_error::Io>(r.error())) << fmt_ship_error(r.error());
+        }
+        expect_nothing_wrong_in_place(f);
+        expect_resume_delivers(f);
+    }
+}
+
+}  // namespace
+}  // namespace tavik::ship

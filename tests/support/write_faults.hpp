@@ -1,0 +1,65 @@
+#pragma once
+// A failing disk for tests, below every writer: the write-side calls (open for writing,
+// write, fsync, close of a written file, rename, link, mkdir) on files in one folder are
+// counted in the order the code makes them, and one of them fails as a full disk, a quota
+// or a share with a write-back cache answers it. One at a time; the program itself links
+// none of this (core/write_seam.hpp).
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/write_seam.hpp"
+
+namespace tavik {
+
+class InjectedWriteFault {
+public:
+    // No call fails; calls() counts those on files in `folder` (and below it).
+    static std::unique_ptr<InjectedWriteFault> counting(const std::filesystem::path& folder);
+    // The `n`-th call there (counting from 0) fails with `err`.
+    static std::unique_ptr<InjectedWriteFault> nth_call(const std::filesystem::path& folder, std::uint64_t n, int err);
+    // The `n`-th call there, a write, writes only half its bytes, and every later write fails
+    // with ENOSPC: a disk that fills up mid-write.
+    static std::unique_ptr<InjectedWriteFault> short_write(const std::filesystem::path& folder, std::uint64_t n);
+    // The first call of kind `call` there on a file whose name holds `name_part` fails with `err`.
+    static std::unique_ptr<InjectedWriteFault> first(const std::filesystem::path& folder, WriteCall call,
+                                                     const std::string& name_part, int err);
+    ~InjectedWriteFault();
+    InjectedWriteFault(const InjectedWriteFault&) = delete;
+    InjectedWriteFault& operator=(const InjectedWriteFault&) = delete;
+
+    // The calls counted so far, the failed one included.
+    std::uint64_t calls() const;
+    // The kind of each counted call, in order.
+    std::vector<WriteCall> kinds() const;
+    // Whether the fault was met.
+    bool fired() const;
+
+    struct State;
+
+private:
+    explicit InjectedWriteFault(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+// "open", "write", "fsync", "close", "rename", "link", "mkdir".
+const char* write_call_name(WriteCall call);
+
+// One fault of a sweep over counted calls: the call, and how it fails.
+struct WriteFaultCase {
+    std::uint64_t call = 0;
+    WriteCall kind = WriteCall::Open;
+    int err = 0;               // EIO or ENOSPC
+    bool short_write = false;  // half written, then no space left
+    std::string name() const;
+    std::unique_ptr<InjectedWriteFault> inject(const std::filesystem::path& folder) const;
+};
+
+// Every call of `kinds` (as a counting fault saw them) failed with EIO, with ENOSPC and,
+// for a write, cut short.
+std::vector<WriteFaultCase> write_fault_cases(const std::vector<WriteCall>& kinds);
+
+}  // namespace tavik
