@@ -121,3 +121,19 @@ describe("folder ties of the page", () => {
     expect(circles(fileTies(SOURCES))).toEqual([]);
   });
 });
+
+describe("views of the page", () => {
+  // `(s(), c.value)` reads the state only to follow it, then a getter: the view redoes its
+  // work on every change of the state. A derived value comes through `select` instead.
+  const readsStateFirst = /(?<![\w$)\]])\(\s*[A-Za-z_$][\w$]*\(\)\s*,/;
+
+  it("read derived values through select", () => {
+    expect(readsStateFirst.test("disabled={!(s(), c.canPreview)}")).toBe(true);
+    expect(readsStateFirst.test("const sel = (f) => () => (s(), f());")).toBe(true);
+    expect(readsStateFirst.test("lookup(lang(), key)")).toBe(false);
+    const readers = Object.entries(SOURCES)
+      .filter(([, text]) => readsStateFirst.test(text))
+      .map(([file]) => file);
+    expect(readers).toEqual([]);
+  });
+});
