@@ -1,5 +1,6 @@
 #include "commands/ship_commands.hpp"
 
+#include <climits>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -137,7 +138,7 @@ std::expected<ship::ShipExecuteResult, std::string> run_ship_execute(const ship:
     const AnalysisHandle analysis = get_current_analysis(cache, job.args.path);
     if (!analysis) return std::unexpected(std::string("run QC first"));
     const ProfileId profile = *parse_ship_profile(job.args);
-    const ExecuteOptions options{.qc_version = "1.0.4",
+    ExecuteOptions options{.qc_version = "1.0.4",
                                  .engine_version = "tavik-engine",
                                  .dry_run = !job.write,
                                  .allow_fail = job.allow_fail,
@@ -149,12 +150,20 @@ std::expected<ship::ShipExecuteResult, std::string> run_ship_execute(const ship:
     if (auto s = check_ship_ownership(session, op); !s) return std::unexpected(s.error());
 
     ShipCancelTest cancel{op};
-    const fs::path out_dir = recorded_out_dir(job.out_dir);
+    const fs::path recorded = recorded_out_dir(job.out_dir);
+    // Under a working folder deeper than the system's path limit the full name cannot be
+    // opened: the run writes through the name it was given and records the full one.
+    const bool too_long = recorded.native().size() >= PATH_MAX && fs::path(job.out_dir).is_relative();
+    const fs::path out_dir = too_long ? fs::path(job.out_dir) : recorded;
+    if (too_long) options.recorded_out_dir = recorded;
     const auto started = fs::file_time_type::clock::now();
     auto outcome = job.resume ? resume_delivery(plan, out_dir, options, cancel)
                               : execute_delivery(plan, out_dir, options, cancel);
     if (outcome) {
         if (auto s = check_ship_ownership(session, op); !s) return std::unexpected(s.error());
+        if (too_long)
+            for (fs::path* p : {&outcome->manifest_path, &outcome->sha256sums_path, &outcome->delivery_note_path})
+                if (!p->empty()) *p = recorded / p->lexically_relative(out_dir);
         return execute_result_from(*outcome, job.write);
     }
     const ShipError& e = outcome.error();

@@ -55,6 +55,11 @@ ShipStatusResult gate(const DeliveryPlan& plan, const ExecuteOptions& options) {
     return ship_failure(ship_error::NotShippable{plan.blocked});
 }
 
+// The output folder as the manifest names it.
+const fs::path& recorded_dir(const fs::path& out_dir, const ExecuteOptions& options) {
+    return options.recorded_out_dir ? *options.recorded_out_dir : out_dir;
+}
+
 fs::path delivery_root(const DeliveryPlan& plan, const fs::path& out_dir) {
     return plan.root.is_absolute() ? plan.root : out_dir / plan.root;
 }
@@ -175,7 +180,7 @@ ShipResult<std::string> delivered_digest(const PlanEntry& entry, CancelCallback 
 // refused, and so is anything at a destination or sidecar output that is not a regular
 // file. Returns the destinations that may be replaced.
 ShipResult<PathSet> check_destinations(const DeliveryPlan& plan, const RunPaths& paths, const fs::path& out_dir,
-                                       CancelCallback cancel) {
+                                       const fs::path& record_dir, CancelCallback cancel) {
     for (std::string_view name : kOutputNames) {
         struct stat st{};
         const fs::path p = paths.sidecar / name;
@@ -188,7 +193,7 @@ ShipResult<PathSet> check_destinations(const DeliveryPlan& plan, const RunPaths&
         struct stat st{};
         if (::lstat(dest.c_str(), &st) != 0) continue;
         if (!S_ISREG(st.st_mode)) return refuse(dest, RefusedDestination::NotAFile);
-        if (!contains_path(recorded, dest)) {
+        if (!contains_path(recorded, record_dir / entry.dest)) {
             auto existing = hash_delivered_file(dest, CancelStage::HashingExistingDest, dest, cancel);
             if (!existing && std::holds_alternative<ship_error::Cancelled>(existing.error()))
                 return std::unexpected(existing.error());
@@ -207,7 +212,8 @@ ShipResult<PathSet> check_destinations(const DeliveryPlan& plan, const RunPaths&
 ShipStatusResult record_run_in_progress(const DeliveryPlan& plan, const fs::path& out_dir, const RunPaths& paths,
                                         const ExecuteOptions& options) {
     std::vector<ManifestEntry> entries;
-    for (const auto& entry : plan.entries) entries.push_back(manifest_entry_for(plan, entry, "", entry.bytes, out_dir));
+    for (const auto& entry : plan.entries)
+        entries.push_back(manifest_entry_for(plan, entry, "", entry.bytes, recorded_dir(out_dir, options)));
     Manifest manifest = build_manifest(plan, std::move(entries), options);
     manifest.status = ShipStatus::Incomplete;
     const fs::path path = paths.sidecar / kManifestFileName;
@@ -229,7 +235,7 @@ ShipResult<PathSet> make_way(const DeliveryPlan& plan, const RunPaths& paths, co
     sweep_dead_scratch(paths.sidecar);
     sweep_dead_scratch(paths.root);
     if (auto s = check_foreign_files(plan, paths.root, paths.sidecar, out_dir); !s) return std::unexpected(s.error());
-    auto replaceable = check_destinations(plan, paths, out_dir, cancel);
+    auto replaceable = check_destinations(plan, paths, out_dir, recorded_dir(out_dir, options), cancel);
     if (!replaceable) return replaceable;
     if (!options.dry_run)
         if (auto s = record_run_in_progress(plan, out_dir, paths, options); !s) return std::unexpected(s.error());
@@ -278,7 +284,8 @@ using EntryStep = FunctionRef<ShipResult<std::string>(const PlanEntry&, const fs
 // Every entry in plan order: the between-entries poll, the `.atmos` rewrite, the step, and
 // the manifest entry (a rewritten text recorded with its own length).
 ShipResult<std::vector<ManifestEntry>> handle_entries(const DeliveryPlan& plan, const fs::path& out_dir,
-                                                      CancelCallback cancel, EntryStep step) {
+                                                      const fs::path& record_dir, CancelCallback cancel,
+                                                      EntryStep step) {
     std::vector<ManifestEntry> out;
     for (const auto& entry : plan.entries) {
         const fs::path dest = out_dir / entry.dest;
@@ -288,7 +295,7 @@ ShipResult<std::vector<ManifestEntry>> handle_entries(const DeliveryPlan& plan, 
         auto digest = step(entry, dest, *text);
         if (!digest) return std::unexpected(digest.error());
         const std::uint64_t bytes = *text ? (*text)->size() : entry.bytes;
-        out.push_back(manifest_entry_for(plan, entry, std::move(*digest), bytes, out_dir));
+        out.push_back(manifest_entry_for(plan, entry, std::move(*digest), bytes, record_dir));
     }
     return out;
 }
@@ -327,7 +334,7 @@ ShipResult<std::vector<ManifestEntry>> fresh_entries(const DeliveryPlan& plan, c
         if (dry_run) return hash_source(entry, options, cancel);
         return copy_file_via_scratch(entry.source, dest, cancel, replace, checked_stamp(entry, options));
     };
-    return handle_entries(plan, out_dir, cancel, step);
+    return handle_entries(plan, out_dir, recorded_dir(out_dir, options), cancel, step);
 }
 
 // A resume: what already matches at its destination stays; the rest is delivered, over
@@ -357,7 +364,7 @@ ShipResult<ExecuteOutcome> ship_entries(const DeliveryPlan& plan, const RunPaths
         if (options.dry_run) return hash_source(entry, options, cancel);
         return copy_file_via_scratch(entry.source, dest, cancel, replace, checked_stamp(entry, options));
     };
-    auto entries = handle_entries(plan, out_dir, cancel, step);
+    auto entries = handle_entries(plan, out_dir, recorded_dir(out_dir, options), cancel, step);
     if (!entries) return std::unexpected(entries.error());
     return finish(plan, std::move(*entries), options, paths.sidecar, earlier, cancel);
 }

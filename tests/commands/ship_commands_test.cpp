@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -483,6 +485,38 @@ TEST_F(ShipCommands, ADeliveryToARelativeFolderVerifiesFromAnyFolder) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(Json::parse(*r)["display"], "added=1 missing=0 changed=0 matched=1 ok=false");
     EXPECT_EQ(Json::parse(*r)["added"], Json::array({(delivered().parent_path() / "extra.wav").string()}));
+}
+
+// From a working folder whose full name is longer than the system's path limit, the
+// delivery is written through the name it was given and recorded under its full name.
+TEST_F(ShipCommands, ADeliveryUnderAWorkingFolderDeeperThanThePathLimit) {
+    const fs::path was = fs::current_path();
+    const std::string step(200, 'd');
+    fs::current_path(dir.path());
+    int depth = 0;
+    for (; depth * 201 < PATH_MAX + 400; ++depth) {
+        fs::create_directory(step);
+        fs::current_path(step);
+    }
+    Json run = execute(true);
+    run["outDir"] = "out";
+    const auto written = d.call("ship_execute", run);
+    const std::string delivered_text = test::read_file_text("out/JaneDoe_MySong/ADMBWF/01_MySong_ADMBWF.wav");
+    fs::remove_all("out");
+    for (int i = 0; i < depth; ++i) {
+        fs::current_path("..");
+        fs::remove_all(step);
+    }
+    fs::current_path(was);
+    ASSERT_TRUE(written) << written.error();
+    const Json answer = Json::parse(*written);
+    EXPECT_EQ(answer["manifest_status"], "complete");
+    EXPECT_EQ(answer["wrote"], true);
+    EXPECT_EQ(delivered_text, std::string(1000, 'x'));
+    const std::string manifest_path = answer["manifest_path"];
+    EXPECT_TRUE(manifest_path.starts_with(dir.path().string() + "/" + step + "/")) << manifest_path;
+    EXPECT_TRUE(manifest_path.ends_with("/out/JaneDoe_MySong__ship/manifest.json")) << manifest_path;
+    EXPECT_GE(manifest_path.size(), static_cast<std::size_t>(PATH_MAX));
 }
 
 TEST_F(ShipCommands, AnIncompleteDamfSetIsBlockedNamingTheMissingSibling) {
