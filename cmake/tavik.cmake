@@ -70,6 +70,46 @@ function(tavik_module name)
   endif()
 endfunction()
 
+# How a test file is compiled. The test files themselves get less optimisation than the code
+# they test: none under the sanitizers (it halves what they cost to compile), a little in the
+# optimised build (a quarter less; the few reference computations in tests stay fast). The
+# libraries under test keep their build's optimisation.
+#
+# Every test binary reuses one precompiled header (the test framework, the JSON reader and
+# the standard headers), made once by a target of its own: a binary per folder would
+# otherwise parse and write it again, each time for as long as a test file takes to compile.
+# A reusing target must be compiled with the maker's options; compile definitions of its own
+# are fine, a compile option such as -pthread is not (the clang build refuses the header
+# then), so a test binary that needs a library's headers takes its include folders and link
+# line rather than its imported target.
+function(tavik_test_options target)
+  if(TAVIK_FUZZ)
+    target_compile_options(${target} PRIVATE -O0)
+  else()
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O1>)
+  endif()
+  if(NOT TAVIK_TEST_PCH)
+    return()
+  endif()
+  # GCC 12 forgets that a precompiled standard header is a system header, so its known
+  # false alarms inside std::string's inlined copies surface in test bodies.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-restrict)
+  endif()
+  if(target STREQUAL "tavik_test_pch")
+    target_precompile_headers(tavik_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/test_pch.hpp)
+    return()
+  endif()
+  if(NOT TARGET tavik_test_pch)
+    file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/tests/tavik_test_pch.cpp
+         CONTENT "// Makes the precompiled header the test binaries share.\n")
+    add_library(tavik_test_pch OBJECT ${PROJECT_BINARY_DIR}/tests/tavik_test_pch.cpp)
+    target_link_libraries(tavik_test_pch PRIVATE tavik_test_support GTest::gtest_main GTest::gmock)
+    tavik_test_options(tavik_test_pch)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM tavik_test_pch)
+endfunction()
+
 # One test binary per source folder: tests/<folder>/*_test.cpp. TAVIK_TEST_FOLDERS, when
 # set, names the folders whose tests are built, TAVIK_TEST_FOLDERS_EXCEPT those that are not
 # (scripts/test runs the tests of the code that reads outside bytes in the sanitizer build
@@ -85,23 +125,7 @@ function(tavik_tests folder)
   endif()
   add_executable(tavik_${folder}_tests ${srcs})
   target_link_libraries(tavik_${folder}_tests PRIVATE tavik_test_support ${T_DEPS} GTest::gtest_main GTest::gmock)
-  if(TAVIK_TEST_PCH)
-    target_precompile_headers(tavik_${folder}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/test_pch.hpp)
-    # GCC 12 forgets that a precompiled standard header is a system header, so its known
-    # false alarms inside std::string's inlined copies surface in test bodies.
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      target_compile_options(tavik_${folder}_tests PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-restrict)
-    endif()
-  endif()
-  # The test files themselves are compiled with less optimisation than the code they test:
-  # none under the sanitizers (it halves what they cost to compile), a little in the
-  # optimised build (a quarter less; the few reference computations in tests stay fast).
-  # The libraries under test keep their build's optimisation.
-  if(TAVIK_FUZZ)
-    target_compile_options(tavik_${folder}_tests PRIVATE -O0)
-  else()
-    target_compile_options(tavik_${folder}_tests PRIVATE $<$<CONFIG:Release>:-O1>)
-  endif()
+  tavik_test_options(tavik_${folder}_tests)
   # Labelled by folder, so that a folder's tests can be run again on their own (scripts/test
   # runs the measure and reader tests once more at the plain processor tier).
   gtest_discover_tests(tavik_${folder}_tests DISCOVERY_TIMEOUT 60
