@@ -1,9 +1,16 @@
 #include "update/first_install.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -21,6 +28,8 @@ namespace {
 constexpr std::string_view kReleaseParts[] = {"bin", "lib", "share"};
 constexpr std::string_view kDesktopEntry = "share/applications/tavik-qc.desktop";
 constexpr std::string_view kIcon = "share/icons/hicolor/scalable/apps/tavik-qc.svg";
+// How every launcher an install writes begins.
+constexpr std::string_view kLauncherHead = "#!/bin/sh\n# TAVIK QC launcher";
 
 std::optional<std::string> read_text(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -31,21 +40,43 @@ std::optional<std::string> read_text(const fs::path& p) {
 }
 
 Status write_text(const fs::path& p, std::string_view text) {
-    std::error_code ec;
-    fs::create_directories(p.parent_path(), ec);
-    if (ec) return failf("install: create {}: {}", p.parent_path().string(), ec.message());
-    const fs::path scratch = p.parent_path() / fmt::format(".{}.new", p.filename().string());
-    {
-        std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        if (!out.flush()) return failf("install: write {}", p.string());
-    }
-    fs::rename(scratch, p, ec);
-    if (ec) {
-        fs::remove(scratch, ec);
-        return failf("install: write {}: {}", p.string(), ec.message());
-    }
+    if (auto ok = make_folders(p.parent_path(), 0755); !ok) return fail("install", ok.error());
+    if (auto ok = write_whole_file(p, text, 0644); !ok) return fail("install", ok.error());
     return {};
+}
+
+// What an install may find in PREFIX/bin: the launchers and what a writer killed between
+// writing and renaming one left.
+bool launcher_file(const fs::path& p) {
+    const std::string name = p.filename().string();
+    for (const std::string_view program : {"tavik-qc", "tavik-qc-cli"}) {
+        if (name == program) {
+            const auto text = read_text(p);
+            return fs::is_regular_file(fs::symlink_status(p)) && text && text->starts_with(kLauncherHead);
+        }
+        if (name.starts_with(fmt::format(".{}.", program))) return true;
+    }
+    return false;
+}
+
+// Anything in the install folder's own places that no install made, or none: a folder of
+// the user's (mixes in `versions`, scripts in `bin`) is never taken over, as an update
+// would remove or replace what is in it.
+std::optional<fs::path> foreign_entry(const fs::path& prefix) {
+    std::error_code ec;
+    for (const char* own : {"versions", "bin"}) {
+        const auto st = fs::symlink_status(prefix / own, ec);
+        if (fs::exists(st) && !fs::is_directory(st)) return prefix / own;
+    }
+    std::vector<fs::path> foreign;
+    for (auto it = fs::directory_iterator(prefix / "versions", ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        if (!it->path().filename().native().starts_with(".incoming-") && !is_marked_release(it->path()))
+            foreign.push_back(it->path());
+    ec.clear();
+    for (auto it = fs::directory_iterator(prefix / "bin", ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        if (!launcher_file(it->path())) foreign.push_back(it->path());
+    if (foreign.empty()) return std::nullopt;
+    return *std::min_element(foreign.begin(), foreign.end());  // the same one named every time
 }
 
 // One argument of an Exec line: as it is when plain, else in double quotes with `"`, "`",
@@ -113,12 +144,22 @@ Result<FirstInstalled> install_first_release(const FirstInstall& what) {
         return failf("install: a folder whose name holds a line break cannot be started from a menu: {}",
                      outside_head(what.prefix.string()));
     const fs::path wanted = fs::absolute(what.prefix, ec);
-    if (!ec) fs::create_directories(wanted / "versions", ec);
-    if (ec) return failf("install: create {}: {}", (wanted / "versions").string(), ec.message());
+    if (ec) return failf("install: read {}: {}", what.prefix.string(), ec.message());
+    if (auto ok = make_folders(wanted, 0755); !ok) return fail("install", ok.error());
     const fs::path prefix = fs::canonical(wanted, ec);
     if (ec) return failf("install: read {}: {}", wanted.string(), ec.message());
     const fs::path root = fs::canonical(what.release_root, ec);
     if (ec) return failf("install: read {}: {}", what.release_root.string(), ec.message());
+    if (auto foreign = foreign_entry(prefix))
+        return failf("install: {} holds {}, which no install of TAVIK QC made; choose another install folder",
+                     prefix.string(), outside_head(foreign->string()));
+    if (auto ok = make_folders(prefix / "versions", 0755); !ok) return fail("install", ok.error());
+    // Whoever else may write here could change which program the user's next start runs.
+    for (const fs::path& folder : {prefix, prefix / "versions"})
+        if (writable_by_others(folder))
+            return failf("install: others may write into {}, and so change the program it starts; make it yours "
+                         "alone (chmod go-w) or choose another install folder",
+                         folder.string());
 
     const fs::path current = prefix / "current";
     const fs::path release = fs::path("versions") / what.version;
@@ -130,9 +171,12 @@ Result<FirstInstalled> install_first_release(const FirstInstall& what) {
             return failf("install: {} is there and is not a link; choose another install folder", current.string());
         const fs::path target = fs::read_symlink(current, ec);
         const auto named = release_link(prefix, target);
-        if (!named || named->filename() != what.version)
+        if (!named || !is_marked_release(prefix / *named))
+            return failf("install: {} names {}, which no install of TAVIK QC made; choose another install folder",
+                         current.string(), outside_head(target.string()));
+        if (named->filename() != what.version)
             return failf("install: {} holds release {} already; `tavik-qc-cli update_install --version X` updates it",
-                         prefix.string(), named ? named->filename().string() : target.string());
+                         prefix.string(), named->filename().string());
         in_place = true;
     }
 
@@ -141,7 +185,7 @@ Result<FirstInstalled> install_first_release(const FirstInstall& what) {
         auto scratch = InstallScratch::create(layout);  // one install at a time
         if (!scratch) return std::unexpected(scratch.error());
         const fs::path tree = scratch->tree();
-        fs::create_directory(tree, ec);
+        if (::mkdir(tree.c_str(), 0755) != 0) return failf("install: create {}: {}", tree.string(), std::strerror(errno));
         for (const auto part : kReleaseParts) {
             if (ec || !fs::exists(root / part)) continue;
             fs::copy(root / part, tree / part, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
@@ -150,8 +194,10 @@ Result<FirstInstalled> install_first_release(const FirstInstall& what) {
         if (!fs::is_regular_file(tree / layout.program, ec))
             return failf("install: {} holds no release (no {})", root.string(), layout.program.string());
         if (auto ok = restrict_permissions(tree); !ok) return std::unexpected(ok.error());
+        if (auto ok = mark_release(tree, what.version); !ok) return std::unexpected(ok.error());
         if (auto ok = sync_tree(tree); !ok) return std::unexpected(ok.error());
-        // A folder of this version that is not current is what an earlier try left.
+        // A release folder of this version that is not current is what an earlier try left
+        // (anything else was refused above).
         if (fs::exists(fs::symlink_status(folder, ec))) fs::remove_all(folder, ec);
         fs::rename(tree, folder, ec);
         if (ec) return failf("install: rename {}: {}", folder.string(), ec.message());

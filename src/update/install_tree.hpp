@@ -23,6 +23,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 #include "core/error.hpp"
 #include "core/owned_fd.hpp"
 #include "update/install_layout.hpp"
@@ -81,8 +83,8 @@ void sweep_leftovers(const InstallLayout& layout);
 
 // Unpacks the .tar.gz open at `fd` (read from its start) into `dest`, which must not exist
 // yet. Refused: absolute names, ".." anywhere in a name, links whose target is absolute or
-// holds "..", hard links, devices and pipes, and more than the caps. Permissions keep only
-// the owner's and the read and execute bits of the others.
+// holds "..", hard links, devices and pipes, and more than the caps. Modes as
+// restrict_permissions sets them.
 Status unpack_release(int fd, const std::filesystem::path& dest);
 
 // Outside text (a server's, a program's) inside a message: as it is when short, else a
@@ -97,9 +99,9 @@ Status run_check_mode(const std::filesystem::path& program, std::string_view ver
 // Flushes a tree (every file and folder in it) to disk.
 Status sync_tree(const std::filesystem::path& root);
 
-// Nobody but the owner may write to what an install made, whatever the umask of the
-// process and whatever modes the archive states: the folders the archive does not list,
-// which the library makes by the umask, included.
+// What an install made gets fixed modes, whatever the umask of the process and whatever
+// modes the archive states: folders and files the owner may run 0755, other files 0644
+// (the folders the archive does not list, which the library makes by the umask, included).
 Status restrict_permissions(const std::filesystem::path& root);
 
 // A new link to `target` at a scratch name, renamed over <prefix>/current, and the prefix
@@ -124,6 +126,24 @@ Result<InstalledRelease> install_release(const InstallLayout& layout, std::strin
                                          const InstallScratch& scratch, int package_fd,
                                          std::chrono::milliseconds check_limit = kCheckModeLimit,
                                          const std::function<bool()>& cancelled = {});
+
+// A complete file at a scratch name beside `p`, flushed, then renamed over `p`: a reader
+// sees the old file or the new one, never a part. Its mode is `mode` whatever the umask.
+Status write_whole_file(const std::filesystem::path& p, std::string_view text, mode_t mode);
+// Makes `folder` and the folders above it that are missing, each with `mode` whatever the
+// umask.
+Status make_folders(const std::filesystem::path& folder, mode_t mode);
+// Whether someone but this user may write into `folder` (or it is another user's): such a
+// folder could have `current` or a launcher swapped under the user.
+bool writable_by_others(const std::filesystem::path& folder);
+
+// Every release folder an install makes carries this file, naming its release: only a
+// folder with it is one of ours, which pruning may remove and an install may replace.
+inline constexpr std::string_view kReleaseMark = ".tavik-qc-release";
+// Writes the mark into `folder` (a release tree of `version`), flushed.
+Status mark_release(const std::filesystem::path& folder, std::string_view version);
+// Whether `folder` (not followed when a link) is a release folder an install made.
+bool is_marked_release(const std::filesystem::path& folder);
 
 // Points `current` back at `previous` (as install_release reported it), by the same
 // rename, flushed, and ends the trial.

@@ -19,6 +19,7 @@
 
 #include "core/owned_fd.hpp"
 #include "core/text.hpp"
+#include "update/install_tree.hpp"
 
 namespace tavik::update {
 
@@ -58,30 +59,6 @@ std::optional<std::string> read_small(const fs::path& p, std::size_t cap) {
         if (text.size() > cap) return std::nullopt;
     }
     return text;
-}
-
-// A complete file at a scratch name, flushed, then renamed over `p`: a reader sees the
-// old file or the new one, never a part. Its mode is `mode` whatever the umask.
-Status write_whole(const fs::path& p, std::string_view text, mode_t mode) {
-    const fs::path scratch = p.parent_path() / fmt::format(".{}.{}", p.filename().string(), ::getpid());
-    OwnedFd fd(::open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd.valid()) return failf("write {}: {}", scratch.string(), system_reason());
-    bool ok = ::fchmod(fd.get(), mode) == 0;
-    for (std::string_view rest = text; ok && !rest.empty();) {
-        const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    ok = ok && ::fsync(fd.get()) == 0;
-    const std::string why = system_reason();
-    fd.reset();
-    if (!ok || ::rename(scratch.c_str(), p.c_str()) != 0) {
-        const std::string reason = ok ? system_reason() : why;
-        ::unlink(scratch.c_str());
-        return failf("write {}: {}", p.string(), reason);
-    }
-    return {};
 }
 
 void sync_folder(const fs::path& p) {
@@ -192,7 +169,7 @@ Status begin_trial(const InstallLayout& layout, const Trial& trial) {
     ::unlink((layout.prefix / kTrialStart).c_str());
     std::string text = fmt::format("release {}\nprevious {}\n", trial.release, trial.previous.string());
     if (!trial.program.empty()) text += fmt::format("program {}\n", trial.program);
-    auto written = write_whole(layout.prefix / kTrial, text, 0644);
+    auto written = write_whole_file(layout.prefix / kTrial, text, 0644);
     if (written) sync_folder(layout.prefix);
     return written;
 }
@@ -206,7 +183,7 @@ void drop_trial(const InstallLayout& layout) {
 Status claim_trial_start(const InstallLayout& layout) {
     // The wall clock in the third field is for the launchers of earlier releases, which
     // judged by it.
-    return write_whole(layout.prefix / kTrialStart,
+    return write_whole_file(layout.prefix / kTrialStart,
                        fmt::format("{} {} {}\n", ::getpid(), own_start_time(), static_cast<long long>(::time(nullptr))),
                        0644);
 }
@@ -233,7 +210,7 @@ Status write_launchers(const InstallLayout& layout) {
     for (const auto name : kPrograms) {
         const fs::path launcher = folder / name;
         if (read_small(launcher, 64 * 1024) == launcher_script()) continue;
-        if (auto ok = write_whole(launcher, launcher_script(), 0755); !ok) return ok;
+        if (auto ok = write_whole_file(launcher, launcher_script(), 0755); !ok) return ok;
     }
     return {};
 }
@@ -314,8 +291,9 @@ void remove_older_releases(const InstallLayout& layout, const fs::path& previous
     std::vector<fs::path> older;
     for (auto it = fs::directory_iterator(versions, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const fs::path name = it->path().filename();
+        // Only release folders an install made: a `versions` folder may hold the user's own.
         if (name.native().starts_with('.') || name == current->filename() || name == before->filename() ||
-            name == layout.running)
+            name == layout.running || !is_marked_release(it->path()))
             continue;
         older.push_back(it->path());
     }

@@ -128,8 +128,15 @@ TEST(InstallRelease, MakesTheNewReleaseCurrentAndLeavesNothingWhenItFails) {
               "install: `../x` cannot name a release folder");
     EXPECT_EQ(test::tree_listing(prefix), before);
 
-    // What an interrupted install left is replaced.
+    // A folder of the user's that happens to bear the version's name is refused and kept;
+    // a release folder an interrupted install left is replaced.
     fs::create_directories(prefix / "versions/1.0.15/stale");
+    EXPECT_EQ(install_package(layout, "1.0.15", test::release_package()).error().full(),
+              "install: " + (prefix / "versions/1.0.15").string() +
+                  " is there and was not made by an install; move it away and try again");
+    EXPECT_TRUE(fs::exists(prefix / "versions/1.0.15/stale"));
+    EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions/1.0.14"));
+    ASSERT_TRUE(mark_release(prefix / "versions/1.0.15", "1.0.15"));
     auto program = install_package(layout, "1.0.15", test::release_package());
     ASSERT_TRUE(program) << program.error().full();
     EXPECT_EQ(program->program, prefix / "current/bin/tavik-qc-cli");

@@ -710,9 +710,17 @@ TEST_F(Loopback, AReleaseThatConfirmsItsStartEndsTheTrialAndKeepsOnlyItAndTheOne
     const fs::path prefix = work / "prefix";
     auto ctx = context(server->url("latest.json"), prefix);
     fs::create_directories(prefix / "versions/0.0.0/bin");  // an older release
+    ASSERT_TRUE(mark_release(prefix / "versions/0.0.0", "0.0.0"));
+    // The user's own beside them: mixes in folders, notes, a folder that claims to be a
+    // release of another name.
+    fs::create_directories(prefix / "versions/mix-v1");
+    fs::create_directories(prefix / "versions/mix-v2");
+    test::write_bytes(prefix / "versions/mix-v1/master.wav", "RIFF");
+    test::write_bytes(prefix / "versions/notes.txt", "notes\n");
+    fs::create_directories(prefix / "versions/0.0.2");
+    test::write_bytes(prefix / "versions/0.0.2" / std::string(kReleaseMark), "TAVIK QC release 0.0.0\n");
     ASSERT_TRUE(cli::install_update_once(ctx, {{"version", kRelease}}));
     EXPECT_TRUE(fs::exists(prefix / "trial"));
-    EXPECT_EQ(test::folder_names(prefix / "versions"), (std::vector<std::string>{"0.0.0", kRunning, kRelease}));
 
     // The packaged program itself, started as a user starts it, runs a command and confirms.
     const auto first = test::start_program(prefix / "bin/tavik-qc-cli", work / "list.txt", {"list_specs", "--table"});
@@ -720,7 +728,10 @@ TEST_F(Loopback, AReleaseThatConfirmsItsStartEndsTheTrialAndKeepsOnlyItAndTheOne
     EXPECT_NE(first.output.find("umg-atmos"), std::string::npos);
     EXPECT_FALSE(fs::exists(prefix / "trial"));
     EXPECT_FALSE(fs::exists(prefix / "trial-start"));
-    EXPECT_EQ(test::folder_names(prefix / "versions"), (std::vector<std::string>{kRunning, kRelease}));
+    // Only the older release an install made is gone.
+    EXPECT_EQ(test::folder_names(prefix / "versions"),
+              (std::vector<std::string>{kRunning, "0.0.2", kRelease, "mix-v1", "mix-v2", "notes.txt"}));
+    EXPECT_EQ(test::read_file_text(prefix / "versions/mix-v1/master.wav"), "RIFF");
     // Later starts go straight to it.
     EXPECT_TRUE(test::start_program(prefix / "bin/tavik-qc-cli", work / "again.txt", {"--version"}).exited_ok());
     EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions") / kRelease);
@@ -1081,6 +1092,65 @@ TEST_F(Loopback, TheFirstInstallIsOneCommandOfTheUnpackedRelease) {
     EXPECT_EQ(refused.output, "tavik-qc-cli: install: " + fs::canonical(other).string() + " holds release " + kRunning +
                                   " already; `tavik-qc-cli update_install --version X` updates it\n");
     EXPECT_EQ(fs::read_symlink(other / "current"), fs::path("versions") / kRunning);
+}
+
+TEST_F(Loopback, TheFirstInstallTakesOverNoFolderOfTheUsers) {
+    const fs::path unpacked = work / "unpacked";
+    fs::create_directories(unpacked);
+    ASSERT_TRUE(run("tar -xzf " + shell_quote((root / "www" / package_name).string()) + " -C " +
+                    shell_quote(unpacked.string())));
+    const fs::path data_home = work / "data";
+    const char* before = std::getenv("XDG_DATA_HOME");
+    const std::string kept = before ? before : "";
+    ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path& prefix)> make;
+        std::string refusal;  // what the install says, after "PREFIX "
+    };
+    const std::vector<Case> cases = {
+        {"mixes",
+         [](const fs::path& p) {
+             fs::create_directories(p / "versions/mix-v1");
+             fs::create_directories(p / "versions/mix-v2");
+             test::write_bytes(p / "versions/mix-v1/master.wav", "RIFF");
+             test::write_bytes(p / "versions/notes.txt", "notes\n");
+         },
+         "holds PREFIX/versions/mix-v1"},
+        {"scripts", [](const fs::path& p) {
+             fs::create_directories(p / "bin");
+             test::write_bytes(p / "bin/render.sh", "#!/bin/sh\n");
+         }, "holds PREFIX/bin/render.sh"},
+        {"a file named versions", [](const fs::path& p) { test::write_bytes(p / "versions", "v2 notes\n"); }, "holds PREFIX/versions"},
+        {"current of the user's",
+         [](const fs::path& p) {
+             fs::create_directories(p / "versions/take-3");
+             ASSERT_TRUE(mark_release(p / "versions/take-3", "take-3"));
+             fs::create_directories(p / "mixes");
+             fs::create_symlink("mixes", p / "current");
+         },
+         "/current names mixes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path prefix = work / ("project-" + std::to_string(&c - cases.data()));
+        fs::create_directories(prefix);
+        c.make(prefix);
+        const auto listing = test::tree_listing(prefix);
+        const auto refused =
+            test::start_program(unpacked / "bin/tavik-qc-cli", work / "refused.txt", {"install", prefix.string()});
+        EXPECT_TRUE(WIFEXITED(refused.status) && WEXITSTATUS(refused.status) == 1) << refused.output;
+        std::string refusal = prefix.string() + (c.refusal.starts_with('/') ? "" : " ") + c.refusal;
+        for (auto at = refusal.find("PREFIX"); at != std::string::npos; at = refusal.find("PREFIX"))
+            refusal.replace(at, 6, prefix.string());
+        EXPECT_EQ(refused.output, "tavik-qc-cli: install: " + refusal +
+                                      ", which no install of TAVIK QC made; choose another install folder\n");
+        EXPECT_EQ(test::tree_listing(prefix), listing);  // nothing made, nothing removed
+    }
+    if (before) ::setenv("XDG_DATA_HOME", kept.c_str(), 1);
+    else ::unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(test::read_file_text(work / "project-0/versions/mix-v1/master.wav"), "RIFF");
+    EXPECT_FALSE(fs::exists(data_home));
 }
 
 // ---- stopping an install -----------------------------------------------------------------

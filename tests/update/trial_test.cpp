@@ -122,6 +122,7 @@ TEST(Trial, OnlyTheStartOnTrialOfTheProgramItNamesClaimsAndConfirmsItAndOnlyItAn
     TempDir dir;
     const fs::path prefix = fs::canonical(dir.path()) / "prefix";
     fs::create_directories(prefix / "versions/1.0.13/bin");
+    ASSERT_TRUE(mark_release(prefix / "versions/1.0.13", "1.0.13"));
     const auto old_layout = install_on_trial(prefix, test::release_program("1.0.15"));
     const auto layout = *locate_install(prefix / "versions/1.0.15/bin/tavik-qc-cli");
     fs::create_directories(prefix / "versions/1.0.15/bin");

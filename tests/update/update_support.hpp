@@ -23,6 +23,7 @@
 
 #include "core/install_flag.hpp"
 #include "support/temp_dir.hpp"
+#include "update/install_tree.hpp"
 #include "update/minisign.hpp"
 #include "update/transport.hpp"
 
@@ -169,13 +170,14 @@ inline std::vector<std::uint8_t> release_package(const std::string& program_text
                         {"./share/doc/NOTES", TarEntry::File, "notes", 0644}});
 }
 
-// An install folder as an installed release leaves it: versions/<v>/bin/tavik-qc-cli and
-// the `current` link. Answers the running program's path.
+// An install folder as an installed release leaves it: versions/<v>/bin/tavik-qc-cli in a
+// marked release folder and the `current` link. Answers the running program's path.
 inline fs::path make_install_prefix(const fs::path& prefix, const std::string& version = "1.0.14") {
     const fs::path bin = prefix / "versions" / version / "bin";
     fs::create_directories(bin);
     write_bytes(bin / "tavik-qc-cli", "#!/bin/sh\necho old\n");
     fs::permissions(bin / "tavik-qc-cli", fs::perms::owner_all);
+    EXPECT_TRUE(update::mark_release(bin.parent_path(), version));
     fs::create_symlink(fs::path("versions") / version, prefix / "current");
     return bin / "tavik-qc-cli";
 }
