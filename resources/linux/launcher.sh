@@ -1,8 +1,8 @@
 #!/bin/sh
 # TAVIK QC launcher, written by the updater into PREFIX/bin: starts the current release's
-# program of this file's name. A release on trial whose start died in start-up (it
-# crashed or was ended before it confirmed) or has not confirmed within the limit (it
-# hangs) is replaced by the release that ran before it.
+# program of this file's name. A release on trial whose first start of this program died
+# in start-up (it crashed or was ended before it confirmed) or has not confirmed within
+# the limit (it hangs) is replaced by the release that ran before it.
 #
 # POSIX sh, so that it runs whatever release is current. "/proc/PID/stat" gives a
 # process's start time, in clock ticks since boot, after its name (which may hold spaces
@@ -39,19 +39,39 @@ age_of() {
   [ "$ticks" -gt 0 ] || ticks=100
   echo $(($(number "${up%%.*}") - $1 / ticks))
 }
-# A small file put in place whole, at a scratch name first.
+# A small file put in place whole, at a scratch name first; a failure is said, not kept quiet.
 put() {
-  (umask 022 && printf '%s\n' "$2" > "$prefix/.$1.$$" && mv -f "$prefix/.$1.$$" "$prefix/$1") ||
+  if ! (umask 022 && printf '%s\n' "$2" > "$prefix/.$1.$$" && mv -f "$prefix/.$1.$$" "$prefix/$1"); then
     rm -f "$prefix/.$1.$$"
+    echo "$0: could not write $prefix/$1" >&2
+    return 1
+  fi
 }
 
+# Nobody else may write into the install folder: whoever could would choose the program
+# this start runs. Such a folder is made the user's alone again, with a word.
+for folder in "$prefix" "$prefix/versions"; do
+  if [ -n "$(find "$folder" -maxdepth 0 -perm /022 2>/dev/null)" ]; then
+    if chmod go-w "$folder"; then
+      echo "$0: others could write into $folder; now only its owner can" >&2
+    else
+      echo "$0: others may write into $folder, and so choose the program this starts; make it yours alone (chmod go-w)" >&2
+      exit 126
+    fi
+  fi
+done
+
+# A release on trial is judged for each program by that program's own starts: each has its
+# record of the start trying it ("trial-start-NAME") until it confirms ("trial-passed-NAME").
 if [ -f "$prefix/trial" ]; then
   release=$(sed -n 's/^release //p' "$prefix/trial")
   previous=$(sed -n 's/^previous //p' "$prefix/trial")
-  tried=$(sed -n 's/^program //p' "$prefix/trial")
-  if [ -f "$prefix/trial-start" ]; then
+  record="$prefix/trial-start-$name"
+  if [ -f "$prefix/trial-passed-$name" ]; then
+    : # this program has started the release once
+  elif [ -f "$record" ]; then
     pid='' began=''
-    read -r pid began _ < "$prefix/trial-start"
+    read -r pid began _ < "$record"
     pid=$(number "$pid")
     began=$(number "$began")
     if [ "$pid" -gt 0 ] && [ "$began" -gt 0 ] && [ "$(started_at "$pid")" = "$began" ] &&
@@ -66,24 +86,31 @@ if [ -f "$prefix/trial" ]; then
             # that a launcher ended in between leaves them for the next one, which switches.
             put update-notice "the update to $release could not start, so ${previous#versions/} is current again"
             if ! grep -qxF -- "$release" "$prefix/failed-updates" 2>/dev/null; then
-              (umask 022 && printf '%s\n' "$release" >> "$prefix/failed-updates")
+              if ! (umask 022 && printf '%s\n' "$release" >> "$prefix/failed-updates"); then
+                echo "$0: could not note $release in $prefix/failed-updates" >&2
+              fi
             fi
             link="$prefix/.current-launcher-$$"
-            if ! { ln -s "$previous" "$link" && mv -fT "$link" "$prefix/current"; }; then
-              rm -f "$prefix/update-notice"
+            why=$(ln -s "$previous" "$link" 2>&1 && mv -fT "$link" "$prefix/current" 2>&1)
+            if [ "$(readlink "$prefix/current")" = "versions/$release" ]; then
+              # The switch failed (a full disk, no inode left): the trial and its record stay,
+              # so that the next start tries the switch again; this one starts the release
+              # before from its folder.
+              rm -f "$link" "$prefix/update-notice"
+              echo "$0: the update to $release could not start, and ${previous#versions/} could not be made current again (${why:-no reason given}); starting ${previous#versions/} directly, the next start tries again" >&2
+              exec "$prefix/$previous/bin/$name" "$@"
             fi
             rm -f "$link"
           fi
           ;;
       esac
-      rm -f "$prefix/trial-start" "$prefix/trial"
+      rm -f "$prefix"/trial-start* "$prefix"/trial-passed-* "$prefix/trial"
     fi
-  elif { [ -z "$tried" ] || [ "$tried" = "$name" ]; } &&
-    [ "$(readlink "$prefix/current")" = "versions/$release" ]; then
-    # This start tries the release. The program claims the trial once it has read its
-    # arguments, and gives it back when it was asked only for its version or its usage.
-    # (The third field, the wall clock, is read by the launchers of earlier releases.)
-    put trial-start "$$ $(started_at "$$") $(date +%s)"
+  elif [ "$(readlink "$prefix/current")" = "versions/$release" ]; then
+    # This start tries the release for its program. The program claims the trial once it
+    # has read its arguments, and gives it back when it was asked only for its version or
+    # its usage.
+    put "trial-start-$name" "$$ $(started_at "$$") $(date +%s)"
   fi
 fi
 exec "$prefix/current/bin/$name" "$@"

@@ -1,5 +1,7 @@
 #include "update/first_install.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "core/owned_fd.hpp"
 #include "update/install_tree.hpp"
 #include "update/trial.hpp"
 
@@ -104,6 +107,41 @@ std::string exec_argument(std::string_view arg) {
     return out;
 }
 
+// Whether the release folder `folder` holds exactly the release tree at `root` (its parts,
+// file by file, byte by byte, and no more), besides its mark.
+bool same_release(const fs::path& root, const fs::path& folder) {
+    bool unreadable = false;
+    const auto listing = [&unreadable](const fs::path& base) {
+        std::vector<std::pair<fs::path, fs::file_type>> out;
+        for (const auto part : kReleaseParts) {
+            std::error_code ec;
+            const auto type = fs::symlink_status(base / part, ec).type();
+            if (type == fs::file_type::not_found) continue;
+            out.emplace_back(fs::path(part), type);
+            if (type != fs::file_type::directory) continue;
+            for (auto it = fs::recursive_directory_iterator(base / part, ec); !ec && it != fs::recursive_directory_iterator();
+                 it.increment(ec))
+                out.emplace_back(it->path().lexically_relative(base), it->symlink_status(ec).type());
+            unreadable = unreadable || ec;
+        }
+        return out;
+    };
+    auto want = listing(root), have = listing(folder);
+    if (unreadable) return false;
+    std::error_code ec;
+    std::sort(want.begin(), want.end());
+    std::sort(have.begin(), have.end());
+    if (want != have) return false;
+    for (const auto& [name, type] : want) {
+        if (type == fs::file_type::symlink && fs::read_symlink(root / name, ec) != fs::read_symlink(folder / name, ec))
+            return false;
+        if (type == fs::file_type::regular && (fs::file_size(root / name, ec) != fs::file_size(folder / name, ec) ||
+                                               read_text(root / name) != read_text(folder / name)))
+            return false;
+    }
+    return !ec;
+}
+
 }  // namespace
 
 Result<fs::path> xdg_data_home() {
@@ -143,6 +181,9 @@ Result<FirstInstalled> install_first_release(const FirstInstall& what) {
     if (what.prefix.string().find('\n') != std::string::npos)
         return failf("install: a folder whose name holds a line break cannot be started from a menu: {}",
                      outside_head(what.prefix.string()));
+    // Menus read `%` in a menu entry as a field code and refuse the entry.
+    if (what.prefix.string().find('%') != std::string::npos)
+        return failf("install: a folder whose name holds `%` cannot be started from a menu: {}", what.prefix.string());
     const fs::path wanted = fs::absolute(what.prefix, ec);
     if (ec) return failf("install: read {}: {}", what.prefix.string(), ec.message());
     if (auto ok = make_folders(wanted, 0755); !ok) return fail("install", ok.error());
@@ -152,21 +193,21 @@ Result<FirstInstalled> install_first_release(const FirstInstall& what) {
     if (ec) return failf("install: read {}: {}", what.release_root.string(), ec.message());
     if (auto foreign = foreign_entry(prefix))
         return failf("install: {} holds {}, which no install of TAVIK QC made; choose another install folder",
-                     prefix.string(), outside_head(foreign->string()));
+                     prefix.string(), foreign->string());
     if (auto ok = make_folders(prefix / "versions", 0755); !ok) return fail("install", ok.error());
     // Whoever else may write here could change which program the user's next start runs.
-    for (const fs::path& folder : {prefix, prefix / "versions"})
-        if (writable_by_others(folder))
-            return failf("install: others may write into {}, and so change the program it starts; make it yours "
-                         "alone (chmod go-w) or choose another install folder",
-                         folder.string());
+    if (auto ok = refuse_open_install_folder(prefix); !ok) return std::unexpected(ok.error());
 
     const fs::path current = prefix / "current";
     const fs::path release = fs::path("versions") / what.version;
     const fs::path folder = prefix / release;
     bool in_place = false;  // the release is there and current already
     const auto current_status = fs::symlink_status(current, ec);
-    if (fs::exists(current_status)) {
+    // `current` names this release, whose folder is gone: it is copied again.
+    const auto gone = [&](const fs::path& target) {
+        return (target.lexically_normal() / "").parent_path() == release && !fs::exists(fs::symlink_status(folder, ec));
+    };
+    if (fs::exists(current_status) && !gone(fs::read_symlink(current, ec))) {
         if (!fs::is_symlink(current_status))
             return failf("install: {} is there and is not a link; choose another install folder", current.string());
         const fs::path target = fs::read_symlink(current, ec);
@@ -181,11 +222,16 @@ Result<FirstInstalled> install_first_release(const FirstInstall& what) {
     }
 
     const InstallLayout layout{prefix, fs::path("bin") / "tavik-qc-cli", what.version};
-    if (!in_place) {
+    FirstInstalled done{prefix / "bin" / "tavik-qc", prefix / "bin" / "tavik-qc-cli", {}, false, {}};
+    // Installed already, but not as the release has it (a program deleted, a file changed):
+    // copied again beside it and put in its place in one exchange.
+    done.repaired = in_place && !same_release(root, folder);
+    if (!in_place || done.repaired) {
         auto scratch = InstallScratch::create(layout);  // one install at a time
         if (!scratch) return std::unexpected(scratch.error());
         const fs::path tree = scratch->tree();
         if (::mkdir(tree.c_str(), 0755) != 0) return failf("install: create {}: {}", tree.string(), std::strerror(errno));
+        ec.clear();
         for (const auto part : kReleaseParts) {
             if (ec || !fs::exists(root / part)) continue;
             fs::copy(root / part, tree / part, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
@@ -196,20 +242,36 @@ Result<FirstInstalled> install_first_release(const FirstInstall& what) {
         if (auto ok = restrict_permissions(tree); !ok) return std::unexpected(ok.error());
         if (auto ok = mark_release(tree, what.version); !ok) return std::unexpected(ok.error());
         if (auto ok = sync_tree(tree); !ok) return std::unexpected(ok.error());
-        // A release folder of this version that is not current is what an earlier try left
-        // (anything else was refused above).
-        if (fs::exists(fs::symlink_status(folder, ec))) fs::remove_all(folder, ec);
-        fs::rename(tree, folder, ec);
-        if (ec) return failf("install: rename {}: {}", folder.string(), ec.message());
-        if (auto ok = point_current_at(prefix, release); !ok) return std::unexpected(ok.error());
+        if (done.repaired) {
+            // The damaged tree ends up in the scratch folder, which goes with it.
+            if (::renameat2(AT_FDCWD, tree.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE) != 0)
+                return failf("install: put {} in place: {}", folder.string(), std::strerror(errno));
+            const OwnedFd versions(::open((prefix / "versions").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!versions.valid() || ::fsync(versions.get()) != 0)
+                return failf("install: flush {} to disk: {}", (prefix / "versions").string(), std::strerror(errno));
+        } else {
+            // A release folder of this version that is not current is what an earlier try
+            // left (anything else was refused above).
+            if (fs::exists(fs::symlink_status(folder, ec))) fs::remove_all(folder, ec);
+            fs::rename(tree, folder, ec);
+            if (ec) return failf("install: rename {}: {}", folder.string(), ec.message());
+            if (auto ok = point_current_at(prefix, release); !ok) return std::unexpected(ok.error());
+        }
     }
     if (auto ok = write_launchers(layout); !ok) return std::unexpected(ok.error());
 
-    FirstInstalled done{prefix / "bin" / "tavik-qc", prefix / "bin" / "tavik-qc-cli", {}};
     if (const auto entry = read_text(folder / kDesktopEntry)) {
         done.desktop_entry = what.data_home / "applications" / "tavik-qc.desktop";
-        if (auto ok = write_text(done.desktop_entry, desktop_entry_for(*entry, done.window)); !ok)
-            return std::unexpected(ok.error());
+        const std::string text = desktop_entry_for(*entry, done.window);
+        // The entry of another install under the same home is taken over, and said so.
+        if (const auto earlier = read_text(done.desktop_entry)) {
+            const auto exec_line = [](std::string_view t) {
+                const auto at = t.find("\nExec=");
+                return at == std::string_view::npos ? std::string_view() : t.substr(at + 6, t.find('\n', at + 6) - at - 6);
+            };
+            if (exec_line(*earlier) != exec_line(text)) done.replaced_entry = outside_head(exec_line(*earlier));
+        }
+        if (auto ok = write_text(done.desktop_entry, text); !ok) return std::unexpected(ok.error());
         if (const auto icon = read_text(folder / kIcon))
             if (auto ok = write_text(what.data_home / "icons/hicolor/scalable/apps/tavik-qc.svg", *icon); !ok)
                 return std::unexpected(ok.error());

@@ -8,8 +8,9 @@
 //   $XDG_DATA_HOME/applications/tavik-qc.desktop                 Exec= the window's launcher
 //   $XDG_DATA_HOME/icons/hicolor/scalable/apps/tavik-qc.svg
 //
-// Later releases come by `update_install`. Installing the same release again puts back
-// what is missing; a folder that already holds another release is left alone.
+// Later releases come by `update_install`. Installing the same release again compares the
+// installed release with it and copies it again when a file is missing or differs; a
+// folder that already holds another release is left alone.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -29,6 +30,8 @@ struct FirstInstalled {
     std::filesystem::path window;  // PREFIX/bin/tavik-qc
     std::filesystem::path command_line;
     std::filesystem::path desktop_entry;  // empty when the release holds none
+    bool repaired = false;                // installed already, but its files had changed
+    std::string replaced_entry;           // what the menu entry started before, when another install's
 };
 
 // The folder the desktop entry and the icon go under: XDG_DATA_HOME, else

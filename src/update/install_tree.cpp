@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -95,12 +96,21 @@ bool scratch_abandoned(const fs::path& path) {
     return ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
 }
 
-// A `current` link made at a scratch name is renamed over `current` at once; one still
-// there a minute later was left by a process that died in between.
+// A `current` link made at a scratch name is renamed over `current` at once; one whose
+// maker is gone (".current-PID-…" of an install, ".current-launcher-PID" of a launcher), or
+// still there a minute later, was left by a process that died in between.
 bool stale_link(const fs::path& path) {
     struct stat st{};
     if (::lstat(path.c_str(), &st) != 0) return false;
-    return ::time(nullptr) - st.st_mtime > 60;
+    const std::string name = path.filename().string();
+    std::string_view rest = name;
+    rest.remove_prefix(std::min(rest.size(), kNewLinkPrefix.size()));
+    if (rest.starts_with("launcher-")) rest.remove_prefix(9);
+    long long pid = 0;
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    const bool named = ec == std::errc() && pid > 0 && (end == rest.data() + rest.size() || *end == '-');
+    const bool gone = named && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+    return gone || ::time(nullptr) - st.st_mtime > 60;
 }
 
 std::string errno_text() { return std::strerror(errno); }
@@ -164,6 +174,15 @@ Status make_folders(const fs::path& folder, mode_t mode) {
 bool writable_by_others(const fs::path& folder) {
     struct stat st{};
     return ::stat(folder.c_str(), &st) == 0 && ((st.st_mode & 022) != 0 || st.st_uid != ::geteuid());
+}
+
+Status refuse_open_install_folder(const fs::path& prefix) {
+    for (const fs::path& folder : {prefix, prefix / kVersions})
+        if (writable_by_others(folder))
+            return failf("install: others may write into {}, and so change the program it starts; make it yours "
+                         "alone (chmod go-w) or choose another install folder",
+                         folder.string());
+    return {};
 }
 
 namespace {
@@ -545,6 +564,7 @@ Result<InstalledRelease> install_release(const InstallLayout& layout, std::strin
         return failf("install: `{}` cannot name a release folder", version);
     const fs::path versions = layout.prefix / kVersions;
     const fs::path final_dir = versions / folder_name;
+    if (auto ok = refuse_open_install_folder(layout.prefix); !ok) return std::unexpected(ok.error());
     std::error_code ec;
     // The release that is current, and the one that runs, are never replaced.
     const fs::path previous = fs::read_symlink(layout.prefix / kCurrent, ec);
@@ -563,6 +583,12 @@ Result<InstalledRelease> install_release(const InstallLayout& layout, std::strin
     const fs::path program = tree / layout.program;
     if (!fs::is_regular_file(program, ec) || ::access(program.c_str(), X_OK) != 0)
         return failf("install: the update package holds no program {}", layout.program.string());
+    // A program finds its install folder, and its name, from where its file lies: one that
+    // is a link would run as the file it names and not be known as a release's program.
+    for (const auto name : {"tavik-qc", "tavik-qc-cli"})
+        if (fs::is_symlink(tree / "bin" / name, ec))
+            return failf("install: the program bin/{} of the update package is a link; a release's programs are files",
+                         name);
     if (auto ok = stopped(); !ok) return std::unexpected(ok.error());
     if (auto tried = run_check_mode(program, version, check_limit); !tried)
         return fail(fmt::format("install: the program of release {} does not run here", version), tried.error());
@@ -595,7 +621,7 @@ Result<InstalledRelease> install_release(const InstallLayout& layout, std::strin
         return fail("install", launchers.error());
     }
     if (before) {
-        if (auto opened = begin_trial(layout, Trial{std::string(version), *before, layout.program.filename().string()});
+        if (auto opened = begin_trial(layout, Trial{std::string(version), *before, "", 0});
             !opened) {
             undo();
             return fail("install", opened.error());

@@ -136,6 +136,8 @@ Status make_folders(const std::filesystem::path& folder, mode_t mode);
 // Whether someone but this user may write into `folder` (or it is another user's): such a
 // folder could have `current` or a launcher swapped under the user.
 bool writable_by_others(const std::filesystem::path& folder);
+// Refuses an install folder whose prefix or `versions` is writable by others.
+Status refuse_open_install_folder(const std::filesystem::path& prefix);
 
 // Every release folder an install makes carries this file, naming its release: only a
 // folder with it is one of ours, which pruning may remove and an install may replace.

@@ -8,6 +8,7 @@ namespace tavik::update {
 std::optional<std::string> begin_release_start(const InstallLayout& layout) {
     sweep_leftovers(layout);
     sweep_trial_leftovers(layout);
+    settle_trial(layout);
     (void)write_launchers(layout);  // a start goes on without them
     return take_trial_notice(layout);
 }

@@ -87,10 +87,10 @@ StallWatch::StallWatch(std::chrono::seconds limit, Clock::time_point start) : li
 }
 
 bool StallWatch::stalled(Clock::time_point now, std::uint64_t received) {
-    // A mark at most every tenth of the limit keeps the window's start that close.
+    // A mark at most every tenth of the limit keeps the window's start that close. Each
+    // mark keeps the count it had at its time: bytes that came after it are the window's.
     if (now - marks_.back().at >= std::chrono::duration_cast<Clock::duration>(limit_) / 10 || marks_.size() == 1)
         marks_.push_back({now, received});
-    else marks_.back().received = received;
     if (now - start_ < limit_) return false;
     const auto window_start = now - limit_;
     while (marks_.size() > 1 && marks_[1].at <= window_start) marks_.pop_front();

@@ -31,7 +31,11 @@ extern const std::string_view kLauncherTemplate;
 namespace {
 
 constexpr std::string_view kTrial = "trial";
+// The record of the start trying the release, one per program: "trial-start-tavik-qc"
+// (an earlier release's launchers kept one for all, "trial-start"); and the mark of a
+// program that has started the release once, "trial-passed-tavik-qc".
 constexpr std::string_view kTrialStart = "trial-start";
+constexpr std::string_view kTrialPassed = "trial-passed";
 constexpr std::string_view kNotice = "update-notice";
 constexpr std::string_view kFailed = "failed-updates";
 constexpr std::string_view kLauncherFolder = "bin";
@@ -88,8 +92,18 @@ struct StartRecord {
     std::string began;
 };
 
+// The program of this start, "tavik-qc-cli".
+std::string program_name(const InstallLayout& layout) { return layout.program.filename().string(); }
+
+fs::path start_record(const InstallLayout& layout, std::string_view program) {
+    return layout.prefix / fmt::format("{}-{}", kTrialStart, program);
+}
+fs::path passed_mark(const InstallLayout& layout, std::string_view program) {
+    return layout.prefix / fmt::format("{}-{}", kTrialPassed, program);
+}
+
 std::optional<StartRecord> read_start_record(const InstallLayout& layout) {
-    const auto text = read_small(layout.prefix / kTrialStart, 4096);
+    const auto text = read_small(start_record(layout, program_name(layout)), 4096);
     if (!text) return std::nullopt;
     std::string_view rest(*text);
     StartRecord r;
@@ -104,15 +118,27 @@ std::optional<StartRecord> read_start_record(const InstallLayout& layout) {
 // Whether the record names this process (not an earlier holder of its id).
 bool names_this_process(const StartRecord& r) { return r.pid == ::getpid() && r.began == own_start_time(); }
 
-// The program of this start, "tavik-qc-cli".
-std::string program_name(const InstallLayout& layout) { return layout.program.filename().string(); }
-
-// The trial of the running release, when it is this program's to try.
+// The trial of the running release: each program of it tries it.
 std::optional<Trial> own_trial(const InstallLayout& layout) {
     auto trial = read_trial(layout);
     if (!trial || fs::path(trial->release) != layout.running) return std::nullopt;
-    if (!trial->program.empty() && trial->program != program_name(layout)) return std::nullopt;
     return trial;
+}
+
+// The records of every program's start on trial, and their marks.
+void clear_trial_records(const InstallLayout& layout) {
+    ::unlink((layout.prefix / kTrialStart).c_str());
+    for (const auto program : kPrograms) {
+        ::unlink(start_record(layout, program).c_str());
+        ::unlink(passed_mark(layout, program).c_str());
+    }
+}
+
+// The install folder's lock, when no install holds it.
+OwnedFd try_lock_versions(const InstallLayout& layout) {
+    OwnedFd lock(::open((layout.prefix / "versions").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!lock.valid() || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return OwnedFd();
+    return lock;
 }
 
 // A scratch name of one of the trial's files, ".NAME.PID" (the program's and this
@@ -148,6 +174,10 @@ std::optional<Trial> read_trial(const InstallLayout& layout) {
         if (line.starts_with("release ")) t.release = std::string(line.substr(8));
         else if (line.starts_with("previous ")) t.previous = fs::path(std::string(line.substr(9)));
         else if (line.starts_with("program ")) t.program = std::string(line.substr(8));
+        else if (line.starts_with("opened ")) {
+            const std::string_view digits = line.substr(7);
+            (void)std::from_chars(digits.data(), digits.data() + digits.size(), t.opened);
+        }
     }
     if (t.release.empty() || t.previous.empty()) return std::nullopt;
     return t;
@@ -166,16 +196,16 @@ std::optional<fs::path> release_link(const fs::path& prefix, const fs::path& tar
 }
 
 Status begin_trial(const InstallLayout& layout, const Trial& trial) {
-    ::unlink((layout.prefix / kTrialStart).c_str());
-    std::string text = fmt::format("release {}\nprevious {}\n", trial.release, trial.previous.string());
-    if (!trial.program.empty()) text += fmt::format("program {}\n", trial.program);
+    clear_trial_records(layout);
+    const std::string text = fmt::format("release {}\nprevious {}\nopened {}\n", trial.release, trial.previous.string(),
+                                         trial.opened > 0 ? trial.opened : static_cast<long long>(::time(nullptr)));
     auto written = write_whole_file(layout.prefix / kTrial, text, 0644);
     if (written) sync_folder(layout.prefix);
     return written;
 }
 
 void drop_trial(const InstallLayout& layout) {
-    ::unlink((layout.prefix / kTrialStart).c_str());
+    clear_trial_records(layout);
     ::unlink((layout.prefix / kTrial).c_str());
     sync_folder(layout.prefix);
 }
@@ -183,7 +213,7 @@ void drop_trial(const InstallLayout& layout) {
 Status claim_trial_start(const InstallLayout& layout) {
     // The wall clock in the third field is for the launchers of earlier releases, which
     // judged by it.
-    return write_whole_file(layout.prefix / kTrialStart,
+    return write_whole_file(start_record(layout, program_name(layout)),
                        fmt::format("{} {} {}\n", ::getpid(), own_start_time(), static_cast<long long>(::time(nullptr))),
                        0644);
 }
@@ -216,16 +246,16 @@ Status write_launchers(const InstallLayout& layout) {
 }
 
 bool claim_release_start(const InstallLayout& layout) {
-    if (!own_trial(layout)) return false;
+    if (!own_trial(layout) || fs::exists(passed_mark(layout, program_name(layout)))) return false;
     if (const auto record = read_start_record(layout)) return names_this_process(*record);
-    // Started without the launcher (or by a launcher of an earlier release that tried
-    // another program): this start tries the release.
+    // Started without the launcher (or by a launcher of an earlier release, which kept one
+    // record for all programs): this start tries the release for its program.
     return static_cast<bool>(claim_trial_start(layout));
 }
 
 void leave_trial_open(const InstallLayout& layout) {
     const auto record = read_start_record(layout);
-    if (record && names_this_process(*record)) ::unlink((layout.prefix / kTrialStart).c_str());
+    if (record && names_this_process(*record)) ::unlink(start_record(layout, program_name(layout)).c_str());
 }
 
 void confirm_release_start(const InstallLayout& layout) {
@@ -233,8 +263,45 @@ void confirm_release_start(const InstallLayout& layout) {
     if (!trial) return;
     const auto record = read_start_record(layout);
     if (!record || !names_this_process(*record)) return;
+    // This program has started the release; the trial ends once each program it holds has.
+    if (!write_whole_file(passed_mark(layout, program_name(layout)), "\n", 0644)) return;
+    ::unlink(start_record(layout, program_name(layout)).c_str());
+    for (const auto program : kPrograms) {
+        std::error_code ec;
+        const bool held = fs::exists(layout.prefix / "versions" / trial->release / kLauncherFolder / program, ec);
+        if (held && !fs::exists(passed_mark(layout, program), ec)) return;
+    }
     drop_trial(layout);
     remove_older_releases(layout, trial->previous);
+}
+
+void settle_trial(const InstallLayout& layout) {
+    const auto trial = read_trial(layout);
+    if (!trial) return;
+    std::error_code ec;
+    const auto current_release = [&] { return release_link(layout.prefix, fs::read_symlink(layout.prefix / "current", ec)); };
+    const auto current = current_release();
+    if (!current || current->filename() != trial->release) {
+        // What a launcher or an install ended half way left: no install is at work (it
+        // holds the lock from before it opens its trial until after its switch).
+        if (const auto lock = try_lock_versions(layout); lock.valid()) {
+            const auto again = current_release();
+            if (again && again->filename() == trial->release) return;
+            drop_trial(layout);
+            // A release that never became current (its install was ended before the switch)
+            // goes too; one that failed its trial stays, to be tried again by hand.
+            const fs::path folder = layout.prefix / "versions" / trial->release;
+            if (!failed_releases(layout).contains(trial->release) && fs::path(trial->release).filename() == trial->release &&
+                fs::path(trial->release) != layout.running && is_marked_release(folder))
+                fs::remove_all(folder, ec);
+        }
+        return;
+    }
+    const auto age = std::chrono::seconds(static_cast<long long>(::time(nullptr)) - trial->opened);
+    if (trial->opened > 0 && age > kTrialLength) {
+        drop_trial(layout);
+        remove_older_releases(layout, trial->previous);
+    }
 }
 
 std::optional<std::string> take_trial_notice(const InstallLayout& layout) {
@@ -273,16 +340,22 @@ void sweep_trial_leftovers(const InstallLayout& layout) {
         }
         for (const auto& p : left) ::unlink(p.c_str());
     };
-    constexpr std::array<std::string_view, 4> kOwnFiles = {kTrial, kTrialStart, kNotice, kFailed};
-    sweep(layout.prefix, kOwnFiles);
+    std::vector<std::string> own_files = {std::string(kTrial), std::string(kTrialStart), std::string(kNotice),
+                                          std::string(kFailed)};
+    for (const auto program : kPrograms) {
+        own_files.push_back(start_record(layout, program).filename().string());
+        own_files.push_back(passed_mark(layout, program).filename().string());
+    }
+    const std::vector<std::string_view> own_names(own_files.begin(), own_files.end());
+    sweep(layout.prefix, own_names);
     sweep(layout.prefix / kLauncherFolder, kPrograms);
 }
 
 void remove_older_releases(const InstallLayout& layout, const fs::path& previous) {
     const fs::path versions = layout.prefix / "versions";
     // Never beside an install, which may be making one of these.
-    OwnedFd lock(::open(versions.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!lock.valid() || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return;
+    const OwnedFd lock = try_lock_versions(layout);
+    if (!lock.valid()) return;
     std::error_code ec;
     // Only what the two links name for certain: a release that cannot be told is kept.
     const auto current = release_link(layout.prefix, fs::read_symlink(layout.prefix / "current", ec));

@@ -1,33 +1,36 @@
 #pragma once
-// A release made current by an install is on trial until its start on trial confirms that
-// it works. Until then the install folder remembers which release ran before:
+// A release made current by an install is on trial until each of its programs, the window
+// and the command line, has started once and confirmed that it works. Until then the
+// install folder remembers which release ran before:
 //
-//   <prefix>/trial           "release 1.0.15\nprevious versions/1.0.14\nprogram tavik-qc\n"
-//   <prefix>/trial-start     "PID STARTTIME EPOCH\n": the start that is trying it
-//   <prefix>/update-notice   what the next start says after a trial failed
-//   <prefix>/failed-updates  the releases that failed their trial here, one a line
+//   <prefix>/trial                   "release 1.0.15\nprevious versions/1.0.14\nopened EPOCH\n"
+//   <prefix>/trial-start-tavik-qc    "PID STARTTIME EPOCH\n": the window's start trying it
+//   <prefix>/trial-passed-tavik-qc   the window has started it once (the same for tavik-qc-cli)
+//   <prefix>/update-notice           what the next start says after a trial failed
+//   <prefix>/failed-updates          the releases that failed their trial here, one a line
 //   <prefix>/bin/tavik-qc, <prefix>/bin/tavik-qc-cli   the launchers
 //
-// The trial names the program that tries the release: the one that installed it (the
-// window restarts into the new release, the command line leaves it to its next start).
-// The start on trial is recorded with its process id and its start time (in clock ticks
-// since boot, which tell a live start from a reused id): by the launcher of that program,
-// or by the install's restart, whose id survives the exec into the new release. That
-// start alone can confirm the trial:
+// Each program's first start of the release is judged by itself, whichever program
+// installed it (a script updating from the command line while the user only opens the
+// window is common). That start is recorded with its process id and its start time (in
+// clock ticks since boot, which tell a live start from a reused id): by its launcher, or by
+// the install's restart, whose id survives the exec into the new release. That start alone
+// confirms the trial for its program:
 //
-// - once its program has read its arguments it claims the trial; the command line
+// - once the program has read its arguments it claims the trial; the command line
 //   confirms when its dispatcher is built, before the command runs, the window once its
 //   page has loaded;
 // - a start asked only for its version or its usage, or whose arguments are wrong, is no
 //   start of the release: it gives the record back and the trial stays open;
 // - a start that dies before it confirms (it crashes or is ended in start-up), or has not
-//   confirmed within the trial limit (it hangs), failed.
+//   confirmed within the trial limit (it hangs), failed, and the release with it.
 //
 // A release that does not start cannot be relied on to say so, so the verdict is the
-// launcher's, a small shell script outside every release: started while the start on
-// trial is gone or past the limit, it records the failed release, leaves the notice for
-// the release before, points `current` back at it, and starts it. Once the start on trial
-// confirms, the trial ends and the releases older than the one before are removed.
+// launcher's, a small shell script outside every release: started while its program's
+// start on trial is gone or past the limit, it records the failed release, leaves the
+// notice for the release before, points `current` back at it, and starts it. The trial
+// ends when every program of the release has confirmed, or when it is older than
+// kTrialLength; then the releases older than the one before are removed.
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -43,13 +46,16 @@ namespace tavik::update {
 // How long a start may take to confirm before the launcher counts it as hung, on the
 // boot clock.
 inline constexpr std::chrono::seconds kTrialLimit{120};
+// How long a trial waits for a program that is never started (a user of the command line
+// only): after it the release stands.
+inline constexpr std::chrono::seconds kTrialLength{30 * 24 * 3600};
 
 struct Trial {
     std::string release;             // "1.0.15"
     std::filesystem::path previous;  // "versions/1.0.14"
-    // The program whose start tries the release, "tavik-qc"; empty in a trial an earlier
-    // release opened, which any of them may try.
+    // The program that installed it, as an earlier release's trial named it; unused.
     std::string program;
+    long long opened = 0;  // when the trial began, seconds since 1970; 0: not stated
 };
 
 // The trial of the install folder, if one is open.
@@ -66,8 +72,8 @@ Status begin_trial(const InstallLayout& layout, const Trial& trial);
 // Ends it without a verdict: the install that opened it made `previous` current again.
 void drop_trial(const InstallLayout& layout);
 
-// Records this process as the start that tries the release on trial; its id survives the
-// exec into the new release.
+// Records this process as its program's start that tries the release on trial; its id
+// survives the exec into the new release.
 Status claim_trial_start(const InstallLayout& layout);
 
 // The launcher's text with its trial limit, and the launchers of every program of a
@@ -77,16 +83,23 @@ std::string launcher_text(std::chrono::seconds limit);
 std::string_view launcher_script();
 Status write_launchers(const InstallLayout& layout);
 
-// This process, a start of the release of `layout`, has read its arguments: when the
-// trial of its release names its program and no other start tries it, this start is the
-// one on trial (recorded as such when the launcher did not). Answers whether it is.
+// This process, a start of the release of `layout`, has read its arguments: when its
+// release is on trial, its program has not started it yet and no other start of its
+// program tries it, this start is the one on trial (recorded as such when the launcher did
+// not). Answers whether it is.
 bool claim_release_start(const InstallLayout& layout);
 // This process was asked only for its version or its usage, or its arguments were wrong:
 // when it is recorded as the start on trial, the record goes and the trial stays open.
 void leave_trial_open(const InstallLayout& layout);
-// This start works: when it is the start on trial, ends the trial and removes the
-// releases that are neither current nor the one before it.
+// This start works: when it is its program's start on trial, marks the program as passed;
+// once every program the release holds has, ends the trial and removes the releases that
+// are neither current nor the one before it.
 void confirm_release_start(const InstallLayout& layout);
+
+// What every start does with the trial before anything else: drops one whose release is
+// not current (what a process ended half way through a rollback or an install left),
+// and ends one older than kTrialLength as confirmed.
+void settle_trial(const InstallLayout& layout);
 
 // Takes the notice a failed trial left (removing it): "the update to X could not start, so
 // Y is current again"; none when there is none.

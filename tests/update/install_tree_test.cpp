@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -12,6 +13,8 @@
 #include <ctime>
 
 #include "core/owned_fd.hpp"
+#include "update/first_install.hpp"
+#include "update/release_start.hpp"
 
 #include <gtest/gtest.h>
 
@@ -115,6 +118,8 @@ TEST(InstallRelease, MakesTheNewReleaseCurrentAndLeavesNothingWhenItFails) {
          "install: the update package holds no program bin/tavik-qc-cli"},
         {test::make_tar_gz({{"bin/tavik-qc-cli", TarEntry::File, "x", 0755}, {"../x", TarEntry::File, "x"}}),
          "install: unpack: the update package names a path outside its folder: ../x"},
+        {test::make_tar_gz({{"bin/real", TarEntry::File, "x", 0755}, {"bin/tavik-qc-cli", TarEntry::Symlink, "real"}}),
+         "install: the program bin/tavik-qc-cli of the update package is a link; a release's programs are files"},
     };
     for (const auto& [pkg, error] : failures) {
         auto r = install_package(layout, "1.0.15", pkg);
@@ -147,7 +152,7 @@ TEST(InstallRelease, MakesTheNewReleaseCurrentAndLeavesNothingWhenItFails) {
     // On trial of the program that installed it, with the launchers that judge it.
     EXPECT_TRUE(program->on_trial);
     EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{"bin", "current", "trial", "versions"}));
-    EXPECT_EQ(test::read_file_text(prefix / "trial"), "release 1.0.15\nprevious versions/1.0.14\nprogram tavik-qc-cli\n");
+    EXPECT_TRUE(test::read_file_text(prefix / "trial").starts_with("release 1.0.15\nprevious versions/1.0.14\nopened "));
     EXPECT_EQ(test::folder_names(prefix / "bin"), (std::vector<std::string>{"tavik-qc", "tavik-qc-cli"}));
     EXPECT_EQ(test::folder_names(prefix / "versions"), (std::vector<std::string>{"1.0.14", "1.0.15"}));
 }
@@ -250,6 +255,106 @@ TEST(UnpackRelease, AFullDiskSaysSo) {
     ::waitpid(child, &status, 0);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no file system of its own can be mounted here";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(InstallRelease, AnInstallKilledAtAnyStepLeavesTheReleaseBeforeOrTheNewOneCurrentAndTheNextStartNothingElse) {
+    // The install asks whether it is cancelled between its steps; the Nth question kills
+    // it, and N grows until it gets through.
+    TempDir dir;
+    const fs::path base = fs::canonical(dir.path());
+    bool got_through = false;
+    for (int kill_at = 1; kill_at < 20 && !got_through; ++kill_at) {
+        SCOPED_TRACE(kill_at);
+        const fs::path prefix = base / ("prefix-" + std::to_string(kill_at));
+        const auto layout = *locate_install(test::make_install_prefix(prefix));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int asked = 0;
+            auto scratch = InstallScratch::create(layout);
+            if (!scratch) ::_exit(3);
+            OwnedFd fd(test::open_bytes(scratch->folder(), test::release_package()));
+            const auto installed = install_release(layout, "1.0.15", *scratch, fd.get(), kCheckModeLimit, [&] {
+                if (++asked == kill_at) ::raise(SIGKILL);
+                return false;
+            });
+            ::_exit(installed ? 0 : 4);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        got_through = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        // The next start of whichever release is current leaves nothing of the killed install.
+        const auto current = fs::read_symlink(prefix / "current");
+        const auto running = *locate_install(prefix / current / "bin/tavik-qc-cli");
+        (void)begin_release_start(running);
+        if (current == fs::path("versions/1.0.14")) {
+            EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{"bin", "current", "versions"}));
+            EXPECT_EQ(test::folder_names(prefix / "versions"), std::vector<std::string>{"1.0.14"});
+        } else {
+            EXPECT_EQ(current, fs::path("versions/1.0.15"));
+            EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{"bin", "current", "trial", "versions"}));
+            EXPECT_EQ(test::folder_names(prefix / "versions"), (std::vector<std::string>{"1.0.14", "1.0.15"}));
+        }
+    }
+    EXPECT_TRUE(got_through);
+}
+
+// An unpacked release with a window, its menu entry and its icon.
+fs::path unpacked_release(const fs::path& root) {
+    fs::create_directories(root / "bin");
+    fs::create_directories(root / "share/applications");
+    fs::create_directories(root / "share/icons/hicolor/scalable/apps");
+    for (const char* program : {"bin/tavik-qc", "bin/tavik-qc-cli"}) {
+        test::write_bytes(root / program, test::release_program("1.0.14"));
+        ::chmod((root / program).c_str(), 0777);
+    }
+    test::write_bytes(root / "share/applications/tavik-qc.desktop", "[Desktop Entry]\nName=TAVIK QC\nExec=tavik-qc\n");
+    test::write_bytes(root / "share/icons/hicolor/scalable/apps/tavik-qc.svg", "<svg/>");
+    return root;
+}
+
+TEST(FirstInstall, UnderUmask000EverythingItMakesHasFixedModesAndASecondInstallSaysWhoseMenuEntryItTook) {
+    TempDir dir;
+    const fs::path base = fs::canonical(dir.path());
+    const fs::path root = unpacked_release(base / "unpacked");
+    const fs::path prefix = base / "home/apps/tq", data = base / "home/.local/share";
+    const mode_t before = ::umask(0);
+    auto done = install_first_release({root, "1.0.14", prefix, data});
+    ::umask(before);
+    ASSERT_TRUE(done) << done.error().full();
+    EXPECT_EQ(done->replaced_entry, "");
+    const auto mode = [](const fs::path& p) {
+        struct stat st{};
+        return ::lstat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+    };
+    std::vector<std::string> odd;
+    const auto expect = [&](const fs::path& p, int wanted) {
+        if (mode(p) != wanted) odd.push_back(p.string() + " " + std::to_string(mode(p)));
+    };
+    for (const fs::path& folder :
+         {base / "home", base / "home/apps", prefix, prefix / "versions", prefix / "versions/1.0.14", prefix / "bin",
+          prefix / "versions/1.0.14/share/applications", data, data / "applications", data / "icons/hicolor/scalable/apps"})
+        expect(folder, 0755);
+    for (const char* program : {"bin/tavik-qc", "bin/tavik-qc-cli", "versions/1.0.14/bin/tavik-qc-cli"})
+        expect(prefix / program, 0755);
+    for (const fs::path& file : {data / "applications/tavik-qc.desktop", data / "icons/hicolor/scalable/apps/tavik-qc.svg",
+                                 prefix / "versions/1.0.14/share/applications/tavik-qc.desktop",
+                                 prefix / "versions/1.0.14" / std::string(kReleaseMark)})
+        expect(file, 0644);
+    EXPECT_EQ(odd, std::vector<std::string>{});
+
+    // A second install folder under the same home takes the menu entry, and says whose it was.
+    const fs::path other = base / "home/apps/tq2";
+    auto second = install_first_release({root, "1.0.14", other, data});
+    ASSERT_TRUE(second) << second.error().full();
+    EXPECT_EQ(second->replaced_entry, (prefix / "bin/tavik-qc").string());
+    EXPECT_NE(test::read_file_text(data / "applications/tavik-qc.desktop").find("Exec=" + (other / "bin/tavik-qc").string()),
+              std::string::npos);
+    // Run again into the same folder, it takes nothing from anyone.
+    auto again = install_first_release({root, "1.0.14", other, data});
+    ASSERT_TRUE(again) << again.error().full();
+    EXPECT_EQ(again->replaced_entry, "");
+    EXPECT_FALSE(again->repaired);
 }
 
 TEST(InstallRelease, ARolledBackSwitchPointsAtTheReleaseThatRan) {

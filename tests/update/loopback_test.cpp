@@ -4,7 +4,9 @@
 // driven through the command layer.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <future>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -232,6 +235,14 @@ protected:
             ::_exit(done ? 4 : 5);  // only reached when the restart failed
         }
         return child;
+    }
+
+    // The window of the current release starts and confirms, as its page loading does.
+    static void window_confirms(const fs::path& prefix) {
+        if (!fs::exists(prefix / "current/bin/tavik-qc")) return;  // a build without the window
+        const InstallLayout window{fs::canonical(prefix), "bin/tavik-qc", kRelease};
+        EXPECT_TRUE(claim_release_start(window));
+        confirm_release_start(window);
     }
 
     CommandContext context(const std::string& endpoint, const fs::path& prefix) {
@@ -638,13 +649,14 @@ TEST_F(Loopback, AWindowReleaseThatCrashesAfterTheRestartIsNotConfirmedByItsComm
     EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions") / kRelease);
     const auto layout = locate_install(prefix / "versions" / kRelease / "bin/tavik-qc-cli");
     ASSERT_TRUE(layout);
-    EXPECT_EQ(read_trial(*layout)->program, "tavik-qc");
+    EXPECT_TRUE(fs::exists(prefix / "trial-start-tavik-qc"));
 
-    // The trial is the window's: the release's command line, started from the release
-    // itself and answering a command, confirms nothing.
+    // The release's command line, started from the release itself and answering a
+    // command, confirms its own start only: the window's is still to be judged.
     const auto direct = test::start_program(prefix / "current/bin/tavik-qc-cli", work / "direct.txt", {"list_specs"});
     EXPECT_TRUE(direct.exited_ok()) << direct.output;
     EXPECT_TRUE(fs::exists(prefix / "trial"));
+    EXPECT_TRUE(fs::exists(prefix / "trial-passed-tavik-qc-cli"));
     EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions") / kRelease);
 
     // The next start through a launcher finds the window's start dead and puts the release
@@ -657,6 +669,67 @@ TEST_F(Loopback, AWindowReleaseThatCrashesAfterTheRestartIsNotConfirmedByItsComm
               "the update to " + kRelease + " could not start, so " + kRunning + " is current again\n");
 }
 
+TEST_F(Loopback, AReleaseWhoseWindowCrashesAfterACommandLineInstallIsRolledBackAtTheWindowsNextStart) {
+    const fs::path prefix = work / "prefix";
+    auto ctx = context(publish_variant("cli-crash-window.json",
+                                       publish_with_window("cli-crash-window", crashing_program("tavik-qc"))),
+                       prefix);
+    test::write_bytes(prefix / "versions" / kRunning / "bin/tavik-qc", "#!/bin/sh\necho old window\n");
+    fs::permissions(prefix / "versions" / kRunning / "bin/tavik-qc", fs::perms::owner_all);
+    auto installed = cli::install_update_once(ctx, {{"version", kRelease}});
+    ASSERT_TRUE(installed) << installed.error();
+    // The command line starts it and works: its part of the trial passes, the window's is open.
+    const auto cli_start = test::start_program(prefix / "bin/tavik-qc-cli", work / "cli.txt", {"list_specs"});
+    EXPECT_TRUE(cli_start.exited_ok()) << cli_start.output;
+    EXPECT_TRUE(fs::exists(prefix / "trial-passed-tavik-qc-cli"));
+    EXPECT_TRUE(fs::exists(prefix / "trial"));
+    // The window's first start crashes; its next start puts the release before back.
+    EXPECT_TRUE(test::start_program(prefix / "bin/tavik-qc", work / "window.txt").crashed());
+    EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions") / kRelease);
+    const auto next = test::start_program(prefix / "bin/tavik-qc", work / "next.txt");
+    EXPECT_TRUE(next.exited_ok()) << next.output;
+    EXPECT_EQ(next.output, "old window\n");
+    EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions") / kRunning);
+    EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{"bin", "current", "failed-updates", "update-notice",
+                                                                    "versions"}));
+    EXPECT_EQ(test::read_file_text(prefix / "update-notice"),
+              "the update to " + kRelease + " could not start, so " + kRunning + " is current again\n");
+}
+
+TEST_F(Loopback, AReleaseWhoseCommandLineCrashesAfterAnInstallFromTheWindowIsRolledBackAtItsNextStart) {
+    const fs::path prefix = work / "prefix";
+    // The release's window works (this build's program, which confirms under the window's
+    // name); its command line crashes at every start.
+    const fs::path tree = work / "crash-cli-tree";
+    fs::create_directories(tree);
+    ASSERT_TRUE(run("tar -xzf " + shell_quote((root / "www" / package_name).string()) + " -C " + shell_quote(tree.string())));
+    fs::remove(tree / "bin/tavik-qc");
+    fs::copy_file(tree / "bin/tavik-qc-cli", tree / "bin/tavik-qc");
+    test::write_bytes(tree / "bin/tavik-qc-cli", crashing_program("tavik-qc-cli"));
+    fs::create_directories(root / "www/crash-cli");
+    const fs::path file = root / "www/crash-cli" / package_name;
+    ASSERT_TRUE(run("tar -cf - -C " + shell_quote(tree.string()) + " . | gzip -1 > " + shell_quote(file.string())));
+    const nlohmann::json entry = {{"url", server->url("crash-cli/" + package_name)},
+                                  {"signature", signature_for(file, keys, signed_comment())}};
+    auto ctx = context(publish_variant("crash-cli.json", entry), prefix);
+    // Installed from the window, which restarts into it (with arguments it does not take:
+    // no start of the release, the trial stays open) and then starts and confirms.
+    const pid_t restarted = install_from_window(ctx, prefix);
+    ::waitpid(restarted, nullptr, 0);
+    EXPECT_FALSE(fs::exists(prefix / "trial-start-tavik-qc"));
+    const auto window = test::start_program(prefix / "bin/tavik-qc", work / "window.txt", {"list_specs"});
+    EXPECT_TRUE(window.exited_ok()) << window.output;
+    EXPECT_TRUE(fs::exists(prefix / "trial-passed-tavik-qc"));
+    EXPECT_TRUE(fs::exists(prefix / "trial"));
+    // The command line's first start crashes; its next start puts the release before back.
+    EXPECT_TRUE(test::start_program(prefix / "bin/tavik-qc-cli", work / "cli.txt", {"list_specs"}).crashed());
+    const auto next = test::start_program(prefix / "bin/tavik-qc-cli", work / "next.txt", {"list_specs"});
+    EXPECT_EQ(next.output, "old\n");
+    EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions") / kRunning);
+    EXPECT_FALSE(fs::exists(prefix / "trial"));
+    EXPECT_EQ(test::read_file_text(prefix / "failed-updates"), kRelease + "\n");
+}
+
 TEST_F(Loopback, AWindowThatHangsOnTrialIsNotConfirmedByTheCommandLineAndIsGivenUpOnPastTheLimit) {
     const fs::path prefix = work / "prefix";
     const std::string hangs = "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'tavik-qc " + kRelease +
@@ -666,7 +739,7 @@ TEST_F(Loopback, AWindowThatHangsOnTrialIsNotConfirmedByTheCommandLineAndIsGiven
     const fs::path comm = "/proc/" + std::to_string(window) + "/comm";
     ASSERT_TRUE(eventually([&] { return test::read_file_text(comm) == "sleep\n"; })) << "the window did not restart";
     // The restart recorded the window as the start on trial.
-    const std::string claim = test::read_file_text(prefix / "trial-start");
+    const std::string claim = test::read_file_text(prefix / "trial-start-tavik-qc");
     EXPECT_TRUE(claim.starts_with(std::to_string(window) + " ")) << claim;
 
     // The release's command line answers --version and a command through its launcher,
@@ -677,30 +750,32 @@ TEST_F(Loopback, AWindowThatHangsOnTrialIsNotConfirmedByTheCommandLineAndIsGiven
     const auto specs = test::start_program(cli, work / "specs.txt", {"list_specs"});
     EXPECT_TRUE(specs.exited_ok()) << specs.output;
     EXPECT_TRUE(fs::exists(prefix / "trial"));
-    EXPECT_EQ(test::read_file_text(prefix / "trial-start"), claim);
+    EXPECT_EQ(test::read_file_text(prefix / "trial-start-tavik-qc"), claim);
     // A wall clock that jumps three minutes (a resume, a time server) does not age the
     // start: the launcher reads the boot clock, whatever `date` and the record's third
     // field say.
     const std::string jumped = claim.substr(0, claim.rfind(' ')) + " " + std::to_string(std::time(nullptr) - 180) + "\n";
-    test::write_bytes(prefix / "trial-start", jumped);
+    test::write_bytes(prefix / "trial-start-tavik-qc", jumped);
     const fs::path fake_bin = work / "fake-bin";
     fs::create_directories(fake_bin);
     test::write_bytes(fake_bin / "date", "#!/bin/sh\necho $(( $(/bin/date +%s) + 180 ))\n");
     fs::permissions(fake_bin / "date", fs::perms::owner_all);
     const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
     ::setenv("PATH", (fake_bin.string() + ":" + path).c_str(), 1);
-    const auto later = test::start_program(cli, work / "later.txt", {"--version"});
+    const fs::path window_launcher = prefix / "bin/tavik-qc";
+    const auto later = test::start_program(window_launcher, work / "later.txt", {"--version"});
     ::setenv("PATH", path.c_str(), 1);
-    EXPECT_EQ(later.output, "tavik-qc-cli " + kRelease + "\n");
-    EXPECT_EQ(test::read_file_text(prefix / "trial-start"), jumped);
+    EXPECT_EQ(later.output, "tavik-qc " + kRelease + "\n");
+    EXPECT_EQ(test::read_file_text(prefix / "trial-start-tavik-qc"), jumped);
 
-    // Past the limit (a launcher whose limit has passed at once) the next start gives it up.
-    test::write_bytes(cli, launcher_text(std::chrono::seconds(0)));
-    fs::permissions(cli, fs::perms::owner_all);
-    const auto after = test::start_program(cli, work / "after.txt", {"--version"});
+    // Past the limit (a launcher whose limit has passed at once) the window's next start
+    // gives it up.
+    test::write_bytes(window_launcher, launcher_text(std::chrono::seconds(0)));
+    fs::permissions(window_launcher, fs::perms::owner_all);
+    const auto after = test::start_program(window_launcher, work / "after.txt", {"--version"});
     ::kill(window, SIGKILL);
     ::waitpid(window, nullptr, 0);
-    EXPECT_EQ(after.output, "old\n");
+    EXPECT_EQ(after.output, "old window\n");
     EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions") / kRunning);
     EXPECT_TRUE(fs::exists(prefix / "update-notice"));
     EXPECT_EQ(test::read_file_text(prefix / "failed-updates"), kRelease + "\n");
@@ -726,8 +801,13 @@ TEST_F(Loopback, AReleaseThatConfirmsItsStartEndsTheTrialAndKeepsOnlyItAndTheOne
     const auto first = test::start_program(prefix / "bin/tavik-qc-cli", work / "list.txt", {"list_specs", "--table"});
     EXPECT_TRUE(first.exited_ok()) << first.output;
     EXPECT_NE(first.output.find("umg-atmos"), std::string::npos);
+    // The release holds a window too (a build with one): its trial ends once the window has
+    // started as well.
+    EXPECT_EQ(fs::exists(prefix / "trial"), fs::exists(prefix / "current/bin/tavik-qc"));
+    EXPECT_EQ(fs::exists(prefix / "trial-passed-tavik-qc-cli"), fs::exists(prefix / "trial"));
+    window_confirms(prefix);
     EXPECT_FALSE(fs::exists(prefix / "trial"));
-    EXPECT_FALSE(fs::exists(prefix / "trial-start"));
+    EXPECT_FALSE(fs::exists(prefix / "trial-start-tavik-qc-cli"));
     // Only the older release an install made is gone.
     EXPECT_EQ(test::folder_names(prefix / "versions"),
               (std::vector<std::string>{kRunning, "0.0.2", kRelease, "mix-v1", "mix-v2", "notes.txt"}));
@@ -735,6 +815,66 @@ TEST_F(Loopback, AReleaseThatConfirmsItsStartEndsTheTrialAndKeepsOnlyItAndTheOne
     // Later starts go straight to it.
     EXPECT_TRUE(test::start_program(prefix / "bin/tavik-qc-cli", work / "again.txt", {"--version"}).exited_ok());
     EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions") / kRelease);
+}
+
+TEST_F(Loopback, ARollbackThatFindsNoInodeKeepsTheTrialStartsTheReleaseBeforeAndSwitchesOnceThereIsRoom) {
+    const std::string url =
+        publish_variant("crash-full.json", publish_program("crash-full", crashing_program("tavik-qc-cli")));
+    // The install folder on a file system of few inodes, in a mount namespace of a child
+    // process, which says what went wrong on its standard error.
+    const fs::path starved = work / "starved";
+    fs::create_directories(starved);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(77);
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+        if (::mount("tmpfs", starved.c_str(), "tmpfs", 0, "size=16m,nr_inodes=64,mode=0755") != 0) ::_exit(77);
+        int faults = 0;
+        const auto expect = [&faults](bool holds, const std::string& what) {
+            if (!holds) std::fprintf(stderr, "%s\n", what.c_str()), ++faults;
+        };
+        const fs::path prefix = starved / "prefix";
+        auto ctx = context(url, prefix);
+        auto installed = cli::install_update_once(ctx, {{"version", kRelease}});
+        expect(installed.has_value(), installed ? "" : installed.error());
+        const fs::path launcher = prefix / "bin/tavik-qc-cli";
+        expect(test::start_program(launcher, work / "first.txt", {"--stdio"}).crashed(), "the first start did not crash");
+        // Every inode taken.
+        int filled = 0;
+        for (; filled < 1000; ++filled) {
+            const int fd = ::open((starved / ("fill-" + std::to_string(filled))).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            if (fd < 0) break;
+            ::close(fd);
+        }
+        const auto full = test::start_program(launcher, work / "full.txt", {"--stdio"});
+        expect(full.exited_ok() && full.output.ends_with("old\n"), "the release before did not start: " + full.output);
+        expect(full.output.find("could not be made current again (ln: ") != std::string::npos &&
+                   full.output.find("No space left on device") != std::string::npos &&
+                   full.output.find("starting " + kRunning + " directly, the next start tries again") != std::string::npos,
+               "no reason was given: " + full.output);
+        expect(full.output.find("could not note " + kRelease + " in " + (prefix / "failed-updates").string()) !=
+                   std::string::npos,
+               "the failed record's loss went unsaid: " + full.output);
+        expect(fs::read_symlink(prefix / "current") == fs::path("versions") / kRelease, "current moved");
+        expect(fs::exists(prefix / "trial") && !fs::exists(prefix / "update-notice"), "the trial was dropped");
+        // Once there is room the next start makes the switch.
+        for (int i = 0; i < 8 && i < filled; ++i) fs::remove(starved / ("fill-" + std::to_string(i)));
+        const auto later = test::start_program(launcher, work / "later.txt", {"--stdio"});
+        expect(later.exited_ok() && later.output == "old\n", "the next start said: " + later.output);
+        expect(fs::read_symlink(prefix / "current") == fs::path("versions") / kRunning, "current was not switched");
+        expect(!fs::exists(prefix / "trial"), "the trial stayed");
+        expect(test::read_file_text(prefix / "failed-updates") == kRelease + "\n", "the failed release was not noted");
+        expect(test::read_file_text(prefix / "update-notice") ==
+                   "the update to " + kRelease + " could not start, so " + kRunning + " is current again\n",
+               "no notice");
+        ::umount2(starved.c_str(), MNT_DETACH);
+        ::_exit(faults == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no file system of its own can be mounted here";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // ---- what an install makes ---------------------------------------------------------------
@@ -767,6 +907,73 @@ TEST_F(Loopback, UnderUmask000NothingTheInstallMakesIsWritableByOthers) {
     // The owner keeps what the archive gave: the program still runs.
     EXPECT_EQ(fs::status(prefix / "versions" / kRelease / "bin/tavik-qc-cli").permissions() & fs::perms::owner_exec,
               fs::perms::owner_exec);
+}
+
+TEST_F(Loopback, UnderUmask000TheFirstInstallMakesEverythingWithFixedModesAndAStartTightensAnOpenedFolder) {
+    const fs::path unpacked = work / "unpacked";
+    fs::create_directories(unpacked);
+    ASSERT_TRUE(run("tar -xzf " + shell_quote((root / "www" / package_name).string()) + " -C " +
+                    shell_quote(unpacked.string())));
+    const fs::path prefix = work / "home/tq", data_home = work / "home/.local/share";
+    const char* before = std::getenv("XDG_DATA_HOME");
+    const std::string kept = before ? before : "";
+    ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+    const mode_t umask_before = ::umask(0);
+    const auto installed = test::start_program(unpacked / "bin/tavik-qc-cli", work / "install.txt", {"install", prefix.string()});
+    ::umask(umask_before);
+    if (before) ::setenv("XDG_DATA_HOME", kept.c_str(), 1);
+    else ::unsetenv("XDG_DATA_HOME");
+    ASSERT_TRUE(installed.exited_ok()) << installed.output;
+
+    const auto mode = [](const fs::path& p) {
+        struct stat st{};
+        return ::lstat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+    };
+    std::vector<std::string> odd;
+    const auto expect_mode = [&](const fs::path& p, int wanted) {
+        if (mode(p) != wanted) odd.push_back(fmt::format("{} {:o}", p.string(), mode(p)));
+    };
+    for (const fs::path& folder : {work / "home", prefix, prefix / "versions", prefix / "versions" / kRelease, prefix / "bin"})
+        expect_mode(folder, 0755);
+    for (const char* launcher : {"bin/tavik-qc", "bin/tavik-qc-cli"}) expect_mode(prefix / launcher, 0755);
+    // The menu entry and its icon, when the release has a window (a build without one has none).
+    if (fs::exists(unpacked / "share/applications/tavik-qc.desktop")) {
+        for (const fs::path& folder : {data_home, data_home / "applications", data_home / "icons/hicolor/scalable/apps"})
+            expect_mode(folder, 0755);
+        expect_mode(data_home / "applications/tavik-qc.desktop", 0644);
+        expect_mode(data_home / "icons/hicolor/scalable/apps/tavik-qc.svg", 0644);
+    }
+    for (const auto& e : fs::recursive_directory_iterator(prefix / "versions" / kRelease)) {
+        struct stat st{};
+        if (::lstat(e.path().c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+        expect_mode(e.path(), S_ISDIR(st.st_mode) || (st.st_mode & S_IXUSR) ? 0755 : 0644);
+    }
+    EXPECT_EQ(odd, std::vector<std::string>{});
+
+    // Opened to others later, the install folder is tightened by the next start, with a word.
+    ::chmod(prefix.c_str(), 0777);
+    ::chmod((prefix / "versions").c_str(), 0775);
+    const fs::path launcher = prefix / "bin/tavik-qc-cli";
+    const auto started = test::start_program(launcher, work / "started.txt", {"--version"});
+    EXPECT_EQ(started.output, launcher.string() + ": others could write into " + prefix.string() +
+                                  "; now only its owner can\n" + launcher.string() + ": others could write into " +
+                                  (prefix / "versions").string() + "; now only its owner can\ntavik-qc-cli " + kRelease +
+                                  "\n");
+    EXPECT_EQ(mode(prefix), 0755);
+    EXPECT_EQ(mode(prefix / "versions"), 0755);
+    // An update into a folder others may write to is refused.
+    ::chmod((prefix / "versions").c_str(), 0777);
+    const auto layout = locate_install(prefix / "versions" / kRelease / "bin/tavik-qc-cli");
+    ASSERT_TRUE(layout) << layout.error().full();
+    auto scratch_dir = work / "pkg";
+    fs::create_directories(scratch_dir);
+    OwnedFd fd(test::open_bytes(scratch_dir, test::release_package(test::release_program("99.0.0"))));
+    auto scratch = InstallScratch::create(*layout);
+    ASSERT_TRUE(scratch);
+    EXPECT_EQ(install_release(*layout, "99.0.0", *scratch, fd.get()).error().full(),
+              "install: others may write into " + (prefix / "versions").string() +
+                  ", and so change the program it starts; make it yours alone (chmod go-w) or choose another install "
+                  "folder");
 }
 
 // ---- the signed release description ------------------------------------------------------
@@ -953,14 +1160,16 @@ TEST_F(Loopback, AGoodReleaseOnTrialIsNotRevertedByAStartThatWasNoneNorByOneEnde
             const auto started = test::start_program(cli, work / "out.txt", c.args);
             EXPECT_TRUE(WIFEXITED(started.status) && WEXITSTATUS(started.status) == c.status) << started.output;
             EXPECT_TRUE(fs::exists(prefix / "trial"));
-            EXPECT_FALSE(fs::exists(prefix / "trial-start"));
+            EXPECT_FALSE(fs::exists(prefix / "trial-start-tavik-qc-cli"));
             EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions") / kRelease);
         }
         // A --stdio start confirms once it is up, before any answer: Ctrl-C, or a client
         // that ends it, changes nothing afterwards.
         auto held = start_held_open(cli, {"--stdio"});
         ASSERT_GT(held.pid, 0);
-        EXPECT_TRUE(eventually([&] { return !fs::exists(prefix / "trial"); }));
+        EXPECT_TRUE(eventually([&] {
+            return !fs::exists(prefix / "trial") || fs::exists(prefix / "trial-passed-tavik-qc-cli");
+        }));
         ::kill(held.pid, sig);
         int status = 0;
         ::waitpid(held.pid, &status, 0);
@@ -1028,6 +1237,7 @@ TEST_F(Loopback, AHandMadeCurrentLinkKeepsTheReleaseBeforeWhateverItsSpelling) {
         fs::create_symlink("versions/" + kRunning + "/", prefix / "current");
         ASSERT_TRUE(cli::install_update_once(ctx, {{"version", kRelease}}));
         EXPECT_TRUE(test::start_program(prefix / "bin/tavik-qc-cli", work / "good.txt", {"list_specs"}).exited_ok());
+        window_confirms(prefix);
         EXPECT_FALSE(fs::exists(prefix / "trial"));
         EXPECT_EQ(test::folder_names(prefix / "versions"), (std::vector<std::string>{kRunning, kRelease}));
     }
@@ -1094,6 +1304,52 @@ TEST_F(Loopback, TheFirstInstallIsOneCommandOfTheUnpackedRelease) {
     EXPECT_EQ(fs::read_symlink(other / "current"), fs::path("versions") / kRunning);
 }
 
+TEST_F(Loopback, AnInstallRunAgainCopiesTheReleaseAgainWhenAFileIsMissingOrChangedOrItsFolderIsGone) {
+    const fs::path unpacked = work / "unpacked";
+    fs::create_directories(unpacked);
+    ASSERT_TRUE(run("tar -xzf " + shell_quote((root / "www" / package_name).string()) + " -C " +
+                    shell_quote(unpacked.string())));
+    const fs::path prefix = work / "tq";
+    const char* before = std::getenv("XDG_DATA_HOME");
+    const std::string kept = before ? before : "";
+    ::setenv("XDG_DATA_HOME", (work / "data").c_str(), 1);
+    const auto install = [&](const std::string& name) {
+        return test::start_program(unpacked / "bin/tavik-qc-cli", work / (name + ".txt"), {"install", prefix.string()});
+    };
+    const auto first = install("first");
+    ASSERT_TRUE(first.exited_ok()) << first.output;
+    const fs::path release = prefix / "versions" / kRelease;
+    const std::string repaired =
+        first.output.substr(0, first.output.size() - 1) + "; the files of " + kRelease + " that were missing or changed were copied again\n";
+    struct Case {
+        std::string name;
+        std::function<void()> damage;
+    };
+    const std::vector<Case> cases = {
+        {"a program deleted", [&] { fs::remove(release / "bin/tavik-qc-cli"); }},
+        {"a file changed", [&] { test::write_bytes(release / "bin/tavik-qc-cli", "#!/bin/sh\nexit 3\n"); }},
+        {"a file added", [&] { test::write_bytes(release / "bin/stray", "x"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.damage();
+        EXPECT_EQ(install(c.name).output, repaired);
+        EXPECT_EQ(test::tree_listing(release / "bin"), test::tree_listing(unpacked / "bin"));
+        EXPECT_EQ(test::read_file_text(release / "bin/tavik-qc-cli"), test::read_file_text(unpacked / "bin/tavik-qc-cli"));
+        EXPECT_EQ(test::start_program(prefix / "bin/tavik-qc-cli", work / "v.txt", {"--version"}).output,
+                  "tavik-qc-cli " + kRelease + "\n");
+        EXPECT_EQ(test::folder_names(prefix / "versions"), std::vector<std::string>{kRelease});  // no scratch left
+    }
+    EXPECT_EQ(install("whole").output, first.output);  // whole: nothing to do
+    // The release folder gone: copied again, and `current` names it as before.
+    fs::remove_all(release);
+    EXPECT_EQ(install("gone").output, first.output);
+    EXPECT_EQ(test::start_program(prefix / "bin/tavik-qc-cli", work / "v.txt", {"--version"}).output,
+              "tavik-qc-cli " + kRelease + "\n");
+    if (before) ::setenv("XDG_DATA_HOME", kept.c_str(), 1);
+    else ::unsetenv("XDG_DATA_HOME");
+}
+
 TEST_F(Loopback, TheFirstInstallTakesOverNoFolderOfTheUsers) {
     const fs::path unpacked = work / "unpacked";
     fs::create_directories(unpacked);
@@ -1150,6 +1406,12 @@ TEST_F(Loopback, TheFirstInstallTakesOverNoFolderOfTheUsers) {
     if (before) ::setenv("XDG_DATA_HOME", kept.c_str(), 1);
     else ::unsetenv("XDG_DATA_HOME");
     EXPECT_EQ(test::read_file_text(work / "project-0/versions/mix-v1/master.wav"), "RIFF");
+    // A name a menu cannot start is refused before anything is made.
+    const auto percent =
+        test::start_program(unpacked / "bin/tavik-qc-cli", work / "percent.txt", {"install", (work / "50%").string()});
+    EXPECT_EQ(percent.output, "tavik-qc-cli: install: a folder whose name holds `%` cannot be started from a menu: " +
+                                  (work / "50%").string() + "\n");
+    EXPECT_FALSE(fs::exists(work / "50%"));
     EXPECT_FALSE(fs::exists(data_home));
 }
 

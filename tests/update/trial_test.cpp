@@ -66,19 +66,18 @@ TEST(Trial, AStartThatHangsPastTheLimitOnTheBootClockIsGivenUpOnAndOneStillStart
     TempDir dir;
     const fs::path prefix = fs::canonical(dir.path()) / "prefix";
     const auto layout = install_on_trial(prefix, std::string(kHangs));
-    EXPECT_EQ(read_trial(layout)->program, "tavik-qc-cli");
     const std::string launcher = (prefix / "bin/tavik-qc-cli").string();
 
     // The trial start hangs.
     auto hung = encode::spawn_with_pipes(launcher, {}, encode::ChildInput::None);
     ASSERT_TRUE(hung);
-    ASSERT_TRUE(soon([&] { return fs::exists(prefix / "trial-start"); }));
-    const std::string claim = test::read_file_text(prefix / "trial-start");
+    ASSERT_TRUE(soon([&] { return fs::exists(prefix / "trial-start-tavik-qc-cli"); }));
+    const std::string claim = test::read_file_text(prefix / "trial-start-tavik-qc-cli");
     EXPECT_TRUE(claim.starts_with(std::to_string(hung->pid) + " ")) << claim;
     // Within the limit another start leaves the trial to it, though the wall clock it
     // was recorded by has jumped three minutes (a resume, a time server): the age is
     // the boot clock's, and a `date` that says so changes nothing.
-    test::write_bytes(prefix / "trial-start",
+    test::write_bytes(prefix / "trial-start-tavik-qc-cli",
                       claim.substr(0, claim.rfind(' ')) + " " + std::to_string(std::time(nullptr) - 180) + "\n");
     const fs::path fake_bin = dir.path() / "fake-bin";
     fs::create_directories(fake_bin);
@@ -90,7 +89,7 @@ TEST(Trial, AStartThatHangsPastTheLimitOnTheBootClockIsGivenUpOnAndOneStillStart
     ::setenv("PATH", path.c_str(), 1);
     EXPECT_EQ(meanwhile.output, "tavik-qc-cli 1.0.15\n");
     EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions/1.0.15"));
-    EXPECT_TRUE(fs::exists(prefix / "trial-start"));
+    EXPECT_TRUE(fs::exists(prefix / "trial-start-tavik-qc-cli"));
 
     // Past the limit (a launcher whose limit has passed at once) the next start gives up on it.
     put_launcher(launcher, std::chrono::seconds(0));
@@ -110,50 +109,55 @@ TEST(Trial, AStartThatEndsWithoutConfirmingIsJudgedByTheNextOneWhoseeverIdItHad)
     const fs::path launcher = prefix / "bin/tavik-qc-cli";
     EXPECT_EQ(test::start_program(launcher, dir.path() / "first.txt").output, "new\n");
     // The id of the start is now another live process's (this one): its start time tells.
-    std::string claim = test::read_file_text(prefix / "trial-start");
+    std::string claim = test::read_file_text(prefix / "trial-start-tavik-qc-cli");
     claim = std::to_string(::getpid()) + claim.substr(claim.find(' '));
-    test::write_bytes(prefix / "trial-start", claim);
+    test::write_bytes(prefix / "trial-start-tavik-qc-cli", claim);
     EXPECT_EQ(test::start_program(launcher, dir.path() / "second.txt").output, "old\n");
     EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions/1.0.14"));
     EXPECT_FALSE(fs::exists(prefix / "trial"));
 }
 
-TEST(Trial, OnlyTheStartOnTrialOfTheProgramItNamesClaimsAndConfirmsItAndOnlyItAndTheOneBeforeAreKept) {
+TEST(Trial, EachProgramClaimsAndConfirmsItsOwnStartAndTheTrialEndsOnceEveryProgramOfTheReleaseHas) {
     TempDir dir;
     const fs::path prefix = fs::canonical(dir.path()) / "prefix";
     fs::create_directories(prefix / "versions/1.0.13/bin");
     ASSERT_TRUE(mark_release(prefix / "versions/1.0.13", "1.0.13"));
     const auto old_layout = install_on_trial(prefix, test::release_program("1.0.15"));
     const auto layout = *locate_install(prefix / "versions/1.0.15/bin/tavik-qc-cli");
-    fs::create_directories(prefix / "versions/1.0.15/bin");
+    test::write_bytes(prefix / "versions/1.0.15/bin/tavik-qc", "#!/bin/sh\n");  // the release has a window
     const InstallLayout window{layout.prefix, "bin/tavik-qc", layout.running};
-    // A start of another release, or of the other program, neither claims nor ends it.
-    for (const auto& other : {old_layout, window}) {
-        EXPECT_EQ(begin_release_start(other), std::nullopt);
-        EXPECT_FALSE(claim_release_start(other));
-        confirm_release_start(other);
-        EXPECT_TRUE(fs::exists(prefix / "trial"));
-        EXPECT_FALSE(fs::exists(prefix / "trial-start"));
-    }
-    // Another live start on trial: this one is not it.
-    test::write_bytes(prefix / "trial-start", "1 1 0\n");
+    // A start of another release neither claims nor ends it.
+    EXPECT_EQ(begin_release_start(old_layout), std::nullopt);
+    EXPECT_FALSE(claim_release_start(old_layout));
+    confirm_release_start(old_layout);
+    EXPECT_TRUE(fs::exists(prefix / "trial"));
+    EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{"bin", "current", "trial", "versions"}));
+    // The window's start claims and confirms the window's part only.
+    EXPECT_TRUE(claim_release_start(window));
+    EXPECT_TRUE(fs::exists(prefix / "trial-start-tavik-qc"));
+    confirm_release_start(window);
+    EXPECT_EQ(test::folder_names(prefix),
+              (std::vector<std::string>{"bin", "current", "trial", "trial-passed-tavik-qc", "versions"}));
+    EXPECT_FALSE(claim_release_start(window));  // it has passed: later starts are no trial
+    // Another live start of the command line on trial: this one is not it.
+    test::write_bytes(prefix / "trial-start-tavik-qc-cli", "1 1 0\n");
     EXPECT_FALSE(claim_release_start(layout));
     confirm_release_start(layout);
     leave_trial_open(layout);
-    EXPECT_EQ(test::read_file_text(prefix / "trial-start"), "1 1 0\n");
-    fs::remove(prefix / "trial-start");
+    EXPECT_EQ(test::read_file_text(prefix / "trial-start-tavik-qc-cli"), "1 1 0\n");
+    fs::remove(prefix / "trial-start-tavik-qc-cli");
     // A start that was no start of the release gives its claim back and the trial stays open.
     EXPECT_TRUE(claim_release_start(layout));
-    EXPECT_TRUE(fs::exists(prefix / "trial-start"));
+    EXPECT_TRUE(fs::exists(prefix / "trial-start-tavik-qc-cli"));
     leave_trial_open(layout);
-    EXPECT_FALSE(fs::exists(prefix / "trial-start"));
+    EXPECT_FALSE(fs::exists(prefix / "trial-start-tavik-qc-cli"));
     EXPECT_TRUE(fs::exists(prefix / "trial"));
-    // Its own start claims it and, once it works, confirms it.
+    // Its own start claims it and, once it works, confirms it: every program has, the trial ends.
     EXPECT_TRUE(claim_release_start(layout));
     EXPECT_TRUE(claim_release_start(layout));  // again: the record is this process's
     confirm_release_start(layout);
     EXPECT_FALSE(fs::exists(prefix / "trial"));
-    EXPECT_FALSE(fs::exists(prefix / "trial-start"));
+    EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{"bin", "current", "versions"}));
     EXPECT_EQ(test::folder_names(prefix / "versions"), (std::vector<std::string>{"1.0.14", "1.0.15"}));
     EXPECT_EQ(test::start_program(prefix / "bin/tavik-qc-cli", dir.path() / "out.txt").output, "new\n");
 }
@@ -170,7 +174,7 @@ TEST(Trial, ALauncherEndedHalfWayThroughItsVerdictLeavesTheNextOneToFinishItWith
         TempDir dir;
         const fs::path prefix = fs::canonical(dir.path()) / "prefix";
         const auto layout = install_on_trial(prefix, test::release_program("1.0.15"));
-        test::write_bytes(prefix / "trial-start", std::to_string(gone_pid()) + " 12345 0\n");
+        test::write_bytes(prefix / "trial-start-tavik-qc-cli", std::to_string(gone_pid()) + " 12345 0\n");
         test::write_bytes(prefix / "update-notice", "the update to 1.0.15 could not start, so 1.0.14 is current again\n");
         test::write_bytes(prefix / "failed-updates", "1.0.15\n");
         if (c.switched) {
@@ -185,6 +189,51 @@ TEST(Trial, ALauncherEndedHalfWayThroughItsVerdictLeavesTheNextOneToFinishItWith
     }
 }
 
+TEST(Trial, ALauncherKilledAtAnyCommandOfItsRollbackLeavesTheNextStartToFinishItWithNothingLeftOver) {
+    // Every command the launcher runs goes through a shim that counts the calls and kills
+    // the launcher at the Nth (as a power cut or a kill would); N grows until the launcher
+    // gets through.
+    TempDir dir;
+    const fs::path base = fs::canonical(dir.path());
+    const fs::path shims = base / "shims", count = base / "count";
+    fs::create_directories(shims);
+    for (const char* tool : {"sed", "readlink", "ln", "mv", "rm", "grep", "find", "chmod", "cut", "getconf", "dirname",
+                             "basename", "date"}) {
+        const std::string real = "/usr/bin/" + std::string(tool);
+        const std::string path = fs::exists(real) ? real : "/bin/" + std::string(tool);
+        test::write_bytes(shims / tool, "#!/bin/sh\nn=$(( $(cat " + test::shell_quote(count.string()) + ") + 1 ))\necho $n > " +
+                                            test::shell_quote(count.string()) + "\n[ \"$n\" = \"$KILL_AT\" ] && kill -9 0\nexec " +
+                                            path + " \"$@\"\n");
+        ::chmod((shims / tool).c_str(), 0755);
+    }
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    bool got_through = false;
+    for (int kill_at = 1; kill_at < 200 && !got_through; ++kill_at) {
+        SCOPED_TRACE(kill_at);
+        const fs::path prefix = base / ("prefix-" + std::to_string(kill_at));
+        const auto layout = install_on_trial(prefix, test::release_program("1.0.15"));
+        test::write_bytes(prefix / "trial-start-tavik-qc-cli", std::to_string(gone_pid()) + " 12345 0\n");
+        test::write_bytes(count, "0\n");
+        ::setenv("PATH", (shims.string() + ":" + path).c_str(), 1);
+        ::setenv("KILL_AT", std::to_string(kill_at).c_str(), 1);
+        // In a group of its own, which the shim kills whole (the launcher, and the command
+        // substitution it is in).
+        const auto killed =
+            test::start_program("/usr/bin/setsid", base / "killed.txt", {(prefix / "bin/tavik-qc-cli").string()});
+        ::unsetenv("KILL_AT");
+        ::setenv("PATH", path.c_str(), 1);
+        got_through = WIFEXITED(killed.status);
+        // The next start, and the program's own start after it, finish what was left.
+        EXPECT_EQ(test::start_program(prefix / "bin/tavik-qc-cli", base / "next.txt").output, "old\n");
+        EXPECT_EQ(begin_release_start(layout), "the update to 1.0.15 could not start, so 1.0.14 is current again");
+        EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions/1.0.14"));
+        EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{"bin", "current", "failed-updates", "versions"}));
+        EXPECT_EQ(test::folder_names(prefix / "bin"), (std::vector<std::string>{"tavik-qc", "tavik-qc-cli"}));
+        EXPECT_EQ(test::read_file_text(prefix / "failed-updates"), "1.0.15\n");
+    }
+    EXPECT_TRUE(got_through);
+}
+
 TEST(Trial, WhatAWriterEndedBetweenWritingAndRenamingLeftIsSweptByTheNextStart) {
     TempDir dir;
     const fs::path prefix = fs::canonical(dir.path()) / "prefix";
@@ -192,7 +241,8 @@ TEST(Trial, WhatAWriterEndedBetweenWritingAndRenamingLeftIsSweptByTheNextStart) 
     const std::string dead = std::to_string(gone_pid()), alive = std::to_string(::getpid());
     const std::vector<std::string> left = {".trial." + dead,         ".trial-start." + dead, "trial-start." + dead,
                                            "update-notice." + dead,  ".update-notice." + dead,
-                                           ".failed-updates." + dead, "bin/.tavik-qc." + dead, "bin/.tavik-qc-cli." + dead};
+                                           ".failed-updates." + dead, "bin/.tavik-qc." + dead, "bin/.tavik-qc-cli." + dead,
+                                           ".trial-start-tavik-qc." + dead, ".trial-passed-tavik-qc-cli." + dead};
     // A live writer's file is its own, unless it has been there for more than a minute.
     const std::vector<std::string> kept = {".trial." + alive, "trial-notes." + dead, "update-notice.x" + dead};
     for (const auto& name : left) test::write_bytes(prefix / name, "x");
@@ -205,6 +255,29 @@ TEST(Trial, WhatAWriterEndedBetweenWritingAndRenamingLeftIsSweptByTheNextStart) 
     for (const auto& name : kept) EXPECT_TRUE(fs::exists(prefix / name)) << name;
     EXPECT_FALSE(fs::exists(prefix / ("update-notice." + alive)));
     EXPECT_TRUE(fs::exists(prefix / "trial"));
+}
+
+TEST(Trial, AStartDropsATrialWhoseReleaseIsNotCurrentAndEndsOneOlderThanItsLength) {
+    TempDir dir;
+    const fs::path prefix = fs::canonical(dir.path()) / "prefix";
+    fs::create_directories(prefix / "versions/1.0.13/bin");
+    ASSERT_TRUE(mark_release(prefix / "versions/1.0.13", "1.0.13"));
+    const auto old_layout = install_on_trial(prefix, test::release_program("1.0.15"));
+    const auto layout = *locate_install(prefix / "versions/1.0.15/bin/tavik-qc-cli");
+    // Opened a month and a day ago, it has waited long enough for a program never started.
+    const std::string text = test::read_file_text(prefix / "trial");
+    test::write_bytes(prefix / "trial", text.substr(0, text.find("opened ")) + "opened " +
+                                            std::to_string(std::time(nullptr) - kTrialLength.count() - 86400) + "\n");
+    EXPECT_EQ(begin_release_start(layout), std::nullopt);
+    EXPECT_FALSE(fs::exists(prefix / "trial"));
+    EXPECT_EQ(test::folder_names(prefix / "versions"), (std::vector<std::string>{"1.0.14", "1.0.15"}));
+
+    // A trial of a release that is not current (a kill between the trial's writing and the
+    // switch, or between the launcher's switch and its removal) is dropped by the next start.
+    ASSERT_TRUE(begin_trial(layout, Trial{"1.0.16", "versions/1.0.15", "", 0}));
+    test::write_bytes(prefix / "trial-start-tavik-qc-cli", "1 1 0\n");
+    EXPECT_EQ(begin_release_start(old_layout), std::nullopt);
+    EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{"bin", "current", "versions"}));
 }
 
 TEST(Trial, TheReleaseBeforeIsNamedAsItsFolderHoweverCurrentSpeltIt) {

@@ -328,6 +328,9 @@ TEST(StallWatch, JudgesTheRateOverTheLastLimitSoABurstThenNothingIsCutOneLimitAf
     EXPECT_EQ(first_stall([](int s) { return 512u * static_cast<unsigned>(s); }), 30);
     // Nothing at all, from the start.
     EXPECT_EQ(first_stall([](int) { return 0u; }), 30);
+    // 64 KiB every 29 s is more than the least rate over every window of 30 s: a burst that
+    // came after a mark is not counted as the mark's.
+    EXPECT_EQ(first_stall([](int s) { return 65536u * static_cast<unsigned>(s / 29 + 1); }), std::nullopt);
 }
 
 }  // namespace
