@@ -22,6 +22,7 @@
 
 #include "app_config/context.hpp"
 #include "commands/bug_report.hpp"
+#include "commands/running_commands.hpp"
 #include "commands/state.hpp"
 #include "core/error.hpp"
 #include "core/json_fields.hpp"
@@ -53,6 +54,8 @@ struct ManagedState {
     // Shared with the worker of a running encode check.
     std::shared_ptr<encode::EncodeSession> encode = std::make_shared<encode::EncodeSession>();
     std::shared_ptr<update::UpdateSession> update = std::make_shared<update::UpdateSession>();
+    // The commands that run beside their caller, which an update's restart would end.
+    std::shared_ptr<RunningCommands> commands = std::make_shared<RunningCommands>();
 };
 std::shared_ptr<ManagedState> setup_app();
 

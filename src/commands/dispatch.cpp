@@ -301,11 +301,23 @@ void Dispatcher::route(std::string_view name, const nlohmann::json& args, Comman
         reply(run_guarded(*job, spec->join_text));
         return;
     }
-    pool_.post([job = std::move(*job), reply = std::move(reply), join = spec->join_text]() mutable {
+    // A command that runs beside its caller is one an update install waits for (the update
+    // commands are the install's own); none starts while an install runs.
+    const bool counted = !spec->name.starts_with("update_");
+    std::optional<RunningCommands::Entry> running =
+        counted ? ctx.state->commands->enter(spec->name, *ctx.state->update->install_flag) : std::nullopt;
+    if (counted && !running) {
+        reply(std::unexpected(std::string(kUpdateBeingInstalled)));
+        return;
+    }
+    pool_.post([job = std::move(*job), reply = std::move(reply), join = spec->join_text,
+                running = std::move(running)]() mutable {
         CommandAnswer answer = run_guarded(job, join);
-        // What the job holds (a stoppable run's registration among it) is let go before its
-        // answer is seen, so a caller that has the answer finds the run over.
+        // What the job holds (a stoppable run's registration among it, and its place among
+        // the running commands) is let go before its answer is seen, so a caller that has
+        // the answer finds the run over.
         job = nullptr;
+        running.reset();
         try {
             reply(std::move(answer));
         } catch (...) {

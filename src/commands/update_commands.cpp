@@ -17,6 +17,7 @@ update::UpdateEnv update_env(const CommandContext& ctx) {
     auto state = ctx.state;
     env.ship_running = [state] { return ship::is_ship_running(state->ship); };
     env.capture_running = [state] { return encode::is_capture_running(*state->encode); };
+    env.commands_running = [state] { return state->commands->names(); };
     env.progress = [events = ctx.events](const update::UpdateProgress& p) {
         if (!events) return;
         try {

@@ -113,9 +113,16 @@ std::expected<void, std::string> update_install(UpdateSession& session, const Up
         std::function<bool()> close;
         ~CloseCancel() { close(); }
     } closing{close_cancel};
-    // Both are always asked, in this order.
+    // All are always asked, in this order.
     const bool ship = env.ship_running && env.ship_running();
     const bool capture = env.capture_running && env.capture_running();
+    const auto running = env.commands_running ? env.commands_running() : std::vector<std::string>{};
+    if (!running.empty()) {
+        std::string names;
+        for (const auto& name : running) names += (names.empty() ? "" : ", ") + name;
+        return std::unexpected(fmt::format("{}: {} {} running; install the update once {} done", kUpdateBusy, names,
+                                           running.size() == 1 ? "is" : "are", running.size() == 1 ? "it is" : "they are"));
+    }
     if (ship || capture) return std::unexpected(std::string(kUpdateBusy));
 
     std::optional<PendingUpdate> taken;

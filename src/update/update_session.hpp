@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/install_flag.hpp"
 #include "core/json_writer.hpp"
@@ -105,6 +106,9 @@ struct UpdateEnv {
     // Whether a packaging operation or an encode capture runs; none counts as idle.
     std::function<bool()> ship_running;
     std::function<bool()> capture_running;
+    // The other commands of the process that run (which a restart would end unanswered);
+    // none counts as none.
+    std::function<std::vector<std::string>()> commands_running;
     std::function<void(const UpdateProgress&)> progress;
     // How long a download may receive (almost) nothing, and a new program may take to
     // answer its check mode.

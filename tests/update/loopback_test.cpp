@@ -313,6 +313,42 @@ TEST_F(Loopback, ChecksDownloadsVerifiesInstallsAndRestarts) {
     EXPECT_NE(test::read_file_text(work / "list.txt").find("update_install"), std::string::npos);
 }
 
+TEST_F(Loopback, AnInstallIsBusyWhileAnyCommandOfTheProcessRunsAndNoCommandStartsDuringIt) {
+    const fs::path prefix = work / "prefix";
+    auto ctx = context(server->url("latest.json"), prefix);
+    // A folder batch held at its first progress event: it runs until the gate opens.
+    const fs::path masters = work / "masters";
+    fs::create_directories(masters);
+    test::write_bytes(masters / "mix.wav", "RIFF");
+    test::Gate batch_gate;
+    std::atomic<bool> held{false};
+    ctx.events = [&](std::string_view event, std::string_view) {
+        if (event == "batch-progress" && !held.exchange(true)) batch_gate.wait_open();
+    };
+    Dispatcher d(ctx);
+    ASSERT_TRUE(d.call("update_check", nlohmann::json::object()));
+    std::promise<CommandAnswer> batch_done;
+    d.invoke("batch_dir", {{"dir", masters.string()}}, [&](CommandAnswer a) { batch_done.set_value(std::move(a)); });
+    batch_gate.wait_entered();
+    EXPECT_EQ(d.call("update_install", {{"version", kRelease}}).error(),
+              "update:busy: batch_dir is running; install the update once it is done");
+    EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions") / kRunning);
+    EXPECT_TRUE(restarted.empty());
+    EXPECT_FALSE(install_in_progress.load());
+    batch_gate.open();
+    EXPECT_TRUE(batch_done.get_future().get());
+
+    // Once it is done the install goes ahead; while an install holds the flag no command
+    // starts (the check of a master, here), so none is cut short by the restart.
+    ASSERT_TRUE(d.call("update_check", nlohmann::json::object()));
+    install_in_progress.store(true);
+    EXPECT_EQ(d.call("batch_dir", {{"dir", masters.string()}}).error(), std::string(kUpdateBeingInstalled));
+    install_in_progress.store(false);
+    auto installed = d.call("update_install", {{"version", kRelease}});
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(restarted.size(), 1u);
+}
+
 TEST_F(Loopback, ProgressWithoutAnnouncedLengthHasNullTotal) {
     auto entry = release["platforms"][std::string(current_platform())];
     entry["url"] = server->url("nolength/" + package_name);
