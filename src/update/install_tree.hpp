@@ -23,10 +23,9 @@
 #include <string>
 #include <string_view>
 
-#include <sys/types.h>
-
 #include "core/error.hpp"
 #include "core/owned_fd.hpp"
+#include "update/install_files.hpp"
 #include "update/install_layout.hpp"
 
 namespace tavik::update {
@@ -127,25 +126,8 @@ Result<InstalledRelease> install_release(const InstallLayout& layout, std::strin
                                          std::chrono::milliseconds check_limit = kCheckModeLimit,
                                          const std::function<bool()>& cancelled = {});
 
-// A complete file at a scratch name beside `p`, flushed, then renamed over `p`: a reader
-// sees the old file or the new one, never a part. Its mode is `mode` whatever the umask.
-Status write_whole_file(const std::filesystem::path& p, std::string_view text, mode_t mode);
-// Makes `folder` and the folders above it that are missing, each with `mode` whatever the
-// umask.
-Status make_folders(const std::filesystem::path& folder, mode_t mode);
-// Whether someone but this user may write into `folder` (or it is another user's): such a
-// folder could have `current` or a launcher swapped under the user.
-bool writable_by_others(const std::filesystem::path& folder);
 // Refuses an install folder whose prefix or `versions` is writable by others.
 Status refuse_open_install_folder(const std::filesystem::path& prefix);
-
-// Every release folder an install makes carries this file, naming its release: only a
-// folder with it is one of ours, which pruning may remove and an install may replace.
-inline constexpr std::string_view kReleaseMark = ".tavik-qc-release";
-// Writes the mark into `folder` (a release tree of `version`), flushed.
-Status mark_release(const std::filesystem::path& folder, std::string_view version);
-// Whether `folder` (not followed when a link) is a release folder an install made.
-bool is_marked_release(const std::filesystem::path& folder);
 
 // Points `current` back at `previous` (as install_release reported it), by the same
 // rename, flushed, and ends the trial.

@@ -19,7 +19,7 @@
 
 #include "core/owned_fd.hpp"
 #include "core/text.hpp"
-#include "update/install_tree.hpp"
+#include "update/install_files.hpp"
 
 namespace tavik::update {
 

@@ -1,0 +1,31 @@
+#pragma once
+// The files and folders an install writes into an install folder, with the modes it means
+// whatever the umask, and the mark that tells a release folder an install made from a
+// folder of the user's.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace tavik::update {
+
+// A complete file at a scratch name beside `p`, flushed, then renamed over `p`: a reader
+// sees the old file or the new one, never a part. Its mode is `mode` whatever the umask.
+Status write_whole_file(const std::filesystem::path& p, std::string_view text, mode_t mode);
+// Makes `folder` and the folders above it that are missing, each with `mode` whatever the
+// umask.
+Status make_folders(const std::filesystem::path& folder, mode_t mode);
+// Whether someone but this user may write into `folder` (or it is another user's): such a
+// folder could have `current` or a launcher swapped under the user.
+bool writable_by_others(const std::filesystem::path& folder);
+// Every release folder an install makes carries this file, naming its release: only a
+// folder with it is one of ours, which pruning may remove and an install may replace.
+inline constexpr std::string_view kReleaseMark = ".tavik-qc-release";
+// Writes the mark into `folder` (a release tree of `version`), flushed.
+Status mark_release(const std::filesystem::path& folder, std::string_view version);
+// Whether `folder` (not followed when a link) is a release folder an install made.
+bool is_marked_release(const std::filesystem::path& folder);
+
+}  // namespace tavik::update
