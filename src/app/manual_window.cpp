@@ -34,14 +34,16 @@ std::filesystem::path default_resource_dir() {
 #endif
 }
 
-// Ctrl+W closes the window that has it. Taken from the window's first look at every event,
-// before the toolkit hands the key to the web view, since the manual window has no menu of
-// its own to carry it.
-gboolean close_on_ctrl_w(GtkWidget*, GdkEvent* event, gpointer data) {
+// Ctrl+W and Escape close the window that has them, as a reading window closes. Taken from
+// the window's first look at every event, before the toolkit hands the key to the web view,
+// since the manual window has no menu of its own to carry them.
+gboolean close_on_key(GtkWidget*, GdkEvent* event, gpointer data) {
     if (event->type != GDK_KEY_PRESS) return FALSE;
     const GdkEventKey* key = &event->key;
-    const bool ctrl = (key->state & gtk_accelerator_get_default_mod_mask()) == GDK_CONTROL_MASK;
-    if (!ctrl || (key->keyval != GDK_KEY_w && key->keyval != GDK_KEY_W)) return FALSE;
+    const guint mods = key->state & gtk_accelerator_get_default_mod_mask();
+    const bool ctrl_w = mods == GDK_CONTROL_MASK && (key->keyval == GDK_KEY_w || key->keyval == GDK_KEY_W);
+    const bool escape = mods == 0 && key->keyval == GDK_KEY_Escape;
+    if (!ctrl_w && !escape) return FALSE;
     // Closed after the toolkit has finished with this key, not in the middle of its dispatch.
     wxWindow* window = static_cast<wxWindow*>(data);
     window->CallAfter([window] { window->Close(); });
@@ -56,7 +58,7 @@ public:
         SetClientSize(FromDIP(wxSize(820, 720)));
         SetMinClientSize(FromDIP(wxSize(480, 400)));
         SetIcon(program_icon());
-        g_signal_connect(GetHandle(), "event", G_CALLBACK(close_on_ctrl_w), this);
+        g_signal_connect(GetHandle(), "event", G_CALLBACK(close_on_key), this);
         auto* view = wxWebView::New(this, wxID_ANY, "about:blank");
         view->AddUserScript(from_utf8(init_script));
         auto* sizer = new wxBoxSizer(wxVERTICAL);

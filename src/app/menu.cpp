@@ -1,5 +1,7 @@
 #include "app/menu.hpp"
 
+#include <fmt/format.h>
+
 #include "core/json_fields.hpp"
 
 namespace tavik::app {
@@ -130,6 +132,45 @@ std::string toolkit_label(std::string_view text, std::string_view fallback) {
     for (char c : text) {
         out += c;
         if (c == '&') out += '&';
+    }
+    return out;
+}
+
+std::vector<std::string> mnemonic_labels(std::span<const std::string> texts, std::span<const std::string> english) {
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; };
+    std::string taken;
+    // The first free letter that starts a word ("Open &Folder…"), else the first free one.
+    const auto first_free = [&](std::string_view text) -> std::size_t {
+        const auto free = [&](std::size_t i) { return letter(text[i]) && taken.find(upper(text[i])) == std::string::npos; };
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if ((i == 0 || text[i - 1] == ' ') && free(i)) return i;
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if (free(i)) return i;
+        return std::string_view::npos;
+    };
+    std::vector<std::string> out;
+    out.reserve(texts.size());
+    for (std::size_t n = 0; n < texts.size(); ++n) {
+        const std::string_view own = n < english.size() ? std::string_view(english[n]) : std::string_view();
+        const std::string_view text = texts[n].empty() ? own : std::string_view(texts[n]);
+        const std::size_t at = first_free(text);
+        std::string label;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (i == at) label += '&';
+            label += text[i];
+            if (text[i] == '&') label += '&';
+        }
+        if (at != std::string_view::npos) {
+            taken += upper(text[at]);
+        } else if (const std::size_t key = first_free(own); key != std::string_view::npos) {
+            // Before a closing ellipsis, as "ファイルを開く(&O)…".
+            constexpr std::string_view ellipsis = "\u2026";
+            const std::size_t end = label.ends_with(ellipsis) ? label.size() - ellipsis.size() : label.size();
+            label.insert(end, fmt::format("(&{})", upper(own[key])));
+            taken += upper(own[key]);
+        }
+        out.push_back(std::move(label));
     }
     return out;
 }

@@ -4,6 +4,7 @@
 // structure (items, ids, order, separators, shortcuts) that the window turns into widgets.
 // Nothing here needs a display.
 #include <array>
+#include <span>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -89,5 +90,14 @@ std::string toolkit_label(std::string_view text, std::string_view fallback);
 
 // "CmdOrCtrl+Shift+O" in the toolkit's own accelerator syntax ("Ctrl+Shift+O").
 std::string toolkit_accelerator(std::string_view accelerator);
+
+// The toolkit labels of one menu's entries (or of the bar's titles), each with a mnemonic
+// that no other label of the list takes: "&" before the first free letter of the text that
+// starts a word, else before its first free letter ("&Fichier", "Open &Folder…"); a text
+// without a free Latin letter (Chinese, Japanese, Korean) takes the first free letter of its
+// English text in brackets, before a closing "…" ("ファイル(&F)", "ファイルを開く(&O)…"), as
+// those desktops show it. An empty text stands for its English one; "&" typed in a text is
+// shown as typed.
+std::vector<std::string> mnemonic_labels(std::span<const std::string> texts, std::span<const std::string> english);
 
 }  // namespace tavik::app

@@ -37,8 +37,29 @@ std::pair<int, std::string_view> stock_item(StockEntry entry) {
 void MenuBar::install(wxFrame& frame, const MenuLabels& labels) {
     const auto model = menu_model(labels);
     const auto fallback_model = menu_model(default_menu_labels());
+    // Each entry's text in the page's language and in English, for its mnemonic.
+    const auto text_of = [&](const MenuEntry& e) {
+        return e.kind == EntryKind::stock ? std::string(predefined_label(e.stock, lang_)) : e.text;
+    };
+    const auto english_of = [&](const MenuEntry& e) {
+        return e.kind == EntryKind::stock ? std::string(predefined_label(e.stock, "en")) : e.text;
+    };
+    std::vector<std::string> titles, english_titles;
+    for (std::size_t s = 0; s < model.size(); ++s) {
+        titles.push_back(model[s].title);
+        english_titles.push_back(fallback_model[s].title);
+    }
+    const auto title_labels = mnemonic_labels(titles, english_titles);
     auto* bar = new wxMenuBar();
     for (std::size_t s = 0; s < model.size(); ++s) {
+        std::vector<std::string> texts, english;
+        for (std::size_t i = 0; i < model[s].entries.size(); ++i) {
+            if (model[s].entries[i].kind == EntryKind::separator) continue;
+            texts.push_back(text_of(model[s].entries[i]));
+            english.push_back(english_of(fallback_model[s].entries[i]));
+        }
+        const auto entry_labels = mnemonic_labels(texts, english);
+        std::size_t next = 0;
         auto* menu = new wxMenu();
         for (std::size_t i = 0; i < model[s].entries.size(); ++i) {
             const auto& e = model[s].entries[i];
@@ -50,21 +71,21 @@ void MenuBar::install(wxFrame& frame, const MenuLabels& labels) {
                         it->second = wxWindow::NewControlId();
                         item_names_[it->second] = e.id;
                     }
-                    wxString label = from_utf8(toolkit_label(e.text, fallback_model[s].entries[i].text));
+                    wxString label = from_utf8(entry_labels[next++]);
                     if (!e.accelerator.empty()) label += "\t" + from_utf8(toolkit_accelerator(e.accelerator));
                     menu->Append(it->second, label);
                     break;
                 }
                 case EntryKind::stock: {
                     const auto [id, accelerator] = stock_item(e.stock);
-                    wxString label = from_utf8(toolkit_label(predefined_label(e.stock, lang_), ""));
+                    wxString label = from_utf8(entry_labels[next++]);
                     if (!accelerator.empty()) label += "\t" + from_utf8(accelerator);
                     menu->Append(id, label);
                     break;
                 }
             }
         }
-        bar->Append(menu, from_utf8(toolkit_label(model[s].title, fallback_model[s].title)));
+        bar->Append(menu, from_utf8(title_labels[s]));
     }
     wxMenuBar* old = frame.GetMenuBar();
     frame.SetMenuBar(bar);

@@ -163,8 +163,9 @@ std::expected<std::string, std::string> check_table_text(std::string_view answer
             if (const auto a = e.find("analysis"); a != e.end() && a->is_object()) {
                 append_analysis_table(out, *a, color);
             } else {
-                out += fmt::format("\nFile      {}\nError     {}\n", one_line(text_of(e, "path")),
-                                   one_line(text_of(e, "error")));
+                // Why it was not checked, once, in the words of the page and the report.
+                out += fmt::format("\nFile      {}\nReason    {}\n", one_line(text_of(e, "path")),
+                                   one_line(batch_reason_text(text_of(e, "error"))));
             }
         }
         if (v.empty()) out += "No masters in the folder.\n";

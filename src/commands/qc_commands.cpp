@@ -49,11 +49,14 @@ std::expected<std::vector<BatchFileResult>, std::string> batch_results(const std
     const auto listing_error = [&](const Error& e) {
         return error_answer(Error(fmt::format("cannot list the folder {}", dir), e));
     };
-    // Listed here for the count only; the batch lists the folder itself.
-    auto files = list_analyzable_files(fs::path(dir));
+    // Listed here for the count only; the batch lists the folder itself. The count is every
+    // entry the batch answers, as the page's title and the report count them: an entry that
+    // is no file is taken as soon as it is listed, so it is done from the start.
+    auto files = list_batch_files(fs::path(dir));
     if (!files) return listing_error(files.error());
     std::mutex progress_lock;
-    std::uint64_t done = 0, total = files->size();
+    std::uint64_t done = static_cast<std::uint64_t>(std::ranges::count_if(*files, [](const ListedFile& f) { return f.skipped.has_value(); }));
+    std::uint64_t total = files->size();
     const auto progress = [&](const fs::path& current) {
         // Once stopped, the files in hand end as cancelled: they are not counted as done.
         if (!events || (watch.cancelled && watch.cancelled())) return;
@@ -315,25 +318,24 @@ std::expected<CommandJob, std::string> export_batch_report_command(const nlohman
         // the files the stop left.
         std::vector<QcReportEntry> entries;
         bool failed = false;
-        std::size_t analysed = 0;
+        std::size_t taken = 0;  // every entry the stop did not leave, as the page's title counts them
         for (auto& r : *results) {
             std::string label = utf8_lossy(r.path.filename().string());
             const BatchStanding standing = batch_standing(r);
             // An incomplete check (overall Skip) delivers no more than a failed one.
             failed = failed || standing == BatchStanding::Fail || standing == BatchStanding::Incomplete ||
                      standing == BatchStanding::Unreadable || standing == BatchStanding::NotAFile;
+            if (standing != BatchStanding::Stopped) ++taken;
             if (!r.outcome) {
                 entries.push_back({std::move(label), nullptr, r.outcome.error().full(), standing});
                 continue;
             }
             entries.push_back({std::move(label), std::make_shared<const FileAnalysis>(std::move(*r.outcome))});
-            ++analysed;
         }
         if (entries.empty()) return std::unexpected(std::string("no analyzable files in folder"));
         const std::string name = report_file_name_for_folder("tavik-qc-batch-", job.dir, "batch");
         const std::string note =
-                job.partial ? fmt::format("Partial batch: {} of {} files were analysed before the batch was stopped.",
-                                          analysed, results->size())
+                job.partial ? fmt::format("Batch · {} of {} files · stopped", taken, results->size())
                             : std::string();
         auto written =
                 report_answer(write_report(temp, name, build_batch_report_html(entries, report_generated_at(), note)));

@@ -186,6 +186,60 @@ std::string batch_count_text(const BatchCounts& counts) {
     return line;
 }
 
+namespace {
+
+constexpr std::string_view kNotCheckedHead = "not checked: ";
+constexpr std::string_view kContainerStep = "parse WAV container";
+constexpr std::string_view kMp4RefusalHead = "MP4 / M4A coded Atmos analysis is currently available";
+
+// " (os error 13)" and the like: a number for a developer, not a reason for a user.
+std::string without_error_numbers(std::string_view text) {
+    std::string out;
+    for (std::size_t at = 0;;) {
+        const std::size_t open = text.find(" (os error ", at);
+        if (open == std::string_view::npos) return out.append(text.substr(at));
+        const std::size_t close = text.find(')', open);
+        if (close == std::string_view::npos) return out.append(text.substr(at));
+        out.append(text.substr(at, open - at));
+        at = close + 1;
+    }
+}
+
+// A reason a user meets whatever step met it ("read_wav: the file is empty (0 bytes)"): the
+// last cause alone.
+std::optional<std::string> known_reason(std::string_view error) {
+    const std::size_t colon = error.rfind(": ");
+    const std::string last = without_error_numbers(colon == std::string_view::npos ? error : error.substr(colon + 2));
+    if (last == "the file is empty (0 bytes)") return "The file is empty (0 bytes)";
+    if (last == "Permission denied") return last;
+    return std::nullopt;
+}
+
+std::string sentence_case(std::string text) {
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = char(text[0] - 'a' + 'A');
+    return text;
+}
+
+}  // namespace
+
+std::string batch_reason_text(std::string_view error) {
+    if (error.starts_with(kMp4RefusalHead))
+        return "This build checks an MP4 or M4A file only when it holds an IAMF stream. This one holds none (coded "
+               "Atmos, say), which this build does not analyse: check its ADM BWF master instead.";
+    if (error.starts_with(kCheckCancelled)) return "The batch was stopped before this file";
+    if (error.starts_with(kNotCheckedHead)) return sentence_case(without_error_numbers(error.substr(kNotCheckedHead.size())));
+    if (error == kContainerStep) return "Not a WAV or RF64 file";
+    if (error.starts_with(kContainerStep) && error.substr(kContainerStep.size()).starts_with(": ")) {
+        const std::string_view why = error.substr(kContainerStep.size() + 2);
+        if (why.starts_with("not a RIFF/RF64 file") || why.starts_with("not a WAVE file")) return "Not a WAV or RF64 file";
+        // "open PATH: REASON": the path is the file's own; the system's reason holds no ": "
+        // of its own, while a path may.
+        if (why.starts_with("open ")) return without_error_numbers(why.substr(why.rfind(": ") + 2));
+        return known_reason(why).value_or(without_error_numbers(why));
+    }
+    return known_reason(error).value_or(without_error_numbers(error));
+}
+
 BatchEntry make_batch_entry(BatchFileResult result) {
     BatchEntry e;
     e.name = utf8_lossy(result.path.filename().string());

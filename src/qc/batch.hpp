@@ -129,6 +129,15 @@ using BatchCounts = std::array<std::size_t, kBatchStandings>;
 // that some entry holds, in the enum's order.
 std::string batch_count_text(const BatchCounts& counts);
 
+// Why an entry was not checked, as the batch report and the command line's table say it to
+// a user, in the page's English words: the listing's "not checked: a FIFO …" as "A FIFO …",
+// a file that is no RIFF/RF64 WAVE file as "Not a WAV or RF64 file", a file that would not
+// open as the system's reason alone ("Permission denied", without "(os error 13)"), an empty
+// file as "The file is empty (0 bytes)", an MP4 without IAMF as what this build does with
+// it, and a stop as "The batch was stopped before this file". Any other error stays as the
+// back end wrote it, less its error numbers.
+std::string batch_reason_text(std::string_view error);
+
 // One row of the batch answer; exactly one of analysis and error is present.
 struct BatchEntry {
     std::string name;  // last component of the path (U+FFFD for invalid bytes), empty when none

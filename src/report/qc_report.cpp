@@ -206,7 +206,9 @@ std::string not_checked_section(std::string_view label, std::string_view error, 
     out += "<section class=\"file\">\n";
     out += fmt::format("  <h2><span class=\"badge {}\">{}</span>{}</h2>\n", css, badge,
                        html_escape(path_file_name(label)));
-    out += fmt::format("  <p class=\"notmaster\"><strong>Not checked.</strong> {}</p>\n", html_escape(error));
+    // The reason once, in the words the page and the command line's table use.
+    out += fmt::format("  <p class=\"notmaster\"><strong>Not checked.</strong> {}</p>\n",
+                       html_escape(batch_reason_text(error)));
     out += "</section>\n";
     return out;
 }

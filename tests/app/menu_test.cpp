@@ -134,6 +134,24 @@ TEST(Menu, ToolkitLabelsShowTheTextAsGiven) {
     EXPECT_EQ(toolkit_accelerator("CmdOrCtrl+,"), "Ctrl+,");
 }
 
+// Each label of a menu gets a letter of its own for Alt; a label in a script without Latin
+// letters takes its English letter in brackets, as those desktops show it.
+TEST(Menu, MnemonicsAreOnePerLabelInEveryScript) {
+    const std::vector<std::string> english = {"Open File…", "Open Folder…", "Export Report…", "Settings…", "Quit"};
+    EXPECT_EQ(mnemonic_labels(english, english),
+              (std::vector<std::string>{"&Open File…", "Open &Folder…", "&Export Report…", "&Settings…", "&Quit"}));
+    EXPECT_EQ(mnemonic_labels(std::vector<std::string>{"Ouvrir & vérifier…", "Ouvrir un dossier…", "", "Réglages…", "Quitter"},
+                              english),
+              (std::vector<std::string>{"&Ouvrir && vérifier…", "Ouvrir &un dossier…", "&Export Report…", "&Réglages…",
+                                        "&Quitter"}));
+    EXPECT_EQ(mnemonic_labels(std::vector<std::string>{"ファイルを開く…", "フォルダを開く…", "TAVIK QC マニュアル"},
+                              std::vector<std::string>{"Open File…", "Open Folder…", "TAVIK QC Manual"}),
+              (std::vector<std::string>{"ファイルを開く(&O)…", "フォルダを開く(&F)…", "&TAVIK QC マニュアル"}));
+    // A label whose letters are all taken keeps its text.
+    EXPECT_EQ(mnemonic_labels(std::vector<std::string>{"ab", "ba", "파일"}, std::vector<std::string>{"ab", "ba", "ab"}),
+              (std::vector<std::string>{"&ab", "&ba", "파일"}));
+}
+
 TEST(Menu, PredefinedEntriesFollowThePageLanguage) {
     struct Case {
         StockEntry entry;

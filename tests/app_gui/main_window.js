@@ -160,6 +160,14 @@
       await new Promise((r) => setTimeout(r, 50));
     }
     report.windowsAfterCtrlW = (await call('__test:windows')).value;
+    // So does Escape, as a reading window closes.
+    await call('open_manual', { lang: 'en' });
+    await call('__test:key', { window: 'manual', key: 'Escape', ctrl: false });
+    await step('wait for the manual to close on Escape');
+    for (let i = 0; i < 40 && (await send('__test:windows')).value.includes('manual'); i++) {
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    report.windowsAfterEscape = (await call('__test:windows')).value;
 
     report.storedBefore = localStorage.getItem('tavik-gui-test');
     localStorage.setItem('tavik-gui-test', 'kept');

@@ -168,12 +168,30 @@ fs::path script_with_master(const fs::path& dir, const fs::path& master,
     return script;
 }
 
-std::vector<std::string> labels_of(const json& menu_bar) {
+// A toolkit label without its mnemonic: "&File" → "File", "ファイル(&F)…" → "ファイル…"; a typed
+// "&" stays doubled as the toolkit holds it.
+std::string without_mnemonic(const std::string& label) {
+    std::string out;
+    for (std::size_t i = 0; i < label.size(); ++i) {
+        if (label.compare(i, 2, "&&") == 0) {
+            out += "&&";
+            ++i;
+        } else if (label.compare(i, 2, "(&") == 0 && i + 3 < label.size() && label[i + 3] == ')') {
+            i += 3;
+        } else if (label[i] != '&') {
+            out += label[i];
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> labels_of(const json& menu_bar, bool mnemonics = false) {
     std::vector<std::string> out;
+    const auto shown = [&](const json& label) { return mnemonics ? label.get<std::string>() : without_mnemonic(label); };
     for (const auto& m : menu_bar) {
-        out.push_back(m["title"].get<std::string>());
+        out.push_back(shown(m["title"]));
         for (const auto& item : m["items"]) {
-            if (item.is_object() && !item["id"].get<std::string>().empty()) out.push_back(item["label"]);
+            if (item.is_object() && !item["id"].get<std::string>().empty()) out.push_back(shown(item["label"]));
         }
     }
     return out;
@@ -245,6 +263,12 @@ TEST(ShellGui, TheWindowCarriesThePageAndItsCommands) {
                                         "Settings\u2026", "Edit", "View", "Go to Start", "Toggle Light / Dark",
                                         "Window", "Help", "TAVIK QC Manual", "Interactive Tutorial",
                                         "Check for Updates\u2026", "Report a Problem\u2026"}));
+    // Every menu and entry has its letter for Alt, one per menu.
+    EXPECT_EQ(labels_of(r["menuBefore"], true),
+              (std::vector<std::string>{"&File", "&Open File\u2026", "Open &Folder\u2026", "&Export Report\u2026",
+                                        "&Settings\u2026", "&Edit", "&View", "&Go to Start", "&Toggle Light / Dark",
+                                        "&Window", "&Help", "&TAVIK QC Manual", "&Interactive Tutorial",
+                                        "&Check for Updates\u2026", "&Report a Problem\u2026"}));
     EXPECT_EQ(r["applyMenu"], json::parse(R"({"ok":true,"value":null})"));
     EXPECT_EQ(r["applyBad"]["value"],
               "invalid args `labels` for command `apply_menu`: invalid length 1, expected struct MenuLabels with 15 "
@@ -259,7 +283,7 @@ TEST(ShellGui, TheWindowCarriesThePageAndItsCommands) {
     std::vector<std::string> predefined;
     for (const auto& m : r["menuAfter"]) {
         for (const auto& item : m["items"]) {
-            if (item.is_object() && item["id"].get<std::string>().empty()) predefined.push_back(item["label"]);
+            if (item.is_object() && item["id"].get<std::string>().empty()) predefined.push_back(without_mnemonic(item["label"]));
         }
     }
     EXPECT_EQ(predefined, (std::vector<std::string>{"Quitter", "Annuler", "R\u00e9tablir", "Couper", "Copier", "Coller",
@@ -291,6 +315,8 @@ TEST(ShellGui, TheWindowCarriesThePageAndItsCommands) {
     EXPECT_EQ(std::count(r["windows"].begin(), r["windows"].end(), "manual"), 1) << r["windows"];
     EXPECT_EQ(std::count(r["windowsAfterCtrlW"].begin(), r["windowsAfterCtrlW"].end(), "manual"), 0)
         << r["windowsAfterCtrlW"];
+    EXPECT_EQ(std::count(r["windowsAfterEscape"].begin(), r["windowsAfterEscape"].end(), "manual"), 0)
+        << r["windowsAfterEscape"];
 
     EXPECT_EQ(r["dragEvents"], json::parse(R"(["drag-enter","drag-over","drag-leave","drag-drop"])"));
     EXPECT_EQ(r["dropped"]["paths"], json::array({master.string()}));

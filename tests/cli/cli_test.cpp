@@ -737,6 +737,10 @@ TEST(CliBinary, BatchTableEndsWithTheCountOfItsFiles) {
     const Json entries = Json::parse(json.out);
     ASSERT_EQ(entries.size(), 6u);
     EXPECT_EQ(entries[4]["error"], "not checked: a FIFO (named pipe), not a file");
+    // The table says why once, in the words of the page and the report.
+    EXPECT_NE(table.out.find("Reason    A FIFO (named pipe), not a file\n"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("Reason    Not a WAV or RF64 file\n"), std::string::npos) << table.out;
+    EXPECT_EQ(table.out.find("not checked:"), std::string::npos) << table.out;
     EXPECT_EQ(entries[4]["standing"], "not_a_file");
     EXPECT_EQ(entries[2]["standing"], "unreadable");
     EXPECT_EQ(entries[1]["standing"], "fail");  // the cut copy

@@ -236,7 +236,8 @@ TEST(BatchDir, UnchangedFilesAreCheckedAgainFromTheCache) {
               "not_requested");
 }
 
-// A batch counts its files as it goes: once listed, then after each file.
+// A batch counts its files as it goes: once listed, then after each file. Its total is every
+// entry it answers, as the page's title counts them; an entry that is no file is done once listed.
 TEST(BatchDir, SendsProgressAfterEachFile) {
     test::TempDir dir;
     std::mutex m;
@@ -248,15 +249,16 @@ TEST(BatchDir, SendsProgressAfterEachFile) {
     test::write_file(dir / "B.wav", test::bytes_of("RIFF...."));
     test::write_file(dir / "C.wav", test::bytes_of("RIFF...."));
     test::write_file(dir / "notes.txt", test::bytes_of("x"));
+    ASSERT_EQ(::mkfifo((dir / "D.wav").c_str(), 0600), 0);
     ASSERT_TRUE(d.call("batch_dir", Json{{"dir", dir.path().string()}}));
     // Files are analysed side by side, so they finish in any order; the count goes up by one.
     ASSERT_EQ(events.size(), 3u);
-    EXPECT_EQ(events[0], (std::pair<std::string, Json>{"batch-progress", {{"done", 0}, {"total", 2}, {"current", ""}}}));
+    EXPECT_EQ(events[0], (std::pair<std::string, Json>{"batch-progress", {{"done", 1}, {"total", 3}, {"current", ""}}}));
     std::set<std::string> finished;
     for (std::size_t i = 1; i < events.size(); ++i) {
         EXPECT_EQ(events[i].first, "batch-progress");
-        EXPECT_EQ(events[i].second["done"], i);
-        EXPECT_EQ(events[i].second["total"], 2);
+        EXPECT_EQ(events[i].second["done"], i + 1);
+        EXPECT_EQ(events[i].second["total"], 3);
         finished.insert(events[i].second["current"].get<std::string>());
     }
     EXPECT_EQ(finished, (std::set<std::string>{"B.wav", "C.wav"}));
@@ -475,11 +477,12 @@ TEST(CheckCancel, AStoppedBatchKeepsWhatItFinished) {
     // And an entry no batch checks: it keeps its reason in every answer and in the report.
     const std::string pipe_reason = "not checked: a FIFO (named pipe), not a file";
     ASSERT_EQ(::mkfifo((folder / "pipe.wav").c_str(), 0600), 0);
-    // Stopped once the first file is done (the first event only says the files are listed).
+    // Stopped once the first file is done (the first event only says the files are listed,
+    // the FIFO among them done).
     w.on_event = [&w](Dispatcher& d, std::string_view) {
         {
             std::lock_guard lock(w.m);
-            if (w.events.back().second["done"] == 0) return;
+            if (w.events.back().second["done"] == w.events.front().second["done"]) return;
         }
         d.call("check_cancel", Json{{"runId", "run-1"}});
     };
@@ -510,10 +513,9 @@ TEST(CheckCancel, AStoppedBatchKeepsWhatItFinished) {
     std::erase(listed, "");
     EXPECT_TRUE(listed.empty());
     const std::string html = test::read_text(Json::parse(*exported).get<std::string>());
-    EXPECT_NE(html.find(fmt::format("Partial batch: {} of 17 files were analysed before the batch was stopped.",
-                                     finished.size())),
-              std::string::npos);
-    EXPECT_NE(html.find(pipe_reason), std::string::npos);
+    // Counted as the page's title counts them: every entry the stop did not leave, the FIFO too.
+    EXPECT_NE(html.find(fmt::format("Batch · {} of 17 files · stopped", finished.size() + 1)), std::string::npos);
+    EXPECT_NE(html.find("<strong>Not checked.</strong> A FIFO (named pipe), not a file</p>"), std::string::npos);
     std::size_t sections = 0;
     for (auto at = html.find("<section class=\"file\">"); at != std::string::npos;
          at = html.find("<section class=\"file\">", at + 1))
@@ -560,11 +562,12 @@ TEST(CheckCancel, AStoppedBatchReportKeepsTheFilesThatFailed) {
         return exported ? test::read_text(Json::parse(*exported).get<std::string>()) : std::string();
     };
     const std::string html = partial_report();
-    EXPECT_NE(html.find("Partial batch: 1 of 2 files were analysed before the batch was stopped."), std::string::npos);
-    EXPECT_NE(html.find(html_escape(error)), std::string::npos) << error;
+    EXPECT_NE(html.find("Batch · 2 of 2 files · stopped"), std::string::npos);
+    const std::string reason = "<strong>Not checked.</strong> " + html_escape(batch_reason_text(error));
+    EXPECT_NE(html.find(reason), std::string::npos) << error;
 
     test::write_file(folder / "b.wav", test::bytes_of("another text, not a master either"));
-    EXPECT_EQ(partial_report().find(html_escape(error)), std::string::npos);
+    EXPECT_EQ(partial_report().find(reason), std::string::npos);
 }
 
 TEST(ExportReport, WritesTheQcReportWithTheEncodeSectionOfExactlyThisPath) {

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -197,6 +199,30 @@ TEST(FolderBatch, EntriesThatCannotBeCheckedAreListedWithTheirReason) {
     auto files = list_analyzable_files(dir.path());
     ASSERT_TRUE(files);
     EXPECT_EQ(*files, (std::vector<fs::path>{dir / "a.wav", dir / "b link.wav", dir / "h broken.wav"}));
+}
+
+// Why an entry was not checked, as the report and the command line's table say it: once, in
+// the page's English words, without the listing's "not checked: " or an error number.
+TEST(FolderBatch, ReasonTextSaysWhyOnce) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+            {"not checked: a FIFO (named pipe), not a file", "A FIFO (named pipe), not a file"},
+            {"not checked: Too many levels of symbolic links (os error 40)", "Too many levels of symbolic links"},
+            {"parse WAV container: not a RIFF/RF64 file (magic = [82, 70, 54, 53])", "Not a WAV or RF64 file"},
+            {"parse WAV container: not a WAVE file", "Not a WAV or RF64 file"},
+            {"parse WAV container", "Not a WAV or RF64 file"},
+            {"parse WAV container: open /m/a: b.wav: Permission denied (os error 13)", "Permission denied"},
+            {"parse WAV container: read data: Permission denied (os error 13)", "Permission denied"},
+            {"parse WAV container: read RIFF header: Input/output error (os error 5)", "read RIFF header: Input/output error"},
+            {"the file is empty (0 bytes)", "The file is empty (0 bytes)"},
+            {"read_wav: the file is empty (0 bytes)", "The file is empty (0 bytes)"},
+            {"check cancelled", "The batch was stopped before this file"},
+            {"MP4 / M4A coded Atmos analysis is currently available on macOS only (Windows support is pending). ADM WAV "
+             "/ BWF and IAMF files are fully supported on Windows.",
+             "This build checks an MP4 or M4A file only when it holds an IAMF stream. This one holds none (coded Atmos, "
+             "say), which this build does not analyse: check its ADM BWF master instead."},
+            {"decode IAMF: unexpected OBU (os error", "decode IAMF: unexpected OBU (os error"},
+    };
+    for (const auto& [error, said] : cases) EXPECT_EQ(batch_reason_text(error), said) << error;
 }
 
 TEST(FolderBatch, AnalysesEveryListedFileInOrderAndRecordsFailures) {

@@ -248,15 +248,16 @@ describe("dialogs, export and menu", () => {
       await host.drop("/album");
       await page.getByText("Batch · 3 files").waitFor();
       // A file that could not be read is counted as such, apart from the failed checks, and
-      // its row marked as a failure is.
+      // its row's pill says so in the count line's words, in the failure's colour.
       assert.equal(await page.locator(".summary").textContent(), "0 pass · 1 warn · 0 fail · 2 could not be read");
-      assert.deepEqual(await page.locator(".batch-row .pill").allTextContents(), ["WARN", "FAIL", "FAIL"]);
+      assert.deepEqual(await page.locator(".batch-row .pill").allTextContents(), ["WARN", "could not be read", "could not be read"]);
+      assert.equal(await page.locator(".batch-row .pill.fail").count(), 2);
       await page.getByText("read_wav: <script>x</script>").waitFor();
       await page.getByText("<i>Broken</i>.wav").click(); // a failed row cannot be opened
       assert.equal(await card(page).count(), 0);
       await page.locator(".batch-row", { hasText: "One.wav" }).click();
       await card(page).waitFor();
-      await page.getByRole("button", { name: "‹ Back to folder" }).click();
+      await page.getByRole("button", { name: "‹ Back to folder" }).first().click();
       await page.getByText("Batch · 3 files").waitFor();
       assert.equal((await host.calls("check_file")).length, 0);
       // The batch is exported by its folder.

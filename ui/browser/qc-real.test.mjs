@@ -79,7 +79,7 @@ describe("real back end", () => {
       await page.locator(".batch-row", { hasText: "A Song.wav" }).click();
       await card(page).waitFor();
       assert.equal(await page.locator(".head .file").textContent(), "A Song.wav");
-      await page.getByRole("button", { name: "‹ Back to folder" }).click();
+      await page.getByRole("button", { name: "‹ Back to folder" }).first().click();
       await page.getByText("Batch · 3 files").waitFor();
       await page.getByRole("button", { name: "Export report" }).click();
       await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === "plugin:opener|open_path"), null, CHECK);
@@ -98,6 +98,98 @@ describe("real back end", () => {
       assert.match(onPage, /· 1 could not be read · 1 not a file$/);
       assert.equal(inReport, onPage);
       assert.equal(byCli, onPage);
+    });
+  });
+
+  test("every row not checked wears its standing: the pills, the count line, the exported report and the table say it alike", async () => {
+    const folder = join(dir, "standings");
+    mkdirSync(folder, { recursive: true });
+    await makeExample(join(folder, "A Song.wav"));
+    writeFileSync(join(folder, "Broken.wav"), "not a wave file at all");
+    execFileSync("mkfifo", [join(folder, "Pipe.wav")]);
+    // An MP4 that holds no IAMF stream (coded Atmos, say).
+    writeFileSync(join(folder, "Coded.mp4"), Buffer.from("\0\0\0\x18ftypmp42\0\0\0\0mp42isom\0\0\0\x08free", "latin1"));
+    const rowOf = (page, name) => page.locator(".batch-row", { hasText: name });
+    /** Pill and reason of each row not checked, as shown. */
+    const shown = (page) =>
+      Promise.all(
+        ["Broken.wav", "Coded.mp4", "Pipe.wav"].map(async (name) => ({
+          name,
+          pill: (await rowOf(page, name).locator(".pill").textContent()).trim(),
+          reason: (await rowOf(page, name).locator("td.detail").textContent()).trim(),
+          tip: await rowOf(page, name).locator("td.detail").getAttribute("title"),
+        })),
+      );
+    const countLine = async (page) => (await page.locator(".batch > .summary").textContent()).replace(/\s+/g, " ").trim();
+
+    await withPage({}, async (host, page) => {
+      await host.drop(folder);
+      await page.getByRole("heading", { name: "Batch · 4 files" }).waitFor(CHECK);
+      // A new batch takes the focus on its heading.
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Batch · 4 files");
+      const english = await shown(page);
+      const mp4 = "This build checks an MP4 or M4A file only when it holds an IAMF stream. This one holds none (coded Atmos, say), which this build does not analyse: check its ADM BWF master instead.";
+      assert.deepEqual(english.map(({ name, pill, reason }) => [name, pill, reason]), [
+        ["Broken.wav", "could not be read", "Not a WAV or RF64 file"],
+        ["Coded.mp4", "could not be read", "MP4 without IAMF: not analysed here"],
+        ["Pipe.wav", "not a file", "A FIFO (named pipe), not a file"],
+      ]);
+      assert.equal(english[1].tip, mp4);
+      const line = await countLine(page);
+      assert.match(line, / · 2 could not be read · 1 not a file$/);
+      for (const { pill } of english) assert.ok(line.includes(pill), `${pill} in ${line}`);
+      await page.screenshot({ path: artifact("standings-en-880x780.png") });
+
+      // The exported report: the same count, each badge the pill's words, each reason the row's
+      // (the MP4's whole sentence, as its tooltip), once.
+      await page.getByRole("button", { name: "Export report" }).click();
+      await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === "plugin:opener|open_path"), null, CHECK);
+      const html = readFileSync((await host.calls("plugin:opener|open_path"))[0].args.path, "utf8");
+      assert.equal(html.match(/<p class="summary">4 files: ([^<]*)<\/p>/)?.[1], line);
+      const sections = Object.fromEntries(
+        [...html.matchAll(/<span class="badge \w+">([^<]*)<\/span>([^<]*)<\/h2>\n  <p class="notmaster"><strong>Not checked\.<\/strong> ([^<]*)<\/p>/g)].map((m) => [m[2], [m[1], m[3]]]),
+      );
+      assert.deepEqual(sections, {
+        "Broken.wav": ["COULD NOT BE READ", "Not a WAV or RF64 file"],
+        "Coded.mp4": ["COULD NOT BE READ", mp4],
+        "Pipe.wav": ["NOT A FILE", "A FIFO (named pipe), not a file"],
+      });
+      assert.doesNotMatch(html, /not checked: |os error|macOS|Windows/);
+      // The command line's table says each reason once, in the same words.
+      const spec = (await host.calls("batch_dir"))[0].args.spec;
+      const table = spawnSync(CLI, ["batch_dir", "--dir", folder, ...(spec ? ["--spec", spec] : []), "--table"], { encoding: "utf8" });
+      const reasons = [...table.stdout.matchAll(/^Reason {4}(.*)$/gm)].map((m) => m[1]);
+      assert.deepEqual(reasons, ["Not a WAV or RF64 file", mp4, "A FIFO (named pipe), not a file"]);
+      assert.equal(table.stdout.trimEnd().split("\n").pop(), `4 files: ${line}`);
+
+      // German: the pills and the reasons the page knows in the page's language, each pill
+      // the words of its count.
+      await page.locator(".lang-select").selectOption("de");
+      await page.getByRole("heading", { name: "Stapelprüfung · 4 Dateien" }).waitFor();
+      const german = await shown(page);
+      assert.deepEqual(german.map(({ name, pill, reason }) => [name, pill, reason]), [
+        ["Broken.wav", "nicht lesbar", "Keine WAV- oder RF64-Datei"],
+        ["Coded.mp4", "nicht lesbar", "MP4 ohne IAMF-Stream: hier nicht analysiert"],
+        ["Pipe.wav", "keine Datei", "Ein FIFO (Named Pipe), keine Datei"],
+      ]);
+      const zeile = await countLine(page);
+      assert.match(zeile, / · 2 nicht lesbar · 1 übersprungen \(keine Datei\)$/);
+      for (const { pill } of german) assert.ok(zeile.includes(pill), `${pill} in ${zeile}`);
+      await page.screenshot({ path: artifact("standings-de-880x780.png") });
+      await page.locator(".lang-select").selectOption("en");
+
+      // An opened row: the way back at the card's head, the focus on its heading, Escape goes back.
+      await rowOf(page, "A Song.wav").getByRole("button").click();
+      await card(page).waitFor();
+      assert.equal(await page.evaluate(() => document.activeElement?.classList.contains("file")), true);
+      const back = page.getByRole("button", { name: "‹ Back to folder" });
+      assert.equal(await back.count(), 2);
+      const [top, head] = await Promise.all([back.first().boundingBox(), page.locator(".result .head").boundingBox()]);
+      assert.ok(top.y + top.height <= head.y, "Back to folder stands above the file's name");
+      assert.ok(top.y < 780, "in the first screen");
+      await page.keyboard.press("Escape");
+      await page.getByRole("heading", { name: "Batch · 4 files" }).waitFor();
+      assert.equal(await card(page).count(), 0);
     });
   });
 

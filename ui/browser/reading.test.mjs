@@ -169,7 +169,7 @@ describe("tables", () => {
       await row40.press("Enter");
       await page.locator(".result").waitFor();
       assert.equal(await page.locator(".main").evaluate((el) => el.scrollTop), 0, "the card opens at its head");
-      await page.getByRole("button", { name: "‹ Back to folder" }).click();
+      await page.getByRole("button", { name: "‹ Back to folder" }).first().click();
       await page.locator(".batch-table").waitFor();
       assert.equal(await page.locator(".main").evaluate((el) => el.scrollTop), before);
       assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), rows[40].name);

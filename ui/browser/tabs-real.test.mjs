@@ -4,8 +4,8 @@
 import { test, before, after, describe } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
 import { artifact, cliCall, launch, makeExample, SAMPLES, scratch, withPage } from "./harness.mjs";
 import { writeCapture, writeCaptureTool, writeStereoWav } from "./tab-fixtures.mjs";
 
@@ -213,8 +213,14 @@ describe("Ship tab", () => {
       await ship.locator(".form-row", { hasText: "Destination folder" }).getByRole("button").click();
       await ship.getByRole("button", { name: "Dry-run" }).click();
       await ship.locator(".done-card").waitFor(LONG);
-      // The dry run says in words what a real Ship of the plan may do.
-      assert.match(await ship.locator(".done-card .tag").textContent(), /^(A real Ship may follow|Only a dry run is allowed for now|A real Ship is blocked)$/);
+      // The dry run says that it was one (or what blocks a real Ship), on a line of its own
+      // above the sentence whose colon announces the files.
+      assert.match(await ship.locator(".done-card .tag").textContent(), /^(This run was a dry run|A real Ship may follow|A real Ship is blocked)$/);
+      const [tagBox, sentenceBox] = await Promise.all([
+        ship.locator(".done-card .tag").boundingBox(),
+        ship.locator(".done-card p", { hasText: "only these sidecar files were written:" }).boundingBox(),
+      ]);
+      assert.ok(tagBox.y + tagBox.height <= sentenceBox.y, "the tag stands above the sentence");
       await shoot(page, "ship", ".plan");
 
       await ship.locator(".form-row", { hasText: "Destination folder" }).getByRole("button").click();
@@ -226,6 +232,25 @@ describe("Ship tab", () => {
       assert.ok(manifest.startsWith(real) && existsSync(manifest), manifest);
       await ship.getByRole("button", { name: "Verify" }).click();
       await ship.locator(".verify.pass", { hasText: /^Verify: ok - all \d+ files match the manifest\.$/ }).waitFor(LONG);
+
+      // An edited delivered file and a folder added in the delivery root: Verify names both paths.
+      const recorded = JSON.parse(readFileSync(manifest, "utf8")).entries.map((e) => e.dest_path);
+      const edited = recorded.find((p) => p.endsWith(".md")) ?? recorded[0];
+      appendFileSync(edited, "\nedited after the delivery\n");
+      const added = join(dirname(recorded[0]), "Extras");
+      mkdirSync(added);
+      await ship.getByRole("button", { name: "Verify" }).click();
+      const failed = ship.locator(".verify.fail");
+      await failed.waitFor(LONG);
+      const named = await failed.locator(".verify-paths li").evaluateAll((lis) =>
+        lis.map((li) => [li.querySelector(".label").textContent, li.querySelector(".path").textContent]),
+      );
+      assert.deepEqual(named, [
+        ["Changed", edited],
+        ["Added", added],
+      ]);
+      assert.doesNotMatch(await failed.textContent(), /in the sidecar/);
+      await shoot(page, "ship-verify-failed", ".done-card");
       const exec = await host.calls("ship_execute");
       assert.deepEqual(exec.map((c) => [c.args.write, c.args.outDir, c.args.resume]), [
         [false, dry, false],

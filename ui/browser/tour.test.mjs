@@ -19,7 +19,8 @@ describe("tutorial", () => {
     const rules = { check_file: { hold: true }, "plugin:dialog|open": { resolve: "/masters/Song.wav" } };
     await withPage({ storage: FIRST_START, rules }, async (host, page) => {
       await tourCard(page).getByRole("heading", { name: "Open a deliverable" }).waitFor();
-      assert.match(await tourCard(page).textContent(), /Step 1 of 25/);
+      // No count before a result: the steps its card keeps are not known yet.
+      assert.doesNotMatch(await tourCard(page).textContent(), /Step \d+ of/);
       assert.equal(await tourCard(page).getByRole("button", { name: "Got it" }).count(), 0, "an action step has no Got it");
       await assertHole(page, '[data-tour="qc-open"]');
       assert.equal(await page.locator(".tour-finger").getAttribute("data-glyph"), "👆");

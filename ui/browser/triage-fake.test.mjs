@@ -135,7 +135,7 @@ describe("a batch table to triage", () => {
       assert.equal(await page.getByRole("button", { name: "Failures first" }).getAttribute("aria-pressed"), "true");
       // A row opened and closed again comes back with its order and place.
       await page.locator(".batch-row .row-open").nth(3).click();
-      await page.getByRole("button", { name: "‹ Back to folder" }).click();
+      await page.getByRole("button", { name: "‹ Back to folder" }).first().click();
       await page.locator(".batch-table").waitFor();
       assert.equal(await page.locator(".batch-row .pill").first().textContent(), "FAIL");
     });
@@ -168,7 +168,7 @@ describe("a batch table to triage", () => {
           });
           await button.click();
           await page.locator(".result").waitFor();
-          await page.getByRole("button", { name: "‹ Back to folder" }).click();
+          await page.getByRole("button", { name: "‹ Back to folder" }).first().click();
           // Focus lands on the row's button, standing where it stood in the view.
           await page.waitForFunction((n) => document.activeElement?.getAttribute("aria-label") === n, name);
           const [topAfter, rowYAfter, inView] = await page.evaluate(() => {
@@ -307,7 +307,8 @@ describe("words meant for a user", () => {
       // A file that would not open gives the system's reason; the path is the row's own.
       assert.equal(await reason("locked.wav").textContent(), "Permission denied");
       assert.equal(await reason("locked.wav").getAttribute("title"), LOCKED);
-      assert.ok((await reason("Song.mp4").textContent()).startsWith(SAYS_MP4));
+      // An MP4's row says what the file is in a line; what to do is under the pointer.
+      assert.equal(await reason("Song.mp4").textContent(), "MP4 without IAMF: not analysed here");
       // A refusal that speaks of other systems is not kept under the pointer either.
       assert.ok((await reason("Song.mp4").getAttribute("title")).startsWith(SAYS_MP4));
       assert.equal(await reason("gone.wav").textContent(), "open /album/gone.wav: No such file or directory");

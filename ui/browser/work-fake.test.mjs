@@ -133,7 +133,7 @@ describe("Ship", () => {
       await done.getByText("Verify compares a written delivery with its manifest").waitFor();
       // The card speaks to a user: what the dry run found, the plan's title and the files'
       // roles in words, none of the back end's tags.
-      assert.equal(await done.locator(".tag").textContent(), "Only a dry run is allowed for now");
+      assert.equal(await done.locator(".tag").textContent(), "This run was a dry run");
       await ship.getByRole("heading", { name: "Delivery plan" }).waitFor();
       assert.equal(await ship.locator(".plan .entries td").first().textContent(), "ADM BWF master");
       for (const raw of ["dry_run_only", "admbwf", "(dry-run)"]) assert.equal(await ship.getByText(raw).count(), 0, raw);
@@ -351,7 +351,7 @@ describe("re-checks and references", () => {
       await host.drop("/album");
       await page.locator(".batch-row", { hasText: "One.wav" }).click();
       await refRow.getByText("No stereo reference").waitFor();
-      await page.getByRole("button", { name: "‹ Back to folder" }).click();
+      await page.getByRole("button", { name: "‹ Back to folder" }).first().click();
 
       // Back on a single file it is sent and shown; Clear checks again without it.
       await host.set("path_is_dir", { resolve: false });

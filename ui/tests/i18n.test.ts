@@ -8,15 +8,15 @@ import { afterLabel, labelled, listText, percentText, setLang, spaced } from "..
 const GROUPS: [string, number][] = [
   ["brand", 1], ["ctl", 7], ["dz", 5], ["fact", 5], ["adm", 2], ["qc", 6], ["meter", 5],
   ["banner", 8], ["stamp", 2], ["strip", 22], ["dlg", 3], ["specGroup", 3], ["auth", 10],
-  ["objmap", 13], ["batch", 11], ["settings", 24], ["menu", 15], ["bugReport", 17], ["tab", 5],
-  ["enc", 47], ["ship", 87], ["tour", 64], ["update", 14], ["bg", 5], ["st", 28], ["al", 23],
-  ["th", 8], ["a11y", 3], ["view", 6], ["encTool", 4], ["work", 12], ["punct", 6], ["triage", 18],
+  ["objmap", 13], ["batch", 14], ["settings", 24], ["menu", 15], ["bugReport", 17], ["tab", 5],
+  ["enc", 47], ["ship", 94], ["tour", 65], ["update", 14], ["bg", 5], ["st", 28], ["al", 23],
+  ["th", 8], ["a11y", 3], ["view", 6], ["encTool", 4], ["work", 21], ["punct", 6], ["triage", 18],
 ];
 
 describe("English table", () => {
-  it("has 489 keys in 33 groups, in table order", () => {
+  it("has 509 keys in 33 groups, in table order", () => {
     const keys = Object.keys(en);
-    expect(keys).toHaveLength(489);
+    expect(keys).toHaveLength(509);
     const runs: [string, number][] = [];
     for (const k of keys) {
       const g = k.split(".")[0];
@@ -81,6 +81,9 @@ const NOT_COUNTS: Record<string, string> = {
   "batch.noTarget": "a status that reads the same for every number",
   "view.moving": "a state that reads the same for every number",
   "objmap.withHeight": "a state that reads the same for every number",
+  "ship.size.bytes": "a unit symbol",
+  "ship.size.kib": "a unit symbol",
+  "ship.size.mib": "a unit symbol",
 };
 
 /** The plural categories a language gives the whole numbers a count can take. */
@@ -228,7 +231,7 @@ describe("the window's menu", () => {
 // field terms, and the verdict names the pills show. A translated value may equal the
 // English one only when it is made of these, numbers, placeholders and punctuation.
 const KEPT_TERMS = new Set([
-  "LUFS", "LU", "LRA", "dB", "dBTP", "dBFS", "RMS", "Hz", "kHz", "r",
+  "LUFS", "LU", "LRA", "dB", "dBTP", "dBFS", "RMS", "Hz", "kHz", "r", "B", "KiB", "MiB",
   "ADM", "BWF", "W64", "WAV", "DAMF", "IAMF", "MP4", "JSON", "HTML", "SHA-256", "YYYYMMDD",
   "TAVIK", "QC", "Dolby", "Atmos", "Eclipsa", "Audio", "Dialnorm", "True", "peak", "Peak",
   "Pass", "Warn", "Fail",

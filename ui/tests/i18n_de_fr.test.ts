@@ -11,7 +11,7 @@ const SHARED = ["fact.format", "meter.trims", "strip.sep", "specGroup.eclipsa", 
   "enc.global", "enc.th.lufs", "enc.th.tp", "enc.th.rms", "enc.th.corr", "ship.sha256Label",
   "tour.qcDialnorm.title", "st.filterWav", "enc.th.gain", "punct.list", "punct.sentenceGap", "punct.parens"] as const;
 const SAME: Record<"de" | "fr", Set<string>> = {
-  de: new Set<string>([...SHARED, "settings.system", "settings.updates", "tab.stereo", "tab.album",
+  de: new Set<string>([...SHARED, "ship.size.bytes", "ship.size.kib", "ship.size.mib", "settings.system", "settings.updates", "tab.stereo", "tab.album",
     "ship.productNumberHint", "ship.manifestLabel",
     "ship.block.naming_violation", "al.th.status", "th.status", "th.details", "encTool.details", "punct.colon", "punct.clauses",
     "meter.truePeak"]),

@@ -17,6 +17,16 @@ function everyText(lang: Lang): [string, string][] {
   return Object.keys(TABLES[lang]).flatMap((key) => textsOf(lang, key).map((text) => [key, text] as [string, string]));
 }
 
+// The manual pages, one per language, named by the document language.
+const MANUALS = import.meta.glob<string>("../../resources/manual/*.md", { query: "?raw", import: "default", eager: true });
+
+function manualOf(lang: Lang): string {
+  const doc = LANGUAGES.find((l) => l.code === lang)!.doc;
+  const page = MANUALS[`../../resources/manual/${doc}.md`];
+  if (page === undefined) throw new Error(`no manual for ${doc}`);
+  return page;
+}
+
 interface Term {
   concept: string;
   /** The keys that name the concept: each of their texts uses the chosen word. */
@@ -44,14 +54,14 @@ const TERMS: Term[] = [
   {
     concept: "a QC check (never the Ship tab's hash Verify)",
     keys: ["th.check", "view.qcChecking", "triage.checkRest", "triage.partialNote",
-      "work.rechecking", "work.recheckFailed", "work.stopped"],
+      "work.rechecking", "work.recheckFailed", "work.stopped", "work.mp4", "tour.shipSource.body"],
     words: {
       zh: { chosen: /檢查/, not: /驗證/ },
-      cn: { chosen: /检查/, not: /校验/ },
+      cn: { chosen: /检查/, not: /校验|验证/ },
       ja: { chosen: /チェック/, not: /検証/ },
       ko: { chosen: /검사/, not: /검증/ },
       fr: { chosen: /contrôl/i, not: /vérifi/i },
-      es: { chosen: /comprob/i, not: /verific/i },
+      es: { chosen: /compr(?:o|ue)b/i, not: /verific/i },
       de: { chosen: /prüf/i, not: /verifi/i },
     },
   },
@@ -85,8 +95,14 @@ const TERMS: Term[] = [
   {
     concept: "the output endpoint the Encode tab captures",
     keys: ["enc.deviceLabel", "enc.devicePlaceholder", "tour.encEndpoint.title"],
-    // キャプチャ先 reads as where a capture is saved.
-    words: { ja: { chosen: /出力エンドポイント/, not: /キャプチャ先/, nowhere: true } },
+    // キャプチャ先 reads as where a capture is saved; キャプチャエンドポイント was the field's old name.
+    words: { ja: { chosen: /出力エンドポイント/, not: /キャプチャ先|キャプチャエンドポイント/, nowhere: true } },
+  },
+  {
+    concept: "the Ship tab's delivery plan",
+    keys: ["ship.planTitle", "ship.sourceNeedsQc", "ship.block.source_changed", "tour.shipPreview.body", "tour.shipEntries.title"],
+    // The ADM render plan (렌더 플랜) is another thing and keeps its word.
+    words: { ko: { chosen: /계획/, not: /(?<!렌더 )플랜/, nowhere: true } },
   },
   {
     concept: "the computer",
@@ -122,9 +138,10 @@ describe.each(TERMS.map((t) => [t.concept, t] as const))("one word for %s", (_, 
     }
   });
 
-  it.each(langs.filter((l) => term.words[l]!.nowhere))("%s uses the other word nowhere", (lang) => {
+  it.each(langs.filter((l) => term.words[l]!.nowhere))("%s uses the other word nowhere, its manual included", (lang) => {
     const not = term.words[lang]!.not!;
     expect(everyText(lang).filter(([, text]) => not.test(text))).toEqual([]);
+    expect(manualOf(lang).split("\n").filter((line) => not.test(line))).toEqual([]);
   });
 });
 
@@ -151,8 +168,10 @@ describe("the reviewed texts of the screens a user meets first", () => {
     ["ja", "batch.pass", { n: 3 }, "Pass 3 件"],
     ["ja", "batch.stopped", { n: 3 }, "停止により未チェック 3 件"],
     ["de", "batch.stopped", { n: 3 }, "3 wegen Stopp nicht geprüft"],
-    ["fr", "batch.notAFile", { n: 1 }, "1 n’est pas un fichier"],
-    ["fr", "batch.stopped", { n: 2 }, "2 non contrôlés (arrêt)"],
+    ["fr", "batch.notAFile", { n: 1 }, "1 ignoré (pas un fichier)"],
+    ["fr", "batch.notAFile", { n: 3 }, "3 ignorés (pas des fichiers)"],
+    ["fr", "batch.stopped", { n: 2 }, "2 non contrôlés (lot arrêté)"],
+    ["ko", "batch.stopped", { n: 2 }, "중지되어 미검사 2"],
   ] as [Lang, string, Vars, string][])("%s %s %j reads %s", (lang, key, vars, text) => {
     expect(lookup(lang, key, vars)).toBe(text);
   });

@@ -6,7 +6,7 @@ import { cn } from "../src/i18n/cn";
 // Texts that stay as written in every language: units, symbols and names.
 const KEPT = new Set([
   "tab.qc", "specGroup.eclipsa", "enc.th.lufs", "enc.th.tp", "enc.th.rms", "enc.th.corr", "ship.sha256Label",
-  "al.th.no", "punct.percent",
+  "al.th.no", "punct.percent", "ship.size.bytes", "ship.size.kib", "ship.size.mib",
 ]);
 
 // Common characters written differently in the two scripts, pair by pair.

@@ -7,7 +7,8 @@ import { RequestCounter } from "../src/lib/counter";
 import { KEYS, readBgStrength, readTheme, readTour, readUpdateAuto, readUpdateLast, write, type Store } from "../src/lib/storage";
 import { MENU_LABEL_KEYS, menuLabels } from "../src/lib/menu";
 import { cutMiddle } from "../src/lib/midCut";
-import { fileErrorText } from "../src/lib/fileErrors";
+import { fileErrorText, fileRowText } from "../src/lib/fileErrors";
+import { setLang } from "../src/i18n";
 import { en } from "../src/i18n/en";
 import verdictCases from "../../tests/shared/verdict_cases.json?raw";
 
@@ -89,10 +90,31 @@ describe("a file's error as the page says it", () => {
     ["parse WAV container", en["work.notWav"]],
     ["parse WAV container: read RIFF header: Input/output error", "read RIFF header: Input/output error"],
     ["parse WAV container: unsupported bits_per_sample = 0", "unsupported bits_per_sample = 0"],
+    ["parse WAV container: open /m/x.wav: Permission denied (os error 13)", "Permission denied"],
+    ["parse WAV container: read data: Permission denied (os error 13)", "Permission denied"],
     ["MP4 / M4A coded Atmos analysis is currently available on macOS only", en["work.mp4"]],
-    ["read_wav: the file is empty (0 bytes)", "read_wav: the file is empty (0 bytes)"],
+    ["read_wav: the file is empty (0 bytes)", en["work.reason.empty"]],
+    ["the file is empty (0 bytes)", en["work.reason.empty"]],
+    // Entries the listing names and never opens.
+    ["not checked: a FIFO (named pipe), not a file", "A FIFO (named pipe), not a file"],
+    ["not checked: a link whose target is missing", "A link whose target is missing"],
+    ["not checked: Too many levels of symbolic links (os error 40)", "Too many levels of symbolic links"],
   ])("%s → %s", (error, said) => {
     expect(fileErrorText(error)).toBe(said);
+  });
+
+  it("says the standing kinds in the page's language, and an MP4's reason short in a row", () => {
+    setLang("de");
+    try {
+      expect(fileErrorText("not checked: a FIFO (named pipe), not a file")).toBe("Ein FIFO (Named Pipe), keine Datei");
+      expect(fileErrorText("parse WAV container: open /m/x.wav: Permission denied (os error 13)")).toBe("Zugriff verweigert");
+      expect(fileErrorText("the file is empty (0 bytes)")).toBe("Die Datei ist leer (0 Byte)");
+      // A reader's own detail stays English.
+      expect(fileErrorText("parse WAV container: unsupported bits_per_sample = 0")).toBe("unsupported bits_per_sample = 0");
+      expect(fileRowText("MP4 / M4A coded Atmos analysis is currently available on macOS only")).toBe("MP4 ohne IAMF-Stream: hier nicht analysiert");
+    } finally {
+      setLang("en");
+    }
   });
 });
 

@@ -2,7 +2,7 @@
 // the pair is set unbroken, the text itself is left as it is.
 import { For } from "solid-js";
 
-const NUMBER_UNIT = /([−+-]?\d[\d.,]* (?:LUFS|LU|dBTP|dBFS|dB|GB|MB|kHz|Hz|ms|s|minutes?|minutos?|Minuten|seconds?|secondes?|segundos?|Sekunden)(?![\p{L}\p{N}]))/u;
+const NUMBER_UNIT = /([−+-]?\d[\d.,]* (?:LUFS|LU|dBTP|dBFS|dB|GB|MB|kHz|Hz|fps|ms|s|minutes?|minutos?|Minuten|seconds?|secondes?|segundos?|Sekunden)(?![\p{L}\p{N}]))/u;
 
 export function UnitText(props: { text: string }) {
   return (

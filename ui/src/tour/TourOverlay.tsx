@@ -7,7 +7,7 @@ import { t } from "../i18n";
 import { useController } from "../lib/useController";
 import { TargetTracker, sameTracked, trackLoop, type Tracked } from "./controller";
 import type { Tour } from "./tour";
-import { placement, type Rect } from "./model";
+import { countKnown, placement, type Rect } from "./model";
 
 const px = (r: Rect) => ({ left: `${r.left}px`, top: `${r.top}px`, width: `${r.width}px`, height: `${r.height}px` });
 
@@ -125,7 +125,8 @@ export function TourOverlay(props: TourOverlayProps) {
     (target ?? cardEl).focus({ preventScroll: true });
   };
   createEffect(on([focusKey, () => !!place()], () => queueMicrotask(focusStep)));
-  const progress = () => t("tour.progress", { n: s().state.step + 1, m: s().list.length });
+  // Counted once the steps are known, so the count never changes under the user.
+  const progress = () => (countKnown(s().facts) ? t("tour.progress", { n: s().state.step + 1, m: s().list.length }) : "");
 
   const Buttons = (p: { gotIt: boolean }) => (
     <div class="tour-actions">
@@ -158,9 +159,14 @@ export function TourOverlay(props: TourOverlayProps) {
           <Match when={step()?.kind === "center" && step()}>
             {(st) => (
               <div class="tour-card centre" role="dialog" aria-modal="true" aria-labelledby="tour-title" aria-describedby="tour-body" tabIndex={-1}>
-                <p class="tour-progress">{progress()}</p>
+                <Show when={progress()}>
+                  <p class="tour-progress">{progress()}</p>
+                </Show>
                 <h2 id="tour-title" class="display">{t(st().titleKey)}</h2>
                 <p id="tour-body">{t(st().bodyKey)}</p>
+                <Show when={st().absent}>
+                  <p class="tour-absent dim">{t("tour.absent")}</p>
+                </Show>
                 <Buttons gotIt />
               </div>
             )}
@@ -198,7 +204,9 @@ export function TourOverlay(props: TourOverlayProps) {
                   tabIndex={-1}
                   style={{ left: `${p().card.left}px`, top: `${p().card.top}px` }}
                 >
-                  <p class="tour-progress">{progress()}</p>
+                  <Show when={progress()}>
+                    <p class="tour-progress">{progress()}</p>
+                  </Show>
                   <div class="tour-text" aria-live={step()!.kind === "action" ? "polite" : undefined}>
                     <Show when={!props.busy()} fallback={<p id="tour-title" role="status">{t("tour.analysing")}</p>}>
                       <h2 id="tour-title" class="display">{t(step()!.titleKey)}</h2>

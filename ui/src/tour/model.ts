@@ -80,6 +80,14 @@ const STEP_DEFS: StepDef[] = [
   { id: "ship-verify", stem: "shipVerify", kind: "center" },
 ];
 
+/**
+ * Whether the list is settled: until a file is analysed, the steps its result card keeps or
+ * leaves (loudness, dialnorm, downmix) are unknown, so no count of the steps is given.
+ */
+export function countKnown(f: TourFacts): boolean {
+  return f.hasAnalysis;
+}
+
 /** Every step id in order, conditions ignored. */
 export const ALL_STEP_IDS: readonly string[] = STEP_DEFS.map((d) => d.id);
 
@@ -90,6 +98,8 @@ export interface TourStep {
   bodyKey: Key;
   /** For an action step: its condition is met. */
   met: boolean;
+  /** What the step points at is not on the page (no plan, no encode result): its card explains instead. */
+  absent: boolean;
 }
 
 /** The steps the facts keep, each with its kind for these facts. */
@@ -97,6 +107,7 @@ export function stepList(f: TourFacts): TourStep[] {
   return STEP_DEFS.filter((d) => !d.when || d.when(f)).map((d) => ({
     id: d.id,
     kind: d.anchoredWhen && !d.anchoredWhen(f) ? "center" : d.kind,
+    absent: !!d.anchoredWhen && !d.anchoredWhen(f),
     titleKey: `tour.${d.stem}.title` as Key,
     bodyKey: `tour.${d.stem}.body` as Key,
     met: d.done?.(f) ?? false,

@@ -4,7 +4,7 @@ import { headline as albumHeadline, referenceOptions, rowCells, tableNote } from
 import { blockText as encodeBlock, channelCells, remainingText, shownAdvisories } from "../../src/tabs/encode/text";
 import { progressFraction } from "../../src/lib/runs";
 import { setLang } from "../../src/i18n";
-import { blockText as shipBlock, shipErrorText, sizeText, verifyText } from "../../src/tabs/ship/text";
+import { blockText as shipBlock, shipErrorText, sizeText, verifyPaths, verifyText } from "../../src/tabs/ship/text";
 import type { PlatformRow, StereoMeasurement } from "../../src/tabs/stereo/controller";
 import type { AlbumRow, AlbumTable } from "../../src/tabs/album/controller";
 
@@ -260,16 +260,31 @@ describe("ship texts", () => {
 
   it("sizes, verify summary and the run-QC-first error", () => {
     expect([sizeText(1023), sizeText(1024), sizeText(1_048_575), sizeText(1_048_576), sizeText(5_000_000)]).toEqual([
-      "1023 B",
-      "1.0 KiB",
-      "1024.0 KiB",
-      "1.0 MiB",
-      "4.8 MiB",
+      "1023\u00a0B",
+      "1.0\u00a0KiB",
+      "1024.0\u00a0KiB",
+      "1.0\u00a0MiB",
+      "4.8\u00a0MiB",
     ]);
+    // French counts in octets, as its other sizes do.
+    setLang("fr");
+    try {
+      expect([sizeText(900), sizeText(2048), sizeText(1_254_000_000)]).toEqual(["900\u00a0o", "2.0\u00a0Kio", "1195.9\u00a0Mio"]);
+    } finally {
+      setLang("en");
+    }
     expect(verifyText({ ok: true, matched: 3, changed: [], added: [], missing: [] })).toBe("Verify: ok - all 3 files match the manifest.");
-    expect(verifyText({ ok: false, matched: 1, changed: [{}], added: ["a", "b"], missing: [] })).toBe(
-      "Verify: 1 file(s) changed (SHA-256 mismatch). · Verify: 2 unexpected file(s) in the sidecar. · Verify: 0 file(s) missing.",
+    const failed = { ok: false, matched: 1, changed: [{ path: "/d/Band/DELIVERY_NOTE.md" }], added: ["/d/Band/Extras", "/d/Band__ship/x.txt"], missing: ["/d/Band/a.wav"] };
+    expect(verifyText(failed)).toBe(
+      "Verify: 1 file(s) changed (SHA-256 mismatch). · Verify: 2 unexpected file(s) or folder(s). · Verify: 1 file(s) missing.",
     );
+    // Each path, where it is, with what became of it.
+    expect(verifyPaths(failed)).toEqual([
+      { kind: "Changed", path: "/d/Band/DELIVERY_NOTE.md" },
+      { kind: "Missing", path: "/d/Band/a.wav" },
+      { kind: "Added", path: "/d/Band/Extras" },
+      { kind: "Added", path: "/d/Band__ship/x.txt" },
+    ]);
     expect([shipErrorText("run QC first"), shipErrorText("run QC first!")]).toEqual(["Run QC first", "run QC first!"]);
   });
 });

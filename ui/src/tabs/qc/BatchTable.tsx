@@ -2,10 +2,10 @@ import { For, Show, createMemo, createSignal, onCleanup, onMount } from "solid-j
 import { labelled, spaced, t } from "../../i18n";
 import { num, truePeakText } from "../../lib/format";
 import { statusClass } from "../../lib/verdict";
-import { fileErrorText, fileErrorTip } from "../../lib/fileErrors";
+import { fileRowText, fileErrorTip } from "../../lib/fileErrors";
 import { cutMiddle, textWidth } from "../../lib/midCut";
 import { createVirtualList } from "../../lib/virtualList";
-import { byStatus, leftByStop, OTHER_STANDINGS, rowReason } from "../../state/batch";
+import { byStatus, leftByStop, OTHER_STANDINGS, rowReason, standingOf } from "../../state/batch";
 import type { BatchEntry } from "../../analysis";
 import { ErrorLine } from "../../components/ErrorLine";
 import { Pill } from "../../components/Pill";
@@ -15,7 +15,7 @@ import type { QcInputs } from "./inputs";
 
 /** The row's reason: the error of a file that could not be checked, else its first failing (else warning) check. */
 function detail(e: BatchEntry): { text: string; tip: string } {
-  if (e.error != null) return { text: fileErrorText(e.error), tip: fileErrorTip(e.error) };
+  if (e.error != null) return { text: fileRowText(e.error), tip: fileErrorTip(e.error) };
   const reason = rowReason(e);
   const p = e.analysis?.probe;
   const layout = p ? `${p.channels ?? "n/a"}ch · ${p.beds?.length ?? 0}bed/${p.objects?.length ?? 0}obj` : "n/a";
@@ -48,6 +48,18 @@ function MidCut(props: { name: string; box: NameBox }) {
 /** Failures first, or the folder's order; kept while the page lives, as a user expects a sort to stay. */
 const [failuresFirst, setFailuresFirst] = createSignal(false);
 
+/** The pill of a row that was not checked: its standing, in the words of the count line. */
+const STANDING_PILL = {
+  unreadable: "batch.pill.unreadable",
+  not_a_file: "batch.pill.notAFile",
+  stopped: "batch.pill.stopped",
+} as const;
+
+function pillOf(e: BatchEntry): string | undefined {
+  const s = standingOf(e);
+  return s in STANDING_PILL ? t(STANDING_PILL[s as keyof typeof STANDING_PILL]) : undefined;
+}
+
 /** The count line's words for the standings it names only when some row holds them. */
 const STANDING_TEXT = {
   incomplete: "batch.incomplete",
@@ -75,7 +87,14 @@ export function BatchTable(props: QcInputs & { rows: BatchEntry[] }) {
     if (main) main.scrollTop = 0;
   }
 
-  onMount(() => list.restoredRow()?.querySelector<HTMLButtonElement>("button.row-open")?.focus({ preventScroll: true }));
+  // Back from a row, the focus returns to it; a new batch takes the focus that fell to the
+  // page, on its heading, so Tab and a screen reader start there.
+  let heading: HTMLHeadingElement | undefined;
+  onMount(() => {
+    list.restoredRow()?.querySelector<HTMLButtonElement>("button.row-open")?.focus({ preventScroll: true });
+    const active = document.activeElement;
+    if (!active || active === document.body) heading?.focus({ preventScroll: true });
+  });
 
   // The names' cell width, measured on the column's head (same side padding as its cells),
   // and again whenever the table changes width.
@@ -109,7 +128,9 @@ export function BatchTable(props: QcInputs & { rows: BatchEntry[] }) {
       <RunStatus {...props} />
       <ErrorLine text={props.state.error()} />
       <div class="batch-head">
-        <h2 class="card-title">{title()}</h2>
+        <h2 class="card-title" tabIndex={-1} ref={heading}>
+          {title()}
+        </h2>
         <Show when={props.rows.length > 1}>
           <button
             type="button"
@@ -126,9 +147,16 @@ export function BatchTable(props: QcInputs & { rows: BatchEntry[] }) {
       </div>
       <Show when={props.rows.length > 0}>
         <p class="summary" role="status">
-          {t("batch.pass", { n: counts().pass })} · {t("batch.warn", { n: counts().warn })} · {t("batch.fail", { n: counts().fail })}
+          {/* Each count is one unbroken item: the line breaks only between them. */}
+          <span class="nowrap">{t("batch.pass", { n: counts().pass })}</span> · <span class="nowrap">{t("batch.warn", { n: counts().warn })}</span> ·{" "}
+          <span class="nowrap">{t("batch.fail", { n: counts().fail })}</span>
           <For each={OTHER_STANDINGS.filter((k) => counts()[k] > 0)}>
-            {(k) => <> · {t(STANDING_TEXT[k], { n: counts()[k] })}</>}
+            {(k) => (
+              <>
+                {" · "}
+                <span class="nowrap">{t(STANDING_TEXT[k], { n: counts()[k] })}</span>
+              </>
+            )}
           </For>
         </p>
       </Show>
@@ -164,7 +192,8 @@ export function BatchTable(props: QcInputs & { rows: BatchEntry[] }) {
                 const lufs = row.analysis?.loudness?.integrated_lufs;
                 const tp = row.analysis?.loudness?.true_peak_dbtp;
                 const openable = !!row.analysis && !!row.path;
-                const d = detail(row);
+                // Read again on a change of language, as the rest of the row is.
+                const d = () => detail(row);
                 return (
                   <tr
                     class={`batch-row tint ${statusClass(status)}${openable ? " openable" : ""}`}
@@ -172,7 +201,7 @@ export function BatchTable(props: QcInputs & { rows: BatchEntry[] }) {
                     onClick={() => openable && open(row, index())}
                   >
                     <td class="status">
-                      <Pill status={status} />
+                      <Pill status={status} text={pillOf(row)} standing={!!pillOf(row)} />
                     </td>
                     <td class="name">
                       {/* The file name is the row's control: a button, so it is announced and reached as one. */}
@@ -194,13 +223,13 @@ export function BatchTable(props: QcInputs & { rows: BatchEntry[] }) {
                     <Show
                       when={row.error == null}
                       fallback={
-                        <td class="detail error" colSpan={3} title={d.tip}>
-                          <span class="two-lines">{d.text}</span>
+                        <td class="detail error" colSpan={3} title={d().tip}>
+                          <span class="two-lines">{d().text}</span>
                         </td>
                       }
                     >
-                      <td class="detail" classList={{ reason: d.text !== d.tip || !!rowReason(row) }} title={d.tip}>
-                        <span class="two-lines">{d.text}</span>
+                      <td class="detail" classList={{ reason: d().text !== d().tip || !!rowReason(row) }} title={d().tip}>
+                        <span class="two-lines">{d().text}</span>
                       </td>
                       <td class="num">{typeof lufs === "number" ? num(lufs, 1, "LUFS") : ""}</td>
                       <td class="num">{typeof tp === "number" ? truePeakText(tp, row.analysis?.loudness?.basis) : ""}</td>

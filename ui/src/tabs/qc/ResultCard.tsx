@@ -1,8 +1,8 @@
 // The result card of one analysed file, top to bottom: stamps, head, banners, facts,
 // stereo reference, loudness, basis, Renderer report, dialnorm, trims, authenticity, the
 // check list and the object map.
-import { For, Show } from "solid-js";
-import { boldRuns, t } from "../../i18n";
+import { For, Show, createEffect, on, onCleanup } from "solid-js";
+import { boldRuns, spaced, t } from "../../i18n";
 import type { Key } from "../../i18n/en";
 import { basisLabel, isNum, num, truePeakText } from "../../lib/format";
 import { fileName } from "../../lib/paths";
@@ -41,8 +41,8 @@ export function ResultCard(props: QcInputs & { analysis: FileAnalysis }) {
   const admFact = () => {
     const p = probe();
     let text = `${p.beds?.length ?? 0} bed · ${p.objects?.length ?? 0} obj`;
-    if (p.is_dynamic === true) text += ` (${t("adm.dynamic")})`;
-    else if (p.is_dynamic === false) text += ` (${t("adm.static")})`;
+    if (p.is_dynamic === true) return spaced(text, t("punct.parens", { text: t("adm.dynamic") }));
+    if (p.is_dynamic === false) return spaced(text, t("punct.parens", { text: t("adm.static") }));
     return text;
   };
 
@@ -56,8 +56,42 @@ export function ResultCard(props: QcInputs & { analysis: FileAnalysis }) {
     };
   };
 
+  // A new result takes the focus that fell to the page when what held it went away (the drop
+  // zone, the batch row), so Tab and a screen reader start at its heading; a re-check from a
+  // control on the card leaves the focus on that control.
+  let heading: HTMLHeadingElement | undefined;
+  createEffect(
+    on(a, () => {
+      const active = document.activeElement;
+      if (!active || active === document.body) heading?.focus({ preventScroll: true });
+    }),
+  );
+
+  // Escape goes back to the folder, as the button does, unless a dialog or the tutorial took it.
+  let card: HTMLElement | undefined;
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key !== "Escape" || e.defaultPrevented || !s.batchRows() || !card?.offsetParent) return;
+    if (document.querySelector('[role="dialog"][aria-modal="true"]')) return;
+    e.preventDefault();
+    props.qc.backToBatch();
+  };
+  window.addEventListener("keydown", onKey);
+  onCleanup(() => window.removeEventListener("keydown", onKey));
+
+  const back = () => (
+    <Show when={s.batchRows()}>
+      <div class="back">
+        <button type="button" class="btn" onClick={() => props.qc.backToBatch()}>
+          {t("batch.back")}
+        </button>
+      </div>
+    </Show>
+  );
+
   return (
-    <article class="result card">
+    <article class="result card" ref={card}>
+      {/* The way back at the head of the card, so a triage needs no scrolling; and again at its foot. */}
+      {back()}
       <RunStatus {...props} />
       <ErrorLine text={s.error()} />
       <div class="stamps">
@@ -71,7 +105,7 @@ export function ResultCard(props: QcInputs & { analysis: FileAnalysis }) {
 
       <div class="head" data-tour="qc-verdict">
         <Pill status={verdict()} large />
-        <h1 class="file display" title={path()}>
+        <h1 class="file display" title={path()} tabIndex={-1} ref={heading}>
           {fileName(path())}
         </h1>
       </div>
@@ -143,13 +177,7 @@ export function ResultCard(props: QcInputs & { analysis: FileAnalysis }) {
         <ObjectMap probe={probe()} />
       </Show>
 
-      <Show when={s.batchRows()}>
-        <div class="back">
-          <button type="button" class="btn" onClick={() => props.qc.backToBatch()}>
-            {t("batch.back")}
-          </button>
-        </div>
-      </Show>
+      {back()}
     </article>
   );
 }

@@ -38,9 +38,20 @@ function clauseIn(code: Lang, clause: string, status: string): string | null {
 export function pageNote(note: string, status: string): string {
   const clauses = note.split(SEPARATOR);
   const own = clauses.map((c) => clauseIn(lang(), c, status));
-  if (own.every((c): c is string => c !== null)) {
-    // A clause that ends its own sentence ("…嗎？") needs no mark before the next.
-    return own.reduce((out, c) => (/[。？！]$/.test(out) ? out + c : out + lookup(lang(), "punct.clauses") + c));
-  }
+  if (own.every((c): c is string => c !== null)) return joinClauses(lang(), own);
   return clauses.map((c) => clauseIn("en", c, status) ?? c).join(SEPARATOR);
+}
+
+/**
+ * Clauses joined as the language joins them. A clause that ends its own sentence ("…嗎？")
+ * is followed by the next one after the sentence gap alone; where clauses are sentences
+ * (Japanese, Korean), the note ends with a full stop as well, or it reads as cut off.
+ */
+function joinClauses(code: Lang, own: string[]): string {
+  const mark = lookup(code, "punct.clauses");
+  const sentences = /^[。.]\s*$/.test(mark);
+  const ended = sentences ? /[。？！.?!]$/ : /[。？！]$/;
+  const gap = sentences ? lookup(code, "punct.sentenceGap") : "";
+  const joined = own.reduce((out, c) => (ended.test(out) ? out + gap + c : out + mark + c));
+  return sentences && !ended.test(joined) ? joined + mark.trim() : joined;
 }

@@ -5,7 +5,7 @@ import type { ControllerState } from "../../lib/useController";
 import { t } from "../../i18n";
 import { fileName } from "../../lib/paths";
 import type { ShipController, ShipPlan, ShipResult, ShipState } from "./controller";
-import { readinessText, roleText, sizeText, verifyText } from "./text";
+import { dryRunText, roleText, sizeText, verifyPaths, verifyText } from "./text";
 
 /** Separators may break a long destination path over lines. */
 function breakable(path: string): JSX.Element {
@@ -118,13 +118,12 @@ export function DoneCard(props: { c: ShipController; s: ControllerState<ShipStat
   const disabled = s.select(() => c.disabled);
   return (
     <div class="card screen-card done-card" classList={{ dry: s().resultDryRun }}>
-      <p>
-        {s().resultDryRun ? t("work.dryRunDone") : t("ship.completeNote")}
-        <Show when={s().resultDryRun}>
-          {" "}
-          <span class="tag">{readinessText(props.result.status)}</span>
-        </Show>
-      </p>
+      <Show when={s().resultDryRun}>
+        <p class="tag-line">
+          <span class="tag">{dryRunText(props.result.status)}</span>
+        </p>
+      </Show>
+      <p>{s().resultDryRun ? t("work.dryRunDone") : t("ship.completeNote")}</p>
       <div class="paths">
         <div>
           <span class="label">{t("ship.manifestLabel")}</span> <span class="path">{breakable(props.result.manifest_path)}</span>
@@ -146,7 +145,24 @@ export function DoneCard(props: { c: ShipController; s: ControllerState<ShipStat
           </button>
         </div>
       </Show>
-      <Show when={s().verify}>{(v) => <p class={`verify ${v().ok ? "pass" : "fail"}`}>{verifyText(v())}</p>}</Show>
+      <Show when={s().verify}>
+        {(v) => (
+          <div class={`verify ${v().ok ? "pass" : "fail"}`} role="status">
+            <p>{verifyText(v())}</p>
+            <Show when={verifyPaths(v()).length > 0}>
+              <ul class="verify-paths">
+                <For each={verifyPaths(v())}>
+                  {(p) => (
+                    <li>
+                      <span class="label">{p.kind}</span> <span class="path">{breakable(p.path)}</span>
+                    </li>
+                  )}
+                </For>
+              </ul>
+            </Show>
+          </div>
+        )}
+      </Show>
     </div>
   );
 }

@@ -51,9 +51,12 @@ export interface ShipResult {
 export interface ShipVerify {
   ok: boolean;
   matched: number;
-  changed: unknown[];
-  added: unknown[];
-  missing: unknown[];
+  /** Recorded files whose content changed: the path with its recorded and computed digests. */
+  changed: { path?: string; expected_sha256?: string; actual_sha256?: string }[];
+  /** Files and folders the manifest does not record, in the delivery root or beside the manifest. */
+  added: string[];
+  /** Recorded files that are gone. */
+  missing: string[];
 }
 
 /** The packaging request as the back end reads it. */

@@ -61,12 +61,27 @@ export function readinessText(status: string): string {
   return key ? t(key) : status;
 }
 
-/** Below 1,024 in bytes, below 1 MiB in KiB, else in MiB, one decimal. */
+/**
+ * What a run the user asked to be a dry run was: a dry run whose plan nothing blocks says
+ * so, as "only a dry run is allowed" would read as a refusal of the Ship button beside it.
+ */
+export function dryRunText(status: string): string {
+  return status === "dry_run_only" ? t("ship.status.wasDryRun") : readinessText(status);
+}
+
+/** Below 1,024 in bytes, below 1 MiB in KiB, else in MiB, one decimal, in the language's units. */
 export function sizeText(bytes: number): string {
   if (!isNum(bytes)) return "n/a";
-  if (bytes < 1024) return `${bytes} B`;
-  if (bytes < 1024 * 1024) return `${fixed(bytes / 1024, 1)} KiB`;
-  return `${fixed(bytes / (1024 * 1024), 1)} MiB`;
+  if (bytes < 1024) return t("ship.size.bytes", { n: bytes });
+  if (bytes < 1024 * 1024) return t("ship.size.kib", { n: fixed(bytes / 1024, 1) });
+  return t("ship.size.mib", { n: fixed(bytes / (1024 * 1024), 1) });
+}
+
+/** Each path a failed Verify found, with what became of it, changed first, then missing, then added. */
+export function verifyPaths(v: ShipVerify): { kind: string; path: string }[] {
+  const paths = (list: unknown[] | undefined, key: Key) =>
+    (list ?? []).map((p) => ({ kind: t(key), path: typeof p === "string" ? p : String((p as { path?: unknown })?.path ?? "") })).filter((p) => p.path !== "");
+  return [...paths(v.changed, "ship.verifyChangedLabel"), ...paths(v.missing, "ship.verifyMissingLabel"), ...paths(v.added, "ship.verifyAddedLabel")];
 }
 
 export function verifyText(v: ShipVerify): string {
