@@ -19,7 +19,8 @@ T cache_or_fault(std::optional<T> v) {
 // it was read): such an analysis is never kept, so that the file, unchanged, is read again
 // once the medium recovers instead of failing from memory.
 bool holds_read_failure(const AnalysisHandle& a) {
-    return a && std::ranges::any_of(a->probe.anomalies, [](const ProbeAnomaly& x) { return is_unreadable_chunk(x); });
+    return a && std::ranges::any_of(a->probe.anomalies,
+                                    [](const ProbeAnomaly& x) { return x.kind == AnomalyKind::ChunkUnreadable; });
 }
 
 // The entry stored under `path`, or, for an analysis that holds a read failure, none at all

@@ -83,7 +83,7 @@ Status run_measurements(Master& master, FileAnalysis& a, AnalysisRequest what,
     if (!measure && !authenticity && !stereo_ref) return {};
     // Samples the meter cannot decode are not read at all: the check fails on them in a
     // row of their own, and every measurement says why it is missing.
-    if (const ProbeAnomaly* undecodable = find_anomaly(a.probe, kSampleFormatKind)) {
+    if (const ProbeAnomaly* undecodable = find_anomaly(a.probe, AnomalyKind::SampleFormat)) {
         const std::string why = fmt::format("the samples cannot be decoded: {}", undecodable->detail);
         if (measure) a.loudness = loudness_placeholder(why);
         if (authenticity) a.authenticity = AuthenticityFailed{why};
@@ -201,7 +201,7 @@ Result<FileAnalysis> analyze(const std::filesystem::path& path, const DeliverySp
     // Told through the sink, not by the reader, so that a batch names the file it belongs to
     // and a progress line is never written into.
     for (const auto& anomaly : a.probe.anomalies)
-        if (anomaly.kind == kUnusableAdmKind) warn(fmt::format("warning: ADM parse failed: {}", anomaly.detail));
+        if (anomaly.kind == AnomalyKind::UnusableAdm) warn(fmt::format("warning: ADM parse failed: {}", anomaly.detail));
 
     std::optional<ExactPeaks> object_peaks;
     if (auto s = run_measurements(*master, a, request, stereo_ref, object_peaks, spec, warn, watch); !s)

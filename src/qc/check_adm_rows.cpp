@@ -10,6 +10,7 @@
 #include "core/number_text.hpp"
 #include "core/text.hpp"
 #include "measure/silent_objects.hpp"
+#include "qc/anomaly_rows.hpp"
 #include "qc/check_names.hpp"
 #include "qc/check_text.hpp"
 
@@ -60,6 +61,13 @@ CheckItem binaural_from_counts(const FileProbe& probe, const BinauralModeCounts&
     return make_check_item(name, S::Pass, expected,
                            fmt::format("off/near/mid/far = {}/{}/{}/{}", c.off, c.near, c.mid, c.far),
                            from_seg10 ? kSeg10Source : std::string_view());
+}
+
+// Whether a chunk could not be read: the whole file's container id for a chunk header the
+// walk could not read, behind which every chunk is unknown.
+bool chunk_unreadable(const FileProbe& probe, std::string_view id) {
+    return first_read_by(anomalies_read_by(probe, AnomalyRow::ChunkReadable), AnomalyKind::ChunkUnreadable, id) !=
+           nullptr;
 }
 
 // Without counts from the master, what the Dolby metadata holds decides; always Skip.
@@ -147,9 +155,9 @@ CheckItem adm_metadata_row(const FileProbe& probe) {
         return make_check_item(rows::kAdmMetadata, S::Skip, expected, "MP4/JOC carriage — ADM chunks N/A");
     // A chunk behind a header the walk could not read, or whose bytes could not be read, is
     // unreadable: it may well be there.
-    const bool walk_failed = find_anomaly(probe, unreadable_chunk_kind(container_chunk_id(probe))) != nullptr;
+    const bool walk_failed = chunk_unreadable(probe, container_chunk_id(probe));
     const auto presence = [&](bool has, std::string_view id) -> std::string_view {
-        if (find_anomaly(probe, unreadable_chunk_kind(id)) || (!has && walk_failed)) return "unreadable";
+        if (chunk_unreadable(probe, id) || (!has && walk_failed)) return "unreadable";
         return has ? "yes" : "no";
     };
     std::string actual = fmt::format("chna={} axml={}", presence(probe.has_chna, "chna"), presence(probe.has_axml, "axml"));
@@ -159,23 +167,21 @@ CheckItem adm_metadata_row(const FileProbe& probe) {
                                            : "not a valid ADM BWF deliverable");
     // Present is not enough: a document that cannot be made into a render plan leaves the
     // beds, objects and loudness unchecked.
-    if (const ProbeAnomaly* unusable = find_anomaly(probe, kUnusableAdmKind))
+    const auto read = anomalies_read_by(probe, AnomalyRow::AdmMetadata);
+    if (const ProbeAnomaly* unusable = first_read_by(read, AnomalyKind::UnusableAdm))
         return make_check_item(rows::kAdmMetadata, S::Fail, expected,
                                fmt::format("{} — cannot be used: {}", actual, unusable->detail),
                                "the ADM metadata cannot be rendered, so its layout and loudness go unchecked");
     // Values the render reads that are no number it can use: what is measured from them,
     // and what a player makes of them, cannot be trusted.
-    if (const ProbeAnomaly* unusable = find_anomaly(probe, kAdmNumberKind))
+    if (const ProbeAnomaly* unusable = first_read_by(read, AnomalyKind::AdmNumber))
         return make_check_item(rows::kAdmMetadata, S::Fail, expected,
                                fmt::format("{} — unusable value: {}", actual, unusable->detail),
                                "the ADM metadata holds values a renderer cannot use, so the render cannot be trusted");
-    // A damaged chna table is read as far as it makes sense, but a reader that trusts it
-    // may not.
+    // A damaged chna table, or a reference that leads nowhere, is read as far as it makes
+    // sense, but a reader that trusts it may not.
     std::vector<std::string_view> damage;
-    for (const auto& a : probe.anomalies)
-        if (a.kind == kShortChnaTableKind || a.kind == kMissingTrackChnaKind || a.kind == kRepeatedChnaKind ||
-            a.kind == kAdmFaultKind)
-            damage.push_back(a.detail);
+    for (const ProbeAnomaly* a : read) damage.push_back(a->detail);
     if (!damage.empty())
         return make_check_item(rows::kAdmMetadata, S::Warn, expected, actual, fmt::format("{}", fmt::join(damage, "; ")));
     return make_check_item(rows::kAdmMetadata, S::Pass, expected, actual);
@@ -220,14 +226,14 @@ constexpr std::string_view kWholeFrames = "whole frames of audio";
 // the one the samples were read with lets a player play another sound: both fail. A fmt
 // whose other fields contradict it warns.
 std::optional<CheckItem> sample_format_row(const FileProbe& probe) {
-    const auto faults = sample_format_faults(probe);
+    const auto faults = anomalies_read_by(probe, AnomalyRow::SampleFormat);
     if (faults.empty()) return std::nullopt;
     std::vector<std::string> details;
     bool undecodable = false, framing = false;
     for (const ProbeAnomaly* a : faults) {
         details.push_back(a->detail);
-        undecodable |= a->kind == kSampleFormatKind;
-        framing |= a->kind == kFrameSizeKind;
+        undecodable |= a->kind == AnomalyKind::SampleFormat;
+        framing |= a->kind == AnomalyKind::FrameSize;
     }
     const std::string_view note =
             undecodable ? "the meter cannot decode these samples, so nothing of the sound was measured"
@@ -261,14 +267,14 @@ std::optional<CheckItem> no_sound_row(const FileProbe& probe, const std::optiona
 std::vector<CheckItem> chunk_complete_rows(const FileProbe& probe, const std::optional<LoudnessResult>& loudness) {
     std::vector<CheckItem> out;
     if (probe.container != ContainerKind::Wav) return out;
-    for (const ProbeAnomaly* cut : cut_chunks(probe)) {
+    for (const ProbeAnomaly* cut : anomalies_read_by(probe, AnomalyRow::ChunkComplete)) {
         if (cut == data_chunk_shortfall(probe)) {
             out.push_back(make_check_item(
                     rows::kDataChunkComplete, S::Fail, "the whole data chunk the header declares", cut->detail,
                     "the file ends before its audio does: a cut or failed copy; deliver the whole file"));
             continue;
         }
-        if (is_lost_step(*cut)) {
+        if (cut->kind == AnomalyKind::LostStep) {
             out.push_back(make_check_item(
                     rows::chunk_complete(cut->name), S::Fail, "a chunk header behind every chunk", cut->detail,
                     "the chunks cannot be walked from there (a fault of the writer): what follows was not read "
@@ -282,7 +288,7 @@ std::vector<CheckItem> chunk_complete_rows(const FileProbe& probe, const std::op
                             cut->name)));
     }
     // What could not be read was not checked: no measurement stands in for it.
-    for (const ProbeAnomaly* unreadable : unreadable_chunks(probe))
+    for (const ProbeAnomaly* unreadable : anomalies_read_by(probe, AnomalyRow::ChunkReadable))
         out.push_back(make_check_item(
                 rows::chunk_readable(unreadable->name), S::Fail,
                 fmt::format("every byte of the {} chunk read", unreadable->name), unreadable->detail,
@@ -292,18 +298,19 @@ std::vector<CheckItem> chunk_complete_rows(const FileProbe& probe, const std::op
     // Readers disagree on which of two fmt or data chunks to play: the sound checked may
     // not be the one delivered. Of two ADM or Dolby chunks the first was read, which most
     // readers do too.
-    for (const ProbeAnomaly* twice : repeated_chunks(probe)) {
+    for (const ProbeAnomaly* twice : anomalies_read_by(probe, AnomalyRow::SingleChunk)) {
         const bool sound = twice->name == "fmt" || twice->name == "data";
         out.push_back(make_check_item(
                 rows::single_chunk(twice->name), sound ? S::Fail : S::Warn, fmt::format("one {} chunk", twice->name),
                 "given twice", fmt::format("{}; readers disagree on which one counts", twice->detail)));
     }
-    if (const ProbeAnomaly* none = find_anomaly(probe, kNoWholeFrameKind))
+    const auto frames = anomalies_read_by(probe, AnomalyRow::DataChunkFrames);
+    if (const ProbeAnomaly* none = first_read_by(frames, AnomalyKind::NoWholeFrame))
         out.push_back(make_check_item(rows::kDataChunkFrames, S::Fail, kWholeFrames, none->detail,
                                       "the master holds no sound: nothing was measured and nothing would play"));
     else if (auto silent = no_sound_row(probe, loudness))
         out.push_back(std::move(*silent));
-    else if (const ProbeAnomaly* part = find_anomaly(probe, kPartialFrameKind))
+    else if (const ProbeAnomaly* part = first_read_by(frames, AnomalyKind::PartialFrame))
         out.push_back(make_check_item(rows::kDataChunkFrames, S::Warn, kWholeFrames, part->detail,
                                       "a player drops a partial frame; a writer or a copy may have lost bytes, or the "
                                       "fmt may not describe these samples"));
@@ -315,14 +322,12 @@ std::optional<CheckItem> object_positions_row(const FileProbe& probe) {
     constexpr std::string_view expected = "within ±1.0, finite";
     // Only the automation's anomalies: the file's structure (a cut data chunk) is not
     // about positions.
-    std::vector<const ProbeAnomaly*> found;
-    for (const auto& a : probe.anomalies)
-        if (is_automation_anomaly(a)) found.push_back(&a);
+    const std::vector<const ProbeAnomaly*> found = anomalies_read_by(probe, AnomalyRow::ObjectPositions);
     if (found.empty())
         return make_check_item(rows::kObjectPositions, probe.has_axml ? S::Pass : S::Skip, expected, "all in range");
     // A position that is not a number cannot be shown to be in range, nor rendered.
     const auto non_finite = std::find_if(found.begin(), found.end(),
-                                         [](const ProbeAnomaly* a) { return is_non_finite_position(*a); });
+                                         [](const ProbeAnomaly* a) { return a->kind == AnomalyKind::NonFinitePosition; });
     const auto& a = non_finite != found.end() ? **non_finite : *found.front();
     const S status = !probe.has_axml ? S::Skip : non_finite != found.end() ? S::Fail : S::Warn;
     return make_check_item(rows::kObjectPositions, status, expected, fmt::format("{} anomaly(ies)", found.size()),
@@ -674,7 +679,7 @@ void append_stereo_rows(std::vector<CheckItem>& items, const DeliverySpec& spec,
 CheckItem dialnorm_row(const FileProbe& probe) {
     constexpr std::string_view expected = "present & consistent";
     // Behind a chunk header that could not be read, a dbmd may well be.
-    const bool unknown = find_anomaly(probe, unreadable_chunk_kind(container_chunk_id(probe))) != nullptr;
+    const bool unknown = chunk_unreadable(probe, container_chunk_id(probe));
     if (!probe.dbmd)
         return make_check_item(rows::kDialnorm, S::Skip, expected,
                                probe.has_dbmd || unknown ? "dbmd unreadable" : "no dbmd chunk");

@@ -196,7 +196,7 @@ Result<Master> open_master(const std::filesystem::path& path, OpenMasterOptions 
     for (ProbeAnomaly& a : unreadable) {
         // Without its chna the document gives no plan: that is no ADM to pass.
         if (a.name == "chna" && m.probe.has_axml)
-            m.probe.anomalies.push_back({0, "chna", std::string(kUnusableAdmKind), a.detail});
+            m.probe.anomalies.push_back({0, "chna", AnomalyKind::UnusableAdm, a.detail});
         m.probe.anomalies.push_back(std::move(a));
     }
     m.plan = std::move(axml.plan);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -25,8 +26,10 @@ namespace {
 // Positions up to this far outside the unit cube are rounding, not an anomaly.
 constexpr float kPositionTolerance = 1.02f;
 constexpr std::size_t kMaxTrajectorySamples = 240;
-constexpr std::string_view kNonFiniteKind = "non-finite position";
-constexpr std::string_view kOutOfRangeKind = "position out of range";
+// The chunk a file ends inside the 8-byte header of, when the bytes there name none.
+constexpr std::string_view kUnnamedChunk = "unnamed";
+// How the detail of a walk that lost step begins.
+constexpr std::string_view kNoChunkHeader = "no chunk header after ";
 
 char lower_byte(std::uint8_t c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
 
@@ -203,14 +206,14 @@ void add_positions(FileProbe& probe, const RenderPlan& plan, std::optional<std::
         const PositionSummary& s = summaries[i];
         if (s.non_finite)
             probe.anomalies.push_back(
-                {track.track_index, track.name, std::string(kNonFiniteKind), "NaN/Inf coordinate in automation"});
+                {track.track_index, track.name, AnomalyKind::NonFinitePosition, "NaN/Inf coordinate in automation"});
         // A coordinate that is no number at all is rendered as a stand-in value: its
         // position is as unknown as a NaN's.
         else if (i < plan.objects.size() && plan.objects[i].position_unreadable)
-            probe.anomalies.push_back({track.track_index, track.name, std::string(kNonFiniteKind),
+            probe.anomalies.push_back({track.track_index, track.name, AnomalyKind::NonFinitePosition,
                                        "a coordinate in automation that is not a number"});
         if (s.worst_time)
-            probe.anomalies.push_back({track.track_index, track.name, std::string(kOutOfRangeKind),
+            probe.anomalies.push_back({track.track_index, track.name, AnomalyKind::PositionOutOfRange,
                                        fmt::format("[{:.2f}, {:.2f}, {:.2f}] at keyframe {} exceeds ±{}", s.worst[0],
                                                    s.worst[1], s.worst[2], *s.worst_time, 1)});
     }
@@ -259,40 +262,59 @@ std::uint64_t file_bytes_or_zero(const std::filesystem::path& path) {
 
 }  // namespace
 
-bool is_automation_anomaly(const ProbeAnomaly& a) {
-    return a.kind == kNonFiniteKind || a.kind == kOutOfRangeKind;
+std::string anomaly_kind_text(AnomalyKind kind, std::string_view chunk) {
+    switch (kind) {
+        case AnomalyKind::NonFinitePosition: return "non-finite position";
+        case AnomalyKind::PositionOutOfRange: return "position out of range";
+        case AnomalyKind::ChunkCutShort:
+        case AnomalyKind::LostStep: return fmt::format("{} chunk cut short", chunk);
+        case AnomalyKind::ChunkUnreadable: return fmt::format("{} chunk unreadable", chunk);
+        case AnomalyKind::ChunkGivenTwice: return fmt::format("{} chunk given twice", chunk);
+        case AnomalyKind::ShortChnaTable: return "chna table cut short";
+        case AnomalyKind::MissingTrackChna: return "chna entries without a track";
+        case AnomalyKind::RepeatedChna: return "repeated chna entries";
+        case AnomalyKind::UnusableAdm: return "ADM metadata unusable";
+        case AnomalyKind::AdmFault: return "ADM reference leads nowhere";
+        case AnomalyKind::AdmNumber: return "ADM value unusable";
+        case AnomalyKind::SampleFormat: return "sample format unsupported";
+        case AnomalyKind::FrameSize: return "fmt frame size disagrees";
+        case AnomalyKind::FmtFields: return "fmt fields disagree";
+        case AnomalyKind::NoWholeFrame: return "data chunk holds no whole frame";
+        case AnomalyKind::PartialFrame: return "partial frame at the end of the data";
+    }
+    return {};
 }
-bool is_non_finite_position(const ProbeAnomaly& a) { return a.kind == kNonFiniteKind; }
-
-std::string cut_chunk_kind(std::string_view id) { return fmt::format("{} chunk cut short", id); }
-bool is_lost_step(const ProbeAnomaly& a) { return a.kind == cut_chunk_kind(a.name) && a.detail.starts_with(kNoChunkHeader); }
-std::string unreadable_chunk_kind(std::string_view id) { return fmt::format("{} chunk unreadable", id); }
-bool is_unreadable_chunk(const ProbeAnomaly& a) { return a.kind == unreadable_chunk_kind(a.name); }
 
 ProbeAnomaly unreadable_chunk(std::string_view id, const ReadFailure& failure) {
-    return {0, std::string(id), unreadable_chunk_kind(id),
+    return {0, std::string(id), AnomalyKind::ChunkUnreadable,
             fmt::format("reading failed at byte {}: {}", failure.byte, failure.error.full())};
 }
 
 std::vector<const ProbeAnomaly*> unreadable_chunks(const FileProbe& probe) {
     std::vector<const ProbeAnomaly*> out;
     for (const auto& a : probe.anomalies)
-        if (a.kind == unreadable_chunk_kind(a.name)) out.push_back(&a);
+        if (a.kind == AnomalyKind::ChunkUnreadable) out.push_back(&a);
     return out;
 }
 
-const ProbeAnomaly* find_anomaly(const FileProbe& probe, std::string_view kind) {
+const ProbeAnomaly* find_anomaly(const FileProbe& probe, AnomalyKind kind) {
     for (const auto& a : probe.anomalies)
         if (a.kind == kind) return &a;
     return nullptr;
 }
 
-const ProbeAnomaly* data_chunk_shortfall(const FileProbe& probe) { return find_anomaly(probe, kDataChunkShortKind); }
+// A file cut inside the header of a second data chunk is told in the same words as a data
+// chunk cut short, and taken for one.
+const ProbeAnomaly* data_chunk_shortfall(const FileProbe& probe) {
+    for (const auto& a : probe.anomalies)
+        if (a.kind == AnomalyKind::ChunkCutShort && a.name == "data") return &a;
+    return nullptr;
+}
 
 std::vector<const ProbeAnomaly*> cut_chunks(const FileProbe& probe) {
     std::vector<const ProbeAnomaly*> out;
     for (const auto& a : probe.anomalies)
-        if (a.kind == cut_chunk_kind(a.name)) out.push_back(&a);
+        if (a.kind == AnomalyKind::ChunkCutShort || a.kind == AnomalyKind::LostStep) out.push_back(&a);
     return out;
 }
 
@@ -414,16 +436,16 @@ void fill_walked(FileProbe& probe, const RenderPlan& plan, std::optional<std::si
     probe.is_dynamic = plan.is_dynamic;
     add_positions(probe, plan, walk_parts, budget);
     if (plan.repeated_object_entries > 0)
-        probe.anomalies.push_back({0, "chna", std::string(kRepeatedChnaKind),
+        probe.anomalies.push_back({0, "chna", AnomalyKind::RepeatedChna,
                                    fmt::format("{} chna entries repeat the track and channel of an earlier object",
                                                plan.repeated_object_entries)});
     if (plan.repeated_bed_entries > 0)
-        probe.anomalies.push_back({0, "chna", std::string(kRepeatedChnaKind),
+        probe.anomalies.push_back({0, "chna", AnomalyKind::RepeatedChna,
                                    fmt::format("{} chna entries repeat the track and channel of an earlier bed channel",
                                                plan.repeated_bed_entries)});
-    for (const std::string& fault : plan.faults) probe.anomalies.push_back({0, "chna", std::string(kAdmFaultKind), fault});
+    for (const std::string& fault : plan.faults) probe.anomalies.push_back({0, "chna", AnomalyKind::AdmFault, fault});
     if (plan.number_faults > 0)
-        probe.anomalies.push_back({0, "axml", std::string(kAdmNumberKind),
+        probe.anomalies.push_back({0, "axml", AnomalyKind::AdmNumber,
                                    plan.number_faults == 1
                                            ? plan.first_number_fault
                                            : fmt::format("{} values the render uses are unusable (first: {})",
@@ -446,13 +468,13 @@ namespace {
 // What the fmt says that no reader can play, or that contradicts the rest of it.
 void append_fmt_faults(const WavInfo& info, std::vector<ProbeAnomaly>& out) {
     if (auto why = undecodable_samples(info)) {
-        out.push_back({0, "fmt", std::string(kSampleFormatKind), std::move(*why)});
+        out.push_back({0, "fmt", AnomalyKind::SampleFormat, std::move(*why)});
         return;
     }
     // Stored in whole bytes, as every coding read here is.
     const std::uint64_t frame = std::uint64_t{info.channels} * ((info.bits_per_sample + 7u) / 8u);
     if (info.block_align != frame)
-        out.push_back({0, "fmt", std::string(kFrameSizeKind),
+        out.push_back({0, "fmt", AnomalyKind::FrameSize,
                        fmt::format("block align {} bytes; {} channels of {} bits make frames of {}", info.block_align,
                                    info.channels, info.bits_per_sample, frame)});
     std::vector<std::string> lies;
@@ -465,7 +487,7 @@ void append_fmt_faults(const WavInfo& info, std::vector<ProbeAnomaly>& out) {
         lies.push_back(fmt::format("channel mask 0x{:08x} names {} speakers for {} channels", *info.channel_mask,
                                    std::popcount(*info.channel_mask), info.channels));
     if (!lies.empty())
-        out.push_back({0, "fmt", std::string(kFmtFieldsKind), fmt::format("{}", fmt::join(lies, "; "))});
+        out.push_back({0, "fmt", AnomalyKind::FmtFields, fmt::format("{}", fmt::join(lies, "; "))});
 }
 
 // The chunks a master holds more than one of, where each one matters.
@@ -477,50 +499,17 @@ void append_repeated_chunks(const WavInfo& info, std::vector<ProbeAnomaly>& out)
         if (at.size() < 2) continue;
         const std::string name(trim_unicode_space_end(id));
         const bool last = id == "fmt " || id == "data";
-        out.push_back({0, name, repeated_chunk_kind(name),
+        out.push_back({0, name, AnomalyKind::ChunkGivenTwice,
                        fmt::format("{} {} chunks, at bytes {}; the {} one was read", at.size(), name, fmt::join(at, ", "),
                                    last ? "last" : "first")});
     }
 }
 
-}  // namespace
-
-std::string repeated_chunk_kind(std::string_view id) { return fmt::format("{} chunk given twice", id); }
-
-std::vector<const ProbeAnomaly*> repeated_chunks(const FileProbe& probe) {
-    std::vector<const ProbeAnomaly*> out;
-    for (const auto& a : probe.anomalies)
-        if (a.kind == repeated_chunk_kind(a.name)) out.push_back(&a);
-    return out;
-}
-
-std::vector<const ProbeAnomaly*> sample_format_faults(const FileProbe& probe) {
-    std::vector<const ProbeAnomaly*> out;
-    for (const auto& a : probe.anomalies)
-        if (a.kind == kSampleFormatKind || a.kind == kFrameSizeKind || a.kind == kFmtFieldsKind) out.push_back(&a);
-    return out;
-}
-
-FileProbe build_file_probe(const std::filesystem::path& path, const WavInfo& wav, std::uint64_t file_bytes,
-                           const std::vector<std::byte>* chna, const Result<std::optional<RenderPlan>>* plan,
-                           std::optional<DbmdReport> dbmd, const AxmlHeadScan* axml, WorkBudget budget) {
-    const WavInfo* info = &wav;
-    FileProbe p;
-    // The record travels as JSON: a file name that is not UTF-8 shows with U+FFFD there,
-    // while callers keep the real path for opening the file.
-    p.path = utf8_lossy(path.native());
-    p.format = wav_format_text(info->format_tag, info->is_rf64, info->bits_per_sample);
-    p.container = ContainerKind::Wav;
-    p.is_rf64 = info->is_rf64;
-    p.channels = info->channels;
-    p.sample_rate = info->sample_rate;
-    p.bits_per_sample = info->bits_per_sample;
-    p.has_chna = has_chunk(*info, "chna", ChunkIdMatch::trimmed);
-    p.has_axml = has_chunk(*info, "axml", ChunkIdMatch::trimmed);
-    p.has_dbmd = has_chunk(*info, "dbmd", ChunkIdMatch::trimmed);
-
-    // A chunk the file cuts short (only the last one can be) is told about after the rest;
-    // an ADM chunk among them is the reason its document cannot be used.
+// What the container says wrong of itself, in the order a probe tells it: chunks the file
+// cuts short (only the last one can be) or a walk that lost step, a RIFF that declares
+// chunks the file no longer holds, and a chunk header that could not be read. The data
+// chunk's shortfall is the data's fact, not the container's.
+std::vector<ProbeAnomaly> container_anomalies(const WavInfo& info, std::uint64_t file_bytes) {
     std::vector<ProbeAnomaly> cut;
     // A "chunk" whose id is no plausible one is a walk that lost step (a missing pad byte, a
     // size that lies): from there on it reads bytes of audio or text as headers. It is told
@@ -528,24 +517,24 @@ FileProbe build_file_probe(const std::filesystem::path& path, const WavInfo& wav
     // after them, whether or not one of them runs past the end of the file. Bytes behind
     // the RIFF's declared end are no chunks of the file and are told only when they would
     // show as a cut chunk.
-    const auto& stray = info->stray_header;
+    const auto& stray = info.stray_header;
     bool stray_told = false;
     const auto tell_stray = [&] {
         if (std::exchange(stray_told, true)) return;
-        cut.push_back({0, stray->id_hex, cut_chunk_kind(stray->id_hex),
+        cut.push_back({0, stray->id_hex, AnomalyKind::LostStep,
                        stray->pad_missing
                                ? fmt::format("{}{}: a missing pad byte?", kNoChunkHeader, stray->after)
                                : fmt::format("{}{} at byte {} (its bytes read {}): the size of the {} chunk is wrong?",
                                              kNoChunkHeader, stray->after, stray->at, stray->id_hex, stray->after)});
     };
     if (file_bytes != 0)
-        for (const WavChunk& c : info->chunks) {
+        for (const WavChunk& c : info.chunks) {
             if (c.id == "data" || c.offset > file_bytes || c.size <= file_bytes - c.offset) continue;
             if (stray && stray->at + 8 <= c.offset) {
                 tell_stray();
                 continue;
             }
-            cut.push_back({0, c.id, cut_chunk_kind(c.id),
+            cut.push_back({0, c.id, AnomalyKind::ChunkCutShort,
                            fmt::format("the {} chunk declares {} bytes; the file holds {}", c.id, c.size,
                                        file_bytes - c.offset)});
         }
@@ -553,13 +542,13 @@ FileProbe build_file_probe(const std::filesystem::path& path, const WavInfo& wav
     // A copy cut inside the 8-byte header of a chunk: named after the chunk when the file
     // holds its id, else "unnamed"; the detail names the chunk it follows. Behind a walk that
     // lost step, the bytes there are no header at all.
-    if (!info->cut_header.empty() && !stray_told) {
-        const std::size_t held = info->cut_header.size();
-        const std::string_view head = std::string_view(info->cut_header).substr(0, 4);
+    if (!info.cut_header.empty() && !stray_told) {
+        const std::size_t held = info.cut_header.size();
+        const std::string_view head = std::string_view(info.cut_header).substr(0, 4);
         const bool named = head.size() == 4 && std::ranges::all_of(head, [](char c) { return c >= 0x20 && c < 0x7f; });
-        const std::string id = named ? std::string(head) : kUnnamedChunk;
-        const std::string after = info->chunks.empty() ? "the RIFF header" : info->chunks.back().id;
-        cut.push_back({0, id, cut_chunk_kind(id),
+        const std::string id = named ? std::string(head) : std::string(kUnnamedChunk);
+        const std::string after = info.chunks.empty() ? "the RIFF header" : info.chunks.back().id;
+        cut.push_back({0, id, AnomalyKind::ChunkCutShort,
                        named ? fmt::format("the file ends {} bytes into the 8-byte header of the {} chunk after {}",
                                            held, id, after)
                              : fmt::format("the file ends {} bytes into the 8-byte header of a chunk after {}", held,
@@ -567,45 +556,54 @@ FileProbe build_file_probe(const std::filesystem::path& path, const WavInfo& wav
     }
 
     // A copy cut where a chunk ends: the RIFF declares chunks the file no longer holds.
-    const std::string_view container = info->is_rf64 ? "RF64" : "RIFF";
-    if (info->declared_length && file_bytes != 0)
-        cut.push_back({0, std::string(container), cut_chunk_kind(container),
+    const std::string_view container = info.is_rf64 ? "RF64" : "RIFF";
+    if (info.declared_length && file_bytes != 0)
+        cut.push_back({0, std::string(container), AnomalyKind::ChunkCutShort,
                        fmt::format("the {} header declares {} bytes; the file holds {}", container,
-                                   *info->declared_length, file_bytes)});
+                                   *info.declared_length, file_bytes)});
     // The chunks behind a header that could not be read are unknown, not absent.
-    if (info->unreadable_from) {
-        ProbeAnomaly a = unreadable_chunk(container, *info->unreadable_from);
+    if (info.unreadable_from) {
+        ProbeAnomaly a = unreadable_chunk(container, *info.unreadable_from);
         a.detail += "; the chunks from there on are unknown";
         cut.push_back(std::move(a));
     }
+    return cut;
+}
 
+// What the ADM chunks give: the render plan's beds, objects and automation, or why the
+// document cannot be used (a cut chna or axml among the container's anomalies is the
+// reason), and what is wrong with the chna table.
+void add_adm_facts(FileProbe& p, const WavInfo& info, const std::vector<std::byte>* chna,
+                   const Result<std::optional<RenderPlan>>* plan, const std::vector<ProbeAnomaly>& container,
+                   WorkBudget budget) {
     if (p.has_chna && p.has_axml && plan) {
         if (!*plan) {
             std::string reason = plan->error().full();
-            for (const auto& a : cut)
+            for (const auto& a : container)
                 if (a.name == "chna" || a.name == "axml") reason = a.detail;
-            p.anomalies.push_back({0, "axml", std::string(kUnusableAdmKind), std::move(reason)});
+            p.anomalies.push_back({0, "axml", AnomalyKind::UnusableAdm, std::move(reason)});
         } else if (**plan) {
             fill_from_render_plan(p, ***plan, budget);
         }
     }
-
     // Entries naming tracks the file does not have are left out of the plan; the file is
     // told about them once, whether or not a plan came of the rest.
-    if (chna) {
-        if (const auto missing = chna_entries_without_track(*chna, info->channels); missing > 0)
-            p.anomalies.push_back({0, "chna", std::string(kMissingTrackChnaKind),
-                                   fmt::format("{} chna entries name tracks the file does not have ({} channels)",
-                                               missing, info->channels)});
-        // A count beyond the entries held reads the entries that are there; a reader that
-        // believes the count reads the next chunk as entries.
-        if (const ChnaCount n = chna_entry_count(*chna); n.declared > n.held)
-            p.anomalies.push_back({0, "chna", std::string(kShortChnaTableKind),
-                                   fmt::format("the chna declares {} entries; it holds {}", n.declared, n.held)});
-    }
+    if (!chna) return;
+    if (const auto missing = chna_entries_without_track(*chna, info.channels); missing > 0)
+        p.anomalies.push_back({0, "chna", AnomalyKind::MissingTrackChna,
+                               fmt::format("{} chna entries name tracks the file does not have ({} channels)", missing,
+                                           info.channels)});
+    // A count beyond the entries held reads the entries that are there; a reader that
+    // believes the count reads the next chunk as entries.
+    if (const ChnaCount n = chna_entry_count(*chna); n.declared > n.held)
+        p.anomalies.push_back({0, "chna", AnomalyKind::ShortChnaTable,
+                               fmt::format("the chna declares {} entries; it holds {}", n.declared, n.held)});
+}
 
+// The Dolby report, and the programme start and binaural render modes (from the axml, else
+// from the Dolby report's segment 10).
+void add_metadata_facts(FileProbe& p, std::optional<DbmdReport> dbmd, const AxmlHeadScan* axml) {
     if (p.has_dbmd) p.dbmd = std::move(dbmd);
-
     if (axml) {
         p.programme_start = axml->programme_start();
         if (auto counts = axml->binaural_modes()) {
@@ -619,37 +617,78 @@ FileProbe build_file_probe(const std::filesystem::path& path, const WavInfo& wav
             p.binaural_source = BinauralSource::DbmdSeg10;
         }
     }
+}
 
-    p.file_bytes = file_bytes;
+// What the data chunk holds: a cut copy declares more audio than it holds, and its
+// duration is what it holds.
+struct DataFacts {
+    std::uint64_t bytes = 0;  // held
+    std::uint64_t frame_bytes = 0;
+    double duration_secs = 0.0;
+    std::optional<ProbeAnomaly> shortfall;
+};
 
-    // A cut copy declares more audio than it holds: its duration is what it holds, and
-    // the shortfall is recorded, so that the check can fail it.
-    std::uint64_t data_bytes = info->data_size;
-    if (p.file_bytes != 0) {
-        const std::uint64_t held = p.file_bytes > info->data_offset ? p.file_bytes - info->data_offset : 0;
-        if (held < data_bytes) {
-            p.anomalies.push_back({0, "data", std::string(kDataChunkShortKind),
-                                   fmt::format("the data chunk declares {} bytes; the file holds {}", data_bytes,
-                                               held)});
-            data_bytes = held;
+DataFacts data_facts(const WavInfo& info, std::uint64_t file_bytes) {
+    DataFacts d;
+    d.bytes = info.data_size;
+    if (file_bytes != 0) {
+        const std::uint64_t held = file_bytes > info.data_offset ? file_bytes - info.data_offset : 0;
+        if (held < d.bytes) {
+            d.shortfall = ProbeAnomaly{0, "data", AnomalyKind::ChunkCutShort,
+                                       fmt::format("the data chunk declares {} bytes; the file holds {}", d.bytes, held)};
+            d.bytes = held;
         }
     }
-    p.anomalies.insert(p.anomalies.end(), std::make_move_iterator(cut.begin()), std::make_move_iterator(cut.end()));
-    const std::uint64_t frame_bytes = std::uint64_t{bytes_per_sample(*info)} * info->channels;
-    if (info->sample_rate != 0 && frame_bytes != 0)
-        p.duration_secs = static_cast<double>(data_bytes / frame_bytes) / info->sample_rate;
-    append_fmt_faults(*info, p.anomalies);
-    append_repeated_chunks(*info, p.anomalies);
-    // Frames of samples that can be decoded: a cut copy ends in a part of one already.
-    if (frame_bytes != 0 && !find_anomaly(p, kSampleFormatKind)) {
-        if (data_bytes < frame_bytes)
-            p.anomalies.push_back({0, "data", std::string(kNoWholeFrameKind),
-                                   fmt::format("the data chunk holds {} bytes; a frame is {}", data_bytes, frame_bytes)});
-        else if (data_bytes % frame_bytes != 0 && !data_chunk_shortfall(p))
-            p.anomalies.push_back({0, "data", std::string(kPartialFrameKind),
-                                   fmt::format("{} bytes after the last whole frame of {} bytes", data_bytes % frame_bytes,
-                                               frame_bytes)});
-    }
+    d.frame_bytes = std::uint64_t{bytes_per_sample(info)} * info.channels;
+    if (info.sample_rate != 0 && d.frame_bytes != 0)
+        d.duration_secs = static_cast<double>(d.bytes / d.frame_bytes) / info.sample_rate;
+    return d;
+}
+
+// Frames of samples that can be decoded: a data chunk without a whole one, or ending in a
+// part of one (a cut copy ends in a part of one already, and is told as cut).
+std::optional<ProbeAnomaly> frame_anomaly(const DataFacts& data, const FileProbe& p) {
+    if (data.frame_bytes == 0 || find_anomaly(p, AnomalyKind::SampleFormat)) return std::nullopt;
+    if (data.bytes < data.frame_bytes)
+        return ProbeAnomaly{0, "data", AnomalyKind::NoWholeFrame,
+                            fmt::format("the data chunk holds {} bytes; a frame is {}", data.bytes, data.frame_bytes)};
+    if (data.bytes % data.frame_bytes != 0 && !data_chunk_shortfall(p))
+        return ProbeAnomaly{0, "data", AnomalyKind::PartialFrame,
+                            fmt::format("{} bytes after the last whole frame of {} bytes", data.bytes % data.frame_bytes,
+                                        data.frame_bytes)};
+    return std::nullopt;
+}
+
+}  // namespace
+
+FileProbe build_file_probe(const std::filesystem::path& path, const WavInfo& info, std::uint64_t file_bytes,
+                           const std::vector<std::byte>* chna, const Result<std::optional<RenderPlan>>* plan,
+                           std::optional<DbmdReport> dbmd, const AxmlHeadScan* axml, WorkBudget budget) {
+    FileProbe p;
+    // The record travels as JSON: a file name that is not UTF-8 shows with U+FFFD there,
+    // while callers keep the real path for opening the file.
+    p.path = utf8_lossy(path.native());
+    p.format = wav_format_text(info.format_tag, info.is_rf64, info.bits_per_sample);
+    p.container = ContainerKind::Wav;
+    p.is_rf64 = info.is_rf64;
+    p.channels = info.channels;
+    p.sample_rate = info.sample_rate;
+    p.bits_per_sample = info.bits_per_sample;
+    p.file_bytes = file_bytes;
+    p.has_chna = has_chunk(info, "chna", ChunkIdMatch::trimmed);
+    p.has_axml = has_chunk(info, "axml", ChunkIdMatch::trimmed);
+    p.has_dbmd = has_chunk(info, "dbmd", ChunkIdMatch::trimmed);
+
+    std::vector<ProbeAnomaly> container = container_anomalies(info, file_bytes);
+    add_adm_facts(p, info, chna, plan, container, budget);
+    add_metadata_facts(p, std::move(dbmd), axml);
+    const DataFacts data = data_facts(info, file_bytes);
+    p.duration_secs = data.duration_secs;
+    if (data.shortfall) p.anomalies.push_back(*data.shortfall);
+    std::ranges::move(container, std::back_inserter(p.anomalies));
+    append_fmt_faults(info, p.anomalies);
+    append_repeated_chunks(info, p.anomalies);
+    if (auto frames = frame_anomaly(data, p)) p.anomalies.push_back(std::move(*frames));
     return p;
 }
 
@@ -702,7 +741,7 @@ void serialize_probe_anomaly(json::Writer& w, const ProbeAnomaly& a) {
     auto o = w.object();
     json::serialize_field_u32(o, "track_index", a.track_index);
     json::serialize_field_string(o, "name", a.name);
-    json::serialize_field_string(o, "kind", a.kind);
+    json::serialize_field_string(o, "kind", anomaly_kind_text(a));
     json::serialize_field_string(o, "detail", a.detail);
 }
 

@@ -49,13 +49,81 @@ struct ProbeObject {
     bool operator==(const ProbeObject&) const = default;
 };
 
+// What is wrong with a master, one kind to each fault a probe can find. The JSON names a
+// kind in the words of anomaly_kind_text; a kind about one chunk takes that chunk's id from
+// the anomaly's `name`.
+enum class AnomalyKind : std::uint8_t {
+    // An object's automation: a position that is not a finite number (or no number at
+    // all), and one outside the unit cube by more than rounding.
+    NonFinitePosition,   // "non-finite position"
+    PositionOutOfRange,  // "position out of range"
+    // A chunk the file ends inside ("{id} chunk cut short"). Only the last chunk of a file
+    // can be cut; nothing is read from it as if it were whole. A file that ends inside a
+    // chunk's 8-byte header is cut in that chunk too: named by its id when the file holds
+    // it, else as the "unnamed" chunk. The data chunk's ("data chunk cut short") gives the
+    // size the header declares and the bytes the file holds; the container's ("RIFF",
+    // "RF64") a RIFF that declares chunks the file no longer holds.
+    ChunkCutShort,
+    // A walk of the chunks that lost step inside the RIFF (a missing pad byte, a size that
+    // lies), told once among the cut chunks and in their words, named by the bytes it met
+    // in hex ("0x786d6c10"), its detail beginning "no chunk header after {id}", whether or
+    // not what it then read as headers runs past the end of the file.
+    LostStep,
+    // A chunk the file holds whose bytes could not be read (a failing medium or share, or a
+    // file cut while it was read): "{id} chunk unreadable", its detail the byte where
+    // reading failed and the error. "data" for the samples; the container's id for a chunk
+    // header the walk could not read, behind which every chunk is unknown.
+    ChunkUnreadable,
+    // A chunk given more than once ("fmt chunk given twice"): readers disagree on which one
+    // counts (this one reads the last fmt and data, the first chna, axml and dbmd), so the
+    // sound or layout checked may not be the one a player plays. Its detail gives where
+    // they lie and which was read.
+    ChunkGivenTwice,
+    // A chna whose entry count is more than its payload holds: its detail gives both.
+    ShortChnaTable,  // "chna table cut short"
+    // A chna whose entries name tracks beyond the file's channels: its detail gives how
+    // many. Such entries are no bed and no object.
+    MissingTrackChna,  // "chna entries without a track"
+    // A chna that repeats bed or object entries (see RenderPlan).
+    RepeatedChna,  // "repeated chna entries"
+    // An ADM document that is present but cannot be made into a render plan: its detail
+    // is the reason.
+    UnusableAdm,  // "ADM metadata unusable"
+    // A chna entry or document reference that leads nowhere while the rest of the ADM
+    // renders (RenderPlan::faults): its detail says which.
+    AdmFault,  // "ADM reference leads nowhere"
+    // ADM values the render uses that are no usable number (a NaN or absurd gain, a time
+    // that is no time, a flag neither 0 nor 1; RenderPlan::number_faults): its detail
+    // gives how many and the first.
+    AdmNumber,  // "ADM value unusable"
+    // Samples the meter cannot decode (a coding it does not read, no bits or no channels):
+    // its detail is the decoder's reason. Nothing of such a master is measured.
+    SampleFormat,  // "sample format unsupported"
+    // A fmt whose block align is not the frame its channels and bits make: a reader that
+    // frames the samples by it plays another sound than the one measured.
+    FrameSize,  // "fmt frame size disagrees"
+    // A fmt whose byte rate, valid bits or channel mask contradict its channels, rate and
+    // bits: its detail says which.
+    FmtFields,  // "fmt fields disagree"
+    // A data chunk that holds no whole frame (no sound at all), and one that ends in a part
+    // of a frame (bytes a player drops: a header or a copy that lost step): their details
+    // give the bytes and the frame size.
+    NoWholeFrame,  // "data chunk holds no whole frame"
+    PartialFrame,  // "partial frame at the end of the data"
+};
+
 struct ProbeAnomaly {
     std::uint32_t track_index = 0;
-    std::string name;
-    std::string kind;  // "non-finite position", "position out of range"
+    std::string name;  // the object's name; for a fault of the file, the id of the chunk it concerns
+    AnomalyKind kind = AnomalyKind::NonFinitePosition;
     std::string detail;
     bool operator==(const ProbeAnomaly&) const = default;
 };
+
+// The words of a kind as the JSON gives them, with `chunk` for the kinds about one chunk
+// ("axml chunk cut short"); empty for a value that names no kind.
+std::string anomaly_kind_text(AnomalyKind kind, std::string_view chunk);
+inline std::string anomaly_kind_text(const ProbeAnomaly& a) { return anomaly_kind_text(a.kind, a.name); }
 
 // How far one object moves: the range of x, y and z over its automation, and its
 // highest z.
@@ -111,103 +179,22 @@ struct FileProbe {
     bool operator==(const FileProbe&) const = default;
 };
 
-// The anomaly of a master whose file ends before its data chunk does (a cut copy): its
-// detail gives the size the header declares and the bytes the file holds.
-inline constexpr std::string_view kDataChunkShortKind = "data chunk cut short";
-
-// The same for any chunk: "{id} chunk cut short", named after the chunk. Only the last
-// chunk of a file can be cut; nothing is read from it as if it were whole. A file that ends
-// inside a chunk's 8-byte header is cut in that chunk too: named by its id when the file
-// holds it, else as the "unnamed" chunk.
-std::string cut_chunk_kind(std::string_view id);
-inline constexpr const char* kUnnamedChunk = "unnamed";
-// A walk of the chunks that lost step inside the RIFF (a missing pad byte, a size that
-// lies) is told once among the cut chunks, named by the bytes it met in hex ("0x786d6c10"),
-// its detail beginning "no chunk header after {id}", whether or not what it then read as
-// headers runs past the end of the file.
-inline constexpr std::string_view kNoChunkHeader = "no chunk header after ";
-bool is_lost_step(const ProbeAnomaly& a);
-
-// The anomaly of a chunk the file holds but whose bytes could not be read (a failing
-// medium or share, or a file cut while it was read): "{id} chunk unreadable", its detail
-// the byte where reading failed and the error. "data" for the samples; the container's id
-// ("RIFF", "RF64") for a chunk header the walk could not read, behind which every chunk is
-// unknown.
-std::string unreadable_chunk_kind(std::string_view id);
+// The anomaly of a chunk whose bytes could not be read, as ChunkUnreadable tells it.
 ProbeAnomaly unreadable_chunk(std::string_view id, const ReadFailure& failure);
-// Whether an anomaly is such a read failure.
-bool is_unreadable_chunk(const ProbeAnomaly& a);
-
-// The anomaly of a chna whose entry count is more than its payload holds: its detail
-// gives both.
-inline constexpr std::string_view kShortChnaTableKind = "chna table cut short";
-
-// The anomaly of an ADM document that is present but cannot be made into a render plan:
-// its detail is the reason.
-inline constexpr std::string_view kUnusableAdmKind = "ADM metadata unusable";
-
-// The anomaly of a chna entry or document reference that leads nowhere while the rest of
-// the ADM renders (RenderPlan::faults): its detail says which.
-inline constexpr std::string_view kAdmFaultKind = "ADM reference leads nowhere";
-
-// The anomaly of ADM values the render uses that are no usable number (a NaN or absurd
-// gain, a time that is no time, a flag neither 0 nor 1; RenderPlan::number_faults): its
-// detail gives how many and the first.
-inline constexpr std::string_view kAdmNumberKind = "ADM value unusable";
-
-// The anomaly of a chna that repeats bed or object entries (see RenderPlan).
-inline constexpr std::string_view kRepeatedChnaKind = "repeated chna entries";
-
-// The anomaly of a chna whose entries name tracks beyond the file's channels: its detail
-// gives how many. Such entries are no bed and no object.
-inline constexpr std::string_view kMissingTrackChnaKind = "chna entries without a track";
-
-// The anomaly of samples the meter cannot decode (a coding it does not read, no bits or
-// no channels): its detail is the decoder's reason. Nothing of such a master is measured.
-inline constexpr std::string_view kSampleFormatKind = "sample format unsupported";
-// The anomaly of a fmt whose block align is not the frame its channels and bits make: a
-// reader that frames the samples by it plays another sound than the one measured.
-inline constexpr std::string_view kFrameSizeKind = "fmt frame size disagrees";
-// The anomaly of a fmt whose byte rate, valid bits or channel mask contradict its channels,
-// rate and bits: its detail says which.
-inline constexpr std::string_view kFmtFieldsKind = "fmt fields disagree";
-
-// The anomaly of a data chunk that holds no whole frame (no sound at all), and of one
-// that ends in a part of a frame (bytes a player drops: a header or a copy that lost
-// step): their details give the bytes and the frame size.
-inline constexpr std::string_view kNoWholeFrameKind = "data chunk holds no whole frame";
-inline constexpr std::string_view kPartialFrameKind = "partial frame at the end of the data";
-
-// The anomaly of a chunk given more than once ("fmt chunk given twice"): readers disagree
-// on which one counts (this one reads the last fmt and data, the first chna, axml and
-// dbmd), so the sound or layout checked may not be the one a player plays. Its detail
-// gives where they lie and which was read.
-std::string repeated_chunk_kind(std::string_view id);
-// Every such anomaly, in the probe's order.
-std::vector<const ProbeAnomaly*> repeated_chunks(const FileProbe& probe);
-
-// Whether an anomaly is one of an object's automation (a position out of range or not
-// finite), rather than one of the file's structure.
-bool is_automation_anomaly(const ProbeAnomaly& a);
-// Whether it is a position that is not a finite number (or no number at all).
-bool is_non_finite_position(const ProbeAnomaly& a);
 
 // The probe's data-chunk shortfall, or null when the file holds its whole data chunk.
 const ProbeAnomaly* data_chunk_shortfall(const FileProbe& probe);
 
-// Every chunk the file cuts short, the data chunk included, in the probe's order.
+// Every chunk the file cuts short, the data chunk and a walk that lost step included, in
+// the probe's order.
 std::vector<const ProbeAnomaly*> cut_chunks(const FileProbe& probe);
 // Every chunk that could not be read, in the probe's order.
 std::vector<const ProbeAnomaly*> unreadable_chunks(const FileProbe& probe);
 // The container id under which a probe lists what concerns the whole file: "RIFF" or "RF64".
 inline std::string_view container_chunk_id(const FileProbe& probe) { return probe.is_rf64 ? "RF64" : "RIFF"; }
 
-// The anomalies of the master's fmt chunk (kSampleFormatKind, kFrameSizeKind,
-// kFmtFieldsKind), in the probe's order.
-std::vector<const ProbeAnomaly*> sample_format_faults(const FileProbe& probe);
-
 // The first anomaly of this kind, or null.
-const ProbeAnomaly* find_anomaly(const FileProbe& probe, std::string_view kind);
+const ProbeAnomaly* find_anomaly(const FileProbe& probe, AnomalyKind kind);
 
 // An IAMF stream, raw or in MP4: format, channels, rate, depth and duration from the
 // stream's description, the size from the file system, container "iamf" and the

@@ -116,7 +116,7 @@ TEST(CutChunks, EveryTargetFailsAMasterCutInsideATrailingChunk) {
                         fmt::format("the {} chunk declares {} bytes; the file holds {}", id, chunk->size, held);
                 const auto cut = cut_chunks(a->probe);
                 ASSERT_EQ(cut.size(), 1u);
-                EXPECT_EQ(*cut[0], (ProbeAnomaly{0, id, id + " chunk cut short", detail}));
+                EXPECT_EQ(*cut[0], (ProbeAnomaly{0, id, AnomalyKind::ChunkCutShort, detail}));
                 EXPECT_NE(test::json_of(*a).find(fmt::format(R"("kind":"{} chunk cut short")", id)), std::string::npos);
 
                 expect_every_target_fails(*a, id, detail);
@@ -124,8 +124,9 @@ TEST(CutChunks, EveryTargetFailsAMasterCutInsideATrailingChunk) {
                 // Nothing read from the partial chunk: no chna table figures, no programme
                 // start or plan from a partial axml, no Dolby report from a partial dbmd.
                 for (const auto& anomaly : a->probe.anomalies)
-                    EXPECT_TRUE(anomaly.kind == id + " chunk cut short" || anomaly.kind == kUnusableAdmKind)
-                            << anomaly.kind << ": " << anomaly.detail;
+                    EXPECT_TRUE((anomaly.kind == AnomalyKind::ChunkCutShort && anomaly.name == id) ||
+                                anomaly.kind == AnomalyKind::UnusableAdm)
+                            << anomaly_kind_text(anomaly) << ": " << anomaly.detail;
                 const CheckItem* adm = find_row(*a->report, "ADM metadata");
                 ASSERT_NE(adm, nullptr);
                 if (id == "chna") {
@@ -192,7 +193,7 @@ TEST(CutChunks, EveryTargetFailsAMasterCutInsideAChunkHeader) {
                                                 before);
                 const auto cut = cut_chunks(a->probe);
                 ASSERT_EQ(cut.size(), 1u);
-                EXPECT_EQ(*cut[0], (ProbeAnomaly{0, name, name + " chunk cut short", detail}));
+                EXPECT_EQ(*cut[0], (ProbeAnomaly{0, name, AnomalyKind::ChunkCutShort, detail}));
                 // The chunk itself is not in the file.
                 EXPECT_FALSE(chunk.id == "chna"   ? a->probe.has_chna
                              : chunk.id == "axml" ? a->probe.has_axml
@@ -244,7 +245,7 @@ TEST(CutChunks, EveryTargetFailsAMasterCutAtAChunkBoundary) {
                     fmt::format("the {} header declares {} bytes; the file holds {}", container, whole.size(), held);
             const auto cut = cut_chunks(a->probe);
             ASSERT_EQ(cut.size(), 1u);
-            EXPECT_EQ(*cut[0], (ProbeAnomaly{0, container, container + " chunk cut short", detail}));
+            EXPECT_EQ(*cut[0], (ProbeAnomaly{0, container, AnomalyKind::ChunkCutShort, detail}));
             expect_every_target_fails(*a, container, detail);
         }
 
@@ -283,11 +284,11 @@ TEST(UnreadableMaster, EveryTargetFailsAReadThatFails) {
     const auto at = [&](std::string_view id) { return find_chunk(*info, id, ChunkIdMatch::trimmed)->offset; };
     const std::string eio = "Input/output error (os error 5)";
     const auto walk = [&](std::uint64_t byte) {
-        return ProbeAnomaly{0, "RIFF", "RIFF chunk unreadable",
+        return ProbeAnomaly{0, "RIFF", AnomalyKind::ChunkUnreadable,
                             fmt::format("reading failed at byte {}: {}; the chunks from there on are unknown", byte, eio)};
     };
     const auto chunk = [&](std::string id, std::uint64_t byte) {
-        return ProbeAnomaly{0, id, id + " chunk unreadable", fmt::format("reading failed at byte {}: {}", byte, eio)};
+        return ProbeAnomaly{0, id, AnomalyKind::ChunkUnreadable, fmt::format("reading failed at byte {}: {}", byte, eio)};
     };
     const std::uint64_t data_end = info->data_offset + info->data_size;
     struct Case {
@@ -317,7 +318,8 @@ TEST(UnreadableMaster, EveryTargetFailsAReadThatFails) {
         for (const ProbeAnomaly* u : unreadable_chunks(a->probe)) unreadable.push_back(*u);
         EXPECT_EQ(unreadable, c.unreadable);
         for (const ProbeAnomaly& u : c.unreadable)
-            EXPECT_NE(test::json_of(*a).find(fmt::format(R"("kind":"{}")", u.kind)), std::string::npos) << u.kind;
+            EXPECT_NE(test::json_of(*a).find(fmt::format(R"("kind":"{}")", anomaly_kind_text(u))), std::string::npos)
+                    << anomaly_kind_text(u);
         for (const DeliverySpec& target : delivery_specs()) {
             SCOPED_TRACE(target.id);
             const auto report = check_spec(target, check_input(*a, "Master.wav", AtmosSiblingState::No));

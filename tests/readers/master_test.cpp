@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/adm_builder.hpp"
@@ -261,7 +262,8 @@ TEST(MasterReader, AChunkCutShortIsNeverReadAsWhole) {
         ASSERT_TRUE(m) << m.error().full();
         const auto kinds = cut_chunks(m->probe);
         ASSERT_EQ(kinds.size(), 1u);
-        EXPECT_EQ(kinds[0]->kind, cut_chunk_kind(cut_in));
+        EXPECT_EQ(kinds[0]->kind, AnomalyKind::ChunkCutShort);
+        EXPECT_EQ(anomaly_kind_text(*kinds[0]), fmt::format("{} chunk cut short", cut_in));
         // The timecode wants every ADM chunk whole.
         EXPECT_EQ(m->timecode, ProgrammeTimecode(NotAdm{}));
         if (std::string_view(cut_in) == "dbmd") {

@@ -88,13 +88,13 @@ TEST(Probe, Anomalies) {
     // The largest excess wins; its detail names the time index.
     auto p = probe_of(one_object(10, {{3, {0.5f, 1.5f, 0.0f}}, {7, {0.0f, 1.6f, 0.0f}}}));
     ASSERT_EQ(p.anomalies.size(), 1u);
-    EXPECT_EQ(p.anomalies[0], (ProbeAnomaly{1, "Obj 1", "position out of range", "[0.00, 1.60, 0.00] at keyframe 7 exceeds ±1"}));
+    EXPECT_EQ(p.anomalies[0], (ProbeAnomaly{1, "Obj 1", AnomalyKind::PositionOutOfRange, "[0.00, 1.60, 0.00] at keyframe 7 exceeds ±1"}));
 
     // Non-finite first, then out of range; ties keep the earliest time.
     const float nan = std::numeric_limits<float>::quiet_NaN();
     p = probe_of(one_object(6, {{2, {-1.5f, 0.0f, 0.0f}}, {4, {0.0f, 0.0f, 1.5f}}, {5, {nan, 0.0f, 0.0f}}}));
     ASSERT_EQ(p.anomalies.size(), 2u);
-    EXPECT_EQ(p.anomalies[0], (ProbeAnomaly{1, "Obj 1", "non-finite position", "NaN/Inf coordinate in automation"}));
+    EXPECT_EQ(p.anomalies[0], (ProbeAnomaly{1, "Obj 1", AnomalyKind::NonFinitePosition, "NaN/Inf coordinate in automation"}));
     EXPECT_EQ(p.anomalies[1].detail, "[-1.50, 0.00, 0.00] at keyframe 2 exceeds ±1");
 
     // The tolerance is 1.02.
@@ -163,7 +163,7 @@ TEST(Probe, WalkInStretchesReadsAsOneWalk) {
     const FileProbe one = walked(1);
     ASSERT_EQ(one.anomalies.size(), 3u);
     EXPECT_EQ(one.anomalies[0].detail, "[1.50, 0.00, 0.00] at keyframe 130 exceeds ±1");
-    EXPECT_EQ(one.anomalies[1].kind, "non-finite position");
+    EXPECT_EQ(one.anomalies[1].kind, AnomalyKind::NonFinitePosition);
     EXPECT_EQ(one.anomalies[2].detail, "[1.88, 0.00, 0.00] at keyframe 720 exceeds ±1");
     const auto text = json::to_json(one, serialize_file_probe);
     for (std::size_t parts : {2, 3, 7, 100, 999, 5000})
@@ -296,7 +296,7 @@ TEST(ProbeJson, KeyOrderNullsAndOmittedIamf) {
     p.beds = {{1, "RoomCentricLeft"}};
     p.objects = {{11, "Obj", {0.5f, std::numeric_limits<float>::quiet_NaN(), 0.1f}, 0.7f}};
     p.is_dynamic = true;
-    p.anomalies = {{11, "Obj", "non-finite position", "NaN/Inf coordinate in automation"}};
+    p.anomalies = {{11, "Obj", AnomalyKind::NonFinitePosition, "NaN/Inf coordinate in automation"}};
     p.motion = {{11, 0.25f, 0.0f, 0.1f, static_cast<double>(0.1f)}};
     p.trajectory = ObjectTrajectory{{0.0f, 1.5f}, {11}, {0.5f, 1.0f, 0.0f, 0.5f, std::numeric_limits<float>::infinity(), 0.1f}};
     p.programme_start = "00:00:00.00000";
@@ -465,10 +465,10 @@ TEST(ProbeFile, RepeatedChnaEntriesAreOneObjectEach) {
     for (std::uint32_t t = 1; t <= kTracks; ++t) EXPECT_EQ(p->objects[t - 1].track_index, t);
     // The one audioTrackUID on every track is a fault of its own.
     ASSERT_EQ(p->anomalies.size(), 2u);
-    EXPECT_EQ(p->anomalies[0].kind, "repeated chna entries");
+    EXPECT_EQ(p->anomalies[0].kind, AnomalyKind::RepeatedChna);
     EXPECT_EQ(p->anomalies[0].detail, "65521 chna entries repeat the track and channel of an earlier object");
-    EXPECT_FALSE(is_automation_anomaly(p->anomalies[0]));
-    EXPECT_EQ(p->anomalies[1], (ProbeAnomaly{0, "chna", "ADM reference leads nowhere",
+    EXPECT_EQ(anomaly_kind_text(p->anomalies[0]), "repeated chna entries");
+    EXPECT_EQ(p->anomalies[1], (ProbeAnomaly{0, "chna", AnomalyKind::AdmFault,
                                              fmt::format("60853 chna entries put an audioTrackUID on a second track "
                                                          "(first: {} is on tracks 1 and 2)",
                                                          one.uid)}));
@@ -526,11 +526,11 @@ TEST(ProbeFile, ChnaEntriesWithoutTrackAreOneAnomaly) {
         // (One audioTrackUID on every track, and a plan of nothing, are told of as well.)
         std::vector<const ProbeAnomaly*> missing;
         for (const auto& a : p->anomalies)
-            if (a.kind == "chna entries without a track") missing.push_back(&a);
+            if (a.kind == AnomalyKind::MissingTrackChna) missing.push_back(&a);
         if (c.detail) {
             ASSERT_EQ(missing.size(), 1u);
             EXPECT_EQ(missing[0]->detail, *c.detail);
-            EXPECT_FALSE(is_automation_anomaly(*missing[0]));
+            EXPECT_EQ(anomaly_kind_text(*missing[0]), "chna entries without a track");
         } else {
             EXPECT_TRUE(missing.empty());
         }
@@ -622,11 +622,11 @@ TEST(ProbeFile, DbmdBeyondTheEndOfTheFile) {
     EXPECT_FALSE(p->binaural_modes);
     const auto held = std::filesystem::file_size(dir / "m.wav") - find_chunk(open_wav(dir / "m.wav").value(), "dbmd", ChunkIdMatch::trimmed)->offset;
     ASSERT_EQ(p->anomalies.size(), 1u);
-    EXPECT_EQ(p->anomalies[0], (ProbeAnomaly{0, "dbmd", "dbmd chunk cut short",
+    EXPECT_EQ(p->anomalies[0], (ProbeAnomaly{0, "dbmd", AnomalyKind::ChunkCutShort,
                                             fmt::format("the dbmd chunk declares 5000 bytes; the file holds {}", held)}));
     EXPECT_EQ(cut_chunks(*p), std::vector<const ProbeAnomaly*>{&p->anomalies[0]});
     EXPECT_EQ(data_chunk_shortfall(*p), nullptr);
-    EXPECT_FALSE(is_automation_anomaly(p->anomalies[0]));
+    EXPECT_EQ(anomaly_kind_text(p->anomalies[0]), "dbmd chunk cut short");
 }
 
 // A chna whose entry count is beyond the entries it holds is read as far as it goes and
@@ -659,8 +659,8 @@ TEST(ProbeFile, ChnaCountBeyondItsEntriesIsAnAnomaly) {
         ASSERT_TRUE(p) << p.error().full();
         std::vector<ProbeAnomaly> want;
         // A table that holds no entry gives nothing to render.
-        if (c.payload.size() < 44) want.push_back({0, "axml", "ADM metadata unusable", "the chna has no entries"});
-        if (c.detail) want.push_back({0, "chna", std::string(kShortChnaTableKind), *c.detail});
+        if (c.payload.size() < 44) want.push_back({0, "axml", AnomalyKind::UnusableAdm, "the chna has no entries"});
+        if (c.detail) want.push_back({0, "chna", AnomalyKind::ShortChnaTable, *c.detail});
         EXPECT_EQ(p->anomalies, want);
         // The entries it holds still make the plan.
         EXPECT_EQ(p->objects.size(), c.payload.size() >= 44 ? 1u : 0u);
@@ -699,9 +699,9 @@ TEST(ProbeFile, RepeatedBedEntriesAreOneBedChannelEach) {
     // Track 1 is named 4,682 times, every other track 4,681 times.
     EXPECT_EQ(p->anomalies,
               (std::vector<ProbeAnomaly>{
-                      {0, "chna", "repeated chna entries",
+                      {0, "chna", AnomalyKind::RepeatedChna,
                        "18720 chna entries repeat the track and channel of an earlier object"},
-                      {0, "chna", "repeated chna entries",
+                      {0, "chna", AnomalyKind::RepeatedChna,
                        "46801 chna entries repeat the track and channel of an earlier bed channel"}}));
 
     // The LFE track feeds the LFE output once, not once per entry.
