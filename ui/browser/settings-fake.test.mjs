@@ -307,8 +307,16 @@ describe("update strip", () => {
       await host.emit("menu", "check-updates"); // void while installing
       assert.equal((await host.calls("update_check")).length, 1);
 
-      await host.release("update_install", { reject: "update:busy: an encode run is in progress" });
-      await strip(page).getByText("Finish the current Ship or Encode job, then install the update.").waitFor();
+      // Work that runs keeps the install waiting: the strip says where, in the page's words
+      // and language, without the back end's command names.
+      const busy = "update:busy: batch_dir, ship_execute are running; install the update once they are done";
+      await host.release("update_install", { reject: busy });
+      await strip(page).getByText("Work is still running (QC, Ship). Install the update once it has finished.").waitFor();
+      assert.equal(await strip(page).locator(".detail").count(), 0);
+      await page.locator(".lang-select").selectOption("ja");
+      await strip(page).getByText("実行中の処理があります（QC、納品）。処理が終わってから、アップデートをインストールしてください。").waitFor();
+      assert.equal(await strip(page).getByText(/batch_dir|running/).count(), 0);
+      await page.locator(".lang-select").selectOption("en");
       await strip(page).getByRole("button", { name: "Install and Relaunch" }).click();
       await host.release("update_install", { reject: "this copy of TAVIK QC cannot update itself (read-only file system): /usr" });
       await strip(page).getByText("This copy of TAVIK QC can't update itself", { exact: false }).waitFor();

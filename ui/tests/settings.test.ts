@@ -5,6 +5,7 @@ import {
   TEST_EVERY_MS,
   UP_TO_DATE_MS,
   UpdateController,
+  busyTabs,
   detailOf,
   installErrorKind,
   isCancelled,
@@ -290,6 +291,23 @@ describe("update install", () => {
     u.install.last().reject(text);
     await settle();
     expect(u.c.state).toMatchObject({ strip: "error", errorKind: kind });
+  });
+
+  it.each([
+    ["update:busy: batch_dir is running; install the update once it is done", ["qc"]],
+    // Several commands, in any order and some of one tab: each tab once, in the tab bar's order.
+    ["update:busy: ship_execute, strip_silent_objects, check_file are running; install the update once they are done", ["qc", "ship"]],
+    ["update:busy: album_measure, export_stereo_report, encode_run are running; install …", ["encode", "stereo", "album"]],
+    // Work of no tab is running work all the same, only not named; a bare refusal names nothing.
+    ["update:busy: background_set is running; install the update once it is done", []],
+    ["update:busy", []],
+  ])("a busy refusal %j names the tabs whose work runs", async (text, tabs) => {
+    expect(busyTabs(text)).toEqual(tabs);
+    const u = await offered();
+    void u.c.install();
+    u.install.last().reject(text);
+    await settle();
+    expect(u.c.state).toMatchObject({ strip: "error", errorKind: "busy", busy: tabs });
   });
 
   it("keeps the one failure text and gives the reason as a details line, one short line of it", async () => {

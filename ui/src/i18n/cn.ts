@@ -449,7 +449,8 @@ export const cn: Table = {
   "update.installing": "正在安装 TAVIK QC {v}…",
   "update.upToDate": "TAVIK QC {cur} 已是最新版本。",
   "update.unreachable": "无法检查更新。您随时可以在 TAVIK 官网获取最新版本。",
-  "update.errBusy": "请先完成当前的交付或编码任务，再安装更新。",
+  "update.errBusy": "仍有任务正在进行。请等它完成后再安装更新。",
+  "update.errBusyIn": "仍有任务正在进行（{list}）。请等它完成后再安装更新。",
   "update.errReadonly":
     "此 TAVIK QC 副本无法自行更新：它安装在系统文件夹中，或是从构建目录运行的。请改从 TAVIK 官网下载最新版本。",
   "update.errGeneric": "无法安装更新。请改从 TAVIK 官网下载最新版本。",

@@ -471,8 +471,8 @@ export const de: Table = {
   "update.upToDate": "TAVIK QC {cur} ist die neueste Version.",
   "update.unreachable":
     "Die Suche nach Updates ist fehlgeschlagen. Die neueste Version finden Sie jederzeit auf der TAVIK-Website.",
-  "update.errBusy":
-    "Schließen Sie die laufende Lieferung oder Encoding-Aufnahme ab und installieren Sie dann das Update.",
+  "update.errBusy": "Es wird noch gearbeitet. Installieren Sie das Update, sobald die Arbeit abgeschlossen ist.",
+  "update.errBusyIn": "Es wird noch gearbeitet ({list}). Installieren Sie das Update, sobald die Arbeit abgeschlossen ist.",
   "update.errReadonly":
     "Diese Kopie von TAVIK QC kann sich nicht selbst aktualisieren: Sie ist in einem Systemordner installiert oder läuft aus einem Build-Ordner. Laden Sie stattdessen die neueste Version von der TAVIK-Website herunter.",
   "update.errGeneric":

@@ -463,7 +463,8 @@ export const en = {
   "update.upToDate": "TAVIK QC {cur} is the latest version.",
   "update.unreachable":
     "Couldn't check for updates. The latest version is always available on the TAVIK website.",
-  "update.errBusy": "Finish the current Ship or Encode job, then install the update.",
+  "update.errBusy": "Work is still running. Install the update once it has finished.",
+  "update.errBusyIn": "Work is still running ({list}). Install the update once it has finished.",
   "update.errReadonly":
     "This copy of TAVIK QC can't update itself: it is installed in a system folder or runs from a build folder. Download the latest version from the TAVIK website instead.",
   "update.errGeneric": "The update couldn't be installed. Download the latest version from the TAVIK website instead.",

@@ -468,7 +468,8 @@ export const es: Table = {
   "update.upToDate": "TAVIK QC {cur} es la versión más reciente.",
   "update.unreachable":
     "No se ha podido comprobar si hay actualizaciones. La versión más reciente siempre está disponible en el sitio web de TAVIK.",
-  "update.errBusy": "Termine la entrega o la captura en curso de la pestaña Codificación y luego instale la actualización.",
+  "update.errBusy": "Todavía hay trabajo en curso. Instale la actualización cuando haya terminado.",
+  "update.errBusyIn": "Todavía hay trabajo en curso ({list}). Instale la actualización cuando haya terminado.",
   "update.errReadonly":
     "Esta copia de TAVIK QC no puede actualizarse a sí misma: está instalada en una carpeta del sistema o se ejecuta desde una carpeta de compilación. Descargue la versión más reciente desde el sitio web de TAVIK.",
   "update.errGeneric":

@@ -470,7 +470,8 @@ export const fr: Table = {
   "update.upToDate": "TAVIK QC {cur} est la dernière version.",
   "update.unreachable":
     "Impossible de rechercher des mises à jour. La dernière version est toujours disponible sur le site de TAVIK.",
-  "update.errBusy": "Terminez la livraison ou la capture de l’onglet Encodage en cours, puis installez la mise à jour.",
+  "update.errBusy": "Des opérations sont encore en cours. Installez la mise à jour lorsqu’elles seront terminées.",
+  "update.errBusyIn": "Des opérations sont encore en cours ({list}). Installez la mise à jour lorsqu’elles seront terminées.",
   "update.errReadonly":
     "Cette copie de TAVIK QC ne peut pas se mettre à jour elle-même : elle est installée dans un dossier système ou s’exécute depuis un dossier de compilation. Téléchargez plutôt la dernière version sur le site de TAVIK.",
   "update.errGeneric":

@@ -465,7 +465,8 @@ export const ko: Table = {
   "update.installing": "TAVIK QC {v} 설치 중…",
   "update.upToDate": "최신 버전(TAVIK QC {cur})을 사용 중입니다.",
   "update.unreachable": "업데이트를 확인할 수 없었습니다. 최신 버전은 언제든 TAVIK 웹사이트에서 받을 수 있습니다.",
-  "update.errBusy": "진행 중인 납품 또는 인코딩 작업을 마친 뒤 업데이트를 설치하세요.",
+  "update.errBusy": "진행 중인 작업이 있습니다. 작업이 끝난 뒤 업데이트를 설치하세요.",
+  "update.errBusyIn": "진행 중인 작업이 있습니다({list}). 작업이 끝난 뒤 업데이트를 설치하세요.",
   "update.errReadonly":
     "이 TAVIK QC는 스스로 업데이트할 수 없습니다. 시스템 폴더에 설치되어 있거나 빌드 폴더에서 실행 중입니다. 대신 TAVIK 웹사이트에서 최신 버전을 내려받으세요.",
   "update.errGeneric": "업데이트를 설치할 수 없었습니다. 대신 TAVIK 웹사이트에서 최신 버전을 내려받으세요.",

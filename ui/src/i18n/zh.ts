@@ -449,7 +449,8 @@ export const zh: Table = {
   "update.installing": "正在安裝 TAVIK QC {v}…",
   "update.upToDate": "TAVIK QC {cur} 已是最新版本。",
   "update.unreachable": "無法檢查更新。你隨時可以在 TAVIK 網站取得最新版本。",
-  "update.errBusy": "請先完成目前的交付或編碼工作，再安裝更新。",
+  "update.errBusy": "仍有工作正在進行。請等它完成後再安裝更新。",
+  "update.errBusyIn": "仍有工作正在進行（{list}）。請等它完成後再安裝更新。",
   "update.errReadonly":
     "這份 TAVIK QC 無法自行更新：它安裝在系統資料夾中，或是從建置資料夾執行。請改從 TAVIK 網站下載最新版本。",
   "update.errGeneric": "無法安裝更新。請改從 TAVIK 網站下載最新版本。",

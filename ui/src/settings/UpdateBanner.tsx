@@ -31,6 +31,8 @@ export function bannerText(s: UpdateState): string {
     case "unreachable":
       return t("update.unreachable");
     case "error":
+      if (s.errorKind === "busy" && s.busy.length > 0)
+        return t("update.errBusyIn", { list: s.busy.map((tab) => t(`tab.${tab}` as const)).join(t("punct.list")) });
       return t(ERROR_KEYS[s.errorKind]);
     case "notStarted":
       return t("update.notStarted");
@@ -50,13 +52,14 @@ export function UpdateBanner(props: { updates: UpdateController; openUrl: (url: 
         class="notice-strip update-strip"
         classList={{ error: failed() }}
         role={failed() ? "alert" : "status"}
-        title={(s().strip === "notStarted" ? s().detail : s().answer?.notes) ?? undefined}
+        title={(s().strip === "notStarted" || (s().strip === "error" && s().errorKind === "busy") ? s().detail : s().answer?.notes) ?? undefined}
       >
         <span class="text">
           {bannerText(s())}
-          {/* An update that could not start is told in the page's sentence alone; the back end's
-              own line says the same again, so it stays under the pointer. */}
-          <Show when={failed() && s().strip !== "notStarted" && s().detail}>
+          {/* An update that could not start, or work that keeps the install waiting, is told in
+              the page's sentence alone: the back end's own line says the same again in English
+              and in its command names, so it stays under the pointer. */}
+          <Show when={failed() && s().strip !== "notStarted" && s().errorKind !== "busy" && s().detail}>
             <span class="detail">{s().detail}</span>
           </Show>
         </span>

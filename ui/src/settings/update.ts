@@ -30,6 +30,8 @@ export interface UpdateState {
   /** The back end's reason for a failed install, or what this start says of an update
    * that could not start: shown as text in a details line. */
   detail: string | null;
+  /** For a refusal because work runs: the tabs whose work it is. */
+  busy: BusyTab[];
   checking: boolean;
   installs: number;
 }
@@ -70,6 +72,34 @@ export function detailOf(text: string): string | null {
   return line.length > 300 ? line.slice(0, 299) + "…" : line;
 }
 
+/** The tabs whose work runs, as the page names them. */
+export type BusyTab = "qc" | "encode" | "ship" | "stereo" | "album";
+
+// The commands a tab's work runs in the back end, by the start of their names; a command of
+// no tab (a background picture being read) is work all the same, only not named.
+const TAB_OF_COMMAND: [RegExp, BusyTab][] = [
+  [/^(check_file|batch_dir|export_report|export_batch_report|strip_)/, "qc"],
+  [/^encode_/, "encode"],
+  [/^ship_/, "ship"],
+  [/^(stereo_|export_stereo_report)/, "stereo"],
+  [/^(album_|export_album_report)/, "album"],
+];
+
+/**
+ * The tabs whose work a busy refusal names ("update:busy: batch_dir, ship_execute are
+ * running; …"), once each, in the tab bar's order; none when it names no command.
+ */
+export function busyTabs(text: string): BusyTab[] {
+  const named = /update:busy: (.+?) (?:is|are) running/.exec(text)?.[1];
+  if (!named) return [];
+  const tabs = new Set<BusyTab>();
+  for (const command of named.split(",").map((n) => n.trim())) {
+    const tab = TAB_OF_COMMAND.find(([re]) => re.test(command))?.[1];
+    if (tab) tabs.add(tab);
+  }
+  return (["qc", "encode", "ship", "stereo", "album"] as const).filter((t) => tabs.has(t));
+}
+
 /** What a rejected install means for the strip. */
 export function installErrorKind(text: string): ErrorKind {
   if (text.includes("update:busy")) return "busy";
@@ -108,7 +138,7 @@ export class UpdateController extends Observable<UpdateState> {
     private readonly prefs: UpdatePrefs,
     private readonly now: () => number = Date.now,
   ) {
-    super({ answer: null, strip: null, fraction: null, errorKind: "generic", detail: null, checking: false, installs: 0 });
+    super({ answer: null, strip: null, fraction: null, errorKind: "generic", detail: null, busy: [], checking: false, installs: 0 });
   }
 
   /** Starts the automatic tests and the progress subscription; returns what stops them. */
@@ -188,7 +218,7 @@ export class UpdateController extends Observable<UpdateState> {
       const text = errorText(e);
       // A cancelled download leaves the offer as it was.
       if (isCancelled(text)) this.update({ strip: this.state.answer?.version ? "available" : null, fraction: null });
-      else this.update({ errorKind: installErrorKind(text), detail: detailOf(text), strip: "error" });
+      else this.update({ errorKind: installErrorKind(text), detail: detailOf(text), busy: busyTabs(text), strip: "error" });
     }
   }
 
