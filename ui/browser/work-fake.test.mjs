@@ -144,6 +144,40 @@ describe("Ship", () => {
     });
   });
 
+  test("ticking “No stereo evidence” keeps the box under the pointer while the plan is asked again and after it comes", async () => {
+    const warned = { ...plan(), warnings: [{ display: "Track title was shortened" }, { display: "No ISRC given" }] };
+    const rules = {
+      check_file: { resolve: analysis() },
+      ship_profiles: { resolve: PROFILES },
+      ship_plan: [{ resolve: plan([STEREO_BLOCK]) }, { hold: true }],
+      ship_normalise: { resolve: { normalised: "" } },
+      "plugin:dialog|open": { resolve: "/out" },
+    };
+    for (const [w, h] of [[880, 780], [720, 560]]) {
+      await withPage({ rules, viewport: { width: w, height: h } }, async (host, page) => {
+        await host.drop("/masters/Song.wav");
+        await card(page).waitFor();
+        await previewShip(page);
+        const ship = page.locator(".ship");
+        await ship.locator(".blocked").waitFor();
+        const box = ship.getByLabel("No stereo evidence");
+        await box.evaluate((el) => el.scrollIntoView({ block: "center" }));
+        const top = async () => (await box.boundingBox()).y;
+        const before = await top();
+        await box.check();
+        // The plan on screen stays, marked as being replaced; the reason the tick waives leaves.
+        await ship.locator('.plan.replacing[aria-busy="true"]').waitFor();
+        await ship.locator(".blocked").waitFor({ state: "detached" });
+        assert.ok(Math.abs((await top()) - before) < 1, `${w}×${h} while planning: ${before} → ${await top()}`);
+        await host.release("ship_plan", { resolve: warned });
+        await ship.getByText("No ISRC given").waitFor();
+        assert.equal(await ship.locator(".plan.replacing").count(), 0);
+        assert.ok(Math.abs((await top()) - before) < 1, `${w}×${h} with the new plan: ${before} → ${await top()}`);
+        assert.equal(await box.isChecked(), true);
+      });
+    }
+  });
+
   test("the tutorial's Blocked step tells how to ship without stereo evidence", async () => {
     await withPage({ storage: { "tavik-qc-tour": '{"done":false,"step":26,"stepId":"ship-blockers"}' }, rules: { check_file: { resolve: analysis() } } }, async (host, page) => {
       await host.drop("/masters/Song.wav");

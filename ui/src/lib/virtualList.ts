@@ -2,6 +2,7 @@
 // with spacers standing in for the rows above and below, and that comes back to a row that
 // was opened: the place is kept per list and restored when the list is drawn again.
 import { createMemo, createSignal, onCleanup, onMount, type Accessor } from "solid-js";
+import { scrollingAncestor } from "./place";
 
 /** Where a list stood when one of its rows was opened. */
 interface Place {
@@ -42,15 +43,6 @@ export interface VirtualList<T> {
   remember: (row: number) => void;
   /** The row of the place the list came back to, when it did: the one to focus. */
   restoredRow: () => HTMLElement | null;
-}
-
-/** The nearest ancestor that scrolls vertically, else the document's scroller. */
-function scrollingAncestor(el: HTMLElement): HTMLElement | null {
-  for (let at = el.parentElement; at; at = at.parentElement) {
-    const y = getComputedStyle(at).overflowY;
-    if (y === "auto" || y === "scroll") return at;
-  }
-  return document.scrollingElement as HTMLElement | null;
 }
 
 export function createVirtualList<T>(o: VirtualListOptions<T>): VirtualList<T> {

@@ -365,17 +365,37 @@ describe("no stereo evidence", () => {
     f.plan.last().resolve(plan({ output: "blocked", blocked: [STEREO] }));
     await settle();
 
-    // Ticking asks for the plan again, the one that will ship.
-    f.c.setNoStereoAck(true);
+    // Ticking asks for the plan again, the one that will ship; the plan on screen stays,
+    // marked as being replaced, and nothing ships from it meanwhile.
+    const shown = f.c.state.plan;
+    void f.c.setNoStereoAck(true);
+    expect(f.c.state.plan).toBe(shown);
+    expect(f.c.replacingPlan).toBe(true);
+    f.c.setOutDir("/out");
+    expect(f.c.canShip).toBe(false);
+    f.c.setOutDir(null);
     expect(f.plan.args).toHaveLength(2);
     expect(f.plan.args[1].stereo_ref).toBeNull();
     expect(f.plan.acks).toEqual([false, true]);
     f.plan.last().resolve(plan());
     await settle();
+    expect(f.c.replacingPlan).toBe(false);
     f.c.setOutDir("/out");
     expect(f.c.canShip).toBe(true);
     void f.c.ship();
     expect(f.execute.args[0]).toMatchObject({ noStereoAck: true, args: { stereo_ref: null } });
+  });
+
+  it("a re-plan that fails takes the plan it was replacing with it", async () => {
+    const f = await withProfiles({});
+    void f.c.previewPlan();
+    f.plan.last().resolve(plan({ output: "blocked", blocked: [STEREO] }));
+    await settle();
+    void f.c.setNoStereoAck(true);
+    f.plan.last().reject("source file is gone");
+    await settle();
+    expect(f.c.state).toMatchObject({ plan: null, phase: "error", error: "source file is gone" });
+    expect(f.c.replacingPlan).toBe(false);
   });
 
   it.each([

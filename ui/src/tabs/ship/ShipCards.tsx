@@ -4,6 +4,7 @@ import { For, Show, type JSX } from "solid-js";
 import type { ControllerState } from "../../lib/useController";
 import { t } from "../../i18n";
 import { fileName } from "../../lib/paths";
+import { holdPlace } from "../../lib/place";
 import type { ShipController, ShipPlan, ShipResult, ShipState } from "./controller";
 import { dryRunText, roleText, sizeText, verifyPaths, verifyText } from "./text";
 
@@ -17,9 +18,9 @@ function breakable(path: string): JSX.Element {
   ));
 }
 
-export function PlanCard(props: { plan: ShipPlan }) {
+export function PlanCard(props: { plan: ShipPlan; replacing: boolean }) {
   return (
-    <div class="card screen-card plan">
+    <div class="card screen-card plan" classList={{ replacing: props.replacing }} aria-busy={props.replacing}>
       <h3 class="card-title">{t("ship.planTitle")}</h3>
       <p class="dim small">
         {t("ship.entriesTitle")} · {t("ship.rootLabel")} <span class="path">{breakable(props.plan.root)}</span>
@@ -71,6 +72,18 @@ export function ActionsCard(props: { c: ShipController; s: ControllerState<ShipS
   const stereoEvidence = s.select(() => c.selectedProfile?.stereo_evidence_required ?? true);
   const canShip = s.select(() => c.canShip);
   const showResume = s.select(() => c.showResume);
+  // The tick re-plans: the reason it waives leaves the Blocked card above at once, and the
+  // new plan may be longer or shorter than the one it replaces; the box stays under the
+  // pointer all the same.
+  const ackStereo = (box: HTMLInputElement) => {
+    const place = holdPlace(box);
+    const replanned = c.setNoStereoAck(box.checked);
+    place.restore();
+    void replanned.finally(() => {
+      place.restore();
+      place.release();
+    });
+  };
   return (
     <div class="card screen-card actions-card">
       <div class="options" data-tour="ship-blockers">
@@ -83,7 +96,7 @@ export function ActionsCard(props: { c: ShipController; s: ControllerState<ShipS
         </Show>
         <Show when={stereoEvidence() !== false}>
           <label class="check">
-            <input type="checkbox" checked={s().noStereoAck} disabled={disabled()} onChange={(e) => c.setNoStereoAck(e.currentTarget.checked)} />
+            <input type="checkbox" checked={s().noStereoAck} disabled={disabled()} onChange={(e) => ackStereo(e.currentTarget)} />
             {t("ship.noStereoAck")}
           </label>
           <p class="hint">{t("ship.noStereoAckHint")}</p>

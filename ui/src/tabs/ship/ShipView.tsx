@@ -24,6 +24,7 @@ export function ShipView(props: ShipViewProps) {
   createEffect(() => props.onPlan?.(!!s().plan));
   const changedNames = s.select(() => c.changedNames);
   const standingBlocks = s.select(() => c.standingBlocks);
+  const replacingPlan = s.select(() => c.replacingPlan);
 
   return (
     <section class="screen ship">
@@ -38,7 +39,7 @@ export function ShipView(props: ShipViewProps) {
         </div>
       </Show>
 
-      <Show when={s().plan}>{(plan) => <PlanCard plan={plan()} />}</Show>
+      <Show when={s().plan}>{(plan) => <PlanCard plan={plan()} replacing={replacingPlan()} />}</Show>
 
       <Show when={standingBlocks().length}>
         <div class="card screen-card warn-card blocked">

@@ -360,11 +360,20 @@ export class ShipController extends Observable<ShipState> {
     this.update({ allowFail: on });
   }
 
-  /** The acknowledgement changes the plan itself, so a plan on screen is asked for again. */
-  setNoStereoAck(on: boolean): void {
+  /**
+   * The acknowledgement changes the plan itself, so a plan on screen is asked for again; it
+   * stays on screen, marked as being replaced, until the new one comes, so the page under
+   * the pointer that ticked the box keeps its shape.
+   */
+  async setNoStereoAck(on: boolean): Promise<void> {
     if (on === this.state.noStereoAck) return;
     this.update({ noStereoAck: on });
-    if (this.state.plan && !this.disabled) void this.previewPlan();
+    if (this.state.plan && !this.disabled) await this.previewPlan({ keepPlan: true });
+  }
+
+  /** A plan is on screen while the one that replaces it is asked for. */
+  get replacingPlan(): boolean {
+    return this.state.phase === "planning" && this.state.plan !== null;
   }
 
   setWrite(on: boolean): void {
@@ -410,15 +419,17 @@ export class ShipController extends Observable<ShipState> {
 
   // ---- operations --------------------------------------------------------------------
 
-  async previewPlan(): Promise<void> {
+  async previewPlan(o: { keepPlan?: boolean } = {}): Promise<void> {
     if (this.disposed || this.state.opId !== null || this.state.phase === "shipping") return;
     const mine = ++this.counter;
-    this.update({ plan: null, result: null, verify: null, error: null, resume: false, phase: "planning" });
+    const plan = o.keepPlan ? this.state.plan : null;
+    this.update({ plan, result: null, verify: null, error: null, resume: false, phase: "planning" });
     try {
       const plan = await this.client.plan(this.request(), this.state.noStereoAck);
       if (mine === this.counter) this.update({ plan, phase: "planned" });
     } catch (e) {
-      if (mine === this.counter) this.update({ error: errorText(e), phase: "error" });
+      // A plan kept on screen was made for the request before: it goes with the failure.
+      if (mine === this.counter) this.update({ plan: null, error: errorText(e), phase: "error" });
     }
   }
 
