@@ -264,6 +264,19 @@ describe("dialogs, export and menu", () => {
       await page.getByRole("button", { name: "Export report" }).click();
       await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === "export_batch_report"));
       assert.deepEqual((await host.calls("export_batch_report"))[0].args, { dir: "/album", spec: "apple-music", partial: false });
+
+      // A standing in words fits its row at the narrowest window: at most two lines, so every
+      // row stays as high as the others; in Chinese, Japanese and Korean a single line.
+      await page.setViewportSize({ width: 720, height: 560 });
+      for (const lang of ["en", "es", "de", "fr", "ja", "ko", "zh"]) {
+        await page.locator(".lang-select").selectOption(lang);
+        const rows = await page.locator(".batch-row").evaluateAll((trs) => trs.map((tr) => Math.round(tr.getBoundingClientRect().height)));
+        assert.equal(new Set(rows).size, 1, `${lang}: row heights ${rows}`);
+        const pills = await page.locator(".batch-row .pill.standing").evaluateAll((ps) => ps.map((p) => p.getClientRects()[0].height));
+        const lines = pills.map((h) => Math.round(h / 15));
+        assert.ok(lines.every((n) => n <= (["ja", "ko", "zh"].includes(lang) ? 1 : 2)), `${lang}: pill heights ${pills}`);
+      }
+      await page.locator(".lang-select").selectOption("en");
     });
   });
 
