@@ -318,6 +318,11 @@ describe("Encode tab", () => {
         await enc.locator(".channels tbody tr").first().waitFor(LONG);
         assert.equal(await enc.locator(".channels tbody tr").count(), 12);
         assert.match(await enc.locator(".summary-line").textContent(), /^Decode lag 480 \(10\.00 ms\)/);
+        // The master is shorter than the continuity probe needs: said in the page's words.
+        assert.match(
+          await enc.locator(".banner-line", { hasText: "Continuity not verified" }).textContent(),
+          /^Continuity not verified: the capture lasts 12\.0\ss; the check needs at least 54\.0\ss\.$/,
+        );
         const run = (await host.calls("encode_run"))[0].args;
         assert.deepEqual(Object.keys(run), ["adm", "encoded", "device", "runId"]);
         assert.match(run.runId, /^enc-[0-9a-z]+-1$/);

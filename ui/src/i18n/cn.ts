@@ -227,6 +227,7 @@ export const cn: Table = {
   "enc.perChannelLag": "编码器重建了环绕/高度声道，因此每个声道都有各自的延迟（LFE 沿用全局延迟）。",
   "enc.provisional": "阈值 v{v} 为暂定值，尚未用真实素材校准。编码检查只测量并给出建议，不做评级。",
   "enc.continuityNotVerified": "未验证连续性：",
+  "enc.probeTooShort": "采集只有 {s} 秒，连续性测试至少需要 {need} 秒。",
   "enc.unverifiedMap": "以下声道的映射未经验证：",
   "enc.masterSilent": "母带无声",
   "enc.global": "（全局）",

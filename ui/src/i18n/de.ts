@@ -233,6 +233,7 @@ export const de: Table = {
   "enc.provisional":
     "Die Schwellenwerte v{v} sind vorläufig und nicht an echtem Material kalibriert. Der Encoding-Tab misst und gibt Hinweise; er vergibt keine Bewertung.",
   "enc.continuityNotVerified": "Kontinuität nicht bestätigt:",
+  "enc.probeTooShort": "Die Aufnahme dauert {s} s; die Prüfung braucht mindestens {need} s.",
   "enc.unverifiedMap": "Kanalzuordnung nicht bestätigt für:",
   "enc.masterSilent": "Master stumm",
   "enc.global": "(global)",

@@ -229,6 +229,7 @@ export const en = {
   "enc.provisional":
     "Thresholds v{v} are provisional and not calibrated against real material. Encode measures and advises; it gives no grade.",
   "enc.continuityNotVerified": "Continuity not verified:",
+  "enc.probeTooShort": "the capture lasts {s} s; the check needs at least {need} s.",
   "enc.unverifiedMap": "Channel mapping unverified for:",
   "enc.masterSilent": "master silent",
   "enc.global": "(global)",

@@ -233,6 +233,7 @@ export const es: Table = {
   "enc.provisional":
     "Los umbrales v{v} son provisionales y no están calibrados con material real. La pestaña Codificación mide y aconseja; no emite ningún veredicto.",
   "enc.continuityNotVerified": "Continuidad no verificada:",
+  "enc.probeTooShort": "la captura dura {s} s; la comprobación necesita al menos {need} s.",
   "enc.unverifiedMap": "Asignación de canales no verificada para:",
   "enc.masterSilent": "máster en silencio",
   "enc.global": "(global)",

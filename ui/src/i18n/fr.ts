@@ -232,6 +232,7 @@ export const fr: Table = {
   "enc.provisional":
     "Les seuils v{v} sont provisoires et non calibrés sur du matériel réel. L’onglet Encodage mesure et conseille ; il ne donne aucune note.",
   "enc.continuityNotVerified": "Continuité non vérifiée :",
+  "enc.probeTooShort": "la capture dure {s} s ; la vérification demande au moins {need} s.",
   "enc.unverifiedMap": "Affectation des canaux non vérifiée pour :",
   "enc.masterSilent": "master silencieux",
   "enc.global": "(global)",

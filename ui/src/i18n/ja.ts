@@ -231,6 +231,7 @@ export const ja: Table = {
   "enc.provisional":
     "しきい値 v{v} は暫定で、実際の素材による較正はしていません。エンコードチェックは測定と助言を行うだけで、合否は判定しません。",
   "enc.continuityNotVerified": "連続性を確認できませんでした：",
+  "enc.probeTooShort": "キャプチャは {s} 秒しかなく、確認には少なくとも {need} 秒が必要です。",
   "enc.unverifiedMap": "チャンネルマッピングを確認できなかったチャンネル：",
   "enc.masterSilent": "マスターが無音",
   "enc.global": "（全体）",

@@ -231,6 +231,7 @@ export const ko: Table = {
   "enc.provisional":
     "임계값(v{v})은 잠정치이며 실제 소재로 보정하지 않았습니다. 인코딩 검사는 측정하고 조언만 할 뿐 합격 여부를 판정하지 않습니다.",
   "enc.continuityNotVerified": "연속성을 확인하지 못함:",
+  "enc.probeTooShort": "캡처 길이가 {s}초여서 확인에 필요한 최소 {need}초에 미치지 못합니다.",
   "enc.unverifiedMap": "채널 매핑을 확인하지 못한 채널:",
   "enc.masterSilent": "마스터 무음",
   "enc.global": "(전체)",

@@ -227,6 +227,7 @@ export const zh: Table = {
   "enc.perChannelLag": "編碼器重建了環繞/高度聲道，因此每個聲道都有各自的延遲（LFE 沿用整體延遲）。",
   "enc.provisional": "門檻 v{v} 為暫定值，尚未以實際素材校準。編碼檢查只量測並提供建議，不做評級。",
   "enc.continuityNotVerified": "未驗證連續性：",
+  "enc.probeTooShort": "擷取只有 {s} 秒，連續性測試至少需要 {need} 秒。",
   "enc.unverifiedMap": "下列聲道的對應未經驗證：",
   "enc.masterSilent": "母帶無聲",
   "enc.global": "（整體）",

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { headline as stereoHeadline, hostOf, platformCells } from "../../src/tabs/stereo/text";
 import { headline as albumHeadline, referenceOptions, rowCells, tableNote } from "../../src/tabs/album/text";
-import { blockText as encodeBlock, channelCells, remainingText, shownAdvisories } from "../../src/tabs/encode/text";
+import { blockText as encodeBlock, channelCells, probeReasonText, remainingText, shownAdvisories } from "../../src/tabs/encode/text";
 import { progressFraction } from "../../src/lib/runs";
 import { setLang } from "../../src/i18n";
 import { blockText as shipBlock, shipErrorText, sizeText, verifyPaths, verifyText } from "../../src/tabs/ship/text";
@@ -189,6 +189,20 @@ describe("encode advisories", () => {
     expect(shownAdvisories({ thresholds_calibrated: false, advisories }).map((a) => a.message)).toEqual([advisories[1].message]);
     expect(shownAdvisories({ thresholds_calibrated: true, advisories })).toEqual(advisories);
     expect(shownAdvisories({})).toEqual([]);
+  });
+});
+
+describe("why continuity was not checked", () => {
+  const short = "capture is 12.0 s; the lag-constancy probe needs 54.0 s (2 s head + 5 x 10 s windows + 2 s tail), so continuity was NOT checked";
+  it.each([
+    ["en", short, "the capture lasts 12.0\u00a0s; the check needs at least 54.0\u00a0s."],
+    ["ja", short, "キャプチャは 12.0\u00a0秒しかなく、確認には少なくとも 54.0\u00a0秒が必要です。"],
+    // A reason the page does not know stays the back end's, whole.
+    ["de", "capture could not be read", "capture could not be read"],
+  ] as const)("%s: %j", (lang, reason, want) => {
+    setLang(lang);
+    expect(probeReasonText(reason)).toBe(want);
+    setLang("en");
   });
 });
 

@@ -10,7 +10,7 @@ import { UnitText } from "../../components/UnitText";
 import { useController } from "../../lib/useController";
 import { progressFraction } from "../../lib/runs";
 import { EncodeController, type EncodeClient, type EncodeReport, type Endpoint, type LogEvent, type ProgressEvent } from "./controller";
-import { blockText, channelCells, encodeNumber, remainingText, shownAdvisories } from "./text";
+import { blockText, channelCells, encodeNumber, probeReasonText, remainingText, shownAdvisories } from "./text";
 
 export interface EncodeViewProps {
   client: EncodeClient;
@@ -185,7 +185,7 @@ function EncodeResult(props: { report: EncodeReport }) {
       </Show>
       <Show when={probe()?.status !== "probed"}>
         <p class="banner-line warn">
-          {afterLabel(t("enc.continuityNotVerified"), probe()?.reason ?? "")}
+          {afterLabel(t("enc.continuityNotVerified"), probeReasonText(probe()?.reason ?? ""))}
         </p>
       </Show>
       <Show when={(r().unverified_channel_map ?? []).length > 0}>

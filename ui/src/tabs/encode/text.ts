@@ -80,3 +80,13 @@ export function shownAdvisories(r: EncodeReport): { message: string }[] {
   const all = r.advisories ?? [];
   return r.thresholds_calibrated === false ? all.filter((a) => a.code !== "enc.thresholds.uncalibrated") : all;
 }
+
+/**
+ * Why continuity was not checked: in the page's words when the capture was too short for the
+ * probe ("capture is 12.0 s; the lag-constancy probe needs 54.0 s (…)"), else the back end's
+ * own reason, whole.
+ */
+export function probeReasonText(reason: string): string {
+  const short = /^capture is (\d+(?:\.\d+)?) s; the lag-constancy probe needs (\d+(?:\.\d+)?) s\b/.exec(reason);
+  return short ? t("enc.probeTooShort", { s: short[1], need: short[2] }) : reason;
+}
