@@ -178,6 +178,27 @@ describe("Ship", () => {
     }
   });
 
+  test("a field keeps its width when the preview of its normalised name comes beside it", async () => {
+    const rules = { check_file: { resolve: analysis() }, ship_profiles: { resolve: PROFILES }, ship_normalise: { resolve: { normalised: "NightDriveDeluxeEdition" } } };
+    for (const [w, h, lang] of [[880, 780, "en"], [720, 560, "en"], [720, 560, "ja"]]) {
+      await withPage({ rules, viewport: { width: w, height: h } }, async (host, page) => {
+        await host.drop("/masters/Song.wav");
+        await card(page).waitFor();
+        await page.getByRole("tab", { name: "Ship" }).click();
+        await page.locator(".lang-select").selectOption(lang);
+        const inputs = page.locator('.ship .form-row input[type="text"]:not([readonly])');
+        const widths = () => inputs.evaluateAll((els) => els.map((el) => Math.round(el.getBoundingClientRect().width)));
+        const before = await widths();
+        const title = inputs.nth(1);
+        await title.fill("Night Drive (Deluxe Edition)");
+        await page.locator(".ship .normalised").first().waitFor();
+        assert.deepEqual(await widths(), before, `${w}×${h} ${lang}`);
+        assert.equal(new Set(before).size, 1, `${w}×${h} ${lang}: fields of one width ${before}`);
+        assert.equal(await page.locator(".ship .normalised").first().getAttribute("title"), "NightDriveDeluxeEdition");
+      });
+    }
+  });
+
   test("the tutorial's Blocked step tells how to ship without stereo evidence", async () => {
     await withPage({ storage: { "tavik-qc-tour": '{"done":false,"step":26,"stepId":"ship-blockers"}' }, rules: { check_file: { resolve: analysis() } } }, async (host, page) => {
       await host.drop("/masters/Song.wav");

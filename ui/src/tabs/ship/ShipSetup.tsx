@@ -55,7 +55,7 @@ export function SetupCard(props: {
         />
         <Show when={preview()}>
           {(n) => (
-            <span class="normalised" classList={{ changed: changedBeyondCaseAndSpaces(s().fields[f], n()) }}>
+            <span class="normalised" classList={{ changed: changedBeyondCaseAndSpaces(s().fields[f], n()) }} title={n()}>
               → {n()}
             </span>
           )}
