@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "core/owned_fd.hpp"
+#include "core/write_calls.hpp"
 #include "ship/ship_executor.hpp"
 #include "ship/ship_manifest.hpp"
 #include "ship/ship_planner.hpp"
@@ -33,28 +35,6 @@ std::expected<ship::ShipArgs, std::string> args_of(const Json& args, std::string
     return a;
 }
 
-// A run that failed while another process wrote the same delivery to the end: the
-// manifest in the delivery's folder, written after this run started, says Complete.
-std::optional<ship::ShipExecuteResult> completed_by_another_run(const ship::DeliveryPlan& plan, const fs::path& out_dir,
-                                                               fs::file_time_type started) {
-    using namespace ship;
-    const fs::path sidecar = sidecar_dir_for(out_dir, plan.root);
-    const fs::path manifest_path = sidecar / kManifestFileName;
-    std::error_code ec;
-    const auto written = fs::last_write_time(manifest_path, ec);
-    if (ec || written < started) return std::nullopt;
-    constexpr std::size_t kManifestLimit = 64u << 20;
-    const auto bytes = read_file_prefix(manifest_path, kManifestLimit);
-    if (!bytes) return std::nullopt;
-    const auto manifest = parse_manifest_json(*bytes);
-    if (!manifest || manifest->status != ShipStatus::Complete) return std::nullopt;
-    ExecuteOutcome outcome{*manifest, manifest_path, sidecar / kSha256SumsFileName, sidecar / kDeliveryNoteFileName};
-    ShipExecuteResult r = execute_result_from(outcome, false);
-    r.reason = fmt::format("the delivery is complete: another run wrote it to the end while this one was writing ({})",
-                           path_text(manifest_path));
-    return r;
-}
-
 // The output folder as the delivery records it. A relative one is taken in the folder this
 // process works in (links and ".." resolved there): the manifest's paths then name the
 // delivered files from whatever folder a later verify runs in. An empty text is that
@@ -68,6 +48,90 @@ fs::path recorded_out_dir(const std::string& text) {
     const fs::path full = here / given;
     const fs::path resolved = fs::weakly_canonical(full, ec);
     return ec ? full : resolved;
+}
+
+// The output folder of a run: the name the run writes through and, when that is not the
+// folder's full name, the full name it records. A folder whose full name is longer than the
+// system's path limit cannot be opened by that name: from a deeper working folder the run
+// writes through the shorter name it was given; otherwise the folder is opened (and made)
+// one name at a time, and the run writes through the name of its descriptor, which it holds
+// for the whole run.
+struct DeliveryTarget {
+    fs::path written;
+    std::optional<fs::path> recorded;
+    OwnedFd folder;
+    std::optional<ship::ShipError> failure;
+
+    // The files of an answer under the full name.
+    void record(ship::ExecuteOutcome& outcome) const {
+        if (!recorded) return;
+        for (fs::path* p : {&outcome.manifest_path, &outcome.sha256sums_path, &outcome.delivery_note_path})
+            if (!p->empty()) *p = *recorded / p->lexically_relative(written);
+    }
+    // A text naming the descriptor's name (the run's own) names the folder as the user does.
+    std::string shown(std::string text) const {
+        if (!folder.valid()) return text;
+        const std::string& from = written.native();
+        const std::string& to = recorded->native();
+        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+            const std::size_t end = at + from.size();
+            if (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+                at = end;
+                continue;
+            }
+            text.replace(at, from.size(), to);
+            at += to.size();
+        }
+        return text;
+    }
+    ship::ShipExecuteResult shown(ship::ShipExecuteResult r) const {
+        if (r.reason) r.reason = shown(std::move(*r.reason));
+        return r;
+    }
+};
+
+DeliveryTarget delivery_target(const std::string& given) {
+    DeliveryTarget t;
+    const fs::path recorded = recorded_out_dir(given);
+    t.written = recorded;
+    if (recorded.native().size() < PATH_MAX) return t;
+    t.recorded = recorded;
+    if (fs::path(given).is_relative() && given.size() < PATH_MAX) {
+        t.written = given;
+        return t;
+    }
+    fs::path failed;
+    t.folder = OwnedFd(sys::open_folder_stepwise(recorded, &failed));
+    if (!t.folder.valid()) {
+        t.failure = ship::io_failure(failed, "create_dir_all", errno);
+        return t;
+    }
+    t.written = fmt::format("/proc/self/fd/{}", t.folder.get());
+    return t;
+}
+
+
+// A run that failed while another process wrote the same delivery to the end: the
+// manifest in the delivery's folder, written after this run started, says Complete.
+std::optional<ship::ShipExecuteResult> completed_by_another_run(const ship::DeliveryPlan& plan,
+                                                               const DeliveryTarget& target, fs::file_time_type started) {
+    using namespace ship;
+    const fs::path sidecar = sidecar_dir_for(target.written, plan.root);
+    const fs::path manifest_path = sidecar / kManifestFileName;
+    std::error_code ec;
+    const auto written = fs::last_write_time(manifest_path, ec);
+    if (ec || written < started) return std::nullopt;
+    constexpr std::size_t kManifestLimit = 64u << 20;
+    const auto bytes = read_file_prefix(manifest_path, kManifestLimit);
+    if (!bytes) return std::nullopt;
+    const auto manifest = parse_manifest_json(*bytes);
+    if (!manifest || manifest->status != ShipStatus::Complete) return std::nullopt;
+    ExecuteOutcome outcome{*manifest, manifest_path, sidecar / kSha256SumsFileName, sidecar / kDeliveryNoteFileName};
+    target.record(outcome);
+    ShipExecuteResult r = execute_result_from(outcome, false);
+    r.reason = fmt::format("the delivery is complete: another run wrote it to the end while this one was writing ({})",
+                           path_text(outcome.manifest_path));
+    return r;
 }
 
 }  // namespace
@@ -150,21 +214,17 @@ std::expected<ship::ShipExecuteResult, std::string> run_ship_execute(const ship:
     if (auto s = check_ship_ownership(session, op); !s) return std::unexpected(s.error());
 
     ShipCancelTest cancel{op};
-    const fs::path recorded = recorded_out_dir(job.out_dir);
-    // Under a working folder deeper than the system's path limit the full name cannot be
-    // opened: the run writes through the name it was given and records the full one.
-    const bool too_long = recorded.native().size() >= PATH_MAX && fs::path(job.out_dir).is_relative();
-    const fs::path out_dir = too_long ? fs::path(job.out_dir) : recorded;
-    if (too_long) options.recorded_out_dir = recorded;
+    auto target = delivery_target(job.out_dir);
+    if (target.recorded) options.recorded_out_dir = target.recorded;
+    const fs::path& out_dir = target.written;
     const auto started = fs::file_time_type::clock::now();
-    auto outcome = job.resume ? resume_delivery(plan, out_dir, options, cancel)
-                              : execute_delivery(plan, out_dir, options, cancel);
+    auto outcome = target.failure ? ShipResult<ExecuteOutcome>(std::unexpected(*target.failure))
+                   : job.resume   ? resume_delivery(plan, out_dir, options, cancel)
+                                  : execute_delivery(plan, out_dir, options, cancel);
     if (outcome) {
         if (auto s = check_ship_ownership(session, op); !s) return std::unexpected(s.error());
-        if (too_long)
-            for (fs::path* p : {&outcome->manifest_path, &outcome->sha256sums_path, &outcome->delivery_note_path})
-                if (!p->empty()) *p = recorded / p->lexically_relative(out_dir);
-        return execute_result_from(*outcome, job.write);
+        target.record(*outcome);
+        return target.shown(execute_result_from(*outcome, job.write));
     }
     const ShipError& e = outcome.error();
     if (std::holds_alternative<ship_error::Cancelled>(e))
@@ -173,10 +233,10 @@ std::expected<ship::ShipExecuteResult, std::string> run_ship_execute(const ship:
         std::holds_alternative<ship_error::Io>(e) || std::holds_alternative<ship_error::ChangedWhileDelivered>(e)) {
         if (auto s = check_ship_ownership(session, op); !s) return std::unexpected(s.error());
         if (job.write)
-            if (auto done = completed_by_another_run(plan, out_dir, started)) return std::move(*done);
-        return incomplete_result(e);
+            if (auto done = completed_by_another_run(plan, target, started)) return target.shown(std::move(*done));
+        return target.shown(incomplete_result(e));
     }
-    return std::unexpected(fmt_ship_error(e));
+    return std::unexpected(target.shown(fmt_ship_error(e)));
 }
 
 std::string ship_execute_failure_json(std::string_view error) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/owned_fd.hpp"
 #include "core/write_seam.hpp"
 
 namespace tavik::sys {
@@ -87,11 +88,35 @@ int mkdir(const char* path, mode_t mode) {
     return ::mkdir(path, mode);
 }
 
+int mkdir_at(int dirfd, const char* name, mode_t mode) {
+    if (const int err = seam(WriteCall::Mkdir, -1, name)) return failed_with(err);
+    return ::mkdirat(dirfd, name, mode);
+}
+
 int sync_and_close(int fd) {
     const int synced = sys::fsync(fd) == 0 ? 0 : errno;
     const int closed = close_written(fd) == 0 ? 0 : errno;
     return synced != 0 ? synced : closed;
 }
+
+namespace {
+
+int open_folder_at(int dirfd, const char* name) {
+    int fd;
+    do {
+        fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// fsync of an open folder: 0 or the errno, EINVAL (a file system that cannot flush a
+// folder) counting as done.
+int sync_open_folder(int fd) {
+    const int err = sys::fsync(fd) == 0 ? 0 : errno;
+    return err == EINVAL ? 0 : err;
+}
+
+}  // namespace
 
 int sync_folder(const std::filesystem::path& folder) {
     const std::filesystem::path at = folder.empty() ? std::filesystem::path(".") : folder;
@@ -100,11 +125,11 @@ int sync_folder(const std::filesystem::path& folder) {
         fd = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return errno;
-    const int err = sys::fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
     // A file system that cannot flush a folder (some network and user-space ones) says so
     // with EINVAL; its renames are then as durable as it makes them.
-    return err == EINVAL ? 0 : err;
+    const int err = sync_open_folder(fd);
+    ::close(fd);
+    return err;
 }
 
 int create_folders(const std::filesystem::path& folder, std::filesystem::path* failed) {
@@ -123,6 +148,32 @@ int create_folders(const std::filesystem::path& folder, std::filesystem::path* f
     }
     if (const int err = sync_folder(parent)) return failure(err);
     return 0;
+}
+
+int open_folder_stepwise(const std::filesystem::path& folder, std::filesystem::path* failed) {
+    std::filesystem::path reached = folder.root_path();
+    const auto failure = [&](int err) {
+        if (failed) *failed = reached.empty() ? std::filesystem::path(".") : reached;
+        return failed_with(err);
+    };
+    OwnedFd at(open_folder_at(AT_FDCWD, folder.is_absolute() ? "/" : "."));
+    if (!at.valid()) return failure(errno);
+    for (const auto& part : folder.relative_path()) {
+        if (part.empty()) continue;  // the end of a name written with a final slash
+        reached /= part;
+        int fd = open_folder_at(at.get(), part.c_str());
+        if (fd < 0 && errno == ENOENT) {
+            if (mkdir_at(at.get(), part.c_str(), 0755) == 0) {
+                if (const int err = sync_open_folder(at.get())) return failure(err);
+            } else if (errno != EEXIST) {  // EEXIST: made meanwhile by another run
+                return failure(errno);
+            }
+            fd = open_folder_at(at.get(), part.c_str());
+        }
+        if (fd < 0) return failure(errno);
+        at = OwnedFd(fd);
+    }
+    return at.release();
 }
 
 }  // namespace tavik::sys

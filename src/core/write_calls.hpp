@@ -21,6 +21,8 @@ int rename(const char* from, const char* to);
 int rename_noreplace(const char* from, const char* to);
 int link(const char* from, const char* to);
 int mkdir(const char* path, mode_t mode);
+// mkdir of `name` in the folder open as `dirfd`.
+int mkdir_at(int dirfd, const char* name, mode_t mode);
 
 // 0, or the errno of the fsync or of the close that failed (the descriptor is released).
 int sync_and_close(int fd);
@@ -30,5 +32,11 @@ int sync_folder(const std::filesystem::path& folder);
 // the folder each new one was made in. 0, or the errno of the first step that failed, with
 // `failed` (when given) set to the folder concerned.
 int create_folders(const std::filesystem::path& folder, std::filesystem::path* failed = nullptr);
+// Opens `folder` one name at a time, each by a descriptor of the folder above it, so that a
+// folder whose full name is longer than the system's path limit is reached all the same;
+// a missing folder on the way is made (0755) and the folder it was made in is flushed. The
+// folder's descriptor (read-only), or -1 with errno set and `failed` (when given) set to
+// the folder concerned.
+int open_folder_stepwise(const std::filesystem::path& folder, std::filesystem::path* failed = nullptr);
 
 }  // namespace tavik::sys

@@ -487,36 +487,109 @@ TEST_F(ShipCommands, ADeliveryToARelativeFolderVerifiesFromAnyFolder) {
     EXPECT_EQ(Json::parse(*r)["added"], Json::array({(delivered().parent_path() / "extra.wav").string()}));
 }
 
+// A chain of folders under `top` whose full name is longer than the system's path limit
+// by `over` bytes, made (and removed) from the working folder a step at a time, since no
+// call takes its full name.
+class DeepFolders {
+public:
+    DeepFolders(const fs::path& top, std::size_t over) : top_(top), was_(fs::current_path()), full_(top) {
+        fs::current_path(top_);
+        while (full_.native().size() < PATH_MAX + over) {
+            fs::create_directory(kStep);
+            fs::current_path(kStep);
+            full_ /= kStep;
+            ++depth_;
+        }
+        fs::current_path(was_);
+    }
+    ~DeepFolders() {
+        enter();
+        for (int i = 0; i < depth_; ++i) {
+            fs::current_path("..");
+            fs::remove_all(kStep);
+        }
+        fs::current_path(was_);
+    }
+    DeepFolders(const DeepFolders&) = delete;
+    DeepFolders& operator=(const DeepFolders&) = delete;
+
+    const fs::path& full() const { return full_; }
+    // Works in the deepest folder until leave().
+    void enter() const {
+        fs::current_path(top_);
+        for (int i = 0; i < depth_; ++i) fs::current_path(kStep);
+    }
+    void leave() const { fs::current_path(was_); }
+
+private:
+    static constexpr const char* kStep =
+        "dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd"
+        "dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd";
+    fs::path top_;
+    fs::path was_;
+    fs::path full_;
+    int depth_ = 0;
+};
+
 // From a working folder whose full name is longer than the system's path limit, the
 // delivery is written through the name it was given and recorded under its full name.
 TEST_F(ShipCommands, ADeliveryUnderAWorkingFolderDeeperThanThePathLimit) {
-    const fs::path was = fs::current_path();
-    const std::string step(200, 'd');
-    fs::current_path(dir.path());
-    int depth = 0;
-    for (; depth * 201 < PATH_MAX + 400; ++depth) {
-        fs::create_directory(step);
-        fs::current_path(step);
-    }
+    const DeepFolders deep(dir.path(), 400);
+    deep.enter();
     Json run = execute(true);
     run["outDir"] = "out";
     const auto written = d.call("ship_execute", run);
     const std::string delivered_text = test::read_file_text("out/JaneDoe_MySong/ADMBWF/01_MySong_ADMBWF.wav");
     fs::remove_all("out");
-    for (int i = 0; i < depth; ++i) {
-        fs::current_path("..");
-        fs::remove_all(step);
-    }
-    fs::current_path(was);
+    deep.leave();
     ASSERT_TRUE(written) << written.error();
     const Json answer = Json::parse(*written);
     EXPECT_EQ(answer["manifest_status"], "complete");
     EXPECT_EQ(answer["wrote"], true);
     EXPECT_EQ(delivered_text, std::string(1000, 'x'));
     const std::string manifest_path = answer["manifest_path"];
-    EXPECT_TRUE(manifest_path.starts_with(dir.path().string() + "/" + step + "/")) << manifest_path;
+    EXPECT_TRUE(manifest_path.starts_with(deep.full().string() + "/")) << manifest_path;
     EXPECT_TRUE(manifest_path.ends_with("/out/JaneDoe_MySong__ship/manifest.json")) << manifest_path;
     EXPECT_GE(manifest_path.size(), static_cast<std::size_t>(PATH_MAX));
+}
+
+// An output folder given by a full name longer than the system's path limit is reached one
+// folder at a time, the missing ones made on the way: the delivery completes there, its
+// record and its answer name the folder as it was given, and a run that fails there says
+// so under that name too.
+TEST_F(ShipCommands, ADeliveryIntoAFolderWhoseFullNameIsLongerThanThePathLimit) {
+    const DeepFolders deep(dir.path(), 0);
+    const fs::path out = deep.full() / "made" / "out";
+    Json run = execute(true);
+    run["outDir"] = out.string();
+    const auto written = d.call("ship_execute", run);
+    ASSERT_TRUE(written) << written.error();
+    const Json answer = Json::parse(*written);
+    EXPECT_EQ(answer["manifest_status"], "complete") << answer.dump();
+    EXPECT_EQ(answer["wrote"], true);
+    EXPECT_EQ(answer["manifest_path"], (out / "JaneDoe_MySong__ship/manifest.json").string());
+    EXPECT_EQ(answer["sha256sums_path"], (out / "JaneDoe_MySong__ship/SHA256SUMS").string());
+
+    deep.enter();
+    const std::string delivered_text = test::read_file_text("made/out/JaneDoe_MySong/ADMBWF/01_MySong_ADMBWF.wav");
+    const Json manifest = Json::parse(test::read_file_text("made/out/JaneDoe_MySong__ship/manifest.json"));
+    // A second run finds a file it did not write where the master goes: the refusal names it.
+    std::ofstream("made/out/JaneDoe_MySong/ADMBWF/01_MySong_ADMBWF.wav") << "someone else's";
+    fs::remove("made/out/JaneDoe_MySong__ship/manifest.json");
+    deep.leave();
+    EXPECT_EQ(delivered_text, std::string(1000, 'x'));
+    EXPECT_EQ(manifest["status"], "Complete");
+    EXPECT_EQ(manifest["entries"][0]["dest_path"], (out / "JaneDoe_MySong/ADMBWF/01_MySong_ADMBWF.wav").string());
+
+    const auto refused = d.call("ship_execute", run);
+    const std::string text = refused ? *refused : refused.error();
+    // The folder's name, too long to be shown whole, as the head of it and its length.
+    EXPECT_TRUE(text.starts_with("\"" + dir.path().string() + "/ddd")) << text;
+    EXPECT_NE(text.find(fmt::format("({} bytes)/JaneDoe_MySong/ADMBWF/01_MySong_ADMBWF.wav was not written by this "
+                                    "delivery",
+                                    out.native().size())),
+              std::string::npos)
+        << text;
 }
 
 TEST_F(ShipCommands, AnIncompleteDamfSetIsBlockedNamingTheMissingSibling) {
