@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -90,9 +91,33 @@ Status probe_publish_support(const fs::path& folder, const std::optional<fs::pat
     return {};
 }
 
-Status publish_without_replace(const fs::path& partial, const fs::path& output) {
-    const int err = rename_noreplace_errno(partial, output);
+namespace {
+
+// The new name is on the disk only once the folder holding it is. A folder that cannot be
+// flushed takes the new master back off its name (when the name still holds the file this
+// run published), so that no answer and no file there claims a master the disk may lose.
+// A file system that cannot flush a folder at all says EINVAL, which counts as flushed.
+Status flush_published(const fs::path& output, const struct stat& published) {
+    fs::path folder = output.parent_path();
+    if (folder.empty()) folder = ".";
+    const int err = sys::sync_folder(folder);
     if (err == 0) return {};
+    struct stat st {};
+    if (::lstat(output.c_str(), &st) == 0 && st.st_dev == published.st_dev && st.st_ino == published.st_ino)
+        ::unlink(output.c_str());
+    return fail(fmt::format("flush the folder {} after saving {} there; the new master is not kept", folder.string(),
+                            output.filename().string()),
+                io_error(err));
+}
+
+}  // namespace
+
+Status publish_without_replace(const fs::path& partial, const fs::path& output) {
+    struct stat published {};
+    if (::lstat(partial.c_str(), &published) != 0)
+        return fail(fmt::format("rename to {}", output.string()), io_error(errno));
+    const int err = rename_noreplace_errno(partial, output);
+    if (err == 0) return flush_published(output, published);
     const auto appeared = [&] {
         return failf("output appeared while writing: {} (refusing to overwrite)", output.string());
     };
@@ -103,7 +128,7 @@ Status publish_without_replace(const fs::path& partial, const fs::path& output) 
             if (link_err == 0) {
                 std::error_code ec;
                 fs::remove(partial, ec);
-                return {};
+                return flush_published(output, published);
             }
             if (classify(link_err) == FailureClass::exists) return appeared();
             return failf("this volume cannot publish {} without risking an overwrite ({}); save the new master to an {} volume",

@@ -23,7 +23,9 @@ Status probe_publish_support(const fs::path& folder, const std::optional<fs::pat
 
 // Errors: "output appeared while writing: {} (refusing to overwrite)"; "this volume cannot
 // publish {} without risking an overwrite ({}); save the new master to an NTFS volume";
-// "rename to {}" over the move error. The output name is never replaced.
+// "rename to {}" over the move error; "flush the folder {} after saving {} there; the new
+// master is not kept" over the flush error, the published file then taken off its name. The
+// output name is never replaced.
 Status publish_without_replace(const fs::path& partial, const fs::path& output);
 
 // Delete the partial file after a failed run; returns the error to report: `error` itself,

@@ -35,15 +35,21 @@ fs::path write_master(const fs::path& dir) {
     return source;
 }
 
-TEST(StripWriteFaults, EveryWriteThatFailsLeavesNoNewMasterAndTheNextRunSavesIt) {
+// The master, a scratch registry and an output folder `out_name` for a new master "new.wav".
+// The registry lies outside the output folder: its entries are a safety net whose failures
+// a run may ignore, and are not swept here.
+struct StripFolders {
+    explicit StripFolders(const char* out_name) : out_dir(dir / out_name) { fs::create_directory(out_dir); }
     test::TempDir dir;
-    const fs::path source = write_master(dir.path());
-    // The registry lies outside the output folder: its entries are a safety net whose
-    // failures a run may ignore, and are not swept here.
-    const fs::path registry = dir / "registry";
-    const fs::path out_dir = dir / "out";
-    fs::create_directory(out_dir);
-    const fs::path output = out_dir / "new.wav";
+    fs::path source = write_master(dir.path());
+    fs::path registry = dir / "registry";
+    fs::path out_dir;
+    fs::path output = out_dir / "new.wav";
+};
+
+TEST(StripWriteFaults, EveryWriteThatFailsLeavesNoNewMasterAndTheNextRunSavesIt) {
+    const StripFolders folders("out");
+    const auto& [dir, source, registry, out_dir, output] = folders;
 
     std::vector<WriteCall> kinds;
     {
@@ -71,6 +77,47 @@ TEST(StripWriteFaults, EveryWriteThatFailsLeavesNoNewMasterAndTheNextRunSavesIt)
         const auto again = run_strip_with_registry(source, output, registry);
         ASSERT_TRUE(again) << again.error().full();
         EXPECT_EQ(test::read_file_text(output), expected);
+    }
+}
+
+// The folder is flushed once the new master has its name; a folder that cannot be flushed
+// fails the run and takes the new master back off its name, whatever the error, while a
+// folder that cannot be flushed at all (EINVAL, as some network file systems answer) is
+// written as before.
+TEST(StripWriteFaults, AFolderThatCannotBeFlushedAfterPublishingKeepsNoNewMaster) {
+    const StripFolders folders("saved-here");
+    const auto& [dir, source, registry, out_dir, output] = folders;
+    for (const int err : {EIO, ENOSPC, EINVAL}) {
+        SCOPED_TRACE(err);
+        fs::remove(output);
+        std::vector<WriteCall> kinds;
+        {
+            // The first flush of the folder itself: the probe and the partial file flush
+            // only themselves before the new master is published.
+            auto fault = InjectedWriteFault::first(out_dir, WriteCall::Fsync, "saved-here", err);
+            const auto r = run_strip_with_registry(source, output, registry);
+            ASSERT_TRUE(fault->fired()) << (r ? std::string("saved") : r.error().full());
+            kinds = fault->kinds();
+            if (err == EINVAL) {
+                EXPECT_TRUE(r) << r.error().full();
+                EXPECT_TRUE(fs::exists(output));
+                continue;
+            }
+            ASSERT_FALSE(r);
+            EXPECT_NE(r.error().full().find(fmt::format("flush the folder {} after saving new.wav there; the new "
+                                                        "master is not kept",
+                                                        out_dir.string())),
+                      std::string::npos)
+                << r.error().full();
+        }
+        // The flush came after the rename that published the master, and it was the last
+        // write-side call of the run.
+        ASSERT_GE(kinds.size(), 2u);
+        EXPECT_EQ(kinds.back(), WriteCall::Fsync);
+        EXPECT_EQ(kinds[kinds.size() - 2], WriteCall::Rename);
+        EXPECT_TRUE(test::folder_names(out_dir).empty());
+        // Nothing is left registered as a strip's scratch either.
+        EXPECT_TRUE(!fs::exists(registry) || test::folder_names(registry).empty());
     }
 }
 
