@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <sstream>
 
 #include "core/owned_fd.hpp"
 #include "update/first_install.hpp"
@@ -191,6 +193,30 @@ TEST(CheckMode, OnlyAProgramThatAnswersItsVersionInTimePasses) {
             ASSERT_FALSE(r);
             EXPECT_EQ(r.error().full(), program.string() + " " + c.error);
         }
+    }
+}
+
+// A program that answers and ends, leaving children behind (in its group and in a session
+// of its own), leaves none of them running once its check is over.
+TEST(CheckMode, WhatTheProgramStartedEndsWithTheCheck) {
+    TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    const fs::path ids = root / "ids";
+    const fs::path program = root / "program";
+    test::write_bytes(program, "#!/bin/sh\nsleep 600 & a=$!\nsetsid sleep 600 & b=$!\necho \"$a $b\" > '" +
+                                   ids.string() + "'\necho 'tavik-qc-cli 1.0.15'\n");
+    fs::permissions(program, fs::perms::owner_all);
+    const auto r = run_check_mode(program, "1.0.15", std::chrono::milliseconds(10'000));
+    EXPECT_TRUE(r) << r.error().full();
+    pid_t in_group = 0, left = 0;
+    std::istringstream(test::read_file_text(ids)) >> in_group >> left;
+    ASSERT_GT(in_group, 0);
+    ASSERT_GT(left, 0);
+    // Reaped by the check: no such process any more, not even one that has yet to be reaped.
+    for (const pid_t pid : {in_group, left}) {
+        errno = 0;
+        EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH) << pid << " still runs";
+        if (errno != ESRCH) ::kill(pid, SIGKILL);
     }
 }
 

@@ -1490,18 +1490,20 @@ TEST_F(Loopback, ACancelIsTakenUntilTheSwitchOfCurrentAndOneBeforeTheDownloadIsN
     EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions") / kRunning);
 }
 
-TEST_F(Loopback, AnInstallEndedInItsCheckModeEndsTheProgramItWasTrying) {
-    // The program under its check mode starts a child, tells both ids and waits.
+TEST_F(Loopback, AnInstallEndedInItsCheckModeEndsTheProgramItWasTryingAndAllItStarted) {
+    // The program under its check mode starts a child in its group and one that leaves it
+    // for a session of its own, tells the three ids and waits.
     const std::string ids = (work / "ids").string();
-    const std::string program = "#!/bin/sh\nif [ \"$1\" = --version ]; then sleep 600 & echo \"$$ $!\" > " +
+    const std::string program = "#!/bin/sh\nif [ \"$1\" = --version ]; then sleep 600 & a=$!; setsid sleep 600 & b=$!; "
+                                "echo \"$$ $a $b\" > " +
                                 shell_quote(ids) + "; wait; fi\necho new\n";
     const std::string url = publish_variant("waits.json", publish_program("waits", program));
     const auto alive = [](pid_t pid) {
         const auto stat = test::read_file_text("/proc/" + std::to_string(pid) + "/stat");
         return !stat.empty() && stat.find(") Z ") == std::string::npos;
     };
-    // Ended by a signal it can act on, it ends the program's group first (the shell's
-    // background child ignores SIGINT); killed, its program at least goes with it.
+    // Whatever ends the install (a signal it acts on, or a SIGKILL it cannot see), the
+    // program and everything it started go with it.
     for (const int sig : {SIGINT, SIGTERM, SIGKILL}) {
         SCOPED_TRACE(sig);
         fs::remove(ids);
@@ -1514,16 +1516,20 @@ TEST_F(Loopback, AnInstallEndedInItsCheckModeEndsTheProgramItWasTrying) {
             ::_exit(update_install(session, env, kRelease) ? 4 : 5);
         }
         ASSERT_TRUE(eventually([&] { return test::read_file_text(ids).ends_with("\n"); }));
-        pid_t program_pid = 0, child = 0;
-        std::istringstream(test::read_file_text(ids)) >> program_pid >> child;
+        pid_t program_pid = 0, child = 0, left = 0;
+        std::istringstream(test::read_file_text(ids)) >> program_pid >> child >> left;
         ASSERT_GT(program_pid, 0);
+        ASSERT_GT(left, 0);
         ::kill(installer, sig);
         int status = 0;
         ::waitpid(installer, &status, 0);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
         EXPECT_TRUE(eventually([&] { return !alive(program_pid); })) << "the program " << program_pid << " still runs";
-        if (sig != SIGKILL) EXPECT_TRUE(eventually([&] { return !alive(child); })) << "its child " << child << " still runs";
+        EXPECT_TRUE(eventually([&] { return !alive(child); })) << "its child " << child << " still runs";
+        EXPECT_TRUE(eventually([&] { return !alive(left); }))
+            << "its child of another session " << left << " still runs";
         ::kill(-program_pid, SIGKILL);
+        ::kill(left, SIGKILL);
     }
 }
 
