@@ -6,6 +6,7 @@
 #include "readers/dbmd.hpp"
 #include "readers/timecode.hpp"
 #include "readers/wav.hpp"
+#include "support/chunk_readers.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tavik;
@@ -17,6 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const fuzz::ChunkPayload chunks[] = {{"dbmd", fuzz::as_bytes(bytes)}};
     const auto path = fuzz::write_input("master.wav", fuzz::master_with_chunks(2, 1, chunks));
-    if (const auto info = open_wav(path)) (void)read_dbmd_dd_plus(path, *info);
+    if (const auto info = open_wav(path)) (void)test::read_dbmd_dd_plus(path, *info);
     return 0;
 }

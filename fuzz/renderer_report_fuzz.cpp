@@ -16,6 +16,7 @@ namespace {
 struct MasterFile {
     std::filesystem::path path;
     tavik::FileProbe probe;
+    tavik::MasterTiming timing;
 };
 
 // One second of a one-object ADM master at 48 kHz, programme start 00:00:00, last written
@@ -25,10 +26,11 @@ const MasterFile& master() {
         using namespace tavik;
         test::AdmSpec spec;
         spec.objects.push_back({"Voice", {test::cartesian_block(0.0, 1.0, {0.0f, 1.0f, 0.0f})}});
-        MasterFile out{fuzz::scratch_dir() / "master.wav", {}};
+        MasterFile out{fuzz::scratch_dir() / "master.wav", {}, {}};
         test::write_adm_wav(out.path, spec, 48000, {.bits = 16});
         test::set_mtime(out.path, 1704067200);
         out.probe = test::probe_master(out.path).value();
+        out.timing = master_timing(open_wav(out.path).value());
         return out;
     }();
     return m;
@@ -78,6 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FileProbe probe = master().probe;
     if (!start.empty()) probe.programme_start = std::string(start);
     const auto report = fuzz::write_input("report.txt", std::as_bytes(std::span(text)));
-    (void)adopt_renderer_report(master().path, report, probe, LoudnessResult{});
+    auto opened = tavik::ReadFile::open(master().path);
+    if (!opened) std::abort();
+    (void)adopt_renderer_report({master().path, *opened, master().timing}, report, probe, LoudnessResult{});
     return 0;
 }

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto layout = test::riff_layout_at(path);
     if (!layout) return 0;
     if (const auto* data_chunk = find_chunk(layout->info.chunks, "data", ChunkIdMatch::exact))
-        (void)strip::read_file_range(path, data_chunk->offset, std::min<std::uint64_t>(data_chunk->size, 4096));
-    (void)strip::collect_object_track_facts(path, *layout);
+        (void)test::read_file_range(path, data_chunk->offset, std::min<std::uint64_t>(data_chunk->size, 4096));
+    (void)test::collect_object_track_facts(path, *layout);
     return 0;
 }

@@ -9,6 +9,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto master = fuzz::write_adm_master_input({data, size});
     const auto layout = test::riff_layout_at(master.path);
     if (!layout) return 0;
-    (void)strip::collect_object_track_facts(master.path, *layout);
+    (void)test::collect_object_track_facts(master.path, *layout);
     return 0;
 }

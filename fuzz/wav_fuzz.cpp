@@ -4,6 +4,7 @@
 
 #include "fuzz_support.hpp"
 #include "readers/wav.hpp"
+#include "support/chunk_readers.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tavik;
@@ -16,12 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (float v : block) sum += std::fabs(v);
     });
     (void)has_chunk(*info, "axml", ChunkIdMatch::trimmed);
-    if (const WavChunk* chna = find_chunk(*info, "chna", ChunkIdMatch::trimmed)) (void)read_chunk_prefix(path, *chna, 1 << 20);
+    if (const WavChunk* chna = find_chunk(*info, "chna", ChunkIdMatch::trimmed))
+        (void)test::read_chunk_prefix(path, *chna, 1 << 20);
     std::size_t read = 0;
     for (const auto& chunk : info->chunks) {
         if (++read > 16) break;  // a walk of a million one-byte chunks says nothing new
-        (void)read_chunk_prefix(path, chunk, 1 << 20);
-        (void)read_chunk_prefix(path, chunk, 4096);
+        (void)test::read_chunk_prefix(path, chunk, 1 << 20);
+        (void)test::read_chunk_prefix(path, chunk, 4096);
     }
     return 0;
 }

@@ -187,9 +187,10 @@ std::expected<CheckedFile, std::string> check_file_from(const CheckFileJob& job,
     AnalysisRequest request = kCheckFileRequest;
     request.budget = WorkBudget::whole_process();
     Result<FileAnalysis> analysis = fail(std::string(kCheckCancelled));
+    ReadFile opened;  // the master as the check opened it, which a Renderer report's import reads
     if (known) {
         for (const std::string& line : known->warnings) warn(line);
-        analysis = recheck_file(*known->measured, path, *spec, sibling, watch, request.budget);
+        analysis = recheck_file(*known->measured, path, *spec, sibling, watch, request.budget, &opened);
     } else {
         auto measuring = std::make_shared<CheckMeasurement>();
         measuring->stereo_ref = job.stereo_ref;
@@ -200,13 +201,23 @@ std::expected<CheckedFile, std::string> check_file_from(const CheckFileJob& job,
                                    measuring->warnings.emplace_back(line);
                                    warn(line);
                                },
-                               watch);
+                               watch, &opened);
         if (analysis) measuring->measured = std::make_shared<const FileAnalysis>(*analysis);
         known = std::move(measuring);
     }
     if (!analysis) return error_answer(analysis.error());
     if (job.renderer_report) {
-        if (auto s = import_renderer_reference(path, fs::path(*job.renderer_report), *analysis, *spec, sibling); !s)
+        // A check answered from what an earlier one measured opened no master: the import
+        // opens it, once. (A file that is no ADM master is refused before it is read.)
+        const FileProbe& probe = analysis->probe;
+        if (opened.fd() < 0 && probe.container == ContainerKind::Wav && probe.has_chna && probe.has_axml) {
+            auto file = ReadFile::open(path);
+            if (!file) return error_answer(file.error());
+            opened = std::move(*file);
+        }
+        if (auto s = import_renderer_reference(path, opened, fs::path(*job.renderer_report), *analysis, *spec,
+                                               sibling);
+            !s)
             return error_answer(s.error());
     }
     return CheckedFile{std::move(*analysis), std::move(known)};

@@ -55,18 +55,33 @@ std::string sha256_hex(const Sha256Digest& digest) {
     return out;
 }
 
-Result<std::string> hash_file_sha256(const std::filesystem::path& path) {
-    auto file = ReadFile::open(path);
-    if (!file) return fail(file.error());
+namespace {
+
+Result<std::string> hash_rest_of(ReadFile& file) {
     std::vector<std::byte> buf(kSha256FileChunk);
     Sha256 h;
     for (;;) {
-        auto n = file->read_some(buf);
+        auto n = file.read_some(buf);
         if (!n) return fail(n.error());
         if (*n == 0) break;
         h.update(std::span<const std::byte>(buf.data(), *n));
     }
     return sha256_hex(h.finish());
+}
+
+}  // namespace
+
+Result<std::string> hash_file_sha256(const std::filesystem::path& path) {
+    auto file = ReadFile::open(path);
+    if (!file) return fail(file.error());
+    return hash_rest_of(*file);
+}
+
+Result<std::string> hash_file_sha256(const ReadFile& file) {
+    auto second = file.duplicate();
+    if (!second) return fail(second.error());
+    if (auto at = second->seek(0); !at) return fail(at.error());
+    return hash_rest_of(*second);
 }
 
 }  // namespace tavik

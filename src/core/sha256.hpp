@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "core/io.hpp"
 
 namespace tavik {
 
@@ -47,5 +48,8 @@ std::string sha256_hex(const Sha256Digest& digest);
 // The SHA-256 of a file's whole content as 64 lower-case hexadecimal digits. Errors are
 // the file system's, unchanged (open or read).
 Result<std::string> hash_file_sha256(const std::filesystem::path& path);
+// The same of a file already open, read from its first byte through a second handle on it
+// (which moves the position the two share).
+Result<std::string> hash_file_sha256(const ReadFile& file);
 
 }  // namespace tavik

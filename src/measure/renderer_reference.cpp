@@ -79,11 +79,22 @@ struct FileStamp {
     }
 };
 
+FileStamp stamp_of(const struct stat& st) {
+    return FileStamp{static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                     static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+}
+
 Result<FileStamp> file_stamp(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return fail(io_error(errno));
-    return FileStamp{static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                     static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+    return stamp_of(st);
+}
+
+// The stamp of the file a handle reads, whatever its path names by now.
+Result<FileStamp> file_stamp(const ReadFile& file) {
+    struct stat st {};
+    if (::fstat(file.fd(), &st) != 0) return fail(io_error(errno));
+    return stamp_of(st);
 }
 
 Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
@@ -182,22 +193,19 @@ Result<double> programme_start_seconds(std::string_view text) {
     return static_cast<double>(*hours) * 3600.0 + static_cast<double>(*minutes) * 60.0 + *seconds;
 }
 
-// The Broadcast Wave time reference (samples since midnight) of the first bext chunk
-// long enough to hold it, in seconds; nothing when there is no such chunk.
+// Where a bext chunk keeps its time reference, and the payload that holds it.
 constexpr std::uint64_t kBextTimeReferenceOffset = 338;
 constexpr std::uint64_t kBextMinPayload = 346;
 
-Result<std::optional<double>> bext_start_seconds(const std::filesystem::path& master, const WavInfo& info) {
-    const auto it = std::find_if(info.chunks.begin(), info.chunks.end(), [](const WavChunk& c) {
-        return c.id == "bext" && c.size >= kBextMinPayload;
-    });
-    if (it == info.chunks.end()) return std::optional<double>{};
-    auto file = ReadFile::open(master);
-    if (!file) return fail(file.error());
+// The Broadcast Wave time reference (samples since midnight) in seconds; nothing when the
+// master has none.
+Result<std::optional<double>> bext_start_seconds(const ReadFile& master, const MasterTiming& timing,
+                                                 std::uint32_t sample_rate) {
+    if (!timing.time_reference_at) return std::optional<double>{};
     std::array<std::byte, 8> b{};
-    if (auto r = file->read_exact_at(it->offset + kBextTimeReferenceOffset, b); !r) return fail(r.error());
+    if (auto r = master.pread_exact(*timing.time_reference_at, b); !r) return fail(r.error());
     const std::uint64_t samples = le64(b.data());
-    return std::optional<double>(static_cast<double>(samples) / static_cast<double>(info.sample_rate));
+    return std::optional<double>(static_cast<double>(samples) / static_cast<double>(sample_rate));
 }
 
 // The frame rates a Renderer report may have been counted at, most common first.
@@ -309,34 +317,39 @@ Result<double> parse_renderer_timecode(std::string_view text, double rate) {
            static_cast<double>(*seconds) + *frames / rate;
 }
 
-Status check_renderer_range(const std::filesystem::path& master, const FileProbe& probe, std::string_view in_text,
-                            std::string_view out_text) {
-    auto info = open_wav(master);
-    if (!info) return fail(info.error());
+MasterTiming master_timing(const WavInfo& info) {
+    MasterTiming t;
+    const auto it = std::find_if(info.chunks.begin(), info.chunks.end(), [](const WavChunk& c) {
+        return c.id == "bext" && c.size >= kBextMinPayload;
+    });
+    if (it != info.chunks.end()) t.time_reference_at = it->offset + kBextTimeReferenceOffset;
+    const std::uint64_t frame_bytes = std::uint64_t{info.channels} * bytes_per_sample(info);
+    t.data_secs = info.sample_rate == 0 || frame_bytes == 0
+                          ? 0.0
+                          : static_cast<double>(info.data_size / frame_bytes) / info.sample_rate;
+    return t;
+}
 
+Status check_renderer_range(const ReadFile& master, const FileProbe& probe, const MasterTiming& timing,
+                            std::string_view in_text, std::string_view out_text) {
     double start = 0.0;
     if (probe.programme_start) {
         auto s = programme_start_seconds(*probe.programme_start);
         if (!s) return fail(s.error());
         start = *s;
     } else {
-        auto s = bext_start_seconds(master, *info);
+        auto s = bext_start_seconds(master, timing, probe.sample_rate);
         if (!s) return fail(s.error());
         if (!*s) return fail("ADM has no programme/BWF time reference; cannot verify Entire-master range");
         start = **s;
     }
 
-    const std::uint64_t frame_bytes = std::uint64_t{info->channels} * bytes_per_sample(*info);
-    const double duration = info->sample_rate == 0 || frame_bytes == 0
-                                    ? 0.0
-                                    : static_cast<double>(info->data_size / frame_bytes) / info->sample_rate;
-
     for (const double rate : kRendererFrameRates) {
         const auto in = parse_renderer_timecode(in_text, rate);
         const auto out = parse_renderer_timecode(out_text, rate);
         if (!in || !out) continue;
-        const double tolerance = 0.005 / rate + 2.0 / static_cast<double>(info->sample_rate);
-        if (std::fabs(*in - start) <= tolerance && std::fabs(*out - *in - duration) <= tolerance) return {};
+        const double tolerance = 0.005 / rate + 2.0 / static_cast<double>(probe.sample_rate);
+        if (std::fabs(*in - start) <= tolerance && std::fabs(*out - *in - timing.data_secs) <= tolerance) return {};
     }
     return fail("Renderer report does not cover this ADM's complete range; export Entire master");
 }
@@ -344,15 +357,14 @@ Status check_renderer_range(const std::filesystem::path& master, const FileProbe
 // ---------------------------------------------------------------------------------------
 // The import
 
-Result<LoudnessResult> adopt_renderer_report(const std::filesystem::path& master,
-                                             const std::filesystem::path& report, const FileProbe& probe,
-                                             const std::optional<LoudnessResult>& loudness) {
+Result<LoudnessResult> adopt_renderer_report(const CheckedMaster& master, const std::filesystem::path& report,
+                                             const FileProbe& probe, const std::optional<LoudnessResult>& loudness) {
     return adopt_renderer_report(master, report, probe, loudness, [] { return std::chrono::system_clock::now(); });
 }
 
-Result<LoudnessResult> adopt_renderer_report(const std::filesystem::path& master,
-                                             const std::filesystem::path& report, const FileProbe& probe,
-                                             const std::optional<LoudnessResult>& loudness, const WallClock& now) {
+Result<LoudnessResult> adopt_renderer_report(const CheckedMaster& master, const std::filesystem::path& report,
+                                             const FileProbe& probe, const std::optional<LoudnessResult>& loudness,
+                                             const WallClock& now) {
     // 1. Only an ADM master has a Renderer report.
     if (!probe.has_chna || !probe.has_axml) return fail("Renderer reference requires an ADM master");
 
@@ -379,12 +391,12 @@ Result<LoudnessResult> adopt_renderer_report(const std::filesystem::path& master
     if (!named) return fail(named.error());
     auto named_path = canonical_path(*named);
     if (!named_path) return fail(named_path.error());
-    auto master_path = canonical_path(master);
+    auto master_path = canonical_path(master.path);
     if (!master_path) return fail(master_path.error());
     if (*named_path != *master_path) return fail("Renderer report belongs to another master file");
 
     // 5. The report must be newer than the master.
-    auto master_before = file_stamp(master);
+    auto master_before = file_stamp(master.file);
     if (!master_before) return fail(master_before.error());
     auto report_before = file_stamp(report);
     if (!report_before) return fail(report_before.error());
@@ -407,7 +419,8 @@ Result<LoudnessResult> adopt_renderer_report(const std::filesystem::path& master
     if (sep == std::string::npos) return fail("invalid Renderer report range");
     const std::string in_text = range->substr(0, sep);
     const std::string out_text = range->substr(sep + kRendererOutSeparator.size());
-    if (auto covered = check_renderer_range(master, probe, in_text, out_text); !covered) return fail(covered.error());
+    if (auto covered = check_renderer_range(master.file, probe, master.timing, in_text, out_text); !covered)
+        return fail(covered.error());
 
     // 8. The figures, each within what a meter can report.
     auto integrated = renderer_report_value(*text, labels::kIntegrated, "LKFS");
@@ -420,13 +433,13 @@ Result<LoudnessResult> adopt_renderer_report(const std::filesystem::path& master
         return fail("Renderer report values outside supported measurement ranges");
 
     // 9. What exactly was imported.
-    auto master_sha = hash_file_sha256(master);
+    auto master_sha = hash_file_sha256(master.file);
     if (!master_sha) return fail(master_sha.error());
     auto report_sha = hash_file_sha256(report);
     if (!report_sha) return fail(report_sha.error());
 
     // 10. Neither file may have changed meanwhile.
-    auto master_after = file_stamp(master);
+    auto master_after = file_stamp(master.file);
     if (!master_after) return fail(master_after.error());
     auto report_after = file_stamp(report);
     if (!report_after) return fail(report_after.error());

@@ -3,9 +3,10 @@
 // figures. The report is taken only after proving that it names this very master, covers
 // its complete programme, was made after the master's last change, and that neither file
 // changed while it was read; the system's own measurement travels on inside the
-// reference.
+// reference. The master is the one the check read: its range is judged by what the check
+// read of it, and its bytes are hashed through the handle the check opened.
 //
-//   auto adopted = adopt_renderer_report(master, report, probe, loudness);
+//   auto adopted = adopt_renderer_report({path, file, master_timing(info)}, report, probe, loudness);
 //   if (!adopted) ...;              // the import's refusal, nothing changed
 //   loudness = std::move(*adopted); // basis dolby-renderer-report
 //
@@ -21,8 +22,10 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/io.hpp"
 #include "measure/loudness.hpp"
 #include "readers/probe.hpp"
+#include "readers/wav.hpp"
 
 namespace tavik {
 
@@ -68,14 +71,34 @@ Result<std::int64_t> parse_renderer_timestamp(std::string_view text);
 // messages, "invalid Renderer timecode".
 Result<double> parse_renderer_timecode(std::string_view text, double rate);
 
+// Where a master's programme lies besides the programme start its probe holds, from the
+// chunk table the check read (nothing is read for it): the byte of the Broadcast Wave time
+// reference in the first bext chunk long enough to hold it, and how long the whole frames
+// of the data chunk its header declares last.
+struct MasterTiming {
+    std::optional<std::uint64_t> time_reference_at;
+    double data_secs = 0.0;
+    bool operator==(const MasterTiming&) const = default;
+};
+MasterTiming master_timing(const WavInfo& info);
+
 // Whether In and Out cover the master's whole programme at one of the usual frame rates,
-// measured from its ADM programme start (else its Broadcast Wave time reference). Errors:
-// open_wav's, "unsupported ADM programme start", "invalid ADM programme start", the number
-// parsers' messages, file-system errors reading the bext chunk, "ADM has no
-// programme/BWF time reference; cannot verify Entire-master range", "Renderer report does
-// not cover this ADM's complete range; export Entire master".
-Status check_renderer_range(const std::filesystem::path& master, const FileProbe& probe, std::string_view in_text,
-                            std::string_view out_text);
+// measured from its ADM programme start (else its Broadcast Wave time reference, read
+// through the master's open file). Errors: "unsupported ADM programme start", "invalid ADM
+// programme start", the number parsers' messages, the error of reading the time
+// reference, "ADM has no programme/BWF time reference; cannot verify Entire-master range",
+// "Renderer report does not cover this ADM's complete range; export Entire master".
+Status check_renderer_range(const ReadFile& master, const FileProbe& probe, const MasterTiming& timing,
+                            std::string_view in_text, std::string_view out_text);
+
+// The master as the check read it: the path it was given (which the report must name),
+// the file it opened (whose stamps are taken and whose bytes are hashed through this
+// handle, whatever the path names by then) and its timing.
+struct CheckedMaster {
+    const std::filesystem::path& path;
+    const ReadFile& file;
+    MasterTiming timing;
+};
 
 // The clock the freshness checks compare with.
 using WallClock = std::function<std::chrono::system_clock::time_point()>;
@@ -87,11 +110,10 @@ using WallClock = std::function<std::chrono::system_clock::time_point()>;
 // true peaks and excluded channels stay the system's. The refusals, in the order they are
 // checked, are listed with the steps in the implementation; file-system errors pass
 // through unchanged.
-Result<LoudnessResult> adopt_renderer_report(const std::filesystem::path& master,
-                                             const std::filesystem::path& report, const FileProbe& probe,
-                                             const std::optional<LoudnessResult>& loudness);
-Result<LoudnessResult> adopt_renderer_report(const std::filesystem::path& master,
-                                             const std::filesystem::path& report, const FileProbe& probe,
-                                             const std::optional<LoudnessResult>& loudness, const WallClock& now);
+Result<LoudnessResult> adopt_renderer_report(const CheckedMaster& master, const std::filesystem::path& report,
+                                             const FileProbe& probe, const std::optional<LoudnessResult>& loudness);
+Result<LoudnessResult> adopt_renderer_report(const CheckedMaster& master, const std::filesystem::path& report,
+                                             const FileProbe& probe, const std::optional<LoudnessResult>& loudness,
+                                             const WallClock& now);
 
 }  // namespace tavik

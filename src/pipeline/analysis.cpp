@@ -171,7 +171,7 @@ SpecReport check_analysis(const Master& master, const DeliverySpec& spec, const 
 // The analysis of one file, with the alignment when a stereo reference is given.
 Result<FileAnalysis> analyze(const std::filesystem::path& path, const DeliverySpec* spec, AnalysisRequest request,
                              AtmosSiblingState sibling, const std::filesystem::path* stereo_ref,
-                             const WarningSink& warn, const PassWatch& watch) {
+                             const WarningSink& warn, const PassWatch& watch, ReadFile* opened = nullptr) {
     // A batch that was stopped starts no further file.
     if (watch.cancelled && watch.cancelled()) return fail(std::string(kCheckCancelled));
     // An empty file is a failed copy whatever its name says: one refusal for every kind
@@ -198,6 +198,7 @@ Result<FileAnalysis> analyze(const std::filesystem::path& path, const DeliverySp
     a.probe = master->probe;
     a.timecode = master->timecode;
     a.programme_start = master->programme_start;
+    a.timing = master_timing(master->info);
     // Told through the sink, not by the reader, so that a batch names the file it belongs to
     // and a progress line is never written into.
     for (const auto& anomaly : a.probe.anomalies)
@@ -207,6 +208,7 @@ Result<FileAnalysis> analyze(const std::filesystem::path& path, const DeliverySp
     if (auto s = run_measurements(*master, a, request, stereo_ref, object_peaks, spec, warn, watch); !s)
         return fail(s.error());
     if (spec) a.report = check_analysis(*master, *spec, a, sibling, object_peaks);
+    if (opened) *opened = std::move(master->file);
     return a;
 }
 
@@ -326,7 +328,7 @@ std::optional<FileAnalysis> recheck_analysis(const FileAnalysis& measured, const
 
 Result<FileAnalysis> recheck_file(const FileAnalysis& measured, const std::filesystem::path& path,
                                   const DeliverySpec* spec, AtmosSiblingState sibling, const PassWatch& watch,
-                                  WorkBudget budget) {
+                                  WorkBudget budget, ReadFile* opened) {
     if (auto again = recheck_analysis(measured, path, spec, sibling)) return std::move(*again);
     auto master = open_master(path, {.budget = budget});
     if (!master) return fail(master.error());
@@ -339,6 +341,7 @@ Result<FileAnalysis> recheck_file(const FileAnalysis& measured, const std::files
     if (r.exact_peaks && *r.exact_peaks) peaks = std::move(**r.exact_peaks);
     FileAnalysis a = measured;
     a.report = check_analysis(*master, *spec, a, sibling, peaks);
+    if (opened) *opened = std::move(master->file);
     return a;
 }
 
@@ -352,8 +355,8 @@ Result<FileAnalysis> run_file_qc(const std::filesystem::path& path, const Delive
 
 Result<FileAnalysis> run_file_qc(const std::filesystem::path& path, const DeliverySpec* spec, AnalysisRequest request,
                                  AtmosSiblingState sibling, const std::optional<std::filesystem::path>& stereo_ref,
-                                 const WarningSink& warn, const PassWatch& watch) {
-    return analyze(path, spec, request, sibling, stereo_ref ? &*stereo_ref : nullptr, warn, watch);
+                                 const WarningSink& warn, const PassWatch& watch, ReadFile* opened) {
+    return analyze(path, spec, request, sibling, stereo_ref ? &*stereo_ref : nullptr, warn, watch, opened);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -382,16 +385,18 @@ void attach_strip_savings(const Master& master, const DeliverySpec& spec, const 
 // ---------------------------------------------------------------------------------------
 // Renderer report import
 
-Status import_renderer_reference(const std::filesystem::path& master, const std::filesystem::path& report,
-                                 FileAnalysis& analysis, const DeliverySpec* spec, AtmosSiblingState sibling) {
-    return import_renderer_reference(master, report, analysis, spec, sibling,
+Status import_renderer_reference(const std::filesystem::path& master, const ReadFile& opened,
+                                 const std::filesystem::path& report, FileAnalysis& analysis, const DeliverySpec* spec,
+                                 AtmosSiblingState sibling) {
+    return import_renderer_reference(master, opened, report, analysis, spec, sibling,
                                      [] { return std::chrono::system_clock::now(); });
 }
 
-Status import_renderer_reference(const std::filesystem::path& master, const std::filesystem::path& report,
-                                 FileAnalysis& analysis, const DeliverySpec* spec, AtmosSiblingState sibling,
-                                 const WallClock& now) {
-    auto adopted = adopt_renderer_report(master, report, analysis.probe, analysis.loudness, now);
+Status import_renderer_reference(const std::filesystem::path& master, const ReadFile& opened,
+                                 const std::filesystem::path& report, FileAnalysis& analysis, const DeliverySpec* spec,
+                                 AtmosSiblingState sibling, const WallClock& now) {
+    auto adopted =
+            adopt_renderer_report({master, opened, analysis.timing}, report, analysis.probe, analysis.loudness, now);
     if (!adopted) return fail(adopted.error());
     analysis.loudness = std::move(*adopted);
     if (!spec) return {};

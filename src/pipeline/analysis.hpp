@@ -7,7 +7,7 @@
 //   auto a = analyze_file(path, find_spec("umg-atmos"), {.measure = true, .authenticity = true},
 //                         atmos_sibling_state(path));
 //   auto b = run_file_qc(path, spec, {.measure = true}, sibling, stereo_ref);
-//   if (report) if (auto s = import_renderer_reference(path, *report, *b, spec, sibling); !s) ...
+//   if (report) if (auto s = import_renderer_reference(path, opened, *report, *b, spec, sibling); !s) ...
 //
 // A measurement that fails does not fail the analysis: it becomes one warning line
 // ("warning: ...") on standard error, or wherever the caller's sink sends it, and the
@@ -90,10 +90,11 @@ std::optional<FileAnalysis> recheck_analysis(const FileAnalysis& measured, const
 // recheck_analysis, and when that check needs the samples again, one read of the samples
 // for the object tracks' exact peaks alone (on the cores of `budget`), which the strip
 // advice plans with; nothing else is measured again. Errors: the master's, or
-// kCheckCancelled when `watch` stops that read.
+// kCheckCancelled when `watch` stops that read. `opened`, when given, receives the master's
+// open file when it was opened (it stays closed otherwise).
 Result<FileAnalysis> recheck_file(const FileAnalysis& measured, const std::filesystem::path& path,
                                   const DeliverySpec* spec, AtmosSiblingState sibling, const PassWatch& watch = {},
-                                  WorkBudget budget = {});
+                                  WorkBudget budget = {}, ReadFile* opened = nullptr);
 
 // analyze_file, then (with a stereo reference) the alignment against it and the check
 // rebuilt with its outcome. A reference that cannot be opened or read is an error ("the
@@ -101,9 +102,12 @@ Result<FileAnalysis> recheck_file(const FileAnalysis& measured, const std::files
 // both stereo rows warn with the reason.
 Result<FileAnalysis> run_file_qc(const std::filesystem::path& path, const DeliverySpec* spec, AnalysisRequest request,
                                  AtmosSiblingState sibling, const std::optional<std::filesystem::path>& stereo_ref);
+// `opened`, when given, receives the master's open file once the analysis is made, for what
+// is done with the master after it (a Renderer report's import); it stays closed for a
+// stream that is no Broadcast Wave master.
 Result<FileAnalysis> run_file_qc(const std::filesystem::path& path, const DeliverySpec* spec, AnalysisRequest request,
                                  AtmosSiblingState sibling, const std::optional<std::filesystem::path>& stereo_ref,
-                                 const WarningSink& warn, const PassWatch& watch = {});
+                                 const WarningSink& warn, const PassWatch& watch = {}, ReadFile* opened = nullptr);
 
 // Replaces the note of the "File size" row of a freshly built report on the master the
 // analysis opened with the silent-object advice, when the target caps the file size, the
@@ -119,11 +123,13 @@ void attach_strip_savings(const Master& master, const DeliverySpec& spec, const 
 // "Dialogue loudness", "Programme loudness" and "Integrated loudness" rows of the held
 // report are replaced (by the first row of that name in the new report); every other row
 // stays. An analysis without a report gets the new report whole. On error the analysis
-// is unchanged.
-Status import_renderer_reference(const std::filesystem::path& master, const std::filesystem::path& report,
-                                 FileAnalysis& analysis, const DeliverySpec* spec, AtmosSiblingState sibling);
-Status import_renderer_reference(const std::filesystem::path& master, const std::filesystem::path& report,
-                                 FileAnalysis& analysis, const DeliverySpec* spec, AtmosSiblingState sibling,
-                                 const WallClock& now);
+// is unchanged. `opened` is the master as the analysis opened it: its bytes are read
+// through it, never by the path again.
+Status import_renderer_reference(const std::filesystem::path& master, const ReadFile& opened,
+                                 const std::filesystem::path& report, FileAnalysis& analysis, const DeliverySpec* spec,
+                                 AtmosSiblingState sibling);
+Status import_renderer_reference(const std::filesystem::path& master, const ReadFile& opened,
+                                 const std::filesystem::path& report, FileAnalysis& analysis, const DeliverySpec* spec,
+                                 AtmosSiblingState sibling, const WallClock& now);
 
 }  // namespace tavik

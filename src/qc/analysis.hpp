@@ -14,6 +14,7 @@
 #include "measure/channel_stats.hpp"
 #include "measure/lfe.hpp"
 #include "measure/loudness.hpp"
+#include "measure/renderer_reference.hpp"
 #include "qc/check_input.hpp"
 #include "qc/check_items.hpp"
 #include "readers/probe.hpp"
@@ -43,6 +44,9 @@ struct FileAnalysis {
     // The axml's programme start as the master was read (Master::programme_start), which
     // packaging matches .atmos masters against; not part of the JSON form.
     std::optional<double> programme_start;
+    // Where the master places its programme besides its programme start, from the chunk
+    // table the check read, for a Renderer report's import; not part of the JSON form.
+    MasterTiming timing;
 };
 
 // What the check reads of an analysis: its probe and measurements, with the facts about

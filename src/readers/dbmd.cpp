@@ -244,14 +244,6 @@ DbmdReport parse_dbmd(std::span<const std::uint8_t> buf, std::uint64_t raw_len) 
     return r;
 }
 
-Result<DbmdReport> read_dbmd_dd_plus(const std::filesystem::path& path, const WavInfo& info) {
-    const WavChunk* chunk = find_chunk(info, "dbmd", ChunkIdMatch::trimmed);
-    if (!chunk) return fail("no dbmd chunk");
-    auto bytes = read_chunk_prefix(path, *chunk, kDbmdReadLimit);
-    if (!bytes) return fail(bytes.error());
-    return parse_dbmd(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), chunk->size);
-}
-
 // ---- JSON ----
 
 void serialize_binaural_render_mode(json::Writer& w, BinauralRenderMode m) { w.string(binaural_render_mode_word(m)); }

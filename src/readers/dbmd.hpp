@@ -1,6 +1,6 @@
 #pragma once
 // The Dolby metadata chunk (`dbmd`) of an Atmos Broadcast Wave master: a 4-byte version
-// and a list of checksummed segments. `read_dbmd_dd_plus` condenses it into a
+// and a list of checksummed segments. `parse_dbmd` condenses it into a
 // `DbmdReport`: dialnorm and downmix levels (segment 7), the Atmos downmix mode
 // (segment 9), the nine trims, trim-bypass flags and binaural render modes (segment 10),
 // and whether the measurement metadata is complete and intact.
@@ -73,11 +73,6 @@ struct DbmdReport {
     std::optional<std::vector<std::uint8_t>> trim_bypass;
     bool operator==(const DbmdReport&) const = default;
 };
-
-// Read the first `dbmd` chunk of the file's chunk table (at most its first 64 KiB).
-// Errors: "no dbmd chunk", or the I/O error of opening or seeking. A short read is no
-// error: the bytes read are parsed.
-Result<DbmdReport> read_dbmd_dd_plus(const std::filesystem::path& path, const WavInfo& info);
 
 // The same, on chunk bytes already in memory; `raw_len` is the declared chunk size.
 DbmdReport parse_dbmd(std::span<const std::uint8_t> bytes, std::uint64_t raw_len);

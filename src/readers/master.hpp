@@ -7,11 +7,13 @@
 // lies, and it is read once, a piece at a time: the render plan's reader reads it, and the
 // probe's head scan and the timecode's scan take each piece as it goes by (and the rest once
 // the plan's reader stops), so that a document refused early costs what was read up to its
-// fault. The file is never opened again by its path: the measurement, the strip and the
-// encode check stream the samples through this handle (a second handle on the same open
-// file where they read on threads of their own), so what they read is the file whose header
-// was read, whatever the path names by then. Only a plan that fails on the objects' blocks
-// alone, or the strip's index of the payload, reads the axml again.
+// fault. Past open_master a check never opens the file by its path again: the measurement,
+// the strip, the encode check and a Renderer report's import read through this handle (a
+// second handle on the same open file where they read on threads of their own), so what
+// they read is the file whose header was read, whatever the path names by then. Only a plan
+// that fails on the objects' blocks alone, or the strip's index of the payload, reads the
+// axml again. The delivery opens the master again on purpose, later and in a job of its
+// own, and holds what it copies to the stamp of the file that was checked.
 //
 //   auto m = open_master(path);                 // Result<Master>
 //   serialize_file_probe(w, m->probe);          // the probe is its JSON view

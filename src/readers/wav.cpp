@@ -323,23 +323,4 @@ Status for_each_block_until(ReadFile file, const WavInfo& info, FunctionRef<bool
     return stream_blocks(DataChunkReader::open(std::move(file), info), info, stop, consumer);
 }
 
-Result<std::vector<std::byte>> read_chunk_prefix(const std::filesystem::path& path, const WavChunk& chunk,
-                                                 std::size_t max_bytes) {
-    auto file = ReadFile::open(path);
-    if (!file) return fail(file.error());
-    if (auto s = file->seek(chunk.offset); !s) return fail(s.error());
-    auto file_len = file->size();
-    if (!file_len) return fail(file_len.error());
-    // Never reserve more than the file can still supply.
-    std::vector<std::byte> out(static_cast<std::size_t>(std::min<std::uint64_t>(held_bytes(chunk, *file_len), max_bytes)));
-    std::size_t got = 0;
-    while (got < out.size()) {
-        auto n = file->read_some(std::span(out).subspan(got));
-        if (!n || *n == 0) break;
-        got += *n;
-    }
-    out.resize(got);
-    return out;
-}
-
 }  // namespace tavik

@@ -158,10 +158,4 @@ Status for_each_block(ReadFile file, const WavInfo& info, BlockConsumer consumer
 // once it says true the stream ends with success, as after the last block.
 Status for_each_block_until(ReadFile file, const WavInfo& info, FunctionRef<bool()> stop, BlockConsumer consumer);
 
-// Up to `max_bytes` of a chunk's payload, for readers that parse whatever a cut file still
-// holds: open and seek failures are errors, but the end of the file or a failing read just
-// ends the bytes returned.
-Result<std::vector<std::byte>> read_chunk_prefix(const std::filesystem::path& path, const WavChunk& chunk,
-                                                 std::size_t max_bytes);
-
 }  // namespace tavik

@@ -21,13 +21,6 @@ bool is_core_chunk_id(std::string_view id) {
 
 }  // namespace
 
-Result<std::vector<std::byte>> read_file_range(const std::filesystem::path& path, std::uint64_t offset,
-                                               std::uint64_t length) {
-    auto file = ReadFile::open(path);
-    if (!file) return fail(file.error());
-    return read_file_range(*file, offset, length);
-}
-
 Result<std::vector<std::byte>> read_file_range(const ReadFile& file, std::uint64_t offset, std::uint64_t length) {
     const auto context = [&] { return fmt::format("read {} bytes at {}", length, offset); };
     if (length == 0) return std::vector<std::byte>{};

@@ -29,12 +29,9 @@ struct RiffLayout {
 // a source with HeaderErrors::bare); nothing is read again.
 Result<RiffLayout> riff_layout_of(const Master& master);
 
-// Exactly `length` bytes at `offset` of the file. Open and seek failures are the bare I/O
-// error; a failed or short read is wrapped "read {length} bytes at {offset}". The length is
-// checked against the file before anything is allocated.
-Result<std::vector<std::byte>> read_file_range(const std::filesystem::path& path, std::uint64_t offset,
-                                               std::uint64_t length);
-// The same through a file already open (no open error then).
+// Exactly `length` bytes at `offset` of an open file. A failed or short read is wrapped
+// "read {length} bytes at {offset}". The length is checked against the file before
+// anything is allocated.
 Result<std::vector<std::byte>> read_file_range(const ReadFile& file, std::uint64_t offset, std::uint64_t length);
 
 // Bytes viewed as text (the XML and chunk-id readers work on text views).

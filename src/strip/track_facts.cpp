@@ -331,25 +331,22 @@ Result<AdmModel> adm_model_of(const Master& master, const RiffLayout& layout) {
 
 // Not a wrapper over open_master: opening a master reads the axml for its probe, and a
 // payload the index refuses early must cost only what was read up to its fault.
-Result<AdmModel> read_adm_model(const std::filesystem::path& path, const RiffLayout& layout) {
+Result<AdmModel> read_adm_model(const ReadFile& file, const RiffLayout& layout) {
     const auto& chunks = layout.info.chunks;
     const WavChunk* axml = find_chunk(chunks, "axml", ChunkIdMatch::exact);
     if (!axml) return fail("missing axml");
-    // One open for both payloads.
-    auto file = ReadFile::open(path);
-    if (!file) return fail(file.error());
-    auto length = file->size();
+    auto length = file.size();
     if (!length) return fail(fmt::format("read {} bytes at {}", axml->size, axml->offset), length.error());
     if (axml->offset > *length || axml->size > *length - axml->offset) return fail(short_read(*axml));
     const WavChunk* chna = find_chunk(chunks, "chna", ChunkIdMatch::exact);
     if (!chna) return fail("missing chna");
-    auto chna_bytes = read_file_range(*file, chna->offset, chna->size);
+    auto chna_bytes = read_file_range(file, chna->offset, chna->size);
     if (!chna_bytes) return fail(chna_bytes.error());
-    return model_of(*chna_bytes, layout.info.channels, *file, *axml);
+    return model_of(*chna_bytes, layout.info.channels, file, *axml);
 }
 
-Result<ObjectTrackFacts> collect_object_track_facts(const std::filesystem::path& path, const RiffLayout& layout) {
-    auto model = read_adm_model(path, layout);
+Result<ObjectTrackFacts> collect_object_track_facts(const ReadFile& file, const RiffLayout& layout) {
+    auto model = read_adm_model(file, layout);
     if (!model) return fail(model.error());
     return std::move(model->facts);
 }

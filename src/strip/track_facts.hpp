@@ -30,10 +30,10 @@ struct ObjectTrackFacts {
 // (about +30.1 dB).
 inline constexpr double kDiffuseAllowance = 32.0;
 
-// The facts of the source at `path`, from the axml and chna chunks of its layout. Errors:
-// "missing axml", "missing chna", the errors of reading, parsing and indexing the two
-// payloads, of the gain scan, and "audioObject reference cycle through {}".
-Result<ObjectTrackFacts> collect_object_track_facts(const std::filesystem::path& path, const RiffLayout& layout);
+// The facts of the source open as `file`, from the axml and chna chunks of its layout.
+// Errors: "missing axml", "missing chna", the errors of reading, parsing and indexing the
+// two payloads, of the gain scan, and "audioObject reference cycle through {}".
+Result<ObjectTrackFacts> collect_object_track_facts(const ReadFile& file, const RiffLayout& layout);
 
 // The ADM metadata of a source as the strip reads it: the axml payload and the chna entries.
 struct AdmSource {
@@ -54,7 +54,7 @@ struct AdmModel {
     ObjectGainScan scan;
     ObjectTrackFacts facts;
 };
-Result<AdmModel> read_adm_model(const std::filesystem::path& path, const RiffLayout& layout);
+Result<AdmModel> read_adm_model(const ReadFile& file, const RiffLayout& layout);
 // The same through an opened master (its layout from riff_layout_of).
 Result<AdmModel> adm_model_of(const Master& master, const RiffLayout& layout);
 

@@ -32,8 +32,8 @@ std::string bracketed(const std::vector<std::uint32_t>& v) { return fmt::format(
 
 bool same_f32(float a, float b) { return a == b; }  // NaN equals nothing
 
-// The Dolby report of a master's dbmd chunk, as read_dbmd_dd_plus reads it from the file:
-// at most its first kDbmdReadLimit bytes, as far as the file holds them.
+// The Dolby report of a master's dbmd chunk as the file holds it: at most its first
+// kDbmdReadLimit bytes, as far as the file holds them.
 Result<DbmdReport> dbmd_report_of(const Master& m) {
     const WavChunk* chunk = find_chunk(m.info, "dbmd", ChunkIdMatch::trimmed);
     if (!chunk) return fail("no dbmd chunk");

@@ -23,9 +23,11 @@
 #include "readers/wav.hpp"
 #include "report/qc_report.hpp"
 #include "report/report_frame.hpp"
+#include "support/adm_builder.hpp"
 #include "support/example_master.hpp"
 #include "support/open_counter.hpp"
 #include "support/read_faults.hpp"
+#include "support/renderer_report.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_writer.hpp"
 
@@ -104,6 +106,35 @@ TEST(CheckFile, FailuresAnswerTheErrorAndKeepTheCachedEntry) {
     EXPECT_EQ(get_cached_analysis(f.cache(), path), before);
     EXPECT_FALSE(get_cached_analysis(f.cache(), (f.dir / "broken.wav").string()));
     EXPECT_EQ(cached_analysis_count(f.cache()), 1u);
+}
+
+// A check that imports a Renderer report reads the master, its time reference and its hash
+// included, through the one open of the check.
+TEST(CheckFile, WithARendererReportOpensTheMasterOnce) {
+    Fixture f;
+    test::ScopedTimeZone tz{"UTC0"};
+    const fs::path path = f.dir / "Song.wav";
+    const fs::path report = f.dir / "report.txt";
+    test::AdmSpec adm;
+    adm.bed = test::bed_channels(test::BedLayout::five_one, test::LabelFamily::dolby);
+    adm.programme_start = "00:00:00.00000";
+    test::write_adm_wav(path, adm, 24000);
+    constexpr std::int64_t kT0 = 1'700'000'000;
+    test::RendererReportSpec r;
+    r.master = path.string();
+    r.analyzed_at = test::renderer_time_text(static_cast<std::time_t>(kT0 + 5));
+    r.out = "00:00:00:15";  // half a second at 30 frames a second
+    test::write_text(report, test::renderer_report_text(r));
+    test::set_mtime(path, kT0);
+    test::set_mtime(report, kT0 + 10);
+
+    test::OpenCounter opens(path);
+    ASSERT_TRUE(opens.watching());
+    const auto a = f.d.call("check_file", Json{{"path", path.string()}, {"spec", "umg-atmos"},
+                                               {"rendererReport", report.string()}});
+    ASSERT_TRUE(a) << a.error();
+    EXPECT_EQ(Json::parse(*a)["loudness"]["basis"], "dolby-renderer-report");
+    EXPECT_EQ(opens.opens(), 1);
 }
 
 // In a process that checks several files at once (--stdio, the window: no warning sink of

@@ -13,6 +13,7 @@
 #include "commands/dispatch.hpp"
 #include "core/json_writer.hpp"
 #include "core/sha256.hpp"
+#include "support/open_counter.hpp"
 #include "support/strip_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -114,6 +115,22 @@ TEST(StripCommands, PlanThenStripWritesTheNewMasterAndAnswersEveryField) {
     const auto again = s.d.call("strip_silent_objects", Json{{"path", in}, {"out", out}});
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), fmt::format("output already exists: {} (refusing to overwrite)", out));
+}
+
+// A plan and a strip each read their source through one open, the strip's comparison of
+// the new master with it included.
+TEST(StripCommands, PlanAndStripEachOpenTheSourceOnce) {
+    StripDispatcher s;
+    const fs::path source = s.dir / "master.wav";
+    write_master(source, {test::strip_object("A", {1}), test::strip_object("B", {2})}, 2, {{1, 0.5}});
+    test::OpenCounter opens(source);
+    ASSERT_TRUE(opens.watching());
+    ASSERT_TRUE(s.d.call("strip_plan", Json{{"path", source.string()}}));
+    EXPECT_EQ(opens.opens(), 1);
+    const auto a =
+            s.d.call("strip_silent_objects", Json{{"path", source.string()}, {"out", (s.dir / "new.wav").string()}});
+    ASSERT_TRUE(a) << a.error();
+    EXPECT_EQ(opens.opens(), 2);
 }
 
 TEST(StripCommands, NothingToRemoveIsAnEmptyPlanButAFailedStrip) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "measure/loudness.hpp"
+#include "support/chunk_readers.hpp"
 #include "support/adm_builder.hpp"
 #include "support/dbmd_builder.hpp"
 #include "support/long_automation.hpp"
@@ -382,7 +383,7 @@ TEST(Bed51Plan, PlanLevelFailures) {
     MasterFile m;
     m.bed = bed_51();
     const Written w = write_master(dir, m);
-    const auto dbmd = read_dbmd_dd_plus(w.path, w.info);
+    const auto dbmd = test::read_dbmd_dd_plus(w.path, w.info);
     ASSERT_TRUE(dbmd);
     ASSERT_TRUE(build_bed51_plan_with(w.info, w.plan, *dbmd));
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/sha256.hpp"
+#include "readers/master.hpp"
 #include "support/adm_builder.hpp"
 #include "support/master_reader.hpp"
 #include "support/renderer_report.hpp"
@@ -169,25 +170,33 @@ FileProbe probe_of(const std::filesystem::path& path) {
     return p.value_or(FileProbe{});
 }
 
+// The range check on a master as a check opens and reads it.
+Status range_check(const std::filesystem::path& master, const FileProbe& probe, std::string_view in,
+                   std::string_view out) {
+    auto m = open_master(master);
+    if (!m) return fail(m.error());
+    return check_renderer_range(m->file, probe, master_timing(m->info), in, out);
+}
+
 TEST(RendererRange, ProgrammeStartAndFrameRates) {
     test::TempDir dir;
     const auto master = write_master(dir, "01:00:00.00000");
     const auto probe = probe_of(master);
-    EXPECT_TRUE(check_renderer_range(master, probe, "01:00:00:00", "01:00:00:15"));
-    EXPECT_TRUE(check_renderer_range(master, probe, "01:00:00:00", "01:00:00:12.5"));  // 25 fps
-    EXPECT_TRUE(check_renderer_range(master, probe, "01:00:00:00", "01:00:00:12"));    // 24 fps
+    EXPECT_TRUE(range_check(master, probe, "01:00:00:00", "01:00:00:15"));
+    EXPECT_TRUE(range_check(master, probe, "01:00:00:00", "01:00:00:12.5"));  // 25 fps
+    EXPECT_TRUE(range_check(master, probe, "01:00:00:00", "01:00:00:12"));    // 24 fps
     const std::string uncovered = "Renderer report does not cover this ADM's complete range; export Entire master";
-    EXPECT_EQ(check_renderer_range(master, probe, "01:00:00:00", "01:00:00:14").error().full(), uncovered);
-    EXPECT_EQ(check_renderer_range(master, probe, "01:00:00:01", "01:00:00:16").error().full(), uncovered);
+    EXPECT_EQ(range_check(master, probe, "01:00:00:00", "01:00:00:14").error().full(), uncovered);
+    EXPECT_EQ(range_check(master, probe, "01:00:00:01", "01:00:00:16").error().full(), uncovered);
     // Drop-frame timecodes parse at no rate.
-    EXPECT_EQ(check_renderer_range(master, probe, "01:00:00;00", "01:00:00;15").error().full(), uncovered);
+    EXPECT_EQ(range_check(master, probe, "01:00:00;00", "01:00:00;15").error().full(), uncovered);
 
     // The tolerance is 0.005 / rate + 2 samples.
     auto shifted = probe;
     shifted.programme_start = "01:00:00.000204";  // 0.005/30 + 2/48000 = 0.0002083 s
-    EXPECT_TRUE(check_renderer_range(master, shifted, "01:00:00:00", "01:00:00:15"));
+    EXPECT_TRUE(range_check(master, shifted, "01:00:00:00", "01:00:00:15"));
     shifted.programme_start = "01:00:00.000250";
-    EXPECT_EQ(check_renderer_range(master, shifted, "01:00:00:00", "01:00:00:15").error().full(), uncovered);
+    EXPECT_EQ(range_check(master, shifted, "01:00:00:00", "01:00:00:15").error().full(), uncovered);
 }
 
 TEST(RendererRange, FractionalRatesAreTriedLast) {
@@ -196,7 +205,7 @@ TEST(RendererRange, FractionalRatesAreTriedLast) {
     // 14 samples short, beyond the tolerance.
     const auto master = write_master(dir, "00:00:00.00000", {}, 34034);
     const auto probe = probe_of(master);
-    EXPECT_TRUE(check_renderer_range(master, probe, "00:00:00:00", "00:00:00:17"));
+    EXPECT_TRUE(range_check(master, probe, "00:00:00:00", "00:00:00:17"));
 }
 
 TEST(RendererRange, BroadcastWaveTimeReference) {
@@ -206,12 +215,12 @@ TEST(RendererRange, BroadcastWaveTimeReference) {
                                      {{"bext", test::Bytes(100)}, {"bext", test::bext_payload(48000ull * 3600)}});
     const auto probe = probe_of(master);
     ASSERT_FALSE(probe.programme_start);
-    EXPECT_TRUE(check_renderer_range(master, probe, "01:00:00:00", "01:00:00:15"));
-    EXPECT_FALSE(check_renderer_range(master, probe, "00:00:00:00", "00:00:00:15"));
+    EXPECT_TRUE(range_check(master, probe, "01:00:00:00", "01:00:00:15"));
+    EXPECT_FALSE(range_check(master, probe, "00:00:00:00", "00:00:00:15"));
 
     test::TempDir other;
     const auto bare = write_master(other, std::nullopt, {{"bext", test::Bytes(345)}});
-    EXPECT_EQ(check_renderer_range(bare, probe_of(bare), "00:00:00:00", "00:00:00:15").error().full(),
+    EXPECT_EQ(range_check(bare, probe_of(bare), "00:00:00:00", "00:00:00:15").error().full(),
               "ADM has no programme/BWF time reference; cannot verify Entire-master range");
 }
 
@@ -221,7 +230,7 @@ TEST(RendererRange, ProgrammeStartErrors) {
     auto probe = probe_of(master);
     const auto error = [&](std::string start) {
         probe.programme_start = std::move(start);
-        return check_renderer_range(master, probe, "00:00:00:00", "00:00:00:15").error().full();
+        return range_check(master, probe, "00:00:00:00", "00:00:00:15").error().full();
     };
     EXPECT_EQ(error("00:00"), "unsupported ADM programme start");
     EXPECT_EQ(error("00:00:00:00"), "unsupported ADM programme start");
@@ -234,8 +243,14 @@ TEST(RendererRange, ProgrammeStartErrors) {
     EXPECT_EQ(error("00:00:-0.5"), "invalid ADM programme start");
     EXPECT_EQ(error("00:00:nan"), "invalid ADM programme start");
 
-    EXPECT_EQ(check_renderer_range(dir / "missing.wav", probe, "00:00:00:00", "00:00:00:15").error(),
-              open_wav(dir / "missing.wav").error());
+    // Without a programme start the time reference is read through the opened file: a read
+    // that fails is the error.
+    auto opened = open_master(master);
+    ASSERT_TRUE(opened) << opened.error().full();
+    probe.programme_start.reset();
+    const MasterTiming beyond{opened->file_length, 0.5};
+    EXPECT_EQ(check_renderer_range(opened->file, probe, beyond, "00:00:00:00", "00:00:00:15").error().full(),
+              kEofText);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -289,10 +304,14 @@ struct ImportCase {
             test::write_text(report, test::renderer_report_text(spec));
             test::set_mtime(report, report_mtime);
         }
-        return adopt_renderer_report(master, report, probe, loudness, [this] {
+        auto opened = open_master(master);
+        if (!opened) return fail(opened.error());
+        const auto clock = [this] {
             if (at_clock) at_clock();
             return std::chrono::system_clock::time_point(std::chrono::seconds(now));
-        });
+        };
+        return adopt_renderer_report({master, opened->file, master_timing(opened->info)}, report, probe, loudness,
+                                     clock);
     }
 };
 
@@ -484,9 +503,13 @@ TEST(RendererImport, FreshnessEdgesAreInclusive) {
         test::write_text(c.report, test::renderer_report_text(c.spec));
         test::set_mtime(c.report, c.report_mtime);
         test::set_mtime(c.master, c.master_mtime, 1);
-        const auto r = adopt_renderer_report(c.master, c.report, c.probe, c.loudness, [&c] {
-            return std::chrono::system_clock::time_point(std::chrono::seconds(c.now));
-        });
+        const auto opened = open_master(c.master);
+        ASSERT_TRUE(opened) << opened.error().full();
+        const auto r = adopt_renderer_report({c.master, opened->file, master_timing(opened->info)}, c.report, c.probe,
+                                             c.loudness, [&c] {
+                                                 return std::chrono::system_clock::time_point(
+                                                         std::chrono::seconds(c.now));
+                                             });
         EXPECT_EQ(r.error().full(), "master changed after Renderer analysis; analyze and export a new report");
     }
     {

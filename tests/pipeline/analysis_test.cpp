@@ -680,7 +680,9 @@ struct ImportedMaster {
     }
 
     Status import(FileAnalysis& a, const DeliverySpec* s) {
-        return import_renderer_reference(master, report, a, s, AtmosSiblingState::No, [] {
+        auto opened = ReadFile::open(master);
+        if (!opened) return fail(opened.error());
+        return import_renderer_reference(master, *opened, report, a, s, AtmosSiblingState::No, [] {
             return std::chrono::system_clock::time_point(std::chrono::seconds(kT0 + 100));
         });
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "readers/wav.hpp"
+#include "support/chunk_readers.hpp"
 #include "support/dbmd_builder.hpp"
 #include "support/samples.hpp"
 #include "support/temp_dir.hpp"
@@ -370,7 +371,7 @@ std::filesystem::path write_master(const test::TempDir& dir, const std::vector<s
 Result<DbmdReport> read_file(const std::filesystem::path& path) {
     auto info = open_wav(path);
     if (!info) return fail(info.error());
-    return read_dbmd_dd_plus(path, *info);
+    return test::read_dbmd_dd_plus(path, *info);
 }
 
 TEST(ReadDbmd, FromFile) {
@@ -394,7 +395,7 @@ TEST(ReadDbmd, FromFile) {
     ASSERT_TRUE(info);
     info->chunks.push_back({"dbmd", 1000, 10});
     std::filesystem::remove(plain);
-    const auto gone = read_dbmd_dd_plus(plain, *info);
+    const auto gone = test::read_dbmd_dd_plus(plain, *info);
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().full(), "No such file or directory (os error 2)");
 }

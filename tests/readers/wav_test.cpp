@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/chunk_readers.hpp"
 #include "support/cpu_tiers.hpp"
 #include "support/samples.hpp"
 #include "support/signals.hpp"
@@ -564,10 +565,10 @@ TEST(ReadChunkPrefix, TakesWhatTheFileStillHolds) {
     auto info = open_wav(path);
     ASSERT_TRUE(info) << info.error().full();
     const WavChunk& chunk = info->chunks.back();
-    auto prefix = read_chunk_prefix(path, chunk, 65536);
+    auto prefix = test::read_chunk_prefix(path, chunk, 65536);
     ASSERT_TRUE(prefix) << prefix.error().full();
     EXPECT_EQ(prefix->size(), 4u);
-    prefix = read_chunk_prefix(path, chunk, 3);
+    prefix = test::read_chunk_prefix(path, chunk, 3);
     ASSERT_TRUE(prefix);
     EXPECT_EQ(prefix->size(), 3u);
 }

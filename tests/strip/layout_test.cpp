@@ -159,21 +159,21 @@ TEST(ReadFileRange, ReadsExactlyOrFailsWithItsContext) {
     test::TempDir dir;
     const auto path = dir / "f.bin";
     test::write_file(path, test::bytes_of("0123456789"));
-    auto whole = read_file_range(path, 2, 8);
+    auto whole = test::read_file_range(path, 2, 8);
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->size(), 8u);
     EXPECT_EQ(static_cast<char>((*whole)[0]), '2');
-    EXPECT_EQ(read_file_range(path, 7, 0).value().size(), 0u);
+    EXPECT_EQ(test::read_file_range(path, 7, 0).value().size(), 0u);
 
-    auto past = read_file_range(path, 2, 9);
+    auto past = test::read_file_range(path, 2, 9);
     ASSERT_FALSE(past);
     EXPECT_EQ(past.error().full(), "read 9 bytes at 2: failed to fill whole buffer");
     // A lying size far beyond the file is refused before anything is allocated.
-    auto huge = read_file_range(path, 0, std::uint64_t{1} << 62);
+    auto huge = test::read_file_range(path, 0, std::uint64_t{1} << 62);
     ASSERT_FALSE(huge);
     EXPECT_EQ(huge.error().full(), fmt::format("read {} bytes at 0: failed to fill whole buffer", std::uint64_t{1} << 62));
 
-    auto missing = read_file_range(dir / "none.bin", 0, 1);
+    auto missing = test::read_file_range(dir / "none.bin", 0, 1);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().full(), "No such file or directory (os error 2)");
 }

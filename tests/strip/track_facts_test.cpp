@@ -27,7 +27,7 @@ Result<ObjectTrackFacts> facts_of_payloads(const test::TempDir& dir, std::uint16
     test::write_wav_bytes(path, spec, test::Bytes(std::size_t{channels} * 2 * 4));
     auto layout = test::riff_layout_at(path);
     if (!layout) return fail(layout.error());
-    return collect_object_track_facts(path, *layout);
+    return test::collect_object_track_facts(path, *layout);
 }
 
 Result<ObjectTrackFacts> facts_of(const test::TempDir& dir, std::uint16_t channels, const StripMaster& m) {
@@ -275,7 +275,7 @@ TEST(TrackFacts, AxmlIsReadOnlyUntilItsIndexRefusesIt) {
     const auto layout = test::riff_layout_at(path);
     ASSERT_TRUE(layout) << layout.error().full();
     std::uint64_t before = test::bytes_read_by_process();
-    const auto from_file = collect_object_track_facts(path, *layout);
+    const auto from_file = test::collect_object_track_facts(path, *layout);
     std::uint64_t read = test::bytes_read_by_process() - before;
     ASSERT_FALSE(from_file);
     EXPECT_EQ(from_file.error().full(), error);
