@@ -158,7 +158,10 @@ std::vector<std::size_t> collect_root_elements(std::span<const AxmlElement> elem
 Result<std::size_t> count_unreachable_formats(std::string_view axml, std::span<const ChnaEntry> entries) {
     auto index = index_axml_elements(axml);
     if (!index) return fail(index.error());
-    const auto& elements = index->elements;
+    return count_unreachable_formats(index->elements, entries);
+}
+
+std::size_t count_unreachable_formats(std::span<const AxmlElement> elements, std::span<const ChnaEntry> entries) {
     const IdMap map = element_position_map(elements, 0);
     const auto refs = chna_format_refs(entries);
     const PositionSet none;

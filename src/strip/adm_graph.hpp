@@ -82,6 +82,8 @@ std::vector<std::size_t> collect_root_elements(std::span<const AxmlElement> elem
 // elements that no root reaches (the entries' format references count as roots), or the
 // error of indexing the text.
 Result<std::size_t> count_unreachable_formats(std::string_view axml, std::span<const ChnaEntry> entries);
+// The same of elements already indexed.
+std::size_t count_unreachable_formats(std::span<const AxmlElement> elements, std::span<const ChnaEntry> entries);
 
 // --- Item tests --------------------------------------------------------------------------
 

@@ -75,112 +75,167 @@ Status compare_kept_samples(const MasterInputs& in, const ReadFile& source, cons
     return stream.run(StreamSpread::for_parts(parts, in.source->master.budget));
 }
 
-// The checks that run under the verification's context.
-Result<VerifiedFlags> run_checks(const MasterInputs& in) {
-    const WavInfo& src = in.layout.info;
-    const auto& path = in.partial_path;
-    std::vector<std::uint32_t> kept_tracks;
-    for (std::size_t k : in.kept_channels) kept_tracks.push_back(static_cast<std::uint32_t>(k + 1));
-    const TrackSet kept_set(kept_tracks.begin(), kept_tracks.end());
-    const auto to_source = [&](std::uint16_t n) -> std::uint32_t {
-        return n == 0 || n > kept_tracks.size() ? 0 : kept_tracks[n - 1];
-    };
+// One side of the comparison: a master's ADM payloads, read once, with what the checks read
+// of them.
+struct AdmPayloads {
+    std::vector<std::byte> axml;
+    std::vector<ChnaEntry> entries;
+    AxmlIndex index;
+    IdSet ids;
+    ObjectTrackMap object_tracks;  // each audioObject's tracks, in the source's numbering
 
-    // The new file is opened once; its headers, metadata and samples are all read through
-    // that handle, and the source's through the run's own.
-    const Master& source = in.source->master;
-    auto opened = open_master(path, {.header_errors = HeaderErrors::bare, .budget = source.budget});
-    if (!opened) return fail(opened.error());
-    Master& fresh = *opened;
-    const WavInfo* info = &fresh.info;
-    if (info->channels != in.kept_channels.size()) return failf("channel count {} != {}", info->channels, in.kept_channels.size());
-    if (info->sample_rate != src.sample_rate || info->bits_per_sample != src.bits_per_sample) return fail("sample format changed");
-    const FileProbe* probe = &fresh.probe;
-    if (!probe->has_chna || !probe->has_axml) return fail("new file lost its ADM chunks");
+    std::span<const AxmlElement> elements() const { return index.elements; }
+};
 
-    const auto& sp = in.source_probe;
-    const std::size_t s = sp.objects.size();
-    const std::size_t r = static_cast<std::size_t>(std::count_if(sp.objects.begin(), sp.objects.end(),
-                                                                 [&](const ProbeObject& o) { return !kept_set.contains(o.track_index); }));
-    const std::size_t n = probe->objects.size();
-    if (s != r + n) return failf("object count {} after removing {} of {} ({} audioObject(s))", n, r, s, in.removed_object_count);
+// The source and the new master side by side: the new file is opened once, and its headers,
+// metadata and samples are all read through that handle, the source's through the run's
+// own. The ADM payloads of both are read before the first check that needs them.
+struct VerifyPair {
+    const MasterInputs& in;
+    const Master& source;
+    Master& fresh;
+    std::vector<std::uint32_t> kept_tracks;  // the source track (1-based) of each new track
+    TrackSet kept_set;
+    std::optional<AdmPayloads> src, now;
 
-    {
-        bool same = sp.beds.size() == probe->beds.size();
-        for (std::size_t i = 0; same && i < sp.beds.size(); ++i)
-            same = sp.beds[i].track_index == to_source(static_cast<std::uint16_t>(probe->beds[i].track_index)) &&
-                   sp.beds[i].label == probe->beds[i].label;
-        if (!same) return fail("bed layout changed");
+    VerifyPair(const MasterInputs& inputs, Master& opened) : in(inputs), source(inputs.source->master), fresh(opened) {
+        for (std::size_t k : in.kept_channels) kept_tracks.push_back(static_cast<std::uint32_t>(k + 1));
+        kept_set = TrackSet(kept_tracks.begin(), kept_tracks.end());
     }
-    {
-        std::vector<const ProbeObject*> kept;
-        for (const auto& o : sp.objects)
-            if (kept_set.contains(o.track_index)) kept.push_back(&o);
-        bool same = kept.size() == probe->objects.size();
-        for (std::size_t i = 0; same && i < kept.size(); ++i) {
-            const auto& a = *kept[i];
-            const auto& b = probe->objects[i];
-            same = a.name == b.name && same_f32(a.position[0], b.position[0]) && same_f32(a.position[1], b.position[1]) &&
-                   same_f32(a.position[2], b.position[2]) && same_f32(a.gain, b.gain);
-        }
-        if (!same) return fail("kept object metadata changed");
+    const WavInfo& src_info() const { return in.layout.info; }
+    const WavInfo& new_info() const { return fresh.info; }
+    // The source track of a new track number (0 for none).
+    std::uint32_t to_source(std::uint16_t n) const { return n == 0 || n > kept_tracks.size() ? 0 : kept_tracks[n - 1]; }
+    // Bytes of a sample, and the source's whole frames, which the new data chunk holds as many of.
+    std::uint64_t sample_bytes() const { return new_info().bits_per_sample / 8; }
+    std::uint64_t frames() const {
+        const std::uint64_t src_frame = std::uint64_t{src_info().channels} * sample_bytes();
+        return src_frame == 0 ? 0 : src_info().data_size / src_frame;
     }
 
-    const WavChunk* src_axml_chunk = find_chunk(src.chunks, "axml", ChunkIdMatch::exact);
-    if (!src_axml_chunk) return fail("no axml");
-    auto src_axml = read_file_range(source.file, src_axml_chunk->offset, src_axml_chunk->size);
-    if (!src_axml) return fail(src_axml.error());
-    auto new_axml = read_chunk_payload(fresh.file, info->chunks, "axml");
-    if (!new_axml) return fail(new_axml.error());
-    auto src_chna = read_chunk_payload(source.file, src.chunks, "chna");
-    if (!src_chna) return fail(src_chna.error());
-    auto src_entries = parse_chna_entries(*src_chna, src.channels);
-    if (!src_entries) return fail(src_entries.error());
-    auto new_chna = read_chunk_payload(fresh.file, info->chunks, "chna");
-    if (!new_chna) return fail(new_chna.error());
-    auto new_entries = parse_chna_entries(*new_chna, info->channels);
-    if (!new_entries) return fail(new_entries.error());
-    const std::string_view src_text = bytes_text(*src_axml), new_text = bytes_text(*new_axml);
+    Status read_payloads() {
+        const WavInfo& s = src_info();
+        const WavInfo& n = new_info();
+        const WavChunk* src_axml_chunk = find_chunk(s.chunks, "axml", ChunkIdMatch::exact);
+        if (!src_axml_chunk) return fail("no axml");
+        AdmPayloads a, b;
+        auto src_axml = read_file_range(source.file, src_axml_chunk->offset, src_axml_chunk->size);
+        if (!src_axml) return fail(src_axml.error());
+        auto new_axml = read_chunk_payload(fresh.file, n.chunks, "axml");
+        if (!new_axml) return fail(new_axml.error());
+        auto src_chna = read_chunk_payload(source.file, s.chunks, "chna");
+        if (!src_chna) return fail(src_chna.error());
+        auto src_entries = parse_chna_entries(*src_chna, s.channels);
+        if (!src_entries) return fail(src_entries.error());
+        auto new_chna = read_chunk_payload(fresh.file, n.chunks, "chna");
+        if (!new_chna) return fail(new_chna.error());
+        auto new_entries = parse_chna_entries(*new_chna, n.channels);
+        if (!new_entries) return fail(new_entries.error());
+        a.axml = std::move(*src_axml);
+        b.axml = std::move(*new_axml);
+        a.entries = std::move(*src_entries);
+        b.entries = std::move(*new_entries);
+        auto src_index = index_axml_elements(bytes_text(a.axml));
+        if (!src_index) return fail(src_index.error());
+        auto new_index = index_axml_elements(bytes_text(b.axml));
+        if (!new_index) return fail(new_index.error());
+        auto new_ids = parse_axml_references(bytes_text(b.axml));
+        if (!new_ids) return fail(new_ids.error());
+        auto src_ids = parse_axml_references(bytes_text(a.axml));
+        if (!src_ids) return fail(src_ids.error());
+        a.index = std::move(*src_index);
+        b.index = std::move(*new_index);
+        a.ids = std::move(*src_ids);
+        b.ids = std::move(*new_ids);
+        const auto identity = [](std::uint16_t t) -> std::uint32_t { return t; };
+        a.object_tracks = object_track_lists(a.elements(), uid_track_map(a.entries), identity);
+        b.object_tracks = object_track_lists(b.elements(), uid_track_map(b.entries),
+                                             [this](std::uint16_t t) { return to_source(t); });
+        src = std::move(a);
+        now = std::move(b);
+        return {};
+    }
+};
 
-    auto a = count_unreachable_formats(src_text, *src_entries);
-    if (!a) return fail(a.error());
-    auto b = count_unreachable_formats(new_text, *new_entries);
-    if (!b) return fail(b.error());
-    if (*b > *a) return failf("edit left {} unreachable format element(s) behind", *b - *a);
+Status check_format(const VerifyPair& p, VerifiedFlags&) {
+    const WavInfo& n = p.new_info();
+    if (n.channels != p.in.kept_channels.size()) return failf("channel count {} != {}", n.channels, p.in.kept_channels.size());
+    if (n.sample_rate != p.src_info().sample_rate || n.bits_per_sample != p.src_info().bits_per_sample)
+        return fail("sample format changed");
+    if (!p.fresh.probe.has_chna || !p.fresh.probe.has_axml) return fail("new file lost its ADM chunks");
+    return {};
+}
 
-    auto new_index = index_axml_elements(new_text);
-    if (!new_index) return fail(new_index.error());
-    auto src_index = index_axml_elements(src_text);
-    if (!src_index) return fail(src_index.error());
-    auto new_ids = parse_axml_references(new_text);
-    if (!new_ids) return fail(new_ids.error());
-    auto src_ids = parse_axml_references(src_text);
-    if (!src_ids) return fail(src_ids.error());
-    const auto& new_el = new_index->elements;
-    const auto& src_el = src_index->elements;
+Status check_object_count(const VerifyPair& p, VerifiedFlags&) {
+    const auto& objects = p.in.source_probe.objects;
+    const std::size_t s = objects.size();
+    const std::size_t r = static_cast<std::size_t>(std::count_if(
+            objects.begin(), objects.end(), [&](const ProbeObject& o) { return !p.kept_set.contains(o.track_index); }));
+    const std::size_t n = p.fresh.probe.objects.size();
+    if (s != r + n) return failf("object count {} after removing {} of {} ({} audioObject(s))", n, r, s, p.in.removed_object_count);
+    return {};
+}
 
-    for (const auto& e : new_el) {
+Status check_beds(const VerifyPair& p, VerifiedFlags&) {
+    const auto& before = p.in.source_probe.beds;
+    const auto& after = p.fresh.probe.beds;
+    bool same = before.size() == after.size();
+    for (std::size_t i = 0; same && i < before.size(); ++i)
+        same = before[i].track_index == p.to_source(static_cast<std::uint16_t>(after[i].track_index)) &&
+               before[i].label == after[i].label;
+    if (!same) return fail("bed layout changed");
+    return {};
+}
+
+Status check_kept_objects(const VerifyPair& p, VerifiedFlags&) {
+    std::vector<const ProbeObject*> kept;
+    for (const auto& o : p.in.source_probe.objects)
+        if (p.kept_set.contains(o.track_index)) kept.push_back(&o);
+    const auto& after = p.fresh.probe.objects;
+    bool same = kept.size() == after.size();
+    for (std::size_t i = 0; same && i < kept.size(); ++i) {
+        const auto& a = *kept[i];
+        const auto& b = after[i];
+        same = a.name == b.name && same_f32(a.position[0], b.position[0]) && same_f32(a.position[1], b.position[1]) &&
+               same_f32(a.position[2], b.position[2]) && same_f32(a.gain, b.gain);
+    }
+    if (!same) return fail("kept object metadata changed");
+    return {};
+}
+
+Status check_unreachable_formats(const VerifyPair& p, VerifiedFlags&) {
+    const std::size_t a = count_unreachable_formats(p.src->elements(), p.src->entries);
+    const std::size_t b = count_unreachable_formats(p.now->elements(), p.now->entries);
+    if (b > a) return failf("edit left {} unreachable format element(s) behind", b - a);
+    return {};
+}
+
+Status check_references(const VerifyPair& p, VerifiedFlags&) {
+    for (const auto& e : p.now->elements()) {
         for (const auto& ref : e.references)
-            if (!new_ids->contains(ref.target) && src_ids->contains(ref.target))
+            if (!p.now->ids.contains(ref.target) && p.src->ids.contains(ref.target))
                 return failf("{} {} references removed {} {}", e.name, e.id, ref.name, ref.target);
-        if (e.name == "audioProgramme" && !has_content_ref(e.references) && programme_had_content(src_el, e.id))
+        if (e.name == "audioProgramme" && !has_content_ref(e.references) && programme_had_content(p.src->elements(), e.id))
             return failf("audioProgramme {} lost all of its content", e.id);
     }
+    return {};
+}
 
-    const auto identity = [](std::uint16_t t) -> std::uint32_t { return t; };
-    const ObjectTrackMap src_map = object_track_lists(src_el, uid_track_map(*src_entries), identity);
-    const ObjectTrackMap new_map = object_track_lists(new_el, uid_track_map(*new_entries), to_source);
-    for (const auto& [id, tracks] : new_map) {
-        const auto it = src_map.find(id);
-        if (it == src_map.end() || it->second != tracks)
+Status check_object_tracks(const VerifyPair& p, VerifiedFlags&) {
+    for (const auto& [id, tracks] : p.now->object_tracks) {
+        const auto it = p.src->object_tracks.find(id);
+        if (it == p.src->object_tracks.end() || it->second != tracks)
             return failf("audioObject {} would play tracks {} instead of {}", id, bracketed(tracks),
-                         it == src_map.end() ? std::string("None") : fmt::format("Some({})", bracketed(it->second)));
+                         it == p.src->object_tracks.end() ? std::string("None") : fmt::format("Some({})", bracketed(it->second)));
     }
+    return {};
+}
 
-    const auto src_reach = programme_reach_map(src_el);
-    const auto new_reach = programme_reach_map(new_el);
+Status check_programme_reach(const VerifyPair& p, VerifiedFlags&) {
+    const auto src_reach = programme_reach_map(p.src->elements());
+    const auto new_reach = programme_reach_map(p.now->elements());
     std::unordered_set<std::string> present;
-    for (const auto& e : new_el)
+    for (const auto& e : p.now->elements())
         if (e.name == "audioObject") present.insert(e.id);
     for (const auto& [programme, objects] : src_reach) {
         const auto it = new_reach.find(programme);
@@ -188,71 +243,119 @@ Result<VerifiedFlags> run_checks(const MasterInputs& in) {
             if (present.contains(object) && (it == new_reach.end() || !it->second.contains(object)))
                 return failf("audioObject {} is no longer reachable from audioProgramme {}", object, programme);
     }
+    return {};
+}
 
-    {
-        TrackSet played_before, played_after;
-        for (const auto& [id, tracks] : src_map)
-            for (auto t : tracks)
-                if (kept_set.contains(t)) played_before.insert(t);
-        for (const auto& [id, tracks] : new_map) played_after.insert(tracks.begin(), tracks.end());
-        if (played_before != played_after) return fail("a kept track lost its audioObject after the edit");
-    }
+Status check_kept_tracks_played(const VerifyPair& p, VerifiedFlags&) {
+    TrackSet played_before, played_after;
+    for (const auto& [id, tracks] : p.src->object_tracks)
+        for (auto t : tracks)
+            if (p.kept_set.contains(t)) played_before.insert(t);
+    for (const auto& [id, tracks] : p.now->object_tracks) played_after.insert(tracks.begin(), tracks.end());
+    if (played_before != played_after) return fail("a kept track lost its audioObject after the edit");
+    return {};
+}
 
-    {
-        std::unordered_map<std::uint32_t, std::uint32_t> renumber;
-        for (std::size_t i = 0; i < kept_tracks.size(); ++i) renumber[kept_tracks[i]] = static_cast<std::uint32_t>(i + 1);
-        const auto key = [](const ChnaRow& row) { return std::tie(row.track_ref, row.track, row.pack_ref); };
-        std::vector<ChnaRow> expected, written;
-        for (const auto& e : *src_entries)
-            if (auto row = expected_chna_row(e, renumber)) expected.push_back(std::move(*row));
-        for (const auto& e : *new_entries) written.push_back({normalise_id(e.track_ref), e.track_index, normalise_id(e.pack_ref)});
-        const auto less = [&](const ChnaRow& x, const ChnaRow& y) { return key(x) < key(y); };
-        std::sort(expected.begin(), expected.end(), less);
-        std::sort(written.begin(), written.end(), less);
-        if (expected != written)
-            return failf("chna entries of the kept tracks did not carry over ({} expected, {} written)", expected.size(), written.size());
-    }
-    for (const auto& e : *new_entries)
-        if (!new_ids->contains(normalise_id(e.uid))) return failf("chna UID {} has no audioTrackUID", e.uid);
+Status check_chna_rows(const VerifyPair& p, VerifiedFlags&) {
+    std::unordered_map<std::uint32_t, std::uint32_t> renumber;
+    for (std::size_t i = 0; i < p.kept_tracks.size(); ++i) renumber[p.kept_tracks[i]] = static_cast<std::uint32_t>(i + 1);
+    const auto key = [](const ChnaRow& row) { return std::tie(row.track_ref, row.track, row.pack_ref); };
+    std::vector<ChnaRow> expected, written;
+    for (const auto& e : p.src->entries)
+        if (auto row = expected_chna_row(e, renumber)) expected.push_back(std::move(*row));
+    for (const auto& e : p.now->entries) written.push_back({normalise_id(e.track_ref), e.track_index, normalise_id(e.pack_ref)});
+    const auto less = [&](const ChnaRow& x, const ChnaRow& y) { return key(x) < key(y); };
+    std::sort(expected.begin(), expected.end(), less);
+    std::sort(written.begin(), written.end(), less);
+    if (expected != written)
+        return failf("chna entries of the kept tracks did not carry over ({} expected, {} written)", expected.size(), written.size());
+    return {};
+}
 
+Status check_chna_uids(const VerifyPair& p, VerifiedFlags&) {
+    for (const auto& e : p.now->entries)
+        if (!p.now->ids.contains(normalise_id(e.uid))) return failf("chna UID {} has no audioTrackUID", e.uid);
+    return {};
+}
+
+Status check_render_plan(const VerifyPair& p, VerifiedFlags& flags) {
+    auto src_plan = master_render_plan(p.source, true);
+    if (!src_plan || !*src_plan) return {};
+    flags.render_plan = true;
+    auto new_plan = master_render_plan(p.fresh, true);
+    if (!new_plan) return failf("render plan no longer parses: Some({})", quoted_text(new_plan.error().full()));
+    if (!*new_plan) return fail("render plan no longer parses: None");
+    return {};
+}
+
+Status check_dbmd(const VerifyPair& p, VerifiedFlags& flags) {
+    if (!p.in.new_dbmd) return {};
+    auto src_dbmd = dbmd_report_of(p.source);
+    if (!src_dbmd) return fail(src_dbmd.error());
+    auto new_dbmd = dbmd_report_of(p.fresh);
+    if (!new_dbmd) return fail(new_dbmd.error());
+    if (src_dbmd->measurement_metadata_valid != new_dbmd->measurement_metadata_valid) return fail("dbmd validity changed");
+    const auto& sb = src_dbmd->atmos_binaural;
+    const auto& nb = new_dbmd->atmos_binaural;
+    if (sb.has_value() != nb.has_value()) return fail("binaural metadata lost");
+    if (!sb) return {};
+    std::vector<std::uint8_t> expected, written;
+    for (std::size_t k : p.in.kept_channels)
+        if (k < sb->elements.size()) expected.push_back(sb->elements[k].raw);
+    for (const auto& e : nb->elements) written.push_back(e.raw);
+    if (expected != written) return fail("binaural render modes do not line up after the edit");
+    flags.binaural = true;
+    return {};
+}
+
+Status check_data_length(const VerifyPair& p, VerifiedFlags&) {
+    const std::uint64_t new_frame = std::uint64_t{p.new_info().channels} * p.sample_bytes();
+    if (p.new_info().data_size != p.frames() * new_frame) return failf("data length {} != {} frames", p.new_info().data_size, p.frames());
+    return {};
+}
+
+Status check_kept_samples(const VerifyPair& p, VerifiedFlags&) {
+    return compare_kept_samples(p.in, p.source.file, p.fresh.file, p.new_info().data_offset, p.frames(), p.sample_bytes());
+}
+
+// A check of the new master against its source; the first that fails ends the verification.
+struct NamedCheck {
+    std::string_view name;
+    bool reads_payloads = false;  // it reads both sides' ADM payloads
+    Status (*run)(const VerifyPair&, VerifiedFlags&) = nullptr;
+};
+
+// In the order they run: the headers and the probes first, then the ADM payloads, the
+// metadata the readers make of them, and last the samples.
+constexpr NamedCheck kChecks[] = {
+        {"format and ADM chunks", false, check_format},
+        {"object count", false, check_object_count},
+        {"bed layout", false, check_beds},
+        {"kept object metadata", false, check_kept_objects},
+        {"no unreachable formats left", true, check_unreachable_formats},
+        {"no reference to a removed element", true, check_references},
+        {"each object's tracks", true, check_object_tracks},
+        {"programme reach", true, check_programme_reach},
+        {"every kept track played", true, check_kept_tracks_played},
+        {"chna rows carried over", true, check_chna_rows},
+        {"chna UIDs declared", true, check_chna_uids},
+        {"render plan", false, check_render_plan},
+        {"dbmd binaural modes", false, check_dbmd},
+        {"data length", false, check_data_length},
+        {"kept samples bit for bit", false, check_kept_samples},
+};
+
+// The checks that run under the verification's context.
+Result<VerifiedFlags> run_checks(const MasterInputs& in) {
+    auto opened = open_master(in.partial_path, {.header_errors = HeaderErrors::bare, .budget = in.source->master.budget});
+    if (!opened) return fail(opened.error());
+    VerifyPair pair(in, *opened);
     VerifiedFlags flags;
-    {
-        auto src_plan = master_render_plan(source, true);
-        if (src_plan && *src_plan) {
-            flags.render_plan = true;
-            auto new_plan = master_render_plan(fresh, true);
-            if (!new_plan) return failf("render plan no longer parses: Some({})", quoted_text(new_plan.error().full()));
-            if (!*new_plan) return fail("render plan no longer parses: None");
-        }
+    for (const NamedCheck& check : kChecks) {
+        if (check.reads_payloads && !pair.now)
+            if (Status r = pair.read_payloads(); !r) return fail(r.error());
+        if (Status r = check.run(pair, flags); !r) return fail(r.error());
     }
-
-    if (in.new_dbmd) {
-        auto src_dbmd = dbmd_report_of(source);
-        if (!src_dbmd) return fail(src_dbmd.error());
-        auto new_dbmd = dbmd_report_of(fresh);
-        if (!new_dbmd) return fail(new_dbmd.error());
-        if (src_dbmd->measurement_metadata_valid != new_dbmd->measurement_metadata_valid) return fail("dbmd validity changed");
-        const auto& sb = src_dbmd->atmos_binaural;
-        const auto& nb = new_dbmd->atmos_binaural;
-        if (sb.has_value() != nb.has_value()) return fail("binaural metadata lost");
-        if (sb) {
-            std::vector<std::uint8_t> expected, written;
-            for (std::size_t k : in.kept_channels)
-                if (k < sb->elements.size()) expected.push_back(sb->elements[k].raw);
-            for (const auto& e : nb->elements) written.push_back(e.raw);
-            if (expected != written) return fail("binaural render modes do not line up after the edit");
-            flags.binaural = true;
-        }
-    }
-
-    const std::uint64_t bps = info->bits_per_sample / 8;
-    const std::uint64_t src_frame = std::uint64_t{src.channels} * bps;
-    const std::uint64_t new_frame = std::uint64_t{info->channels} * bps;
-    const std::uint64_t frames = src_frame == 0 ? 0 : src.data_size / src_frame;
-    if (info->data_size != frames * new_frame) return failf("data length {} != {} frames", info->data_size, frames);
-
-    if (auto r = compare_kept_samples(in, source.file, fresh.file, info->data_offset, frames, bps); !r)
-        return fail(r.error());
     return flags;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -247,6 +248,39 @@ TEST(StripVerify, ATamperedNewMasterFailsItsChecks) {
     r = verify_new_master(w.in);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().full(), "verification of the new file failed; no new master was saved: channel count 3 != 2");
+}
+
+// The checks run in a fixed order and the first that fails answers alone: run inputs that
+// disagree with the written file each fail the check that reads what they changed, from
+// the probes, through the ADM payloads, to the Dolby chunk.
+TEST(StripVerify, EachCheckAnswersTheDisagreementItReads) {
+    struct Case {
+        const char* what;
+        std::function<void(MasterInputs&)> change;
+        std::string answer;
+    };
+    const Case cases[] = {
+            {"a kept object renamed", [](MasterInputs& in) { in.source_probe.objects[0].name = "Other"; },
+             "kept object metadata changed"},
+            {"one more kept object",
+             [](MasterInputs& in) { in.source_probe.objects.push_back(in.source_probe.objects[0]); },
+             "object count 3 after removing 1 of 5 (1 audioObject(s))"},
+            {"the kept tracks in another order", [](MasterInputs& in) { in.kept_channels = {0, 3, 2}; },
+             // Either of the two objects that swapped tracks, whichever the map gives first.
+             "audioObject AO_100"},
+            {"a Dolby chunk the source lacks", [](MasterInputs& in) { in.new_dbmd = std::vector<std::byte>(8); },
+             "no dbmd chunk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Prepared p;
+        ASSERT_TRUE(p.write());
+        c.change(p.in);
+        const auto r = verify_new_master(p.in);
+        ASSERT_FALSE(r);
+        const std::string head = "verification of the new file failed; no new master was saved: ";
+        EXPECT_TRUE(r.error().full().starts_with(head + c.answer)) << r.error().full();
+    }
 }
 
 TEST(StripVerify, ProgrammeReachSurvivesCycles) {
