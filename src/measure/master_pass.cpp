@@ -99,154 +99,72 @@ struct PlanSource {
     std::function<void()> drop_blocks;
 };
 
-// Every meter of one pass, chosen before a sample is read, with the plans they render
-// with: the meters and the stages point into them, so they stay in one place.
-struct PassMeters {
-    std::optional<ChannelLevelsMeter> levels;
-    std::optional<ExactPeakMeter> exact;
-    std::optional<LfeBandMeter> lfe;
+// What the meters of one pass share, chosen before a sample is read: the plans they render
+// with and the sets of source peak meters the loudness reads. The meters and the stages
+// point into it, so it stays in one place.
+struct PassPlan {
     // The plan read for the pass without the blocks, when the master's own failed on them
     // (no plan until then).
     Result<std::optional<RenderPlan>> own_read = std::optional<RenderPlan>{};
-    const Result<std::optional<RenderPlan>>* loudness_plan = nullptr;
+    // The plan the up-mix test and the alignment read, as it was read (none when neither
+    // nor the loudness is asked for).
+    const Result<std::optional<RenderPlan>>* read = nullptr;
     const RenderPlan* render_plan = nullptr;  // the plan every render uses, when there is one
-    // Loudness: the direct meter without a plan; otherwise 7.1.4, and 5.1 beside it.
-    std::optional<SourceLoudnessMeter> direct;
-    std::optional<std::string> unavailable;  // the plan's error text
-    const RenderPlan* loud_plan = nullptr;
-    std::optional<Bed51Plan> bed51;
-    std::optional<RenderedLoudnessInput> input51;
-    std::optional<RenderedLoudnessMeter> loud51;
-    std::optional<RenderedLoudnessMeter> loud714;
-    std::optional<Error> loud714_error;
-    bool loud714_later = false;  // measured by a second read if the 5.1 attempt fails
-    std::vector<SourcePeakMeters> peaks;  // at most two sets
-    std::size_t peaks51 = 0, peaks714 = 0, peaks_direct = 0;
-    // The up-mix test on the 7.1.4 render or on picked source channels.
-    std::optional<AuthenticityAnalyzer> auth714;
-    std::optional<AuthenticityAnalyzer> auth_source;
-    std::optional<std::array<std::size_t, kAuthenticityChannels>> source_columns;
-    std::optional<SyncReference> sync_ref;
-    std::optional<RmsEnvelope> envelope;
-
-    // The plan of the 7.1.4 render, if a meter reads it. The loudness render uses the plan
-    // read with blocks; it holds the same matrices.
-    const RenderPlan* plan714() const { return loud714 ? loud_plan : (auth714 || envelope ? render_plan : nullptr); }
-    // Whether any meter reads the samples.
-    bool reads_samples() const { return levels || exact || lfe || direct || loud51 || plan714() || auth_source; }
+    std::vector<SourcePeakMeters> peaks;      // at most two sets
+    // The channel levels, which ride with the first set of peak meters when the schedule
+    // splits it.
+    ChannelLevelsMeter* levels = nullptr;
 };
 
-// Chooses the meters for a request. A measurement that cannot run gets its error (or
-// its empty answer) in `out` now and no meter.
-void choose_meters(PassMeters& pass, const WavInfo& info, const MasterPassRequest& request, const PlanSource& source,
-                   WorkBudget budget, MasterPassResult& out) {
-    const std::size_t channels = info.channels;
-    const bool small = info.data_size <= request.one_thread_up_to;  // measured on this thread alone
-    // The rendered loudness meters' parts are made on the pass's threads.
-    const WorkBudget meters_budget = small ? WorkBudget{} : budget;
-    if (request.channel_levels) pass.levels.emplace(channels);
-    if (!request.exact_peak_tracks.empty()) {
-        const auto in_range = std::all_of(request.exact_peak_tracks.begin(), request.exact_peak_tracks.end(),
-                                          [&](std::uint32_t t) { return t != 0 && t <= channels; });
-        const AbsSampleReader reader = abs_sample_reader(info.format_tag, info.bits_per_sample);
-        if (!reader) out.exact_peaks = fail(unsupported_pcm_format_message(info.format_tag, info.bits_per_sample));
-        else if (!in_range) out.exact_peaks = fail("a track asked for lies beyond the channels");
-        else pass.exact.emplace(info.channels, info.bits_per_sample, reader, request.exact_peak_tracks);
-    }
-    if (request.lfe_channel) {
-        auto m = LfeBandMeter::create(info, *request.lfe_channel);
-        if (m) pass.lfe.emplace(std::move(*m));
-        else out.lfe = fail(m.error());
-    }
+class PassStages;
 
-    // One plan for every render. The loudness reads it with the objects' blocks; the
-    // up-mix test and the alignment read it without them, which only differs when
-    // reading the blocks fails.
-    if (request.loudness) pass.loudness_plan = &source.opened;
-    const Result<std::optional<RenderPlan>>* plan = pass.loudness_plan;
-    if ((request.authenticity || request.stereo_reference) && (!plan || !*plan)) {
-        // Read without the blocks, the plan the master was opened with is the same one.
-        if (!source.opened_with_blocks) {
-            plan = &source.opened;
-        } else {
-            pass.own_read = source.plan(false);
-            plan = &pass.own_read;
-        }
-    }
-    pass.render_plan = plan && *plan && **plan ? &***plan : nullptr;
+// One measurement of the pass, as a record: chosen from the request (a measurement that
+// cannot run writes its error, or its empty answer, at once and has no record), it adds
+// its stages to the stream after the decoding and writes its own result once the stream
+// has ended. Its meters live in what its callables hold.
+struct PassMeter {
+    bool reads_samples = true;
+    bool reads_raw = false;                   // each block's bytes as read, after the decoding
+    const RenderPlan* renders_714 = nullptr;  // the plan of the 7.1.4 render it reads
+    // The source frames, stretch by stretch, inside the one decoding stage while they are
+    // in cache, when the schedule puts the source meters there; empty for a meter that
+    // always keeps stages of its own.
+    std::function<void(std::span<const float>)> in_decoding = {};
+    std::function<void(PassStages&)> add_stages = [](PassStages&) {};
+    std::function<void(const Status&, MasterPassResult&)> write = [](const Status&, MasterPassResult&) {};
+};
 
-    // Loudness: the direct measurement without a plan; otherwise 7.1.4, with the 5.1
-    // attempt beside it when the master allows one.
-    if (request.loudness) {
-        const auto& lp = *pass.loudness_plan;
-        if (!lp || !*lp) {
-            if (!lp) pass.unavailable = lp.error().full();
-            auto m = SourceLoudnessMeter::create(info);
-            if (m) {
-                pass.direct.emplace(std::move(*m));
-                pass.peaks_direct = pass.peaks.size();
-                pass.peaks.push_back(source_bed_peak_meters(channels, channels < kSplitFrom ? 1 : kPeakParts));
-            } else {
-                out.loudness = fail(m.error());
-            }
-        } else {
-            pass.bed51 = source.bed51(**lp);
-            // The objects' blocks were read for the 5.1 plan alone; the renders walk the
-            // motion. Hours of automation make them tens of MB the pass has no use for.
-            if (source.drop_blocks) source.drop_blocks();
-            pass.loud_plan = &**lp;
-            if (pass.bed51) {
-                pass.input51 = five_one_input(info, *pass.bed51);
-                if (auto m = RenderedLoudnessMeter::create(info, *pass.input51, meters_budget)) {
-                    pass.loud51.emplace(std::move(*m));
-                    pass.peaks51 = pass.peaks.size();
-                    pass.peaks.push_back(peak_meters(channels, pass.loud51->source_peak_rate()));
-                }
-            }
-            auto m = RenderedLoudnessMeter::create(info, RenderedLoudnessInput{}, meters_budget);
-            if (!m) {
-                pass.loud714_error = m.error();
-            } else if (pass.loud51 && pass.peaks[pass.peaks51].rate() != m->source_peak_rate()) {
-                pass.loud714_later = true;
-            } else {
-                pass.loud714.emplace(std::move(*m));
-                if (pass.loud51) {
-                    pass.peaks714 = pass.peaks51;
-                } else {
-                    pass.peaks714 = pass.peaks.size();
-                    pass.peaks.push_back(peak_meters(channels, pass.loud714->source_peak_rate()));
-                }
-            }
-        }
-    }
+// Every meter of one pass: the shared plan and the list of measurements.
+struct PassMeters {
+    PassPlan plan;
+    std::vector<PassMeter> meters;
 
-    // The up-mix test: the 7.1.4 render, or the source channels of a 10- or 12-channel
-    // master without a usable plan.
-    if (request.authenticity) {
-        if (pass.render_plan) {
-            pass.auth714.emplace(info.sample_rate);
-        } else if (const auto columns = authenticity_source_columns(channels)) {
-            pass.auth_source.emplace(info.sample_rate);
-            pass.source_columns = columns;
-        } else {
-            out.authenticity = AuthenticityNotMeasured{};
-        }
+    // The plan of the 7.1.4 render, if a meter reads it: the first meter's that does (the
+    // loudness render uses the plan read with blocks; it holds the same matrices).
+    const RenderPlan* plan714() const {
+        for (const PassMeter& m : meters)
+            if (m.renders_714) return m.renders_714;
+        return nullptr;
     }
+    bool reads_samples() const {
+        return std::any_of(meters.begin(), meters.end(), [](const PassMeter& m) { return m.reads_samples; });
+    }
+    bool reads_raw() const {
+        return std::any_of(meters.begin(), meters.end(), [](const PassMeter& m) { return m.reads_raw; });
+    }
+};
 
-    // The alignment: the reference is checked before the master is read, and one that
-    // cannot be opened is told about whatever the master is.
-    if (request.stereo_reference) {
-        auto r = open_sync_reference(info, *request.stereo_reference);
-        if (!r && r.error().message == kReferenceUnreadable) out.sync = SyncFailed{r.error().full(), true};
-        else if (!*plan) out.sync = SyncFailed{Error(plan->error()).context("parse_render_plan").full()};
-        else if (!pass.render_plan) out.sync = SyncFailed{"no ADM render plan available"};
-        else if (!r) out.sync = SyncFailed{r.error().full()};
-        else {
-            pass.sync_ref = std::move(*r);
-            pass.envelope = make_rms_envelope(info.sample_rate);
-        }
-    }
-}
+// What every measurement is chosen from.
+struct MeterChoice {
+    const ReadFile& file;
+    const WavInfo& info;
+    const MasterPassRequest& request;
+    const PlanSource& source;
+    WorkBudget budget;
+    PassPlan& plan;
+    MasterPassResult& out;
+    bool small() const { return info.data_size <= request.one_thread_up_to; }  // measured on this thread alone
+};
 
 // The stages of one pass as the schedule wires them, and what they keep beyond a block (the
 // renderers, the decoding's read buffer), which lives here beside the stream that runs them.
@@ -266,9 +184,9 @@ public:
           frame_bytes_(channels_ * sample_bytes_),
           plan714_(pass.plan714()) {
         if (schedule.in_decode) {
-            peaks_in_decode_ = pass.peaks.empty() ? nullptr : &pass.peaks.front();
-            levels_in_decode_ = pass.levels ? &*pass.levels : nullptr;
-            lfe_in_decode_ = pass.lfe ? &*pass.lfe : nullptr;
+            peaks_in_decode_ = pass.plan.peaks.empty() ? nullptr : &pass.plan.peaks.front();
+            for (const PassMeter& m : pass.meters)
+                if (m.in_decoding) in_decoding_.push_back(&m.in_decoding);
         }
     }
 
@@ -296,31 +214,22 @@ public:
                 {}, kRenderSubBlock);
     }
 
-    // The meters of the source frames that keep stages of their own.
-    void add_source_meters() {
-        PassMeters& pass = pass_;
+    // Each meter's stages (a meter riding with the decoding has none).
+    void add_meters() {
+        for (PassMeter& m : pass_.meters)
+            if (!(schedule_.in_decode && m.in_decoding)) m.add_stages(*this);
+    }
+
+    // The sets of source peak meters that keep stages of their own (the loudness reads them).
+    void add_peak_sets() {
+        PassPlan& plan = pass_.plan;
         // The channel levels ride with the first set of source peak meters when it is split:
         // each of its parts reads a stretch of its channels' frames for both meters while the
         // stretch is in cache, instead of every meter fetching the whole block from memory.
-        if (pass.levels && !schedule_.levels_with_peaks && !levels_in_decode_) {
-            const std::size_t parts = channels_ < kSplitFrom ? 1 : kLevelParts;
-            const std::size_t per = (channels_ + parts - 1) / parts;
-            for (std::size_t first = 0; first < channels_; first += per)
-                after_decoding([this, first, per](std::size_t s, const StreamBlock& b) {
-                    pass_.levels->add_channels(samples(s, b), first, first + per);
-                });
-        }
-        // The exact peaks read the raw bytes, which the decoding stages read in.
-        if (pass.exact)
-            after_decoding([this](std::size_t s, const StreamBlock& b) {
-                pass_.exact->add_raw(std::span<const std::byte>(slots_[s].raw.data(), b.bytes));
-            });
-        if (pass.lfe && !lfe_in_decode_)
-            after_decoding([this](std::size_t s, const StreamBlock& b) { pass_.lfe->add(samples(s, b)); });
-        for (auto& set : pass.peaks)
+        for (auto& set : plan.peaks)
             for (std::size_t part = 0; part < set.parts() && &set != peaks_in_decode_; ++part) {
                 ChannelLevelsMeter* levels =
-                        schedule_.levels_with_peaks && &set == &pass.peaks.front() ? &*pass.levels : nullptr;
+                        schedule_.levels_with_peaks && &set == &plan.peaks.front() ? plan.levels : nullptr;
                 after_decoding([this, &set, part, levels](std::size_t s, const StreamBlock& b) {
                     const std::span<const float> block = samples(s, b);
                     if (!levels) {
@@ -336,79 +245,8 @@ public:
                     }
                 });
             }
-        if (pass.direct) after_decoding([this](std::size_t s, const StreamBlock& b) { pass_.direct->add(samples(s, b)); });
-        if (pass.auth_source)
-            after_decoding([this](std::size_t s, const StreamBlock& b) {
-                pass_.auth_source->push(samples(s, b), channels_, *pass_.source_columns);
-            });
     }
 
-    // The 5.1 loudness: the render and its limiter go frame after frame on one thread; the
-    // meters of what the limiter gives each take a thread of their own after it.
-    void add_five_one() {
-        if (!pass_.loud51) return;
-        renderer51_.emplace(pass_.bed51->plan, info_, pass_.input51->motion);
-        const std::size_t meters51 = pass_.loud51->separate_conditioned();
-        const std::size_t conditioning = after_decoding([this, meters51](std::size_t s, const StreamBlock& b) {
-            Slot& slot = slots_[s];
-            RenderedLoudnessMeter& loud51 = *pass_.loud51;
-            slot.conditioned.clear();
-            slot.conditioned_spans.clear();
-            if (loud51.failed()) return;
-            // Room for the block's render at once (at most a frame out for each frame in), so
-            // that no slot grows it span by span.
-            if (meters51 > 0) slot.conditioned.reserve(b.frames * kRenderOutputs);
-            renderer51_->render(samples(s, b), [&](std::uint64_t, std::span<const float> r, std::span<const float> src) {
-                if (meters51 == 0) return loud51.span(r, src);
-                const std::size_t before = slot.conditioned.size();
-                loud51.span(r, src, slot.conditioned);
-                slot.conditioned_spans.push_back(slot.conditioned.size() - before);
-            });
-        });
-        for (std::size_t meter = 0; meter < meters51; ++meter)
-            add_stage(
-                    [this, meter](std::size_t s, const StreamBlock&) {
-                        const Slot& slot = slots_[s];
-                        std::size_t at = 0;
-                        for (const std::size_t n : slot.conditioned_spans) {
-                            pass_.loud51->conditioned_span(meter, std::span<const float>(slot.conditioned.data() + at, n));
-                            at += n;
-                        }
-                    },
-                    {conditioning});
-    }
-
-    // The stages that read the 7.1.4 render, which every decoding stage has rendered its
-    // share of.
-    void add_seven_one_four() {
-        if (!plan714_) return;
-        PassMeters& pass = pass_;
-        if (pass.loud714 || pass.envelope)
-            after_decoding([this](std::size_t s, const StreamBlock& b) {
-                each_sub_block(slots_[s], b.frames, channels_, [&](std::span<const float> r, std::span<const float> src) {
-                    if (pass_.loud714) pass_.loud714->span(r, src);
-                    if (pass_.envelope) feed_rendered_sum(*pass_.envelope, r);
-                });
-            });
-        // The rendered loudness in parts, each a stage of its own, over whole blocks.
-        if (pass.loud714)
-            for (std::size_t part = 0, n = pass.loud714->separate_loudness(); part < n; ++part)
-                after_decoding([this, part](std::size_t s, const StreamBlock& b) {
-                    pass_.loud714->loudness_span(part, rendered(s, b));
-                });
-        // The rendered true peak beside the loudness meter, over the same spans.
-        if (pass.loud714 && pass.loud714->separate_true_peak())
-            after_decoding([this](std::size_t s, const StreamBlock& b) {
-                each_sub_block(slots_[s], b.frames, channels_,
-                               [&](std::span<const float> r, std::span<const float>) { pass_.loud714->true_peak_span(r); });
-            });
-        if (pass.auth714)
-            after_decoding([this](std::size_t s, const StreamBlock& b) {
-                pass_.auth714->push(rendered(s, b), kRenderOutputs, kAuthenticityOutputs);
-            });
-    }
-
-private:
     // A stage of the meters. Once the stream has failed, a block may hold samples no decoding
     // part wrote, and the pass answers its failure whatever the meters saw: they take no
     // more blocks.
@@ -420,13 +258,33 @@ private:
                 std::move(after));
     }
     std::size_t after_decoding(BlockStream::Stage stage) { return add_stage(std::move(stage), decoded_); }
+
+    // `take` gets each plain-grid sub-block of the 7.1.4 render with its source frames, in
+    // one stage that every such meter shares.
+    using SubBlockMeter = std::function<void(std::span<const float> rendered, std::span<const float> source)>;
+    void each_714_sub_block(SubBlockMeter take) {
+        if (sub_block_meters_.empty())
+            after_decoding([this](std::size_t s, const StreamBlock& b) {
+                each_sub_block(slots_[s], b.frames, channels_, [&](std::span<const float> r, std::span<const float> src) {
+                    for (const SubBlockMeter& m : sub_block_meters_) m(r, src);
+                });
+            });
+        sub_block_meters_.push_back(std::move(take));
+    }
+
+    const WavInfo& info() const { return info_; }
+    const PassSchedule& schedule() const { return schedule_; }
+    std::size_t channels() const { return channels_; }
+    Slot& slot(std::size_t s) const { return slots_[s]; }
     std::span<const float> samples(std::size_t s, const StreamBlock& b) const {
         return {slots_[s].samples.data(), b.frames * channels_};
     }
     std::span<const float> rendered(std::size_t s, const StreamBlock& b) const {
         return {slots_[s].rendered.data(), b.frames * kRenderOutputs};
     }
+    std::span<const std::byte> raw(std::size_t s, const StreamBlock& b) const { return {slots_[s].raw.data(), b.bytes}; }
 
+private:
     // Decodes the bytes into `out`, stretch by stretch, each stretch measured by the meters
     // that ride with the decoding while it is in the cache.
     Status decode_and_measure(std::span<const std::byte> raw, std::span<float> out) {
@@ -438,8 +296,7 @@ private:
                 !r)
                 return r;
             if (peaks_in_decode_) peaks_in_decode_->add_frames(stretch);
-            if (levels_in_decode_) levels_in_decode_->add(stretch);
-            if (lfe_in_decode_) lfe_in_decode_->add(stretch);
+            for (const auto* take : in_decoding_) (*take)(stretch);
         }
         return {};
     }
@@ -476,15 +333,333 @@ private:
     const RenderPlan* plan714_;
     // The meters that ride with the one decoding stage, when the schedule puts them there.
     SourcePeakMeters* peaks_in_decode_ = nullptr;
-    ChannelLevelsMeter* levels_in_decode_ = nullptr;
-    LfeBandMeter* lfe_in_decode_ = nullptr;
+    std::vector<const std::function<void(std::span<const float>)>*> in_decoding_;
     std::vector<std::size_t> decoded_;  // the decoding stages
     // Sub-blocks read at once: a read of at least kReadBytes, however narrow the frames.
     std::size_t per_read_ = 1;
     std::vector<BlockRenderer> renderers714_;  // one per decoding stage
-    std::optional<BlockRenderer> renderer51_;
+    std::vector<SubBlockMeter> sub_block_meters_;  // the meters of the shared 7.1.4 stage
     Buffer<std::byte> read_buffer_;  // the decoding's reads when the slots keep no bytes
 };
+
+// ---------------------------------------------------------------------------------------
+// The measurements, one record each
+
+// Every channel's levels.
+std::optional<PassMeter> channel_levels_meter(const MeterChoice& c) {
+    if (!c.request.channel_levels) return std::nullopt;
+    auto levels = std::make_shared<ChannelLevelsMeter>(c.info.channels);
+    c.plan.levels = levels.get();
+    PassMeter m;
+    m.in_decoding = [levels](std::span<const float> stretch) { levels->add(stretch); };
+    m.add_stages = [levels](PassStages& st) {
+        if (st.schedule().levels_with_peaks) return;  // they ride with the first set of peak meters
+        const std::size_t channels = st.channels();
+        const std::size_t parts = channels < kSplitFrom ? 1 : kLevelParts;
+        const std::size_t per = (channels + parts - 1) / parts;
+        for (std::size_t first = 0; first < channels; first += per)
+            st.after_decoding([&st, levels, first, per](std::size_t s, const StreamBlock& b) {
+                levels->add_channels(st.samples(s, b), first, first + per);
+            });
+    };
+    m.write = [levels](const Status& status, MasterPassResult& out) {
+        out.channel_levels = status ? Result<ChannelLevels>(levels->finish()) : fail(status.error());
+    };
+    return m;
+}
+
+// The exact sample peaks of the tracks the strip's advice plans with, from the raw bytes.
+std::optional<PassMeter> exact_peaks_meter(const MeterChoice& c) {
+    const auto& tracks = c.request.exact_peak_tracks;
+    if (tracks.empty()) return std::nullopt;
+    const WavInfo& info = c.info;
+    const auto in_range = std::all_of(tracks.begin(), tracks.end(),
+                                      [&](std::uint32_t t) { return t != 0 && t <= info.channels; });
+    const AbsSampleReader reader = abs_sample_reader(info.format_tag, info.bits_per_sample);
+    if (!reader) {
+        c.out.exact_peaks = fail(unsupported_pcm_format_message(info.format_tag, info.bits_per_sample));
+        return std::nullopt;
+    }
+    if (!in_range) {
+        c.out.exact_peaks = fail("a track asked for lies beyond the channels");
+        return std::nullopt;
+    }
+    auto exact = std::make_shared<ExactPeakMeter>(info.channels, info.bits_per_sample, reader, tracks);
+    PassMeter m;
+    m.reads_raw = true;
+    // The decoding stages read the raw bytes in.
+    m.add_stages = [exact](PassStages& st) {
+        st.after_decoding([&st, exact](std::size_t s, const StreamBlock& b) { exact->add_raw(st.raw(s, b)); });
+    };
+    m.write = [exact](const Status& status, MasterPassResult& out) {
+        out.exact_peaks = status ? Result<ExactPeaks>(exact->finish()) : fail(status.error());
+    };
+    return m;
+}
+
+// The LFE band of the LFE channel.
+std::optional<PassMeter> lfe_meter(const MeterChoice& c) {
+    if (!c.request.lfe_channel) return std::nullopt;
+    auto created = LfeBandMeter::create(c.info, *c.request.lfe_channel);
+    if (!created) {
+        c.out.lfe = fail(created.error());
+        return std::nullopt;
+    }
+    auto lfe = std::make_shared<LfeBandMeter>(std::move(*created));
+    PassMeter m;
+    m.in_decoding = [lfe](std::span<const float> stretch) { lfe->add(stretch); };
+    m.add_stages = [lfe](PassStages& st) {
+        st.after_decoding([&st, lfe](std::size_t s, const StreamBlock& b) { lfe->add(st.samples(s, b)); });
+    };
+    m.write = [lfe](const Status& status, MasterPassResult& out) {
+        out.lfe = status ? Result<LfeBandStats>(lfe->finish()) : fail(status.error());
+    };
+    return m;
+}
+
+// The loudness: the direct meter without a plan; otherwise 7.1.4, and 5.1 beside it.
+struct LoudnessMeters {
+    std::optional<SourceLoudnessMeter> direct;
+    std::optional<std::string> unavailable;  // the plan's error text
+    const RenderPlan* plan = nullptr;
+    std::optional<Bed51Plan> bed51;
+    std::optional<RenderedLoudnessInput> input51;
+    std::optional<RenderedLoudnessMeter> loud51;
+    std::optional<RenderedLoudnessMeter> loud714;
+    std::optional<Error> loud714_error;
+    bool loud714_later = false;  // measured by a second read if the 5.1 attempt fails
+    std::size_t peaks51 = 0, peaks714 = 0, peaks_direct = 0;
+    std::optional<BlockRenderer> renderer51;
+};
+
+// The 5.1 loudness: the render and its limiter go frame after frame on one thread; the
+// meters of what the limiter gives each take a thread of their own after it.
+void add_five_one_stages(PassStages& st, const std::shared_ptr<LoudnessMeters>& l) {
+    l->renderer51.emplace(l->bed51->plan, st.info(), l->input51->motion);
+    const std::size_t meters51 = l->loud51->separate_conditioned();
+    const std::size_t conditioning = st.after_decoding([&st, l, meters51](std::size_t s, const StreamBlock& b) {
+        Slot& slot = st.slot(s);
+        RenderedLoudnessMeter& loud51 = *l->loud51;
+        slot.conditioned.clear();
+        slot.conditioned_spans.clear();
+        if (loud51.failed()) return;
+        // Room for the block's render at once (at most a frame out for each frame in), so
+        // that no slot grows it span by span.
+        if (meters51 > 0) slot.conditioned.reserve(b.frames * kRenderOutputs);
+        l->renderer51->render(st.samples(s, b), [&](std::uint64_t, std::span<const float> r, std::span<const float> src) {
+            if (meters51 == 0) return loud51.span(r, src);
+            const std::size_t before = slot.conditioned.size();
+            loud51.span(r, src, slot.conditioned);
+            slot.conditioned_spans.push_back(slot.conditioned.size() - before);
+        });
+    });
+    for (std::size_t meter = 0; meter < meters51; ++meter)
+        st.add_stage(
+                [&st, l, meter](std::size_t s, const StreamBlock&) {
+                    const Slot& slot = st.slot(s);
+                    std::size_t at = 0;
+                    for (const std::size_t n : slot.conditioned_spans) {
+                        l->loud51->conditioned_span(meter, std::span<const float>(slot.conditioned.data() + at, n));
+                        at += n;
+                    }
+                },
+                {conditioning});
+}
+
+// The 7.1.4 loudness over the render every decoding stage has made its share of: the
+// meter's spans, its loudness in parts and its true peak beside it, each a stage.
+void add_seven_one_four_stages(PassStages& st, const std::shared_ptr<LoudnessMeters>& l) {
+    RenderedLoudnessMeter& loud714 = *l->loud714;
+    st.each_714_sub_block([&loud714](std::span<const float> r, std::span<const float> src) { loud714.span(r, src); });
+    for (std::size_t part = 0, n = loud714.separate_loudness(); part < n; ++part)
+        st.after_decoding([&st, &loud714, part](std::size_t s, const StreamBlock& b) {
+            loud714.loudness_span(part, st.rendered(s, b));
+        });
+    if (loud714.separate_true_peak())
+        st.after_decoding([&st, &loud714](std::size_t s, const StreamBlock& b) {
+            each_sub_block(st.slot(s), b.frames, st.channels(),
+                           [&](std::span<const float> r, std::span<const float>) { loud714.true_peak_span(r); });
+        });
+}
+
+std::optional<PassMeter> loudness_meter(const MeterChoice& c) {
+    if (!c.request.loudness) return std::nullopt;
+    const WavInfo& info = c.info;
+    const std::size_t channels = info.channels;
+    // The rendered loudness meters' parts are made on the pass's threads.
+    const WorkBudget meters_budget = c.small() ? WorkBudget{} : c.budget;
+    auto l = std::make_shared<LoudnessMeters>();
+    PassPlan& plan = c.plan;
+    const auto& lp = c.source.opened;
+    if (!lp || !*lp) {
+        if (!lp) l->unavailable = lp.error().full();
+        auto m = SourceLoudnessMeter::create(info);
+        if (!m) {
+            c.out.loudness = fail(m.error());
+            return std::nullopt;
+        }
+        l->direct.emplace(std::move(*m));
+        l->peaks_direct = plan.peaks.size();
+        plan.peaks.push_back(source_bed_peak_meters(channels, channels < kSplitFrom ? 1 : kPeakParts));
+    } else {
+        l->bed51 = c.source.bed51(**lp);
+        // The objects' blocks were read for the 5.1 plan alone; the renders walk the
+        // motion. Hours of automation make them tens of MB the pass has no use for.
+        if (c.source.drop_blocks) c.source.drop_blocks();
+        l->plan = &**lp;
+        if (l->bed51) {
+            l->input51 = five_one_input(info, *l->bed51);
+            if (auto m = RenderedLoudnessMeter::create(info, *l->input51, meters_budget)) {
+                l->loud51.emplace(std::move(*m));
+                l->peaks51 = plan.peaks.size();
+                plan.peaks.push_back(peak_meters(channels, l->loud51->source_peak_rate()));
+            }
+        }
+        auto m = RenderedLoudnessMeter::create(info, RenderedLoudnessInput{}, meters_budget);
+        if (!m) {
+            l->loud714_error = m.error();
+        } else if (l->loud51 && plan.peaks[l->peaks51].rate() != m->source_peak_rate()) {
+            l->loud714_later = true;
+        } else {
+            l->loud714.emplace(std::move(*m));
+            if (l->loud51) {
+                l->peaks714 = l->peaks51;
+            } else {
+                l->peaks714 = plan.peaks.size();
+                plan.peaks.push_back(peak_meters(channels, l->loud714->source_peak_rate()));
+            }
+        }
+    }
+    PassMeter m;
+    m.reads_samples = l->direct || l->loud51 || l->loud714;
+    m.renders_714 = l->loud714 ? l->plan : nullptr;
+    m.add_stages = [l](PassStages& st) {
+        st.add_peak_sets();
+        if (l->direct)
+            st.after_decoding([&st, l](std::size_t s, const StreamBlock& b) { l->direct->add(st.samples(s, b)); });
+        if (l->loud51) add_five_one_stages(st, l);
+        if (l->loud714) add_seven_one_four_stages(st, l);
+    };
+    m.write = [l, &plan, &file = c.file, &info = c.info, budget = c.budget](const Status& status, MasterPassResult& out) {
+        if (l->direct) {
+            auto r = l->direct->finish(status, plan.peaks[l->peaks_direct]);
+            if (r && l->unavailable) {
+                r->basis = LoudnessBasis::Unavailable;
+                r->basis_error = *l->unavailable;
+            }
+            out.loudness = std::move(r);
+            return;
+        }
+        if (l->loud51) {
+            auto five_one = l->loud51->finish(status, plan.peaks[l->peaks51]);
+            if (five_one) {
+                out.loudness = std::move(five_one);
+                return;
+            }
+        }
+        if (l->loud714) {
+            out.loudness = l->loud714->finish(status, plan.peaks[l->peaks714]);
+        } else if (l->loud714_error) {
+            out.loudness = fail(*l->loud714_error);
+        } else if (l->loud714_later) {
+            ++out.data_reads;
+            auto handle = file.duplicate();
+            if (!handle) out.loudness = fail(handle.error());
+            else out.loudness = measure_rendered_loudness(std::move(*handle), info, *l->plan, RenderedLoudnessInput{}, budget);
+        }
+    };
+    return m;
+}
+
+// The up-mix test: the 7.1.4 render, or the source channels of a 10- or 12-channel master
+// without a usable plan.
+std::optional<PassMeter> authenticity_meter(const MeterChoice& c) {
+    if (!c.request.authenticity) return std::nullopt;
+    const WavInfo& info = c.info;
+    auto analyzer = std::make_shared<AuthenticityAnalyzer>(info.sample_rate);
+    PassMeter m;
+    if (c.plan.render_plan) {
+        m.renders_714 = c.plan.render_plan;
+        m.add_stages = [analyzer](PassStages& st) {
+            st.after_decoding([&st, analyzer](std::size_t s, const StreamBlock& b) {
+                analyzer->push(st.rendered(s, b), kRenderOutputs, kAuthenticityOutputs);
+            });
+        };
+    } else if (const auto columns = authenticity_source_columns(info.channels)) {
+        m.add_stages = [analyzer, columns = *columns](PassStages& st) {
+            st.after_decoding([&st, analyzer, columns](std::size_t s, const StreamBlock& b) {
+                analyzer->push(st.samples(s, b), st.channels(), columns);
+            });
+        };
+    } else {
+        c.out.authenticity = AuthenticityNotMeasured{};
+        return std::nullopt;
+    }
+    m.write = [analyzer, ratio = c.request.object_static_ratio](const Status& status, MasterPassResult& out) {
+        if (status) out.authenticity = analyzer->finish(ratio);
+        else out.authenticity = AuthenticityFailed{status.error().message};
+    };
+    return m;
+}
+
+// The alignment: the reference is checked before the master is read, and one that cannot
+// be opened is told about whatever the master is.
+std::optional<PassMeter> sync_meter(const MeterChoice& c) {
+    if (!c.request.stereo_reference) return std::nullopt;
+    const Result<std::optional<RenderPlan>>& plan = *c.plan.read;
+    auto r = open_sync_reference(c.info, *c.request.stereo_reference);
+    if (!r && r.error().message == kReferenceUnreadable) c.out.sync = SyncFailed{r.error().full(), true};
+    else if (!plan) c.out.sync = SyncFailed{Error(plan.error()).context("parse_render_plan").full()};
+    else if (!c.plan.render_plan) c.out.sync = SyncFailed{"no ADM render plan available"};
+    else if (!r) c.out.sync = SyncFailed{r.error().full()};
+    if (!r || !plan || !c.plan.render_plan) return std::nullopt;
+    struct Sync {
+        SyncReference reference;
+        RmsEnvelope envelope;
+    };
+    auto sync = std::make_shared<Sync>(Sync{std::move(*r), make_rms_envelope(c.info.sample_rate)});
+    PassMeter m;
+    m.renders_714 = c.plan.render_plan;
+    m.add_stages = [sync](PassStages& st) {
+        st.each_714_sub_block(
+                [sync](std::span<const float> rendered, std::span<const float>) { feed_rendered_sum(sync->envelope, rendered); });
+    };
+    m.write = [sync, &info = c.info](const Status& status, MasterPassResult& out) {
+        out.sync = status ? sync_outcome(finish_sync(info, std::move(sync->reference), std::move(sync->envelope)))
+                          : SyncOutcome(SyncFailed{status.error().full()});
+    };
+    return m;
+}
+
+// One plan for every render. The loudness reads it with the objects' blocks; the up-mix
+// test and the alignment read it without them, which only differs when reading the blocks
+// fails.
+void choose_plan(PassPlan& plan, const MasterPassRequest& request, const PlanSource& source) {
+    if (request.loudness) plan.read = &source.opened;
+    if ((request.authenticity || request.stereo_reference) && (!plan.read || !*plan.read)) {
+        // Read without the blocks, the plan the master was opened with is the same one.
+        if (!source.opened_with_blocks) {
+            plan.read = &source.opened;
+        } else {
+            plan.own_read = source.plan(false);
+            plan.read = &plan.own_read;
+        }
+    }
+    plan.render_plan = plan.read && *plan.read && **plan.read ? &***plan.read : nullptr;
+}
+
+// The meters for a request, in the order their stages are added. A measurement that cannot
+// run gets its error (or its empty answer) in `choice.out` now and no meter.
+std::vector<PassMeter> choose_meters(const MeterChoice& choice) {
+    choose_plan(choice.plan, choice.request, choice.source);
+    using Chooser = std::optional<PassMeter> (*)(const MeterChoice&);
+    constexpr Chooser kMeasurements[] = {channel_levels_meter, exact_peaks_meter, lfe_meter,
+                                         loudness_meter,       authenticity_meter, sync_meter};
+    std::vector<PassMeter> meters;
+    for (const Chooser choose : kMeasurements)
+        if (auto m = choose(choice)) meters.push_back(std::move(*m));
+    return meters;
+}
 
 // Streams the data chunk once through every chosen meter: each block is read and decoded
 // by the decoding stages, then every meter's stage takes it, in file order.
@@ -494,9 +669,9 @@ Status stream_samples(const ReadFile& file, const WavInfo& info, PassMeters& pas
     const std::size_t channels = info.channels;
     const PassSchedule schedule =
             choose_schedule(info, request.one_thread_up_to,
-                            {.exact_peaks = pass.exact.has_value(),
-                             .levels = pass.levels.has_value(),
-                             .first_peak_parts = pass.peaks.empty() ? 0 : pass.peaks.front().parts()},
+                            {.exact_peaks = pass.reads_raw(),
+                             .levels = pass.plan.levels != nullptr,
+                             .first_peak_parts = pass.plan.peaks.empty() ? 0 : pass.plan.peaks.front().parts()},
                             budget);
     // A second handle on the master's open file, not a second open of its path: what is
     // streamed is the file whose header was read.
@@ -527,9 +702,7 @@ Status stream_samples(const ReadFile& file, const WavInfo& info, PassMeters& pas
                        schedule.slots);
     PassStages stages(info, pass, schedule, *reader, slots, stream);
     stages.add_decoding();
-    stages.add_source_meters();
-    stages.add_five_one();
-    stages.add_seven_one_four();
+    stages.add_meters();
 
     const StreamSpread spread = schedule.threads == 0 ? StreamSpread::caller() : StreamSpread::pooled(schedule.threads);
     StreamWatch stream_watch{.cancelled = watch.cancelled};
@@ -548,48 +721,9 @@ Status stream_samples(const ReadFile& file, const WavInfo& info, PassMeters& pas
 }
 
 // The results, each as its own function would give it.
-void unwrap_results(const ReadFile& file, const WavInfo& info, const MasterPassRequest& request, PassMeters& pass,
-                    const Status& status, WorkBudget budget, MasterPassResult& out) {
-    if (pass.levels) out.channel_levels = status ? Result<ChannelLevels>(pass.levels->finish()) : fail(status.error());
-    if (pass.exact) out.exact_peaks = status ? Result<ExactPeaks>(pass.exact->finish()) : fail(status.error());
-    if (pass.lfe) out.lfe = status ? Result<LfeBandStats>(pass.lfe->finish()) : fail(status.error());
-    for (auto& set : pass.peaks) set.flush();
-    if (pass.direct) {
-        auto r = pass.direct->finish(status, pass.peaks[pass.peaks_direct]);
-        if (r && pass.unavailable) {
-            r->basis = LoudnessBasis::Unavailable;
-            r->basis_error = *pass.unavailable;
-        }
-        out.loudness = std::move(r);
-    } else if (pass.loud_plan) {
-        std::optional<Result<LoudnessResult>> r;
-        if (pass.loud51) {
-            auto five_one = pass.loud51->finish(status, pass.peaks[pass.peaks51]);
-            if (five_one) r = std::move(five_one);
-        }
-        if (!r) {
-            if (pass.loud714) {
-                r = pass.loud714->finish(status, pass.peaks[pass.peaks714]);
-            } else if (pass.loud714_error) {
-                r = fail(*pass.loud714_error);
-            } else if (pass.loud714_later) {
-                ++out.data_reads;
-                auto handle = file.duplicate();
-                if (!handle) r = fail(handle.error());
-                else r = measure_rendered_loudness(std::move(*handle), info, *pass.loud_plan, RenderedLoudnessInput{},
-                                                  budget);
-            }
-        }
-        if (r) out.loudness = std::move(*r);
-    }
-    if (pass.auth714 || pass.auth_source) {
-        const AuthenticityAnalyzer& a = pass.auth714 ? *pass.auth714 : *pass.auth_source;
-        if (status) out.authenticity = a.finish(request.object_static_ratio);
-        else out.authenticity = AuthenticityFailed{status.error().message};
-    }
-    if (pass.envelope)
-        out.sync = status ? sync_outcome(finish_sync(info, std::move(*pass.sync_ref), std::move(*pass.envelope)))
-                          : SyncOutcome(SyncFailed{status.error().full()});
+void unwrap_results(PassMeters& pass, const Status& status, MasterPassResult& out) {
+    for (auto& set : pass.plan.peaks) set.flush();
+    for (const PassMeter& m : pass.meters) m.write(status, out);
 }
 
 // What a small master's pass writes as soon as it starts: the loudness meters' 3-second
@@ -620,10 +754,10 @@ MasterPassResult measure(const ReadFile& file, const WavInfo& info, const Master
         reserve_thread_heap(small_pass_bytes(info, request));
     }
     PassMeters pass;
-    choose_meters(pass, info, request, source, budget, out);
+    pass.meters = choose_meters({file, info, request, source, budget, pass.plan, out});
     const Status status = pass.reads_samples() ? stream_samples(file, info, pass, request, budget, out) : Status{};
     // A stopped pass measures nothing more: no second read, no reference.
-    if (!out.cancelled) unwrap_results(file, info, request, pass, status, budget, out);
+    if (!out.cancelled) unwrap_results(pass, status, out);
     return out;
 }
 
