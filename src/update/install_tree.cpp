@@ -440,7 +440,9 @@ void end_every_child() {
     ignore.sa_handler = SIG_IGN;
     for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(sig, &ignore, nullptr);
     const pid_t keeper = ::getpid();
-    const pid_t pid = ::fork();
+    // The form of fork that a forked child of a threaded process may call: no fork
+    // handlers run, no locks are set up again.
+    const pid_t pid = ::_Fork();
     if (pid == 0) {
         // A group of its own, so that the terminal's Ctrl-C goes to the install alone and
         // the install's signal handler can end the group; and it ends with its keeper.
