@@ -110,6 +110,21 @@ function(tavik_test_options target)
   target_precompile_headers(${target} REUSE_FROM tavik_test_pch)
 endfunction()
 
+# A test binary's files are batched as the libraries' are: a test file's own code is small
+# beside the test framework's templates and the engine headers it instantiates, which a batch
+# makes once for all its files (a batch of three measure test files costs two fifths of the
+# three compiled alone). What a test file keeps to itself lives in `namespace TAVIK_UNITY_ID`,
+# a namespace of its own in a batch and the anonymous one when files are compiled alone, so
+# that the helpers of two files in one batch never meet.
+function(tavik_test_unity target)
+  if(TAVIK_UNITY_BUILD)
+    tavik_unity(${target})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD_UNIQUE_ID TAVIK_UNITY_ID)
+  else()
+    target_compile_definitions(${target} PRIVATE TAVIK_UNITY_ID=)
+  endif()
+endfunction()
+
 # One test binary per source folder: tests/<folder>/*_test.cpp. TAVIK_TEST_FOLDERS, when
 # set, names the folders whose tests are built, TAVIK_TEST_FOLDERS_EXCEPT those that are not
 # (scripts/test runs the tests of the code that reads outside bytes in the sanitizer build
@@ -126,6 +141,7 @@ function(tavik_tests folder)
   add_executable(tavik_${folder}_tests ${srcs})
   target_link_libraries(tavik_${folder}_tests PRIVATE tavik_test_support ${T_DEPS} GTest::gtest_main GTest::gmock)
   tavik_test_options(tavik_${folder}_tests)
+  tavik_test_unity(tavik_${folder}_tests)
   # Labelled by folder, so that a folder's tests can be run again on their own (scripts/test
   # runs the measure and reader tests once more at the plain processor tier).
   gtest_discover_tests(tavik_${folder}_tests DISCOVERY_TIMEOUT 60

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace tavik::app {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 std::string read_file(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace tavik::app {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 TEST(BridgeText, StringLiteralsAreValidUtf8AndInert) {
     const struct {

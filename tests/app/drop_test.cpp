@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace tavik::app {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 using Paths = std::vector<std::string>;
 

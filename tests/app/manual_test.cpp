@@ -7,7 +7,7 @@
 #include "support/temp_dir.hpp"
 
 namespace tavik::app {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 TEST(Manual, LanguageIsOneOfEightByExactText) {
     const struct {

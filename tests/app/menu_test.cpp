@@ -5,7 +5,7 @@
 #include "core/json_fields.hpp"
 
 namespace tavik::app {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 using nlohmann::json;
 

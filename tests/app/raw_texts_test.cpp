@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace tavik::app {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 using nlohmann::json;
 

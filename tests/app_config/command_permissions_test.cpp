@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace tavik::app_config {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 const CommandPermissions& permissions() {
     static const CommandPermissions p = build_command_permissions();

@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace tavik::app_config {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 TEST(Context, TheBuiltInIdentityIsTheOneOfTheContext) {
     const AppIdentity id = builtin_app_identity();

@@ -5,7 +5,7 @@
 #include <vector>
 
 namespace tavik::app_config {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 TEST(Glob, MatchesLabelsAddressesAndPaths) {
     struct Row {

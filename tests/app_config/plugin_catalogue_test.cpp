@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace tavik::app_config {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 const PermissionCatalogue& catalogue() {
     static const PermissionCatalogue c = build_permission_catalogue();

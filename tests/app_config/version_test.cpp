@@ -8,7 +8,7 @@
 #include "app_config/context.hpp"
 
 namespace tavik::app_config {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 TEST(Version, ParsesVersionTexts) {
     auto v = parse_semver(kVersionText);

@@ -25,7 +25,7 @@
 #include "support/temp_dir.hpp"
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 using nlohmann::json;
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace tavik::cli {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 TEST(EscapeControls, ShowsWhatCouldDriveATerminalAndKeepsTheRest) {
     const std::pair<std::string, std::string> cases[] = {

@@ -18,7 +18,7 @@
 #include "commands/dispatch.hpp"
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 using namespace std::literals;
 

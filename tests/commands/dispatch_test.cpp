@@ -21,7 +21,7 @@
 #include "support/wav_writer.hpp"
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 using Json = nlohmann::json;
 

@@ -26,7 +26,7 @@
 #include "support/master_reader.hpp"
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;

@@ -16,7 +16,7 @@
 #include "support/temp_dir.hpp"
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 std::string page_source(std::string_view name) {
     const auto text = test::read_file_text(std::filesystem::path(TAVIK_PAGE_LIB_DIR) / name);

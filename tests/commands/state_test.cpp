@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 AnalysisHandle analysis_named(const char* name) {
     auto a = std::make_shared<FileAnalysis>();

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 constexpr StreamSpread kSpreads[] = {StreamSpread::caller(), StreamSpread::per_stage(), StreamSpread::pooled(2)};
 

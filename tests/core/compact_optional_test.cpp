@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
 std::uint64_t bits(double d) { return std::bit_cast<std::uint64_t>(d); }

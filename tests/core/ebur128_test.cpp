@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 // `seconds` of a 1 kHz sine of linear amplitude `amp` on the listed channels.
 std::vector<float> tone(unsigned channels, std::initializer_list<unsigned> on, double amp, double seconds,

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 namespace tavik::fft {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 // Reference DFT in long double, sign -1 forward, +1 backward.
 std::vector<std::complex<long double>> dft(const std::vector<std::complex<long double>>& x, int sign) {

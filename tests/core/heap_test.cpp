@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 // Under AddressSanitizer its own allocator serves every block and holds freed ones back to
 // catch a use after the free: what the C library's allocator keeps cannot be seen there.

@@ -13,7 +13,7 @@
 #include "support/temp_dir.hpp"
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 TEST(ReadFile, ShortReadIsEndOfFileError) {
     test::TempDir dir;

@@ -9,7 +9,7 @@
 #include <vector>
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 using Json = nlohmann::json;
 

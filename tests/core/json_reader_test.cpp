@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 namespace tavik::json {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 TEST(JsonReader, KeepsMembersInOrderWithDuplicatesAndPositions) {
     auto doc = read_document("{\"a\": 1,\n \"b\": [true, null, -2, 2.50e1, \"s\"],\n \"a\": {}}");

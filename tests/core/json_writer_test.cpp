@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 namespace tavik::json {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 TEST(JsonNumbers, DoubleForms) {
     const std::pair<double, const char*> cases[] = {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 TEST(SplitLines, BreaksAtLineFeedsAndDropsTheCarriageReturn) {
     using V = std::vector<std::string_view>;

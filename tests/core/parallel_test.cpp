@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 TEST(RunConcurrently, RunsEveryTaskAndTheLastOnTheCaller) {
     std::vector<int> done(5, 0);

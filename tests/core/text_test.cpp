@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 constexpr const char* R = "\xEF\xBF\xBD";  // U+FFFD
 
@@ -181,7 +181,7 @@ TEST(TrimUnicodeSpace, EndOnlyKeepsLeadingSpace) {
 }  // namespace tavik
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 TEST(AppendCodePoint, EncodesEveryLengthAndReplacesNonScalars) {
     std::string out;

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 TEST(ReportTimestamp, UtcZeroPadded) {
     using namespace std::chrono;

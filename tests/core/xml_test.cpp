@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 struct Seen {
     XmlEventKind kind;

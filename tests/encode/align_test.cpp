@@ -8,7 +8,7 @@
 #include "encode_fixtures.hpp"
 
 namespace tavik::encode {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 using test_fixtures::capture_of;
 using test_fixtures::edit_channel;

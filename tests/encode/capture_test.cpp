@@ -8,7 +8,7 @@
 #include "support/temp_dir.hpp"
 
 namespace tavik::encode {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 void write_file(const std::filesystem::path& p, std::string_view bytes) {
     std::ofstream f(p, std::ios::binary);

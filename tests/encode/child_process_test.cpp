@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 namespace tavik::encode {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 // Alive and not a zombie waiting for its parent.
 bool running(int pid) {

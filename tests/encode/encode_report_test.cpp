@@ -9,7 +9,7 @@
 #include "report/report_frame.hpp"
 
 namespace tavik::encode {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 std::string written(const nlohmann::json& v) {
     json::Writer w;

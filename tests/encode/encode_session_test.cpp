@@ -8,7 +8,7 @@
 #include "encode/child_process.hpp"
 
 namespace tavik::encode {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 struct Fixture {
     std::atomic<bool> installing{false};

@@ -9,7 +9,7 @@
 #include "support/signals.hpp"
 
 namespace tavik::encode {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 using test_fixtures::capture_of;
 using test_fixtures::edit_channel;

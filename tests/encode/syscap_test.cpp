@@ -12,7 +12,7 @@
 #include "support/temp_dir.hpp"
 
 namespace tavik::encode {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 namespace fs = std::filesystem;
 using tavik::test::TempDir;

@@ -15,7 +15,7 @@
 #include "support/master_reader.hpp"
 
 namespace tavik::encode {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 using test_fixtures::capture_of;
 using test_fixtures::make_master;

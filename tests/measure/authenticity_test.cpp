@@ -16,7 +16,7 @@
 #include "support/wav_writer.hpp"
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 using test::TempDir;
 

@@ -14,7 +14,7 @@
 #include "support/wav_writer.hpp"
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 constexpr double kMinusInf = -std::numeric_limits<double>::infinity();
 

@@ -8,7 +8,7 @@
 #include "measure/loudness.hpp"
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 

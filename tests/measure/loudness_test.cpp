@@ -19,7 +19,7 @@
 #include "support/wav_writer.hpp"
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 using test::TempDir;
 constexpr double kInf = std::numeric_limits<double>::infinity();

@@ -22,7 +22,7 @@
 #include "support/wav_writer.hpp"
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 // The threads' schedule follows the budget, not the machine the test runs on: eight cores
 // split the decoding into parts, whatever the test machine has.

@@ -8,7 +8,7 @@
 #include "support/signals.hpp"
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 constexpr double c = kLimiterCeiling;
 

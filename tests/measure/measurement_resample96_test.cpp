@@ -9,7 +9,7 @@
 #include "support/signals.hpp"
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 // The filter's magnitude response at `hz` for a 96 kHz input, in dB.
 double response_db(double hz) {

@@ -14,7 +14,7 @@
 #include "support/master_reader.hpp"
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 using test::TempDir;
 

@@ -9,7 +9,7 @@
 #include "support/signals.hpp"
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 // Twelve-channel frames with `mono` on the listed channels and silence elsewhere.
 std::vector<float> frames12(const std::vector<float>& mono, std::initializer_list<std::size_t> channels) {

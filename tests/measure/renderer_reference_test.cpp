@@ -14,7 +14,7 @@
 #include "support/temp_dir.hpp"
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 namespace labels = renderer_labels;
 using test::RendererReportSpec;

@@ -17,7 +17,7 @@
 #include "readers/wav.hpp"
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 // The library's own meter over every channel is the reference: the split meter's
 // figures differ from it only by the rounding of the parts' energies.

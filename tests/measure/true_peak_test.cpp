@@ -17,7 +17,7 @@
 #include "support/signals.hpp"
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 // The loudness library's own reading of every channel: the larger of its true and
 // sample peak, after the same 12-frame silent tail.

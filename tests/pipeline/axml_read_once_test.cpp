@@ -15,7 +15,7 @@
 #include "support/temp_dir.hpp"
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 // Bytes this process has had from read calls so far; none where the kernel keeps no count.
 std::optional<std::uint64_t> bytes_read_so_far() {

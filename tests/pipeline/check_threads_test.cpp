@@ -56,7 +56,7 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, voi
 }
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 // Counts the threads started from now until it goes.
 struct ThreadCount {

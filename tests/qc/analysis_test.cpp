@@ -9,7 +9,7 @@
 #include "support/golden.hpp"
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 // Keys of a JSON object in the order written (nlohmann's ordered_json keeps it).
 std::vector<std::string> keys_of(const nlohmann::ordered_json& j) {

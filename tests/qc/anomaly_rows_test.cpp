@@ -9,7 +9,7 @@
 #include "check_fixtures.hpp"
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 // Every value the kind's type can hold that names a kind (the JSON has words for it).
 std::vector<AnomalyKind> every_kind() {

@@ -20,7 +20,7 @@
 #include "support/wav_writer.hpp"
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 void touch(const std::filesystem::path& p) { std::ofstream(p) << "x"; }
 

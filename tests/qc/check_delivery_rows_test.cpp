@@ -8,7 +8,7 @@
 #include "qc/check_names.hpp"
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 using S = CheckStatus;
 

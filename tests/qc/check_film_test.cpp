@@ -12,7 +12,7 @@
 #include "support/golden.hpp"
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 using S = CheckStatus;
 using test::CheckInputs;

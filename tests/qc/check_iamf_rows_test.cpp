@@ -12,7 +12,7 @@
 #include "support/temp_dir.hpp"
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 using S = CheckStatus;
 using test::Bytes;

@@ -6,7 +6,7 @@
 #include "support/verdict_cases.hpp"
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 using S = CheckStatus;
 

@@ -9,7 +9,7 @@
 #include "support/samples.hpp"
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 using S = CheckStatus;
 

@@ -13,7 +13,7 @@
 #include "support/golden.hpp"
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 using S = CheckStatus;
 using test::CheckInputs;

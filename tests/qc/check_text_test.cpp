@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 using Texts = std::vector<std::string>;

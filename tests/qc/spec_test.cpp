@@ -9,7 +9,7 @@
 #include "support/golden.hpp"
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 // ---- A readable dump of every field, one line each -------------------------------------
 

@@ -20,7 +20,7 @@
 #include "support/wav_writer.hpp"
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 using test::Bytes;
 using test::ByteBuilder;

@@ -10,7 +10,7 @@
 #include "support/samples.hpp"
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 AdmDocument read_ok(const std::string& xml) {
     auto d = read_adm_xml(xml);

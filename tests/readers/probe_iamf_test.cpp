@@ -10,7 +10,7 @@
 #include "support/temp_dir.hpp"
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 // The probe of an IAMF stream carries the summary fields, the file size and the whole
 // description; every WAV-only field stays empty, and its JSON has the 23rd key.

@@ -18,7 +18,7 @@
 #include "support/wav_writer.hpp"
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 using test::build_dbmd;
 using test::typical_dbmd;

@@ -7,7 +7,7 @@
 #include "support/golden.hpp"
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 

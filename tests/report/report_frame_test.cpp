@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 using namespace std::chrono;
 using namespace std::string_literals;

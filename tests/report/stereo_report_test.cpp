@@ -10,7 +10,7 @@
 #include "support/golden.hpp"
 
 namespace tavik {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 constexpr std::string_view kTime = "2026-03-07 09:05:41 UTC";
 

@@ -5,7 +5,7 @@
 #include <string>
 
 namespace tavik::ship {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 const PointerRename kRename{"old.atmos.metadata", "NEW.atmos.metadata", "old.atmos.audio", "NEW.atmos.audio"};
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 
 namespace tavik::ship {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 TEST(ShipErrors, StageNames) {
     const char* names[] = {"between_entries", "before_scratch",  "copying",         "hashing_source", "hashing_scratch",

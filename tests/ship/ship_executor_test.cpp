@@ -19,7 +19,7 @@
 #include "ship/delivery_fixture.hpp"
 
 namespace tavik::ship {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 namespace fs = std::filesystem;
 using namespace tavik::ship::fixture;
@@ -415,7 +415,7 @@ TEST(ShipExecutor, CancelWhileAResumeHashesADestination) {
 }  // namespace tavik::ship
 
 namespace tavik::ship {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 using namespace tavik::ship::fixture;
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 namespace tavik::ship {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 using namespace std::chrono;
 

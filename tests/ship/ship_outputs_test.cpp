@@ -8,7 +8,7 @@
 #include "support/temp_dir.hpp"
 
 namespace tavik::ship {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 namespace fs = std::filesystem;
 

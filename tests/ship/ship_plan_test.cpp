@@ -6,7 +6,7 @@
 #include <limits>
 
 namespace tavik::ship {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 struct ReasonCase {
     BlockReason reason;

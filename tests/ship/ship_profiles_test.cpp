@@ -7,7 +7,7 @@
 #include "core/names.hpp"
 
 namespace tavik::ship {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 TEST(ShipProfiles, CatalogueListsFiveProfilesInOrderWithTheirKeyFacts) {
     const auto all = all_profiles();

@@ -8,7 +8,7 @@
 #include "ship/ship_answers.hpp"
 
 namespace tavik::ship {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 ShipArgs sample_args() {
     ShipArgs a;

@@ -19,7 +19,7 @@
 #include "support/wav_writer.hpp"
 
 namespace tavik::ship {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 namespace fs = std::filesystem;
 

@@ -7,7 +7,7 @@
 #include "core/install_flag.hpp"
 
 namespace tavik::ship {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 TEST(ShipSession, OneOperationAtATime) {
     ShipSession s;

@@ -12,7 +12,7 @@
 #include "ship/ship_manifest.hpp"
 
 namespace tavik::ship {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 namespace fs = std::filesystem;
 using namespace tavik::ship::fixture;

@@ -18,7 +18,7 @@
 #include "support/write_faults.hpp"
 
 namespace tavik::ship {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 namespace fs = std::filesystem;
 using namespace tavik::ship::fixture;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace tavik::strip {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 AxmlElement element(std::string name, std::string id, std::vector<std::pair<std::string, std::string>> refs = {}) {
     AxmlElement e;

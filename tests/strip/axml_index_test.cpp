@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace tavik::strip {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 std::string_view slice(std::string_view text, std::uint64_t start, std::uint64_t end) {
     return text.substr(start, end - start);

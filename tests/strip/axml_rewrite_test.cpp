@@ -7,7 +7,7 @@
 #include "support/strip_fixtures.hpp"
 
 namespace tavik::strip {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 using Uids = std::unordered_set<std::string>;
 

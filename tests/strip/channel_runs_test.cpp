@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace tavik::strip {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 struct Case {
     std::size_t channels;

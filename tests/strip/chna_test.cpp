@@ -7,7 +7,7 @@
 #include "support/strip_fixtures.hpp"
 
 namespace tavik::strip {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 // A chna payload of (track, uid, track ref, pack ref) rows.
 test::Bytes chna_payload(const std::vector<std::tuple<std::uint16_t, std::string, std::string, std::string>>& rows) {
@@ -92,7 +92,7 @@ TEST(ChnaEntries, BuildWritesTheTrueTrackCountAndFixedFields) {
 }  // namespace tavik::strip
 
 namespace tavik::strip {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 std::vector<ChnaEntry> numbered_entries(std::uint16_t n, bool lower = false) {
     std::vector<ChnaEntry> out;

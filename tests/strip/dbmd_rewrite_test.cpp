@@ -7,7 +7,7 @@
 #include "support/dbmd_builder.hpp"
 
 namespace tavik::strip {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 using test::DbmdChecksum;
 using test::DbmdSegmentSpec;

@@ -7,7 +7,7 @@
 #include "support/strip_layout.hpp"
 
 namespace tavik::strip {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 using test::ByteBuilder;
 using test::Bytes;

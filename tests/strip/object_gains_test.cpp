@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace tavik::strip {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 std::string channel(std::string_view blocks, std::string_view id = "ac_1") {
     return fmt::format("<audioChannelFormat audioChannelFormatID=\"{}\">{}</audioChannelFormat>", id, blocks);

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 namespace tavik::strip {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 // Frames of 4 channels: track 1 all zeros, track 2 zero but for one quiet sample in the
 // last block, track 3 loud from the first frame, track 4 a NaN (float) or the most

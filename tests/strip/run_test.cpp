@@ -18,7 +18,7 @@
 #include "support/temp_dir.hpp"
 
 namespace tavik::strip {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 namespace fs = std::filesystem;
 
@@ -268,7 +268,7 @@ TEST(StripRun, RealProToolsMasterGivesAVerifiedNewMaster) {
 }  // namespace tavik::strip
 
 namespace tavik::strip {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 TEST(StripResultJson, WritesAllNineteenKeysInOrder) {
     StripResult r;
@@ -302,7 +302,7 @@ TEST(StripResultJson, WritesAllNineteenKeysInOrder) {
 }  // namespace tavik::strip
 
 namespace tavik::strip {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 // A master of several blocks for every pass (9.6 MB of data: the plan, the copy and the
 // verification each read and work on it in parts side by side): the new master holds the

@@ -15,7 +15,7 @@
 #include "support/temp_dir.hpp"
 
 namespace tavik::strip {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 void write_text(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 std::string read_text(const fs::path& p) {

@@ -15,7 +15,7 @@
 #include "support/temp_dir.hpp"
 
 namespace tavik::strip {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 namespace fs = std::filesystem;
 

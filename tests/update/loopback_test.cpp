@@ -33,7 +33,7 @@
 #include "update_support.hpp"
 
 namespace tavik::update {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 namespace fs = std::filesystem;
 
@@ -549,7 +549,14 @@ TEST_F(Loopback, AKilledInstallsScratchFolderIsSweptByTheNextInstall) {
                 return true;
         return false;
     };
-    const bool downloading = eventually(scratch_with_bytes);
+    // The scratch is looked at while the install is stopped, so that what is seen is what the
+    // kill leaves, however slowly this test is scheduled beside the install.
+    const bool downloading = eventually([&] {
+        ::kill(child, SIGSTOP);
+        if (scratch_with_bytes()) return true;
+        ::kill(child, SIGCONT);
+        return false;
+    });
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     ASSERT_TRUE(downloading) << "the install never began its download";

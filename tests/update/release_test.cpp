@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace tavik::update {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 TEST(ReleaseVersion, PublicationDateStaysInItsOwnOffset) {
     const std::pair<const char*, const char*> cases[] = {

@@ -20,7 +20,7 @@
 #include "update_support.hpp"
 
 namespace tavik::update {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 namespace fs = std::filesystem;
 

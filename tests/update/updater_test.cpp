@@ -9,7 +9,7 @@
 #include "update_support.hpp"
 
 namespace tavik::update {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 namespace fs = std::filesystem;
 
@@ -304,7 +304,7 @@ TEST(UpdateCheckResult, NotesAndDate) {
 }  // namespace tavik::update
 
 namespace tavik::update {
-namespace {
+namespace TAVIK_UNITY_ID {
 
 // The stall watch with a clock in the test's hands, looked at about once a second as the
 // transfer's progress callback is.
