@@ -33,7 +33,7 @@
 #include "support/example_master.hpp"
 #include "support/temp_dir.hpp"
 
-namespace {
+namespace TAVIK_UNITY_ID {
 
 using namespace tavik;
 namespace fs = std::filesystem;

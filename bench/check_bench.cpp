@@ -46,7 +46,7 @@
 #include "support/long_automation.hpp"
 #include "support/temp_dir.hpp"
 
-namespace {
+namespace TAVIK_UNITY_ID {
 
 using namespace tavik;
 

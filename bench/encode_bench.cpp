@@ -31,7 +31,7 @@
 #include "encode/encode_run.hpp"
 #include "support/temp_dir.hpp"
 
-namespace {
+namespace TAVIK_UNITY_ID {
 
 using namespace tavik;
 namespace fs = std::filesystem;

@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace {
+namespace TAVIK_UNITY_ID {
 
 template <typename T>
 struct Fftw;

@@ -10,7 +10,7 @@
 #include "measure/renderer_meter.hpp"
 #include "support/signals.hpp"
 
-namespace {
+namespace TAVIK_UNITY_ID {
 
 using namespace tavik;
 

@@ -26,7 +26,7 @@
 #include "commands/dispatch.hpp"
 #include "support/temp_dir.hpp"
 
-namespace {
+namespace TAVIK_UNITY_ID {
 
 using namespace tavik;
 namespace fs = std::filesystem;

@@ -18,7 +18,7 @@
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
 
-namespace {
+namespace TAVIK_UNITY_ID {
 
 using namespace tavik;
 

@@ -28,7 +28,7 @@
 #include "support/temp_dir.hpp"
 #include "support/wav_writer.hpp"
 
-namespace {
+namespace TAVIK_UNITY_ID {
 
 using namespace tavik;
 

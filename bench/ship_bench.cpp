@@ -17,7 +17,7 @@
 #include "ship/ship_scratch.hpp"
 #include "support/temp_dir.hpp"
 
-namespace {
+namespace TAVIK_UNITY_ID {
 
 using namespace tavik;
 

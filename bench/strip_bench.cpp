@@ -18,7 +18,7 @@
 #include "strip/run.hpp"
 #include "support/temp_dir.hpp"
 
-namespace {
+namespace TAVIK_UNITY_ID {
 
 using namespace tavik;
 namespace fs = std::filesystem;

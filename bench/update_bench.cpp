@@ -23,7 +23,7 @@
 #include "support/temp_dir.hpp"
 #include "update/update_session.hpp"
 
-namespace {
+namespace TAVIK_UNITY_ID {
 
 using namespace tavik;
 namespace fs = std::filesystem;
