@@ -403,9 +403,11 @@ Result<PartialOutput> create_partial_output(const fs::path& output, const std::o
     if (name.empty() || name == "." || name == "..") return fail("output has no file name");
     const std::string scratch = scratch_name();
     const fs::path partial = output.parent_path() / (scratch + ".partial");
+    // Guarded before it exists: a hang-up the moment the file is made still takes it away.
+    RemoveOnInterrupt guard(partial);
     auto file = create_new_file(partial);
     if (!file) return fail(fmt::format("create {}", partial.string()), file.error());
-    PartialOutput out{partial, std::move(*file), std::nullopt, RemoveOnInterrupt(partial)};
+    PartialOutput out{partial, std::move(*file), std::nullopt, std::move(guard)};
     const fs::path paths[] = {partial};
     out.registration = register_scratch(registry, scratch, paths, partial);
     return out;
