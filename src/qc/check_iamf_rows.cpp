@@ -46,6 +46,14 @@ CheckItem bitstream_row(const IamfProbe& iamf) {
     if (!iamf.problems.empty())
         return make_check_item(rows::kIamfBitstream, S::Fail, expected,
                                fmt::format("{} problem(s)", problem_count(iamf)), problems);
+    // Descriptors without a frame: the twin of a data chunk without a whole frame.
+    if (iamf.audio_frames == 0u)
+        return make_check_item(rows::kIamfBitstream, S::Fail, expected, "no audio frame",
+                               "the stream holds no sound: descriptors alone, nothing would play");
+    if (!iamf.cautions.empty())
+        return make_check_item(rows::kIamfBitstream, S::Warn, expected,
+                               fmt::format("parses cleanly; {} muting mix gain(s)", iamf.cautions.size()),
+                               fmt::format("{}; a player renders silence there", fmt::join(iamf.cautions, "; ")));
     if (iamf.later_sequences == 0)
         return make_check_item(rows::kIamfBitstream, S::Pass, expected, "descriptors parse cleanly");
     return make_check_item(rows::kIamfBitstream, S::Warn, expected,

@@ -24,10 +24,10 @@ Result<std::vector<std::uint8_t>> read_exact_at(ReadFile& file, std::uint64_t of
 
 namespace {
 
-// How much of an OBU the raw walk reads: audio frames, parameter blocks and temporal
-// delimiters need only their first fields, descriptors are read whole.
+// How much of an OBU the raw walk reads: audio frames and temporal delimiters need only
+// their first fields; descriptors and parameter blocks are read whole.
 Result<std::vector<std::uint8_t>> read_obu_payload(ReadFile& file, const ObuHeader& h, std::uint64_t at) {
-    if (h.obu_type < 3 || h.obu_type > 23) return read_exact_at(file, at, h.obu_size);
+    if (h.obu_type < 4 || h.obu_type > 23) return read_exact_at(file, at, h.obu_size);
     const std::uint64_t prefix = std::min<std::uint64_t>(h.obu_size, 32);
     auto bytes = read_exact_at(file, at, prefix);
     if (!bytes || !h.extension) return bytes;
@@ -90,6 +90,8 @@ Result<IamfProbe> parse_iamf_raw(const std::filesystem::path& path) {
             probe.duration_secs = static_cast<double>(net) / static_cast<double>(rate);
         }
     }
+    // Frames after a new sequence header are not counted: the count stands for the first.
+    if (probe.later_sequences == 0 || state.frames > 0) probe.audio_frames = state.frames;
     check_iamf_references(probe, state);
     finish_iamf_problems(probe, state);
     return probe;

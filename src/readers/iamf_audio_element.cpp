@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/text.hpp"
@@ -17,7 +19,8 @@ Status parse_channel_layers(IamfBitReader& r, IamfAudioElement& el, std::vector<
         IamfChannelLayer layer;
         TRY_ASSIGN(layout, r.read_bits(4));
         TRY_ASSIGN(gain_present, r.read_bits(1));
-        TRY(r.read_bits(1));  // recon_gain_is_present_flag
+        TRY_ASSIGN(recon_gain, r.read_bits(1));
+        layer.recon_gain = recon_gain != 0;
         TRY(r.read_bits(2));
         TRY_ASSIGN(sc, r.read_u8());
         TRY_ASSIGN(csc, r.read_u8());
@@ -121,14 +124,16 @@ Status parse_iamf_audio_element(IamfBitReader& r, IamfProbe& probe, IamfParseSta
         el.substream_ids.push_back(sid);
     }
     TRY_ASSIGN(num_parameters, read_leb128(r));
+    std::vector<std::uint64_t> recon_params;
     for (std::uint64_t i = 0; i < num_parameters; ++i) {
         TRY_ASSIGN(param_type, read_leb128(r));
         if (param_type == 1) {
-            TRY(skip_iamf_param_definition(r));
+            TRY(read_iamf_param_definition(r, 1, state));
             TRY(r.read_u8());  // dmixp_mode
             TRY(r.read_u8());  // default_w
         } else if (param_type == 2) {
-            TRY(skip_iamf_param_definition(r));
+            TRY_ASSIGN(param_id, read_iamf_param_definition(r, 2, state));
+            recon_params.push_back(param_id);
         } else if (param_type == 0) {
             return failf("audio element {} carries a mix-gain parameter (not allowed)", id);
         } else {
@@ -139,6 +144,10 @@ Status parse_iamf_audio_element(IamfBitReader& r, IamfProbe& probe, IamfParseSta
     if (type == 0) {
         el.kind = "channel";
         TRY(parse_channel_layers(r, el, problems));
+        // A recon gain block carries one entry per layer that says it has one.
+        const auto layers = static_cast<std::uint64_t>(
+                std::count_if(el.layers.begin(), el.layers.end(), [](const IamfChannelLayer& l) { return l.recon_gain; }));
+        for (std::uint64_t param_id : recon_params) state.params[param_id].recon_layers = layers;
     } else if (type == 1) {
         el.kind = "scene";
         TRY(parse_ambisonics(r, el, problems));

@@ -103,20 +103,37 @@ std::optional<ObuHeader> parse_obu_header(std::span<const std::uint8_t> b) {
     return std::nullopt;
 }
 
-Status skip_iamf_param_definition(IamfBitReader& r) {
-    TRY(read_leb128(r));  // parameter_id
+Result<std::uint64_t> read_iamf_param_definition(IamfBitReader& r, std::uint64_t type, IamfParseState& state) {
+    IamfParseState::ParamDefinition def;
+    def.type = type;
+    TRY_ASSIGN(id, read_leb128(r));
     TRY(read_leb128(r));  // parameter_rate
     TRY_ASSIGN(mode, r.read_bits(1));
     TRY(r.read_bits(7));
-    if (mode == 0) {
-        TRY(read_leb128(r));  // duration
+    def.mode = mode != 0;
+    if (!def.mode) {
+        TRY_ASSIGN(duration, read_leb128(r));
         TRY_ASSIGN(constant, read_leb128(r));
+        def.duration = duration;
+        def.constant_subblock_duration = constant;
+        if (duration == 0) return failf("parameter {} has a duration of 0", id);
         if (constant == 0) {
             TRY_ASSIGN(n, read_leb128(r));
-            for (std::uint64_t i = 0; i < n; ++i) TRY(read_leb128(r));
+            // Each duration takes a byte at least: a count beyond the bytes left is no count.
+            if (n == 0 || n > r.remaining_bytes())
+                return failf("parameter {} declares {} subblocks in {} bytes", id, n, r.remaining_bytes());
+            def.num_subblocks = n;
+            std::uint64_t sum = 0;
+            for (std::uint64_t i = 0; i < n; ++i) {
+                TRY_ASSIGN(d, read_leb128(r));
+                sum += d;
+            }
+            if (sum != duration)
+                return failf("parameter {}: subblock durations add up to {}, not its duration {}", id, sum, duration);
         }
     }
-    return {};
+    state.params.insert_or_assign(id, def);
+    return id;
 }
 
 }  // namespace tavik

@@ -38,15 +38,22 @@ Status parse_iamf_mix_presentation(IamfBitReader& r, IamfProbe& probe, IamfParse
             sub.headphones_rendering_modes.push_back(static_cast<std::uint8_t>(mode));
             TRY_ASSIGN(ext_size, read_leb128(r));
             TRY(r.skip_bytes(ext_size));
-            TRY(skip_iamf_param_definition(r));  // element_mix_gain
-            TRY(r.read_u16());              // default_mix_gain
+            TRY(read_iamf_param_definition(r, 0, state));  // element_mix_gain
+            TRY_ASSIGN(element_gain, r.read_u16());          // default_mix_gain
+            if (static_cast<std::int16_t>(element_gain) == kIamfMutingGain)
+                probe.cautions.push_back(fmt::format(
+                        "mix presentation {}: audio element {} is muted by its default mix gain of -128 dB", id,
+                        element_id));
         }
         auto sorted = sub.audio_element_ids;
         std::sort(sorted.begin(), sorted.end());
         if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
             problems.push_back(fmt::format("mix presentation {}: an audio element is referenced twice", id));
-        TRY(skip_iamf_param_definition(r));  // output_mix_gain
-        TRY(r.read_u16());
+        TRY(read_iamf_param_definition(r, 0, state));  // output_mix_gain
+        TRY_ASSIGN(output_gain, r.read_u16());
+        if (static_cast<std::int16_t>(output_gain) == kIamfMutingGain)
+            probe.cautions.push_back(
+                    fmt::format("mix presentation {}: the mix is muted by its default output mix gain of -128 dB", id));
         TRY_ASSIGN(num_layouts, read_leb128(r));
         for (std::uint64_t l = 0; l < num_layouts; ++l) {
             IamfLayoutLoudness lay;

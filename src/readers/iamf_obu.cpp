@@ -42,6 +42,13 @@ Status parse_audio_frame(const ObuHeader& h, IamfBitReader& r, std::span<const s
         substream = h.obu_type - 6u;
     }
     if (probe.later_sequences > 0) return {};
+    // A frame of a substream no element carries is one a decoder cannot place.
+    if (state.known_elements != probe.audio_elements.size()) {
+        state.known_substreams.clear();
+        for (const auto& e : probe.audio_elements) state.known_substreams.insert(e.substream_ids.begin(), e.substream_ids.end());
+        state.known_elements = probe.audio_elements.size();
+    }
+    if (!state.known_substreams.contains(substream) && state.orphan_frames++ == 0) state.first_orphan = substream;
     if (!state.first_substream) state.first_substream = substream;
     if (*state.first_substream != substream) return {};
     ++state.frames;
@@ -75,7 +82,8 @@ Status parse_iamf_descriptors(const ObuHeader& h, IamfBitReader& body, std::span
     }
     if (type == 31) return parse_sequence_header(h, body, probe);
     if (type >= 5 && type <= 23) return parse_audio_frame(h, body, payload, probe, state);
-    return {};  // parameter blocks, temporal delimiters, reserved types
+    if (type == 3 && probe.later_sequences == 0) return parse_iamf_parameter_block(body, probe, state);
+    return {};  // temporal delimiters, reserved types, what follows a new sequence
 }
 
 }  // namespace
@@ -136,6 +144,9 @@ void check_iamf_references(IamfProbe& probe, IamfParseState& state) {
                 if (!element_ids.contains(id))
                     found.push_back(
                         fmt::format("mix presentation {} references audio element {}, which is not in the stream", m.id, id));
+    if (state.orphan_frames > 0)
+        found.push_back(fmt::format("{} audio frame(s) of substream {}, which no audio element carries",
+                                    state.orphan_frames, state.first_orphan));
     for (auto& p : found) add_iamf_problem(probe, state, std::move(p));
 }
 

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/error.hpp"
@@ -87,7 +88,28 @@ struct IamfParseState {
         bool operator==(const SeenDescriptor&) const = default;
     };
 
+    // A parameter as its descriptor defined it, for reading its parameter blocks.
+    struct ParamDefinition {
+        std::uint64_t type = 0;  // 0 mix gain, 1 demixing, 2 recon gain
+        bool mode = false;       // param_definition_mode: the blocks carry their own durations
+        std::uint64_t duration = 0;
+        std::uint64_t constant_subblock_duration = 0;
+        std::uint64_t num_subblocks = 0;
+        std::uint64_t recon_layers = 0;  // recon gain: the element's layers that carry one
+    };
+
     std::optional<std::uint64_t> first_substream;
+    // Every parameter the descriptors define, by parameter_id.
+    std::unordered_map<std::uint64_t, ParamDefinition> params;
+    // The substreams the audio elements carry, built at the first frame that needs them
+    // (`known_elements` is how many elements it was built from).
+    std::unordered_set<std::uint64_t> known_substreams;
+    std::size_t known_elements = 0;
+    // Frames of a substream no audio element carries: how many, and the first one's id.
+    std::uint64_t orphan_frames = 0;
+    std::uint64_t first_orphan = 0;
+    // Parameters a mix gain block muted, told once each.
+    std::unordered_set<std::uint64_t> muted_params;
     // Every descriptor met, by (id, type), for the repeat rule.
     std::unordered_map<DescriptorKey, SeenDescriptor, DescriptorKeyHash> seen;
     std::uint64_t frames = 0;
@@ -124,8 +146,16 @@ Result<std::vector<std::uint8_t>> read_exact_at(ReadFile& file, std::uint64_t of
 
 // The four bytes of a code, most significant first.
 std::array<std::uint8_t, 4> iamf_be_bytes(std::uint32_t v);
-// Skips a ParamDefinition (the parameter blocks are not read).
-Status skip_iamf_param_definition(IamfBitReader& r);
+// Reads a ParamDefinition of parameter type `type` (0 mix gain, 1 demixing, 2 recon gain)
+// into `state.params`, and returns its parameter_id. Subblock durations that do not add up
+// to the duration are refused, as a decoder refuses them.
+Result<std::uint64_t> read_iamf_param_definition(IamfBitReader& r, std::uint64_t type, IamfParseState& state);
+// A Parameter Block OBU's body, read against its definition: an unknown parameter id, a
+// duration of 0, more subblocks than the block can hold, subblock durations that do not
+// add up and an unknown animation type fail; a mix gain stepping to -128 dB is a caution.
+Status parse_iamf_parameter_block(IamfBitReader& r, IamfProbe& probe, IamfParseState& state);
+// The Q7.8 value at which a mix gain mutes (-128 dB).
+inline constexpr std::int16_t kIamfMutingGain = -32768;
 
 Status parse_iamf_codec_config(IamfBitReader& r, IamfProbe& probe, IamfParseState& state);
 Status parse_iamf_audio_element(IamfBitReader& r, IamfProbe& probe, IamfParseState& state);

@@ -34,6 +34,7 @@ struct IamfChannelLayer {
     std::optional<std::uint16_t> channels;              // absent for reserved layouts
     std::uint8_t substream_count = 0;
     std::uint8_t coupled_substream_count = 0;
+    bool recon_gain = false;                            // recon_gain_is_present_flag; not written to JSON
 
     bool operator==(const IamfChannelLayer&) const = default;
 };
@@ -96,6 +97,12 @@ struct IamfProbe {
     std::vector<std::string> problems;                  // at most 100 lines plus one "… and {n} more problems"
     std::uint64_t problem_count = 0;                    // every problem found, listed or not
     std::uint32_t later_sequences = 0;
+    // Audio frames of the first substream of a raw stream (MP4 samples are not read).
+    // Not written to JSON.
+    std::optional<std::uint64_t> audio_frames;
+    // What plays, though not as meant: a mix gain that mutes an element or the mix. Not
+    // written to JSON.
+    std::vector<std::string> cautions;
 
     bool operator==(const IamfProbe&) const = default;
 };

@@ -108,7 +108,8 @@ TEST(IamfRows, FaultyStreamAgainstIamfFormat) {
                                  obu(0, codec_config_ipcm(1, 960, 16, 44100)),
                                  obu(1, audio_element_channel(1, 0, {0, 1, 2, 3, 4}, {LayerSpec{1, 1, 1}, LayerSpec{3, 4, 2}})),
                                  obu(1, audio_element_scene_mono(2, 1, {10, 11, 12, 13}, 4, Bytes{0, 1, 2, 3})),
-                                 obu(2, mix_presentation(first)), obu(2, mix_presentation(second))});
+                                 obu(2, mix_presentation(first)), obu(2, mix_presentation(second)),
+                                 audio_frame(0)});
     const FileProbe p = iamf_file(stream, false);
     ASSERT_TRUE(p.iamf);
     test::expect_golden(test::golden_path(__FILE__, "iamf_format_faults.txt"),
@@ -153,6 +154,43 @@ TEST(IamfRows, Bitstream) {
     items = check_iamf_rows(spec("iamf-format"), *spec("iamf-format").eclipsa, described(d));
     EXPECT_EQ(items[0].actual, "no IA Sequence Header");
     EXPECT_EQ(items[0].note, "a; b");
+}
+
+// A raw stream of descriptors without one audio frame fails, as a master without a whole
+// frame does; a mix gain that mutes what it mixes warns.
+TEST(IamfRows, BitstreamWithoutSoundFailsAndAMutingGainWarns) {
+    struct Case {
+        const char* name;
+        test::Bytes stream;
+        bool mp4;
+        S status;
+        std::string actual;
+    };
+    test::MixSpec muted = stereo_and_714_mix();
+    muted.output_gain = -32768;
+    const test::Bytes frame = test::audio_frame(0);
+    const Case cases[] = {
+            {"raw, no frame", base_714_stream(), false, S::Fail, "no audio frame"},
+            {"raw, one frame", test::concat({base_714_stream(), frame}), false, S::Pass, "descriptors parse cleanly"},
+            // Its samples are not read: the MP4's frames are not counted.
+            {"mp4", base_714_stream(), true, S::Pass, "descriptors parse cleanly"},
+            {"raw, muted mix", test::concat({base_714_stream(muted), frame}), false, S::Warn,
+             "parses cleanly; 1 muting mix gain(s)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FileProbe p = iamf_file(c.stream, c.mp4);
+        for (const char* target : {"eclipsa-youtube", "iamf-format"}) {
+            const SpecReport r = check(spec(target), p);
+            const CheckItem* bitstream = row(r.items, rows::kIamfBitstream);
+            ASSERT_NE(bitstream, nullptr);
+            EXPECT_EQ(bitstream->status, c.status);
+            EXPECT_EQ(bitstream->actual, c.actual);
+            if (c.status == S::Fail) {
+                EXPECT_EQ(spec_report_overall(r), S::Fail);
+            }
+        }
+    }
 }
 
 TEST(IamfRows, BitstreamCountsEveryProblemBeyondTheListing) {

@@ -191,7 +191,8 @@ TEST(IamfRaw, ObuSizeCapIsTwoMebibytesIncludingTheHeader) {
         return b;
     };
     auto at_cap = parse_ok(concat({test::sequence_header(), block(2'097'152), test::sequence_header()}));
-    EXPECT_TRUE(at_cap.problems.empty());
+    // Read, and refused for what it says: no descriptor defines its parameter.
+    EXPECT_EQ(at_cap.problems, Problems{"OBU type 3: parameter block for parameter 0, which no descriptor defines"});
     EXPECT_EQ(at_cap.later_sequences, 1u);  // the OBU after it was read
 
     auto over = parse_ok(concat({test::sequence_header(), block(2'097'153), test::sequence_header()}));
@@ -524,7 +525,7 @@ TEST(IamfFrames, ExplicitSubstreamsExtensionsAndOverTrimming) {
     Bytes all = concat({test::simple_stream_descriptors(), test::audio_frame(100, 4, opt), test::audio_frame(100, 4),
                         test::audio_frame(3, 4, opt)});
     auto p = parse_ok(all);
-    EXPECT_TRUE(p.problems.empty());
+    EXPECT_EQ(p.problems, Problems{"2 audio frame(s) of substream 100, which no audio element carries"});
     ASSERT_TRUE(p.duration_secs);
     EXPECT_EQ(*p.duration_secs, 0.0);
 
@@ -562,6 +563,104 @@ TEST(IamfFrames, LaterSequencesStopTheDescription) {
     EXPECT_EQ(p.codec_configs.size(), 1u);
     EXPECT_TRUE(p.problems.empty());
     EXPECT_FALSE(p.duration_secs);
+}
+
+// ---------------------------------------------------------------------------------------
+// Parameter blocks
+// ---------------------------------------------------------------------------------------
+
+// A stream whose mix gains are all parameter 7, defined as `definition`, with a default
+// gain of `gain` dB (Q7.8), then `blocks` and one audio frame.
+Bytes stream_with_blocks(const Bytes& definition, std::initializer_list<Bytes> blocks, std::int16_t gain = 0) {
+    test::MixSpec mix{2, {}, {{{1}, {}, {{2, 0, 0, -24 * 256, -256, 0, {}, {}}}}}, definition, gain, 0};
+    Bytes all = concat({test::sequence_header(), obu(0, test::codec_config_opus(0, 960, -4)),
+                        obu(1, test::audio_element_channel(1, 0, {0, 1, 2, 3}, {{2, 4, 2}})),
+                        obu(2, test::mix_presentation(mix))});
+    for (const auto& b : blocks) test::append(all, b);
+    test::append(all, test::audio_frame(0));
+    return all;
+}
+
+Bytes step(std::int16_t gain) { return test::BitWriter{}.leb(0).u16(static_cast<std::uint16_t>(gain)).take(); }
+Bytes fade(std::int16_t from, std::int16_t to) {
+    return test::BitWriter{}.leb(1).u16(static_cast<std::uint16_t>(from)).u16(static_cast<std::uint16_t>(to)).take();
+}
+
+// Parameter blocks are read against their definitions, far enough to refuse what a decoder
+// refuses: an unknown parameter, an unknown animation, subblocks that cannot be there or
+// whose durations do not make the block's; a step to -128 dB is a caution, a fade to it not.
+TEST(IamfParameterBlocks, AreReadAgainstTheirDefinitions) {
+    const Bytes fixed = test::param_definition(7, false, 960, 0, {480, 480});
+    const Bytes own = test::param_definition(7, true);
+    const auto block = [](std::uint64_t id, std::initializer_list<Bytes> parts) {
+        return test::parameter_block(id, concat(parts));
+    };
+    struct Case {
+        const char* name;
+        Bytes stream;
+        Problems problems;
+        Problems cautions = {};
+    };
+    const Case cases[] = {
+            {"two steps of a fixed definition", stream_with_blocks(fixed, {block(7, {step(0), step(-256)})}), {}},
+            {"a step to -128 dB, twice", stream_with_blocks(fixed, {block(7, {step(0), step(-32768)}),
+                                                                    block(7, {step(-32768), step(-32768)})}),
+             {},
+             {"parameter 7: a mix gain block mutes its output (-128 dB)"}},
+            {"a fade out to -128 dB", stream_with_blocks(fixed, {block(7, {fade(0, -32768), step(-32768 + 1)})}), {}},
+            {"a bezier fade", stream_with_blocks(fixed, {block(7, {test::BitWriter{}.leb(2).u16(0).u16(0).u16(0).u8(9).take(),
+                                                                   step(0)})}),
+             {}},
+            {"an unknown parameter", stream_with_blocks(fixed, {block(9, {step(0), step(0)})}),
+             {"OBU type 3: parameter block for parameter 9, which no descriptor defines"}},
+            {"animation type 7",
+             stream_with_blocks(fixed, {block(7, {test::leb128(7), test::BitWriter{}.u16(0).u16(0).take(), step(0)})}),
+             {"OBU type 3: parameter block 7: unknown animation type 7"}},
+            {"a block's own durations that add up",
+             stream_with_blocks(own, {block(7, {test::leb128(960), test::leb128(0), test::leb128(2), test::leb128(480),
+                                                step(0), test::leb128(480), step(0)})}),
+             {}},
+            {"a block's own durations that do not add up",
+             stream_with_blocks(own, {block(7, {test::leb128(960), test::leb128(0), test::leb128(2), test::leb128(480),
+                                                step(0), test::leb128(400), step(0)})}),
+             {"OBU type 3: parameter block 7: subblock durations add up to 880, not its duration 960"}},
+            {"2^32-1 subblocks",
+             stream_with_blocks(own, {block(7, {test::leb128(960), test::leb128(0), test::leb128(0xFFFF'FFFF),
+                                                test::leb128(480), step(0)})}),
+             {"OBU type 3: parameter block 7 declares 4294967295 subblocks in 5 bytes"}},
+            {"a constant subblock of one sample over 2^32-1",
+             stream_with_blocks(own, {block(7, {test::leb128(0xFFFF'FFFF), test::leb128(1), step(0)})}),
+             {"OBU type 3: parameter block 7 declares 4294967295 subblocks in 3 bytes"}},
+            {"a duration of 0", stream_with_blocks(own, {block(7, {test::leb128(0), test::leb128(1), step(0)})}),
+             {"OBU type 3: parameter block 7 has a duration of 0"}},
+            {"a definition whose durations do not add up",
+             stream_with_blocks(test::param_definition(7, false, 960, 0, {480, 400}), {}),
+             {"OBU type 2: parameter 7: subblock durations add up to 880, not its duration 960"}},
+            {"a definition of 2^32-1 subblocks",
+             stream_with_blocks(test::BitWriter{}.leb(7).leb(48000).u8(0).leb(960).leb(0).leb(0xFFFF'FFFF).take(), {}),
+             {"OBU type 2: parameter 7 declares 4294967295 subblocks in 24 bytes"}},
+            {"a default gain of -128 dB", stream_with_blocks(fixed, {}, -32768), {},
+             {"mix presentation 2: audio element 1 is muted by its default mix gain of -128 dB"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const IamfProbe p = parse_ok(c.stream);
+        EXPECT_EQ(p.problems, c.problems);
+        EXPECT_EQ(p.cautions, c.cautions);
+        EXPECT_EQ(p.audio_frames, 1u);
+    }
+}
+
+// A frame of a substream that no element carries cannot be placed by a decoder; a stream
+// without frames has none to count.
+TEST(IamfFrames, FramesOfMissingSubstreamsAndNoFrameAtAll) {
+    auto p = parse_ok(concat({test::simple_stream_descriptors(), test::audio_frame(0), test::audio_frame(9),
+                              test::audio_frame(9), test::audio_frame(12)}));
+    EXPECT_EQ(p.problems, Problems{"3 audio frame(s) of substream 9, which no audio element carries"});
+    EXPECT_EQ(p.audio_frames, 1u);
+    p = parse_ok(test::simple_stream_descriptors());
+    EXPECT_EQ(p.problems, Problems{});
+    EXPECT_EQ(p.audio_frames, 0u);
 }
 
 // ---------------------------------------------------------------------------------------

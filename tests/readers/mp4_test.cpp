@@ -253,7 +253,9 @@ TEST(Mp4Iamf, ConfigObuWalk) {
               Problems{"OBU type 3 at byte 8 is 2097153 bytes (IAMF caps an OBU at 2 MB)"});
     big.pop_back();
     big[1] -= 1;
-    EXPECT_EQ(problems_of(concat({test::sequence_header(), big})), Problems{});
+    // At the cap it is read, and refused for what it says: no descriptor defines parameter 0.
+    EXPECT_EQ(problems_of(concat({test::sequence_header(), big})),
+              Problems{"OBU type 3: parameter block for parameter 0, which no descriptor defines"});
 }
 
 TEST(Mp4Iamf, FileEntryAndRecognition) {

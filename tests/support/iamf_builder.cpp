@@ -130,10 +130,26 @@ Bytes codec_config_raw(std::uint64_t id, const char* codec, std::uint64_t spf, s
     return w.take();
 }
 
+Bytes param_definition(std::uint64_t id, bool mode, std::uint64_t duration, std::uint64_t constant,
+                       const std::vector<std::uint64_t>& subblocks) {
+    BitWriter w;
+    w.leb(id).leb(48000).bits(mode ? 1 : 0, 1).bits(0, 7);
+    if (!mode) {
+        w.leb(duration).leb(constant);
+        if (constant == 0) {
+            w.leb(subblocks.size());
+            for (auto d : subblocks) w.leb(d);
+        }
+    }
+    return w.take();
+}
+
+Bytes parameter_block(std::uint64_t id, const Bytes& body) { return obu(3, concat({leb128(id), body})); }
+
 namespace {
-void param_definition(BitWriter& w) {
+void default_param_definition(BitWriter& w) {
     // parameter_id, parameter_rate, mode 0 with duration and two explicit subblocks.
-    w.leb(7).leb(48000).bits(0, 1).bits(0, 7).leb(960).leb(0).leb(2).leb(480).leb(480);
+    w.raw(param_definition(7, false, 960, 0, {480, 480}));
 }
 
 BitWriter element_head(std::uint64_t id, std::uint8_t type, std::uint64_t ccid, const std::vector<std::uint64_t>& subs,
@@ -145,10 +161,10 @@ BitWriter element_head(std::uint64_t id, std::uint8_t type, std::uint64_t ccid, 
     for (const auto& p : params) {
         w.leb(p.type);
         if (p.type == 1) {
-            param_definition(w);
+            default_param_definition(w);
             w.u8(0x20).u8(0x30);
         } else if (p.type == 2) {
-            param_definition(w);
+            default_param_definition(w);
         } else if (p.type != 0) {
             w.leb(p.extension.size()).raw(p.extension);
         }
@@ -210,11 +226,13 @@ Bytes mix_presentation(const MixSpec& m) {
             for (std::size_t i = 0; i < m.annotations.size(); ++i) w.str("element");
             w.bits(e < s.headphones_modes.size() ? s.headphones_modes[e] : 0, 2).bits(0, 6);
             w.leb(2).u8(0xEE).u8(0xEE);  // rendering_config_extension
-            param_definition(w);
-            w.u16(0);
+            if (m.mix_gain_definition) w.raw(*m.mix_gain_definition);
+            else default_param_definition(w);
+            w.u16(static_cast<std::uint16_t>(m.element_gain));
         }
-        param_definition(w);
-        w.u16(0);
+        if (m.mix_gain_definition) w.raw(*m.mix_gain_definition);
+        else default_param_definition(w);
+        w.u16(static_cast<std::uint16_t>(m.output_gain));
         w.leb(s.layouts.size());
         for (const auto& l : s.layouts) {
             w.bits(l.layout_type, 2);

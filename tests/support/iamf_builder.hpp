@@ -131,8 +131,23 @@ struct MixSpec {
     std::uint64_t id = 0;
     std::vector<std::string> annotations;  // one language tag "en-us" per annotation
     std::vector<SubMixSpec> sub_mixes;
+    // The ParamDefinition of every element and output mix gain (param_definition when
+    // absent), and their default gains (Q7.8 dB).
+    std::optional<Bytes> mix_gain_definition = std::nullopt;
+    std::int16_t element_gain = 0;
+    std::int16_t output_gain = 0;
 };
 Bytes mix_presentation(const MixSpec& mix);
+
+// A ParamDefinition: id, rate 48000, mode, and in mode 0 the duration, the constant
+// subblock duration and (when that is 0) the subblocks' durations. The builders' default
+// is param_definition(7, false, 960, 0, {480, 480}).
+Bytes param_definition(std::uint64_t id, bool mode, std::uint64_t duration = 0, std::uint64_t constant = 0,
+                       const std::vector<std::uint64_t>& subblocks = {});
+
+// A Parameter Block OBU (type 3): the id, then `body` as given (durations and subblock
+// data, which depend on the definition).
+Bytes parameter_block(std::uint64_t id, const Bytes& body);
 
 // An audio frame OBU of one substream (type 6..23 for ids 0..17, else type 5).
 Bytes audio_frame(std::uint64_t substream, std::size_t payload_bytes = 8, const ObuOptions& opt = {});
