@@ -48,33 +48,47 @@ int run_stdio(std::FILE* in, std::FILE* out) {
             lines.line(stdio_response_line(nullptr, std::unexpected(oversized_request_text(line->bytes))));
             continue;
         }
-        if (line->text.find_first_not_of(" \t") == std::string::npos) continue;
+        // Every line gets its answer, a blank one too.
         auto req = parse_request(line->text, DuplicateArgKeys::refuse);
         if (!req) {
-            lines.line(stdio_response_line(req.error().id, std::unexpected(req.error().text)));
+            lines.line(stdio_response_line(req.error().id, std::unexpected(req.error().text), AnswerBody::Json,
+                                           req.error().id_text));
             continue;
         }
         // Each request's events carry its id (and its run's), so that two runs at once can
         // be told apart.
         std::optional<std::string> run_id;
         if (const auto r = req->args.find("runId"); r != req->args.end() && r->is_string()) run_id = r->get<std::string>();
-        EventSink events = [&lines, id = req->id, run_id](std::string_view event, std::string_view payload) {
-            lines.line(event_line(event, payload, id, run_id));
+        EventSink events = [&lines, id = req->id, id_text = req->id_text, run_id](std::string_view event,
+                                                                                   std::string_view payload) {
+            lines.line(event_line(event, payload, id, run_id, id_text));
         };
         d.invoke(req->cmd, req->args,
-                 [&lines, id = std::move(req->id), bytes = answers_bytes(req->cmd)](CommandAnswer a) {
-                     lines.line(stdio_response_line(id, a, bytes ? AnswerBody::Bytes : AnswerBody::Json));
+                 [&lines, id = std::move(req->id), id_text = req->id_text,
+                  bytes = answers_bytes(req->cmd)](CommandAnswer a) {
+                     lines.line(stdio_response_line(id, a, bytes ? AnswerBody::Bytes : AnswerBody::Json, id_text));
                  },
                  std::move(events));
     }
     return kExitOk;  // the dispatcher answers everything in flight before it goes
 }
 
-std::string stdio_response_line(const nlohmann::json& id, const CommandAnswer& answer, AnswerBody body) {
+namespace {
+
+// The id as it was sent when it is a number, else as read.
+void write_id(json::ObjectWriter& o, const nlohmann::json& id, std::string_view id_text) {
+    if (!id_text.empty() && id.is_number()) o.key("id").raw(id_text);
+    else json::write_json_value(o.key("id"), id);
+}
+
+}  // namespace
+
+std::string stdio_response_line(const nlohmann::json& id, const CommandAnswer& answer, AnswerBody body,
+                                std::string_view id_text) {
     json::Writer w;
     {
         auto o = w.object();
-        json::write_json_value(o.key("id"), id);
+        write_id(o, id, id_text);
         json::serialize_field_bool(o, "ok", answer.has_value());
         if (answer) {
             o.key("value").raw(answer_value_json(*answer, body));  // spliced as the command wrote it
@@ -86,12 +100,12 @@ std::string stdio_response_line(const nlohmann::json& id, const CommandAnswer& a
 }
 
 std::string event_line(std::string_view event, std::string_view payload, const nlohmann::json& id,
-                       const std::optional<std::string>& run_id) {
+                       const std::optional<std::string>& run_id, std::string_view id_text) {
     json::Writer w;
     {
         auto o = w.object();
         json::serialize_field_string(o, "event", event);
-        json::write_json_value(o.key("id"), id);
+        write_id(o, id, id_text);
         if (run_id) json::serialize_field_string(o, "runId", *run_id);
         o.key("payload").raw(payload);
     }

@@ -56,15 +56,16 @@ private:
 int run_stdio(std::FILE* in, std::FILE* out);
 
 // {"id":…,"ok":true,"value":…} / {"id":…,"ok":false,"error":"…"} (no line end). A byte
-// answer's value is the array of its byte values.
+// answer's value is the array of its byte values. `id_text`, when given, is a number id as
+// it was sent (Request::id_text), echoed as it came.
 std::string stdio_response_line(const nlohmann::json& id, const CommandAnswer& answer,
-                                AnswerBody body = AnswerBody::Json);
+                                AnswerBody body = AnswerBody::Json, std::string_view id_text = {});
 // {"event":"…","payload":…} (no line end); with `id`, the event line of one --stdio request
 // {"event":"…","id":…,"runId":"…","payload":…}: the request's id, and the run's id when
 // the request named one.
 std::string event_line(std::string_view event, std::string_view payload);
 std::string event_line(std::string_view event, std::string_view payload, const nlohmann::json& id,
-                       const std::optional<std::string>& run_id);
+                       const std::optional<std::string>& run_id, std::string_view id_text = {});
 // The one-line progress display of an event on a terminal (no control characters).
 std::string progress_text(std::string_view event, std::string_view payload);
 

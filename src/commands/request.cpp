@@ -14,7 +14,9 @@ namespace {
 
 using Json = nlohmann::json;
 
-RequestError refused(Json id, std::string_view why) { return {std::move(id), fmt::format("invalid request: {}", why)}; }
+RequestError refused(Json id, std::string_view why, std::string id_text = {}) {
+    return {std::move(id), fmt::format("invalid request: {}", why), std::move(id_text)};
+}
 
 // The id of an object read with duplicate markers: null when absent or given twice.
 Json readable_id(const Json& v) {
@@ -31,6 +33,7 @@ Json readable_id(const Json& v) {
 struct LooseShape {
     std::size_t depth = 0;
     Json id;
+    std::string id_text;  // a number id as written, else empty
 };
 
 LooseShape loose_shape(std::string_view t) {
@@ -66,8 +69,17 @@ LooseShape loose_shape(std::string_view t) {
             expect_key = true;
         }
     }
-    if (ids == 1 && id_end != std::string_view::npos)
-        if (auto id = parse_request_json(t.substr(id_start, id_end - id_start))) shape.id = std::move(*id);
+    if (ids == 1 && id_end != std::string_view::npos) {
+        const std::string_view value = t.substr(id_start, id_end - id_start);
+        if (auto id = parse_request_json(value)) {
+            shape.id = std::move(*id);
+            if (shape.id.is_number()) {
+                constexpr std::string_view kBlank = " \t\r\n";
+                const std::size_t first = value.find_first_not_of(kBlank);
+                shape.id_text = std::string(value.substr(first, value.find_last_not_of(kBlank) - first + 1));
+            }
+        }
+    }
     return shape;
 }
 
@@ -75,8 +87,9 @@ LooseShape loose_shape(std::string_view t) {
 RequestError unreadable(std::string_view text) {
     LooseShape shape = loose_shape(text);
     if (shape.depth > kMaxRequestDepth)
-        return refused(std::move(shape.id), fmt::format("it nests deeper than {} levels", kMaxRequestDepth));
-    return refused(std::move(shape.id), "not a JSON text");
+        return refused(std::move(shape.id), fmt::format("it nests deeper than {} levels", kMaxRequestDepth),
+                       std::move(shape.id_text));
+    return refused(std::move(shape.id), "not a JSON text", std::move(shape.id_text));
 }
 
 bool holds_duplicate(const Json& v) {
@@ -96,11 +109,21 @@ std::string oversized_request_text(std::size_t bytes) {
 
 std::expected<Request, RequestError> parse_request(std::string_view text, DuplicateArgKeys duplicates) {
     if (text.size() > kMaxRequestBytes) return std::unexpected(RequestError{nullptr, oversized_request_text(text.size())});
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return std::unexpected(refused(nullptr, "an empty line"));
     if (const auto fault = utf8_first_fault(text)) {
         // JSON is UTF-8; the id is still read from the text made valid, so the sender
         // learns which of its requests this was.
-        return std::unexpected(refused(loose_shape(utf8_lossy(text)).id,
-                                       fmt::format("not valid UTF-8 ({})", utf8_fault_text(*fault))));
+        LooseShape shape = loose_shape(utf8_lossy(text));
+        return std::unexpected(refused(std::move(shape.id),
+                                       fmt::format("not valid UTF-8 ({})", utf8_fault_text(*fault)),
+                                       std::move(shape.id_text)));
+    }
+    // A reader that stops at a NUL byte would run the request before it and never see the
+    // rest: no request holds one.
+    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+        LooseShape shape = loose_shape(text.substr(0, nul));
+        return std::unexpected(refused(std::move(shape.id), fmt::format("it holds a NUL byte at byte {}", nul),
+                                       std::move(shape.id_text)));
     }
     const auto parsed = parse_request_json(text);
     if (!parsed) return std::unexpected(unreadable(text));
@@ -110,16 +133,18 @@ std::expected<Request, RequestError> parse_request(std::string_view text, Duplic
         return std::unexpected(refused(nullptr, "\"id\" is given twice"));
     Request r;
     r.id = readable_id(v);
+    if (r.id.is_number()) r.id_text = loose_shape(text).id_text;
     const auto cmd = v.find("cmd");
     if (cmd != v.end() && is_duplicate_marker(*cmd))
-        return std::unexpected(refused(r.id, "\"cmd\" is given twice"));
-    if (cmd == v.end() || !cmd->is_string()) return std::unexpected(refused(r.id, "\"cmd\" must be a string"));
+        return std::unexpected(refused(r.id, "\"cmd\" is given twice", r.id_text));
+    if (cmd == v.end() || !cmd->is_string())
+        return std::unexpected(refused(r.id, "\"cmd\" must be a string", r.id_text));
     r.cmd = cmd->get<std::string>();
     const auto args = v.find("args");
     if (args != v.end() && is_duplicate_marker(*args))
-        return std::unexpected(refused(r.id, "\"args\" is given twice"));
+        return std::unexpected(refused(r.id, "\"args\" is given twice", r.id_text));
     if (args == v.end() || args->is_null()) return r;
-    if (!args->is_object()) return std::unexpected(refused(r.id, "\"args\" must be an object"));
+    if (!args->is_object()) return std::unexpected(refused(r.id, "\"args\" must be an object", r.id_text));
     if (duplicates == DuplicateArgKeys::last_wins && holds_duplicate(*args)) {
         // Rare: read the text once more the plain way, where the last of two keys stays.
         r.args = Json::parse(text, nullptr, false).at("args");

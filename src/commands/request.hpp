@@ -29,21 +29,27 @@ inline constexpr std::size_t kMaxRequestBytes = std::size_t{1} << 20;
 // browser's own parser reads it, the last one kept.
 enum class DuplicateArgKeys { refuse, last_wins };
 
+// `id_text`: a number id exactly as it was sent ("18446744073709551616", "-0", "1e2"), which
+// an answer echoes as it came, since a JSON number does not keep its spelling; empty for
+// an id that is no number.
 struct Request {
     nlohmann::json id;
     std::string cmd;
     nlohmann::json args = nlohmann::json::object();
+    std::string id_text = {};
 };
 // The id when it could be read (null otherwise) and why the text is no request.
 struct RequestError {
     nlohmann::json id;
     std::string text;
+    std::string id_text = {};
 };
 
 // Refused, each with a text starting "invalid request: ": a text over kMaxRequestBytes,
 // not valid UTF-8, not JSON (a number out of range and a lone escaped surrogate included),
 // nested deeper than kMaxRequestDepth, not an object, "id" or "cmd" given twice, "cmd" not
-// a string, "args" neither an object nor null. The id is read from the text alone when the
+// a string, "args" neither an object nor null, a text holding a NUL byte (what follows one
+// is no part of the JSON a reader that stops there sees), an empty or blank text. The id is read from the text alone when the
 // whole cannot be.
 std::expected<Request, RequestError> parse_request(std::string_view text, DuplicateArgKeys duplicates);
 

@@ -858,6 +858,17 @@ TEST(CliBinary, StdioAnswersEveryLineOnceAndRefusesWhatIsNoRequest) {
         {R"({"cmd":"check_file","args":{"path":"\udc00"},"id":12})",
          R"({"id":12,"ok":false,"error":"invalid request: not a JSON text"})"},
         {"{\"id\":9,\"cmd\":\"path_is_dir\",\"args\":{\"path\":\"/\"}}\r", R"({"id":9,"ok":true,"value":true})"},
+        // What follows a NUL byte is never run: the whole line is refused.
+        {std::string(R"({"id":13,"cmd":"path_is_dir","args":{"path":"/"}})") + std::string("\0junk", 5),
+         R"({"id":13,"ok":false,"error":"invalid request: it holds a NUL byte at byte 49"})"},
+        {"", R"({"id":null,"ok":false,"error":"invalid request: an empty line"})"},
+        {" \t ", R"({"id":null,"ok":false,"error":"invalid request: an empty line"})"},
+        // Number ids come back as they were sent.
+        {R"({"id":18446744073709551616,"cmd":"path_is_dir","args":{"path":"/"}})",
+         R"({"id":18446744073709551616,"ok":true,"value":true})"},
+        {R"({"id": -0 ,"cmd":1})", R"({"id":-0,"ok":false,"error":"invalid request: \"cmd\" must be a string"})"},
+        {R"({"id":1.50,"cmd":"check_file","args":{"path":1e400}})",
+         R"({"id":1.50,"ok":false,"error":"invalid request: not a JSON text"})"},
     };
     std::string input, expected;
     for (const auto& c : cases) {

@@ -38,7 +38,7 @@ TEST(Request, RefusedRequestsKeepTheirIdWhereItCanBeRead) {
         Json id;
         std::string error;
     } cases[] = {
-        {"", nullptr, "invalid request: not a JSON text"},
+        {"", nullptr, "invalid request: an empty line"},
         {"not json", nullptr, "invalid request: not a JSON text"},
         {R"({"cmd":"x")", nullptr, "invalid request: not a JSON text"},
         {"[]", nullptr, "invalid request: not a JSON object"},
