@@ -1,5 +1,6 @@
 #include "measure/silent_objects.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tavik {
@@ -14,6 +15,19 @@ SilentObjects find_silent_objects(const FileProbe& probe, const ChannelLevels& l
         }
         // NaN compares false: a track that is not a number is not silent.
         if (levels.rms_db[t - 1] < kSilentRmsDbfs && levels.peak_db[t - 1] < kSilentPeakDbfs) out.tracks.push_back(t);
+    }
+    return out;
+}
+
+std::vector<std::uint32_t> unmapped_sounding_tracks(const std::vector<std::uint32_t>& mapped,
+                                                    const ChannelLevels& levels) {
+    std::vector<std::uint32_t> out;
+    const std::size_t n = std::min(levels.rms_db.size(), levels.peak_db.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto t = static_cast<std::uint32_t>(i + 1);
+        if (std::find(mapped.begin(), mapped.end(), t) != mapped.end()) continue;
+        // The silent-object rule, turned round: NaN compares false, so it sounds.
+        if (!(levels.rms_db[i] < kSilentRmsDbfs && levels.peak_db[i] < kSilentPeakDbfs)) out.push_back(t);
     }
     return out;
 }

@@ -20,6 +20,12 @@ struct SilentObjects {
 };
 SilentObjects find_silent_objects(const FileProbe& probe, const ChannelLevels& levels);
 
+// The tracks (1-based, in track order) that carry sound by the same rule, an RMS or a peak
+// at or above the thresholds, and are none of `mapped`: sound no ADM entry sends to a
+// renderer, so nothing plays it.
+std::vector<std::uint32_t> unmapped_sounding_tracks(const std::vector<std::uint32_t>& mapped,
+                                                    const ChannelLevels& levels);
+
 // How many of the tracks have a peak of minus infinity (every sample zero); tracks out of
 // range of the peak list are not counted.
 std::uint64_t count_all_zero_tracks(const std::vector<std::uint32_t>& tracks, const ChannelLevels& levels);

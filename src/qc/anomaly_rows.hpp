@@ -18,8 +18,10 @@ enum class AnomalyRow : std::uint8_t {
     SingleChunk,      // "Single {id} chunk"
     SampleFormat,     // "Sample format"
     DataChunkFrames,  // "Data chunk frames"
+    ContainerSize,    // "RIFF size", "RF64 size"
     AdmMetadata,      // "ADM metadata"
     ObjectPositions,  // "Object positions"
+    DolbyMetadata,    // "Dialnorm" (and "Binaural metadata" says why it has no dbmd to read)
     InformationOnly,  // shown with the probe; no row judges it
 };
 
@@ -46,6 +48,15 @@ inline constexpr std::array kAnomalyReaders{
         AnomalyReader{AnomalyKind::FmtFields, AnomalyRow::SampleFormat},
         AnomalyReader{AnomalyKind::NoWholeFrame, AnomalyRow::DataChunkFrames},
         AnomalyReader{AnomalyKind::PartialFrame, AnomalyRow::DataChunkFrames},
+        AnomalyReader{AnomalyKind::BytesAfterRiff, AnomalyRow::ContainerSize},
+        AnomalyReader{AnomalyKind::RiffShortOfChunks, AnomalyRow::ContainerSize},
+        AnomalyReader{AnomalyKind::RiffShortOfAudio, AnomalyRow::ContainerSize},
+        AnomalyReader{AnomalyKind::Ds64SampleCount, AnomalyRow::ContainerSize},
+        AnomalyReader{AnomalyKind::Ds64Table, AnomalyRow::ContainerSize},
+        AnomalyReader{AnomalyKind::NoDs64, AnomalyRow::ContainerSize},
+        AnomalyReader{AnomalyKind::DbmdUnreadable, AnomalyRow::DolbyMetadata},
+        AnomalyReader{AnomalyKind::TrackOfTwoFormats, AnomalyRow::AdmMetadata},
+        AnomalyReader{AnomalyKind::UnmappedSound, AnomalyRow::AdmMetadata},
 };
 
 // The row that reads a kind; none for a kind the table leaves out.

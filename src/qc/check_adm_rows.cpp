@@ -73,6 +73,10 @@ bool chunk_unreadable(const FileProbe& probe, std::string_view id) {
 // Without counts from the master, what the Dolby metadata holds decides; always Skip.
 CheckItem binaural_from_dbmd(const FileProbe& probe, std::string_view expected) {
     const auto name = rows::kBinauralMetadata;
+    if (const ProbeAnomaly* unreadable =
+                first_read_by(anomalies_read_by(probe, AnomalyRow::DolbyMetadata), AnomalyKind::DbmdUnreadable))
+        return make_check_item(name, S::Skip, expected, fmt::format("dbmd unreadable: {}", unreadable->detail),
+                               kNoAxmlAttribute);
     if (!probe.dbmd || !probe.dbmd->atmos_binaural)
         return make_check_item(name, S::Skip, expected, "not stored in ADM BWF",
                                fmt::format("{} and no per-element bytes in dbmd segment 10", kNoAxmlAttribute));
@@ -178,10 +182,17 @@ CheckItem adm_metadata_row(const FileProbe& probe) {
         return make_check_item(rows::kAdmMetadata, S::Fail, expected,
                                fmt::format("{} — unusable value: {}", actual, unusable->detail),
                                "the ADM metadata holds values a renderer cannot use, so the render cannot be trusted");
-    // A damaged chna table, or a reference that leads nowhere, is read as far as it makes
-    // sense, but a reader that trusts it may not.
+    // A damaged chna table, a reference that leads nowhere, or a track given two formats is
+    // read as far as it makes sense, but a reader that trusts it may not. Sound on a track no
+    // entry maps is played by no renderer: what the master carries is not what it delivers.
+    const ProbeAnomaly* unmapped = first_read_by(read, AnomalyKind::UnmappedSound);
     std::vector<std::string_view> damage;
-    for (const ProbeAnomaly* a : read) damage.push_back(a->detail);
+    if (unmapped) damage.push_back(unmapped->detail);
+    for (const ProbeAnomaly* a : read)
+        if (a != unmapped) damage.push_back(a->detail);
+    if (unmapped)
+        return make_check_item(rows::kAdmMetadata, S::Fail, expected, fmt::format("{} — sound no entry maps", actual),
+                               fmt::format("{}", fmt::join(damage, "; ")));
     if (!damage.empty())
         return make_check_item(rows::kAdmMetadata, S::Warn, expected, actual, fmt::format("{}", fmt::join(damage, "; ")));
     return make_check_item(rows::kAdmMetadata, S::Pass, expected, actual);
@@ -244,6 +255,31 @@ std::optional<CheckItem> sample_format_row(const FileProbe& probe) {
                            "PCM 16/24/32-bit or float 32/64-bit, its fmt consistent", join(details, "; "), note);
 }
 
+// The container's sizes against the file. What changes what is played fails: a sample
+// count other readers take the length from, a RIFF size that ends inside the audio, an
+// RF64 without the ds64 its data size is left to. The rest is told: bytes behind the RIFF
+// (never a cut), a size other readers give the chunks behind the RIFF or a table entry.
+std::optional<CheckItem> container_size_row(const FileProbe& probe) {
+    const auto faults = anomalies_read_by(probe, AnomalyRow::ContainerSize);
+    if (faults.empty()) return std::nullopt;
+    std::vector<std::string> details;
+    bool fails = false;
+    for (const ProbeAnomaly* a : faults) {
+        details.push_back(a->detail);
+        fails |= a->kind == AnomalyKind::RiffShortOfAudio || a->kind == AnomalyKind::Ds64SampleCount ||
+                 a->kind == AnomalyKind::NoDs64;
+    }
+    const std::string_view container = container_chunk_id(probe);
+    const std::string_view note =
+            first_read_by(faults, AnomalyKind::NoDs64)
+                    ? "the data chunk's size is left to a ds64 chunk the file does not have: where the audio ends is "
+                      "unknown, and a player may play anything from nothing to the whole file"
+            : fails ? "readers that take the length from these sizes play another sound than the one measured"
+                    : "what other readers make of these bytes differs; the sound measured is the one the chunks hold";
+    return make_check_item(rows::container_size(container), fails ? S::Fail : S::Warn,
+                           fmt::format("the file and its {} sizes agree", container), join(details, "; "), note);
+}
+
 // A programme measured with nothing above the loudness gate: digital silence, sound too
 // quiet to measure, or fewer frames than one 400 ms block. Whether a target's loudness
 // limit is firm or advisory, such a bounce is an export accident, not a master: nothing
@@ -294,6 +330,7 @@ std::vector<CheckItem> chunk_complete_rows(const FileProbe& probe, const std::op
                 fmt::format("every byte of the {} chunk read", unreadable->name), unreadable->detail,
                 "the file could not be read to its end (a failing disk or share, or a file changed while it was "
                 "checked); what lies behind that byte went unchecked"));
+    if (auto row = container_size_row(probe)) out.push_back(std::move(*row));
     if (auto row = sample_format_row(probe)) out.push_back(std::move(*row));
     // Readers disagree on which of two fmt or data chunks to play: the sound checked may
     // not be the one delivered. Of two ADM or Dolby chunks the first was read, which most
@@ -680,6 +717,13 @@ CheckItem dialnorm_row(const FileProbe& probe) {
     constexpr std::string_view expected = "present & consistent";
     // Behind a chunk header that could not be read, a dbmd may well be.
     const bool unknown = chunk_unreadable(probe, container_chunk_id(probe));
+    // Present and unreadable: the metadata is stored, and cannot be read.
+    if (const ProbeAnomaly* unreadable =
+                first_read_by(anomalies_read_by(probe, AnomalyRow::DolbyMetadata), AnomalyKind::DbmdUnreadable))
+        return make_check_item(rows::kDialnorm, S::Warn, expected,
+                               fmt::format("dbmd unreadable: {}", unreadable->detail),
+                               "the dbmd chunk does not read as Dolby metadata segments; a player that needs its "
+                               "dialnorm or downmix finds none");
     if (!probe.dbmd)
         return make_check_item(rows::kDialnorm, S::Skip, expected,
                                probe.has_dbmd || unknown ? "dbmd unreadable" : "no dbmd chunk");

@@ -88,6 +88,10 @@ void apply_format_rule(std::vector<CheckItem>& items, const FilmRules& film, con
         return;
     }
     drop_bit_depth_rows(items);
+    // A platform without format requirements takes a file without ADM chunks; ADM chunks
+    // that are there and say what is not played (sound no entry maps, a document or values
+    // no renderer can use) fail whatever the platform asks of the format.
+    if (adm_facts(probe).complete_adm) return;
     for (CheckItem& row : items)
         if (row.name == rows::kAdmMetadata && row.status == S::Fail) {
             row.status = S::Skip;

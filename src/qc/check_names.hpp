@@ -24,6 +24,9 @@ inline std::string chunk_readable(std::string_view id) {
 }
 // "Single {id} chunk": a master holding a chunk twice, first with the rows above.
 inline std::string single_chunk(std::string_view id) { return fmt::format("Single {} chunk", id); }
+// "RIFF size", "RF64 size": the container's sizes against the file (bytes behind the RIFF's
+// end, sizes readers disagree on, an RF64 without its ds64), first with the rows above.
+inline std::string container_size(std::string_view container) { return fmt::format("{} size", container); }
 // "Data chunk frames": a data chunk with no whole frame (Fail) or a part of one at its
 // end (Warn), first with the rows above.
 inline constexpr std::string_view kDataChunkFrames = "Data chunk frames";

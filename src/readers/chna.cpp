@@ -1,6 +1,7 @@
 #include "readers/chna.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -81,6 +82,23 @@ std::uint64_t chna_entries_without_track(std::span<const std::byte> payload, std
         return {};
     });
     return missing;
+}
+
+std::vector<ChnaTrackFormats> chna_tracks_of_two_formats(std::span<const std::byte> payload) {
+    std::vector<ChnaTrackFormats> out;
+    auto entries = read_chna_table(payload);
+    if (!entries) return out;
+    // Track index -> the formats its entries give, in entry order; a few dozen entries in
+    // a real table, so a sorted list of indices will do.
+    std::map<std::uint32_t, std::vector<std::string>> formats;
+    for (const ChnaEntry& e : *entries) {
+        if (e.track_index == 0) continue;
+        auto& seen = formats[e.track_index];
+        if (std::find(seen.begin(), seen.end(), e.track_ref) == seen.end()) seen.push_back(e.track_ref);
+    }
+    for (auto& [track, seen] : formats)
+        if (seen.size() > 1) out.push_back({track, std::move(seen)});
+    return out;
 }
 
 }  // namespace tavik

@@ -39,6 +39,14 @@ inline bool names_missing_track(const ChnaEntry& e, std::uint32_t channels) {
 // does not read as a table.
 std::uint64_t chna_entries_without_track(std::span<const std::byte> payload, std::uint32_t channels);
 
+// A track that two or more entries give different track formats (a bed channel and an
+// object on one track): players disagree on what the track is. In track order.
+struct ChnaTrackFormats {
+    std::uint32_t track_index = 0;
+    std::vector<std::string> track_refs;  // in entry order, each once
+};
+std::vector<ChnaTrackFormats> chna_tracks_of_two_formats(std::span<const std::byte> payload);
+
 // How a chna payload is read.
 //  - Lenient (the check's render plan): every entry the payload holds, in file order,
 //    unused ones (track 0) included; a count beyond the payload reads the entries that

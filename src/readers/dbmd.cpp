@@ -244,6 +244,26 @@ DbmdReport parse_dbmd(std::span<const std::uint8_t> buf, std::uint64_t raw_len) 
     return r;
 }
 
+std::optional<std::string> dbmd_unreadable(std::span<const std::uint8_t> bytes, std::uint64_t raw_len) {
+    const std::size_t n = bytes.size();
+    if (raw_len == 0) return std::string("the chunk is empty");
+    if (n < kDbmdFirstSegment) return fmt::format("{} bytes, too short for its version", n);
+    const bool whole = n == raw_len;
+    std::size_t pos = kDbmdFirstSegment;
+    while (pos < n) {
+        if (bytes[pos] == 0) return std::nullopt;
+        const auto seg = dbmd_segment_header(bytes, pos);
+        if (!seg || seg->checksum_offset() >= n) {
+            if (!whole) return std::nullopt;
+            return seg ? fmt::format("segment {} at byte {} declares {} bytes, past the chunk's end at {}", seg->id,
+                                     pos, seg->size, n)
+                       : fmt::format("a segment header at byte {} is cut by the chunk's end at {}", pos, n);
+        }
+        pos = seg->next();
+    }
+    return std::nullopt;
+}
+
 // ---- JSON ----
 
 void serialize_binaural_render_mode(json::Writer& w, BinauralRenderMode m) { w.string(binaural_render_mode_word(m)); }

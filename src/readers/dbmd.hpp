@@ -77,6 +77,12 @@ struct DbmdReport {
 // The same, on chunk bytes already in memory; `raw_len` is the declared chunk size.
 DbmdReport parse_dbmd(std::span<const std::uint8_t> bytes, std::uint64_t raw_len);
 
+// Why a dbmd payload of `raw_len` bytes, of which `bytes` are its first, cannot be read as
+// a list of segments: empty, too short for its version, or a segment that runs past the
+// chunk's end. None when it reads (whether or not its fields are there). A segment beyond
+// the bytes handed in, when they are fewer than the chunk's, is not judged.
+std::optional<std::string> dbmd_unreadable(std::span<const std::uint8_t> bytes, std::uint64_t raw_len);
+
 // The nine trims behind the first sync word of the slice, or none when there is no sync
 // word or fewer than 142 bytes follow it.
 std::optional<AtmosTrims> parse_atmos_trims(std::span<const std::uint8_t> bytes);

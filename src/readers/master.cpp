@@ -168,10 +168,14 @@ Result<Master> open_master(const std::filesystem::path& path, OpenMasterOptions 
 
     // A chunk the file cuts short is not read as if it were whole: its Dolby report, its
     // chna entries and its axml scan are left out, and the probe says it is cut.
+    // One that does not read as its segments gives no report: the rows that need it say why.
     std::optional<DbmdReport> dbmd;
+    std::optional<std::string> dbmd_fault;
     if (m.dbmd && m.dbmd->whole()) {
         const std::size_t n = std::min(m.dbmd->bytes.size(), kDbmdReadLimit);
-        dbmd = parse_dbmd(std::span(reinterpret_cast<const std::uint8_t*>(m.dbmd->bytes.data()), n), m.dbmd->chunk.size);
+        const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(m.dbmd->bytes.data()), n);
+        dbmd_fault = dbmd_unreadable(bytes, m.dbmd->chunk.size);
+        if (!dbmd_fault) dbmd = parse_dbmd(bytes, m.dbmd->chunk.size);
     }
 
     // The plan the measurement will want; the probe reads it without the blocks, which
@@ -199,6 +203,7 @@ Result<Master> open_master(const std::filesystem::path& path, OpenMasterOptions 
             m.probe.anomalies.push_back({0, "chna", AnomalyKind::UnusableAdm, a.detail});
         m.probe.anomalies.push_back(std::move(a));
     }
+    if (dbmd_fault) m.probe.anomalies.push_back({0, "dbmd", AnomalyKind::DbmdUnreadable, std::move(*dbmd_fault)});
     m.plan = std::move(axml.plan);
     return m;
 }

@@ -281,6 +281,15 @@ std::string anomaly_kind_text(AnomalyKind kind, std::string_view chunk) {
         case AnomalyKind::FmtFields: return "fmt fields disagree";
         case AnomalyKind::NoWholeFrame: return "data chunk holds no whole frame";
         case AnomalyKind::PartialFrame: return "partial frame at the end of the data";
+        case AnomalyKind::BytesAfterRiff: return "bytes after the RIFF end";
+        case AnomalyKind::RiffShortOfChunks: return "RIFF size short of the chunks";
+        case AnomalyKind::RiffShortOfAudio: return "RIFF size short of the audio";
+        case AnomalyKind::Ds64SampleCount: return "ds64 sample count disagrees";
+        case AnomalyKind::Ds64Table: return "ds64 table size disagrees";
+        case AnomalyKind::NoDs64: return "no ds64 chunk";
+        case AnomalyKind::DbmdUnreadable: return "dbmd unreadable";
+        case AnomalyKind::TrackOfTwoFormats: return "chna track given two formats";
+        case AnomalyKind::UnmappedSound: return "sound no chna entry maps";
     }
     return {};
 }
@@ -505,6 +514,39 @@ void append_repeated_chunks(const WavInfo& info, std::vector<ProbeAnomaly>& out)
     }
 }
 
+// Where the container's sizes disagree with the file: bytes behind the RIFF's declared end,
+// a RIFF size short of the chunks (or of the audio), an RF64 data chunk left to a ds64 the
+// file does not have, a ds64 sample count that is not the data chunk's frames, and a ds64
+// table entry that gives a chunk another size than its header.
+void append_container_size_faults(const WavInfo& info, std::uint64_t file_bytes, std::vector<ProbeAnomaly>& out) {
+    const std::string container = info.is_rf64 ? "RF64" : "RIFF";
+    if (info.bytes_after_riff_end > 0)
+        out.push_back({0, container, AnomalyKind::BytesAfterRiff,
+                       fmt::format("{} bytes after the RIFF end", info.bytes_after_riff_end)});
+    if (info.chunk_after_riff_end && !info.chunks.empty()) {
+        std::uint64_t end = 0;
+        for (const WavChunk& c : info.chunks) end = std::max(end, c.offset + c.size + c.size % 2);
+        if (file_bytes != 0) end = std::min(end, file_bytes);
+        const bool audio = info.data_offset + info.data_size > info.riff_end;
+        out.push_back({0, container, audio ? AnomalyKind::RiffShortOfAudio : AnomalyKind::RiffShortOfChunks,
+                       fmt::format("readers disagree on the RIFF size: the {} declares {} bytes, the chunks run to {}",
+                                   info.riff_end_from_header ? "RIFF header" : "ds64", info.riff_end, end)});
+    }
+    if (info.data_without_ds64) out.push_back({0, container, AnomalyKind::NoDs64, "no ds64 chunk"});
+    const std::uint64_t frame_bytes = std::uint64_t{bytes_per_sample(info)} * info.channels;
+    // 0 is what a writer leaves that does not count: it claims nothing.
+    if (info.is_rf64 && info.ds64_sample_count && *info.ds64_sample_count != 0 && frame_bytes != 0 &&
+        *info.ds64_sample_count != info.data_size / frame_bytes)
+        out.push_back({0, container, AnomalyKind::Ds64SampleCount,
+                       fmt::format("readers disagree on the sample count: the ds64 gives {}, the data chunk holds {} "
+                                   "frames",
+                                   *info.ds64_sample_count, info.data_size / frame_bytes)});
+    for (const auto& d : info.ds64_table_disagrees)
+        out.push_back({0, container, AnomalyKind::Ds64Table,
+                       fmt::format("readers disagree on the {} size: the ds64 table gives {} bytes, its header {}",
+                                   d.id, d.table_size, d.header_size)});
+}
+
 // What the container says wrong of itself, in the order a probe tells it: chunks the file
 // cuts short (only the last one can be) or a walk that lost step, a RIFF that declares
 // chunks the file no longer holds, and a chunk header that could not be read. The data
@@ -527,9 +569,13 @@ std::vector<ProbeAnomaly> container_anomalies(const WavInfo& info, std::uint64_t
                                : fmt::format("{}{} at byte {} (its bytes read {}): the size of the {} chunk is wrong?",
                                              kNoChunkHeader, stray->after, stray->at, stray->id_hex, stray->after)});
     };
+    // Behind an RF64 data chunk whose size was left to a missing ds64 the walk reads the
+    // samples as headers: the missing ds64 is told, not what the samples spell.
+    const auto after_lost_data = [&](std::uint64_t offset) { return info.data_without_ds64 && offset >= info.data_offset; };
     if (file_bytes != 0)
         for (const WavChunk& c : info.chunks) {
-            if (c.id == "data" || c.offset > file_bytes || c.size <= file_bytes - c.offset) continue;
+            if (c.id == "data" || c.offset > file_bytes || c.size <= file_bytes - c.offset || after_lost_data(c.offset))
+                continue;
             if (stray && stray->at + 8 <= c.offset) {
                 tell_stray();
                 continue;
@@ -538,11 +584,11 @@ std::vector<ProbeAnomaly> container_anomalies(const WavInfo& info, std::uint64_t
                            fmt::format("the {} chunk declares {} bytes; the file holds {}", c.id, c.size,
                                        file_bytes - c.offset)});
         }
-    if (stray && stray->inside_riff) tell_stray();
+    if (stray && stray->inside_riff && !after_lost_data(stray->at)) tell_stray();
     // A copy cut inside the 8-byte header of a chunk: named after the chunk when the file
     // holds its id, else "unnamed"; the detail names the chunk it follows. Behind a walk that
     // lost step, the bytes there are no header at all.
-    if (!info.cut_header.empty() && !stray_told) {
+    if (!info.cut_header.empty() && !stray_told && !info.data_without_ds64) {
         const std::size_t held = info.cut_header.size();
         const std::string_view head = std::string_view(info.cut_header).substr(0, 4);
         const bool named = head.size() == 4 && std::ranges::all_of(head, [](char c) { return c >= 0x20 && c < 0x7f; });
@@ -593,6 +639,11 @@ void add_adm_facts(FileProbe& p, const WavInfo& info, const std::vector<std::byt
         p.anomalies.push_back({0, "chna", AnomalyKind::MissingTrackChna,
                                fmt::format("{} chna entries name tracks the file does not have ({} channels)", missing,
                                            info.channels)});
+    // One track, two meanings: a bed channel and an object on one track, say.
+    for (const ChnaTrackFormats& t : chna_tracks_of_two_formats(*chna))
+        p.anomalies.push_back({t.track_index, "chna", AnomalyKind::TrackOfTwoFormats,
+                               fmt::format("track {} is given {} track formats ({})", t.track_index,
+                                           t.track_refs.size(), fmt::join(t.track_refs, ", "))});
     // A count beyond the entries held reads the entries that are there; a reader that
     // believes the count reads the next chunk as entries.
     if (const ChnaCount n = chna_entry_count(*chna); n.declared > n.held)
@@ -688,6 +739,7 @@ FileProbe build_file_probe(const std::filesystem::path& path, const WavInfo& inf
     std::ranges::move(container, std::back_inserter(p.anomalies));
     append_fmt_faults(info, p.anomalies);
     append_repeated_chunks(info, p.anomalies);
+    append_container_size_faults(info, file_bytes, p.anomalies);
     if (auto frames = frame_anomaly(data, p)) p.anomalies.push_back(std::move(*frames));
     return p;
 }

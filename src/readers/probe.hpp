@@ -110,6 +110,30 @@ enum class AnomalyKind : std::uint8_t {
     // give the bytes and the frame size.
     NoWholeFrame,  // "data chunk holds no whole frame"
     PartialFrame,  // "partial frame at the end of the data"
+    // What the container says of its own length where it disagrees with the file, named by
+    // the container's id ("RIFF", "RF64"), its detail saying what: bytes behind the RIFF's
+    // declared end that hold no chunk (a tag, a tool's padding); a RIFF size (the header's,
+    // or an RF64 file's ds64) short of the chunks the file holds, which readers that honour
+    // it do not see, and short of the audio when the data chunk reaches behind it, so that
+    // such a reader plays less than was measured; an RF64 ds64 whose sample count is not
+    // the data chunk's frames (readers that take the length from it play another length);
+    // a ds64 table that gives a chunk another size than its header; an RF64 data chunk
+    // left to a ds64 the file does not have.
+    BytesAfterRiff,     // "bytes after the RIFF end"
+    RiffShortOfChunks,  // "RIFF size short of the chunks"
+    RiffShortOfAudio,   // "RIFF size short of the audio"
+    Ds64SampleCount,    // "ds64 sample count disagrees"
+    Ds64Table,          // "ds64 table size disagrees"
+    NoDs64,             // "no ds64 chunk"
+    // A dbmd chunk that cannot be read as its segments: its detail is why. The probe then
+    // holds no Dolby report.
+    DbmdUnreadable,  // "dbmd unreadable"
+    // A chna track that two entries give different track formats: its detail names the
+    // track and the formats.
+    TrackOfTwoFormats,  // "chna track given two formats"
+    // Tracks that carry sound and that no chna entry maps (added once their levels are
+    // measured): no renderer plays them. Its detail names the tracks.
+    UnmappedSound,  // "sound no chna entry maps"
 };
 
 struct ProbeAnomaly {

@@ -11,6 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/function_ref.hpp"
@@ -39,7 +43,33 @@ struct RiffWalk {
     // Where the RIFF ends by its header (or an RF64 file's ds64); UINT64_MAX when no size
     // says. Bytes behind it are no part of the file's chunks.
     std::uint64_t riff_end = UINT64_MAX;
+    // Behind the RIFF's declared end: the bytes there when they hold no plausible chunk (a
+    // tag or padding a tool appended; the walk ends at the RIFF's end), else the offset of
+    // the first chunk met there (a RIFF size short of the chunks, which readers that honour
+    // it do not see).
+    std::uint64_t bytes_after_riff_end = 0;
+    std::optional<std::uint64_t> chunk_after_riff_end;
+    // Whether the RIFF's end came from the RIFF header (else from an RF64 file's ds64).
+    bool riff_end_from_header = true;
+    // An RF64 data chunk whose size is left to a ds64 the file does not have before it: where
+    // the samples end is unknown, and what the walk reads behind its header may be samples.
+    bool data_without_ds64 = false;
+    // The ds64's sample count (none without a ds64 of 28 bytes or more), and its table's
+    // entries that name a chunk whose header gives another size.
+    std::optional<std::uint64_t> ds64_sample_count;
+    struct TableEntry {
+        std::string id;
+        std::uint64_t size = 0;
+    };
+    std::vector<TableEntry> ds64_table;
 };
+
+// Whether 8 bytes read as a chunk header could be one: four printable ASCII bytes, and a
+// payload that fits in a file of `file_length` bytes, or the id of a chunk the readers
+// know (which a cut copy may leave short).
+bool plausible_chunk_header(std::span<const std::byte, 8> header, std::uint64_t at, std::uint64_t file_length);
+// Whether an id is one of the chunks the readers know ("fmt ", "data", "axml", "JUNK", ...).
+bool known_chunk_id(std::string_view id);
 
 // Walks the chunks of `file` from its start, handing each to `visit` in file order (a data
 // size of 0xFFFFFFFF given as said above); the walk goes on while `visit` answers true, and

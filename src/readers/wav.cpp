@@ -59,7 +59,8 @@ Result<RiffWalk> walk_riff_chunks(ReadFile& file, FunctionRef<Result<bool>(const
 
     std::array<std::byte, 12> header{};
     if (auto s = file.read_exact(header); !s) return fail("read RIFF header", s.error());
-    walk.is_rf64 = std::memcmp(header.data(), "RF64", 4) == 0;
+    // BW64 is the same layout under another id.
+    walk.is_rf64 = std::memcmp(header.data(), "RF64", 4) == 0 || std::memcmp(header.data(), "BW64", 4) == 0;
     const bool riff = walk.is_rf64 || std::memcmp(header.data(), "RIFF", 4) == 0;
     const bool wave = std::memcmp(header.data() + 8, "WAVE", 4) == 0;
     if (!riff) {
@@ -75,7 +76,8 @@ Result<RiffWalk> walk_riff_chunks(ReadFile& file, FunctionRef<Result<bool>(const
     std::uint64_t riff_end = walk.is_rf64 && riff_declared == kSizeFromDs64 ? UINT64_MAX : std::uint64_t{riff_declared} + 8;
     // Whether riff_end is a length a writer meant: 0xFFFFFFFF (and its 64-bit form in a
     // ds64) is what writers leave when they never come back to fill the size in.
-    bool riff_end_meant = riff_declared != kSizeFromDs64;
+    // So is 0.
+    bool riff_end_meant = riff_declared != kSizeFromDs64 && riff_declared != 0;
     std::uint64_t pos = 12;
     std::size_t met = 0;
     bool walked_to_end = true;
@@ -100,6 +102,12 @@ Result<RiffWalk> walk_riff_chunks(ReadFile& file, FunctionRef<Result<bool>(const
             walked_to_end = false;
             break;
         }
+        // Behind the RIFF's declared end: a chunk there is one the RIFF size leaves out
+        // (readers disagree on it), anything else is no chunk of the file.
+        if (riff_end_meant && pos >= riff_end && !walk.chunk_after_riff_end) {
+            if (!plausible_chunk_header(chunk_header, pos, *file_len)) break;
+            walk.chunk_after_riff_end = pos;
+        }
         WavChunk chunk;
         chunk.id = utf8_lossy(std::span(chunk_header).first(4));
         const std::uint32_t declared = load_le<std::uint32_t>(chunk_header.data() + 4);
@@ -107,13 +115,24 @@ Result<RiffWalk> walk_riff_chunks(ReadFile& file, FunctionRef<Result<bool>(const
         chunk.size = declared;
         // Only an RF64 file keeps its data size in ds64: in a plain RIFF file 0xFFFFFFFF is
         // a size like any other, and taking 0 for it would read the samples as chunks.
-        if (declared == kSizeFromDs64 && chunk.id == "data" && walk.is_rf64) chunk.size = ds64_data_size.value_or(0);
+        if (declared == kSizeFromDs64 && walk.is_rf64) {
+            if (chunk.id == "data") {
+                chunk.size = ds64_data_size.value_or(0);
+                walk.data_without_ds64 = !ds64_data_size;
+            } else {
+                for (const auto& entry : walk.ds64_table)
+                    if (entry.id == chunk.id) chunk.size = entry.size;
+            }
+        }
 
         if (chunk.id == "ds64") {
-            std::array<std::byte, 16> fields{};
+            // The sizes and sample count, then the table of other chunks' sizes, as far as
+            // this many entries; the rest of a payload is not held, but one the file cannot
+            // supply still fails as the whole read would.
+            constexpr std::size_t kFields = 28;
+            constexpr std::size_t kTableEntries = 64;
+            std::array<std::byte, kFields + kTableEntries * 12> fields{};
             if (chunk.size > 0) {
-                // Only the first 16 bytes are used; the rest is not held, but a payload the
-                // file cannot supply still fails as the whole read would.
                 if (sat_add(chunk.offset, chunk.size) > *file_len) return fail("read ds64", eof_error());
                 const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size, fields.size()));
                 if (auto s = file.read_exact_at(chunk.offset, std::span(fields).first(want)); !s)
@@ -123,7 +142,17 @@ Result<RiffWalk> walk_riff_chunks(ReadFile& file, FunctionRef<Result<bool>(const
                     if (riff_end == UINT64_MAX) {
                         const std::uint64_t riff_size = load_le<std::uint64_t>(fields.data());
                         riff_end = sat_add(riff_size, 8);
-                        riff_end_meant = riff_size != kSizeFromDs64 && riff_size != UINT64_MAX;
+                        riff_end_meant = riff_size != kSizeFromDs64 && riff_size != UINT64_MAX && riff_size != 0;
+                        walk.riff_end_from_header = false;
+                    }
+                    if (want >= 24) walk.ds64_sample_count = load_le<std::uint64_t>(fields.data() + 16);
+                    if (want >= kFields) {
+                        const std::uint64_t entries =
+                                std::min<std::uint64_t>(load_le<std::uint32_t>(fields.data() + 24), (want - kFields) / 12);
+                        for (std::uint64_t i = 0; i < entries; ++i) {
+                            const std::byte* e = fields.data() + kFields + i * 12;
+                            walk.ds64_table.push_back({utf8_lossy(std::span(e, 4)), load_le<std::uint64_t>(e + 4)});
+                        }
                     }
                 }
             }
@@ -139,6 +168,10 @@ Result<RiffWalk> walk_riff_chunks(ReadFile& file, FunctionRef<Result<bool>(const
         payload_end = sat_add(chunk.offset, chunk.size);
         pos = sat_add(payload_end, chunk.size & 1u);
     }
+    // Bytes behind the RIFF's end that no chunk claims: a tag or padding a tool appended.
+    if (riff_end_meant && !walk.chunk_after_riff_end && !walk.data_without_ds64 && !walk.unreadable &&
+        !walk.capped && riff_end < *file_len && pos >= riff_end)
+        walk.bytes_after_riff_end = *file_len - std::max(riff_end, std::min(pos, *file_len));
     // The walk ran to the end of the file and stopped short of a whole header: a copy cut
     // in the header of a chunk that comes after the last one held.
     if (!walk.capped && !walk.unreadable && pos < *file_len && *file_len - pos < 8 && pos < riff_end) {
@@ -155,6 +188,21 @@ Result<RiffWalk> walk_riff_chunks(ReadFile& file, FunctionRef<Result<bool>(const
     return walk;
 }
 
+bool known_chunk_id(std::string_view id) {
+    static constexpr std::array<std::string_view, 16> kKnown = {"fmt ", "data", "ds64", "chna", "axml", "dbmd",
+                                                               "bext", "iXML", "JUNK", "LIST", "fact", "PAD ",
+                                                               "FLLR", "cue ", "umid", "levl"};
+    return std::find(kKnown.begin(), kKnown.end(), id) != kKnown.end();
+}
+
+bool plausible_chunk_header(std::span<const std::byte, 8> header, std::uint64_t at, std::uint64_t file_length) {
+    const std::string_view id(reinterpret_cast<const char*>(header.data()), 4);
+    if (!std::all_of(id.begin(), id.end(), [](char c) { return c >= 0x20 && c < 0x7f; })) return false;
+    if (known_chunk_id(id)) return true;
+    const std::uint64_t size = load_le<std::uint32_t>(header.data() + 4);
+    return sat_add(sat_add(at, 8), size) <= file_length;
+}
+
 namespace {
 
 // Whether an id looks like one writers use: letters, digits, '_' and '-', blanks only
@@ -169,9 +217,14 @@ bool plausible_id(std::string_view id) {
 
 // The header at `at` (whose id reads `id`) when its id is no plausible one: its bytes in
 // hex, with what lies before it.
-std::optional<WavInfo::StrayHeader> stray_header_at(ReadFile& file, std::uint64_t at, std::string_view id_text,
-                                                    const WavInfo& info) {
-    if (plausible_id(id_text)) return std::nullopt;
+std::optional<WavInfo::StrayHeader> stray_header_at(ReadFile& file, const WavChunk& chunk, const WavInfo& info,
+                                                    std::uint64_t file_length) {
+    const std::uint64_t at = chunk.offset - 8;
+    // Letters of a text or of samples can spell an id: taken for a chunk only when its size
+    // fits in the file too, or it names a chunk the readers know (which a cut copy leaves
+    // short).
+    if (plausible_id(chunk.id) && (known_chunk_id(chunk.id) || chunk.size <= file_length - std::min(file_length, chunk.offset)))
+        return std::nullopt;
     std::array<std::byte, 4> id{};
     if (!file.read_exact_at(at, id)) return std::nullopt;
     WavInfo::StrayHeader stray{at, fmt::format("0x{:02x}{:02x}{:02x}{:02x}", std::to_integer<unsigned>(id[0]),
@@ -189,11 +242,13 @@ std::optional<WavInfo::StrayHeader> stray_header_at(ReadFile& file, std::uint64_
 }  // namespace
 
 Result<WavInfo> read_wav_info(ReadFile& file) {
+    auto file_len = file.size();
+    if (!file_len) return fail(file_len.error());
     WavInfo info;
     bool have_fmt = false;
     bool have_data = false;
     auto walk = walk_riff_chunks(file, [&](const WavChunk& c) -> Result<bool> {
-        if (!info.stray_header) info.stray_header = stray_header_at(file, c.offset - 8, c.id, info);
+        if (!info.stray_header) info.stray_header = stray_header_at(file, c, info, *file_len);
         if (c.id == "fmt ") {
             if (c.size == 0) return fail("truncated fmt chunk");
             std::array<std::byte, kFmtReadMax> fmt_bytes{};
@@ -235,6 +290,16 @@ Result<WavInfo> read_wav_info(ReadFile& file) {
     info.is_rf64 = walk->is_rf64;
     info.cut_header.assign(reinterpret_cast<const char*>(walk->cut_header.data()), walk->cut_header_bytes);
     info.declared_length = walk->declared_length;
+    info.riff_end = walk->riff_end;
+    info.riff_end_from_header = walk->riff_end_from_header;
+    info.bytes_after_riff_end = walk->bytes_after_riff_end;
+    info.chunk_after_riff_end = walk->chunk_after_riff_end;
+    info.data_without_ds64 = walk->data_without_ds64;
+    info.ds64_sample_count = walk->ds64_sample_count;
+    // Table entries that give a chunk another size than its header does.
+    for (const auto& entry : walk->ds64_table)
+        if (const WavChunk* c = find_chunk(info.chunks, entry.id, ChunkIdMatch::exact); c && c->size != entry.size)
+            info.ds64_table_disagrees.push_back({entry.id, entry.size, c->size});
     if (info.stray_header) info.stray_header->inside_riff = info.stray_header->at < walk->riff_end;
     // Without its format or its audio the file cannot be read at all: the read's error.
     if (walk->unreadable && (!have_fmt || !have_data))

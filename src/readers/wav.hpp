@@ -62,6 +62,26 @@ struct WavInfo {
     // at the end of a whole chunk short of it: a copy cut at a chunk boundary, which no
     // chunk shows. None for a whole file and for writers' placeholder sizes.
     std::optional<std::uint64_t> declared_length = std::nullopt;
+    // Where the RIFF ends by the RIFF header (riff_end_from_header) or an RF64 file's ds64;
+    // UINT64_MAX when no size says. The bytes behind it that hold no chunk (a tag or padding
+    // a tool appended, never read as chunks), and the first chunk met behind it (the size
+    // is short of the chunks: readers that honour it do not see them).
+    std::uint64_t riff_end = UINT64_MAX;
+    bool riff_end_from_header = true;
+    std::uint64_t bytes_after_riff_end = 0;
+    std::optional<std::uint64_t> chunk_after_riff_end = std::nullopt;
+    // An RF64 data chunk whose size is left to a ds64 that does not come before it: its
+    // size is 0, and what the walk reads behind its header may be its samples.
+    bool data_without_ds64 = false;
+    // The ds64's sample count, and the entries of its table that give a chunk another size
+    // than its header: the chunk's id, the table's size and the header's.
+    std::optional<std::uint64_t> ds64_sample_count = std::nullopt;
+    struct SizeDisagreement {
+        std::string id;
+        std::uint64_t table_size = 0;
+        std::uint64_t header_size = 0;
+    };
+    std::vector<SizeDisagreement> ds64_table_disagrees = {};
     // A chunk header that could not be read (a failing medium or share): where and why.
     // The chunks from there on are unknown, not absent.
     std::optional<ReadFailure> unreadable_from = std::nullopt;

@@ -16,6 +16,7 @@
 #include "pipeline/analysis_fixtures.hpp"
 #include "pipeline/master_chunks.hpp"
 #include "qc/check_names.hpp"
+#include "support/dbmd_builder.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavik {
@@ -277,7 +278,7 @@ TEST(MasterStructure, AChunkGivenTwiceIsSaidAndASoundChunkFails) {
 // chunk: whether or not what the walk then reads as headers runs past the end of the file,
 // every target fails it once, in a row named by those bytes in hex that says what went
 // wrong, and no row is named after bytes read as an id. Bytes behind the RIFF's declared end
-// are no chunk of the master.
+// are no chunk of the master: they are told, and warn.
 TEST(MasterStructure, NoChunkHeaderWhereOneShouldBeIsNamedInHex) {
     test::TempDir dir;
     const auto path = dir / "Master.wav";
@@ -338,13 +339,227 @@ TEST(MasterStructure, NoChunkHeaderWhereOneShouldBeIsNamedInHex) {
             if (i.name.ends_with(" chunk complete")) complete_rows.push_back(i.name);
         if (!c.row) {
             EXPECT_EQ(complete_rows, std::vector<std::string>{});
-            EXPECT_EQ(spec_report_overall(report_for(test::spec("umg-atmos"), *a)),
-                      spec_report_overall(report_for(test::spec("umg-atmos"), *original)));
+            // Told, not failed: the master is whole.
+            expect_on_every_target(*a, "RIFF size", CheckStatus::Warn, "24 bytes after the RIFF end");
+            EXPECT_EQ(a->loudness, original->loudness);
             continue;
         }
         EXPECT_EQ(complete_rows, std::vector<std::string>{*c.row + " chunk complete"});
         expect_on_every_target(*a, *c.row + " chunk complete", CheckStatus::Fail,
                                "no chunk header after LIST: a missing pad byte?");
+    }
+}
+
+// What a master carries is what is measured: a track with sound that no chna entry maps
+// is played by no renderer, and fails "ADM metadata" naming it on every target; one track
+// given two track formats warns there. A silent track without an entry is no fault.
+TEST(MasterStructure, SoundNoChnaEntryMapsFailsAdmMetadata) {
+    test::TempDir dir;
+    // The 7.1.2 bed and two objects; "entries" keeps the first n chna entries, and the
+    // second object's track is set silent when asked.
+    test::AdmSpec adm = test::master_adm();
+    adm.objects.push_back({"Spare", {test::cartesian_block(0.0, 0.5, {0.5f, 0.5f, 0.0f})}});
+    const auto chna_entries = [](Chunks& c, std::size_t keep) {
+        auto& p = test::chunk_of(c, "chna")->payload;
+        p.resize(4 + 40 * keep);
+        set_u16(p, 0, static_cast<std::uint16_t>(keep));
+        set_u16(p, 2, static_cast<std::uint16_t>(keep));
+    };
+    const auto entry_track = [](Chunks& c, std::size_t entry, std::uint16_t track) {
+        set_u16(test::chunk_of(c, "chna")->payload, 4 + 40 * entry, track);
+    };
+    const auto silence_track = [](Chunks& c, std::size_t track, std::size_t channels) {
+        auto& d = test::chunk_of(c, "data")->payload;
+        for (std::size_t at = (track - 1) * 3; at + 3 <= d.size(); at += channels * 3)
+            std::fill_n(d.begin() + static_cast<std::ptrdiff_t>(at), 3, std::byte{0});
+    };
+    struct Case {
+        const char* name;
+        Change change;
+        CheckStatus status;
+        std::optional<std::string> note;  // the row's note, when it names something
+    };
+    const Case cases[] = {
+            {"every track mapped", [](Chunks&) {}, CheckStatus::Pass, std::nullopt},
+            {"track 12 with sound, no entry", [&](Chunks& c) { chna_entries(c, 11); }, CheckStatus::Fail,
+             "track 12 carries sound (peak -26.0 dBFS) that no chna entry maps: no renderer plays it"},
+            {"track 12 silent, no entry",
+             [&](Chunks& c) {
+                 chna_entries(c, 11);
+                 silence_track(c, 12, 12);
+             },
+             CheckStatus::Pass, std::nullopt},
+            {"the last object on track 1 beside the bed's L, track 12 mapped by nothing",
+             [&](Chunks& c) { entry_track(c, 11, 1); }, CheckStatus::Fail,
+             "track 12 carries sound (peak -26.0 dBFS) that no chna entry maps: no renderer plays it; track 1 is "
+             "given 2 track formats (AT_00011001_01, AT_00031002_01)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Chunks chunks = test::master_chunks({.bits = 24}, test::kFrames, adm);
+        c.change(chunks);
+        const Checked got = check(dir, chunks);
+        for (const DeliverySpec& target : delivery_specs()) {
+            if (target.eclipsa) continue;
+            SCOPED_TRACE(target.id);
+            const SpecReport r = report_for(target, got.analysis);
+            const CheckItem* row = find_row(r, rows::kAdmMetadata);
+            ASSERT_NE(row, nullptr);
+            EXPECT_EQ(row->status, c.status);
+            if (c.note) {
+                EXPECT_EQ(row->note, *c.note);
+            }
+            if (c.status == CheckStatus::Fail) {
+                EXPECT_EQ(spec_report_overall(r), CheckStatus::Fail);
+            }
+        }
+    }
+}
+
+// The master's chunks as an RF64 (or BW64) file: a ds64 first with the RIFF size, the data
+// size, the sample count and the table entries, the data chunk's size left to it.
+struct Ds64Fields {
+    std::optional<std::uint64_t> riff_size = std::nullopt;     // default the file's size less 8
+    std::optional<std::uint64_t> sample_count = std::nullopt;  // default the data's frames
+    std::vector<std::pair<std::string, std::uint64_t>> table = {};
+};
+test::Bytes rf64_of(const Chunks& chunks, const Ds64Fields& f, bool with_ds64 = true, const char* magic = "RF64") {
+    test::ByteBuilder body;
+    body.raw("WAVE");
+    const std::size_t ds64_at = body.size();
+    const test::Chunk* data = test::chunk_of(chunks, "data");
+    const std::uint64_t frames = data->payload.size() / 33;
+    if (with_ds64) {
+        test::ByteBuilder ds64;
+        ds64.u64(0).u64(data->payload.size()).u64(f.sample_count.value_or(frames)).u32(
+                static_cast<std::uint32_t>(f.table.size()));
+        for (const auto& [id, size] : f.table) ds64.raw(id).u64(size);
+        body.chunk("ds64", ds64.bytes);
+    }
+    for (const test::Chunk& c : chunks) body.chunk(c.id, c.payload, c.id == "data" ? std::optional(0xFFFFFFFFu) : std::nullopt);
+    test::ByteBuilder file;
+    file.raw(magic).u32(0xFFFFFFFF).raw(body.bytes);
+    if (with_ds64) {
+        const std::uint64_t riff = f.riff_size.value_or(file.size() - 8);
+        for (std::size_t i = 0; i < 8; ++i) file.bytes[12 + ds64_at - 4 + 8 + i] = std::byte((riff >> (8 * i)) & 0xFF);
+    }
+    return std::move(file.bytes);
+}
+
+// What the container says of its own length, and a Dolby chunk that does not read: bytes
+// behind the RIFF's end are told (Warn) and never taken for a cut; an RF64 whose ds64
+// disagrees with the file fails where other readers would play another length and warns
+// otherwise; an RF64 without a ds64 says so; a dbmd that does not parse warns, and the rows
+// that read it say why.
+TEST(MasterStructure, ContainerSizesAndDolbyMetadataThatDoNotRead) {
+    test::TempDir dir;
+    const Chunks master = test::master_chunks({.bits = 24});
+    // The ADM behind the audio, as many writers place it.
+    Chunks adm_after = master;
+    std::rotate(adm_after.begin() + 1, adm_after.begin() + 3, adm_after.end());  // fmt, data, chna, axml
+    const test::Bytes whole = test::riff_of(adm_after);
+    const std::size_t axml_at = whole.size() - 8 - test::chunk_of(adm_after, "axml")->payload.size() -
+                                test::chunk_of(adm_after, "axml")->payload.size() % 2;
+    const auto with_tail = [&](test::Bytes tail) {
+        test::Bytes b = whole;
+        b.insert(b.end(), tail.begin(), tail.end());
+        return b;
+    };
+    test::Bytes tag = test::bytes_of("TAGTitle of the song");
+    tag.resize(128, std::byte{' '});
+    test::Bytes noise(16);
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = std::byte((i * 73 + 11) & 0xFF);
+    // A RIFF size that ends where the axml begins.
+    test::Bytes riff_short = whole;
+    set_u16(riff_short, 4, static_cast<std::uint16_t>((axml_at - 8) & 0xFFFF));
+    set_u16(riff_short, 6, static_cast<std::uint16_t>((axml_at - 8) >> 16));
+    const auto with_dbmd = [&](test::Bytes payload) {
+        Chunks c = adm_after;
+        c.push_back({"dbmd", std::move(payload)});
+        return test::riff_of(c);
+    };
+    const test::Bytes good_dbmd = test::as_chunk_bytes(
+            test::build_dbmd({.segments = {{7, test::dbmd_seg7_payload()}}}));
+    test::Bytes random_dbmd(64);
+    for (std::size_t i = 0; i < random_dbmd.size(); ++i) random_dbmd[i] = std::byte((i * 151 + 7) & 0xFF);
+
+    struct Row {
+        std::string name;
+        CheckStatus status;
+        std::string actual;
+    };
+    struct Case {
+        const char* name;
+        test::Bytes file;
+        std::vector<Row> rows;  // each on every target; none of them: no such row
+    };
+    const std::string riff_size = "RIFF size", rf64_size = "RF64 size";
+    const std::uint64_t frames = test::kFrames;
+    const Case cases[] = {
+            {"whole", whole, {}},
+            {"an ID3v1 tag behind the RIFF", with_tail(tag),
+             {{riff_size, CheckStatus::Warn, "128 bytes after the RIFF end"}}},
+            {"16 bytes of noise behind the RIFF", with_tail(noise),
+             {{riff_size, CheckStatus::Warn, "16 bytes after the RIFF end"}}},
+            {"a RIFF size short of the axml", riff_short,
+             {{riff_size, CheckStatus::Warn,
+               fmt::format("readers disagree on the RIFF size: the RIFF header declares {} bytes, the chunks run to {}",
+                           axml_at, whole.size())}}},
+            {"RF64", rf64_of(adm_after, {}), {}},
+            {"BW64", rf64_of(adm_after, {}, true, "BW64"), {}},
+            {"a ds64 sample count of 1", rf64_of(adm_after, {.sample_count = 1}),
+             {{rf64_size, CheckStatus::Fail,
+               fmt::format("readers disagree on the sample count: the ds64 gives 1, the data chunk holds {} frames",
+                           frames)}}},
+            {"a ds64 sample count of half the frames", rf64_of(adm_after, {.sample_count = frames / 2}),
+             {{rf64_size, CheckStatus::Fail,
+               fmt::format("readers disagree on the sample count: the ds64 gives {}, the data chunk holds {} frames",
+                           frames / 2, frames)}}},
+            {"a ds64 RIFF size below every chunk", rf64_of(adm_after, {.riff_size = 100}),
+             {{rf64_size, CheckStatus::Fail,
+               fmt::format("readers disagree on the RIFF size: the ds64 declares 108 bytes, the chunks run to {}",
+                           rf64_of(adm_after, {}).size())}}},
+            {"a ds64 table entry of 2^36 for the axml",
+             rf64_of(adm_after, {.table = {{"axml", std::uint64_t{1} << 36}}}),
+             {{rf64_size, CheckStatus::Warn,
+               fmt::format("readers disagree on the axml size: the ds64 table gives 68719476736 bytes, its header {}",
+                           test::chunk_of(adm_after, "axml")->payload.size())}}},
+            {"an RF64 without a ds64", rf64_of(adm_after, {}, false),
+             {{rf64_size, CheckStatus::Fail, "no ds64 chunk"}}},
+            {"a dbmd that reads", with_dbmd(good_dbmd), {{std::string(rows::kDialnorm), CheckStatus::Pass, "-24 dB"}}},
+            {"a dbmd of random bytes", with_dbmd(random_dbmd),
+             {{std::string(rows::kDialnorm), CheckStatus::Warn,
+               "dbmd unreadable: segment 99 at byte 4 declares 37370 bytes, past the chunk's end at 64"}}},
+            {"a dbmd cut to 10 bytes", with_dbmd(test::Bytes(good_dbmd.begin(), good_dbmd.begin() + 10)),
+             {{std::string(rows::kDialnorm), CheckStatus::Warn,
+               "dbmd unreadable: segment 7 at byte 4 declares 96 bytes, past the chunk's end at 10"}}},
+            {"an empty dbmd", with_dbmd({}),
+             {{std::string(rows::kDialnorm), CheckStatus::Warn, "dbmd unreadable: the chunk is empty"}}},
+    };
+    const auto path = dir / "Master.wav";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write_file(path, c.file);
+        test::Warnings w;
+        const auto a = analyze_file(path, nullptr, test::kEverything, AtmosSiblingState::No, w.sink());
+        ASSERT_TRUE(a) << a.error().full();
+        for (const DeliverySpec& target : delivery_specs()) {
+            if (target.eclipsa) continue;
+            SCOPED_TRACE(target.id);
+            const SpecReport r = report_for(target, *a);
+            for (const CheckItem& i : r.items) EXPECT_FALSE(i.name.ends_with(" chunk complete")) << i.name;
+            for (const std::string& none : {riff_size, rf64_size}) {
+                if (std::none_of(c.rows.begin(), c.rows.end(), [&](const Row& row) { return row.name == none; })) {
+                    EXPECT_EQ(find_row(r, none), nullptr) << none;
+                }
+            }
+            for (const Row& want : c.rows) {
+                const CheckItem* row = find_row(r, want.name);
+                ASSERT_NE(row, nullptr) << want.name;
+                EXPECT_EQ(row->status, want.status) << want.name;
+                EXPECT_EQ(row->actual, want.actual) << want.name;
+            }
+        }
     }
 }
 

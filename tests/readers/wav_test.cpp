@@ -99,7 +99,9 @@ TEST(OpenWav, ErrorsInTheSystemsWords) {
         {"shorter than 12 bytes", bytes_of("RIFF\x04\0\0\0WA"sv), "read RIFF header: failed to fill whole buffer"},
         {"empty file", {}, "read RIFF header: failed to fill whole buffer"},
         {"ogg magic", bytes_of("OggS\0\0\0\0WAVE"sv), "not a RIFF/RF64 file (magic = [79, 103, 103, 83])"},
-        {"bw64 magic", bytes_of("BW64\0\0\0\0WAVE"sv), "not a RIFF/RF64 file (magic = [66, 87, 54, 52])"},
+        {"avi magic", bytes_of("AVI \0\0\0\0WAVE"sv), "not a RIFF/RF64 file (magic = [65, 86, 73, 32])"},
+        // BW64 is the RF64 layout under another id: read as one.
+        {"bw64 without chunks", bytes_of("BW64\0\0\0\0WAVE"sv), "missing fmt chunk"},
         {"not WAVE", bytes_of("RIFF\0\0\0\0AVI "sv), "not a WAVE file"},
         {"no chunks at all", bytes_of("RIFF\0\0\0\0WAVE"sv), "missing fmt chunk"},
         {"data without fmt", riff([](ByteBuilder& b) { b.chunk("data", Bytes(4)); }), "missing fmt chunk"},
@@ -523,6 +525,118 @@ TEST(OpenWav, Rf64DataSizeNearTheLimitEndsTheWalk) {
     auto got = stream(path, *info);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().full(), "failed to fill whole buffer");
+}
+
+// A RIFF whose size field says how long it is (`declared`, else the bytes written), and
+// `tail` behind it.
+Bytes riff_sized(std::function<void(ByteBuilder&)> body, const Bytes& tail = {},
+                 std::optional<std::uint32_t> declared = std::nullopt, const char* magic = "RIFF") {
+    Bytes b = riff(std::move(body), magic);
+    const auto size = declared.value_or(static_cast<std::uint32_t>(b.size() - 8));
+    for (int i = 0; i < 4; ++i) b[4 + i] = std::byte((size >> (8 * i)) & 0xFF);
+    b.insert(b.end(), tail.begin(), tail.end());
+    return b;
+}
+
+// The walk stays inside the size the RIFF declares: what lies behind it is a count of
+// bytes, never a chunk, unless a plausible chunk stands there (the size is short of the
+// chunks). Inside the RIFF an id is taken for a chunk only when its size fits in the file
+// or it names a chunk the readers know; other bytes read as a header are named by offset.
+TEST(OpenWav, TheWalkStaysInsideTheRiffAndTakesOnlyPlausibleHeaders) {
+    const Bytes fmt = fmt16(1, 1, 16);
+    const Bytes audio(40);
+    const Bytes axml = bytes_of("<audioBlockFormat> <position coordinate=\"X\">0</position></audioBlockFormat>");
+    const auto plain = [&](ByteBuilder& b) { b.chunk("fmt ", fmt).chunk("data", audio); };
+    const auto with_axml = [&](ByteBuilder& b) { plain(b); b.chunk("axml", axml); };
+    Bytes tag = bytes_of("TAGTitle of the song");
+    tag.resize(128, std::byte{' '});
+    Bytes noise(16);
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = std::byte((i * 73 + 11) & 0xFF);
+    // A data size that runs into the ADM text and lands on the letters of "<position".
+    const std::size_t into = std::string_view(reinterpret_cast<const char*>(axml.data()), axml.size()).find("posi");
+    const std::uint32_t long_data = static_cast<std::uint32_t>(audio.size() + 8 + into);
+    ASSERT_EQ(long_data % 2, 0u);
+    const auto lying_data = [&](ByteBuilder& b) {
+        b.chunk("fmt ", fmt).raw("data").u32(long_data).raw(audio).chunk("axml", axml);
+    };
+    const std::size_t header = 12 + 8 + fmt.size();  // where the data chunk's header lies
+
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::vector<std::string> ids;
+        std::uint64_t after_end = 0;
+        std::optional<std::uint64_t> chunk_after_end = std::nullopt;
+        std::optional<std::string> stray = std::nullopt;  // the stray header's bytes in hex
+    };
+    const Case cases[] = {
+            {"whole", riff_sized(with_axml), {"fmt ", "data", "axml"}},
+            {"an ID3v1 tag behind the RIFF", riff_sized(plain, tag), {"fmt ", "data"}, 128},
+            {"16 bytes of noise behind the RIFF", riff_sized(plain, noise), {"fmt ", "data"}, 16},
+            {"3 zero bytes behind the RIFF", riff_sized(plain, Bytes(3)), {"fmt ", "data"}, 3},
+            {"a RIFF size short of the axml",
+             riff_sized(with_axml, {}, static_cast<std::uint32_t>(header + 8 + audio.size() - 8)),
+             {"fmt ", "data", "axml"}, 0, header + 8 + audio.size()},
+            {"a data size that runs into the axml", riff_sized(lying_data), {"fmt ", "data", "posi"}, 0, std::nullopt,
+             "0x706f7369"},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write_file(dir / "m.wav", c.file);
+        auto info = open_wav(dir / "m.wav");
+        ASSERT_TRUE(info) << info.error().full();
+        EXPECT_EQ(chunk_ids(*info), c.ids);
+        EXPECT_EQ(info->bytes_after_riff_end, c.after_end);
+        EXPECT_EQ(info->chunk_after_riff_end, c.chunk_after_end);
+        EXPECT_EQ(info->stray_header ? std::optional(info->stray_header->id_hex) : std::nullopt, c.stray);
+        EXPECT_FALSE(info->declared_length);
+    }
+}
+
+// RF64 sizes other readers take: the ds64's sample count and its table of chunk sizes are
+// kept to tell where they disagree with the file; BW64 is the same layout; an RF64 data
+// chunk without a ds64 before it ends the walk, its end unknown.
+TEST(OpenWav, Rf64SizesAreKeptAndBw64ReadsAsRf64) {
+    const Bytes fmt = fmt16(1, 1, 16);
+    const Bytes audio(40);
+    const auto rf64 = [&](std::uint64_t samples, std::vector<std::pair<const char*, std::uint64_t>> table,
+                          const char* magic) {
+        return riff([&](ByteBuilder& b) {
+            ByteBuilder ds64;
+            ds64.u64(0xFFFFFFFF).u64(audio.size()).u64(samples).u32(static_cast<std::uint32_t>(table.size()));
+            for (const auto& [id, size] : table) ds64.raw(id).u64(size);
+            b.chunk("ds64", ds64.bytes).chunk("fmt ", fmt).raw("data").u32(0xFFFFFFFF).raw(audio).chunk("axml", Bytes(4));
+        }, magic);
+    };
+    test::TempDir dir;
+    const auto open = [&](const Bytes& file) {
+        test::write_file(dir / "m.wav", file);
+        auto info = open_wav(dir / "m.wav");
+        EXPECT_TRUE(info) << info.error().full();
+        return info.value_or(WavInfo{});
+    };
+    for (const char* magic : {"RF64", "BW64"}) {
+        SCOPED_TRACE(magic);
+        WavInfo info = open(rf64(20, {}, magic));
+        EXPECT_TRUE(info.is_rf64);
+        EXPECT_EQ(info.data_size, 40u);
+        EXPECT_EQ(info.ds64_sample_count, 20u);
+        EXPECT_THAT(chunk_ids(info), ElementsAre("ds64", "fmt ", "data", "axml"));
+        EXPECT_TRUE(info.ds64_table_disagrees.empty());
+    }
+    WavInfo info = open(rf64(1, {{"axml", std::uint64_t{1} << 36}}, "RF64"));
+    EXPECT_EQ(info.ds64_sample_count, 1u);
+    ASSERT_EQ(info.ds64_table_disagrees.size(), 1u);
+    EXPECT_EQ(info.ds64_table_disagrees[0].id, "axml");
+    EXPECT_EQ(info.ds64_table_disagrees[0].table_size, std::uint64_t{1} << 36);
+    EXPECT_EQ(info.ds64_table_disagrees[0].header_size, 4u);
+
+    // Without a ds64 the samples' end is unknown, and says so.
+    info = open(riff([&](ByteBuilder& b) { b.chunk("fmt ", fmt).raw("data").u32(0xFFFFFFFF).raw(audio).chunk("axml", Bytes(4)); },
+                     "RF64"));
+    EXPECT_TRUE(info.data_without_ds64);
+    EXPECT_EQ(info.data_size, 0u);
 }
 
 // Zeros read as headers are 8-byte chunks: the table stops growing at its bound.
