@@ -4,14 +4,17 @@
 //  - The read-fault sweep checks a small master once to count its reads, then once more
 //    for every read, failing that read alone: every run answers an error or a Fail row.
 //  - The header mutation sweep changes one thing of a generated master at a time (a field
-//    of its fmt set to an odd value, a chunk removed, repeated, emptied or moved, a number
-//    of its ADM that the render reads set to NaN, nothing or garbage): every mutated master
-//    answers what the original answers (the same measurements) or does not pass. A new kind
-//    of mutation is one more entry of its table.
+//    of its fmt set to an odd value, a chunk removed, repeated, emptied or moved, an entry
+//    of its chna counted, moved, left out or given twice, a number of its ADM that the
+//    render reads set to NaN, nothing or garbage): every mutated master answers what the
+//    original answers (the same measurements, and every row the same status and value
+//    unless a Warn or a Fail tells the change) or does not pass. A new kind of mutation is
+//    one more entry of its table.
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <regex>
 #include <set>
@@ -52,6 +55,8 @@ struct Answer {
     CheckStatus overall = CheckStatus::Skip;
     std::string measurements;
     std::string rows;  // for the failure message
+    // Every row by its name: its status and value.
+    std::map<std::string, std::pair<CheckStatus, std::string>> row_values;
 };
 
 template <typename T>
@@ -62,7 +67,7 @@ std::string json_or_null(const std::optional<T>& v, void (*write)(json::Writer&,
 Answer answer_of(const std::filesystem::path& path) {
     test::Warnings w;
     auto a = analyze_file(path, &test::spec("umg-atmos"), test::kMeasured, AtmosSiblingState::No, w.sink());
-    if (!a) return {a.error().full(), CheckStatus::Skip, {}, {}};
+    if (!a) return {a.error().full(), CheckStatus::Skip, {}, {}, {}};
     Answer out;
     out.overall = spec_report_overall(*a->report);
     const FileProbe& p = a->probe;
@@ -71,8 +76,31 @@ Answer answer_of(const std::filesystem::path& path) {
                                    json_or_null(a->loudness, serialize_loudness_result),
                                    json_or_null(a->channel_stats, serialize_channel_levels),
                                    json_or_null(a->lfe, serialize_lfe_band_stats));
-    for (const CheckItem& i : a->report->items)
+    for (const CheckItem& i : a->report->items) {
         out.rows += fmt::format("\n  {}: {} | {} | {}", i.name, check_status_word(i.status), i.actual, i.note);
+        out.row_values.emplace(i.name, std::pair{i.status, i.actual});
+    }
+    return out;
+}
+
+// The rows of a passing mutant that differ from the original's without saying so: a row
+// whose status or value changed (or that came or went) is told only by a Warn or a Fail; a
+// row that falls from Pass to Skip, or passes with another value, is not.
+std::vector<std::string> untold_row_changes(const Answer& before, const Answer& after) {
+    std::vector<std::string> out;
+    for (const auto& [name, value] : before.row_values) {
+        const auto it = after.row_values.find(name);
+        if (it == after.row_values.end()) {
+            out.push_back(fmt::format("{} is gone", name));
+            continue;
+        }
+        if (it->second != value && it->second.first != CheckStatus::Warn && it->second.first != CheckStatus::Fail)
+            out.push_back(fmt::format("{}: {} \"{}\" became {} \"{}\"", name, check_status_word(value.first),
+                                      value.second, check_status_word(it->second.first), it->second.second));
+    }
+    for (const auto& [name, value] : after.row_values)
+        if (!before.row_values.contains(name) && value.first != CheckStatus::Warn && value.first != CheckStatus::Fail)
+            out.push_back(fmt::format("{} came: {} \"{}\"", name, check_status_word(value.first), value.second));
     return out;
 }
 
@@ -163,6 +191,7 @@ void sweep(const Chunks& original, const std::vector<Mutation>& mutations) {
         if (passes(after)) {
             EXPECT_TRUE(after.measurements == before.measurements)
                     << "passes (" << check_status_word(after.overall) << ") with other measurements:" << after.rows;
+            EXPECT_EQ(untold_row_changes(before, after), std::vector<std::string>{}) << after.rows;
         }
     }
 }
@@ -245,6 +274,50 @@ TEST(MasterSweeps, EveryHeaderMutationAnswersTheSameOrDoesNotPass) {
     const auto by_chunk = chunk_mutations(plain);
     mutations.insert(mutations.end(), by_chunk.begin(), by_chunk.end());
     sweep(plain, mutations);
+}
+
+// The entries of the chna: its counts, a track index of each entry set to none, to one
+// beyond the channels and to another entry's track, an entry left out (its track then
+// mapped by nothing, with sound), and an entry given twice.
+std::vector<Mutation> chna_entry_mutations(const Chunks& original) {
+    std::vector<Mutation> out;
+    const Bytes& chna = chunk_of(original, "chna")->payload;
+    const std::size_t entries = (chna.size() - 4) / 40;
+    const auto u16_at = [](std::size_t at, std::uint16_t v) {
+        return [=](Chunks& c) {
+            Bytes& p = chunk_of(c, "chna")->payload;
+            p.at(at) = std::byte(v & 0xFF);
+            p.at(at + 1) = std::byte(v >> 8);
+        };
+    };
+    for (std::uint16_t n : {std::uint16_t{0}, std::uint16_t(entries - 1), std::uint16_t(entries + 1), std::uint16_t{0xFFFF}}) {
+        out.push_back({fmt::format("chna track count {}", n), u16_at(0, n)});
+        out.push_back({fmt::format("chna entry count {}", n), u16_at(2, n)});
+    }
+    for (std::size_t e = 0; e < entries; ++e) {
+        const std::size_t at = 4 + 40 * e;
+        out.push_back({fmt::format("chna entry {} on no track", e), u16_at(at, 0)});
+        out.push_back({fmt::format("chna entry {} beyond the channels", e), u16_at(at, static_cast<std::uint16_t>(entries + 1))});
+        out.push_back({fmt::format("chna entry {} on entry {}'s track", e, (e + 1) % entries),
+                       u16_at(at, static_cast<std::uint16_t>((e + 1) % entries + 1))});
+        out.push_back({fmt::format("chna entry {} left out", e), [=](Chunks& c) {
+                           Bytes& p = chunk_of(c, "chna")->payload;
+                           p.erase(p.begin() + static_cast<std::ptrdiff_t>(at), p.begin() + static_cast<std::ptrdiff_t>(at + 40));
+                           p[0] = p[2] = std::byte(entries - 1);
+                       }});
+        out.push_back({fmt::format("chna entry {} given twice", e), [=](Chunks& c) {
+                           Bytes& p = chunk_of(c, "chna")->payload;
+                           const Bytes entry(p.begin() + static_cast<std::ptrdiff_t>(at), p.begin() + static_cast<std::ptrdiff_t>(at + 40));
+                           p.insert(p.end(), entry.begin(), entry.end());
+                           p[0] = p[2] = std::byte(entries + 1);
+                       }});
+    }
+    return out;
+}
+
+TEST(MasterSweeps, EveryChnaEntryMutationAnswersTheSameOrDoesNotPass) {
+    const Chunks plain = master_chunks({.sample_rate = kRate, .bits = 24});
+    sweep(plain, chna_entry_mutations(plain));
 }
 
 TEST(MasterSweeps, EveryExtensibleFmtMutationAnswersTheSameOrDoesNotPass) {
