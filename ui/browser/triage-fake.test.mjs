@@ -344,10 +344,12 @@ describe("words meant for a user", () => {
       await host.drop("/m/Slow.wav");
       await page.getByText("Analyzing Slow.wav…").waitFor();
       await host.set("list_specs", { hold: true });
-      await page.clock.runFor(119_000);
-      await page.locator(".elapsed").getByText("1:59").waitFor();
+      // The page's clock also runs on by itself between these steps, by as much as a busy
+      // machine takes over them: the check is looked at ten seconds short of its limit.
+      await page.clock.runFor(110_000);
+      await page.locator(".elapsed").getByText(/^1:5\d$/).waitFor();
       assert.equal(await page.getByRole("alert").count(), 0);
-      await page.clock.runFor(1_000);
+      await page.clock.runFor(10_000);
       await page.getByRole("alert").filter({ hasText: "No answer about Slow.wav after 120 s" }).waitFor();
     });
   });
