@@ -83,6 +83,8 @@ endfunction()
 # then), so a test binary that needs a library's headers takes its include folders and link
 # line rather than its imported target.
 function(tavik_test_options target)
+  # Where the compiler ran, for a test that finds files beside its source by __FILE__.
+  target_compile_definitions(${target} PRIVATE TAVIK_TEST_COMPILE_DIR="${PROJECT_BINARY_DIR}")
   if(TAVIK_FUZZ)
     target_compile_options(${target} PRIVATE -O0)
   else()

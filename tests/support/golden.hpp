@@ -14,7 +14,12 @@
 namespace tavik::test {
 
 inline std::filesystem::path golden_path(const char* test_source, const std::string& name) {
-    return std::filesystem::path(test_source).parent_path() / "golden" / name;
+    std::filesystem::path source(test_source);
+#ifdef TAVIK_TEST_COMPILE_DIR
+    // A compiler cache may name the source relative to the folder it was compiled in.
+    if (source.is_relative()) source = std::filesystem::path(TAVIK_TEST_COMPILE_DIR) / source;
+#endif
+    return source.parent_path() / "golden" / name;
 }
 
 inline void expect_golden(const std::filesystem::path& path, const std::string& actual) {
