@@ -27,25 +27,32 @@ const TYPES = {
   ".svg": "image/svg+xml",
 };
 
+// Chromium as the suites start it. Playwright gives every launch a fresh, empty profile
+// directory of its own (it refuses --user-data-dir) and passes --headless itself.
+export const LAUNCH_OPTIONS = {
+  executablePath: "/usr/bin/chromium",
+  args: [
+    "--no-sandbox",
+    "--disable-gpu",
+    "--disable-quic",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+    "--no-first-run",
+  ],
+};
+
 /**
- * Starts Chromium headless (or visible with `headless: false`). Playwright gives every
- * launch a fresh, empty profile directory of its own (it refuses --user-data-dir) and
- * passes --headless itself.
+ * The browser a suite opens its pages in. Under browser/run.mjs every suite file connects to
+ * the one headless Chromium the run started (starting Chromium costs seconds of processor
+ * time, opening a context in it a fraction of that); each test still gets a fresh context of
+ * its own, and closing the returned browser only disconnects. Without it (a file run by
+ * itself, or a visible window) a Chromium of its own is started.
  */
 export async function launch({ headless = true } = {}) {
-  return chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    headless,
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-first-run",
-    ],
-  });
+  const shared = process.env.TAVIK_BROWSER_WS;
+  if (shared && headless) return chromium.connect(shared);
+  return chromium.launch({ ...LAUNCH_OPTIONS, headless });
 }
 
 // The fake host, installed before the page's own script runs. Every message the page posts
