@@ -131,7 +131,8 @@ class Backend {
  * Opens the page. `backend: "real"` forwards every command without a rule to the CLI;
  * `rules` answers commands ({resolve}, {reject}, {hold: true}, {backend: true}, or a list
  * of those for successive calls); `storage` pre-fills local storage (the tutorial is stored as
- * finished unless `storage` says otherwise).
+ * finished unless `storage` says otherwise); `clock` installs the fake clock; `animationRate`
+ * slows (below 1) the page's CSS animations.
  */
 export async function openPage(browser, opts = {}) {
   const {
@@ -142,6 +143,7 @@ export async function openPage(browser, opts = {}) {
     colorScheme = "light",
     locale = "en-US",
     clock = false,
+    animationRate = null,
   } = opts;
   const context = await browser.newContext({ viewport, colorScheme, locale });
   const page = await context.newPage();
@@ -151,6 +153,13 @@ export async function openPage(browser, opts = {}) {
     if (m.type() === "error") errors.push(m.text());
   });
   if (clock) await page.clock.install({ time: new Date("2026-01-05T10:00:00Z") });
+  // CSS animations run on the page's own timeline, not on the installed clock: slowed down,
+  // a beat that lasts seconds is still running when a busy machine gets round to reading it.
+  if (animationRate !== null) {
+    const cdp = await context.newCDPSession(page);
+    await cdp.send("Animation.enable");
+    await cdp.send("Animation.setPlaybackRate", { playbackRate: animationRate });
+  }
   await page.route(`${ORIGIN}/**`, async (route) => {
     let path = new URL(route.request().url()).pathname;
     if (path === "/") path = "/index.html";

@@ -273,7 +273,9 @@ describe("motion", () => {
     );
 
   test("a waiting tutorial beats a few times with transform and opacity, then draws nothing", async () => {
-    await withPage({ storage: { "tavik-qc-tour": null } }, async (_host, page) => {
+    // The beats last under five seconds of real time: slowed a hundredfold, they are still
+    // there to be read on a loaded machine.
+    await withPage({ storage: { "tavik-qc-tour": null }, animationRate: 0.01 }, async (_host, page) => {
       await page.locator(".tour-ring").waitFor();
       const anims = await runningAnimations(page);
       assert.ok(anims.length >= 2, "the ring and the finger beat");
