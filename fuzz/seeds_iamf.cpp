@@ -8,7 +8,7 @@ namespace tavik::fuzz {
 
 namespace {
 
-void seed(const std::filesystem::path& out, std::string_view target, std::string_view name, const test::Bytes& b) {
+void seed(const std::filesystem::path& out, std::string_view target, std::string_view name, const test::Octets& b) {
     write_seed(out, target, name, std::as_bytes(std::span(b)));
 }
 
@@ -16,13 +16,13 @@ void seed(const std::filesystem::path& out, std::string_view target, std::string
 
 void write_iamf_seeds(const std::filesystem::path& out) {
     using namespace test;
-    const Bytes simple = simple_stream_descriptors();
+    const Octets simple = simple_stream_descriptors();
     seed(out, "iamf", "simple", simple);
 
-    Bytes framed = simple;
+    Octets framed = simple;
     append(framed, audio_frame(0, 16, {.trim = std::pair<std::uint64_t, std::uint64_t>{0, 312}}));
     for (std::uint64_t s = 0; s < 4; ++s) append(framed, audio_frame(s, 16));
-    append(framed, audio_frame(1, 16, {.redundant = false, .trim = {}, .extension = Bytes{1, 2, 3}}));
+    append(framed, audio_frame(1, 16, {.redundant = false, .trim = {}, .extension = Octets{1, 2, 3}}));
     seed(out, "iamf", "frames", framed);
 
     MixSpec mix{.id = 9, .annotations = {"Stereo", "7.1.4"}, .sub_mixes = {}};
@@ -33,7 +33,7 @@ void write_iamf_seeds(const std::filesystem::path& out) {
                                           .extension = {}},
                                          {.layout_type = 3, .sound_system = 0, .info_type = 0, .integrated = -4096,
                                           .digital_peak = 0, .true_peak = 0, .anchors = {}, .extension = {}}}});
-    const Bytes rich = concat({sequence_header(1, 2),
+    const Octets rich = concat({sequence_header(1, 2),
                                obu(0, codec_config_flac(1, 1024)),
                                obu(0, codec_config_ipcm(2, 256, 24, 48000)),
                                obu(0, codec_config_mp4a(5, 1024, aac_decoder_config())),
@@ -57,7 +57,7 @@ void write_iamf_seeds(const std::filesystem::path& out) {
     Mp4Spec rich_spec = spec;
     rich_spec.config_obus = rich;
     seed(out, "mp4", "rich", concat({ftyp("mp42", {"iso6"}), box64("free", {0, 0}),
-                                     box("moov", concat({box("mvhd", Bytes(100)), iamf_trak(rich_spec)})),
+                                     box("moov", concat({box("mvhd", Octets(100)), iamf_trak(rich_spec)})),
                                      box_to_end("mdat", {1, 2, 3})}));
 }
 

@@ -1,7 +1,7 @@
 #include "pipeline/analysis.hpp"
 
 // The IAMF and MP4 branches of the analysis (their own file: the IAMF byte builders and
-// the WAV writer both name their byte type Bytes).
+// the WAV writer both name their byte type Octets).
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@ using test::spec;
 using test::Warnings;
 
 // Stream fixtures for the IAMF branches.
-test::Bytes iamf_stream() {
+test::Octets iamf_stream() {
     return test::concat({test::simple_stream_descriptors(), test::audio_frame(0, 16), test::audio_frame(0, 16)});
 }
 
@@ -64,7 +64,7 @@ TEST(AnalyzeFile, EmptyFileIsRefusedWhateverItsKind) {
     test::TempDir dir;
     for (const char* name : {"empty.iamf", "empty.wav", "empty.mp4", "empty.WAV"}) {
         SCOPED_TRACE(name);
-        test::write_file(dir / name, test::Bytes{});
+        test::write_file(dir / name, test::Octets{});
         const auto a = analyze_file(dir / name, &spec("eclipsa-youtube"), test::kEverything, AtmosSiblingState::No);
         ASSERT_FALSE(a);
         EXPECT_EQ(a.error().full(), "the file is empty (0 bytes)");

@@ -15,7 +15,7 @@ namespace tavik {
 namespace TAVIK_UNITY_ID {
 
 using S = CheckStatus;
-using test::Bytes;
+using test::Octets;
 
 using test::spec;
 
@@ -27,7 +27,7 @@ test::MixSpec stereo_and_714_mix(std::uint64_t id = 2) {
 }
 
 // A Base-profile stream: one Opus config at 48 kHz, one 7.1.4 element, one mix.
-Bytes base_714_stream(const test::MixSpec& mix = stereo_and_714_mix()) {
+Octets base_714_stream(const test::MixSpec& mix = stereo_and_714_mix()) {
     using namespace test;
     return concat({sequence_header(1, 1), obu(0, codec_config_opus(0, 960, -4)),
                    obu(1, audio_element_channel(1, 0, {0, 1, 2, 3, 4, 5, 6}, {LayerSpec{7, 7, 5}})),
@@ -35,7 +35,7 @@ Bytes base_714_stream(const test::MixSpec& mix = stereo_and_714_mix()) {
 }
 
 // The probe the reader gives for the stream, carried raw or in an MP4.
-FileProbe iamf_file(const Bytes& obus, bool mp4) {
+FileProbe iamf_file(const Octets& obus, bool mp4) {
     test::TempDir dir;
     const auto path = dir / (mp4 ? "mix.mp4" : "mix.iamf");
     if (mp4) {
@@ -104,10 +104,10 @@ TEST(IamfRows, FaultyStreamAgainstIamfFormat) {
     test::LoudnessSpec binaural{3, 0, 0, 0, 0, 0, {}, {}};
     MixSpec first{5, {"main"}, {SubMixSpec{{1}, {0}, {surround}}, SubMixSpec{{2}, {}, {}}}};
     MixSpec second{6, {"alt"}, {SubMixSpec{{1, 2}, {1, 3}, {zero, binaural}}}};
-    const Bytes stream = concat({sequence_header(2, 2), obu(0, codec_config_opus(0, 960, -4)),
+    const Octets stream = concat({sequence_header(2, 2), obu(0, codec_config_opus(0, 960, -4)),
                                  obu(0, codec_config_ipcm(1, 960, 16, 44100)),
                                  obu(1, audio_element_channel(1, 0, {0, 1, 2, 3, 4}, {LayerSpec{1, 1, 1}, LayerSpec{3, 4, 2}})),
-                                 obu(1, audio_element_scene_mono(2, 1, {10, 11, 12, 13}, 4, Bytes{0, 1, 2, 3})),
+                                 obu(1, audio_element_scene_mono(2, 1, {10, 11, 12, 13}, 4, Octets{0, 1, 2, 3})),
                                  obu(2, mix_presentation(first)), obu(2, mix_presentation(second)),
                                  audio_frame(0)});
     const FileProbe p = iamf_file(stream, false);
@@ -161,14 +161,14 @@ TEST(IamfRows, Bitstream) {
 TEST(IamfRows, BitstreamWithoutSoundFailsAndAMutingGainWarns) {
     struct Case {
         const char* name;
-        test::Bytes stream;
+        test::Octets stream;
         bool mp4;
         S status;
         std::string actual;
     };
     test::MixSpec muted = stereo_and_714_mix();
     muted.output_gain = -32768;
-    const test::Bytes frame = test::audio_frame(0);
+    const test::Octets frame = test::audio_frame(0);
     const Case cases[] = {
             {"raw, no frame", base_714_stream(), false, S::Fail, "no audio frame"},
             {"raw, one frame", test::concat({base_714_stream(), frame}), false, S::Pass, "descriptors parse cleanly"},
@@ -194,7 +194,7 @@ TEST(IamfRows, BitstreamWithoutSoundFailsAndAMutingGainWarns) {
 }
 
 TEST(IamfRows, BitstreamCountsEveryProblemBeyondTheListing) {
-    test::Bytes obus = test::sequence_header(1, 1);
+    test::Octets obus = test::sequence_header(1, 1);
     for (int i = 0; i < 150; ++i) test::append(obus, test::obu(0, {0x80}));
     const FileProbe p = iamf_file(obus, false);
     ASSERT_TRUE(p.iamf);

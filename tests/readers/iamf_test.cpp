@@ -10,25 +10,25 @@
 namespace tavik {
 namespace TAVIK_UNITY_ID {
 
-using test::Bytes;
+using test::Octets;
 using test::concat;
 using test::obu;
 
-Result<IamfProbe> parse_raw_bytes(const Bytes& bytes) {
+Result<IamfProbe> parse_raw_bytes(const Octets& bytes) {
     test::TempDir dir;
     test::write_file(dir / "stream.iamf", bytes);
     return parse_iamf_raw(dir / "stream.iamf");
 }
 
-IamfProbe parse_ok(const Bytes& bytes) {
+IamfProbe parse_ok(const Octets& bytes) {
     auto r = parse_raw_bytes(bytes);
     EXPECT_TRUE(r.has_value()) << r.error().full();
     return r.value_or(IamfProbe{});
 }
 
 // A stream of a sequence header followed by the given OBUs.
-IamfProbe parse_after_header(std::initializer_list<Bytes> obus) {
-    Bytes all = test::sequence_header();
+IamfProbe parse_after_header(std::initializer_list<Octets> obus) {
+    Octets all = test::sequence_header();
     for (const auto& o : obus) test::append(all, o);
     return parse_ok(all);
 }
@@ -43,7 +43,7 @@ using Problems = std::vector<std::string>;
 
 TEST(IamfPrimitives, Leb128) {
     struct Case {
-        Bytes bytes;
+        Octets bytes;
         std::optional<std::uint64_t> value;
         std::string error;
     };
@@ -74,7 +74,7 @@ TEST(IamfPrimitives, Leb128) {
 }
 
 TEST(IamfPrimitives, BitsAreReadMostSignificantFirstAndBoundsAreChecked) {
-    const Bytes b{0b1011'0010, 0xFF, 0x01};
+    const Octets b{0b1011'0010, 0xFF, 0x01};
     IamfBitReader r(b);
     EXPECT_EQ(*r.read_bits(3), 0b101u);
     EXPECT_EQ(*r.read_bits(7), 0b1001011u);
@@ -86,7 +86,7 @@ TEST(IamfPrimitives, BitsAreReadMostSignificantFirstAndBoundsAreChecked) {
     EXPECT_EQ(over.error().full(), "descriptor ends before its fields do");
     EXPECT_EQ(*r.read_u8(), 1u);
     EXPECT_FALSE(r.read_bits(1).has_value());
-    const Bytes eight{1, 2, 3, 4, 5, 6, 7, 8};
+    const Octets eight{1, 2, 3, 4, 5, 6, 7, 8};
     IamfBitReader w(eight);
     EXPECT_EQ(*w.read_bits(64), 0x0102030405060708u);
 }
@@ -107,19 +107,19 @@ TEST(IamfPrimitives, StringsStopAt128Bytes) {
         EXPECT_EQ(read_iamf_string(r).error().full(), "string longer than 128 bytes");
     }
     {
-        const Bytes b{'a', 0xFF, 'b', 0};
+        const Octets b{'a', 0xFF, 'b', 0};
         IamfBitReader r(b);
         EXPECT_EQ(*read_iamf_string(r), "a\xEF\xBF\xBD" "b");
     }
     {
-        const Bytes b{'a', 'b'};
+        const Octets b{'a', 'b'};
         IamfBitReader r(b);
         EXPECT_EQ(read_iamf_string(r).error().full(), "descriptor ends before its fields do");
     }
 }
 
 TEST(IamfPrimitives, ObuHeader) {
-    auto h = parse_obu_header(Bytes{0x32, 0xF5, 0x01, 0xAA});
+    auto h = parse_obu_header(Octets{0x32, 0xF5, 0x01, 0xAA});
     ASSERT_TRUE(h);
     EXPECT_EQ(h->obu_type, 6);
     EXPECT_TRUE(h->trimming);
@@ -129,24 +129,24 @@ TEST(IamfPrimitives, ObuHeader) {
     EXPECT_EQ(h->header_length, 3u);
 
     // The trimming bit means nothing outside audio frames.
-    h = parse_obu_header(Bytes{0xFF, 0x00});
+    h = parse_obu_header(Octets{0xFF, 0x00});
     ASSERT_TRUE(h);
     EXPECT_EQ(h->obu_type, 31);
     EXPECT_FALSE(h->trimming);
     EXPECT_TRUE(h->redundant);
     EXPECT_TRUE(h->extension);
-    EXPECT_FALSE(parse_obu_header(Bytes{0x22, 0x00})->trimming);  // type 4
-    EXPECT_TRUE(parse_obu_header(Bytes{0xBA, 0x00})->trimming);   // type 23
+    EXPECT_FALSE(parse_obu_header(Octets{0x22, 0x00})->trimming);  // type 4
+    EXPECT_TRUE(parse_obu_header(Octets{0xBA, 0x00})->trimming);   // type 23
 
     // obu_size has no 32-bit limit here and may take eight bytes.
-    h = parse_obu_header(Bytes{0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F});
+    h = parse_obu_header(Octets{0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F});
     ASSERT_TRUE(h);
     EXPECT_EQ(h->header_length, 9u);
     EXPECT_EQ(h->obu_size, (std::uint64_t{1} << 56) - 1);
 
-    EXPECT_FALSE(parse_obu_header(Bytes{0xF8}));
-    EXPECT_FALSE(parse_obu_header(Bytes{0xF8, 0x80}));
-    EXPECT_FALSE(parse_obu_header(Bytes{0x00, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}));
+    EXPECT_FALSE(parse_obu_header(Octets{0xF8}));
+    EXPECT_FALSE(parse_obu_header(Octets{0xF8, 0x80}));
+    EXPECT_FALSE(parse_obu_header(Octets{0x00, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -175,18 +175,18 @@ TEST(IamfRaw, FirstObuMustBeASequenceHeader) {
 }
 
 TEST(IamfRaw, WalkEndsAtTruncationAndOverrun) {
-    auto p = parse_ok(concat({test::sequence_header(), Bytes{0x00}}));
+    auto p = parse_ok(concat({test::sequence_header(), Octets{0x00}}));
     EXPECT_TRUE(p.has_sequence_header);
     EXPECT_EQ(p.problems, Problems{"truncated OBU header at byte 8"});
 
-    p = parse_ok(concat({test::sequence_header(), Bytes{0x08, 0x05, 0x01}}));
+    p = parse_ok(concat({test::sequence_header(), Octets{0x08, 0x05, 0x01}}));
     EXPECT_EQ(p.problems, Problems{"OBU type 1 at byte 8 runs past the end of the file"});
 }
 
 TEST(IamfRaw, ObuSizeCapIsTwoMebibytesIncludingTheHeader) {
     // A parameter block (type 3) whose header takes 4 bytes: 1 + a 3-byte obu_size.
     auto block = [](std::uint64_t total) {
-        Bytes b = concat({{0x18}, test::leb128(total - 4, 3)});
+        Octets b = concat({{0x18}, test::leb128(total - 4, 3)});
         b.resize(total, 0);
         return b;
     };
@@ -209,7 +209,7 @@ TEST(IamfRaw, BadObusAreRecordedAndSkipped) {
 }
 
 TEST(IamfRaw, ProblemsAreCappedAtOneHundredLines) {
-    Bytes all = test::sequence_header();
+    Octets all = test::sequence_header();
     for (int i = 0; i < 150; ++i) test::append(all, obu(0, {0x80}));
     auto p = parse_ok(all);
     ASSERT_EQ(p.problems.size(), 101u);
@@ -244,7 +244,7 @@ TEST(IamfRaw, SequenceHeaders) {
 }
 
 TEST(IamfRaw, RepeatedDescriptors) {
-    const Bytes cc = obu(0, test::codec_config_opus(0, 960, -4));
+    const Octets cc = obu(0, test::codec_config_opus(0, 960, -4));
     auto p = parse_after_header({cc, cc});
     EXPECT_EQ(p.codec_configs.size(), 1u);
     EXPECT_TRUE(p.problems.empty());
@@ -255,7 +255,7 @@ TEST(IamfRaw, RepeatedDescriptors) {
     EXPECT_EQ(p.problems, Problems{"OBU type 0: two different descriptors share id 0"});
 
     // Ids of different OBU types never clash; a failed first copy is not parsed again.
-    const Bytes bad = obu(0, test::codec_config_opus(5, 960, 0));
+    const Octets bad = obu(0, test::codec_config_opus(5, 960, 0));
     p = parse_after_header({cc, obu(1, test::audio_element_channel(0, 0, {0, 1, 2, 3}, {{}})), bad, bad});
     EXPECT_EQ(p.audio_elements.size(), 1u);
     EXPECT_EQ(p.problems, Problems{"OBU type 0: audio_roll_distance is 0, IAMF requires -4 for Opus"});
@@ -263,7 +263,7 @@ TEST(IamfRaw, RepeatedDescriptors) {
 
 TEST(IamfRaw, ManyTinyDistinctDescriptors) {
     // Each id is distinct: every one is kept and looked up without scanning the others.
-    Bytes all = test::sequence_header();
+    Octets all = test::sequence_header();
     for (std::uint64_t id = 0; id < 20000; ++id) test::append(all, obu(0, test::codec_config_raw(id, "Opus", 960, 0)));
     auto p = parse_ok(all);
     EXPECT_TRUE(p.codec_configs.empty());
@@ -278,7 +278,7 @@ TEST(IamfRaw, ManyTinyDistinctDescriptors) {
 TEST(IamfCodecConfigs, DecoderConfigsAndRollDistances) {
     struct Case {
         const char* name;
-        Bytes body;
+        Octets body;
         std::optional<IamfCodecConfig> stored;
         Problems problems;
     };
@@ -351,7 +351,7 @@ TEST(IamfCodecConfigs, DecoderConfigsAndRollDistances) {
 TEST(IamfAudioElements, ChannelBasedLayers) {
     struct Case {
         const char* name;
-        Bytes body;
+        Octets body;
         Problems problems;
     };
     const std::vector<std::uint64_t> seven{0, 1, 2, 3, 4, 5, 6};
@@ -402,7 +402,7 @@ TEST(IamfAudioElements, ChannelBasedLayers) {
 TEST(IamfAudioElements, SceneBased) {
     std::vector<std::uint64_t> sixteen(16);
     for (std::uint64_t i = 0; i < 16; ++i) sixteen[i] = i;
-    Bytes identity(16);
+    Octets identity(16);
     for (std::uint8_t i = 0; i < 16; ++i) identity[i] = i;
 
     auto p = parse_after_header({obu(1, test::audio_element_scene_mono(1, 0, sixteen, 16, identity))});
@@ -415,7 +415,7 @@ TEST(IamfAudioElements, SceneBased) {
 
     struct Case {
         const char* name;
-        Bytes body;
+        Octets body;
         Problems problems;
     };
     const Case cases[] = {
@@ -441,7 +441,7 @@ TEST(IamfAudioElements, SceneBased) {
     }
 
     // A truncated projection matrix drops the element and the problems it gathered.
-    Bytes cut = test::audio_element_scene_projection(1, 0, {0}, 4, 1, 2);
+    Octets cut = test::audio_element_scene_projection(1, 0, {0}, 4, 1, 2);
     cut.resize(cut.size() - 1);
     p = parse_after_header({obu(1, cut)});
     EXPECT_TRUE(p.audio_elements.empty());
@@ -488,7 +488,7 @@ TEST(IamfMixPresentations, LoudnessAndRules) {
     p = parse_after_header({obu(2, test::mix_presentation({3, {}, {}}))});
     EXPECT_EQ(p.problems, Problems{"mix presentation 3: no sub-mix"});
 
-    Bytes cut = test::mix_presentation(mix);
+    Octets cut = test::mix_presentation(mix);
     cut.resize(cut.size() - 2);
     p = parse_after_header({obu(2, cut)});
     EXPECT_TRUE(p.mix_presentations.empty());
@@ -500,7 +500,7 @@ TEST(IamfMixPresentations, LoudnessAndRules) {
 // ---------------------------------------------------------------------------------------
 
 TEST(IamfFrames, DurationCountsTheFirstSubstreamMinusTrims) {
-    Bytes all = test::simple_stream_descriptors();
+    Octets all = test::simple_stream_descriptors();
     std::uint64_t trims = 0;
     for (int i = 0; i < 1000; ++i) {
         test::ObuOptions opt;
@@ -521,8 +521,8 @@ TEST(IamfFrames, DurationCountsTheFirstSubstreamMinusTrims) {
 
 TEST(IamfFrames, ExplicitSubstreamsExtensionsAndOverTrimming) {
     // Type 5 frames with an extension header; more trimmed than played floors at 0.
-    test::ObuOptions opt{false, std::pair<std::uint64_t, std::uint64_t>{5000, 0}, Bytes(40, 0xEE)};
-    Bytes all = concat({test::simple_stream_descriptors(), test::audio_frame(100, 4, opt), test::audio_frame(100, 4),
+    test::ObuOptions opt{false, std::pair<std::uint64_t, std::uint64_t>{5000, 0}, Octets(40, 0xEE)};
+    Octets all = concat({test::simple_stream_descriptors(), test::audio_frame(100, 4, opt), test::audio_frame(100, 4),
                         test::audio_frame(3, 4, opt)});
     auto p = parse_ok(all);
     EXPECT_EQ(p.problems, Problems{"2 audio frame(s) of substream 100, which no audio element carries"});
@@ -548,7 +548,7 @@ TEST(IamfFrames, NoDurationWithoutFramesRateOrFrameSize) {
 }
 
 TEST(IamfFrames, LaterSequencesStopTheDescription) {
-    Bytes all = concat({test::simple_stream_descriptors(), test::audio_frame(0),
+    Octets all = concat({test::simple_stream_descriptors(), test::audio_frame(0),
                         test::sequence_header(0, 0, "iamf", {true, {}, {}}), test::audio_frame(0)});
     auto p = parse_ok(all);
     EXPECT_EQ(p.later_sequences, 0u);
@@ -571,9 +571,9 @@ TEST(IamfFrames, LaterSequencesStopTheDescription) {
 
 // A stream whose mix gains are all parameter 7, defined as `definition`, with a default
 // gain of `gain` dB (Q7.8), then `blocks` and one audio frame.
-Bytes stream_with_blocks(const Bytes& definition, std::initializer_list<Bytes> blocks, std::int16_t gain = 0) {
+Octets stream_with_blocks(const Octets& definition, std::initializer_list<Octets> blocks, std::int16_t gain = 0) {
     test::MixSpec mix{2, {}, {{{1}, {}, {{2, 0, 0, -24 * 256, -256, 0, {}, {}}}}}, definition, gain, 0};
-    Bytes all = concat({test::sequence_header(), obu(0, test::codec_config_opus(0, 960, -4)),
+    Octets all = concat({test::sequence_header(), obu(0, test::codec_config_opus(0, 960, -4)),
                         obu(1, test::audio_element_channel(1, 0, {0, 1, 2, 3}, {{2, 4, 2}})),
                         obu(2, test::mix_presentation(mix))});
     for (const auto& b : blocks) test::append(all, b);
@@ -581,8 +581,8 @@ Bytes stream_with_blocks(const Bytes& definition, std::initializer_list<Bytes> b
     return all;
 }
 
-Bytes step(std::int16_t gain) { return test::BitWriter{}.leb(0).u16(static_cast<std::uint16_t>(gain)).take(); }
-Bytes fade(std::int16_t from, std::int16_t to) {
+Octets step(std::int16_t gain) { return test::BitWriter{}.leb(0).u16(static_cast<std::uint16_t>(gain)).take(); }
+Octets fade(std::int16_t from, std::int16_t to) {
     return test::BitWriter{}.leb(1).u16(static_cast<std::uint16_t>(from)).u16(static_cast<std::uint16_t>(to)).take();
 }
 
@@ -590,14 +590,14 @@ Bytes fade(std::int16_t from, std::int16_t to) {
 // refuses: an unknown parameter, an unknown animation, subblocks that cannot be there or
 // whose durations do not make the block's; a step to -128 dB is a caution, a fade to it not.
 TEST(IamfParameterBlocks, AreReadAgainstTheirDefinitions) {
-    const Bytes fixed = test::param_definition(7, false, 960, 0, {480, 480});
-    const Bytes own = test::param_definition(7, true);
-    const auto block = [](std::uint64_t id, std::initializer_list<Bytes> parts) {
+    const Octets fixed = test::param_definition(7, false, 960, 0, {480, 480});
+    const Octets own = test::param_definition(7, true);
+    const auto block = [](std::uint64_t id, std::initializer_list<Octets> parts) {
         return test::parameter_block(id, concat(parts));
     };
     struct Case {
         const char* name;
-        Bytes stream;
+        Octets stream;
         Problems problems;
         Problems cautions = {};
     };
@@ -761,7 +761,7 @@ TEST(IamfSummary, FormatChannelsRateAndDuration) {
 }
 
 TEST(IamfJson, GeneratedStreamExactly) {
-    Bytes all = concat({test::simple_stream_descriptors(), test::audio_frame(0, 8, {false, std::pair<std::uint64_t, std::uint64_t>{0, 100}, {}}),
+    Octets all = concat({test::simple_stream_descriptors(), test::audio_frame(0, 8, {false, std::pair<std::uint64_t, std::uint64_t>{0, 100}, {}}),
                         test::audio_frame(1), test::audio_frame(0), test::audio_frame(0)});
     auto p = parse_ok(all);
     EXPECT_EQ(to_json(p),
@@ -801,10 +801,10 @@ TEST(IamfJson, AmbisonicsModeKeyOnlyForSceneElements) {
 
 TEST(IamfRaw, EveryTruncationAndByteFlipParses) {
     test::MixSpec mix{2, {"x"}, {{{1, 3}, {1, 0}, {{2, 9, 3, -5000, -100, -50, {{1, -10}}, {}}, {3, 0, 4, 0, 0, 0, {}, {1}}}}}};
-    const Bytes stream = concat({test::sequence_header(1, 1), obu(0, test::codec_config_flac(0, 1024)),
+    const Octets stream = concat({test::sequence_header(1, 1), obu(0, test::codec_config_flac(0, 1024)),
                                  obu(1, test::audio_element_channel(1, 0, {0, 1}, {{1, 1, 1}, {2, 1, 2, true}}, {{1, {}}, {2, {}}})),
                                  obu(1, test::audio_element_scene_projection(3, 0, {2}, 4, 1, 0)),
-                                 obu(2, test::mix_presentation(mix)), test::audio_frame(0, 4, {false, std::pair<std::uint64_t, std::uint64_t>{1, 2}, Bytes{1}}),
+                                 obu(2, test::mix_presentation(mix)), test::audio_frame(0, 4, {false, std::pair<std::uint64_t, std::uint64_t>{1, 2}, Octets{1}}),
                                  test::audio_frame(20, 4)});
     test::TempDir dir;
     const auto path = dir / "s.iamf";

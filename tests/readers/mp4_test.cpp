@@ -13,36 +13,36 @@ namespace tavik {
 namespace TAVIK_UNITY_ID {
 
 using test::box;
-using test::Bytes;
+using test::Octets;
 using test::concat;
 using test::Mp4Spec;
 using Problems = std::vector<std::string>;
 
-Result<IamfProbe> parse_mp4_bytes(const Bytes& bytes) {
+Result<IamfProbe> parse_mp4_bytes(const Octets& bytes) {
     test::TempDir dir;
     test::write_file(dir / "movie.mp4", bytes);
     return parse_iamf_file(dir / "movie.mp4");
 }
 
-IamfProbe parse_ok(const Bytes& bytes) {
+IamfProbe parse_ok(const Octets& bytes) {
     auto r = parse_mp4_bytes(bytes);
     EXPECT_TRUE(r.has_value()) << r.error().full();
     return r.value_or(IamfProbe{});
 }
 
-std::string parse_error(const Bytes& bytes) {
+std::string parse_error(const Octets& bytes) {
     auto r = parse_mp4_bytes(bytes);
     EXPECT_FALSE(r.has_value());
     return r ? std::string("(parsed)") : r.error().full();
 }
 
-Mp4Spec spec_with(const Bytes& obus) {
+Mp4Spec spec_with(const Octets& obus) {
     Mp4Spec s;
     s.config_obus = obus;
     return s;
 }
 
-const Bytes kDescriptors = test::simple_stream_descriptors(1);
+const Octets kDescriptors = test::simple_stream_descriptors(1);
 constexpr const char* kNoTrack = "no IAMF track: the MP4 has no 'iamf' sample entry";
 constexpr const char* kBrand =
     "MP4 'ftyp' does not list the 'iamf' brand (IAMF \u00A76 requires it among the compatible brands)";
@@ -99,12 +99,12 @@ TEST(Mp4Iamf, Brands) {
 TEST(Mp4Iamf, TrackDurationFromMdhd) {
     struct Case {
         const char* name;
-        std::optional<Bytes> mdhd;
+        std::optional<Octets> mdhd;
         std::optional<double> duration;
     };
-    Bytes version2 = test::mdhd_v0(48000, 480000);
+    Octets version2 = test::mdhd_v0(48000, 480000);
     version2[8] = 2;
-    Bytes short_v1 = box("mdhd", Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xBB, 0x80});
+    Octets short_v1 = box("mdhd", Octets{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xBB, 0x80});
     const Case cases[] = {
         {"v0", test::mdhd_v0(48000, 480000), 10.0},
         {"v0 unknown", test::mdhd_v0(48000, 0xFFFF'FFFFu), std::nullopt},
@@ -128,13 +128,13 @@ TEST(Mp4Iamf, TrackDurationFromMdhd) {
 TEST(Mp4Iamf, TracksWithoutAnIamfEntry) {
     Mp4Spec no_iacb = spec_with(kDescriptors);
     no_iacb.with_iacb = false;
-    const Bytes video_trak = box("trak", box("mdia", concat({test::mdhd_v0(90000, 900000), box("minf", {})})));
-    const Bytes iamf_trak = test::iamf_trak(spec_with(kDescriptors));
-    const Bytes ft = test::ftyp("iamf", {});
+    const Octets video_trak = box("trak", box("mdia", concat({test::mdhd_v0(90000, 900000), box("minf", {})})));
+    const Octets iamf_trak = test::iamf_trak(spec_with(kDescriptors));
+    const Octets ft = test::ftyp("iamf", {});
 
     EXPECT_EQ(parse_error(test::iamf_mp4(no_iacb)), kNoTrack);
-    EXPECT_EQ(parse_error(concat({ft, box("moov", box("mvhd", Bytes(100, 0)))})), kNoTrack);
-    EXPECT_EQ(parse_error(concat({ft, box("mdat", Bytes(32, 0))})), kNoTrack);
+    EXPECT_EQ(parse_error(concat({ft, box("moov", box("mvhd", Octets(100, 0)))})), kNoTrack);
+    EXPECT_EQ(parse_error(concat({ft, box("mdat", Octets(32, 0))})), kNoTrack);
     EXPECT_EQ(parse_error(concat({ft, box("moov", video_trak), box("moov", iamf_trak)})), kNoTrack);
 
     // The first track with an 'iacb' wins, with its own duration only.
@@ -145,48 +145,48 @@ TEST(Mp4Iamf, TracksWithoutAnIamfEntry) {
     EXPECT_EQ(p.codec_configs.size(), 1u);
 
     // An 'iacb' outside an 'iamf' entry is not a configuration.
-    Bytes stray = box("trak", box("mdia", box("minf", box("stbl", test::iacb(kDescriptors)))));
+    Octets stray = box("trak", box("mdia", box("minf", box("stbl", test::iacb(kDescriptors)))));
     EXPECT_EQ(parse_error(concat({ft, box("moov", stray)})), kNoTrack);
 
     // Any chain of the container boxes leads to the entry.
-    Bytes direct = box("trak", test::iamf_sample_entry(test::iacb(kDescriptors)));
+    Octets direct = box("trak", test::iamf_sample_entry(test::iacb(kDescriptors)));
     EXPECT_EQ(parse_ok(concat({ft, box("moov", direct)})).codec_configs.size(), 1u);
 }
 
 TEST(Mp4Iamf, BoxSizes) {
-    const Bytes ft = test::ftyp("iamf", {});
-    const Bytes trak = test::iamf_trak(spec_with(kDescriptors));
+    const Octets ft = test::ftyp("iamf", {});
+    const Octets trak = test::iamf_trak(spec_with(kDescriptors));
 
     // 64-bit largesize and a last box that runs to the end of the file.
     EXPECT_EQ(parse_ok(concat({ft, test::box64("moov", trak)})).codec_configs.size(), 1u);
     EXPECT_EQ(parse_ok(concat({ft, box("free", {}), test::box_to_end("moov", trak)})).codec_configs.size(), 1u);
-    EXPECT_EQ(parse_ok(concat({ft, test::box64("free", Bytes(3, 0)), box("moov", trak)})).codec_configs.size(), 1u);
+    EXPECT_EQ(parse_ok(concat({ft, test::box64("free", Octets(3, 0)), box("moov", trak)})).codec_configs.size(), 1u);
 
     EXPECT_EQ(parse_error(concat({ft, test::box_sized("free", 4, {}), box("moov", trak)})),
               "MP4 box 'free' at byte 16 runs past its parent");
     EXPECT_EQ(parse_error(concat({ft, test::box_sized("m\xFFov", 4000, {}), box("moov", trak)})),
               "MP4 box 'm\xEF\xBF\xBDov' at byte 16 runs past its parent");
     // A largesize below 16, and a child that passes its parent's end.
-    Bytes small64 = test::box64("free", {});
+    Octets small64 = test::box64("free", {});
     small64[15] = 15;
     EXPECT_EQ(parse_error(concat({ft, small64, box("moov", trak)})), "MP4 box 'free' at byte 16 runs past its parent");
-    Bytes moov = box("moov", trak);
+    Octets moov = box("moov", trak);
     moov[11] += 1;  // the trak claims one byte more than the moov holds
-    EXPECT_EQ(parse_error(concat({ft, moov, box("mdat", Bytes(8, 0))})), "MP4 box 'trak' at byte 24 runs past its parent");
+    EXPECT_EQ(parse_error(concat({ft, moov, box("mdat", Octets(8, 0))})), "MP4 box 'trak' at byte 24 runs past its parent");
 
     // Fewer than 8 bytes left, or a largesize header cut short: no further box.
-    EXPECT_EQ(parse_error(concat({ft, Bytes{0, 0, 0, 9, 'f'}})), kNoTrack);
-    EXPECT_EQ(parse_error(concat({ft, Bytes{0, 0, 0, 1, 'f', 'r', 'e', 'e', 0, 0}})), kNoTrack);
+    EXPECT_EQ(parse_error(concat({ft, Octets{0, 0, 0, 9, 'f'}})), kNoTrack);
+    EXPECT_EQ(parse_error(concat({ft, Octets{0, 0, 0, 1, 'f', 'r', 'e', 'e', 0, 0}})), kNoTrack);
 }
 
 TEST(Mp4Iamf, NestingIsBounded) {
-    Bytes inner = test::iamf_sample_entry(test::iacb(kDescriptors));
+    Octets inner = test::iamf_sample_entry(test::iacb(kDescriptors));
     for (int i = 0; i < 8; ++i) inner = box("mdia", inner);
-    const Bytes ft = test::ftyp("iamf", {});
+    const Octets ft = test::ftyp("iamf", {});
     // trak (depth 0) + 8 mdia + iamf at depth 9.
     EXPECT_EQ(parse_error(concat({ft, box("moov", box("trak", inner))})),
               "MP4 boxes nest deeper than any IAMF sample entry");
-    Bytes ok = test::iamf_sample_entry(test::iacb(kDescriptors));
+    Octets ok = test::iamf_sample_entry(test::iacb(kDescriptors));
     for (int i = 0; i < 7; ++i) ok = box("minf", ok);
     EXPECT_EQ(parse_ok(concat({ft, box("moov", box("trak", ok))})).codec_configs.size(), 1u);
 }
@@ -202,9 +202,9 @@ TEST(Mp4Iamf, OversizedIacbIsRefusedBeforeReading) {
     w.u32(static_cast<std::uint32_t>(moov)).fourcc("moov").u32(static_cast<std::uint32_t>(trak)).fourcc("trak");
     w.u32(static_cast<std::uint32_t>(mdia)).fourcc("mdia").u32(static_cast<std::uint32_t>(minf)).fourcc("minf");
     w.u32(static_cast<std::uint32_t>(stbl)).fourcc("stbl").u32(static_cast<std::uint32_t>(stsd)).fourcc("stsd");
-    w.u32(0).u32(1).u32(static_cast<std::uint32_t>(entry)).fourcc("iamf").raw(Bytes(28, 0));
+    w.u32(0).u32(1).u32(static_cast<std::uint32_t>(entry)).fourcc("iamf").raw(Octets(28, 0));
     w.u32(static_cast<std::uint32_t>(iacb_size)).fourcc("iacb");
-    Bytes head = w.take();
+    Octets head = w.take();
     test::TempDir dir;
     const auto path = dir / "big.mp4";
     test::write_file(path, head);
@@ -222,9 +222,9 @@ TEST(Mp4Iamf, IacbHeader) {
     EXPECT_EQ(p.problems, Problems{"iacb configurationVersion is 2, expected 1"});
     EXPECT_EQ(p.codec_configs.size(), 1u);
 
-    auto with_iacb_payload = [](const Bytes& payload) {
-        Bytes entry = test::iamf_sample_entry(box("iacb", payload));
-        Bytes trak = box("trak", box("mdia", box("minf", box("stbl", test::stsd(entry)))));
+    auto with_iacb_payload = [](const Octets& payload) {
+        Octets entry = test::iamf_sample_entry(box("iacb", payload));
+        Octets trak = box("trak", box("mdia", box("minf", box("stbl", test::stsd(entry)))));
         return concat({test::ftyp("iamf", {}), box("moov", trak)});
     };
     EXPECT_EQ(parse_error(with_iacb_payload({})), "descriptor ends before its fields do");
@@ -232,22 +232,22 @@ TEST(Mp4Iamf, IacbHeader) {
     EXPECT_EQ(parse_error(with_iacb_payload({1, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80})),
               "leb128 longer than 8 bytes");
     EXPECT_EQ(parse_error(with_iacb_payload({1, 5, 0xF8, 0x00})), "iacb configOBUs_size runs past the box");
-    // Bytes after the configOBUs are not read.
+    // Octets after the configOBUs are not read.
     auto q = parse_ok(with_iacb_payload({1, 2, 0x20, 0x00, 0xFF, 0xFF, 0xFF}));
     EXPECT_TRUE(q.problems.empty());
     EXPECT_FALSE(q.has_sequence_header);
 }
 
 TEST(Mp4Iamf, ConfigObuWalk) {
-    auto problems_of = [](const Bytes& obus) { return parse_ok(test::iamf_mp4(spec_with(obus))).problems; };
+    auto problems_of = [](const Octets& obus) { return parse_ok(test::iamf_mp4(spec_with(obus))).problems; };
     // No rule on the first OBU's type in an 'iacb'.
     EXPECT_EQ(problems_of(test::obu(0, test::codec_config_opus(0, 960, -4))), Problems{});
     const auto end = kDescriptors.size();
-    EXPECT_EQ(problems_of(concat({kDescriptors, Bytes{0x08}})), Problems{fmt::format("truncated OBU header at byte {}", end)});
-    EXPECT_EQ(problems_of(concat({kDescriptors, Bytes{0x08, 0x09, 0x00}})),
+    EXPECT_EQ(problems_of(concat({kDescriptors, Octets{0x08}})), Problems{fmt::format("truncated OBU header at byte {}", end)});
+    EXPECT_EQ(problems_of(concat({kDescriptors, Octets{0x08, 0x09, 0x00}})),
               Problems{fmt::format("OBU type 1 at byte {} runs past the end of the data", end)});
 
-    Bytes big = concat({Bytes{0x18}, test::leb128(2'097'149, 3)});
+    Octets big = concat({Octets{0x18}, test::leb128(2'097'149, 3)});
     big.resize(2'097'153, 0);
     EXPECT_EQ(problems_of(concat({test::sequence_header(), big})),
               Problems{"OBU type 3 at byte 8 is 2097153 bytes (IAMF caps an OBU at 2 MB)"});
@@ -261,11 +261,11 @@ TEST(Mp4Iamf, ConfigObuWalk) {
 TEST(Mp4Iamf, FileEntryAndRecognition) {
     test::TempDir dir;
     // Seven bytes go to the raw reader, whatever they hold.
-    test::write_file(dir / "seven.mp4", Bytes{0, 0, 0, 8, 'f', 't', 'y'});
+    test::write_file(dir / "seven.mp4", Octets{0, 0, 0, 8, 'f', 't', 'y'});
     auto seven = parse_iamf_file(dir / "seven.mp4");
     ASSERT_FALSE(seven.has_value());
     EXPECT_EQ(seven.error().full(), "not an IAMF stream: the first OBU is not an IA Sequence Header");
-    test::write_file(dir / "eight.iamf", Bytes{0, 0, 0, 8, 'f', 't', 'y', 'p'});
+    test::write_file(dir / "eight.iamf", Octets{0, 0, 0, 8, 'f', 't', 'y', 'p'});
     auto eight = parse_iamf_file(dir / "eight.iamf");
     ASSERT_FALSE(eight.has_value());
     EXPECT_EQ(eight.error().full(), kNoTrack);
@@ -274,7 +274,7 @@ TEST(Mp4Iamf, FileEntryAndRecognition) {
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().full(), "open " + (dir / "missing.iamf").string() + ": No such file or directory (os error 2)");
 
-    const Bytes mp4 = test::iamf_mp4(spec_with(kDescriptors));
+    const Octets mp4 = test::iamf_mp4(spec_with(kDescriptors));
     test::write_file(dir / "track.M4A", mp4);
     test::write_file(dir / "track.mp4", mp4);
     test::write_file(dir / "track.mov", mp4);
@@ -282,7 +282,7 @@ TEST(Mp4Iamf, FileEntryAndRecognition) {
     none.with_iacb = false;
     test::write_file(dir / "video.mp4", test::iamf_mp4(none));
     test::write_file(dir / ".iamf", test::simple_stream_descriptors());
-    test::write_file(dir / "broken.mp4", Bytes{0, 0, 0, 4, 'f', 't', 'y', 'p'});
+    test::write_file(dir / "broken.mp4", Octets{0, 0, 0, 4, 'f', 't', 'y', 'p'});
 
     EXPECT_TRUE(is_iamf_file(dir / "track.M4A"));
     EXPECT_TRUE(is_iamf_file(dir / "track.mp4"));
@@ -297,7 +297,7 @@ TEST(Mp4Iamf, FileEntryAndRecognition) {
 }
 
 TEST(Mp4Iamf, EveryTruncationEndsCleanly) {
-    const Bytes mp4 = test::iamf_mp4(spec_with(kDescriptors));
+    const Octets mp4 = test::iamf_mp4(spec_with(kDescriptors));
     test::TempDir dir;
     const auto path = dir / "t.mp4";
     test::write_file(path, mp4);

@@ -1,7 +1,7 @@
 #include "readers/probe.hpp"
 
 // The IAMF branch of the file probe (its own file: the IAMF byte builders and the WAV
-// writer both name their byte type Bytes).
+// writer both name their byte type Octets).
 #include <gtest/gtest.h>
 
 #include "support/iamf_builder.hpp"

@@ -22,7 +22,7 @@ BitWriter& BitWriter::str(const std::string& s) {
     return u8(0);
 }
 
-BitWriter& BitWriter::raw(const Bytes& b) {
+BitWriter& BitWriter::raw(const Octets& b) {
     for (auto x : b) u8(x);
     return *this;
 }
@@ -32,8 +32,8 @@ BitWriter& BitWriter::fourcc(const char* code) {
     return *this;
 }
 
-Bytes leb128(std::uint64_t v, std::size_t min_bytes) {
-    Bytes out;
+Octets leb128(std::uint64_t v, std::size_t min_bytes) {
+    Octets out;
     do {
         std::uint8_t b = v & 0x7F;
         v >>= 7;
@@ -43,16 +43,16 @@ Bytes leb128(std::uint64_t v, std::size_t min_bytes) {
     return out;
 }
 
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
+Octets concat(std::initializer_list<Octets> parts) {
+    Octets out;
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
-void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+void append(Octets& to, const Octets& more) { to.insert(to.end(), more.begin(), more.end()); }
 
-Bytes obu(std::uint8_t type, const Bytes& body, const ObuOptions& opt) {
-    Bytes payload;
+Octets obu(std::uint8_t type, const Octets& body, const ObuOptions& opt) {
+    Octets payload;
     if (opt.trim) payload = concat({leb128(opt.trim->first), leb128(opt.trim->second)});
     if (opt.extension) payload = concat({payload, leb128(opt.extension->size()), *opt.extension});
     payload = concat({payload, body});
@@ -63,7 +63,7 @@ Bytes obu(std::uint8_t type, const Bytes& body, const ObuOptions& opt) {
     return concat({{b0}, leb128(payload.size()), payload});
 }
 
-Bytes sequence_header(std::uint8_t primary, std::uint8_t additional, const char* code, const ObuOptions& opt) {
+Octets sequence_header(std::uint8_t primary, std::uint8_t additional, const char* code, const ObuOptions& opt) {
     BitWriter w;
     w.fourcc(code).u8(primary).u8(additional);
     return obu(31, w.take(), opt);
@@ -77,20 +77,20 @@ BitWriter codec_head(std::uint64_t id, const char* codec, std::uint64_t spf, std
 }
 }  // namespace
 
-Bytes codec_config_opus(std::uint64_t id, std::uint64_t spf, std::int16_t roll, const OpusConfig& o) {
+Octets codec_config_opus(std::uint64_t id, std::uint64_t spf, std::int16_t roll, const OpusConfig& o) {
     auto w = codec_head(id, "Opus", spf, roll);
     w.u8(o.version).u8(o.output_channels).u16(o.pre_skip).u32(o.input_sample_rate);
     w.u16(static_cast<std::uint16_t>(o.output_gain)).u8(o.mapping_family);
     return w.take();
 }
 
-Bytes codec_config_ipcm(std::uint64_t id, std::uint64_t spf, std::uint8_t size, std::uint32_t rate, bool le) {
+Octets codec_config_ipcm(std::uint64_t id, std::uint64_t spf, std::uint8_t size, std::uint32_t rate, bool le) {
     auto w = codec_head(id, "ipcm", spf, 0);
     w.u8(le ? 1 : 0).u8(size).u32(rate);
     return w.take();
 }
 
-Bytes codec_config_flac(std::uint64_t id, std::uint64_t spf, const FlacConfig& f) {
+Octets codec_config_flac(std::uint64_t id, std::uint64_t spf, const FlacConfig& f) {
     auto w = codec_head(id, "fLaC", spf, 0);
     w.bits(1, 1).bits(f.block_type, 7).u24(f.length);
     const auto block = static_cast<std::uint16_t>(spf);
@@ -103,34 +103,34 @@ Bytes codec_config_flac(std::uint64_t id, std::uint64_t spf, const FlacConfig& f
     return w.take();
 }
 
-Bytes aac_decoder_config(std::uint8_t object_type, std::uint8_t frequency_index, std::uint8_t channels) {
+Octets aac_decoder_config(std::uint8_t object_type, std::uint8_t frequency_index, std::uint8_t channels) {
     BitWriter asc;
     if (object_type >= 32) asc.bits(31, 5).bits(object_type - 32u, 6);
     else asc.bits(object_type, 5);
     asc.bits(frequency_index, 4);
     if (frequency_index == 15) asc.bits(44100, 24);
     asc.bits(channels, 4).bits(0, 3);
-    Bytes dsi = asc.take();
+    Octets dsi = asc.take();
     BitWriter dcd;
     dcd.u8(0x40).u8(0x15).u24(0).u32(128000).u32(128000);
     dcd.u8(5).u8(static_cast<std::uint8_t>(dsi.size())).raw(dsi);
-    Bytes payload = dcd.take();
+    Octets payload = dcd.take();
     return concat({{4, static_cast<std::uint8_t>(payload.size())}, payload});
 }
 
-Bytes codec_config_mp4a(std::uint64_t id, std::uint64_t spf, const Bytes& decoder_config, std::int16_t roll) {
+Octets codec_config_mp4a(std::uint64_t id, std::uint64_t spf, const Octets& decoder_config, std::int16_t roll) {
     auto w = codec_head(id, "mp4a", spf, roll);
     w.raw(decoder_config);
     return w.take();
 }
 
-Bytes codec_config_raw(std::uint64_t id, const char* codec, std::uint64_t spf, std::int16_t roll, const Bytes& tail) {
+Octets codec_config_raw(std::uint64_t id, const char* codec, std::uint64_t spf, std::int16_t roll, const Octets& tail) {
     auto w = codec_head(id, codec, spf, roll);
     w.raw(tail);
     return w.take();
 }
 
-Bytes param_definition(std::uint64_t id, bool mode, std::uint64_t duration, std::uint64_t constant,
+Octets param_definition(std::uint64_t id, bool mode, std::uint64_t duration, std::uint64_t constant,
                        const std::vector<std::uint64_t>& subblocks) {
     BitWriter w;
     w.leb(id).leb(48000).bits(mode ? 1 : 0, 1).bits(0, 7);
@@ -144,7 +144,7 @@ Bytes param_definition(std::uint64_t id, bool mode, std::uint64_t duration, std:
     return w.take();
 }
 
-Bytes parameter_block(std::uint64_t id, const Bytes& body) { return obu(3, concat({leb128(id), body})); }
+Octets parameter_block(std::uint64_t id, const Octets& body) { return obu(3, concat({leb128(id), body})); }
 
 namespace {
 void default_param_definition(BitWriter& w) {
@@ -173,7 +173,7 @@ BitWriter element_head(std::uint64_t id, std::uint8_t type, std::uint64_t ccid, 
 }
 }  // namespace
 
-Bytes audio_element_channel(std::uint64_t id, std::uint64_t ccid, const std::vector<std::uint64_t>& subs,
+Octets audio_element_channel(std::uint64_t id, std::uint64_t ccid, const std::vector<std::uint64_t>& subs,
                             const std::vector<LayerSpec>& layers, const std::vector<ParamSpec>& params,
                             std::optional<std::uint8_t> num_layers) {
     auto w = element_head(id, 0, ccid, subs, params);
@@ -186,14 +186,14 @@ Bytes audio_element_channel(std::uint64_t id, std::uint64_t ccid, const std::vec
     return w.take();
 }
 
-Bytes audio_element_scene_mono(std::uint64_t id, std::uint64_t ccid, const std::vector<std::uint64_t>& subs,
-                               std::uint8_t out_channels, const Bytes& mapping) {
+Octets audio_element_scene_mono(std::uint64_t id, std::uint64_t ccid, const std::vector<std::uint64_t>& subs,
+                               std::uint8_t out_channels, const Octets& mapping) {
     auto w = element_head(id, 1, ccid, subs, {});
     w.leb(0).u8(out_channels).u8(static_cast<std::uint8_t>(subs.size())).raw(mapping);
     return w.take();
 }
 
-Bytes audio_element_scene_projection(std::uint64_t id, std::uint64_t ccid, const std::vector<std::uint64_t>& subs,
+Octets audio_element_scene_projection(std::uint64_t id, std::uint64_t ccid, const std::vector<std::uint64_t>& subs,
                                      std::uint8_t out_channels, std::uint8_t sc, std::uint8_t coupled) {
     auto w = element_head(id, 1, ccid, subs, {});
     w.leb(1).u8(out_channels).u8(sc).u8(coupled);
@@ -201,19 +201,19 @@ Bytes audio_element_scene_projection(std::uint64_t id, std::uint64_t ccid, const
     return w.take();
 }
 
-Bytes audio_element_scene_mode(std::uint64_t id, std::uint64_t ccid, const std::vector<std::uint64_t>& subs,
+Octets audio_element_scene_mode(std::uint64_t id, std::uint64_t ccid, const std::vector<std::uint64_t>& subs,
                                std::uint64_t mode, std::uint8_t out_channels, std::uint8_t sc) {
     auto w = element_head(id, 1, ccid, subs, {});
     w.leb(mode).u8(out_channels).u8(sc);
     return w.take();
 }
 
-Bytes audio_element_of_type(std::uint64_t id, std::uint8_t type, std::uint64_t ccid,
+Octets audio_element_of_type(std::uint64_t id, std::uint8_t type, std::uint64_t ccid,
                             const std::vector<std::uint64_t>& subs) {
     return element_head(id, type, ccid, subs, {}).take();
 }
 
-Bytes mix_presentation(const MixSpec& m) {
+Octets mix_presentation(const MixSpec& m) {
     BitWriter w;
     w.leb(m.id).leb(m.annotations.size());
     for (std::size_t i = 0; i < m.annotations.size(); ++i) w.str("en-us");
@@ -250,8 +250,8 @@ Bytes mix_presentation(const MixSpec& m) {
     return w.take();
 }
 
-Bytes audio_frame(std::uint64_t substream, std::size_t payload_bytes, const ObuOptions& opt) {
-    Bytes body;
+Octets audio_frame(std::uint64_t substream, std::size_t payload_bytes, const ObuOptions& opt) {
+    Octets body;
     std::uint8_t type = 5;
     if (substream <= 17) type = static_cast<std::uint8_t>(6 + substream);
     else body = leb128(substream);
@@ -259,19 +259,19 @@ Bytes audio_frame(std::uint64_t substream, std::size_t payload_bytes, const ObuO
     return obu(type, body, opt);
 }
 
-Bytes simple_stream_descriptors(std::uint8_t primary) {
+Octets simple_stream_descriptors(std::uint8_t primary) {
     MixSpec mix{2, {"default"}, {{{1}, {0}, {{2, 0, 0, -24 * 256, -256, 0, {}, {}}}}}};
     return concat({sequence_header(primary, primary), obu(0, codec_config_opus(0, 960, -4)),
                    obu(1, audio_element_channel(1, 0, {0, 1, 2, 3}, {{2, 4, 2}})), obu(2, mix_presentation(mix))});
 }
 
-void write_file(const std::filesystem::path& path, const Bytes& bytes) {
+void write_file(const std::filesystem::path& path, const Octets& bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!f) throw std::runtime_error("write_file failed: " + path.string());
 }
 
-void overwrite_at(const std::filesystem::path& path, std::uint64_t offset, const Bytes& bytes) {
+void overwrite_at(const std::filesystem::path& path, std::uint64_t offset, const Octets& bytes) {
     std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(static_cast<std::streamoff>(offset));
     f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

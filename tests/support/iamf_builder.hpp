@@ -10,11 +10,13 @@
 
 namespace tavik::test {
 
-using Bytes = std::vector<std::uint8_t>;
+// Unsigned bytes, named apart from the WAV writer's `Bytes` (std::byte) so that a test file
+// may use both builders.
+using Octets = std::vector<std::uint8_t>;
 
 // Big-endian bit writer, most significant bit first.
 struct BitWriter {
-    Bytes bytes;
+    Octets bytes;
     unsigned bit = 0;  // bits used in the last byte (0 = byte aligned)
 
     BitWriter& bits(std::uint64_t v, unsigned n);
@@ -24,28 +26,28 @@ struct BitWriter {
     BitWriter& u32(std::uint32_t v) { return bits(v, 32); }
     BitWriter& leb(std::uint64_t v, std::size_t min_bytes = 0);
     BitWriter& str(const std::string& s);  // with its zero byte
-    BitWriter& raw(const Bytes& b);
+    BitWriter& raw(const Octets& b);
     BitWriter& fourcc(const char* code);
-    Bytes take() { return std::move(bytes); }
+    Octets take() { return std::move(bytes); }
 };
 
-Bytes leb128(std::uint64_t v, std::size_t min_bytes = 0);
-Bytes concat(std::initializer_list<Bytes> parts);
-void append(Bytes& to, const Bytes& more);
+Octets leb128(std::uint64_t v, std::size_t min_bytes = 0);
+Octets concat(std::initializer_list<Octets> parts);
+void append(Octets& to, const Octets& more);
 
 struct ObuOptions {
     bool redundant = false;
     // num_samples_to_trim_at_end, num_samples_to_trim_at_start (sets the trimming flag).
     std::optional<std::pair<std::uint64_t, std::uint64_t>> trim;
     // Extension header bytes (sets the extension flag).
-    std::optional<Bytes> extension;
+    std::optional<Octets> extension;
 };
 // Header (type, flags, leb128 obu_size) followed by the optional trimming and
 // extension fields and the body.
-Bytes obu(std::uint8_t type, const Bytes& body, const ObuOptions& opt = {});
+Octets obu(std::uint8_t type, const Octets& body, const ObuOptions& opt = {});
 
 // IA Sequence Header (type 31).
-Bytes sequence_header(std::uint8_t primary = 0, std::uint8_t additional = 0, const char* code = "iamf",
+Octets sequence_header(std::uint8_t primary = 0, std::uint8_t additional = 0, const char* code = "iamf",
                       const ObuOptions& opt = {});
 
 // Codec Config bodies (wrap with obu(0, ...)).
@@ -57,9 +59,9 @@ struct OpusConfig {
     std::int16_t output_gain = 0;
     std::uint8_t mapping_family = 0;
 };
-Bytes codec_config_opus(std::uint64_t id, std::uint64_t samples_per_frame, std::int16_t roll,
+Octets codec_config_opus(std::uint64_t id, std::uint64_t samples_per_frame, std::int16_t roll,
                         const OpusConfig& opus = {});
-Bytes codec_config_ipcm(std::uint64_t id, std::uint64_t samples_per_frame, std::uint8_t sample_size,
+Octets codec_config_ipcm(std::uint64_t id, std::uint64_t samples_per_frame, std::uint8_t sample_size,
                         std::uint32_t sample_rate, bool little_endian = true);
 struct FlacConfig {
     std::uint8_t block_type = 0;
@@ -71,14 +73,14 @@ struct FlacConfig {
     std::uint8_t bits_per_sample = 24;
     bool truncate = false;  // leave out the end of the STREAMINFO block
 };
-Bytes codec_config_flac(std::uint64_t id, std::uint64_t samples_per_frame, const FlacConfig& flac = {});
+Octets codec_config_flac(std::uint64_t id, std::uint64_t samples_per_frame, const FlacConfig& flac = {});
 // An MP4 DecoderConfigDescriptor with an AudioSpecificConfig.
-Bytes aac_decoder_config(std::uint8_t object_type = 2, std::uint8_t frequency_index = 3, std::uint8_t channels = 2);
-Bytes codec_config_mp4a(std::uint64_t id, std::uint64_t samples_per_frame, const Bytes& decoder_config,
+Octets aac_decoder_config(std::uint8_t object_type = 2, std::uint8_t frequency_index = 3, std::uint8_t channels = 2);
+Octets codec_config_mp4a(std::uint64_t id, std::uint64_t samples_per_frame, const Octets& decoder_config,
                         std::int16_t roll = -1);
 // Any codec text with any tail bytes.
-Bytes codec_config_raw(std::uint64_t id, const char* codec, std::uint64_t samples_per_frame, std::int16_t roll,
-                       const Bytes& tail = {});
+Octets codec_config_raw(std::uint64_t id, const char* codec, std::uint64_t samples_per_frame, std::int16_t roll,
+                       const Octets& tail = {});
 
 // Audio Element bodies (wrap with obu(1, ...)).
 struct LayerSpec {
@@ -94,21 +96,21 @@ struct LayerSpec {
 };
 struct ParamSpec {
     std::uint64_t type = 1;  // 0 mix gain, 1 demixing, 2 recon gain, other: size-prefixed
-    Bytes extension;         // for other types
+    Octets extension;         // for other types
 };
-Bytes audio_element_channel(std::uint64_t id, std::uint64_t codec_config_id, const std::vector<std::uint64_t>& substreams,
+Octets audio_element_channel(std::uint64_t id, std::uint64_t codec_config_id, const std::vector<std::uint64_t>& substreams,
                             const std::vector<LayerSpec>& layers, const std::vector<ParamSpec>& params = {},
                             std::optional<std::uint8_t> num_layers = std::nullopt);
-Bytes audio_element_scene_mono(std::uint64_t id, std::uint64_t codec_config_id,
+Octets audio_element_scene_mono(std::uint64_t id, std::uint64_t codec_config_id,
                                const std::vector<std::uint64_t>& substreams, std::uint8_t output_channels,
-                               const Bytes& mapping);
-Bytes audio_element_scene_projection(std::uint64_t id, std::uint64_t codec_config_id,
+                               const Octets& mapping);
+Octets audio_element_scene_projection(std::uint64_t id, std::uint64_t codec_config_id,
                                      const std::vector<std::uint64_t>& substreams, std::uint8_t output_channels,
                                      std::uint8_t substream_count, std::uint8_t coupled);
-Bytes audio_element_scene_mode(std::uint64_t id, std::uint64_t codec_config_id,
+Octets audio_element_scene_mode(std::uint64_t id, std::uint64_t codec_config_id,
                                const std::vector<std::uint64_t>& substreams, std::uint64_t mode,
                                std::uint8_t output_channels, std::uint8_t substream_count);
-Bytes audio_element_of_type(std::uint64_t id, std::uint8_t type, std::uint64_t codec_config_id,
+Octets audio_element_of_type(std::uint64_t id, std::uint8_t type, std::uint64_t codec_config_id,
                             const std::vector<std::uint64_t>& substreams);
 
 // Mix Presentation bodies (wrap with obu(2, ...)).
@@ -120,7 +122,7 @@ struct LoudnessSpec {
     std::int16_t digital_peak = 0;
     std::int16_t true_peak = 0;   // written when bit 0 of info_type is set
     std::vector<std::pair<std::uint8_t, std::int16_t>> anchors;  // written when bit 1 is set
-    Bytes extension;              // written when info_type is above 3
+    Octets extension;              // written when info_type is above 3
 };
 struct SubMixSpec {
     std::vector<std::uint64_t> elements;
@@ -133,32 +135,32 @@ struct MixSpec {
     std::vector<SubMixSpec> sub_mixes;
     // The ParamDefinition of every element and output mix gain (param_definition when
     // absent), and their default gains (Q7.8 dB).
-    std::optional<Bytes> mix_gain_definition = std::nullopt;
+    std::optional<Octets> mix_gain_definition = std::nullopt;
     std::int16_t element_gain = 0;
     std::int16_t output_gain = 0;
 };
-Bytes mix_presentation(const MixSpec& mix);
+Octets mix_presentation(const MixSpec& mix);
 
 // A ParamDefinition: id, rate 48000, mode, and in mode 0 the duration, the constant
 // subblock duration and (when that is 0) the subblocks' durations. The builders' default
 // is param_definition(7, false, 960, 0, {480, 480}).
-Bytes param_definition(std::uint64_t id, bool mode, std::uint64_t duration = 0, std::uint64_t constant = 0,
+Octets param_definition(std::uint64_t id, bool mode, std::uint64_t duration = 0, std::uint64_t constant = 0,
                        const std::vector<std::uint64_t>& subblocks = {});
 
 // A Parameter Block OBU (type 3): the id, then `body` as given (durations and subblock
 // data, which depend on the definition).
-Bytes parameter_block(std::uint64_t id, const Bytes& body);
+Octets parameter_block(std::uint64_t id, const Octets& body);
 
 // An audio frame OBU of one substream (type 6..23 for ids 0..17, else type 5).
-Bytes audio_frame(std::uint64_t substream, std::size_t payload_bytes = 8, const ObuOptions& opt = {});
+Octets audio_frame(std::uint64_t substream, std::size_t payload_bytes = 8, const ObuOptions& opt = {});
 
 // A small valid stream: sequence header, one Opus config (id 0, 960 samples), one 5.1
 // element (id 1, substreams 0..3) and one mix presentation (id 2) with Stereo loudness.
-Bytes simple_stream_descriptors(std::uint8_t primary = 0);
+Octets simple_stream_descriptors(std::uint8_t primary = 0);
 
-void write_file(const std::filesystem::path& path, const Bytes& bytes);
+void write_file(const std::filesystem::path& path, const Octets& bytes);
 // Overwrite bytes of an existing file in place (much cheaper than rewriting the file,
 // which matters for tests that damage every byte of a fixture in turn).
-void overwrite_at(const std::filesystem::path& path, std::uint64_t offset, const Bytes& bytes);
+void overwrite_at(const std::filesystem::path& path, std::uint64_t offset, const Octets& bytes);
 
 }  // namespace tavik::test

@@ -2,73 +2,73 @@
 
 namespace tavik::test {
 
-Bytes box_sized(const char* type, std::uint32_t declared, const Bytes& payload) {
+Octets box_sized(const char* type, std::uint32_t declared, const Octets& payload) {
     BitWriter w;
     w.u32(declared).fourcc(type).raw(payload);
     return w.take();
 }
 
-Bytes box(const char* type, const Bytes& payload) {
+Octets box(const char* type, const Octets& payload) {
     return box_sized(type, static_cast<std::uint32_t>(payload.size() + 8), payload);
 }
 
-Bytes box64(const char* type, const Bytes& payload) {
+Octets box64(const char* type, const Octets& payload) {
     BitWriter w;
     w.u32(1).fourcc(type).bits(payload.size() + 16, 64).raw(payload);
     return w.take();
 }
 
-Bytes box_to_end(const char* type, const Bytes& payload) { return box_sized(type, 0, payload); }
+Octets box_to_end(const char* type, const Octets& payload) { return box_sized(type, 0, payload); }
 
-Bytes ftyp(const char* major, const std::vector<std::string>& compatible) {
+Octets ftyp(const char* major, const std::vector<std::string>& compatible) {
     BitWriter w;
     w.fourcc(major).u32(0);
     for (const auto& c : compatible) w.fourcc(c.c_str());
     return box("ftyp", w.take());
 }
 
-Bytes mdhd_v0(std::uint32_t timescale, std::uint32_t duration) {
+Octets mdhd_v0(std::uint32_t timescale, std::uint32_t duration) {
     BitWriter w;
     w.u8(0).u24(0).u32(0).u32(0).u32(timescale).u32(duration).u16(0x55C4).u16(0);
     return box("mdhd", w.take());
 }
 
-Bytes mdhd_v1(std::uint32_t timescale, std::uint64_t duration) {
+Octets mdhd_v1(std::uint32_t timescale, std::uint64_t duration) {
     BitWriter w;
     w.u8(1).u24(0).bits(0, 64).bits(0, 64).u32(timescale).bits(duration, 64).u16(0x55C4).u16(0);
     return box("mdhd", w.take());
 }
 
-Bytes iacb(const Bytes& obus, std::uint8_t version) {
+Octets iacb(const Octets& obus, std::uint8_t version) {
     return box("iacb", concat({{version}, leb128(obus.size()), obus}));
 }
 
-Bytes iamf_sample_entry(const Bytes& children) {
+Octets iamf_sample_entry(const Octets& children) {
     BitWriter w;
-    w.raw(Bytes(6, 0)).u16(1);          // reserved, data_reference_index
-    w.raw(Bytes(8, 0)).u16(0).u16(16);  // reserved, channelcount, samplesize
+    w.raw(Octets(6, 0)).u16(1);          // reserved, data_reference_index
+    w.raw(Octets(8, 0)).u16(0).u16(16);  // reserved, channelcount, samplesize
     w.u16(0).u16(0).u32(0);             // pre_defined, reserved, samplerate (0 for IAMF)
     w.raw(children);
     return box("iamf", w.take());
 }
 
-Bytes stsd(const Bytes& entries) {
+Octets stsd(const Octets& entries) {
     BitWriter w;
     w.u32(0).u32(1).raw(entries);
     return box("stsd", w.take());
 }
 
-Bytes iamf_trak(const Mp4Spec& spec) {
-    Bytes entry = iamf_sample_entry(spec.with_iacb ? iacb(spec.config_obus, spec.iacb_version) : Bytes{});
-    Bytes stbl = box("stbl", concat({stsd(entry), box("stts", Bytes(8, 0))}));
-    Bytes minf = box("minf", concat({box("smhd", Bytes(8, 0)), stbl}));
-    Bytes mdia = box("mdia", concat({spec.mdhd.value_or(Bytes{}), box("hdlr", Bytes(24, 0)), minf}));
-    return box("trak", concat({box("tkhd", Bytes(84, 0)), mdia}));
+Octets iamf_trak(const Mp4Spec& spec) {
+    Octets entry = iamf_sample_entry(spec.with_iacb ? iacb(spec.config_obus, spec.iacb_version) : Octets{});
+    Octets stbl = box("stbl", concat({stsd(entry), box("stts", Octets(8, 0))}));
+    Octets minf = box("minf", concat({box("smhd", Octets(8, 0)), stbl}));
+    Octets mdia = box("mdia", concat({spec.mdhd.value_or(Octets{}), box("hdlr", Octets(24, 0)), minf}));
+    return box("trak", concat({box("tkhd", Octets(84, 0)), mdia}));
 }
 
-Bytes iamf_mp4(const Mp4Spec& spec) {
-    Bytes moov = box("moov", concat({box("mvhd", Bytes(100, 0)), iamf_trak(spec)}));
-    return concat({ftyp(spec.major.c_str(), spec.compatible), box("free", {}), moov, box("mdat", Bytes(64, 0x11))});
+Octets iamf_mp4(const Mp4Spec& spec) {
+    Octets moov = box("moov", concat({box("mvhd", Octets(100, 0)), iamf_trak(spec)}));
+    return concat({ftyp(spec.major.c_str(), spec.compatible), box("free", {}), moov, box("mdat", Octets(64, 0x11))});
 }
 
 }  // namespace tavik::test

@@ -28,7 +28,7 @@ struct InjectedWriteFault::State {
 
 namespace {
 
-std::atomic<InjectedWriteFault::State*> g_fault{nullptr};
+std::atomic<InjectedWriteFault::State*> g_write_fault{nullptr};
 
 std::string folder_key(const fs::path& folder) {
     std::error_code ec;
@@ -53,7 +53,7 @@ std::string subject(int fd, const char* path) {
     return ec ? fs::absolute(path).lexically_normal().string() : p.string();
 }
 
-std::unique_ptr<InjectedWriteFault::State> state_for(const fs::path& folder) {
+std::unique_ptr<InjectedWriteFault::State> write_fault_for(const fs::path& folder) {
     auto s = std::make_unique<InjectedWriteFault::State>();
     s->folder = folder_key(folder);
     return s;
@@ -63,25 +63,25 @@ std::unique_ptr<InjectedWriteFault::State> state_for(const fs::path& folder) {
 
 InjectedWriteFault::InjectedWriteFault(std::unique_ptr<State> state) : state_(std::move(state)) {
     State* none = nullptr;
-    if (!g_fault.compare_exchange_strong(none, state_.get()))
+    if (!g_write_fault.compare_exchange_strong(none, state_.get()))
         throw std::runtime_error("InjectedWriteFault: one is in place already");
 }
 
-InjectedWriteFault::~InjectedWriteFault() { g_fault.store(nullptr, std::memory_order_release); }
+InjectedWriteFault::~InjectedWriteFault() { g_write_fault.store(nullptr, std::memory_order_release); }
 
 std::unique_ptr<InjectedWriteFault> InjectedWriteFault::counting(const fs::path& folder) {
-    return std::unique_ptr<InjectedWriteFault>(new InjectedWriteFault(state_for(folder)));
+    return std::unique_ptr<InjectedWriteFault>(new InjectedWriteFault(write_fault_for(folder)));
 }
 
 std::unique_ptr<InjectedWriteFault> InjectedWriteFault::nth_call(const fs::path& folder, std::uint64_t n, int err) {
-    auto s = state_for(folder);
+    auto s = write_fault_for(folder);
     s->nth = n;
     s->err = err;
     return std::unique_ptr<InjectedWriteFault>(new InjectedWriteFault(std::move(s)));
 }
 
 std::unique_ptr<InjectedWriteFault> InjectedWriteFault::short_write(const fs::path& folder, std::uint64_t n) {
-    auto s = state_for(folder);
+    auto s = write_fault_for(folder);
     s->nth = n;
     s->err = ENOSPC;
     s->short_write = true;
@@ -90,7 +90,7 @@ std::unique_ptr<InjectedWriteFault> InjectedWriteFault::short_write(const fs::pa
 
 std::unique_ptr<InjectedWriteFault> InjectedWriteFault::first(const fs::path& folder, WriteCall call,
                                                               const std::string& name_part, int err) {
-    auto s = state_for(folder);
+    auto s = write_fault_for(folder);
     s->only = call;
     s->name_part = name_part;
     s->err = err;
@@ -150,7 +150,7 @@ const char* write_call_name(WriteCall call) {
 // is about a file in its folder.
 extern "C" int tavik_write_seam(int call, int fd, const char* path, std::size_t* n) {
     using tavik::WriteCall;
-    tavik::InjectedWriteFault::State* fault = tavik::g_fault.load(std::memory_order_acquire);
+    tavik::InjectedWriteFault::State* fault = tavik::g_write_fault.load(std::memory_order_acquire);
     if (!fault) return 0;
     const std::string about = tavik::subject(fd, path);
     if (!about.starts_with(fault->folder) && about + "/" != fault->folder) return 0;
