@@ -57,6 +57,8 @@ inline constexpr std::array kAnomalyReaders{
         AnomalyReader{AnomalyKind::DbmdUnreadable, AnomalyRow::DolbyMetadata},
         AnomalyReader{AnomalyKind::TrackOfTwoFormats, AnomalyRow::AdmMetadata},
         AnomalyReader{AnomalyKind::UnmappedSound, AnomalyRow::AdmMetadata},
+        AnomalyReader{AnomalyKind::AdmReferenceLoop, AnomalyRow::AdmMetadata},
+        AnomalyReader{AnomalyKind::CrowdedTrack, AnomalyRow::AdmMetadata},
 };
 
 // The row that reads a kind; none for a kind the table leaves out.

@@ -369,6 +369,38 @@ private:
     std::unordered_set<const AdmChannel*> number_checked_;
 };
 
+// One text for the loops of one kind of element ("audioObject"): the loop itself when
+// there is one, else how many and the first; a loop of thousands names its first IDs.
+std::string loops_text(std::string_view kind, const std::vector<std::vector<std::string>>& loops) {
+    constexpr std::size_t kNamed = 8;
+    const auto loop_text = [&](const std::vector<std::string>& loop) {
+        if (loop.size() == 1) return fmt::format("{} {} refers to itself", kind, loop.front());
+        const std::span<const std::string> named(loop.data(), std::min(loop.size(), kNamed));
+        const std::string more = loop.size() > kNamed ? fmt::format(" and {} more", loop.size() - kNamed) : "";
+        return fmt::format("{}s {}{} refer to one another in a loop", kind, fmt::join(named, ", "), more);
+    };
+    if (loops.size() == 1) return loop_text(loops.front());
+    return fmt::format("{} loops of {} references (first: {})", loops.size(), kind, loop_text(loops.front()));
+}
+
+// The tracks of the table that more than kMaxAdmObjectsPerTrack audioObjects name, through
+// the audioTrackUIDs its entries put on them (a UID given twice on one track counts once).
+std::vector<TrackObjectCount> crowded_tracks(const std::vector<ChnaEntry>& table, const AdmDocument& doc,
+                                             std::uint32_t source_channels) {
+    std::vector<std::uint64_t> objects(source_channels + 1, 0);
+    std::set<std::pair<std::uint32_t, std::string_view>> counted;
+    for (const ChnaEntry& e : table) {
+        if (e.track_index < 1 || names_missing_track(e, source_channels)) continue;
+        const auto it = doc.uid_object_counts.find(e.uid);
+        if (it == doc.uid_object_counts.end() || !counted.emplace(e.track_index, e.uid).second) continue;
+        objects[e.track_index] += it->second;
+    }
+    std::vector<TrackObjectCount> out;
+    for (std::uint32_t t = 1; t <= source_channels; ++t)
+        if (objects[t] > kMaxAdmObjectsPerTrack) out.push_back({t, objects[t]});
+    return out;
+}
+
 Result<std::optional<RenderPlan>> build_plan(const std::vector<std::byte>* chna, AxmlPayload* axml,
                                              std::uint32_t source_channels, bool keep_blocks, WorkBudget budget) {
     if (!chna || !axml) return std::optional<RenderPlan>{};
@@ -405,6 +437,9 @@ Result<std::optional<RenderPlan>> build_plan(const std::vector<std::byte>* chna,
                      kMaxRepeatedBlockBytes >> 20);
     auto plan = std::move(assembly).finish(tally.faults(*doc), keep_blocks, budget);
     if (!plan) return std::unexpected(plan.error());
+    if (!doc->object_loops.empty()) plan->reference_loops.push_back(loops_text("audioObject", doc->object_loops));
+    if (!doc->pack_loops.empty()) plan->reference_loops.push_back(loops_text("audioPackFormat", doc->pack_loops));
+    plan->crowded_tracks = crowded_tracks(*table, *doc, source_channels);
     return std::optional<RenderPlan>{std::move(*plan)};
 }
 

@@ -79,6 +79,19 @@ struct PlanObjectTrack {
     bool operator==(const PlanObjectTrack&) const = default;
 };
 
+// More audioObjects naming one track than any programme lays out: a few share a track in
+// the versions of a programme (languages, complementary groups); thousands are an export
+// gone wrong, and a renderer that walks the programme plays the track once for each.
+inline constexpr std::uint64_t kMaxAdmObjectsPerTrack = 64;
+
+// A track and how many audioObjects name it.
+struct TrackObjectCount {
+    std::uint32_t track_index = 0;  // chna trackIndex, 1-based
+    std::uint64_t objects = 0;
+
+    bool operator==(const TrackObjectCount&) const = default;
+};
+
 struct RenderPlan {
     std::vector<PlanBed> beds;                   // chna order
     std::vector<PlanObject> objects;             // chna order
@@ -107,6 +120,13 @@ struct RenderPlan {
     // trusts it does not pass.
     std::uint64_t number_faults = 0;
     std::string first_number_fault;
+    // References of the document that lead back to where they started (AdmDocument's
+    // object_loops, then pack_loops): one text for each kind of element that has them. The
+    // plan renders the chna's tracks whatever the loops; a renderer walking the references
+    // does not finish.
+    std::vector<std::string> reference_loops;
+    // The tracks more than kMaxAdmObjectsPerTrack audioObjects name, in track order.
+    std::vector<TrackObjectCount> crowded_tracks;
 
     bool operator==(const RenderPlan&) const = default;
 };

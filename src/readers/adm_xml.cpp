@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "core/text.hpp"
 #include "core/xml.hpp"
+#include "readers/graph.hpp"
 
 namespace tavik {
 namespace {
@@ -37,15 +41,20 @@ struct OpenChannel {
 };
 
 struct OpenObject {
+    std::string id;
     std::string name;
     std::vector<std::string> uids;  // texts inside it that begin with "ATU_"
 };
 
 // The IDs audioObjects refer to ("AP_", "AO_" texts inside them) and those the document
-// defines, to tell the references that lead nowhere once the text has ended.
+// defines, to tell the references that lead nowhere once the text has ended; and which
+// audioObject names which in an audioObjectIDRef, and which audioPackFormat which in an
+// audioPackFormatIDRef, to tell the references that lead back to where they started.
 struct References {
     std::vector<std::string> referred;
     std::unordered_set<std::string> objects;
+    std::vector<std::pair<std::string, std::string>> object_links;  // (from, to), document order
+    std::vector<std::pair<std::string, std::string>> pack_links;
 };
 
 struct OpenFormat {
@@ -61,11 +70,12 @@ struct State {
     std::uint64_t channel_start = 0;  // of the open channel's start tag
     std::optional<OpenChannel> channel;
     std::optional<OpenObject> object;
+    std::optional<std::string> pack;  // the open audioPackFormat's ID
     std::optional<OpenFormat> track;
     std::optional<OpenFormat> stream;
     std::optional<std::string> coordinate;
     bool in_label = false, in_cartesian = false, in_gain = false, in_jump = false, in_lock = false,
-         in_divergence = false, in_channel_ref = false;
+         in_divergence = false, in_channel_ref = false, in_object_ref = false, in_pack_ref = false;
     bool gain_in_db = false;             // the open gain's gainUnit is "dB"
     bool value_seen = false;             // the open position, gain, flag or divergence has had its text
     std::optional<std::string> extent;   // the open width, depth or height element
@@ -119,8 +129,10 @@ void check_flag(State& st, std::string_view name, std::string_view text) {
 // The bounds a zone gives: each one given that is no finite number is told (one not given
 // is the room's edge).
 void check_zone_bounds(State& st, std::string_view attrs) {
-    for (const std::string_view bound : {"minX", "maxX", "minY", "maxY", "minZ", "maxZ"})
-        if (const auto v = xml_find_attribute(attrs, bound)) checked_number(st, fmt::format("zone {}", bound), *v, false);
+    for (const AdmNumberSite& site : kAdmNumberSites)
+        if (site.element == "zone")
+            if (const auto v = xml_find_attribute(attrs, site.attribute))
+                checked_number(st, fmt::format("zone {}", site.attribute), *v, false);
 }
 
 // The elements whose text the render reads as a flag or a number, given without one: a
@@ -211,11 +223,13 @@ void start_tag(State& st, std::string_view name, std::string_view attrs) {
     } else if (name == "audioPackFormat") {
         std::string id = xml_find_attribute(attrs, "audioPackFormatID").value_or("");
         std::string pack_name = xml_find_attribute(attrs, "audioPackFormatName").value_or(id);
+        st.pack = id;
         if (!id.empty()) st.doc.pack_names[std::move(id)] = std::move(pack_name);
     } else if (name == "audioObject") {
         OpenObject o;
         auto id = xml_find_attribute(attrs, "audioObjectID");
         if (id) st.refs.objects.insert(*id);
+        o.id = id.value_or("");
         if (auto n = xml_find_attribute(attrs, "audioObjectName")) o.name = std::move(*n);
         else o.name = id.value_or("");
         st.object = std::move(o);
@@ -229,6 +243,10 @@ void start_tag(State& st, std::string_view name, std::string_view attrs) {
         st.stream = OpenFormat{xml_find_attribute(attrs, "audioStreamFormatID").value_or(""), {}, {}};
     } else if (name == "audioChannelFormatIDRef") {
         st.in_channel_ref = true;
+    } else if (name == "audioObjectIDRef") {
+        st.in_object_ref = st.object.has_value();
+    } else if (name == "audioPackFormatIDRef") {
+        st.in_pack_ref = st.pack.has_value();
     }
 }
 
@@ -289,9 +307,22 @@ void end_tag(State& st, std::string_view name) {
         st.in_divergence = false;
     } else if (name == "audioChannelFormatIDRef") {
         st.in_channel_ref = false;
+    } else if (name == "audioObjectIDRef") {
+        st.in_object_ref = false;
+    } else if (name == "audioPackFormatIDRef") {
+        st.in_pack_ref = false;
+    } else if (name == "audioPackFormat") {
+        st.pack.reset();
     } else if (name == "audioObject") {
         if (!st.object) return;
-        for (auto& uid : st.object->uids) st.doc.uid_object_names.insert_or_assign(std::move(uid), st.object->name);
+        // An object that names a track twice is still one object on it.
+        std::vector<std::string>& uids = st.object->uids;
+        std::sort(uids.begin(), uids.end());
+        uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+        for (auto& uid : uids) {
+            ++st.doc.uid_object_counts[uid];
+            st.doc.uid_object_names.insert_or_assign(std::move(uid), st.object->name);
+        }
         st.object.reset();
     } else if (name == "audioTrackFormat") {
         if (!st.track) return;
@@ -396,7 +427,10 @@ void text_rule(State& st, std::string text) {
             if (!st.stream->channel_ref) st.stream->channel_ref = text;
         }
         if (!st.stream->first_text) st.stream->first_text = std::move(text);
+    } else if (st.pack && st.in_pack_ref) {
+        if (!st.pack->empty()) st.refs.pack_links.emplace_back(*st.pack, std::move(text));
     } else if (st.object) {
+        if (st.in_object_ref && !st.object->id.empty()) st.refs.object_links.emplace_back(st.object->id, text);
         if (text.starts_with("ATU_")) st.object->uids.push_back(std::move(text));
         else if (text.starts_with("AP_") || text.starts_with("AO_")) st.refs.referred.push_back(std::move(text));
     }
@@ -411,6 +445,41 @@ void find_missing_refs(State& st) {
         const bool defined = ref.starts_with("AP_") ? st.doc.pack_names.contains(ref) : st.refs.objects.contains(ref);
         if (!defined && told.insert(ref).second) st.doc.missing_refs.push_back(std::move(ref));
     }
+}
+
+// The loops among `links` (from, to): the groups of IDs each of which leads to every other
+// one of its group and back to itself, an ID that names itself being a group of one. Each
+// group in the order its IDs first name something, the groups in the order of their first
+// ID.
+std::vector<std::vector<std::string>> reference_loops(const std::vector<std::pair<std::string, std::string>>& links) {
+    // Only an ID that names something can lie on a loop: those are the nodes.
+    std::unordered_map<std::string_view, std::uint32_t> node;
+    std::vector<std::string_view> ids;
+    for (const auto& [from, to] : links)
+        if (node.try_emplace(from, static_cast<std::uint32_t>(ids.size())).second) ids.push_back(from);
+    std::vector<std::vector<std::uint32_t>> edges(ids.size());
+    std::vector<bool> names_itself(ids.size(), false);
+    for (const auto& [from, to] : links) {
+        const auto t = node.find(to);
+        if (t == node.end()) continue;
+        const std::uint32_t f = node.at(from);
+        edges[f].push_back(t->second);
+        if (f == t->second) names_itself[f] = true;
+    }
+    const std::vector<std::uint32_t> component = strongly_connected_components(edges);
+    std::vector<std::vector<std::uint32_t>> members(ids.size());
+    for (std::uint32_t v = 0; v < component.size(); ++v) members[component[v]].push_back(v);
+    // In the order of their first member: members are added in node order.
+    std::vector<std::vector<std::uint32_t>*> groups;
+    for (auto& m : members)
+        if (m.size() > 1 || (m.size() == 1 && names_itself[m.front()])) groups.push_back(&m);
+    std::sort(groups.begin(), groups.end(), [](const auto* a, const auto* b) { return a->front() < b->front(); });
+    std::vector<std::vector<std::string>> loops;
+    for (const auto* g : groups) {
+        std::vector<std::string>& loop = loops.emplace_back();
+        for (std::uint32_t m : *g) loop.emplace_back(ids[m]);
+    }
+    return loops;
 }
 
 void resolve_chain(AdmDocument& doc) {
@@ -522,6 +591,8 @@ Result<AdmDocument> read_events(std::string_view whole, const AdmXmlSource* sour
             case XmlEventKind::eof:
                 resolve_chain(st.doc);
                 find_missing_refs(st);
+                st.doc.object_loops = reference_loops(st.refs.object_links);
+                st.doc.pack_loops = reference_loops(st.refs.pack_links);
                 st.doc.closed = st.depth == 0;
                 return std::move(st.doc);
             case XmlEventKind::more: {

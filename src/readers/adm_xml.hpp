@@ -120,6 +120,14 @@ struct AdmDocument {
     // The UIDs of its audioTrackUID elements, to tell a chna entry the document does not
     // describe.
     std::unordered_set<std::string> track_uids;
+    // audioTrackUID -> how many audioObjects name it (an object naming it twice counts once).
+    std::unordered_map<std::string, std::uint64_t> uid_object_counts;
+    // The audioObjects whose audioObjectIDRef references lead back to themselves, and the
+    // audioPackFormats whose audioPackFormatIDRef references do: one list of IDs per loop
+    // (an ID naming itself is a loop of one), in document order. A renderer that walks
+    // them from the programme down never reaches the end.
+    std::vector<std::vector<std::string>> object_loops;
+    std::vector<std::vector<std::string>> pack_loops;
 };
 
 // Reads an `axml` payload that is already known to be UTF-8.
@@ -171,6 +179,37 @@ private:
 // The four type characters of an ADM ID such as AC_00031001 or AP_00010002 (after a
 // three-byte prefix like "AC_"), when the ID is long enough and they are whole characters.
 std::optional<std::string> adm_id_type_code(std::string_view id, std::string_view prefix);
+
+// Where a block holds a value the render reads as a number or a flag: the text of an
+// element (`attribute` empty), or an attribute of it. A value at one of them that is no
+// usable number is told (AdmChannel::number_faults; a coordinate on its block,
+// AdmBlock::position_invalid).
+struct AdmNumberSite {
+    std::string_view element;
+    std::string_view attribute;
+};
+inline constexpr std::array<AdmNumberSite, 20> kAdmNumberSites{{
+        {"audioBlockFormat", "rtime"},
+        {"audioBlockFormat", "duration"},
+        {"position", ""},
+        {"gain", ""},
+        {"width", ""},
+        {"depth", ""},
+        {"height", ""},
+        {"cartesian", ""},
+        {"jumpPosition", ""},
+        {"jumpPosition", "interpolationLength"},
+        {"channelLock", ""},
+        {"channelLock", "maxDistance"},
+        {"objectDivergence", ""},
+        {"objectDivergence", "azimuthRange"},
+        {"zone", "minX"},
+        {"zone", "maxX"},
+        {"zone", "minY"},
+        {"zone", "maxY"},
+        {"zone", "minZ"},
+        {"zone", "maxZ"},
+}};
 
 // The bounds of a `zone` element from its attribute bytes (XmlEvent::content); a missing
 // or unreadable bound is -1 for a minimum and 1 for a maximum.

@@ -290,6 +290,8 @@ std::string anomaly_kind_text(AnomalyKind kind, std::string_view chunk) {
         case AnomalyKind::DbmdUnreadable: return "dbmd unreadable";
         case AnomalyKind::TrackOfTwoFormats: return "chna track given two formats";
         case AnomalyKind::UnmappedSound: return "sound no chna entry maps";
+        case AnomalyKind::AdmReferenceLoop: return "ADM references loop";
+        case AnomalyKind::CrowdedTrack: return "track named by too many audioObjects";
     }
     return {};
 }
@@ -453,6 +455,18 @@ void fill_walked(FileProbe& probe, const RenderPlan& plan, std::optional<std::si
                                    fmt::format("{} chna entries repeat the track and channel of an earlier bed channel",
                                                plan.repeated_bed_entries)});
     for (const std::string& fault : plan.faults) probe.anomalies.push_back({0, "chna", AnomalyKind::AdmFault, fault});
+    for (const std::string& loop : plan.reference_loops)
+        probe.anomalies.push_back({0, "axml", AnomalyKind::AdmReferenceLoop, loop});
+    if (!plan.crowded_tracks.empty()) {
+        const TrackObjectCount& first = plan.crowded_tracks.front();
+        const std::string one = fmt::format("track {} is named by {} audioObjects", first.track_index, first.objects);
+        probe.anomalies.push_back({first.track_index, "axml", AnomalyKind::CrowdedTrack,
+                                   plan.crowded_tracks.size() == 1
+                                           ? one
+                                           : fmt::format("{} tracks are each named by more than {} audioObjects "
+                                                         "(first: {})",
+                                                         plan.crowded_tracks.size(), kMaxAdmObjectsPerTrack, one)});
+    }
     if (plan.number_faults > 0)
         probe.anomalies.push_back({0, "axml", AnomalyKind::AdmNumber,
                                    plan.number_faults == 1

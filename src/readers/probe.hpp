@@ -134,6 +134,13 @@ enum class AnomalyKind : std::uint8_t {
     // Tracks that carry sound and that no chna entry maps (added once their levels are
     // measured): no renderer plays them. Its detail names the tracks.
     UnmappedSound,  // "sound no chna entry maps"
+    // ADM references that lead back to where they started (an audioObject among its own
+    // sub-objects, audioPackFormats that hold one another; RenderPlan::reference_loops): a
+    // renderer that walks them from the programme never finishes. Its detail names the IDs.
+    AdmReferenceLoop,  // "ADM references loop"
+    // A track that more audioObjects name than any programme lays out
+    // (RenderPlan::crowded_tracks): its detail names the track and the count.
+    CrowdedTrack,  // "track named by too many audioObjects"
 };
 
 struct ProbeAnomaly {

@@ -9,6 +9,7 @@
 
 #include "core/io.hpp"
 #include "core/text.hpp"
+#include "readers/graph.hpp"
 #include "strip/adm_graph.hpp"
 
 namespace tavik::strip {
@@ -22,7 +23,6 @@ constexpr std::uint64_t kMaxReachSteps = 1'000'000;
 constexpr std::uint32_t kMaxReachDepth = 64;
 constexpr std::uint64_t kMaxReachStepsTotal = 10'000'000;
 constexpr std::uint64_t kReachOverflow = std::numeric_limits<std::uint64_t>::max();
-constexpr std::size_t kUnset = std::numeric_limits<std::size_t>::max();
 
 double larger_of(double a, double b) { return std::fmax(a, b); }
 
@@ -125,61 +125,23 @@ ReachFold own_fold(const AxmlElement& e, const ObjectGainScan& scan) {
 std::vector<ReachFold> reach_folds(std::span<const AxmlElement> elements, const IdMap& ids,
                                    const ObjectGainScan& scan) {
     const std::size_t n = elements.size();
-    auto target = [&](const AxmlReference& r) {
-        const auto it = ids.find(r.target);
-        return it == ids.end() ? kUnset : it->second;
-    };
-    std::vector<std::size_t> index(n, kUnset), low(n, 0), component(n, kUnset);
-    std::vector<std::size_t> stack;
-    std::vector<bool> on_stack(n, false);
-    std::vector<ReachFold> component_fold;
-    struct Frame {
-        std::size_t node;
-        std::size_t next = 0;
-    };
-    std::vector<Frame> calls;
-    std::size_t counter = 0;
-    auto enter = [&](std::size_t v) {
-        index[v] = low[v] = counter++;
-        stack.push_back(v);
-        on_stack[v] = true;
-        calls.push_back({v});
-    };
-    for (std::size_t root = 0; root < n; ++root) {
-        if (index[root] != kUnset) continue;
-        enter(root);
-        while (!calls.empty()) {
-            Frame& f = calls.back();
-            const std::size_t v = f.node;
-            if (f.next < elements[v].references.size()) {
-                const std::size_t w = target(elements[v].references[f.next++]);
-                if (w == kUnset) continue;
-                if (index[w] == kUnset) enter(w);
-                else if (on_stack[w]) low[v] = std::min(low[v], index[w]);
-                continue;
-            }
-            calls.pop_back();
-            if (!calls.empty()) low[calls.back().node] = std::min(low[calls.back().node], low[v]);
-            if (low[v] != index[v]) continue;
-            // v roots a component; every component it reaches is already complete.
-            const std::size_t c = component_fold.size();
-            std::vector<std::size_t> members;
-            for (;;) {
-                const std::size_t m = stack.back();
-                stack.pop_back();
-                on_stack[m] = false;
-                component[m] = c;
-                members.push_back(m);
-                if (m == v) break;
-            }
-            ReachFold fold;
-            for (std::size_t m : members) fold.add(own_fold(elements[m], scan));
-            for (std::size_t m : members)
-                for (const auto& r : elements[m].references)
-                    if (const std::size_t w = target(r); w != kUnset && component[w] != c)
-                        fold.add(component_fold[component[w]]);
-            component_fold.push_back(fold);
-        }
+    std::vector<std::vector<std::uint32_t>> edges(n);
+    for (std::size_t p = 0; p < n; ++p)
+        for (const auto& r : elements[p].references)
+            if (const auto it = ids.find(r.target); it != ids.end())
+                edges[p].push_back(static_cast<std::uint32_t>(it->second));
+    const std::vector<std::uint32_t> component = strongly_connected_components(edges);
+    std::vector<std::vector<std::uint32_t>> members(n);
+    for (std::uint32_t p = 0; p < component.size(); ++p) members[component[p]].push_back(p);
+    // A component reaches only components completed before it, whose folds are known.
+    std::vector<ReachFold> component_fold(n);
+    for (std::size_t c = 0; c < n && !members[c].empty(); ++c) {
+        ReachFold fold;
+        for (std::uint32_t m : members[c]) fold.add(own_fold(elements[m], scan));
+        for (std::uint32_t m : members[c])
+            for (std::uint32_t w : edges[m])
+                if (component[w] != c) fold.add(component_fold[component[w]]);
+        component_fold[c] = fold;
     }
     std::vector<ReachFold> out(n);
     for (std::size_t p = 0; p < n; ++p) out[p] = component_fold[component[p]];

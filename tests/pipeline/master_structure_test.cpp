@@ -416,6 +416,65 @@ TEST(MasterStructure, SoundNoChnaEntryMapsFailsAdmMetadata) {
     }
 }
 
+// An ADM whose objects (the bed and the lead) refer back to themselves, and one that names a track from 100,000
+// audioObjects: the render plays the chna's tracks once each whatever the references, so
+// the loudness is the original's and "ADM metadata" warns naming the IDs or the track, on
+// every target.
+TEST(MasterStructure, ReferenceLoopsAndCrowdedTracksWarnAdmMetadata) {
+    test::TempDir dir;
+    const Chunks master = test::master_chunks({.bits = 24});
+    const auto with_axml = [&](const std::function<void(std::string&)>& edit) {
+        Chunks c = master;
+        auto& payload = test::chunk_of(c, "axml")->payload;
+        std::string axml(reinterpret_cast<const char*>(payload.data()), payload.size());
+        edit(axml);
+        payload = test::bytes_of(axml);
+        return c;
+    };
+    const auto object_start = [](const std::string& axml, std::string_view id) {
+        return axml.find('>', axml.find(fmt::format(R"(<audioObject audioObjectID="{}")", id))) + 1;
+    };
+    struct Case {
+        const char* name;
+        Chunks chunks;
+        std::string note;
+    };
+    const Case cases[] = {
+            {"objects that hold one another",
+             with_axml([&](std::string& x) {
+                 x.insert(object_start(x, "AO_1001"), "<audioObjectIDRef>AO_1002</audioObjectIDRef>");
+                 x.insert(object_start(x, "AO_1002"), "<audioObjectIDRef>AO_1001</audioObjectIDRef>");
+             }),
+             "audioObjects AO_1001, AO_1002 refer to one another in a loop"},
+            {"100,000 more audioObjects on the first object's track", with_axml([&](std::string& x) {
+                 const std::size_t at = x.find(R"(<audioObject audioObjectID="AO_1002")");
+                 const std::size_t uid = x.find("<audioTrackUIDRef>", at);
+                 const std::string ref = x.substr(uid, x.find("</audioTrackUIDRef>", uid) + 19 - uid);
+                 std::string copies;
+                 for (int i = 0; i < 100'000; ++i)
+                     copies += fmt::format(R"(<audioObject audioObjectID="AO_X{}" audioObjectName="Copy">{}</audioObject>)", i, ref);
+                 x.insert(at, copies);
+             }),
+             "track 11 is named by 100001 audioObjects"},
+    };
+    const Checked original = check(dir, master);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Checked got = check(dir, c.chunks);
+        EXPECT_EQ(got.analysis.loudness, original.analysis.loudness);
+        EXPECT_EQ(got.analysis.probe.objects, original.analysis.probe.objects);
+        for (const DeliverySpec& target : delivery_specs()) {
+            if (target.eclipsa) continue;
+            SCOPED_TRACE(target.id);
+            const SpecReport r = report_for(target, got.analysis);
+            const CheckItem* row = find_row(r, rows::kAdmMetadata);
+            ASSERT_NE(row, nullptr);
+            EXPECT_EQ(row->status, CheckStatus::Warn);
+            EXPECT_EQ(row->note, c.note);
+        }
+    }
+}
+
 // The master's chunks as an RF64 (or BW64) file: a ds64 first with the RIFF size, the data
 // size, the sample count and the table entries, the data chunk's size left to it.
 struct Ds64Fields {

@@ -349,6 +349,12 @@ TEST(FormatRows, AdmMetadataJudgesWhatWasFound) {
              S::Warn, "chna=yes axml=yes",
              "4 chna entries repeat the track and channel of an earlier bed channel; 6 chna entries name tracks the "
              "file does not have (14 channels)"},
+            // The render plays each mapped track once whatever the references: told, not failed.
+            {"references that loop, a crowded track",
+             {{0, "axml", AnomalyKind::AdmReferenceLoop, "audioObject AO_1002 refers to itself"},
+              {11, "axml", AnomalyKind::CrowdedTrack, "track 11 is named by 100001 audioObjects"}},
+             S::Warn, "chna=yes axml=yes",
+             "audioObject AO_1002 refers to itself; track 11 is named by 100001 audioObjects"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

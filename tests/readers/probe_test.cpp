@@ -475,6 +475,90 @@ TEST(ProbeFile, RepeatedChnaEntriesAreOneObjectEach) {
     EXPECT_LT(json::to_json(*p, serialize_file_probe).size(), std::size_t{64} << 10);
 }
 
+// ADM references that lead back to where they started, and a track that an export named
+// from 100,000 audioObjects: each is told once, with the IDs or the track and the count,
+// and read in one pass (a loop of 100,000 objects costs no call stack).
+TEST(ProbeFile, ReferenceLoopsAndCrowdedTracksAreTold) {
+    test::AdmSpec adm;
+    for (const char* name : {"Lead", "Pad", "Keys"}) adm.objects.push_back({name, {test::cartesian_block(0.0, 0.0, {0, 1, 0})}});
+    const std::string plain = test::adm_axml(adm);
+    const auto chna = read_chna_table(test::adm_chna(adm)).value();
+    const std::string pack1 = chna.at(0).pack_ref, pack2 = chna.at(1).pack_ref, uid1 = chna.at(0).uid;
+    // The axml with `text` written first inside the element whose start tag begins `tag`.
+    const auto inside = [](std::string axml, std::string_view tag, std::string_view text) {
+        const std::size_t at = axml.find(tag);
+        EXPECT_NE(at, std::string::npos) << tag;
+        axml.insert(axml.find('>', at) + 1, text);
+        return axml;
+    };
+    const auto object = [](std::string_view id) { return fmt::format(R"(<audioObject audioObjectID="{}")", id); };
+    const auto sub = [](std::string_view id) { return fmt::format("<audioObjectIDRef>{}</audioObjectIDRef>", id); };
+    const auto pack = [](std::string_view id) { return fmt::format(R"(<audioPackFormat audioPackFormatID="{}")", id); };
+    const auto pack_ref = [](std::string_view id) { return fmt::format("<audioPackFormatIDRef>{}</audioPackFormatIDRef>", id); };
+    // `n` more audioObjects before the first, each naming the next as a sub-object (the
+    // last naming the first again when `loop`) or each naming the first object's track.
+    const auto many = [&](std::size_t n, bool loop, bool on_track) {
+        std::string objects;
+        objects.reserve(n * 128);
+        for (std::size_t i = 0; i < n; ++i) {
+            objects += fmt::format(R"(<audioObject audioObjectID="AO_X{}" audioObjectName="Copy">)", i);
+            if (on_track) objects += fmt::format("<audioTrackUIDRef>{}</audioTrackUIDRef>", uid1);
+            else if (i + 1 < n || loop) objects += sub(fmt::format("AO_X{}", (i + 1) % n));
+            objects += "</audioObject>\n";
+        }
+        std::string axml = plain;
+        axml.insert(axml.find(object("AO_1002")), objects);
+        return axml;
+    };
+    struct Case {
+        std::string name;
+        std::string axml;
+        std::vector<ProbeAnomaly> told;
+    };
+    const auto loop = [](std::string detail) { return ProbeAnomaly{0, "axml", AnomalyKind::AdmReferenceLoop, std::move(detail)}; };
+    const Case cases[] = {
+            {"no references", plain, {}},
+            {"an object that names itself", inside(plain, object("AO_1002"), sub("AO_1002")),
+             {loop("audioObject AO_1002 refers to itself")}},
+            {"two objects that name each other",
+             inside(inside(plain, object("AO_1002"), sub("AO_1003")), object("AO_1003"), sub("AO_1002")),
+             {loop("audioObjects AO_1002, AO_1003 refer to one another in a loop")}},
+            {"sub-objects that meet again without a loop",
+             inside(inside(plain, object("AO_1002"), sub("AO_1003") + sub("AO_1004")), object("AO_1003"), sub("AO_1004")),
+             {}},
+            {"a complementary object is no sub-object",
+             inside(plain, object("AO_1002"), "<audioComplementaryObjectIDRef>AO_1002</audioComplementaryObjectIDRef>"),
+             {}},
+            {"two loops",
+             inside(inside(inside(plain, object("AO_1002"), sub("AO_1002")), object("AO_1003"), sub("AO_1004")),
+                    object("AO_1004"), sub("AO_1003")),
+             {loop("2 loops of audioObject references (first: audioObject AO_1002 refers to itself)")}},
+            {"packs that hold each other", inside(inside(plain, pack(pack1), pack_ref(pack2)), pack(pack2), pack_ref(pack1)),
+             {loop(fmt::format("audioPackFormats {}, {} refer to one another in a loop", pack1, pack2))}},
+            {"a chain of 100,000 objects", many(100'000, false, false), {}},
+            {"a loop of 100,000 objects", many(100'000, true, false),
+             {loop("audioObjects AO_X0, AO_X1, AO_X2, AO_X3, AO_X4, AO_X5, AO_X6, AO_X7 and 99992 more refer to one "
+                   "another in a loop")}},
+            {"64 objects on one track", many(63, false, true), {}},
+            {"100,001 objects on one track", many(100'000, false, true),
+             {{1, "axml", AnomalyKind::CrowdedTrack, "track 1 is named by 100001 audioObjects"}}},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / "loops.wav";
+        test::write_wav(path,
+                        {.channels = 3, .before_data = {{"chna", test::adm_chna(adm)}, {"axml", test::bytes_of(c.axml)}}},
+                        std::vector<float>(3 * 4800, 0.0f));
+        const auto p = test::probe_master(path);
+        ASSERT_TRUE(p) << p.error().full();
+        EXPECT_EQ(p->objects.size(), 3u);
+        EXPECT_EQ(p->anomalies, c.told);
+    }
+    EXPECT_EQ(anomaly_kind_text(AnomalyKind::AdmReferenceLoop, ""), "ADM references loop");
+    EXPECT_EQ(anomaly_kind_text(AnomalyKind::CrowdedTrack, ""), "track named by too many audioObjects");
+}
+
 // A chna may name tracks the file does not have (a 14-channel file declaring 65,535
 // entries): they are no objects, the probe says once how many there are, and the answer
 // stays the size of what the file holds, also when no entry names a real track.
