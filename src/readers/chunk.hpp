@@ -1,5 +1,6 @@
 #pragma once
 // Where a chunk of a RIFF/RF64 WAVE file lies, and how a lookup finds one by its id.
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -19,6 +20,13 @@ struct WavChunk {
 // The bytes of a chunk's payload that a file of `file_length` bytes holds: at most its
 // size, fewer for the last chunk of a cut file.
 std::uint64_t held_bytes(const WavChunk& chunk, std::uint64_t file_length);
+
+// The chunks the readers know: those they read, and the ones writers are known to put
+// beside them (padding, lists, Broadcast Wave's own). Bytes that read as a header of one
+// of them are taken for a chunk even where its size runs past the file's end.
+inline constexpr std::array<std::string_view, 16> kKnownChunkIds{"fmt ", "data", "ds64", "chna", "axml", "dbmd",
+                                                                 "bext", "iXML", "JUNK", "LIST", "fact", "PAD ",
+                                                                 "FLLR", "cue ", "umid", "levl"};
 
 // How a lookup matches a chunk id.
 enum class ChunkIdMatch {

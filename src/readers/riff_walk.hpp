@@ -7,7 +7,6 @@
 // and in a plain RIFF file that size is taken as written. The walk ends at the end of the
 // file, when the visitor says so, or after kMaxWavChunks chunks. Only readers/ includes
 // this header.
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -68,7 +67,7 @@ struct RiffWalk {
 // payload that fits in a file of `file_length` bytes, or the id of a chunk the readers
 // know (which a cut copy may leave short).
 bool plausible_chunk_header(std::span<const std::byte, 8> header, std::uint64_t at, std::uint64_t file_length);
-// Whether an id is one of the chunks the readers know ("fmt ", "data", "axml", "JUNK", ...).
+// Whether an id is one of the chunks the readers know (kKnownChunkIds).
 bool known_chunk_id(std::string_view id);
 
 // Walks the chunks of `file` from its start, handing each to `visit` in file order (a data

@@ -22,9 +22,11 @@ namespace tavik {
 namespace {
 
 constexpr std::uint32_t kSizeFromDs64 = 0xFFFFFFFFu;
-constexpr std::size_t kFmtReadMax = 40;
+// The fmt bytes read: up to the end of its last field.
+constexpr std::size_t kFmtReadMax = fmt_field(FmtFieldId::sub_format_tail).offset + fmt_field(FmtFieldId::sub_format_tail).width;
+static_assert(kFmtReadMax == 40);
 // The 14 bytes behind the tag in every tag-based WAVE_FORMAT_EXTENSIBLE sub-format GUID.
-constexpr std::array<unsigned char, 14> kSubformatTail = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+constexpr std::array<unsigned char, fmt_field(FmtFieldId::sub_format_tail).width> kSubformatTail = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                                           0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
 // A GUID as it is written: its first three fields little-endian, the rest byte by byte.
@@ -189,10 +191,7 @@ Result<RiffWalk> walk_riff_chunks(ReadFile& file, FunctionRef<Result<bool>(const
 }
 
 bool known_chunk_id(std::string_view id) {
-    static constexpr std::array<std::string_view, 16> kKnown = {"fmt ", "data", "ds64", "chna", "axml", "dbmd",
-                                                               "bext", "iXML", "JUNK", "LIST", "fact", "PAD ",
-                                                               "FLLR", "cue ", "umid", "levl"};
-    return std::find(kKnown.begin(), kKnown.end(), id) != kKnown.end();
+    return std::find(kKnownChunkIds.begin(), kKnownChunkIds.end(), id) != kKnownChunkIds.end();
 }
 
 bool plausible_chunk_header(std::span<const std::byte, 8> header, std::uint64_t at, std::uint64_t file_length) {
@@ -255,27 +254,35 @@ Result<WavInfo> read_wav_info(ReadFile& file) {
             const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(c.size, kFmtReadMax));
             if (auto s = file.read_exact_at(c.offset, std::span(fmt_bytes).first(want)); !s) return fail(s.error());
             if (c.size < 16) return fail("truncated fmt chunk");
-            info.format_tag = load_le<std::uint16_t>(fmt_bytes.data());
-            info.channels = load_le<std::uint16_t>(fmt_bytes.data() + 2);
-            info.sample_rate = load_le<std::uint32_t>(fmt_bytes.data() + 4);
-            info.byte_rate = load_le<std::uint32_t>(fmt_bytes.data() + 8);
-            info.block_align = load_le<std::uint16_t>(fmt_bytes.data() + 12);
-            info.bits_per_sample = load_le<std::uint16_t>(fmt_bytes.data() + 14);
+            const auto holds = [&](FmtFieldId f) {
+                return c.size >= std::uint64_t{fmt_field(f).offset} + fmt_field(f).width;
+            };
+            const auto u16 = [&](FmtFieldId f) { return load_le<std::uint16_t>(fmt_bytes.data() + fmt_field(f).offset); };
+            const auto u32 = [&](FmtFieldId f) { return load_le<std::uint32_t>(fmt_bytes.data() + fmt_field(f).offset); };
+            info.format_tag = u16(FmtFieldId::format_tag);
+            info.channels = u16(FmtFieldId::channels);
+            info.sample_rate = u32(FmtFieldId::sample_rate);
+            info.byte_rate = u32(FmtFieldId::byte_rate);
+            info.block_align = u16(FmtFieldId::block_align);
+            info.bits_per_sample = u16(FmtFieldId::bits);
             info.valid_bits.reset();
             info.channel_mask.reset();
             info.unknown_subformat.reset();
-            if (info.format_tag == kFormatExtensible && c.size >= 24) {
-                info.valid_bits = load_le<std::uint16_t>(fmt_bytes.data() + 18);
-                info.channel_mask = load_le<std::uint32_t>(fmt_bytes.data() + 20);
+            if (info.format_tag == kFormatExtensible && holds(FmtFieldId::channel_mask)) {
+                info.valid_bits = u16(FmtFieldId::valid_bits);
+                info.channel_mask = u32(FmtFieldId::channel_mask);
             }
-            if (info.format_tag == kFormatExtensible && c.size >= 26) {
+            if (info.format_tag == kFormatExtensible && holds(FmtFieldId::sub_format)) {
                 // A tag-based sub-format is the tag followed by one fixed tail; any other
                 // GUID names a coding this reader does not know.
-                if (c.size >= 40 && !std::equal(kSubformatTail.begin(), kSubformatTail.end(),
-                                                reinterpret_cast<const unsigned char*>(fmt_bytes.data()) + 26))
-                    info.unknown_subformat = guid_text(std::span(fmt_bytes).subspan(24, 16));
+                const FmtField& tail = fmt_field(FmtFieldId::sub_format_tail);
+                if (holds(FmtFieldId::sub_format_tail) &&
+                    !std::equal(kSubformatTail.begin(), kSubformatTail.end(),
+                                reinterpret_cast<const unsigned char*>(fmt_bytes.data()) + tail.offset))
+                    info.unknown_subformat = guid_text(
+                            std::span(fmt_bytes).subspan(fmt_field(FmtFieldId::sub_format).offset, 16));
                 else
-                    info.format_tag = load_le<std::uint16_t>(fmt_bytes.data() + 24);
+                    info.format_tag = u16(FmtFieldId::sub_format);
             }
             have_fmt = true;
         } else if (c.id == "data") {

@@ -3,6 +3,7 @@
 // decoding, and the reading of the data chunk through a file already open: at any place
 // (`DataChunkReader`, which the block stream reads with) or as a stream of interleaved
 // float32 in blocks of 65,536 frames (`for_each_block`).
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -98,6 +99,31 @@ inline constexpr std::size_t kMaxWavChunks = std::size_t{1} << 20;
 inline constexpr std::uint16_t kFormatPcm = 1;
 inline constexpr std::uint16_t kFormatFloat = 3;
 inline constexpr std::uint16_t kFormatExtensible = 0xFFFE;
+
+// The fields of a fmt payload the reader reads, where they lie (little-endian): the first
+// six in every fmt; the rest in an extensible one, whose sub-format GUID is a format tag
+// and fourteen bytes that say the tag is one. A field lies outside a payload too short for
+// it, and is not read there.
+struct FmtField {
+    std::string_view name;
+    std::uint8_t offset = 0;
+    std::uint8_t width = 0;  // bytes
+};
+enum class FmtFieldId : std::uint8_t {
+    format_tag, channels, sample_rate, byte_rate, block_align, bits, valid_bits, channel_mask, sub_format,
+    sub_format_tail
+};
+inline constexpr std::array<FmtField, 10> kFmtFields{{{"format tag", 0, 2},
+                                                     {"channels", 2, 2},
+                                                     {"sample rate", 4, 4},
+                                                     {"byte rate", 8, 4},
+                                                     {"block align", 12, 2},
+                                                     {"bits per sample", 14, 2},
+                                                     {"valid bits", 18, 2},
+                                                     {"channel mask", 20, 4},
+                                                     {"sub-format", 24, 2},
+                                                     {"sub-format tail", 26, 14}}};
+constexpr const FmtField& fmt_field(FmtFieldId id) { return kFmtFields[static_cast<std::size_t>(id)]; }
 
 // The consumer of one block: interleaved float32 samples of whole frames.
 using BlockConsumer = FunctionRef<void(std::span<const float>)>;

@@ -4,19 +4,20 @@
 //  - The read-fault sweep checks a small master once to count its reads, then once more
 //    for every read, failing that read alone: every run answers an error or a Fail row.
 //  - The header mutation sweep changes one thing of a generated master at a time (a field
-//    of its fmt set to an odd value, a chunk removed, repeated, emptied or moved, an entry
-//    of its chna counted, moved, left out or given twice, a number of its ADM that the
-//    render reads set to NaN, nothing or garbage): every mutated master answers what the
-//    original answers (the same measurements, and every row the same status and value
-//    unless a Warn or a Fail tells the change) or does not pass. A new kind of mutation is
-//    one more entry of its table.
+//    of its fmt set to an odd value or cut, a chunk removed, repeated, emptied or moved, a
+//    chunk of another kind added, an entry of its chna counted, moved, left out or given
+//    twice, a number of its ADM that the render reads set to NaN, nothing or garbage): every
+//    mutated master answers what the original answers (the same measurements, and every
+//    row the same status and value unless a Warn or a Fail tells the change) or does not
+//    pass. The sites come from the readers' own tables: the fmt fields they read
+//    (kFmtFields), the chunks they know (kKnownChunkIds) and where the ADM reader reads a
+//    number (kAdmNumberSites), so a field, chunk or number a reader learns is swept too.
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -29,7 +30,11 @@
 #include "pipeline/analysis.hpp"
 #include "pipeline/analysis_fixtures.hpp"
 #include "pipeline/master_chunks.hpp"
+#include "readers/adm_xml.hpp"
+#include "readers/chunk.hpp"
+#include "readers/wav.hpp"
 #include "support/adm_builder.hpp"
+#include "support/adm_number_sites.hpp"
 #include "support/read_faults.hpp"
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
@@ -85,7 +90,9 @@ Answer answer_of(const std::filesystem::path& path) {
 
 // The rows of a passing mutant that differ from the original's without saying so: a row
 // whose status or value changed (or that came or went) is told only by a Warn or a Fail; a
-// row that falls from Pass to Skip, or passes with another value, is not.
+// row that falls from Pass to Skip, or passes with another value, is not. A Skip that
+// gives another reason (a dbmd added unreadable, where there was none) judged nothing before
+// either.
 std::vector<std::string> untold_row_changes(const Answer& before, const Answer& after) {
     std::vector<std::string> out;
     for (const auto& [name, value] : before.row_values) {
@@ -94,7 +101,10 @@ std::vector<std::string> untold_row_changes(const Answer& before, const Answer& 
             out.push_back(fmt::format("{} is gone", name));
             continue;
         }
-        if (it->second != value && it->second.first != CheckStatus::Warn && it->second.first != CheckStatus::Fail)
+        // (A row that judged nothing and still judges nothing, for another reason, lost nothing.)
+        const bool skipped_still = value.first == CheckStatus::Skip && it->second.first == CheckStatus::Skip;
+        if (it->second != value && !skipped_still && it->second.first != CheckStatus::Warn &&
+            it->second.first != CheckStatus::Fail)
             out.push_back(fmt::format("{}: {} \"{}\" became {} \"{}\"", name, check_status_word(value.first),
                                       value.second, check_status_word(it->second.first), it->second.second));
     }
@@ -114,35 +124,35 @@ struct Mutation {
 };
 
 // One field of the fmt payload set to a value (little-endian, `width` bytes at `offset`).
-Mutation fmt_field(std::string_view field, std::size_t offset, std::size_t width, std::uint64_t value) {
-    return {fmt::format("fmt {} = {}", field, value), [=](Chunks& chunks) {
+Mutation fmt_field_set(const FmtField& field, std::uint64_t value) {
+    return {fmt::format("fmt {} = {}", field.name, value), [=](Chunks& chunks) {
                 Bytes& p = chunk_of(chunks, "fmt ")->payload;
-                for (std::size_t i = 0; i < width; ++i) p.at(offset + i) = std::byte((value >> (8 * i)) & 0xFF);
+                for (std::size_t i = 0; i < field.width; ++i)
+                    p.at(field.offset + i) = std::byte(i < 8 ? (value >> (8 * i)) & 0xFF : 0);
             }};
 }
 
-// Each field of a plain fmt set to the odd values a damaged or hostile header holds.
-std::vector<Mutation> fmt_field_mutations(std::uint64_t channels) {
+// Every field the reader reads that the fmt holds (kFmtFields), set to the odd values a
+// damaged or hostile header holds: none, small ones, the original's neighbours and the
+// largest the field holds (a GUID tail to other bytes); and the fmt cut inside the field.
+std::vector<Mutation> fmt_field_mutations(const Bytes& fmt) {
     std::vector<Mutation> out;
-    for (std::uint64_t tag : Values{0, 2, 3, 7, 0x11, 0xFFFE, 0xFFFF}) out.push_back(fmt_field("format tag", 0, 2, tag));
-    for (std::uint64_t n : Values{0, 1, channels - 1, channels + 1, 0xFFFF}) out.push_back(fmt_field("channels", 2, 2, n));
-    for (std::uint64_t rate : Values{0, 1, 7, 0xFFFFFFFF}) out.push_back(fmt_field("sample rate", 4, 4, rate));
-    for (std::uint64_t rate : Values{0, 1, 0xFFFFFFFF}) out.push_back(fmt_field("byte rate", 8, 4, rate));
-    for (std::uint64_t align : Values{0, 1, 3 * channels - 1, 0xFFFF}) out.push_back(fmt_field("block align", 12, 2, align));
-    for (std::uint64_t bits : Values{0, 1, 7, 12, 23, 25, 65, 0xFFFF}) out.push_back(fmt_field("bits", 14, 2, bits));
-    return out;
-}
-
-// The fields an extensible fmt adds: its extension size, valid bits, channel mask and
-// sub-format.
-std::vector<Mutation> extensible_field_mutations() {
-    std::vector<Mutation> out;
-    for (std::uint64_t size : Values{0, 2, 0xFFFF}) out.push_back(fmt_field("extension size", 16, 2, size));
-    for (std::uint64_t bits : Values{0, 25, 0xFFFF}) out.push_back(fmt_field("valid bits", 18, 2, bits));
-    for (std::uint64_t mask : Values{0x3, 0xFFFFFFFF}) out.push_back(fmt_field("channel mask", 20, 4, mask));
-    for (std::uint64_t tag : Values{0, 3, 7, 0xFFFF}) out.push_back(fmt_field("sub-format", 24, 2, tag));
-    out.push_back(fmt_field("sub-format GUID tail", 28, 4, 0x12345678));
-    out.push_back({"fmt cut to 18 bytes", [](Chunks& c) { chunk_of(c, "fmt ")->payload.resize(18); }});
+    for (const FmtField& field : kFmtFields) {
+        if (std::size_t{field.offset} + field.width > fmt.size()) continue;
+        out.push_back({fmt::format("fmt cut inside its {}", field.name),
+                       [=](Chunks& c) { chunk_of(c, "fmt ")->payload.resize(std::size_t{field.offset} + field.width - 1); }});
+        if (field.width > 8) {
+            for (std::uint64_t value : Values{0, 0x12345678}) out.push_back(fmt_field_set(field, value));
+            continue;
+        }
+        std::uint64_t original = 0;
+        for (std::size_t i = 0; i < field.width; ++i)
+            original |= std::uint64_t{std::to_integer<std::uint8_t>(fmt[field.offset + i])} << (8 * i);
+        const std::uint64_t largest = (std::uint64_t{1} << (8 * field.width)) - 1;
+        std::set<std::uint64_t> values{0, 1, 2, 3, 7, 12, 17, 23, 25, 65, original - 1, original + 1, largest - 1, largest};
+        for (std::uint64_t value : values)
+            if (value <= largest && value != original) out.push_back(fmt_field_set(field, value));
+    }
     return out;
 }
 
@@ -171,6 +181,19 @@ std::vector<Mutation> chunk_mutations(const Chunks& original) {
                            c.insert(c.begin(), std::move(moved));
                        }});
     }
+    // Every other kind of chunk the readers know, added empty or holding bytes that read as
+    // nothing, before the audio and after it.
+    for (const std::string_view known : kKnownChunkIds) {
+        const std::string id(known);
+        if (std::ranges::any_of(original, [&](const Chunk& c) { return c.id == id; })) continue;
+        for (const bool after_data : {false, true})
+            for (const std::size_t bytes : {std::size_t{0}, std::size_t{16}})
+                out.push_back({fmt::format("{} of {} bytes added {} the data", id, bytes, after_data ? "after" : "before"),
+                               [=](Chunks& c) {
+                                   const auto data = std::ranges::find_if(c, [](const Chunk& x) { return x.id == "data"; });
+                                   c.insert(after_data ? data + 1 : data, Chunk{id, Bytes(bytes, std::byte{0xA5})});
+                               }});
+    }
     return out;
 }
 
@@ -196,81 +219,9 @@ void sweep(const Chunks& original, const std::vector<Mutation>& mutations) {
     }
 }
 
-// A master whose ADM gives every number the render reads: a bed channel with a gain, an
-// object in Cartesian coordinates with a gain, an extent, a jump with its interpolation
-// length, a divergence with its range, a channel lock with its distance and an excluded
-// zone, and an object in polar coordinates with a gain in dB.
-Chunks render_number_master() {
-    test::AdmSpec adm = test::master_adm();
-    test::AdmBlockSpec& lead = adm.objects.front().blocks.front();
-    lead.gain = 0.8f;
-    lead.jump_position = true;
-    lead.interpolation_length = 0.01;
-    lead.divergence = 0.2f;
-    lead.azimuth_range = 30.0f;
-    lead.channel_lock = true;
-    lead.max_distance = 0.5f;
-    lead.zone_exclusion = {{-1.0f, -0.7f, -1.0f, 1.0f, -1.0f, 1.0f}};
-    test::AdmBlockSpec pad{.rtime = 0.0, .duration = 0.5, .polar = {{30.0f, 10.0f, 1.0f}}, .gain = -3.0f};
-    pad.gain_in_db = true;
-    adm.objects.push_back({"Pad", {pad}});
-    Chunks chunks = master_chunks({.sample_rate = kRate, .bits = 24}, test::kFrames, adm);
-    // What the builder does not write: the extent of the object and the gain of a bed
-    // channel (the first channel of the document), each in its first block.
-    Bytes& payload = chunk_of(chunks, "axml")->payload;
-    std::string axml(reinterpret_cast<const char*>(payload.data()), payload.size());
-    const auto end_of_block = [&](std::size_t from) { return axml.find("</audioBlockFormat>", from); };
-    axml.insert(end_of_block(axml.find("audioChannelFormatName=\"Lead\"")),
-                "<width>10</width><depth>0.2</depth><height>5</height>");
-    axml.insert(end_of_block(axml.find("<audioChannelFormat ")), "<gain>0.9</gain>");
-    payload = test::bytes_of(axml);
-    return chunks;
-}
-
-// A number of the ADM the render reads: the text of an element or the value of an
-// attribute, where it stands in the axml.
-struct RenderNumber {
-    std::string where;  // the channel ("bed" for any bed channel) and what it is: "Lead position X"
-    std::size_t at = 0;
-    std::size_t size = 0;
-};
-
-// Every render number of the bed's first channel and of each object's channel.
-std::vector<RenderNumber> render_numbers(const std::string& axml) {
-    static const std::regex element(
-            R"re(<(position|gain|width|depth|height|cartesian|jumpPosition|channelLock|objectDivergence)\b([^>]*)>([^<]*)</\1>)re");
-    static const std::regex attribute(
-            R"re(\b(rtime|duration|interpolationLength|maxDistance|azimuthRange|minX|maxX|minY|maxY|minZ|maxZ)="([^"]*)")re");
-    static const std::regex coordinate(R"re(coordinate="([^"]*)")re");
-    static const std::regex channel_name(R"re(audioChannelFormatName="([^"]*)")re");
-    std::vector<RenderNumber> out;
-    std::set<std::string> seen;
-    const auto add = [&](const std::string& what, std::size_t at, std::size_t size) {
-        const std::size_t open = axml.rfind("<audioChannelFormat ", at);
-        if (open == std::string::npos) return;
-        const std::string tag = axml.substr(open, axml.find('>', open) - open);
-        std::smatch name;
-        if (!std::regex_search(tag, name, channel_name)) return;
-        const bool bed = tag.find("typeDefinition=\"DirectSpeakers\"") != std::string::npos;
-        std::string where = (bed ? std::string("bed") : name[1].str()) + " " + what;
-        if (seen.insert(where).second) out.push_back({std::move(where), at, size});
-    };
-    for (auto it = std::sregex_iterator(axml.begin(), axml.end(), element); it != std::sregex_iterator(); ++it) {
-        const std::smatch& m = *it;
-        std::string what = m[1].str();
-        const std::string attrs = m[2].str();
-        if (std::smatch c; std::regex_search(attrs, c, coordinate)) what += " " + c[1].str();
-        add(what, static_cast<std::size_t>(m.position(3)), static_cast<std::size_t>(m.length(3)));
-    }
-    for (auto it = std::sregex_iterator(axml.begin(), axml.end(), attribute); it != std::sregex_iterator(); ++it)
-        add((*it)[1].str(), static_cast<std::size_t>(it->position(2)), static_cast<std::size_t>(it->length(2)));
-    return out;
-}
-
 TEST(MasterSweeps, EveryHeaderMutationAnswersTheSameOrDoesNotPass) {
     const Chunks plain = master_chunks({.sample_rate = kRate, .bits = 24});
-    const auto channels = static_cast<std::uint16_t>(std::to_integer<unsigned>(plain.front().payload[2]));
-    std::vector<Mutation> mutations = fmt_field_mutations(channels);
+    std::vector<Mutation> mutations = fmt_field_mutations(chunk_of(plain, "fmt ")->payload);
     const auto by_chunk = chunk_mutations(plain);
     mutations.insert(mutations.end(), by_chunk.begin(), by_chunk.end());
     sweep(plain, mutations);
@@ -321,37 +272,35 @@ TEST(MasterSweeps, EveryChnaEntryMutationAnswersTheSameOrDoesNotPass) {
 }
 
 TEST(MasterSweeps, EveryExtensibleFmtMutationAnswersTheSameOrDoesNotPass) {
-    sweep(master_chunks({.sample_rate = kRate, .bits = 24, .extensible = true}), extensible_field_mutations());
+    const Chunks extensible = master_chunks({.sample_rate = kRate, .bits = 24, .extensible = true});
+    sweep(extensible, fmt_field_mutations(chunk_of(extensible, "fmt ")->payload));
 }
 
-// Each number the render reads, set to NaN, to nothing and to garbage.
+// Each number the render reads (every site the ADM reader reads one at, kAdmNumberSites,
+// in the bed's first channel and in each object's), set to NaN, to nothing and to garbage.
 TEST(MasterSweeps, EveryRenderNumberOfTheAdmAnswersTheSameOrDoesNotPass) {
-    const Chunks master = render_number_master();
-    const Bytes& payload = chunk_of(master, "axml")->payload;
-    const auto numbers = render_numbers(std::string(reinterpret_cast<const char*>(payload.data()), payload.size()));
-    std::vector<std::string> found;
-    for (const RenderNumber& n : numbers) found.push_back(n.where);
-    std::sort(found.begin(), found.end());
-    EXPECT_EQ(found, (std::vector<std::string>{
-                             "Lead azimuthRange",     "Lead cartesian",      "Lead channelLock",  "Lead depth",
-                             "Lead duration",         "Lead gain",           "Lead height",       "Lead interpolationLength",
-                             "Lead jumpPosition",     "Lead maxDistance",    "Lead maxX",         "Lead maxY",
-                             "Lead maxZ",             "Lead minX",           "Lead minY",         "Lead minZ",
-                             "Lead objectDivergence", "Lead position X",     "Lead position Y",   "Lead position Z",
-                             "Lead rtime",            "Lead width",          "Pad duration",      "Pad gain",
-                             "Pad position azimuth",  "Pad position distance", "Pad position elevation", "Pad rtime",
-                             "bed cartesian",         "bed gain",            "bed position X",    "bed position Y",
-                             "bed position Z"}));
+    const test::AdmSpec adm = test::every_number_adm();
+    Chunks master = master_chunks({.sample_rate = kRate, .bits = 24}, test::kFrames, adm);
+    const std::string axml = test::every_number_axml(adm);
+    chunk_of(master, "axml")->payload = test::bytes_of(axml);
     std::vector<Mutation> mutations;
-    for (const RenderNumber& n : numbers)
+    std::set<std::string> seen;
+    std::vector<bool> met(kAdmNumberSites.size(), false);
+    for (const test::AdmNumberPlace& place : test::adm_number_places(axml)) {
+        const std::string where = (place.bed ? std::string("bed") : place.channel) + " " + place.what;
+        if (!seen.insert(where).second) continue;
+        met[place.site] = true;
         for (const std::string value : {"NaN", "", "zz"})
-            mutations.push_back({fmt::format("{} = \"{}\"", n.where, value), [n, value](Chunks& c) {
+            mutations.push_back({fmt::format("{} = \"{}\"", where, value), [place, value](Chunks& c) {
                                      Bytes& p = chunk_of(c, "axml")->payload;
                                      const Bytes with = test::bytes_of(value);
-                                     const auto at = p.begin() + static_cast<std::ptrdiff_t>(n.at);
-                                     p.insert(p.erase(at, at + static_cast<std::ptrdiff_t>(n.size)), with.begin(),
+                                     const auto at = p.begin() + static_cast<std::ptrdiff_t>(place.at);
+                                     p.insert(p.erase(at, at + static_cast<std::ptrdiff_t>(place.size)), with.begin(),
                                               with.end());
                                  }});
+    }
+    for (std::size_t s = 0; s < met.size(); ++s)
+        EXPECT_TRUE(met[s]) << kAdmNumberSites[s].element << " " << kAdmNumberSites[s].attribute << " not in the master";
     sweep(master, mutations);
 }
 

@@ -1,5 +1,6 @@
 #include "readers/adm_xml.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/adm_number_sites.hpp"
 #include "support/samples.hpp"
 
 namespace tavik {
@@ -24,6 +26,33 @@ AdmChannel channel(const std::string& body, const std::string& attrs = R"(audioC
                        "</audioChannelFormat></audioFormatExtended>");
     EXPECT_EQ(doc.channels.size(), 1u);
     return doc.channels.empty() ? AdmChannel{} : doc.channels.begin()->second;
+}
+
+// The sites the reader names as the numbers it reads are numbers it reads: a document that
+// gives every one of them is read clean, and garbage at any one of them is told on its
+// channel. (The header sweep mutates the values at these sites.)
+TEST(AdmXml, EveryNumberSiteIsReadAsANumber) {
+    const std::string axml = test::every_number_axml(test::every_number_adm());
+    const AdmDocument clean = read_ok(axml);
+    for (const auto& [id, c] : clean.channels) EXPECT_EQ(c.number_faults, 0u) << id << ": " << c.first_number_fault;
+    const auto places = test::adm_number_places(axml);
+    std::vector<bool> met(kAdmNumberSites.size(), false);
+    for (const test::AdmNumberPlace& p : places) {
+        SCOPED_TRACE(p.channel + " " + p.what);
+        met[p.site] = true;
+        std::string changed = axml;
+        changed.replace(p.at, p.size, "zz");
+        const AdmDocument doc = read_ok(changed);
+        bool told = false;
+        for (const auto& [id, c] : doc.channels) {
+            if (c.name != p.channel) continue;
+            told = c.number_faults > 0 ||
+                   std::any_of(c.blocks.begin(), c.blocks.end(), [](const AdmBlock& b) { return b.position_invalid; });
+        }
+        EXPECT_TRUE(told);
+    }
+    for (std::size_t s = 0; s < met.size(); ++s)
+        EXPECT_TRUE(met[s]) << kAdmNumberSites[s].element << " " << kAdmNumberSites[s].attribute << " not in the document";
 }
 
 TEST(AdmXml, EmptyTextIsAnEmptyDocument) {
