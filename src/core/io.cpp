@@ -81,9 +81,25 @@ Status ReadFile::seek(std::uint64_t offset) {
     return {};
 }
 
+namespace {
+
+// Whether the file ends before the length the system gives it, at `at`: a file cut while it
+// is read, or a share that drops, whose end is the medium failing, not the file's end.
+bool ends_before_its_length(int fd, std::uint64_t at) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && at < static_cast<std::uint64_t>(st.st_size);
+}
+
+}  // namespace
+
 Result<std::size_t> ReadFile::read_some(std::span<std::byte> buf) {
     for (;;) {
         ssize_t n = system_read(fd_, buf.data(), buf.size(), nullptr);
+        if (n == 0 && !buf.empty()) {
+            const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+            if (at >= 0 && ends_before_its_length(fd_, static_cast<std::uint64_t>(at)))
+                medium_failed_.store(true, std::memory_order_relaxed);
+        }
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno != EINTR) {
             const int err = errno;
@@ -120,7 +136,10 @@ Status ReadFile::pread_exact(std::uint64_t offset, std::span<std::byte> buf, std
             medium_failed_.store(true, std::memory_order_relaxed);
             return failure(io_error(err));
         }
-        if (n == 0) return failure(eof_error());
+        if (n == 0) {
+            if (ends_before_its_length(fd_, at)) medium_failed_.store(true, std::memory_order_relaxed);
+            return failure(eof_error());
+        }
         done += static_cast<std::size_t>(n);
     }
     return {};

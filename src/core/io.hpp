@@ -69,8 +69,9 @@ public:
     int fd() const { return fd_; }
 
     // Whether a read through this handle has failed with an error of the system (a failing
-    // disk or share), not the file's end: a reader that turns such a failure into "not the
-    // form I expect" can tell the two apart.
+    // disk or share), or met the end of the file before the length the system gives it (a
+    // file cut while it is read), not the file's end: a reader that turns such a failure
+    // into "not the form I expect" can tell the two apart.
     bool medium_failed() const { return medium_failed_.load(std::memory_order_relaxed); }
 
 private:

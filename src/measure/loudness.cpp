@@ -632,7 +632,8 @@ Result<LoudnessResult> RenderedLoudnessMeter::finish(const Status& pass, const S
 }
 
 Result<LoudnessResult> measure_rendered_loudness(ReadFile file, const WavInfo& info, const RenderPlan& plan,
-                                                 const RenderedLoudnessInput& input, WorkBudget budget) {
+                                                 const RenderedLoudnessInput& input, WorkBudget budget,
+                                                 ReadFailure* unread) {
     auto meter = RenderedLoudnessMeter::create(info, input, budget);
     if (!meter) return fail(meter.error());
     SourcePeakMeters peaks = new_source_peaks(info.channels, meter->source_peak_rate());
@@ -648,7 +649,7 @@ Result<LoudnessResult> measure_rendered_loudness(ReadFile file, const WavInfo& i
     const auto pass = for_each_block(std::move(file), info, [&](std::span<const float> block) {
         if (meter->failed()) return;
         feed_peaks_alongside(peaks, block, [&] { renderer.render(block, sink); }, budget);
-    });
+    }, unread);
     peaks.flush();
     return meter->finish(pass, peaks);
 }

@@ -180,9 +180,11 @@ struct RenderedLoudnessInput {
 // Renders `plan` and measures the rendered signal (integrated loudness, range, true
 // peaks of the 12 outputs) and the source channels' peaks. On a 5.1 basis the result's
 // basis may become a static or motion basis. The samples are streamed through `file`, the
-// file `info` was read from, on the cores of `budget`.
+// file `info` was read from, on the cores of `budget`. A read that fails puts what it could
+// not read in `unread`, when given.
 Result<LoudnessResult> measure_rendered_loudness(ReadFile file, const WavInfo& info, const RenderPlan& plan,
-                                                 const RenderedLoudnessInput& input, WorkBudget budget = {});
+                                                 const RenderedLoudnessInput& input, WorkBudget budget = {},
+                                                 ReadFailure* unread = nullptr);
 
 // The source channels' true-peak meters of a rendered or direct measurement,
 // split over ranges of whole groups of eight channels so that several threads can each

@@ -564,8 +564,16 @@ std::optional<PassMeter> loudness_meter(const MeterChoice& c) {
         } else if (l->loud714_later) {
             ++out.data_reads;
             auto handle = file.duplicate();
-            if (!handle) out.loudness = fail(handle.error());
-            else out.loudness = measure_rendered_loudness(std::move(*handle), info, *l->plan, RenderedLoudnessInput{}, budget);
+            if (!handle) {
+                out.loudness = fail(handle.error());
+            } else {
+                // A read that fails here is the samples' read failing, as in the first read:
+                // a data chunk that cannot be read, not a loudness that was not measured.
+                ReadFailure unread;
+                out.loudness = measure_rendered_loudness(std::move(*handle), info, *l->plan, RenderedLoudnessInput{},
+                                                         budget, &unread);
+                if (!unread.error.message.empty() && !out.read_failure) out.read_failure = std::move(unread);
+            }
         }
     };
     return m;

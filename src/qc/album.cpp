@@ -37,6 +37,9 @@ Result<LoudnessResult> measure_stereo_side(const fs::path& path) {
 Result<LoudnessResult> measure_atmos_side(const fs::path& path, WorkBudget budget) {
     auto master = open_master(path, {.header_errors = HeaderErrors::bare, .budget = budget});
     if (!master) return fail(master.error());
+    // A metadata chunk the medium failed to give would change the basis the loudness is
+    // measured on without a word: the track tells the failed read instead.
+    if (auto read = every_chunk_read(master->probe); !read) return fail(read.error());
     MasterPassResult r = measure_master(*master, MasterPassRequest{.loudness = true});
     return std::move(*r.loudness);
 }

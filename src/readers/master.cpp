@@ -147,8 +147,10 @@ Result<Master> open_master(const std::filesystem::path& path, OpenMasterOptions 
     for (const auto& c : m.info.chunks) {
         if (c.id != "ds64") continue;
         if (c.offset <= m.file_length && m.file_length - c.offset >= 8) {
+            // The file holds these bytes: a read that fails is the medium's, not a short ds64.
             std::array<std::byte, 8> head{};
-            if (file->read_exact_at(c.offset, head)) m.ds64_head = head;
+            if (auto s = file->read_exact_at(c.offset, head); !s) return header_failure(s.error());
+            m.ds64_head = head;
         }
         break;
     }

@@ -42,16 +42,17 @@ std::optional<double> mdhd_duration(std::span<const std::uint8_t> p) {
     return static_cast<double>(duration) / static_cast<double>(timescale);
 }
 
-bool ftyp_lists_iamf(ReadFile& file) {
+// A read that fails is the error: a brand check that was not made does not pass.
+Result<bool> ftyp_lists_iamf(ReadFile& file) {
     auto len = file.size();
-    if (!len) return true;  // an I/O error skips the check
+    if (!len) return fail(len.error());
     auto first = read_mp4_box_header(file, 0, *len);
-    if (!first) return true;
+    if (!first) return fail(first.error());
     if (!*first || !(*first)->is("ftyp")) return false;
     const auto& box = **first;
     const std::uint64_t payload = box.end - box.start - box.header_length;
     auto bytes = read_exact_at(file, box.start + box.header_length, std::min<std::uint64_t>(payload, 4096));
-    if (!bytes) return true;
+    if (!bytes) return fail(bytes.error());
     const auto& b = *bytes;
     if (b.size() >= 4 && std::memcmp(b.data(), "iamf", 4) == 0) return true;
     for (std::size_t at = 8; at + 4 <= b.size(); at += 4)
@@ -165,7 +166,11 @@ Result<IamfProbe> parse_iamf_mp4(const std::filesystem::path& path) {
     probe.duration_secs = entry->duration_secs;
     IamfParseState state;
 
-    if (auto file = ReadFile::open(path); file && !ftyp_lists_iamf(*file))
+    auto file = ReadFile::open(path);
+    if (!file) return fail(file.error());
+    const auto lists_iamf = ftyp_lists_iamf(*file);
+    if (!lists_iamf) return fail(lists_iamf.error());
+    if (!*lists_iamf)
         add_iamf_problem(probe, state,
                          "MP4 'ftyp' does not list the 'iamf' brand (IAMF \u00A76 requires it among the compatible brands)");
 

@@ -301,6 +301,12 @@ ProbeAnomaly unreadable_chunk(std::string_view id, const ReadFailure& failure) {
             fmt::format("reading failed at byte {}: {}", failure.byte, failure.error.full())};
 }
 
+Status every_chunk_read(const FileProbe& probe) {
+    const auto unread = unreadable_chunks(probe);
+    if (unread.empty()) return {};
+    return failf("{}: {}", anomaly_kind_text(*unread.front()), unread.front()->detail);
+}
+
 std::vector<const ProbeAnomaly*> unreadable_chunks(const FileProbe& probe) {
     std::vector<const ProbeAnomaly*> out;
     for (const auto& a : probe.anomalies)

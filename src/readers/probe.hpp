@@ -221,6 +221,9 @@ const ProbeAnomaly* data_chunk_shortfall(const FileProbe& probe);
 std::vector<const ProbeAnomaly*> cut_chunks(const FileProbe& probe);
 // Every chunk that could not be read, in the probe's order.
 std::vector<const ProbeAnomaly*> unreadable_chunks(const FileProbe& probe);
+// The first of them as the error of a job that cannot go on without it ("axml chunk
+// unreadable: reading failed at byte …"); success when every chunk was read.
+Status every_chunk_read(const FileProbe& probe);
 // The container id under which a probe lists what concerns the whole file: "RIFF" or "RF64".
 inline std::string_view container_chunk_id(const FileProbe& probe) { return probe.is_rf64 ? "RF64" : "RIFF"; }
 

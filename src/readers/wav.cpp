@@ -359,7 +359,7 @@ namespace {
 // Every block of the reader's data chunk as read and decoded, in file order, until `stop`
 // says true.
 Status stream_blocks(Result<DataChunkReader> reader, const WavInfo& info, FunctionRef<bool()> stop,
-                     BlockConsumer consumer) {
+                     BlockConsumer consumer, ReadFailure* unread) {
     if (!reader) return fail(reader.error());
     const std::size_t block_samples = reader->block_samples();
     if (block_samples == 0) return {};
@@ -376,7 +376,11 @@ Status stream_blocks(Result<DataChunkReader> reader, const WavInfo& info, Functi
         if (stop() || left == 0) return {};
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block_bytes, left));
         const std::span<std::byte> bytes(raw.get(), n);
-        if (auto s = reader->read_at(offset, bytes); !s) return fail(s.error());
+        std::uint64_t failed_at = offset;
+        if (auto s = reader->read_at(offset, bytes, &failed_at); !s) {
+            if (unread) *unread = ReadFailure{failed_at, s.error()};
+            return fail(s.error());
+        }
         const std::span<float> samples(floats.get(), n / bytes_per_sample(info));
         if (auto s = decode_samples(bytes, info, samples); !s) return fail(s.error());
         consumer(samples);
@@ -387,12 +391,13 @@ Status stream_blocks(Result<DataChunkReader> reader, const WavInfo& info, Functi
 
 }  // namespace
 
-Status for_each_block(ReadFile file, const WavInfo& info, BlockConsumer consumer) {
-    return for_each_block_until(std::move(file), info, [] { return false; }, consumer);
+Status for_each_block(ReadFile file, const WavInfo& info, BlockConsumer consumer, ReadFailure* unread) {
+    return for_each_block_until(std::move(file), info, [] { return false; }, consumer, unread);
 }
 
-Status for_each_block_until(ReadFile file, const WavInfo& info, FunctionRef<bool()> stop, BlockConsumer consumer) {
-    return stream_blocks(DataChunkReader::open(std::move(file), info), info, stop, consumer);
+Status for_each_block_until(ReadFile file, const WavInfo& info, FunctionRef<bool()> stop, BlockConsumer consumer,
+                            ReadFailure* unread) {
+    return stream_blocks(DataChunkReader::open(std::move(file), info), info, stop, consumer, unread);
 }
 
 }  // namespace tavik

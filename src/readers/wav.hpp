@@ -198,10 +198,11 @@ private:
 
 // Stream the whole data chunk (described by `info`, read from the same file) through the
 // file's handle to `consumer`, block by block. Returns after the last block or at the
-// first error.
-Status for_each_block(ReadFile file, const WavInfo& info, BlockConsumer consumer);
+// first error; a read that fails puts what it could not read in `unread`, when given.
+Status for_each_block(ReadFile file, const WavInfo& info, BlockConsumer consumer, ReadFailure* unread = nullptr);
 // The same for a pass that can be stopped: `stop` is asked before each block is read, and
 // once it says true the stream ends with success, as after the last block.
-Status for_each_block_until(ReadFile file, const WavInfo& info, FunctionRef<bool()> stop, BlockConsumer consumer);
+Status for_each_block_until(ReadFile file, const WavInfo& info, FunctionRef<bool()> stop, BlockConsumer consumer,
+                            ReadFailure* unread = nullptr);
 
 }  // namespace tavik

@@ -410,6 +410,7 @@ std::expected<std::string, PrefixReadError> read_file_prefix(const fs::path& pat
         const std::size_t want = std::min(buf.size(), limit - out.size());
         auto n = file->read_some(std::span<std::byte>(buf.data(), want));
         if (!n) return std::unexpected(PrefixReadError{"read", n.error().message});
+        if (*n == 0 && file->medium_failed()) return std::unexpected(PrefixReadError{"read", eof_error().message});
         if (*n == 0) break;
         out.append(reinterpret_cast<const char*>(buf.data()), *n);
     }

@@ -156,6 +156,8 @@ ShipResult<std::string> hash_open_file(Result<ReadFile> file, const fs::path& pa
         if (auto s = poll(cancel, stage, shown); !s) return std::unexpected(s.error());
         auto n = file->read_some(std::span<std::byte>(buf.get(), kShipCopyBytes));
         if (!n) return std::unexpected(io(path, "read", n.error().message));
+        // A file that ends before its length was cut while it was read: its end is a failure.
+        if (*n == 0 && file->medium_failed()) return std::unexpected(io(path, "read", eof_error().message));
         if (*n == 0) break;
         hash.update(std::span<const std::byte>(buf.get(), *n));
     }
@@ -197,6 +199,7 @@ ShipResult<Sha256Digest> copy_in_turn(ReadFile& src, const fs::path& source, Scr
         if (auto s = poll(cancel, CancelStage::Copying, dest); !s) return std::unexpected(s.error());
         auto n = src.read_some(std::span<std::byte>(buf.get(), kShipCopyBytes));
         if (!n) return std::unexpected(io(source, "read", n.error().message));
+        if (*n == 0 && src.medium_failed()) return std::unexpected(io(source, "read", eof_error().message));
         if (*n == 0) break;
         const auto* data = reinterpret_cast<const std::uint8_t*>(buf.get());
         copied.update(std::span<const std::uint8_t>(data, *n));
@@ -243,8 +246,8 @@ ShipResult<Sha256Digest> copy_side_by_side(ReadFile& src, const fs::path& source
             return false;
         }
         auto n = src.read_some(std::span<std::byte>(blocks[slot].get(), kShipCopyBytes));
-        if (!n) {
-            fail_with(io(source, "read", n.error().message));
+        if (!n || (*n == 0 && src.medium_failed())) {
+            fail_with(io(source, "read", n ? eof_error().message : n.error().message));
             return false;
         }
         lengths[slot] = *n;

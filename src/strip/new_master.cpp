@@ -37,6 +37,9 @@ Result<SourceIdentity> source_identity(const ReadFile& file, const std::filesyst
 Result<std::shared_ptr<const StripSource>> open_strip_source(const std::filesystem::path& path, WorkBudget budget) {
     auto master = open_master(path, {.header_errors = HeaderErrors::bare, .budget = budget});
     if (!master) return fail(master.error());
+    // A new master is made from every chunk of its source: one the medium failed to give
+    // would be rebuilt from what the reader left out.
+    if (auto read = every_chunk_read(master->probe); !read) return fail(read.error());
     auto identity = source_identity(master->file, path);
     if (!identity) return fail(identity.error());
     return std::make_shared<const StripSource>(StripSource{std::move(*master), *identity});

@@ -280,6 +280,9 @@ Status check_chna_uids(const VerifyPair& p, VerifiedFlags&) {
 
 Status check_render_plan(const VerifyPair& p, VerifiedFlags& flags) {
     auto src_plan = master_render_plan(p.source, true);
+    // A plan the source's ADM does not give is no check to make; one the medium failed to
+    // give is a failed read.
+    if (!src_plan && p.source.file.medium_failed()) return fail(src_plan.error());
     if (!src_plan || !*src_plan) return {};
     flags.render_plan = true;
     auto new_plan = master_render_plan(p.fresh, true);

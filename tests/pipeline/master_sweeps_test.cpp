@@ -1,8 +1,6 @@
-// Two sweeps that hold one rule for every reader, those added later included: a check
+// A sweep that holds one rule for every reader, those added later included: a check
 // passes only when every measurement its target needs ran on the samples a player would
-// play.
-//  - The read-fault sweep checks a small master once to count its reads, then once more
-//    for every read, failing that read alone: every run answers an error or a Fail row.
+// play (the read-fault sweep holds it for a failing medium: read_fault_sweep_test.cpp).
 //  - The header mutation sweep changes one thing of a generated master at a time (a field
 //    of its fmt set to an odd value or cut, a chunk removed, repeated, emptied or moved, a
 //    chunk of another kind added, an entry of its chna counted, moved, left out or given
@@ -13,7 +11,6 @@
 //    (kFmtFields), the chunks they know (kKnownChunkIds) and where the ADM reader reads a
 //    number (kAdmNumberSites), so a field, chunk or number a reader learns is swept too.
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -35,7 +32,6 @@
 #include "readers/wav.hpp"
 #include "support/adm_builder.hpp"
 #include "support/adm_number_sites.hpp"
-#include "support/read_faults.hpp"
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_writer.hpp"
@@ -302,29 +298,6 @@ TEST(MasterSweeps, EveryRenderNumberOfTheAdmAnswersTheSameOrDoesNotPass) {
     for (std::size_t s = 0; s < met.size(); ++s)
         EXPECT_TRUE(met[s]) << kAdmNumberSites[s].element << " " << kAdmNumberSites[s].attribute << " not in the master";
     sweep(master, mutations);
-}
-
-// A failing medium anywhere: the i-th read of the master fails, once, for every i.
-TEST(MasterSweeps, EveryFailedReadIsAnErrorOrAFail) {
-    test::TempDir dir;
-    const auto path = dir / "Master.wav";
-    test::write_file(path, riff_of(master_chunks({.sample_rate = kRate, .bits = 24})));
-    std::uint64_t reads = 0;
-    {
-        const auto counting = InjectedReadFault::counting(path);
-        const Answer whole = answer_of(path);
-        ASSERT_FALSE(whole.error) << *whole.error;
-        ASSERT_TRUE(passes(whole)) << whole.rows;
-        reads = counting->reads();
-    }
-    ASSERT_GT(reads, 3u);
-    for (std::uint64_t i = 0; i < reads; ++i) {
-        SCOPED_TRACE(fmt::format("read {} of {}", i, reads));
-        const auto fault = InjectedReadFault::nth_read(path, i, EIO);
-        const Answer a = answer_of(path);
-        EXPECT_TRUE(a.error || a.overall == CheckStatus::Fail)
-                << "answers " << check_status_word(a.overall) << ":" << a.rows;
-    }
 }
 
 }  // namespace

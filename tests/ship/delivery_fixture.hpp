@@ -8,9 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/sha256.hpp"
 #include "ship/ship_plan.hpp"
 #include "ship/ship_errors.hpp"
+#include "ship/ship_manifest.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_writer.hpp"
 
@@ -75,5 +78,20 @@ struct Fixture {
 inline const std::vector<std::string> kDeliveredTree = {"ADMBWF/01_T.wav", "DAMF/01_T/01_T.atmos", "DAMF/01_T/01_T.atmos.audio",
                                                  "DAMF/01_T/01_T.atmos.metadata"};
 inline const std::vector<std::string> kOutputs = {"DELIVERY_NOTE.md", "SHA256SUMS", "manifest.json"};
+
+// No file under a delivered name holds other bytes than it should, no scratch file is
+// left, and the record, when there is one, does not say Complete.
+inline void expect_nothing_wrong_in_place(const Fixture& f) {
+    for (const auto& name : tree(f.out)) EXPECT_FALSE(name.find(".tavik-ship.") != std::string::npos) << name;
+    if (fs::exists(f.out / "Root/ADMBWF/01_T.wav"))
+        EXPECT_EQ(test::read_file_text(f.out / "Root/ADMBWF/01_T.wav"), f.master);
+    if (fs::exists(f.out / "Root/DAMF/01_T/01_T.atmos"))
+        EXPECT_EQ(test::read_file_text(f.out / "Root/DAMF/01_T/01_T.atmos"), kRewritten);
+    if (fs::exists(f.out / "Root__ship/manifest.json")) {
+        const auto record = parse_manifest_json(test::read_file_text(f.out / "Root__ship/manifest.json"));
+        ASSERT_TRUE(record);
+        EXPECT_NE(record->status, ShipStatus::Complete);
+    }
+}
 
 }  // namespace tavik::ship::fixture

@@ -38,21 +38,6 @@ void expect_resume_delivers(const Fixture& f) {
     EXPECT_EQ(resumed->manifest.entries[0].sha256, digest_of(f.master));
 }
 
-// No file under a delivered name holds other bytes than it should, no scratch file is
-// left, and the record, when there is one, does not say Complete.
-void expect_nothing_wrong_in_place(const Fixture& f) {
-    for (const auto& name : tree(f.out)) EXPECT_FALSE(name.find(".tavik-ship.") != std::string::npos) << name;
-    if (fs::exists(f.out / "Root/ADMBWF/01_T.wav"))
-        EXPECT_EQ(test::read_file_text(f.out / "Root/ADMBWF/01_T.wav"), f.master);
-    if (fs::exists(f.out / "Root/DAMF/01_T/01_T.atmos"))
-        EXPECT_EQ(test::read_file_text(f.out / "Root/DAMF/01_T/01_T.atmos"), kRewritten);
-    if (fs::exists(f.out / "Root__ship/manifest.json")) {
-        const auto record = parse_manifest_json(test::read_file_text(f.out / "Root__ship/manifest.json"));
-        ASSERT_TRUE(record);
-        EXPECT_NE(record->status, ShipStatus::Complete);
-    }
-}
-
 TEST(ShipWriteFaults, AFailedSyncOrCloseIsAnIncompleteDelivery) {
     struct Case {
         WriteCall call;

@@ -16,6 +16,11 @@ public:
     // Only the `n`-th read of the file (counting from 0) fails, with `err`, as a transient
     // fault does; the reads before and after it read.
     static std::unique_ptr<InjectedReadFault> nth_read(const std::filesystem::path& path, std::uint64_t n, int err);
+    // Only the `n`-th read of the file gives fewer bytes than it asked for (half of what
+    // the file holds there, none when that is one byte), and the file ends where that read
+    // stopped: every later read answers the end of the file from that byte on, as a file
+    // cut while it is read, or a share that drops, does.
+    static std::unique_ptr<InjectedReadFault> short_read(const std::filesystem::path& path, std::uint64_t n);
     // No read fails; reads() counts them.
     static std::unique_ptr<InjectedReadFault> counting(const std::filesystem::path& path);
     ~InjectedReadFault();
@@ -24,6 +29,10 @@ public:
 
     // The reads of the file so far (each read(2) or pread(2), the failed one included).
     std::uint64_t reads() const;
+    // Whether the fault kept a byte of the file from a reader: the failed read asked for
+    // bytes the file holds, or the short read stopped before the file's end. A read that
+    // only looks for the end of the file (at or past it) loses nothing when it fails.
+    bool withheld_bytes() const;
 
     struct State;
 
