@@ -132,7 +132,7 @@ endfunction()
 # (scripts/test runs the tests of the code that reads outside bytes in the sanitizer build
 # only, the rest in the optimised build).
 function(tavik_tests folder)
-  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "TEST_FILTER" "DEPS" ${ARGN})
   if((TAVIK_TEST_FOLDERS AND NOT folder IN_LIST TAVIK_TEST_FOLDERS) OR folder IN_LIST TAVIK_TEST_FOLDERS_EXCEPT)
     return()
   endif()
@@ -144,8 +144,14 @@ function(tavik_tests folder)
   target_link_libraries(tavik_${folder}_tests PRIVATE tavik_test_support ${T_DEPS} GTest::gtest_main GTest::gmock)
   tavik_test_options(tavik_${folder}_tests)
   tavik_test_unity(tavik_${folder}_tests)
+  # TEST_FILTER (a gtest filter) leaves the cases it excludes to a discovery of their own,
+  # which can give them properties of their own.
+  set(filter)
+  if(T_TEST_FILTER)
+    set(filter TEST_FILTER ${T_TEST_FILTER})
+  endif()
   # Labelled by folder, so that a folder's tests can be run again on their own (scripts/test
   # runs the measure and reader tests once more at the plain processor tier).
-  gtest_discover_tests(tavik_${folder}_tests DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(tavik_${folder}_tests DISCOVERY_TIMEOUT 60 ${filter}
     PROPERTIES ENVIRONMENT "TAVIK_SAMPLES_DEFAULT=${TAVIK_SAMPLES_DIR}" LABELS ${folder})
 endfunction()

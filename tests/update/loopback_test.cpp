@@ -30,6 +30,7 @@
 #include "update/release_start.hpp"
 #include "update/trial.hpp"
 #include "update/update_session.hpp"
+#include "update/updater.hpp"
 #include "update_support.hpp"
 
 namespace tavik::update {
@@ -55,20 +56,6 @@ bool eventually(Pred pred) {
         ::usleep(10'000);
     }
     return false;
-}
-
-// The CA and the server's certificate for 127.0.0.1.
-bool make_certificates(const fs::path& dir) {
-    const std::string d = shell_quote(dir.string());
-    return run("cd " + d +
-               " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem"
-               " -days 1 -subj /CN=tavik-test-ca" +
-               " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key -out server.csr"
-               " -subj /CN=127.0.0.1" +
-               " && printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\nextendedKeyUsage=serverAuth\\n'"
-               " > server.ext" +
-               " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem"
-               " -days 1 -extfile server.ext");
 }
 
 class HttpsServer {
@@ -98,9 +85,28 @@ private:
     int port_ = 0;
 };
 
-// The server and the release, made once for every test (packaging the build takes a
-// few seconds): the certificates, the HTTPS server, the release owner's key and the
-// release as scripts/package makes it.
+// This process's own copy in `to` of the release published in `from`: the package
+// linked (no test writes it; each variant a test serves is a file of its own), the rest
+// copied. Answers what is missing, or "".
+std::string take_release(const fs::path& from, const fs::path& to, const std::string& package_name) {
+    std::error_code ec;
+    fs::create_directories(to / "www", ec);
+    const std::string package = "www/" + package_name;
+    for (const std::string& name : std::vector<std::string>{"ca.pem", "server.pem", "server.key", "release.key",
+                                                            "release.pub", "www/latest.json",
+                                                            "www/latest.json.minisig", package + ".minisig"})
+        if (!fs::copy_file(from / name, to / name, ec))
+            return "the release published in " + from.string() + " has no " + name + ": " + ec.message();
+    fs::create_hard_link(from / package, to / package, ec);
+    if (ec) fs::copy_file(from / package, to / package, ec);  // on another file system
+    if (ec) return "the release published in " + from.string() + " has no " + package + ": " + ec.message();
+    return "";
+}
+
+// The release and its server, made once for every test of this process: the
+// certificates, the release owner's key and the release as scripts/package makes it
+// (published once for the whole test run, or here when this program runs on its own),
+// and the HTTPS server that serves this process's copy.
 struct PublishedRelease {
     TempDir dir;
     fs::path root;
@@ -110,6 +116,30 @@ struct PublishedRelease {
     std::uint64_t package_size = 0;
     nlohmann::json release;
     std::string skip, problem;  // why the tests cannot run
+
+    // The published description names its package under an address no server answers:
+    // this copy names this server's, signed with the trusted comment the release owner's
+    // script gave it, once the updater has taken the script's own description and
+    // signature. Answers why it cannot be served, or "".
+    std::string describe_for_server() {
+        const fs::path file = root / "www/latest.json";
+        std::string text = test::read_file_text(file);
+        const std::string signature = test::read_file_text(root / "www/latest.json.minisig");
+        const auto key = parse_minisign_public_key(keys.settings_text());
+        const auto sig = parse_minisign_signature(signature);
+        if (!key || !sig) return "the release owner's key or the description's signature cannot be read";
+        const auto taken = verify_release_description(*key, text, signature, std::chrono::system_clock::now());
+        if (!taken) return "the updater refuses the description scripts/package wrote: " + taken.error().full();
+        const auto described = nlohmann::json::parse(text, nullptr, false);
+        const nlohmann::json::json_pointer entry("/platforms/" + std::string(current_platform()) + "/url");
+        const std::string url = described.is_object() ? described.value(entry, std::string()) : "";
+        const auto at = url.empty() ? std::string::npos : text.find('"' + url + '"');
+        if (at == std::string::npos) return "the description scripts/package wrote names no package for this platform";
+        text.replace(at + 1, url.size(), server->url(package_name));
+        test::write_bytes(file, text);
+        test::minisign_sign(keys, file, sig->trusted_comment);
+        return "";
+    }
 };
 
 class Loopback : public test::InstallFlagTest {
@@ -121,21 +151,31 @@ protected:
             if (!test::have_program(tool)) p.skip = std::string(tool) + " is not installed";
         if (!p.skip.empty()) return;
         p.root = fs::canonical(p.dir.path());
-        fs::create_directories(p.root / "www");
-        if (!make_certificates(p.root)) p.problem = "the certificates could not be made";
-        p.server.emplace(p.root / "www", p.root);
-        if (p.server->port() <= 0) p.problem = "the HTTPS server did not start";
-        if (!p.problem.empty()) return;
-        p.keys = test::make_minisign_keys(p.root, "release");
-        const std::string cmd = std::string(TAVIK_SOURCE_DIR) + "/scripts/package --no-build --build-dir " +
-                                shell_quote(TAVIK_BUILD_DIR) + " --out " + shell_quote((p.root / "www").string()) +
-                                " --key " + shell_quote(p.keys.secret.string()) + " --base-url " +
-                                shell_quote(p.server->url("")) + " --version " + kRelease + " --notes 'Faster checks'";
-        if (!run(cmd)) {
-            p.problem = "scripts/package failed: " + cmd;
-            return;
+        // Packaging the build takes seconds: a test run publishes the release once, before
+        // its loopback tests, and names the folder.
+        fs::path from;
+        if (const char* shared = std::getenv("TAVIK_LOOPBACK_RELEASE"); shared && *shared) {
+            from = shared;
+        } else {
+            from = p.root / "published";
+            const std::string cmd = std::string(TAVIK_SOURCE_DIR) + "/tests/update/publish_release.sh " +
+                                    shell_quote(from.string()) + " " + shell_quote(TAVIK_BUILD_DIR);
+            if (!run(cmd)) {
+                p.problem = "the release could not be published: " + cmd;
+                return;
+            }
         }
         p.package_name = package_file_name(kRelease, current_platform());
+        p.problem = take_release(from, p.root, p.package_name);
+        if (!p.problem.empty()) return;
+        p.keys = {p.root / "release.key", p.root / "release.pub"};
+        p.server.emplace(p.root / "www", p.root);
+        if (p.server->port() <= 0) {
+            p.problem = "the HTTPS server did not start";
+            return;
+        }
+        p.problem = p.describe_for_server();
+        if (!p.problem.empty()) return;
         p.package_size = fs::file_size(p.root / "www" / p.package_name);
         p.release = nlohmann::json::parse(test::read_file_text(p.root / "www/latest.json"));
     }

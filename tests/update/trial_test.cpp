@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/owned_fd.hpp"
 #include "encode/child_process.hpp"
 #include "update/install_tree.hpp"
 #include "update/release_start.hpp"
@@ -24,20 +23,8 @@ namespace TAVIK_UNITY_ID {
 
 namespace fs = std::filesystem;
 
-using test::TarEntry;
+using test::install_on_trial;
 using test::TempDir;
-
-// An install folder running 1.0.14, with 1.0.15 installed on trial by the command line;
-// its program is `program`.
-InstallLayout install_on_trial(const fs::path& prefix, const std::string& program) {
-    const auto layout = *locate_install(test::make_install_prefix(prefix));
-    auto scratch = InstallScratch::create(layout);
-    EXPECT_TRUE(scratch);
-    OwnedFd fd(test::open_bytes(scratch->folder(), test::make_tar_gz({{"bin/tavik-qc-cli", TarEntry::File, program, 0755}})));
-    auto installed = install_release(layout, "1.0.15", *scratch, fd.get());
-    EXPECT_TRUE(installed) << installed.error().full();
-    return layout;
-}
 
 template <typename Pred>
 bool soon(Pred pred) {
@@ -120,10 +107,7 @@ TEST(Trial, AStartThatEndsWithoutConfirmingIsJudgedByTheNextOneWhoseeverIdItHad)
 TEST(Trial, EachProgramClaimsAndConfirmsItsOwnStartAndTheTrialEndsOnceEveryProgramOfTheReleaseHas) {
     TempDir dir;
     const fs::path prefix = fs::canonical(dir.path()) / "prefix";
-    fs::create_directories(prefix / "versions/1.0.13/bin");
-    ASSERT_TRUE(mark_release(prefix / "versions/1.0.13", "1.0.13"));
-    const auto old_layout = install_on_trial(prefix, test::release_program("1.0.15"));
-    const auto layout = *locate_install(prefix / "versions/1.0.15/bin/tavik-qc-cli");
+    const auto [old_layout, layout] = test::release_on_trial(prefix);
     test::write_bytes(prefix / "versions/1.0.15/bin/tavik-qc", "#!/bin/sh\n");  // the release has a window
     const InstallLayout window{layout.prefix, "bin/tavik-qc", layout.running};
     // A start of another release neither claims nor ends it.
@@ -260,10 +244,7 @@ TEST(Trial, WhatAWriterEndedBetweenWritingAndRenamingLeftIsSweptByTheNextStart) 
 TEST(Trial, AStartDropsATrialWhoseReleaseIsNotCurrentAndEndsOneOlderThanItsLength) {
     TempDir dir;
     const fs::path prefix = fs::canonical(dir.path()) / "prefix";
-    fs::create_directories(prefix / "versions/1.0.13/bin");
-    ASSERT_TRUE(mark_release(prefix / "versions/1.0.13", "1.0.13"));
-    const auto old_layout = install_on_trial(prefix, test::release_program("1.0.15"));
-    const auto layout = *locate_install(prefix / "versions/1.0.15/bin/tavik-qc-cli");
+    const auto [old_layout, layout] = test::release_on_trial(prefix);
     // Opened a month and a day ago, it has waited long enough for a program never started.
     const std::string text = test::read_file_text(prefix / "trial");
     test::write_bytes(prefix / "trial", text.substr(0, text.find("opened ")) + "opened " +

@@ -1,7 +1,8 @@
 #pragma once
 // What the updater's tests share: minisign keys and signatures made with the minisign
 // program at test time, .tar.gz packages built in memory, an install folder laid out as a
-// release leaves it, a fake transport that can hold a request, and a clean install flag.
+// release leaves it (and one with a release on trial), a fake transport that can hold a
+// request, and a clean install flag.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "core/install_flag.hpp"
+#include "core/owned_fd.hpp"
 #include "support/temp_dir.hpp"
 #include "update/install_tree.hpp"
 #include "update/minisign.hpp"
@@ -182,6 +184,37 @@ inline fs::path make_install_prefix(const fs::path& prefix, const std::string& v
     return bin / "tavik-qc-cli";
 }
 
+// Opens a file holding `bytes` (in `dir`) for reading; the descriptor is the caller's.
+inline int open_bytes(const fs::path& dir, const std::vector<std::uint8_t>& bytes) {
+    const fs::path p = dir / "package.tar.gz";
+    write_bytes(p, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+// An install folder running 1.0.14, with 1.0.15 installed on trial by the command line;
+// its program is `program`. Answers the layout of the release that runs, 1.0.14.
+inline update::InstallLayout install_on_trial(const fs::path& prefix, const std::string& program) {
+    const auto layout = *update::locate_install(make_install_prefix(prefix));
+    auto scratch = update::InstallScratch::create(layout);
+    EXPECT_TRUE(scratch);
+    OwnedFd fd(open_bytes(scratch->folder(), make_tar_gz({{"bin/tavik-qc-cli", TarEntry::File, program, 0755}})));
+    auto installed = update::install_release(layout, "1.0.15", *scratch, fd.get());
+    EXPECT_TRUE(installed) << installed.error().full();
+    return layout;
+}
+
+// The same with an older release, 1.0.13, kept beside them, and 1.0.15's program that of
+// release_program: the layouts of the release that ran before, and of the one on trial.
+struct ReleaseOnTrial {
+    update::InstallLayout before, on_trial;
+};
+inline ReleaseOnTrial release_on_trial(const fs::path& prefix) {
+    fs::create_directories(prefix / "versions/1.0.13/bin");
+    EXPECT_TRUE(update::mark_release(prefix / "versions/1.0.13", "1.0.13"));
+    const auto before = install_on_trial(prefix, release_program("1.0.15"));
+    return {before, *update::locate_install(prefix / "versions/1.0.15/bin/tavik-qc-cli")};
+}
+
 // Every path under a folder, relative, sorted (links not followed).
 inline std::vector<std::string> tree_listing(const fs::path& root) {
     std::vector<std::string> out;
@@ -304,13 +337,6 @@ private:
     std::map<std::string, FakeResponse> responses_;
     std::vector<std::string> requests_;
 };
-
-// Opens a file holding `bytes` (in `dir`) for reading; the descriptor is the caller's.
-inline int open_bytes(const fs::path& dir, const std::vector<std::uint8_t>& bytes) {
-    const fs::path p = dir / "package.tar.gz";
-    write_bytes(p, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    return ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-}
 
 // The process's install flag, which the command layer's sessions share; every test that
 // goes through the command layer starts and ends with it clear.
