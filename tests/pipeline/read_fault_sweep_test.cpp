@@ -3,8 +3,8 @@
 // master, a 96 kHz master whose 5.1 attempt fails and which is read a second time, a strip
 // and an album), each read of each file failed in turn and cut short in turn. A run under
 // a fault answers an error or a Fail, never a Pass built on a read that did not happen; a
-// strip that meets one leaves no new master and its source as it was. (IAMF streams are
-// swept in read_fault_sweep_iamf_test.cpp.)
+// strip that meets one leaves no new master and its source as it was. IAMF streams,
+// raw and in an MP4, are swept too.
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -21,7 +21,9 @@
 #include "strip/run.hpp"
 #include "support/adm_builder.hpp"
 #include "support/dbmd_builder.hpp"
+#include "support/iamf_builder.hpp"
 #include "support/master_reader.hpp"
+#include "support/mp4_builder.hpp"
 #include "support/read_sweep.hpp"
 #include "support/signals.hpp"
 #include "support/strip_fixtures.hpp"
@@ -202,6 +204,26 @@ TEST(ReadFaultSweep, AnAlbum) {
     };
     test::sweep_read_faults(master, job_for(master));
     test::sweep_read_faults(stereo, job_for(stereo));
+}
+
+TEST(ReadFaultSweep, IamfStreamsRawAndInAnMp4) {
+    test::TempDir dir;
+    const test::Octets descriptors = test::simple_stream_descriptors();
+    test::Octets stream = descriptors;
+    for (int i = 0; i < 4; ++i) test::append(stream, test::audio_frame(0, 16));
+    test::write_file(dir / "a.iamf", stream);
+    test::Mp4Spec mp4;
+    mp4.config_obus = descriptors;
+    test::write_file(dir / "a.mp4", test::iamf_mp4(mp4));
+    for (const char* name : {"a.iamf", "a.mp4"}) {
+        SCOPED_TRACE(name);
+        const auto path = dir / name;
+        test::sweep_read_faults(path, [&] {
+            test::Warnings w;
+            return check_answer(
+                analyze_file(path, &test::spec("eclipsa-youtube"), test::kEverything, AtmosSiblingState::Yes, w.sink()));
+        });
+    }
 }
 
 }  // namespace
