@@ -45,8 +45,8 @@ export const LAUNCH_OPTIONS = {
 /**
  * The browser a suite opens its pages in. Under browser/run.mjs every suite file connects to
  * the one headless Chromium the run started (starting Chromium costs seconds of processor
- * time, opening a context in it a fraction of that); each test still gets a fresh context of
- * its own, and closing the returned browser only disconnects. Without it (a file run by
+ * time, opening a context in it a fraction of that; see openPage for how pages are reused),
+ * and closing the returned browser only disconnects. Without it (a file run by
  * itself, or a visible window) a Chromium of its own is started.
  */
 export async function launch({ headless = true } = {}) {
@@ -102,6 +102,8 @@ class Backend {
     this.child.stdin.write(text.replace(/\n/g, " ") + "\n");
   }
   async onLine(line) {
+    // Once its test has ended the page may already serve the next test.
+    if (this.closed) return;
     let msg;
     try {
       msg = JSON.parse(line);
@@ -120,10 +122,70 @@ class Backend {
     }
   }
   async close() {
+    this.closed = true;
     this.child.stdin.end();
     const timer = setTimeout(() => this.child.kill("SIGKILL"), 5000);
     await this.exited;
     clearTimeout(timer);
+  }
+}
+
+// Serves the built page at ORIGIN. A page keeps this route for its whole life.
+async function serveDist(route) {
+  let path = new URL(route.request().url()).pathname;
+  if (path === "/") path = "/index.html";
+  const file = join(DIST, path);
+  if (!file.startsWith(DIST) || !existsSync(file)) return route.fulfill({ status: 404, body: "" });
+  return route.fulfill({ status: 200, contentType: TYPES[extname(file)] ?? "application/octet-stream", body: readFileSync(file) });
+}
+
+// Pages a test has finished with, per browser and locale, ready for the next test. A new
+// context and page cost Chromium two to three seconds of processor time, and a suite opens
+// some 170; loading the page again in one already open costs a third of that. Between tests
+// the page is taken back to a blank document and everything a test can leave behind is
+// undone: its init scripts, bindings and listeners, the origin's stored data, the emulated
+// media and the window size. A page with the fake clock or slowed animations is never
+// reused (neither can be taken back), nor one whose test failed.
+const idlePages = new WeakMap();
+
+function idleList(browser, locale) {
+  let byLocale = idlePages.get(browser);
+  if (!byLocale) idlePages.set(browser, (byLocale = new Map()));
+  if (!byLocale.has(locale)) byLocale.set(locale, []);
+  return byLocale.get(locale);
+}
+
+async function takePage(browser, { viewport, colorScheme, locale }, reusable) {
+  const idle = reusable ? idleList(browser, locale) : [];
+  for (let held; (held = idle.pop()); ) {
+    if (held.page.isClosed()) continue;
+    await held.page.setViewportSize(viewport);
+    await held.page.emulateMedia({ media: null, colorScheme, reducedMotion: null, forcedColors: null, contrast: null });
+    return held;
+  }
+  const context = await browser.newContext({ viewport, colorScheme, locale });
+  const page = await context.newPage();
+  await page.route(`${ORIGIN}/**`, serveDist);
+  return { context, page };
+}
+
+// Returns a page to the idle list once nothing of its test is left in it; a page that cannot
+// be cleared is closed instead.
+async function givePageBack(browser, locale, held, undo) {
+  const { context, page } = held;
+  try {
+    for (const u of undo.reverse()) await u.dispose();
+    page.removeAllListeners("dialog");
+    for (const other of context.pages()) if (other !== page) await other.close();
+    await page.goto("about:blank");
+    const cdp = await context.newCDPSession(page);
+    await cdp.send("Storage.clearDataForOrigin", { origin: ORIGIN, storageTypes: "all" });
+    await cdp.detach();
+    await context.clearCookies();
+    await page.mouse.move(0, 0);
+    idleList(browser, locale).push(held);
+  } catch {
+    await context.close().catch(() => {});
   }
 }
 
@@ -132,7 +194,8 @@ class Backend {
  * `rules` answers commands ({resolve}, {reject}, {hold: true}, {backend: true}, or a list
  * of those for successive calls); `storage` pre-fills local storage (the tutorial is stored as
  * finished unless `storage` says otherwise); `clock` installs the fake clock; `animationRate`
- * slows (below 1) the page's CSS animations.
+ * slows (below 1) the page's CSS animations. The page starts with nothing stored but
+ * `storage`, as a new browser profile would.
  */
 export async function openPage(browser, opts = {}) {
   const {
@@ -145,13 +208,17 @@ export async function openPage(browser, opts = {}) {
     clock = false,
     animationRate = null,
   } = opts;
-  const context = await browser.newContext({ viewport, colorScheme, locale });
-  const page = await context.newPage();
+  const reusable = !clock && animationRate === null;
+  const held = await takePage(browser, { viewport, colorScheme, locale }, reusable);
+  const { context, page } = held;
+  const undo = [];
   const errors = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
-  page.on("console", (m) => {
+  const onPageError = (e) => errors.push(String(e));
+  const onConsole = (m) => {
     if (m.type() === "error") errors.push(m.text());
-  });
+  };
+  page.on("pageerror", onPageError);
+  page.on("console", onConsole);
   if (clock) await page.clock.install({ time: new Date("2026-01-05T10:00:00Z") });
   // CSS animations run on the page's own timeline, not on the installed clock: slowed down,
   // a beat that lasts seconds is still running when a busy machine gets round to reading it.
@@ -160,30 +227,25 @@ export async function openPage(browser, opts = {}) {
     await cdp.send("Animation.enable");
     await cdp.send("Animation.setPlaybackRate", { playbackRate: animationRate });
   }
-  await page.route(`${ORIGIN}/**`, async (route) => {
-    let path = new URL(route.request().url()).pathname;
-    if (path === "/") path = "/index.html";
-    const file = join(DIST, path);
-    if (!file.startsWith(DIST) || !existsSync(file)) return route.fulfill({ status: 404, body: "" });
-    return route.fulfill({ status: 200, contentType: TYPES[extname(file)] ?? "application/octet-stream", body: readFileSync(file) });
-  });
   let be;
   if (backend === "real") {
     be = new Backend(page, opts.cli ?? CLI);
-    await page.exposeFunction("__tavikBackend", (text) => be.send(text));
+    undo.push(await page.exposeFunction("__tavikBackend", (text) => be.send(text)));
   }
   // The tutorial opens on a first start; tests that are not about it start with it finished
   // (a `storage` entry of null leaves the key absent).
   const stored = { "tavik-qc-tour": '{"done":true,"step":28}', ...storage };
-  await page.addInitScript(
-    ([entries]) => {
-      try {
-        for (const [k, v] of entries) if (v !== null) localStorage.setItem(k, v);
-      } catch {}
-    },
-    [Object.entries(stored)],
+  undo.push(
+    await page.addInitScript(
+      ([entries]) => {
+        try {
+          for (const [k, v] of entries) if (v !== null) localStorage.setItem(k, v);
+        } catch {}
+      },
+      [Object.entries(stored)],
+    ),
   );
-  await page.addInitScript(fakeHostScript, { rules: { ...DEFAULT_RULES(backend), ...rules }, forward: backend === "real" });
+  undo.push(await page.addInitScript(fakeHostScript, { rules: { ...DEFAULT_RULES(backend), ...rules }, forward: backend === "real" }));
   await page.goto(`${ORIGIN}/index.html`);
   // Start-up is over (target list answered or failed, drops subscribed).
   await page.locator(".app[data-ready]").waitFor({ state: "attached" });
@@ -211,9 +273,13 @@ export async function openPage(browser, opts = {}) {
       await host.emit("drag-over", { position: { x: 100, y: 100 } });
       await host.emit("drag-drop", { paths });
     },
-    close: async () => {
-      await context.close();
+    /** Ends the test's use of the page; `reuse: false` (a failed test) closes it for good. */
+    close: async ({ reuse = true } = {}) => {
+      page.off("pageerror", onPageError);
+      page.off("console", onConsole);
       if (be) await be.close();
+      if (reusable && reuse && !page.isClosed()) await givePageBack(browser, locale, held, undo);
+      else await context.close();
     },
   };
   return host;
@@ -303,10 +369,12 @@ export async function cliCall(cmd, args = {}) {
 /** Opens a page, runs `fn(host, page)` and closes it; the page must have logged no script errors. */
 export async function withPage(browser, opts, fn) {
   const host = await openPage(browser, opts);
+  let passed = false;
   try {
     await fn(host, host.page);
     if (host.errors.length) throw new Error(`script errors: ${host.errors.join(" | ")}`);
+    passed = true;
   } finally {
-    await host.close();
+    await host.close({ reuse: passed });
   }
 }

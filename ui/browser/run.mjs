@@ -1,7 +1,7 @@
 // node browser/run.mjs [node --test options] [files or folders]: the browser suites over one
 // headless Chromium for the whole run. The test runner starts every suite file in a process
 // of its own; each connects to this browser instead of starting one (see launch in
-// harness.mjs) and opens a fresh context per test.
+// harness.mjs) and opens its pages in it.
 import { spawn } from "node:child_process";
 import { chromium } from "playwright-core";
 import { LAUNCH_OPTIONS } from "./harness.mjs";
