@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,11 @@ inline constexpr const char* kNotRegularText = "not a regular file";
 // The system's text for an errno value, e.g. "No such file or directory (os error 2)".
 Error io_error(int err);
 Error eof_error();
+
+// A text's bytes as they are, for the writers that take bytes.
+inline std::span<const std::uint8_t> text_bytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
 
 // A read that failed, and the first byte of the file it could not supply.
 struct ReadFailure {

@@ -201,11 +201,6 @@ std::string_view first_chars(std::string_view text, std::size_t n) {
     return text.substr(0, i);
 }
 
-bool regular_file(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec) && !ec;
-}
-
 }  // namespace
 
 Result<fs::path> run_capture(const fs::path& tool, const std::string& encoded, const std::string& device,

@@ -40,12 +40,12 @@ std::optional<std::string> utf8_env(const char* name) {
     return s;
 }
 
+}  // namespace
+
 bool regular_file(const fs::path& p) {
     std::error_code ec;
     return fs::is_regular_file(p, ec) && !ec;  // links followed
 }
-
-}  // namespace
 
 SyscapLookup syscap_lookup_of_process() {
     SyscapLookup where;

@@ -40,6 +40,9 @@ inline constexpr std::string_view kSyscapUnavailable =
 // What a capture's exit code means, as the system shows it.
 std::string_view syscap_exit_meaning(int code);
 
+// Whether `p` names a regular file (links followed); an error reading it counts as no.
+bool regular_file(const std::filesystem::path& p);
+
 // The seven arguments of a capture, in order.
 std::vector<std::string> capture_arguments(const std::string& encoded, const std::string& device,
                                            const std::filesystem::path& capture_path);

@@ -7,7 +7,7 @@
 namespace tavik {
 namespace {
 
-constexpr std::size_t kChunk = 32;
+constexpr std::size_t kLimiterChunk = 32;
 constexpr std::size_t kLookAhead = 64;     // the chunk and the 32 frames after it
 constexpr std::size_t kPeakHistory = 3;
 constexpr std::size_t kChannelHistory = 8;
@@ -28,7 +28,7 @@ struct PendingPeaks {
 PendingPeaks pending_peaks(const std::deque<LimiterFrame>& pending) {
     PendingPeaks p;
     const std::size_t ahead = std::min(pending.size(), kLookAhead);
-    const std::size_t own = std::min(pending.size(), kChunk);
+    const std::size_t own = std::min(pending.size(), kLimiterChunk);
     auto frame = pending.begin();
     for (std::size_t i = 0; i < ahead; ++i, ++frame) {
         for (std::size_t k = 0; k < kLimiterChannels; ++k)
@@ -43,9 +43,9 @@ PendingPeaks pending_peaks(const std::deque<LimiterFrame>& pending) {
 double floor_controller_gain(MeasurementLimiter& lim, const PendingPeaks& peaks) {
     const auto& history = *lim.channel_history;
     const double p = lim.rate_factor;
-    const double q = std::exp2(-static_cast<double>(kChunk) / (kChannelRecoveryFrames * p));
-    const double fall = std::exp2(-static_cast<double>(kChunk) / (kFloorFallFrames * p));
-    const double rise = std::exp2(-static_cast<double>(kChunk) / (kFloorRiseFrames * p));
+    const double q = std::exp2(-static_cast<double>(kLimiterChunk) / (kChannelRecoveryFrames * p));
+    const double fall = std::exp2(-static_cast<double>(kLimiterChunk) / (kFloorFallFrames * p));
+    const double rise = std::exp2(-static_cast<double>(kLimiterChunk) / (kFloorRiseFrames * p));
     const std::size_t recent_from = history.size() > kPeakHistory ? history.size() - kPeakHistory : 0;
     double f = 1.0;
     for (std::size_t k = 0; k < kLimiterChannels; ++k) {
@@ -71,7 +71,7 @@ double linked_target(const MeasurementLimiter& lim, const PendingPeaks& peaks) {
     for (double h : lim.peak_history) e = std::max(e, h);
     const double t = e > kLimiterCeiling ? kLimiterCeiling / e : 1.0;
     if (lim.gain > t) return t;
-    return t + std::exp2(-static_cast<double>(kChunk) / lim.release_frames) * (lim.gain - t);
+    return t + std::exp2(-static_cast<double>(kLimiterChunk) / lim.release_frames) * (lim.gain - t);
 }
 
 }  // namespace
@@ -81,7 +81,7 @@ MeasurementLimiter new_measurement_limiter(bool rate_96k, bool floor_controller,
     lim.channel_gain.fill(1.0);
     lim.floor_gain.fill(1.0);
     lim.release_frames = rate_96k ? 480.0 : 240.0;
-    for (std::size_t k = 0; k < kChunk; ++k)
+    for (std::size_t k = 0; k < kLimiterChunk; ++k)
         lim.ramp[k] = 0.5 * (1.0 - std::cos(std::numbers::pi * (static_cast<double>(k) + 0.5) / 32.0));
     if (floor_controller) {
         lim.channel_history.emplace();
@@ -92,7 +92,7 @@ MeasurementLimiter new_measurement_limiter(bool rate_96k, bool floor_controller,
 }
 
 void run_measurement_limiter(MeasurementLimiter& lim, std::size_t count, std::vector<float>& out) {
-    count = std::min({count, kChunk, lim.pending.size()});
+    count = std::min({count, kLimiterChunk, lim.pending.size()});
     if (count == 0) return;
     // The controller keeps its per-channel state current even while it does not
     // decide the gain, so that it takes over smoothly.
@@ -139,13 +139,13 @@ std::vector<float> limit_block(MeasurementLimiter& lim, std::span<const float> s
         lim.pending.push_back(f);
     }
     std::vector<float> out;
-    while (lim.pending.size() > kLookAhead - 1) run_measurement_limiter(lim, kChunk, out);
+    while (lim.pending.size() > kLookAhead - 1) run_measurement_limiter(lim, kLimiterChunk, out);
     return out;
 }
 
 std::vector<float> drain_limiter(MeasurementLimiter& lim) {
     std::vector<float> out;
-    while (!lim.pending.empty()) run_measurement_limiter(lim, std::min(kChunk, lim.pending.size()), out);
+    while (!lim.pending.empty()) run_measurement_limiter(lim, std::min(kLimiterChunk, lim.pending.size()), out);
     return out;
 }
 

@@ -8,7 +8,7 @@ namespace {
 constexpr std::size_t kDelay = (kDecimator96Taps - 1) / 2;
 constexpr std::size_t kRenderChannels = 12;
 
-constexpr std::array<double, kDecimator96Taps> kTaps = {
+constexpr std::array<double, kDecimator96Taps> kDecimator96Coefficients = {
 #include "measure/measurement_resample96_taps.inc"
 };
 
@@ -19,14 +19,14 @@ void filter_frame(const float* newest, std::size_t n, double* acc) {
     const std::size_t w = Width ? Width : n;
     for (std::size_t j = 0; j < kDecimator96Taps; ++j) {
         const float* x = newest - j * w;
-        const double h = kTaps[j];
+        const double h = kDecimator96Coefficients[j];
         for (std::size_t ch = 0; ch < w; ++ch) acc[ch] += h * static_cast<double>(x[ch]);
     }
 }
 
 }  // namespace
 
-const std::array<double, kDecimator96Taps>& decimator96_taps() { return kTaps; }
+const std::array<double, kDecimator96Taps>& decimator96_taps() { return kDecimator96Coefficients; }
 
 Decimator96 new_decimator96(std::size_t channels) {
     Decimator96 dec;

@@ -13,7 +13,7 @@ namespace tavik {
 namespace {
 
 constexpr std::size_t kOut = kRenderOutputs;
-constexpr std::size_t kLanes = kRenderLanes;
+constexpr std::size_t kGainLanes = kRenderLanes;
 // A sub-block never outgrows the reader's block.
 constexpr std::uint64_t kMaxSubBlock = 65536;
 
@@ -23,11 +23,11 @@ bool plan_is_dynamic(const RenderPlan& plan, std::size_t n) {
     return plan.is_dynamic && plan.keyframe_times.size() >= 2 && plan.motion.beds.size() >= n;
 }
 
-// Gains of C sources x 12 outputs spread to kLanes per source, the extra lanes zero.
+// Gains of C sources x 12 outputs spread to kGainLanes per source, the extra lanes zero.
 void spread_lanes(std::span<const float> gains, std::vector<float>& lanes) {
     const std::size_t c = gains.size() / kOut;
-    lanes.assign(c * kLanes, 0.0f);
-    for (std::size_t k = 0; k < c; ++k) std::copy_n(gains.data() + k * kOut, kOut, lanes.data() + k * kLanes);
+    lanes.assign(c * kGainLanes, 0.0f);
+    for (std::size_t k = 0; k < c; ++k) std::copy_n(gains.data() + k * kOut, kOut, lanes.data() + k * kGainLanes);
 }
 
 }  // namespace

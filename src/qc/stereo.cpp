@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/overloaded.hpp"
 #include "core/text.hpp"
 #include "measure/loudness.hpp"
 #include "readers/wav.hpp"
@@ -91,14 +92,6 @@ const std::array<LoudnessPlatform, 8> kPlatforms{{
      .source_url = "https://support.deezer.com/hc/en-gb",
      .verified_on = kVerifiedOn},
 }};
-
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-// Spelled out for compilers without deduction from aggregate bases.
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 }  // namespace
 

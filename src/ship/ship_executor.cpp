@@ -38,10 +38,6 @@ std::string digest_of(std::string_view text) {
     return sha256_hex(sha256({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
 }
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 template <typename T>
 std::unexpected<ShipError> ship_failure(T e) {
     return std::unexpected(ShipError{std::move(e)});
@@ -222,7 +218,7 @@ ShipStatusResult record_run_in_progress(const DeliveryPlan& plan, const fs::path
     if (auto s = create_delivery_folders(paths.sidecar); !s) return s;
     auto scratch = create_scratch_file(path);
     if (!scratch) return std::unexpected(scratch.error());
-    if (auto s = scratch->write_all(bytes_of(*json)); !s) return s;
+    if (auto s = scratch->write_all(text_bytes(*json)); !s) return s;
     return promote_scratch(std::move(*scratch), path, true);
 }
 
@@ -326,7 +322,7 @@ ShipResult<std::vector<ManifestEntry>> fresh_entries(const DeliveryPlan& plan, c
         if (text) {
             std::string digest = digest_of(*text);
             if (!dry_run) {
-                if (auto s = write_bytes_via_scratch(bytes_of(*text), digest, entry.source, dest, cancel, replace); !s)
+                if (auto s = write_bytes_via_scratch(text_bytes(*text), digest, entry.source, dest, cancel, replace); !s)
                     return std::unexpected(s.error());
             }
             return digest;
@@ -352,7 +348,7 @@ ShipResult<ExecuteOutcome> ship_entries(const DeliveryPlan& plan, const RunPaths
         if (text) {
             std::string digest = digest_of(*text);
             if (*existing != digest && !options.dry_run) {
-                if (auto s = write_bytes_via_scratch(bytes_of(*text), digest, entry.source, dest, cancel, replace); !s)
+                if (auto s = write_bytes_via_scratch(text_bytes(*text), digest, entry.source, dest, cancel, replace); !s)
                     return std::unexpected(s.error());
             }
             return digest;

@@ -40,10 +40,6 @@ std::string shortest_number(double v) {
     return mantissa + "e" + (negative ? "-" : "") + exp;
 }
 
-std::span<const std::uint8_t> bytes_of(const std::string& s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
 // The run's record put back to Incomplete over a manifest that is in place but not known to
 // be on the disk; a failure here leaves what is there.
 void restore_incomplete_record(Manifest manifest, const fs::path& path) {
@@ -51,7 +47,7 @@ void restore_incomplete_record(Manifest manifest, const fs::path& path) {
     const auto json = serialize_manifest(manifest);
     if (!json) return;
     auto scratch = create_scratch_file(path);
-    if (!scratch || !scratch->write_all(bytes_of(*json))) return;
+    if (!scratch || !scratch->write_all(text_bytes(*json))) return;
     (void)promote_scratch(std::move(*scratch), path, true);
 }
 
@@ -112,7 +108,7 @@ ShipResult<ExecuteOutcome> write_delivery_outputs(const Manifest& manifest, cons
     ExecuteOutcome outcome{manifest, sidecar / kManifestFileName, sidecar / kSha256SumsFileName,
                            sidecar / kDeliveryNoteFileName};
     const std::string note = delivery_note_text(manifest);
-    outcome.manifest.delivery_note_sha256 = sha256_hex(sha256(bytes_of(note)));
+    outcome.manifest.delivery_note_sha256 = sha256_hex(sha256(text_bytes(note)));
     const auto json = serialize_manifest(outcome.manifest);
     if (!json)
         return std::unexpected(
@@ -122,11 +118,11 @@ ShipResult<ExecuteOutcome> write_delivery_outputs(const Manifest& manifest, cons
     if (auto c = poll_cancel(cancel, CancelStage::BeforeScratch, sidecar)) return std::unexpected(std::move(*c));
     if (auto s = create_delivery_folders(sidecar); !s) return std::unexpected(s.error());
 
-    auto sums_file = stage_output_file(bytes_of(sums), outcome.sha256sums_path, cancel);
+    auto sums_file = stage_output_file(text_bytes(sums), outcome.sha256sums_path, cancel);
     if (!sums_file) return std::unexpected(sums_file.error());
-    auto note_file = stage_output_file(bytes_of(note), outcome.delivery_note_path, cancel);
+    auto note_file = stage_output_file(text_bytes(note), outcome.delivery_note_path, cancel);
     if (!note_file) return std::unexpected(note_file.error());
-    auto json_file = stage_output_file(bytes_of(*json), outcome.manifest_path, cancel);
+    auto json_file = stage_output_file(text_bytes(*json), outcome.manifest_path, cancel);
     if (!json_file) return std::unexpected(json_file.error());
 
     const auto promote = [&](ScratchFile& f, CancelStage stage, const fs::path& dest) -> ShipStatusResult {
