@@ -8,10 +8,13 @@ function(tavik_lib_pch target)
   endif()
 endfunction()
 
-# A library's files are compiled a few at a time as one unit: the headers they share (the
-# formatting and JSON libraries, the standard library) are parsed, and their templates
-# instantiated and optimised, once per batch instead of once per file. Names private to a
-# file (anonymous namespaces, static functions) must therefore be unique within its library.
+# A library's files are compiled as one unit (TAVIK_UNITY_BATCH, by default the whole
+# library): the headers they share (the formatting and JSON libraries, the standard library)
+# are parsed, and their templates instantiated and optimised, once per batch instead of once
+# per file. One unit per library costs less processor time than batches of eight (a sixth
+# less in the optimised build), and on two cores the dependants that wait for it lose little.
+# Names private to a file (anonymous namespaces, static functions) must therefore be unique
+# within its library.
 function(tavik_unity target)
   if(TAVIK_UNITY_BUILD)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TAVIK_UNITY_BATCH})
