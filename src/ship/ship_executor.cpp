@@ -35,7 +35,7 @@ bool exists_following_links(const fs::path& p) {
 }
 
 std::string digest_of(std::string_view text) {
-    return sha256_hex(sha256({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
+    return sha256_hex(sha256(text_bytes(text)));
 }
 
 template <typename T>

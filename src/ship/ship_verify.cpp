@@ -176,7 +176,7 @@ void check_sha256sums(const Manifest& m, const std::vector<fs::path>& located, c
         if (path_inside(located[i], out_dir)) as_located.entries[i].dest_path = located[i];
     const std::string expected = sha256sums_lines(as_located, sidecar);
     const auto digest = [](std::string_view text) {
-        return sha256_hex(sha256({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
+        return sha256_hex(sha256(text_bytes(text)));
     };
     struct stat st{};
     if (!lstat_ok(path, st)) {
