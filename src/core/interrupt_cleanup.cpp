@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace tavik {
@@ -20,6 +21,7 @@ enum SlotState : int { Free = 0, Writing = 1, Ready = 2 };
 
 struct Slot {
     std::atomic<int> state{Free};
+    int dirfd = AT_FDCWD;
     std::array<char, kMaxGuardedPathBytes + 1> path{};
 };
 
@@ -28,7 +30,7 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void remove_guarded_and_die(int sig) {
     for (auto& s : g_slots)
-        if (s.state.load() == Ready) ::unlink(s.path.data());
+        if (s.state.load() == Ready) ::unlinkat(s.dirfd, s.path.data(), 0);
     // The handler was installed with SA_RESETHAND: the signal's own default now ends the
     // process once the handler returns, with the status the caller expects of it.
     ::raise(sig);
@@ -59,13 +61,15 @@ void install_handlers() {
 
 }  // namespace
 
-RemoveOnInterrupt::RemoveOnInterrupt(const std::filesystem::path& path) {
-    const std::string& text = path.native();
+RemoveOnInterrupt::RemoveOnInterrupt(const std::filesystem::path& path) : RemoveOnInterrupt(AT_FDCWD, path.native()) {}
+
+RemoveOnInterrupt::RemoveOnInterrupt(int dirfd, const std::string& text) {
     if (text.empty() || text.size() > kMaxGuardedPathBytes) return;
     install_handlers();
     for (std::size_t i = 0; i < g_slots.size(); ++i) {
         int expected = Free;
         if (!g_slots[i].state.compare_exchange_strong(expected, Writing)) continue;
+        g_slots[i].dirfd = dirfd;
         std::memcpy(g_slots[i].path.data(), text.c_str(), text.size() + 1);
         g_slots[i].state.store(Ready);
         slot_ = static_cast<int>(i);

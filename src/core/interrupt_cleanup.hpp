@@ -27,6 +27,9 @@ class RemoveOnInterrupt {
 public:
     RemoveOnInterrupt() = default;
     explicit RemoveOnInterrupt(const std::filesystem::path& path);
+    // `name` in the folder open as `dirfd`, which stays open while the guard lasts: the file
+    // is removed from that folder even when the folder was renamed meanwhile.
+    RemoveOnInterrupt(int dirfd, const std::string& name);
     RemoveOnInterrupt(RemoveOnInterrupt&& o) noexcept;
     RemoveOnInterrupt& operator=(RemoveOnInterrupt&& o) noexcept;
     RemoveOnInterrupt(const RemoveOnInterrupt&) = delete;
@@ -43,7 +46,7 @@ private:
 // The signals a guard handles, in the order it installs them.
 std::vector<int> interrupt_cleanup_signals();
 
-// The paths guarded now, for tests.
+// The paths guarded now (a file guarded in an open folder by its name there), for tests.
 std::vector<std::string> interrupt_guarded_paths();
 
 }  // namespace tavik

@@ -78,6 +78,30 @@ int rename_noreplace(const char* from, const char* to) {
 #endif
 }
 
+int open_at_for_write(int dirfd, const char* name, int flags, mode_t mode) {
+    if (const int err = seam(WriteCall::Open, dirfd, name)) return failed_with(err);
+    int fd;
+    do {
+        fd = ::openat(dirfd, name, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int rename_at(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+    if (const int err = seam(WriteCall::Rename, to_dir, to)) return failed_with(err);
+    if (flags == 0) return ::renameat(from_dir, from, to_dir, to);
+#if defined(RENAME_NOREPLACE) && defined(RENAME_EXCHANGE)
+    return ::renameat2(from_dir, from, to_dir, to, flags);
+#else
+    return failed_with(ENOSYS);
+#endif
+}
+
+int link_at(int from_dir, const char* from, int to_dir, const char* to) {
+    if (const int err = seam(WriteCall::Link, to_dir, to)) return failed_with(err);
+    return ::linkat(from_dir, from, to_dir, to, 0);
+}
+
 int link(const char* from, const char* to) {
     if (const int err = seam(WriteCall::Link, -1, to)) return failed_with(err);
     return ::link(from, to);
@@ -89,7 +113,7 @@ int mkdir(const char* path, mode_t mode) {
 }
 
 int mkdir_at(int dirfd, const char* name, mode_t mode) {
-    if (const int err = seam(WriteCall::Mkdir, -1, name)) return failed_with(err);
+    if (const int err = seam(WriteCall::Mkdir, dirfd, name)) return failed_with(err);
     return ::mkdirat(dirfd, name, mode);
 }
 
@@ -109,14 +133,12 @@ int open_folder_at(int dirfd, const char* name) {
     return fd;
 }
 
-// fsync of an open folder: 0 or the errno, EINVAL (a file system that cannot flush a
-// folder) counting as done.
+}  // namespace
+
 int sync_open_folder(int fd) {
     const int err = sys::fsync(fd) == 0 ? 0 : errno;
     return err == EINVAL ? 0 : err;
 }
-
-}  // namespace
 
 int sync_folder(const std::filesystem::path& folder) {
     const std::filesystem::path at = folder.empty() ? std::filesystem::path(".") : folder;
@@ -151,18 +173,36 @@ int create_folders(const std::filesystem::path& folder, std::filesystem::path* f
 }
 
 int open_folder_stepwise(const std::filesystem::path& folder, std::filesystem::path* failed) {
-    std::filesystem::path reached = folder.root_path();
+    OwnedFd at(open_folder_at(AT_FDCWD, folder.is_absolute() ? "/" : "."));
+    if (!at.valid()) {
+        if (failed) *failed = folder.is_absolute() ? folder.root_path() : std::filesystem::path(".");
+        return -1;
+    }
+    std::filesystem::path below;
+    const int fd = open_folder_stepwise_at(at.get(), folder.relative_path(), true, &below);
+    if (fd < 0 && failed) {
+        const int err = errno;
+        *failed = folder.root_path() / below;
+        if (failed->empty()) *failed = ".";
+        errno = err;
+    }
+    return fd;
+}
+
+int open_folder_stepwise_at(int dirfd, const std::filesystem::path& folder, bool make,
+                            std::filesystem::path* failed) {
+    std::filesystem::path reached;
     const auto failure = [&](int err) {
-        if (failed) *failed = reached.empty() ? std::filesystem::path(".") : reached;
+        if (failed) *failed = reached;
         return failed_with(err);
     };
-    OwnedFd at(open_folder_at(AT_FDCWD, folder.is_absolute() ? "/" : "."));
+    OwnedFd at(open_folder_at(dirfd, "."));
     if (!at.valid()) return failure(errno);
-    for (const auto& part : folder.relative_path()) {
-        if (part.empty()) continue;  // the end of a name written with a final slash
+    for (const auto& part : folder) {
+        if (part.empty() || part == ".") continue;  // the end of a name written with a final slash
         reached /= part;
         int fd = open_folder_at(at.get(), part.c_str());
-        if (fd < 0 && errno == ENOENT) {
+        if (fd < 0 && errno == ENOENT && make) {
             if (mkdir_at(at.get(), part.c_str(), 0755) == 0) {
                 if (const int err = sync_open_folder(at.get())) return failure(err);
             } else if (errno != EEXIST) {  // EEXIST: made meanwhile by another run

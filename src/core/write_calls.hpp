@@ -1,8 +1,9 @@
 #pragma once
-// The write-side system calls of everything the program delivers or saves, each answered as
-// the system answers it (-1 with errno set), through the tests' write seam when one is linked
-// in (core/write_seam.hpp). A written file counts only once it is synced and closed with
-// both results checked: `sync_and_close` does both and always releases the descriptor.
+// The write-side system calls beneath core's write layer (core/write_file.hpp, which every
+// writer of the program uses), each answered as the system answers it (-1 with errno set),
+// through the tests' write seam when one is linked in (core/write_seam.hpp). A written file
+// counts only once it is synced and closed with both results checked: `sync_and_close` does
+// both and always releases the descriptor.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -11,6 +12,8 @@
 namespace tavik::sys {
 
 int open_for_write(const char* path, int flags, mode_t mode);
+// The same for `name` in the folder open as `dirfd`.
+int open_at_for_write(int dirfd, const char* name, int flags, mode_t mode);
 ssize_t write(int fd, const void* buf, std::size_t n);
 int fsync(int fd);
 // Closes a file that was written; the descriptor is released whatever the answer.
@@ -20,6 +23,10 @@ int rename(const char* from, const char* to);
 // file system cannot do it.
 int rename_noreplace(const char* from, const char* to);
 int link(const char* from, const char* to);
+// renameat2 between two open folders: 0 for a plain rename, else RENAME_NOREPLACE or
+// RENAME_EXCHANGE (ENOSYS where the system has neither).
+int rename_at(int from_dir, const char* from, int to_dir, const char* to, unsigned flags);
+int link_at(int from_dir, const char* from, int to_dir, const char* to);
 int mkdir(const char* path, mode_t mode);
 // mkdir of `name` in the folder open as `dirfd`.
 int mkdir_at(int dirfd, const char* name, mode_t mode);
@@ -38,5 +45,12 @@ int create_folders(const std::filesystem::path& folder, std::filesystem::path* f
 // folder's descriptor (read-only), or -1 with errno set and `failed` (when given) set to
 // the folder concerned.
 int open_folder_stepwise(const std::filesystem::path& folder, std::filesystem::path* failed = nullptr);
+// The same below the folder open as `dirfd` (`folder` relative), making a missing folder on
+// the way only when `make` is set.
+int open_folder_stepwise_at(int dirfd, const std::filesystem::path& folder, bool make,
+                            std::filesystem::path* failed = nullptr);
+// fsync of an open folder: 0 or the errno, EINVAL (a file system that cannot flush a folder)
+// counting as done.
+int sync_open_folder(int fd);
 
 }  // namespace tavik::sys

@@ -1,6 +1,6 @@
 #pragma once
-// Where a test reaches below every file the program writes: each write-side system call of a
-// delivery or a strip (open for writing, write, fsync, close of a written file, rename,
+// Where a test reaches below every file the program writes: each write-side system call of
+// core's write layer (open for writing, write, fsync, close of a written file, rename,
 // link, mkdir) goes through `tavik_write_seam` when a definition of it is linked in. The
 // tests link one (tests/support/write_faults.cpp), to fail writes as a full disk, a quota or
 // a network share with a write-back cache does; the program links none, and its calls go
@@ -14,7 +14,8 @@ enum class WriteCall : int { Open = 0, Write, Fsync, Close, Rename, Link, Mkdir 
 }  // namespace tavik
 
 // Asked before each call: `fd` for a call on an open file (-1 otherwise), `path` for a call
-// by name (the target of a rename or link; null otherwise), `n` the byte count of a write
+// by name (the target of a rename or link; null otherwise), both for a call on a name in an
+// open folder (`fd` the folder's descriptor, `path` the name in it), `n` the byte count of a write
 // (null otherwise), which the seam may lower to make the write a short one. Answers 0 to let
 // the call go on, or an errno value to fail it with that error (a failed close still
 // releases the descriptor).

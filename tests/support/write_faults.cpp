@@ -39,13 +39,15 @@ std::string folder_key(const fs::path& folder) {
     return s;
 }
 
-// The file a call is about: the open file behind `fd`, or `path` made absolute.
+// The file a call is about: the open file behind `fd`, `path` in the open folder `fd`, or
+// `path` made absolute.
 std::string subject(int fd, const char* path) {
     if (fd >= 0) {
         char buf[4096];
         const std::string link = "/proc/self/fd/" + std::to_string(fd);
         const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
-        return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+        const std::string open = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+        return path && !open.empty() ? (fs::path(open) / path).lexically_normal().string() : open;
     }
     if (!path) return {};
     std::error_code ec;

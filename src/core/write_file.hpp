@@ -1,0 +1,155 @@
+#pragma once
+// The one road of every file the program writes, mirroring ReadFile on the read side.
+//
+//   Folder    an open folder: its descriptor and the name the user knows it by. Reached one
+//             name at a time where its full name is longer than the system's path limit;
+//             every file in it is made, renamed, linked and removed by that descriptor, so a
+//             folder renamed meanwhile takes its files with it.
+//   WriteFile a file being written: it owns its descriptor, writes whole, and has one way to
+//             end, `finish` (sync and close, both results checked). A file the program made
+//             is removed when it is dropped unless it was kept or renamed into place, and
+//             removed by a signal that ends the process meanwhile (core/interrupt_cleanup).
+//
+// Every call goes through the tests' write seam (core/write_seam.hpp), so that a test can fail
+// each write of each writer as a full disk or a share with a write-back cache does.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/interrupt_cleanup.hpp"
+
+namespace tavik {
+
+// A write-side call that failed, as the system answered it (its errno).
+struct OsError {
+    int code = 0;
+    // "No space left on device (os error 28)"
+    std::string text() const;
+    Error error() const { return Error(text()); }
+};
+
+template <typename T>
+using OsResult = std::expected<T, OsError>;
+using OsStatus = OsResult<void>;
+
+// How a rename treats a file of the target's name: replaces it, fails with EEXIST (EINVAL or
+// ENOSYS where the file system cannot tell), or swaps the two files.
+enum class RenameMode { Replace, NoReplace, Exchange };
+
+// How a file is made: `New` only where no file of that name exists (a link there counts as
+// one), and then removed when dropped unless kept; `Truncate` a file of that name emptied or
+// made, never removed (its old content is gone either way).
+enum class Create { New, Truncate };
+
+class WriteFile;
+
+class Folder {
+public:
+    Folder() = default;
+
+    // The folder `path` (the name shown is `path` as given). A folder whose full name is
+    // longer than the path limit is opened one name at a time. Error: the errno, with
+    // `failed` (when given) set to the folder concerned.
+    static OsResult<Folder> open(const std::filesystem::path& path, std::filesystem::path* failed = nullptr);
+    // The same, making each missing folder on the way (0755) and flushing the folder it was
+    // made in; a folder made meanwhile by another run is taken as it is.
+    static OsResult<Folder> open_or_make(const std::filesystem::path& path,
+                                         std::filesystem::path* failed = nullptr);
+    // A folder below this one (`relative` may hold several names), opened or made the same way.
+    OsResult<Folder> open_below(const std::filesystem::path& relative, bool make,
+                                std::filesystem::path* failed = nullptr) const;
+
+    bool valid() const { return fd_ != nullptr; }
+    int fd() const;
+    // The name the user knows the folder by, and a name in it as the user knows it.
+    const std::filesystem::path& shown() const { return shown_; }
+    std::filesystem::path shown(const std::filesystem::path& name) const;
+
+    // A file made or emptied in this folder, open for writing.
+    OsResult<WriteFile> create(std::string_view name, Create how = Create::New, mode_t mode = 0644) const;
+    OsStatus rename(std::string_view from, std::string_view to, RenameMode how) const;
+    // `from` in this folder renamed to `to` in `into` (another folder of the same volume).
+    OsStatus rename_to(std::string_view from, const Folder& into, std::string_view to, RenameMode how) const;
+    // A second name `to` for the file `from`; EEXIST when `to` is taken.
+    OsStatus link(std::string_view from, std::string_view to) const;
+    // EEXIST when the name is taken.
+    OsStatus mkdir(std::string_view name, mode_t mode = 0755) const;
+    // Removes the file (not a folder) `name`.
+    OsStatus remove(std::string_view name) const;
+    // Flushes the folder's entries (the names made, renamed or removed in it). A file system
+    // that cannot flush a folder (EINVAL) counts as done.
+    OsStatus sync() const;
+
+private:
+    Folder(std::shared_ptr<const int> fd, std::filesystem::path shown) : fd_(std::move(fd)), shown_(std::move(shown)) {}
+    std::shared_ptr<const int> fd_;  // shared by the files made in it, closed with the last
+    std::filesystem::path shown_;
+};
+
+class WriteFile {
+public:
+    WriteFile() = default;
+    WriteFile(WriteFile&& o) noexcept;
+    WriteFile& operator=(WriteFile&& o) noexcept;
+    WriteFile(const WriteFile&) = delete;
+    WriteFile& operator=(const WriteFile&) = delete;
+    // Closes the file and, when the program made it and did not keep it, removes it through
+    // its folder (ignoring a failure to remove).
+    ~WriteFile();
+
+    // A file made or emptied at `path` (through its folder's descriptor).
+    static OsResult<WriteFile> create(const std::filesystem::path& path, Create how = Create::New,
+                                      mode_t mode = 0644);
+
+    // Writes every byte, again after an interrupted or short write (a write that takes
+    // nothing fails with EIO).
+    OsStatus write_all(std::span<const std::byte> bytes);
+    OsStatus write_all(std::span<const std::uint8_t> bytes);
+    OsStatus write_all(std::string_view text);
+    // Syncs and closes the file: its bytes are on the disk only when both succeed (a network
+    // share or a quota may report a lost write at close alone). The descriptor is released
+    // whatever the answer; the errno of the first that failed.
+    OsStatus finish();
+    // As `finish`, then the file stays under its name.
+    OsStatus finish_and_keep();
+    // Renames the file to `to` in its folder (finished first when still open); it then stays
+    // under the new name. On a failure the file is where it was (and removed when dropped).
+    OsStatus rename(std::string_view to, RenameMode how);
+    // The file stays under its name when dropped.
+    void keep() { made_ = false; on_interrupt_ = RemoveOnInterrupt(); }
+    // Releases the descriptor without asking how the writes went (a file that is discarded).
+    void close();
+
+    bool is_open() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    const std::string& name() const { return name_; }
+    const Folder& folder() const { return folder_; }
+    // The file's name as the user knows it.
+    std::filesystem::path shown() const { return folder_.shown(name_); }
+
+private:
+    friend class Folder;
+    WriteFile(Folder folder, std::string name, int fd, bool made);
+    void release();
+    Folder folder_;
+    std::string name_;
+    int fd_ = -1;
+    bool made_ = false;
+    RemoveOnInterrupt on_interrupt_;  // a stopped process leaves no partial file behind
+};
+
+// Writes `bytes` to the new file `path` whole: made (or emptied, with `Truncate`), written,
+// synced and closed with both results checked. A file made here that could not be finished is
+// removed.
+OsStatus write_whole_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                          Create how = Create::Truncate, mode_t mode = 0644);
+
+}  // namespace tavik

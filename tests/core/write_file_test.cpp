@@ -1,0 +1,166 @@
+#include "core/write_file.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+#include "support/write_faults.hpp"
+
+namespace tavik {
+namespace TAVIK_UNITY_ID {
+
+namespace fs = std::filesystem;
+
+std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+// A made file counts only once kept: dropped before that, it is gone; a name that is taken is
+// refused rather than overwritten; `Truncate` empties a file and never removes it.
+TEST(WriteFile, AMadeFileStaysOnlyOnceKept) {
+    test::TempDir dir;
+    {
+        auto f = WriteFile::create(dir / "dropped.txt");
+        ASSERT_TRUE(f);
+        ASSERT_TRUE(f->write_all(std::string_view("partial")));
+        EXPECT_TRUE(fs::exists(dir / "dropped.txt"));
+    }
+    EXPECT_FALSE(fs::exists(dir / "dropped.txt"));
+
+    ASSERT_TRUE(write_whole_file(dir / "kept.txt", bytes("first"), Create::New));
+    EXPECT_EQ(test::read_file_text(dir / "kept.txt"), "first");
+    const auto taken = WriteFile::create(dir / "kept.txt", Create::New);
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().code, EEXIST);
+    EXPECT_EQ(taken.error().text(), "File exists (os error 17)");
+    EXPECT_EQ(test::read_file_text(dir / "kept.txt"), "first");
+    {
+        auto f = WriteFile::create(dir / "kept.txt", Create::Truncate);
+        ASSERT_TRUE(f);
+        ASSERT_TRUE(f->write_all(std::string_view("sec")));
+    }
+    EXPECT_EQ(test::read_file_text(dir / "kept.txt"), "sec");
+
+    // Renamed into place without replacing: a taken name fails and the file stays where it was.
+    auto f = WriteFile::create(dir / ".scratch");
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->write_all(std::string_view("new")));
+    const auto refused = f->rename("kept.txt", RenameMode::NoReplace);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, EEXIST);
+    ASSERT_TRUE(f->rename("fresh.txt", RenameMode::NoReplace));
+    EXPECT_EQ(f->shown(), dir / "fresh.txt");
+    f = WriteFile();
+    EXPECT_EQ(test::folder_names(dir.path()), (std::vector<std::string>{"fresh.txt", "kept.txt"}));
+    EXPECT_EQ(test::read_file_text(dir / "fresh.txt"), "new");
+}
+
+// Every write-side call of a whole-file write fails in turn: the write answers that call's
+// error, and no file it made is left behind.
+TEST(WriteFaults, AWholeFileWriteFailsAtEveryCallAndLeavesNothing) {
+    test::TempDir dir;
+    std::vector<WriteCall> kinds;
+    {
+        const auto counting = InjectedWriteFault::counting(dir.path());
+        ASSERT_TRUE(write_whole_file(dir / "a.txt", bytes("some text"), Create::New));
+        kinds = counting->kinds();
+    }
+    EXPECT_EQ(kinds, (std::vector<WriteCall>{WriteCall::Open, WriteCall::Write, WriteCall::Fsync, WriteCall::Close}));
+    fs::remove(dir / "a.txt");
+    for (const auto& c : write_fault_cases(kinds)) {
+        SCOPED_TRACE(c.name());
+        const auto fault = c.inject(dir.path());
+        const auto r = write_whole_file(dir / "a.txt", bytes("some text"), Create::New);
+        EXPECT_TRUE(fault->fired());
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code, c.short_write ? ENOSPC : c.err);
+        EXPECT_TRUE(test::folder_names(dir.path()).empty());
+    }
+}
+
+// A folder whose full name is longer than the system's path limit is opened and made one name
+// at a time, and its files are made, linked, renamed and removed through it.
+TEST(Folder, AFolderDeeperThanThePathLimitIsWrittenByItsDescriptor) {
+    test::TempDir dir;
+    const std::string step(200, 'd');
+    fs::path deep = dir.path();
+    while (deep.native().size() < PATH_MAX + 100) deep /= step;
+    fs::path failed;
+    const auto missing = Folder::open(deep, &failed);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, ENOENT);
+    EXPECT_EQ(failed, dir / step);
+
+    auto folder = Folder::open_or_make(deep);
+    ASSERT_TRUE(folder) << folder.error().text();
+    EXPECT_EQ(folder->shown(), deep);
+    auto sub = folder->open_below("a/b", true);
+    ASSERT_TRUE(sub);
+    EXPECT_EQ(sub->shown("x.txt"), deep / "a/b/x.txt");
+    auto f = sub->create("x.txt");
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->write_all(std::string_view("deep")));
+    ASSERT_TRUE(f->rename("y.txt", RenameMode::NoReplace));
+    ASSERT_TRUE(sub->link("y.txt", "z.txt"));
+    EXPECT_EQ(sub->link("y.txt", "z.txt").error().code, EEXIST);
+    ASSERT_TRUE(sub->remove("y.txt"));
+    ASSERT_TRUE(sub->sync());
+    // Opened again by the full name, the file written is there.
+    auto again = Folder::open(deep / "a" / "b");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->create("z.txt").error().code, EEXIST);
+    // The chain is removed one step at a time, no name of it being short enough to be used whole.
+    ASSERT_TRUE(sub->remove("z.txt"));
+    fs::path relative = deep.lexically_relative(dir.path()) / "a" / "b";
+    const auto top = Folder::open(dir.path());
+    ASSERT_TRUE(top);
+    while (!relative.empty()) {
+        auto parent = top->open_below(relative.parent_path(), false);
+        ASSERT_TRUE(parent);
+        ASSERT_EQ(::unlinkat(parent->fd(), relative.filename().c_str(), AT_REMOVEDIR), 0) << relative;
+        relative = relative.parent_path();
+    }
+}
+
+// A file being written whose folder is renamed meanwhile is removed from the folder it was
+// made in, under its new name: when it is dropped, and when a signal ends the process.
+TEST(WriteFile, AFileWhoseFolderMovedIsRemovedThroughItsFolder) {
+    test::TempDir dir;
+    fs::create_directory(dir / "out");
+    {
+        auto f = WriteFile::create(dir / "out" / ".part");
+        ASSERT_TRUE(f);
+        fs::rename(dir / "out", dir / "moved");
+    }
+    EXPECT_TRUE(test::folder_names(dir / "moved").empty());
+
+    fs::rename(dir / "moved", dir / "out");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGTERM, SIG_DFL);
+        const struct rlimit no_core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        auto f = WriteFile::create(dir / "out" / ".part");
+        if (!f) ::_exit(2);
+        ::rename((dir / "out").c_str(), (dir / "moved").c_str());
+        ::raise(SIGTERM);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(fs::exists(dir / "moved"));
+    EXPECT_TRUE(test::folder_names(dir / "moved").empty());
+}
+
+}  // namespace TAVIK_UNITY_ID
+}  // namespace tavik
