@@ -1,8 +1,9 @@
 // tavik-qc-test: the window with a look inside for its tests. A script is run in the page
 // once it has loaded; it talks to the host through the real bridge, with the commands
 // "__test:…" added here: the window's size and place, menu clicks and drops simulated
-// through the real handlers, key presses, the open windows, and what the opener handed to
-// the desktop. "__test:finish" writes the script's report and closes the program.
+// through the real handlers, key presses, the open windows, what the opener handed to the
+// desktop, and a picture of the page as the view draws it ("__test:snapshot", a PNG file).
+// "__test:finish" writes the script's report and closes the program.
 //
 //   tavik-qc-test [--resource-dir D] --test-script page.js --test-report out.json
 //
@@ -18,7 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include <cairo.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 #include <nlohmann/json.hpp>
 #include <wx/app.h>
 #include <wx/menu.h>
@@ -103,12 +106,50 @@ public:
 
     bool take_message(Shell& shell, const Request& r) override {
         if (!r.cmd.starts_with("__test:")) return false;
+        if (r.cmd == "__test:snapshot") {
+            snapshot(shell, r);
+            return true;
+        }
         const auto answer = run(shell, r.cmd.substr(7), r.args);
         shell.settle(r.id, answer.has_value(), answer ? *answer : json_string(answer.error()));
         return true;
     }
 
 private:
+    // What the view draws of the page, written as a PNG to args.path; answered once written.
+    static void snapshot(Shell& shell, const Request& r) {
+        MainFrame* main = shell.main_frame();
+        const std::string path = str_arg(r.args, "path");
+        if (main == nullptr || path.empty()) {
+            shell.settle(r.id, false, json_string("no window or no path"));
+            return;
+        }
+        struct Pending {
+            Shell* shell;
+            json id;
+            std::string path;
+        };
+        auto* web = static_cast<WebKitWebView*>(main->view()->GetNativeBackend());
+        webkit_web_view_get_snapshot(
+            web, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+                GError* error = nullptr;
+                cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                if (surface == nullptr) {
+                    const std::string why = error != nullptr ? error->message : "no picture";
+                    if (error != nullptr) g_error_free(error);
+                    p->shell->settle(p->id, false, json_string(why));
+                    return;
+                }
+                const cairo_status_t written = cairo_surface_write_to_png(surface, p->path.c_str());
+                cairo_surface_destroy(surface);
+                p->shell->settle(p->id, written == CAIRO_STATUS_SUCCESS,
+                                 written == CAIRO_STATUS_SUCCESS ? "null" : json_string(cairo_status_to_string(written)));
+            },
+            new Pending{&shell, r.id, path});
+    }
+
     // The script's progress, on standard error, which the test prints when a window does
     // not finish: it shows the step that never ended.
     static void step(std::string_view name) {

@@ -1,6 +1,7 @@
 // The window under a virtual display: the test build of tavik-qc runs a script in its page
 // through the real bridge and writes what it saw to a report file.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cctype>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -396,6 +398,69 @@ TEST(ShellGui, ClosingWhileABatchRunsEndsCleanly) {
     EXPECT_EQ(run.status, 0) << run.err;
     ASSERT_TRUE(run.report.is_object()) << run.err;
     EXPECT_GE(run.report.value("progress", 0), 2) << "the batch had not started when the window closed";
+}
+
+// The standings of a folder's rows and the focus after a drop, as the window's own engine
+// lays them out (a browser of another engine showed neither fault). With TAVIK_GUI_SHOTS
+// naming a folder, the run also leaves there pictures of the folder's table and of a
+// checked master's result, in English, German, Japanese and Korean, in both themes.
+TEST(ShellGui, FolderStandingsAndFocusAsTheWindowDrawsThem) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display: run under xvfb-run";
+    test::TempDir home;
+    // A short master, a file that is no WAV, an empty one and a FIFO named as a master.
+    const fs::path folder = home.path() / "Night Drive";
+    fs::create_directories(folder);
+    test::write_example_master(folder / "01 Intro.wav", {.seconds = 0.5});
+    std::ofstream(folder / "02 Drive.wav", std::ios::binary) << "RF65 this is no RIFF file";
+    std::ofstream(folder / "03 Empty.wav", std::ios::binary);
+    ASSERT_EQ(mkfifo((folder / "04 Live feed.wav").c_str(), 0600), 0);
+    const char* shots = std::getenv("TAVIK_GUI_SHOTS");
+    const fs::path master = home.path() / "Example Master.wav";
+    if (shots != nullptr) test::write_example_master(master);
+    const std::vector<std::string> langs = {"en", "zh", "cn", "ja", "ko", "de", "fr", "es"};
+    const fs::path script = home.path() / "screens.js";
+    std::ofstream(script, std::ios::binary)
+        << "const FOLDER = " << json(folder.string()).dump() << ";\nconst FOLDER_ROWS = 4;\n"
+        << "const MASTER = " << json(master.string()).dump() << ";\n"
+        << "const SHOTS = " << (shots != nullptr ? json(shots).dump() : "null") << ";\n"
+        << "const LANGS = " << json(langs).dump() << ";\nconst SHOT_LANGS = [\"en\", \"de\", \"ja\", \"ko\"];\n"
+        << read_file(fs::path(TAVIK_GUI_SCRIPTS) / "screens.js");
+    const auto run = run_window(home.path(), {"--test-script", script.string()}, {}, std::chrono::seconds(shots ? 600 : 120));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const json& r = run.report;
+    ASSERT_TRUE(r.is_object() && !r.contains("error")) << r.dump(2) << run.err;
+    ASSERT_TRUE(r.value("folderShown", false)) << run.err;
+
+    // Dropped with the mouse, the folder's heading takes the focus without a ring; the
+    // keyboard's next stop shows one.
+    const json& dropped = r["focusAfterDrop"];
+    ASSERT_TRUE(dropped.is_object()) << r.dump(2);
+    EXPECT_EQ(dropped["tag"], "h2") << dropped;
+    EXPECT_EQ(dropped["outline"], "none") << "a ring after a mouse drop: " << dropped;
+    const json& tabbed = r["focusAfterTab"];
+    ASSERT_TRUE(tabbed.is_object()) << r.dump(2);
+    EXPECT_NE(tabbed["outline"], "none") << tabbed;
+
+    // Every row keeps the one height the table's windowing counts with, and a standing in
+    // Chinese, Japanese or Korean stands on one line, in every language at both sizes.
+    const std::set<std::string> one_line = {"zh", "cn", "ja", "ko"};
+    ASSERT_EQ(r["sizes"].size(), 2u) << r.dump(2);
+    for (const json& size : r["sizes"]) {
+        for (const auto& lang : langs) {
+            const json& seen = size["langs"][lang];
+            ASSERT_TRUE(seen.is_object()) << lang << " " << size["size"];
+            EXPECT_EQ(seen["rows"].size(), 4u) << lang << " " << size["size"];
+            for (const json& h : seen["rows"]) EXPECT_EQ(h.get<int>(), 40) << lang << " " << size["size"] << " " << seen;
+            EXPECT_EQ(seen["pills"].size(), 3u) << lang << " " << seen;
+            for (const json& pill : seen["pills"]) {
+                EXPECT_LE(pill[1].get<int>(), one_line.contains(lang) ? 1 : 2) << lang << " " << size["size"] << " " << pill;
+            }
+        }
+    }
+    if (shots != nullptr) {
+        EXPECT_TRUE(r.value("resultShown", false)) << run.err;
+        for (const json& shot : r["shots"]) std::printf("picture: %s\n", shot.get<std::string>().c_str());
+    }
 }
 
 TEST(ShellGui, StartUpFailuresEndWithStatus101) {

@@ -3,6 +3,7 @@
 import { For, Show, createEffect, createMemo, createSignal, on, onCleanup, onMount } from "solid-js";
 import { t } from "../i18n";
 import { useFields } from "../lib/fields";
+import { setInputMode, trackInputMode } from "../lib/inputMode";
 import { isMenuId } from "../lib/menu";
 import { groupSpecs } from "../lib/specs";
 import type { Unlisten } from "../shell";
@@ -49,6 +50,7 @@ export function App(props: { frame: Frame }) {
 
   onMount(async () => {
     appearance.chooseTheme(appearance.state.theme);
+    onCleanup(trackInputMode(document.documentElement, window));
     const media = window.matchMedia?.("(prefers-color-scheme: dark)");
     if (media) {
       appearance.setSystemDark(media.matches);
@@ -63,6 +65,8 @@ export function App(props: { frame: Frame }) {
     await qc.loadSpecs();
     subscriptions.push(
       await backend.window.onDragDrop((e) => {
+        // A drag from the desktop is the pointer's, though the page sees no pointer event.
+        if (e.type !== "leave") setInputMode(document.documentElement, "pointer");
         if (e.type === "enter" || e.type === "over") ui.setDragging(true);
         else if (e.type === "leave") ui.setDragging(false);
         else props.frame.drop(e.paths);

@@ -1,0 +1,155 @@
+// Run in the main window's page by the test build of tavik-qc (FOLDER, MASTER and SHOTS are
+// defined before this text): the screens as the window's own engine lays them out. A folder
+// with files that cannot be checked is dropped as from the desktop; the report tells where
+// the focus went and whether it wears a ring, then, in every language at 880×780 and
+// 720×560, the height of each row of the folder's table and on how many lines each row's
+// standing is set. With SHOTS a folder name, pictures of the folder's table and of MASTER's
+// result are written there in both themes.
+(async () => {
+  const report = { sizes: [], shots: [] };
+  const waiters = new Map();
+  let n = 0;
+  for (const start = Date.now(); !window.__tavik && Date.now() - start < 30000; ) {
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  const page = window.__tavik;
+  window.__tavik = {
+    settle(id, ok, value) {
+      const w = typeof id === 'string' && waiters.get(id);
+      if (!w) return page.settle(id, ok, value);
+      waiters.delete(id);
+      w({ ok, value: JSON.parse(value) });
+    },
+    emit: (name, payload) => page.emit(name, payload),
+  };
+  const send = (cmd, args) =>
+    new Promise((resolve) => {
+      const id = `screens-${++n}`;
+      waiters.set(id, resolve);
+      window.tavik.postMessage(JSON.stringify({ id, cmd, args }));
+    });
+  const call = async (cmd, args = {}) => {
+    await send('__test:step', { name: cmd });
+    return send(cmd, args);
+  };
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (probe, ms) => {
+    for (const start = Date.now(); Date.now() - start < ms; await sleep(50)) {
+      const v = probe();
+      if (v) return v;
+    }
+    return null;
+  };
+  // Two frames: whatever a change of language or size set off has been laid out and drawn.
+  const settled = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const button = (text) => [...document.querySelectorAll('button')].find((b) => text.test(b.textContent));
+
+  // The page, not the frame, at this size: the frame is grown by what its menu bar takes.
+  async function sizePage(width, height) {
+    let frame = [width, height];
+    for (let i = 0; i < 4 && (window.innerWidth !== width || window.innerHeight !== height); i++) {
+      await call('__test:resize', { width: frame[0], height: frame[1] });
+      await until(() => window.innerWidth === width && window.innerHeight === height, 1500);
+      frame = [frame[0] + width - window.innerWidth, frame[1] + height - window.innerHeight];
+    }
+    return [window.innerWidth, window.innerHeight];
+  }
+  async function choose(lang) {
+    const select = document.querySelector('select.lang-select');
+    select.value = lang;
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+    await settled();
+  }
+  async function theme(name) {
+    if (document.documentElement.getAttribute('data-theme') !== name) await call('__test:click', { id: 'toggle-theme' });
+    await until(() => document.documentElement.getAttribute('data-theme') === name, 3000);
+    await settled();
+  }
+  async function shoot(name) {
+    const path = `${SHOTS}/${name}.png`;
+    const taken = await call('__test:snapshot', { path });
+    report.shots.push(taken.ok ? path : `${path}: ${JSON.stringify(taken.value)}`);
+  }
+  const focusOf = () => {
+    const el = document.activeElement;
+    return el && el !== document.body
+      ? { tag: el.tagName.toLowerCase(), cls: el.className, outline: getComputedStyle(el).outlineStyle }
+      : null;
+  };
+
+  try {
+    // The first start's tutorial is passed over, as a user who knows the program would.
+    const skip = await until(() => button(/Skip/), 10000);
+    if (skip) skip.click();
+    await until(() => !document.querySelector('.tour-card'), 3000);
+    await sizePage(880, 780);
+
+    await call('__test:drag', { uris: 'file://' + encodeURI(FOLDER) + '\r\n' });
+    await step('wait for the folder');
+    report.folderShown = !!(await until(
+      () => document.querySelectorAll('.batch-row').length >= FOLDER_ROWS && !document.querySelector('.batch .run-status'),
+      60000,
+    ));
+    await settled();
+    report.focusAfterDrop = focusOf();
+    // Tab from there goes on to the next control, which shows where the keyboard is.
+    await call('__test:key', { window: 'frame', key: 'Tab' });
+    await until(() => document.activeElement?.tagName === 'BUTTON', 3000);
+    report.focusAfterTab = focusOf();
+
+    for (const [width, height] of [[880, 780], [720, 560]]) {
+      const size = { size: await sizePage(width, height), langs: {} };
+      for (const lang of LANGS) {
+        await choose(lang);
+        const rows = [...document.querySelectorAll('.batch-row')].map((r) => Math.round(r.getBoundingClientRect().height));
+        // Each standing's words: the line tops of its text.
+        const pills = [...document.querySelectorAll('.batch-row .pill.standing')].map((p) => {
+          const range = document.createRange();
+          range.selectNodeContents([...p.childNodes].find((c) => c.nodeType === Node.TEXT_NODE));
+          return [p.textContent, new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size];
+        });
+        size.langs[lang] = { rows, pills };
+        if (SHOTS && SHOT_LANGS.includes(lang)) {
+          for (const name of ['light', 'dark']) {
+            await theme(name);
+            await shoot(`folder-${lang}-${name}-${width}x${height}`);
+          }
+        }
+      }
+      report.sizes.push(size);
+    }
+
+    if (SHOTS) {
+      // A checked master's result, from its top and scrolled down to its checks.
+      await call('__test:drag', { uris: 'file://' + encodeURI(MASTER) + '\r\n' });
+      await step('wait for the result');
+      report.resultShown = !!(await until(() => document.querySelector('.result h1.file') && !document.querySelector('.card.measuring'), 60000));
+      for (const [width, height] of [[880, 780], [720, 560]]) {
+        await sizePage(width, height);
+        for (const lang of SHOT_LANGS) {
+          await choose(lang);
+          for (const name of ['light', 'dark']) {
+            await theme(name);
+            const main = document.querySelector('.main') || document.scrollingElement;
+            main.scrollTop = 0;
+            await settled();
+            await shoot(`result-${lang}-${name}-${width}x${height}`);
+            main.scrollTop = Math.round(main.scrollHeight / 2);
+            await settled();
+            await shoot(`result-mid-${lang}-${name}-${width}x${height}`);
+            main.scrollTop = main.scrollHeight;
+            await settled();
+            await shoot(`result-end-${lang}-${name}-${width}x${height}`);
+          }
+        }
+      }
+    }
+  } catch (e) {
+    report.error = String((e && e.stack) || e);
+  }
+  await call('__test:finish', { report });
+
+  function step(name) {
+    return send('__test:step', { name });
+  }
+})();
