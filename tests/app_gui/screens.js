@@ -2,9 +2,10 @@
 // defined before this text): the screens as the window's own engine lays them out. A folder
 // with files that cannot be checked is dropped as from the desktop; the report tells where
 // the focus went and whether it wears a ring, then, in every language at 880×780 and
-// 720×560, the height of each row of the folder's table and on how many lines each row's
-// standing is set. With SHOTS a folder name, pictures of the folder's table and of MASTER's
-// result are written there in both themes.
+// 720×560, the height of each row of the folder's table, on how many lines each row's
+// standing is set and what each line of the count line starts with. With SHOTS a folder
+// name, pictures of the folder's table, of MASTER's result and of the Encode and Ship tabs
+// with it are written there in both themes.
 (async () => {
   const report = { sizes: [], shots: [] };
   const waiters = new Map();
@@ -70,6 +71,25 @@
     const taken = await call('__test:snapshot', { path });
     report.shots.push(taken.ok ? path : `${path}: ${JSON.stringify(taken.value)}`);
   }
+  // What each line of the folder's count line starts with: its first character that is no space.
+  function countLineStarts() {
+    const line = document.querySelector('.batch > .summary');
+    const starts = [];
+    let top = null;
+    const walker = document.createTreeWalker(line, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      for (let i = 0; i < node.data.length; i++) {
+        if (/\s/.test(node.data[i])) continue;
+        const range = document.createRange();
+        range.setStart(node, i);
+        range.setEnd(node, i + 1);
+        const at = Math.round(range.getBoundingClientRect().top);
+        if (top === null || at > top + 2) starts.push(node.data[i]);
+        top = at;
+      }
+    }
+    return starts.join('');
+  }
   const focusOf = () => {
     const el = document.activeElement;
     return el && el !== document.body
@@ -108,7 +128,7 @@
           range.selectNodeContents([...p.childNodes].find((c) => c.nodeType === Node.TEXT_NODE));
           return [p.textContent, new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size];
         });
-        size.langs[lang] = { rows, pills };
+        size.langs[lang] = { rows, pills, countLine: countLineStarts() };
         if (SHOTS && SHOT_LANGS.includes(lang)) {
           for (const name of ['light', 'dark']) {
             await theme(name);
@@ -140,6 +160,21 @@
             main.scrollTop = main.scrollHeight;
             await settled();
             await shoot(`result-end-${lang}-${name}-${width}x${height}`);
+          }
+        }
+      }
+      // The other tabs with that master checked: what Ship takes and the Encode tab's start.
+      for (const [index, tab] of [[1, 'encode'], [2, 'ship']]) {
+        document.querySelectorAll('[role="tab"]')[index].click();
+        await settled();
+        for (const [width, height] of [[880, 780], [720, 560]]) {
+          await sizePage(width, height);
+          for (const lang of SHOT_LANGS) {
+            await choose(lang);
+            for (const name of ['light', 'dark']) {
+              await theme(name);
+              await shoot(`${tab}-${lang}-${name}-${width}x${height}`);
+            }
           }
         }
       }

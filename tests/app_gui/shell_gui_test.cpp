@@ -441,7 +441,7 @@ TEST(ShellGui, FolderStandingsAndFocusAsTheWindowDrawsThem) {
     ASSERT_TRUE(tabbed.is_object()) << r.dump(2);
     EXPECT_NE(tabbed["outline"], "none") << tabbed;
 
-    // Every row keeps the one height the table's windowing counts with, and a standing in
+    // Every row keeps the one height the table's windowing counts with, a standing in
     // Chinese, Japanese or Korean stands on one line, in every language at both sizes.
     const std::set<std::string> one_line = {"zh", "cn", "ja", "ko"};
     ASSERT_EQ(r["sizes"].size(), 2u) << r.dump(2);
@@ -455,6 +455,9 @@ TEST(ShellGui, FolderStandingsAndFocusAsTheWindowDrawsThem) {
             for (const json& pill : seen["pills"]) {
                 EXPECT_LE(pill[1].get<int>(), one_line.contains(lang) ? 1 : 2) << lang << " " << size["size"] << " " << pill;
             }
+            // A wrapped count line starts each line with a count, never with the mark between two.
+            EXPECT_EQ(seen["countLine"].get<std::string>().find("·"), std::string::npos)
+                << lang << " " << size["size"] << " " << seen["countLine"];
         }
     }
     if (shots != nullptr) {

@@ -98,7 +98,7 @@ function layoutFaults(page, { spaced, cjk }) {
     const HANGUL = /[\uac00-\ud7a3]/;
     const LETTER = /[\p{L}\p{N}]/u;
     const HAN_KANA = /[\u3040-\u30ff\u3400-\u9fff]/;
-    const UNIT = /^(minutes?|minutos?|Minuten|secondes?|segundos?|Sekunden|s|ms|dB|dBTP|dBFS|LU|LUFS|GB|MB|Go|Mo|Hz|kHz|fps|%|分|秒|초|분)(?![\p{L}])/u;
+    const UNIT = /^(minutes?|minutos?|Minuten|secondes?|segundos?|Sekunden|s|ms|dB|dBTP|dBFS|LU|LUFS|GB|MB|Go|Mo|Hz|kHz|fps|%|分|秒|초|분)(?![\p{Script=Latin}])/u;
 
     // Labels: a line never ends inside a word (between letters where words are spaced, inside
     // a katakana or Hangul word), and no line of a Chinese or Japanese label holds one character.
@@ -125,8 +125,9 @@ function layoutFaults(page, { spaced, cjk }) {
     for (const item of document.querySelectorAll(".batch .summary > span")) {
       if (visible(item) && item.getClientRects().length > 1) faults.push(`count line breaks inside: ${item.textContent}`);
     }
-    // Any text on the screen: a number stays on the line of its unit. Only the places where a
-    // digit, a space and a unit meet are measured.
+    // Any text on the screen: a number stays on the line of its unit, a Korean particle after
+    // the unit included ("24 fps에서"). Only the places where a digit, a space and a unit meet
+    // are measured.
     const top = (n, i) => {
       const r = document.createRange();
       r.setStart(n, i);

@@ -25,9 +25,9 @@ describe("checking", () => {
       await host.emit("drag-leave");
       await page.locator(".qc .dropzone:not(.over)").waitFor();
       await host.drop("/masters/First.wav", "/masters/Ignored.wav");
-      await page.getByText("Analyzing First.wav…").waitFor();
+      await page.getByText("Analysing First.wav…").waitFor();
       await host.drop("/masters/Second.wav");
-      await page.getByText("Analyzing Second.wav…").waitFor();
+      await page.getByText("Analysing Second.wav…").waitFor();
 
       // The stale answer shows nothing and leaves the newer check busy: every card drawn is
       // recorded, and once the second answer's card stands the first's has been handled.
@@ -38,7 +38,7 @@ describe("checking", () => {
         }).observe(document.body, { subtree: true, childList: true, characterData: true });
       });
       await host.release("check_file", { resolve: analysis({ path: "/masters/First.wav" }) });
-      await page.getByText("Analyzing Second.wav…").waitFor();
+      await page.getByText("Analysing Second.wav…").waitFor();
       await host.release("check_file", { resolve: analysis({ path: "/masters/Second.wav" }) });
       await page.locator(".head .file", { hasText: "Second.wav" }).waitFor();
       assert.deepEqual([...new Set(await page.evaluate(() => window.__cards))].filter((f) => !f.includes("Second.wav")), []);
@@ -64,9 +64,9 @@ describe("checking", () => {
   test("a stale rejection is dropped without a message; a current one shows in the drop zone", async () => {
     await withPage({ rules: { check_file: { hold: true } } }, async (host, page) => {
       await host.drop("/m/A.wav");
-      await page.getByText("Analyzing A.wav…").waitFor();
+      await page.getByText("Analysing A.wav…").waitFor();
       await host.drop("/m/B.wav");
-      await page.getByText("Analyzing B.wav…").waitFor();
+      await page.getByText("Analysing B.wav…").waitFor();
       await host.release("check_file", { reject: "stale failure" });
       await host.release("check_file", { reject: 'read_wav: <b>not</b> a "WAV"' });
       await page.getByRole("alert").waitFor();

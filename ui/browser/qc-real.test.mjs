@@ -135,6 +135,8 @@ describe("real back end", () => {
         ["Pipe.wav", "not a file", "A FIFO (named pipe), not a file"],
       ]);
       assert.equal(english[1].tip, mp4);
+      // No row's tooltip is the back end's line ("magic = […]", "os error").
+      assert.deepEqual([english[0].tip, english[2].tip], ["Not a WAV or RF64 file", "A FIFO (named pipe), not a file"]);
       const line = await countLine(page);
       assert.match(line, / · 2 could not be read · 1 not a file$/);
       for (const { pill } of english) assert.ok(line.includes(pill), `${pill} in ${line}`);
@@ -173,7 +175,7 @@ describe("real back end", () => {
         ["Pipe.wav", "keine Datei", "Ein FIFO (Named Pipe), keine Datei"],
       ]);
       const zeile = await countLine(page);
-      assert.match(zeile, / · 2 nicht lesbar · 1 übersprungen \(keine Datei\)$/);
+      assert.match(zeile, / · 2 nicht lesbar · 1 keine Datei$/);
       for (const { pill } of german) assert.ok(zeile.includes(pill), `${pill} in ${zeile}`);
       await page.screenshot({ path: artifact("standings-de-880x780.png") });
       await page.locator(".lang-select").selectOption("en");

@@ -295,7 +295,7 @@ describe("motion", () => {
       assert.deepEqual(await runningAnimations(page), []);
       await page.keyboard.press("Escape");
       await host.drop("/masters/Long.wav");
-      await page.getByText("Analyzing Long.wav…").waitFor();
+      await page.getByText("Analysing Long.wav…").waitFor();
       assert.deepEqual(await runningAnimations(page), []);
     });
   });
@@ -303,7 +303,7 @@ describe("motion", () => {
   test("a running check: the bars beat a few times, then only the elapsed time moves, once a second, until a count comes", async () => {
     await withPage({ clock: true, rules: { check_file: { hold: true } } }, async (host, page) => {
       await host.drop("/masters/Long.wav");
-      await page.getByText("Analyzing Long.wav…").waitFor();
+      await page.getByText("Analysing Long.wav…").waitFor();
       const anims = await runningAnimations(page);
       assert.equal(anims.length, 5);
       onlyCheapAndFinite(anims);

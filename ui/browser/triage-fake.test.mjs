@@ -302,11 +302,11 @@ describe("words meant for a user", () => {
       await host.drop("/album");
       const reason = (name) => page.locator(".batch-row", { hasText: name }).locator("td.detail");
       await reason("notes.wav").getByText("Not a WAV or RF64 file").waitFor();
-      // The back end's own words stay at hand, under the pointer.
-      assert.equal(await reason("notes.wav").getAttribute("title"), NOT_WAV);
+      // Under the pointer the reason whole, in the page's words, not the back end's line.
+      assert.equal(await reason("notes.wav").getAttribute("title"), "Not a WAV or RF64 file");
       // A file that would not open gives the system's reason; the path is the row's own.
       assert.equal(await reason("locked.wav").textContent(), "Permission denied");
-      assert.equal(await reason("locked.wav").getAttribute("title"), LOCKED);
+      assert.equal(await reason("locked.wav").getAttribute("title"), "Permission denied");
       // An MP4's row says what the file is in a line; what to do is under the pointer.
       assert.equal(await reason("Song.mp4").textContent(), "MP4 without IAMF: not analysed here");
       // A refusal that speaks of other systems is not kept under the pointer either.
@@ -342,7 +342,7 @@ describe("words meant for a user", () => {
   test("a check that goes silent names its file, when the clock shows the time its words name", async () => {
     await withPage({ clock: true, rules: { check_file: { hold: true } } }, async (host, page) => {
       await host.drop("/m/Slow.wav");
-      await page.getByText("Analyzing Slow.wav…").waitFor();
+      await page.getByText("Analysing Slow.wav…").waitFor();
       await host.set("list_specs", { hold: true });
       // The page's clock also runs on by itself between these steps, by as much as a busy
       // machine takes over them: the check is looked at ten seconds short of its limit.

@@ -101,6 +101,47 @@ async function previewShip(page) {
 }
 
 describe("Ship", () => {
+  test("a plan's role in Japanese breaks at its spaces at 720 px, never inside a katakana word", async () => {
+    const entries = [
+      { role: "damf.atmos", source: "/masters/Song.atmos", dest: "Band_Night_Atmos/Song.atmos", bytes: 4_000 },
+      { role: "damf.atmos.dbmd", source: "/masters/Song.atmos.metadata", dest: "Band_Night_Atmos/Song.atmos.metadata", bytes: 2_000 },
+    ];
+    const rules = {
+      check_file: { resolve: analysis() },
+      ship_profiles: { resolve: PROFILES },
+      ship_plan: { resolve: { ...plan(), entries: [...plan().entries, ...entries] } },
+      ship_normalise: { resolve: { normalised: "" } },
+      "plugin:dialog|open": { resolve: "/out" },
+    };
+    await withPage({ rules, viewport: { width: 720, height: 560 } }, async (host, page) => {
+      await host.drop("/masters/Song.wav");
+      await card(page).waitFor();
+      await previewShip(page);
+      await page.locator(".entries tbody tr").nth(2).waitFor();
+      await page.locator(".lang-select").selectOption("ja");
+      await page.locator(".entries th", { hasText: "役割" }).waitFor();
+      const cuts = await page.evaluate(() => {
+        const found = [];
+        for (const td of document.querySelectorAll(".entries tbody td:first-child")) {
+          const text = td.firstChild;
+          const top = (i) => {
+            const r = document.createRange();
+            r.setStart(text, i);
+            r.setEnd(text, i + 1);
+            return r.getBoundingClientRect().top;
+          };
+          for (let i = 1; i < text.data.length; i++) {
+            const katakana = /[\u30a0-\u30ff]/;
+            if (katakana.test(text.data[i - 1]) && katakana.test(text.data[i]) && top(i) > top(i - 1) + 2) found.push(text.data);
+          }
+        }
+        return found;
+      });
+      assert.deepEqual(cuts, []);
+      await page.screenshot({ path: artifact("ship-plan-ja-720x560.png") });
+    });
+  });
+
   test("ticking “No stereo evidence” re-plans with the acknowledgement and lets the dry run go", async () => {
     const rules = {
       check_file: { resolve: analysis() },
@@ -214,7 +255,7 @@ describe("long work", () => {
   test("a batch shows files done of total; Stop before any file is done returns the drop zone", async () => {
     await withPage({ rules: { path_is_dir: { resolve: true }, batch_dir: { hold: true } } }, async (host, page) => {
       await host.drop("/album");
-      await page.getByText("Analyzing folder…").waitFor();
+      await page.getByText("Analysing folder…").waitFor();
       await host.emit("batch-progress", { done: 12, total: 300, current: "07 Song.wav" });
       await page.getByText("12 of 300 files · 07 Song.wav").waitFor();
       assert.equal(await page.getByRole("progressbar").getAttribute("aria-valuenow"), "4");
@@ -237,7 +278,7 @@ describe("long work", () => {
   test("a check shows how much of the master it has read; Stop stops it in the back end, a newer drop stops the older", async () => {
     await withPage({ rules: { check_file: { hold: true } } }, async (host, page) => {
       await host.drop("/masters/Long.wav");
-      await page.getByText("Analyzing").first().waitFor();
+      await page.getByText("Analysing").first().waitFor();
       await host.emit("check-progress", { done_bytes: 1_500_000_000, total_bytes: 4_000_000_000 });
       await page.getByText("38%").waitFor();
       assert.equal(await page.getByRole("progressbar").getAttribute("aria-valuenow"), "38");
@@ -291,27 +332,27 @@ describe("long work", () => {
     // The back end answers the target list at start and is alive until the test says otherwise.
     await withPage({ clock: true, rules: { check_file: [{ hold: true }, { hold: true }, { hold: true }, { resolve: analysis({ path: "/m/Next.wav" }) }] } }, async (host, page) => {
       await host.drop("/m/Slow.wav");
-      await page.getByText("Analyzing Slow.wav…").waitFor();
+      await page.getByText("Analysing Slow.wav…").waitFor();
       await page.clock.runFor(250_000);
-      await page.getByText("Analyzing Slow.wav…").waitFor();
+      await page.getByText("Analysing Slow.wav…").waitFor();
       assert.equal(await page.getByRole("alert").count(), 0);
       await host.set("list_specs", { hold: true }); // the back end is gone from here on
 
       await host.drop("/m/Long.wav");
-      await page.getByText("Analyzing Long.wav…").waitFor();
+      await page.getByText("Analysing Long.wav…").waitFor();
       await host.emit("check-progress", { done_bytes: 512, total_bytes: 2048 });
       await page.getByText("25%").waitFor();
       await page.clock.runFor(100_000);
       await host.emit("check-progress", { done_bytes: 1024, total_bytes: 2048 });
       await page.clock.runFor(100_000);
-      await page.getByText("Analyzing Long.wav…").waitFor();
+      await page.getByText("Analysing Long.wav…").waitFor();
       await page.clock.runFor(31_000);
       await page.getByRole("alert").filter({ hasText: "No answer about Long.wav after 120 s, so the page stopped waiting." }).waitFor();
       await page.getByRole("heading", { name: "Drop an immersive master" }).waitFor();
 
       // A second lost one, then a drop that is answered.
       await host.drop("/m/Lost.wav");
-      await page.getByText("Analyzing Lost.wav…").waitFor();
+      await page.getByText("Analysing Lost.wav…").waitFor();
       await page.clock.runFor(131_000);
       await page.getByRole("alert").filter({ hasText: "No answer about Lost.wav after 120 s" }).waitFor();
       await host.release("check_file", { resolve: analysis({ path: "/m/Long.wav" }) }); // very late: dropped

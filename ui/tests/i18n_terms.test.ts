@@ -102,7 +102,11 @@ const TERMS: Term[] = [
     concept: "the Ship tab's delivery plan",
     keys: ["ship.planTitle", "ship.sourceNeedsQc", "ship.block.source_changed", "tour.shipPreview.body", "tour.shipEntries.title"],
     // The ADM render plan (렌더 플랜) is another thing and keeps its word.
-    words: { ko: { chosen: /계획/, not: /(?<!렌더 )플랜/, nowhere: true } },
+    words: {
+      ko: { chosen: /계획/, not: /(?<!렌더 )플랜/, nowhere: true },
+      // 執行計畫 reads as carrying the plan out, which the Ship itself does.
+      zh: { chosen: /計畫/, not: /執行計畫/, nowhere: true },
+    },
   },
   {
     concept: "the computer",
@@ -123,6 +127,33 @@ const TERMS: Term[] = [
     keys: ["menu.window"],
     words: { ja: { chosen: /ウィンドウ/, not: /ウインドウ/, nowhere: true } },
   },
+  {
+    concept: "the Encode tab's capture check (a check, never the Ship tab's Verify)",
+    keys: ["enc.probeTooShort"],
+    words: { fr: { chosen: /contrôle/, not: /vérification/ } },
+  },
+  {
+    concept: "a track of an album",
+    keys: ["al.th.track"],
+    words: { es: { chosen: /Pista/, not: /[Cc]anción|canciones/, nowhere: true } },
+  },
+  {
+    concept: "a weak correlation with the stereo master, said as a finding, not a question",
+    keys: ["triage.weakCorrelation"],
+    // A Latin "?" would meet the next clause's mark ("…Stereo-Master?; Gapless-…"); the
+    // full-width "？" ends a sentence the next clause follows without one.
+    words: Object.fromEntries(LANGUAGES.map(({ code }) => [code, { chosen: /\S/, not: /\?\s*$/ }])),
+  },
+  {
+    concept: "analysis (the British spelling the English table writes)",
+    keys: ["dz.analyzing", "tour.analysing", "work.mp4", "work.mp4Row"],
+    words: { en: { chosen: /[Aa]nalys/, not: /[Aa]naly[sz]?z/, nowhere: true } },
+  },
+  {
+    concept: "a difference of two loudness values, in LU as its tolerance",
+    keys: ["al.refDelta", "al.tolerance"],
+    words: Object.fromEntries(LANGUAGES.map(({ code }) => [code, { chosen: /\bLU$/, not: /dB/ }])),
+  },
 ];
 
 describe.each(TERMS.map((t) => [t.concept, t] as const))("one word for %s", (_, term) => {
@@ -142,6 +173,17 @@ describe.each(TERMS.map((t) => [t.concept, t] as const))("one word for %s", (_, 
     const not = term.words[lang]!.not!;
     expect(everyText(lang).filter(([, text]) => not.test(text))).toEqual([]);
     expect(manualOf(lang).split("\n").filter((line) => not.test(line))).toEqual([]);
+  });
+});
+
+describe("a folder row's standing", () => {
+  // The count line names a standing in the words of its pill ("keine Datei" beside "1 keine
+  // Datei", not "1 übersprungen (keine Datei)"): the count of one, less its number and counter.
+  it.each(LANGUAGES.map((l) => l.code))("%s: each pill is its count's words", (lang) => {
+    for (const kind of ["unreadable", "notAFile", "stopped"]) {
+      const count = lookup(lang, `batch.${kind}`, { n: 1 }).replace(/\s*1\s*[個个件]?\s*/, " ").trim();
+      expect(count, `${lang} ${kind}`).toBe(lookup(lang, `batch.pill.${kind}`));
+    }
   });
 });
 
@@ -168,10 +210,19 @@ describe("the reviewed texts of the screens a user meets first", () => {
     ["ja", "batch.pass", { n: 3 }, "Pass 3 件"],
     ["ja", "batch.stopped", { n: 3 }, "停止により未チェック 3 件"],
     ["de", "batch.stopped", { n: 3 }, "3 wegen Stopp nicht geprüft"],
-    ["fr", "batch.notAFile", { n: 1 }, "1 ignoré (pas un fichier)"],
-    ["fr", "batch.notAFile", { n: 3 }, "3 ignorés (pas des fichiers)"],
+    ["fr", "batch.notAFile", { n: 1 }, "1 n’est pas un fichier"],
+    ["fr", "batch.notAFile", { n: 3 }, "3 ne sont pas des fichiers"],
+    ["de", "batch.notAFile", { n: 1 }, "1 keine Datei"],
+    ["de", "batch.notAFile", { n: 3 }, "3 keine Dateien"],
     ["fr", "batch.stopped", { n: 2 }, "2 non contrôlés (lot arrêté)"],
     ["ko", "batch.stopped", { n: 2 }, "중지되어 미검사 2"],
+    // A row's reason for an MP4 on one line at 720 px, and a sentence as the other reasons are.
+    ["ja", "work.mp4Row", {}, "IAMF なしの MP4：ここでは解析しません"],
+    ["ko", "work.mp4Row", {}, "IAMF가 없는 MP4: 이 빌드에서는 분석하지 않습니다"],
+    ["de", "update.errBusyIn", { list: "QC, Lieferung" },
+      "Es laufen noch Vorgänge (QC, Lieferung). Installieren Sie das Update, sobald sie abgeschlossen sind."],
+    ["fr", "tour.absent", {},
+      "Pas encore à l’écran\u00a0: cette partie apparaît dès qu’il y a un résultat à afficher\u00a0; le tutoriel l’explique donc ici."],
   ] as [Lang, string, Vars, string][])("%s %s %j reads %s", (lang, key, vars, text) => {
     expect(lookup(lang, key, vars)).toBe(text);
   });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { basisLabel, dash, fixed, mmss, num, truePeakText } from "../src/lib/format";
+import { basisLabel, dash, fixed, mmss, num, numberUnitParts, truePeakText } from "../src/lib/format";
 import { fileName, parentDir } from "../src/lib/paths";
 import { overallVerdict, pillText, type CheckItem } from "../src/lib/verdict";
 import { groupSpecs, keepSelected, sortSpecs } from "../src/lib/specs";
@@ -7,10 +7,28 @@ import { RequestCounter } from "../src/lib/counter";
 import { KEYS, readBgStrength, readTheme, readTour, readUpdateAuto, readUpdateLast, write, type Store } from "../src/lib/storage";
 import { MENU_LABEL_KEYS, menuLabels } from "../src/lib/menu";
 import { cutMiddle } from "../src/lib/midCut";
-import { fileErrorText, fileRowText } from "../src/lib/fileErrors";
-import { setLang } from "../src/i18n";
+import { fileErrorText, fileErrorTip, fileRowText } from "../src/lib/fileErrors";
+import { LANGUAGES, setLang } from "../src/i18n";
 import { en } from "../src/i18n/en";
 import verdictCases from "../../tests/shared/verdict_cases.json?raw";
+
+describe("numbers kept with their units", () => {
+  it.each([
+    ["starts at 3.04000 s, a whole frame at 24 fps", ["3.04000 s", "24 fps"]],
+    ["3.04000 秒，在 24 fps 下", ["3.04000 秒", "24 fps"]],
+    // A Korean particle follows the unit without a space.
+    ["24 fps에서 프레임 경계가 아닙니다", ["24 fps"]],
+    ["Spotify는 3.1 dB만 높입니다", ["3.1 dB"]],
+    ["트루 피크 −0.3 dBTP가", ["−0.3 dBTP"]],
+    ["7 minutes", ["7 minutes"]],
+    // A word that only starts like a unit is none.
+    ["3 segundos", ["3 segundos"]],
+    ["2 samples", []],
+    ["48 dBx", []],
+  ])("%s", (text, pairs) => {
+    expect(numberUnitParts(text).filter((_, i) => i % 2 === 1)).toEqual(pairs);
+  });
+});
 
 describe("number display", () => {
   it.each([
@@ -101,6 +119,28 @@ describe("a file's error as the page says it", () => {
     ["not checked: Too many levels of symbolic links (os error 40)", "Too many levels of symbolic links"],
   ])("%s → %s", (error, said) => {
     expect(fileErrorText(error)).toBe(said);
+  });
+
+  it("gives the reason whole under the pointer in every language, never the back end's line", () => {
+    const raw = [
+      "parse WAV container: open /m/x.wav: Permission denied (os error 13)",
+      "parse WAV container: not a RIFF/RF64 file (magic = [82, 70, 54, 53])",
+      "not checked: a FIFO (named pipe), not a file",
+      "MP4 / M4A coded Atmos analysis is currently available on macOS only",
+    ];
+    try {
+      for (const { code } of LANGUAGES) {
+        setLang(code);
+        for (const error of raw) {
+          const tip = fileErrorTip(error);
+          expect(tip, `${code}: ${error}`).not.toMatch(/os error|magic|parse WAV|not checked|macOS/);
+          // The row's own words, or for an MP4 the whole sentence its short row text stands for.
+          expect(tip).toBe(fileErrorText(error));
+        }
+      }
+    } finally {
+      setLang("en");
+    }
   });
 
   it("says the standing kinds in the page's language, and an MP4's reason short in a row", () => {

@@ -16,7 +16,7 @@ import {
 import type { BatchEntry, FileAnalysis, Vec3 } from "../src/analysis";
 import { byStatus, leftByStop, rowReason } from "../src/state/batch";
 import { pageNote } from "../src/tabs/qc/notes";
-import { setLang, type Lang } from "../src/i18n";
+import { LANGUAGES, setLang, type Lang } from "../src/i18n";
 import { changedBeyondCaseAndSpaces } from "../src/tabs/ship/controller";
 
 describe("IAMF summary", () => {
@@ -216,6 +216,9 @@ describe("row notes in the page's words", () => {
       "la comparaison stéréo a échoué\u00a0; les enchaînements sans blanc entre les pistes de l’album (demi-image) se contrôlent au niveau du projet – alignez l’album complet dans votre DAW"],
     ["cn", "no .atmos master alongside (adm start 3.04000s, refutes 24 fps)", "Fail",
       "旁边没有 .atmos 母带（ADM 节目起点为 3.04000 秒，在 24 fps 下不是整帧）"],
+    // Korean sets the bracket straight after its word, as the note's other brackets are.
+    ["ko", "dbmd frame rate is unspecified (adm start 3.04000s, refutes 24 fps)", "Fail",
+      "dbmd 프레임 레이트가 지정되지 않았습니다(ADM 프로그램은 3.04000초에 시작하며, 24 fps에서 프레임 경계가 아닙니다)."],
     ["de", "dbmd frame rate is unspecified (adm start 3.00000s, refutes 24 fps)", "Warn",
       "die Framerate im dbmd ist nicht angegeben (das ADM-Programm beginnt bei 3.00000 s, genau auf einer Frame-Grenze bei 24 fps)"],
     // A clause the page does not know keeps the whole note in English, in the page's English words.
@@ -227,6 +230,33 @@ describe("row notes in the page's words", () => {
     setLang(code);
     try {
       expect(pageNote(note, status)).toBe(shown);
+    } finally {
+      setLang("en");
+    }
+  });
+});
+
+describe("row notes read as sentences", () => {
+  // The back end joins its clauses with "; "; after a question or an exclamation the page's
+  // clause mark would read "?;" or "? ;".
+  const CLAUSES = [
+    "no stereo reference (pass --stereo-ref)",
+    "stereo comparison failed - see warning",
+    "correlation too weak - is this the right stereo master?",
+    "gapless album boundaries (half-frame) are a project-level check - align the full album in your DAW",
+    "no .atmos master alongside",
+    ".atmos master offset does not match this ADM",
+  ];
+  it.each(LANGUAGES.map((l) => l.code))("%s joins no question or exclamation to the next clause with the clause mark", (code) => {
+    setLang(code);
+    try {
+      for (const a of CLAUSES) {
+        for (const b of CLAUSES) {
+          if (a === b) continue;
+          const shown = pageNote(`${a}; ${b}`, "Warn");
+          expect(shown, `${a} + ${b}`).not.toMatch(/[?!？！]\s*(?:[;；。]|\.(?!atmos))/);
+        }
+      }
     } finally {
       setLang("en");
     }

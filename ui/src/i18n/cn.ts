@@ -504,7 +504,7 @@ export const cn: Table = {
   "al.ref.label": "参考",
   "al.ref.median": "专辑中位数",
   "al.ref.track": "第 {n} 首",
-  "al.refDelta": "参考差值 {v} dB",
+  "al.refDelta": "参考差值 {v} LU",
   "al.tolerance": "容差 ±{tol} LU",
   "al.provisional": "暂定",
   "al.th.no": "#",

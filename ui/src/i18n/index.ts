@@ -26,13 +26,16 @@ export function listText(items: readonly string[]): string {
 }
 
 const FULL_WIDTH_MARK = /[\u3000-\u303f\uff01-\uff60]/u;
+const HANGUL_END = /[\uac00-\ud7a3]$/u;
 
 /**
  * Two texts side by side with a space between, but none beside a full-width mark ("：",
- * "（"), as CJK text has none.
+ * "（"), as CJK text has none, and none between a Korean word and the bracket after it
+ * ("없습니다(…)"), as Korean sets its brackets.
  */
 export function spaced(a: string, b: string): string {
-  return FULL_WIDTH_MARK.test(a.slice(-1)) || FULL_WIDTH_MARK.test(b.slice(0, 1)) ? a + b : `${a} ${b}`;
+  const joined = FULL_WIDTH_MARK.test(a.slice(-1)) || FULL_WIDTH_MARK.test(b.slice(0, 1)) || (HANGUL_END.test(a) && b.startsWith("("));
+  return joined ? a + b : `${a} ${b}`;
 }
 
 /** A label and what follows it: "Label text", "標籤：文字". */

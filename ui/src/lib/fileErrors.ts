@@ -4,8 +4,7 @@
 // a listed entry that is no file is, the system's word for a file that would not open, else
 // the reader's own), and what this build does with an MP4, in its own words and language;
 // any other error stays as the back end wrote it, less its error numbers. The batch report
-// and the command line's table say the same reasons in the same English words. The whole
-// error stays at hand where the page shows it under the pointer.
+// and the command line's table say the same reasons in the same English words.
 import { t, type Key } from "../i18n";
 
 const CONTAINER_STEP = "parse WAV container";
@@ -64,9 +63,11 @@ export function fileRowText(error: string): string {
 }
 
 /**
- * What the pointer shows over a file's reason: the back end's own words, except a refusal
- * that speaks of other systems, where the page's whole sentence stands instead.
+ * What the pointer shows over a file's reason: the reason whole, in the page's words (the
+ * cell may cut it after two lines; an MP4's row says what the file is, its tooltip what to
+ * do). Never the back end's line: its steps, error numbers and byte values mean nothing to
+ * the user.
  */
 export function fileErrorTip(error: string): string {
-  return error.startsWith(MP4_REFUSAL) ? t("work.mp4") : error;
+  return fileErrorText(error);
 }

@@ -75,3 +75,14 @@ const BASIS_LABELS: Record<string, string> = {
 export function basisLabel(basis: string | null | undefined): string | null {
   return BASIS_LABELS[basis ?? ""] ?? null;
 }
+
+// A number and the unit after it ("−60 dBFS", "7 minutes", "3.04000 秒"). The unit ends where
+// no Latin letter or digit follows: a Korean particle may ("24 fps에서", "3.1 dB만"), as
+// Korean writes it straight after the unit.
+const NUMBER_UNIT =
+  /([−+-]?\d[\d.,]* (?:LUFS|LU|dBTP|dBFS|dB|GB|MB|kHz|Hz|fps|ms|s|minutes?|minutos?|Minuten|seconds?|secondes?|segundos?|Sekunden|秒)(?![\p{Script=Latin}\p{N}]))/u;
+
+/** A text cut around each number with its unit: the pairs at the odd places. */
+export function numberUnitParts(text: string): string[] {
+  return text.split(NUMBER_UNIT);
+}

@@ -76,6 +76,12 @@ export function BatchTable(props: QcInputs & { rows: BatchEntry[] }) {
     return failuresFirst() ? byStatus(finished) : finished;
   });
   const partial = () => counts().stopped > 0;
+  const countItems = () => [
+    t("batch.pass", { n: counts().pass }),
+    t("batch.warn", { n: counts().warn }),
+    t("batch.fail", { n: counts().fail }),
+    ...OTHER_STANDINGS.filter((k) => counts()[k] > 0).map((k) => t(STANDING_TEXT[k], { n: counts()[k] })),
+  ];
   const list = createVirtualList({ items: shown, key: () => props.rows, gapPx: 4 });
   const windowed = list.view;
 
@@ -147,14 +153,13 @@ export function BatchTable(props: QcInputs & { rows: BatchEntry[] }) {
       </div>
       <Show when={props.rows.length > 0}>
         <p class="summary" role="status">
-          {/* Each count is one unbroken item: the line breaks only between them. */}
-          <span class="nowrap">{t("batch.pass", { n: counts().pass })}</span> · <span class="nowrap">{t("batch.warn", { n: counts().warn })}</span> ·{" "}
-          <span class="nowrap">{t("batch.fail", { n: counts().fail })}</span>
-          <For each={OTHER_STANDINGS.filter((k) => counts()[k] > 0)}>
-            {(k) => (
+          {/* Each count is one unbroken item that carries the mark after it: the line breaks
+              only between items, and a wrapped line starts with a count, never with "·". */}
+          <For each={countItems()}>
+            {(item, i) => (
               <>
-                {" · "}
-                <span class="nowrap">{t(STANDING_TEXT[k], { n: counts()[k] })}</span>
+                {i() > 0 ? " " : ""}
+                <span class="nowrap">{i() < countItems().length - 1 ? `${item}\u00a0·` : item}</span>
               </>
             )}
           </For>
