@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
+
 #include "core/json_fields.hpp"
 
 namespace tavik::app {
@@ -139,22 +142,52 @@ std::string toolkit_label(std::string_view text, std::string_view fallback) {
 std::vector<std::string> mnemonic_labels(std::span<const std::string> texts, std::span<const std::string> english) {
     const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
     const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; };
+    // Articles and prepositions are no word a user looks for ("Ouvrir un &dossier…").
+    constexpr std::array<std::string_view, 12> kSmallWords = {"un", "une", "le", "la", "les", "de", "des", "du", "el", "al", "of", "the"};
+    const auto lower = [](std::string_view w) {
+        std::string out(w);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        return out;
+    };
     std::string taken;
-    // The first free letter that starts a word ("Open &Folder…"), else the first free one.
-    const auto first_free = [&](std::string_view text) -> std::size_t {
+    // The first free letter that starts a word ("Open &Folder…"), a word that starts with
+    // another letter giving its next one ("Ü&ber"), past the small words and the words of
+    // `skip`; else the first free letter.
+    const auto first_free = [&](std::string_view text, std::string_view skip) -> std::size_t {
         const auto free = [&](std::size_t i) { return letter(text[i]) && taken.find(upper(text[i])) == std::string::npos; };
-        for (std::size_t i = 0; i < text.size(); ++i)
-            if ((i == 0 || text[i - 1] == ' ') && free(i)) return i;
+        for (std::size_t start = 0; start < text.size();) {
+            const std::size_t space = text.find(' ', start);
+            const std::size_t stop = space == std::string_view::npos ? text.size() : space;
+            const std::string_view word = text.substr(start, stop - start);
+            const std::size_t i = start;
+            start = stop + 1;
+            if (word.empty() || std::ranges::find(kSmallWords, lower(word)) != kSmallWords.end()) continue;
+            if (!skip.empty() && skip.find(word) != std::string_view::npos) continue;
+            if (letter(word[0])) {
+                if (free(i)) return i;
+                continue;
+            }
+            for (std::size_t j = i; j < stop; ++j)
+                if (free(j)) return j;
+        }
         for (std::size_t i = 0; i < text.size(); ++i)
             if (free(i)) return i;
         return std::string_view::npos;
+    };
+    // Chinese, Japanese and Korean (from U+3000 on, a lead byte of E3 or above): such a label
+    // takes its letter in brackets at its end even where it holds a Latin name ("TAVIK QC
+    // マニュアル(&M)"), as every other entry of its menu does.
+    const auto cjk = [](std::string_view text) {
+        return std::ranges::any_of(text, [](char c) { return static_cast<unsigned char>(c) >= 0xE3 && static_cast<unsigned char>(c) < 0xF0; });
     };
     std::vector<std::string> out;
     out.reserve(texts.size());
     for (std::size_t n = 0; n < texts.size(); ++n) {
         const std::string_view own = n < english.size() ? std::string_view(english[n]) : std::string_view();
         const std::string_view text = texts[n].empty() ? own : std::string_view(texts[n]);
-        const std::size_t at = first_free(text);
+        const bool bracketed = cjk(text);
+        const std::size_t at = bracketed ? std::string_view::npos : first_free(text, {});
         std::string label;
         for (std::size_t i = 0; i < text.size(); ++i) {
             if (i == at) label += '&';
@@ -163,8 +196,9 @@ std::vector<std::string> mnemonic_labels(std::span<const std::string> texts, std
         }
         if (at != std::string_view::npos) {
             taken += upper(text[at]);
-        } else if (const std::size_t key = first_free(own); key != std::string_view::npos) {
-            // Before a closing ellipsis, as "ファイルを開く(&O)…".
+        } else if (const std::size_t key = first_free(own, bracketed ? text : std::string_view()); key != std::string_view::npos) {
+            // Before a closing ellipsis, as "ファイルを開く(&O)…"; the English words the label
+            // keeps as they are ("TAVIK QC") give no letter.
             constexpr std::string_view ellipsis = "\u2026";
             const std::size_t end = label.ends_with(ellipsis) ? label.size() - ellipsis.size() : label.size();
             label.insert(end, fmt::format("(&{})", upper(own[key])));

@@ -142,11 +142,21 @@ TEST(Menu, MnemonicsAreOnePerLabelInEveryScript) {
               (std::vector<std::string>{"&Open File…", "Open &Folder…", "&Export Report…", "&Settings…", "&Quit"}));
     EXPECT_EQ(mnemonic_labels(std::vector<std::string>{"Ouvrir & vérifier…", "Ouvrir un dossier…", "", "Réglages…", "Quitter"},
                               english),
-              (std::vector<std::string>{"&Ouvrir && vérifier…", "Ouvrir &un dossier…", "&Export Report…", "&Réglages…",
+              (std::vector<std::string>{"&Ouvrir && vérifier…", "Ouvrir un &dossier…", "&Export Report…", "&Réglages…",
                                         "&Quitter"}));
-    EXPECT_EQ(mnemonic_labels(std::vector<std::string>{"ファイルを開く…", "フォルダを開く…", "TAVIK QC マニュアル"},
-                              std::vector<std::string>{"Open File…", "Open Folder…", "TAVIK QC Manual"}),
-              (std::vector<std::string>{"ファイルを開く(&O)…", "フォルダを開く(&F)…", "&TAVIK QC マニュアル"}));
+    // A label holding Chinese, Japanese or Korean takes the bracket at its end though it
+    // holds a Latin name, and the letter of an English word it does not keep.
+    EXPECT_EQ(mnemonic_labels(std::vector<std::string>{"ファイルを開く…", "フォルダを開く…", "TAVIK QC マニュアル", "TAVIK QC について"},
+                              std::vector<std::string>{"Open File…", "Open Folder…", "TAVIK QC Manual", "About TAVIK QC"}),
+              (std::vector<std::string>{"ファイルを開く(&O)…", "フォルダを開く(&F)…", "TAVIK QC マニュアル(&M)",
+                                        "TAVIK QC について(&A)"}));
+    EXPECT_EQ(mnemonic_labels(std::vector<std::string>{"關於 TAVIK QC", "TAVIK QC 정보"},
+                              std::vector<std::string>{"About TAVIK QC", "About TAVIK QC"}),
+              (std::vector<std::string>{"關於 TAVIK QC(&A)", "TAVIK QC 정보(&B)"}));
+    // Small words give no letter; a word that starts with a letter beyond ASCII gives its next.
+    EXPECT_EQ(mnemonic_labels(std::vector<std::string>{"Über TAVIK QC", "À propos de TAVIK QC", "Acerca de TAVIK QC"},
+                              std::vector<std::string>{"About", "About", "About"}),
+              (std::vector<std::string>{"Ü&ber TAVIK QC", "À &propos de TAVIK QC", "&Acerca de TAVIK QC"}));
     // A label whose letters are all taken keeps its text.
     EXPECT_EQ(mnemonic_labels(std::vector<std::string>{"ab", "ba", "파일"}, std::vector<std::string>{"ab", "ba", "ab"}),
               (std::vector<std::string>{"&ab", "&ba", "파일"}));
