@@ -7,7 +7,7 @@
 // name, pictures of the folder's table, of MASTER's result and of the Encode and Ship tabs
 // with it are written there in both themes.
 (async () => {
-  const report = { sizes: [], shots: [] };
+  const report = { sizes: [], shots: [], shotFailures: [] };
   const waiters = new Map();
   let n = 0;
   for (const start = Date.now(); !window.__tavik && Date.now() - start < 30000; ) {
@@ -69,7 +69,8 @@
   async function shoot(name) {
     const path = `${SHOTS}/${name}.png`;
     const taken = await call('__test:snapshot', { path });
-    report.shots.push(taken.ok ? path : `${path}: ${JSON.stringify(taken.value)}`);
+    if (taken.ok) report.shots.push(path);
+    else report.shotFailures.push(`${path}: ${JSON.stringify(taken.value)}`);
   }
   // What each line of the folder's count line starts with: its first character that is no space.
   function countLineStarts() {
@@ -116,6 +117,15 @@
     await call('__test:key', { window: 'frame', key: 'Tab' });
     await until(() => document.activeElement?.tagName === 'BUTTON', 3000);
     report.focusAfterTab = focusOf();
+    // Once the keyboard is in use, the heading the page focuses wears the ring, clear of its first character.
+    document.querySelector('.batch h2.card-title').focus();
+    await settled();
+    report.headingByKeyboard = focusOf();
+    if (SHOTS) {
+      await choose('ja');
+      await shoot('focus-keyboard-heading-ja-880x780');
+      await choose('en');
+    }
 
     for (const [width, height] of [[880, 780], [720, 560]]) {
       const size = { size: await sizePage(width, height), langs: {} };

@@ -416,7 +416,10 @@ TEST(ShellGui, FolderStandingsAndFocusAsTheWindowDrawsThem) {
     ASSERT_EQ(mkfifo((folder / "04 Live feed.wav").c_str(), 0600), 0);
     const char* shots = std::getenv("TAVIK_GUI_SHOTS");
     const fs::path master = home.path() / "Example Master.wav";
-    if (shots != nullptr) test::write_example_master(master);
+    if (shots != nullptr) {
+        test::write_example_master(master);
+        fs::create_directories(shots);
+    }
     const std::vector<std::string> langs = {"en", "zh", "cn", "ja", "ko", "de", "fr", "es"};
     const fs::path script = home.path() / "screens.js";
     std::ofstream(script, std::ios::binary)
@@ -432,7 +435,7 @@ TEST(ShellGui, FolderStandingsAndFocusAsTheWindowDrawsThem) {
     ASSERT_TRUE(r.value("folderShown", false)) << run.err;
 
     // Dropped with the mouse, the folder's heading takes the focus without a ring; the
-    // keyboard's next stop shows one.
+    // keyboard's next stop shows one, and so does the heading once the keyboard is in use.
     const json& dropped = r["focusAfterDrop"];
     ASSERT_TRUE(dropped.is_object()) << r.dump(2);
     EXPECT_EQ(dropped["tag"], "h2") << dropped;
@@ -440,6 +443,10 @@ TEST(ShellGui, FolderStandingsAndFocusAsTheWindowDrawsThem) {
     const json& tabbed = r["focusAfterTab"];
     ASSERT_TRUE(tabbed.is_object()) << r.dump(2);
     EXPECT_NE(tabbed["outline"], "none") << tabbed;
+    const json& keyboard = r["headingByKeyboard"];
+    ASSERT_TRUE(keyboard.is_object()) << r.dump(2);
+    EXPECT_EQ(keyboard["tag"], "h2") << keyboard;
+    EXPECT_NE(keyboard["outline"], "none") << "no ring for a keyboard user: " << keyboard;
 
     // Every row keeps the one height the table's windowing counts with, a standing in
     // Chinese, Japanese or Korean stands on one line, in every language at both sizes.
@@ -462,6 +469,7 @@ TEST(ShellGui, FolderStandingsAndFocusAsTheWindowDrawsThem) {
     }
     if (shots != nullptr) {
         EXPECT_TRUE(r.value("resultShown", false)) << run.err;
+        EXPECT_EQ(r["shotFailures"], json::array());
         for (const json& shot : r["shots"]) std::printf("picture: %s\n", shot.get<std::string>().c_str());
     }
 }
