@@ -126,6 +126,8 @@
       await shoot('focus-keyboard-heading-ja-880x780');
       await choose('en');
     }
+    // The pictures below show the screens, not where the keyboard left the focus.
+    document.activeElement?.blur();
 
     for (const [width, height] of [[880, 780], [720, 560]]) {
       const size = { size: await sizePage(width, height), langs: {} };
