@@ -145,6 +145,12 @@ const TERMS: Term[] = [
     words: Object.fromEntries(LANGUAGES.map(({ code }) => [code, { chosen: /\S/, not: /\?\s*$/ }])),
   },
   {
+    concept: "where a .atmos master is looked for: the master's own folder",
+    keys: ["triage.noAtmosMaster"],
+    // 旁邊 ("beside it") reads literally; the other languages say the folder.
+    words: { zh: { chosen: /同一資料夾/, not: /旁邊/ }, cn: { chosen: /同一文件夹/, not: /旁边/ }, ko: { chosen: /같은 폴더/ } },
+  },
+  {
     concept: "analysis (the British spelling the English table writes)",
     keys: ["dz.analyzing", "tour.analysing", "work.mp4", "work.mp4Row"],
     words: { en: { chosen: /[Aa]nalys/, not: /[Aa]naly[sz]?z/, nowhere: true } },

@@ -215,7 +215,7 @@ describe("row notes in the page's words", () => {
     ["fr", `stereo comparison failed - see warning; ${GAPLESS}`, "Warn",
       "la comparaison stéréo a échoué\u00a0; les enchaînements sans blanc entre les pistes de l’album (demi-image) se contrôlent au niveau du projet – alignez l’album complet dans votre DAW"],
     ["cn", "no .atmos master alongside (adm start 3.04000s, refutes 24 fps)", "Fail",
-      "旁边没有 .atmos 母带（ADM 节目起点为 3.04000 秒，在 24 fps 下不是整帧）"],
+      "同一文件夹中没有 .atmos 母带（ADM 节目起点为 3.04000 秒，在 24 fps 下不是整帧）"],
     // Korean sets the bracket straight after its word, as the note's other brackets are.
     ["ko", "dbmd frame rate is unspecified (adm start 3.04000s, refutes 24 fps)", "Fail",
       "dbmd 프레임 레이트가 지정되지 않았습니다(ADM 프로그램은 3.04000초에 시작하며, 24 fps에서 프레임 경계가 아닙니다)."],

@@ -574,7 +574,7 @@ export const ko: Table = {
   "work.mp4Row": "IAMF가 없는 MP4: 이 빌드에서는 분석하지 않습니다",
   "work.reason.link": "대상이 없는 링크입니다",
   "work.reason.folder": "파일이 아닌 폴더입니다",
-  "work.reason.fifo": "파일이 아닌 FIFO(이름 있는 파이프)입니다",
+  "work.reason.fifo": "파일이 아닌 FIFO(명명된 파이프)입니다",
   "work.reason.socket": "파일이 아닌 소켓입니다",
   "work.reason.device": "파일이 아닌 장치입니다",
   "work.reason.other": "일반 파일이 아닙니다",
