@@ -22,9 +22,7 @@ std::string release_name(const InstallLayout& layout, const fs::path& target) {
 std::optional<InstallGuard> InstallGuard::claim(UpdateSession& session) {
     bool expected = false;
     if (!session.install_flag->compare_exchange_strong(expected, true)) return std::nullopt;
-    InstallGuard guard(*session.install_flag);
-    session.generation->fetch_add(1);
-    return std::optional<InstallGuard>(std::move(guard));
+    return std::optional<InstallGuard>(InstallGuard(*session.install_flag));
 }
 
 void InstallGuard::release() {
@@ -73,7 +71,7 @@ UpdateEnv program_update_env() {
 }
 
 UpdateAnswer update_check(UpdateSession& session, const UpdateEnv& env, CheckKind kind) {
-    if (session.install_flag->load()) return std::unexpected(std::string(kUpdateInstalling));
+    if (session.at_work.load()) return std::unexpected(std::string(kUpdateInstalling));
     const std::uint64_t generation = session.generation->load();
     auto updater = build_updater(env.settings, env.current_version, kCheckTimeout);
     if (!updater) return std::unexpected(updater.error().full());
@@ -87,7 +85,9 @@ UpdateAnswer update_check(UpdateSession& session, const UpdateEnv& env, CheckKin
     }
     UpdateCheckResult answer = update_check_result(env.current_version, *found ? &**found : nullptr);
     std::lock_guard lock(session.mutex);
-    if (session.install_flag->load() || session.generation->load() != generation)
+    // An install that took its update meanwhile owns the session; one refused before its
+    // take changed nothing, and the check stands.
+    if (session.at_work.load() || session.generation->load() != generation)
         return std::unexpected(std::string(kUpdateInstalling));
     session.pending = std::move(*found);
     return answer;
@@ -128,9 +128,20 @@ std::expected<void, std::string> update_install(UpdateSession& session, const Up
     std::optional<PendingUpdate> taken;
     {
         std::lock_guard lock(session.mutex);
-        if (session.pending && session.pending->version == version) taken = std::exchange(session.pending, std::nullopt);
+        if (session.pending && session.pending->version == version) {
+            taken = std::exchange(session.pending, std::nullopt);
+            session.generation->fetch_add(1);
+            session.at_work.store(true);
+        }
     }
     if (!taken) return std::unexpected(std::string(kUpdateNonePending));
+    // At work until it fails; a successful install keeps it, as it keeps the flag.
+    struct AtWork {
+        std::atomic<bool>* flag;
+        ~AtWork() {
+            if (flag) flag->store(false);
+        }
+    } at_work{&session.at_work};
     taken->updater.timeout = kDownloadTimeout;
 
     auto layout = env.locate ? env.locate() : locate_running_install();
@@ -163,6 +174,7 @@ std::expected<void, std::string> update_install(UpdateSession& session, const Up
     auto restarted = env.restart(installed->program);
     if (restarted) {
         guard->disarm();  // the flag stays set until the process is replaced
+        at_work.flag = nullptr;
         return {};
     }
     // The new release could not be started: the one that ran is current again, the flag

@@ -6,11 +6,13 @@
 // restarted program is the start that tries the new release (update/trial.hpp).
 //
 // The install claims the install flag first, so packaging and encode captures cannot
-// start beside it, and counts itself in the install counter; a check that began before an
-// install stores nothing afterwards (it answers "update:installing"), so it can never
-// refill or empty the session behind the install. The flag and the counter are the
-// process's own unless a test hands the session its own, as the packaging and encode
-// sessions take theirs.
+// start beside it; once it has taken the pending update it counts itself in the install
+// counter and is at work. A check that began before an install took its update stores
+// nothing afterwards (it answers "update:installing"), so it can never refill or empty
+// the session behind the install; an install refused before its take ("update:busy",
+// "update:none-pending") installed nothing, and a check beside it is answered as it would
+// be alone. The flag and the counter are the process's own unless a test hands the session
+// its own, as the packaging and encode sessions take theirs.
 //
 //   UpdateSession session;                                   // or UpdateSession(flag, counter)
 //   UpdateEnv env = program_update_env();
@@ -45,7 +47,11 @@ struct UpdateSession {
     std::mutex mutex;
     std::optional<PendingUpdate> pending;
     std::atomic<bool>* install_flag;
+    // Advanced by each install as it takes the pending update (under `mutex`).
     std::atomic<std::uint64_t>* generation;
+    // An install has taken its update and has not failed: it downloads, installs, or has
+    // installed and restarts.
+    std::atomic<bool> at_work{false};
     // Whether an install is downloading; whether it may still be stopped (from its claim
     // until `current` moves, under cancel_mutex), and whether the user asked it to stop.
     std::atomic<bool> downloading{false};

@@ -60,14 +60,17 @@ protected:
     }
 
     // Serves a signed package of `version` and a description that offers it.
-    void publish(const std::string& version, const std::string& extra = "", bool announce_length = true) {
+    void publish(const std::string& version, const std::string& extra = "", bool announce_length = true,
+                 Gate* held = nullptr) {
         const auto pkg = test::release_package(test::release_program(version));
         const fs::path file = dir / "pkg.tar.gz";
         test::write_bytes(file, std::string(pkg.begin(), pkg.end()));
         auto sig = test::minisign_sign(keys, file, signed_comment(version));
         auto desc = nlohmann::json::parse(description(version, extra));
         desc["platforms"][std::string(current_platform())]["signature"] = sig;
-        serve_description({desc.dump()});
+        FakeResponse described{desc.dump()};
+        described.gate = held;
+        serve_description(described);
         FakeResponse package{std::string(pkg.begin(), pkg.end())};
         package.announce_length = announce_length;
         package.piece = 100;
@@ -181,7 +184,7 @@ TEST_F(UpdaterLogic, InstallRefusesAVersionThatIsNotExactlyThePendingOne) {
     for (const char* version : {"v1.0.15", "1.0.15 ", "", "1.0.16"}) {
         const auto before = install_count.load();
         EXPECT_EQ(update_install(session, env, version).error(), kUpdateNonePending) << version;
-        EXPECT_EQ(install_count.load(), before + 1) << version;
+        EXPECT_EQ(install_count.load(), before) << version;  // it took nothing
         EXPECT_FALSE(install_flag.load());
         EXPECT_EQ(pending_version(session), "1.0.15");
     }
@@ -200,7 +203,7 @@ TEST_F(UpdaterLogic, BusyWhileAPackagingOperationOrACaptureRuns) {
         EXPECT_EQ(update_install(session, env, "1.0.15").error(), kUpdateBusy);
         EXPECT_EQ(asked, (std::vector<std::string>{"ship", "capture"}));  // both, in this order
         EXPECT_FALSE(install_flag.load());
-        EXPECT_EQ(install_count.load(), before + 1);
+        EXPECT_EQ(install_count.load(), before);
         EXPECT_EQ(pending_version(session), "1.0.15");
     }
 }
@@ -228,19 +231,49 @@ TEST_F(UpdaterLogic, ACheckOverlappedByAnInstallStoresNothing) {
     EXPECT_EQ(update_install(session, env, "1.0.15").error(), kUpdateNonePending);
 }
 
-TEST_F(UpdaterLogic, ACheckOverlappedByARefusedInstallStoresNothingEither) {
-    Gate gate;
-    FakeResponse held{description("1.0.15")};
-    held.gate = &gate;
-    serve_description(held);
-    auto check = std::async(std::launch::async, [&] { return update_check(session, env); });
-    gate.wait_entered();
-    env.ship_running = [] { return true; };
-    EXPECT_EQ(update_install(session, env, "1.0.15").error(), kUpdateBusy);
-    EXPECT_FALSE(install_flag.load());  // no install runs any more, but one began
-    gate.open();
-    EXPECT_EQ(check.get().error(), "update:installing");
-    EXPECT_EQ(pending_version(session), "<none>");
+TEST_F(UpdaterLogic, ACheckBesideAnInstallThatTookNothingIsAnsweredAndTheInstallIsRefusedAsItWouldBeAlone) {
+    // A check and an install sent together: the install runs while the check waits at the
+    // server, and is refused before it takes anything (nothing is pending yet, or a
+    // packaging operation runs). Neither voids the check; a check that starts while such an
+    // install still holds the flag is not refused either.
+    struct Case {
+        std::string name;
+        bool ship;
+        bool check_starts_after_the_claim;
+        std::string refused;
+    };
+    for (const Case& c : {Case{"nothing pending", false, false, std::string(kUpdateNonePending)},
+                          Case{"a packaging operation runs", true, false, std::string(kUpdateBusy)},
+                          Case{"the check starts after the claim", true, true, std::string(kUpdateBusy)}}) {
+        SCOPED_TRACE(c.name);
+        { std::lock_guard lock(session.mutex); session.pending.reset(); }
+        Gate gate;
+        publish("1.0.15", "", true, &gate);
+        std::future<UpdateAnswer> check;
+        // Asked while the install holds the flag.
+        env.ship_running = [&] {
+            if (c.check_starts_after_the_claim) {
+                check = std::async(std::launch::async, [&] { return update_check(session, env); });
+                gate.wait_entered();
+            }
+            return c.ship;
+        };
+        if (!c.check_starts_after_the_claim) {
+            check = std::async(std::launch::async, [&] { return update_check(session, env); });
+            gate.wait_entered();
+        }
+        EXPECT_EQ(update_install(session, env, "1.0.15").error(), c.refused);
+        EXPECT_FALSE(install_flag.load());
+        gate.open();
+        const auto answer = check.get();
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(answer->version, "1.0.15");
+        EXPECT_EQ(pending_version(session), "1.0.15");
+        env.ship_running = {};
+    }
+    // The install asked for afterwards takes what the check found.
+    ASSERT_TRUE(update_install(session, env, "1.0.15"));
+    EXPECT_EQ(restarted.size(), 1u);
 }
 
 TEST_F(UpdaterLogic, ASecondInstallWhileOneDownloadsIsRefusedAndChangesNothing) {
