@@ -39,6 +39,14 @@ age_of() {
   [ "$ticks" -gt 0 ] || ticks=100
   echo $(($(number "${up%%.*}") - $1 / ticks))
 }
+# The install's lock (on "versions") on descriptor 9, where the system has flock(1); false
+# while an install holds it. The caller closes descriptor 9 before it starts a program.
+take_install_lock() {
+  command -v flock > /dev/null 2>&1 || return 0
+  [ -d "$prefix/versions" ] && [ -r "$prefix/versions" ] || return 0
+  exec 9< "$prefix/versions"
+  flock -n 9
+}
 # A small file put in place whole, at a scratch name first; a failure is said, not kept quiet.
 put() {
   if ! (umask 022 && printf '%s\n' "$2" > "$prefix/.$1.$$" && mv -f "$prefix/.$1.$$" "$prefix/$1"); then
@@ -78,33 +86,54 @@ if [ -f "$prefix/trial" ]; then
       [ "$(age_of "$began")" -lt "$limit" ]; then
       : # that start is still trying the release
     else
+      # The verdict is given under the install's lock, so that no install opens the next
+      # release's trial or moves `current` between this start's look at them and its switch
+      # and removal. While an install holds it, the release before is started from its
+      # folder, and a later start gives the verdict.
       case "$previous" in
-        versions/*/* | versions/.* | versions/) ;;
-        versions/*)
-          if [ "$(readlink "$prefix/current")" = "versions/$release" ] && [ -d "$prefix/$previous" ]; then
-            # The notice and the record of the failed release come before the switch, so
-            # that a launcher ended in between leaves them for the next one, which switches.
-            put update-notice "the update to $release could not start, so ${previous#versions/} is current again"
-            if ! grep -qxF -- "$release" "$prefix/failed-updates" 2>/dev/null; then
-              if ! (umask 022 && printf '%s\n' "$release" >> "$prefix/failed-updates"); then
-                echo "$0: could not note $release in $prefix/failed-updates" >&2
-              fi
-            fi
-            link="$prefix/.current-launcher-$$"
-            why=$(ln -s "$previous" "$link" 2>&1 && mv -fT "$link" "$prefix/current" 2>&1)
-            if [ "$(readlink "$prefix/current")" = "versions/$release" ]; then
-              # The switch failed (a full disk, no inode left): the trial and its record stay,
-              # so that the next start tries the switch again; this one starts the release
-              # before from its folder.
-              rm -f "$link" "$prefix/update-notice"
-              echo "$0: the update to $release could not start, and ${previous#versions/} could not be made current again (${why:-no reason given}); starting ${previous#versions/} directly, the next start tries again" >&2
-              exec "$prefix/$previous/bin/$name" "$@"
-            fi
-            rm -f "$link"
-          fi
-          ;;
+        versions/*/* | versions/.* | versions/) usable='' ;;
+        versions/*) usable=$previous ;;
+        *) usable='' ;;
       esac
-      rm -f "$prefix"/trial-start* "$prefix"/trial-passed-* "$prefix/trial"
+      if ! take_install_lock; then
+        exec 9<&-
+        if [ -n "$usable" ] && [ -d "$prefix/$usable" ]; then
+          echo "$0: the update to $release could not start, and an install into $prefix is at work; starting ${usable#versions/} directly, a later start makes it current again" >&2
+          exec "$prefix/$usable/bin/$name" "$@"
+        fi
+        exec "$prefix/current/bin/$name" "$@"
+      fi
+      switched=''
+      # An install that ran since this start read the trial has opened its own.
+      if [ "$(sed -n 's/^release //p' "$prefix/trial" 2>/dev/null)" = "$release" ]; then
+        if [ -n "$usable" ] && [ "$(readlink "$prefix/current")" = "versions/$release" ] && [ -d "$prefix/$usable" ]; then
+          # The notice and the record of the failed release come before the switch, so
+          # that a launcher ended in between leaves them for the next one, which switches.
+          put update-notice "the update to $release could not start, so ${usable#versions/} is current again"
+          if ! grep -qxF -- "$release" "$prefix/failed-updates" 2>/dev/null; then
+            if ! (umask 022 && printf '%s\n' "$release" >> "$prefix/failed-updates"); then
+              echo "$0: could not note $release in $prefix/failed-updates" >&2
+            fi
+          fi
+          link="$prefix/.current-launcher-$$"
+          why=$(ln -s "$usable" "$link" 2>&1 && mv -fT "$link" "$prefix/current" 2>&1)
+          if [ "$(readlink "$prefix/current")" = "versions/$release" ]; then
+            # The switch failed (a full disk, no inode left): the trial and its record stay,
+            # so that the next start tries the switch again; this one starts the release
+            # before from its folder.
+            rm -f "$link" "$prefix/update-notice"
+            exec 9<&-
+            echo "$0: the update to $release could not start, and ${usable#versions/} could not be made current again (${why:-no reason given}); starting ${usable#versions/} directly, the next start tries again" >&2
+            exec "$prefix/$usable/bin/$name" "$@"
+          fi
+          rm -f "$link"
+          switched=$usable
+        fi
+        rm -f "$prefix"/trial-start* "$prefix"/trial-passed-* "$prefix/trial-clock" "$prefix/trial"
+      fi
+      exec 9<&-
+      # The release it switched to, whatever an install makes current from now on.
+      [ -n "$switched" ] && exec "$prefix/$switched/bin/$name" "$@"
     fi
   elif [ "$(readlink "$prefix/current")" = "versions/$release" ]; then
     # This start tries the release for its program. The program claims the trial once it

@@ -31,6 +31,10 @@ extern const std::string_view kLauncherTemplate;
 namespace {
 
 constexpr std::string_view kTrial = "trial";
+constexpr std::string_view kTrialClock = "trial-clock";
+// How often, at most, a start writes the trial's count within one boot: what a boot runs
+// after its last written point is not counted.
+constexpr std::chrono::seconds kClockWriteEvery{600};
 // The record of the start trying the release, one per program: "trial-start-tavik-qc"
 // (an earlier release's launchers kept one for all, "trial-start"); and the mark of a
 // program that has started the release once, "trial-passed-tavik-qc".
@@ -125,8 +129,54 @@ std::optional<Trial> own_trial(const InstallLayout& layout) {
     return trial;
 }
 
+// How long the trial of `release` has been open, as its clock file counts it: the boot the
+// count was last written in, the boot clock's reading then, and the seconds counted up to it.
+struct TrialClock {
+    std::string release;
+    BootTime at;
+    long long counted = 0;
+};
+
+std::optional<TrialClock> read_trial_clock(const InstallLayout& layout, std::string_view release) {
+    const auto text = read_small(layout.prefix / kTrialClock, 4096);
+    if (!text) return std::nullopt;
+    TrialClock c;
+    long long since = -1;
+    std::string_view rest(*text);
+    const auto number = [](std::string_view digits, long long& out) {
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
+        return ec == std::errc() && end == digits.data() + digits.size() && out >= 0;
+    };
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (line.starts_with("release ")) {
+            c.release = std::string(line.substr(8));
+        } else if (line.starts_with("boot ")) {
+            const std::string_view fields = line.substr(5);
+            const auto space = fields.rfind(' ');
+            if (space == std::string_view::npos || !number(fields.substr(space + 1), since)) return std::nullopt;
+            c.at.boot = std::string(fields.substr(0, space));
+        } else if (line.starts_with("counted ")) {
+            if (!number(line.substr(8), c.counted)) return std::nullopt;
+        }
+    }
+    if (c.release != release || since < 0) return std::nullopt;
+    c.at.since_boot = std::chrono::seconds(since);
+    return c;
+}
+
+Status write_trial_clock(const InstallLayout& layout, const TrialClock& c) {
+    return write_whole_file(layout.prefix / kTrialClock,
+                            fmt::format("release {}\nboot {} {}\ncounted {}\n", c.release, c.at.boot,
+                                        c.at.since_boot.count(), c.counted),
+                            0644);
+}
+
 // The records of every program's start on trial, and their marks.
 void clear_trial_records(const InstallLayout& layout) {
+    ::unlink((layout.prefix / kTrialClock).c_str());
     ::unlink((layout.prefix / kTrialStart).c_str());
     for (const auto program : kPrograms) {
         ::unlink(start_record(layout, program).c_str());
@@ -195,8 +245,21 @@ std::optional<fs::path> release_link(const fs::path& prefix, const fs::path& tar
     return fs::path("versions") / name;
 }
 
+BootTime boot_time_now() {
+    BootTime now;
+    if (auto id = read_small("/proc/sys/kernel/random/boot_id", 128)) {
+        while (!id->empty() && (id->back() == '\n' || id->back() == ' ')) id->pop_back();
+        if (id->find_first_of(" \n") == std::string::npos) now.boot = std::move(*id);
+    }
+    timespec ts{};
+    if (::clock_gettime(CLOCK_BOOTTIME, &ts) == 0) now.since_boot = std::chrono::seconds(ts.tv_sec);
+    return now;
+}
+
 Status begin_trial(const InstallLayout& layout, const Trial& trial) {
     clear_trial_records(layout);
+    // The count starts now; a trial whose clock file is lost starts counting at its next start.
+    (void)write_trial_clock(layout, TrialClock{trial.release, boot_time_now(), 0});
     const std::string text = fmt::format("release {}\nprevious {}\nopened {}\n", trial.release, trial.previous.string(),
                                          trial.opened > 0 ? trial.opened : static_cast<long long>(::time(nullptr)));
     auto written = write_whole_file(layout.prefix / kTrial, text, 0644);
@@ -275,7 +338,9 @@ void confirm_release_start(const InstallLayout& layout) {
     remove_older_releases(layout, trial->previous);
 }
 
-void settle_trial(const InstallLayout& layout) {
+void settle_trial(const InstallLayout& layout) { settle_trial(layout, boot_time_now()); }
+
+void settle_trial(const InstallLayout& layout, const BootTime& now) {
     const auto trial = read_trial(layout);
     if (!trial) return;
     std::error_code ec;
@@ -297,11 +362,25 @@ void settle_trial(const InstallLayout& layout) {
         }
         return;
     }
-    const auto age = std::chrono::seconds(static_cast<long long>(::time(nullptr)) - trial->opened);
-    if (trial->opened > 0 && age > kTrialLength) {
+    // The wall clock's "opened" is not read: a clock set a month ahead would end the trial.
+    long long counted = 0;  // how long the trial has been open, up to now
+    bool move_on = true;    // whether to write this start's point
+    if (const auto kept = read_trial_clock(layout, trial->release)) {
+        if (kept->at.boot == now.boot && kept->at.since_boot <= now.since_boot) {
+            const auto ran = now.since_boot - kept->at.since_boot;
+            counted = kept->counted + ran.count();
+            // Within one boot, the point written last is moved on now and then, not at every start.
+            move_on = ran >= kClockWriteEvery;
+        } else {
+            counted = kept->counted + now.since_boot.count();  // a new boot: at least its time has passed
+        }
+    }
+    if (counted >= kTrialLength.count()) {
         drop_trial(layout);
         remove_older_releases(layout, trial->previous);
+        return;
     }
+    if (move_on) (void)write_trial_clock(layout, TrialClock{trial->release, now, counted});
 }
 
 std::optional<std::string> take_trial_notice(const InstallLayout& layout) {
@@ -340,8 +419,8 @@ void sweep_trial_leftovers(const InstallLayout& layout) {
         }
         for (const auto& p : left) ::unlink(p.c_str());
     };
-    std::vector<std::string> own_files = {std::string(kTrial), std::string(kTrialStart), std::string(kNotice),
-                                          std::string(kFailed)};
+    std::vector<std::string> own_files = {std::string(kTrial), std::string(kTrialClock), std::string(kTrialStart),
+                                          std::string(kNotice), std::string(kFailed)};
     for (const auto program : kPrograms) {
         own_files.push_back(start_record(layout, program).filename().string());
         own_files.push_back(passed_mark(layout, program).filename().string());

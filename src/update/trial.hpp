@@ -4,6 +4,8 @@
 // install folder remembers which release ran before:
 //
 //   <prefix>/trial                   "release 1.0.15\nprevious versions/1.0.14\nopened EPOCH\n"
+//   <prefix>/trial-clock             "release 1.0.15\nboot BOOT-ID SECONDS\ncounted SECONDS\n": how long
+//                                    the trial has been open, on the boot clock
 //   <prefix>/trial-start-tavik-qc    "PID STARTTIME EPOCH\n": the window's start trying it
 //   <prefix>/trial-passed-tavik-qc   the window has started it once (the same for tavik-qc-cli)
 //   <prefix>/update-notice           what the next start says after a trial failed
@@ -29,8 +31,16 @@
 // launcher's, a small shell script outside every release: started while its program's
 // start on trial is gone or past the limit, it records the failed release, leaves the
 // notice for the release before, points `current` back at it, and starts it. The trial
-// ends when every program of the release has confirmed, or when it is older than
+// ends when every program of the release has confirmed, or when it has been open for
 // kTrialLength; then the releases older than the one before are removed.
+//
+// That length is counted on the boot clock, which neither a wall clock set by hand nor a
+// time server moves: a clock a month ahead at one start would otherwise end a trial that
+// nothing judged. The boot clock starts again at each boot, so the count is kept in the
+// install folder: the starts of the release add what the boot clock has run since the
+// point they last wrote, and after a new boot what it has run since that boot began. What
+// a boot ran after its last written point is lost, so a trial may last longer than its
+// length; never shorter.
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -47,8 +57,16 @@ namespace tavik::update {
 // boot clock.
 inline constexpr std::chrono::seconds kTrialLimit{120};
 // How long a trial waits for a program that is never started (a user of the command line
-// only): after it the release stands.
+// only), counted on the boot clock: after it the release stands.
 inline constexpr std::chrono::seconds kTrialLength{30 * 24 * 3600};
+
+// A point on the boot clock: which boot (the kernel's boot id), and the time since it
+// began, suspend included.
+struct BootTime {
+    std::string boot;
+    std::chrono::seconds since_boot{0};
+};
+BootTime boot_time_now();
 
 struct Trial {
     std::string release;             // "1.0.15"
@@ -98,7 +116,9 @@ void confirm_release_start(const InstallLayout& layout);
 
 // What every start does with the trial before anything else: drops one whose release is
 // not current (what a process ended half way through a rollback or an install left),
-// and ends one older than kTrialLength as confirmed.
+// counts the time it has been open (at `now`), and ends one open for kTrialLength as
+// confirmed.
+void settle_trial(const InstallLayout& layout, const BootTime& now);
 void settle_trial(const InstallLayout& layout);
 
 // Takes the notice a failed trial left (removing it): "the update to X could not start, so

@@ -153,7 +153,7 @@ TEST(InstallRelease, MakesTheNewReleaseCurrentAndLeavesNothingWhenItFails) {
     EXPECT_EQ(test::read_file_text(running), "#!/bin/sh\necho old\n");  // the running release stays
     // On trial of the program that installed it, with the launchers that judge it.
     EXPECT_TRUE(program->on_trial);
-    EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{"bin", "current", "trial", "versions"}));
+    EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{"bin", "current", "trial", "trial-clock", "versions"}));
     EXPECT_TRUE(test::read_file_text(prefix / "trial").starts_with("release 1.0.15\nprevious versions/1.0.14\nopened "));
     EXPECT_EQ(test::folder_names(prefix / "bin"), (std::vector<std::string>{"tavik-qc", "tavik-qc-cli"}));
     EXPECT_EQ(test::folder_names(prefix / "versions"), (std::vector<std::string>{"1.0.14", "1.0.15"}));
@@ -318,7 +318,7 @@ TEST(InstallRelease, AnInstallKilledAtAnyStepLeavesTheReleaseBeforeOrTheNewOneCu
             EXPECT_EQ(test::folder_names(prefix / "versions"), std::vector<std::string>{"1.0.14"});
         } else {
             EXPECT_EQ(current, fs::path("versions/1.0.15"));
-            EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{"bin", "current", "trial", "versions"}));
+            EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{"bin", "current", "trial", "trial-clock", "versions"}));
             EXPECT_EQ(test::folder_names(prefix / "versions"), (std::vector<std::string>{"1.0.14", "1.0.15"}));
         }
     }

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,13 +116,13 @@ TEST(Trial, EachProgramClaimsAndConfirmsItsOwnStartAndTheTrialEndsOnceEveryProgr
     EXPECT_FALSE(claim_release_start(old_layout));
     confirm_release_start(old_layout);
     EXPECT_TRUE(fs::exists(prefix / "trial"));
-    EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{"bin", "current", "trial", "versions"}));
+    EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{"bin", "current", "trial", "trial-clock", "versions"}));
     // The window's start claims and confirms the window's part only.
     EXPECT_TRUE(claim_release_start(window));
     EXPECT_TRUE(fs::exists(prefix / "trial-start-tavik-qc"));
     confirm_release_start(window);
     EXPECT_EQ(test::folder_names(prefix),
-              (std::vector<std::string>{"bin", "current", "trial", "trial-passed-tavik-qc", "versions"}));
+              (std::vector<std::string>{"bin", "current", "trial", "trial-clock", "trial-passed-tavik-qc", "versions"}));
     EXPECT_FALSE(claim_release_start(window));  // it has passed: later starts are no trial
     // Another live start of the command line on trial: this one is not it.
     test::write_bytes(prefix / "trial-start-tavik-qc-cli", "1 1 0\n");
@@ -173,6 +174,21 @@ TEST(Trial, ALauncherEndedHalfWayThroughItsVerdictLeavesTheNextOneToFinishItWith
     }
 }
 
+// Shims in `shims` of every command the launcher runs: each counts the calls in `count`
+// and, at the call whose number is in $STOP_AT, runs `at_stop` (shell) before the command.
+void make_launcher_shims(const fs::path& shims, const fs::path& count, const std::string& at_stop) {
+    fs::create_directories(shims);
+    for (const char* tool : {"sed", "readlink", "ln", "mv", "rm", "grep", "find", "chmod", "cut", "getconf", "dirname",
+                             "basename", "date", "flock"}) {
+        const std::string real = "/usr/bin/" + std::string(tool);
+        const std::string path = fs::exists(real) ? real : "/bin/" + std::string(tool);
+        test::write_bytes(shims / tool, "#!/bin/sh\nn=$(( $(cat " + test::shell_quote(count.string()) + ") + 1 ))\necho $n > " +
+                                            test::shell_quote(count.string()) + "\nif [ \"$n\" = \"$STOP_AT\" ]; then " +
+                                            at_stop + "; fi\nexec " + path + " \"$@\"\n");
+        ::chmod((shims / tool).c_str(), 0755);
+    }
+}
+
 TEST(Trial, ALauncherKilledAtAnyCommandOfItsRollbackLeavesTheNextStartToFinishItWithNothingLeftOver) {
     // Every command the launcher runs goes through a shim that counts the calls and kills
     // the launcher at the Nth (as a power cut or a kill would); N grows until the launcher
@@ -180,16 +196,7 @@ TEST(Trial, ALauncherKilledAtAnyCommandOfItsRollbackLeavesTheNextStartToFinishIt
     TempDir dir;
     const fs::path base = fs::canonical(dir.path());
     const fs::path shims = base / "shims", count = base / "count";
-    fs::create_directories(shims);
-    for (const char* tool : {"sed", "readlink", "ln", "mv", "rm", "grep", "find", "chmod", "cut", "getconf", "dirname",
-                             "basename", "date"}) {
-        const std::string real = "/usr/bin/" + std::string(tool);
-        const std::string path = fs::exists(real) ? real : "/bin/" + std::string(tool);
-        test::write_bytes(shims / tool, "#!/bin/sh\nn=$(( $(cat " + test::shell_quote(count.string()) + ") + 1 ))\necho $n > " +
-                                            test::shell_quote(count.string()) + "\n[ \"$n\" = \"$KILL_AT\" ] && kill -9 0\nexec " +
-                                            path + " \"$@\"\n");
-        ::chmod((shims / tool).c_str(), 0755);
-    }
+    make_launcher_shims(shims, count, "kill -9 0");
     const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
     bool got_through = false;
     for (int kill_at = 1; kill_at < 200 && !got_through; ++kill_at) {
@@ -199,12 +206,12 @@ TEST(Trial, ALauncherKilledAtAnyCommandOfItsRollbackLeavesTheNextStartToFinishIt
         test::write_bytes(prefix / "trial-start-tavik-qc-cli", std::to_string(gone_pid()) + " 12345 0\n");
         test::write_bytes(count, "0\n");
         ::setenv("PATH", (shims.string() + ":" + path).c_str(), 1);
-        ::setenv("KILL_AT", std::to_string(kill_at).c_str(), 1);
+        ::setenv("STOP_AT", std::to_string(kill_at).c_str(), 1);
         // In a group of its own, which the shim kills whole (the launcher, and the command
         // substitution it is in).
         const auto killed =
             test::start_program("/usr/bin/setsid", base / "killed.txt", {(prefix / "bin/tavik-qc-cli").string()});
-        ::unsetenv("KILL_AT");
+        ::unsetenv("STOP_AT");
         ::setenv("PATH", path.c_str(), 1);
         got_through = WIFEXITED(killed.status);
         // The next start, and the program's own start after it, finish what was left.
@@ -216,6 +223,93 @@ TEST(Trial, ALauncherKilledAtAnyCommandOfItsRollbackLeavesTheNextStartToFinishIt
         EXPECT_EQ(test::read_file_text(prefix / "failed-updates"), "1.0.15\n");
     }
     EXPECT_TRUE(got_through);
+}
+
+TEST(Trial, AnInstallBesideALaunchersRollbackKeepsItsTrialAndTheLauncherStartsTheReleaseItSwitchedTo) {
+    // The launcher rolls back 1.0.15, whose start on trial died; before one of its commands
+    // it stops (a shim waits on a pipe of the test's) while an install of 1.0.16 runs into
+    // the same folder, then goes on: before it reads the trial, takes the lock, switches
+    // `current`, and removes the trial.
+    TempDir dir;
+    const fs::path base = fs::canonical(dir.path());
+    const fs::path shims = base / "shims", entered = base / "entered", go = base / "go";
+    ASSERT_EQ(::mkfifo(entered.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+    // Opened both ways by the test, so that neither end blocks on opening.
+    OwnedFd entered_fd(::open(entered.c_str(), O_RDWR | O_CLOEXEC)), go_fd(::open(go.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(entered_fd.valid() && go_fd.valid());
+    // Each shim counts its own tool's calls; "TOOL N" in $STOP_AT stops before the Nth.
+    fs::create_directories(shims);
+    for (const std::string tool : {"sed", "flock", "mv", "ln", "rm"}) {
+        const std::string counted = test::shell_quote((base / ("count-" + tool)).string());
+        test::write_bytes(shims / tool, "#!/bin/sh\nn=$(( $(cat " + counted + " 2>/dev/null || echo 0) + 1 ))\necho $n > " +
+                                            counted + "\nif [ \"" + tool + " $n\" = \"$STOP_AT\" ]; then echo x > " +
+                                            test::shell_quote(entered.string()) + "; read -r _ < " +
+                                            test::shell_quote(go.string()) + "; fi\nexec /usr/bin/" + tool + " \"$@\"\n");
+        ::chmod((shims / tool).c_str(), 0755);
+    }
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    const std::string newer =
+        "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'tavik-qc-cli 1.0.16'; exit 0; fi\necho newer\n";
+    int refused = 0, beside = 0;
+    for (const std::string stop_at : {"sed 1", "flock 1", "ln 1", "rm 2"}) {
+        SCOPED_TRACE(stop_at);
+        const fs::path prefix = base / ("prefix-" + stop_at.substr(0, stop_at.find(' ')) + stop_at.back());
+        const auto layout = install_on_trial(prefix, test::release_program("1.0.15"));
+        test::write_bytes(prefix / "trial-start-tavik-qc-cli", std::to_string(gone_pid()) + " 12345 0\n");
+        for (const char* tool : {"sed", "flock", "mv", "ln", "rm"}) fs::remove(base / ("count-" + std::string(tool)));
+        ::setenv("PATH", (shims.string() + ":" + path).c_str(), 1);
+        ::setenv("STOP_AT", stop_at.c_str(), 1);
+        auto launcher = encode::spawn_with_pipes(prefix / "bin/tavik-qc-cli", {}, encode::ChildInput::None);
+        ::unsetenv("STOP_AT");
+        ::setenv("PATH", path.c_str(), 1);
+        ASSERT_TRUE(launcher);
+        std::string output;
+        bool stopped = false, installed = false;
+        for (bool open = true; open;) {
+            pollfd p[2] = {{entered_fd.get(), POLLIN, 0}, {launcher->out.get(), POLLIN, 0}};
+            ASSERT_GT(::poll(p, 2, 20'000), 0);
+            if (p[0].revents & POLLIN) {
+                char x[2];
+                ASSERT_GT(::read(entered_fd.get(), x, sizeof x), 0);
+                stopped = true;
+                auto scratch = InstallScratch::create(layout);
+                if (scratch) {
+                    OwnedFd fd(test::open_bytes(scratch->folder(), test::release_package(newer)));
+                    auto done = install_release(layout, "1.0.16", *scratch, fd.get());
+                    ASSERT_TRUE(done) << done.error().full();
+                    installed = true;
+                    ++beside;
+                } else {
+                    EXPECT_NE(scratch.error().full().find("another install"), std::string::npos) << scratch.error().full();
+                    ++refused;
+                }
+                ASSERT_EQ(::write(go_fd.get(), "x\n", 2), 2);
+            }
+            if (p[1].revents != 0) {
+                char buffer[256];
+                const ssize_t n = ::read(launcher->out.get(), buffer, sizeof buffer);
+                if (n > 0) output.append(buffer, static_cast<std::size_t>(n));
+                else open = false;
+            }
+        }
+        ASSERT_TRUE(encode::reap_child(launcher->pid));
+        EXPECT_TRUE(stopped);
+        const fs::path current = fs::read_symlink(prefix / "current");
+        const bool judged = fs::exists(prefix / "failed-updates");
+        // The failed release never runs again; an install that made its release current left
+        // it on trial; a launcher that gave its verdict started the release it switched to.
+        EXPECT_NE(current, fs::path("versions/1.0.15"));
+        if (installed && current == fs::path("versions/1.0.16")) {
+            const auto trial = read_trial(layout);
+            ASSERT_TRUE(trial) << "the trial of 1.0.16 is gone";
+            EXPECT_EQ(trial->release, "1.0.16");
+        }
+        if (judged) EXPECT_EQ(output, "old\n");
+        else EXPECT_EQ(output, "newer\n");
+    }
+    EXPECT_GT(refused, 0);  // the launcher's verdict under the install's lock
+    EXPECT_GT(beside, 0);
 }
 
 TEST(Trial, WhatAWriterEndedBetweenWritingAndRenamingLeftIsSweptByTheNextStart) {
@@ -241,16 +335,35 @@ TEST(Trial, WhatAWriterEndedBetweenWritingAndRenamingLeftIsSweptByTheNextStart) 
     EXPECT_TRUE(fs::exists(prefix / "trial"));
 }
 
-TEST(Trial, AStartDropsATrialWhoseReleaseIsNotCurrentAndEndsOneOlderThanItsLength) {
+TEST(Trial, AStartDropsATrialWhoseReleaseIsNotCurrentAndEndsOneOpenForItsLengthOnTheBootClock) {
     TempDir dir;
     const fs::path prefix = fs::canonical(dir.path()) / "prefix";
     const auto [old_layout, layout] = test::release_on_trial(prefix);
-    // Opened a month and a day ago, it has waited long enough for a program never started.
+    // A wall clock a month and a day ahead (set by hand, or wrong at boot) ends nothing.
     const std::string text = test::read_file_text(prefix / "trial");
     test::write_bytes(prefix / "trial", text.substr(0, text.find("opened ")) + "opened " +
                                             std::to_string(std::time(nullptr) - kTrialLength.count() - 86400) + "\n");
     EXPECT_EQ(begin_release_start(layout), std::nullopt);
+    EXPECT_TRUE(fs::exists(prefix / "trial"));
+
+    // The boot clock counts, across boots: what each boot ran up to the last start in it
+    // (written at most every few minutes), and all of a new boot's time since it began.
+    using std::chrono::hours;
+    using std::chrono::minutes;
+    const auto at = [](std::string boot, std::chrono::seconds since) { return BootTime{std::move(boot), since}; };
+    const std::chrono::seconds day = hours(24);
+    settle_trial(layout, at("boot-a", day));       // another boot than the install's: a day at least
+    settle_trial(layout, at("boot-a", 11 * day));  // ten more
+    settle_trial(layout, at("boot-b", hours(1)));  // rebooted: 11 days and an hour
+    settle_trial(layout, at("boot-b", hours(1) + 19 * day - hours(2)));
+    settle_trial(layout, at("boot-b", hours(1) + 19 * day - hours(2) + minutes(5)));  // too soon to be written
+    EXPECT_TRUE(fs::exists(prefix / "trial"));  // 30 days less 55 minutes
+    // A boot clock that runs backwards within one boot id is a new boot, not a negative age.
+    settle_trial(layout, at("boot-b", minutes(30)));
+    EXPECT_TRUE(fs::exists(prefix / "trial"));
+    settle_trial(layout, at("boot-b", minutes(60)));
     EXPECT_FALSE(fs::exists(prefix / "trial"));
+    EXPECT_FALSE(fs::exists(prefix / "trial-clock"));
     EXPECT_EQ(test::folder_names(prefix / "versions"), (std::vector<std::string>{"1.0.14", "1.0.15"}));
 
     // A trial of a release that is not current (a kill between the trial's writing and the
