@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace tavik {
@@ -27,8 +28,12 @@ struct Slot {
 
 std::array<Slot, kMaxGuardedPaths> g_slots;
 static_assert(std::atomic<int>::is_always_lock_free);
+// The process groups to end; 0 in a free slot.
+std::array<std::atomic<int>, kMaxGuardedPaths> g_groups{};
 
 extern "C" void remove_guarded_and_die(int sig) {
+    for (auto& g : g_groups)
+        if (const int group = g.load(); group > 0) ::kill(-group, SIGKILL);
     for (auto& s : g_slots)
         if (s.state.load() == Ready) ::unlinkat(s.dirfd, s.path.data(), 0);
     // The handler was installed with SA_RESETHAND: the signal's own default now ends the
@@ -89,6 +94,22 @@ RemoveOnInterrupt& RemoveOnInterrupt::operator=(RemoveOnInterrupt&& o) noexcept 
 
 RemoveOnInterrupt::~RemoveOnInterrupt() {
     if (slot_ >= 0) g_slots[static_cast<std::size_t>(slot_)].state.store(Free);
+}
+
+EndGroupOnInterrupt::EndGroupOnInterrupt(int group) {
+    if (group <= 0) return;
+    install_handlers();
+    for (std::size_t i = 0; i < g_groups.size(); ++i) {
+        int expected = 0;
+        if (g_groups[i].compare_exchange_strong(expected, group)) {
+            slot_ = static_cast<int>(i);
+            return;
+        }
+    }
+}
+
+EndGroupOnInterrupt::~EndGroupOnInterrupt() {
+    if (slot_ >= 0) g_groups[static_cast<std::size_t>(slot_)].store(0);
 }
 
 std::vector<int> interrupt_cleanup_signals() {

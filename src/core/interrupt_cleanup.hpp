@@ -1,5 +1,8 @@
 #pragma once
-// Files a process removes when a signal ends it (an interrupt, a kill, a closed terminal or
+// What a process does when a signal ends it; the one owner of the process's handlers for
+// those signals, on which every part that has something to end or remove registers.
+//
+// Files it removes (an interrupt, a kill, a closed terminal or
 // dropped connection, a quit key, a scheduler's alarm, a user signal, a fault): the
 // partial new master of a strip and the scratch copies of a delivery can be gigabytes in
 // the user's own folder, and a later run may never come to sweep them.
@@ -13,6 +16,12 @@
 // so that the write they would stop fails with EPIPE or EFBIG and its error path cleans up.
 // At most kMaxGuardedPaths paths (of at most kMaxGuardedPathBytes bytes) are guarded at
 // once; beyond that a guard guards nothing, and the scratch sweeps of a later run remain.
+//
+// Process groups it ends (with SIGKILL) before it removes anything: a child started in a
+// group of its own does not get the terminal's Ctrl-C, so the process that started it ends
+// it when such a signal ends the process:
+//
+//   EndGroupOnInterrupt ending(child.pid);   // until `ending` goes
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -38,6 +47,18 @@ public:
 
     // Whether a slot holds the path.
     bool guarding() const { return slot_ >= 0; }
+
+private:
+    int slot_ = -1;
+};
+
+// Ends a process group, as above, while it lives; at most kMaxGuardedPaths at once.
+class EndGroupOnInterrupt {
+public:
+    explicit EndGroupOnInterrupt(int group);
+    EndGroupOnInterrupt(const EndGroupOnInterrupt&) = delete;
+    EndGroupOnInterrupt& operator=(const EndGroupOnInterrupt&) = delete;
+    ~EndGroupOnInterrupt();
 
 private:
     int slot_ = -1;

@@ -18,7 +18,7 @@
 
 #include "core/text.hpp"
 #include "encode/capture.hpp"
-#include "encode/child_process.hpp"
+#include "core/process.hpp"
 #include "encode/syscap.hpp"
 
 namespace tavik::encode {

@@ -8,7 +8,7 @@
 
 #include "core/lines.hpp"
 #include "core/text.hpp"
-#include "encode/child_process.hpp"
+#include "core/process.hpp"
 
 namespace tavik::encode {
 

@@ -1,16 +1,12 @@
 #include "update/install_tree.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -25,7 +21,9 @@
 #include <archive_entry.h>
 #include <fmt/format.h>
 
+#include "core/interrupt_cleanup.hpp"
 #include "core/owned_fd.hpp"
+#include "core/process.hpp"
 #include "core/text.hpp"
 #include "update/trial.hpp"
 
@@ -42,7 +40,6 @@ constexpr std::string_view kCurrent = "current";
 constexpr std::string_view kIncomingPrefix = ".incoming-";
 constexpr std::string_view kNewLinkPrefix = ".current-";
 
-extern "C" char** environ;
 
 struct ReadFree {
     void operator()(archive* a) const { archive_read_free(a); }
@@ -335,256 +332,25 @@ std::string outside_head(std::string_view text) {
     return plain ? std::string(text) : quoted_head(text, kShort);
 }
 
-namespace {
-
-// The group of the check mode's program while it runs, and the actions its signals had
-// before. A program of its own group does not get the terminal's Ctrl-C: an install ended
-// by SIGINT or SIGTERM ends that group first, as the keeper ends it when the check is done
-// (with SIGKILL: a shell's background job ignores SIGINT), then ends as it would have;
-// the keeper then ends what the program started outside its group.
-std::atomic<pid_t> check_group{0};
-struct sigaction earlier_int {}, earlier_term {};
-
-extern "C" void forward_to_check_group(int sig) {
-    const pid_t group = check_group.load();
-    if (group > 0) ::kill(-group, SIGKILL);
-    ::sigaction(sig, sig == SIGINT ? &earlier_int : &earlier_term, nullptr);
-    ::raise(sig);
-}
-
-// Ends `group` on SIGINT and SIGTERM while it lives.
-class ForwardSignals {
-public:
-    explicit ForwardSignals(pid_t group) {
-        check_group.store(group);
-        struct sigaction forward {};
-        forward.sa_handler = forward_to_check_group;
-        sigemptyset(&forward.sa_mask);
-        ::sigaction(SIGINT, &forward, &earlier_int);
-        ::sigaction(SIGTERM, &forward, &earlier_term);
-    }
-    ~ForwardSignals() {
-        ::sigaction(SIGINT, &earlier_int, nullptr);
-        ::sigaction(SIGTERM, &earlier_term, nullptr);
-        check_group.store(0);
-    }
-    ForwardSignals(const ForwardSignals&) = delete;
-    ForwardSignals& operator=(const ForwardSignals&) = delete;
-};
-
-// The keeper of a check run: a process of the install's that starts the program and stays
-// its parent. It is the subreaper of the program's tree, so whatever the program starts
-// and leaves behind (in its group or out of it) becomes its child, and it ends the whole
-// tree when the program ends, when the install asks, or when the install's process ends
-// however it ends (a SIGKILL included), which it learns from `hold`, a pipe only the
-// install writes to. It tells the install the program's id, then the program's wait
-// status. Only calls a forked child of a threaded process may make.
-struct KeeperPipes {
-    int hold = -1;      // read end: closed at the other end once the install is done
-    int status = -1;    // write end: the program's id, then its wait status
-    int output = -1;    // the program's standard output and error
-    int exec_error = -1;  // write end: the exec's errno, should it fail
-};
-
-// The decimal digits of `n` at `out`; the end of them.
-char* put_decimal(char* out, long n) {
-    char digits[24];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n > 0);
-    while (count > 0) *out++ = digits[--count];
-    return out;
-}
-
-// Kills every child this process has and reaps them, round after round, until it has none:
-// a child killed leaves its own children to the keeper, which kills them next.
-void end_every_child() {
-    char path[64] = "/proc/self/task/";
-    *put_decimal(path + std::strlen(path), static_cast<long>(::getpid())) = '\0';
-    std::strcat(path, "/children");
-    for (int round = 0; round < 1000; ++round) {
-        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            char buffer[512];
-            long pid = 0;
-            ssize_t n;
-            while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
-                for (ssize_t i = 0; i < n; ++i) {
-                    if (buffer[i] >= '0' && buffer[i] <= '9') {
-                        pid = pid * 10 + (buffer[i] - '0');
-                    } else {
-                        if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
-                        pid = 0;
-                    }
-                }
-            }
-            if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
-            ::close(fd);
-        }
-        pid_t reaped;
-        while ((reaped = ::waitpid(-1, nullptr, WNOHANG)) > 0) {
-        }
-        if (reaped < 0 && errno == ECHILD) return;
-        const timespec pause{0, 5'000'000};
-        ::nanosleep(&pause, nullptr);
-    }
-}
-
-[[noreturn]] void run_keeper(const KeeperPipes& pipes, char* const argv[]) {
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    // The terminal's signals reach the install, whose end ends this keeper's work; the
-    // keeper itself is not to die of them before it has ended the program's tree.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(sig, &ignore, nullptr);
-    const pid_t keeper = ::getpid();
-    // The form of fork that a forked child of a threaded process may call: no fork
-    // handlers run, no locks are set up again.
-    const pid_t pid = ::_Fork();
-    if (pid == 0) {
-        // A group of its own, so that the terminal's Ctrl-C goes to the install alone and
-        // the install's signal handler can end the group; and it ends with its keeper.
-        ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != keeper) ::_exit(127);
-        struct sigaction plain {};
-        plain.sa_handler = SIG_DFL;
-        for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(sig, &plain, nullptr);
-        const int null = ::open("/dev/null", O_RDONLY);
-        if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(pipes.output, 1) < 0 || ::dup2(pipes.output, 2) < 0)
-            ::_exit(127);
-        ::execve(argv[0], argv, environ);
-        const int error = errno;
-        (void)!::write(pipes.exec_error, &error, sizeof error);
-        ::_exit(127);
-    }
-    if (pid < 0) ::_exit(126);
-    ::setpgid(pid, pid);  // also here, so that the group exists before the install learns of it
-    ::close(pipes.output);
-    ::close(pipes.exec_error);
-    if (::write(pipes.status, &pid, sizeof pid) != static_cast<ssize_t>(sizeof pid)) ::kill(pid, SIGKILL);
-    for (;;) {
-        pollfd hold{pipes.hold, POLLIN, 0};
-        if (::poll(&hold, 1, 10) > 0) break;  // the install is done, or gone
-        // Seen ended but not yet reaped: its id, and so its group's, stays taken meanwhile.
-        siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
-            break;
-    }
-    ::kill(-pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    end_every_child();
-    (void)!::write(pipes.status, &status, sizeof status);
-    ::_exit(0);
-}
-
-// Reads exactly one value of `T` from `fd`; false at its end.
-template <typename T>
-bool read_value(int fd, T& value) {
-    std::size_t got = 0;
-    auto* bytes = reinterpret_cast<char*>(&value);
-    while (got < sizeof value) {
-        const ssize_t n = ::read(fd, bytes + got, sizeof value - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
-
 Status run_check_mode(const fs::path& program, std::string_view version, std::chrono::milliseconds limit) {
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return failf("cannot start {}: {}", program.string(), errno_text());
-    OwnedFd read_end(pipe_fds[0]), write_end(pipe_fds[1]);
-    std::string path = program.string();
-    char arg1[] = "--version";
-    char* argv[] = {path.data(), arg1, nullptr};
-    // Closed by a successful exec; else it carries the exec's error.
-    int exec_fds[2];
-    if (::pipe2(exec_fds, O_CLOEXEC) != 0) return failf("cannot start {}: {}", program.string(), errno_text());
-    OwnedFd exec_read(exec_fds[0]), exec_write(exec_fds[1]);
-    int hold_fds[2], status_fds[2];
-    if (::pipe2(hold_fds, O_CLOEXEC) != 0) return failf("cannot start {}: {}", program.string(), errno_text());
-    OwnedFd hold_read(hold_fds[0]), hold_write(hold_fds[1]);
-    if (::pipe2(status_fds, O_CLOEXEC) != 0) return failf("cannot start {}: {}", program.string(), errno_text());
-    OwnedFd status_read(status_fds[0]), status_write(status_fds[1]);
-    const pid_t keeper = ::fork();
-    if (keeper < 0) return failf("{} does not start: {}", path, errno_text());
-    if (keeper == 0) {
-        hold_write.reset();
-        status_read.reset();
-        read_end.reset();
-        exec_read.reset();
-        run_keeper({hold_read.get(), status_write.get(), write_end.get(), exec_write.get()}, argv);
-    }
-    hold_read.reset();
-    status_write.reset();
-    write_end.reset();
-    exec_write.reset();
-    // Asks the keeper to end the program's tree (if it has not already) and waits for it:
-    // the program's wait status, or -1 when there is none.
-    const auto end_keeper = [&] {
-        hold_write.reset();
-        int status = -1;
-        if (!read_value(status_read.get(), status)) status = -1;
-        while (::waitpid(keeper, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        return status;
-    };
-    pid_t pid = 0;
-    if (!read_value(status_read.get(), pid)) {
-        end_keeper();
-        return failf("{} does not start: its keeper ended", path);
-    }
-    ForwardSignals forwarding(pid);
-    int exec_error = 0;
-    ssize_t got = 0;
-    while ((got = ::read(exec_read.get(), &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
-    }
-    if (got == static_cast<ssize_t>(sizeof exec_error)) {
-        end_keeper();
-        return failf("{} does not start: {}", path, std::strerror(exec_error));
-    }
-
-    // Its output (capped) until it ends, or until the limit passes.
-    std::string output;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    bool ended = false, open = true;
-    while (!ended) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd p[2] = {{status_read.get(), POLLIN, 0}, {open ? read_end.get() : -1, POLLIN, 0}};
-        if (::poll(p, 2, static_cast<int>(std::min<long long>(left.count(), 50))) <= 0) continue;
-        if (p[1].revents != 0) {
-            char buffer[4096];
-            const ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
-            if (n > 0 && output.size() < 64 * 1024) output.append(buffer, static_cast<std::size_t>(n));
-            if (n == 0) open = false;
-        }
-        ended = p[0].revents != 0;  // the keeper tells the status once the program has ended
-    }
-    // The program and everything it started, which may hold on past its own end.
-    const int status = end_keeper();
-    if (!ended) return failf("{} --version did not answer within {} s", path, limit.count() / 1000.0);
-    if (status < 0) return failf("{} does not start: its keeper ended", path);
-    // What it wrote just before it ended.
-    for (pollfd p{read_end.get(), POLLIN, 0}; open && ::poll(&p, 1, 0) > 0;) {
-        char buffer[4096];
-        const ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
-        if (n <= 0) break;
-        if (output.size() < 64 * 1024) output.append(buffer, static_cast<std::size_t>(n));
-    }
+    const std::string path = program.string();
+    // Started by a keeper, which ends whatever the program leaves behind, with its output
+    // and errors on one pipe.
+    const std::string args[] = {"--version"};
+    auto child = start_child(program, args, SpawnOptions{.input = ChildInput::None, .merge_error = true, .keeper = true});
+    if (!child) return failf("{} does not start: {}", path, std::strerror(child.error()));
+    // A signal that ends the install ends the program's group first (with SIGKILL: a
+    // shell's background job ignores SIGINT); the keeper then ends the rest of its tree.
+    EndGroupOnInterrupt ending(child->pid);
+    auto collected = collect_child(std::move(*child), 64 * 1024, limit);
+    if (!collected) return failf("{} does not start: {}", path, collected.error().full());
+    if (!*collected) return failf("{} --version did not answer within {} s", path, limit.count() / 1000.0);
+    const CollectedRun& run = **collected;
+    const std::string& output = run.out;
     std::string_view first_view(output);
     const std::string first_line = outside_head(first_view.substr(0, first_view.find('\n')));
-    if (WIFSIGNALED(status)) return failf("{} --version was ended by signal {}: {}", path, WTERMSIG(status), first_line);
-    if (WEXITSTATUS(status) != 0)
-        return failf("{} --version ended with status {}: {}", path, WEXITSTATUS(status), first_line);
+    if (run.signal != 0) return failf("{} --version was ended by signal {}: {}", path, run.signal, first_line);
+    if (run.exit_code != 0) return failf("{} --version ended with status {}: {}", path, run.exit_code, first_line);
     for (std::size_t at = 0; at < output.size();) {
         const auto start = output.find_first_not_of(" \t\r\n", at);
         if (start == std::string::npos) break;

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <fstream>
 #include <string>
 #include <vector>
-#include <fstream>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -26,9 +26,33 @@ bool guarded(const fs::path& p) {
     return std::ranges::find(paths, p.string()) != paths.end();
 }
 
-// A child process guards one of two files and is ended by the signal: the guarded file
-// goes, the other stays, and the child ends by that very signal.
-TEST(RemoveOnInterrupt, TheSignalRemovesGuardedFilesAndStillEndsTheProcess) {
+// A process group of its own that sleeps; its id.
+pid_t sleeping_group() {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        for (;;) ::pause();
+    }
+    ::setpgid(pid, pid);
+    return pid;
+}
+
+// Whether `pid` has ended (or is only a zombie), looked at for up to five seconds.
+bool ends_soon(pid_t pid) {
+    for (int i = 0; i < 500; ++i, ::usleep(10'000)) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text;
+        if (!std::getline(stat, text)) return true;
+        const auto close = text.rfind(')');
+        if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z') return true;
+    }
+    return false;
+}
+
+// A child process guards one of two files and one of two process groups it started, and
+// is ended by the signal: the guarded file and group go, the others stay, and the child
+// ends by that very signal.
+TEST(RemoveOnInterrupt, TheSignalRemovesGuardedFilesEndsGuardedGroupsAndStillEndsTheProcess) {
     const std::vector<int> signals = interrupt_cleanup_signals();
     for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1}) {
         SCOPED_TRACE(sig);
@@ -36,9 +60,15 @@ TEST(RemoveOnInterrupt, TheSignalRemovesGuardedFilesAndStillEndsTheProcess) {
         const fs::path partial = dir / ".partial", kept = dir / "kept.wav";
         std::ofstream(partial) << "x";
         std::ofstream(kept) << "x";
+        int groups[2];
+        ASSERT_EQ(::pipe(groups), 0);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            const pid_t started[2] = {sleeping_group(), sleeping_group()};
+            (void)!::write(groups[1], started, sizeof started);
+            EndGroupOnInterrupt ending(started[0]);
+            { EndGroupOnInterrupt ended_before(started[1]); }
             // The test runner (or a sanitizer) may ignore or catch the signal itself: the
             // child starts clean.
             for (const int s : signals) std::signal(s, SIG_DFL);
@@ -51,6 +81,10 @@ TEST(RemoveOnInterrupt, TheSignalRemovesGuardedFilesAndStillEndsTheProcess) {
             ::raise(sig);
             ::_exit(0);  // not reached
         }
+        ::close(groups[1]);
+        pid_t started[2] = {0, 0};
+        ASSERT_EQ(::read(groups[0], started, sizeof started), static_cast<ssize_t>(sizeof started));
+        ::close(groups[0]);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFSIGNALED(status));
@@ -59,6 +93,9 @@ TEST(RemoveOnInterrupt, TheSignalRemovesGuardedFilesAndStillEndsTheProcess) {
         }
         EXPECT_FALSE(fs::exists(partial));
         EXPECT_TRUE(fs::exists(kept));
+        EXPECT_TRUE(ends_soon(started[0]));
+        EXPECT_EQ(::kill(started[1], 0), 0);
+        ::kill(started[1], SIGKILL);
     }
 }
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "encode/child_process.hpp"
+#include "core/process.hpp"
 
 namespace tavik::encode {
 namespace TAVIK_UNITY_ID {

@@ -25,7 +25,7 @@
 #include "cli/update_once.hpp"
 #include "commands/dispatch.hpp"
 #include "core/owned_fd.hpp"
-#include "encode/child_process.hpp"
+#include "core/process.hpp"
 #include "ship/ship_session.hpp"
 #include "update/release_start.hpp"
 #include "update/trial.hpp"
@@ -64,7 +64,7 @@ public:
         const std::string script = std::string(TAVIK_SOURCE_DIR) + "/tests/update/https_server.py";
         const std::vector<std::string> args = {"--root", root.string(), "--cert", (certs / "server.pem").string(),
                                                "--key", (certs / "server.key").string(), "--lifetime", "600"};
-        auto child = encode::spawn_with_pipes(script, args, encode::ChildInput::None);
+        auto child = spawn_with_pipes(script, args, ChildInput::None);
         if (!child) return;
         child_ = std::move(*child);
         // The first line is the port; a server that says nothing within 20 s has failed.
@@ -75,13 +75,13 @@ public:
         port_ = std::atoi(line.c_str());
     }
     ~HttpsServer() {
-        if (child_) encode::kill_and_reap(child_->pid);
+        if (child_) kill_and_reap(child_->pid);
     }
     int port() const { return port_; }
     std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + "/" + path; }
 
 private:
-    std::optional<encode::SpawnedChild> child_;
+    std::optional<SpawnedChild> child_;
     int port_ = 0;
 };
 

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "encode/child_process.hpp"
+#include "core/process.hpp"
 #include "update/install_tree.hpp"
 #include "update/release_start.hpp"
 #include "update_support.hpp"
@@ -57,7 +57,7 @@ TEST(Trial, AStartThatHangsPastTheLimitOnTheBootClockIsGivenUpOnAndOneStillStart
     const std::string launcher = (prefix / "bin/tavik-qc-cli").string();
 
     // The trial start hangs.
-    auto hung = encode::spawn_with_pipes(launcher, {}, encode::ChildInput::None);
+    auto hung = spawn_with_pipes(launcher, {}, ChildInput::None);
     ASSERT_TRUE(hung);
     ASSERT_TRUE(soon([&] { return fs::exists(prefix / "trial-start-tavik-qc-cli"); }));
     const std::string claim = test::read_file_text(prefix / "trial-start-tavik-qc-cli");
@@ -82,7 +82,7 @@ TEST(Trial, AStartThatHangsPastTheLimitOnTheBootClockIsGivenUpOnAndOneStillStart
     // Past the limit (a launcher whose limit has passed at once) the next start gives up on it.
     put_launcher(launcher, std::chrono::seconds(0));
     const auto after = test::start_program(launcher, dir.path() / "after.txt");
-    encode::kill_and_reap(hung->pid);
+    kill_and_reap(hung->pid);
     EXPECT_EQ(after.output, "old\n");
     EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions/1.0.14"));
     EXPECT_EQ(begin_release_start(layout), "the update to 1.0.15 could not start, so 1.0.14 is current again");
@@ -260,7 +260,7 @@ TEST(Trial, AnInstallBesideALaunchersRollbackKeepsItsTrialAndTheLauncherStartsTh
         for (const char* tool : {"sed", "flock", "mv", "ln", "rm"}) fs::remove(base / ("count-" + std::string(tool)));
         ::setenv("PATH", (shims.string() + ":" + path).c_str(), 1);
         ::setenv("STOP_AT", stop_at.c_str(), 1);
-        auto launcher = encode::spawn_with_pipes(prefix / "bin/tavik-qc-cli", {}, encode::ChildInput::None);
+        auto launcher = spawn_with_pipes(prefix / "bin/tavik-qc-cli", {}, ChildInput::None);
         ::unsetenv("STOP_AT");
         ::setenv("PATH", path.c_str(), 1);
         ASSERT_TRUE(launcher);
@@ -293,7 +293,7 @@ TEST(Trial, AnInstallBesideALaunchersRollbackKeepsItsTrialAndTheLauncherStartsTh
                 else open = false;
             }
         }
-        ASSERT_TRUE(encode::reap_child(launcher->pid));
+        ASSERT_TRUE(reap_child(launcher->pid));
         EXPECT_TRUE(stopped);
         const fs::path current = fs::read_symlink(prefix / "current");
         const bool judged = fs::exists(prefix / "failed-updates");
