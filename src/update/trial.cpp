@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cerrno>
@@ -212,6 +213,30 @@ bool left_behind(const fs::path& p, long long pid) {
 
 }  // namespace
 
+namespace {
+
+// Ends the trial of `trial.release` once every program it holds has passed, and removes the
+// releases older than the one before. The trial goes under the install's lock, and only
+// while it is still this release's: an install that runs meanwhile has opened its own
+// trial, which it keeps. While an install holds the lock the trial stays, and the next
+// start of the release ends it.
+void end_passed_trial(const InstallLayout& layout, const Trial& trial) {
+    for (const auto program : kPrograms) {
+        std::error_code ec;
+        const bool held = fs::exists(layout.prefix / "versions" / trial.release / kLauncherFolder / program, ec);
+        if (held && !fs::exists(passed_mark(layout, program), ec)) return;
+    }
+    {
+        const OwnedFd lock = try_lock_versions(layout);
+        const auto still = read_trial(layout);
+        if (!lock.valid() || !still || still->release != trial.release) return;
+        drop_trial(layout);
+    }
+    remove_older_releases(layout, trial.previous);
+}
+
+}  // namespace
+
 std::optional<Trial> read_trial(const InstallLayout& layout) {
     const auto text = read_small(layout.prefix / kTrial, 4096);
     if (!text) return std::nullopt;
@@ -258,11 +283,11 @@ BootTime boot_time_now() {
 
 Status begin_trial(const InstallLayout& layout, const Trial& trial) {
     clear_trial_records(layout);
-    // The count starts now; a trial whose clock file is lost starts counting at its next start.
-    (void)write_trial_clock(layout, TrialClock{trial.release, boot_time_now(), 0});
     const std::string text = fmt::format("release {}\nprevious {}\nopened {}\n", trial.release, trial.previous.string(),
                                          trial.opened > 0 ? trial.opened : static_cast<long long>(::time(nullptr)));
     auto written = write_whole_file(layout.prefix / kTrial, text, 0644);
+    // The count starts now; a trial whose clock file is lost starts counting at its next start.
+    if (written) (void)write_trial_clock(layout, TrialClock{trial.release, boot_time_now(), 0});
     if (written) sync_folder(layout.prefix);
     return written;
 }
@@ -329,20 +354,17 @@ void confirm_release_start(const InstallLayout& layout) {
     // This program has started the release; the trial ends once each program it holds has.
     if (!write_whole_file(passed_mark(layout, program_name(layout)), "\n", 0644)) return;
     ::unlink(start_record(layout, program_name(layout)).c_str());
-    for (const auto program : kPrograms) {
-        std::error_code ec;
-        const bool held = fs::exists(layout.prefix / "versions" / trial->release / kLauncherFolder / program, ec);
-        if (held && !fs::exists(passed_mark(layout, program), ec)) return;
-    }
-    drop_trial(layout);
-    remove_older_releases(layout, trial->previous);
+    end_passed_trial(layout, *trial);
 }
 
 void settle_trial(const InstallLayout& layout) { settle_trial(layout, boot_time_now()); }
 
 void settle_trial(const InstallLayout& layout, const BootTime& now) {
     const auto trial = read_trial(layout);
-    if (!trial) return;
+    if (!trial) {
+        ::unlink((layout.prefix / kTrialClock).c_str());  // left by a launcher of an earlier release
+        return;
+    }
     std::error_code ec;
     const auto current_release = [&] { return release_link(layout.prefix, fs::read_symlink(layout.prefix / "current", ec)); };
     const auto current = current_release();
@@ -361,6 +383,12 @@ void settle_trial(const InstallLayout& layout, const BootTime& now) {
                 fs::remove_all(folder, ec);
         }
         return;
+    }
+    // One whose every program has passed, when the start that confirmed last could not end it.
+    if (std::any_of(kPrograms.begin(), kPrograms.end(),
+                    [&](std::string_view program) { return fs::exists(passed_mark(layout, program), ec); })) {
+        end_passed_trial(layout, *trial);
+        if (!read_trial(layout)) return;
     }
     // The wall clock's "opened" is not read: a clock set a month ahead would end the trial.
     long long counted = 0;  // how long the trial has been open, up to now

@@ -312,6 +312,25 @@ TEST(Trial, AnInstallBesideALaunchersRollbackKeepsItsTrialAndTheLauncherStartsTh
     EXPECT_GT(beside, 0);
 }
 
+TEST(Trial, AStartThatConfirmsLastWhileAnInstallHoldsTheLockLeavesTheTrialForTheNextStartToEnd) {
+    // The install may be opening the next release's trial that moment: only a trial that
+    // still names this release goes, and only under the install's lock.
+    TempDir dir;
+    const fs::path prefix = fs::canonical(dir.path()) / "prefix";
+    const auto [old_layout, layout] = test::release_on_trial(prefix);
+    ASSERT_TRUE(claim_release_start(layout));
+    {
+        auto scratch = InstallScratch::create(layout);
+        ASSERT_TRUE(scratch) << scratch.error().full();
+        confirm_release_start(layout);
+        EXPECT_TRUE(fs::exists(prefix / "trial"));
+        EXPECT_TRUE(fs::exists(prefix / "trial-passed-tavik-qc-cli"));
+    }
+    EXPECT_EQ(begin_release_start(layout), std::nullopt);
+    EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{"bin", "current", "versions"}));
+    EXPECT_EQ(test::folder_names(prefix / "versions"), (std::vector<std::string>{"1.0.14", "1.0.15"}));
+}
+
 TEST(Trial, WhatAWriterEndedBetweenWritingAndRenamingLeftIsSweptByTheNextStart) {
     TempDir dir;
     const fs::path prefix = fs::canonical(dir.path()) / "prefix";
