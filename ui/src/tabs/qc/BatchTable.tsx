@@ -159,7 +159,7 @@ export function BatchTable(props: QcInputs & { rows: BatchEntry[] }) {
             {(item, i) => (
               <>
                 {i() > 0 ? " " : ""}
-                <span class="nowrap">{i() < countItems().length - 1 ? `${item}\u00a0·` : item}</span>
+                <span class="nowrap">{i() < countItems().length - 1 ? `${item} ·` : item}</span>
               </>
             )}
           </For>
