@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/dispatch.hpp"
 #include "update_support.hpp"
 
 namespace tavik::update {
@@ -274,6 +275,25 @@ TEST_F(UpdaterLogic, ACheckBesideAnInstallThatTookNothingIsAnsweredAndTheInstall
     // The install asked for afterwards takes what the check found.
     ASSERT_TRUE(update_install(session, env, "1.0.15"));
     EXPECT_EQ(restarted.size(), 1u);
+}
+
+// The two sent together to the command dispatcher, as one write to --stdio sends them: each
+// runs as its own task, and each answers as it would alone.
+TEST_F(UpdaterLogic, ACheckAndAnInstallSentTogetherAreEachAnsweredAsAlone) {
+    Gate gate;
+    publish("1.0.15", "", true, &gate);
+    CommandContext ctx;
+    ctx.update_env = env;
+    Dispatcher d(ctx);
+    std::promise<CommandAnswer> checked;
+    d.invoke("update_check", nlohmann::json::object(), [&](CommandAnswer a) { checked.set_value(std::move(a)); });
+    gate.wait_entered();
+    EXPECT_EQ(d.call("update_install", {{"version", "1.0.15"}}).error(), kUpdateNonePending);
+    gate.open();
+    const auto answer = checked.get_future().get();
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(nlohmann::json::parse(*answer)["version"], "1.0.15");
+    EXPECT_FALSE(install_in_progress.load());
 }
 
 TEST_F(UpdaterLogic, ASecondInstallWhileOneDownloadsIsRefusedAndChangesNothing) {
