@@ -228,8 +228,8 @@ TEST(Trial, ALauncherKilledAtAnyCommandOfItsRollbackLeavesTheNextStartToFinishIt
 TEST(Trial, AnInstallBesideALaunchersRollbackKeepsItsTrialAndTheLauncherStartsTheReleaseItSwitchedTo) {
     // The launcher rolls back 1.0.15, whose start on trial died; before one of its commands
     // it stops (a shim waits on a pipe of the test's) while an install of 1.0.16 runs into
-    // the same folder, then goes on: before it reads the trial, takes the lock, switches
-    // `current`, and removes the trial.
+    // the same folder, then goes on: before it takes the lock, switches `current`, and
+    // removes the trial.
     TempDir dir;
     const fs::path base = fs::canonical(dir.path());
     const fs::path shims = base / "shims", entered = base / "entered", go = base / "go";
@@ -240,7 +240,7 @@ TEST(Trial, AnInstallBesideALaunchersRollbackKeepsItsTrialAndTheLauncherStartsTh
     ASSERT_TRUE(entered_fd.valid() && go_fd.valid());
     // Each shim counts its own tool's calls; "TOOL N" in $STOP_AT stops before the Nth.
     fs::create_directories(shims);
-    for (const std::string tool : {"sed", "flock", "mv", "ln", "rm"}) {
+    for (const std::string tool : {"flock", "ln", "rm"}) {
         const std::string counted = test::shell_quote((base / ("count-" + tool)).string());
         test::write_bytes(shims / tool, "#!/bin/sh\nn=$(( $(cat " + counted + " 2>/dev/null || echo 0) + 1 ))\necho $n > " +
                                             counted + "\nif [ \"" + tool + " $n\" = \"$STOP_AT\" ]; then echo x > " +
@@ -252,12 +252,12 @@ TEST(Trial, AnInstallBesideALaunchersRollbackKeepsItsTrialAndTheLauncherStartsTh
     const std::string newer =
         "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'tavik-qc-cli 1.0.16'; exit 0; fi\necho newer\n";
     int refused = 0, beside = 0;
-    for (const std::string stop_at : {"sed 1", "flock 1", "ln 1", "rm 2"}) {
+    for (const std::string stop_at : {"flock 1", "ln 1", "rm 2"}) {
         SCOPED_TRACE(stop_at);
         const fs::path prefix = base / ("prefix-" + stop_at.substr(0, stop_at.find(' ')) + stop_at.back());
         const auto layout = install_on_trial(prefix, test::release_program("1.0.15"));
         test::write_bytes(prefix / "trial-start-tavik-qc-cli", std::to_string(gone_pid()) + " 12345 0\n");
-        for (const char* tool : {"sed", "flock", "mv", "ln", "rm"}) fs::remove(base / ("count-" + std::string(tool)));
+        for (const char* tool : {"flock", "ln", "rm"}) fs::remove(base / ("count-" + std::string(tool)));
         ::setenv("PATH", (shims.string() + ":" + path).c_str(), 1);
         ::setenv("STOP_AT", stop_at.c_str(), 1);
         auto launcher = spawn_with_pipes(prefix / "bin/tavik-qc-cli", {}, ChildInput::None);
