@@ -1,11 +1,11 @@
 #pragma once
-// What a process does when a signal ends it; the one owner of the process's handlers for
-// those signals, on which every part that has something to end or remove registers.
+// What a process does when a signal ends it (an interrupt, a kill, a closed terminal or
+// dropped connection, a quit key, a scheduler's alarm, a user signal, a fault): this is the
+// one owner of the process's handlers for those signals, on which every part that has
+// something to end or remove registers.
 //
-// Files it removes (an interrupt, a kill, a closed terminal or
-// dropped connection, a quit key, a scheduler's alarm, a user signal, a fault): the
-// partial new master of a strip and the scratch copies of a delivery can be gigabytes in
-// the user's own folder, and a later run may never come to sweep them.
+// Files it removes: the partial new master of a strip and the scratch copies of a delivery
+// can be gigabytes in the user's own folder, and a later run may never come to sweep them.
 //
 //   RemoveOnInterrupt guard(partial_path);   // from now until `guard` goes
 //   ... write, rename into place ...        // a stale name afterwards is harmless

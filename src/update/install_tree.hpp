@@ -91,7 +91,9 @@ Status unpack_release(int fd, const std::filesystem::path& dest);
 std::string outside_head(std::string_view text);
 
 // Runs `program --version` with no input and waits at most `limit`: it must exit with 0
-// and print `version` as one of its words. Error: what it did instead.
+// and print `version` as one of its words. Error: what it did instead. It runs under a
+// keeper (core/process.hpp), so nothing it starts outlives the check, nor the install's
+// process however that ends.
 Status run_check_mode(const std::filesystem::path& program, std::string_view version,
                       std::chrono::milliseconds limit = kCheckModeLimit);
 
