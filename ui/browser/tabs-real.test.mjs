@@ -261,6 +261,39 @@ describe("Ship tab", () => {
   });
 });
 
+describe("Ship after a batch", () => {
+  test("the row opened last is the source, with the verdict the batch gave it, and its plan reads the batch's analysis", async () => {
+    const folder = join(dir, "ship-batch");
+    mkdirSync(folder);
+    await makeExample(join(folder, "01 Opening.wav"));
+    await makeExample(join(folder, "02 Closing.wav"));
+    await withRealPage({}, async (host, page) => {
+      await host.drop(folder);
+      await page.getByText("Batch · 2 files").waitFor(LONG);
+      await page.locator(".batch-row", { hasText: "01 Opening.wav" }).click();
+      await page.locator(".result").waitFor();
+      const verdict = (await page.locator(".result .head .pill").first().textContent()).trim();
+      await page.keyboard.press("Escape");
+      await page.getByText("Batch · 2 files").waitFor();
+      await tab(page, "Ship");
+      const ship = page.locator(".ship");
+      await ship.locator(".form-row", { hasText: "Source file" }).getByText("01 Opening.wav").waitFor();
+      assert.equal((await ship.locator(".screen-head .pill").textContent()).trim(), verdict);
+      assert.equal(await ship.getByText("Run QC on this file before shipping", { exact: false }).count(), 0);
+      await ship.locator("select.profile").selectOption("distributor-generic");
+      await ship.getByLabel("Artist").fill("The Band");
+      await ship.getByLabel("Product title").fill("Night Drive");
+      await ship.getByLabel("Track title").fill("Opening");
+      await ship.getByRole("button", { name: "Preview delivery" }).click();
+      await ship.locator(".plan .entries tbody tr").first().waitFor(LONG);
+      assert.equal((await host.calls("ship_plan"))[0].args.args.path, join(folder, "01 Opening.wav"));
+      assert.equal(await ship.locator(".error-card").count(), 0);
+      assert.equal(await ship.locator(".blocked", { hasText: "No QC evidence" }).count(), 0);
+      await shoot(page, "ship-after-batch", ".ship");
+    });
+  });
+});
+
 describe("Ship without stereo evidence", () => {
   test("the box waives the missing stereo reference end to end, and a dry run writes only the sidecar", async () => {
     const out = join(dir, "ship-ack");

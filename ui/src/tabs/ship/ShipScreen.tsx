@@ -1,5 +1,6 @@
 // The Ship screen. Created once at start and only hidden while another tab is visible, so
 // its state survives switching tabs.
+import type { BatchEntry, FileAnalysis } from "../../analysis";
 import type { Fields } from "../../lib/fields";
 import { overallVerdict } from "../../lib/verdict";
 import type { QcState } from "../../state/qc";
@@ -15,6 +16,15 @@ export interface ShipScreenProps {
   onPlan: (held: boolean) => void;
 }
 
+/**
+ * The analysis the source was checked with: the one on the QC tab, or, back at the folder
+ * after a row was opened, that row's from the batch (the back end holds the same one).
+ */
+export function sourceAnalysis(path: string | null, shown: FileAnalysis | null, rows: BatchEntry[] | null): FileAnalysis | null {
+  if (shown || !path) return shown;
+  return rows?.find((r) => r.path === path)?.analysis ?? null;
+}
+
 export function ShipScreen(props: ShipScreenProps) {
   const qc = props.qc;
   return (
@@ -24,7 +34,7 @@ export function ShipScreen(props: ShipScreenProps) {
       source={{
         path: qc.currentPath,
         verdict: () => {
-          const report = qc.analysis()?.report;
+          const report = sourceAnalysis(qc.currentPath(), qc.analysis(), qc.batchRows())?.report;
           return report ? overallVerdict(report) : null;
         },
         stereoRef: () => qc.shownWith().stereoRef,
