@@ -129,6 +129,16 @@ std::string progress_text(std::string_view event, std::string_view payload) {
         text = fmt::format("{} {}/{}{}{}", event == "album-progress" ? "measured track" : "analysed file",
                            v.value("done", 0), v.value("total", 0), v.value("current", std::string()).empty() ? "" : ": ",
                            v.value("current", std::string()));
+        // The files being read, each with how much of its audio is read.
+        if (const auto r = v.find("reading"); r != v.end() && r->is_array()) {
+            const char* lead = "; reading";
+            for (const auto& f : *r) {
+                if (!f.is_object() || f.value("total_bytes", 0.0) <= 0) continue;
+                text += fmt::format("{} {} {:.0f}%", lead, f.value("name", std::string()),
+                                    100.0 * f.value("done_bytes", 0.0) / f.value("total_bytes", 0.0));
+                lead = ",";
+            }
+        }
     } else if (event == "check-progress" && v.is_object() && v.value("total_bytes", 0) > 0) {
         const double done = v.value("done_bytes", 0.0), total = v.value("total_bytes", 0.0);
         text = fmt::format("checking: {:.0f} of {:.0f} MB read ({:.0f}%)", done / 1e6, total / 1e6, 100.0 * done / total);

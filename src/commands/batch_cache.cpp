@@ -11,8 +11,8 @@ namespace tavik {
 Result<std::vector<BatchFileResult>> batch_from_cache(AnalysisCache& cache, const std::filesystem::path& folder,
                                                       const DeliverySpec* spec, AnalysisRequest request, Uncached uncached,
                                                       const WarningSink& warn, const FileDone& file_done,
-                                                      const PassWatch& watch) {
-    const auto analyse = [&cache, uncached, &watch](const std::filesystem::path& path, const DeliverySpec* target,
+                                                      const PassWatch& watch, const FileReading& reading) {
+    const auto analyse = [&cache, uncached, &watch, &reading](const std::filesystem::path& path, const DeliverySpec* target,
                                                 AnalysisRequest what, AtmosSiblingState sibling,
                                                 const WarningSink& sink) -> Result<FileAnalysis> {
         // A stopped batch takes no further file, not even one it could check from the cache.
@@ -35,10 +35,12 @@ Result<std::vector<BatchFileResult>> batch_from_cache(AnalysisCache& cache, cons
             return fail(std::string(kCheckCancelled));
         }
         auto measured = std::make_shared<BatchMeasurement>(BatchMeasurement{what, {}});
+        PassWatch file_watch = watch;
+        if (reading) file_watch.progress = [&](std::uint64_t done, std::uint64_t total) { reading(path, done, total); };
         auto analysis = analyze_file(path, target, what, sibling, [&](std::string_view line) {
             measured->warnings.emplace_back(line);
             sink(line);
-        }, watch);
+        }, file_watch);
         if (uncached == Uncached::MeasureAndKeep) {
             if (analysis)
                 cache_batch_analysis(cache, key, std::make_shared<const FileAnalysis>(*analysis), stamp,

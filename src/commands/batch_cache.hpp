@@ -7,6 +7,7 @@
 // the report of a stopped batch, stands as left by the stop (kCheckCancelled) unless the
 // batch tried it and could not analyse it, when it keeps that error.
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -22,6 +23,11 @@ namespace tavik {
 // made it; several at once.
 using FileDone = std::function<void(const std::filesystem::path& path)>;
 
+// Told, from the worker that reads it, how far the audio of a file measured afresh has been
+// read: the bytes of its data chunk handed out so far and the chunk's size.
+using FileReading = std::function<void(const std::filesystem::path& path, std::uint64_t done_bytes,
+                                       std::uint64_t total_bytes)>;
+
 // What a batch does with a file the cache holds no analysis of.
 enum class Uncached {
     MeasureAndKeep,  // measured, and stored (or its failure) under its entry's path text with its stamp
@@ -32,10 +38,11 @@ enum class Uncached {
 // What analyze_folder gives, files spread over the cores; a file measured afresh is
 // stamped as it was when its measurement began; warnings go to `warn`. Once `watch` says
 // stop, the files in hand stop at their next block and no further file starts: each fails
-// with kCheckCancelled.
+// with kCheckCancelled. `reading` follows the read of each file measured afresh.
 Result<std::vector<BatchFileResult>> batch_from_cache(AnalysisCache& cache, const std::filesystem::path& folder,
                                                       const DeliverySpec* spec, AnalysisRequest request, Uncached uncached,
                                                       const WarningSink& warn = warn_to_stderr,
-                                                      const FileDone& file_done = {}, const PassWatch& watch = {});
+                                                      const FileDone& file_done = {}, const PassWatch& watch = {},
+                                                      const FileReading& reading = {});
 
 }  // namespace tavik

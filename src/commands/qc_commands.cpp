@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -33,10 +35,17 @@ std::expected<const DeliverySpec*, std::string> lookup_spec(const std::optional<
     return spec;
 }
 
+// Throttles a run's progress events: the pass reports every block, a page needs a few a
+// second.
+constexpr auto kProgressEvery = std::chrono::milliseconds(100);
+
 // The folder as a batch analyses it: measured, without the up-mix test, each file that
 // the cache holds unchanged checked again from its analysis; `uncached` says what becomes
-// of the others. Sends "batch-progress" {done, total, current} once the files are listed
-// and after each file (current: the name of the file just analysed). A stopped batch
+// of the others. Sends "batch-progress" {done, total, current, reading} once the files are
+// listed and after each file (current: the name of the file just analysed), and while files
+// are read: `reading` lists the files whose audio is being read, in batch order, each as
+// {name, done_bytes, total_bytes} (the bytes of its audio read so far, of their size); the
+// first such event at once, later ones at most every kProgressEvery. A stopped batch
 // answers every file: those it did not finish fail with kCheckCancelled.
 std::expected<std::vector<BatchFileResult>, std::string> batch_results(const std::string& dir,
                                                                        const std::optional<std::string>& spec_id,
@@ -54,28 +63,59 @@ std::expected<std::vector<BatchFileResult>, std::string> batch_results(const std
     // is no file is taken as soon as it is listed, so it is done from the start.
     auto files = list_batch_files(fs::path(dir));
     if (!files) return listing_error(files.error());
+    struct Read {
+        std::uint64_t done = 0, total = 0;
+    };
     std::mutex progress_lock;
     std::uint64_t done = static_cast<std::uint64_t>(std::ranges::count_if(*files, [](const ListedFile& f) { return f.skipped.has_value(); }));
     std::uint64_t total = files->size();
-    const auto progress = [&](const fs::path& current) {
-        // Once stopped, the files in hand end as cancelled: they are not counted as done.
-        if (!events || (watch.cancelled && watch.cancelled())) return;
-        std::lock_guard lock(progress_lock);
-        if (!current.empty()) ++done;
-        total = std::max(total, done);  // a file added since the count
+    // The files whose audio is being read: several large ones, or many small ones, at once.
+    std::map<fs::path, Read> reading_now;
+    std::optional<std::chrono::steady_clock::time_point> told_reading;
+    // Sends the state; the caller holds the lock.
+    const auto send = [&](const fs::path& finished) {
         json::Writer w;
         {
             auto o = w.object();
             json::serialize_field_u64(o, "done", done);
             json::serialize_field_u64(o, "total", total);
-            json::serialize_field_string(o, "current", utf8_lossy(current.filename().string()));
+            json::serialize_field_string(o, "current", utf8_lossy(finished.filename().string()));
+            auto a = o.key("reading").array();
+            for (const auto& [path, read] : reading_now) {
+                auto f = a.next().object();
+                json::serialize_field_string(f, "name", utf8_lossy(path.filename().string()));
+                json::serialize_field_u64(f, "done_bytes", read.done);
+                json::serialize_field_u64(f, "total_bytes", read.total);
+            }
         }
         events("batch-progress", w.take());
+    };
+    // Once stopped, the files in hand end as cancelled: they are not counted as done.
+    const auto telling = [&] { return events && !(watch.cancelled && watch.cancelled()); };
+    const auto progress = [&](const fs::path& current) {
+        if (!telling()) return;
+        std::lock_guard lock(progress_lock);
+        if (!current.empty()) ++done;
+        total = std::max(total, done);  // a file added since the count
+        reading_now.erase(current);
+        send(current);
+    };
+    const auto reading = [&](const fs::path& path, std::uint64_t done_bytes, std::uint64_t total_bytes) {
+        if (!telling()) return;
+        std::lock_guard lock(progress_lock);
+        // Blocks are handed out on several threads: a count may come after a larger one.
+        Read& read = reading_now[path];
+        read.done = std::max(read.done, done_bytes);
+        read.total = total_bytes;
+        const auto now = std::chrono::steady_clock::now();
+        if (told_reading && now - *told_reading < kProgressEvery) return;
+        told_reading = now;
+        send({});
     };
     if (total > 0) progress({});
     // The folder's files share the process's cores out among them.
     auto results = batch_from_cache(cache, fs::path(dir), *spec, {.measure = true, .budget = WorkBudget::whole_process()},
-                                    uncached, warn, progress, watch);
+                                    uncached, warn, progress, watch, reading);
     if (!results) return listing_error(results.error());
     return std::move(*results);
 }
@@ -94,10 +134,7 @@ WarningSink file_warnings_of(const CommandContext& ctx, const std::string& path)
     };
 }
 
-// Throttles a run's "check-progress" {done_bytes, total_bytes} events: the pass reports
-// every block, a page needs a few a second.
-constexpr auto kProgressEvery = std::chrono::milliseconds(100);
-
+// Throttles a run's "check-progress" {done_bytes, total_bytes} events (kProgressEvery).
 std::function<void(std::uint64_t, std::uint64_t)> check_progress_events(const EventSink& events) {
     if (!events) return {};
     return [events, last = std::chrono::steady_clock::time_point()](std::uint64_t done, std::uint64_t total) mutable {

@@ -216,6 +216,11 @@ TEST(CliStdio, ResponseLines) {
     EXPECT_EQ(cli::progress_text("batch-progress", R"({"done":0,"total":300,"current":""})"), "analysed file 0/300");
     EXPECT_EQ(cli::progress_text("batch-progress", R"({"done":2,"total":300,"current":"b.wav"})"),
               "analysed file 2/300: b.wav");
+    EXPECT_EQ(cli::progress_text("batch-progress", R"({"done":2,"total":300,"current":"b.wav","reading":[)"
+                                                   R"({"name":"c.wav","done_bytes":450,"total_bytes":1000},)"
+                                                   R"({"name":"d.wav","done_bytes":0,"total_bytes":0},)"
+                                                   R"({"name":"e.wav","done_bytes":1,"total_bytes":3}]})"),
+              "analysed file 2/300: b.wav; reading c.wav 45%, e.wav 33%");
     EXPECT_EQ(cli::progress_text("check-progress", R"({"done_bytes":500000000,"total_bytes":2000000000})"),
               "checking: 500 of 2000 MB read (25%)");
 }

@@ -284,7 +284,9 @@ TEST(BatchDir, SendsProgressAfterEachFile) {
     ASSERT_TRUE(d.call("batch_dir", Json{{"dir", dir.path().string()}}));
     // Files are analysed side by side, so they finish in any order; the count goes up by one.
     ASSERT_EQ(events.size(), 3u);
-    EXPECT_EQ(events[0], (std::pair<std::string, Json>{"batch-progress", {{"done", 1}, {"total", 3}, {"current", ""}}}));
+    EXPECT_EQ(events[0], (std::pair<std::string, Json>{
+                                 "batch-progress",
+                                 {{"done", 1}, {"total", 3}, {"current", ""}, {"reading", Json::array()}}}));
     std::set<std::string> finished;
     for (std::size_t i = 1; i < events.size(); ++i) {
         EXPECT_EQ(events[i].first, "batch-progress");
@@ -352,6 +354,38 @@ TEST(CheckFile, SendsItsProgressInBytesOfTheDataChunk) {
         before = payload["done_bytes"];
     }
     EXPECT_EQ(before, master->info.data_size);
+}
+
+// A batch names the files it is reading while it reads them, each with how much of its
+// audio is read, before it counts them as done: a folder of long masters moves within each.
+TEST(BatchDir, NamesTheFilesItReadsWhileItReadsThem) {
+    Watched w;
+    test::write_example_master(w.dir / "01 Long.wav", kShort);
+    test::write_example_master(w.dir / "02 Long.wav", kShort);
+    const std::uint64_t data = open_wav((w.dir / "01 Long.wav").string())->data_size;
+    ASSERT_TRUE(w.d.call("batch_dir", Json{{"dir", w.dir.path().string()}}));
+    ASSERT_FALSE(w.events.empty());
+    EXPECT_EQ(w.events.front().second, (Json{{"done", 0}, {"total", 2}, {"current", ""}, {"reading", Json::array()}}));
+    std::set<std::string> finished;
+    bool told_midway = false;
+    for (const auto& [event, p] : w.events) {
+        ASSERT_EQ(event, "batch-progress");
+        EXPECT_EQ(p["total"], 2);
+        if (p["current"] != "") finished.insert(p["current"].get<std::string>());
+        EXPECT_EQ(p["done"], finished.size());
+        for (const Json& f : p["reading"]) {
+            // Only a file not done yet is being read, and it is read part of the way.
+            EXPECT_FALSE(finished.contains(f["name"].get<std::string>())) << p;
+            EXPECT_EQ(f["total_bytes"], data);
+            EXPECT_GT(f["done_bytes"], 0u);
+            EXPECT_LE(f["done_bytes"], data);
+            told_midway = told_midway || f["done_bytes"] < data;
+        }
+    }
+    // The first block read is told at once, though each file is read within a few blocks.
+    EXPECT_TRUE(told_midway);
+    EXPECT_EQ(w.events.back().second["done"], 2);
+    EXPECT_EQ(w.events.back().second["reading"], Json::array());
 }
 
 // Stopped by its run id while it reads, a check answers "check cancelled" and stores

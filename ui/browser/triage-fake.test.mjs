@@ -84,8 +84,14 @@ describe("a stopped batch keeps what it finished", () => {
       assert.deepEqual((await host.calls("export_batch_report"))[0].args, { dir: "/album", spec: "apple-music", partial: true });
 
       await page.getByRole("button", { name: "Check the other 148" }).click();
-      await page.locator(".batch").getByText("Checking again…").waitFor();
+      // The run checks those files for the first time: its heading says so, not "Checking again…".
+      await page.locator(".batch").getByText("Checking the other 148…").waitFor();
+      assert.equal(await page.getByText("Checking again…").count(), 0);
       assert.equal((await host.calls("batch_dir")).length, 2);
+      // A long master in the middle of its read: named, and the bar part of the way into it.
+      await host.emit("batch-progress", { done: 152, total: 300, current: "", reading: [{ name: all[152].name, done_bytes: 2_750_000_000, total_bytes: 5_500_000_000 }] });
+      await page.locator(".batch .run-count").getByText(`152 of 300 files · ${all[152].name} 50%`).waitFor();
+      assert.equal(await page.locator(".batch [role=progressbar]").getAttribute("aria-valuenow"), String(Math.round((152.5 / 300) * 100)));
       await host.release("batch_dir", { resolve: all });
       await page.getByRole("heading", { name: "Batch · 300 files" }).waitFor();
       assert.equal(await page.locator(".partial-line").count(), 0);

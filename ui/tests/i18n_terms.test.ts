@@ -54,7 +54,7 @@ const TERMS: Term[] = [
   {
     concept: "a QC check (never the Ship tab's hash Verify)",
     keys: ["th.check", "view.qcChecking", "triage.checkRest", "triage.partialNote",
-      "work.rechecking", "work.recheckFailed", "work.stopped", "work.mp4", "tour.shipSource.body"],
+      "work.rechecking", "work.checkingRest", "work.recheckFailed", "work.stopped", "work.mp4", "tour.shipSource.body"],
     words: {
       zh: { chosen: /檢查/, not: /驗證/ },
       cn: { chosen: /检查/, not: /校验|验证/ },
@@ -209,6 +209,8 @@ describe("the reviewed texts of the screens a user meets first", () => {
     ["fr", "triage.checkRest", { n: 18 }, "Contrôler les 18 autres"],
     ["fr", "triage.checkRest", { n: 1 }, "Contrôler le fichier restant"],
     ["ko", "settings.backgroundHint", {}, "작업 공간 뒤에 원하는 이미지를 표시합니다. 내보낸 보고서에는 영향이 없습니다."],
+    ["en", "work.checkingRest", { n: 7 }, "Checking the other 7…"],
+    ["de", "work.checkingRest", { n: 1 }, "Die übrige Datei wird geprüft…"],
     ["ko", "triage.nameChanged", { field: "아티스트", from: "Björk", to: "Bjrk" },
       "아티스트: “Björk”의 납품 이름은 “Bjrk”입니다. 이름 규칙은 악센트 없는 라틴 문자, 숫자, “_”만 남깁니다."],
     ["zh", "work.recheckFailed", { error: "x" }, "重新檢查失敗，保留上一次的有效結果：x"],

@@ -40,8 +40,33 @@ describe("watchdog", () => {
 
 describe("progress events", () => {
   it.each([
-    [{ done: 12, total: 300, current: "07 Song.wav" }, { kind: "files", done: 12, total: 300, current: "07 Song.wav" }],
-    [{ done: 301, total: 300 }, { kind: "files", done: 300, total: 300, current: "" }],
+    [{ done: 12, total: 300, current: "07 Song.wav" }, { kind: "files", done: 12, total: 300, current: "07 Song.wav", reading: [] }],
+    [{ done: 301, total: 300 }, { kind: "files", done: 300, total: 300, current: "", reading: [] }],
+    // The files being read, each with how much of it is read; a malformed entry is left out.
+    [
+      {
+        done: 3,
+        total: 8,
+        current: "",
+        reading: [
+          { name: "04 Song.wav", done_bytes: 1_500_000_000, total_bytes: 5_500_000_000 },
+          { name: "05 Song.wav", done_bytes: 10, total_bytes: 0 },
+          { name: 6, done_bytes: 1, total_bytes: 2 },
+          { name: "07 Song.wav", done_bytes: 9, total_bytes: 4 },
+        ],
+      },
+      {
+        kind: "files",
+        done: 3,
+        total: 8,
+        current: "",
+        reading: [
+          { name: "04 Song.wav", within: 1.5 / 5.5 },
+          { name: "05 Song.wav", within: 0 },
+          { name: "07 Song.wav", within: 1 },
+        ],
+      },
+    ],
     [{ done: 0, total: 0, current: "x" }, null],
     [{ done: "3", total: 9 }, null],
     [null, null],

@@ -543,6 +543,7 @@ export const cn: Table = {
   // work
   "work.files": "{done} / {total} 个文件",
   "work.rechecking": "正在重新检查…",
+  "work.checkingRest": "正在检查其余 {n} 个…",
   "work.stopped": "检查完成前已停止；其结果不会显示。",
   "work.stoppedKept": "已停止。当前显示的是更改前的结果。",
   "work.noAnswer": "{name} 在 {s} 秒内没有响应，已停止等待。请重试；如果反复出现，请重新启动 TAVIK QC。",

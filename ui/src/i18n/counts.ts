@@ -34,6 +34,7 @@ export const COUNTS = {
   "work.files": "total",
   "triage.partialTitle": "total",
   "triage.checkRest": "n",
+  "work.checkingRest": "n",
 } as const satisfies Partial<Record<Key, string>>;
 
 export type CountKey = keyof typeof COUNTS;

@@ -568,6 +568,7 @@ export const de: Table = {
   // work
   "work.files": "{done} von {total} Dateien",
   "work.rechecking": "Wird erneut geprüft…",
+  "work.checkingRest": "Die übrigen {n} werden geprüft…",
   "work.stopped": "Prüfung vor dem Ende gestoppt; es wird kein Teilergebnis angezeigt.",
   "work.stoppedKept": "Gestoppt. Das angezeigte Ergebnis stammt von vor der Änderung.",
   "work.noAnswer": "Nach {s} s keine Antwort zu {name}, daher wird nicht länger gewartet. Versuchen Sie es erneut; passiert das wiederholt, starten Sie TAVIK QC neu.",
@@ -642,4 +643,5 @@ export const deForms: Forms = {
   "work.files": { one: "{done} von {total} Datei" },
   "triage.partialTitle": { one: "Stapelprüfung · {done} von {total} Datei · gestoppt" },
   "triage.checkRest": { one: "Die übrige Datei prüfen" },
+  "work.checkingRest": { one: "Die übrige Datei wird geprüft…" },
 };

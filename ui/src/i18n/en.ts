@@ -563,6 +563,7 @@ export const en = {
   // work
   "work.files": "{done} of {total} files",
   "work.rechecking": "Checking again…",
+  "work.checkingRest": "Checking the other {n}…",
   "work.stopped": "Stopped before the check was finished; nothing of it is shown.",
   "work.stoppedKept": "Stopped. The result shown is from before the change.",
   "work.noAnswer": "No answer about {name} after {s} s, so the page stopped waiting. Try again; if it keeps happening, restart TAVIK QC.",

@@ -566,6 +566,7 @@ export const es: Table = {
   // work
   "work.files": "{done} de {total} archivos",
   "work.rechecking": "Comprobando de nuevo…",
+  "work.checkingRest": "Comprobando los otros {n}…",
   "work.stopped": "Se detuvo antes de terminar la comprobación; no se muestra ningún resultado parcial.",
   "work.stoppedKept": "Detenido. El resultado mostrado es de antes del cambio.",
   "work.noAnswer": "Sin respuesta sobre {name} tras {s} s, así que la página dejó de esperar. Vuelva a intentarlo; si se repite, reinicie TAVIK QC.",
@@ -640,4 +641,5 @@ export const esForms: Forms = {
   "work.files": { one: "{done} de {total} archivo" },
   "triage.partialTitle": { one: "Lote · {done} de {total} archivo · detenido" },
   "triage.checkRest": { one: "Comprobar el otro archivo" },
+  "work.checkingRest": { one: "Comprobando el otro archivo…" },
 };

@@ -567,6 +567,7 @@ export const fr: Table = {
   // work
   "work.files": "{done} sur {total} fichiers",
   "work.rechecking": "Nouveau contrôle…",
+  "work.checkingRest": "Contrôle des {n} autres…",
   "work.stopped": "Contrôle arrêté avant la fin ; aucun résultat partiel n’est affiché.",
   "work.stoppedKept": "Arrêté. Le résultat affiché date d’avant la modification.",
   "work.noAnswer": "Aucune réponse pour {name} après {s} s : la page a cessé d’attendre. Réessayez ; si cela se répète, redémarrez TAVIK QC.",
@@ -641,4 +642,5 @@ export const frForms: Forms = {
   "work.files": { one: "{done} sur {total} fichier" },
   "triage.partialTitle": { one: "Lot · {done} sur {total} fichier · arrêté" },
   "triage.checkRest": { one: "Contrôler le fichier restant" },
+  "work.checkingRest": { one: "Contrôle du fichier restant…" },
 };

@@ -562,6 +562,7 @@ export const ja: Table = {
   // work
   "work.files": "{done} / {total} ファイル",
   "work.rechecking": "再チェック中…",
+  "work.checkingRest": "残りの {n} 件をチェック中…",
   "work.stopped": "チェックの完了前に停止しました。結果は表示されません。",
   "work.stoppedKept": "停止しました。表示中の結果は変更前のものです。",
   "work.noAnswer": "{name} について {s} 秒応答がなかったため、待機をやめました。もう一度試してください。繰り返し起きる場合は TAVIK QC を再起動してください。",

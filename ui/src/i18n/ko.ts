@@ -561,6 +561,7 @@ export const ko: Table = {
   // work
   "work.files": "파일 {done}/{total}개",
   "work.rechecking": "다시 검사하는 중…",
+  "work.checkingRest": "나머지 {n}개를 검사하는 중…",
   "work.stopped": "검사가 끝나기 전에 중지했습니다. 그 결과는 표시하지 않습니다.",
   "work.stoppedKept": "중지했습니다. 표시된 결과는 변경 전의 것입니다.",
   "work.noAnswer": "{name}에 대해 {s}초 동안 응답이 없어 기다리기를 멈췄습니다. 다시 시도하세요. 계속 그러면 TAVIK QC를 다시 시작하세요.",

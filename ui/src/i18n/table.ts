@@ -1,6 +1,7 @@
 // Lookup, placeholder substitution and bold runs, with no DOM and no reactivity, so that
 // screens and tests share one rule.
 import { en, type Key, type Table } from "./en";
+import { enForms } from "./enForms";
 import { zh } from "./zh";
 import { cn } from "./cn";
 import { ja } from "./ja";
@@ -17,9 +18,10 @@ export const TABLES: Record<Lang, Partial<Table>> = { en, zh, cn, ja, ko, de, fr
 
 export type Vars = Record<string, string | number>;
 
-// English keeps the texts the program has always shown ("{n} track(s) drift…"); the Chinese,
-// Japanese and Korean tables need none, their languages having one form.
-export const FORMS: Partial<Record<Lang, Forms>> = { de: deForms, fr: frForms, es: esForms };
+// English gives forms for the texts written for a count from the start ("all 1 files" would
+// read wrong); its older texts keep "(s)". The Chinese, Japanese and Korean tables need none,
+// their languages having one form.
+export const FORMS: Partial<Record<Lang, Forms>> = { en: enForms, de: deForms, fr: frForms, es: esForms };
 
 const rules = new Map<Lang, Intl.PluralRules>();
 

@@ -543,6 +543,7 @@ export const zh: Table = {
   // work
   "work.files": "{done} / {total} 個檔案",
   "work.rechecking": "正在重新檢查…",
+  "work.checkingRest": "正在檢查其餘 {n} 個…",
   "work.stopped": "檢查完成前已停止；其結果不會顯示。",
   "work.stoppedKept": "已停止。目前顯示的是變更前的結果。",
   "work.noAnswer": "{name} 在 {s} 秒內沒有回應，已停止等待。請再試一次；若一再發生，請重新啟動 TAVIK QC。",

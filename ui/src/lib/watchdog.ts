@@ -2,6 +2,8 @@
 // screen busy for good; the watchdog gives up on it after a stretch with no sign of life
 // (its answer or a progress event), so the screen can say so and take the next request.
 
+import { percentText, t } from "../i18n";
+
 /** Checks and batches give up after two minutes without an answer or a progress event. */
 export const STALL_MS = 120_000;
 /** Asking whether a dropped path is a folder is instant when the back end is alive. */
@@ -110,16 +112,44 @@ export function withinTime<T>(answer: Promise<T>, limitMs: number, stalled: unkn
   });
 }
 
-/** Progress of a running check or batch, as the page shows it. */
-export type RunProgress = { kind: "files"; done: number; total: number; current: string } | { kind: "bytes"; fraction: number };
+/** A file a batch is reading: its name and how much of its audio is read, from 0 to 1. */
+export interface FileRead {
+  name: string;
+  within: number;
+}
+
+/**
+ * Progress of a running check or batch, as the page shows it. A batch counts the files it has
+ * done, names the one just done (`current`) and the ones it is reading, in batch order.
+ */
+export type RunProgress =
+  | { kind: "files"; done: number; total: number; current: string; reading: FileRead[] }
+  | { kind: "bytes"; fraction: number };
 
 const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 
-/** A "batch-progress" payload {done, total, current}; anything malformed is no progress. */
+/**
+ * A "batch-progress" payload {done, total, current, reading}: `current` names the file just
+ * done, `reading` lists the files being read, each {name, done_bytes, total_bytes}; anything
+ * malformed is no progress, and a malformed file in the list is left out.
+ */
 export function batchProgress(p: unknown): RunProgress | null {
-  const e = p as { done?: unknown; total?: unknown; current?: unknown } | null;
+  const e = p as { done?: unknown; total?: unknown; current?: unknown; reading?: unknown } | null;
   if (!e || !finite(e.done) || !finite(e.total) || e.total <= 0 || e.done < 0) return null;
-  return { kind: "files", done: Math.min(e.done, e.total), total: e.total, current: typeof e.current === "string" ? e.current : "" };
+  const done = Math.min(e.done, e.total);
+  const reading: FileRead[] = [];
+  for (const f of Array.isArray(e.reading) ? e.reading : []) {
+    const r = f as { name?: unknown; done_bytes?: unknown; total_bytes?: unknown } | null;
+    if (!r || typeof r.name !== "string" || r.name === "" || !finite(r.done_bytes) || !finite(r.total_bytes)) continue;
+    reading.push({ name: r.name, within: r.total_bytes > 0 ? Math.min(1, Math.max(0, r.done_bytes / r.total_bytes)) : 0 });
+  }
+  return { kind: "files", done, total: e.total, current: typeof e.current === "string" ? e.current : "", reading };
+}
+
+/** How far a run has got, from 0 to 1: a batch's files done and the parts read of those being read. */
+export function runFraction(p: RunProgress): number {
+  if (p.kind === "bytes") return p.fraction;
+  return Math.min(1, (p.done + p.reading.reduce((sum, f) => sum + f.within, 0)) / p.total);
 }
 
 /** A "check-progress" payload {done_bytes, total_bytes} as a fraction from 0 to 1. */
@@ -127,4 +157,23 @@ export function checkProgress(p: unknown): RunProgress | null {
   const e = p as { done_bytes?: unknown; total_bytes?: unknown } | null;
   if (!e || !finite(e.done_bytes) || !finite(e.total_bytes) || e.total_bytes <= 0) return null;
   return { kind: "bytes", fraction: Math.min(1, Math.max(0, e.done_bytes / e.total_bytes)) };
+}
+
+/** Files being read named on the line; more are counted after them ("+6"). */
+const NAMED_READS = 2;
+
+/**
+ * "3 of 8 files · 04 Song.wav 45% · 05 Song.wav 12%": the files being read, each with how much
+ * of it is read; between files, the one just done.
+ */
+export function progressText(p: RunProgress): string {
+  if (p.kind === "bytes") return percentText(Math.round(p.fraction * 100));
+  const parts = [t("work.files", { done: p.done, total: p.total })];
+  if (p.reading.length === 0) {
+    if (p.current) parts.push(p.current);
+  } else {
+    for (const f of p.reading.slice(0, NAMED_READS)) parts.push(`${f.name} ${percentText(Math.floor(f.within * 100))}`);
+    if (p.reading.length > NAMED_READS) parts.push(`+${p.reading.length - NAMED_READS}`);
+  }
+  return parts.join(" · ");
 }

@@ -86,6 +86,8 @@ export interface QcState {
   progress: RunProgress | null;
   /** A re-check keeps the result or table on screen until its answer comes. */
   rechecking: boolean;
+  /** The files a re-run of a stopped batch checks for the first time ("Check the other 7"); 0 for any other run. */
+  firstChecks: number;
   /** Stop was pressed on a batch: it answers the files it finished once its files in hand stop. */
   stopping: boolean;
   /** One export at a time. */
@@ -109,7 +111,7 @@ export function canExport(s: Pick<QcState, "analysis" | "batchRows" | "busy">): 
 
 const NO_REFS: UsedRefs = { stereoRef: null, rendererReport: null };
 /** Ends a run's busy state. */
-const SETTLED = { busy: false, rechecking: false, stopping: false, progress: null } satisfies Partial<QcState>;
+const SETTLED = { busy: false, rechecking: false, firstChecks: 0, stopping: false, progress: null } satisfies Partial<QcState>;
 /**
  * Progress is drawn at most this often: where the view is drawn without a graphics processor,
  * each drawing costs the page more than a finer count is worth.
@@ -140,6 +142,7 @@ export class QcController extends Observable<QcState> {
       note: null,
       progress: null,
       rechecking: false,
+      firstChecks: 0,
       stopping: false,
       exporting: false,
       stereoRef: null,
@@ -337,7 +340,7 @@ export class QcController extends Observable<QcState> {
    * Analyses a folder. With `keepRows` (another target for the batch on screen) the table
    * stays until the new rows arrive, and stays with the error when the new run fails.
    */
-  async analyseFolder(dir: string, reservation?: number, opts: { keepRows?: boolean } = {}): Promise<void> {
+  async analyseFolder(dir: string, reservation?: number, opts: { keepRows?: boolean; firstChecks?: number } = {}): Promise<void> {
     const r = reservation ?? this.counter.next();
     const refresh = !!opts.keepRows && this.state.batchRows !== null;
     if (reservation === undefined) this.strip.clearNotice();
@@ -348,6 +351,7 @@ export class QcController extends Observable<QcState> {
       currentPath: null,
       busy: true,
       rechecking: refresh,
+      firstChecks: refresh ? (opts.firstChecks ?? 0) : 0,
       error: null,
       note: null,
       progress: null,
@@ -379,10 +383,11 @@ export class QcController extends Observable<QcState> {
     if (path) void this.checkFile(path);
   }
 
-  /** A stopped batch run again: the files it finished are checked from their analyses. */
+  /** A stopped batch run again: the files it finished are checked from their analyses, the others for the first time. */
   checkRest(): void {
-    const dir = this.state.batchRows && !this.state.busy ? batchFolder(this.state.batchRows) : null;
-    if (dir) void this.analyseFolder(dir, undefined, { keepRows: true });
+    const rows = this.state.batchRows;
+    const dir = rows && !this.state.busy ? batchFolder(rows) : null;
+    if (dir) void this.analyseFolder(dir, undefined, { keepRows: true, firstChecks: rows!.filter(leftByStop).length });
   }
 
   async openFolder(): Promise<void> {

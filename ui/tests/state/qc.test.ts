@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { BatchEntry, FileAnalysis } from "../../src/analysis";
 import { t } from "../../src/i18n";
 import type { SpecListRow } from "../../src/lib/specs";
-import { QUICK_MS, STALL_MS } from "../../src/lib/watchdog";
+import { QUICK_MS, STALL_MS, progressText, runFraction } from "../../src/lib/watchdog";
 import { PROGRESS_MS, QcController, canExport, type CheckArgs } from "../../src/state/qc";
 import { Calls, Events, settle } from "../tabs/fakes";
 
@@ -401,8 +401,15 @@ describe("qc: a stopped batch keeps what it finished", () => {
     // Checking the rest runs the batch again over the table on screen.
     f.c.checkRest();
     expect(f.batch.args).toEqual([["/album", "apple-music"], ["/album", "apple-music"]]);
-    expect(f.c.state).toMatchObject({ busy: true, rechecking: true });
+    // Two of its files are checked for the first time: the run says so, not "Checking again…".
+    expect(f.c.state).toMatchObject({ busy: true, rechecking: true, firstChecks: 2 });
     expect(f.c.state.batchRows).toHaveLength(3);
+    f.batch.last().resolve([rowOf("/album/One.wav"), rowOf("/album/Two.wav"), rowOf("/album/Three.wav")]);
+    await settle();
+    expect(f.c.state).toMatchObject({ busy: false, firstChecks: 0 });
+    // Another target checks every file again.
+    f.c.chooseSpec("umg-atmos");
+    expect(f.c.state).toMatchObject({ busy: true, rechecking: true, firstChecks: 0 });
   });
 
   it("a batch stopped before any file finished shows the note alone", async () => {
@@ -442,6 +449,40 @@ describe("qc: a stopped batch keeps what it finished", () => {
       vi.advanceTimersByTime(PROGRESS_MS);
       expect(f.c.state.progress).toMatchObject({ done: 100, current: "100.wav" });
       expect(draws).toBeLessThanOrEqual(3);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("a long master being read moves the line within it: its name and how much of it is read", async () => {
+    vi.useFakeTimers();
+    try {
+      const f = qc();
+      void f.c.analyseFolder("/album");
+      await settle();
+      const GB = 1_000_000_000;
+      const reading = (done: number, ...names: string[]) =>
+        f.batchProgress.emit({ done, total: 8, current: "", reading: names.map((name, i) => ({ name, done_bytes: (i + 1) * GB, total_bytes: 5.5 * GB })) });
+      f.batchProgress.emit({ done: 0, total: 8, current: "", reading: [] });
+      reading(0, "01 Opening.wav");
+      expect(f.c.state.progress).toMatchObject({ done: 0 });
+      // Ten seconds into the first master, with nothing finished yet, the line and bar move.
+      for (let s = 1; s <= 10; s++) {
+        vi.advanceTimersByTime(1000);
+        reading(0, "01 Opening.wav");
+      }
+      vi.advanceTimersByTime(PROGRESS_MS);
+      const p = f.c.state.progress!;
+      expect(progressText(p)).toBe("0 of 8 files · 01 Opening.wav 18%");
+      expect(runFraction(p)).toBeCloseTo(1 / 5.5 / 8);
+      // Two masters read side by side are both named; a third and more are counted.
+      reading(3, "04 A.wav", "05 B.wav", "06 C.wav", "07 D.wav");
+      vi.advanceTimersByTime(PROGRESS_MS);
+      expect(progressText(f.c.state.progress!)).toBe("3 of 8 files · 04 A.wav 18% · 05 B.wav 36% · +2");
+      // Between files: the one just done.
+      f.batchProgress.emit({ done: 4, total: 8, current: "04 A.wav", reading: [] });
+      vi.advanceTimersByTime(PROGRESS_MS);
+      expect(progressText(f.c.state.progress!)).toBe("4 of 8 files · 04 A.wav");
     } finally {
       vi.useRealTimers();
     }

@@ -1,18 +1,10 @@
 // How far the running check or batch has got, with Stop; and the line a stopped run leaves.
 // Shown in the busy drop zone, and above a result or table that a re-check keeps on screen.
 import { Show } from "solid-js";
-import { percentText, t } from "../../i18n";
-import type { RunProgress } from "../../lib/watchdog";
+import { t } from "../../i18n";
+import { progressText, runFraction } from "../../lib/watchdog";
 import type { QcInputs } from "./inputs";
 import "./run.css";
-
-export function progressText(p: RunProgress): string {
-  if (p.kind === "bytes") return percentText(Math.round(p.fraction * 100));
-  const files = t("work.files", { done: p.done, total: p.total });
-  return p.current ? `${files} · ${p.current}` : files;
-}
-
-const fractionOf = (p: RunProgress) => (p.kind === "bytes" ? p.fraction : p.done / p.total);
 
 export function RunProgressLine(props: QcInputs & { lead?: string }) {
   const s = props.state;
@@ -29,8 +21,8 @@ export function RunProgressLine(props: QcInputs & { lead?: string }) {
       </div>
       <Show when={s.progress()}>
         {(p) => (
-          <div class="progress" role="progressbar" aria-label={props.lead} aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(fractionOf(p()) * 100)}>
-            <span style={{ transform: `scaleX(${fractionOf(p())})` }} />
+          <div class="progress" role="progressbar" aria-label={props.lead} aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(runFraction(p()) * 100)}>
+            <span style={{ transform: `scaleX(${runFraction(p())})` }} />
           </div>
         )}
       </Show>
@@ -44,7 +36,7 @@ export function RunStatus(props: QcInputs) {
   return (
     <>
       <Show when={s.busy() && s.rechecking()}>
-        <RunProgressLine {...props} lead={t("work.rechecking")} />
+        <RunProgressLine {...props} lead={s.firstChecks() > 0 ? t("work.checkingRest", { n: s.firstChecks() }) : t("work.rechecking")} />
       </Show>
       <Show when={s.note()}>
         <p class="note-line">{s.note()}</p>
