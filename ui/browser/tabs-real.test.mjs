@@ -215,7 +215,8 @@ describe("Ship tab", () => {
       await ship.locator(".done-card").waitFor(LONG);
       // The dry run says that it was one (or what blocks a real Ship), on a line of its own
       // above the sentence whose colon announces the files.
-      assert.match(await ship.locator(".done-card .tag").textContent(), /^(This run was a dry run|A real Ship may follow|A real Ship is blocked)$/);
+      // The tag says whether a real Ship may follow, not what the sentence below it says.
+      assert.match(await ship.locator(".done-card .tag").textContent(), /^(A real Ship may follow|A real Ship is blocked)$/);
       const [tagBox, sentenceBox] = await Promise.all([
         ship.locator(".done-card .tag").boundingBox(),
         ship.locator(".done-card p", { hasText: "only these sidecar files were written:" }).boundingBox(),
@@ -227,11 +228,11 @@ describe("Ship tab", () => {
       await ship.getByLabel("Write to disk").check();
       await ship.getByRole("button", { name: "Ship", exact: true }).click();
       await page.waitForFunction(() => window.__fake.calls.filter((c) => c.cmd === "ship_execute").length === 2);
-      await ship.locator(".done-card", { hasText: "Shipped." }).waitFor(LONG);
+      await ship.locator(".done-card", { hasText: "Delivery written, with its manifest, SHA-256 checksums and delivery note:" }).waitFor(LONG);
       const manifest = await ship.locator(".done-card .paths .path").first().textContent();
       assert.ok(manifest.startsWith(real) && existsSync(manifest), manifest);
       await ship.getByRole("button", { name: "Verify" }).click();
-      await ship.locator(".verify.pass", { hasText: /^Verify: ok - all \d+ files match the manifest\.$/ }).waitFor(LONG);
+      await ship.locator(".verify.pass", { hasText: /^Verified: (all \d+ files match|the file matches) the manifest\.$/ }).waitFor(LONG);
 
       // An edited delivered file and a folder added in the delivery root: Verify names both paths.
       const recorded = JSON.parse(readFileSync(manifest, "utf8")).entries.map((e) => e.dest_path);
@@ -250,6 +251,8 @@ describe("Ship tab", () => {
         ["Added", added],
       ]);
       assert.doesNotMatch(await failed.textContent(), /in the sidecar/);
+      // One sentence: the verdict once, only what was found.
+      assert.equal(await failed.locator("p").first().textContent(), "Verify failed: 1 file changed (SHA-256 mismatch), 1 unexpected file or folder.");
       await shoot(page, "ship-verify-failed", ".done-card");
       const exec = await host.calls("ship_execute");
       assert.deepEqual(exec.map((c) => [c.args.write, c.args.outDir, c.args.resume]), [

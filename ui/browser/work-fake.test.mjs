@@ -169,12 +169,13 @@ describe("Ship", () => {
       await dry.click();
       const done = ship.locator(".done-card");
       await done.getByText("Dry run finished. No audio was copied; only these sidecar files were written:").waitFor();
-      assert.equal(await done.getByText("Shipped.").count(), 0);
+      assert.equal(await done.getByText("Delivery written").count(), 0);
       assert.equal(await done.getByRole("button", { name: "Verify" }).count(), 0);
       await done.getByText("Verify compares a written delivery with its manifest").waitFor();
       // The card speaks to a user: what the dry run found, the plan's title and the files'
       // roles in words, none of the back end's tags.
-      assert.equal(await done.locator(".tag").textContent(), "This run was a dry run");
+      // The tag tells what the sentence does not: a real Ship of this plan may follow.
+      assert.equal(await done.locator(".tag").textContent(), "A real Ship may follow");
       await ship.getByRole("heading", { name: "Delivery plan" }).waitFor();
       assert.equal(await ship.locator(".plan .entries td").first().textContent(), "ADM BWF master");
       for (const raw of ["dry_run_only", "admbwf", "(dry-run)"]) assert.equal(await ship.getByText(raw).count(), 0, raw);

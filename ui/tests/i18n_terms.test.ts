@@ -67,7 +67,7 @@ const TERMS: Term[] = [
   },
   {
     concept: "the Ship tab's Verify (never a QC check)",
-    keys: ["ship.verifyButton", "tour.shipVerify.title"],
+    keys: ["ship.verifyButton", "tour.shipVerify.title", "ship.verifyOk", "ship.verifyFailed", "ship.verifyNotComplete"],
     words: {
       zh: { chosen: /驗證/, not: /檢查/ },
       cn: { chosen: /校验/, not: /检查/ },
@@ -80,7 +80,7 @@ const TERMS: Term[] = [
   },
   {
     concept: "the delivery note file (DELIVERY_NOTE.md)",
-    keys: ["ship.deliveryNoteLabel", "ship.planHint"],
+    keys: ["ship.deliveryNoteLabel", "ship.planHint", "ship.completeNote"],
     words: {
       de: { chosen: /Lieferschein/, not: /Liefernotiz/, nowhere: true },
       // A "bon de livraison" is the slip signed on receipt.
@@ -209,10 +209,15 @@ describe("the reviewed texts of the screens a user meets first", () => {
     ["fr", "triage.checkRest", { n: 18 }, "Contrôler les 18 autres"],
     ["fr", "triage.checkRest", { n: 1 }, "Contrôler le fichier restant"],
     ["ko", "settings.backgroundHint", {}, "작업 공간 뒤에 원하는 이미지를 표시합니다. 내보낸 보고서에는 영향이 없습니다."],
+    ["ko", "triage.nameChanged", { field: "아티스트", from: "Björk", to: "Bjrk" }, "아티스트: “Björk”의 납품 이름은 “Bjrk”입니다."],
+    ["ko", "triage.nameRule", {}, "이름 규칙은 악센트 없는 라틴 문자, 숫자, “_”만 남깁니다."],
+    // A failed Verify says so once, then only what it found.
+    ["de", "ship.verifyFailed", { problems: "1 Datei fehlt" }, "Verifizierung fehlgeschlagen: 1 Datei fehlt."],
+    ["fr", "ship.verifyMissing", { n: 1 }, "1 fichier manquant"],
+    ["es", "ship.verifyOk", { n: 1 }, "Verificado: el archivo coincide con el manifiesto."],
+    ["en", "ship.verifyOk", { n: 1 }, "Verified: the file matches the manifest."],
     ["en", "work.checkingRest", { n: 7 }, "Checking the other 7…"],
     ["de", "work.checkingRest", { n: 1 }, "Die übrige Datei wird geprüft…"],
-    ["ko", "triage.nameChanged", { field: "아티스트", from: "Björk", to: "Bjrk" },
-      "아티스트: “Björk”의 납품 이름은 “Bjrk”입니다. 이름 규칙은 악센트 없는 라틴 문자, 숫자, “_”만 남깁니다."],
     ["zh", "work.recheckFailed", { error: "x" }, "重新檢查失敗，保留上一次的有效結果：x"],
     // The batch's count line: every standing in the same order of word and number.
     ["ja", "batch.pass", { n: 3 }, "Pass 3 件"],

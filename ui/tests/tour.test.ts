@@ -14,6 +14,7 @@ import {
 } from "../src/tour/model";
 import { KEYS, readTour, write, type Store } from "../src/lib/storage";
 import { en } from "../src/i18n/en";
+import { lookup } from "../src/i18n/table";
 
 const ALL: TourFacts = {
   ...NO_FACTS,
@@ -55,6 +56,17 @@ describe("tutorial steps", () => {
     const withResults = Object.fromEntries(stepList(ALL).map((s) => [s.id, s.kind]));
     expect(withResults["enc-results"]).toBe("info");
     expect(withResults["ship-write"]).toBe("info");
+  });
+
+  it("a card whose part is not on screen says what makes it appear: a result, or on Ship the plan's button", () => {
+    const absent = Object.fromEntries(stepList(NO_FACTS).filter((s) => s.absent).map((s) => [s.id, lookup("en", s.absentKey, { button: "Preview delivery" })]));
+    const appearsWithPlan = "Not on the screen yet: this part appears once you press “Preview delivery”, so the tutorial explains it here.";
+    expect(absent).toEqual({
+      "enc-results": "Not on the screen yet: this part appears once there is a result to show, so the tutorial explains it here.",
+      "ship-entries": appearsWithPlan,
+      "ship-blockers": appearsWithPlan,
+      "ship-write": appearsWithPlan,
+    });
   });
 });
 

@@ -165,7 +165,7 @@ export function TourOverlay(props: TourOverlayProps) {
                 <h2 id="tour-title" class="display">{t(st().titleKey)}</h2>
                 <p id="tour-body">{t(st().bodyKey)}</p>
                 <Show when={st().absent}>
-                  <p class="tour-absent dim">{t("tour.absent")}</p>
+                  <p class="tour-absent dim">{t(st().absentKey, { button: t("ship.planButton") })}</p>
                 </Show>
                 <Buttons gotIt />
               </div>

@@ -45,6 +45,8 @@ interface StepDef {
   when?: (f: TourFacts) => boolean;
   /** An info step that is a centre card while this does not hold. */
   anchoredWhen?: (f: TourFacts) => boolean;
+  /** What that card says makes its part appear; by default, a result to show. */
+  appearsWith?: "plan";
   /** An action step advances by itself once this holds. */
   done?: (f: TourFacts) => boolean;
 }
@@ -74,9 +76,9 @@ const STEP_DEFS: StepDef[] = [
   { id: "ship-damf", stem: "shipDamf", kind: "info" },
   { id: "ship-dest", stem: "shipDest", kind: "info" },
   { id: "ship-preview", stem: "shipPreview", kind: "info" },
-  { id: "ship-entries", stem: "shipEntries", kind: "info", anchoredWhen: (f) => f.hasPlan },
-  { id: "ship-blockers", stem: "shipBlockers", kind: "info", anchoredWhen: (f) => f.hasPlan },
-  { id: "ship-write", stem: "shipWrite", kind: "info", anchoredWhen: (f) => f.hasPlan },
+  { id: "ship-entries", stem: "shipEntries", kind: "info", anchoredWhen: (f) => f.hasPlan, appearsWith: "plan" },
+  { id: "ship-blockers", stem: "shipBlockers", kind: "info", anchoredWhen: (f) => f.hasPlan, appearsWith: "plan" },
+  { id: "ship-write", stem: "shipWrite", kind: "info", anchoredWhen: (f) => f.hasPlan, appearsWith: "plan" },
   { id: "ship-verify", stem: "shipVerify", kind: "center" },
 ];
 
@@ -98,8 +100,12 @@ export interface TourStep {
   bodyKey: Key;
   /** For an action step: its condition is met. */
   met: boolean;
-  /** What the step points at is not on the page (no plan, no encode result): its card explains instead. */
+  /**
+   * What the step points at is not on the page (no plan, no encode result): its card explains
+   * instead, and says what makes it appear.
+   */
   absent: boolean;
+  absentKey: Key;
 }
 
 /** The steps the facts keep, each with its kind for these facts. */
@@ -108,6 +114,7 @@ export function stepList(f: TourFacts): TourStep[] {
     id: d.id,
     kind: d.anchoredWhen && !d.anchoredWhen(f) ? "center" : d.kind,
     absent: !!d.anchoredWhen && !d.anchoredWhen(f),
+    absentKey: d.appearsWith === "plan" ? "tour.absentPlan" : "tour.absent",
     titleKey: `tour.${d.stem}.title` as Key,
     bodyKey: `tour.${d.stem}.body` as Key,
     met: d.done?.(f) ?? false,

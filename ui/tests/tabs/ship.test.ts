@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { dryRunTag } from "../../src/tabs/ship/text";
 import {
   NORMALISE_DELAY_MS,
   ShipController,
@@ -350,6 +351,23 @@ describe("dry run", () => {
     expect(f.c.state.resultDryRun).toBe(false);
     void f.c.verify();
     expect(f.verify.args).toHaveLength(1);
+  });
+
+  // Every dry run answers "dry_run_only", which the sentence below the tag already says; the
+  // tag tells whether a real Ship of the same plan may follow.
+  it.each([
+    ["a plan nothing blocks", plan(), false, "A real Ship may follow"],
+    ["a QC failure", plan({ output: "blocked", blocked: [{ kind: "qc_fail", display: "", context: null }], overridable_by_allow_fail: true }), false, "A real Ship is blocked"],
+    ["a QC failure lifted by Allow fail", plan({ output: "blocked", blocked: [{ kind: "qc_fail", display: "", context: null }], overridable_by_allow_fail: true }), true, "A real Ship may follow"],
+    ["an incomplete check", plan({ output: "dry_run_only" }), false, "Only a dry run is allowed for now"],
+  ] as const)("after a dry run of %s the tag reads %j", async (_, shown, allowFail, tag) => {
+    const f = await planned(shown);
+    f.c.setAllowFail(allowFail);
+    void f.c.ship();
+    f.execute.last().resolve({ ...RESULT, status: "dry_run_only" });
+    await settle();
+    expect(dryRunTag(f.c.state.result!.status, f.c.state.plan!.output, f.c.realShipOpen)).toBe(tag);
+    expect(dryRunTag("blocked", f.c.state.plan!.output, f.c.realShipOpen)).toBe("A real Ship is blocked");
   });
 });
 

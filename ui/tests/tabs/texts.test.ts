@@ -287,11 +287,27 @@ describe("ship texts", () => {
     } finally {
       setLang("en");
     }
-    expect(verifyText({ ok: true, matched: 3, changed: [], added: [], missing: [] })).toBe("Verify: ok - all 3 files match the manifest.");
+    // One sentence: the verdict once, only the counts that are not zero, each in its own form.
+    expect(verifyText({ ok: true, matched: 3, changed: [], added: [], missing: [] })).toBe("Verified: all 3 files match the manifest.");
+    expect(verifyText({ ok: true, matched: 1, changed: [], added: [], missing: [] })).toBe("Verified: the file matches the manifest.");
     const failed = { ok: false, matched: 1, changed: [{ path: "/d/Band/DELIVERY_NOTE.md" }], added: ["/d/Band/Extras", "/d/Band__ship/x.txt"], missing: ["/d/Band/a.wav"] };
-    expect(verifyText(failed)).toBe(
-      "Verify: 1 file(s) changed (SHA-256 mismatch). · Verify: 2 unexpected file(s) or folder(s). · Verify: 1 file(s) missing.",
+    expect(verifyText(failed)).toBe("Verify failed: 1 file changed (SHA-256 mismatch), 2 unexpected files or folders, 1 file missing.");
+    expect(verifyText({ ...failed, added: [], missing: [] })).toBe("Verify failed: 1 file changed (SHA-256 mismatch).");
+    // Every file matches, yet the manifest records a delivery shipped past a block or not finished.
+    expect(verifyText({ ok: false, matched: 4, changed: [], added: [], missing: [] })).toBe(
+      "Verify failed: every file matches, but the manifest records this delivery as blocked or incomplete.",
     );
+    for (const [lang, want] of [
+      ["de", "Verifizierung fehlgeschlagen: 1 Datei geändert (SHA-256 stimmt nicht überein), 2 unerwartete Einträge, 1 Datei fehlt."],
+      ["ja", "検証で不一致が見つかりました：変更されたファイル 1 個（SHA-256 不一致）、想定外のファイルまたはフォルダ 2 個、見つからないファイル 1 個。"],
+    ] as const) {
+      setLang(lang);
+      try {
+        expect(verifyText(failed)).toBe(want);
+      } finally {
+        setLang("en");
+      }
+    }
     // Each path, where it is, with what became of it.
     expect(verifyPaths(failed)).toEqual([
       { kind: "Changed", path: "/d/Band/DELIVERY_NOTE.md" },

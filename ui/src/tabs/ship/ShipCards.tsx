@@ -6,7 +6,7 @@ import { t } from "../../i18n";
 import { fileName } from "../../lib/paths";
 import { holdPlace } from "../../lib/place";
 import type { ShipController, ShipPlan, ShipResult, ShipState } from "./controller";
-import { dryRunText, roleText, sizeText, verifyPaths, verifyText } from "./text";
+import { dryRunTag, roleText, sizeText, verifyPaths, verifyText } from "./text";
 
 /** Separators may break a long destination path over lines. */
 function breakable(path: string): JSX.Element {
@@ -51,8 +51,8 @@ export function PlanCard(props: { plan: ShipPlan; replacing: boolean }) {
           </tbody>
         </table>
       </div>
-      <h3 class="eyebrow">{t("ship.warningsTitle")}</h3>
-      <Show when={props.plan.warnings.length > 0} fallback={<p class="dim small">{t("ship.warningsNone")}</p>}>
+      <Show when={props.plan.warnings.length > 0} fallback={<p class="dim small warnings-none">{t("ship.warningsNone")}</p>}>
+        <h3 class="eyebrow">{t("ship.warningsTitle")}</h3>
         <ul class="warnings">
           <For each={props.plan.warnings}>{(w) => <li>{w.display}</li>}</For>
         </ul>
@@ -129,11 +129,12 @@ export function DoneCard(props: { c: ShipController; s: ControllerState<ShipStat
   const c = props.c;
   const s = props.s;
   const disabled = s.select(() => c.disabled);
+  const realShipOpen = s.select(() => c.realShipOpen);
   return (
     <div class="card screen-card done-card" classList={{ dry: s().resultDryRun }}>
       <Show when={s().resultDryRun}>
         <p class="tag-line">
-          <span class="tag">{dryRunText(props.result.status)}</span>
+          <span class="tag">{dryRunTag(props.result.status, s().plan?.output, realShipOpen())}</span>
         </p>
       </Show>
       <p>{s().resultDryRun ? t("work.dryRunDone") : t("ship.completeNote")}</p>

@@ -264,12 +264,17 @@ export class ShipController extends Observable<ShipState> {
     return standing.length > 0 && standing.every((b) => b.kind === "qc_fail");
   }
 
-  get canShip(): boolean {
+  /** The plan allows a real Ship: nothing that stands blocks it, or Allow fail lifts what does. */
+  get realShipOpen(): boolean {
     const plan = this.state.plan;
-    if (!plan || this.disabled || !this.state.outDir) return false;
+    if (!plan) return false;
     const standing = this.standingBlocks;
     const ready = standing.length === 0 && (plan.output === "ready" || (plan.output === "blocked" && plan.blocked.length > 0));
     return ready || (this.allowFailApplies && this.state.allowFail);
+  }
+
+  get canShip(): boolean {
+    return this.realShipOpen && !this.disabled && !!this.state.outDir;
   }
 
   get showResume(): boolean {

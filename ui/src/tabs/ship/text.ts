@@ -1,6 +1,6 @@
 // The Ship screen's texts: block reasons with their context, sizes, the verify summary and
 // the error card's text.
-import { t, type Key } from "../../i18n";
+import { listText, t, type Key } from "../../i18n";
 import { fixed, isNum } from "../../lib/format";
 import { fillFields } from "../encode/text";
 import type { ShipAdvisory, ShipVerify } from "./controller";
@@ -62,11 +62,14 @@ export function readinessText(status: string): string {
 }
 
 /**
- * What a run the user asked to be a dry run was: a dry run whose plan nothing blocks says
- * so, as "only a dry run is allowed" would read as a refusal of the Ship button beside it.
+ * The tag above a dry run's sentence: not what the sentence says (that it was a dry run), but
+ * whether a real Ship of the same plan may follow. `open`: nothing that stands blocks it, or
+ * Allow fail lifts what does.
  */
-export function dryRunText(status: string): string {
-  return status === "dry_run_only" ? t("ship.status.wasDryRun") : readinessText(status);
+export function dryRunTag(status: string, planOutput: string | undefined, open: boolean): string {
+  if (status !== "dry_run_only") return readinessText(status);
+  if (open) return t("ship.status.ready");
+  return readinessText(planOutput === "dry_run_only" ? "dry_run_only" : "blocked");
 }
 
 /** Below 1,024 in bytes, below 1 MiB in KiB, else in MiB, one decimal, in the language's units. */
@@ -84,13 +87,20 @@ export function verifyPaths(v: ShipVerify): { kind: string; path: string }[] {
   return [...paths(v.changed, "ship.verifyChangedLabel"), ...paths(v.missing, "ship.verifyMissingLabel"), ...paths(v.added, "ship.verifyAddedLabel")];
 }
 
+/**
+ * What Verify found, in one sentence: the files matched, or what is wrong (only the counts
+ * that are not zero), or, when every file matches, that the manifest itself records a
+ * delivery that was blocked or not finished.
+ */
 export function verifyText(v: ShipVerify): string {
   if (v.ok) return t("ship.verifyOk", { n: v.matched });
-  return [
-    t("ship.verifyChanged", { n: (v.changed ?? []).length }),
-    t("ship.verifyAdded", { n: (v.added ?? []).length }),
-    t("ship.verifyMissing", { n: (v.missing ?? []).length }),
-  ].join(" · ");
+  const problems = [
+    ["ship.verifyChanged", (v.changed ?? []).length],
+    ["ship.verifyAdded", (v.added ?? []).length],
+    ["ship.verifyMissing", (v.missing ?? []).length],
+  ] as const;
+  const found = problems.filter(([, n]) => n > 0).map(([key, n]) => t(key, { n }));
+  return found.length === 0 ? t("ship.verifyNotComplete") : t("ship.verifyFailed", { problems: listText(found) });
 }
 
 /** The error card's text; packaging's "run QC first" reads as the screen's own sentence. */
