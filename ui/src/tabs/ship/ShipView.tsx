@@ -36,7 +36,7 @@ export function ShipView(props: ShipViewProps) {
           <For each={changedNames()}>
             {(n) => <p class="block-line">{t("triage.nameChanged", { field: t(LABELS[n.field]), from: n.from, to: n.to })}</p>}
           </For>
-          <p class="hint name-rule">{t("triage.nameRule")}</p>
+          <p class="dim small name-rule">{t("triage.nameRule")}</p>
         </div>
       </Show>
 
