@@ -90,7 +90,8 @@ describe("a stopped batch keeps what it finished", () => {
       assert.equal((await host.calls("batch_dir")).length, 2);
       // A long master in the middle of its read: named, and the bar part of the way into it.
       await host.emit("batch-progress", { done: 152, total: 300, current: "", reading: [{ name: all[152].name, done_bytes: 2_750_000_000, total_bytes: 5_500_000_000 }] });
-      await page.locator(".batch .run-count").getByText(`152 of 300 files · ${all[152].name} 50%`).waitFor();
+      await page.locator(".batch .run-count").getByText("152 of 300 files", { exact: true }).waitFor();
+      await page.locator(".batch .run-reading li", { hasText: all[152].name }).getByText("50%").waitFor();
       assert.equal(await page.locator(".batch [role=progressbar]").getAttribute("aria-valuenow"), String(Math.round((152.5 / 300) * 100)));
       await host.release("batch_dir", { resolve: all });
       await page.getByRole("heading", { name: "Batch · 300 files" }).waitFor();

@@ -159,21 +159,19 @@ export function checkProgress(p: unknown): RunProgress | null {
   return { kind: "bytes", fraction: Math.min(1, Math.max(0, e.done_bytes / e.total_bytes)) };
 }
 
-/** Files being read named on the line; more are counted after them ("+6"). */
+/** Files being read named under the count; more are counted after them ("+6"). */
 const NAMED_READS = 2;
 
-/**
- * "3 of 8 files · 04 Song.wav 45% · 05 Song.wav 12%": the files being read, each with how much
- * of it is read; between files, the one just done.
- */
+/** "3 of 8 files"; between files, with the one just done: "3 of 8 files · 03 Song.wav". */
 export function progressText(p: RunProgress): string {
   if (p.kind === "bytes") return percentText(Math.round(p.fraction * 100));
-  const parts = [t("work.files", { done: p.done, total: p.total })];
-  if (p.reading.length === 0) {
-    if (p.current) parts.push(p.current);
-  } else {
-    for (const f of p.reading.slice(0, NAMED_READS)) parts.push(`${f.name} ${percentText(Math.floor(f.within * 100))}`);
-    if (p.reading.length > NAMED_READS) parts.push(`+${p.reading.length - NAMED_READS}`);
-  }
-  return parts.join(" · ");
+  const files = t("work.files", { done: p.done, total: p.total });
+  return p.reading.length === 0 && p.current ? `${files} · ${p.current}` : files;
+}
+
+/** The files being read, each with how much of it is read ("45%"), and how many more are read unnamed. */
+export function readingLines(p: RunProgress): { lines: { name: string; read: string }[]; more: number } {
+  if (p.kind === "bytes") return { lines: [], more: 0 };
+  const lines = p.reading.slice(0, NAMED_READS).map((f) => ({ name: f.name, read: percentText(Math.floor(f.within * 100)) }));
+  return { lines, more: Math.max(0, p.reading.length - NAMED_READS) };
 }

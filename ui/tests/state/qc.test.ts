@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { BatchEntry, FileAnalysis } from "../../src/analysis";
 import { t } from "../../src/i18n";
 import type { SpecListRow } from "../../src/lib/specs";
-import { QUICK_MS, STALL_MS, progressText, runFraction } from "../../src/lib/watchdog";
+import { QUICK_MS, STALL_MS, progressText, readingLines, runFraction } from "../../src/lib/watchdog";
 import { PROGRESS_MS, QcController, canExport, type CheckArgs } from "../../src/state/qc";
 import { Calls, Events, settle } from "../tabs/fakes";
 
@@ -473,16 +473,24 @@ describe("qc: a stopped batch keeps what it finished", () => {
       }
       vi.advanceTimersByTime(PROGRESS_MS);
       const p = f.c.state.progress!;
-      expect(progressText(p)).toBe("0 of 8 files · 01 Opening.wav 18%");
+      expect(progressText(p)).toBe("0 of 8 files");
+      expect(readingLines(p)).toEqual({ lines: [{ name: "01 Opening.wav", read: "18%" }], more: 0 });
       expect(runFraction(p)).toBeCloseTo(1 / 5.5 / 8);
       // Two masters read side by side are both named; a third and more are counted.
       reading(3, "04 A.wav", "05 B.wav", "06 C.wav", "07 D.wav");
       vi.advanceTimersByTime(PROGRESS_MS);
-      expect(progressText(f.c.state.progress!)).toBe("3 of 8 files · 04 A.wav 18% · 05 B.wav 36% · +2");
+      expect(readingLines(f.c.state.progress!)).toEqual({
+        lines: [
+          { name: "04 A.wav", read: "18%" },
+          { name: "05 B.wav", read: "36%" },
+        ],
+        more: 2,
+      });
       // Between files: the one just done.
       f.batchProgress.emit({ done: 4, total: 8, current: "04 A.wav", reading: [] });
       vi.advanceTimersByTime(PROGRESS_MS);
       expect(progressText(f.c.state.progress!)).toBe("4 of 8 files · 04 A.wav");
+      expect(readingLines(f.c.state.progress!).lines).toEqual([]);
     } finally {
       vi.useRealTimers();
     }

@@ -1,10 +1,15 @@
 // How far the running check or batch has got, with Stop; and the line a stopped run leaves.
 // Shown in the busy drop zone, and above a result or table that a re-check keeps on screen.
-import { Show } from "solid-js";
+import { For, Show } from "solid-js";
 import { t } from "../../i18n";
-import { progressText, runFraction } from "../../lib/watchdog";
+import { progressText, readingLines, runFraction } from "../../lib/watchdog";
 import type { QcInputs } from "./inputs";
 import "./run.css";
+
+// A long name gives way in its middle: its end tells "take 12 final.wav" from "take 13 final.wav".
+const TAIL = 14;
+const headOf = (name: string) => Array.from(name).slice(0, -TAIL).join("");
+const tailOf = (name: string) => Array.from(name).slice(-TAIL).join("");
 
 export function RunProgressLine(props: QcInputs & { lead?: string }) {
   const s = props.state;
@@ -19,6 +24,28 @@ export function RunProgressLine(props: QcInputs & { lead?: string }) {
           {s.stopping() ? t("triage.stopping") : t("enc.stop")}
         </button>
       </div>
+      <Show when={s.progress() && readingLines(s.progress()!)}>
+        {(r) => (
+          <Show when={r().lines.length > 0}>
+            <ul class="run-reading">
+              <For each={r().lines}>
+                {(f) => (
+                  <li>
+                    <span class="name" title={f.name}>
+                      <span class="name-head">{headOf(f.name)}</span>
+                      <span class="name-tail">{tailOf(f.name)}</span>
+                    </span>
+                    <span class="read">{f.read}</span>
+                  </li>
+                )}
+              </For>
+              <Show when={r().more > 0}>
+                <li class="more">+{r().more}</li>
+              </Show>
+            </ul>
+          </Show>
+        )}
+      </Show>
       <Show when={s.progress()}>
         {(p) => (
           <div class="progress" role="progressbar" aria-label={props.lead} aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(runFraction(p()) * 100)}>
