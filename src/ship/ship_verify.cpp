@@ -163,6 +163,92 @@ fs::path locate_recorded(const fs::path& recorded, const fs::path& out_dir, cons
     return joined_from(*root_at);
 }
 
+// A path's components, without the empty ones a trailing separator makes and without ".".
+std::vector<fs::path> components(const fs::path& p) {
+    std::vector<fs::path> parts;
+    for (const fs::path& c : p)
+        if (!c.empty() && c != ".") parts.push_back(c);
+    return parts;
+}
+
+fs::path joined(const fs::path& base, const std::vector<fs::path>& parts, std::size_t from, std::size_t to) {
+    fs::path p = base;
+    for (std::size_t i = from; i < to; ++i) p /= parts[i];
+    return p;
+}
+
+bool is_folder(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+}
+
+// Where a delivery that recorded its destinations whole was written, when that is not the
+// output folder its sidecar folder lies in now: it was moved or copied there, and its files
+// are the ones beside the sidecar folder, as SHA256SUMS names them.
+struct Relocation {
+    std::vector<fs::path> written_in;  // the output folder as recorded, by component
+    fs::path written_root;             // the delivery root as recorded
+};
+
+// Whether a recorded destination, taken as it is, lies in a delivery root in `out_dir`
+// (one that is there, when `root_there` is set).
+bool lies_in_place(const fs::path& recorded, const fs::path& out_dir, const fs::path& sidecar_name, bool root_there) {
+    const auto rest = path_inside(resolved_parent(recorded), out_dir);
+    if (!rest) return false;
+    const auto part = delivery_root_part(out_dir, fs::path(*rest).parent_path(), sidecar_name);
+    return part && (!root_there || is_folder(out_dir / *part));
+}
+
+// The recorded output folder is what comes before the delivery root in a recorded path: the
+// last component before the file name that the sidecar folder is named after, with as few
+// of the components before it as make a folder beside the sidecar folder now (a root may
+// have levels of its own, "DolbyAtmos/Artist-Title"); with no root there, the component
+// alone. None when the delivery lies where it was written.
+std::optional<Relocation> relocation(const std::vector<ManifestEntry>& entries, const fs::path& out_dir,
+                                     const fs::path& sidecar_name) {
+    struct Recorded {
+        const fs::path* path;
+        std::vector<fs::path> parts;
+        std::size_t root_at;
+    };
+    std::vector<Recorded> recorded;
+    for (const auto& e : entries) {
+        if (!e.dest_path.is_absolute()) continue;
+        std::vector<fs::path> parts = components(e.dest_path);
+        std::optional<std::size_t> root_at;
+        for (std::size_t k = 1; k + 1 < parts.size(); ++k)
+            if (names_the_sidecar(out_dir, parts[k], sidecar_name)) root_at = k;
+        if (root_at) recorded.push_back({&e.dest_path, std::move(parts), *root_at});
+    }
+    const auto written_in = [&](const Recorded& r, std::size_t j, bool root_there) -> std::optional<Relocation> {
+        const fs::path folder = joined({}, r.parts, 0, j);
+        if (same_path(resolved_folder(folder), out_dir)) return std::nullopt;
+        // A copy into a folder above the one the delivery was written in holds the delivery
+        // it came from below it too: that one is meant only when the folder it was written in
+        // keeps no sidecar folder of its own.
+        if (lies_in_place(*r.path, out_dir, sidecar_name, root_there) && !is_folder(folder / sidecar_name))
+            return std::nullopt;
+        return Relocation{std::vector<fs::path>(r.parts.begin(), r.parts.begin() + static_cast<std::ptrdiff_t>(j)),
+                          joined({}, r.parts, 0, r.root_at + 1)};
+    };
+    for (const Recorded& r : recorded)
+        for (std::size_t j = r.root_at; j >= 1; --j)
+            if (is_folder(joined(out_dir, r.parts, j, r.root_at + 1))) return written_in(r, j, true);
+    if (recorded.empty()) return std::nullopt;
+    return written_in(recorded.front(), recorded.front().root_at, false);
+}
+
+// A recorded destination of a delivery that was moved or copied, where it lies now: below
+// the output folder the sidecar folder lies in, as it lay below the recorded one. A path
+// recorded outside the recorded output folder stays as recorded.
+fs::path relocated(const fs::path& recorded, const Relocation& moved, const fs::path& out_dir) {
+    const std::vector<fs::path> parts = components(recorded);
+    if (parts.size() <= moved.written_in.size() ||
+        !std::equal(moved.written_in.begin(), moved.written_in.end(), parts.begin()))
+        return recorded;
+    return joined(out_dir, parts, moved.written_in.size(), parts.size());
+}
+
 // The SHA256SUMS the manifest gives, checked against the one in the sidecar folder: a
 // list a user's tools read instead of the manifest must not say something else. Missing
 // when it is not there, changed when its text differs (or it is no regular file, which is
@@ -245,13 +331,16 @@ std::expected<VerifyOutcome, VerifyError> verify_delivery(const fs::path& root, 
     // destinations compare with what the walks find whatever folder this runs in.
     const fs::path sidecar = resolved_folder(root);
     const fs::path out_dir = sidecar.parent_path();
+    const auto moved = relocation(manifest->entries, out_dir, sidecar.filename());
     std::vector<fs::path> located;
     for (auto& e : manifest->entries) {
-        e.dest_path = locate_recorded(e.dest_path, out_dir, sidecar.filename());
+        e.dest_path = moved && e.dest_path.is_absolute() ? relocated(e.dest_path, *moved, out_dir)
+                                                         : locate_recorded(e.dest_path, out_dir, sidecar.filename());
         located.push_back(resolved_parent(e.dest_path));
     }
 
     VerifyOutcome out;
+    if (moved) out.moved_from = moved->written_root;
     for (const auto& e : manifest->entries) {
         if (cancel(CancelStage::Verifying, e.dest_path)) return cancelled(e.dest_path);
         struct stat st{};

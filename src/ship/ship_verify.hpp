@@ -1,6 +1,7 @@
 #pragma once
 // Verifies a delivered folder against its manifest.json: every recorded file is hashed
-// again at its recorded destination, files gone or changed are listed, files in the
+// again at its recorded destination (or, for a delivery moved or copied since, where it
+// lies beside the verified folder), files gone or changed are listed, files in the
 // verified folder that the manifest does not record are found, and every delivered `.atmos`
 // master must point at sibling files that exist. Only reads; never writes anything.
 //
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +35,9 @@ struct VerifyOutcome {
     std::vector<HashMismatchRow> changed;        // in manifest order
     std::uint64_t matched = 0;
     bool ok = false;
+    // The delivery root as the manifest recorded it, when the delivery verified lies
+    // elsewhere (it was moved or copied): its files were looked for beside the sidecar folder.
+    std::optional<std::filesystem::path> moved_from;
 };
 
 enum class VerifyErrorKind : std::uint8_t { MissingManifest, InvalidManifest, Io, Cancelled, DamfBrokenPointer };

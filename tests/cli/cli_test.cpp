@@ -435,6 +435,18 @@ TEST(CliBinary, DeliveriesFromSingleCommandLines) {
     auto verified = run_cli({"ship_verify", "--sidecar-dir", sidecar.string(), "--op-id", "v"});
     EXPECT_EQ(verified.exit_code, 0) << verified.err;
     EXPECT_EQ(Json::parse(verified.out)["ok"], true);
+    EXPECT_FALSE(Json::parse(verified.out).contains("note")) << verified.out;
+    // A copy on the drive that goes to the label verifies there, and says where it came from.
+    fs::create_directories(dir / "drive");
+    for (const auto& e : fs::directory_iterator(dir / "out"))
+        fs::copy(e.path(), dir / "drive" / e.path().filename(), fs::copy_options::recursive);
+    verified = run_cli({"ship_verify", "--sidecar-dir", (dir / "drive" / sidecar.filename()).string(), "--op-id", "v"});
+    EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;
+    const Json copied = Json::parse(verified.out);
+    EXPECT_EQ(copied["ok"], true) << verified.out;
+    EXPECT_EQ(copied["note"], "this delivery was moved or copied from " +
+                                  (dir / "out" / Json::parse(plan.out)["root"].get<std::string>()).string())
+        << verified.out;
     // A delivered file changed: the verdict is the check's failing status.
     for (const auto& e : fs::recursive_directory_iterator(dir / "out"))
         if (e.path().extension() == ".wav") test::write_file(e.path(), test::bytes_of("changed"));

@@ -7,7 +7,9 @@
 #include <functional>
 
 #include "ship/delivery_fixture.hpp"
+#include "ship/ship_answers.hpp"
 #include "ship/ship_atmos.hpp"
+#include "ship/ship_paths.hpp"
 #include "ship/ship_executor.hpp"
 #include "ship/ship_manifest.hpp"
 
@@ -47,6 +49,136 @@ TEST(ShipVerify, AnUntouchedDeliveryVerifies) {
     EXPECT_EQ(o->matched, 4u);
     EXPECT_TRUE(o->ok);
     EXPECT_EQ(verify_summary_line(*o), "added=0 missing=0 changed=0 matched=4 ok=true");
+    EXPECT_EQ(o->moved_from, std::nullopt);
+    EXPECT_EQ(ship_verify_report(*o).note, std::nullopt);
+}
+
+// A delivery's root and sidecar folder copied into `to`, as `cp -a` copies them.
+void copy_delivery(const fs::path& out, const fs::path& root, const fs::path& to) {
+    const fs::path top = *root.begin();
+    fs::create_directories(to);
+    fs::copy(out / top, to / top, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::copy(out / "Root__ship", to / "Root__ship", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+}
+
+void flip_first_byte(const fs::path& file) {
+    std::string bytes = test::read_file_text(file);
+    bytes[0] ^= 0x01;
+    fs::remove(file);
+    put(file, bytes);
+}
+
+// A delivery that travelled (copied to the drive that goes to the label, moved) is verified
+// where it lies now: its files are the ones beside its sidecar folder, as SHA256SUMS names
+// them, and the answer says where it was written. A damaged copy names its damaged file and
+// nothing else; the delivery it came from plays no part.
+TEST(ShipVerify, ATravelledDeliveryIsVerifiedWhereItLiesNow) {
+    struct Case {
+        const char* name;
+        fs::path root;
+        // Carries the delivery away from <tmp>/out; returns the output folder it lies in now.
+        std::function<fs::path(Fixture&)> travel;
+        std::string summary;
+        fs::path changed;  // one byte changed there, below the output folder it lies in now
+    };
+    const auto to_drive = [](const fs::path& root) {
+        return [root](Fixture& f) {
+            copy_delivery(f.out, root, f.dir / "drive");
+            return f.dir / "drive";
+        };
+    };
+    const Case cases[] = {
+        {"an intact copy", "Root", to_drive("Root"), "added=0 missing=0 changed=0 matched=4 ok=true", {}},
+        {"a copy with one byte of its master changed", "Root", to_drive("Root"),
+         "added=0 missing=0 changed=1 matched=3 ok=false", "Root/ADMBWF/01_T.wav"},
+        {"an intact copy of a delivery damaged since", "Root",
+         [&](Fixture& f) {
+             const fs::path now = to_drive("Root")(f);
+             flip_first_byte(f.out / "Root/ADMBWF/01_T.wav");
+             fs::remove(f.out / "Root/DAMF/01_T/01_T.atmos.audio");
+             return now;
+         },
+         "added=0 missing=0 changed=0 matched=4 ok=true", {}},
+        {"a move", "Root",
+         [](Fixture& f) {
+             fs::rename(f.out, f.dir / "moved");
+             return f.dir / "moved";
+         },
+         "added=0 missing=0 changed=0 matched=4 ok=true", {}},
+        {"a stray file in the copy", "Root",
+         [&](Fixture& f) {
+             put(f.out / "Root/stray.txt", "x");
+             return to_drive("Root")(f);
+         },
+         "added=1 missing=0 changed=0 matched=4 ok=false", {}},
+        // The delivery it came from lies below the copy's output folder too.
+        {"a copy into the folder above, one byte changed", "Root",
+         [](Fixture& f) {
+             copy_delivery(f.out, "Root", f.dir.path());
+             return f.dir.path();
+         },
+         "added=0 missing=0 changed=1 matched=3 ok=false", "Root/ADMBWF/01_T.wav"},
+        {"a move into the folder above", "Root",
+         [](Fixture& f) {
+             fs::rename(f.out / "Root", f.dir / "Root");
+             fs::rename(f.out / "Root__ship", f.dir / "Root__ship");
+             return f.dir.path();
+         },
+         "added=0 missing=0 changed=0 matched=4 ok=true", {}},
+        {"a root with a level of its own, copied, one byte changed", "DolbyAtmos/Root", to_drive("DolbyAtmos/Root"),
+         "added=0 missing=0 changed=1 matched=3 ok=false", "DolbyAtmos/Root/DAMF/01_T/01_T.atmos.audio"},
+        // Without its root the copy holds none of the delivered files.
+        {"the sidecar folder copied alone", "Root",
+         [](Fixture& f) {
+             fs::create_directories(f.dir / "drive");
+             fs::copy(f.out / "Root__ship", f.dir / "drive/Root__ship", fs::copy_options::recursive);
+             return f.dir / "drive";
+         },
+         "added=0 missing=4 changed=0 matched=0 ok=false", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.plan.root = c.root;
+        for (auto& e : f.plan.entries) e.dest = c.root.parent_path() / e.dest;
+        ASSERT_TRUE(execute_delivery(f.plan, f.out, kWrite, never));
+        const fs::path written_root = f.out / c.root;
+        const fs::path now = c.travel(f);
+        if (!c.changed.empty()) flip_first_byte(now / c.changed);
+        const auto o = verify_delivery(now / "Root__ship", never);
+        ASSERT_TRUE(o) << fmt_verify_error(o.error());
+        EXPECT_EQ(verify_summary_line(*o), c.summary);
+        EXPECT_EQ(o->moved_from, written_root);
+        EXPECT_EQ(ship_verify_report(*o).note, "this delivery was moved or copied from " + written_root.string());
+        if (!c.changed.empty()) {
+            ASSERT_EQ(o->changed.size(), 1u);
+            EXPECT_EQ(o->changed[0].path, now / c.changed);
+            EXPECT_EQ(o->changed[0].expected.size(), 64u);
+            EXPECT_NE(o->changed[0].actual, o->changed[0].expected);
+        }
+        for (const fs::path& p : o->missing) EXPECT_TRUE(path_inside(p, now)) << p;
+        for (const fs::path& p : o->added) EXPECT_TRUE(path_inside(p, now)) << p;
+    }
+}
+
+// Verified where it was written, a delivery is looked for there: a root of two levels with a
+// folder of its last level's name beside it, and a root that is gone.
+TEST(ShipVerify, ADeliveryWhereItWasWrittenIsNotTakenForACopy) {
+    for (const bool root_gone : {false, true}) {
+        SCOPED_TRACE(root_gone);
+        Fixture f;
+        f.plan.root = "DolbyAtmos/Root";
+        for (auto& e : f.plan.entries) e.dest = "DolbyAtmos" / e.dest;
+        ASSERT_TRUE(execute_delivery(f.plan, f.out, kWrite, never));
+        if (root_gone) fs::remove_all(f.out / "DolbyAtmos");
+        else fs::create_directories(f.out / "Root");
+        const auto o = verify_delivery(f.out / "Root__ship", never);
+        ASSERT_TRUE(o) << fmt_verify_error(o.error());
+        EXPECT_EQ(o->moved_from, std::nullopt);
+        EXPECT_EQ(verify_summary_line(*o), root_gone ? "added=0 missing=4 changed=0 matched=0 ok=false"
+                                                     : "added=0 missing=0 changed=0 matched=4 ok=true");
+        if (root_gone) EXPECT_EQ(o->missing[0], f.out / "DolbyAtmos/Root/ADMBWF/01_T.wav");
+    }
 }
 
 TEST(ShipVerify, ReportsWhatDiffersFromTheManifest) {
