@@ -70,7 +70,7 @@ int rename(const char* from, const char* to) {
 }
 
 int rename_noreplace(const char* from, const char* to) {
-    if (const int err = seam(WriteCall::Rename, -1, to)) return failed_with(err);
+    if (const int err = seam(WriteCall::RenameWithFlags, -1, to)) return failed_with(err);
 #ifdef RENAME_NOREPLACE
     return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 #else
@@ -88,7 +88,8 @@ int open_at_for_write(int dirfd, const char* name, int flags, mode_t mode) {
 }
 
 int rename_at(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
-    if (const int err = seam(WriteCall::Rename, to_dir, to)) return failed_with(err);
+    if (const int err = seam(flags == 0 ? WriteCall::Rename : WriteCall::RenameWithFlags, to_dir, to))
+        return failed_with(err);
     if (flags == 0) return ::renameat(from_dir, from, to_dir, to);
 #if defined(RENAME_NOREPLACE) && defined(RENAME_EXCHANGE)
     return ::renameat2(from_dir, from, to_dir, to, flags);

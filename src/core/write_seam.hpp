@@ -1,15 +1,16 @@
 #pragma once
 // Where a test reaches below every file the program writes: each write-side system call of
-// core's write layer (open for writing, write, fsync, close of a written file, rename,
-// link, mkdir) goes through `tavik_write_seam` when a definition of it is linked in. The
-// tests link one (tests/support/write_faults.cpp), to fail writes as a full disk, a quota or
-// a network share with a write-back cache does; the program links none, and its calls go
-// straight to the system. Hidden, so that no shipped binary exports it.
+// core's write layer (open for writing, write, fsync, close of a written file, rename, rename
+// with a flag (no-replace or exchange), link, mkdir) goes through `tavik_write_seam` when a
+// definition of it is linked in. The tests link one (tests/support/write_faults.cpp), to fail
+// writes as a full disk, a quota or a network share with a write-back cache does, and to refuse
+// a rename flag or a link as a volume that lacks them does; the program links none, and its
+// calls go straight to the system. Hidden, so that no shipped binary exports it.
 #include <cstddef>
 
 namespace tavik {
 
-enum class WriteCall : int { Open = 0, Write, Fsync, Close, Rename, Link, Mkdir };
+enum class WriteCall : int { Open = 0, Write, Fsync, Close, Rename, Link, Mkdir, RenameWithFlags };
 
 }  // namespace tavik
 

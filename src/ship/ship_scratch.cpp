@@ -54,14 +54,33 @@ ShipStatusResult poll(CancelCallback cancel, CancelStage stage, const fs::path& 
     return {};
 }
 
+// The answers of a file system that does not offer a rename flag: the kernel's for a file
+// system without it, and a user-space one's.
+bool rename_flags_refused(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
+
+// The answers of a file system that makes no hard links: the kernel's (EPERM), a user-space
+// one's (ENOSYS, EOPNOTSUPP), and the read-only answer that user-space cloud drives give to
+// a link on a volume that has just taken the scratch file's writes.
+bool links_refused(int err) { return err == EPERM || err == ENOSYS || err == EOPNOTSUPP || err == EROFS; }
+
 // Renames without replacing: the kernel's no-replace rename, or a hard link and unlink
 // where the file system does not offer it. Both fail with EEXIST when the name is taken.
+// A volume that offers neither (a user-space file system such as a cloud drive's) gets a
+// plain rename once the name is found free: the run holds its output folder from before
+// its first look at the tree (claim_output_folder), so no other delivery takes the name
+// in between.
 int rename_noreplace(const fs::path& from, const fs::path& to) {
     if (sys::rename_noreplace(from.c_str(), to.c_str()) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    if (sys::link(from.c_str(), to.c_str()) != 0) return errno;
-    ::unlink(from.c_str());
-    return 0;
+    if (!rename_flags_refused(errno)) return errno;
+    if (sys::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
+    }
+    if (!links_refused(errno)) return errno;
+    struct stat st{};
+    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+    if (errno != ENOENT) return errno;
+    return sys::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 }  // namespace

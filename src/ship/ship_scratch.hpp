@@ -6,7 +6,9 @@
 // never holds a partly written file, and a failure or cancellation leaves no scratch file
 // behind. The rename replaces a file at the destination only when the caller says it may
 // (the run has found that file to be its own, see ship_executor); otherwise a file
-// that appeared there meanwhile makes the rename fail rather than be overwritten.
+// that appeared there meanwhile makes the rename fail rather than be overwritten (on a
+// volume that offers neither a no-replace rename nor hard links, a file that is there when
+// the rename is made: the run's hold on its output folder keeps other deliveries out).
 //
 //   copy_file_via_scratch(src, dest, cancel)            verified copy; the source's digest
 //   write_bytes_via_scratch(bytes, digest, src, dest, cancel)  verified in-memory text

@@ -41,7 +41,18 @@ int link_errno(const fs::path& existing, const fs::path& new_name) {
 
 std::string io_text(int err) { return io_error(err).full(); }
 
-constexpr const char* kVolumeKind = "NTFS";
+// A link refused because the volume makes none: an unsupported operation, or the read-only
+// answer user-space cloud drives give to a link in a folder that has just taken a new file.
+bool links_refused(int link_err) { return classify(link_err) == FailureClass::unsupported || link_err == EROFS; }
+
+// What a volume lacks when it can publish nothing without risking an overwrite, with the
+// answers of the two calls it refused, and where the new master can go instead.
+std::string lacks_both(int rename_err, int link_err) {
+    return fmt::format("it offers neither a rename that refuses to replace a file (renameat2 with RENAME_NOREPLACE: "
+                       "{}) nor hard links (link: {}); save the new master to a volume that offers either, such as "
+                       "a local disk",
+                       io_text(rename_err), io_text(link_err));
+}
 
 }  // namespace
 
@@ -66,14 +77,16 @@ Status probe_publish_support(const fs::path& folder, const std::optional<fs::pat
     }
     enum { supported, refused, failed } outcome = supported;
     int err = 0;
+    int rename_err = 0;
     {
         const fs::path paths[] = {probe, second};
         auto registration = register_scratch(registry, name, paths, probe);
         const RemoveOnInterrupt first_name(probe), second_name(second);
         err = rename_noreplace_errno(probe, second);
         if (err != 0 && classify(err) == FailureClass::unsupported) {
+            rename_err = err;
             err = link_errno(probe, second);
-            outcome = err == 0 ? supported : refused;
+            outcome = err == 0 ? supported : links_refused(err) ? refused : failed;
         } else if (err != 0) {
             outcome = failed;
         }
@@ -84,8 +97,8 @@ Status probe_publish_support(const fs::path& folder, const std::optional<fs::pat
     switch (outcome) {
         case supported: return {};
         case refused:
-            return failf("the volume holding {} cannot publish a new file without risking an overwrite ({}); save the new master to an {} volume",
-                         folder.string(), io_text(err), kVolumeKind);
+            return failf("the volume holding {} cannot publish a new file without risking an overwrite: {}",
+                         folder.string(), lacks_both(rename_err, err));
         case failed: return fail(fmt::format("cannot publish files in {}", folder.string()), io_error(err));
     }
     return {};
@@ -131,8 +144,9 @@ Status publish_without_replace(const fs::path& partial, const fs::path& output) 
                 return flush_published(output, published);
             }
             if (classify(link_err) == FailureClass::exists) return appeared();
-            return failf("this volume cannot publish {} without risking an overwrite ({}); save the new master to an {} volume",
-                         output.string(), io_text(link_err), kVolumeKind);
+            if (!links_refused(link_err)) return fail(fmt::format("link to {}", output.string()), io_error(link_err));
+            return failf("this volume cannot publish {} without risking an overwrite: {}", output.string(),
+                         lacks_both(err, link_err));
         }
         default: return fail(fmt::format("rename to {}", output.string()), io_error(err));
     }

@@ -2,7 +2,9 @@
 // Publishing a new master under the user's output name without ever replacing a file: a
 // rename that fails when the target exists (renameat2 with RENAME_NOREPLACE), falling back
 // to a hard link plus unlink where the file system lacks that rename; where neither exists
-// the strip refuses. The output folder is probed with a throwaway file before anything is
+// (a user-space file system such as a cloud drive's) the strip refuses: no other call
+// creates a name holding a whole file and fails, rather than replace, when the name is
+// taken. The output folder is probed with a throwaway file before anything is
 // written, and a failed run's partial file is deleted.
 #include <filesystem>
 #include <optional>
@@ -17,12 +19,15 @@ Status rename_no_replace(const fs::path& from, const fs::path& to);
 
 // Create, move and delete a probe file in `folder`. Errors: "cannot create a file in {}"
 // over the I/O error; "cannot publish files in {}" over the move error; "the volume holding
-// {} cannot publish a new file without risking an overwrite ({}); save the new master to an
-// NTFS volume".
+// {} cannot publish a new file without risking an overwrite: it offers neither a rename that
+// refuses to replace a file (renameat2 with RENAME_NOREPLACE: {}) nor hard links (link: {});
+// save the new master to a volume that offers either, such as a local disk" (a link that
+// failed otherwise is "cannot publish files in {}" over its error).
 Status probe_publish_support(const fs::path& folder, const std::optional<fs::path>& registry);
 
 // Errors: "output appeared while writing: {} (refusing to overwrite)"; "this volume cannot
-// publish {} without risking an overwrite ({}); save the new master to an NTFS volume";
+// publish {} without risking an overwrite: it offers neither …" as the probe's refusal;
+// "link to {}" over a link error of another kind;
 // "rename to {}" over the move error; "flush the folder {} after saving {} there; the new
 // master is not kept" over the flush error, the published file then taken off its name. The
 // output name is never replaced.

@@ -11,10 +11,13 @@
 #include <cerrno>
 #include <vector>
 #include <string>
+#include <utility>
 
+#include "core/io.hpp"
 #include "ship/delivery_fixture.hpp"
 #include "ship/ship_answers.hpp"
 #include "ship/ship_paths.hpp"
+#include "ship/ship_verify.hpp"
 #include "support/write_faults.hpp"
 
 namespace tavik::ship {
@@ -143,6 +146,51 @@ TEST(ShipWriteFaults, EveryWriteThatFailsLeavesAResumableDelivery) {
         expect_nothing_wrong_in_place(f);
         expect_resume_delivers(f);
     }
+}
+
+// A volume that offers neither a rename that refuses to replace nor hard links (a libfuse 2
+// mount, a cloud drive's user-space volume), refusing each as such volumes do: a delivery
+// completes there and verifies. A file that turns up at a destination before its rename is
+// left alone, and the run ends on it with nothing of its own left behind.
+TEST(ShipWriteFaults, AVolumeWithoutLinksOrRenameFlagsTakesADelivery) {
+    const std::pair<int, int> volumes[] = {{EINVAL, EPERM}, {EINVAL, ENOSYS}, {ENOSYS, EOPNOTSUPP}, {EINVAL, EROFS}};
+    const auto volume_without = [](const fs::path& out, std::pair<int, int> errs) {
+        return InjectedWriteFault::volume_without(out, {{WriteCall::RenameWithFlags, errs.first},
+                                                        {WriteCall::Link, errs.second}});
+    };
+    for (const auto& errs : volumes) {
+        SCOPED_TRACE(fmt::format("rename flags: {}, link: {}", errs.first, errs.second));
+        Fixture f;
+        {
+            auto volume = volume_without(f.out, errs);
+            const auto r = execute_delivery(f.plan, f.out, kWrite, never);
+            ASSERT_TRUE(r) << fmt_ship_error(r.error());
+            EXPECT_TRUE(volume->fired());
+            EXPECT_EQ(r->manifest.status, ShipStatus::Complete);
+        }
+        EXPECT_EQ(tree(f.out / "Root"), kDeliveredTree);
+        EXPECT_EQ(tree(f.out / "Root__ship"), kOutputs);
+        EXPECT_EQ(test::read_file_text(f.out / "Root/ADMBWF/01_T.wav"), f.master);
+        EXPECT_EQ(test::read_file_text(f.out / "Root/DAMF/01_T/01_T.atmos"), kRewritten);
+        const auto v = verify_delivery(f.out / "Root__ship", never);
+        ASSERT_TRUE(v) << fmt_verify_error(v.error());
+        EXPECT_TRUE(v->ok) << verify_summary_line(*v);
+    }
+    Fixture f;
+    const fs::path dest = f.out / "Root/ADMBWF/01_T.wav";
+    const auto appear = [&](CancelStage stage, const fs::path& p) {
+        if (stage == CancelStage::BeforePromote && p == dest) put(p, "not ours");
+        return false;
+    };
+    {
+        auto volume = volume_without(f.out, volumes[0]);
+        const auto r = execute_delivery(f.plan, f.out, kWrite, appear);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(fmt_ship_error(r.error()),
+                  fmt::format("io error on {} (rename): {}", dest.string(), io_error(EEXIST).message));
+    }
+    EXPECT_EQ(test::read_file_text(dest), "not ours");
+    EXPECT_EQ(tree(f.out / "Root"), std::vector<std::string>{"ADMBWF/01_T.wav"});
 }
 
 }  // namespace

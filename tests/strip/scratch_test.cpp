@@ -1,6 +1,7 @@
 #include "strip/scratch.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <fstream>
 
@@ -10,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/io.hpp"
 #include "core/text.hpp"
 #include "strip/publish.hpp"
 #include "support/temp_dir.hpp"
+#include "support/write_faults.hpp"
 
 namespace tavik::strip {
 namespace TAVIK_UNITY_ID {
@@ -302,6 +305,30 @@ TEST(Publish, NeverReplacesAnExistingFile) {
     ASSERT_TRUE(publish_without_replace(dir / "p", dir / "new.wav"));
     EXPECT_EQ(read_text(dir / "new.wav"), "new master");
     EXPECT_FALSE(fs::exists(dir / "p"));
+}
+
+// Publishing onto a volume that lost both roads after the probe: the output name stays
+// free and the partial file stays for the run to discard.
+TEST(Publish, AVolumeWithoutRenameFlagsOrLinksPublishesNothing) {
+    test::TempDir dir;
+    write_text(dir / "p", "new master");
+    for (const int link_err : {EPERM, EIO}) {
+        SCOPED_TRACE(link_err);
+        auto volume = InjectedWriteFault::volume_without(
+            dir.path(), {{WriteCall::RenameWithFlags, EINVAL}, {WriteCall::Link, link_err}});
+        const auto r = publish_without_replace(dir / "p", dir / "new.wav");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().full(),
+                  link_err == EIO
+                      ? fmt::format("link to {}: {}", (dir / "new.wav").string(), io_error(EIO).full())
+                      : fmt::format("this volume cannot publish {} without risking an overwrite: it offers neither a "
+                                    "rename that refuses to replace a file (renameat2 with RENAME_NOREPLACE: {}) nor "
+                                    "hard links (link: {}); save the new master to a volume that offers either, such "
+                                    "as a local disk",
+                                    (dir / "new.wav").string(), io_error(EINVAL).full(), io_error(EPERM).full()));
+        EXPECT_FALSE(fs::exists(dir / "new.wav"));
+        EXPECT_EQ(read_text(dir / "p"), "new master");
+    }
 }
 
 TEST(Publish, AMissingFolderIsReportedBeforeAnyWriting) {

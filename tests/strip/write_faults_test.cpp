@@ -9,8 +9,10 @@
 
 #include <cerrno>
 #include <cmath>
+#include <utility>
 #include <vector>
 
+#include "core/io.hpp"
 #include "support/strip_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "support/write_faults.hpp"
@@ -60,7 +62,8 @@ TEST(StripWriteFaults, EveryWriteThatFailsLeavesNoNewMasterAndTheNextRunSavesIt)
     }
     const std::string expected = test::read_file_text(output);
     ASSERT_FALSE(expected.empty());
-    for (const WriteCall k : {WriteCall::Open, WriteCall::Write, WriteCall::Fsync, WriteCall::Close, WriteCall::Rename})
+    for (const WriteCall k :
+         {WriteCall::Open, WriteCall::Write, WriteCall::Fsync, WriteCall::Close, WriteCall::RenameWithFlags})
         EXPECT_NE(std::find(kinds.begin(), kinds.end(), k), kinds.end()) << write_call_name(k);
 
     for (const WriteFaultCase& c : write_fault_cases(kinds)) {
@@ -114,11 +117,50 @@ TEST(StripWriteFaults, AFolderThatCannotBeFlushedAfterPublishingKeepsNoNewMaster
         // write-side call of the run.
         ASSERT_GE(kinds.size(), 2u);
         EXPECT_EQ(kinds.back(), WriteCall::Fsync);
-        EXPECT_EQ(kinds[kinds.size() - 2], WriteCall::Rename);
+        EXPECT_EQ(kinds[kinds.size() - 2], WriteCall::RenameWithFlags);
         EXPECT_TRUE(test::folder_names(out_dir).empty());
         // Nothing is left registered as a strip's scratch either.
         EXPECT_TRUE(!fs::exists(registry) || test::folder_names(registry).empty());
     }
+}
+
+// A volume without a rename that refuses to replace (a libfuse 2 mount) takes the new master
+// by a hard link. One without hard links either (a cloud drive's user-space volume), refusing
+// each call as such volumes do, is refused before anything is written, in words that name
+// what it lacks, and nothing is left in the folder.
+TEST(StripWriteFaults, AVolumeWithoutRenameFlagsPublishesByALinkOrIsRefused) {
+    const StripFolders folders("cloud");
+    const auto& [dir, source, registry, out_dir, output] = folders;
+    {
+        auto volume = InjectedWriteFault::volume_without(out_dir, {{WriteCall::RenameWithFlags, EINVAL}});
+        const auto r = run_strip_with_registry(source, output, registry);
+        ASSERT_TRUE(r) << r.error().full();
+        EXPECT_TRUE(volume->fired());
+    }
+    EXPECT_EQ(test::folder_names(out_dir), std::vector<std::string>{"new.wav"});
+    fs::remove(output);
+    const std::pair<int, int> volumes[] = {{EINVAL, EPERM}, {EINVAL, ENOSYS}, {ENOSYS, EOPNOTSUPP}, {EINVAL, EROFS}};
+    for (const auto& [rename_err, link_err] : volumes) {
+        SCOPED_TRACE(fmt::format("rename flags: {}, link: {}", rename_err, link_err));
+        auto volume = InjectedWriteFault::volume_without(
+            out_dir, {{WriteCall::RenameWithFlags, rename_err}, {WriteCall::Link, link_err}});
+        const auto r = run_strip_with_registry(source, output, registry);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().full(),
+                  fmt::format("the volume holding {} cannot publish a new file without risking an overwrite: it offers "
+                              "neither a rename that refuses to replace a file (renameat2 with RENAME_NOREPLACE: {}) "
+                              "nor hard links (link: {}); save the new master to a volume that offers either, such "
+                              "as a local disk",
+                              out_dir.string(), io_error(rename_err).full(), io_error(link_err).full()));
+        EXPECT_TRUE(test::folder_names(out_dir).empty());
+    }
+    // A link that fails for another reason is that failure, not a volume without links.
+    auto volume =
+        InjectedWriteFault::volume_without(out_dir, {{WriteCall::RenameWithFlags, EINVAL}, {WriteCall::Link, EIO}});
+    const auto r = run_strip_with_registry(source, output, registry);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().full(), fmt::format("cannot publish files in {}: {}", out_dir.string(), io_error(EIO).full()));
+    EXPECT_TRUE(test::folder_names(out_dir).empty());
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ struct InjectedWriteFault::State {
     bool short_write = false;
     std::optional<WriteCall> only;  // `first`: the kind of call to fail
     std::string name_part;
+    std::vector<std::pair<WriteCall, int>> refused;  // `volume_without`
     std::mutex mu;
     std::uint64_t calls = 0;
     std::vector<WriteCall> kinds;
@@ -99,6 +100,13 @@ std::unique_ptr<InjectedWriteFault> InjectedWriteFault::first(const fs::path& fo
     return std::unique_ptr<InjectedWriteFault>(new InjectedWriteFault(std::move(s)));
 }
 
+std::unique_ptr<InjectedWriteFault> InjectedWriteFault::volume_without(const fs::path& folder,
+                                                                       std::vector<std::pair<WriteCall, int>> refused) {
+    auto s = write_fault_for(folder);
+    s->refused = std::move(refused);
+    return std::unique_ptr<InjectedWriteFault>(new InjectedWriteFault(std::move(s)));
+}
+
 std::uint64_t InjectedWriteFault::calls() const {
     std::lock_guard lock(state_->mu);
     return state_->calls;
@@ -142,6 +150,7 @@ const char* write_call_name(WriteCall call) {
         case WriteCall::Rename: return "rename";
         case WriteCall::Link: return "link";
         case WriteCall::Mkdir: return "mkdir";
+        case WriteCall::RenameWithFlags: return "rename_flags";
     }
     return "?";
 }
@@ -161,6 +170,11 @@ extern "C" int tavik_write_seam(int call, int fd, const char* path, std::size_t*
     const std::uint64_t index = fault->calls++;
     fault->kinds.push_back(kind);
     if (fault->full && kind == WriteCall::Write) return ENOSPC;
+    for (const auto& [refused, err] : fault->refused) {
+        if (refused != kind) continue;
+        fault->fired = true;
+        return err;
+    }
     if (fault->only) {
         if (fault->fired || kind != *fault->only ||
             std::filesystem::path(about).filename().string().find(fault->name_part) == std::string::npos)

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/write_seam.hpp"
@@ -27,6 +28,10 @@ public:
     // The first call of kind `call` there on a file whose name holds `name_part` fails with `err`.
     static std::unique_ptr<InjectedWriteFault> first(const std::filesystem::path& folder, WriteCall call,
                                                      const std::string& name_part, int err);
+    // A volume that does not offer some calls (as a user-space file system answers a rename
+    // flag or a hard link it lacks): every call there of a kind listed fails with its errno.
+    static std::unique_ptr<InjectedWriteFault> volume_without(const std::filesystem::path& folder,
+                                                              std::vector<std::pair<WriteCall, int>> refused);
     ~InjectedWriteFault();
     InjectedWriteFault(const InjectedWriteFault&) = delete;
     InjectedWriteFault& operator=(const InjectedWriteFault&) = delete;
@@ -45,7 +50,7 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// "open", "write", "fsync", "close", "rename", "link", "mkdir".
+// "open", "write", "fsync", "close", "rename", "link", "mkdir", "rename_flags".
 const char* write_call_name(WriteCall call);
 
 // One fault of a sweep over counted calls: the call, and how it fails.
