@@ -1,6 +1,7 @@
 #include "update/install_files.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,6 +94,22 @@ bool is_marked_release(const fs::path& folder) {
     char buffer[256];
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     return n > 0 && std::string_view(buffer, static_cast<std::size_t>(n)) == mark_text(folder.filename().string());
+}
+
+void hold_release(const fs::path& folder) {
+    static OwnedFd held;
+    OwnedFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // A release being removed meanwhile goes all the same: this start goes on without it.
+    if (fd.valid() && ::flock(fd.get(), LOCK_SH | LOCK_NB) == 0) held = std::move(fd);
+}
+
+bool remove_release_unless_running(const fs::path& folder) {
+    const OwnedFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.valid()) return errno == ENOENT;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    return !ec;
 }
 
 }  // namespace tavik::update

@@ -28,4 +28,14 @@ Status mark_release(const std::filesystem::path& folder, std::string_view versio
 // Whether `folder` (not followed when a link) is a release folder an install made.
 bool is_marked_release(const std::filesystem::path& folder);
 
+// Every program started from a release folder holds a shared lock on it for as long as it
+// runs, which the system drops when the process ends however it ends: a release a window
+// still runs from is never pruned under it, however many updates the command line makes
+// meanwhile. Takes it for this process (one release at a time; a second call moves it).
+void hold_release(const std::filesystem::path& folder);
+// Removes the release folder `folder` with everything in it, unless a program runs from it
+// (it holds the folder's lock); under an exclusive lock, so no start takes it meanwhile.
+// Whether it is gone.
+bool remove_release_unless_running(const std::filesystem::path& folder);
+
 }  // namespace tavik::update

@@ -423,7 +423,8 @@ Result<InstalledRelease> install_release(const InstallLayout& layout, std::strin
         if (!is_marked_release(final_dir))
             return failf("install: {} is there and was not made by an install; move it away and try again",
                          final_dir.string());
-        fs::remove_all(final_dir, ec);
+        if (!remove_release_unless_running(final_dir))
+            return failf("install: release {} still runs from {}; close it and try again", version, final_dir.string());
     }
     fs::rename(tree, final_dir, ec);
     if (ec) return fail(fmt::format("install: rename {}", final_dir.string()), Error(ec.message()));

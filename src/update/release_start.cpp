@@ -6,6 +6,7 @@
 namespace tavik::update {
 
 std::optional<std::string> begin_release_start(const InstallLayout& layout) {
+    hold_release(layout.prefix / "versions" / layout.running);
     sweep_leftovers(layout);
     sweep_trial_leftovers(layout);
     settle_trial(layout);

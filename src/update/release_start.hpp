@@ -8,7 +8,8 @@
 
 namespace tavik::update {
 
-// What every start of a release from an install folder does first: sweeps what dead
+// What every start of a release from an install folder does first: holds its release folder
+// for as long as the process runs (no pruning removes it meanwhile), sweeps what dead
 // installs and writers left, writes the launchers where they are missing or differ, and
 // takes the notice of a failed trial (removing it): "the update to X could not start, so
 // Y is current again".

@@ -380,7 +380,7 @@ void settle_trial(const InstallLayout& layout, const BootTime& now) {
             const fs::path folder = layout.prefix / "versions" / trial->release;
             if (!failed_releases(layout).contains(trial->release) && fs::path(trial->release).filename() == trial->release &&
                 fs::path(trial->release) != layout.running && is_marked_release(folder))
-                fs::remove_all(folder, ec);
+                (void)remove_release_unless_running(folder);
         }
         return;
     }
@@ -477,7 +477,8 @@ void remove_older_releases(const InstallLayout& layout, const fs::path& previous
             continue;
         older.push_back(it->path());
     }
-    for (const auto& p : older) fs::remove_all(p, ec);
+    // A release a program still runs from stays, for a later start to remove.
+    for (const auto& p : older) (void)remove_release_unless_running(p);
 }
 
 }  // namespace tavik::update

@@ -147,6 +147,43 @@ TEST(Trial, EachProgramClaimsAndConfirmsItsOwnStartAndTheTrialEndsOnceEveryProgr
     EXPECT_EQ(test::start_program(prefix / "bin/tavik-qc-cli", dir.path() / "out.txt").output, "new\n");
 }
 
+TEST(Trial, AReleaseAProgramStillRunsFromIsNotPrunedUnderItAndGoesOnceItHasEnded) {
+    TempDir dir;
+    const fs::path prefix = fs::canonical(dir.path()) / "prefix";
+    const auto [old_layout, layout] = test::release_on_trial(prefix);
+    // A window of 1.0.13 left open while the command line updated twice: a process of its
+    // own that began as every start of a release does.
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t window = ::fork();
+    ASSERT_GE(window, 0);
+    if (window == 0) {
+        ::close(done[1]);
+        (void)begin_release_start(InstallLayout{layout.prefix, "bin/tavik-qc", "1.0.13"});
+        (void)!::write(ready[1], "x", 1);
+        char c = 0;
+        (void)!::read(done[0], &c, 1);  // until the test closes it
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(done[0]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    // The new release's start confirms: its trial ends, and the releases older than the one
+    // before go, but not the one the window runs from.
+    EXPECT_TRUE(claim_release_start(layout));
+    confirm_release_start(layout);
+    EXPECT_FALSE(fs::exists(prefix / "trial"));
+    EXPECT_EQ(test::folder_names(prefix / "versions"), (std::vector<std::string>{"1.0.13", "1.0.14", "1.0.15"}));
+    // Once the window has ended, the next prune takes it.
+    ::close(done[1]);
+    ::close(ready[0]);
+    ::waitpid(window, nullptr, 0);
+    remove_older_releases(layout, "versions/1.0.14");
+    EXPECT_EQ(test::folder_names(prefix / "versions"), (std::vector<std::string>{"1.0.14", "1.0.15"}));
+}
+
 TEST(Trial, ALauncherEndedHalfWayThroughItsVerdictLeavesTheNextOneToFinishItWithTheNotice) {
     // What a launcher ended between its steps leaves: the notice and the record of the
     // failed release come first, then the switch, then the trial's removal.
