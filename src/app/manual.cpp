@@ -64,6 +64,14 @@ std::expected<ManualPage, std::string> choose_manual_page(const std::filesystem:
         fmt::format("manual markdown not found: {} (and no en.md fallback either)", candidate.string()));
 }
 
+std::filesystem::path manual_resource_dir(const std::filesystem::path& exe_dir, const std::filesystem::path& build_dir) {
+    const auto installed = exe_dir.parent_path() / "share" / "tavik-qc";
+    std::error_code ec;
+    if (std::filesystem::is_directory(installed / "resources", ec) || build_dir.empty()) return installed;
+    const auto inside = exe_dir.lexically_normal().lexically_relative(build_dir.lexically_normal());
+    return !inside.empty() && *inside.begin() != ".." ? build_dir : installed;
+}
+
 std::expected<std::string, std::string> read_manual_bytes(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::unexpected(fmt::format("failed to read {}: {}", file.string(), std::strerror(errno)));

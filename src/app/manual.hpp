@@ -23,6 +23,13 @@ struct ManualPage {
 std::expected<ManualPage, std::string> choose_manual_page(const std::filesystem::path& folder,
                                                           std::string_view code);
 
+// The shell's resource folder of a program whose file lies in `exe_dir`: an installed
+// program's `../share/tavik-qc`; a program of the build tree `build_dir` (none: not built
+// for running there) reads the build tree's when it has no installed one. An installed
+// program whose resources are gone (its release removed under it) keeps its own folder, so
+// that what it says names where they should be, not a build tree.
+std::filesystem::path manual_resource_dir(const std::filesystem::path& exe_dir, const std::filesystem::path& build_dir);
+
 // The file read whole as raw bytes. Error: "failed to read {path}: {system error}".
 std::expected<std::string, std::string> read_manual_bytes(const std::filesystem::path& file);
 

@@ -23,14 +23,10 @@ std::filesystem::path executable_dir() {
 // Installed: <prefix>/bin/tavik-qc with <prefix>/share/tavik-qc/resources; in the build
 // tree the resources lie in the build folder.
 std::filesystem::path default_resource_dir() {
-    const auto exe = executable_dir();
-    const auto installed = exe.parent_path() / "share" / "tavik-qc";
-    std::error_code ec;
-    if (std::filesystem::is_directory(installed / "resources", ec)) return installed;
 #ifdef TAVIK_BUILD_RESOURCE_DIR
-    return TAVIK_BUILD_RESOURCE_DIR;
+    return manual_resource_dir(executable_dir(), TAVIK_BUILD_RESOURCE_DIR);
 #else
-    return installed;
+    return manual_resource_dir(executable_dir(), {});
 #endif
 }
 

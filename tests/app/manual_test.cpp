@@ -74,6 +74,23 @@ TEST(Manual, ChoosesTheLanguageFileOrFallsBackToEnglish) {
     EXPECT_EQ(read_manual_bytes(folder / "raw.md").value(), std::string("a\xff", 2)) << "read as raw bytes";
 }
 
+TEST(Manual, AnInstalledProgramReadsItsOwnResourcesEvenOnceTheyAreGoneAndOnlyABuildTreesProgramReadsTheBuildTree) {
+    test::TempDir dir;
+    const auto base = dir.path();
+    const auto release = base / "tq/versions/1.0.14";
+    const auto build = base / "build";
+    std::filesystem::create_directories(release / "bin");
+    std::filesystem::create_directories(release / "share/tavik-qc/resources/manual");
+    std::filesystem::create_directories(build / "src/app");
+    EXPECT_EQ(manual_resource_dir(release / "bin", build), release / "share/tavik-qc");
+    // Its release removed under it: still its own folder, never the build tree's.
+    std::filesystem::remove_all(release / "share");
+    EXPECT_EQ(manual_resource_dir(release / "bin", build), release / "share/tavik-qc");
+    EXPECT_EQ(manual_resource_dir(build / "src/app", build), build);
+    EXPECT_EQ(manual_resource_dir(build / "src/app", {}), build / "src/share/tavik-qc");
+    EXPECT_EQ(manual_resource_dir(base / "build-2/src/app", build), base / "build-2/src/share/tavik-qc");
+}
+
 TEST(Manual, Base64IsTheStandardPaddedForm) {
     const struct {
         std::string in, out;

@@ -5,11 +5,11 @@ import { overallVerdict, pillText, type CheckItem } from "../src/lib/verdict";
 import { groupSpecs, keepSelected, sortSpecs } from "../src/lib/specs";
 import { RequestCounter } from "../src/lib/counter";
 import { KEYS, readBgStrength, readTheme, readTour, readUpdateAuto, readUpdateLast, write, type Store } from "../src/lib/storage";
-import { MENU_LABEL_KEYS, menuLabels } from "../src/lib/menu";
+import { MENU_LABEL_KEYS, manualRefusalText, menuLabels } from "../src/lib/menu";
 import { cutMiddle } from "../src/lib/midCut";
 import { fileErrorText, fileErrorTip, fileRowText } from "../src/lib/fileErrors";
 import { LANGUAGES, setLang } from "../src/i18n";
-import { en } from "../src/i18n/en";
+import { en, type Key } from "../src/i18n/en";
 import verdictCases from "../../tests/shared/verdict_cases.json?raw";
 
 describe("numbers kept with their units", () => {
@@ -287,6 +287,18 @@ describe("menu labels", () => {
     expect(labels.report_problem).toBe("Report a Problem…");
     expect(labels.check_updates).toBe("Check for Updates…");
     expect(new Set(Object.values(MENU_LABEL_KEYS)).size).toBe(15);
+  });
+});
+
+describe("the manual's refusal", () => {
+  it("is said in the user's words when the manual cannot be found or read, and as it is otherwise", () => {
+    const t = (k: Key) => (k === "menu.manualMissing" ? "missing" : k);
+    expect(
+      manualRefusalText("manual markdown not found: /opt/tq/share/en.md (and no en.md fallback either)", t),
+    ).toBe("missing");
+    expect(manualRefusalText("failed to read /opt/tq/share/de.md: Permission denied", t)).toBe("missing");
+    expect(manualRefusalText("bad viewer path", t)).toBe("bad viewer path");
+    expect(en["menu.manualMissing"]).not.toMatch(/\//); // names no path
   });
 });
 

@@ -5,7 +5,7 @@
 import { backend, type Backend } from "../backend";
 import { docLang, t, type Key } from "../i18n";
 import { KEYS, readTour, write } from "../lib/storage";
-import type { MenuId } from "../lib/menu";
+import { manualRefusalText, type MenuId } from "../lib/menu";
 import { createSettings, type Settings } from "../settings/settings";
 import { errorText, type DialogFilter, type Shell } from "../shell";
 import { AppearanceController, type RootElement } from "../state/appearance";
@@ -86,7 +86,10 @@ export function createFrame(shell: Shell, env: FrameEnv): Frame {
     settings: () => ui.setSettingsOpen(true),
     home: () => qc.goHome(),
     "toggle-theme": () => appearance.toggleTheme(),
-    "help-manual": () => void api.window.openManual(docLang(appearance.state.lang)).catch((e) => qc.showError(errorText(e))),
+    "help-manual": () =>
+      void api.window
+        .openManual(docLang(appearance.state.lang))
+        .catch((e) => qc.showError(manualRefusalText(errorText(e), t))),
     "help-tutorial": () => tour.start(),
     "report-problem": () => void settings.reportProblem(),
     "check-updates": () => void settings.updates.check(true),

@@ -175,6 +175,7 @@ export const cn: Table = {
   "menu.manual": "TAVIK QC 使用手册",
   "menu.tutorial": "交互式教程",
   "menu.checkUpdates": "检查更新…",
+  "menu.manualMissing": "在此 TAVIK QC 中找不到使用手册。请退出 TAVIK QC 并重新启动；如果仍然找不到，请重新安装 TAVIK QC。",
   // bugReport
   "bugReport.title": "反馈问题",
   "bugReport.whatHappened": "发生了什么",

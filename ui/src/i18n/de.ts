@@ -176,6 +176,8 @@ export const de: Table = {
   "menu.manual": "TAVIK-QC-Handbuch",
   "menu.tutorial": "Interaktives Tutorial",
   "menu.checkUpdates": "Nach Updates suchen…",
+  "menu.manualMissing":
+    "Das Handbuch wurde in dieser Kopie von TAVIK QC nicht gefunden. Beenden Sie TAVIK QC und starten Sie es erneut; fehlt das Handbuch dann noch immer, installieren Sie TAVIK QC erneut.",
   // bugReport
   "bugReport.title": "Problem melden",
   "bugReport.whatHappened": "Beschreibung",

@@ -172,6 +172,8 @@ export const en = {
   "menu.manual": "TAVIK QC Manual",
   "menu.tutorial": "Interactive Tutorial",
   "menu.checkUpdates": "Check for Updates…",
+  "menu.manualMissing":
+    "The manual can't be found in this copy of TAVIK QC. Quit TAVIK QC and start it again; if the manual is still missing, install TAVIK QC again.",
   // bugReport
   "bugReport.title": "Report a Problem",
   "bugReport.whatHappened": "What happened",

@@ -176,6 +176,8 @@ export const es: Table = {
   "menu.manual": "Manual de TAVIK QC",
   "menu.tutorial": "Tutorial interactivo",
   "menu.checkUpdates": "Buscar actualizaciones…",
+  "menu.manualMissing":
+    "No se encuentra el manual en esta copia de TAVIK QC. Salga de TAVIK QC y vuelva a abrirlo; si el manual sigue sin aparecer, vuelva a instalar TAVIK QC.",
   // bugReport
   "bugReport.title": "Informar de un problema",
   "bugReport.whatHappened": "Lo que ocurrió",

@@ -175,6 +175,8 @@ export const fr: Table = {
   "menu.manual": "Manuel de TAVIK QC",
   "menu.tutorial": "Tutoriel interactif",
   "menu.checkUpdates": "Rechercher des mises à jour…",
+  "menu.manualMissing":
+    "Le manuel est introuvable dans cette copie de TAVIK QC. Quittez TAVIK QC et relancez-le ; si le manuel manque toujours, réinstallez TAVIK QC.",
   // bugReport
   "bugReport.title": "Signaler un problème",
   "bugReport.whatHappened": "Ce qui s’est passé",

@@ -174,6 +174,7 @@ export const ja: Table = {
   "menu.manual": "TAVIK QC マニュアル",
   "menu.tutorial": "インタラクティブチュートリアル",
   "menu.checkUpdates": "アップデートを確認…",
+  "menu.manualMissing": "この TAVIK QC にはマニュアルが見つかりません。TAVIK QC を終了してもう一度起動してください。それでも見つからない場合は、TAVIK QC をインストールし直してください。",
   // bugReport
   "bugReport.title": "問題を報告",
   "bugReport.whatHappened": "何が起きたか",

@@ -174,6 +174,7 @@ export const ko: Table = {
   "menu.manual": "TAVIK QC 설명서",
   "menu.tutorial": "대화형 튜토리얼",
   "menu.checkUpdates": "업데이트 확인…",
+  "menu.manualMissing": "이 TAVIK QC에서 설명서를 찾을 수 없습니다. TAVIK QC를 종료한 뒤 다시 시작하세요. 그래도 설명서가 없으면 TAVIK QC를 다시 설치하세요.",
   // bugReport
   "bugReport.title": "문제 신고",
   "bugReport.whatHappened": "발생한 문제",

@@ -175,6 +175,7 @@ export const zh: Table = {
   "menu.manual": "TAVIK QC 使用手冊",
   "menu.tutorial": "互動式教學",
   "menu.checkUpdates": "檢查更新…",
+  "menu.manualMissing": "在此 TAVIK QC 中找不到使用手冊。請結束 TAVIK QC 並重新啟動；如果仍然找不到，請重新安裝 TAVIK QC。",
   // bugReport
   "bugReport.title": "回報問題",
   "bugReport.whatHappened": "發生了什麼事",

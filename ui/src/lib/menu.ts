@@ -44,3 +44,11 @@ export type MenuLabels = Record<keyof typeof MENU_LABEL_KEYS, string>;
 export function menuLabels(t: (key: Key) => string): MenuLabels {
   return Object.fromEntries(Object.entries(MENU_LABEL_KEYS).map(([field, key]) => [field, t(key)])) as MenuLabels;
 }
+
+/**
+ * What the page says when Help › Manual is refused: a manual that cannot be found or read
+ * (its files gone from under a running copy) in the user's words; any other refusal as it is.
+ */
+export function manualRefusalText(text: string, t: (key: Key) => string): string {
+  return text.startsWith("manual markdown not found") || text.startsWith("failed to read") ? t("menu.manualMissing") : text;
+}
