@@ -25,7 +25,8 @@ while [ -L "$self" ]; do
     *) self=$(dirname -- "$self")/$target ;;
   esac
 done
-prefix=$(cd -P -- "$(dirname -- "$self")/.." && pwd) || exit 127
+self_dir=$(dirname -- "$self")
+prefix=$(cd -P -- "$self_dir/.." && pwd) || exit 127
 name=$(basename -- "$self")
 limit=@LIMIT@
 
@@ -56,18 +57,65 @@ put() {
   fi
 }
 
-# Nobody else may write into the install folder: whoever could would choose the program
-# this start runs. Such a folder is made the user's alone again, with a word.
-for folder in "$prefix" "$prefix/versions"; do
-  if [ -n "$(find "$folder" -maxdepth 0 -perm /022 2>/dev/null)" ]; then
-    if chmod go-w "$folder"; then
-      echo "$0: others could write into $folder; now only its owner can" >&2
+# What this start reads and runs must be as an install left it: the user's (or the
+# system's), and nobody else's to write. Whoever else could write into one of its folders
+# could choose the program this start runs: such a folder is made the user's alone again,
+# with a word, and so is this file, which is running already. A program that others may
+# write to, or that is another account's, may no longer be the one installed: it is not run.
+me=$(id -u)
+# Whether $1 (not followed when a link) is another account's than this user's or root's.
+foreign() { [ -n "$(find "$1" -maxdepth 0 ! -uid "$me" ! -uid 0 2>/dev/null)" ]; }
+open_to_others() { [ -n "$(find "$1" -maxdepth 0 -perm /022 2>/dev/null)" ]; }
+tighten() {
+  if foreign "$1"; then
+    echo "$0: $1 belongs to another account, which could choose the program this starts; not starting it" >&2
+    exit 126
+  fi
+  if open_to_others "$1"; then
+    into=into
+    [ -d "$1" ] || into=to
+    if chmod go-w "$1"; then
+      echo "$0: others could write $into $1; now only its owner can" >&2
     else
-      echo "$0: others may write into $folder, and so choose the program this starts; make it yours alone (chmod go-w)" >&2
+      echo "$0: others may write $into $1, and so choose the program this starts; make it yours alone (chmod go-w)" >&2
       exit 126
     fi
   fi
-done
+}
+# The path $1 with its links followed: a folder given as "FOLDER/.", or a file.
+physical() {
+  case $1 in
+    */.) (cd -P -- "$1" 2>/dev/null && pwd) || echo "$1" ;;
+    *) (d=$(cd -P -- "$(dirname -- "$1")" 2>/dev/null && pwd) && echo "$d/${1##*/}") || echo "$1" ;;
+  esac
+}
+# Checks the folders ("FOLDER/.") and this file named before the last argument, then the
+# program named by it: one look at them all, and a closer one only when something is amiss.
+guard() {
+  for program; do :; done
+  if [ -f "$program" ] && [ ! -L "$program" ] &&
+    [ -z "$(find "$@" -maxdepth 0 \( ! -uid "$me" ! -uid 0 -o -perm /022 \) -print 2>/dev/null)" ]; then
+    return 0
+  fi
+  for path; do
+    [ "$path" = "$program" ] || tighten "$(physical "$path")"
+  done
+  program=$(physical "$program")
+  if [ ! -e "$program" ] && [ ! -L "$program" ]; then
+    return 0 # the start says so
+  elif [ -L "$program" ] || [ ! -f "$program" ]; then
+    why="is not a plain file"
+  elif foreign "$program"; then
+    why="belongs to another account"
+  elif open_to_others "$program"; then
+    why="may be changed by others"
+  else
+    return 0
+  fi
+  echo "$0: $program $why, so it may not be the program that was installed; not starting it. Install TAVIK QC again (or, when nobody else has changed it, make it yours alone: chmod go-w)" >&2
+  exit 126
+}
+guard "$prefix/." "$prefix/versions/." "$self_dir/." "$self" "$prefix/current/." "$prefix/current/bin/." "$prefix/current/bin/$name"
 
 # A release on trial is judged for each program by that program's own starts: each has its
 # record of the start trying it ("trial-start-NAME") until it confirms ("trial-passed-NAME").
@@ -95,6 +143,8 @@ if [ -f "$prefix/trial" ]; then
         versions/*) usable=$previous ;;
         *) usable='' ;;
       esac
+      # The release before is started only as the current one is: as an install left it.
+      [ -z "$usable" ] || guard "$prefix/$usable/." "$prefix/$usable/bin/." "$prefix/$usable/bin/$name"
       if ! take_install_lock; then
         exec 9<&-
         if [ -n "$usable" ] && [ -d "$prefix/$usable" ]; then

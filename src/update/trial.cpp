@@ -323,11 +323,16 @@ Status write_launchers(const InstallLayout& layout) {
     if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
         return failf("create {}: {}", folder.string(), system_reason());
     struct stat st{};
-    if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 022) != 0)
-        ::chmod(folder.c_str(), st.st_mode & 0755);
+    if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 07777) != 0755 &&
+        ::chmod(folder.c_str(), 0755) != 0)
+        return failf("set the permissions of {}: {}", folder.string(), system_reason());
     for (const auto name : kPrograms) {
         const fs::path launcher = folder / name;
-        if (read_small(launcher, 64 * 1024) == launcher_script()) continue;
+        // One that others may change, or that is not the user's, is written anew: what it
+        // holds may not be what an install wrote.
+        const bool as_made = ::lstat(launcher.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                             (st.st_mode & 07777) == 0755 && st.st_uid == ::geteuid();
+        if (as_made && read_small(launcher, 64 * 1024) == launcher_script()) continue;
         if (auto ok = write_whole_file(launcher, launcher_script(), 0755); !ok) return ok;
     }
     return {};

@@ -157,6 +157,20 @@ TEST(InstallRelease, MakesTheNewReleaseCurrentAndLeavesNothingWhenItFails) {
     EXPECT_TRUE(test::read_file_text(prefix / "trial").starts_with("release 1.0.15\nprevious versions/1.0.14\nopened "));
     EXPECT_EQ(test::folder_names(prefix / "bin"), (std::vector<std::string>{"tavik-qc", "tavik-qc-cli"}));
     EXPECT_EQ(test::folder_names(prefix / "versions"), (std::vector<std::string>{"1.0.14", "1.0.15"}));
+
+    // Launchers opened meanwhile, or one another account put there, are made anew by the next install.
+    ::chmod((prefix / "bin").c_str(), 0777);
+    ::chmod((prefix / "bin/tavik-qc").c_str(), 0777);
+    const bool given = ::lchown((prefix / "bin/tavik-qc-cli").c_str(), 65534, 65534) == 0;
+    ASSERT_TRUE(install_package(layout, "1.0.16", test::release_package(test::release_program("1.0.16"))));
+    for (const char* made : {"bin", "bin/tavik-qc", "bin/tavik-qc-cli"}) {
+        struct stat st{};
+        ASSERT_EQ(::lstat((prefix / made).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << made;
+        if (given) {
+            EXPECT_EQ(st.st_uid, ::geteuid()) << made;
+        }
+    }
 }
 
 TEST(CheckMode, OnlyAProgramThatAnswersItsVersionInTimePasses) {

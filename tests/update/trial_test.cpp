@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -454,6 +456,109 @@ TEST(Trial, TheReleaseBeforeIsNamedAsItsFolderHoweverCurrentSpeltIt) {
         {"", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(release_link(prefix, c.target), c.named) << c.target;
+}
+
+// Hands `p` (not followed when a link) to another account; false where this process may not.
+bool give_away(const fs::path& p) { return ::lchown(p.c_str(), 65534, 65534) == 0; }
+
+TEST(Launcher, RunsNothingAnotherAccountOrOthersCouldHaveReplacedAndClosesWhatOthersCouldWriteInto) {
+    TempDir dir;
+    const fs::path base = fs::canonical(dir.path());
+    const std::string replaced = "#!/bin/sh\necho replaced\n";
+    const std::string refusal = ", so it may not be the program that was installed; not starting it. Install TAVIK QC "
+                                "again (or, when nobody else has changed it, make it yours alone: chmod go-w)\n";
+    struct Case {
+        std::string name;
+        std::function<bool(const fs::path& prefix)> damage;  // false: this process cannot do it
+        std::string said;  // after "LAUNCHER: ", with PREFIX for the install folder
+        int status;
+    };
+    const auto replace_program = [&](const fs::path& prefix, mode_t mode, bool foreign) {
+        const fs::path program = prefix / "versions/1.0.14/bin/tavik-qc-cli";
+        fs::remove(program);
+        test::write_bytes(program, replaced);
+        ::chmod(program.c_str(), mode);
+        return !foreign || give_away(program);
+    };
+    const std::string program = "PREFIX/versions/1.0.14/bin/tavik-qc-cli";
+    const std::vector<Case> cases = {
+        {"another account's program", [&](const fs::path& p) { return replace_program(p, 0755, true); },
+         program + " belongs to another account" + refusal, 126},
+        {"a program others may change", [&](const fs::path& p) { return replace_program(p, 0757, false); },
+         program + " may be changed by others" + refusal, 126},
+        {"a program its group may change", [&](const fs::path& p) { return replace_program(p, 0775, false); },
+         program + " may be changed by others" + refusal, 126},
+        {"a program that is a link",
+         [&](const fs::path& p) {
+             test::write_bytes(p / "elsewhere", replaced);
+             ::chmod((p / "elsewhere").c_str(), 0755);
+             fs::remove(p / "versions/1.0.14/bin/tavik-qc-cli");
+             fs::create_symlink(p / "elsewhere", p / "versions/1.0.14/bin/tavik-qc-cli");
+             return true;
+         },
+         program + " is not a plain file" + refusal, 126},
+        {"another account's release folder", [&](const fs::path& p) { return give_away(p / "versions/1.0.14"); },
+         "PREFIX/versions/1.0.14 belongs to another account, which could choose the program this starts; not starting it\n",
+         126},
+        {"another account's launcher", [&](const fs::path& p) { return give_away(p / "bin/tavik-qc-cli"); },
+         "PREFIX/bin/tavik-qc-cli belongs to another account, which could choose the program this starts; not starting "
+         "it\n",
+         126},
+        {"folders and the launcher opened",
+         [&](const fs::path& p) {
+             for (const char* folder : {"bin", "versions/1.0.14", "versions/1.0.14/bin"})
+                 ::chmod((p / folder).c_str(), 0777);
+             ::chmod((p / "bin/tavik-qc-cli").c_str(), 0777);
+             return true;
+         },
+         "others could write into PREFIX/bin; now only its owner can\nLAUNCHER: others could write to "
+         "PREFIX/bin/tavik-qc-cli; now only its owner can\nLAUNCHER: others could write into PREFIX/versions/1.0.14; now "
+         "only its owner can\nLAUNCHER: others could write into PREFIX/versions/1.0.14/bin; now only its owner "
+         "can\nold\n",
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path prefix = base / ("prefix-" + std::to_string(&c - cases.data()));
+        const auto layout = *locate_install(test::make_install_prefix(prefix));
+        ASSERT_TRUE(write_launchers(layout));
+        if (!c.damage(prefix)) {
+            std::printf("[ SKIPPED  ] %s: this process cannot hand a file to another account\n", c.name.c_str());
+            continue;
+        }
+        const fs::path launcher = prefix / "bin/tavik-qc-cli";
+        const auto started = test::start_program(launcher, base / "out.txt");
+        std::string said = "LAUNCHER: " + c.said;
+        for (auto at = said.find("PREFIX"); at != std::string::npos; at = said.find("PREFIX", at))
+            said.replace(at, 6, prefix.string());
+        for (auto at = said.find("LAUNCHER"); at != std::string::npos; at = said.find("LAUNCHER", at))
+            said.replace(at, 8, launcher.string());
+        EXPECT_EQ(started.output, said);
+        EXPECT_TRUE(WIFEXITED(started.status) && WEXITSTATUS(started.status) == c.status) << started.status;
+        if (c.status != 0) continue;
+        for (const auto& e : fs::recursive_directory_iterator(prefix)) {
+            struct stat st{};
+            if (::lstat(e.path().c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+                EXPECT_EQ(st.st_mode & 022, 0u) << e.path();
+            }
+        }
+    }
+
+    // A rollback does not start a release before that another account has changed: the
+    // trial stays for a start that can.
+    const fs::path prefix = base / "on-trial";
+    install_on_trial(prefix, "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'tavik-qc-cli 1.0.15'; exit 0; fi\necho new\n");
+    const fs::path launcher = prefix / "bin/tavik-qc-cli";
+    EXPECT_EQ(test::start_program(launcher, base / "first.txt").output, "new\n");  // it never confirms
+    const fs::path before = prefix / "versions/1.0.14/bin/tavik-qc-cli";
+    if (!give_away(before)) GTEST_SKIP() << "this process cannot hand a file to another account";
+    const auto refused = test::start_program(launcher, base / "refused.txt");
+    EXPECT_EQ(refused.output, launcher.string() + ": " + before.string() + " belongs to another account" + refusal);
+    EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions/1.0.15"));
+    EXPECT_TRUE(fs::exists(prefix / "trial"));
+    ASSERT_EQ(::lchown(before.c_str(), ::geteuid(), ::getegid()), 0);
+    EXPECT_EQ(test::start_program(launcher, base / "back.txt").output, "old\n");
+    EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions/1.0.14"));
 }
 
 TEST(Launcher, IsPlainShellThatTheShellAndItsLinterAccept) {
