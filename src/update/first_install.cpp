@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -107,9 +108,24 @@ std::string exec_argument(std::string_view arg) {
     return out;
 }
 
+// Whether everything in `folder` is this user's: what another account made there may not be
+// what the install copied, whatever it holds.
+bool all_own(const fs::path& folder) {
+    const auto own = [](const fs::path& p) {
+        struct stat st{};
+        return ::lstat(p.c_str(), &st) == 0 && st.st_uid == ::geteuid();
+    };
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (!own(it->path())) return false;
+    return !ec && own(folder);
+}
+
 // Whether the release folder `folder` holds exactly the release tree at `root` (its parts,
-// file by file, byte by byte, and no more), besides its mark.
+// file by file, byte by byte, and no more), besides its mark, and all of it is the user's.
 bool same_release(const fs::path& root, const fs::path& folder) {
+    if (!all_own(folder)) return false;
     bool unreadable = false;
     const auto listing = [&unreadable](const fs::path& base) {
         std::vector<std::pair<fs::path, fs::file_type>> out;
@@ -175,7 +191,45 @@ std::string desktop_entry_for(std::string_view entry, const fs::path& launcher) 
     return out;
 }
 
-Result<FirstInstalled> install_first_release(const FirstInstall& what) {
+namespace {
+
+// What an install put into folders that were there before it took the install folder's lock,
+// taken out again when the install fails: never what was there before it.
+class TakenOutOnFailure {
+public:
+    // Notes `p` when nothing is there yet.
+    void note_if_missing(const fs::path& p) {
+        struct stat st{};
+        if (::lstat(p.c_str(), &st) != 0 && errno == ENOENT) made_.push_back(p);
+    }
+    void keep() { made_.clear(); }
+    ~TakenOutOnFailure() {
+        std::error_code ignored;
+        for (auto it = made_.rbegin(); it != made_.rend(); ++it) fs::remove_all(*it, ignored);
+    }
+
+private:
+    std::vector<fs::path> made_;
+};
+
+// Whether programs may start from `folder`: not on a file system mounted noexec.
+bool mounted_noexec(const fs::path& folder) {
+    struct statvfs st{};
+    return ::statvfs(folder.c_str(), &st) == 0 && (st.f_flag & ST_NOEXEC) != 0;
+}
+
+// The refusal of an install whose program did not start from `prefix`, naming the cause
+// where it can be told.
+Error start_refusal(const fs::path& prefix, const fs::path& folder, const Error& why) {
+    if (mounted_noexec(prefix / "bin") || mounted_noexec(folder / "bin"))
+        return Error(fmt::format("install: TAVIK QC cannot start from {}: it lies on a file system mounted noexec, where "
+                                 "no program may start ({}); choose an install folder on another file system, or mount "
+                                 "this one without noexec",
+                                 prefix.string(), why.full()));
+    return Error(fmt::format("install: TAVIK QC does not start from {} ({})", prefix.string(), why.full()));
+}
+
+Result<FirstInstalled> install_into(const FirstInstall& what, std::vector<fs::path>& made_folders) {
     std::error_code ec;
     if (what.prefix.empty()) return fail("install: no install folder given");
     if (what.prefix.string().find('\n') != std::string::npos)
@@ -186,17 +240,36 @@ Result<FirstInstalled> install_first_release(const FirstInstall& what) {
         return failf("install: a folder whose name holds `%` cannot be started from a menu: {}", what.prefix.string());
     const fs::path wanted = fs::absolute(what.prefix, ec);
     if (ec) return failf("install: read {}: {}", what.prefix.string(), ec.message());
+    const fs::path root = fs::canonical(what.release_root, ec);
+    if (ec) return failf("install: read {}: {}", what.release_root.string(), ec.message());
+    // `install bin` run inside the unpacked release would copy the release into a folder of
+    // its own, and on into the copy: refused before anything is made.
+    const fs::path planned = fs::weakly_canonical(wanted, ec);
+    if (ec) return failf("install: read {}: {}", wanted.string(), ec.message());
+    if (const fs::path inside = planned.lexically_relative(root); !inside.empty() && *inside.begin() != "..")
+        return failf("install: {} lies inside the unpacked release {}, which it would copy into itself; choose an "
+                     "install folder outside it",
+                     planned.string(), root.string());
+    // The folders it makes, as make_folders finds them missing, outermost first.
+    for (fs::path p = wanted; !p.empty(); p = p.parent_path()) {
+        struct stat st{};
+        if (::lstat(p.c_str(), &st) == 0) break;
+        made_folders.insert(made_folders.begin(), p);
+        if (p == p.parent_path()) break;
+    }
     if (auto ok = make_folders(wanted, 0755); !ok) return fail("install", ok.error());
     const fs::path prefix = fs::canonical(wanted, ec);
     if (ec) return failf("install: read {}: {}", wanted.string(), ec.message());
-    const fs::path root = fs::canonical(what.release_root, ec);
-    if (ec) return failf("install: read {}: {}", what.release_root.string(), ec.message());
     if (auto foreign = foreign_entry(prefix))
         return failf("install: {} holds {}, which no install of TAVIK QC made; choose another install folder",
                      prefix.string(), foreign->string());
+    if (!fs::exists(fs::symlink_status(prefix / "versions", ec))) made_folders.push_back(prefix / "versions");
     if (auto ok = make_folders(prefix / "versions", 0755); !ok) return fail("install", ok.error());
     // Whoever else may write here could change which program the user's next start runs.
     if (auto ok = refuse_open_install_folder(prefix); !ok) return std::unexpected(ok.error());
+    const InstallLayout layout{prefix, fs::path("bin") / "tavik-qc-cli", what.version};
+    auto scratch = InstallScratch::create(layout);  // one install at a time, until it is done
+    if (!scratch) return std::unexpected(scratch.error());
 
     const fs::path current = prefix / "current";
     const fs::path release = fs::path("versions") / what.version;
@@ -221,14 +294,13 @@ Result<FirstInstalled> install_first_release(const FirstInstall& what) {
         in_place = true;
     }
 
-    const InstallLayout layout{prefix, fs::path("bin") / "tavik-qc-cli", what.version};
     FirstInstalled done{prefix / "bin" / "tavik-qc", prefix / "bin" / "tavik-qc-cli", {}, false, {}};
+    TakenOutOnFailure taken_out;
+    for (const fs::path& p : {folder, current, prefix / "bin", done.window, done.command_line}) taken_out.note_if_missing(p);
     // Installed already, but not as the release has it (a program deleted, a file changed):
     // copied again beside it and put in its place in one exchange.
     done.repaired = in_place && !same_release(root, folder);
     if (!in_place || done.repaired) {
-        auto scratch = InstallScratch::create(layout);  // one install at a time
-        if (!scratch) return std::unexpected(scratch.error());
         const fs::path tree = scratch->tree();
         if (::mkdir(tree.c_str(), 0755) != 0) return failf("install: create {}: {}", tree.string(), std::strerror(errno));
         ec.clear();
@@ -252,13 +324,25 @@ Result<FirstInstalled> install_first_release(const FirstInstall& what) {
         } else {
             // A release folder of this version that is not current is what an earlier try
             // left (anything else was refused above).
-            if (fs::exists(fs::symlink_status(folder, ec))) fs::remove_all(folder, ec);
+            if (fs::exists(fs::symlink_status(folder, ec)) && !remove_release_unless_running(folder))
+                return failf("install: release {} still runs from {}; close it and try again", what.version,
+                             folder.string());
             fs::rename(tree, folder, ec);
             if (ec) return failf("install: rename {}: {}", folder.string(), ec.message());
             if (auto ok = point_current_at(prefix, release); !ok) return std::unexpected(ok.error());
         }
     }
-    if (auto ok = write_launchers(layout); !ok) return std::unexpected(ok.error());
+    // What a careless `chmod -R` opened is closed again: an install leaves every file and
+    // folder it made with the modes it gives them.
+    if (in_place && !done.repaired)
+        if (auto ok = restrict_permissions(folder); !ok) return std::unexpected(ok.error());
+    if (auto ok = write_launchers(layout); !ok) return fail("install", ok.error());
+    // Started once through its launcher, as every start goes, before anything says it is
+    // installed: a folder where no program may start is refused, with what was put into it.
+    const auto started = what.start ? what.start(done.command_line, what.version)
+                                    : run_check_mode(done.command_line, what.version);
+    if (!started) return std::unexpected(start_refusal(prefix, folder, started.error()));
+    taken_out.keep();
 
     if (const auto entry = read_text(folder / kDesktopEntry)) {
         done.desktop_entry = what.data_home / "applications" / "tavik-qc.desktop";
@@ -276,6 +360,17 @@ Result<FirstInstalled> install_first_release(const FirstInstall& what) {
             if (auto ok = write_text(what.data_home / "icons/hicolor/scalable/apps/tavik-qc.svg", *icon); !ok)
                 return std::unexpected(ok.error());
     }
+    return done;
+}
+
+}  // namespace
+
+Result<FirstInstalled> install_first_release(const FirstInstall& what) {
+    std::vector<fs::path> made_folders;
+    auto done = install_into(what, made_folders);
+    // The folders it made go too, once empty: what another install put there meanwhile stays.
+    if (!done)
+        for (auto it = made_folders.rbegin(); it != made_folders.rend(); ++it) ::rmdir(it->c_str());
     return done;
 }
 

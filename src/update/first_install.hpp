@@ -8,10 +8,14 @@
 //   $XDG_DATA_HOME/applications/tavik-qc.desktop                 Exec= the window's launcher
 //   $XDG_DATA_HOME/icons/hicolor/scalable/apps/tavik-qc.svg
 //
-// Later releases come by `update_install`. Installing the same release again compares the
+// The installed program is started once through its launcher before the menu entry is
+// written or the install counts: a folder where it cannot start (a file system mounted
+// noexec) is refused in words that say so, and what the install put there is taken out
+// again. Later releases come by `update_install`. Installing the same release again compares the
 // installed release with it and copies it again when a file is missing or differs; a
 // folder that already holds another release is left alone.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +28,9 @@ struct FirstInstall {
     std::string version;                 // its version, "1.0.14"
     std::filesystem::path prefix;        // the install folder to make
     std::filesystem::path data_home;     // where the desktop entry and the icon go
+    // How the installed program is started once, through its launcher, before the install
+    // counts: empty for its check mode (`--version`); a test puts a start of its own.
+    std::function<Status(const std::filesystem::path& launcher, std::string_view version)> start = {};
 };
 
 struct FirstInstalled {

@@ -17,6 +17,7 @@
 #include "core/owned_fd.hpp"
 #include "update/first_install.hpp"
 #include "update/release_start.hpp"
+#include "update/trial.hpp"
 
 #include <gtest/gtest.h>
 
@@ -383,6 +384,32 @@ TEST(FirstInstall, UnderUmask000EverythingItMakesHasFixedModesAndASecondInstallS
         expect(file, 0644);
     EXPECT_EQ(odd, std::vector<std::string>{});
 
+    // After a careless `chmod -R a+w`, a start closes the folders it reads from but does not
+    // run a program others could have changed; the same install run again sets every mode
+    // as it was, and copies again what another account made its own meanwhile.
+    ASSERT_EQ(std::system(("chmod -R a+w " + test::shell_quote(prefix.string())).c_str()), 0);
+    const bool given = ::lchown((prefix / "versions/1.0.14/share/applications/tavik-qc.desktop").c_str(), 65534, 65534) == 0;
+    const fs::path launcher = prefix / "bin/tavik-qc-cli";
+    const auto refused = test::start_program(launcher, base / "refused.txt", {"--version"});
+    EXPECT_EQ(WEXITSTATUS(refused.status), 126);
+    EXPECT_TRUE(refused.output.ends_with(": " + (prefix / "versions/1.0.14/bin/tavik-qc-cli").string() +
+                                         " may be changed by others, so it may not be the program that was installed; not "
+                                         "starting it. Install TAVIK QC again (or, when nobody else has changed it, make "
+                                         "it yours alone: chmod go-w)\n"))
+        << refused.output;
+    auto reinstalled = install_first_release({root, "1.0.14", prefix, data});
+    ASSERT_TRUE(reinstalled) << reinstalled.error().full();
+    EXPECT_EQ(reinstalled->repaired, given);
+    odd.clear();
+    for (const auto& e : fs::recursive_directory_iterator(prefix)) {
+        struct stat st{};
+        if (::lstat(e.path().c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+        expect(e.path(), S_ISDIR(st.st_mode) || (st.st_mode & S_IXUSR) != 0 ? 0755 : 0644);
+        if (st.st_uid != ::geteuid()) odd.push_back(e.path().string() + " is another account's");
+    }
+    EXPECT_EQ(odd, std::vector<std::string>{});
+    EXPECT_EQ(test::start_program(launcher, base / "started.txt", {"--version"}).output, "tavik-qc-cli 1.0.14\n");
+
     // A second install folder under the same home takes the menu entry, and says whose it was.
     const fs::path other = base / "home/apps/tq2";
     auto second = install_first_release({root, "1.0.14", other, data});
@@ -395,6 +422,79 @@ TEST(FirstInstall, UnderUmask000EverythingItMakesHasFixedModesAndASecondInstallS
     ASSERT_TRUE(again) << again.error().full();
     EXPECT_EQ(again->replaced_entry, "");
     EXPECT_FALSE(again->repaired);
+}
+
+TEST(FirstInstall, IntoAFolderInsideTheUnpackedReleaseIsRefusedBeforeAnythingIsMade) {
+    TempDir dir;
+    const fs::path base = fs::canonical(dir.path());
+    const fs::path root = unpacked_release(base / "unpacked");
+    fs::create_symlink(root / "share", base / "link-into-it");
+    const auto listing = test::tree_listing(root);
+    for (const fs::path& prefix : {root, root / "bin", root / "bin/new/deeper", root / "share/../bin/.",
+                                   base / "link-into-it/tq"}) {
+        auto refused = install_first_release({root, "1.0.14", prefix, base / "data"});
+        ASSERT_FALSE(refused) << prefix;
+        EXPECT_EQ(refused.error().full(), "install: " + fs::weakly_canonical(prefix).string() +
+                                              " lies inside the unpacked release " + root.string() +
+                                              ", which it would copy into itself; choose an install folder outside it");
+        EXPECT_EQ(test::tree_listing(root), listing);
+    }
+    EXPECT_FALSE(fs::exists(base / "data"));
+    // A folder beside it whose name merely begins with the release folder's is outside it.
+    ASSERT_TRUE(install_first_release({root, "1.0.14", base / "unpacked-tq", base / "data"}));
+}
+
+TEST(FirstInstall, AProgramThatDoesNotStartFromTheFolderIsRefusedBeforeTheMenuEntryAndWhatItPutThereGoes) {
+    TempDir dir;
+    const fs::path base = fs::canonical(dir.path());
+    const fs::path root = unpacked_release(base / "unpacked");
+    fs::create_directories(base / "empty");
+    for (const fs::path& prefix : {base / "new/apps/tq", base / "empty"}) {
+        SCOPED_TRACE(prefix);
+        std::string started;
+        FirstInstall what{root, "1.0.14", prefix, base / "data"};
+        what.start = [&](const fs::path& launcher, std::string_view version) -> Status {
+            started = test::read_file_text(launcher) == launcher_script() ? std::string(version) : "no launcher";
+            return fail("it did not answer");
+        };
+        auto refused = install_first_release(what);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().full(), "install: TAVIK QC does not start from " + prefix.string() + " (it did not answer)");
+        EXPECT_EQ(started, "1.0.14");  // through the launcher it had written
+        EXPECT_FALSE(fs::exists(base / "data"));  // no menu entry, no icon
+    }
+    EXPECT_FALSE(fs::exists(base / "new"));
+    EXPECT_EQ(test::folder_names(base / "empty"), std::vector<std::string>{});
+}
+
+TEST(FirstInstall, OntoAFileSystemMountedNoexecIsRefusedInWordsThatSaySo) {
+    TempDir dir;
+    const fs::path base = fs::canonical(dir.path());
+    const fs::path root = unpacked_release(base / "unpacked");
+    // A file system of its own mounted noexec, in a mount namespace of a child process.
+    const fs::path where = base / "stick";
+    fs::create_directories(where);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(77);
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+        if (::mount("tmpfs", where.c_str(), "tmpfs", MS_NOEXEC, "size=4m,mode=0755") != 0) ::_exit(77);
+        auto refused = install_first_release({root, "1.0.14", where / "tq", base / "data"});
+        const std::string said = refused ? std::string() : refused.error().full();
+        const std::string wanted = "install: TAVIK QC cannot start from " + (where / "tq").string() +
+                                   ": it lies on a file system mounted noexec, where no program may start (" +
+                                   (where / "tq/bin/tavik-qc-cli").string() +
+                                   " does not start: Permission denied); choose an install folder on another file "
+                                   "system, or mount this one without noexec";
+        const bool nothing_left = test::folder_names(where).empty() && !fs::exists(base / "data");
+        if (said != wanted) std::fprintf(stderr, "said: %s\n", said.c_str());
+        ::_exit(said == wanted && nothing_left ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no file system of its own can be mounted here";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(InstallRelease, ARolledBackSwitchPointsAtTheReleaseThatRan) {
