@@ -63,25 +63,6 @@ put() {
 # with a word, and so is this file, which is running already. A program that others may
 # write to, or that is another account's, may no longer be the one installed: it is not run.
 me=$(id -u)
-# Whether $1 (not followed when a link) is another account's than this user's or root's.
-foreign() { [ -n "$(find "$1" -maxdepth 0 ! -uid "$me" ! -uid 0 2>/dev/null)" ]; }
-open_to_others() { [ -n "$(find "$1" -maxdepth 0 -perm /022 2>/dev/null)" ]; }
-tighten() {
-  if foreign "$1"; then
-    echo "$0: $1 belongs to another account, which could choose the program this starts; not starting it" >&2
-    exit 126
-  fi
-  if open_to_others "$1"; then
-    into=into
-    [ -d "$1" ] || into=to
-    if chmod go-w "$1"; then
-      echo "$0: others could write $into $1; now only its owner can" >&2
-    else
-      echo "$0: others may write $into $1, and so choose the program this starts; make it yours alone (chmod go-w)" >&2
-      exit 126
-    fi
-  fi
-}
 # The path $1 with its links followed: a folder given as "FOLDER/.", or a file.
 physical() {
   case $1 in
@@ -90,30 +71,45 @@ physical() {
   esac
 }
 # Checks the folders ("FOLDER/.") and this file named before the last argument, then the
-# program named by it: one look at them all, and a closer one only when something is amiss.
+# program named by it: one look at them all, and a word for each that is amiss, in order.
 guard() {
   for program; do :; done
-  if [ -f "$program" ] && [ ! -L "$program" ] &&
-    [ -z "$(find "$@" -maxdepth 0 \( ! -uid "$me" ! -uid 0 -o -perm /022 \) -print 2>/dev/null)" ]; then
-    return 0
+  amiss=$(find "$@" -maxdepth 0 \( ! -uid "$me" ! -uid 0 -printf 'foreign %p\n' \) -o \( -perm /022 -printf 'open %p\n' \) 2>/dev/null)
+  if [ -L "$program" ] || { [ -e "$program" ] && [ ! -f "$program" ]; }; then
+    amiss="$amiss
+plain $program"
   fi
-  for path; do
-    [ "$path" = "$program" ] || tighten "$(physical "$path")"
-  done
-  program=$(physical "$program")
-  if [ ! -e "$program" ] && [ ! -L "$program" ]; then
-    return 0 # the start says so
-  elif [ -L "$program" ] || [ ! -f "$program" ]; then
-    why="is not a plain file"
-  elif foreign "$program"; then
-    why="belongs to another account"
-  elif open_to_others "$program"; then
-    why="may be changed by others"
-  else
-    return 0
-  fi
-  echo "$0: $program $why, so it may not be the program that was installed; not starting it. Install TAVIK QC again (or, when nobody else has changed it, make it yours alone: chmod go-w)" >&2
-  exit 126
+  [ -n "$amiss" ] || return 0
+  while IFS= read -r line; do
+    [ -n "$line" ] || continue
+    kind=${line%% *}
+    given=${line#* }
+    path=$(physical "$given")
+    if [ "$given" = "$program" ]; then
+      if [ -L "$program" ] || [ ! -f "$program" ]; then
+        why="is not a plain file"
+      elif [ "$kind" = foreign ]; then
+        why="belongs to another account"
+      else
+        why="may be changed by others"
+      fi
+      echo "$0: $path $why, so it may not be the program that was installed; not starting it. Install TAVIK QC again (or, when nobody else has changed it, make it yours alone: chmod go-w)" >&2
+      exit 126
+    elif [ "$kind" = foreign ]; then
+      echo "$0: $path belongs to another account, which could choose the program this starts; not starting it" >&2
+      exit 126
+    fi
+    into=into
+    [ -d "$path" ] || into=to
+    if chmod go-w "$path"; then
+      echo "$0: others could write $into $path; now only its owner can" >&2
+    else
+      echo "$0: others may write $into $path, and so choose the program this starts; make it yours alone (chmod go-w)" >&2
+      exit 126
+    fi
+  done <<EOF
+$amiss
+EOF
 }
 guard "$prefix/." "$prefix/versions/." "$self_dir/." "$self" "$prefix/current/." "$prefix/current/bin/." "$prefix/current/bin/$name"
 
