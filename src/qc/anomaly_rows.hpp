@@ -59,6 +59,8 @@ inline constexpr std::array kAnomalyReaders{
         AnomalyReader{AnomalyKind::UnmappedSound, AnomalyRow::AdmMetadata},
         AnomalyReader{AnomalyKind::AdmReferenceLoop, AnomalyRow::AdmMetadata},
         AnomalyReader{AnomalyKind::CrowdedTrack, AnomalyRow::AdmMetadata},
+        AnomalyReader{AnomalyKind::RiffPastFile, AnomalyRow::ContainerSize},
+        AnomalyReader{AnomalyKind::RiffSizeZero, AnomalyRow::ContainerSize},
 };
 
 // The row that reads a kind; none for a kind the table leaves out.

@@ -292,6 +292,8 @@ std::string anomaly_kind_text(AnomalyKind kind, std::string_view chunk) {
         case AnomalyKind::UnmappedSound: return "sound no chna entry maps";
         case AnomalyKind::AdmReferenceLoop: return "ADM references loop";
         case AnomalyKind::CrowdedTrack: return "track named by too many audioObjects";
+        case AnomalyKind::RiffPastFile: return "RIFF size past the end of the file";
+        case AnomalyKind::RiffSizeZero: return "RIFF size of 0";
     }
     return {};
 }
@@ -552,6 +554,17 @@ void append_container_size_faults(const WavInfo& info, std::uint64_t file_bytes,
                        fmt::format("readers disagree on the RIFF size: the {} declares {} bytes, the chunks run to {}",
                                    info.riff_end_from_header ? "RIFF header" : "ds64", info.riff_end, end)});
     }
+    // Where the size was read: a writer that counts the header's own bytes, or one that
+    // never came back to its header, loses nothing of the file; told, never a cut.
+    const std::string sized_by = info.riff_end_from_header ? container + " header" : std::string("ds64");
+    if (info.overshoot_length && file_bytes != 0)
+        out.push_back({0, container, AnomalyKind::RiffPastFile,
+                       fmt::format("the {} declares {} bytes; the file holds {}, every chunk whole", sized_by,
+                                   *info.overshoot_length, file_bytes)});
+    if (info.unfinished_size)
+        out.push_back({0, container, AnomalyKind::RiffSizeZero,
+                       fmt::format("the {} declares a RIFF size of 0; the file holds {} bytes, every chunk whole",
+                                   sized_by, file_bytes)});
     if (info.data_without_ds64) out.push_back({0, container, AnomalyKind::NoDs64, "no ds64 chunk"});
     const std::uint64_t frame_bytes = std::uint64_t{bytes_per_sample(info)} * info.channels;
     // 0 is what a writer leaves that does not count: it claims nothing.

@@ -141,6 +141,12 @@ enum class AnomalyKind : std::uint8_t {
     // A track that more audioObjects name than any programme lays out
     // (RenderPlan::crowded_tracks): its detail names the track and the count.
     CrowdedTrack,  // "track named by too many audioObjects"
+    // A RIFF size (the header's, or an RF64 file's ds64) up to 8 bytes beyond the file while
+    // every chunk is whole: a writer that counted the header's own bytes, which loses
+    // nothing. And a RIFF size of 0: a writer that never came back to fill it in. Both
+    // named by the container's id, their details giving the sizes.
+    RiffPastFile,  // "RIFF size past the end of the file"
+    RiffSizeZero,  // "RIFF size of 0"
 };
 
 struct ProbeAnomaly {

@@ -53,6 +53,30 @@ Result<WavFile> open_wav_file(const std::filesystem::path& path) {
     return WavFile{std::move(*file), std::move(*info)};
 }
 
+Result<Ds64> read_ds64(ReadFile& file, const WavChunk& chunk, std::uint64_t file_length) {
+    // The sizes and sample count, then the table of other chunks' sizes.
+    constexpr std::size_t kFields = 28;
+    std::array<std::byte, kFields + kMaxDs64TableEntries * 12> fields{};
+    Ds64 ds64;
+    if (chunk.size == 0) return ds64;
+    if (sat_add(chunk.offset, chunk.size) > file_length) return fail("read ds64", eof_error());
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size, fields.size()));
+    if (auto s = file.read_exact_at(chunk.offset, std::span(fields).first(want)); !s) return fail("read ds64", s.error());
+    if (want < 16) return ds64;
+    ds64.riff_size = load_le<std::uint64_t>(fields.data());
+    ds64.data_size = load_le<std::uint64_t>(fields.data() + 8);
+    if (want >= 24) ds64.sample_count = load_le<std::uint64_t>(fields.data() + 16);
+    if (want >= kFields) {
+        const std::uint64_t entries =
+                std::min<std::uint64_t>(load_le<std::uint32_t>(fields.data() + 24), (want - kFields) / 12);
+        for (std::uint64_t i = 0; i < entries; ++i) {
+            const std::byte* e = fields.data() + kFields + i * 12;
+            ds64.table.push_back({utf8_lossy(std::span(e, 4)), load_le<std::uint64_t>(e + 4)});
+        }
+    }
+    return ds64;
+}
+
 Result<RiffWalk> walk_riff_chunks(ReadFile& file, FunctionRef<Result<bool>(const WavChunk&)> visit) {
     auto file_len = file.size();
     if (!file_len) return fail(file_len.error());
@@ -75,20 +99,16 @@ Result<RiffWalk> walk_riff_chunks(ReadFile& file, FunctionRef<Result<bool>(const
     std::optional<std::uint64_t> ds64_data_size;
     // Where the RIFF ends by its header: RF64 keeps the size in ds64 (unknown without one).
     const std::uint32_t riff_declared = load_le<std::uint32_t>(header.data() + 4);
-    std::uint64_t riff_end = walk.is_rf64 && riff_declared == kSizeFromDs64 ? UINT64_MAX : std::uint64_t{riff_declared} + 8;
-    // Whether riff_end is a length a writer meant: 0xFFFFFFFF (and its 64-bit form in a
-    // ds64) is what writers leave when they never come back to fill the size in.
-    // So is 0.
-    bool riff_end_meant = riff_declared != kSizeFromDs64 && riff_declared != 0;
+    walk.riff_end = walk.is_rf64 && riff_declared == kSizeFromDs64 ? UINT64_MAX : std::uint64_t{riff_declared} + 8;
+    walk.riff_end_meant = riff_declared != kSizeFromDs64 && riff_declared != 0;
+    walk.riff_size_zero = riff_declared == 0;
     std::uint64_t pos = 12;
     std::size_t met = 0;
-    bool walked_to_end = true;
-    std::uint64_t payload_end = pos;  // of the last chunk met
     ReadWindow window(file);
     while (sat_add(pos, 8) <= *file_len) {
         if (met >= kMaxWavChunks) {
             walk.capped = true;
-            walked_to_end = false;
+            walk.walked_to_end = false;
             break;
         }
         std::array<std::byte, 8> chunk_header{};
@@ -97,16 +117,16 @@ Result<RiffWalk> walk_riff_chunks(ReadFile& file, FunctionRef<Result<bool>(const
             // The medium fails here: what lies behind is unknown, which is not the end of
             // the file. The header reader says so rather than list fewer chunks.
             walk.unreadable = ReadFailure{pos, got.error()};
-            walked_to_end = false;
+            walk.walked_to_end = false;
             break;
         }
         if (!*got) {
-            walked_to_end = false;
+            walk.walked_to_end = false;
             break;
         }
         // Behind the RIFF's declared end: a chunk there is one the RIFF size leaves out
         // (readers disagree on it), anything else is no chunk of the file.
-        if (riff_end_meant && pos >= riff_end && !walk.chunk_after_riff_end) {
+        if (walk.riff_end_meant && pos >= walk.riff_end && !walk.chunk_after_riff_end) {
             if (!plausible_chunk_header(chunk_header, pos, *file_len)) break;
             walk.chunk_after_riff_end = pos;
         }
@@ -126,37 +146,21 @@ Result<RiffWalk> walk_riff_chunks(ReadFile& file, FunctionRef<Result<bool>(const
                     if (entry.id == chunk.id) chunk.size = entry.size;
             }
         }
-
+        // A ds64 in a plain RIFF file is read the same way but never used.
         if (chunk.id == "ds64") {
-            // The sizes and sample count, then the table of other chunks' sizes, as far as
-            // this many entries; the rest of a payload is not held, but one the file cannot
-            // supply still fails as the whole read would.
-            constexpr std::size_t kFields = 28;
-            constexpr std::size_t kTableEntries = 64;
-            std::array<std::byte, kFields + kTableEntries * 12> fields{};
-            if (chunk.size > 0) {
-                if (sat_add(chunk.offset, chunk.size) > *file_len) return fail("read ds64", eof_error());
-                const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size, fields.size()));
-                if (auto s = file.read_exact_at(chunk.offset, std::span(fields).first(want)); !s)
-                    return fail("read ds64", s.error());
-                if (want >= 16 && walk.is_rf64) {
-                    ds64_data_size = load_le<std::uint64_t>(fields.data() + 8);
-                    if (riff_end == UINT64_MAX) {
-                        const std::uint64_t riff_size = load_le<std::uint64_t>(fields.data());
-                        riff_end = sat_add(riff_size, 8);
-                        riff_end_meant = riff_size != kSizeFromDs64 && riff_size != UINT64_MAX && riff_size != 0;
-                        walk.riff_end_from_header = false;
-                    }
-                    if (want >= 24) walk.ds64_sample_count = load_le<std::uint64_t>(fields.data() + 16);
-                    if (want >= kFields) {
-                        const std::uint64_t entries =
-                                std::min<std::uint64_t>(load_le<std::uint32_t>(fields.data() + 24), (want - kFields) / 12);
-                        for (std::uint64_t i = 0; i < entries; ++i) {
-                            const std::byte* e = fields.data() + kFields + i * 12;
-                            walk.ds64_table.push_back({utf8_lossy(std::span(e, 4)), load_le<std::uint64_t>(e + 4)});
-                        }
-                    }
+            auto ds64 = read_ds64(file, chunk, *file_len);
+            if (!ds64) return fail(ds64.error());
+            if (walk.is_rf64 && ds64->data_size) {
+                ds64_data_size = ds64->data_size;
+                if (walk.riff_end == UINT64_MAX) {
+                    walk.riff_end = sat_add(*ds64->riff_size, 8);
+                    walk.riff_end_meant = *ds64->riff_size != kSizeFromDs64 && *ds64->riff_size != UINT64_MAX &&
+                                          *ds64->riff_size != 0;
+                    walk.riff_size_zero = *ds64->riff_size == 0;
+                    walk.riff_end_from_header = false;
                 }
+                walk.ds64_sample_count = ds64->sample_count;
+                walk.ds64_table = std::move(ds64->table);
             }
         }
 
@@ -164,30 +168,39 @@ Result<RiffWalk> walk_riff_chunks(ReadFile& file, FunctionRef<Result<bool>(const
         if (!go_on) return fail(go_on.error());
         ++met;
         if (!*go_on) {
-            walked_to_end = false;
+            walk.walked_to_end = false;
             break;
         }
-        payload_end = sat_add(chunk.offset, chunk.size);
-        pos = sat_add(payload_end, chunk.size & 1u);
+        walk.payload_end = sat_add(chunk.offset, chunk.size);
+        pos = sat_add(walk.payload_end, chunk.size & 1u);
     }
+    walk.end_pos = pos;
+    return walk;
+}
+
+RiffEnd riff_end_of(const RiffWalk& walk, std::uint64_t file_length) {
+    RiffEnd end;
+    const std::uint64_t pos = walk.end_pos;
     // Bytes behind the RIFF's end that no chunk claims: a tag or padding a tool appended.
-    if (riff_end_meant && !walk.chunk_after_riff_end && !walk.data_without_ds64 && !walk.unreadable &&
-        !walk.capped && riff_end < *file_len && pos >= riff_end)
-        walk.bytes_after_riff_end = *file_len - std::max(riff_end, std::min(pos, *file_len));
+    if (walk.riff_end_meant && !walk.chunk_after_riff_end && !walk.data_without_ds64 && !walk.unreadable &&
+        !walk.capped && walk.riff_end < file_length && pos >= walk.riff_end)
+        end.bytes_after_riff_end = file_length - std::max(walk.riff_end, std::min(pos, file_length));
     // The walk ran to the end of the file and stopped short of a whole header: a copy cut
     // in the header of a chunk that comes after the last one held.
-    if (!walk.capped && !walk.unreadable && pos < *file_len && *file_len - pos < 8 && pos < riff_end) {
-        walk.cut_header_bytes = static_cast<std::size_t>(*file_len - pos);
-        if (auto s = file.read_exact_at(pos, std::span(walk.cut_header).first(walk.cut_header_bytes)); !s)
-            return fail(s.error());
+    if (!walk.capped && !walk.unreadable && pos < file_length && file_length - pos < 8 && pos < walk.riff_end)
+        end.cut_header_bytes = static_cast<std::size_t>(file_length - pos);
+    // Every chunk whole: the file ends where its last whole chunk does (or a pad byte short
+    // of it, which no reader misses).
+    const bool whole = walk.walked_to_end && walk.payload_end <= file_length && pos >= file_length;
+    // Yet the RIFF says more follows: whole chunks behind it were lost with nothing to show
+    // for it, unless what it says more is no more than its own header's bytes. A last chunk
+    // that runs past the end is cut already.
+    if (whole && walk.riff_end_meant && walk.riff_end > pos) {
+        if (walk.riff_end - file_length > kRiffOvershootSlack) end.declared_length = walk.riff_end;
+        else end.overshoot_length = walk.riff_end;
     }
-    // The file ends where its last whole chunk does (or a pad byte short of it, which no
-    // reader misses), yet the RIFF says more follows: whole chunks behind it were lost
-    // with nothing to show for it. A last chunk that runs past the end is cut already.
-    if (walked_to_end && riff_end_meant && payload_end <= *file_len && pos >= *file_len && riff_end > pos)
-        walk.declared_length = riff_end;
-    walk.riff_end = riff_end;
-    return walk;
+    end.unfinished_size = whole && walk.riff_size_zero;
+    return end;
 }
 
 bool known_chunk_id(std::string_view id) {
@@ -294,12 +307,19 @@ Result<WavInfo> read_wav_info(ReadFile& file) {
         return true;
     });
     if (!walk) return fail(walk.error());
+    const RiffEnd end = riff_end_of(*walk, *file_len);
     info.is_rf64 = walk->is_rf64;
-    info.cut_header.assign(reinterpret_cast<const char*>(walk->cut_header.data()), walk->cut_header_bytes);
-    info.declared_length = walk->declared_length;
+    if (end.cut_header_bytes > 0) {
+        info.cut_header.resize(end.cut_header_bytes);
+        if (auto s = file.read_exact_at(walk->end_pos, std::as_writable_bytes(std::span(info.cut_header))); !s)
+            return fail(s.error());
+    }
+    info.declared_length = end.declared_length;
+    info.overshoot_length = end.overshoot_length;
+    info.unfinished_size = end.unfinished_size;
     info.riff_end = walk->riff_end;
     info.riff_end_from_header = walk->riff_end_from_header;
-    info.bytes_after_riff_end = walk->bytes_after_riff_end;
+    info.bytes_after_riff_end = end.bytes_after_riff_end;
     info.chunk_after_riff_end = walk->chunk_after_riff_end;
     info.data_without_ds64 = walk->data_without_ds64;
     info.ds64_sample_count = walk->ds64_sample_count;

@@ -63,6 +63,12 @@ struct WavInfo {
     // at the end of a whole chunk short of it: a copy cut at a chunk boundary, which no
     // chunk shows. None for a whole file and for writers' placeholder sizes.
     std::optional<std::uint64_t> declared_length = std::nullopt;
+    // The same where the RIFF declares no more than 8 bytes beyond the file, every chunk
+    // whole: a writer that counted some of the header's own bytes, which loses nothing
+    // (riff_end_of). And a RIFF size of 0 with every chunk whole: a writer that never came
+    // back to fill it in.
+    std::optional<std::uint64_t> overshoot_length = std::nullopt;
+    bool unfinished_size = false;
     // Where the RIFF ends by the RIFF header (riff_end_from_header) or an RF64 file's ds64;
     // UINT64_MAX when no size says. The bytes behind it that hold no chunk (a tag or padding
     // a tool appended, never read as chunks), and the first chunk met behind it (the size

@@ -269,6 +269,59 @@ TEST(CutChunks, EveryTargetFailsAMasterCutAtAChunkBoundary) {
     }
 }
 
+// A RIFF size (or an RF64 file's ds64 RIFF size) beyond a file whose every chunk is whole:
+// by up to the header's own 8 bytes it is a writer's count, and 0 a writer that never came
+// back to its header; both lose nothing, and every target warns in the container's size row,
+// naming the sizes. By more, whole chunks behind the last one held were lost: the cut it is.
+TEST(CutChunks, ARiffSizeAFewBytesPastTheFileOrZeroWarnsAndMoreIsACut) {
+    test::TempDir dir;
+    for (const bool rf64 : {false, true}) {
+        const std::string container = rf64 ? "RF64" : "RIFF";
+        SCOPED_TRACE(container);
+        const test::Bytes whole = master_bytes(true, rf64);
+        const std::size_t size_field = rf64 ? 20 : 4;  // the RIFF size, or the ds64's
+        const std::string sized_by = rf64 ? "ds64" : "RIFF header";
+        struct Case {
+            std::int64_t size;  // the RIFF size written, less the file's own (file length - 8)
+            bool zero = false;
+        };
+        for (const Case c : {Case{1}, Case{7}, Case{8}, Case{9}, Case{64}, Case{0, true}}) {
+            const std::uint64_t size = c.zero ? 0 : whole.size() - 8 + static_cast<std::uint64_t>(c.size);
+            SCOPED_TRACE(fmt::format("RIFF size {}", size));
+            test::Bytes bytes = whole;
+            for (std::size_t i = 0; i < (rf64 ? 8u : 4u); ++i)
+                bytes[size_field + i] = static_cast<std::byte>((size >> (8 * i)) & 0xFF);
+            const auto path = dir / "Master.wav";
+            test::write_file(path, bytes);
+            test::Warnings w;
+            const auto a = analyze_file(path, nullptr, test::kMeasured, AtmosSiblingState::No, w.sink());
+            ASSERT_TRUE(a) << a.error().full();
+            if (!c.zero && c.size > 8) {
+                expect_every_target_fails(*a, container,
+                                          fmt::format("the {} header declares {} bytes; the file holds {}", container,
+                                                      size + 8, whole.size()));
+                continue;
+            }
+            EXPECT_TRUE(cut_chunks(a->probe).empty());
+            const std::string actual =
+                    c.zero ? fmt::format("the {} declares a RIFF size of 0; the file holds {} bytes, every chunk whole",
+                                         sized_by, whole.size())
+                           : fmt::format("the {} declares {} bytes; the file holds {}, every chunk whole", sized_by,
+                                         size + 8, whole.size());
+            for (const DeliverySpec& target : delivery_specs()) {
+                if (target.eclipsa) continue;
+                SCOPED_TRACE(target.id);
+                const auto report = check_spec(target, check_input(*a, "Master.wav", AtmosSiblingState::No));
+                const CheckItem* row = find_row(report, container + " size");
+                ASSERT_NE(row, nullptr);
+                EXPECT_EQ(row->status, CheckStatus::Warn);
+                EXPECT_EQ(row->actual, actual);
+                for (const CheckItem& i : report.items) EXPECT_FALSE(i.name.ends_with(" chunk complete")) << i.name;
+            }
+        }
+    }
+}
+
 // A master on a medium that fails from some byte on (a failing disk or network share): what
 // could not be read is no measurement that could not be made and no chunk that is absent.
 // Every target fails it in a row that names the byte and the error, the probe lists it, and
