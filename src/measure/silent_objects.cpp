@@ -19,17 +19,12 @@ SilentObjects find_silent_objects(const FileProbe& probe, const ChannelLevels& l
     return out;
 }
 
-std::vector<std::uint32_t> unmapped_sounding_tracks(const std::vector<std::uint32_t>& mapped,
-                                                    const ChannelLevels& levels) {
-    std::vector<std::uint32_t> out;
-    const std::size_t n = std::min(levels.rms_db.size(), levels.peak_db.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto t = static_cast<std::uint32_t>(i + 1);
-        if (std::find(mapped.begin(), mapped.end(), t) != mapped.end()) continue;
-        // The silent-object rule, turned round: NaN compares false, so it sounds.
-        if (!(levels.rms_db[i] < kSilentRmsDbfs && levels.peak_db[i] < kSilentPeakDbfs)) out.push_back(t);
-    }
-    return out;
+std::optional<double> sounding_peak(const ChannelLevels& levels, std::uint32_t track) {
+    if (track == 0 || track > levels.rms_db.size() || track > levels.peak_db.size()) return std::nullopt;
+    // The silent-object rule, turned round: NaN compares false, so it sounds.
+    const double rms = levels.rms_db[track - 1], peak = levels.peak_db[track - 1];
+    if (rms < kSilentRmsDbfs && peak < kSilentPeakDbfs) return std::nullopt;
+    return peak;
 }
 
 std::uint64_t count_all_zero_tracks(const std::vector<std::uint32_t>& tracks, const ChannelLevels& levels) {

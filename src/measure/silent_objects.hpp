@@ -3,6 +3,7 @@
 // "Silent objects" row reports them and the silent-object strip starts from them, so the
 // rule lives beside the levels it reads.
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "measure/channel_stats.hpp"
@@ -20,11 +21,9 @@ struct SilentObjects {
 };
 SilentObjects find_silent_objects(const FileProbe& probe, const ChannelLevels& levels);
 
-// The tracks (1-based, in track order) that carry sound by the same rule, an RMS or a peak
-// at or above the thresholds, and are none of `mapped`: sound no ADM entry sends to a
-// renderer, so nothing plays it.
-std::vector<std::uint32_t> unmapped_sounding_tracks(const std::vector<std::uint32_t>& mapped,
-                                                    const ChannelLevels& levels);
+// The peak of a 1-based track that carries sound by the same rule, an RMS or a peak at or
+// above the thresholds; none for a silent track or one without levels.
+std::optional<double> sounding_peak(const ChannelLevels& levels, std::uint32_t track);
 
 // How many of the tracks have a peak of minus infinity (every sample zero); tracks out of
 // range of the peak list are not counted.

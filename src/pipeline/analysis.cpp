@@ -70,27 +70,11 @@ bool may_advise_strip(const DeliverySpec& spec, const FileProbe& probe) {
     return spec.max_file_bytes && probe.file_bytes >= *spec.max_file_bytes;
 }
 
-// Tracks with sound that no chna entry maps, once their levels are known: the master
-// carries sound no renderer plays.
-void add_unmapped_sound(const Master& master, const ChannelLevels& levels, FileProbe& probe) {
-    if (!master.chna || !master.chna->whole()) return;
-    auto entries = read_chna_table(master.chna->bytes);
-    if (!entries) return;
-    std::vector<std::uint32_t> mapped;
-    for (const ChnaEntry& e : *entries) mapped.push_back(e.track_index);
-    const std::vector<std::uint32_t> tracks = unmapped_sounding_tracks(mapped, levels);
-    if (tracks.empty()) return;
-    double peak = -std::numeric_limits<double>::infinity();
-    for (std::uint32_t t : tracks) peak = std::max(peak, levels.peak_db[t - 1]);
-    constexpr std::size_t kNamed = 16;
-    std::string named = fmt::format("{}", fmt::join(std::span(tracks).first(std::min(tracks.size(), kNamed)), ", "));
-    if (tracks.size() > kNamed) named += fmt::format(" and {} more", tracks.size() - kNamed);
-    const bool one = tracks.size() == 1;
-    probe.anomalies.push_back(
-            {tracks.front(), "chna", AnomalyKind::UnmappedSound,
-             fmt::format("{} {} {} sound ({}peak {} dBFS) that no chna entry maps: no renderer plays {}",
-                         one ? "track" : "tracks", named, one ? "carries" : "carry", one ? "" : "loudest ",
-                         fixed_decimals(peak, 1), one ? "it" : "them")});
+// Sound the programme's render does not play, once the tracks' levels are known: the master
+// carries sound no renderer plays, or plays only outside the programme.
+void add_unplayed_sound(const Master& master, const ChannelLevels& levels, FileProbe& probe) {
+    for (ProbeAnomaly& a : unplayed_sound(master, [&](std::uint32_t t) { return sounding_peak(levels, t); }))
+        probe.anomalies.push_back(std::move(a));
 }
 
 // Large files of a folder measured at once, each on its share of the cores: while one
@@ -160,7 +144,7 @@ Status run_measurements(Master& master, FileAnalysis& a, AnalysisRequest what,
         if (*r.channel_levels) a.channel_stats = std::move(**r.channel_levels);
         else warn(fmt::format("warning: channel analysis failed: {}", r.channel_levels->error().message));
     }
-    if (a.channel_stats) add_unmapped_sound(master, *a.channel_stats, a.probe);
+    if (a.channel_stats) add_unplayed_sound(master, *a.channel_stats, a.probe);
     if (r.exact_peaks && *r.exact_peaks) object_peaks = std::move(**r.exact_peaks);
     if (lfe_count > 1) {
         warn(fmt::format("warning: {} LFE channels in bed - skipping LFE band-limit (routing row will flag the count)",

@@ -61,6 +61,8 @@ inline constexpr std::array kAnomalyReaders{
         AnomalyReader{AnomalyKind::CrowdedTrack, AnomalyRow::AdmMetadata},
         AnomalyReader{AnomalyKind::RiffPastFile, AnomalyRow::ContainerSize},
         AnomalyReader{AnomalyKind::RiffSizeZero, AnomalyRow::ContainerSize},
+        AnomalyReader{AnomalyKind::UnplayedSound, AnomalyRow::AdmMetadata},
+        AnomalyReader{AnomalyKind::ObjectOutsideProgramme, AnomalyRow::AdmMetadata},
 };
 
 // The row that reads a kind; none for a kind the table leaves out.

@@ -184,14 +184,19 @@ CheckItem adm_metadata_row(const FileProbe& probe) {
                                "the ADM metadata holds values a renderer cannot use, so the render cannot be trusted");
     // A damaged chna table, a reference that leads nowhere, or a track given two formats is
     // read as far as it makes sense, but a reader that trusts it may not. Sound on a track no
-    // entry maps is played by no renderer: what the master carries is not what it delivers.
+    // entry maps, or whose every entry leads nowhere the programme's render reaches, is played
+    // by no renderer: what the master carries is not what it delivers.
     const ProbeAnomaly* unmapped = first_read_by(read, AnomalyKind::UnmappedSound);
+    const ProbeAnomaly* unplayed = first_read_by(read, AnomalyKind::UnplayedSound);
     std::vector<std::string_view> damage;
-    if (unmapped) damage.push_back(unmapped->detail);
+    for (const ProbeAnomaly* sound : {unmapped, unplayed})
+        if (sound) damage.push_back(sound->detail);
     for (const ProbeAnomaly* a : read)
-        if (a != unmapped) damage.push_back(a->detail);
-    if (unmapped)
-        return make_check_item(rows::kAdmMetadata, S::Fail, expected, fmt::format("{} — sound no entry maps", actual),
+        if (a != unmapped && a != unplayed) damage.push_back(a->detail);
+    if (unmapped || unplayed)
+        return make_check_item(rows::kAdmMetadata, S::Fail, expected,
+                               fmt::format("{} — {}", actual,
+                                           unmapped ? "sound no entry maps" : "sound the programme does not play"),
                                fmt::format("{}", fmt::join(damage, "; ")));
     if (!damage.empty())
         return make_check_item(rows::kAdmMetadata, S::Warn, expected, actual, fmt::format("{}", fmt::join(damage, "; ")));

@@ -401,6 +401,121 @@ std::vector<TrackObjectCount> crowded_tracks(const std::vector<ChnaEntry>& table
     return out;
 }
 
+// Why a chna entry that names a track of the file leads nowhere the programme's render
+// reaches, worded to follow "track N: "; none when it reaches its channel through a pack
+// the document has and an audioTrackUID an audioObject names (of a document with
+// audioObjects), as the document's own audioTrackUID describes it.
+std::optional<std::string> unplayed_reason(const ChnaEntry& entry, const EntryKind& kind, const AdmDocument& doc) {
+    if (kind.is == EntryKind::Is::no_channel) {
+        if (doc.format_channel_refs.contains(entry.track_ref))
+            return fmt::format("its track format {} leads to no audioChannelFormat of the document", entry.track_ref);
+        return fmt::format("its chna entry names the track format {}, which the document lacks", entry.track_ref);
+    }
+    if (!entry.pack_ref.empty() && !doc.pack_names.contains(entry.pack_ref))
+        return fmt::format("its chna entry names the pack {}, which the document lacks", entry.pack_ref);
+    if (!doc.uid_object_counts.empty() && !doc.uid_object_counts.contains(entry.uid))
+        return fmt::format("no audioObject names its audioTrackUID {}", entry.uid);
+    if (const auto it = doc.uid_refs.find(entry.uid); it != doc.uid_refs.end()) {
+        const AdmDocument::UidRefs& said = it->second;
+        if (!said.track_format.empty() && said.track_format != entry.track_ref)
+            return fmt::format("the document gives its audioTrackUID {} the track format {}, its chna entry {}",
+                               entry.uid, said.track_format, entry.track_ref);
+        if (!said.pack.empty() && !entry.pack_ref.empty() && said.pack != entry.pack_ref)
+            return fmt::format("the document gives its audioTrackUID {} the pack {}, its chna entry {}", entry.uid,
+                               said.pack, entry.pack_ref);
+    }
+    return std::nullopt;
+}
+
+// The tracks whose every chna entry leads nowhere, told as the entries are met.
+class TrackReach {
+public:
+    explicit TrackReach(std::uint32_t channels) : why_(std::size_t{channels} + 1) {}
+
+    void add(std::uint32_t track, std::optional<std::string> why) {
+        Track& t = why_.at(track);
+        if (!why) t.played = true;
+        else if (!t.why) t.why = std::move(why);
+    }
+    std::vector<UnplayedTrack> unplayed() const {
+        std::vector<UnplayedTrack> out;
+        for (std::uint32_t t = 1; t < why_.size(); ++t)
+            if (!why_[t].played && why_[t].why) out.push_back({t, *why_[t].why});
+        return out;
+    }
+
+private:
+    struct Track {
+        bool played = false;
+        std::optional<std::string> why;
+    };
+    std::vector<Track> why_;
+};
+
+// The audioObjects that name tracks of the table and that a renderer playing the programme
+// leaves out: named by no audioContent (of a document that has audioContents or
+// audioProgrammes), or whose audioContents no audioProgramme names (of one that has
+// audioProgrammes). Sub-objects belong where their parent does; references that loop are
+// followed once.
+std::vector<OutsideObject> outside_objects(const std::vector<ChnaEntry>& table, const AdmDocument& doc,
+                                           std::uint32_t source_channels) {
+    if (doc.programmes.empty() && doc.contents.empty()) return {};
+    std::unordered_map<std::string_view, const AdmDocument::Object*> by_id;
+    for (const auto& o : doc.objects)
+        if (!o.id.empty()) by_id.try_emplace(o.id, &o);
+    // The objects reached from each content in turn, each with the first content that reaches it.
+    const auto reach = [&](const std::vector<const AdmDocument::Group*>& contents) {
+        std::unordered_map<std::string_view, std::string_view> reached;
+        std::vector<std::string_view> todo;
+        for (const AdmDocument::Group* content : contents) {
+            for (const std::string& ref : content->refs) todo.push_back(ref);
+            while (!todo.empty()) {
+                const std::string_view id = todo.back();
+                todo.pop_back();
+                if (!reached.try_emplace(id, content->id).second) continue;
+                if (const auto o = by_id.find(id); o != by_id.end())
+                    for (const std::string& sub : o->second->objects) todo.push_back(sub);
+            }
+        }
+        return reached;
+    };
+    std::vector<const AdmDocument::Group*> every_content, played_contents;
+    std::unordered_map<std::string_view, const AdmDocument::Group*> content_by_id;
+    for (const auto& c : doc.contents) {
+        every_content.push_back(&c);
+        content_by_id.try_emplace(c.id, &c);
+    }
+    std::unordered_set<const AdmDocument::Group*> named;
+    for (const auto& p : doc.programmes)
+        for (const std::string& ref : p.refs)
+            if (const auto c = content_by_id.find(ref); c != content_by_id.end() && named.insert(c->second).second)
+                played_contents.push_back(c->second);
+    const auto in_content = reach(every_content);
+    const auto in_programme = reach(played_contents);
+
+    std::unordered_map<std::string_view, std::vector<std::uint32_t>> uid_tracks;
+    for (const ChnaEntry& e : table)
+        if (e.track_index >= 1 && !names_missing_track(e, source_channels)) uid_tracks[e.uid].push_back(e.track_index);
+    std::vector<OutsideObject> out;
+    for (const auto& o : doc.objects) {
+        std::vector<std::uint32_t> tracks;
+        for (const std::string& uid : o.uids)
+            if (const auto t = uid_tracks.find(uid); t != uid_tracks.end())
+                tracks.insert(tracks.end(), t->second.begin(), t->second.end());
+        if (tracks.empty()) continue;
+        std::sort(tracks.begin(), tracks.end());
+        tracks.erase(std::unique(tracks.begin(), tracks.end()), tracks.end());
+        const auto content = in_content.find(o.id);
+        std::string where;
+        if (content == in_content.end()) where = "no audioContent names it";
+        else if (!doc.programmes.empty() && !in_programme.contains(o.id))
+            where = fmt::format("its audioContent {} is in no audioProgramme", content->second);
+        else continue;
+        out.push_back({o.id, o.name, std::move(tracks), std::move(where)});
+    }
+    return out;
+}
+
 Result<std::optional<RenderPlan>> build_plan(const std::vector<std::byte>* chna, AxmlPayload* axml,
                                              std::uint32_t source_channels, bool keep_blocks, WorkBudget budget) {
     if (!chna || !axml) return std::optional<RenderPlan>{};
@@ -416,10 +531,13 @@ Result<std::optional<RenderPlan>> build_plan(const std::vector<std::byte>* chna,
 
     PlanAssembly assembly(*doc, source_channels);
     EntryTally tally;
+    TrackReach reach(source_channels);
     for (const ChnaEntry& entry : *table) {
         auto kind = classify_entry(entry, *doc, source_channels);
         if (!kind) return std::unexpected(kind.error());
         tally.count(entry, *kind, *doc);
+        if (kind->is != EntryKind::Is::track_zero && kind->is != EntryKind::Is::beyond)
+            reach.add(entry.track_index, unplayed_reason(entry, *kind, *doc));
         if (kind->renders()) assembly.add(entry, *kind);
     }
 
@@ -440,6 +558,8 @@ Result<std::optional<RenderPlan>> build_plan(const std::vector<std::byte>* chna,
     if (!doc->object_loops.empty()) plan->reference_loops.push_back(loops_text("audioObject", doc->object_loops));
     if (!doc->pack_loops.empty()) plan->reference_loops.push_back(loops_text("audioPackFormat", doc->pack_loops));
     plan->crowded_tracks = crowded_tracks(*table, *doc, source_channels);
+    plan->unplayed_tracks = reach.unplayed();
+    plan->outside_objects = outside_objects(*table, *doc, source_channels);
     return std::optional<RenderPlan>{std::move(*plan)};
 }
 

@@ -92,6 +92,30 @@ struct TrackObjectCount {
     bool operator==(const TrackObjectCount&) const = default;
 };
 
+// A track whose every chna entry leads nowhere the programme's render reaches: a track
+// format, channel or pack the document lacks, an audioTrackUID no audioObject names, or one
+// the document gives another track format or pack than the entry does. `why` is the first
+// entry's reason, worded to follow "track N: ".
+struct UnplayedTrack {
+    std::uint32_t track_index = 0;  // 1-based
+    std::string why;
+
+    bool operator==(const UnplayedTrack&) const = default;
+};
+
+// An audioObject that names tracks but that no audioContent names (of a document that has
+// audioContents), or whose audioContents no audioProgramme names (of one that has
+// audioProgrammes): a renderer that plays the programme leaves it out. `where` says which,
+// worded to follow the object's name.
+struct OutsideObject {
+    std::string id;
+    std::string name;
+    std::vector<std::uint32_t> tracks;  // 1-based, in track order
+    std::string where;
+
+    bool operator==(const OutsideObject&) const = default;
+};
+
 struct RenderPlan {
     std::vector<PlanBed> beds;                   // chna order
     std::vector<PlanObject> objects;             // chna order
@@ -127,6 +151,13 @@ struct RenderPlan {
     std::vector<std::string> reference_loops;
     // The tracks more than kMaxAdmObjectsPerTrack audioObjects name, in track order.
     std::vector<TrackObjectCount> crowded_tracks;
+    // The tracks of the file that chna entries name but whose every entry leads nowhere a
+    // render of the programme reaches, in track order (see UnplayedTrack), and the
+    // audioObjects that sit outside every audioProgramme or audioContent (see
+    // OutsideObject). Whether either matters depends on the sound of the tracks, which the
+    // plan does not know.
+    std::vector<UnplayedTrack> unplayed_tracks;
+    std::vector<OutsideObject> outside_objects;
 
     bool operator==(const RenderPlan&) const = default;
 };

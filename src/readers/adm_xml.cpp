@@ -43,7 +43,14 @@ struct OpenChannel {
 struct OpenObject {
     std::string id;
     std::string name;
-    std::vector<std::string> uids;  // texts inside it that begin with "ATU_"
+    std::vector<std::string> uids;     // texts inside it that begin with "ATU_"
+    std::vector<std::string> objects;  // its audioObjectIDRefs
+};
+
+// An audioTrackUID element and the references it gives.
+struct OpenUid {
+    std::string uid;
+    AdmDocument::UidRefs refs;
 };
 
 // The IDs audioObjects refer to ("AP_", "AO_" texts inside them) and those the document
@@ -71,11 +78,14 @@ struct State {
     std::optional<OpenChannel> channel;
     std::optional<OpenObject> object;
     std::optional<std::string> pack;  // the open audioPackFormat's ID
+    std::optional<AdmDocument::Group> programme, content;
+    std::optional<OpenUid> uid;
     std::optional<OpenFormat> track;
     std::optional<OpenFormat> stream;
     std::optional<std::string> coordinate;
     bool in_label = false, in_cartesian = false, in_gain = false, in_jump = false, in_lock = false,
-         in_divergence = false, in_channel_ref = false, in_object_ref = false, in_pack_ref = false;
+         in_divergence = false, in_channel_ref = false, in_object_ref = false, in_pack_ref = false,
+         in_content_ref = false, in_track_format_ref = false;
     bool gain_in_db = false;             // the open gain's gainUnit is "dB"
     bool value_seen = false;             // the open position, gain, flag or divergence has had its text
     std::optional<std::string> extent;   // the open width, depth or height element
@@ -235,8 +245,19 @@ void start_tag(State& st, std::string_view name, std::string_view attrs) {
         st.object = std::move(o);
     } else if (name == "audioFormatExtended") {
         st.doc.has_format_extended = true;
+    } else if (name == "audioProgramme") {
+        st.programme = AdmDocument::Group{xml_find_attribute(attrs, "audioProgrammeID").value_or(""), {}};
+    } else if (name == "audioContent") {
+        st.content = AdmDocument::Group{xml_find_attribute(attrs, "audioContentID").value_or(""), {}};
+    } else if (name == "audioContentIDRef") {
+        st.in_content_ref = st.programme.has_value();
+    } else if (name == "audioTrackFormatIDRef") {
+        st.in_track_format_ref = st.uid.has_value();
     } else if (name == "audioTrackUID") {
-        if (auto uid = xml_find_attribute(attrs, "UID")) st.doc.track_uids.insert(std::move(*uid));
+        if (auto uid = xml_find_attribute(attrs, "UID")) {
+            st.uid = OpenUid{*uid, {}};
+            st.doc.track_uids.insert(std::move(*uid));
+        }
     } else if (name == "audioTrackFormat") {
         st.track = OpenFormat{xml_find_attribute(attrs, "audioTrackFormatID").value_or(""), {}, {}};
     } else if (name == "audioStreamFormat") {
@@ -244,9 +265,9 @@ void start_tag(State& st, std::string_view name, std::string_view attrs) {
     } else if (name == "audioChannelFormatIDRef") {
         st.in_channel_ref = true;
     } else if (name == "audioObjectIDRef") {
-        st.in_object_ref = st.object.has_value();
+        st.in_object_ref = st.object.has_value() || st.content.has_value();
     } else if (name == "audioPackFormatIDRef") {
-        st.in_pack_ref = st.pack.has_value();
+        st.in_pack_ref = st.pack.has_value() || st.uid.has_value();
     }
 }
 
@@ -311,6 +332,19 @@ void end_tag(State& st, std::string_view name) {
         st.in_object_ref = false;
     } else if (name == "audioPackFormatIDRef") {
         st.in_pack_ref = false;
+    } else if (name == "audioContentIDRef") {
+        st.in_content_ref = false;
+    } else if (name == "audioTrackFormatIDRef") {
+        st.in_track_format_ref = false;
+    } else if (name == "audioProgramme") {
+        if (st.programme) st.doc.programmes.push_back(std::move(*st.programme));
+        st.programme.reset();
+    } else if (name == "audioContent") {
+        if (st.content) st.doc.contents.push_back(std::move(*st.content));
+        st.content.reset();
+    } else if (name == "audioTrackUID") {
+        if (st.uid) st.doc.uid_refs.insert_or_assign(std::move(st.uid->uid), std::move(st.uid->refs));
+        st.uid.reset();
     } else if (name == "audioPackFormat") {
         st.pack.reset();
     } else if (name == "audioObject") {
@@ -319,10 +353,12 @@ void end_tag(State& st, std::string_view name) {
         std::vector<std::string>& uids = st.object->uids;
         std::sort(uids.begin(), uids.end());
         uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
-        for (auto& uid : uids) {
+        for (const auto& uid : uids) {
             ++st.doc.uid_object_counts[uid];
-            st.doc.uid_object_names.insert_or_assign(std::move(uid), st.object->name);
+            st.doc.uid_object_names.insert_or_assign(uid, st.object->name);
         }
+        st.doc.objects.push_back({std::move(st.object->id), std::move(st.object->name),
+                                  std::move(st.object->objects), std::move(uids)});
         st.object.reset();
     } else if (name == "audioTrackFormat") {
         if (!st.track) return;
@@ -429,7 +465,15 @@ void text_rule(State& st, std::string text) {
         if (!st.stream->first_text) st.stream->first_text = std::move(text);
     } else if (st.pack && st.in_pack_ref) {
         if (!st.pack->empty()) st.refs.pack_links.emplace_back(*st.pack, std::move(text));
+    } else if (st.uid) {
+        if (st.in_track_format_ref && st.uid->refs.track_format.empty()) st.uid->refs.track_format = std::move(text);
+        else if (st.in_pack_ref && st.uid->refs.pack.empty()) st.uid->refs.pack = std::move(text);
+    } else if (st.programme) {
+        if (st.in_content_ref) st.programme->refs.push_back(std::move(text));
+    } else if (st.content) {
+        if (st.in_object_ref) st.content->refs.push_back(std::move(text));
     } else if (st.object) {
+        if (st.in_object_ref) st.object->objects.push_back(text);
         if (st.in_object_ref && !st.object->id.empty()) st.refs.object_links.emplace_back(st.object->id, text);
         if (text.starts_with("ATU_")) st.object->uids.push_back(std::move(text));
         else if (text.starts_with("AP_") || text.starts_with("AO_")) st.refs.referred.push_back(std::move(text));

@@ -128,6 +128,28 @@ struct AdmDocument {
     // them from the programme down never reaches the end.
     std::vector<std::vector<std::string>> object_loops;
     std::vector<std::vector<std::string>> pack_loops;
+    // The references a renderer follows from the programme down to the tracks, in document
+    // order: each audioProgramme's audioContentIDRefs, each audioContent's audioObjectIDRefs,
+    // each audioObject's sub-objects and audioTrackUIDs; and the track format and pack each
+    // audioTrackUID element names (empty where it names none).
+    struct Group {
+        std::string id;
+        std::vector<std::string> refs;
+    };
+    struct Object {
+        std::string id;
+        std::string name;
+        std::vector<std::string> objects;  // audioObjectIDRefs
+        std::vector<std::string> uids;     // audioTrackUIDRefs, each once
+    };
+    struct UidRefs {
+        std::string track_format;
+        std::string pack;
+    };
+    std::vector<Group> programmes;
+    std::vector<Group> contents;
+    std::vector<Object> objects;
+    std::unordered_map<std::string, UidRefs> uid_refs;
 };
 
 // Reads an `axml` payload that is already known to be UTF-8.

@@ -1,11 +1,17 @@
 #include "readers/master.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <new>
+#include <span>
+#include <string>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/io.hpp"
+#include "core/number_text.hpp"
+#include "readers/chna.hpp"
 
 namespace tavik {
 namespace {
@@ -206,8 +212,101 @@ Result<Master> open_master(const std::filesystem::path& path, OpenMasterOptions 
         m.probe.anomalies.push_back(std::move(a));
     }
     if (dbmd_fault) m.probe.anomalies.push_back({0, "dbmd", AnomalyKind::DbmdUnreadable, std::move(*dbmd_fault)});
+    if (const auto& probed = axml.probed(); probed && *probed) {
+        m.unplayed_tracks = (*probed)->unplayed_tracks;
+        m.outside_objects = (*probed)->outside_objects;
+    }
     m.plan = std::move(axml.plan);
     return m;
+}
+
+namespace {
+
+// Tracks named in one text: the first 16, and how many more.
+constexpr std::size_t kNamedTracks = 16;
+std::string track_list(std::span<const std::uint32_t> tracks) {
+    std::string named = fmt::format("{}", fmt::join(tracks.first(std::min(tracks.size(), kNamedTracks)), ", "));
+    if (tracks.size() > kNamedTracks) named += fmt::format(" and {} more", tracks.size() - kNamedTracks);
+    return named;
+}
+
+// "track 12 carries sound (peak -26.0 dBFS)", "tracks 11, 12 carry sound (loudest peak ...)".
+std::string sounding_text(std::span<const std::uint32_t> tracks, double peak) {
+    const bool one = tracks.size() == 1;
+    return fmt::format("{} {} {} sound ({}peak {} dBFS)", one ? "track" : "tracks", track_list(tracks),
+                       one ? "carries" : "carry", one ? "" : "loudest ", fixed_decimals(peak, 1));
+}
+
+// The sounding tracks among `tracks`, and their loudest peak.
+struct Sounding {
+    std::vector<std::uint32_t> tracks;
+    double peak = -std::numeric_limits<double>::infinity();
+};
+template <typename Tracks>
+Sounding sounding(const Tracks& tracks, TrackSound sound) {
+    Sounding out;
+    for (std::uint32_t t : tracks)
+        if (const auto peak = sound(t)) {
+            out.tracks.push_back(t);
+            out.peak = std::max(out.peak, *peak);
+        }
+    return out;
+}
+
+// More audioObjects than this outside the programme are told in the last one's detail.
+constexpr std::size_t kNamedObjects = 4;
+
+}  // namespace
+
+std::vector<ProbeAnomaly> unplayed_sound(const Master& master, TrackSound sound) {
+    std::vector<ProbeAnomaly> out;
+    if (!master.chna || !master.chna->whole()) return out;
+    auto entries = read_chna_table(master.chna->bytes);
+    if (!entries) return out;
+    // Tracks no entry names at all.
+    std::vector<bool> mapped(std::size_t{master.info.channels} + 1, false);
+    for (const ChnaEntry& e : *entries)
+        if (e.track_index <= master.info.channels) mapped[e.track_index] = true;
+    std::vector<std::uint32_t> unmapped;
+    for (std::uint32_t t = 1; t <= master.info.channels; ++t)
+        if (!mapped[t]) unmapped.push_back(t);
+    if (const Sounding s = sounding(unmapped, sound); !s.tracks.empty()) {
+        const bool one = s.tracks.size() == 1;
+        out.push_back({s.tracks.front(), "chna", AnomalyKind::UnmappedSound,
+                       fmt::format("{} that no chna entry maps: no renderer plays {}", sounding_text(s.tracks, s.peak),
+                                   one ? "it" : "them")});
+    }
+    // Tracks whose every entry leads nowhere the programme's render reaches.
+    std::vector<std::uint32_t> unplayed;
+    for (const UnplayedTrack& t : master.unplayed_tracks) unplayed.push_back(t.track_index);
+    if (const Sounding s = sounding(unplayed, sound); !s.tracks.empty()) {
+        const auto first = std::ranges::find(master.unplayed_tracks, s.tracks.front(), &UnplayedTrack::track_index);
+        out.push_back({s.tracks.front(), "chna", AnomalyKind::UnplayedSound,
+                       s.tracks.size() == 1
+                               ? fmt::format("{} that the programme does not play: {}", sounding_text(s.tracks, s.peak),
+                                             first->why)
+                               : fmt::format("{} that the programme does not play (first, track {}: {})",
+                                             sounding_text(s.tracks, s.peak), first->track_index, first->why)});
+    }
+    // audioObjects outside the programme, by their sound.
+    std::size_t told = 0, more = 0;
+    for (const OutsideObject& o : master.outside_objects) {
+        const Sounding s = sounding(o.tracks, sound);
+        if (s.tracks.empty()) continue;
+        if (told == kNamedObjects) {
+            ++more;
+            continue;
+        }
+        ++told;
+        const bool one = s.tracks.size() == 1;
+        out.push_back({s.tracks.front(), o.name, AnomalyKind::ObjectOutsideProgramme,
+                       fmt::format("audioObject {} ({}) carries sound on {} {} ({}peak {} dBFS), but {}: a renderer "
+                                   "that plays the programme leaves it out",
+                                   o.name, o.id, one ? "track" : "tracks", track_list(s.tracks), one ? "" : "loudest ",
+                                   fixed_decimals(s.peak, 1), o.where)});
+    }
+    if (more > 0) out.back().detail += fmt::format(" ({} more audioObjects with sound sit outside it)", more);
+    return out;
 }
 
 }  // namespace tavik

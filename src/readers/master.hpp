@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/function_ref.hpp"
 #include "core/io.hpp"
 #include "core/parallel.hpp"
 #include "readers/adm.hpp"
@@ -70,6 +71,10 @@ struct Master {
     // 5.1 plan is made. What master_render_plan gives, so no plan when there is no chna or
     // no axml (nothing is read for that).
     Result<std::optional<RenderPlan>> plan = std::optional<RenderPlan>{};
+    // What of the probed plan's tracks and audioObjects the programme's render does not
+    // reach (RenderPlan::unplayed_tracks, outside_objects), kept for unplayed_sound.
+    std::vector<UnplayedTrack> unplayed_tracks;
+    std::vector<OutsideObject> outside_objects;
     ReadFile file;  // the one handle, open as long as the record lives
     // The cores the job that opened the master may keep busy: the reading of its automation
     // took them, and so do the plans read again from it.
@@ -100,6 +105,18 @@ struct OpenMasterOptions {
 
 // Errors: "parse WAV container: ..." (see HeaderErrors).
 Result<Master> open_master(const std::filesystem::path& path, OpenMasterOptions options = {});
+
+// The peak in dBFS of a 1-based track that carries sound as measured, none for a silent
+// track or one without levels.
+using TrackSound = FunctionRef<std::optional<double>(std::uint32_t track)>;
+// What of the master's sound no render of its programme plays, once the tracks' sound is
+// known: tracks with sound that no chna entry maps (UnmappedSound) and tracks with sound
+// whose every entry leads nowhere (UnplayedSound), each told once for all its tracks, and
+// audioObjects with sound outside every audioProgramme or audioContent
+// (ObjectOutsideProgramme), one each for the first four (the last saying how many more).
+// Silent tracks and objects give nothing; a chna the file cuts short gives nothing either
+// (the cut is told).
+std::vector<ProbeAnomaly> unplayed_sound(const Master& master, TrackSound sound);
 
 // The master's render plan from its held chna and axml (with every object's blocks when
 // `keep_blocks`): no plan without both chunks, "failed to fill whole buffer" for one the

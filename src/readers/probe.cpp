@@ -294,6 +294,8 @@ std::string anomaly_kind_text(AnomalyKind kind, std::string_view chunk) {
         case AnomalyKind::CrowdedTrack: return "track named by too many audioObjects";
         case AnomalyKind::RiffPastFile: return "RIFF size past the end of the file";
         case AnomalyKind::RiffSizeZero: return "RIFF size of 0";
+        case AnomalyKind::UnplayedSound: return "sound the programme does not play";
+        case AnomalyKind::ObjectOutsideProgramme: return "audioObject outside the programme";
     }
     return {};
 }

@@ -147,6 +147,15 @@ enum class AnomalyKind : std::uint8_t {
     // named by the container's id, their details giving the sizes.
     RiffPastFile,  // "RIFF size past the end of the file"
     RiffSizeZero,  // "RIFF size of 0"
+    // Tracks that carry sound and whose every chna entry leads nowhere the programme's
+    // render reaches (a track format, channel or pack the document lacks, an audioTrackUID no
+    // audioObject names or the document describes otherwise; added once their levels are
+    // measured): no renderer plays them. Its detail names the tracks and the first reason.
+    UnplayedSound,  // "sound the programme does not play"
+    // An audioObject with sound that no audioContent names, or whose audioContent no
+    // audioProgramme names (added once the levels are measured): a renderer that plays the
+    // programme leaves it out. Named after the object, its detail says where it sits.
+    ObjectOutsideProgramme,  // "audioObject outside the programme"
 };
 
 struct ProbeAnomaly {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,22 @@ void expect_on_every_target(const FileAnalysis& a, const std::string& name, Chec
             EXPECT_EQ(row->note, *note);
         }
         if (status == CheckStatus::Fail) {
+            EXPECT_EQ(spec_report_overall(r), CheckStatus::Fail);
+        }
+    }
+}
+
+// The "ADM metadata" row of every target but the IAMF ones, handed to `judge`; a Fail row
+// fails the report.
+void for_adm_metadata_rows(const FileAnalysis& a, const std::function<void(const CheckItem&)>& judge) {
+    for (const DeliverySpec& target : delivery_specs()) {
+        if (target.eclipsa) continue;
+        SCOPED_TRACE(target.id);
+        const SpecReport r = report_for(target, a);
+        const CheckItem* row = find_row(r, rows::kAdmMetadata);
+        ASSERT_NE(row, nullptr);
+        judge(*row);
+        if (row->status == CheckStatus::Fail) {
             EXPECT_EQ(spec_report_overall(r), CheckStatus::Fail);
         }
     }
@@ -350,10 +367,13 @@ TEST(MasterStructure, NoChunkHeaderWhereOneShouldBeIsNamedInHex) {
     }
 }
 
-// What a master carries is what is measured: a track with sound that no chna entry maps
-// is played by no renderer, and fails "ADM metadata" naming it on every target; one track
-// given two track formats warns there. A silent track without an entry is no fault.
-TEST(MasterStructure, SoundNoChnaEntryMapsFailsAdmMetadata) {
+// What a master carries is what is measured: a track with sound that no chna entry maps,
+// or whose entry leads nowhere the programme's render reaches (a track format or pack the
+// document lacks, an audioTrackUID no audioObject names), is played by no renderer and fails
+// "ADM metadata" naming it on every target; an audioObject with sound outside every
+// audioContent or audioProgramme warns there naming it; one track given two track formats
+// warns. Silent tracks and objects are no fault.
+TEST(MasterStructure, SoundTheProgrammeDoesNotPlayFailsAdmMetadata) {
     test::TempDir dir;
     // The 7.1.2 bed and two objects; "entries" keeps the first n chna entries, and the
     // second object's track is set silent when asked.
@@ -373,6 +393,39 @@ TEST(MasterStructure, SoundNoChnaEntryMapsFailsAdmMetadata) {
         for (std::size_t at = (track - 1) * 3; at + 3 <= d.size(); at += channels * 3)
             std::fill_n(d.begin() + static_cast<std::ptrdiff_t>(at), 3, std::byte{0});
     };
+    // Text field `field` (the UID at 2, the track format at 14, the pack at 28) of chna entry `entry`.
+    const auto entry_text = [](std::size_t entry, std::size_t field, std::string_view text) {
+        return [=](Chunks& c) {
+            auto& p = test::chunk_of(c, "chna")->payload;
+            for (std::size_t i = 0; i < text.size(); ++i) p.at(4 + 40 * entry + field + i) = std::byte(text[i]);
+        };
+    };
+    const auto axml_replaced = [](std::string from, std::string to) {
+        return [=](Chunks& c) {
+            auto& p = test::chunk_of(c, "axml")->payload;
+            std::string x(reinterpret_cast<const char*>(p.data()), p.size());
+            const std::size_t at = x.find(from);
+            if (at == std::string::npos) throw std::runtime_error("no " + from + " in the axml");
+            p = test::bytes_of(x.replace(at, from.size(), to));
+        };
+    };
+    const auto both = [](Change a, Change b) {
+        return [=](Chunks& c) {
+            a(c);
+            b(c);
+        };
+    };
+    const auto spare_silent = [&](Chunks& c) { silence_track(c, 12, 12); };
+    const Change swapped_uid =
+            axml_replaced("<audioTrackUIDRef>ATU_0000000c</audioTrackUIDRef>", "<audioTrackUIDRef>ATU_0000000b</audioTrackUIDRef>");
+    const Change no_content = axml_replaced("<audioObjectIDRef>AO_1003</audioObjectIDRef>", "");
+    const Change content_outside = both(
+            no_content,
+            axml_replaced("<audioObject ", R"(<audioContent audioContentID="ACO_1002" audioContentName="Extra">)"
+                                           "<audioObjectIDRef>AO_1003</audioObjectIDRef></audioContent><audioObject "));
+    const std::string spare_sound = "track 12 carries sound (peak -26.0 dBFS) that the programme does not play: ";
+    const std::string spare_outside = "audioObject Spare (AO_1003) carries sound on track 12 (peak -26.0 dBFS), but ";
+    const std::string left_out = ": a renderer that plays the programme leaves it out";
     struct Case {
         const char* name;
         Change change;
@@ -381,6 +434,25 @@ TEST(MasterStructure, SoundNoChnaEntryMapsFailsAdmMetadata) {
     };
     const Case cases[] = {
             {"every track mapped", [](Chunks&) {}, CheckStatus::Pass, std::nullopt},
+            {"track 12's entry names a track format the document lacks", entry_text(11, 14, "AT_00031f02_01"),
+             CheckStatus::Fail,
+             spare_sound + "its chna entry names the track format AT_00031f02_01, which the document lacks; 1 chna "
+                           "entries name track formats the document lacks (first AT_00031f02_01 of ATU_0000000c)"},
+            {"the same with track 12 silent", both(entry_text(11, 14, "AT_00031f02_01"), spare_silent),
+             CheckStatus::Warn, "1 chna entries name track formats the document lacks (first AT_00031f02_01 of ATU_0000000c)"},
+            {"track 12's entry names a pack the document lacks", entry_text(11, 28, "AP_00031f02"), CheckStatus::Fail,
+             spare_sound + "its chna entry names the pack AP_00031f02, which the document lacks"},
+            {"Spare's audioTrackUIDRef changed to Lead's UID", swapped_uid, CheckStatus::Fail,
+             spare_sound + "no audioObject names its audioTrackUID ATU_0000000c"},
+            {"the same with track 12 silent", both(swapped_uid, spare_silent), CheckStatus::Pass, std::nullopt},
+            {"track 12's entry given Lead's UID", entry_text(11, 2, "ATU_0000000b"), CheckStatus::Fail,
+             spare_sound + "the document gives its audioTrackUID ATU_0000000b the track format AT_00031001_01, its chna "
+                           "entry AT_00031002_01; ATU_0000000b is on tracks 11 and 12"},
+            {"Spare named by no audioContent", no_content, CheckStatus::Warn,
+             spare_outside + "no audioContent names it" + left_out},
+            {"the same with track 12 silent", both(no_content, spare_silent), CheckStatus::Pass, std::nullopt},
+            {"Spare in an audioContent no audioProgramme names", content_outside, CheckStatus::Warn,
+             spare_outside + "its audioContent ACO_1002 is in no audioProgramme" + left_out},
             {"track 12 with sound, no entry", [&](Chunks& c) { chna_entries(c, 11); }, CheckStatus::Fail,
              "track 12 carries sound (peak -26.0 dBFS) that no chna entry maps: no renderer plays it"},
             {"track 12 silent, no entry",
@@ -398,28 +470,52 @@ TEST(MasterStructure, SoundNoChnaEntryMapsFailsAdmMetadata) {
         SCOPED_TRACE(c.name);
         Chunks chunks = test::master_chunks({.bits = 24}, test::kFrames, adm);
         c.change(chunks);
-        const Checked got = check(dir, chunks);
-        for (const DeliverySpec& target : delivery_specs()) {
-            if (target.eclipsa) continue;
-            SCOPED_TRACE(target.id);
-            const SpecReport r = report_for(target, got.analysis);
-            const CheckItem* row = find_row(r, rows::kAdmMetadata);
-            ASSERT_NE(row, nullptr);
-            EXPECT_EQ(row->status, c.status);
+        for_adm_metadata_rows(check(dir, chunks).analysis, [&](const CheckItem& row) {
+            EXPECT_EQ(row.status, c.status);
             if (c.note) {
-                EXPECT_EQ(row->note, *c.note);
+                EXPECT_EQ(row.note, *c.note);
             }
-            if (c.status == CheckStatus::Fail) {
-                EXPECT_EQ(spec_report_overall(r), CheckStatus::Fail);
-            }
-        }
+        });
     }
+}
+
+// A bed-only document on tracks 1 to 10 (at about -30 dBFS) whose chna maps tracks 11 and
+// 12, loud noise on both, to track formats and packs the document lacks: the programme
+// plays the bed alone, so every target fails "ADM metadata" naming both tracks, whatever the
+// loudness of the bed.
+TEST(MasterStructure, LoudTracksWhoseEntriesLeadNowhereFailEveryTarget) {
+    test::TempDir dir;
+    test::AdmSpec adm;
+    adm.bed = test::bed_channels(test::BedLayout::seven_one_two, test::LabelFamily::dolby);
+    const test::WavSpec format{.sample_rate = test::kRate, .channels = 12, .bits = 24};
+    std::vector<test::Bytes> entries;
+    for (std::uint16_t i = 0; i < 10; ++i)
+        entries.push_back(test::chna_entry(i + 1, fmt::format("ATU_{:08x}", i + 1), fmt::format("AT_0001{:04x}_01", 0x1001 + i),
+                                           "AP_00011001"));
+    entries.push_back(test::chna_entry(11, "ATU_0000000b", "AT_00031001_01", "AP_00031001"));
+    entries.push_back(test::chna_entry(12, "ATU_0000000c", "AT_00031002_01", "AP_00031002"));
+    std::vector<std::vector<float>> channels;
+    for (int c = 0; c < 10; ++c) channels.push_back(test::sine(220.0 + 55.0 * c, -30, test::kRate, test::kFrames));
+    for (std::uint64_t seed : {11, 12}) channels.push_back(test::white_noise(test::kFrames, 0.0, seed));
+    const Chunks chunks{{"fmt ", test::fmt_payload(format)},
+                        {"chna", test::chna_payload(entries)},
+                        {"axml", test::bytes_of(test::adm_axml(adm))},
+                        {"data", test::encode_samples(format, test::interleave(channels))}};
+    for_adm_metadata_rows(check(dir, chunks).analysis, [](const CheckItem& row) {
+        EXPECT_EQ(row.status, CheckStatus::Fail);
+        EXPECT_EQ(row.actual, "chna=yes axml=yes — sound the programme does not play");
+        EXPECT_TRUE(row.note.starts_with("tracks 11, 12 carry sound (loudest peak ")) << row.note;
+        EXPECT_NE(row.note.find("that the programme does not play (first, track 11: its chna entry names the track "
+                                "format AT_00031001_01, which the document lacks)"),
+                  std::string::npos)
+                << row.note;
+    });
 }
 
 // An ADM whose objects (the bed and the lead) refer back to themselves, and one that names a track from 100,000
 // audioObjects: the render plays the chna's tracks once each whatever the references, so
-// the loudness is the original's and "ADM metadata" warns naming the IDs or the track, on
-// every target.
+// the loudness is the original's and "ADM metadata" warns naming the IDs or the track (and
+// the first of the copies, which no audioContent names), on every target.
 TEST(MasterStructure, ReferenceLoopsAndCrowdedTracksWarnAdmMetadata) {
     test::TempDir dir;
     const Chunks master = test::master_chunks({.bits = 24});
@@ -455,7 +551,10 @@ TEST(MasterStructure, ReferenceLoopsAndCrowdedTracksWarnAdmMetadata) {
                      copies += fmt::format(R"(<audioObject audioObjectID="AO_X{}" audioObjectName="Copy">{}</audioObject>)", i, ref);
                  x.insert(at, copies);
              }),
-             "track 11 is named by 100001 audioObjects"},
+             // The copies sit in no audioContent: the programme leaves them out.
+             "track 11 is named by 100001 audioObjects; audioObject Copy (AO_X0) carries sound on track 11 (peak -26.0 "
+             "dBFS), but no audioContent names it: a renderer that plays the programme leaves it out; audioObject "
+             "Copy (AO_X1)"},
     };
     const Checked original = check(dir, master);
     for (const Case& c : cases) {
@@ -470,7 +569,7 @@ TEST(MasterStructure, ReferenceLoopsAndCrowdedTracksWarnAdmMetadata) {
             const CheckItem* row = find_row(r, rows::kAdmMetadata);
             ASSERT_NE(row, nullptr);
             EXPECT_EQ(row->status, CheckStatus::Warn);
-            EXPECT_EQ(row->note, c.note);
+            EXPECT_EQ(row->note.substr(0, c.note.size()), c.note);
         }
     }
 }

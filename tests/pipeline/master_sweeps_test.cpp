@@ -7,7 +7,10 @@
 //    twice, a number of its ADM that the render reads set to NaN, nothing or garbage): every
 //    mutated master answers what the original answers (the same measurements, and every
 //    row the same status and value unless a Warn or a Fail tells the change) or does not
-//    pass. The sites come from the readers' own tables: the fmt fields they read
+//    pass. The links a renderer follows from the programme to the tracks are swept too: each
+//    text of each chna entry and each reference of the document to a content, object, track
+//    UID or pack, set to one nothing defines and to another of its kind. The sites come from
+//    the readers' own tables: the fmt fields they read
 //    (kFmtFields), the chunks they know (kKnownChunkIds) and where the ADM reader reads a
 //    number (kAdmNumberSites), so a field, chunk or number a reader learns is swept too.
 #include <algorithm>
@@ -265,6 +268,87 @@ std::vector<Mutation> chna_entry_mutations(const Chunks& original) {
 TEST(MasterSweeps, EveryChnaEntryMutationAnswersTheSameOrDoesNotPass) {
     const Chunks plain = master_chunks({.sample_rate = kRate, .bits = 24});
     sweep(plain, chna_entry_mutations(plain));
+}
+
+// A reference's text set to one of its kind that nothing defines (its last character made
+// another), or to the next other one of its kind among `others`: the values the sites of one
+// kind hold, in order.
+std::vector<std::pair<std::string, std::string>> reference_values(const std::string& text,
+                                                                   const std::vector<std::string>& others) {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::string lacking = text;
+    lacking.back() = lacking.back() == 'Z' ? 'Y' : 'Z';
+    out.emplace_back("one nothing defines", lacking);
+    const auto at = std::ranges::find(others, text);
+    for (auto it = at == others.end() ? others.begin() : std::next(at); it != at; ++it) {
+        if (it == others.end()) {
+            it = others.begin();
+            if (it == at) break;
+        }
+        if (*it != text) {
+            out.emplace_back("another of its kind", *it);
+            break;
+        }
+    }
+    return out;
+}
+
+// The links a renderer follows from the programme to the tracks: each text of each chna
+// entry (its audioTrackUID, track format and pack), and each audioContentIDRef,
+// audioObjectIDRef, audioTrackUIDRef and audioPackFormatIDRef of the document, set to one
+// nothing defines and to another of its kind. A mutant that still passes is a master whose
+// programme plays what the original's plays.
+std::vector<Mutation> reference_mutations(const Chunks& original) {
+    std::vector<Mutation> out;
+    const Bytes& chna = chunk_of(original, "chna")->payload;
+    const std::size_t entries = (chna.size() - 4) / 40;
+    struct Field {
+        const char* name;
+        std::size_t offset, width;
+    };
+    for (const Field f : {Field{"audioTrackUID", 2, 12}, Field{"track format", 14, 14}, Field{"pack", 28, 11}}) {
+        std::vector<std::string> values;
+        for (std::size_t e = 0; e < entries; ++e) {
+            std::string v(reinterpret_cast<const char*>(chna.data() + 4 + 40 * e + f.offset), f.width);
+            values.push_back(v.substr(0, v.find('\0')));
+        }
+        for (std::size_t e = 0; e < entries; ++e)
+            for (const auto& [what, value] : reference_values(values[e], values))
+                out.push_back({fmt::format("chna entry {}'s {} {} set to {} ({})", e, f.name, values[e], what, value),
+                               [=](Chunks& c) {
+                                   Bytes& p = chunk_of(c, "chna")->payload;
+                                   for (std::size_t i = 0; i < f.width; ++i)
+                                       p.at(4 + 40 * e + f.offset + i) = i < value.size() ? std::byte(value[i]) : std::byte{0};
+                               }});
+    }
+    const Bytes& axml_bytes = chunk_of(original, "axml")->payload;
+    const std::string axml(reinterpret_cast<const char*>(axml_bytes.data()), axml_bytes.size());
+    for (const std::string element : {"audioContentIDRef", "audioObjectIDRef", "audioTrackUIDRef", "audioPackFormatIDRef"}) {
+        const std::string open = "<" + element + ">", close = "</" + element + ">";
+        std::vector<std::size_t> places;
+        std::vector<std::string> values;
+        for (std::size_t at = axml.find(open); at != std::string::npos; at = axml.find(open, at + 1)) {
+            const std::size_t from = at + open.size();
+            places.push_back(from);
+            values.push_back(axml.substr(from, axml.find(close, from) - from));
+        }
+        EXPECT_FALSE(places.empty()) << element << " not in the master";
+        for (std::size_t i = 0; i < places.size(); ++i)
+            for (const auto& [what, value] : reference_values(values[i], values))
+                out.push_back({fmt::format("{} {} of the document ({}) set to {} ({})", element, i, values[i], what, value),
+                               [=, from = places[i], size = values[i].size()](Chunks& c) {
+                                   Bytes& p = chunk_of(c, "axml")->payload;
+                                   const Bytes with = test::bytes_of(value);
+                                   const auto at = p.begin() + static_cast<std::ptrdiff_t>(from);
+                                   p.insert(p.erase(at, at + static_cast<std::ptrdiff_t>(size)), with.begin(), with.end());
+                               }});
+    }
+    return out;
+}
+
+TEST(MasterSweeps, EveryReferenceMutationAnswersTheSameOrDoesNotPass) {
+    const Chunks plain = master_chunks({.sample_rate = kRate, .bits = 24});
+    sweep(plain, reference_mutations(plain));
 }
 
 TEST(MasterSweeps, EveryExtensibleFmtMutationAnswersTheSameOrDoesNotPass) {

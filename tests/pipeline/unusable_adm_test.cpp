@@ -97,6 +97,7 @@ TEST(UnusableAdm, ADocumentThatGivesNothingToRenderNeverPasses) {
         std::string axml;
         CheckStatus status;
         std::string reason;  // what the actual value says after "chna=yes axml=yes"
+        bool renders = false;  // the rest renders: the reason is in the note
     };
     const std::string lacks = "no renderable content: ";
     const Case cases[] = {
@@ -119,13 +120,18 @@ TEST(UnusableAdm, ADocumentThatGivesNothingToRenderNeverPasses) {
             {"a chna naming tracks beyond the file's", edited_chna(adm, set_track(channels + 1)), axml,
              CheckStatus::Fail,
              lacks + fmt::format("{0} chna entries name tracks beyond the file's {0} channels", channels)},
-            // The rest renders: the row warns with what leads nowhere.
+            // The rest renders: the row warns with what leads nowhere, and fails where a
+            // track with sound is left out of what the programme plays.
             {"an object referring to a missing pack", chna, missing_pack, CheckStatus::Warn,
-             "an audioObject refers to AP_00031999, which the document lacks"},
+             "an audioObject refers to AP_00031999, which the document lacks", true},
             {"a chna entry naming a track format the document lacks", edited_chna(adm, lacking_first), axml,
-             CheckStatus::Warn, "1 chna entries name track formats the document lacks (first AT_00099999_01 of ATU_00000001)"},
-            {"one audioTrackUID on two tracks", edited_chna(adm, shared_uid), axml, CheckStatus::Warn,
-             "ATU_00000001 is on tracks 1 and 2"},
+             CheckStatus::Fail,
+             "track 1 carries sound (peak -20.0 dBFS) that the programme does not play: its chna entry names the "
+             "track format AT_00099999_01, which the document lacks; 1 chna entries name track formats the document "
+             "lacks (first AT_00099999_01 of ATU_00000001)",
+             true},
+            {"one audioTrackUID on two tracks", edited_chna(adm, shared_uid), axml, CheckStatus::Fail,
+             "ATU_00000001 is on tracks 1 and 2", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,7 +145,7 @@ TEST(UnusableAdm, ADocumentThatGivesNothingToRenderNeverPasses) {
         EXPECT_EQ(row->status, c.status);
         // Nothing to render: the reason is the actual value; damage beside a usable plan is
         // told in the note, as a damaged chna table is.
-        if (c.status == CheckStatus::Fail)
+        if (!c.renders)
             EXPECT_EQ(row->actual, "chna=yes axml=yes — cannot be used: " + c.reason);
         else
             EXPECT_NE(row->note.find(c.reason), std::string::npos) << row->note;
@@ -280,8 +286,9 @@ TEST(UnusableAdm, RenderNumbersThatAreNotNumbersFail) {
              rows::kAdmMetadata, CheckStatus::Fail, object + "zone maxX \"far\" is not a number"},
             {"a NUL inside an attribute", R"(audioObjectName="Lead")", std::string("audioObjectName=\"Le") + '\0' + "ad\"",
              rows::kAdmMetadata, CheckStatus::Fail, "a NUL character in an attribute at byte"},
-            {"a chna naming UIDs the document lacks", gain, gain, rows::kAdmMetadata, CheckStatus::Warn,
-             "chna entries name audioTrackUIDs the document lacks (first ATU_0000F000)", edited_chna(adm, foreign_uids)},
+            // No audioObject names such UIDs: the programme plays none of their tracks.
+            {"a chna naming UIDs the document lacks", gain, gain, rows::kAdmMetadata, CheckStatus::Fail,
+             "— sound the programme does not play", edited_chna(adm, foreign_uids)},
             // A coordinate given no value is as unknown as one that is no number.
             {"an empty position", x, R"(<position coordinate="X"></position>)", rows::kObjectPositions,
              CheckStatus::Fail, "1 anomaly(ies)"},
