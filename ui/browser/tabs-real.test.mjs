@@ -268,8 +268,8 @@ describe("Ship after a batch", () => {
   test("the row opened last is the source, with the verdict the batch gave it, and its plan reads the batch's analysis", async () => {
     const folder = join(dir, "ship-batch");
     mkdirSync(folder);
-    await makeExample(join(folder, "01 Opening.wav"));
-    await makeExample(join(folder, "02 Closing.wav"));
+    await makeExample(join(folder, "01 Opening.wav"), ["--seconds", "3"]);
+    await makeExample(join(folder, "02 Closing.wav"), ["--seconds", "3"]);
     await withRealPage({}, async (host, page) => {
       await host.drop(folder);
       await page.getByText("Batch · 2 files").waitFor(LONG);
