@@ -136,6 +136,11 @@ CheckItem damf_package_row(const DeliverySpec& spec, const FileProbe& probe, Atm
                            "§5.2.3.2)");
 }
 
+std::string atmos_master_unreadable_note(const FrameRateUnknown& unknown) {
+    return fmt::format("{} ({}): its frame rate went unchecked", frame_rate_gap_text(unknown.reason),
+                       unknown.unreadable);
+}
+
 std::optional<CheckItem> timecode_frame_rate_row(const DeliverySpec& spec, const ProgrammeTimecode& timecode) {
     if (!spec.frame_rate_fps) return std::nullopt;
     const double target = *spec.frame_rate_fps;
@@ -150,6 +155,10 @@ std::optional<CheckItem> timecode_frame_rate_row(const DeliverySpec& spec, const
                                fmt::format("source: {}", frame_rate_source_name(known->source)));
     }
     if (const auto* unknown = std::get_if<FrameRateUnknown>(&timecode)) {
+        // What could not be read was not checked, whatever the target makes of a rate.
+        if (unknown->reason == FrameRateGap::AtmosMasterUnreadable)
+            return make_check_item(rows::kTimecodeFrameRate, S::Fail, expected, "unreadable",
+                                   atmos_master_unreadable_note(*unknown));
         std::string note(frame_rate_gap_text(unknown->reason));
         S status = S::Warn;
         if (unknown->start_secs) {

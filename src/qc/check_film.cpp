@@ -8,6 +8,7 @@
 
 #include "core/number_text.hpp"
 #include "qc/check_adm_rows.hpp"
+#include "qc/check_delivery_rows.hpp"
 #include "qc/check_names.hpp"
 #include "qc/check_text.hpp"
 
@@ -138,10 +139,14 @@ CheckItem film_timecode_row(const FilmRules& film, const ProgrammeTimecode& time
                 fmt::format("source: {}; QC cannot see the picture, so confirm it matches",
                             frame_rate_source_name(known->source)));
     }
-    if (std::holds_alternative<FrameRateUnknown>(timecode))
+    if (const auto* unknown = std::get_if<FrameRateUnknown>(&timecode)) {
+        if (unknown->reason == FrameRateGap::AtmosMasterUnreadable)
+            return make_check_item(rows::kTimecodeFrameRate, S::Fail, expected, "unreadable",
+                                   atmos_master_unreadable_note(*unknown));
         return make_check_item(
                 rows::kTimecodeFrameRate, S::Skip, expected, "unreadable",
                 "no frame rate in dbmd and no matching .atmos master alongside; confirm it matches the picture");
+    }
     return make_check_item(rows::kTimecodeFrameRate, S::Skip, expected, "not an ADM BWF");
 }
 

@@ -1,9 +1,14 @@
 #include "readers/timecode.hpp"
 
+#include <cerrno>
 #include <cmath>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
 
 #include "core/io.hpp"
 #include "core/text.hpp"
@@ -25,15 +30,23 @@ std::span<const std::uint8_t> as_u8(const std::vector<std::byte>& bytes) {
 
 bool within_tolerance(double a, double b) { return std::fabs(a - b) <= kDamfOffsetTolerance; }
 
-std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+// The text of a .atmos master candidate: none when nothing readable as such a text is
+// there, the error of a read that failed otherwise.
+Result<std::optional<std::string>> read_utf8_file(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        // Nothing at the path (or a folder on it that is a file): no candidate.
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        return fail(io_error(errno));
+    }
+    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kAtmosMasterMaxBytes) return std::nullopt;
     auto file = ReadFile::open(path);
-    if (!file) return std::nullopt;
+    if (!file) return fail(file.error());
     auto size = file->size();
-    if (!size || *size > kAtmosMasterMaxBytes) return std::nullopt;
+    if (!size) return fail(size.error());
+    if (*size > kAtmosMasterMaxBytes) return std::nullopt;
     std::string text(static_cast<std::size_t>(*size), '\0');
-    if (!file->read_exact(std::as_writable_bytes(std::span(text.data(), text.size())))) return std::nullopt;
+    if (auto r = file->read_exact(std::as_writable_bytes(std::span(text.data(), text.size()))); !r) return fail(r.error());
     if (utf8_first_fault(text)) return std::nullopt;
     return text;
 }
@@ -70,7 +83,13 @@ ProgrammeTimecode timecode_from(const std::filesystem::path& master, const std::
             return FrameRateKnown{*rate, FrameRateSource::Dbmd};
 
     for (const auto& candidate : atmos_master_candidates(master)) {
-        const auto text = read_atmos_master(candidate);
+        // A candidate that is there and cannot be read may hold anything: it decides, as
+        // unreadable, rather than let the next one or its absence speak for it.
+        const auto read = read_atmos_master_text(candidate);
+        if (!read)
+            return FrameRateUnknown{start, FrameRateGap::AtmosMasterUnreadable,
+                                    fmt::format("{}: {}", utf8_lossy(candidate.native()), read.error().full())};
+        const auto& text = *read;
         if (!text) continue;
         if (!text->fps) return FrameRateUnknown{start, FrameRateGap::NoFpsLine};
         if (text->offset && start && within_tolerance(*text->offset, *start))
@@ -156,10 +175,15 @@ AtmosMasterText parse_atmos_master_text(std::string_view text) {
     return out;
 }
 
-std::optional<AtmosMasterText> read_atmos_master(const std::filesystem::path& path) {
+Result<std::optional<AtmosMasterText>> read_atmos_master_text(const std::filesystem::path& path) {
     auto text = read_utf8_file(path);
-    if (!text) return std::nullopt;
-    return parse_atmos_master_text(*text);
+    if (!text) return fail(text.error());
+    if (!*text) return std::nullopt;
+    return parse_atmos_master_text(**text);
+}
+
+std::optional<AtmosMasterText> read_atmos_master(const std::filesystem::path& path) {
+    return read_atmos_master_text(path).value_or(std::nullopt);
 }
 
 bool AxmlStartScan::add(std::string_view piece, bool last) {
@@ -220,6 +244,7 @@ std::string_view frame_rate_gap_text(FrameRateGap g) {
         case FrameRateGap::NoAtmosMaster: return "no .atmos master alongside";
         case FrameRateGap::OffsetMismatch: return ".atmos master offset does not match this ADM";
         case FrameRateGap::NoFpsLine: return ".atmos master has no fps line";
+        case FrameRateGap::AtmosMasterUnreadable: return ".atmos master could not be read";
         case FrameRateGap::DbmdUnspecified: break;
     }
     return "dbmd frame rate is unspecified";

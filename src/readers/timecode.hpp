@@ -37,6 +37,7 @@ enum class FrameRateGap : std::uint8_t {
     OffsetMismatch,   // the .atmos master has an fps line but its offset does not match
     NoFpsLine,        // the .atmos master has no readable fps line (or the axml is not UTF-8)
     DbmdUnspecified,  // no .atmos master reads and the dbmd chunk gives no frame rate
+    AtmosMasterUnreadable,  // a .atmos master is there and could not be read (a failing disk or share)
 };
 
 struct FrameRateKnown {
@@ -48,6 +49,8 @@ struct FrameRateKnown {
 struct FrameRateUnknown {
     std::optional<double> start_secs;  // programme start, when readable
     FrameRateGap reason = FrameRateGap::NoAtmosMaster;
+    // For AtmosMasterUnreadable: the .atmos master's path and the error its read met.
+    std::string unreadable = {};
     bool operator==(const FrameRateUnknown&) const = default;
 };
 
@@ -124,8 +127,13 @@ std::optional<double> parse_programme_start(std::string_view axml);
 
 AtmosMasterText parse_atmos_master_text(std::string_view text);
 
-// A .atmos master file read as UTF-8 text; none when it cannot be read, is not a regular
-// file, is not UTF-8 or is implausibly large for such a text.
+// A .atmos master file read as UTF-8 text. None when there is no such text at the path:
+// nothing is there, it is not a regular file, not UTF-8 or implausibly large for such a
+// text. Error: the file is there and could not be read (opened, its size taken or its
+// bytes read): the system's text, which says nothing of what the file holds.
+Result<std::optional<AtmosMasterText>> read_atmos_master_text(const std::filesystem::path& path);
+// The same with a file that could not be read as none: for a caller to whom an unreadable
+// file is as unusable as a missing one.
 std::optional<AtmosMasterText> read_atmos_master(const std::filesystem::path& path);
 
 // The frame rate of a `dbmd` chunk payload: the code in the low four bits of byte 111 of

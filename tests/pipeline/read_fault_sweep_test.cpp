@@ -4,8 +4,10 @@
 // and an album), each read of each file failed in turn and cut short in turn. A run under
 // a fault answers an error or a Fail, never a Pass built on a read that did not happen; a
 // strip that meets one leaves no new master and its source as it was. IAMF streams,
-// raw and in an MP4, are swept too.
+// raw and in an MP4, are swept too, and so are the files a check reads beside its master:
+// the .atmos master and the Renderer report.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <optional>
@@ -20,11 +22,13 @@
 #include "qc/album.hpp"
 #include "strip/run.hpp"
 #include "support/adm_builder.hpp"
+#include "support/atmos_master.hpp"
 #include "support/dbmd_builder.hpp"
 #include "support/iamf_builder.hpp"
 #include "support/master_reader.hpp"
 #include "support/mp4_builder.hpp"
 #include "support/read_sweep.hpp"
+#include "support/renderer_report.hpp"
 #include "support/signals.hpp"
 #include "support/strip_fixtures.hpp"
 #include "support/temp_dir.hpp"
@@ -105,6 +109,48 @@ TEST(ReadFaultSweep, ARiffMasterWithDolbyMetadataAndItsStereoReference) {
     const auto job = [&] { return check_of(master, "umg-atmos", ref); };
     test::sweep_read_faults(master, job);
     test::sweep_read_faults(ref, job);
+}
+
+// The files a check reads beside its master: the .atmos master whose frame rate the
+// "Timecode frame rate" row takes, and the Renderer report whose loudness it adopts. A
+// fault in either is an error or a Fail that names it, never a master without them.
+TEST(ReadFaultSweep, TheAtmosMasterAndTheRendererReportBesideAMaster) {
+    const test::ScopedTimeZone tz{"UTC0"};
+    constexpr std::int64_t kT0 = 1'700'000'000;
+    test::TempDir dir;
+    const fs::path master = dir / "Master.wav", atmos = dir / "Master.atmos", report = dir / "Master loudness.txt";
+    const test::AdmSpec adm = bed_and_object();
+    test::write_adm_wav(master, adm, noise_frames(test::adm_channel_count(adm), 48000, 0.48, -32));
+    test::write_text(atmos, test::atmos_master_text({.offset = "0.0", .fps = "24"}));
+    test::RendererReportSpec r;
+    r.master = master.string();
+    r.analyzed_at = test::renderer_time_text(static_cast<std::time_t>(kT0 + 5));
+    r.out = test::timecode_text(0.48, 25);
+    r.integrated = "-24.0 LKFS";
+    r.true_peak = "-3.5 dBTP";
+    test::write_text(report, test::renderer_report_text(r));
+    test::set_mtime(master, kT0);
+    test::set_mtime(report, kT0 + 10);
+    const auto job = [&] {
+        test::Warnings w;
+        ReadFile opened;
+        auto a = run_file_qc(master, &test::spec("umg-atmos"), test::kEverything, AtmosSiblingState::Yes,
+                             std::nullopt, w.sink(), {}, &opened);
+        if (a)
+            if (auto s = import_renderer_reference(master, opened, report, *a, &test::spec("umg-atmos"),
+                                                   AtmosSiblingState::Yes,
+                                                   [] { return std::chrono::system_clock::time_point(std::chrono::seconds(kT0 + 100)); });
+                !s)
+                return test::SweptAnswer{true, s.error().full()};
+        return check_answer(a);
+    };
+    // Whole, both are read and taken.
+    const test::SweptAnswer whole = job();
+    ASSERT_NE(whole.text.find("Timecode frame rate: Pass | 24 fps | source: .atmos master"), std::string::npos)
+            << whole.text;
+    ASSERT_NE(whole.text.find("-24.0"), std::string::npos) << whole.text;
+    test::sweep_read_faults(atmos, job);
+    test::sweep_read_faults(report, job);
 }
 
 TEST(ReadFaultSweep, AnRf64Master) {

@@ -153,6 +153,15 @@ TEST(TimecodeFrameRate, MusicTargets) {
              "no .atmos master alongside (adm start NaNs, refutes 24 fps)"},
             {"umg-atmos", NotAdm{}, S::Skip, "not an ADM BWF",
              "no timecode concept for non-ADM WAVs (see tavik-engine timecode)"},
+            // A .atmos master that is there and could not be read fails, advisory or not: its
+            // frame rate was never read, and the row names it and the error.
+            {"umg-atmos",
+             FrameRateUnknown{0.0, FrameRateGap::AtmosMasterUnreadable, "/m/a.atmos: Input/output error (os error 5)"},
+             S::Fail, "unreadable",
+             ".atmos master could not be read (/m/a.atmos: Input/output error (os error 5)): its frame rate went "
+             "unchecked"},
+            {"amazon-music-hd", FrameRateUnknown{std::nullopt, FrameRateGap::AtmosMasterUnreadable, "/m/a.atmos: x"},
+             S::Fail, "unreadable", ".atmos master could not be read (/m/a.atmos: x): its frame rate went unchecked"},
     };
     for (const auto& c : cases) {
         auto row = timecode_frame_rate_row(spec(c.spec_id), c.timecode);

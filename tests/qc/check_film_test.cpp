@@ -156,6 +156,10 @@ TEST(FilmPass, FrameRatesAgainstThePictureRates) {
             {"dolby-atmos-home", FrameRateKnown{59.94, FrameRateSource::Dbmd}, S::Fail, "59.940 fps"},
             {"netflix-film-atmos", FrameRateUnknown{1.51, FrameRateGap::OffsetMismatch}, S::Skip, "unreadable"},
             {"netflix-film-atmos", NotAdm{}, S::Skip, "not an ADM BWF"},
+            // A .atmos master that could not be read is no absent one: the rate went unchecked.
+            {"netflix-film-atmos",
+             FrameRateUnknown{0.0, FrameRateGap::AtmosMasterUnreadable, "/m/a.atmos: Input/output error (os error 5)"},
+             S::Fail, "unreadable"},
     };
     for (const Case& c : cases) {
         in.timecode = c.timecode;

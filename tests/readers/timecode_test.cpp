@@ -1,10 +1,12 @@
 #include "readers/timecode.hpp"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "readers/adm_xml.hpp"
@@ -13,6 +15,7 @@
 #include "support/atmos_master.hpp"
 #include "support/dbmd_builder.hpp"
 #include "support/process_io.hpp"
+#include "support/read_faults.hpp"
 #include "support/samples.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_writer.hpp"
@@ -252,6 +255,39 @@ TEST(ProgrammeStartTimecode, CandidateOrder) {
     // Neither reads: no .atmos master.
     std::filesystem::remove(beside);
     EXPECT_EQ(timecode_of(master), ProgrammeTimecode(FrameRateUnknown{0.0, FrameRateGap::NoAtmosMaster}));
+}
+
+// A .atmos master that is there and whose reads fail (a failing disk or share) is named as
+// unreadable with its error, never taken for an absent one; the one inside the folder
+// named like the master decides so too, before the one beside it is looked at.
+TEST(ProgrammeStartTimecode, AnAtmosMasterWhoseReadsFailIsUnreadableNotAbsent) {
+    test::TempDir dir;
+    const auto master = write_master(dir / "mix.wav", {});
+    const auto beside = dir / "mix.atmos", inside = dir / "mix" / "mix.atmos";
+    write_atmos(beside, {.fps = "25"});
+    ASSERT_EQ(timecode_of(master), ProgrammeTimecode(FrameRateKnown{25.0, FrameRateSource::AtmosMaster}));
+    const auto unreadable = [](const std::filesystem::path& atmos, const std::string& error) {
+        return ProgrammeTimecode(
+                FrameRateUnknown{0.0, FrameRateGap::AtmosMasterUnreadable, fmt::format("{}: {}", atmos.string(), error)});
+    };
+    {
+        InjectedReadFault fault(beside, 0, EIO);
+        EXPECT_EQ(timecode_of(master), unreadable(beside, "Input/output error (os error 5)"));
+    }
+    {
+        // Cut while it is read: the text that was read is not the file's.
+        const auto cut = InjectedReadFault::short_read(beside, 0);
+        EXPECT_EQ(timecode_of(master), unreadable(beside, kEofText));
+    }
+    write_atmos(inside, {.fps = "30"});
+    {
+        InjectedReadFault fault(inside, 0, EIO);
+        EXPECT_EQ(timecode_of(master), unreadable(inside, "Input/output error (os error 5)"));
+    }
+    EXPECT_EQ(timecode_of(master), ProgrammeTimecode(FrameRateKnown{30.0, FrameRateSource::AtmosMaster}));
+    // Packaging, given the file by the user, finds it unusable.
+    InjectedReadFault fault(inside, 0, EIO);
+    EXPECT_EQ(damf_match(master, inside), DamfOffsetMatch(damf::DamfUnusable{false}));
 }
 
 TEST(ProgrammeStartTimecode, RelativePathLooksInTheWorkingFolder) {
