@@ -51,7 +51,8 @@ constexpr std::string_view kUsage =
     "  2  the command line is wrong: an unknown command, option, key or delivery target, a key\n"
     "     given twice or missing, a value of the wrong kind\n"
     "  3  check_file, batch_dir, export_batch_report: a check row failed (for a folder: or a\n"
-    "     file could not be checked); ship_verify: a delivered file is missing, changed or added\n";
+    "     file could not be checked); album_measure: a track was not measured (a file could not\n"
+    "     be read or measured); ship_verify: a delivered file is missing, changed or added\n";
 
 // A word of the command line in an error: whole when it is short and plain, else its quoted
 // head (a 900,000-byte path is not echoed back).
@@ -367,6 +368,10 @@ std::string command_help_text(const CommandSpec& spec) {
     }
     if (has_flag_key(spec))
         out += "\nA true|false key given bare is true; one left out is false.\n";
+    if (spec.name == "album_measure")
+        out += "\nExit status 3: a track of the album was not measured: a file could not be read or\n"
+               "measured, or a sub-folder could not be listed (the answer's skipped files and notes say\n"
+               "which).\n";
     if (spec.name == "export_batch_report")
         out += "\nExit status 3: the report was written and a file of the folder failed a check row, was\n"
                "checked incompletely or could not be checked.\n";

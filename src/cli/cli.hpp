@@ -49,7 +49,8 @@ std::expected<std::string, std::string> spec_table_text(std::string_view answer)
 // What an answer says: for check_file and batch_dir kExitVerdictFail when a report's overall
 // status is Fail or Skip (INCOMPLETE), or a batch entry could not be analysed; for ship_verify kExitVerdictFail when the delivery
 // is not intact; for ship_execute kExitCommandFailed when the delivery was left
-// incomplete; else kExitOk.
+// incomplete; for album_measure kExitVerdictFail when a track was not measured (a file of
+// the album could not be read or measured); else kExitOk.
 int verdict_exit_status(std::string_view command, std::string_view answer);
 // For a ship_execute answer that left the delivery incomplete, the line that says why.
 std::optional<std::string> unwritten_delivery_text(std::string_view command, std::string_view answer);

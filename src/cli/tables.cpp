@@ -7,6 +7,7 @@
 
 #include "cli/args.hpp"
 #include "cli/cli.hpp"
+#include "qc/album.hpp"
 #include "qc/batch.hpp"
 #include "qc/check_items.hpp"
 
@@ -189,12 +190,40 @@ std::expected<std::string, std::string> spec_table_text(std::string_view answer)
     return out;
 }
 
+namespace {
+
+// Whether an album_measure answer leaves a track unmeasured: a file skipped for another
+// reason than that it is no track (it could not be read, nor a sub-folder listed), or a
+// track one of whose files could not be measured.
+bool album_unmeasured(std::string_view answer) {
+    const auto v = nlohmann::json::parse(answer, nullptr, false);
+    if (!v.is_object()) return false;
+    if (const auto skipped = v.find("skipped"); skipped != v.end() && skipped->is_array())
+        for (const auto& s : *skipped)
+            if (s.is_object() && !is_no_track_reason(text_of(s, "reason"))) return true;
+    const auto table = v.find("table");
+    if (table == v.end() || !table->is_object()) return false;
+    const auto rows = table->find("rows");
+    if (rows == table->end() || !rows->is_array()) return false;
+    for (const auto& r : *rows) {
+        if (!r.is_object()) continue;
+        const std::string note = text_of(r, "note");
+        if (note.find(kStereoMeasurementFailed) != std::string::npos ||
+            note.find(kAtmosMeasurementFailed) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 int verdict_exit_status(std::string_view command, std::string_view answer) {
     if (command == "ship_verify") {
         const auto v = nlohmann::json::parse(answer, nullptr, false);
         return v.is_object() && v.value("ok", false) ? kExitOk : kExitVerdictFail;
     }
     if (command == "ship_execute") return unwritten_delivery_text(command, answer) ? kExitCommandFailed : kExitOk;
+    if (command == "album_measure") return album_unmeasured(answer) ? kExitVerdictFail : kExitOk;
     if (!has_verdict(command)) return kExitOk;
     const auto v = nlohmann::json::parse(answer, nullptr, false);
     if (command == "check_file") return not_deliverable(v) ? kExitVerdictFail : kExitOk;

@@ -46,6 +46,8 @@ Result<LoudnessResult> measure_atmos_side(const fs::path& path, WorkBudget budge
 
 }  // namespace
 
+bool is_no_track_reason(std::string_view reason) { return reason == kNotWavFile || reason == kNotMasterOrStereo; }
+
 AlbumTrackMeasurement measure_album_track(const AlbumTrack& track, std::size_t index, WorkBudget budget) {
     AlbumTrackMeasurement m;
     m.index = index;
@@ -62,7 +64,7 @@ AlbumTrackMeasurement measure_album_track(const AlbumTrack& track, std::size_t i
         m.stereo_file = track.stereo->name;
         const fs::path& path = track.stereo->path;
         auto r = measure_stereo_side(path);
-        if (!r) add_note("stereo measurement failed: " + r.error().full());
+        if (!r) add_note(std::string(kStereoMeasurementFailed) + r.error().full());
         else if (!r->integrated_lufs) add_note("stereo loudness could not be measured (silence or too short)");
         else m.stereo_lufs = r->integrated_lufs;
     }
@@ -71,7 +73,7 @@ AlbumTrackMeasurement measure_album_track(const AlbumTrack& track, std::size_t i
         const fs::path& path = track.atmos->path;
         auto r = measure_atmos_side(path, budget);
         if (!r) {
-            add_note("Atmos measurement failed: " + r.error().full());
+            add_note(std::string(kAtmosMeasurementFailed) + r.error().full());
         } else {
             m.atmos_lufs = r->integrated_lufs;
             m.atmos_basis = r->basis;

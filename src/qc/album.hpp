@@ -85,6 +85,12 @@ inline constexpr std::string_view kAmbiguousTrack = "ambiguous: more than one At
 inline constexpr std::string_view kNotWavFile = "not a WAV, BWF or W64 file";
 inline constexpr std::string_view kNotMasterOrStereo = "not an ADM master or a 2-channel file";
 inline constexpr std::string_view kFolderUnreadable = "folder could not be read: ";
+// Whether a skip reason says the file is no track of the album (not a WAV file, neither a
+// master nor a stereo file), rather than that it could not be read.
+bool is_no_track_reason(std::string_view reason);
+// The head of a track's note when one of its files could not be measured.
+inline constexpr std::string_view kStereoMeasurementFailed = "stereo measurement failed: ";
+inline constexpr std::string_view kAtmosMeasurementFailed = "Atmos measurement failed: ";
 
 // Lists the album folder and its direct sub-folders (except those whose name starts with
 // "."), sorts each file into masters (an axml or chna chunk) and 2-channel files, pairs

@@ -34,6 +34,7 @@
 #include "qc/stereo.hpp"
 #include "readers/wav.hpp"
 #include "support/example_master.hpp"
+#include "support/read_faults.hpp"
 #include "support/signals.hpp"
 #include "support/strip_fixtures.hpp"
 #include "support/temp_dir.hpp"
@@ -614,6 +615,46 @@ TEST(CliBinary, ProgressEventsAreJsonLinesOnStandardErrorWhenAsked) {
         read = e["payload"]["done_bytes"];
     }
     EXPECT_EQ(read, open_wav(master)->data_size);
+}
+
+// An album whose master could not be read is answered with that file among the skipped
+// ones (or the track's note saying so) and exit status 3, as a folder batch answers a file it
+// could not read; a file that is no track of the album (an MP4, a 6-channel WAV without
+// ADM) leaves it 0.
+TEST(CliBinary, AnAlbumWithATrackNotMeasuredExitsThree) {
+    test::TempDir dir;
+    const auto album = dir / "Album";
+    test::write_album(album, {{"01", "One"}, {"02", "Two"}});
+    test::write_file(album / "01 One.mp4", test::bytes_of("an MP4 the album does not read"));
+    test::write_pcm_wav(album / "stems 5.1.wav", 48000, 6, std::vector<float>(6 * 480, 0.0f));
+    const auto run = [&] {
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        const std::string folder = album.string();
+        const std::vector<std::string_view> words = {"-q", "album_measure", "--dir", folder};
+        const int status = cli::run(words, nullptr, out, err, false, false);
+        std::string text(static_cast<std::size_t>(std::ftell(out)), '\0');
+        std::rewind(out);
+        text.resize(std::fread(text.data(), 1, text.size(), out));
+        std::fclose(out);
+        std::fclose(err);
+        return std::pair(status, Json::parse(text, nullptr, false));
+    };
+    const auto [whole, answer] = run();
+    EXPECT_EQ(whole, cli::kExitOk) << answer.dump();
+    ASSERT_EQ(answer["skipped"].size(), 2u) << answer.dump();
+    const auto master = album / "02 Two Atmos.wav";
+    for (const std::uint64_t from : {std::uint64_t{0}, std::uint64_t{20000}}) {
+        SCOPED_TRACE(from);
+        InjectedReadFault fault(master, from, EIO);
+        const auto [status, faulted] = run();
+        EXPECT_EQ(status, cli::kExitVerdictFail) << faulted.dump();
+        EXPECT_NE(faulted.dump().find("Input/output error"), std::string::npos) << faulted.dump();
+    }
+    EXPECT_EQ(cli::verdict_exit_status("album_measure", R"({"table":{"rows":[]},"skipped":[)"
+                                                        R"({"name":"a.wav","reason":"not a WAV, BWF or W64 file"},)"
+                                                        R"({"name":"b.wav","reason":"not an ADM master or a 2-channel file"}]})"),
+              cli::kExitOk);
 }
 
 // Off a terminal a command shows no progress unless asked, so its answer can be piped into a
