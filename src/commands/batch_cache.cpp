@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "core/names.hpp"
 #include "core/text.hpp"
 
 namespace tavik {
@@ -17,8 +18,9 @@ Result<std::vector<BatchFileResult>> batch_from_cache(AnalysisCache& cache, cons
                                                 const WarningSink& sink) -> Result<FileAnalysis> {
         // A stopped batch takes no further file, not even one it could check from the cache.
         if (watch.cancelled && watch.cancelled()) return fail(std::string(kCheckCancelled));
-        // The key the batch answer names the file by.
-        const std::string key = utf8_lossy(path.string());
+        // The key the batch answer names the file by: two names that differ only in bytes
+        // that are not UTF-8 are two keys.
+        const std::string key = distinct_path_text(path);
         // Taken before the file is read, so that an edit during the measurement also
         // makes the stored analysis stale.
         const auto stamp = file_stamp(path.string());

@@ -14,6 +14,7 @@
 #include "commands/batch_cache.hpp"
 #include "commands/report_file.hpp"
 #include "core/json_writer.hpp"
+#include "core/names.hpp"
 #include "core/text.hpp"
 #include "pipeline/analysis.hpp"
 #include "qc/check_items.hpp"
@@ -214,9 +215,13 @@ std::expected<CheckedFile, std::string> check_file_from(const CheckFileJob& job,
                                                         const std::optional<FileStamp>& now) {
     auto spec = lookup_spec(job.spec);
     if (!spec) return std::unexpected(spec.error());
-    const fs::path path(job.path);
-    const AtmosSiblingState sibling = atmos_sibling_state(job.path);
-    const auto ref_stamp = job.stereo_ref ? file_stamp(*job.stereo_ref) : std::nullopt;
+    // The path text names the file in the cache and the answers; a batch's text of a name
+    // that is not UTF-8 opens the file it was listed from.
+    const fs::path path = path_of_listed_text(job.path);
+    const AtmosSiblingState sibling = atmos_sibling_state(path.native());
+    const std::optional<fs::path> stereo_ref =
+            job.stereo_ref ? std::optional<fs::path>(path_of_listed_text(*job.stereo_ref)) : std::nullopt;
+    const auto ref_stamp = stereo_ref ? file_stamp(*stereo_ref) : std::nullopt;
     auto known = cache ? get_check_measurement(*cache, job.path, now) : nullptr;
     if (known && (known->stereo_ref != job.stereo_ref || (job.stereo_ref && (!ref_stamp || known->stereo_stamp != ref_stamp))))
         known = nullptr;
@@ -232,8 +237,7 @@ std::expected<CheckedFile, std::string> check_file_from(const CheckFileJob& job,
         auto measuring = std::make_shared<CheckMeasurement>();
         measuring->stereo_ref = job.stereo_ref;
         measuring->stereo_stamp = ref_stamp;
-        analysis = run_file_qc(path, *spec, request, sibling,
-                               job.stereo_ref ? std::optional<fs::path>(*job.stereo_ref) : std::nullopt,
+        analysis = run_file_qc(path, *spec, request, sibling, stereo_ref,
                                [&](std::string_view line) {
                                    measuring->warnings.emplace_back(line);
                                    warn(line);
@@ -252,7 +256,7 @@ std::expected<CheckedFile, std::string> check_file_from(const CheckFileJob& job,
             if (!file) return error_answer(file.error());
             opened = std::move(*file);
         }
-        if (auto s = import_renderer_reference(path, opened, fs::path(*job.renderer_report), *analysis, *spec,
+        if (auto s = import_renderer_reference(path, opened, path_of_listed_text(*job.renderer_report), *analysis, *spec,
                                                sibling);
             !s)
             return error_answer(s.error());
@@ -261,7 +265,7 @@ std::expected<CheckedFile, std::string> check_file_from(const CheckFileJob& job,
 }
 std::expected<CheckedFile, std::string> check_file_from(const CheckFileJob& job, AnalysisCache* cache,
                                                         const PassWatch& watch, const WarningSink& warn) {
-    return check_file_from(job, cache, watch, warn, cache ? file_stamp(job.path) : std::nullopt);
+    return check_file_from(job, cache, watch, warn, cache ? file_stamp(path_of_listed_text(job.path)) : std::nullopt);
 }
 
 void serialize_batch_entries(json::Writer& w, const std::vector<BatchEntry>& entries) {
@@ -296,7 +300,7 @@ std::expected<CommandJob, std::string> check_file_command(const nlohmann::json& 
         const PassWatch watch{.progress = check_progress_events(events), .cancelled = run ? run->test() : nullptr};
         // Taken before the file is read, so that an edit during the measurement also makes
         // the stored verdict stale.
-        const auto measured = file_stamp(job.path);
+        const auto measured = file_stamp(path_of_listed_text(job.path));
         auto checked = check_file_from(job, &state->cache, watch, warn, measured);
         if (!checked) return std::unexpected(checked.error());
         auto cached = std::make_shared<const FileAnalysis>(std::move(checked->analysis));
@@ -340,9 +344,11 @@ std::expected<CommandJob, std::string> export_report_command(const nlohmann::jso
             // The file on screen is exported from the analysis its check made, when unchanged.
             auto checked = check_file_from(job, &state->cache, {}, warn);
             if (!checked) return std::unexpected(checked.error());
-            const std::string name = report_file_name_for_file("tavik-qc-", job.path, "report");
+            const std::string name =
+                    report_file_name_for_file("tavik-qc-", path_of_listed_text(job.path).native(), "report");
             const QcReportEntry entry{job.path, std::make_shared<const FileAnalysis>(std::move(checked->analysis))};
-            std::string html = build_qc_report_html({&entry, 1}, report_generated_at());
+            std::string html = build_qc_report_html({&entry, 1}, report_generated_at(),
+                                                    report_checked_line("Master", checked_path_text(job.path)));
             if (encode) html = insert_before_body_end(html, *encode);
             return report_answer(write_report(temp, name, html));
         });
@@ -368,11 +374,12 @@ std::expected<CommandJob, std::string> export_batch_report_command(const nlohman
         bool failed = false;
         std::size_t taken = 0;  // every entry the stop did not leave, as the page's title counts them
         for (auto& r : *results) {
-            std::string label = utf8_lossy(r.path.filename().string());
+            std::string label = distinct_name_text(r.path.filename().string());
             const BatchStanding standing = batch_standing(r);
             // An incomplete check (overall Skip) delivers no more than a failed one.
             failed = failed || standing == BatchStanding::Fail || standing == BatchStanding::Incomplete ||
-                     standing == BatchStanding::Unreadable || standing == BatchStanding::NotAFile;
+                     standing == BatchStanding::Unreadable || standing == BatchStanding::NotAnalysed ||
+                     standing == BatchStanding::NotAFile;
             if (standing != BatchStanding::Stopped) ++taken;
             if (!r.outcome) {
                 entries.push_back({std::move(label), nullptr, r.outcome.error().full(), standing});
@@ -385,8 +392,10 @@ std::expected<CommandJob, std::string> export_batch_report_command(const nlohman
         const std::string note =
                 job.partial ? fmt::format("Batch · {} of {} files · stopped", taken, results->size())
                             : std::string();
-        auto written =
-                report_answer(write_report(temp, name, build_batch_report_html(entries, report_generated_at(), note)));
+        auto written = report_answer(
+                write_report(temp, name,
+                             build_batch_report_html(entries, report_generated_at(), note,
+                                                     report_checked_line("Folder", checked_path_text(job.dir)))));
         if (written && verdict) verdict(failed);
         return written;
     });

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/io.hpp"
+#include "core/names.hpp"
 #include "core/text.hpp"
 
 namespace tavik {
@@ -198,6 +200,17 @@ std::string report_file_name_for_file(std::string_view prefix, std::string_view 
 std::string report_file_name_for_folder(std::string_view prefix, std::string_view folder, std::string_view fallback) {
     auto name = path_last_component(folder);
     return report_file_name(prefix, name ? std::string_view(*name) : fallback);
+}
+
+std::string checked_path_text(std::string_view path) {
+    const std::filesystem::path given = path_of_listed_text(path);
+    std::error_code ec;
+    const std::filesystem::path whole = std::filesystem::absolute(given, ec);
+    if (ec) return distinct_path_text(given);
+    // A folder given with a trailing separator is named without it.
+    std::filesystem::path normal = whole.lexically_normal();
+    if (!normal.has_filename() && normal != normal.root_path()) normal = normal.parent_path();
+    return distinct_path_text(normal);
 }
 
 }  // namespace tavik

@@ -39,6 +39,10 @@ std::optional<std::string> path_last_component(std::string_view path);
 // character is its own stem), as above.
 std::optional<std::string> path_stem(std::string_view path);
 
+// The full path of what a report checked, as its head names it: made absolute against the
+// working folder, a name that is not UTF-8 as distinct_path_text gives it.
+std::string checked_path_text(std::string_view path);
+
 // The longest report name: the file system takes 255 bytes, and the scratch file a report
 // is written to first adds a dot, the process id, a counter and ".part".
 inline constexpr std::size_t kMaxReportNameBytes = 224;

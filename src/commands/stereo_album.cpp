@@ -46,7 +46,8 @@ std::expected<CommandJob, std::string> export_stereo_report_command(const nlohma
         auto m = measure_stereo_file(path);
         if (!m) return error_answer(m.error());
         const std::string name = report_file_name_for_file("tavik-qc-stereo-", path, "stereo");
-        const std::string html = build_stereo_report_html(*m, report_generated_at());
+        const std::string html =
+                build_stereo_report_html(*m, report_generated_at(), report_checked_line("File", checked_path_text(path)));
         return report_answer(write_report(temp, name, html));
     });
 }
@@ -105,7 +106,8 @@ std::expected<CommandJob, std::string> export_album_report_command(const nlohman
         if (!table) return error_answer(table.error());
         // The folder's last component, by the rule the batch report uses.
         const std::string name = report_file_name_for_folder("tavik-qc-album-", album->folder, "album");
-        const std::string html = build_album_report_html(*table, album->measurement, report_generated_at());
+        const std::string html = build_album_report_html(*table, album->measurement, report_generated_at(),
+                                                         report_checked_line("Album folder", checked_path_text(album->folder)));
         return report_answer(write_report(temp, name, html));
     });
 }

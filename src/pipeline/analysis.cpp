@@ -33,10 +33,6 @@
 namespace tavik {
 namespace {
 
-constexpr std::string_view kMp4Unsupported =
-        "MP4 / M4A coded Atmos analysis is currently available on macOS only (Windows support is pending). "
-        "ADM WAV / BWF and IAMF files are fully supported on Windows.";
-
 // The rows a Renderer report import replaces; every other row stays as it was checked.
 constexpr std::array<std::string_view, 5> kRendererReportRows = {
         rows::kTruePeak, rows::kLoudnessRange, rows::kDialogueLoudness, rows::kProgrammeLoudness,
@@ -201,7 +197,7 @@ Result<FileAnalysis> analyze(const std::filesystem::path& path, const DeliverySp
         if (stereo_ref) warn("warning: --stereo-ref is not supported for IAMF (no PCM pass)");
         return a;
     }
-    if (has_mp4_extension(path)) return fail(std::string(kMp4Unsupported));
+    if (has_mp4_extension(path)) return fail(std::string(kMp4NotAnalysed));
 
     // The one read of the headers and metadata; the measurements read the samples once more.
     auto master = open_master(path, {.budget = request.budget});

@@ -30,6 +30,12 @@ struct AnalysisRequest {
     WorkBudget budget = {};
 };
 
+// The error of an MP4 or M4A file that holds no IAMF stream (coded Atmos, say): read, and
+// not analysed by this build. A batch stands such a file apart from one it could not read.
+inline constexpr std::string_view kMp4NotAnalysed =
+        "MP4 / M4A coded Atmos analysis is currently available on macOS only (Windows support is pending). "
+        "ADM WAV / BWF and IAMF files are fully supported on Windows.";
+
 struct FileAnalysis {
     FileProbe probe;
     std::optional<ChannelLevels> channel_stats;

@@ -69,10 +69,12 @@ ListedFile listed_entry(const std::filesystem::path& p) {
     return {p, SkippedEntry::Other};
 }
 
-constexpr std::string_view kStandingKeys[kBatchStandings] = {"pass",      "warn",       "fail",       "incomplete",
-                                                             "no_target", "unreadable", "not_a_file", "stopped"};
+constexpr std::string_view kStandingKeys[kBatchStandings] = {"pass",       "warn",         "fail",
+                                                             "incomplete", "no_target",    "unreadable",
+                                                             "not_analysed", "not_a_file", "stopped"};
 constexpr std::string_view kStandingWords[kBatchStandings] = {
-        "pass", "warn", "fail", "incomplete", "without a target", "could not be read", "not a file", "left by a stop"};
+        "pass",         "warn",       "fail",          "incomplete",    "without a target", "could not be read",
+        "not analysed", "not a file", "left by a stop"};
 
 }  // namespace
 
@@ -172,7 +174,9 @@ BatchStanding batch_standing(const FileAnalysis& analysis) {
 BatchStanding batch_standing(const BatchFileResult& result) {
     if (result.outcome) return batch_standing(*result.outcome);
     if (result.skipped) return BatchStanding::NotAFile;
-    if (result.outcome.error().full() == kCheckCancelled) return BatchStanding::Stopped;
+    const std::string error = result.outcome.error().full();
+    if (error == kCheckCancelled) return BatchStanding::Stopped;
+    if (error.starts_with(kMp4NotAnalysed)) return BatchStanding::NotAnalysed;
     return BatchStanding::Unreadable;
 }
 
@@ -190,7 +194,6 @@ namespace {
 
 constexpr std::string_view kNotCheckedHead = "not checked: ";
 constexpr std::string_view kContainerStep = "parse WAV container";
-constexpr std::string_view kMp4RefusalHead = "MP4 / M4A coded Atmos analysis is currently available";
 
 // " (os error 13)" and the like: a number for a developer, not a reason for a user.
 std::string without_error_numbers(std::string_view text) {
@@ -223,7 +226,7 @@ std::string sentence_case(std::string text) {
 }  // namespace
 
 std::string batch_reason_text(std::string_view error) {
-    if (error.starts_with(kMp4RefusalHead))
+    if (error.starts_with(kMp4NotAnalysed))
         return "This build checks an MP4 or M4A file only when it holds an IAMF stream. This one holds none (coded "
                "Atmos, say), which this build does not analyse: check its ADM BWF master instead.";
     if (error.starts_with(kCheckCancelled)) return "The batch was stopped before this file";
@@ -242,8 +245,10 @@ std::string batch_reason_text(std::string_view error) {
 
 BatchEntry make_batch_entry(BatchFileResult result) {
     BatchEntry e;
-    e.name = utf8_lossy(result.path.filename().string());
-    e.path = utf8_lossy(result.path.string());
+    // Two names that differ only in bytes that are not UTF-8 stay two, and the path names the
+    // file again when a command is given it back (path_of_listed_text).
+    e.name = distinct_name_text(result.path.filename().string());
+    e.path = distinct_path_text(result.path);
     e.standing = batch_standing(result);
     if (result.outcome) e.analysis = std::move(*result.outcome);
     // With its causes: "parse WAV container" alone does not say that the file was not

@@ -105,21 +105,22 @@ enum class BatchStanding : std::uint8_t {
     Incomplete,  // checked, and the overall verdict is Skip: nothing was really judged
     NoTarget,    // analysed without a delivery target
     Unreadable,  // tried, and could not be read or analysed
+    NotAnalysed,  // read, and of a kind this build does not analyse (an MP4 without IAMF)
     NotAFile,    // skipped by the listing (SkippedEntry), never opened
     Stopped,     // left by a stop before its analysis was done
 };
-inline constexpr std::size_t kBatchStandings = 8;
+inline constexpr std::size_t kBatchStandings = 9;
 
-// "pass", "warn", "fail", "incomplete", "no_target", "unreadable", "not_a_file", "stopped":
-// the key in the batch answer.
+// "pass", "warn", "fail", "incomplete", "no_target", "unreadable", "not_analysed",
+// "not_a_file", "stopped": the key in the batch answer.
 std::string_view batch_standing_key(BatchStanding s);
 std::optional<BatchStanding> batch_standing_of_key(std::string_view key);
-// "pass", "warn", "fail", "incomplete", "without a target", "could not be read", "not a
-// file", "left by a stop": the words of the count lines.
+// "pass", "warn", "fail", "incomplete", "without a target", "could not be read", "not
+// analysed", "not a file", "left by a stop": the words of the count lines.
 std::string_view batch_standing_words(BatchStanding s);
 
 // Where an analysis stands; where an entry without one stands (a skipped entry, a stopped
-// one, else an unreadable one).
+// one, an MP4 this build does not analyse, else an unreadable one).
 BatchStanding batch_standing(const FileAnalysis& analysis);
 BatchStanding batch_standing(const BatchFileResult& result);
 
@@ -140,8 +141,8 @@ std::string batch_reason_text(std::string_view error);
 
 // One row of the batch answer; exactly one of analysis and error is present.
 struct BatchEntry {
-    std::string name;  // last component of the path (U+FFFD for invalid bytes), empty when none
-    std::string path;  // the whole path, U+FFFD for invalid bytes
+    std::string name;  // last component of the path (distinct_name_text), empty when none
+    std::string path;  // the whole path (distinct_path_text), which path_of_listed_text opens again
     std::optional<FileAnalysis> analysis;
     std::optional<std::string> error;  // the error with its causes ("step: cause: cause")
     BatchStanding standing = BatchStanding::Unreadable;

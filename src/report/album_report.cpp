@@ -75,7 +75,7 @@ void append_row(std::string& out, const AlbumRow& row, std::string_view folder) 
 }  // namespace
 
 std::string build_album_report_html(const AlbumTable& table, const AlbumMeasurement& measurement,
-                                    std::string_view timestamp) {
+                                    std::string_view timestamp, std::string_view checked) {
     const std::string_view folder = measurement.folder;
     const std::string folder_name = album_folder_name(folder).value_or(std::string(path_file_name(folder)));
 
@@ -126,7 +126,7 @@ std::string build_album_report_html(const AlbumTable& table, const AlbumMeasurem
         body += "  </ul>\n";
     }
     body += "</section>\n";
-    return render_report_document(kAlbumReport, timestamp, body);
+    return render_report_document(kAlbumReport, timestamp, body, checked);
 }
 
 }  // namespace tavik

@@ -15,7 +15,8 @@ namespace tavik {
 // The whole document for a table computed from `measurement`. Notes and skip reasons are
 // shortened with redact_paths against the album folder, and every value is escaped.
 // Cannot fail.
+// `checked`: the line that names the album folder (render_report_document), none for none.
 std::string build_album_report_html(const AlbumTable& table, const AlbumMeasurement& measurement,
-                                    std::string_view timestamp);
+                                    std::string_view timestamp, std::string_view checked = {});
 
 }  // namespace tavik

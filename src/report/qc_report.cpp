@@ -224,19 +224,20 @@ std::string report_sections(std::span<const QcReportEntry> entries) {
 
 }  // namespace
 
-std::string build_qc_report_html(std::span<const QcReportEntry> entries, std::string_view timestamp) {
-    return render_report_document(kQcReport, timestamp, report_sections(entries));
+std::string build_qc_report_html(std::span<const QcReportEntry> entries, std::string_view timestamp,
+                                 std::string_view checked) {
+    return render_report_document(kQcReport, timestamp, report_sections(entries), checked);
 }
 
 std::string build_batch_report_html(std::span<const QcReportEntry> entries, std::string_view timestamp,
-                                    std::string_view preface) {
+                                    std::string_view preface, std::string_view checked) {
     BatchCounts counts{};
     for (const QcReportEntry& e : entries)
         ++counts[static_cast<std::size_t>(e.analysis ? batch_standing(*e.analysis) : e.standing)];
     std::string body;
     if (!preface.empty()) body += fmt::format("<p class=\"summary\">{}</p>\n", html_escape(preface));
     body += fmt::format("<p class=\"summary\">{}</p>\n", batch_count_text(counts)) + report_sections(entries);
-    return render_report_document(kQcReport, timestamp, body);
+    return render_report_document(kQcReport, timestamp, body, checked);
 }
 
 }  // namespace tavik

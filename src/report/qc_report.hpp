@@ -25,14 +25,16 @@ struct QcReportEntry {
 
 // The whole document, sections in the order given; an empty list gives an empty body.
 // `timestamp` is normally report_generated_at(). Never fails.
-std::string build_qc_report_html(std::span<const QcReportEntry> entries, std::string_view timestamp);
+// `checked`: the line that names what was checked (render_report_document), none for none.
+std::string build_qc_report_html(std::span<const QcReportEntry> entries, std::string_view timestamp,
+                                 std::string_view checked = {});
 
 // The report of a folder: every file of it, each section as above, under a line that
 // counts them by where they stand (batch_count_text), those not checked included:
 // "12 files: 7 pass · 2 warn · 1 fail · 1 could not be read · 1 not a file". A `preface`
 // (text, escaped here) stands above that line.
 std::string build_batch_report_html(std::span<const QcReportEntry> entries, std::string_view timestamp,
-                                    std::string_view preface = {});
+                                    std::string_view preface = {}, std::string_view checked = {});
 
 // The section of one file, ending with a line feed.
 std::string qc_report_section(std::string_view label, const FileAnalysis& analysis);

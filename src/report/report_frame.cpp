@@ -81,7 +81,12 @@ std::string html_safe_text(std::string_view text) {
 
 }  // namespace
 
-std::string render_report_document(const ReportKind& kind, std::string_view timestamp, std::string_view body) {
+std::string report_checked_line(std::string_view what, std::string_view path) {
+    return fmt::format("{}: {}", what, path);
+}
+
+std::string render_report_document(const ReportKind& kind, std::string_view timestamp, std::string_view body,
+                                   std::string_view checked) {
     std::string doc;
     doc.reserve(kReportStylesheet.size() + body.size() + 1024);
     doc += "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
@@ -91,6 +96,7 @@ std::string render_report_document(const ReportKind& kind, std::string_view time
     doc += "</head>\n<body>\n<header>\n";
     doc += fmt::format("  <h1>{}</h1>\n", kind.title);
     doc += fmt::format("  <p class=\"meta\">{} · generated {}</p>\n", kind.meta, html_escape(timestamp));
+    if (!checked.empty()) doc += fmt::format("  <p class=\"meta\">{}</p>\n", html_escape(checked));
     doc += "</header>\n";
     doc += body;
     doc += "\n";

@@ -53,8 +53,15 @@ extern const std::string_view kReportStylesheet;
 // The whole document: skeleton, stylesheet, the escaped timestamp in the meta line and the
 // body as given (its sections already escaped and each ending with a line feed).
 // Characters that cannot stand in an HTML document (invalid UTF-8, control characters
-// other than tab, line feed, form feed and carriage return) come out as U+FFFD.
-std::string render_report_document(const ReportKind& kind, std::string_view timestamp, std::string_view body);
+// other than tab, line feed, form feed and carriage return) come out as U+FFFD. `checked`,
+// when given, is a line under the meta line that names what the report checked ("Master:
+// /Volumes/Album/Atmos/Master.wav"), escaped: same-named masters in many folders make
+// reports that only the path tells apart.
+std::string render_report_document(const ReportKind& kind, std::string_view timestamp, std::string_view body,
+                                   std::string_view checked = {});
+
+// The line `checked` of a report on `path`: "{what}: {path}".
+std::string report_checked_line(std::string_view what, std::string_view path);
 
 // The document with `snippet` inserted before its last "</body>", or appended when there
 // is none.

@@ -126,8 +126,8 @@ std::string stereo_section(const StereoMeasurement& m) {
 
 }  // namespace
 
-std::string build_stereo_report_html(const StereoMeasurement& m, std::string_view timestamp) {
-    return render_report_document(kStereoReport, timestamp, stereo_section(m));
+std::string build_stereo_report_html(const StereoMeasurement& m, std::string_view timestamp, std::string_view checked) {
+    return render_report_document(kStereoReport, timestamp, stereo_section(m), checked);
 }
 
 }  // namespace tavik

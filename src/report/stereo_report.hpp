@@ -12,6 +12,8 @@
 namespace tavik {
 
 // The whole document. Every value taken from the measurement is escaped; cannot fail.
-std::string build_stereo_report_html(const StereoMeasurement& m, std::string_view timestamp);
+// `checked`: the line that names the file (render_report_document), none for none.
+std::string build_stereo_report_html(const StereoMeasurement& m, std::string_view timestamp,
+                                     std::string_view checked = {});
 
 }  // namespace tavik

@@ -1,5 +1,6 @@
 // The page keeps its own copies of a few of the back end's fixed texts: the codes that begin
-// the error of a stopped run, and the words and row names of the overall verdict. These
+// the error of a stopped run, the words and row names of the overall verdict, and the keys of
+// where a batch entry stands. These
 // tests read the page's sources beside the C++ constants, so the two cannot drift apart.
 #include <filesystem>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "encode/encode_session.hpp"
 #include "measure/master_pass.hpp"
+#include "qc/batch.hpp"
 #include "qc/check_items.hpp"
 #include "qc/check_names.hpp"
 #include "ship/ship_session.hpp"
@@ -65,6 +67,16 @@ TEST(PageTexts, VerdictWordsAndRowsAreTheReportsOwn) {
     EXPECT_EQ(rows, (std::vector<std::string>{"File naming", "DAMF package", "Channel count"}));
     EXPECT_EQ(quoted_after(source, "const NOT_EVIDENCE =", ';'), (std::vector<std::string>{rows[0], rows[1]}));
     EXPECT_EQ(quoted_after(source, "const channelsSkipped =", ';'), (std::vector<std::string>{rows[2], "Skip"}));
+}
+
+// The page's vocabulary of where a batch entry stands is the batch answer's, in its order, and
+// its count line names the standings besides pass, warn and fail in the back end's order.
+TEST(PageTexts, BatchStandingsAreTheAnswersOwn) {
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < kBatchStandings; ++i) keys.emplace_back(batch_standing_key(static_cast<BatchStanding>(i)));
+    EXPECT_EQ(quoted_after(page_source("../analysis.ts"), "export type Standing =", ';'), keys);
+    EXPECT_EQ(quoted_after(page_source("../state/batch.ts"), "export const OTHER_STANDINGS =", ';'),
+              std::vector<std::string>(keys.begin() + 3, keys.end()));
 }
 
 }  // namespace

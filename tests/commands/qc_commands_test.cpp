@@ -18,6 +18,7 @@
 #include "commands/dispatch.hpp"
 #include "commands/report_file.hpp"
 #include "core/json_writer.hpp"
+#include "core/text.hpp"
 #include "pipeline/analysis.hpp"
 #include "qc/spec.hpp"
 #include "readers/wav.hpp"
@@ -188,6 +189,8 @@ TEST(BatchDir, AnswersOneEntryPerFileAndCachesTheSuccesses) {
     test::write_example_master(folder / "A.wav", kShort);
     test::write_file(folder / "B.wav", test::bytes_of("RIFF...."));  // damaged
     test::write_file(folder / "notes.txt", test::bytes_of("x"));
+    // An MP4 that holds no IAMF stream (coded Atmos, say): read, and not analysed here.
+    test::write_file(folder / "C.mp4", test::bytes_of(std::string("\0\0\0\x18" "ftypmp42\0\0\0\0mp42isom\0\0\0\x08" "free", 32)));
     const std::string a_path = (folder / "A.wav").string();
 
     // A check of the same path text is replaced by the batch's analysis.
@@ -197,7 +200,10 @@ TEST(BatchDir, AnswersOneEntryPerFileAndCachesTheSuccesses) {
     auto answer = f.d.call("batch_dir", Json{{"dir", folder.string()}, {"spec", "umg-atmos"}});
     ASSERT_TRUE(answer) << answer.error();
     const Json entries = Json::parse(*answer);
-    ASSERT_EQ(entries.size(), 2u);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[1]["standing"], "unreadable");
+    EXPECT_EQ(entries[2]["name"], "C.mp4");
+    EXPECT_EQ(entries[2]["standing"], "not_analysed");
     EXPECT_EQ(entries[0]["name"], "A.wav");
     EXPECT_EQ(entries[0]["path"], a_path);
     EXPECT_EQ(entries[0]["error"], Json());
@@ -265,6 +271,42 @@ TEST(BatchDir, UnchangedFilesAreCheckedAgainFromTheCache) {
     EXPECT_EQ(files_opened(again), (std::vector<std::string>{"A.wav", "B.wav", "C.wav"}));
     EXPECT_EQ(authenticity_status_word(get_cached_analysis(f.cache(), (folder / "A.wav").string())->authenticity),
               "not_requested");
+}
+
+// Two masters whose names differ only in a byte that is not UTF-8 (a Latin-1 share) are two
+// rows with two names and two paths, and each path opens its own file again: in a file check
+// and in the folder's report.
+TEST(BatchDir, TwoNamesThatAreNotUtf8StayTwoAndEachPathOpensItsFile) {
+    Fixture f;
+    const fs::path folder = f.dir / "Latin1";
+    fs::create_directory(folder);
+    test::write_example_master(folder / "A\xFF.wav", {.seconds = 0.5});
+    test::write_example_master(folder / "A\xFE.wav", {.seconds = 1.0});
+    auto answer = f.d.call("batch_dir", Json{{"dir", folder.string()}, {"spec", "umg-atmos"}});
+    ASSERT_TRUE(answer) << answer.error();
+    const Json entries = Json::parse(*answer);
+    ASSERT_EQ(entries.size(), 2u);
+    const std::string shown = "A\xEF\xBF\xBD.wav";  // A, U+FFFD, .wav
+    EXPECT_EQ(entries[0]["name"], shown + name_digest("A\xFE.wav"));
+    EXPECT_EQ(entries[1]["name"], shown + name_digest("A\xFF.wav"));
+    std::set<std::string> paths;
+    for (const Json& e : entries) {
+        const std::string path = e["path"];
+        paths.insert(path);
+        EXPECT_EQ(path, folder.string() + "/" + e["name"].get<std::string>());
+        // The row's path checks the row's own file.
+        auto checked = f.d.call("check_file", Json{{"path", path}, {"spec", "umg-atmos"}});
+        ASSERT_TRUE(checked) << checked.error();
+        EXPECT_EQ(Json::parse(*checked)["probe"]["duration_secs"], e["analysis"]["probe"]["duration_secs"]);
+        auto exported = f.d.call("export_report", Json{{"path", path}, {"spec", "umg-atmos"}});
+        ASSERT_TRUE(exported) << exported.error();
+    }
+    EXPECT_EQ(paths.size(), 2u);
+    EXPECT_NE(entries[0]["analysis"]["probe"]["duration_secs"], entries[1]["analysis"]["probe"]["duration_secs"]);
+    auto report = f.d.call("export_batch_report", Json{{"dir", folder.string()}, {"spec", "umg-atmos"}});
+    ASSERT_TRUE(report) << report.error();
+    const std::string html = test::read_file_text(Json::parse(*report).get<std::string>());
+    for (const Json& e : entries) EXPECT_NE(html.find(e["name"].get<std::string>()), std::string::npos);
 }
 
 // A batch counts its files as it goes: once listed, then after each file. Its total is every
@@ -653,7 +695,9 @@ TEST(ExportReport, WritesTheQcReportWithTheEncodeSectionOfExactlyThisPath) {
     EXPECT_EQ(Json::parse(*a), report.string());
     const QcReportEntry entry{path, std::make_shared<const FileAnalysis>(
                                         check_file_task({.path = path, .spec = "umg-atmos"}).value())};
-    const std::string expected = insert_before_body_end(build_qc_report_html({&entry, 1}, "TIME"), section);
+    // The report names the master it checked, by its full path.
+    const std::string expected =
+            insert_before_body_end(build_qc_report_html({&entry, 1}, "TIME", "Master: " + path), section);
     test::expect_same_but_time(test::read_text(report), expected);
     EXPECT_EQ(cached_analysis_count(d.context().state->cache), 0u);  // exports never cache
 
@@ -707,7 +751,8 @@ TEST(ExportBatchReport, ListsEveryFileOfTheFolderAndSaysWhichFailed) {
                                        {"F.wav", nullptr, "not checked: a folder, not a file", kNotAFile},
                                        {"G.wav", nullptr, error_of("G.wav")}};
     const std::string text = test::read_text(report);
-    test::expect_same_but_time(text, build_batch_report_html(entries, "TIME"));
+    // The report names the folder it checked, by its full path (without the trailing separator).
+    test::expect_same_but_time(text, build_batch_report_html(entries, "TIME", {}, "Folder: " + folder.string()));
     EXPECT_NE(text.find("<p class=\"summary\">7 files: 0 pass · 0 warn · 0 fail · 2 without a target · 2 could not be "
                         "read · 3 not a file</p>"),
               std::string::npos);

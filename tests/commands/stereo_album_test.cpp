@@ -57,7 +57,7 @@ TEST(StereoCommands, ExportWritesTheReportUnderTheStemAndReplacesIt) {
     }
     // The document is the stereo report of this measurement (the timestamp aside).
     test::expect_same_but_time(read_text(expected),
-                               build_stereo_report_html(measure_stereo_file(path).value(), "TIME"));
+                               build_stereo_report_html(measure_stereo_file(path).value(), "TIME", "File: " + path));
 }
 
 TEST(StereoCommands, MeasurementErrorsAreAnsweredAndNothingIsWritten) {
@@ -197,7 +197,7 @@ TEST(AlbumCommands, MeasureAnswersTheMedianTableAndSortedSkippedFilesAndStoresIt
     test::expect_same_but_time(
         read_text(written),
         build_album_report_html(compare_album(measured, AlbumTrackReference{0}, kAlbumToleranceLu).value(), measured,
-                                "TIME"));
+                                "TIME", "Album folder: " + std::string(dir)));
 }
 
 // A backslash is an ordinary character of a folder name here: the album and the batch

@@ -3,10 +3,14 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
 
 namespace tavik {
 namespace TAVIK_UNITY_ID {
@@ -198,6 +202,29 @@ TEST(QuotedText, EscapesQuotesBackslashesAndControls) {
     EXPECT_EQ(quoted_text("a\"b\\c"), "\"a\\\"b\\\\c\"");
     EXPECT_EQ(quoted_text(std::string("\t\n\r\0", 4)), "\"\\t\\n\\r\\0\"");
     EXPECT_EQ(quoted_text("\x1b\x7f\xc2\x85\xc3\xa9"), "\"\\u{1b}\\u{7f}\\u{85}\xc3\xa9\"");
+}
+
+// Two names from a Latin-1 share that differ only in a byte that is not UTF-8 keep two
+// texts, each of which opens its own file again; a text that names a file as it stands, or
+// that has no such name in it, is the path unchanged.
+TEST(DistinctPathText, TellsNamesApartAndOpensThemAgain) {
+    test::TempDir dir;
+    const std::filesystem::path folder = dir / "Album\xE9", a = folder / "A\xFF.wav", b = folder / "A\xFE.wav";
+    std::filesystem::create_directory(folder);
+    for (const auto& p : {a, b}) std::ofstream(p) << p.filename().string();
+    const std::string ta = distinct_path_text(a), tb = distinct_path_text(b);
+    EXPECT_NE(ta, tb);
+    EXPECT_EQ(ta, dir.path().string() + "/Album" + R + name_digest("Album\xE9") + "/A" + R + ".wav" +
+                          name_digest("A\xFF.wav"));
+    EXPECT_EQ(path_of_listed_text(ta), a);
+    EXPECT_EQ(path_of_listed_text(tb), b);
+    const std::filesystem::path plain = dir / "B.wav";
+    EXPECT_EQ(distinct_path_text(plain), plain.string());
+    EXPECT_EQ(path_of_listed_text(plain.string()), plain);
+    // A name that only looks like one (nothing listed under it) stays as it was written.
+    const std::string ghost = (folder / (std::string("C") + R + ".wav" + name_digest("C\xFF.wav"))).string();
+    EXPECT_EQ(path_of_listed_text(ghost), std::filesystem::path(ghost));
+    EXPECT_EQ(path_of_listed_text("relative~0123456789abcdef"), std::filesystem::path("relative~0123456789abcdef"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/names.hpp"
 #include "core/text.hpp"
 #include "measure/master_pass.hpp"
 #include "readers/probe.hpp"
@@ -283,8 +284,10 @@ TEST(FolderBatch, NameThatIsNotUtf8StillOpensAndReadsWithReplacement) {
     ASSERT_TRUE((*results)[0].outcome) << (*results)[0].outcome.error().full();
     EXPECT_EQ(analyzer.calls.at(0).path, odd);
     const BatchEntry e = make_batch_entry(std::move((*results)[0]));
-    EXPECT_EQ(e.name, "mix\xEF\xBF\xBD.wav");
-    EXPECT_EQ(e.path, utf8_lossy(odd.string()));
+    // Named with U+FFFD and the digest of its bytes, by a path that opens it again.
+    EXPECT_EQ(e.name, "mix\xEF\xBF\xBD.wav" + name_digest("mix\xff.wav"));
+    EXPECT_EQ(e.path, (dir / e.name).string());
+    EXPECT_EQ(path_of_listed_text(e.path), odd);
 }
 
 TEST(FolderBatch, EntriesFromResults) {
@@ -292,8 +295,8 @@ TEST(FolderBatch, EntriesFromResults) {
     FileAnalysis a;
     a.probe.path = "p";
     BatchEntry ok = make_batch_entry({invalid, a});
-    EXPECT_EQ(ok.name, "bad\xEF\xBF\xBDname.wav");
-    EXPECT_EQ(ok.path, "/m/bad\xEF\xBF\xBDname.wav");
+    EXPECT_EQ(ok.name, "bad\xEF\xBF\xBDname.wav" + name_digest("bad\xffname.wav"));
+    EXPECT_EQ(ok.path, "/m/" + ok.name);
     ASSERT_TRUE(ok.analysis);
     EXPECT_FALSE(ok.error);
 
@@ -327,6 +330,8 @@ TEST(FolderBatch, EveryEntryStandsWhereItsOutcomeSays) {
         {{"/m/d.wav", analysed(CheckStatus::Skip)}, BatchStanding::Incomplete, "incomplete"},
         {{"/m/e.wav", analysed(std::nullopt)}, BatchStanding::NoTarget, "no_target"},
         {{"/m/f.wav", fail("parse WAV container")}, BatchStanding::Unreadable, "unreadable"},
+        // Read, and of a kind this build does not analyse: no file it could not read.
+        {{"/m/f.mp4", fail(std::string(kMp4NotAnalysed))}, BatchStanding::NotAnalysed, "not_analysed"},
         {{"/m/g.wav", fail("not checked: a FIFO (named pipe), not a file"), SkippedEntry::Fifo},
          BatchStanding::NotAFile,
          "not_a_file"},
@@ -342,9 +347,9 @@ TEST(FolderBatch, EveryEntryStandsWhereItsOutcomeSays) {
     }
     EXPECT_FALSE(batch_standing_of_key("not checked"));
     EXPECT_EQ(batch_count_text(counts),
-              "8 files: 1 pass · 1 warn · 1 fail · 1 incomplete · 1 without a target · 1 could not be read · 1 not a "
-              "file · 1 left by a stop");
-    EXPECT_EQ(batch_count_text({1, 0, 0, 0, 0, 0, 0, 0}), "1 file: 1 pass · 0 warn · 0 fail");
+              "9 files: 1 pass · 1 warn · 1 fail · 1 incomplete · 1 without a target · 1 could not be read · 1 not "
+              "analysed · 1 not a file · 1 left by a stop");
+    EXPECT_EQ(batch_count_text({1, 0, 0, 0, 0, 0, 0, 0, 0}), "1 file: 1 pass · 0 warn · 0 fail");
 }
 
 }  // namespace

@@ -63,6 +63,15 @@ TEST(ReportDocument, TimestampIsEscapedAndUnsafeCharactersBecomeReplacementChara
     EXPECT_NE(doc.find("<p>a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD" "d\te\xEF\xBF\xBD</p>"), std::string::npos);
 }
 
+// A report names what it checked under its meta line, escaped; without it the head is as it was.
+TEST(ReportDocument, NamesWhatItCheckedByItsFullPath) {
+    const std::string doc = render_report_document(kQcReport, "T", "", report_checked_line("Folder", "/Music/<A&B>/Atmos"));
+    EXPECT_NE(doc.find("generated T</p>\n  <p class=\"meta\">Folder: /Music/&lt;A&amp;B&gt;/Atmos</p>\n</header>"),
+              std::string::npos)
+            << doc;
+    EXPECT_NE(render_report_document(kQcReport, "T", "").find("generated T</p>\n</header>"), std::string::npos);
+}
+
 TEST(ReportDocument, StaticAndSelfContained) {
     const std::string doc = render_report_document(kQcReport, "t", "");
     for (const char* banned : {"<script", "<link", "<img", "@import", "url(", "http:", "https:", "src="})

@@ -131,14 +131,18 @@ describe("real back end", () => {
       const mp4 = "This build checks an MP4 or M4A file only when it holds an IAMF stream. This one holds none (coded Atmos, say), which this build does not analyse: check its ADM BWF master instead.";
       assert.deepEqual(english.map(({ name, pill, reason }) => [name, pill, reason]), [
         ["Broken.wav", "could not be read", "Not a WAV or RF64 file"],
-        ["Coded.mp4", "could not be read", "MP4 without IAMF: not analysed here"],
+        ["Coded.mp4", "not analysed", "MP4 without IAMF: not analysed here"],
         ["Pipe.wav", "not a file", "A FIFO (named pipe), not a file"],
       ]);
       assert.equal(english[1].tip, mp4);
       // No row's tooltip is the back end's line ("magic = […]", "os error").
       assert.deepEqual([english[0].tip, english[2].tip], ["Not a WAV or RF64 file", "A FIFO (named pipe), not a file"]);
+      // The MP4 was read and is not analysed by this build: grey, where a file that could not
+      // be read is red.
+      assert.match(await rowOf(page, "Coded.mp4").locator(".pill").getAttribute("class"), /\bskip\b/);
+      assert.match(await rowOf(page, "Broken.wav").locator(".pill").getAttribute("class"), /\bfail\b/);
       const line = await countLine(page);
-      assert.match(line, / · 2 could not be read · 1 not a file$/);
+      assert.match(line, / · 1 could not be read · 1 not analysed · 1 not a file$/);
       for (const { pill } of english) assert.ok(line.includes(pill), `${pill} in ${line}`);
       await page.screenshot({ path: artifact("standings-en-880x780.png") });
 
@@ -153,7 +157,7 @@ describe("real back end", () => {
       );
       assert.deepEqual(sections, {
         "Broken.wav": ["COULD NOT BE READ", "Not a WAV or RF64 file"],
-        "Coded.mp4": ["COULD NOT BE READ", mp4],
+        "Coded.mp4": ["NOT ANALYSED", mp4],
         "Pipe.wav": ["NOT A FILE", "A FIFO (named pipe), not a file"],
       });
       assert.doesNotMatch(html, /not checked: |os error|macOS|Windows/);
@@ -171,11 +175,11 @@ describe("real back end", () => {
       const german = await shown(page);
       assert.deepEqual(german.map(({ name, pill, reason }) => [name, pill, reason]), [
         ["Broken.wav", "nicht lesbar", "Keine WAV- oder RF64-Datei"],
-        ["Coded.mp4", "nicht lesbar", "MP4 ohne IAMF-Stream: hier nicht analysiert"],
+        ["Coded.mp4", "nicht analysiert", "MP4 ohne IAMF-Stream: hier nicht analysiert"],
         ["Pipe.wav", "keine Datei", "Ein FIFO (Named Pipe), keine Datei"],
       ]);
       const zeile = await countLine(page);
-      assert.match(zeile, / · 2 nicht lesbar · 1 keine Datei$/);
+      assert.match(zeile, / · 1 nicht lesbar · 1 nicht analysiert · 1 keine Datei$/);
       for (const { pill } of german) assert.ok(zeile.includes(pill), `${pill} in ${zeile}`);
       await page.screenshot({ path: artifact("standings-de-880x780.png") });
       await page.locator(".lang-select").selectOption("en");
@@ -208,6 +212,9 @@ describe("real back end", () => {
       assert.match(opened, /tavik-qc-Example Master\.html$/);
       assert.ok(existsSync(opened));
       assert.deepEqual(Object.keys((await host.calls("export_report"))[0].args), ["path", "spec", "stereoRef", "rendererReport"]);
+      // The page names the file it wrote, and the report names the master it checked.
+      await page.locator(".note-line", { hasText: `The report is saved at ${opened}.` }).waitFor(CHECK);
+      assert.match(readFileSync(opened, "utf8"), new RegExp(`<p class="meta">Master: ${master.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}</p>`));
     });
   });
 });

@@ -84,7 +84,7 @@ export interface FileAnalysis {
  * command line's count line, the exported report): the overall verdict of a checked file, or
  * why a file was not checked.
  */
-export type Standing = "pass" | "warn" | "fail" | "incomplete" | "no_target" | "unreadable" | "not_a_file" | "stopped";
+export type Standing = "pass" | "warn" | "fail" | "incomplete" | "no_target" | "unreadable" | "not_analysed" | "not_a_file" | "stopped";
 
 export interface BatchEntry {
   name: string;

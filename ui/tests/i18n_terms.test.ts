@@ -117,6 +117,22 @@ const TERMS: Term[] = [
     },
   },
   {
+    // The line after an export names the file it wrote in the words of the line that says
+    // where it is when no program opens it.
+    concept: "where an exported report was saved",
+    keys: ["triage.reportSaved", "triage.reportWritten"],
+    words: {
+      en: { chosen: /is saved at \{path\}/ },
+      de: { chosen: /unter \{path\} gespeichert/ },
+      fr: { chosen: /enregistré sous \{path\}/ },
+      es: { chosen: /guardado en \{path\}/ },
+      ja: { chosen: /\{path\} に保存しました/ },
+      ko: { chosen: /\{path\}에 저장되었습니다/ },
+      zh: { chosen: /報告已存於 \{path\}/ },
+      cn: { chosen: /报告已保存在 \{path\}/ },
+    },
+  },
+  {
     concept: "the last good result kept after a failed check",
     keys: ["work.recheckFailed"],
     // 正確 says "correct", which the earlier result need not be.
@@ -236,6 +252,16 @@ describe("the reviewed texts of the screens a user meets first", () => {
       "Es laufen noch Vorgänge (QC, Lieferung). Installieren Sie das Update, sobald sie abgeschlossen sind."],
     ["fr", "tour.absent", {},
       "Pas encore à l’écran\u00a0: cette partie apparaît dès qu’il y a un résultat à afficher\u00a0; le tutoriel l’explique donc ici."],
+    // A file read and not analysed by this build (an MP4 without IAMF): its pill is its count's words.
+    ["en", "batch.notAnalysed", { n: 1 }, "1 not analysed"],
+    ["de", "batch.notAnalysed", { n: 1 }, "1 nicht analysiert"],
+    ["fr", "batch.notAnalysed", { n: 1 }, "1 non analysé"],
+    ["fr", "batch.notAnalysed", { n: 2 }, "2 non analysés"],
+    ["es", "batch.notAnalysed", { n: 2 }, "2 sin analizar"],
+    ["zh", "batch.notAnalysed", { n: 2 }, "2 個未分析"],
+    ["cn", "batch.notAnalysed", { n: 2 }, "2 个未分析"],
+    ["ja", "batch.notAnalysed", { n: 2 }, "未解析 2 件"],
+    ["ko", "batch.notAnalysed", { n: 2 }, "미분석 2"],
   ] as [Lang, string, Vars, string][])("%s %s %j reads %s", (lang, key, vars, text) => {
     expect(lookup(lang, key, vars)).toBe(text);
   });

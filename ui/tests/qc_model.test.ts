@@ -140,7 +140,7 @@ describe("object map geometry", () => {
 
 describe("batch summary", () => {
   const analysis = (status: string) => ({ report: { spec_name: "s", items: [{ name: "A", status, expected: "", actual: "", note: null }] } }) as unknown as FileAnalysis;
-  const none = { pass: 0, warn: 0, fail: 0, incomplete: 0, no_target: 0, unreadable: 0, not_a_file: 0, stopped: 0 };
+  const none = { pass: 0, warn: 0, fail: 0, incomplete: 0, no_target: 0, unreadable: 0, not_analysed: 0, not_a_file: 0, stopped: 0 };
   it("counts every row once, where the back end says it stands, else by the same rule", () => {
     const rows: BatchEntry[] = [
       { name: "a", path: "/a", analysis: analysis("Pass"), error: null },
@@ -151,10 +151,12 @@ describe("batch summary", () => {
       { name: "f", path: "/f", analysis: { report: null } as unknown as FileAnalysis, error: null },
       { name: "g", path: "/g", analysis: null, error: "not checked: a FIFO (named pipe), not a file", standing: "not_a_file" },
       { name: "h", path: "/h", analysis: analysis("Pass"), error: null, standing: "fail" },
+      { name: "i.mp4", path: "/i.mp4", analysis: null, error: "MP4 / M4A coded Atmos analysis is currently available on macOS only", standing: "not_analysed" },
     ];
-    expect(batchCounts(rows)).toEqual({ ...none, pass: 1, warn: 1, fail: 1, incomplete: 1, no_target: 1, unreadable: 2, not_a_file: 1 });
-    // A file that cannot be read is marked as a failure is; one that is no file is not.
-    expect(rows.map(entryStatus)).toEqual(["Pass", "Warn", "Fail", "Fail", "Skip", "Skip", "Skip", "Fail"]);
+    expect(batchCounts(rows)).toEqual({ ...none, pass: 1, warn: 1, fail: 1, incomplete: 1, no_target: 1, unreadable: 2, not_analysed: 1, not_a_file: 1 });
+    // A file that cannot be read is marked as a failure is; one that is no file, or that this
+    // build does not analyse, is not.
+    expect(rows.map(entryStatus)).toEqual(["Pass", "Warn", "Fail", "Fail", "Skip", "Skip", "Skip", "Fail", "Skip"]);
   });
 });
 
@@ -184,7 +186,7 @@ describe("batch triage", () => {
 
   it("counts the files a stop left apart from failures", () => {
     const rows = [row("a", [item("x", "Fail")]), row("b", null, "check cancelled"), row("c", null, "check cancelled: stopped")];
-    expect(batchCounts(rows)).toEqual({ pass: 0, warn: 0, fail: 1, incomplete: 0, no_target: 0, unreadable: 0, not_a_file: 0, stopped: 2 });
+    expect(batchCounts(rows)).toEqual({ pass: 0, warn: 0, fail: 1, incomplete: 0, no_target: 0, unreadable: 0, not_analysed: 0, not_a_file: 0, stopped: 2 });
     expect(rows.map(leftByStop)).toEqual([false, true, true]);
   });
 

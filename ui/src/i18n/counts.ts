@@ -19,6 +19,7 @@ export const COUNTS = {
   "batch.files": "n",
   "batch.incomplete": "n",
   "batch.unreadable": "n",
+  "batch.notAnalysed": "n",
   "batch.notAFile": "n",
   "batch.stopped": "n",
   "enc.block.endpoint_not_spatialised": "channels",

@@ -39,6 +39,8 @@ const STATUS: Record<Standing, Status> = {
   no_target: "Skip",
   // A master that cannot be read is not deliverable: its row is marked as a failure is.
   unreadable: "Fail",
+  // Read, and of a kind this build does not analyse (an MP4 without IAMF): nothing is wrong with it.
+  not_analysed: "Skip",
   not_a_file: "Skip",
   stopped: "Skip",
 };
@@ -74,10 +76,20 @@ export function byStatus(rows: BatchEntry[]): BatchEntry[] {
 export type BatchCounts = Record<Standing, number>;
 
 export function batchCounts(rows: BatchEntry[]): BatchCounts {
-  const c: BatchCounts = { pass: 0, warn: 0, fail: 0, incomplete: 0, no_target: 0, unreadable: 0, not_a_file: 0, stopped: 0 };
+  const c: BatchCounts = {
+    pass: 0,
+    warn: 0,
+    fail: 0,
+    incomplete: 0,
+    no_target: 0,
+    unreadable: 0,
+    not_analysed: 0,
+    not_a_file: 0,
+    stopped: 0,
+  };
   for (const r of rows) c[standingOf(r)]++;
   return c;
 }
 
 /** The standings the count line names only when some row holds them, in the back end's order. */
-export const OTHER_STANDINGS = ["incomplete", "no_target", "unreadable", "not_a_file", "stopped"] as const;
+export const OTHER_STANDINGS = ["incomplete", "no_target", "unreadable", "not_analysed", "not_a_file", "stopped"] as const;

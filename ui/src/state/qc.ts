@@ -490,6 +490,9 @@ export class QcController extends Observable<QcState> {
     try {
       path = await answer;
       await this.window.openPath(path);
+      // Same-named masters in many folders make same-named reports: the user is told which
+      // file this one is.
+      this.update({ note: t("triage.reportWritten", { path }), error: null });
     } catch (e) {
       // The report exists even when no program would open it: the user is told where it is.
       if (path !== null) this.update({ note: t("triage.reportSaved", { path }), error: null });

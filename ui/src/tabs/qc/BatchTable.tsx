@@ -51,6 +51,7 @@ const [failuresFirst, setFailuresFirst] = createSignal(false);
 /** The pill of a row that was not checked: its standing, in the words of the count line. */
 const STANDING_PILL = {
   unreadable: "batch.pill.unreadable",
+  not_analysed: "batch.pill.notAnalysed",
   not_a_file: "batch.pill.notAFile",
   stopped: "batch.pill.stopped",
 } as const;
@@ -65,6 +66,7 @@ const STANDING_TEXT = {
   incomplete: "batch.incomplete",
   no_target: "batch.noTarget",
   unreadable: "batch.unreadable",
+  not_analysed: "batch.notAnalysed",
   not_a_file: "batch.notAFile",
   stopped: "batch.stopped",
 } as const;

@@ -1,0 +1,84 @@
+#include "core/names.hpp"
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "core/text.hpp"
+
+namespace tavik {
+namespace {
+
+// Whether a component may be a distinct_name_text of a name that is not UTF-8: a U+FFFD and
+// a "~" with 16 lower-case hexadecimal digits at its end.
+bool may_be_distinct_name(std::string_view component) {
+    constexpr std::size_t kTail = 17;  // "~" and 16 digits
+    if (component.size() <= kTail || component[component.size() - kTail] != '~') return false;
+    for (const char c : component.substr(component.size() - kTail + 1))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return component.find("\xEF\xBF\xBD") != std::string_view::npos;
+}
+
+bool something_at(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The entry of `folder` whose distinct_name_text is `shown`, if any.
+std::optional<std::string> listed_name(const std::string& folder, std::string_view shown) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder.empty() ? std::filesystem::path(".") : std::filesystem::path(folder), ec);
+    if (ec) return std::nullopt;
+    for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return std::nullopt;
+        const std::string name = it->path().filename().string();
+        if (distinct_name_text(name) == shown) return name;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string distinct_path_text(const std::filesystem::path& path) {
+    const std::string& bytes = path.native();
+    if (!utf8_first_fault(bytes)) return bytes;
+    std::string out;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t slash = bytes.find('/', from);
+        out += distinct_name_text(std::string_view(bytes).substr(from, slash == std::string::npos ? slash : slash - from));
+        if (slash == std::string::npos) return out;
+        out += '/';
+        from = slash + 1;
+    }
+}
+
+std::filesystem::path path_of_listed_text(std::string_view text) {
+    const std::string whole(text);
+    if (text.find('~') == std::string_view::npos || something_at(whole)) return whole;
+    std::string out;
+    bool changed = false;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t slash = text.find('/', from);
+        const std::string_view component = text.substr(from, slash == std::string_view::npos ? slash : slash - from);
+        std::string name(component);
+        if (may_be_distinct_name(component) && !something_at(out + name)) {
+            // The folder this component lies in: what is built so far, less its last slash.
+            const std::string folder = out.empty() ? std::string() : (out == "/" ? out : out.substr(0, out.size() - 1));
+            if (auto listed = listed_name(folder, component)) {
+                name = std::move(*listed);
+                changed = true;
+            }
+        }
+        out += name;
+        if (slash == std::string_view::npos) break;
+        out += '/';
+        from = slash + 1;
+    }
+    return changed ? out : whole;
+}
+
+}  // namespace tavik
