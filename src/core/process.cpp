@@ -195,6 +195,22 @@ void reap(pid_t pid, int* wait_status) {
     }
 }
 
+// Kills the child's whole group and the child and reaps it: its wait status, or -1.
+int kill_group_and_reap(pid_t pid) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    int wait_status = -1;
+    reap(pid, &wait_status);
+    return wait_status;
+}
+
+// A wait status as an exit code: 128 plus the signal that ended it; -1 when it tells neither.
+int exit_code_of(int wait_status) {
+    if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+    if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
+    return -1;
+}
+
 // Asks the keeper to end the tree (if it has not already) and waits for it: the program's
 // wait status, or -1.
 int end_keeper(SpawnedChild& c) {
@@ -325,26 +341,17 @@ Result<int> reap_child(int pid) {
         if (::waitpid(pid, &status, 0) == pid) break;
         if (errno != EINTR) return fail(io_error(errno));
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
+    return exit_code_of(status);
 }
 
 void kill_and_reap(int pid) {
-    if (pid <= 0) return;
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    reap(pid, &status);
+    if (pid > 0) kill_group_and_reap(pid);
 }
 
 int end_child(SpawnedChild& child) {
     if (child.keeper > 0) return end_keeper(child);
     if (child.pid <= 0) return -1;
-    ::kill(-child.pid, SIGKILL);
-    ::kill(child.pid, SIGKILL);
-    int status = -1;
-    reap(child.pid, &status);
+    const int status = kill_group_and_reap(child.pid);
     child.pid = -1;
     return status;
 }
@@ -366,11 +373,8 @@ bool read_piece(int fd, std::string& out, std::size_t cap) {
 
 CollectedRun run_of(int wait_status) {
     CollectedRun run;
-    if (WIFEXITED(wait_status)) run.exit_code = WEXITSTATUS(wait_status);
-    else if (WIFSIGNALED(wait_status)) {
-        run.signal = WTERMSIG(wait_status);
-        run.exit_code = 128 + run.signal;
-    } else run.exit_code = -1;
+    run.exit_code = exit_code_of(wait_status);
+    if (WIFSIGNALED(wait_status)) run.signal = WTERMSIG(wait_status);
     return run;
 }
 
