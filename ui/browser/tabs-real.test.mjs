@@ -48,6 +48,31 @@ async function shoot(page, name, selector) {
   }
 }
 
+const SAVED = { en: ["Export report", (p) => `The report is saved at ${p}.`], ja: ["レポートを書き出す", (p) => `レポートは ${p} に保存しました。`] };
+
+/**
+ * Exports the screen's report in English, then in Japanese: each time the page opens the file
+ * the back end wrote and names it in a sentence of its own, as text. Returns the paths opened.
+ */
+async function exportsNamed(host, page, screen) {
+  await page.setViewportSize(MIN);
+  const paths = [];
+  for (const [lang, [button, sentence]] of Object.entries(SAVED)) {
+    await page.locator(".lang-select").selectOption(lang);
+    await page.getByRole("button", { name: button }).click();
+    await page.waitForFunction((n) => window.__fake.calls.filter((c) => c.cmd === "plugin:opener|open_path").length === n, paths.length + 1, LONG);
+    const path = (await host.calls("plugin:opener|open_path")).at(-1).args.path;
+    assert.ok(existsSync(path), path);
+    const note = page.locator(`.${screen} .screen-card .note-line`);
+    await note.filter({ hasText: sentence(path) }).waitFor(LONG);
+    assert.equal(await note.textContent(), sentence(path));
+    await page.screenshot({ path: artifact(`${screen}-saved-${lang}-${MIN.width}x${MIN.height}.png`) });
+    paths.push(path);
+  }
+  await page.locator(".lang-select").selectOption("en");
+  return paths;
+}
+
 describe("Stereo tab", () => {
   test("a generated stereo master: tiles, headline and the platform table as measured; export opens the report", async () => {
     const file = writeStereoWav(join(dir, "stereo", "Mix.final.wav"), { dbfs: -6 });
@@ -71,11 +96,8 @@ describe("Stereo tab", () => {
       assert.ok(head.startsWith(`${minus(want.integrated_lufs)} LUFS. Spotify`), head);
       await shoot(page, "stereo");
 
-      await page.getByRole("button", { name: "Export report" }).click();
-      await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === "plugin:opener|open_path"), null, LONG);
-      const opened = (await host.calls("plugin:opener|open_path"))[0].args.path;
+      const [opened] = await exportsNamed(host, page, "stereo");
       assert.match(opened, /tavik-qc-stereo-Mix\.final\.html$/);
-      assert.ok(existsSync(opened));
     });
   });
 
@@ -151,9 +173,8 @@ describe("Album tab", () => {
         : "2 tracks paired. Every Atmos/stereo difference is within ±2.0 LU of the reference.");
       await shoot(page, "album");
 
-      await page.getByRole("button", { name: "Export report" }).click();
-      await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === "plugin:opener|open_path"), null, LONG);
-      assert.match((await host.calls("plugin:opener|open_path"))[0].args.path, /tavik-qc-album-Night Drive\.html$/);
+      const [opened] = await exportsNamed(host, page, "album");
+      assert.match(opened, /tavik-qc-album-Night Drive\.html$/);
     });
   });
 });

@@ -14,6 +14,7 @@ import { errorText, type DialogFilter, type Unlisten } from "../shell";
 import { isCancelled, makeId } from "../lib/runs";
 import { batchFolder, leftByStop } from "./batch";
 import { Observable } from "../lib/observable";
+import { writeAndOpen } from "../lib/reportExport";
 
 /** The references a check or a file's report is made with; null sends none. */
 export interface CheckArgs {
@@ -486,19 +487,6 @@ export class QcController extends Observable<QcState> {
       answer = this.client.exportBatchReport(dir, s.selectedSpec, s.batchRows.some(leftByStop));
     } else return;
     this.update({ exporting: true });
-    let path: string | null = null;
-    try {
-      path = await answer;
-      await this.window.openPath(path);
-      // Same-named masters in many folders make same-named reports: the user is told which
-      // file this one is.
-      this.update({ note: t("triage.reportWritten", { path }), error: null });
-    } catch (e) {
-      // The report exists even when no program would open it: the user is told where it is.
-      if (path !== null) this.update({ note: t("triage.reportSaved", { path }), error: null });
-      else this.update({ error: errorText(e) });
-    } finally {
-      this.update({ exporting: false });
-    }
+    this.update({ ...(await writeAndOpen(() => answer, (path) => this.window.openPath(path))), exporting: false });
   }
 }

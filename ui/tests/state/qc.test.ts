@@ -345,7 +345,7 @@ describe("qc: targets and export", () => {
     expect(f.c.state.exporting).toBe(true);
     f.exportFile.last().resolve("/out/A.pdf");
     await first;
-    expect([f.c.state.exporting, f.opened]).toEqual([false, ["/out/A.pdf"]]);
+    expect([f.c.state.exporting, f.opened, f.c.state.note]).toEqual([false, ["/out/A.pdf"], t("triage.reportWritten", { path: "/out/A.pdf" })]);
     const second = f.c.exportReport();
     f.exportFile.last().reject("disk full");
     await second;

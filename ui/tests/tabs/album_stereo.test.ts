@@ -212,7 +212,10 @@ describe("album reference", () => {
     f.exportCalls.last().resolve("/tmp/tavik-qc-album-Night Drive.html");
     await settle();
     expect(f.opened).toEqual(["/tmp/tavik-qc-album-Night Drive.html"]);
-    expect(f.c.state.exporting).toBe(false);
+    expect(f.c.state).toMatchObject({ exporting: false, error: null, note: t("triage.reportWritten", { path: "/tmp/tavik-qc-album-Night Drive.html" }) });
+    // The next measurement is of another folder: the line about the last report goes.
+    void f.c.measure("/albums/Other");
+    expect(f.c.state.note).toBeNull();
   });
 });
 
@@ -232,6 +235,28 @@ describe("stereo measurement", () => {
     expect(c.state).toMatchObject({ measuring: false, result: null, error: "not a two-channel file" });
   });
 
+  // Which file was written, said as the QC tab says it; a report no program opens is still
+  // written, and the page says where it is.
+  it.each([
+    { opens: true, key: "triage.reportWritten" as const },
+    { opens: false, key: "triage.reportSaved" as const },
+  ])("names the report it wrote (a program opens it: $opens)", async ({ opens, key }) => {
+    const path = "/tmp/tavik-qc-0/tavik-qc-stereo-<b>Mix</b>.html";
+    const c = new StereoController({
+      measure: async () => M,
+      exportReport: async () => path,
+      openPath: async () => {
+        if (!opens) throw "no program opens HTML files";
+      },
+    });
+    await c.measure("/m/<b>Mix</b>.wav");
+    await c.exportReport();
+    expect(c.state).toMatchObject({ exporting: false, error: null, note: t(key, { path }) });
+    const again = c.measure("/m/Other.wav");
+    expect(c.state.note).toBeNull();
+    await again;
+  });
+
   it("exports the last measured path and shows a failure", async () => {
     const exported: string[] = [];
     const c = new StereoController({
@@ -245,6 +270,6 @@ describe("stereo measurement", () => {
     await c.measure("/m/Mix.final.wav");
     await c.exportReport();
     expect(exported).toEqual(["/m/Mix.final.wav"]);
-    expect(c.state).toMatchObject({ exporting: false, error: "write report: disk full" });
+    expect(c.state).toMatchObject({ exporting: false, error: "write report: disk full", note: null });
   });
 });

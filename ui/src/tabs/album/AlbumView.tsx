@@ -138,6 +138,10 @@ export function AlbumView(props: AlbumViewProps) {
                 </ul>
               </details>
             </Show>
+            {/* Beside the button that made it: the page may be scrolled down to it. */}
+            <Show when={s().note}>
+              <p class="note-line wrap">{s().note}</p>
+            </Show>
             <div class="footer">
               <button type="button" class="btn primary" disabled={s().exporting} onClick={() => void c.exportReport()}>
                 {t("ctl.exportReport")}

@@ -5,6 +5,7 @@ import { fileName } from "../../lib/paths";
 import { t } from "../../i18n";
 import { errorText, type Unlisten } from "../../shell";
 import { Observable } from "../../lib/observable";
+import { writeAndOpen } from "../../lib/reportExport";
 import { LivenessWatch, STALL_MS } from "../../lib/watchdog";
 
 export interface AlbumRow {
@@ -56,6 +57,8 @@ export interface AlbumState {
   /** null: the album's median; a number: the row index of the reference track. */
   reference: number | null;
   error: string | null;
+  /** Which file an export wrote; a new measurement clears it. */
+  note: string | null;
   measuring: boolean;
   progress: AlbumProgress | null;
   exporting: boolean;
@@ -77,6 +80,7 @@ export class AlbumController extends Observable<AlbumState> {
       skipped: [],
       reference: null,
       error: null,
+      note: null,
       measuring: false,
       progress: null,
       exporting: false,
@@ -92,7 +96,7 @@ export class AlbumController extends Observable<AlbumState> {
     const mine = ++this.measureSeq;
     let givenUp = false;
     const current = () => mine === this.measureSeq && !givenUp;
-    this.update({ error: null, progress: null, table: null, skipped: [], reference: null, measuring: true, folder: dir });
+    this.update({ error: null, note: null, progress: null, table: null, skipped: [], reference: null, measuring: true, folder: dir });
     const giveUp = () => {
       if (!current()) return;
       givenUp = true;
@@ -167,13 +171,6 @@ export class AlbumController extends Observable<AlbumState> {
 
   async exportReport(): Promise<void> {
     this.update({ exporting: true });
-    try {
-      const path = await this.client.exportReport(this.state.reference);
-      await this.client.openPath(path);
-    } catch (e) {
-      this.update({ error: errorText(e) });
-    } finally {
-      this.update({ exporting: false });
-    }
+    this.update({ ...(await writeAndOpen(() => this.client.exportReport(this.state.reference), (p) => this.client.openPath(p))), exporting: false });
   }
 }

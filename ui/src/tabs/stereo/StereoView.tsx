@@ -43,12 +43,12 @@ export function StereoView(props: StereoViewProps) {
       <Show when={!s().result && !s().measuring}>
         <DropCard title={t("st.dropTitle")} sub={t("st.measureOnly")} action={t("dz.choose")} dragging={props.dragging} onChoose={() => void choose()} />
       </Show>
-      <Show when={s().result}>{(m) => <StereoResult m={m()} exporting={s().exporting} onExport={() => void c.exportReport()} onAnother={() => void choose()} />}</Show>
+      <Show when={s().result}>{(m) => <StereoResult m={m()} note={s().note} exporting={s().exporting} onExport={() => void c.exportReport()} onAnother={() => void choose()} />}</Show>
     </section>
   );
 }
 
-function StereoResult(props: { m: StereoMeasurement; exporting: boolean; onExport: () => void; onAnother: () => void }) {
+function StereoResult(props: { m: StereoMeasurement; note: string | null; exporting: boolean; onExport: () => void; onAnother: () => void }) {
   const m = () => props.m;
   return (
     <div class="card screen-card">
@@ -151,6 +151,10 @@ function StereoResult(props: { m: StereoMeasurement; exporting: boolean; onExpor
             </tbody>
           </table>
         </div>
+      </Show>
+      {/* Beside the button that made it: the page may be scrolled down to it. */}
+      <Show when={props.note}>
+        <p class="note-line wrap">{props.note}</p>
       </Show>
       <div class="footer">
         <button type="button" class="btn primary" disabled={props.exporting} onClick={props.onExport}>

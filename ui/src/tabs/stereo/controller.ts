@@ -5,6 +5,7 @@ import { t } from "../../i18n";
 import { STALL_MS, Watchdog } from "../../lib/watchdog";
 import { errorText } from "../../shell";
 import { Observable } from "../../lib/observable";
+import { writeAndOpen } from "../../lib/reportExport";
 
 export type PlatformKind = string | { delivery_target: { tolerance_lu: number } };
 
@@ -45,6 +46,8 @@ export interface StereoState {
   path: string | null;
   result: StereoMeasurement | null;
   error: string | null;
+  /** Which file an export wrote; a new measurement clears it. */
+  note: string | null;
   measuring: boolean;
   exporting: boolean;
 }
@@ -53,7 +56,7 @@ export class StereoController extends Observable<StereoState> {
   private seq = 0;
 
   constructor(private readonly client: StereoClient) {
-    super({ path: null, result: null, error: null, measuring: false, exporting: false });
+    super({ path: null, result: null, error: null, note: null, measuring: false, exporting: false });
   }
 
   /**
@@ -63,7 +66,7 @@ export class StereoController extends Observable<StereoState> {
   async measure(path: string): Promise<void> {
     const mine = ++this.seq;
     let givenUp = false;
-    this.update({ error: null, measuring: true, path });
+    this.update({ error: null, note: null, measuring: true, path });
     const dog = new Watchdog(STALL_MS, () => {
       givenUp = true;
       if (mine === this.seq) this.update({ measuring: false, error: t("work.noAnswer", { name: fileName(path), s: STALL_MS / 1000 }) });
@@ -83,12 +86,6 @@ export class StereoController extends Observable<StereoState> {
     const path = this.state.path;
     if (!path) return;
     this.update({ exporting: true });
-    try {
-      await this.client.openPath(await this.client.exportReport(path));
-    } catch (e) {
-      this.update({ error: errorText(e) });
-    } finally {
-      this.update({ exporting: false });
-    }
+    this.update({ ...(await writeAndOpen(() => this.client.exportReport(path), (p) => this.client.openPath(p))), exporting: false });
   }
 }
