@@ -103,6 +103,11 @@ int link_at(int from_dir, const char* from, int to_dir, const char* to) {
     return ::linkat(from_dir, from, to_dir, to, 0);
 }
 
+int symlink_at(const char* target, int dirfd, const char* name) {
+    if (const int err = seam(WriteCall::Link, dirfd, name)) return failed_with(err);
+    return ::symlinkat(target, dirfd, name);
+}
+
 int link(const char* from, const char* to) {
     if (const int err = seam(WriteCall::Link, -1, to)) return failed_with(err);
     return ::link(from, to);

@@ -27,6 +27,8 @@ int link(const char* from, const char* to);
 // RENAME_EXCHANGE (ENOSYS where the system has neither).
 int rename_at(int from_dir, const char* from, int to_dir, const char* to, unsigned flags);
 int link_at(int from_dir, const char* from, int to_dir, const char* to);
+// A symbolic link `name` (in the folder open as `dirfd`) holding `target`; counted as a link.
+int symlink_at(const char* target, int dirfd, const char* name);
 int mkdir(const char* path, mode_t mode);
 // mkdir of `name` in the folder open as `dirfd`.
 int mkdir_at(int dirfd, const char* name, mode_t mode);

@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/io.hpp"
@@ -95,6 +97,8 @@ OsResult<Folder> Folder::open_or_make(const fs::path& path, fs::path* failed) {
     return Folder(shared_fd(*fd), at);
 }
 
+Folder Folder::adopt(int fd, fs::path shown) { return Folder(shared_fd(fd), std::move(shown)); }
+
 OsResult<Folder> Folder::open_below(const fs::path& relative, bool make, fs::path* failed) const {
     fs::path below;
     const int fd = sys::open_folder_stepwise_at(this->fd(), relative, make, &below);
@@ -115,8 +119,7 @@ fs::path Folder::shown(const fs::path& name) const {
 
 OsResult<WriteFile> Folder::create(std::string_view name, Create how, mode_t mode) const {
     const std::string n = name_text(name);
-    const int flags = how == Create::New ? O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC
-                                         : O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (how == Create::New ? O_EXCL : O_TRUNC);
     const int fd = sys::open_at_for_write(this->fd(), n.c_str(), flags, mode);
     if (fd < 0) return os_failure(errno);
     return WriteFile(*this, n, fd, how == Create::New);
@@ -132,15 +135,23 @@ OsStatus Folder::rename_to(std::string_view from, const Folder& into, std::strin
     return {};
 }
 
-OsStatus Folder::link(std::string_view from, std::string_view to) const {
+OsStatus Folder::link(std::string_view from, std::string_view to) const { return link_to(from, *this, to); }
+
+OsStatus Folder::link_to(std::string_view from, const Folder& into, std::string_view to) const {
     const std::string f = name_text(from), t = name_text(to);
-    if (sys::link_at(fd(), f.c_str(), fd(), t.c_str()) != 0) return os_failure(errno);
+    if (sys::link_at(fd(), f.c_str(), into.fd(), t.c_str()) != 0) return os_failure(errno);
     return {};
 }
 
 OsStatus Folder::mkdir(std::string_view name, mode_t mode) const {
     const std::string n = name_text(name);
     if (sys::mkdir_at(fd(), n.c_str(), mode) != 0) return os_failure(errno);
+    return {};
+}
+
+OsStatus Folder::symlink(const fs::path& target, std::string_view name) const {
+    const std::string n = name_text(name);
+    if (sys::symlink_at(target.c_str(), fd(), n.c_str()) != 0) return os_failure(errno);
     return {};
 }
 
@@ -223,9 +234,18 @@ OsStatus WriteFile::write_all(std::span<const std::uint8_t> bytes) { return writ
 
 OsStatus WriteFile::write_all(std::string_view text) { return write_all(std::as_bytes(std::span(text))); }
 
+void WriteFile::start_writeback(std::uint64_t offset, std::uint64_t length) const {
+    if (fd_ >= 0)
+        (void)::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
 OsStatus WriteFile::finish() {
     if (fd_ < 0) return {};
-    if (const int err = sys::sync_and_close(std::exchange(fd_, -1))) return os_failure(err);
+    const int fd = std::exchange(fd_, -1);
+    const int synced = sys::fsync(fd) == 0 ? 0 : errno;
+    const int closed = sys::close_written(fd) == 0 ? 0 : errno;
+    if (synced != 0) return std::unexpected(OsError{synced, "fsync"});
+    if (closed != 0) return std::unexpected(OsError{closed, "close"});
     return {};
 }
 
@@ -248,6 +268,92 @@ OsStatus write_whole_file(const fs::path& path, std::span<const std::uint8_t> by
     if (!file) return std::unexpected(file.error());
     if (auto s = file->write_all(bytes); !s) return s;
     return file->finish_and_keep();
+}
+
+}  // namespace tavik
+
+namespace tavik {
+
+OsStatus sync_folder_at(const fs::path& path) {
+    auto folder = Folder::open(path);
+    if (!folder) return std::unexpected(folder.error());
+    return folder->sync();
+}
+
+OsStatus sync_file_at(const fs::path& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return os_failure(errno);
+    const int err = sys::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    if (err != 0) return os_failure(err);
+    return {};
+}
+
+OsStatus make_folder(const fs::path& path, mode_t mode) {
+    auto parent = Folder::open(path.parent_path());
+    if (!parent) return std::unexpected(parent.error());
+    return parent->mkdir(path.filename().native(), mode);
+}
+
+OsStatus rename_path(const fs::path& from, const fs::path& to, RenameMode how) {
+    auto from_dir = Folder::open(from.parent_path());
+    if (!from_dir) return std::unexpected(from_dir.error());
+    auto to_dir = Folder::open(to.parent_path());
+    if (!to_dir) return std::unexpected(to_dir.error());
+    return from_dir->rename_to(from.filename().native(), *to_dir, to.filename().native(), how);
+}
+
+namespace {
+
+OsStatus copy_one_file(const fs::path& from, const Folder& into, const std::string& name, mode_t mode) {
+    auto source = ReadFile::open_regular_no_follow(from);
+    if (!source) return os_failure(EIO);
+    auto file = into.create(name, Create::New, mode);
+    if (!file) return std::unexpected(file.error());
+    // The mode asked for, whatever the umask left of it.
+    if (::fchmod(file->fd(), mode) != 0) return os_failure(errno);
+    std::vector<std::byte> buf(std::size_t{1} << 20);
+    while (true) {
+        auto n = source->read_some(buf);
+        if (!n || (*n == 0 && source->medium_failed())) return os_failure(EIO);
+        if (*n == 0) break;
+        if (auto w = file->write_all(std::span<const std::byte>(buf.data(), *n)); !w) return w;
+    }
+    return file->finish_and_keep();
+}
+
+OsStatus copy_entry(const fs::path& from, const Folder& into, const std::string& name) {
+    struct stat st {};
+    if (::lstat(from.c_str(), &st) != 0) return os_failure(errno);
+    const mode_t mode = st.st_mode & 07777;
+    if (S_ISLNK(st.st_mode)) {
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(from, ec);
+        if (ec) return os_failure(ec.value());
+        return into.symlink(target, name);
+    }
+    if (S_ISREG(st.st_mode)) return copy_one_file(from, into, name, mode);
+    if (!S_ISDIR(st.st_mode)) return os_failure(EINVAL);  // a pipe or a device is not copied
+    if (auto made = into.mkdir(name, mode); !made) return made;
+    auto folder = into.open_below(name, false);
+    if (!folder) return std::unexpected(folder.error());
+    if (::fchmod(folder->fd(), mode) != 0) return os_failure(errno);
+    std::error_code ec;
+    for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec))
+        if (auto s = copy_entry(it->path(), *folder, it->path().filename().native()); !s) return s;
+    if (ec) return os_failure(ec.value());
+    return {};
+}
+
+}  // namespace
+
+OsStatus copy_tree(const fs::path& from, const fs::path& to) {
+    auto into = Folder::open(to.parent_path());
+    if (!into) return std::unexpected(into.error());
+    return copy_entry(from, *into, to.filename().native());
 }
 
 }  // namespace tavik

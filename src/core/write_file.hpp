@@ -31,6 +31,8 @@ namespace tavik {
 // A write-side call that failed, as the system answered it (its errno).
 struct OsError {
     int code = 0;
+    // Where one step may fail at either of two calls (`finish`): "fsync" or "close".
+    const char* call = nullptr;
     // "No space left on device (os error 28)"
     std::string text() const;
     Error error() const { return Error(text()); }
@@ -46,7 +48,8 @@ enum class RenameMode { Replace, NoReplace, Exchange };
 
 // How a file is made: `New` only where no file of that name exists (a link there counts as
 // one), and then removed when dropped unless kept; `Truncate` a file of that name emptied or
-// made, never removed (its old content is gone either way).
+// made, never removed (its old content is gone either way). A link at the name is never
+// followed: the write fails with ELOOP rather than reach another file.
 enum class Create { New, Truncate };
 
 class WriteFile;
@@ -63,6 +66,9 @@ public:
     // made in; a folder made meanwhile by another run is taken as it is.
     static OsResult<Folder> open_or_make(const std::filesystem::path& path,
                                          std::filesystem::path* failed = nullptr);
+    // The folder open as `fd` (read-only, O_DIRECTORY), which the handle then owns, shown as
+    // `shown`: for a caller that opens it its own way (not following a link, say).
+    static Folder adopt(int fd, std::filesystem::path shown);
     // A folder below this one (`relative` may hold several names), opened or made the same way.
     OsResult<Folder> open_below(const std::filesystem::path& relative, bool make,
                                 std::filesystem::path* failed = nullptr) const;
@@ -80,8 +86,12 @@ public:
     OsStatus rename_to(std::string_view from, const Folder& into, std::string_view to, RenameMode how) const;
     // A second name `to` for the file `from`; EEXIST when `to` is taken.
     OsStatus link(std::string_view from, std::string_view to) const;
+    // The same with `to` in `into` (another folder of the same volume).
+    OsStatus link_to(std::string_view from, const Folder& into, std::string_view to) const;
     // EEXIST when the name is taken.
     OsStatus mkdir(std::string_view name, mode_t mode = 0755) const;
+    // A symbolic link `name` holding `target`; EEXIST when the name is taken.
+    OsStatus symlink(const std::filesystem::path& target, std::string_view name) const;
     // Removes the file (not a folder) `name`.
     OsStatus remove(std::string_view name) const;
     // Flushes the folder's entries (the names made, renamed or removed in it). A file system
@@ -114,6 +124,9 @@ public:
     OsStatus write_all(std::span<const std::byte> bytes);
     OsStatus write_all(std::span<const std::uint8_t> bytes);
     OsStatus write_all(std::string_view text);
+    // Asks the system to start writing `length` bytes from `offset` to the disk now, so that
+    // `finish` has little left to wait for. A hint: what fails shows at `finish`.
+    void start_writeback(std::uint64_t offset, std::uint64_t length) const;
     // Syncs and closes the file: its bytes are on the disk only when both succeed (a network
     // share or a quota may report a lost write at close alone). The descriptor is released
     // whatever the answer; the errno of the first that failed.
@@ -151,5 +164,21 @@ private:
 // removed.
 OsStatus write_whole_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                           Create how = Create::Truncate, mode_t mode = 0644);
+
+// Flushes to the disk the entries of the folder at `path` (EINVAL counting as done, as with
+// Folder::sync), or the file at `path` (a link there not followed).
+OsStatus sync_folder_at(const std::filesystem::path& path);
+OsStatus sync_file_at(const std::filesystem::path& path);
+
+// One folder made: `path` in the folder above it. EEXIST when the name is taken.
+OsStatus make_folder(const std::filesystem::path& path, mode_t mode = 0755);
+
+// `from` renamed to `to`, each through the folder that holds it.
+OsStatus rename_path(const std::filesystem::path& from, const std::filesystem::path& to, RenameMode how);
+
+// A copy of the tree at `from` (a file, a link, or a folder and everything in it, links
+// copied as links) made new at `to`, each file written whole and finished, each folder and
+// file with the permissions of its original. What was made stays when a step fails.
+OsStatus copy_tree(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace tavik
