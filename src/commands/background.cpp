@@ -21,6 +21,7 @@
 #include "core/io.hpp"
 #include "core/text.hpp"
 #include "core/user_dirs.hpp"
+#include "core/write_file.hpp"
 
 namespace tavik {
 
@@ -233,44 +234,26 @@ std::optional<std::uint64_t> stored_time(std::string_view name) {
     return v;
 }
 
-std::expected<void, std::string> write_all_synced(int fd, std::string_view bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::unexpected(errno_text(n < 0 ? errno : EIO));
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) return std::unexpected(errno_text(errno));
-    return {};
-}
-
 // Under the store lock: the picture is written under an unfinished name and renamed, so a
 // reader finds either the old picture or the whole new one.
 std::expected<void, std::string> store_picture(const fs::path& store, std::string_view jpeg, std::uint64_t now_ms) {
     std::lock_guard lock(store_lock());
-    std::error_code ec;
-    fs::create_directories(store, ec);
-    if (ec) return std::unexpected(fmt::format("BG_IO: {}", errno_text(ec.value())));
+    const auto failed = [](const OsError& e) { return std::unexpected(fmt::format("BG_IO: {}", errno_text(e.code))); };
+    auto folder = Folder::open_or_make(store);
+    if (!folder) return failed(folder.error());
     remove_partial_backgrounds(store);
     const auto existing = list_stored_backgrounds(store);
     std::uint64_t ms = now_ms;
     // A clock set back must not make the new picture older than a stored one.
     for (const auto& p : existing)
         if (const auto t = stored_time(p.filename().native()); t && *t >= ms) ms = *t + 1;
-    const fs::path final_path = store / stored_name(ms);
-    const fs::path partial = store / fmt::format("background-{:020}.partial.jpg", ms);
-    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(fmt::format("BG_IO: {}", errno_text(errno)));
-    auto written = write_all_synced(fd, jpeg);
-    if (::close(fd) != 0 && written) written = std::unexpected(errno_text(errno));
-    if (written && ::rename(partial.c_str(), final_path.c_str()) != 0) written = std::unexpected(errno_text(errno));
-    if (!written) {
-        (void)::unlink(partial.c_str());
-        return std::unexpected(fmt::format("BG_IO: {}", written.error()));
-    }
+    // The partial file is removed whenever it does not reach its name.
+    auto file = folder->create(fmt::format("background-{:020}.partial.jpg", ms));
+    if (!file) return failed(file.error());
+    if (auto s = file->write_all(jpeg); !s) return failed(s.error());
+    if (auto s = file->rename(stored_name(ms), RenameMode::Replace); !s) return failed(s.error());
     // The new picture is the newest whatever happens to the old ones now.
-    for (const auto& p : existing) (void)::unlink(p.c_str());
+    for (const auto& p : existing) (void)folder->remove(p.filename().native());
     return {};
 }
 

@@ -12,7 +12,9 @@
 
 #include "core/io.hpp"
 #include "core/names.hpp"
+#include "core/owned_fd.hpp"
 #include "core/text.hpp"
+#include "core/write_file.hpp"
 
 namespace tavik {
 
@@ -34,26 +36,14 @@ Error at_step(std::string_view what, const std::filesystem::path& path, int err)
     return io_error(err).context(std::move(step));
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
 // Opens the private folder, making it when absent, and checks that it is ours.
-Result<int> open_private_folder(const std::filesystem::path& dir) {
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(at_step("make the folder", dir, errno));
-    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) {
+Result<Folder> open_private_folder(const std::filesystem::path& dir) {
+    auto parent = Folder::open(dir.parent_path());
+    if (!parent) return fail(at_step("make the folder", dir, parent.error().code));
+    if (auto made = parent->mkdir(dir.filename().native(), 0700); !made && made.error().code != EEXIST)
+        return fail(at_step("make the folder", dir, made.error().code));
+    OwnedFd fd(::openat(parent->fd(), dir.filename().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) {
         if (errno == ELOOP || errno == ENOTDIR)
             return failf("{} is not a folder (a link or another kind of file stands there)", dir.string());
         return fail(at_step("open the folder", dir, errno));
@@ -64,19 +54,7 @@ Result<int> open_private_folder(const std::filesystem::path& dir) {
     if (st.st_uid != ::geteuid()) return failf("{} belongs to another user", dir.string());
     // Ours but opened up to others (by hand, or made under another umask): close it again.
     if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0) return fail(at_step("make private the folder", dir, errno));
-    return fd.release();
-}
-
-Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(io_error(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
+    return Folder::adopt(fd.release(), dir);
 }
 
 }  // namespace
@@ -96,25 +74,23 @@ std::filesystem::path report_folder_path(const std::optional<std::filesystem::pa
 
 Result<std::filesystem::path> private_temp_folder(const std::optional<std::filesystem::path>& temp_dir) {
     const std::filesystem::path dir = report_folder_path(temp_dir);
-    auto dfd = open_private_folder(dir);
-    if (!dfd) return fail(dfd.error());
-    ::close(*dfd);
+    auto folder = open_private_folder(dir);
+    if (!folder) return fail(folder.error());
     return dir;
 }
 
 Result<std::filesystem::path> write_report(const std::optional<std::filesystem::path>& temp_dir,
                                            std::string_view file_name, std::string_view document) {
     const std::filesystem::path dir = report_folder_path(temp_dir);
-    auto dfd = open_private_folder(dir);
-    if (!dfd) return fail(write_error(dfd.error()));
-    Fd folder(*dfd);
+    auto folder = open_private_folder(dir);
+    if (!folder) return fail(write_error(folder.error()));
     const std::string name(file_name);
 
     // What stands at the name is never opened: the report is written to a new file and
     // renamed over it, so a planted link (symbolic, or a second name of another file)
     // can lead no write elsewhere. Such a link is refused rather than quietly replaced.
     struct stat st {};
-    if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fstatat(folder->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1))
             return fail(write_error(Error(fmt::format("a link is in the way at {}", (dir / name).string()))));
         if (!S_ISREG(st.st_mode)) return fail(write_error(Error(fmt::format("{} is not a regular file", name))));
@@ -122,22 +98,20 @@ Result<std::filesystem::path> write_report(const std::optional<std::filesystem::
         return fail(write_error(at_step("look at", dir / name, errno)));
     }
 
+    // The new file is removed whenever the report does not reach its name.
     std::string temp;
-    int raw = -1;
-    for (unsigned attempt = 0; raw < 0; ++attempt) {
+    OsResult<WriteFile> file = std::unexpected(OsError{EEXIST});
+    for (unsigned attempt = 0; !file; ++attempt) {
         temp = fmt::format(".{}.{}-{}.part", name, ::getpid(), attempt);
-        raw = ::openat(folder.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (raw < 0 && (errno != EEXIST || attempt >= 100)) return fail(write_error(at_step("create", dir / temp, errno)));
+        file = folder->create(temp, Create::New, 0600);
+        if (!file && (file.error().code != EEXIST || attempt >= 100))
+            return fail(write_error(at_step("create", dir / temp, file.error().code)));
     }
-    Fd fd(raw);
-    const auto discard = [&](Error e) {
-        ::unlinkat(folder.get(), temp.c_str(), 0);
-        return fail(write_error(std::move(e)));
-    };
-    if (auto w = write_all(fd.get(), document); !w) return discard(w.error().context(fmt::format("write {}", (dir / temp).string())));
-    if (::close(fd.release()) != 0) return discard(at_step("write", dir / temp, errno));
-    if (::renameat(folder.get(), temp.c_str(), folder.get(), name.c_str()) != 0)
-        return discard(at_step(fmt::format("rename {} to", temp), dir / name, errno));
+    if (auto w = file->write_all(document); !w)
+        return fail(write_error(w.error().error().context(fmt::format("write {}", (dir / temp).string()))));
+    if (auto s = file->finish(); !s) return fail(write_error(at_step("write", dir / temp, s.error().code)));
+    if (auto s = file->rename(name, RenameMode::Replace); !s)
+        return fail(write_error(at_step(fmt::format("rename {} to", temp), dir / name, s.error().code)));
     return dir / name;
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "core/io.hpp"
+#include "core/write_file.hpp"
 #include "core/json_writer.hpp"
 #include "core/parallel.hpp"
 #include "encode/capture.hpp"
@@ -79,8 +80,8 @@ Result<std::optional<BusFrames>> render_master_to_file(const std::string& adm, c
     auto planned = master_plan(adm);
     if (!planned) return fail(planned.error());
     if (!*planned) return std::optional<BusFrames>();
-    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(fmt::format("render master {}", adm), io_error(errno));
+    auto file = WriteFile::create(out, Create::Truncate, 0600);
+    if (!file) return fail(fmt::format("render master {}", adm), file.error().error());
     std::optional<Error> write_error;
     std::vector<std::byte> bytes;  // reused for every span
     const RenderSink sink = [&](std::uint64_t, std::span<const float> rendered, std::span<const float>) {
@@ -91,16 +92,7 @@ Result<std::optional<BusFrames>> render_master_to_file(const std::string& adm, c
             std::memcpy(&bits, &rendered[k], sizeof bits);
             for (std::size_t b = 0; b < 4; ++b) bytes[4 * k + b] = static_cast<std::byte>((bits >> (8 * b)) & 0xff);
         }
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                write_error = io_error(n < 0 ? errno : EIO);
-                return;
-            }
-            done += static_cast<std::size_t>(n);
-        }
+        if (auto w = file->write_all(std::span<const std::byte>(bytes)); !w) write_error = w.error().error();
     };
     // An hour of master takes minutes to render: a cancel is seen before the next block
     // is read, and a failed write ends the pass as well.
@@ -110,7 +102,7 @@ Result<std::optional<BusFrames>> render_master_to_file(const std::string& adm, c
         return stopped || write_error.has_value();
     };
     auto rendered = render_pass(std::move((*planned)->file), (*planned)->info, (*planned)->plan, std::nullopt, sink, stop);
-    if (::close(fd) != 0 && !write_error) write_error = io_error(errno);
+    if (auto s = file->finish(); !s && !write_error) write_error = s.error().error();
     if (!rendered) return fail(fmt::format("render master {}", adm), rendered.error());
     if (write_error) return fail(fmt::format("render master {}", adm), *write_error);
     if (stopped) return fail(std::string(kCaptureCancelled));

@@ -16,6 +16,7 @@
 #include "commands/dispatch.hpp"
 #include "core/user_dirs.hpp"
 #include "support/temp_dir.hpp"
+#include "support/write_faults.hpp"
 
 namespace tavik {
 namespace TAVIK_UNITY_ID {
@@ -443,6 +444,36 @@ TEST(BackgroundStore, TheStoreIsInTheApplicationDataFolder) {
     EXPECT_EQ(get.error(), unknown);
     EXPECT_EQ(clear.error(), unknown);
     EXPECT_EQ(set.error(), unknown);
+}
+
+// Every write-side call of an import onto a disk that fails it, in turn: the import answers
+// BG_IO, the picture stored before stays the newest, and no unfinished picture is left.
+TEST(BackgroundWriteFaults, EveryFailedWriteKeepsTheStoredPicture) {
+    Store s;
+    const fs::path in = s.dir / "a.png";
+    write_file(in, picture("png", 8, 8));
+    ASSERT_TRUE(import_background(s.folder, in.string(), 5));
+    const std::string stored = test::read_file_text(s.folder / stored_name(5));
+    std::vector<WriteCall> kinds;
+    {
+        const auto counting = InjectedWriteFault::counting(s.folder);
+        ASSERT_TRUE(import_background(s.folder, in.string(), 7));
+        kinds = counting->kinds();
+    }
+    EXPECT_EQ(kinds, (std::vector<WriteCall>{WriteCall::Open, WriteCall::Write, WriteCall::Fsync, WriteCall::Close,
+                                             WriteCall::Rename}));
+    ASSERT_TRUE(clear_backgrounds(s.folder));
+    ASSERT_TRUE(import_background(s.folder, in.string(), 5));
+    for (const auto& c : write_fault_cases(kinds)) {
+        SCOPED_TRACE(c.name());
+        const auto fault = c.inject(s.folder);
+        const auto r = import_background(s.folder, in.string(), 7);
+        EXPECT_TRUE(fault->fired());
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().starts_with("BG_IO: ")) << r.error();
+        EXPECT_EQ(test::folder_names(s.folder), std::vector<std::string>{stored_name(5)});
+        EXPECT_EQ(test::read_file_text(s.folder / stored_name(5)), stored);
+    }
 }
 
 }  // namespace

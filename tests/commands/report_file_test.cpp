@@ -15,6 +15,7 @@
 #include "commands/command_fixtures.hpp"
 
 #include "support/temp_dir.hpp"
+#include "support/write_faults.hpp"
 
 namespace tavik {
 namespace TAVIK_UNITY_ID {
@@ -154,6 +155,34 @@ TEST(ReportFolder, PlantedLinksAndForeignFoldersAreRefused) {
     EXPECT_EQ(missing.error().full(),
               fmt::format("write report: make the folder {}: No such file or directory (os error 2)",
                           report_folder_path(tmp / "missing").string()));
+}
+
+// Every write-side call of a report save onto a disk that fails it, in turn: the save
+// answers the failure, and the report saved before under that name is still there whole,
+// with nothing beside it.
+TEST(ReportWriteFaults, EveryFailedWriteKeepsTheEarlierReport) {
+    test::TempDir tmp;
+    const fs::path folder = report_folder_path(tmp.path());
+    ASSERT_TRUE(write_report(tmp.path(), "r.html", "<p>earlier</p>"));
+    std::vector<WriteCall> kinds;
+    {
+        const auto counting = InjectedWriteFault::counting(folder);
+        ASSERT_TRUE(write_report(tmp.path(), "r.html", "<p>later</p>"));
+        kinds = counting->kinds();
+    }
+    EXPECT_EQ(kinds, (std::vector<WriteCall>{WriteCall::Mkdir, WriteCall::Open, WriteCall::Write, WriteCall::Fsync,
+                                             WriteCall::Close, WriteCall::Rename}));
+    ASSERT_TRUE(write_report(tmp.path(), "r.html", "<p>earlier</p>"));
+    for (const auto& c : write_fault_cases(kinds)) {
+        SCOPED_TRACE(c.name());
+        const auto fault = c.inject(folder);
+        const auto r = write_report(tmp.path(), "r.html", "<p>later</p>");
+        EXPECT_TRUE(fault->fired());
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().full().starts_with("write report: ")) << r.error().full();
+        EXPECT_EQ(test::folder_names(folder), std::vector<std::string>{"r.html"});
+        EXPECT_EQ(test::read_file_text(folder / "r.html"), "<p>earlier</p>");
+    }
 }
 
 }  // namespace

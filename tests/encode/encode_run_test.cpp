@@ -15,6 +15,7 @@
 #include "support/adm_builder.hpp"
 #include "support/open_counter.hpp"
 #include "support/temp_dir.hpp"
+#include "support/write_faults.hpp"
 
 namespace tavik::encode {
 namespace TAVIK_UNITY_ID {
@@ -133,6 +134,38 @@ TEST(RenderMasterToFile, ACancelStopsTheRenderBeforeTheNextBlock) {
         EXPECT_EQ(cut.error().full(), "capture cancelled");
         EXPECT_EQ(asked, cancel_at);  // asked once per block and never again once it said yes
         EXPECT_EQ(fs::file_size(out), (cancel_at - 1) * kBlockFrames * frame_bytes);
+    }
+}
+
+// Every write-side call of the master's render onto a disk that fails it, in turn: the
+// render answers the failure as its own, never a master rendered in part.
+TEST(RenderWriteFaults, EveryFailedWriteFailsTheRender) {
+    test::TempDir dir;
+    const fs::path adm = dir / "m.wav";
+    test::AdmSpec spec;
+    spec.bed = test::bed_channels(test::BedLayout::five_one, test::LabelFamily::itu);
+    test::write_adm_wav(adm, spec, kBlockFrames + 100);  // two source blocks
+    const fs::path folder = dir / "render";
+    fs::create_directory(folder);
+    std::vector<WriteCall> kinds;
+    {
+        const auto counting = InjectedWriteFault::counting(folder);
+        ASSERT_TRUE(render_master_to_file(adm.string(), folder / "out.f32", [] { return false; }));
+        kinds = counting->kinds();
+    }
+    // Made, written a block at a time, synced and closed.
+    ASSERT_GE(kinds.size(), 4u);
+    EXPECT_EQ(kinds.front(), WriteCall::Open);
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), WriteCall::Write), static_cast<long>(kinds.size() - 3));
+    EXPECT_EQ(kinds[kinds.size() - 2], WriteCall::Fsync);
+    EXPECT_EQ(kinds.back(), WriteCall::Close);
+    for (const auto& c : write_fault_cases(kinds)) {
+        SCOPED_TRACE(c.name());
+        const auto fault = c.inject(folder);
+        const auto r = render_master_to_file(adm.string(), folder / "out.f32", [] { return false; });
+        EXPECT_TRUE(fault->fired());
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().full().starts_with("render master " + adm.string() + ": ")) << r.error().full();
     }
 }
 
