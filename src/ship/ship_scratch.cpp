@@ -21,7 +21,6 @@
 #include "core/parallel.hpp"
 #include "core/process.hpp"
 #include "core/sha256.hpp"
-#include "core/write_calls.hpp"
 
 namespace tavik::ship {
 
@@ -63,104 +62,85 @@ bool rename_flags_refused(int err) { return err == EINVAL || err == ENOSYS || er
 // a link on a volume that has just taken the scratch file's writes.
 bool links_refused(int err) { return err == EPERM || err == ENOSYS || err == EOPNOTSUPP || err == EROFS; }
 
-// Renames without replacing: the kernel's no-replace rename, or a hard link and unlink
+// Renames without replacing: the kernel's no-replace rename, or a hard link and removal
 // where the file system does not offer it. Both fail with EEXIST when the name is taken.
 // A volume that offers neither (a user-space file system such as a cloud drive's) gets a
 // plain rename once the name is found free: the run holds its output folder from before
 // its first look at the tree (claim_output_folder), so no other delivery takes the name
 // in between.
-int rename_noreplace(const fs::path& from, const fs::path& to) {
-    if (sys::rename_noreplace(from.c_str(), to.c_str()) == 0) return 0;
-    if (!rename_flags_refused(errno)) return errno;
-    if (sys::link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());
-        return 0;
+OsStatus rename_noreplace(const Folder& folder, const std::string& from, const Folder& into, const std::string& to) {
+    auto renamed = folder.rename_to(from, into, to, RenameMode::NoReplace);
+    if (renamed || !rename_flags_refused(renamed.error().code)) return renamed;
+    auto linked = folder.link_to(from, into, to);
+    if (linked) {
+        (void)folder.remove(from);
+        return {};
     }
-    if (!links_refused(errno)) return errno;
+    if (!links_refused(linked.error().code)) return linked;
     struct stat st{};
-    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
-    if (errno != ENOENT) return errno;
-    return sys::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    if (::fstatat(into.fd(), to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return std::unexpected(OsError{EEXIST});
+    if (errno != ENOENT) return std::unexpected(OsError{errno});
+    return folder.rename_to(from, into, to, RenameMode::Replace);
 }
 
 }  // namespace
 
-ScratchFile::ScratchFile(ScratchFile&& o) noexcept
-    : path_(std::move(o.path_)),
-      fd_(std::exchange(o.fd_, -1)),
-      promoted_(std::exchange(o.promoted_, true)),
-      on_interrupt_(std::move(o.on_interrupt_)) {}
-
-ScratchFile::~ScratchFile() {
-    close();
-    if (!promoted_ && !path_.empty()) ::unlink(path_.c_str());
-}
-
-void ScratchFile::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
-
 ShipStatusResult ScratchFile::finish() {
-    if (fd_ < 0) return {};
-    const int fd = std::exchange(fd_, -1);
-    if (sys::fsync(fd) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return std::unexpected(io(path_, "fsync", io_error(err).message));
-    }
-    if (sys::close_written(fd) != 0) return std::unexpected(io(path_, "close", io_error(errno).message));
+    if (auto done = file_.finish(); !done) return std::unexpected(io(path_, done.error().call, done.error().text()));
     return {};
 }
 
 ShipStatusResult ScratchFile::write_all(std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = sys::write(fd_, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(io(path_, "write", io_error(errno).message));
-        }
-        if (n == 0) return std::unexpected(io(path_, "write", "failed to write whole buffer"));
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
+    if (auto w = file_.write_all(bytes); !w) return std::unexpected(io(path_, "write", w.error().text()));
     return {};
 }
 
 ShipResult<ScratchFile> create_scratch_file(const fs::path& dest) {
-    fs::path folder = dest.parent_path();
-    if (folder.empty()) folder = ".";
+    fs::path folder_path = dest.parent_path();
+    if (folder_path.empty()) folder_path = ".";
+    auto folder = Folder::open(folder_path);
+    if (!folder) return std::unexpected(io(folder_path, "create_new_scratch", folder.error().text()));
     const std::string name = dest.has_filename() ? first_chars(path_text(dest.filename()), kScratchNameChars) : "";
     const auto pid = static_cast<long>(::getpid());
     for (int attempt = 0; attempt < kScratchNameTries; ++attempt) {
         const std::uint64_t counter = g_scratch_counter.fetch_add(1);
-        const fs::path candidate =
-            folder / fmt::format("{}{}.{}.{}{}", kScratchPrefix, pid, counter, name, kScratchSuffix);
-        const int fd = sys::open_for_write(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) return ScratchFile(candidate, fd);
-        if (errno == EEXIST) continue;
-        return std::unexpected(io(candidate, "create_new_scratch", io_error(errno).message));
+        const std::string scratch_name = fmt::format("{}{}.{}.{}{}", kScratchPrefix, pid, counter, name, kScratchSuffix);
+        const fs::path candidate = folder_path / scratch_name;
+        auto file = folder->create(scratch_name, Create::New, 0644);
+        if (file) return ScratchFile(candidate, std::move(*file));
+        if (file.error().code == EEXIST) continue;
+        return std::unexpected(io(candidate, "create_new_scratch", file.error().text()));
     }
-    return std::unexpected(io(folder, "create_new_scratch", "no unique scratch name available"));
+    return std::unexpected(io(folder_path, "create_new_scratch", "no unique scratch name available"));
 }
 
 ShipStatusResult promote_scratch(ScratchFile scratch, const fs::path& dest, bool replace) {
     if (auto s = scratch.finish(); !s) return s;
-    const int err = replace ? (sys::rename(scratch.path().c_str(), dest.c_str()) == 0 ? 0 : errno)
-                            : rename_noreplace(scratch.path(), dest);
-    if (err != 0)
-        return std::unexpected(io(dest, "rename", io_error(err).message));  // the guard deletes the scratch
+    // The scratch file is taken from the folder it was made in, the destination's folder by its
+    // name now: a folder moved or replaced meanwhile receives nothing, and its scratch file
+    // goes with the guard.
+    const Folder& folder = scratch.file_.folder();
+    auto into = Folder::open(dest.parent_path());
+    if (!into) return std::unexpected(io(dest, "rename", into.error().text()));
+    const std::string from = scratch.file_.name(), to = dest.filename().native();
+    const auto renamed = replace ? folder.rename_to(from, *into, to, RenameMode::Replace)
+                                 : rename_noreplace(folder, from, *into, to);
+    if (!renamed)
+        return std::unexpected(io(dest, "rename", renamed.error().text()));  // the guard deletes the scratch
+    scratch.file_.keep();
     scratch.promoted_ = true;
     // The new name is on the disk only once the folder that holds it is.
-    const fs::path folder = dest.parent_path();
-    if (const int sync_err = sys::sync_folder(folder))
-        return std::unexpected(io(folder.empty() ? fs::path(".") : folder, "fsync", io_error(sync_err).message));
+    if (auto synced = into->sync(); !synced) {
+        const fs::path shown = dest.parent_path();
+        return std::unexpected(io(shown.empty() ? fs::path(".") : shown, "fsync", synced.error().text()));
+    }
     return {};
 }
 
 ShipStatusResult create_delivery_folders(const fs::path& folder) {
     fs::path failed;
-    if (const int err = sys::create_folders(folder, &failed))
-        return std::unexpected(io(failed, "create_dir_all", io_error(err).message));
+    if (auto made = Folder::open_or_make(folder, &failed); !made)
+        return std::unexpected(io(failed, "create_dir_all", made.error().text()));
     return {};
 }
 

@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/interrupt_cleanup.hpp"
+#include "core/write_file.hpp"
 #include "ship/ship_errors.hpp"
 
 namespace tavik::ship {
@@ -37,15 +37,16 @@ inline constexpr std::size_t kShipBufferBytes = 65536;
 // What a copy or a hash of a whole file reads (and writes) at once.
 inline constexpr std::size_t kShipCopyBytes = std::size_t{4} << 20;
 
-// A scratch file being written. Releasing it (destruction) closes it and, unless it was
-// promoted, deletes it, ignoring a failure to delete.
+// A scratch file being written, made in its destination's folder and known by that folder's
+// descriptor from then on. Releasing it (destruction) closes it and, unless it was
+// promoted, removes it through that folder (so a folder renamed meanwhile keeps no part of
+// it), ignoring a failure to remove.
 class ScratchFile {
 public:
-    ScratchFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd), on_interrupt_(path_) {}
-    ScratchFile(ScratchFile&& o) noexcept;
+    ScratchFile(std::filesystem::path path, WriteFile file) : path_(std::move(path)), file_(std::move(file)) {}
+    ScratchFile(ScratchFile&& o) noexcept = default;
     ScratchFile& operator=(ScratchFile&&) = delete;
     ScratchFile(const ScratchFile&) = delete;
-    ~ScratchFile();
 
     const std::filesystem::path& path() const { return path_; }
     bool promoted() const { return promoted_; }
@@ -55,14 +56,13 @@ public:
     // share or a quota may report a lost write at close alone). Io(path, "fsync" or "close").
     ShipStatusResult finish();
     // Releases the descriptor without asking how the writes went (a file that is discarded).
-    void close();
+    void close() { file_.close(); }
 
 private:
     friend ShipStatusResult promote_scratch(ScratchFile scratch, const std::filesystem::path& dest, bool replace);
     std::filesystem::path path_;
-    int fd_ = -1;
+    WriteFile file_;  // removed when dropped, and by a signal that ends the process, unless promoted
     bool promoted_ = false;
-    RemoveOnInterrupt on_interrupt_;  // a stopped process leaves no ".part" behind
 };
 
 // ".tavik-ship.{pid}.{counter}.{first 64 characters of the file name}.part" in the

@@ -11,7 +11,7 @@
 
 #include "core/interrupt_cleanup.hpp"
 #include "core/io.hpp"
-#include "core/write_calls.hpp"
+#include "core/write_file.hpp"
 
 namespace tavik::strip {
 namespace {
@@ -31,12 +31,25 @@ FailureClass classify(int err) {
     }
 }
 
+// The folder of a name, by its descriptor: a name's own folder is reached however long its
+// full name is.
+OsResult<Folder> folder_of(const fs::path& p) { return Folder::open(p.parent_path()); }
+
 int rename_noreplace_errno(const fs::path& from, const fs::path& to) {
-    return sys::rename_noreplace(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    auto from_dir = folder_of(from);
+    if (!from_dir) return from_dir.error().code;
+    auto to_dir = folder_of(to);
+    if (!to_dir) return to_dir.error().code;
+    const auto r = from_dir->rename_to(from.filename().native(), *to_dir, to.filename().native(), RenameMode::NoReplace);
+    return r ? 0 : r.error().code;
 }
 
+// A second name in the same folder.
 int link_errno(const fs::path& existing, const fs::path& new_name) {
-    return sys::link(existing.c_str(), new_name.c_str()) == 0 ? 0 : errno;
+    auto folder = folder_of(new_name);
+    if (!folder) return folder.error().code;
+    const auto r = folder->link(existing.filename().native(), new_name.filename().native());
+    return r ? 0 : r.error().code;
 }
 
 std::string io_text(int err) { return io_error(err).full(); }
@@ -70,11 +83,8 @@ Status probe_publish_support(const fs::path& folder, const std::optional<fs::pat
     if (!file) return fail(fmt::format("cannot create a file in {}", folder.string()), file.error());
     // A folder whose files fail at close (a full quota, a share that lost the write) is
     // no place for the new master either.
-    if (auto closed = file->close(); !closed) {
-        std::error_code ec;
-        fs::remove(probe, ec);
-        return fail(fmt::format("cannot create a file in {}", folder.string()), closed.error());
-    }
+    if (auto closed = file->finish(); !closed)
+        return fail(fmt::format("cannot create a file in {}", folder.string()), closed.error().error());
     enum { supported, refused, failed } outcome = supported;
     int err = 0;
     int rename_err = 0;
@@ -113,8 +123,10 @@ namespace {
 Status flush_published(const fs::path& output, const struct stat& published) {
     fs::path folder = output.parent_path();
     if (folder.empty()) folder = ".";
-    const int err = sys::sync_folder(folder);
-    if (err == 0) return {};
+    auto open = Folder::open(folder);
+    const auto synced = open ? open->sync() : OsStatus(std::unexpected(open.error()));
+    if (synced) return {};
+    const int err = synced.error().code;
     struct stat st {};
     if (::lstat(output.c_str(), &st) == 0 && st.st_dev == published.st_dev && st.st_ino == published.st_ino)
         ::unlink(output.c_str());
@@ -153,8 +165,10 @@ Status publish_without_replace(const fs::path& partial, const fs::path& output) 
 }
 
 Error discard_partial_output(const PartialOutput& partial, Error error) {
-    if (::unlink(partial.path.c_str()) == 0) return error;
-    const int err = errno;
+    // Through the folder it was made in: a folder renamed meanwhile loses it all the same.
+    const auto removed = partial.file.folder().remove(partial.file.name());
+    if (removed) return error;
+    const int err = removed.error().code;
     if (classify(err) == FailureClass::not_found) return error;
     return Error(fmt::format("the unfinished scratch file {} could not be removed ({}); the next run removes it",
                              partial.path.string(), io_text(err)),

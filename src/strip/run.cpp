@@ -190,9 +190,10 @@ Result<StripResult> remove_object_tracks(const std::shared_ptr<const StripSource
     if (!partial) return fail(partial.error());
     in.partial_path = partial->path;
 
-    auto written = write_and_verify_master(in, std::move(partial->file));
+    auto written = write_and_verify_master(in, partial->file);
     if (!written) return fail(discard_partial_output(*partial, written.error()));
     if (auto r = publish_without_replace(partial->path, output); !r) return fail(discard_partial_output(*partial, r.error()));
+    partial->file.keep();  // published: its name is the new master's
 
     StripResult result = std::move(prepared->result);
     std::error_code ec;

@@ -18,7 +18,7 @@
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "core/user_dirs.hpp"
-#include "core/write_calls.hpp"
+#include "core/write_file.hpp"
 
 namespace tavik::strip {
 namespace {
@@ -218,43 +218,27 @@ Result<ScratchEntry> deserialize_scratch_entry(std::string_view text) {
     return out;
 }
 
-WriteFd& WriteFd::operator=(WriteFd&& o) noexcept {
-    if (this != &o) {
-        if (fd >= 0) ::close(fd);
-        fd = std::exchange(o.fd, -1);
-    }
-    return *this;
-}
-
-WriteFd::~WriteFd() {
-    if (fd >= 0) ::close(fd);
-}
-
-Status WriteFd::close() {
-    if (fd < 0) return {};
-    if (sys::close_written(std::exchange(fd, -1)) != 0) return fail(io_error(errno));
-    return {};
-}
-
-Result<WriteFd> create_new_file(const fs::path& path) {
+Result<WriteFile> create_new_file(const fs::path& path) {
     if (path.empty()) return fail("cannot make an empty path absolute");
-    const int fd = sys::open_for_write(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(io_error(errno));
-    return WriteFd(fd);
+    auto file = WriteFile::create(path, Create::New);
+    if (!file) return fail(file.error().error());
+    return std::move(*file);
+}
+
+// The entry written whole under `entry_path` and finished; removed when dropped unless kept.
+Result<WriteFile> written_scratch_entry(const fs::path& entry_path, const ScratchEntry& entry) {
+    auto file = create_new_file(entry_path);
+    if (!file) return fail(file.error());
+    if (auto w = file->write_all(serialize_scratch_entry(entry)); !w) return fail(w.error().error());
+    if (auto r = file->finish(); !r) return fail(r.error().error());
+    return file;
 }
 
 Status write_scratch_entry(const fs::path& entry_path, const ScratchEntry& entry) {
-    auto file = create_new_file(entry_path);
-    if (!file) return fail(file.error());
-    const std::string text = serialize_scratch_entry(entry);
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = sys::write(file->fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail(io_error(n < 0 ? errno : EIO));
-        done += static_cast<std::size_t>(n);
-    }
-    return file->close();
+    auto written = written_scratch_entry(entry_path, entry);
+    if (!written) return fail(written.error());
+    written->keep();
+    return {};
 }
 
 ScratchRegistration::ScratchRegistration(ScratchRegistration&& o) noexcept
@@ -303,7 +287,7 @@ std::optional<ScratchRegistration> register_scratch(const std::optional<fs::path
     entry.folder_ino = folder.sx.stx_ino;
     entry.folder_created_ns = created_ns_of(folder.sx);
     if (!(folder.sx.stx_mask & STATX_BTIME)) entry.folder_dev = device_of(folder.sx);
-    if (sys::create_folders(*registry) != 0) return std::nullopt;
+    if (!Folder::open_or_make(*registry)) return std::nullopt;
     std::string_view stripped = name;
     while (stripped.starts_with('.')) stripped.remove_prefix(1);
     const fs::path entry_path = *registry / (std::string(stripped) + ".json");
@@ -321,9 +305,8 @@ void release_scratch(ScratchRegistration& registration) {
         fs::path tmp = entry_path;
         tmp.replace_extension(".json.tmp");
         remove_quietly(tmp);
-        if (write_scratch_entry(tmp, finished)) {
-            (void)sys::rename(tmp.c_str(), entry_path.c_str());
-        }
+        if (auto written = written_scratch_entry(tmp, finished))
+            (void)written->rename(entry_path.filename().native(), RenameMode::Replace);
         return;
     }
     remove_quietly(entry_path);

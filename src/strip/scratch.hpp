@@ -24,6 +24,7 @@
 
 #include "core/error.hpp"
 #include "core/interrupt_cleanup.hpp"
+#include "core/write_file.hpp"
 
 namespace tavik::strip {
 
@@ -99,26 +100,14 @@ void sweep_stale_scratch(const std::optional<fs::path>& registry, const fs::path
 // when no base folder is known. Neither created nor tested here.
 std::optional<fs::path> strip_scratch_dir();
 
-// An open file with write access, closed when dropped.
-struct WriteFd {
-    int fd = -1;
-    WriteFd() = default;
-    explicit WriteFd(int f) : fd(f) {}
-    WriteFd(WriteFd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-    WriteFd& operator=(WriteFd&& o) noexcept;
-    WriteFd(const WriteFd&) = delete;
-    WriteFd& operator=(const WriteFd&) = delete;
-    ~WriteFd();
-    Status close();
-};
-
 // Create a file new with write access: fails when anything bears the name, a dangling link
 // included. Error: the bare I/O error.
-Result<WriteFd> create_new_file(const fs::path& path);
+// Removed when dropped unless kept.
+Result<WriteFile> create_new_file(const fs::path& path);
 
 struct PartialOutput {
     fs::path path;
-    WriteFd file;
+    WriteFile file;  // removed through the folder it was made in, unless published
     std::optional<ScratchRegistration> registration;
     // Removed should a signal that ends the process (SIGINT, SIGTERM, SIGHUP, SIGQUIT) come
     // before it is published.

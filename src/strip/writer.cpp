@@ -14,7 +14,7 @@
 
 #include "core/block_stream.hpp"
 #include "core/io.hpp"
-#include "core/write_calls.hpp"
+#include "core/write_file.hpp"
 #include "measure/abs_sample.hpp"
 #include "strip/adm_graph.hpp"
 #include "strip/channel_runs.hpp"
@@ -36,25 +36,19 @@ void put_le(std::span<std::byte> at, std::uint64_t v, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) at[i] = static_cast<std::byte>((v >> (8 * i)) & 0xFF);
 }
 
-Status write_all_fd(int fd, std::span<const std::byte> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = sys::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail(io_error(n < 0 ? errno : EIO));
-        done += static_cast<std::size_t>(n);
-    }
+Status write_all_to(WriteFile& file, std::span<const std::byte> bytes) {
+    if (auto r = file.write_all(bytes); !r) return fail(r.error().error());
     return {};
 }
 
 // A write buffer in front of the partial file.
 struct BufferedWriter {
-    int fd;
+    WriteFile& file;
     std::vector<std::byte> buf;
 
-    explicit BufferedWriter(int f) : fd(f) { buf.reserve(kBufferBytes); }
+    explicit BufferedWriter(WriteFile& f) : file(f) { buf.reserve(kBufferBytes); }
 
-    Status write_all(std::span<const std::byte> bytes) { return write_all_fd(fd, bytes); }
+    Status write_all(std::span<const std::byte> bytes) { return write_all_to(file, bytes); }
     Status flush() {
         auto r = write_all(buf);
         buf.clear();
@@ -89,7 +83,8 @@ bool is_eof(const Error& e) { return e.message == kEofText; }
 // by side, then written with one call, a few blocks in flight. Each written block is
 // handed to the disk at once, so the sync at the end has little left. A data chunk of one
 // block is copied on this thread alone.
-Status copy_samples(const MasterInputs& in, int fd, std::uint64_t frames, std::vector<double>& peaks) {
+Status copy_samples(const MasterInputs& in, WriteFile& file, std::uint64_t frames, std::vector<double>& peaks) {
+    const int fd = file.fd();
     const WavInfo& info = in.layout.info;
     const std::size_t bps = info.bits_per_sample / 8;
     const std::size_t src_frame = bps * info.channels, new_frame = bps * in.channels_after;
@@ -120,10 +115,9 @@ Status copy_samples(const MasterInputs& in, int fd, std::uint64_t frames, std::v
         [&](std::size_t s, const StreamBlock& b) {
             if (stream.failed()) return;
             const auto bytes = std::span(slots[s].kept).first(b.frames * new_frame);
-            if (auto r = write_all_fd(fd, bytes); !r) return stream.fail(b, parts, std::move(r));
+            if (auto r = write_all_to(file, bytes); !r) return stream.fail(b, parts, std::move(r));
             // Started now, the write-back of this block overlaps the copy of the next.
-            ::sync_file_range(fd, start + static_cast<off_t>(written), static_cast<off_t>(bytes.size()),
-                              SYNC_FILE_RANGE_WRITE);
+            file.start_writeback(static_cast<std::uint64_t>(start) + written, bytes.size());
             written += bytes.size();
         },
         gathered);
@@ -137,7 +131,7 @@ Status copy_samples(const MasterInputs& in, int fd, std::uint64_t frames, std::v
 }
 
 // The writing half: the partial file complete, flushed, synced and closed.
-Result<MasterOutcome> write_master(const MasterInputs& in, WriteFd& partial, std::vector<double>& peaks) {
+Result<MasterOutcome> write_master(const MasterInputs& in, WriteFile& partial, std::vector<double>& peaks) {
     const WavInfo& info = in.layout.info;
     const std::uint64_t bps = info.bits_per_sample / 8;
     const std::uint64_t source_align = bps * info.channels;
@@ -166,7 +160,7 @@ Result<MasterOutcome> write_master(const MasterInputs& in, WriteFd& partial, std
     auto source_file = source_handle.duplicate();
     if (!source_file) return fail(source_file.error());
     BufferedReader source(std::move(*source_file), kBufferBytes);
-    BufferedWriter w(partial.fd);
+    BufferedWriter w(partial);
 
     const auto header = [&]() -> Status {
         if (auto r = w.write_text(info.is_rf64 ? "RF64" : "RIFF"); !r) return r;
@@ -206,7 +200,7 @@ Result<MasterOutcome> write_master(const MasterInputs& in, WriteFd& partial, std
             if (auto r = w.write(p); !r) return fail(r.error());
         } else if (c.id == "data") {
             if (auto r = w.flush(); !r) return fail(r.error());
-            if (auto r = copy_samples(in, partial.fd, frames, peaks); !r) return fail(r.error());
+            if (auto r = copy_samples(in, partial, frames, peaks); !r) return fail(r.error());
         } else if (c.id == "chna") {
             if (auto r = w.write(in.new_chna); !r) return fail(r.error());
         } else if (c.id == "axml") {
@@ -233,8 +227,7 @@ Result<MasterOutcome> write_master(const MasterInputs& in, WriteFd& partial, std
         }
     }
     if (auto r = w.flush(); !r) return fail(fmt::format("flush: {}", r.error().full()));
-    if (sys::fsync(partial.fd) != 0) return fail(io_error(errno));
-    if (auto r = partial.close(); !r) return fail(r.error());
+    if (auto r = partial.finish(); !r) return fail(r.error().error());
     return out;
 }
 
@@ -275,10 +268,10 @@ std::vector<WavChunk> drop_stale_chunks(std::span<const WavChunk> chunks, std::v
     return out;
 }
 
-Result<MasterOutcome> write_and_verify_master(const MasterInputs& in, WriteFd partial_file) {
+Result<MasterOutcome> write_and_verify_master(const MasterInputs& in, WriteFile& partial_file) {
     std::vector<double> peaks;
     auto out = write_master(in, partial_file, peaks);
-    partial_file = WriteFd();  // closed on every path
+    partial_file.close();  // closed on every path
     if (!out) return out;
     if (auto r = recheck_removed_peaks(in, peaks, out->removed_peaks_dbfs); !r) return fail(r.error());
     auto now = source_identity(in.source->path());

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/write_file.hpp"
 #include "strip/layout.hpp"
 #include "strip/new_master.hpp"
 #include "strip/scratch.hpp"
@@ -38,10 +39,10 @@ struct MasterOutcome {
     bool verified_binaural = false;
 };
 
-// Write the new master into `partial_file` (closed on every path), re-check the removed
-// peaks and the source, then verify the file. The errors are those of the writing steps,
-// of the two checks, and of the verification.
-Result<MasterOutcome> write_and_verify_master(const MasterInputs& in, WriteFd partial_file);
+// Write the new master into `partial_file` (closed on every path; the file stays, for the
+// caller to publish or remove), re-check the removed peaks and the source, then verify the
+// file. The errors are those of the writing steps, of the two checks, and of the verification.
+Result<MasterOutcome> write_and_verify_master(const MasterInputs& in, WriteFile& partial_file);
 
 // Chunks a new master must not carry ("MD5 ", "levl", "PEAK", "iXML") are left out, their
 // ids appended to `dropped`; the others come back in table order.

@@ -1,5 +1,7 @@
 #include "ship/ship_executor.hpp"
 
+#include "core/interrupt_cleanup.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -409,6 +411,29 @@ TEST(ShipExecutor, CancelWhileAResumeHashesADestination) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), ShipError(ship_error::Cancelled{CancelStage::HashingExistingDest,
                                                          f.out / "Root/ADMBWF/01_T.wav"}));
+}
+
+// A delivery whose root is moved away while a file is copied into it fails (an incomplete
+// delivery, to the user), and the scratch copy is removed from the folder it was made in, wherever that
+// folder is now. The move happens at the copy's own poll, so no timing decides the order.
+TEST(ShipExecutor, ARootMovedWhileAFileIsCopiedFailsAndLeavesNoScratchInTheMovedFolder) {
+    Fixture f;
+    bool moved = false;
+    const auto move_root = [&](CancelStage s, const fs::path& p) {
+        if (s == CancelStage::Copying && !moved && p.filename() == "01_T.wav") {
+            fs::rename(f.out / "Root", f.dir / "moved");
+            moved = true;
+        }
+        return false;
+    };
+    const auto r = execute_delivery(f.plan, f.out, kWrite, move_root);
+    ASSERT_TRUE(moved);
+    ASSERT_FALSE(r);
+    // The copy is read back where it was written, and it is not there any more.
+    EXPECT_TRUE(std::holds_alternative<ship_error::Io>(r.error())) << fmt_ship_error(r.error());
+    EXPECT_NE(fmt_ship_error(r.error()).find("No such file or directory"), std::string::npos) << fmt_ship_error(r.error());
+    EXPECT_EQ(tree(f.dir / "moved"), std::vector<std::string>{});
+    EXPECT_TRUE(interrupt_guarded_paths().empty());
 }
 
 }  // namespace

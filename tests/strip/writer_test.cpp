@@ -208,7 +208,12 @@ struct Prepared {
         in = p->inputs;
         in.partial_path = dir / "partial.wav";
     }
-    Result<MasterOutcome> write() { return write_and_verify_master(in, create_new_file(in.partial_path).value()); }
+    Result<MasterOutcome> write() {
+        auto partial = create_new_file(in.partial_path).value();
+        auto out = write_and_verify_master(in, partial);
+        partial.keep();
+        return out;
+    }
 };
 
 TEST(StripWriter, ASourceChangedWhileItWasReadIsCaught) {
