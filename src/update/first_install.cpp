@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "core/owned_fd.hpp"
+#include "core/write_file.hpp"
 #include "update/install_tree.hpp"
 #include "update/trial.hpp"
 
@@ -302,13 +303,14 @@ Result<FirstInstalled> install_into(const FirstInstall& what, std::vector<fs::pa
     done.repaired = in_place && !same_release(root, folder);
     if (!in_place || done.repaired) {
         const fs::path tree = scratch->tree();
-        if (::mkdir(tree.c_str(), 0755) != 0) return failf("install: create {}: {}", tree.string(), std::strerror(errno));
-        ec.clear();
+        if (auto made = make_folder(tree, 0755); !made)
+            return failf("install: create {}: {}", tree.string(), std::strerror(made.error().code));
         for (const auto part : kReleaseParts) {
-            if (ec || !fs::exists(root / part)) continue;
-            fs::copy(root / part, tree / part, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+            if (!fs::exists(root / part)) continue;
+            if (auto copied = copy_tree(root / part, tree / part); !copied)
+                return failf("install: copy {} into {}: {}", root.string(), prefix.string(),
+                             std::strerror(copied.error().code));
         }
-        if (ec) return failf("install: copy {} into {}: {}", root.string(), prefix.string(), ec.message());
         if (!fs::is_regular_file(tree / layout.program, ec))
             return failf("install: {} holds no release (no {})", root.string(), layout.program.string());
         if (auto ok = restrict_permissions(tree); !ok) return std::unexpected(ok.error());
@@ -316,19 +318,19 @@ Result<FirstInstalled> install_into(const FirstInstall& what, std::vector<fs::pa
         if (auto ok = sync_tree(tree); !ok) return std::unexpected(ok.error());
         if (done.repaired) {
             // The damaged tree ends up in the scratch folder, which goes with it.
-            if (::renameat2(AT_FDCWD, tree.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE) != 0)
-                return failf("install: put {} in place: {}", folder.string(), std::strerror(errno));
-            const OwnedFd versions(::open((prefix / "versions").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (!versions.valid() || ::fsync(versions.get()) != 0)
-                return failf("install: flush {} to disk: {}", (prefix / "versions").string(), std::strerror(errno));
+            if (auto swapped = rename_path(tree, folder, RenameMode::Exchange); !swapped)
+                return failf("install: put {} in place: {}", folder.string(), std::strerror(swapped.error().code));
+            if (auto synced = sync_folder_at(prefix / "versions"); !synced)
+                return failf("install: flush {} to disk: {}", (prefix / "versions").string(),
+                             std::strerror(synced.error().code));
         } else {
             // A release folder of this version that is not current is what an earlier try
             // left (anything else was refused above).
             if (fs::exists(fs::symlink_status(folder, ec)) && !remove_release_unless_running(folder))
                 return failf("install: release {} still runs from {}; close it and try again", what.version,
                              folder.string());
-            fs::rename(tree, folder, ec);
-            if (ec) return failf("install: rename {}: {}", folder.string(), ec.message());
+            if (auto renamed = rename_path(tree, folder, RenameMode::Replace); !renamed)
+                return failf("install: rename {}: {}", folder.string(), std::strerror(renamed.error().code));
             if (auto ok = point_current_at(prefix, release); !ok) return std::unexpected(ok.error());
         }
     }

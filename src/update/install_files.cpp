@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/owned_fd.hpp"
+#include "core/write_file.hpp"
 
 namespace tavik::update {
 
@@ -27,27 +28,18 @@ std::string mark_text(std::string_view version) { return fmt::format("TAVIK QC r
 }  // namespace
 
 Status write_whole_file(const fs::path& p, std::string_view text, mode_t mode) {
-    const fs::path scratch = p.parent_path() / fmt::format(".{}.{}", p.filename().string(), ::getpid());
-    OwnedFd fd(::open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd.valid()) return failf("write {}: {}", scratch.string(), file_error_text());
-    bool ok = ::fchmod(fd.get(), mode) == 0;
-    for (std::string_view rest = text; ok && !rest.empty();) {
-        const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    ok = ok && ::fsync(fd.get()) == 0;
-    std::string why = file_error_text();
-    if (::close(fd.release()) != 0 && ok) {
-        ok = false;
-        why = file_error_text();
-    }
-    if (!ok || ::rename(scratch.c_str(), p.c_str()) != 0) {
-        const std::string reason = ok ? file_error_text() : why;
-        ::unlink(scratch.c_str());
-        return failf("write {}: {}", p.string(), reason);
-    }
+    const std::string scratch_name = fmt::format(".{}.{}", p.filename().string(), ::getpid());
+    const fs::path scratch = p.parent_path() / scratch_name;
+    const auto failed = [&](const fs::path& at, int err) { return failf("write {}: {}", at.string(), std::strerror(err)); };
+    auto folder = Folder::open(p.parent_path());
+    if (!folder) return failed(scratch, folder.error().code);
+    (void)folder->remove(scratch_name);  // what an ended run of the same process id left
+    // Removed unless it reaches its name.
+    auto file = folder->create(scratch_name, Create::New, 0600);
+    if (!file) return failed(scratch, file.error().code);
+    if (::fchmod(file->fd(), mode) != 0) return failed(p, errno);
+    if (auto w = file->write_all(text); !w) return failed(p, w.error().code);
+    if (auto r = file->rename(p.filename().native(), RenameMode::Replace); !r) return failed(p, r.error().code);
     return {};
 }
 
@@ -61,8 +53,9 @@ Status make_folders(const fs::path& folder, mode_t mode) {
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
         // The mode the umask leaves is set again to the one asked for.
-        if ((::mkdir(it->c_str(), mode) != 0 && errno != EEXIST) || ::chmod(it->c_str(), mode) != 0)
-            return failf("create {}: {}", it->string(), file_error_text());
+        if (auto made = make_folder(*it, mode); !made && made.error().code != EEXIST)
+            return failf("create {}: {}", it->string(), std::strerror(made.error().code));
+        if (::chmod(it->c_str(), mode) != 0) return failf("create {}: {}", it->string(), file_error_text());
     }
     return {};
 }
@@ -73,16 +66,15 @@ bool writable_by_others(const fs::path& folder) {
 }
 
 Status mark_release(const fs::path& folder, std::string_view version) {
-    const fs::path mark = folder / kReleaseMark;
-    ::unlink(mark.c_str());  // a package's own file of that name is not the install's word
-    OwnedFd fd(::open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (!fd.valid()) return failf("install: mark {}: {}", folder.string(), file_error_text());
-    const std::string text = mark_text(version);
-    const bool written = ::fchmod(fd.get(), 0644) == 0 &&
-                         ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                         ::fsync(fd.get()) == 0;
-    const std::string why = file_error_text();
-    if (::close(fd.release()) != 0 || !written) return failf("install: mark {}: {}", folder.string(), why);
+    const auto failed = [&](int err) { return failf("install: mark {}: {}", folder.string(), std::strerror(err)); };
+    auto open = Folder::open(folder);
+    if (!open) return failed(open.error().code);
+    (void)open->remove(kReleaseMark);  // a package's own file of that name is not the install's word
+    auto file = open->create(kReleaseMark, Create::New, 0644);
+    if (!file) return failed(file.error().code);
+    if (::fchmod(file->fd(), 0644) != 0) return failed(errno);
+    if (auto w = file->write_all(mark_text(version)); !w) return failed(w.error().code);
+    if (auto done = file->finish_and_keep(); !done) return failed(done.error().code);
     return {};
 }
 

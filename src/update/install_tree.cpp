@@ -24,6 +24,7 @@
 #include "core/interrupt_cleanup.hpp"
 #include "core/owned_fd.hpp"
 #include "core/process.hpp"
+#include "core/write_file.hpp"
 #include "core/text.hpp"
 #include "update/trial.hpp"
 
@@ -113,8 +114,8 @@ bool stale_link(const fs::path& path) {
 std::string errno_text() { return std::strerror(errno); }
 
 Status sync_path(const fs::path& p, bool folder) {
-    OwnedFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (folder ? O_DIRECTORY : 0)));
-    if (fd.get() < 0 || ::fsync(fd.get()) != 0) return failf("flush {} to disk: {}", p.string(), errno_text());
+    const auto synced = folder ? sync_folder_at(p) : sync_file_at(p);
+    if (!synced) return failf("flush {} to disk: {}", p.string(), std::strerror(synced.error().code));
     return {};
 }
 
@@ -157,14 +158,13 @@ Status restrict_permissions(const fs::path& root) {
 }
 
 Status point_current_at(const fs::path& prefix, const fs::path& target) {
-    const fs::path new_link = prefix / fmt::format("{}{}", kNewLinkPrefix, random_suffix());
-    std::error_code ec;
-    fs::create_symlink(target, new_link, ec);
-    if (!ec) fs::rename(new_link, prefix / kCurrent, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(new_link, ignored);
-        return fail(fmt::format("make {} current", target.string()), Error(ec.message()));
+    const std::string new_link = fmt::format("{}{}", kNewLinkPrefix, random_suffix());
+    auto folder = Folder::open(prefix);
+    OsStatus made = folder ? folder->symlink(target, new_link) : OsStatus(std::unexpected(folder.error()));
+    if (made) made = folder->rename(new_link, kCurrent, RenameMode::Replace);
+    if (!made) {
+        if (folder) (void)folder->remove(new_link);
+        return fail(fmt::format("make {} current", target.string()), Error(std::strerror(made.error().code)));
     }
     return sync_path(prefix, true);
 }
@@ -205,7 +205,8 @@ Status unpack_release(int fd, const fs::path& dest) {
                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
     if (::lseek(fd, 0, SEEK_SET) != 0 || archive_read_open_fd(in.get(), fd, 64 * 1024) != ARCHIVE_OK)
         return fail("unpack: the update package is not a .tar.gz archive", Error(archive_text(in.get())));
-    if (::mkdir(dest.c_str(), 0700) != 0) return failf("unpack: create_dir {}: {}", dest.string(), errno_text());
+    if (auto made = make_folder(dest, 0700); !made)
+        return failf("unpack: create_dir {}: {}", dest.string(), std::strerror(made.error().code));
 
     std::uint64_t entries = 0, bytes = 0;
     archive_entry* entry = nullptr;
@@ -304,7 +305,8 @@ Result<InstallScratch> InstallScratch::create(const InstallLayout& layout) {
     if (!lock) return std::unexpected(lock.error());
     sweep_under_lock(layout);
     const fs::path folder = layout.prefix / kVersions / fmt::format("{}{}", kIncomingPrefix, random_suffix());
-    if (::mkdir(folder.c_str(), 0700) != 0) return failf("install: create {}: {}", folder.string(), errno_text());
+    if (auto made = make_folder(folder, 0700); !made)
+        return failf("install: create {}: {}", folder.string(), std::strerror(made.error().code));
     OwnedFd own(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
     if (!own.valid() || ::flock(own.get(), LOCK_EX | LOCK_NB) != 0) {
         const std::string why = errno_text();
@@ -426,8 +428,8 @@ Result<InstalledRelease> install_release(const InstallLayout& layout, std::strin
         if (!remove_release_unless_running(final_dir))
             return failf("install: release {} still runs from {}; close it and try again", version, final_dir.string());
     }
-    fs::rename(tree, final_dir, ec);
-    if (ec) return fail(fmt::format("install: rename {}", final_dir.string()), Error(ec.message()));
+    if (auto renamed = rename_path(tree, final_dir, RenameMode::Replace); !renamed)
+        return fail(fmt::format("install: rename {}", final_dir.string()), Error(std::strerror(renamed.error().code)));
     const auto undo = [&] {
         std::error_code ignored;
         fs::remove_all(final_dir, ignored);

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "core/owned_fd.hpp"
+#include "core/write_file.hpp"
 #include "core/text.hpp"
 #include "update/install_files.hpp"
 
@@ -71,8 +72,7 @@ std::optional<std::string> read_small(const fs::path& p, std::size_t cap) {
 }
 
 void sync_folder(const fs::path& p) {
-    OwnedFd fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.valid()) ::fsync(fd.get());
+    if (auto folder = Folder::open(p)) (void)folder->sync();
 }
 
 // This process's start time in clock ticks since boot, as /proc states it.
@@ -320,8 +320,8 @@ std::string_view launcher_script() {
 
 Status write_launchers(const InstallLayout& layout) {
     const fs::path folder = layout.prefix / kLauncherFolder;
-    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
-        return failf("create {}: {}", folder.string(), system_reason());
+    if (auto made = make_folder(folder, 0755); !made && made.error().code != EEXIST)
+        return failf("create {}: {}", folder.string(), std::strerror(made.error().code));
     struct stat st{};
     if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 07777) != 0755 &&
         ::chmod(folder.c_str(), 0755) != 0)

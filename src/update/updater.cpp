@@ -11,7 +11,9 @@
 #include <fmt/format.h>
 
 #include "app_config/version.hpp"
+#include "core/io.hpp"
 #include "core/owned_fd.hpp"
+#include "core/write_file.hpp"
 #include "core/text.hpp"
 
 namespace tavik::update {
@@ -177,16 +179,6 @@ Result<MinisignSignature> signature_for_release(const PendingUpdate& update) {
     return sig;
 }
 
-Status write_all(int fd, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return failf("cannot write the update package: {}", std::strerror(errno));
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
 }  // namespace
 
 Result<InstalledRelease> download_and_install(const PendingUpdate& update, const Transport& transport,
@@ -205,8 +197,12 @@ Result<InstalledRelease> download_and_install(const PendingUpdate& update, const
     auto scratch = InstallScratch::create(layout);
     if (!scratch) return std::unexpected(scratch.error());
     const fs::path package_path = scratch->package();
-    OwnedFd package(::open(package_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!package.valid()) return failf("install: create {}: {}", package_path.string(), std::strerror(errno));
+    auto package_file = WriteFile::create(package_path, Create::New, 0600);
+    if (!package_file)
+        return failf("install: create {}: {}", package_path.string(), std::strerror(package_file.error().code));
+    const auto write_failed = [](const OsError& e) {
+        return failf("cannot write the update package: {}", std::strerror(e.code));
+    };
 
     UpdateProgress state;
     Status written;
@@ -218,8 +214,10 @@ Result<InstalledRelease> download_and_install(const PendingUpdate& update, const
             stopped_by_user = true;
             return false;
         }
-        written = write_all(package.get(), piece);
-        if (!written) return false;
+        if (auto w = package_file->write_all(piece); !w) {
+            written = write_failed(w.error());
+            return false;
+        }
         state.downloaded += piece.size();
         state.total = total;
         if (progress) progress(state);
@@ -228,9 +226,13 @@ Result<InstalledRelease> download_and_install(const PendingUpdate& update, const
     if (stopped_by_user || (cancelled && cancelled())) return cancelled_text();
     if (!written) return std::unexpected(written.error());
     if (!fetched) return std::unexpected(fetched.error());
+    // The package is read back from the disk, by a handle of its own, only once it is there whole.
+    if (auto s = package_file->finish(); !s) return write_failed(s.error());
+    auto package = ReadFile::open(package_path);
+    if (!package) return failf("install: open {}: {}", package_path.string(), package.error().message);
     // Nothing of the package is unpacked, let alone run, before this passes.
-    if (auto ok = verify_minisign_file(update.updater.key, *sig, package.get()); !ok) return std::unexpected(ok.error());
-    return install_release(layout, app_config::semver_text(*version), *scratch, package.get(),
+    if (auto ok = verify_minisign_file(update.updater.key, *sig, package->fd()); !ok) return std::unexpected(ok.error());
+    return install_release(layout, app_config::semver_text(*version), *scratch, package->fd(),
                            update.updater.check_mode_limit, cancelled);
 }
 

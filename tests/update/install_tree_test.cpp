@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/write_faults.hpp"
 #include "update_support.hpp"
 
 namespace tavik::update {
@@ -495,6 +496,87 @@ TEST(FirstInstall, OntoAFileSystemMountedNoexecIsRefusedInWordsThatSaySo) {
     ::waitpid(child, &status, 0);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no file system of its own can be mounted here";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Every write-side call of an update's install onto a disk that fails it, in turn: the
+// install answers an error, the release before stays current and nothing it made is left;
+// and a first install that meets one answers an error, after which the next one installs.
+TEST(InstallWriteFaults, EveryFailedWriteLeavesTheReleaseBefore) {
+    const auto fresh = [](const fs::path& prefix) { return *locate_install(test::make_install_prefix(prefix)); };
+    std::vector<WriteCall> kinds;
+    {
+        TempDir dir;
+        const fs::path prefix = fs::canonical(dir.path()) / "prefix";
+        const auto layout = fresh(prefix);
+        const auto counting = InjectedWriteFault::counting(prefix);
+        ASSERT_TRUE(install_package(layout, "1.0.15", test::release_package()));
+        kinds = counting->kinds();
+    }
+    for (const WriteCall k : {WriteCall::Open, WriteCall::Write, WriteCall::Fsync, WriteCall::Close, WriteCall::Rename,
+                              WriteCall::Link, WriteCall::Mkdir})
+        EXPECT_NE(std::find(kinds.begin(), kinds.end(), k), kinds.end()) << write_call_name(k);
+    for (const auto& c : write_fault_cases(kinds)) {
+        if (c.err == ENOSPC && !c.short_write) continue;  // the install's path for it is EIO's
+        SCOPED_TRACE(c.name());
+        TempDir dir;
+        const fs::path prefix = fs::canonical(dir.path()) / "prefix";
+        const auto layout = fresh(prefix);
+        const auto before = test::tree_listing(prefix);
+        const auto fault = c.inject(prefix);
+        const auto r = install_package(layout, "1.0.15", test::release_package());
+        EXPECT_TRUE(fault->fired());
+        // A flush of a folder that the install only asks for, after its switch, may fail
+        // without undoing it; every other failure is the install's.
+        if (r) {
+            EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions/1.0.15"));
+            continue;
+        }
+        EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions/1.0.14"));
+        // The launchers in `bin` judge whichever release is current: written for the new
+        // one, they serve the one before as well.
+        auto after = test::tree_listing(prefix);
+        std::erase_if(after, [](const std::string& p) { return p == "bin" || p.starts_with("bin/"); });
+        EXPECT_EQ(after, before);
+    }
+}
+
+TEST(InstallWriteFaults, AFirstInstallThatMeetsAFailedWriteSaysSoAndTheNextOneInstalls) {
+    TempDir dir;
+    const fs::path base = fs::canonical(dir.path());
+    const fs::path root = unpacked_release(base / "unpacked");
+    const fs::path data = base / "share";
+    std::vector<WriteCall> kinds;
+    {
+        const auto counting = InjectedWriteFault::counting(base / "counted");
+        ASSERT_TRUE(install_first_release({root, "1.0.14", base / "counted", data}));
+        kinds = counting->kinds();
+    }
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), WriteCall::Link), kinds.end());  // the `current` link
+    // The first and the last call of each kind fail, with EIO: the copy's first file and
+    // folder, and the steps that put the copy in place.
+    std::vector<WriteFaultCase> cases;
+    for (const auto& c : write_fault_cases(kinds)) {
+        if (c.err != EIO) continue;
+        const auto same = [&](const WriteFaultCase& o) { return o.kind == c.kind; };
+        if (std::none_of(cases.begin(), cases.end(), same) ||
+            std::find(kinds.begin() + static_cast<long>(c.call) + 1, kinds.end(), c.kind) == kinds.end())
+            cases.push_back(c);
+    }
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name());
+        const fs::path prefix = base / fmt::format("p{}", n++);
+        {
+            const auto fault = c.inject(prefix);
+            const auto r = install_first_release({root, "1.0.14", prefix, data});
+            EXPECT_TRUE(fault->fired());
+            if (r) continue;  // a flush it only asks for
+        }
+        const auto again = install_first_release({root, "1.0.14", prefix, data});
+        ASSERT_TRUE(again) << again.error().full();
+        EXPECT_EQ(test::read_file_text(prefix / "versions/1.0.14/bin/tavik-qc-cli"),
+                  test::read_file_text(root / "bin/tavik-qc-cli"));
+    }
 }
 
 TEST(InstallRelease, ARolledBackSwitchPointsAtTheReleaseThatRan) {
