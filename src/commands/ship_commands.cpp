@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/owned_fd.hpp"
-#include "core/write_calls.hpp"
+#include "core/write_file.hpp"
 #include "ship/ship_executor.hpp"
 #include "ship/ship_manifest.hpp"
 #include "ship/ship_planner.hpp"
@@ -59,7 +59,7 @@ fs::path recorded_out_dir(const std::string& text) {
 struct DeliveryTarget {
     fs::path written;
     std::optional<fs::path> recorded;
-    OwnedFd folder;
+    Folder folder;
     std::optional<ship::ShipError> failure;
 
     // The files of an answer under the full name.
@@ -101,12 +101,13 @@ DeliveryTarget delivery_target(const std::string& given) {
         return t;
     }
     fs::path failed;
-    t.folder = OwnedFd(sys::open_folder_stepwise(recorded, &failed));
-    if (!t.folder.valid()) {
-        t.failure = ship::io_failure(failed, "create_dir_all", errno);
+    auto folder = Folder::open_or_make(recorded, &failed);
+    if (!folder) {
+        t.failure = ship::io_failure(failed, "create_dir_all", folder.error().code);
         return t;
     }
-    t.written = fmt::format("/proc/self/fd/{}", t.folder.get());
+    t.folder = std::move(*folder);
+    t.written = fmt::format("/proc/self/fd/{}", t.folder.fd());
     return t;
 }
 
