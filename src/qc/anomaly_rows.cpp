@@ -25,7 +25,7 @@ const ProbeAnomaly* first_read_by(const std::vector<const ProbeAnomaly*>& read, 
 const ProbeAnomaly* first_read_by(const std::vector<const ProbeAnomaly*>& read, AnomalyKind kind,
                                   std::string_view chunk) {
     const auto at =
-            std::ranges::find_if(read, [&](const ProbeAnomaly* a) { return a->kind == kind && a->name == chunk; });
+            std::ranges::find_if(read, [&](const ProbeAnomaly* a) { return a->kind == kind && anomaly_about_chunk(*a, chunk); });
     return at == read.end() ? nullptr : *at;
 }
 

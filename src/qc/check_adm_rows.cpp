@@ -317,22 +317,22 @@ std::vector<CheckItem> chunk_complete_rows(const FileProbe& probe, const std::op
         }
         if (cut->kind == AnomalyKind::LostStep) {
             out.push_back(make_check_item(
-                    rows::chunk_complete(cut->name), S::Fail, "a chunk header behind every chunk", cut->detail,
+                    rows::chunk_complete(anomaly_name(*cut)), S::Fail, "a chunk header behind every chunk", cut->detail,
                     "the chunks cannot be walked from there (a fault of the writer): what follows was not read "
                     "as the file's chunks, and players may read the file otherwise"));
             continue;
         }
         out.push_back(make_check_item(
-                rows::chunk_complete(cut->name), S::Fail,
-                fmt::format("the whole {} chunk the header declares", cut->name), cut->detail,
+                rows::chunk_complete(anomaly_name(*cut)), S::Fail,
+                fmt::format("the whole {} chunk the header declares", anomaly_name(*cut)), cut->detail,
                 fmt::format("the file ends inside its {} chunk: a cut or failed copy; deliver the whole file",
-                            cut->name)));
+                            anomaly_name(*cut))));
     }
     // What could not be read was not checked: no measurement stands in for it.
     for (const ProbeAnomaly* unreadable : anomalies_read_by(probe, AnomalyRow::ChunkReadable))
         out.push_back(make_check_item(
-                rows::chunk_readable(unreadable->name), S::Fail,
-                fmt::format("every byte of the {} chunk read", unreadable->name), unreadable->detail,
+                rows::chunk_readable(anomaly_name(*unreadable)), S::Fail,
+                fmt::format("every byte of the {} chunk read", anomaly_name(*unreadable)), unreadable->detail,
                 "the file could not be read to its end (a failing disk or share, or a file changed while it was "
                 "checked); what lies behind that byte went unchecked"));
     if (auto row = container_size_row(probe)) out.push_back(std::move(*row));
@@ -341,9 +341,9 @@ std::vector<CheckItem> chunk_complete_rows(const FileProbe& probe, const std::op
     // not be the one delivered. Of two ADM or Dolby chunks the first was read, which most
     // readers do too.
     for (const ProbeAnomaly* twice : anomalies_read_by(probe, AnomalyRow::SingleChunk)) {
-        const bool sound = twice->name == "fmt" || twice->name == "data";
+        const bool sound = anomaly_name(*twice) == "fmt" || anomaly_name(*twice) == "data";
         out.push_back(make_check_item(
-                rows::single_chunk(twice->name), sound ? S::Fail : S::Warn, fmt::format("one {} chunk", twice->name),
+                rows::single_chunk(anomaly_name(*twice)), sound ? S::Fail : S::Warn, fmt::format("one {} chunk", anomaly_name(*twice)),
                 "given twice", fmt::format("{}; readers disagree on which one counts", twice->detail)));
     }
     const auto frames = anomalies_read_by(probe, AnomalyRow::DataChunkFrames);
@@ -373,7 +373,7 @@ std::optional<CheckItem> object_positions_row(const FileProbe& probe) {
     const auto& a = non_finite != found.end() ? **non_finite : *found.front();
     const S status = !probe.has_axml ? S::Skip : non_finite != found.end() ? S::Fail : S::Warn;
     return make_check_item(rows::kObjectPositions, status, expected, fmt::format("{} anomaly(ies)", found.size()),
-                           fmt::format("e.g. #{} {}: {}", a.track_index, a.name, a.detail));
+                           fmt::format("e.g. #{} {}: {}", anomaly_track_index(a), anomaly_name(a), a.detail));
 }
 
 bool is_zero_programme_start(std::string_view text) {

@@ -207,11 +207,11 @@ Result<Master> open_master(const std::filesystem::path& path, OpenMasterOptions 
     }
     for (ProbeAnomaly& a : unreadable) {
         // Without its chna the document gives no plan: that is no ADM to pass.
-        if (a.name == "chna" && m.probe.has_axml)
-            m.probe.anomalies.push_back({0, "chna", AnomalyKind::UnusableAdm, a.detail});
+        if (anomaly_about_chunk(a, "chna") && m.probe.has_axml)
+            m.probe.anomalies.push_back({ChunkSubject{"chna"}, AnomalyKind::UnusableAdm, a.detail});
         m.probe.anomalies.push_back(std::move(a));
     }
-    if (dbmd_fault) m.probe.anomalies.push_back({0, "dbmd", AnomalyKind::DbmdUnreadable, std::move(*dbmd_fault)});
+    if (dbmd_fault) m.probe.anomalies.push_back({ChunkSubject{"dbmd"}, AnomalyKind::DbmdUnreadable, std::move(*dbmd_fault)});
     if (const auto& probed = axml.probed(); probed && *probed) {
         m.unplayed_tracks = (*probed)->unplayed_tracks;
         m.outside_objects = (*probed)->outside_objects;
@@ -272,7 +272,7 @@ std::vector<ProbeAnomaly> unplayed_sound(const Master& master, TrackSound sound)
         if (!mapped[t]) unmapped.push_back(t);
     if (const Sounding s = sounding(unmapped, sound); !s.tracks.empty()) {
         const bool one = s.tracks.size() == 1;
-        out.push_back({s.tracks.front(), "chna", AnomalyKind::UnmappedSound,
+        out.push_back({TrackSubject{s.tracks.front(), "chna"}, AnomalyKind::UnmappedSound,
                        fmt::format("{} that no chna entry maps: no renderer plays {}", sounding_text(s.tracks, s.peak),
                                    one ? "it" : "them")});
     }
@@ -281,7 +281,7 @@ std::vector<ProbeAnomaly> unplayed_sound(const Master& master, TrackSound sound)
     for (const UnplayedTrack& t : master.unplayed_tracks) unplayed.push_back(t.track_index);
     if (const Sounding s = sounding(unplayed, sound); !s.tracks.empty()) {
         const auto first = std::ranges::find(master.unplayed_tracks, s.tracks.front(), &UnplayedTrack::track_index);
-        out.push_back({s.tracks.front(), "chna", AnomalyKind::UnplayedSound,
+        out.push_back({TrackSubject{s.tracks.front(), "chna"}, AnomalyKind::UnplayedSound,
                        s.tracks.size() == 1
                                ? fmt::format("{} that the programme does not play: {}", sounding_text(s.tracks, s.peak),
                                              first->why)
@@ -299,7 +299,7 @@ std::vector<ProbeAnomaly> unplayed_sound(const Master& master, TrackSound sound)
         }
         ++told;
         const bool one = s.tracks.size() == 1;
-        out.push_back({s.tracks.front(), o.name, AnomalyKind::ObjectOutsideProgramme,
+        out.push_back({ObjectSubject{s.tracks.front(), o.name}, AnomalyKind::ObjectOutsideProgramme,
                        fmt::format("audioObject {} ({}) carries sound on {} {} ({}peak {} dBFS), but {}: a renderer "
                                    "that plays the programme leaves it out",
                                    o.name, o.id, one ? "track" : "tracks", track_list(s.tracks), one ? "" : "loudest ",

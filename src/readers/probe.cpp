@@ -9,6 +9,7 @@
 #include <iterator>
 #include <limits>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -206,14 +207,14 @@ void add_positions(FileProbe& probe, const RenderPlan& plan, std::optional<std::
         const PositionSummary& s = summaries[i];
         if (s.non_finite)
             probe.anomalies.push_back(
-                {track.track_index, track.name, AnomalyKind::NonFinitePosition, "NaN/Inf coordinate in automation"});
+                {ObjectSubject{track.track_index, track.name}, AnomalyKind::NonFinitePosition, "NaN/Inf coordinate in automation"});
         // A coordinate that is no number at all is rendered as a stand-in value: its
         // position is as unknown as a NaN's.
         else if (i < plan.objects.size() && plan.objects[i].position_unreadable)
-            probe.anomalies.push_back({track.track_index, track.name, AnomalyKind::NonFinitePosition,
+            probe.anomalies.push_back({ObjectSubject{track.track_index, track.name}, AnomalyKind::NonFinitePosition,
                                        "a coordinate in automation that is not a number"});
         if (s.worst_time)
-            probe.anomalies.push_back({track.track_index, track.name, AnomalyKind::PositionOutOfRange,
+            probe.anomalies.push_back({ObjectSubject{track.track_index, track.name}, AnomalyKind::PositionOutOfRange,
                                        fmt::format("[{:.2f}, {:.2f}, {:.2f}] at keyframe {} exceeds ±{}", s.worst[0],
                                                    s.worst[1], s.worst[2], *s.worst_time, 1)});
     }
@@ -300,8 +301,32 @@ std::string anomaly_kind_text(AnomalyKind kind, std::string_view chunk) {
     return {};
 }
 
+std::uint32_t anomaly_track_index(const ProbeAnomaly& a) {
+    if (const auto* o = std::get_if<ObjectSubject>(&a.subject)) return o->track_index;
+    if (const auto* t = std::get_if<TrackSubject>(&a.subject)) return t->track_index;
+    return 0;
+}
+
+const std::string& anomaly_name(const ProbeAnomaly& a) {
+    return std::visit(
+            [](const auto& s) -> const std::string& {
+                using S = std::decay_t<decltype(s)>;
+                if constexpr (std::is_same_v<S, ObjectSubject>) return s.name;
+                else if constexpr (std::is_same_v<S, TrackSubject>) return s.chunk;
+                else if constexpr (std::is_same_v<S, ChunkSubject>) return s.id;
+                else return s.container;
+            },
+            a.subject);
+}
+
+bool anomaly_about_chunk(const ProbeAnomaly& a, std::string_view id) {
+    if (const auto* c = std::get_if<ChunkSubject>(&a.subject)) return c->id == id;
+    if (const auto* f = std::get_if<FileSubject>(&a.subject)) return f->container == id;
+    return false;
+}
+
 ProbeAnomaly unreadable_chunk(std::string_view id, const ReadFailure& failure) {
-    return {0, std::string(id), AnomalyKind::ChunkUnreadable,
+    return {ChunkSubject{std::string(id)}, AnomalyKind::ChunkUnreadable,
             fmt::format("reading failed at byte {}: {}", failure.byte, failure.error.full())};
 }
 
@@ -328,7 +353,7 @@ const ProbeAnomaly* find_anomaly(const FileProbe& probe, AnomalyKind kind) {
 // chunk cut short, and taken for one.
 const ProbeAnomaly* data_chunk_shortfall(const FileProbe& probe) {
     for (const auto& a : probe.anomalies)
-        if (a.kind == AnomalyKind::ChunkCutShort && a.name == "data") return &a;
+        if (a.kind == AnomalyKind::ChunkCutShort && anomaly_about_chunk(a, "data")) return &a;
     return nullptr;
 }
 
@@ -457,20 +482,20 @@ void fill_walked(FileProbe& probe, const RenderPlan& plan, std::optional<std::si
     probe.is_dynamic = plan.is_dynamic;
     add_positions(probe, plan, walk_parts, budget);
     if (plan.repeated_object_entries > 0)
-        probe.anomalies.push_back({0, "chna", AnomalyKind::RepeatedChna,
+        probe.anomalies.push_back({ChunkSubject{"chna"}, AnomalyKind::RepeatedChna,
                                    fmt::format("{} chna entries repeat the track and channel of an earlier object",
                                                plan.repeated_object_entries)});
     if (plan.repeated_bed_entries > 0)
-        probe.anomalies.push_back({0, "chna", AnomalyKind::RepeatedChna,
+        probe.anomalies.push_back({ChunkSubject{"chna"}, AnomalyKind::RepeatedChna,
                                    fmt::format("{} chna entries repeat the track and channel of an earlier bed channel",
                                                plan.repeated_bed_entries)});
-    for (const std::string& fault : plan.faults) probe.anomalies.push_back({0, "chna", AnomalyKind::AdmFault, fault});
+    for (const std::string& fault : plan.faults) probe.anomalies.push_back({ChunkSubject{"chna"}, AnomalyKind::AdmFault, fault});
     for (const std::string& loop : plan.reference_loops)
-        probe.anomalies.push_back({0, "axml", AnomalyKind::AdmReferenceLoop, loop});
+        probe.anomalies.push_back({ChunkSubject{"axml"}, AnomalyKind::AdmReferenceLoop, loop});
     if (!plan.crowded_tracks.empty()) {
         const TrackObjectCount& first = plan.crowded_tracks.front();
         const std::string one = fmt::format("track {} is named by {} audioObjects", first.track_index, first.objects);
-        probe.anomalies.push_back({first.track_index, "axml", AnomalyKind::CrowdedTrack,
+        probe.anomalies.push_back({TrackSubject{first.track_index, "axml"}, AnomalyKind::CrowdedTrack,
                                    plan.crowded_tracks.size() == 1
                                            ? one
                                            : fmt::format("{} tracks are each named by more than {} audioObjects "
@@ -478,7 +503,7 @@ void fill_walked(FileProbe& probe, const RenderPlan& plan, std::optional<std::si
                                                          plan.crowded_tracks.size(), kMaxAdmObjectsPerTrack, one)});
     }
     if (plan.number_faults > 0)
-        probe.anomalies.push_back({0, "axml", AnomalyKind::AdmNumber,
+        probe.anomalies.push_back({ChunkSubject{"axml"}, AnomalyKind::AdmNumber,
                                    plan.number_faults == 1
                                            ? plan.first_number_fault
                                            : fmt::format("{} values the render uses are unusable (first: {})",
@@ -501,13 +526,13 @@ namespace {
 // What the fmt says that no reader can play, or that contradicts the rest of it.
 void append_fmt_faults(const WavInfo& info, std::vector<ProbeAnomaly>& out) {
     if (auto why = undecodable_samples(info)) {
-        out.push_back({0, "fmt", AnomalyKind::SampleFormat, std::move(*why)});
+        out.push_back({ChunkSubject{"fmt"}, AnomalyKind::SampleFormat, std::move(*why)});
         return;
     }
     // Stored in whole bytes, as every coding read here is.
     const std::uint64_t frame = std::uint64_t{info.channels} * ((info.bits_per_sample + 7u) / 8u);
     if (info.block_align != frame)
-        out.push_back({0, "fmt", AnomalyKind::FrameSize,
+        out.push_back({ChunkSubject{"fmt"}, AnomalyKind::FrameSize,
                        fmt::format("block align {} bytes; {} channels of {} bits make frames of {}", info.block_align,
                                    info.channels, info.bits_per_sample, frame)});
     std::vector<std::string> lies;
@@ -520,7 +545,7 @@ void append_fmt_faults(const WavInfo& info, std::vector<ProbeAnomaly>& out) {
         lies.push_back(fmt::format("channel mask 0x{:08x} names {} speakers for {} channels", *info.channel_mask,
                                    std::popcount(*info.channel_mask), info.channels));
     if (!lies.empty())
-        out.push_back({0, "fmt", AnomalyKind::FmtFields, fmt::format("{}", fmt::join(lies, "; "))});
+        out.push_back({ChunkSubject{"fmt"}, AnomalyKind::FmtFields, fmt::format("{}", fmt::join(lies, "; "))});
 }
 
 // The chunks a master holds more than one of, where each one matters.
@@ -532,7 +557,7 @@ void append_repeated_chunks(const WavInfo& info, std::vector<ProbeAnomaly>& out)
         if (at.size() < 2) continue;
         const std::string name(trim_unicode_space_end(id));
         const bool last = id == "fmt " || id == "data";
-        out.push_back({0, name, AnomalyKind::ChunkGivenTwice,
+        out.push_back({ChunkSubject{name}, AnomalyKind::ChunkGivenTwice,
                        fmt::format("{} {} chunks, at bytes {}; the {} one was read", at.size(), name, fmt::join(at, ", "),
                                    last ? "last" : "first")});
     }
@@ -545,14 +570,14 @@ void append_repeated_chunks(const WavInfo& info, std::vector<ProbeAnomaly>& out)
 void append_container_size_faults(const WavInfo& info, std::uint64_t file_bytes, std::vector<ProbeAnomaly>& out) {
     const std::string container = info.is_rf64 ? "RF64" : "RIFF";
     if (info.bytes_after_riff_end > 0)
-        out.push_back({0, container, AnomalyKind::BytesAfterRiff,
+        out.push_back({FileSubject{container}, AnomalyKind::BytesAfterRiff,
                        fmt::format("{} bytes after the RIFF end", info.bytes_after_riff_end)});
     if (info.chunk_after_riff_end && !info.chunks.empty()) {
         std::uint64_t end = 0;
         for (const WavChunk& c : info.chunks) end = std::max(end, c.offset + c.size + c.size % 2);
         if (file_bytes != 0) end = std::min(end, file_bytes);
         const bool audio = info.data_offset + info.data_size > info.riff_end;
-        out.push_back({0, container, audio ? AnomalyKind::RiffShortOfAudio : AnomalyKind::RiffShortOfChunks,
+        out.push_back({FileSubject{container}, audio ? AnomalyKind::RiffShortOfAudio : AnomalyKind::RiffShortOfChunks,
                        fmt::format("readers disagree on the RIFF size: the {} declares {} bytes, the chunks run to {}",
                                    info.riff_end_from_header ? "RIFF header" : "ds64", info.riff_end, end)});
     }
@@ -560,24 +585,24 @@ void append_container_size_faults(const WavInfo& info, std::uint64_t file_bytes,
     // never came back to its header, loses nothing of the file; told, never a cut.
     const std::string sized_by = info.riff_end_from_header ? container + " header" : std::string("ds64");
     if (info.overshoot_length && file_bytes != 0)
-        out.push_back({0, container, AnomalyKind::RiffPastFile,
+        out.push_back({FileSubject{container}, AnomalyKind::RiffPastFile,
                        fmt::format("the {} declares {} bytes; the file holds {}, every chunk whole", sized_by,
                                    *info.overshoot_length, file_bytes)});
     if (info.unfinished_size)
-        out.push_back({0, container, AnomalyKind::RiffSizeZero,
+        out.push_back({FileSubject{container}, AnomalyKind::RiffSizeZero,
                        fmt::format("the {} declares a RIFF size of 0; the file holds {} bytes, every chunk whole",
                                    sized_by, file_bytes)});
-    if (info.data_without_ds64) out.push_back({0, container, AnomalyKind::NoDs64, "no ds64 chunk"});
+    if (info.data_without_ds64) out.push_back({FileSubject{container}, AnomalyKind::NoDs64, "no ds64 chunk"});
     const std::uint64_t frame_bytes = std::uint64_t{bytes_per_sample(info)} * info.channels;
     // 0 is what a writer leaves that does not count: it claims nothing.
     if (info.is_rf64 && info.ds64_sample_count && *info.ds64_sample_count != 0 && frame_bytes != 0 &&
         *info.ds64_sample_count != info.data_size / frame_bytes)
-        out.push_back({0, container, AnomalyKind::Ds64SampleCount,
+        out.push_back({FileSubject{container}, AnomalyKind::Ds64SampleCount,
                        fmt::format("readers disagree on the sample count: the ds64 gives {}, the data chunk holds {} "
                                    "frames",
                                    *info.ds64_sample_count, info.data_size / frame_bytes)});
     for (const auto& d : info.ds64_table_disagrees)
-        out.push_back({0, container, AnomalyKind::Ds64Table,
+        out.push_back({FileSubject{container}, AnomalyKind::Ds64Table,
                        fmt::format("readers disagree on the {} size: the ds64 table gives {} bytes, its header {}",
                                    d.id, d.table_size, d.header_size)});
 }
@@ -598,7 +623,7 @@ std::vector<ProbeAnomaly> container_anomalies(const WavInfo& info, std::uint64_t
     bool stray_told = false;
     const auto tell_stray = [&] {
         if (std::exchange(stray_told, true)) return;
-        cut.push_back({0, stray->id_hex, AnomalyKind::LostStep,
+        cut.push_back({ChunkSubject{stray->id_hex}, AnomalyKind::LostStep,
                        stray->pad_missing
                                ? fmt::format("{}{}: a missing pad byte?", kNoChunkHeader, stray->after)
                                : fmt::format("{}{} at byte {} (its bytes read {}): the size of the {} chunk is wrong?",
@@ -615,7 +640,7 @@ std::vector<ProbeAnomaly> container_anomalies(const WavInfo& info, std::uint64_t
                 tell_stray();
                 continue;
             }
-            cut.push_back({0, c.id, AnomalyKind::ChunkCutShort,
+            cut.push_back({ChunkSubject{c.id}, AnomalyKind::ChunkCutShort,
                            fmt::format("the {} chunk declares {} bytes; the file holds {}", c.id, c.size,
                                        file_bytes - c.offset)});
         }
@@ -629,7 +654,7 @@ std::vector<ProbeAnomaly> container_anomalies(const WavInfo& info, std::uint64_t
         const bool named = head.size() == 4 && std::ranges::all_of(head, [](char c) { return c >= 0x20 && c < 0x7f; });
         const std::string id = named ? std::string(head) : std::string(kUnnamedChunk);
         const std::string after = info.chunks.empty() ? "the RIFF header" : info.chunks.back().id;
-        cut.push_back({0, id, AnomalyKind::ChunkCutShort,
+        cut.push_back({ChunkSubject{id}, AnomalyKind::ChunkCutShort,
                        named ? fmt::format("the file ends {} bytes into the 8-byte header of the {} chunk after {}",
                                            held, id, after)
                              : fmt::format("the file ends {} bytes into the 8-byte header of a chunk after {}", held,
@@ -639,12 +664,13 @@ std::vector<ProbeAnomaly> container_anomalies(const WavInfo& info, std::uint64_t
     // A copy cut where a chunk ends: the RIFF declares chunks the file no longer holds.
     const std::string_view container = info.is_rf64 ? "RF64" : "RIFF";
     if (info.declared_length && file_bytes != 0)
-        cut.push_back({0, std::string(container), AnomalyKind::ChunkCutShort,
+        cut.push_back({FileSubject{std::string(container)}, AnomalyKind::ChunkCutShort,
                        fmt::format("the {} header declares {} bytes; the file holds {}", container,
                                    *info.declared_length, file_bytes)});
     // The chunks behind a header that could not be read are unknown, not absent.
     if (info.unreadable_from) {
         ProbeAnomaly a = unreadable_chunk(container, *info.unreadable_from);
+        a.subject = FileSubject{std::string(container)};
         a.detail += "; the chunks from there on are unknown";
         cut.push_back(std::move(a));
     }
@@ -661,8 +687,8 @@ void add_adm_facts(FileProbe& p, const WavInfo& info, const std::vector<std::byt
         if (!*plan) {
             std::string reason = plan->error().full();
             for (const auto& a : container)
-                if (a.name == "chna" || a.name == "axml") reason = a.detail;
-            p.anomalies.push_back({0, "axml", AnomalyKind::UnusableAdm, std::move(reason)});
+                if (anomaly_about_chunk(a, "chna") || anomaly_about_chunk(a, "axml")) reason = a.detail;
+            p.anomalies.push_back({ChunkSubject{"axml"}, AnomalyKind::UnusableAdm, std::move(reason)});
         } else if (**plan) {
             fill_from_render_plan(p, ***plan, budget);
         }
@@ -671,18 +697,18 @@ void add_adm_facts(FileProbe& p, const WavInfo& info, const std::vector<std::byt
     // told about them once, whether or not a plan came of the rest.
     if (!chna) return;
     if (const auto missing = chna_entries_without_track(*chna, info.channels); missing > 0)
-        p.anomalies.push_back({0, "chna", AnomalyKind::MissingTrackChna,
+        p.anomalies.push_back({ChunkSubject{"chna"}, AnomalyKind::MissingTrackChna,
                                fmt::format("{} chna entries name tracks the file does not have ({} channels)", missing,
                                            info.channels)});
     // One track, two meanings: a bed channel and an object on one track, say.
     for (const ChnaTrackFormats& t : chna_tracks_of_two_formats(*chna))
-        p.anomalies.push_back({t.track_index, "chna", AnomalyKind::TrackOfTwoFormats,
+        p.anomalies.push_back({TrackSubject{t.track_index, "chna"}, AnomalyKind::TrackOfTwoFormats,
                                fmt::format("track {} is given {} track formats ({})", t.track_index,
                                            t.track_refs.size(), fmt::join(t.track_refs, ", "))});
     // A count beyond the entries held reads the entries that are there; a reader that
     // believes the count reads the next chunk as entries.
     if (const ChnaCount n = chna_entry_count(*chna); n.declared > n.held)
-        p.anomalies.push_back({0, "chna", AnomalyKind::ShortChnaTable,
+        p.anomalies.push_back({ChunkSubject{"chna"}, AnomalyKind::ShortChnaTable,
                                fmt::format("the chna declares {} entries; it holds {}", n.declared, n.held)});
 }
 
@@ -720,7 +746,7 @@ DataFacts data_facts(const WavInfo& info, std::uint64_t file_bytes) {
     if (file_bytes != 0) {
         const std::uint64_t held = file_bytes > info.data_offset ? file_bytes - info.data_offset : 0;
         if (held < d.bytes) {
-            d.shortfall = ProbeAnomaly{0, "data", AnomalyKind::ChunkCutShort,
+            d.shortfall = ProbeAnomaly{ChunkSubject{"data"}, AnomalyKind::ChunkCutShort,
                                        fmt::format("the data chunk declares {} bytes; the file holds {}", d.bytes, held)};
             d.bytes = held;
         }
@@ -736,10 +762,10 @@ DataFacts data_facts(const WavInfo& info, std::uint64_t file_bytes) {
 std::optional<ProbeAnomaly> frame_anomaly(const DataFacts& data, const FileProbe& p) {
     if (data.frame_bytes == 0 || find_anomaly(p, AnomalyKind::SampleFormat)) return std::nullopt;
     if (data.bytes < data.frame_bytes)
-        return ProbeAnomaly{0, "data", AnomalyKind::NoWholeFrame,
+        return ProbeAnomaly{ChunkSubject{"data"}, AnomalyKind::NoWholeFrame,
                             fmt::format("the data chunk holds {} bytes; a frame is {}", data.bytes, data.frame_bytes)};
     if (data.bytes % data.frame_bytes != 0 && !data_chunk_shortfall(p))
-        return ProbeAnomaly{0, "data", AnomalyKind::PartialFrame,
+        return ProbeAnomaly{ChunkSubject{"data"}, AnomalyKind::PartialFrame,
                             fmt::format("{} bytes after the last whole frame of {} bytes", data.bytes % data.frame_bytes,
                                         data.frame_bytes)};
     return std::nullopt;
@@ -826,8 +852,8 @@ void serialize_object_motion(json::Writer& w, const ObjectMotion& m) {
 
 void serialize_probe_anomaly(json::Writer& w, const ProbeAnomaly& a) {
     auto o = w.object();
-    json::serialize_field_u32(o, "track_index", a.track_index);
-    json::serialize_field_string(o, "name", a.name);
+    json::serialize_field_u32(o, "track_index", anomaly_track_index(a));
+    json::serialize_field_string(o, "name", anomaly_name(a));
     json::serialize_field_string(o, "kind", anomaly_kind_text(a));
     json::serialize_field_string(o, "detail", a.detail);
 }

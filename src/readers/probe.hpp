@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/error.hpp"
@@ -51,7 +52,7 @@ struct ProbeObject {
 
 // What is wrong with a master, one kind to each fault a probe can find. The JSON names a
 // kind in the words of anomaly_kind_text; a kind about one chunk takes that chunk's id from
-// the anomaly's `name`.
+// the anomaly's subject.
 enum class AnomalyKind : std::uint8_t {
     // An object's automation: a position that is not a finite number (or no number at
     // all), and one outside the unit cube by more than rounding.
@@ -158,18 +159,47 @@ enum class AnomalyKind : std::uint8_t {
     ObjectOutsideProgramme,  // "audioObject outside the programme"
 };
 
+// What an anomaly is about. Its JSON gives a track index and a name: the object's, the
+// track's with the chunk that maps it, 0 with the chunk's id (for a walk that lost step, the
+// bytes it met in hex; "unnamed" for a header the file cuts before its id), or 0 with the
+// container's id for what concerns the whole file.
+struct ObjectSubject {
+    std::uint32_t track_index = 0;  // its chna track, 1-based
+    std::string name;
+    bool operator==(const ObjectSubject&) const = default;
+};
+struct TrackSubject {
+    std::uint32_t track_index = 0;  // 1-based; the first, for a fault of several tracks
+    std::string chunk;              // "chna" or "axml": where the track is named
+    bool operator==(const TrackSubject&) const = default;
+};
+struct ChunkSubject {
+    std::string id;
+    bool operator==(const ChunkSubject&) const = default;
+};
+struct FileSubject {
+    std::string container;  // "RIFF" or "RF64"
+    bool operator==(const FileSubject&) const = default;
+};
+using AnomalySubject = std::variant<ObjectSubject, TrackSubject, ChunkSubject, FileSubject>;
+
 struct ProbeAnomaly {
-    std::uint32_t track_index = 0;
-    std::string name;  // the object's name; for a fault of the file, the id of the chunk it concerns
+    AnomalySubject subject = ChunkSubject{};
     AnomalyKind kind = AnomalyKind::NonFinitePosition;
     std::string detail;
     bool operator==(const ProbeAnomaly&) const = default;
 };
 
+// The track index and the name an anomaly's JSON gives of its subject (see AnomalySubject).
+std::uint32_t anomaly_track_index(const ProbeAnomaly& a);
+const std::string& anomaly_name(const ProbeAnomaly& a);
+// Whether an anomaly is about this chunk, or this container's whole file.
+bool anomaly_about_chunk(const ProbeAnomaly& a, std::string_view id);
+
 // The words of a kind as the JSON gives them, with `chunk` for the kinds about one chunk
 // ("axml chunk cut short"); empty for a value that names no kind.
 std::string anomaly_kind_text(AnomalyKind kind, std::string_view chunk);
-inline std::string anomaly_kind_text(const ProbeAnomaly& a) { return anomaly_kind_text(a.kind, a.name); }
+inline std::string anomaly_kind_text(const ProbeAnomaly& a) { return anomaly_kind_text(a.kind, anomaly_name(a)); }
 
 // How far one object moves: the range of x, y and z over its automation, and its
 // highest z.

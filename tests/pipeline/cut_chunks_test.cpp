@@ -116,7 +116,7 @@ TEST(CutChunks, EveryTargetFailsAMasterCutInsideATrailingChunk) {
                         fmt::format("the {} chunk declares {} bytes; the file holds {}", id, chunk->size, held);
                 const auto cut = cut_chunks(a->probe);
                 ASSERT_EQ(cut.size(), 1u);
-                EXPECT_EQ(*cut[0], (ProbeAnomaly{0, id, AnomalyKind::ChunkCutShort, detail}));
+                EXPECT_EQ(*cut[0], (ProbeAnomaly{ChunkSubject{id}, AnomalyKind::ChunkCutShort, detail}));
                 EXPECT_NE(test::json_of(*a).find(fmt::format(R"("kind":"{} chunk cut short")", id)), std::string::npos);
 
                 expect_every_target_fails(*a, id, detail);
@@ -124,7 +124,7 @@ TEST(CutChunks, EveryTargetFailsAMasterCutInsideATrailingChunk) {
                 // Nothing read from the partial chunk: no chna table figures, no programme
                 // start or plan from a partial axml, no Dolby report from a partial dbmd.
                 for (const auto& anomaly : a->probe.anomalies)
-                    EXPECT_TRUE((anomaly.kind == AnomalyKind::ChunkCutShort && anomaly.name == id) ||
+                    EXPECT_TRUE((anomaly.kind == AnomalyKind::ChunkCutShort && anomaly.subject == AnomalySubject{ChunkSubject{id}}) ||
                                 anomaly.kind == AnomalyKind::UnusableAdm)
                             << anomaly_kind_text(anomaly) << ": " << anomaly.detail;
                 const CheckItem* adm = find_row(*a->report, "ADM metadata");
@@ -193,7 +193,7 @@ TEST(CutChunks, EveryTargetFailsAMasterCutInsideAChunkHeader) {
                                                 before);
                 const auto cut = cut_chunks(a->probe);
                 ASSERT_EQ(cut.size(), 1u);
-                EXPECT_EQ(*cut[0], (ProbeAnomaly{0, name, AnomalyKind::ChunkCutShort, detail}));
+                EXPECT_EQ(*cut[0], (ProbeAnomaly{ChunkSubject{name}, AnomalyKind::ChunkCutShort, detail}));
                 // The chunk itself is not in the file.
                 EXPECT_FALSE(chunk.id == "chna"   ? a->probe.has_chna
                              : chunk.id == "axml" ? a->probe.has_axml
@@ -245,7 +245,7 @@ TEST(CutChunks, EveryTargetFailsAMasterCutAtAChunkBoundary) {
                     fmt::format("the {} header declares {} bytes; the file holds {}", container, whole.size(), held);
             const auto cut = cut_chunks(a->probe);
             ASSERT_EQ(cut.size(), 1u);
-            EXPECT_EQ(*cut[0], (ProbeAnomaly{0, container, AnomalyKind::ChunkCutShort, detail}));
+            EXPECT_EQ(*cut[0], (ProbeAnomaly{FileSubject{container}, AnomalyKind::ChunkCutShort, detail}));
             expect_every_target_fails(*a, container, detail);
         }
 
@@ -337,11 +337,11 @@ TEST(UnreadableMaster, EveryTargetFailsAReadThatFails) {
     const auto at = [&](std::string_view id) { return find_chunk(*info, id, ChunkIdMatch::trimmed)->offset; };
     const std::string eio = "Input/output error (os error 5)";
     const auto walk = [&](std::uint64_t byte) {
-        return ProbeAnomaly{0, "RIFF", AnomalyKind::ChunkUnreadable,
+        return ProbeAnomaly{FileSubject{"RIFF"}, AnomalyKind::ChunkUnreadable,
                             fmt::format("reading failed at byte {}: {}; the chunks from there on are unknown", byte, eio)};
     };
     const auto chunk = [&](std::string id, std::uint64_t byte) {
-        return ProbeAnomaly{0, id, AnomalyKind::ChunkUnreadable, fmt::format("reading failed at byte {}: {}", byte, eio)};
+        return ProbeAnomaly{ChunkSubject{id}, AnomalyKind::ChunkUnreadable, fmt::format("reading failed at byte {}: {}", byte, eio)};
     };
     const std::uint64_t data_end = info->data_offset + info->data_size;
     struct Case {
@@ -378,8 +378,8 @@ TEST(UnreadableMaster, EveryTargetFailsAReadThatFails) {
             const auto report = check_spec(target, check_input(*a, "Master.wav", AtmosSiblingState::No));
             EXPECT_EQ(spec_report_overall(report), CheckStatus::Fail);
             for (const ProbeAnomaly& u : c.unreadable) {
-                const CheckItem* r = find_row(report, rows::chunk_readable(u.name));
-                ASSERT_NE(r, nullptr) << u.name;
+                const CheckItem* r = find_row(report, rows::chunk_readable(anomaly_name(u)));
+                ASSERT_NE(r, nullptr) << anomaly_name(u);
                 EXPECT_EQ(r->status, CheckStatus::Fail);
                 EXPECT_EQ(r->actual, u.detail);
             }

@@ -46,7 +46,7 @@ FileAnalysis full() {
     p.beds = {{1, "M+030"}, {2, "LFE"}};
     p.objects = {{3, "Vox", {0.1f, std::nanf(""), 1.0f}, 0.7f}};
     p.is_dynamic = false;
-    p.anomalies = {{3, "Vox", AnomalyKind::NonFinitePosition, "y is NaN"}};
+    p.anomalies = {{ObjectSubject{3, "Vox"}, AnomalyKind::NonFinitePosition, "y is NaN"}};
     p.dbmd = DbmdReport{};
     p.dbmd->note = "ok";
     p.motion = {{3, 0.0f, 0.25f, 0.0f, 0.1}};

@@ -43,8 +43,8 @@ TEST(AnomalyRows, EachKindReadByARowShowsInItUnpassed) {
         SCOPED_TRACE(anomaly_kind_text(reader.kind, "dbmd"));
         test::CheckInputs in;
         const bool automation = reader.row == AnomalyRow::ObjectPositions;
-        in.probe.anomalies.push_back({automation ? 11u : 0u, automation ? "Vox" : "dbmd", reader.kind,
-                                      "what the probe found"});
+        const AnomalySubject subject = automation ? AnomalySubject{ObjectSubject{11, "Vox"}} : ChunkSubject{"dbmd"};
+        in.probe.anomalies.push_back({subject, reader.kind, "what the probe found"});
         const SpecReport r = test::run_check(test::spec("umg-atmos"), in);
         const bool shown = std::ranges::any_of(r.items, [](const CheckItem& row) {
             return row.status != CheckStatus::Pass && (row.actual.find("what the probe found") != std::string::npos ||

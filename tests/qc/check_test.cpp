@@ -74,10 +74,10 @@ TEST(CheckSpec, AdvisoryFaultsAgainstAmazon) {
     in.probe.objects.clear();
     for (std::uint32_t t = 7; t < 7 + 119; ++t) in.probe.objects.push_back(ProbeObject{t, "Obj", {0, 0, 0}, 1.0f});
     in.probe.channels = 125;
-    in.probe.anomalies.push_back(ProbeAnomaly{9, "Obj", AnomalyKind::PositionOutOfRange,
+    in.probe.anomalies.push_back(ProbeAnomaly{ObjectSubject{9, "Obj"}, AnomalyKind::PositionOutOfRange,
                                               "[0.00, 1.60, 0.00] at keyframe 7 exceeds ±1"});
     // (A position that is not a number fails whatever the target: no advisory fault.)
-    in.probe.anomalies.push_back(ProbeAnomaly{12, "Obj", AnomalyKind::PositionOutOfRange,
+    in.probe.anomalies.push_back(ProbeAnomaly{ObjectSubject{12, "Obj"}, AnomalyKind::PositionOutOfRange,
                                               "[0.00, 0.00, -1.20] at keyframe 2 exceeds ±1"});
     in.probe.programme_start = "00:00:10.00000";
     in.probe.binaural_modes = BinauralModeCounts{0, 0, 200, 0};
@@ -335,24 +335,24 @@ TEST(FormatRows, AdmMetadataJudgesWhatWasFound) {
             "Unsupported ADM DirectSpeakers channel Nowhere (AC_00011001); cannot determine bed routing";
     const Case cases[] = {
             {"clean", {}, S::Pass, "chna=yes axml=yes", ""},
-            {"automation anomalies are not the document's", {{3, "Fly", AnomalyKind::PositionOutOfRange, "[0.00, 1.60, 0.00] at keyframe 7 exceeds ±1"}},
+            {"automation anomalies are not the document's", {{ObjectSubject{3, "Fly"}, AnomalyKind::PositionOutOfRange, "[0.00, 1.60, 0.00] at keyframe 7 exceeds ±1"}},
              S::Pass, "chna=yes axml=yes", ""},
-            {"unusable document", {{0, "axml", AnomalyKind::UnusableAdm, unsupported}}, S::Fail,
+            {"unusable document", {{ChunkSubject{"axml"}, AnomalyKind::UnusableAdm, unsupported}}, S::Fail,
              "chna=yes axml=yes — cannot be used: " + unsupported,
              "the ADM metadata cannot be rendered, so its layout and loudness go unchecked"},
             {"chna count beyond its entries",
-             {{0, "chna", AnomalyKind::ShortChnaTable, "the chna declares 65535 entries; it holds 1"}}, S::Warn,
+             {{ChunkSubject{"chna"}, AnomalyKind::ShortChnaTable, "the chna declares 65535 entries; it holds 1"}}, S::Warn,
              "chna=yes axml=yes", "the chna declares 65535 entries; it holds 1"},
             {"every damage of the table named",
-             {{0, "chna", AnomalyKind::RepeatedChna, "4 chna entries repeat the track and channel of an earlier bed channel"},
-              {0, "chna", AnomalyKind::MissingTrackChna, "6 chna entries name tracks the file does not have (14 channels)"}},
+             {{ChunkSubject{"chna"}, AnomalyKind::RepeatedChna, "4 chna entries repeat the track and channel of an earlier bed channel"},
+              {ChunkSubject{"chna"}, AnomalyKind::MissingTrackChna, "6 chna entries name tracks the file does not have (14 channels)"}},
              S::Warn, "chna=yes axml=yes",
              "4 chna entries repeat the track and channel of an earlier bed channel; 6 chna entries name tracks the "
              "file does not have (14 channels)"},
             // The render plays each mapped track once whatever the references: told, not failed.
             {"references that loop, a crowded track",
-             {{0, "axml", AnomalyKind::AdmReferenceLoop, "audioObject AO_1002 refers to itself"},
-              {11, "axml", AnomalyKind::CrowdedTrack, "track 11 is named by 100001 audioObjects"}},
+             {{ChunkSubject{"axml"}, AnomalyKind::AdmReferenceLoop, "audioObject AO_1002 refers to itself"},
+              {TrackSubject{11, "axml"}, AnomalyKind::CrowdedTrack, "track 11 is named by 100001 audioObjects"}},
              S::Warn, "chna=yes axml=yes",
              "audioObject AO_1002 refers to itself; track 11 is named by 100001 audioObjects"},
     };
@@ -373,7 +373,7 @@ TEST(FormatRows, AdmMetadataJudgesWhatWasFound) {
 // its own texts.
 TEST(CheckSpec, CutChunksFailFirstOnEveryTarget) {
     CheckInputs in;
-    in.probe.anomalies.push_back({0, "dbmd", AnomalyKind::ChunkCutShort, "the dbmd chunk declares 4096 bytes; the file holds 3996"});
+    in.probe.anomalies.push_back({ChunkSubject{"dbmd"}, AnomalyKind::ChunkCutShort, "the dbmd chunk declares 4096 bytes; the file holds 3996"});
     for (const DeliverySpec& target : delivery_specs()) {
         SCOPED_TRACE(target.id);
         const SpecReport r = run_check(target, in);
@@ -386,7 +386,7 @@ TEST(CheckSpec, CutChunksFailFirstOnEveryTarget) {
         EXPECT_EQ(row.note, "the file ends inside its dbmd chunk: a cut or failed copy; deliver the whole file");
         EXPECT_EQ(spec_report_overall(r), S::Fail);
     }
-    in.probe.anomalies = {{0, "data", AnomalyKind::ChunkCutShort, "the data chunk declares 10 bytes; the file holds 4"}};
+    in.probe.anomalies = {{ChunkSubject{"data"}, AnomalyKind::ChunkCutShort, "the data chunk declares 10 bytes; the file holds 4"}};
     const SpecReport r = run_check(spec("umg-atmos"), in);
     EXPECT_EQ(r.items[0].name, "Data chunk complete");
     EXPECT_EQ(r.items[0].expected, "the whole data chunk the header declares");
@@ -421,7 +421,7 @@ TEST(FormatRows, ObjectCountAndPositions) {
     EXPECT_EQ(object_count_row(spec("umg-atmos"), p).expected, "≤ 118");
     EXPECT_EQ(object_count_row(spec("amazon-music-hd"), p).expected, "≤ 118 (advisory)");
     // A cut data chunk is the container's anomaly, not an object's: it has its own row.
-    p.anomalies.push_back({0, "data", AnomalyKind::ChunkCutShort, "the data chunk declares 10 bytes; the file holds 4"});
+    p.anomalies.push_back({ChunkSubject{"data"}, AnomalyKind::ChunkCutShort, "the data chunk declares 10 bytes; the file holds 4"});
     EXPECT_EQ(object_positions_row(p)->status, S::Pass);
     EXPECT_EQ(object_positions_row(p)->actual, "all in range");
     p.has_axml = false;

@@ -88,13 +88,13 @@ TEST(Probe, Anomalies) {
     // The largest excess wins; its detail names the time index.
     auto p = probe_of(one_object(10, {{3, {0.5f, 1.5f, 0.0f}}, {7, {0.0f, 1.6f, 0.0f}}}));
     ASSERT_EQ(p.anomalies.size(), 1u);
-    EXPECT_EQ(p.anomalies[0], (ProbeAnomaly{1, "Obj 1", AnomalyKind::PositionOutOfRange, "[0.00, 1.60, 0.00] at keyframe 7 exceeds ±1"}));
+    EXPECT_EQ(p.anomalies[0], (ProbeAnomaly{ObjectSubject{1, "Obj 1"}, AnomalyKind::PositionOutOfRange, "[0.00, 1.60, 0.00] at keyframe 7 exceeds ±1"}));
 
     // Non-finite first, then out of range; ties keep the earliest time.
     const float nan = std::numeric_limits<float>::quiet_NaN();
     p = probe_of(one_object(6, {{2, {-1.5f, 0.0f, 0.0f}}, {4, {0.0f, 0.0f, 1.5f}}, {5, {nan, 0.0f, 0.0f}}}));
     ASSERT_EQ(p.anomalies.size(), 2u);
-    EXPECT_EQ(p.anomalies[0], (ProbeAnomaly{1, "Obj 1", AnomalyKind::NonFinitePosition, "NaN/Inf coordinate in automation"}));
+    EXPECT_EQ(p.anomalies[0], (ProbeAnomaly{ObjectSubject{1, "Obj 1"}, AnomalyKind::NonFinitePosition, "NaN/Inf coordinate in automation"}));
     EXPECT_EQ(p.anomalies[1].detail, "[-1.50, 0.00, 0.00] at keyframe 2 exceeds ±1");
 
     // The tolerance is 1.02.
@@ -296,7 +296,7 @@ TEST(ProbeJson, KeyOrderNullsAndOmittedIamf) {
     p.beds = {{1, "RoomCentricLeft"}};
     p.objects = {{11, "Obj", {0.5f, std::numeric_limits<float>::quiet_NaN(), 0.1f}, 0.7f}};
     p.is_dynamic = true;
-    p.anomalies = {{11, "Obj", AnomalyKind::NonFinitePosition, "NaN/Inf coordinate in automation"}};
+    p.anomalies = {{ObjectSubject{11, "Obj"}, AnomalyKind::NonFinitePosition, "NaN/Inf coordinate in automation"}};
     p.motion = {{11, 0.25f, 0.0f, 0.1f, static_cast<double>(0.1f)}};
     p.trajectory = ObjectTrajectory{{0.0f, 1.5f}, {11}, {0.5f, 1.0f, 0.0f, 0.5f, std::numeric_limits<float>::infinity(), 0.1f}};
     p.programme_start = "00:00:00.00000";
@@ -468,7 +468,7 @@ TEST(ProbeFile, RepeatedChnaEntriesAreOneObjectEach) {
     EXPECT_EQ(p->anomalies[0].kind, AnomalyKind::RepeatedChna);
     EXPECT_EQ(p->anomalies[0].detail, "65521 chna entries repeat the track and channel of an earlier object");
     EXPECT_EQ(anomaly_kind_text(p->anomalies[0]), "repeated chna entries");
-    EXPECT_EQ(p->anomalies[1], (ProbeAnomaly{0, "chna", AnomalyKind::AdmFault,
+    EXPECT_EQ(p->anomalies[1], (ProbeAnomaly{ChunkSubject{"chna"}, AnomalyKind::AdmFault,
                                              fmt::format("60853 chna entries put an audioTrackUID on a second track "
                                                          "(first: {} is on tracks 1 and 2)",
                                                          one.uid)}));
@@ -515,7 +515,7 @@ TEST(ProbeFile, ReferenceLoopsAndCrowdedTracksAreTold) {
         std::string axml;
         std::vector<ProbeAnomaly> told;
     };
-    const auto loop = [](std::string detail) { return ProbeAnomaly{0, "axml", AnomalyKind::AdmReferenceLoop, std::move(detail)}; };
+    const auto loop = [](std::string detail) { return ProbeAnomaly{ChunkSubject{"axml"}, AnomalyKind::AdmReferenceLoop, std::move(detail)}; };
     const Case cases[] = {
             {"no references", plain, {}},
             {"an object that names itself", inside(plain, object("AO_1002"), sub("AO_1002")),
@@ -541,7 +541,7 @@ TEST(ProbeFile, ReferenceLoopsAndCrowdedTracksAreTold) {
                    "another in a loop")}},
             {"64 objects on one track", many(63, false, true), {}},
             {"100,001 objects on one track", many(100'000, false, true),
-             {{1, "axml", AnomalyKind::CrowdedTrack, "track 1 is named by 100001 audioObjects"}}},
+             {{TrackSubject{1, "axml"}, AnomalyKind::CrowdedTrack, "track 1 is named by 100001 audioObjects"}}},
     };
     test::TempDir dir;
     for (const Case& c : cases) {
@@ -706,7 +706,7 @@ TEST(ProbeFile, DbmdBeyondTheEndOfTheFile) {
     EXPECT_FALSE(p->binaural_modes);
     const auto held = std::filesystem::file_size(dir / "m.wav") - find_chunk(open_wav(dir / "m.wav").value(), "dbmd", ChunkIdMatch::trimmed)->offset;
     ASSERT_EQ(p->anomalies.size(), 1u);
-    EXPECT_EQ(p->anomalies[0], (ProbeAnomaly{0, "dbmd", AnomalyKind::ChunkCutShort,
+    EXPECT_EQ(p->anomalies[0], (ProbeAnomaly{ChunkSubject{"dbmd"}, AnomalyKind::ChunkCutShort,
                                             fmt::format("the dbmd chunk declares 5000 bytes; the file holds {}", held)}));
     EXPECT_EQ(cut_chunks(*p), std::vector<const ProbeAnomaly*>{&p->anomalies[0]});
     EXPECT_EQ(data_chunk_shortfall(*p), nullptr);
@@ -743,8 +743,8 @@ TEST(ProbeFile, ChnaCountBeyondItsEntriesIsAnAnomaly) {
         ASSERT_TRUE(p) << p.error().full();
         std::vector<ProbeAnomaly> want;
         // A table that holds no entry gives nothing to render.
-        if (c.payload.size() < 44) want.push_back({0, "axml", AnomalyKind::UnusableAdm, "the chna has no entries"});
-        if (c.detail) want.push_back({0, "chna", AnomalyKind::ShortChnaTable, *c.detail});
+        if (c.payload.size() < 44) want.push_back({ChunkSubject{"axml"}, AnomalyKind::UnusableAdm, "the chna has no entries"});
+        if (c.detail) want.push_back({ChunkSubject{"chna"}, AnomalyKind::ShortChnaTable, *c.detail});
         EXPECT_EQ(p->anomalies, want);
         // The entries it holds still make the plan.
         EXPECT_EQ(p->objects.size(), c.payload.size() >= 44 ? 1u : 0u);
@@ -783,9 +783,9 @@ TEST(ProbeFile, RepeatedBedEntriesAreOneBedChannelEach) {
     // Track 1 is named 4,682 times, every other track 4,681 times.
     EXPECT_EQ(p->anomalies,
               (std::vector<ProbeAnomaly>{
-                      {0, "chna", AnomalyKind::RepeatedChna,
+                      {ChunkSubject{"chna"}, AnomalyKind::RepeatedChna,
                        "18720 chna entries repeat the track and channel of an earlier object"},
-                      {0, "chna", AnomalyKind::RepeatedChna,
+                      {ChunkSubject{"chna"}, AnomalyKind::RepeatedChna,
                        "46801 chna entries repeat the track and channel of an earlier bed channel"}}));
 
     // The LFE track feeds the LFE output once, not once per entry.
