@@ -4,6 +4,7 @@
 #include <map>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/bytes.hpp"
 #include "core/names.hpp"
@@ -99,6 +100,23 @@ std::vector<ChnaTrackFormats> chna_tracks_of_two_formats(std::span<const std::by
     for (auto& [track, seen] : formats)
         if (seen.size() > 1) out.push_back({track, std::move(seen)});
     return out;
+}
+
+void append_chna_faults(std::span<const std::byte> payload, std::uint32_t channels, std::vector<ProbeAnomaly>& out) {
+    if (const auto missing = chna_entries_without_track(payload, channels); missing > 0)
+        out.push_back({ChunkSubject{"chna"}, AnomalyKind::MissingTrackChna,
+                       fmt::format("{} chna entries name tracks the file does not have ({} channels)", missing,
+                                   channels)});
+    // One track, two meanings: a bed channel and an object on one track, say.
+    for (const ChnaTrackFormats& t : chna_tracks_of_two_formats(payload))
+        out.push_back({TrackSubject{t.track_index, "chna"}, AnomalyKind::TrackOfTwoFormats,
+                       fmt::format("track {} is given {} track formats ({})", t.track_index, t.track_refs.size(),
+                                   fmt::join(t.track_refs, ", "))});
+    // A count beyond the entries held reads the entries that are there; a reader that
+    // believes the count reads the next chunk as entries.
+    if (const ChnaCount n = chna_entry_count(payload); n.declared > n.held)
+        out.push_back({ChunkSubject{"chna"}, AnomalyKind::ShortChnaTable,
+                       fmt::format("the chna declares {} entries; it holds {}", n.declared, n.held)});
 }
 
 }  // namespace tavik

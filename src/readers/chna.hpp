@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "readers/anomaly.hpp"
 
 namespace tavik {
 
@@ -79,5 +80,10 @@ ChnaCount chna_entry_count(std::span<const std::byte> payload);
 // One fixed-width text field: the bytes up to the first NUL, lossy UTF-8, trailing
 // Unicode white space removed (leading white space stays).
 std::string read_chna_text_field(std::span<const std::byte> field);
+
+// What is wrong with a chna table as the probe tells it, appended to `out`: entries that
+// name tracks beyond the file's `channels`, tracks given two track formats, and a count
+// beyond the entries held.
+void append_chna_faults(std::span<const std::byte> payload, std::uint32_t channels, std::vector<ProbeAnomaly>& out);
 
 }  // namespace tavik

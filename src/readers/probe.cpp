@@ -27,10 +27,6 @@ namespace {
 // Positions up to this far outside the unit cube are rounding, not an anomaly.
 constexpr float kPositionTolerance = 1.02f;
 constexpr std::size_t kMaxTrajectorySamples = 240;
-// The chunk a file ends inside the 8-byte header of, when the bytes there name none.
-constexpr std::string_view kUnnamedChunk = "unnamed";
-// How the detail of a walk that lost step begins.
-constexpr std::string_view kNoChunkHeader = "no chunk header after ";
 
 char lower_byte(std::uint8_t c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
 
@@ -263,73 +259,6 @@ std::uint64_t file_bytes_or_zero(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string anomaly_kind_text(AnomalyKind kind, std::string_view chunk) {
-    switch (kind) {
-        case AnomalyKind::NonFinitePosition: return "non-finite position";
-        case AnomalyKind::PositionOutOfRange: return "position out of range";
-        case AnomalyKind::ChunkCutShort:
-        case AnomalyKind::LostStep: return fmt::format("{} chunk cut short", chunk);
-        case AnomalyKind::ChunkUnreadable: return fmt::format("{} chunk unreadable", chunk);
-        case AnomalyKind::ChunkGivenTwice: return fmt::format("{} chunk given twice", chunk);
-        case AnomalyKind::ShortChnaTable: return "chna table cut short";
-        case AnomalyKind::MissingTrackChna: return "chna entries without a track";
-        case AnomalyKind::RepeatedChna: return "repeated chna entries";
-        case AnomalyKind::UnusableAdm: return "ADM metadata unusable";
-        case AnomalyKind::AdmFault: return "ADM reference leads nowhere";
-        case AnomalyKind::AdmNumber: return "ADM value unusable";
-        case AnomalyKind::SampleFormat: return "sample format unsupported";
-        case AnomalyKind::FrameSize: return "fmt frame size disagrees";
-        case AnomalyKind::FmtFields: return "fmt fields disagree";
-        case AnomalyKind::NoWholeFrame: return "data chunk holds no whole frame";
-        case AnomalyKind::PartialFrame: return "partial frame at the end of the data";
-        case AnomalyKind::BytesAfterRiff: return "bytes after the RIFF end";
-        case AnomalyKind::RiffShortOfChunks: return "RIFF size short of the chunks";
-        case AnomalyKind::RiffShortOfAudio: return "RIFF size short of the audio";
-        case AnomalyKind::Ds64SampleCount: return "ds64 sample count disagrees";
-        case AnomalyKind::Ds64Table: return "ds64 table size disagrees";
-        case AnomalyKind::NoDs64: return "no ds64 chunk";
-        case AnomalyKind::DbmdUnreadable: return "dbmd unreadable";
-        case AnomalyKind::TrackOfTwoFormats: return "chna track given two formats";
-        case AnomalyKind::UnmappedSound: return "sound no chna entry maps";
-        case AnomalyKind::AdmReferenceLoop: return "ADM references loop";
-        case AnomalyKind::CrowdedTrack: return "track named by too many audioObjects";
-        case AnomalyKind::RiffPastFile: return "RIFF size past the end of the file";
-        case AnomalyKind::RiffSizeZero: return "RIFF size of 0";
-        case AnomalyKind::UnplayedSound: return "sound the programme does not play";
-        case AnomalyKind::ObjectOutsideProgramme: return "audioObject outside the programme";
-    }
-    return {};
-}
-
-std::uint32_t anomaly_track_index(const ProbeAnomaly& a) {
-    if (const auto* o = std::get_if<ObjectSubject>(&a.subject)) return o->track_index;
-    if (const auto* t = std::get_if<TrackSubject>(&a.subject)) return t->track_index;
-    return 0;
-}
-
-const std::string& anomaly_name(const ProbeAnomaly& a) {
-    return std::visit(
-            [](const auto& s) -> const std::string& {
-                using S = std::decay_t<decltype(s)>;
-                if constexpr (std::is_same_v<S, ObjectSubject>) return s.name;
-                else if constexpr (std::is_same_v<S, TrackSubject>) return s.chunk;
-                else if constexpr (std::is_same_v<S, ChunkSubject>) return s.id;
-                else return s.container;
-            },
-            a.subject);
-}
-
-bool anomaly_about_chunk(const ProbeAnomaly& a, std::string_view id) {
-    if (const auto* c = std::get_if<ChunkSubject>(&a.subject)) return c->id == id;
-    if (const auto* f = std::get_if<FileSubject>(&a.subject)) return f->container == id;
-    return false;
-}
-
-ProbeAnomaly unreadable_chunk(std::string_view id, const ReadFailure& failure) {
-    return {ChunkSubject{std::string(id)}, AnomalyKind::ChunkUnreadable,
-            fmt::format("reading failed at byte {}: {}", failure.byte, failure.error.full())};
-}
-
 Status every_chunk_read(const FileProbe& probe) {
     const auto unread = unreadable_chunks(probe);
     if (unread.empty()) return {};
@@ -523,160 +452,6 @@ void fill_from_render_plan(FileProbe& probe, const RenderPlan& plan, std::size_t
 
 namespace {
 
-// What the fmt says that no reader can play, or that contradicts the rest of it.
-void append_fmt_faults(const WavInfo& info, std::vector<ProbeAnomaly>& out) {
-    if (auto why = undecodable_samples(info)) {
-        out.push_back({ChunkSubject{"fmt"}, AnomalyKind::SampleFormat, std::move(*why)});
-        return;
-    }
-    // Stored in whole bytes, as every coding read here is.
-    const std::uint64_t frame = std::uint64_t{info.channels} * ((info.bits_per_sample + 7u) / 8u);
-    if (info.block_align != frame)
-        out.push_back({ChunkSubject{"fmt"}, AnomalyKind::FrameSize,
-                       fmt::format("block align {} bytes; {} channels of {} bits make frames of {}", info.block_align,
-                                   info.channels, info.bits_per_sample, frame)});
-    std::vector<std::string> lies;
-    if (std::uint64_t{info.byte_rate} != frame * info.sample_rate)
-        lies.push_back(fmt::format("byte rate {}; {} Hz frames of {} bytes make {}", info.byte_rate, info.sample_rate,
-                                   frame, frame * info.sample_rate));
-    if (info.valid_bits && *info.valid_bits > info.bits_per_sample)
-        lies.push_back(fmt::format("{} valid bits in samples of {}", *info.valid_bits, info.bits_per_sample));
-    if (info.channel_mask && static_cast<unsigned>(std::popcount(*info.channel_mask)) > info.channels)
-        lies.push_back(fmt::format("channel mask 0x{:08x} names {} speakers for {} channels", *info.channel_mask,
-                                   std::popcount(*info.channel_mask), info.channels));
-    if (!lies.empty())
-        out.push_back({ChunkSubject{"fmt"}, AnomalyKind::FmtFields, fmt::format("{}", fmt::join(lies, "; "))});
-}
-
-// The chunks a master holds more than one of, where each one matters.
-void append_repeated_chunks(const WavInfo& info, std::vector<ProbeAnomaly>& out) {
-    for (const std::string_view id : {"fmt ", "data", "chna", "axml", "dbmd"}) {
-        std::vector<std::uint64_t> at;
-        for (const WavChunk& c : info.chunks)
-            if (c.id == id) at.push_back(c.offset - 8);
-        if (at.size() < 2) continue;
-        const std::string name(trim_unicode_space_end(id));
-        const bool last = id == "fmt " || id == "data";
-        out.push_back({ChunkSubject{name}, AnomalyKind::ChunkGivenTwice,
-                       fmt::format("{} {} chunks, at bytes {}; the {} one was read", at.size(), name, fmt::join(at, ", "),
-                                   last ? "last" : "first")});
-    }
-}
-
-// Where the container's sizes disagree with the file: bytes behind the RIFF's declared end,
-// a RIFF size short of the chunks (or of the audio), an RF64 data chunk left to a ds64 the
-// file does not have, a ds64 sample count that is not the data chunk's frames, and a ds64
-// table entry that gives a chunk another size than its header.
-void append_container_size_faults(const WavInfo& info, std::uint64_t file_bytes, std::vector<ProbeAnomaly>& out) {
-    const std::string container = info.is_rf64 ? "RF64" : "RIFF";
-    if (info.bytes_after_riff_end > 0)
-        out.push_back({FileSubject{container}, AnomalyKind::BytesAfterRiff,
-                       fmt::format("{} bytes after the RIFF end", info.bytes_after_riff_end)});
-    if (info.chunk_after_riff_end && !info.chunks.empty()) {
-        std::uint64_t end = 0;
-        for (const WavChunk& c : info.chunks) end = std::max(end, c.offset + c.size + c.size % 2);
-        if (file_bytes != 0) end = std::min(end, file_bytes);
-        const bool audio = info.data_offset + info.data_size > info.riff_end;
-        out.push_back({FileSubject{container}, audio ? AnomalyKind::RiffShortOfAudio : AnomalyKind::RiffShortOfChunks,
-                       fmt::format("readers disagree on the RIFF size: the {} declares {} bytes, the chunks run to {}",
-                                   info.riff_end_from_header ? "RIFF header" : "ds64", info.riff_end, end)});
-    }
-    // Where the size was read: a writer that counts the header's own bytes, or one that
-    // never came back to its header, loses nothing of the file; told, never a cut.
-    const std::string sized_by = info.riff_end_from_header ? container + " header" : std::string("ds64");
-    if (info.overshoot_length && file_bytes != 0)
-        out.push_back({FileSubject{container}, AnomalyKind::RiffPastFile,
-                       fmt::format("the {} declares {} bytes; the file holds {}, every chunk whole", sized_by,
-                                   *info.overshoot_length, file_bytes)});
-    if (info.unfinished_size)
-        out.push_back({FileSubject{container}, AnomalyKind::RiffSizeZero,
-                       fmt::format("the {} declares a RIFF size of 0; the file holds {} bytes, every chunk whole",
-                                   sized_by, file_bytes)});
-    if (info.data_without_ds64) out.push_back({FileSubject{container}, AnomalyKind::NoDs64, "no ds64 chunk"});
-    const std::uint64_t frame_bytes = std::uint64_t{bytes_per_sample(info)} * info.channels;
-    // 0 is what a writer leaves that does not count: it claims nothing.
-    if (info.is_rf64 && info.ds64_sample_count && *info.ds64_sample_count != 0 && frame_bytes != 0 &&
-        *info.ds64_sample_count != info.data_size / frame_bytes)
-        out.push_back({FileSubject{container}, AnomalyKind::Ds64SampleCount,
-                       fmt::format("readers disagree on the sample count: the ds64 gives {}, the data chunk holds {} "
-                                   "frames",
-                                   *info.ds64_sample_count, info.data_size / frame_bytes)});
-    for (const auto& d : info.ds64_table_disagrees)
-        out.push_back({FileSubject{container}, AnomalyKind::Ds64Table,
-                       fmt::format("readers disagree on the {} size: the ds64 table gives {} bytes, its header {}",
-                                   d.id, d.table_size, d.header_size)});
-}
-
-// What the container says wrong of itself, in the order a probe tells it: chunks the file
-// cuts short (only the last one can be) or a walk that lost step, a RIFF that declares
-// chunks the file no longer holds, and a chunk header that could not be read. The data
-// chunk's shortfall is the data's fact, not the container's.
-std::vector<ProbeAnomaly> container_anomalies(const WavInfo& info, std::uint64_t file_bytes) {
-    std::vector<ProbeAnomaly> cut;
-    // A "chunk" whose id is no plausible one is a walk that lost step (a missing pad byte, a
-    // size that lies): from there on it reads bytes of audio or text as headers. It is told
-    // once, where the step was lost and with those bytes in hex, rather than as chunks named
-    // after them, whether or not one of them runs past the end of the file. Bytes behind
-    // the RIFF's declared end are no chunks of the file and are told only when they would
-    // show as a cut chunk.
-    const auto& stray = info.stray_header;
-    bool stray_told = false;
-    const auto tell_stray = [&] {
-        if (std::exchange(stray_told, true)) return;
-        cut.push_back({ChunkSubject{stray->id_hex}, AnomalyKind::LostStep,
-                       stray->pad_missing
-                               ? fmt::format("{}{}: a missing pad byte?", kNoChunkHeader, stray->after)
-                               : fmt::format("{}{} at byte {} (its bytes read {}): the size of the {} chunk is wrong?",
-                                             kNoChunkHeader, stray->after, stray->at, stray->id_hex, stray->after)});
-    };
-    // Behind an RF64 data chunk whose size was left to a missing ds64 the walk reads the
-    // samples as headers: the missing ds64 is told, not what the samples spell.
-    const auto after_lost_data = [&](std::uint64_t offset) { return info.data_without_ds64 && offset >= info.data_offset; };
-    if (file_bytes != 0)
-        for (const WavChunk& c : info.chunks) {
-            if (c.id == "data" || c.offset > file_bytes || c.size <= file_bytes - c.offset || after_lost_data(c.offset))
-                continue;
-            if (stray && stray->at + 8 <= c.offset) {
-                tell_stray();
-                continue;
-            }
-            cut.push_back({ChunkSubject{c.id}, AnomalyKind::ChunkCutShort,
-                           fmt::format("the {} chunk declares {} bytes; the file holds {}", c.id, c.size,
-                                       file_bytes - c.offset)});
-        }
-    if (stray && stray->inside_riff && !after_lost_data(stray->at)) tell_stray();
-    // A copy cut inside the 8-byte header of a chunk: named after the chunk when the file
-    // holds its id, else "unnamed"; the detail names the chunk it follows. Behind a walk that
-    // lost step, the bytes there are no header at all.
-    if (!info.cut_header.empty() && !stray_told && !info.data_without_ds64) {
-        const std::size_t held = info.cut_header.size();
-        const std::string_view head = std::string_view(info.cut_header).substr(0, 4);
-        const bool named = head.size() == 4 && std::ranges::all_of(head, [](char c) { return c >= 0x20 && c < 0x7f; });
-        const std::string id = named ? std::string(head) : std::string(kUnnamedChunk);
-        const std::string after = info.chunks.empty() ? "the RIFF header" : info.chunks.back().id;
-        cut.push_back({ChunkSubject{id}, AnomalyKind::ChunkCutShort,
-                       named ? fmt::format("the file ends {} bytes into the 8-byte header of the {} chunk after {}",
-                                           held, id, after)
-                             : fmt::format("the file ends {} bytes into the 8-byte header of a chunk after {}", held,
-                                           after)});
-    }
-
-    // A copy cut where a chunk ends: the RIFF declares chunks the file no longer holds.
-    const std::string_view container = info.is_rf64 ? "RF64" : "RIFF";
-    if (info.declared_length && file_bytes != 0)
-        cut.push_back({FileSubject{std::string(container)}, AnomalyKind::ChunkCutShort,
-                       fmt::format("the {} header declares {} bytes; the file holds {}", container,
-                                   *info.declared_length, file_bytes)});
-    // The chunks behind a header that could not be read are unknown, not absent.
-    if (info.unreadable_from) {
-        ProbeAnomaly a = unreadable_chunk(container, *info.unreadable_from);
-        a.subject = FileSubject{std::string(container)};
-        a.detail += "; the chunks from there on are unknown";
-        cut.push_back(std::move(a));
-    }
-    return cut;
-}
-
 // What the ADM chunks give: the render plan's beds, objects and automation, or why the
 // document cannot be used (a cut chna or axml among the container's anomalies is the
 // reason), and what is wrong with the chna table.
@@ -695,21 +470,7 @@ void add_adm_facts(FileProbe& p, const WavInfo& info, const std::vector<std::byt
     }
     // Entries naming tracks the file does not have are left out of the plan; the file is
     // told about them once, whether or not a plan came of the rest.
-    if (!chna) return;
-    if (const auto missing = chna_entries_without_track(*chna, info.channels); missing > 0)
-        p.anomalies.push_back({ChunkSubject{"chna"}, AnomalyKind::MissingTrackChna,
-                               fmt::format("{} chna entries name tracks the file does not have ({} channels)", missing,
-                                           info.channels)});
-    // One track, two meanings: a bed channel and an object on one track, say.
-    for (const ChnaTrackFormats& t : chna_tracks_of_two_formats(*chna))
-        p.anomalies.push_back({TrackSubject{t.track_index, "chna"}, AnomalyKind::TrackOfTwoFormats,
-                               fmt::format("track {} is given {} track formats ({})", t.track_index,
-                                           t.track_refs.size(), fmt::join(t.track_refs, ", "))});
-    // A count beyond the entries held reads the entries that are there; a reader that
-    // believes the count reads the next chunk as entries.
-    if (const ChnaCount n = chna_entry_count(*chna); n.declared > n.held)
-        p.anomalies.push_back({ChunkSubject{"chna"}, AnomalyKind::ShortChnaTable,
-                               fmt::format("the chna declares {} entries; it holds {}", n.declared, n.held)});
+    if (chna) append_chna_faults(*chna, info.channels, p.anomalies);
 }
 
 // The Dolby report, and the programme start and binaural render modes (from the axml, else

@@ -19,6 +19,7 @@
 #include "core/error.hpp"
 #include "core/function_ref.hpp"
 #include "core/io.hpp"
+#include "readers/anomaly.hpp"
 #include "readers/chunk.hpp"
 
 namespace tavik {
@@ -169,6 +170,22 @@ Status decode_samples(std::span<const std::byte> bytes, const WavInfo& info, std
 // ("unsupported PCM format tag=0x0007 bits=24 (bps=3)", "unsupported bits_per_sample = 7",
 // "zero channels", an unknown extensible sub-format); none when they can.
 std::optional<std::string> undecodable_samples(const WavInfo& info);
+
+// What the header says of itself that the probe tells, appended to `out` in the order it
+// tells them: what the fmt says that no reader can play or that contradicts the rest of it;
+// the chunks given more than once where each one matters; and where the container's sizes
+// disagree with the file of `file_bytes` bytes (bytes behind the RIFF's declared end, a
+// RIFF size short of the chunks or of the audio, or past a file whose every chunk is whole,
+// or 0; an RF64 data chunk left to a ds64 the file does not have, a ds64 sample count that
+// is not the data chunk's frames, a ds64 table entry that gives a chunk another size).
+void append_fmt_faults(const WavInfo& info, std::vector<ProbeAnomaly>& out);
+void append_repeated_chunks(const WavInfo& info, std::vector<ProbeAnomaly>& out);
+void append_container_size_faults(const WavInfo& info, std::uint64_t file_bytes, std::vector<ProbeAnomaly>& out);
+// What the container says wrong of itself in its chunk table: the chunks a file of
+// `file_bytes` bytes cuts short (only the last one can be) or a walk that lost step, a RIFF
+// that declares chunks the file no longer holds, and a chunk header that could not be read,
+// in that order. The data chunk's shortfall is the data's fact, not the container's.
+std::vector<ProbeAnomaly> container_anomalies(const WavInfo& info, std::uint64_t file_bytes);
 
 // The data chunk of a file read at whatever places a pass asks for, from any thread: the
 // block stream's reads (its stages read their shares of each block) and for_each_block's.
