@@ -6,6 +6,8 @@
 #include <string>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "core/text.hpp"
 
 namespace tavik {
@@ -40,6 +42,47 @@ std::optional<std::string> listed_name(const std::string& folder, std::string_vi
 }
 
 }  // namespace
+
+std::string quoted_text(std::string_view text) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == 0) {
+            out += "\\0";
+        } else if (c < 0x20 || c == 0x7F) {
+            out += fmt::format("\\u{{{:x}}}", c);
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            // The C1 controls, U+0080 to U+009F.
+            out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string lower_extension(const std::filesystem::path& path) {
+    return ascii_lower(path.filename().extension().string());
+}
+
+bool has_extension(const std::filesystem::path& path, std::initializer_list<std::string_view> lower_exts) {
+    const std::string ext = lower_extension(path);
+    for (std::string_view e : lower_exts)
+        if (ext == e) return true;
+    return false;
+}
 
 std::string distinct_path_text(const std::filesystem::path& path) {
     const std::string& bytes = path.native();

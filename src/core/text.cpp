@@ -1,5 +1,4 @@
 #include "core/text.hpp"
-#include "core/names.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -321,47 +320,6 @@ std::uint32_t saturating_u32(double v) {
     if (!(v > 0.0)) return 0;
     if (v >= 4294967296.0) return std::numeric_limits<std::uint32_t>::max();
     return static_cast<std::uint32_t>(v);
-}
-
-std::string quoted_text(std::string_view text) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == 0) {
-            out += "\\0";
-        } else if (c < 0x20 || c == 0x7F) {
-            out += fmt::format("\\u{{{:x}}}", c);
-        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            // The C1 controls, U+0080 to U+009F.
-            out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
-            ++i;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    out += '"';
-    return out;
-}
-
-std::string lower_extension(const std::filesystem::path& path) {
-    return ascii_lower(path.filename().extension().string());
-}
-
-bool has_extension(const std::filesystem::path& path, std::initializer_list<std::string_view> lower_exts) {
-    const std::string ext = lower_extension(path);
-    for (std::string_view e : lower_exts)
-        if (ext == e) return true;
-    return false;
 }
 
 }  // namespace tavik
