@@ -44,13 +44,13 @@ Result<ReadFile> ReadFile::duplicate() const {
     return ReadFile(fd);
 }
 
-Result<ReadFile> ReadFile::open_with(const std::filesystem::path& path, int extra_flags) {
+Result<ReadFile> ReadFile::open_with(int folder_fd, const std::filesystem::path& path, int extra_flags) {
     // Opened without blocking: a FIFO or a device named as a file would otherwise hold
     // the caller in open() until some writer turns up. Only a regular file goes on, and
     // its reads block as usual.
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | extra_flags);
+        fd = ::openat(folder_fd, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | extra_flags);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return fail(io_error(errno));
     ReadFile file(fd);
@@ -63,10 +63,14 @@ Result<ReadFile> ReadFile::open_with(const std::filesystem::path& path, int extr
     return file;
 }
 
-Result<ReadFile> ReadFile::open(const std::filesystem::path& path) { return open_with(path, 0); }
+Result<ReadFile> ReadFile::open(const std::filesystem::path& path) { return open_with(AT_FDCWD, path, 0); }
 
 Result<ReadFile> ReadFile::open_regular_no_follow(const std::filesystem::path& path) {
-    return open_with(path, O_NOFOLLOW);
+    return open_with(AT_FDCWD, path, O_NOFOLLOW);
+}
+
+Result<ReadFile> ReadFile::open_at(int folder_fd, const std::filesystem::path& relative, bool follow_link) {
+    return open_with(folder_fd, relative, follow_link ? 0 : O_NOFOLLOW);
 }
 
 Result<std::uint64_t> ReadFile::size() const {

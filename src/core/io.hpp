@@ -54,6 +54,11 @@ public:
     static Result<ReadFile> open(const std::filesystem::path& path);
     // The same, but a link at `path` itself is refused (ELOOP's text) rather than followed.
     static Result<ReadFile> open_regular_no_follow(const std::filesystem::path& path);
+    // The same for `relative` inside the open folder `folder_fd` (a Folder's descriptor), so
+    // that a file in a folder whose full name is longer than the path limit, or a folder
+    // renamed meanwhile, is still reached. A link at `relative` itself is refused when
+    // `follow_link` is false.
+    static Result<ReadFile> open_at(int folder_fd, const std::filesystem::path& relative, bool follow_link = true);
 
     // A second handle on this open file, without opening its path again: a reader that
     // streams (BufferedReader) takes it, while positioned reads (pread_exact) go on
@@ -82,7 +87,7 @@ public:
 
 private:
     explicit ReadFile(int fd) : fd_(fd) {}
-    static Result<ReadFile> open_with(const std::filesystem::path& path, int extra_flags);
+    static Result<ReadFile> open_with(int folder_fd, const std::filesystem::path& path, int extra_flags);
     int fd_ = -1;
     mutable std::atomic<bool> medium_failed_{false};
 };

@@ -1,4 +1,5 @@
 #include "core/write_file.hpp"
+#include "core/io.hpp"
 
 #include <cerrno>
 #include <climits>
@@ -117,6 +118,14 @@ TEST(Folder, AFolderDeeperThanThePathLimitIsWrittenByItsDescriptor) {
     auto again = Folder::open(deep / "a" / "b");
     ASSERT_TRUE(again);
     EXPECT_EQ(again->create("z.txt").error().code, EEXIST);
+    // And read back through the folder, as a verify of a deep delivery reads it.
+    auto read = ReadFile::open_at(folder->fd(), "a/b/z.txt");
+    ASSERT_TRUE(read) << read.error().full();
+    EXPECT_EQ(*read->size(), 4u);
+    ASSERT_TRUE(sub->symlink("z.txt", "link.txt"));
+    EXPECT_EQ(ReadFile::open_at(sub->fd(), "link.txt", false).error().full(), "Too many levels of symbolic links (os error 40)");
+    EXPECT_TRUE(ReadFile::open_at(sub->fd(), "link.txt"));
+    ASSERT_TRUE(sub->remove("link.txt"));
     // The chain is removed one step at a time, no name of it being short enough to be used whole.
     ASSERT_TRUE(sub->remove("z.txt"));
     fs::path relative = deep.lexically_relative(dir.path()) / "a" / "b";
