@@ -1,5 +1,6 @@
 #include "core/write_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 #include <vector>
@@ -133,6 +134,39 @@ OsStatus Folder::rename_to(std::string_view from, const Folder& into, std::strin
     const std::string f = name_text(from), t = name_text(to);
     if (sys::rename_at(fd(), f.c_str(), into.fd(), t.c_str(), rename_flags(how)) != 0) return os_failure(errno);
     return {};
+}
+
+std::expected<NewNameRoad, NewNameError> Folder::rename_to_new(std::string_view from, const Folder& into,
+                                                               std::string_view to, const NewNameRules& rules) const {
+    const auto listed = [](std::span<const int> errs, int err) { return std::ranges::find(errs, err) != errs.end(); };
+    NewNameError failed;
+    const auto failure = [&](NewNameRoad road, int err) {
+        failed.road = road;
+        failed.error = OsError{err};
+        return std::unexpected(failed);
+    };
+    const auto renamed = rename_to(from, into, to, RenameMode::NoReplace);
+    if (renamed) return NewNameRoad::NoReplaceRename;
+    if (!listed(rules.rename_flag_refusals, renamed.error().code))
+        return failure(NewNameRoad::NoReplaceRename, renamed.error().code);
+    failed.rename_flag_refused = renamed.error().code;
+
+    const auto linked = link_to(from, into, to);
+    if (linked) {
+        (void)remove(from);
+        return NewNameRoad::Link;
+    }
+    if (!listed(rules.link_refusals, linked.error().code)) return failure(NewNameRoad::Link, linked.error().code);
+    failed.link_refused = linked.error().code;
+    if (!rules.rename_when_free) return failure(NewNameRoad::Link, linked.error().code);
+
+    const std::string t = name_text(to);
+    struct stat st {};
+    if (::fstatat(into.fd(), t.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return failure(NewNameRoad::CheckedRename, EEXIST);
+    if (errno != ENOENT) return failure(NewNameRoad::CheckedRename, errno);
+    if (const auto plain = rename_to(from, into, to, RenameMode::Replace); !plain)
+        return failure(NewNameRoad::CheckedRename, plain.error().code);
+    return NewNameRoad::CheckedRename;
 }
 
 OsStatus Folder::link(std::string_view from, std::string_view to) const { return link_to(from, *this, to); }

@@ -14,6 +14,7 @@
 // each write of each writer as a full disk or a share with a write-back cache does.
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -52,6 +53,39 @@ enum class RenameMode { Replace, NoReplace, Exchange };
 // followed: the write fails with ELOOP rather than reach another file.
 enum class Create { New, Truncate };
 
+// The roads by which a file takes a name no file holds, in the order they are tried:
+//   NoReplaceRename  a rename that fails when the name is taken (renameat2, RENAME_NOREPLACE);
+//   Link             where the volume lacks that flag, a hard link (which fails the same way)
+//                    and the old name removed;
+//   CheckedRename    where it lacks links too, and the caller allows it, a plain rename once
+//                    the name is found free. Nothing refuses a name taken in between, so this
+//                    is safe only for a caller that holds the folder against other writers.
+enum class NewNameRoad { NoReplaceRename, Link, CheckedRename };
+
+// The answers by which a volume says it lacks a call: the kernel's for a file system without
+// the rename flag (EINVAL) or without hard links (EPERM), a user-space file system's (ENOSYS,
+// EOPNOTSUPP), and the read-only answer user-space cloud drives give to a link in a folder
+// that has just taken a file's writes.
+inline constexpr int kRenameFlagRefusals[] = {EINVAL, ENOSYS, EOPNOTSUPP};
+inline constexpr int kLinkRefusals[] = {EPERM, ENOSYS, EOPNOTSUPP, EROFS};
+
+struct NewNameRules {
+    // The plain rename after a look at the name, where the volume lacks both other roads.
+    bool rename_when_free = false;
+    std::span<const int> rename_flag_refusals = kRenameFlagRefusals;
+    std::span<const int> link_refusals = kLinkRefusals;
+};
+
+// A file that could not take its new name.
+struct NewNameError {
+    OsError error;  // the failed call's answer; EEXIST when the name is taken
+    NewNameRoad road = NewNameRoad::NoReplaceRename;  // the road it failed on
+    int rename_flag_refused = 0;  // the no-replace rename's answer where the volume lacks it, else 0
+    int link_refused = 0;         // the link's answer where the volume lacks links too, else 0
+    // The volume refused both roads and the caller allowed no plain rename.
+    bool refused_both() const { return road == NewNameRoad::Link && link_refused != 0; }
+};
+
 class WriteFile;
 
 class Folder {
@@ -84,6 +118,11 @@ public:
     OsStatus rename(std::string_view from, std::string_view to, RenameMode how) const;
     // `from` in this folder renamed to `to` in `into` (another folder of the same volume).
     OsStatus rename_to(std::string_view from, const Folder& into, std::string_view to, RenameMode how) const;
+    // `from` in this folder renamed to `to` in `into` (same volume) where no file holds that
+    // name, by the first road of NewNameRoad the volume offers (and `rules` allow). On a
+    // failure `from` is where it was and `to` untouched.
+    std::expected<NewNameRoad, NewNameError> rename_to_new(std::string_view from, const Folder& into,
+                                                           std::string_view to, const NewNameRules& rules = {}) const;
     // A second name `to` for the file `from`; EEXIST when `to` is taken.
     OsStatus link(std::string_view from, std::string_view to) const;
     // The same with `to` in `into` (another folder of the same volume).

@@ -53,36 +53,6 @@ ShipStatusResult poll(CancelCallback cancel, CancelStage stage, const fs::path& 
     return {};
 }
 
-// The answers of a file system that does not offer a rename flag: the kernel's for a file
-// system without it, and a user-space one's.
-bool rename_flags_refused(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
-
-// The answers of a file system that makes no hard links: the kernel's (EPERM), a user-space
-// one's (ENOSYS, EOPNOTSUPP), and the read-only answer that user-space cloud drives give to
-// a link on a volume that has just taken the scratch file's writes.
-bool links_refused(int err) { return err == EPERM || err == ENOSYS || err == EOPNOTSUPP || err == EROFS; }
-
-// Renames without replacing: the kernel's no-replace rename, or a hard link and removal
-// where the file system does not offer it. Both fail with EEXIST when the name is taken.
-// A volume that offers neither (a user-space file system such as a cloud drive's) gets a
-// plain rename once the name is found free: the run holds its output folder from before
-// its first look at the tree (claim_output_folder), so no other delivery takes the name
-// in between.
-OsStatus rename_noreplace(const Folder& folder, const std::string& from, const Folder& into, const std::string& to) {
-    auto renamed = folder.rename_to(from, into, to, RenameMode::NoReplace);
-    if (renamed || !rename_flags_refused(renamed.error().code)) return renamed;
-    auto linked = folder.link_to(from, into, to);
-    if (linked) {
-        (void)folder.remove(from);
-        return {};
-    }
-    if (!links_refused(linked.error().code)) return linked;
-    struct stat st{};
-    if (::fstatat(into.fd(), to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return std::unexpected(OsError{EEXIST});
-    if (errno != ENOENT) return std::unexpected(OsError{errno});
-    return folder.rename_to(from, into, to, RenameMode::Replace);
-}
-
 }  // namespace
 
 ShipStatusResult ScratchFile::finish() {
@@ -123,8 +93,15 @@ ShipStatusResult promote_scratch(ScratchFile scratch, const fs::path& dest, bool
     auto into = Folder::open(dest.parent_path());
     if (!into) return std::unexpected(io(dest, "rename", into.error().text()));
     const std::string from = scratch.file_.name(), to = dest.filename().native();
-    const auto renamed = replace ? folder.rename_to(from, *into, to, RenameMode::Replace)
-                                 : rename_noreplace(folder, from, *into, to);
+    // Without replacing, on a volume that offers neither a no-replace rename nor hard links
+    // (a user-space file system such as a cloud drive's), the name is taken by a plain
+    // rename once found free: the run holds its output folder from before its first look at
+    // the tree (claim_output_folder), so no other delivery takes the name in between.
+    OsStatus renamed;
+    if (replace)
+        renamed = folder.rename_to(from, *into, to, RenameMode::Replace);
+    else if (const auto published = folder.rename_to_new(from, *into, to, {.rename_when_free = true}); !published)
+        renamed = std::unexpected(published.error().error);
     if (!renamed)
         return std::unexpected(io(dest, "rename", renamed.error().text()));  // the guard deletes the scratch
     scratch.file_.keep();

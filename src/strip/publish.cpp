@@ -16,24 +16,25 @@
 namespace tavik::strip {
 namespace {
 
-enum class FailureClass { exists, unsupported, not_found, other };
-
-FailureClass classify(int err) {
-    switch (err) {
-        case EEXIST: return FailureClass::exists;
-        case EINVAL:
-        case ENOSYS:
-        case EOPNOTSUPP:
-        case EPERM: return FailureClass::unsupported;
-        case ENOENT:
-        case ENOTDIR: return FailureClass::not_found;
-        default: return FailureClass::other;
-    }
-}
-
 // The folder of a name, by its descriptor: a name's own folder is reached however long its
 // full name is.
 OsResult<Folder> folder_of(const fs::path& p) { return Folder::open(p.parent_path()); }
+
+// The strip reads a refusal more widely than the write layer does: EPERM from the rename flag
+// and EINVAL from a link also mean the volume lacks the call. It never renames plainly.
+constexpr int kStripRenameFlagRefusals[] = {EINVAL, ENOSYS, EOPNOTSUPP, EPERM};
+constexpr int kStripLinkRefusals[] = {EINVAL, ENOSYS, EOPNOTSUPP, EPERM, EROFS};
+
+// `from` published as `to` without replacing a file, by a no-replace rename or a hard link.
+std::expected<NewNameRoad, NewNameError> publish_new(const fs::path& from, const fs::path& to) {
+    auto from_dir = folder_of(from);
+    if (!from_dir) return std::unexpected(NewNameError{from_dir.error()});
+    auto to_dir = folder_of(to);
+    if (!to_dir) return std::unexpected(NewNameError{to_dir.error()});
+    return from_dir->rename_to_new(from.filename().native(), *to_dir, to.filename().native(),
+                                   {.rename_flag_refusals = kStripRenameFlagRefusals,
+                                    .link_refusals = kStripLinkRefusals});
+}
 
 int rename_noreplace_errno(const fs::path& from, const fs::path& to) {
     auto from_dir = folder_of(from);
@@ -44,19 +45,7 @@ int rename_noreplace_errno(const fs::path& from, const fs::path& to) {
     return r ? 0 : r.error().code;
 }
 
-// A second name in the same folder.
-int link_errno(const fs::path& existing, const fs::path& new_name) {
-    auto folder = folder_of(new_name);
-    if (!folder) return folder.error().code;
-    const auto r = folder->link(existing.filename().native(), new_name.filename().native());
-    return r ? 0 : r.error().code;
-}
-
 std::string io_text(int err) { return io_error(err).full(); }
-
-// A link refused because the volume makes none: an unsupported operation, or the read-only
-// answer user-space cloud drives give to a link in a folder that has just taken a new file.
-bool links_refused(int link_err) { return classify(link_err) == FailureClass::unsupported || link_err == EROFS; }
 
 // What a volume lacks when it can publish nothing without risking an overwrite, with the
 // answers of the two calls it refused, and where the new master can go instead.
@@ -85,33 +74,22 @@ Status probe_publish_support(const fs::path& folder, const std::optional<fs::pat
     // no place for the new master either.
     if (auto closed = file->finish(); !closed)
         return fail(fmt::format("cannot create a file in {}", folder.string()), closed.error().error());
-    enum { supported, refused, failed } outcome = supported;
-    int err = 0;
-    int rename_err = 0;
+    std::expected<NewNameRoad, NewNameError> published;
     {
         const fs::path paths[] = {probe, second};
         auto registration = register_scratch(registry, name, paths, probe);
         const RemoveOnInterrupt first_name(probe), second_name(second);
-        err = rename_noreplace_errno(probe, second);
-        if (err != 0 && classify(err) == FailureClass::unsupported) {
-            rename_err = err;
-            err = link_errno(probe, second);
-            outcome = err == 0 ? supported : links_refused(err) ? refused : failed;
-        } else if (err != 0) {
-            outcome = failed;
-        }
+        published = publish_new(probe, second);
         std::error_code ec;
         fs::remove(probe, ec);
         fs::remove(second, ec);
     }  // the registration is released here, with both names gone
-    switch (outcome) {
-        case supported: return {};
-        case refused:
-            return failf("the volume holding {} cannot publish a new file without risking an overwrite: {}",
-                         folder.string(), lacks_both(rename_err, err));
-        case failed: return fail(fmt::format("cannot publish files in {}", folder.string()), io_error(err));
-    }
-    return {};
+    if (published) return {};
+    const NewNameError& e = published.error();
+    if (e.refused_both())
+        return failf("the volume holding {} cannot publish a new file without risking an overwrite: {}",
+                     folder.string(), lacks_both(e.rename_flag_refused, e.link_refused));
+    return fail(fmt::format("cannot publish files in {}", folder.string()), io_error(e.error.code));
 }
 
 namespace {
@@ -138,30 +116,19 @@ Status flush_published(const fs::path& output, const struct stat& published) {
 }  // namespace
 
 Status publish_without_replace(const fs::path& partial, const fs::path& output) {
-    struct stat published {};
-    if (::lstat(partial.c_str(), &published) != 0)
+    struct stat published_stat {};
+    if (::lstat(partial.c_str(), &published_stat) != 0)
         return fail(fmt::format("rename to {}", output.string()), io_error(errno));
-    const int err = rename_noreplace_errno(partial, output);
-    if (err == 0) return flush_published(output, published);
-    const auto appeared = [&] {
+    const auto published = publish_new(partial, output);
+    if (published) return flush_published(output, published_stat);
+    const NewNameError& e = published.error();
+    if (e.error.code == EEXIST)
         return failf("output appeared while writing: {} (refusing to overwrite)", output.string());
-    };
-    switch (classify(err)) {
-        case FailureClass::exists: return appeared();
-        case FailureClass::unsupported: {
-            const int link_err = link_errno(partial, output);
-            if (link_err == 0) {
-                std::error_code ec;
-                fs::remove(partial, ec);
-                return flush_published(output, published);
-            }
-            if (classify(link_err) == FailureClass::exists) return appeared();
-            if (!links_refused(link_err)) return fail(fmt::format("link to {}", output.string()), io_error(link_err));
-            return failf("this volume cannot publish {} without risking an overwrite: {}", output.string(),
-                         lacks_both(err, link_err));
-        }
-        default: return fail(fmt::format("rename to {}", output.string()), io_error(err));
-    }
+    if (e.refused_both())
+        return failf("this volume cannot publish {} without risking an overwrite: {}", output.string(),
+                     lacks_both(e.rename_flag_refused, e.link_refused));
+    const char* call = e.road == NewNameRoad::Link ? "link" : "rename";
+    return fail(fmt::format("{} to {}", call, output.string()), io_error(e.error.code));
 }
 
 Error discard_partial_output(const PartialOutput& partial, Error error) {
@@ -169,7 +136,7 @@ Error discard_partial_output(const PartialOutput& partial, Error error) {
     const auto removed = partial.file.folder().remove(partial.file.name());
     if (removed) return error;
     const int err = removed.error().code;
-    if (classify(err) == FailureClass::not_found) return error;
+    if (err == ENOENT || err == ENOTDIR) return error;  // gone already
     return Error(fmt::format("the unfinished scratch file {} could not be removed ({}); the next run removes it",
                              partial.path.string(), io_text(err)),
                  error);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,65 @@ TEST(WriteFaults, AWholeFileWriteFailsAtEveryCallAndLeavesNothing) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().code, c.short_write ? ENOSPC : c.err);
         EXPECT_TRUE(test::folder_names(dir.path()).empty());
+    }
+}
+
+// A file takes a name no file holds by the first road the volume offers: a no-replace
+// rename, a hard link, or (where the caller allows it) a plain rename once the name is found
+// free. It never replaces a file, and a refusal names both calls the volume lacks.
+TEST(Folder, AFileTakesANewNameByTheFirstRoadTheVolumeOffers) {
+    struct Case {
+        const char* volume;
+        std::vector<std::pair<WriteCall, int>> refused;
+        bool rename_when_free;
+        bool name_taken;
+        std::optional<NewNameRoad> road;  // none: it fails
+        NewNameError error;               // when it fails
+    };
+    using enum NewNameRoad;
+    const std::pair<WriteCall, int> no_flag{WriteCall::RenameWithFlags, EINVAL}, no_link{WriteCall::Link, EPERM};
+    const Case cases[] = {
+        {"local disk", {}, false, false, NoReplaceRename, {}},
+        {"local disk, name taken", {}, true, true, std::nullopt, {OsError{EEXIST}, NoReplaceRename}},
+        {"no rename flag", {no_flag}, false, false, Link, {}},
+        {"no rename flag, name taken", {no_flag}, true, true, std::nullopt, {OsError{EEXIST}, Link, EINVAL}},
+        {"neither, plain rename allowed", {no_flag, no_link}, true, false, CheckedRename, {}},
+        {"neither, plain rename allowed, name taken", {no_flag, no_link}, true, true, std::nullopt,
+         {OsError{EEXIST}, CheckedRename, EINVAL, EPERM}},
+        {"neither (user space), no plain rename", {{WriteCall::RenameWithFlags, ENOSYS}, {WriteCall::Link, EROFS}},
+         false, false, std::nullopt, {OsError{EROFS}, Link, ENOSYS, EROFS}},
+        {"no rename flag, link failing", {no_flag, {WriteCall::Link, EIO}}, true, false, std::nullopt,
+         {OsError{EIO}, Link, EINVAL, 0}},
+        {"rename flag failing", {{WriteCall::RenameWithFlags, EIO}}, true, false, std::nullopt,
+         {OsError{EIO}, NoReplaceRename}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.volume);
+        test::TempDir dir;
+        ASSERT_TRUE(write_whole_file(dir / ".part", bytes("new"), Create::New));
+        if (c.name_taken) ASSERT_TRUE(write_whole_file(dir / "out.wav", bytes("theirs"), Create::New));
+        const auto folder = Folder::open(dir.path());
+        ASSERT_TRUE(folder);
+        const auto volume = InjectedWriteFault::volume_without(dir.path(), c.refused);
+        const auto r = folder->rename_to_new(".part", *folder, "out.wav", {.rename_when_free = c.rename_when_free});
+        if (c.road) {
+            ASSERT_TRUE(r) << r.error().error.text();
+            EXPECT_EQ(*r, *c.road);
+            EXPECT_EQ(test::folder_names(dir.path()), std::vector<std::string>{"out.wav"});
+            EXPECT_EQ(test::read_file_text(dir / "out.wav"), "new");
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().error.code, c.error.error.code);
+        EXPECT_EQ(r.error().road, c.error.road);
+        EXPECT_EQ(r.error().rename_flag_refused, c.error.rename_flag_refused);
+        EXPECT_EQ(r.error().link_refused, c.error.link_refused);
+        EXPECT_EQ(r.error().refused_both(), c.error.link_refused != 0 && c.error.road == Link);
+        EXPECT_EQ(test::read_file_text(dir / ".part"), "new");
+        if (c.name_taken)
+            EXPECT_EQ(test::read_file_text(dir / "out.wav"), "theirs");
+        else
+            EXPECT_FALSE(fs::exists(dir / "out.wav"));
     }
 }
 
