@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <set>
 #include <system_error>
 #include <utility>
 
@@ -215,7 +214,7 @@ ShipStatusResult record_run_in_progress(const DeliveryPlan& plan, const fs::path
     const fs::path path = paths.sidecar / kManifestFileName;
     const auto json = serialize_manifest(manifest);
     if (!json) return ship_failure(ship_error::Io{path, json.error().message, std::string(kManifestJsonStep)});
-    if (auto s = create_delivery_folders(paths.sidecar); !s) return s;
+    if (auto s = create_delivery_folders(paths.sidecar); !s) return std::unexpected(s.error());
     auto scratch = create_scratch_file(path);
     if (!scratch) return std::unexpected(scratch.error());
     if (auto s = scratch->write_all(text_bytes(*json)); !s) return s;
@@ -365,40 +364,10 @@ ShipResult<ExecuteOutcome> ship_entries(const DeliveryPlan& plan, const RunPaths
     return finish(plan, std::move(*entries), options, paths.sidecar, earlier, cancel);
 }
 
-using SeenFolders = std::set<std::pair<dev_t, ino_t>>;
-
-std::optional<WalkStop> walk_folder(const fs::path& folder, FunctionRef<bool(const fs::path&)> before,
-                                    FunctionRef<void(const fs::path&)> on_file,
-                                    FunctionRef<void(const fs::path&)> on_folder, SeenFolders& seen) {
-    struct stat st{};
-    if (::stat(folder.c_str(), &st) == 0 && !seen.insert({st.st_dev, st.st_ino}).second) return std::nullopt;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) {
-        if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return std::nullopt;
-        return WalkStop{folder, ec.value(), "read_dir"};
-    }
-    for (const fs::directory_iterator end; it != end;) {
-        const fs::path path = it->path();
-        if (before(path)) return WalkStop{path, 0, {}};
-        // A link is never followed, whatever it points at: the tree is what lies in it.
-        std::error_code type_ec;
-        if (it->symlink_status(type_ec).type() == fs::file_type::directory) {
-            on_folder(path);
-            if (auto stop = walk_folder(path, before, on_file, on_folder, seen)) return stop;
-        } else {
-            on_file(path);
-        }
-        it.increment(ec);
-        if (ec) return WalkStop{folder, ec.value(), "next_dir_entry"};
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
-std::expected<std::string, PrefixReadError> read_file_prefix(const fs::path& path, std::size_t limit) {
-    auto file = ReadFile::open(path);
+std::expected<std::string, PrefixReadError> read_file_prefix(const DeliveryPath& at, std::size_t limit) {
+    auto file = ReadFile::open_at(at.folder.fd(), at.at());
     if (!file) return std::unexpected(PrefixReadError{"open_ro", file.error().message});
     std::string out;
     std::vector<std::byte> buf(kShipBufferBytes);
@@ -426,18 +395,6 @@ ShipStatusResult recheck_sources(const DeliveryPlan& plan) {
                                                   now->bytes, static_cast<std::int64_t>(now->mtime_secs)});
     }
     return {};
-}
-
-std::optional<WalkStop> walk_tree(const fs::path& folder, FunctionRef<bool(const fs::path&)> before,
-                                  FunctionRef<void(const fs::path&)> on_file,
-                                  FunctionRef<void(const fs::path&)> on_folder) {
-    SeenFolders seen;
-    return walk_folder(folder, before, on_file, on_folder, seen);
-}
-
-std::optional<WalkStop> walk_tree(const fs::path& folder, FunctionRef<bool(const fs::path&)> before,
-                                  FunctionRef<void(const fs::path&)> on_file) {
-    return walk_tree(folder, before, on_file, [](const fs::path&) {});
 }
 
 bool is_sidecar_output_name(const fs::path& p) {

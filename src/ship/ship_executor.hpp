@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/function_ref.hpp"
+#include "ship/ship_delivery_path.hpp"
 #include "ship/ship_errors.hpp"
 #include "ship/ship_manifest.hpp"
 #include "ship/ship_outputs.hpp"
@@ -51,24 +52,6 @@ ShipResult<std::optional<std::string>> ship_damf_entry(const PlanEntry& entry, C
 ManifestEntry manifest_entry_for(const DeliveryPlan& plan, const PlanEntry& entry, std::string digest,
                                  std::uint64_t bytes, const std::filesystem::path& out_dir);
 
-// Walks a folder tree in listing order, entering no folder twice and following no link (a
-// link, to a folder or not, is handed to `on_file`). `before` is asked with each entry's path first and stops the walk by answering
-// true; `on_file` gets every entry that is not a folder. A folder that does not exist
-// (also the top one) is passed over.
-struct WalkStop {
-    std::filesystem::path path;  // the entry that stopped it, or the folder that failed
-    int err = 0;                  // 0 when `before` stopped the walk
-    std::string_view operation;   // "read_dir" or "next_dir_entry"
-};
-std::optional<WalkStop> walk_tree(const std::filesystem::path& folder,
-                                  FunctionRef<bool(const std::filesystem::path&)> before,
-                                  FunctionRef<void(const std::filesystem::path&)> on_file);
-// The same, telling `on_folder` of every folder below `folder` before walking it.
-std::optional<WalkStop> walk_tree(const std::filesystem::path& folder,
-                                  FunctionRef<bool(const std::filesystem::path&)> before,
-                                  FunctionRef<void(const std::filesystem::path&)> on_file,
-                                  FunctionRef<void(const std::filesystem::path&)> on_folder);
-
 // Whether a file name is one of "manifest.json", "SHA256SUMS", "DELIVERY_NOTE.md".
 bool is_sidecar_output_name(const std::filesystem::path& p);
 
@@ -78,6 +61,6 @@ struct PrefixReadError {
     std::string_view operation;
     std::string text;
 };
-std::expected<std::string, PrefixReadError> read_file_prefix(const std::filesystem::path& path, std::size_t limit);
+std::expected<std::string, PrefixReadError> read_file_prefix(const DeliveryPath& file, std::size_t limit);
 
 }  // namespace tavik::ship

@@ -46,7 +46,18 @@ std::string first_chars(std::string_view text, std::size_t n) {
     return std::string(text.substr(0, i));
 }
 
-ShipStatusResult ensure_parent(const fs::path& dest) { return create_delivery_folders(dest.parent_path()); }
+// The folder `p` names: below its output folder, or by its name when it is a path alone. Its
+// descriptor, or the errno with `failed` set to the folder concerned.
+OsResult<Folder> open_folder_of(const DeliveryPath& p, bool make, fs::path* failed) {
+    if (p.folder.valid()) return p.folder.open_below(p.name, make, failed);
+    return make ? Folder::open_or_make(p.name, failed) : Folder::open(p.name, failed);
+}
+
+// The folder that holds `p`, as the user knows it ("." for a name alone).
+fs::path shown_parent(const DeliveryPath& p) {
+    fs::path shown = p.parent().shown();
+    return shown.empty() ? fs::path(".") : shown;
+}
 
 ShipStatusResult poll(CancelCallback cancel, CancelStage stage, const fs::path& path) {
     if (auto c = poll_cancel(cancel, stage, path)) return std::unexpected(std::move(*c));
@@ -65,34 +76,33 @@ ShipStatusResult ScratchFile::write_all(std::span<const std::uint8_t> bytes) {
     return {};
 }
 
-ShipResult<ScratchFile> create_scratch_file(const fs::path& dest) {
-    fs::path folder_path = dest.parent_path();
-    if (folder_path.empty()) folder_path = ".";
-    auto folder = Folder::open(folder_path);
-    if (!folder) return std::unexpected(io(folder_path, "create_new_scratch", folder.error().text()));
-    const std::string name = dest.has_filename() ? first_chars(path_text(dest.filename()), kScratchNameChars) : "";
+ShipResult<ScratchFile> create_scratch_file(const DeliveryPath& dest) {
+    auto folder = open_folder_of(dest.parent(), false, nullptr);
+    if (!folder) return std::unexpected(io(shown_parent(dest), "create_new_scratch", folder.error().text()));
+    const std::string name =
+        dest.name.has_filename() ? first_chars(path_text(dest.name.filename()), kScratchNameChars) : "";
     const auto pid = static_cast<long>(::getpid());
     for (int attempt = 0; attempt < kScratchNameTries; ++attempt) {
         const std::uint64_t counter = g_scratch_counter.fetch_add(1);
         const std::string scratch_name = fmt::format("{}{}.{}.{}{}", kScratchPrefix, pid, counter, name, kScratchSuffix);
-        const fs::path candidate = folder_path / scratch_name;
+        const fs::path candidate = folder->shown(scratch_name);
         auto file = folder->create(scratch_name, Create::New, 0644);
         if (file) return ScratchFile(candidate, std::move(*file));
         if (file.error().code == EEXIST) continue;
         return std::unexpected(io(candidate, "create_new_scratch", file.error().text()));
     }
-    return std::unexpected(io(folder_path, "create_new_scratch", "no unique scratch name available"));
+    return std::unexpected(io(shown_parent(dest), "create_new_scratch", "no unique scratch name available"));
 }
 
-ShipStatusResult promote_scratch(ScratchFile scratch, const fs::path& dest, bool replace) {
+ShipStatusResult promote_scratch(ScratchFile scratch, const DeliveryPath& dest, bool replace) {
     if (auto s = scratch.finish(); !s) return s;
     // The scratch file is taken from the folder it was made in, the destination's folder by its
-    // name now: a folder moved or replaced meanwhile receives nothing, and its scratch file
-    // goes with the guard.
+    // name below the output folder now: a folder moved or replaced meanwhile receives nothing,
+    // and its scratch file goes with the guard.
     const Folder& folder = scratch.file_.folder();
-    auto into = Folder::open(dest.parent_path());
-    if (!into) return std::unexpected(io(dest, "rename", into.error().text()));
-    const std::string from = scratch.file_.name(), to = dest.filename().native();
+    auto into = open_folder_of(dest.parent(), false, nullptr);
+    if (!into) return std::unexpected(io(dest.shown(), "rename", into.error().text()));
+    const std::string from = scratch.file_.name(), to = dest.name.filename().native();
     // Without replacing, on a volume that offers neither a no-replace rename nor hard links
     // (a user-space file system such as a cloud drive's), the name is taken by a plain
     // rename once found free: the run holds its output folder from before its first look at
@@ -103,22 +113,20 @@ ShipStatusResult promote_scratch(ScratchFile scratch, const fs::path& dest, bool
     else if (const auto published = folder.rename_to_new(from, *into, to, {.rename_when_free = true}); !published)
         renamed = std::unexpected(published.error().error);
     if (!renamed)
-        return std::unexpected(io(dest, "rename", renamed.error().text()));  // the guard deletes the scratch
+        return std::unexpected(io(dest.shown(), "rename", renamed.error().text()));  // the guard deletes the scratch
     scratch.file_.keep();
     scratch.promoted_ = true;
     // The new name is on the disk only once the folder that holds it is.
-    if (auto synced = into->sync(); !synced) {
-        const fs::path shown = dest.parent_path();
-        return std::unexpected(io(shown.empty() ? fs::path(".") : shown, "fsync", synced.error().text()));
-    }
+    if (auto synced = into->sync(); !synced)
+        return std::unexpected(io(shown_parent(dest), "fsync", synced.error().text()));
     return {};
 }
 
-ShipStatusResult create_delivery_folders(const fs::path& folder) {
+ShipResult<Folder> create_delivery_folders(const DeliveryPath& folder) {
     fs::path failed;
-    if (auto made = Folder::open_or_make(folder, &failed); !made)
-        return std::unexpected(io(failed, "create_dir_all", made.error().text()));
-    return {};
+    auto made = open_folder_of(folder, true, &failed);
+    if (!made) return std::unexpected(io(failed, "create_dir_all", made.error().text()));
+    return std::move(*made);
 }
 
 namespace {
@@ -147,17 +155,17 @@ ShipResult<std::string> hash_file_cancellable(const fs::path& path, CancelStage 
     return hash_open_file(ReadFile::open(path), path, stage, shown, cancel);
 }
 
-ShipResult<std::string> hash_delivered_file(const fs::path& path, CancelStage stage, const fs::path& shown,
+ShipResult<std::string> hash_delivered_file(const DeliveryPath& file, CancelStage stage, const fs::path& shown,
                                             CancelCallback cancel) {
-    return hash_open_file(ReadFile::open_regular_no_follow(path), path, stage, shown, cancel);
+    return hash_open_file(ReadFile::open_at(file.folder.fd(), file.at(), false), file.shown(), stage, shown, cancel);
 }
 
-ShipResult<std::optional<std::string>> hash_existing_destination(const fs::path& dest, CancelCallback cancel) {
+ShipResult<std::optional<std::string>> hash_existing_destination(const DeliveryPath& dest, CancelCallback cancel) {
     struct stat st{};
     // Only a regular file at the destination itself is a delivered file: a link there may
     // point at the source master, and a pipe or device would block the open or never end.
-    if (::lstat(dest.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::optional<std::string>();
-    auto digest = hash_delivered_file(dest, CancelStage::HashingExistingDest, dest, cancel);
+    if (!dest.lstat(st) || !S_ISREG(st.st_mode)) return std::optional<std::string>();
+    auto digest = hash_delivered_file(dest, CancelStage::HashingExistingDest, dest.shown(), cancel);
     if (digest) return std::optional<std::string>(std::move(*digest));
     if (std::holds_alternative<ship_error::Cancelled>(digest.error())) return std::unexpected(digest.error());
     return std::optional<std::string>();
@@ -235,12 +243,13 @@ ShipResult<Sha256Digest> copy_side_by_side(ReadFile& src, const fs::path& source
 
 }  // namespace
 
-ShipResult<std::string> copy_file_via_scratch(const fs::path& source, const fs::path& dest, CancelCallback cancel,
+ShipResult<std::string> copy_file_via_scratch(const fs::path& source, const DeliveryPath& to, CancelCallback cancel,
                                               bool replace, const std::optional<FileStamp>& expected) {
+    const fs::path dest = to.shown();
     struct stat st{};
     if (::stat(source.c_str(), &st) != 0) return std::unexpected(ship_error::SourceMissing{source});
     if (auto s = poll(cancel, CancelStage::BeforeScratch, dest); !s) return std::unexpected(s.error());
-    if (auto s = ensure_parent(dest); !s) return std::unexpected(s.error());
+    if (auto s = create_delivery_folders(to.parent()); !s) return std::unexpected(s.error());
     auto src = ReadFile::open(source);
     if (!src) return std::unexpected(io(source, "open_ro", src.error().message));
     ::posix_fadvise(src->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -251,7 +260,7 @@ ShipResult<std::string> copy_file_via_scratch(const fs::path& source, const fs::
     const FileStamp want = expected.value_or(*began);
     const ShipError changed = ship_error::ChangedWhileDelivered{source, expected.has_value()};
     if (*began != want) return std::unexpected(changed);
-    auto scratch = create_scratch_file(dest);
+    auto scratch = create_scratch_file(to);
     if (!scratch) return std::unexpected(scratch.error());
 
     // The source is hashed as it is copied, so it is read once; large reads and writes
@@ -268,36 +277,37 @@ ShipResult<std::string> copy_file_via_scratch(const fs::path& source, const fs::
     std::string src_digest = sha256_hex(*copied);
     // What is delivered is what reads back from the closed file, not what the writes were
     // handed: a share that dropped a write shows it here, whatever the file's size.
-    auto scratch_digest = hash_delivered_file(scratch->path(), CancelStage::HashingScratch, dest, cancel);
+    auto scratch_digest = hash_delivered_file(scratch->where(), CancelStage::HashingScratch, dest, cancel);
     if (!scratch_digest) return std::unexpected(scratch_digest.error());
     if (src_digest != *scratch_digest)
         return std::unexpected(ship_error::ShaMismatch{source, dest, src_digest, *scratch_digest});
     if (auto s = poll(cancel, CancelStage::BeforePromote, dest); !s) return std::unexpected(s.error());
-    if (auto s = promote_scratch(std::move(*scratch), dest, replace); !s) return std::unexpected(s.error());
+    if (auto s = promote_scratch(std::move(*scratch), to, replace); !s) return std::unexpected(s.error());
     return src_digest;
 }
 
 ShipStatusResult write_bytes_via_scratch(std::span<const std::uint8_t> bytes, std::string_view expected_digest,
-                                         const fs::path& source, const fs::path& dest, CancelCallback cancel,
+                                         const fs::path& source, const DeliveryPath& to, CancelCallback cancel,
                                          bool replace) {
+    const fs::path dest = to.shown();
     if (auto s = poll(cancel, CancelStage::BeforeScratch, dest); !s) return s;
-    if (auto s = ensure_parent(dest); !s) return s;
-    auto scratch = create_scratch_file(dest);
+    if (auto s = create_delivery_folders(to.parent()); !s) return std::unexpected(s.error());
+    auto scratch = create_scratch_file(to);
     if (!scratch) return std::unexpected(scratch.error());
     if (auto s = poll(cancel, CancelStage::Copying, dest); !s) return s;
     if (auto s = scratch->write_all(bytes); !s) return s;
     if (auto s = scratch->finish(); !s) return s;
-    auto digest = hash_delivered_file(scratch->path(), CancelStage::HashingScratch, dest, cancel);
+    auto digest = hash_delivered_file(scratch->where(), CancelStage::HashingScratch, dest, cancel);
     if (!digest) return std::unexpected(digest.error());
     if (*digest != expected_digest)
         return std::unexpected(ship_error::ShaMismatch{source, dest, std::string(expected_digest), *digest});
     if (auto s = poll(cancel, CancelStage::BeforePromote, dest); !s) return s;
-    return promote_scratch(std::move(*scratch), dest, replace);
+    return promote_scratch(std::move(*scratch), to, replace);
 }
 
-ShipResult<ScratchFile> stage_output_file(std::span<const std::uint8_t> bytes, const fs::path& dest,
+ShipResult<ScratchFile> stage_output_file(std::span<const std::uint8_t> bytes, const DeliveryPath& dest,
                                           CancelCallback cancel) {
-    if (auto s = poll(cancel, CancelStage::BeforeScratch, dest); !s) return std::unexpected(s.error());
+    if (auto s = poll(cancel, CancelStage::BeforeScratch, dest.shown()); !s) return std::unexpected(s.error());
     auto scratch = create_scratch_file(dest);
     if (!scratch) return scratch;
     if (auto s = scratch->write_all(bytes); !s) return std::unexpected(s.error());
@@ -321,15 +331,14 @@ std::optional<std::uint32_t> scratch_name_pid(std::string_view name) {
     return pid;
 }
 
-void sweep_dead_scratch(const fs::path& folder) {
-    std::error_code ec;
-    fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec);
-    for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
-        std::error_code type_ec;
-        if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
-        const auto pid = scratch_name_pid(it->path().filename().native());
-        if (pid && process_gone(*pid)) ::unlink(it->path().c_str());
-    }
+void sweep_dead_scratch(const DeliveryPath& folder) {
+    const auto remove_dead = [](const DeliveryPath& entry) {
+        struct stat st{};
+        if (!entry.lstat(st) || !S_ISREG(st.st_mode)) return;
+        const auto pid = scratch_name_pid(entry.name.native());
+        if (pid && process_gone(*pid)) (void)entry.folder.remove(entry.name.native());
+    };
+    (void)walk_entries(folder, [](const fs::path&) { return false; }, remove_dead, [](const DeliveryPath&) {});
 }
 
 }  // namespace tavik::ship

@@ -10,6 +10,9 @@
 // volume that offers neither a no-replace rename nor hard links, a file that is there when
 // the rename is made: the run's hold on its output folder keeps other deliveries out).
 //
+// Every file and folder of the delivery is reached through the output folder's descriptor
+// (a DeliveryPath); a path on its own is reached by its name.
+//
 //   copy_file_via_scratch(src, dest, cancel)            verified copy; the source's digest
 //   write_bytes_via_scratch(bytes, digest, src, dest, cancel)  verified in-memory text
 //   stage_output_file(bytes, dest, cancel)               unverified, unpromoted scratch
@@ -25,6 +28,7 @@
 #include <string_view>
 
 #include "core/write_file.hpp"
+#include "ship/ship_delivery_path.hpp"
 #include "ship/ship_errors.hpp"
 
 namespace tavik::ship {
@@ -48,7 +52,9 @@ public:
     ScratchFile& operator=(ScratchFile&&) = delete;
     ScratchFile(const ScratchFile&) = delete;
 
+    // The file as the user knows it, and as it is reached: through the folder it was made in.
     const std::filesystem::path& path() const { return path_; }
+    DeliveryPath where() const { return {file_.folder(), file_.name()}; }
     bool promoted() const { return promoted_; }
     // Writes every byte, again after an interrupted write.
     ShipStatusResult write_all(std::span<const std::uint8_t> bytes);
@@ -59,7 +65,7 @@ public:
     void close() { file_.close(); }
 
 private:
-    friend ShipStatusResult promote_scratch(ScratchFile scratch, const std::filesystem::path& dest, bool replace);
+    friend ShipStatusResult promote_scratch(ScratchFile scratch, const DeliveryPath& dest, bool replace);
     std::filesystem::path path_;
     WriteFile file_;  // removed when dropped, and by a signal that ends the process, unless promoted
     bool promoted_ = false;
@@ -67,29 +73,29 @@ private:
 
 // ".tavik-ship.{pid}.{counter}.{first 64 characters of the file name}.part" in the
 // destination's folder, created only when no file of that name exists.
-ShipResult<ScratchFile> create_scratch_file(const std::filesystem::path& dest);
+ShipResult<ScratchFile> create_scratch_file(const DeliveryPath& dest);
 
 // Renames the finished scratch file onto the destination, replacing a file there only
 // when `replace` is set, then syncs the destination's folder. On a failed rename the scratch
 // file is deleted and the error is Io(dest, "rename"); a failed sync is Io(folder, "fsync").
-ShipStatusResult promote_scratch(ScratchFile scratch, const std::filesystem::path& dest, bool replace);
+ShipStatusResult promote_scratch(ScratchFile scratch, const DeliveryPath& dest, bool replace);
 
 // The copy is delivered only when the source is, once copied, still the file the copy
 // began with, and that is `expected` when given (the master as it was checked); otherwise
 // ChangedWhileDelivered.
-ShipResult<std::string> copy_file_via_scratch(const std::filesystem::path& source, const std::filesystem::path& dest,
+ShipResult<std::string> copy_file_via_scratch(const std::filesystem::path& source, const DeliveryPath& dest,
                                               CancelCallback cancel, bool replace = false,
                                               const std::optional<FileStamp>& expected = std::nullopt);
 
 ShipStatusResult write_bytes_via_scratch(std::span<const std::uint8_t> bytes, std::string_view expected_digest,
-                                         const std::filesystem::path& source, const std::filesystem::path& dest,
+                                         const std::filesystem::path& source, const DeliveryPath& dest,
                                          CancelCallback cancel, bool replace = false);
 
-// Creates the destination's folder and those above it that are missing, each new one
-// flushed into its parent. Io(folder, "create_dir_all").
-ShipStatusResult create_delivery_folders(const std::filesystem::path& folder);
+// Opens the folder, making it and those above it that are missing, each new one flushed
+// into its parent. Io(folder, "create_dir_all").
+ShipResult<Folder> create_delivery_folders(const DeliveryPath& folder);
 
-ShipResult<ScratchFile> stage_output_file(std::span<const std::uint8_t> bytes, const std::filesystem::path& dest,
+ShipResult<ScratchFile> stage_output_file(std::span<const std::uint8_t> bytes, const DeliveryPath& dest,
                                           CancelCallback cancel);
 
 ShipResult<std::string> hash_file_cancellable(const std::filesystem::path& path, CancelStage stage,
@@ -97,13 +103,12 @@ ShipResult<std::string> hash_file_cancellable(const std::filesystem::path& path,
 
 // The same, for a file in the delivery tree: only a regular file at the path itself is
 // read, never what a link there points at.
-ShipResult<std::string> hash_delivered_file(const std::filesystem::path& path, CancelStage stage,
+ShipResult<std::string> hash_delivered_file(const DeliveryPath& file, CancelStage stage,
                                             const std::filesystem::path& shown, CancelCallback cancel);
 
 // The digest of the regular file at the destination; nothing when there is none there (a
 // link counts as none) or it cannot be read. Only a cancellation is an error.
-ShipResult<std::optional<std::string>> hash_existing_destination(const std::filesystem::path& dest,
-                                                                 CancelCallback cancel);
+ShipResult<std::optional<std::string>> hash_existing_destination(const DeliveryPath& dest, CancelCallback cancel);
 
 // Whether a file name is a scratch name of this program, and the id of the process that
 // made it.
@@ -113,6 +118,6 @@ std::optional<std::uint32_t> scratch_name_pid(std::string_view file_name);
 // that bear a scratch name of a process that has ended: a run that died mid-copy leaves
 // one behind, and nothing else will ever remove it. Failures are ignored; what stays is
 // then found by the foreign-file check.
-void sweep_dead_scratch(const std::filesystem::path& folder);
+void sweep_dead_scratch(const DeliveryPath& folder);
 
 }  // namespace tavik::ship
