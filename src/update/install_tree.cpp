@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -45,25 +46,10 @@ constexpr std::string_view kNewLinkPrefix = ".current-";
 struct ReadFree {
     void operator()(archive* a) const { archive_read_free(a); }
 };
-struct WriteFree {
-    void operator()(archive* a) const { archive_write_free(a); }
-};
 
 std::string archive_text(archive* a) {
     const char* s = archive_error_string(a);
     return s ? s : "unknown archive error";
-}
-
-// The library's text, and the system's reason when the library's text leaves it out
-// ("Write failed" alone for a full disk).
-std::string write_error_text(archive* a) {
-    std::string text = archive_text(a);
-    const int code = archive_errno(a);
-    if (code > 0) {
-        const std::string why = std::strerror(code);
-        if (text.find(why) == std::string::npos) text += ": " + why;
-    }
-    return text;
 }
 
 bool has_dot_dot(const fs::path& p) {
@@ -78,6 +64,70 @@ std::string clean_name(std::string_view name) {
     if (name == ".") return {};
     while (name.ends_with('/')) name.remove_suffix(1);
     return std::string(name);
+}
+
+// The folders of one unpack on the way to the entry at hand, the release's folder first,
+// each opened through the one above it without following a link. A package lists the
+// entries of a folder together, so the chain mostly stays as it is from one entry to the next.
+struct UnpackChain {
+    std::vector<std::pair<std::string, Folder>> open;
+};
+
+// The folder `parts` below the release's folder, each missing one made (0700 while the
+// unpack writes into it). Error: a name on the way that is a link or a file, or what the
+// system answered.
+Result<const Folder*> reach_folder(UnpackChain& chain, const std::vector<std::string>& parts) {
+    std::size_t kept = 1;
+    while (kept < chain.open.size() && kept - 1 < parts.size() && chain.open[kept].first == parts[kept - 1]) ++kept;
+    chain.open.erase(chain.open.begin() + static_cast<std::ptrdiff_t>(kept), chain.open.end());
+    const auto open_unfollowed = [](const Folder& above, const std::string& name) {
+        int fd;
+        do {
+            fd = ::openat(above.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        return fd;
+    };
+    for (std::size_t i = kept - 1; i < parts.size(); ++i) {
+        const Folder& above = chain.open.back().second;
+        const std::string& name = parts[i];
+        int fd = open_unfollowed(above, name);
+        if (fd < 0 && errno == ENOENT) {
+            if (auto made = above.mkdir(name, 0700); !made && made.error().code != EEXIST)
+                return failf("unpack: write {}: {}", above.shown(name).string(), std::strerror(made.error().code));
+            fd = open_unfollowed(above, name);
+        }
+        if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+            fs::path named;
+            for (std::size_t j = 0; j <= i; ++j) named /= parts[j];
+            return failf("unpack: the update package holds {} both as a folder and as a file or a link",
+                         named.string());
+        }
+        if (fd < 0) return failf("unpack: open {}: {}", above.shown(name).string(), std::strerror(errno));
+        chain.open.emplace_back(name, Folder::adopt(fd, above.shown(name)));
+    }
+    return &chain.open.back().second;
+}
+
+// `make` again once the file or link in its way is removed, when the package
+// names an entry a second time: the later one stands, as a tar unpacks. A folder in its
+// way stays (EISDIR).
+template <typename Make>
+OsStatus make_replacing(const Folder& folder, std::string_view name, Make make) {
+    OsStatus made = make();
+    if (made || made.error().code != EEXIST) return made;
+    if (auto removed = folder.remove(name); !removed) return removed;
+    return make();
+}
+
+// `n` zero bytes, as a hole of a sparse entry reads.
+OsStatus write_zeros(WriteFile& file, std::uint64_t n) {
+    static const std::array<std::uint8_t, 64 * 1024> zeros{};
+    while (n > 0) {
+        const auto part = static_cast<std::size_t>(std::min<std::uint64_t>(n, zeros.size()));
+        if (auto w = file.write_all(std::span(zeros.data(), part)); !w) return w;
+        n -= part;
+    }
+    return {};
 }
 
 std::string random_suffix() {
@@ -195,18 +245,17 @@ Result<InstallLayout> locate_running_install() {
 
 Status unpack_release(int fd, const fs::path& dest) {
     std::unique_ptr<archive, ReadFree> in(archive_read_new());
-    std::unique_ptr<archive, WriteFree> out(archive_write_disk_new());
-    if (!in || !out) return fail("unpack: out of memory");
+    if (!in) return fail("unpack: out of memory");
     archive_read_support_filter_gzip(in.get());
     archive_read_support_format_tar(in.get());
-    // Names are checked here and then made absolute under `dest`, so the library's own
-    // refusal of absolute names stays off; it still refuses to write through a link.
-    archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
-                                                  ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
     if (::lseek(fd, 0, SEEK_SET) != 0 || archive_read_open_fd(in.get(), fd, 64 * 1024) != ARCHIVE_OK)
         return fail("unpack: the update package is not a .tar.gz archive", Error(archive_text(in.get())));
     if (auto made = make_folder(dest, 0700); !made)
         return failf("unpack: create_dir {}: {}", dest.string(), std::strerror(made.error().code));
+    auto root = Folder::open(dest);
+    if (!root) return failf("unpack: open {}: {}", dest.string(), std::strerror(root.error().code));
+    UnpackChain chain;
+    chain.open.emplace_back(std::string(), std::move(*root));
 
     std::uint64_t entries = 0, bytes = 0;
     archive_entry* entry = nullptr;
@@ -223,40 +272,83 @@ Status unpack_release(int fd, const fs::path& dest) {
             return failf("unpack: the update package names a path outside its folder: {}", name);
         if (archive_entry_hardlink(entry)) return failf("unpack: the update package holds a hard link: {}", name);
         const auto type = archive_entry_filetype(entry);
+        fs::path link_target;
+        std::uint64_t size = 0;
         if (type == AE_IFLNK) {
             const char* target = archive_entry_symlink(entry);
-            const fs::path t(target ? target : "");
+            link_target = fs::path(target ? target : "");
             // Without "..", a link can only point at or below where it stands.
-            if (t.empty() || t.is_absolute() || has_dot_dot(t))
-                return failf("unpack: the update package holds a link that leaves its folder: {} -> {}", name, t.string());
+            if (link_target.empty() || link_target.is_absolute() || has_dot_dot(link_target))
+                return failf("unpack: the update package holds a link that leaves its folder: {} -> {}", name,
+                             link_target.string());
         } else if (type == AE_IFREG) {
-            const auto size = archive_entry_size(entry);
-            bytes += size > 0 ? static_cast<std::uint64_t>(size) : 0;
+            const auto stated = archive_entry_size(entry);
+            size = stated > 0 ? static_cast<std::uint64_t>(stated) : 0;
+            bytes += size;
             if (bytes > kMaxUnpackedBytes) return failf("unpack: the update package unpacks to more than {} bytes", kMaxUnpackedBytes);
-            archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
-        } else if (type == AE_IFDIR) {
-            archive_entry_set_perm(entry, (archive_entry_perm(entry) & 0755) | 0700);
-        } else {
+        } else if (type != AE_IFDIR) {
             return failf("unpack: the update package holds an entry that is neither a file, a folder nor a link: {}", name);
         }
-        const std::string target = (dest / rel).string();
-        archive_entry_set_pathname(entry, target.c_str());
-        if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
-            return fail(fmt::format("unpack: write {}", target), Error(write_error_text(out.get())));
-        if (type == AE_IFREG) {
-            const void* block = nullptr;
-            size_t size = 0;
-            la_int64_t offset = 0;
-            while ((rc = archive_read_data_block(in.get(), &block, &size, &offset)) == ARCHIVE_OK) {
-                if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK)
-                    return fail(fmt::format("unpack: write {}", target), Error(write_error_text(out.get())));
-            }
-            if (rc != ARCHIVE_EOF) return fail("unpack: the update package is damaged", Error(archive_text(in.get())));
+
+        // Every entry is made through the folder that holds it, each folder on the way
+        // opened without following a link: nothing lands outside the release's folder.
+        std::vector<std::string> parts;
+        for (const auto& part : rel)
+            if (!part.empty() && part != ".") parts.push_back(part.string());
+        if (parts.empty()) continue;
+        const std::string leaf = type == AE_IFDIR ? std::string() : parts.back();
+        if (type != AE_IFDIR) parts.pop_back();
+        auto held = reach_folder(chain, parts);
+        if (!held) return std::unexpected(held.error());
+        const Folder& folder = **held;
+        const fs::path shown = folder.shown(leaf);
+        const auto write_failed = [&](const OsError& e) {
+            if (e.code == EISDIR)
+                return failf("unpack: the update package holds {} both as a folder and as a file or a link", name);
+            return failf("unpack: write {}: {}", shown.string(), std::strerror(e.code));
+        };
+        if (type == AE_IFDIR) continue;
+        if (type == AE_IFLNK) {
+            if (auto made = make_replacing(folder, leaf, [&] { return folder.symlink(link_target, leaf); }); !made)
+                return write_failed(made.error());
+            continue;
         }
-        if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
-            return fail(fmt::format("unpack: write {}", target), Error(write_error_text(out.get())));
+        // The program's bits as the package states them, less set-id bits and others' writes,
+        // whatever the umask (restrict_permissions settles them below).
+        const mode_t mode = archive_entry_perm(entry) & 0755;
+        WriteFile file;
+        if (auto made = make_replacing(folder, leaf, [&]() -> OsStatus {
+                auto created = folder.create(leaf, Create::New, 0600);
+                if (!created) return std::unexpected(created.error());
+                file = std::move(*created);
+                return {};
+            });
+            !made)
+            return write_failed(made.error());
+        if (::fchmod(file.fd(), mode) != 0) return write_failed(OsError{errno});
+        std::uint64_t written = 0;
+        const void* block = nullptr;
+        size_t length = 0;
+        la_int64_t offset = 0;
+        while ((rc = archive_read_data_block(in.get(), &block, &length, &offset)) == ARCHIVE_OK) {
+            // A sparse entry's holes come as gaps between its blocks: written as the zeros they read as.
+            const auto at = static_cast<std::uint64_t>(std::max<la_int64_t>(offset, 0));
+            if (offset < 0 || at < written || at + length > size)
+                return fail("unpack: the update package is damaged", Error(fmt::format("{}: a block outside its entry", name)));
+            if (auto w = write_zeros(file, at - written); !w) return write_failed(w.error());
+            if (auto w = file.write_all(std::span(static_cast<const std::uint8_t*>(block), length)); !w)
+                return write_failed(w.error());
+            written = at + length;
+        }
+        if (rc != ARCHIVE_EOF) return fail("unpack: the update package is damaged", Error(archive_text(in.get())));
+        if (auto w = write_zeros(file, size - written); !w) return write_failed(w.error());
+        if (archive_entry_mtime_is_set(entry)) {
+            // A time is no part of the release: a file system that keeps none loses nothing.
+            const timespec times[2] = {{0, UTIME_OMIT}, {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}};
+            (void)::futimens(file.fd(), times);
+        }
+        if (auto done = file.finish_and_keep(); !done) return write_failed(done.error());
     }
-    if (archive_write_close(out.get()) != ARCHIVE_OK) return fail("unpack: finish", Error(write_error_text(out.get())));
     return restrict_permissions(dest);
 }
 

@@ -81,9 +81,12 @@ private:
 void sweep_leftovers(const InstallLayout& layout);
 
 // Unpacks the .tar.gz open at `fd` (read from its start) into `dest`, which must not exist
-// yet. Refused: absolute names, ".." anywhere in a name, links whose target is absolute or
-// holds "..", hard links, devices and pipes, and more than the caps. Modes as
-// restrict_permissions sets them.
+// yet: each folder, file and link made through core's write layer, each file written whole
+// and flushed. Refused: absolute names, ".." anywhere in a name, links whose target is
+// absolute or holds "..", a name held both as a folder and as a file or a link (nothing is
+// written through a link), hard links, devices and pipes, and more than the caps. Of a name
+// given twice the later entry stands. Modes as restrict_permissions sets them; a file's time
+// as the package states it.
 Status unpack_release(int fd, const std::filesystem::path& dest);
 
 // Outside text (a server's, a program's) inside a message: as it is when short, else a

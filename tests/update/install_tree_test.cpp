@@ -72,6 +72,13 @@ TEST(UnpackRelease, RefusesEntriesThatLeaveTheFolderOrAreNotPlainFiles) {
         {{{"f", TarEntry::File, "x"}, {"g", TarEntry::Hardlink, "f"}}, "unpack: the update package holds a hard link: g"},
         {{{"p", TarEntry::Fifo}},
          "unpack: the update package holds an entry that is neither a file, a folder nor a link: p"},
+        // A link, or a file, taken for a folder further on: nothing is written through it.
+        {{{"a", TarEntry::Symlink, "b"}, {"b/", TarEntry::Dir}, {"a/x", TarEntry::File, "x"}},
+         "unpack: the update package holds a both as a folder and as a file or a link"},
+        {{{"bin/f", TarEntry::File, "x"}, {"bin/f/g/h", TarEntry::File, "x"}},
+         "unpack: the update package holds bin/f both as a folder and as a file or a link"},
+        {{{"bin/f/", TarEntry::Dir}, {"bin/f", TarEntry::File, "x"}},
+         "unpack: the update package holds bin/f both as a folder and as a file or a link"},
     };
     for (const auto& [entries, error] : cases) {
         TempDir dir;
@@ -85,6 +92,111 @@ TEST(UnpackRelease, RefusesEntriesThatLeaveTheFolderOrAreNotPlainFiles) {
     auto r = unpack_release(OwnedFd(test::open_bytes(dir.path(), junk)).get(), fs::canonical(dir.path()) / "out");
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().message.starts_with("unpack: the update package")) << r.error().full();
+}
+
+// What the archive library's own disk writer makes of a package, with the options and
+// the modes an install once unpacked with: the tree unpack_release must make alike.
+Status library_unpack(int fd, const fs::path& dest) {
+    archive* in = archive_read_new();
+    archive* out = archive_write_disk_new();
+    archive_read_support_filter_gzip(in);
+    archive_read_support_format_tar(in);
+    archive_write_disk_set_options(out, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                            ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+    Status status;
+    const auto failed = [&](archive* a) { status = fail(archive_error_string(a) ? archive_error_string(a) : "?"); };
+    ::lseek(fd, 0, SEEK_SET);
+    fs::create_directory(dest);
+    if (archive_read_open_fd(in, fd, 64 * 1024) != ARCHIVE_OK) failed(in);
+    archive_entry* entry = nullptr;
+    while (status && archive_read_next_header(in, &entry) == ARCHIVE_OK) {
+        const std::string target = (dest / archive_entry_pathname(entry)).string();
+        archive_entry_set_pathname(entry, target.c_str());
+        const auto type = archive_entry_filetype(entry);
+        if (type == AE_IFREG) archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
+        if (type == AE_IFDIR) archive_entry_set_perm(entry, (archive_entry_perm(entry) & 0755) | 0700);
+        if (archive_write_header(out, entry) != ARCHIVE_OK) failed(out);
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        while (status && archive_read_data_block(in, &block, &size, &offset) == ARCHIVE_OK)
+            if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK) failed(out);
+        if (status && archive_write_finish_entry(out) != ARCHIVE_OK) failed(out);
+    }
+    if (status && archive_write_close(out) != ARCHIVE_OK) failed(out);
+    archive_write_free(out);
+    archive_read_free(in);
+    if (!status) return status;
+    return restrict_permissions(dest);
+}
+
+// Each path below `root` with its type and mode, and a file's size, time and bytes, or a
+// link's target (a folder's time is the unpack's own); a large file's bytes by their hash.
+std::vector<std::string> described_tree(const fs::path& root) {
+    std::vector<std::string> out;
+    for (const auto& name : test::tree_listing(root)) {
+        const fs::path p = root / name;
+        struct stat st{};
+        EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+        std::string line = fmt::format("{} {:o}", name, st.st_mode);
+        if (S_ISLNK(st.st_mode)) line += " -> " + fs::read_symlink(p).string();
+        if (S_ISREG(st.st_mode)) {
+            const std::string bytes = test::read_file_text(p);
+            line += fmt::format(" {} bytes, {}.{:09}: {}", st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
+                                bytes.size() <= 256 ? bytes : fmt::format("{:016x}", std::hash<std::string>()(bytes)));
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+TEST(UnpackRelease, MakesTheTreeTheArchiveLibrarysOwnWriterMakes) {
+    TempDir dir;
+    const fs::path base = fs::canonical(dir.path());
+    std::vector<std::vector<std::uint8_t>> packages;
+    // Entries in an odd order, folders it does not list, set-id and others' bits, a file
+    // named twice (the later one stands), an empty file and links.
+    packages.push_back(test::make_tar_gz({{"share/doc/", TarEntry::Dir, "", 0500},
+                                          {"lib/deep/er/libx.so.1", TarEntry::File, "lib", 0640},
+                                          {"bin/tavik-qc-cli", TarEntry::File, "first", 0700},
+                                          {"bin/tavik-qc-cli", TarEntry::File, "program", 06777},
+                                          {"bin/", TarEntry::Dir, "", 0777},
+                                          {"share/doc/NOTES", TarEntry::File, "notes", 0444},
+                                          {"share/empty", TarEntry::File, "", 0},
+                                          {"lib/deep/er/libx.so", TarEntry::Symlink, "libx.so.1"},
+                                          {"lib/deep/er/libx.so", TarEntry::Symlink, "./libx.so.1"},
+                                          {"share/doc/./again", TarEntry::File, "again", 0755}}));
+    // A package as the release script makes one, with a sparse file among its files.
+    const fs::path tree = base / "tree";
+    fs::create_directories(tree / "bin");
+    fs::create_directories(tree / "share/holes");
+    test::write_bytes(tree / "bin/tavik-qc-cli", test::release_program("1.0.15"));
+    fs::permissions(tree / "bin/tavik-qc-cli", fs::perms::owner_all | fs::perms::group_read);
+    {
+        OwnedFd sparse(::open((tree / "share/holes/data").c_str(), O_WRONLY | O_CREAT, 0644));
+        ASSERT_TRUE(sparse.valid());
+        ASSERT_EQ(::pwrite(sparse.get(), "head", 4, 0), 4);
+        ASSERT_EQ(::pwrite(sparse.get(), "middle", 6, 256 << 10), 6);
+        ASSERT_EQ(::ftruncate(sparse.get(), 768 << 10), 0);
+    }
+    fs::create_symlink("data", tree / "share/holes/same");
+    if (test::have_program("tar")) {
+        const std::string cmd = "tar --sort=name --owner=0 --group=0 --numeric-owner --mtime=@1700000000 -S -C " +
+                                test::shell_quote(tree.string()) + " -czf " +
+                                test::shell_quote((base / "made.tar.gz").string()) + " .";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        packages.push_back(test::read_bytes(base / "made.tar.gz"));
+    }
+    for (std::size_t i = 0; i < packages.size(); ++i) {
+        SCOPED_TRACE(i);
+        OwnedFd fd(test::open_bytes(base, packages[i]));
+        const fs::path ours = base / fmt::format("ours-{}", i), library = base / fmt::format("library-{}", i);
+        const auto unpacked = unpack_release(fd.get(), ours);
+        ASSERT_TRUE(unpacked) << unpacked.error().full();
+        const auto reference = library_unpack(fd.get(), library);
+        ASSERT_TRUE(reference) << reference.error().full();
+        EXPECT_EQ(described_tree(ours), described_tree(library));
+    }
 }
 
 TEST(LocateInstall, OnlyAReleaseFolderWithACurrentLinkCanUpdateItself) {
@@ -537,6 +649,41 @@ TEST(InstallWriteFaults, EveryFailedWriteLeavesTheReleaseBefore) {
         auto after = test::tree_listing(prefix);
         std::erase_if(after, [](const std::string& p) { return p == "bin" || p.starts_with("bin/"); });
         EXPECT_EQ(after, before);
+    }
+}
+
+// The unpack of the package writes through the same layer: a failed folder, open, write,
+// flush or close of one of its files names that file, and leaves the release before.
+TEST(InstallWriteFaults, AFailedWriteOfTheUnpackNamesItsFile) {
+    struct Case {
+        WriteCall call;
+        std::string name;  // part of the file's name
+        int err;
+        std::string file;  // below the unpacked tree
+    };
+    const Case cases[] = {
+        {WriteCall::Mkdir, "doc", EIO, "share/doc"},
+        {WriteCall::Open, "tavik-qc-cli", EACCES, "bin/tavik-qc-cli"},
+        {WriteCall::Write, "NOTES", ENOSPC, "share/doc/NOTES"},
+        {WriteCall::Fsync, "tavik-qc-cli", EIO, "bin/tavik-qc-cli"},
+        {WriteCall::Close, "NOTES", EDQUOT, "share/doc/NOTES"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file + " " + write_call_name(c.call));
+        TempDir dir;
+        const fs::path prefix = fs::canonical(dir.path()) / "prefix";
+        const auto layout = *locate_install(test::make_install_prefix(prefix));
+        const auto before = test::tree_listing(prefix);
+        const auto fault = InjectedWriteFault::first(prefix, c.call, c.name, c.err);
+        const auto r = install_package(layout, "1.0.15", test::release_package());
+        EXPECT_TRUE(fault->fired());
+        ASSERT_FALSE(r);
+        const std::string said = r.error().full();
+        const std::string start = "install: unpack: write " + (prefix / "versions/.incoming-").string();
+        const std::string end = "/tree/" + c.file + ": " + std::strerror(c.err);
+        EXPECT_TRUE(said.starts_with(start) && said.ends_with(end)) << said;
+        EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions/1.0.14"));
+        EXPECT_EQ(test::tree_listing(prefix), before);
     }
 }
 
