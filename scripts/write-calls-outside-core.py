@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Every file the program writes goes through core's write layer (core/write_file.hpp), so
 that the tests' write seam can fail each write of each writer. This finds the calls that
-write, rename, link, make folders or flush by themselves in the folders of src other than
-core (the layer itself) and app (the window's shell, which writes through its toolkit).
+write, rename, link, make folders, flush or unpack an archive to disk by themselves in the
+folders of src other than core (the layer itself) and app (the window's shell, which writes
+through its toolkit).
 
     write-calls-outside-core.py SRC_DIR    names each call found; exit 1 when there is one
     write-calls-outside-core.py --self-test    checks the finder on made-up files
@@ -29,6 +30,8 @@ CALLS = [
     (re.compile(r"::(?:open|openat|creat)(?:64)?\s*\([^;]*\b(?:O_WRONLY|O_RDWR|O_CREAT|O_TRUNC|O_APPEND)\b"),
      "a file opened for writing"),
     (re.compile(r"\bsys::\w+\s*\("), "a call beneath the write layer"),
+    # An archive library's disk writer makes folders, files and links by itself.
+    (re.compile(r"\barchive_(?:write_disk_\w+|read_extract\w*)\s*\("), "an archive unpacked to disk"),
 ]
 
 # A statement that writes to a pipe (a child's report to its parent), not to a file, says so
@@ -115,6 +118,10 @@ def self_test():
         "update/mk.cpp": ("if (::mkdir(p.c_str(), 0755) != 0) return;\n", True),
         "encode/f.cpp": ('FILE* f = fopen(name, "wb");\n', True),
         "report/sys.cpp": ("sys::rename(a, b);\n", True),
+        # A package unpacked by the archive library's own disk writer, or its extract call.
+        "update/unpack.cpp": ("std::unique_ptr<archive, Free> out(archive_write_disk_new());\n"
+                              "archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM);\n", True),
+        "update/extract.cpp": ("if (archive_read_extract2(in, entry, out) != ARCHIVE_OK) return;\n", True),
         # Reads, the layer's own names, comments and texts are not writes.
         "readers/read.cpp": ('#include <fstream>\nstd::ifstream in(p);\n'
                              'int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);\n'
@@ -123,6 +130,8 @@ def self_test():
                              'auto s = file->write_all(bytes);\n'
                              'folder.rename(a, b, RenameMode::NoReplace);\n'
                              'w.write(x);\n'
+                             'archive_read_next_header(in, &entry);\n'
+                             'archive_read_data_block(in, &block, &size, &offset);\n'
                              'const char* t = "cannot rename( the file";\n', False),
         "core/layer.cpp": ("::write(fd, b, n);\n::fsync(fd);\n", False),
         "app/shell.cpp": ("std::ofstream out(p);\n", False),
