@@ -260,7 +260,10 @@ ShipResult<ExecuteOutcome> finish(const DeliveryPlan& plan, std::vector<Manifest
                                    path_text(sidecar / kManifestFileName));
         return outcome;
     }
-    auto outcome = write_delivery_outputs(manifest, sidecar, cancel);
+    const auto listed_from = options.recorded_out_dir
+                                 ? std::optional(sidecar_dir_for(*options.recorded_out_dir, plan.root))
+                                 : std::nullopt;
+    auto outcome = write_delivery_outputs(manifest, sidecar, cancel, listed_from);
     if (!outcome || options.dry_run || !earlier.manifest || earlier.manifest->status != ShipStatus::Complete)
         return outcome;
     const ManifestEntry* was = master_entry(*earlier.manifest);

@@ -104,7 +104,7 @@ std::string delivery_note_text(const Manifest& m) {
 }
 
 ShipResult<ExecuteOutcome> write_delivery_outputs(const Manifest& manifest, const fs::path& sidecar,
-                                                  CancelCallback cancel) {
+                                                  CancelCallback cancel, const std::optional<fs::path>& listed_from) {
     ExecuteOutcome outcome{manifest, sidecar / kManifestFileName, sidecar / kSha256SumsFileName,
                            sidecar / kDeliveryNoteFileName};
     const std::string note = delivery_note_text(manifest);
@@ -113,7 +113,7 @@ ShipResult<ExecuteOutcome> write_delivery_outputs(const Manifest& manifest, cons
     if (!json)
         return std::unexpected(
             ship_error::Io{outcome.manifest_path, json.error().message, std::string(kManifestJsonStep)});
-    const std::string sums = sha256sums_lines(manifest, sidecar);
+    const std::string sums = sha256sums_lines(manifest, listed_from.value_or(sidecar));
 
     if (auto c = poll_cancel(cancel, CancelStage::BeforeScratch, sidecar)) return std::unexpected(std::move(*c));
     if (auto s = create_delivery_folders(sidecar); !s) return std::unexpected(s.error());

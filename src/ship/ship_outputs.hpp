@@ -30,8 +30,12 @@ struct ExecuteOutcome {
     std::optional<std::string> note = std::nullopt;
 };
 
+// `listed_from` is the sidecar folder as the manifest names the delivered files, when the run
+// writes through another name for it (a folder too deep to be named whole): SHA256SUMS lists
+// them relative to that, as a recipient finds them.
 ShipResult<ExecuteOutcome> write_delivery_outputs(const Manifest& manifest, const std::filesystem::path& sidecar,
-                                                  CancelCallback cancel);
+                                                  CancelCallback cancel,
+                                                  const std::optional<std::filesystem::path>& listed_from = std::nullopt);
 
 std::string delivery_note_text(const Manifest& m);
 

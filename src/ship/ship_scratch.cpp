@@ -129,8 +129,6 @@ ShipResult<Folder> create_delivery_folders(const DeliveryPath& folder) {
     return std::move(*made);
 }
 
-namespace {
-
 ShipResult<std::string> hash_open_file(Result<ReadFile> file, const fs::path& path, CancelStage stage,
                                        const fs::path& shown, CancelCallback cancel) {
     if (!file) return std::unexpected(io(path, "open_ro", file.error().message));
@@ -147,8 +145,6 @@ ShipResult<std::string> hash_open_file(Result<ReadFile> file, const fs::path& pa
     }
     return sha256_hex(hash.finish());
 }
-
-}  // namespace
 
 ShipResult<std::string> hash_file_cancellable(const fs::path& path, CancelStage stage, const fs::path& shown,
                                               CancelCallback cancel) {

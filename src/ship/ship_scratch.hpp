@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/io.hpp"
 #include "core/write_file.hpp"
 #include "ship/ship_delivery_path.hpp"
 #include "ship/ship_errors.hpp"
@@ -100,6 +101,11 @@ ShipResult<ScratchFile> stage_output_file(std::span<const std::uint8_t> bytes, c
 
 ShipResult<std::string> hash_file_cancellable(const std::filesystem::path& path, CancelStage stage,
                                               const std::filesystem::path& shown, CancelCallback cancel);
+
+// The same for a file already opened (a failed open is the error of opening `path`): one
+// reached through the descriptor of its folder, say.
+ShipResult<std::string> hash_open_file(Result<ReadFile> file, const std::filesystem::path& path, CancelStage stage,
+                                       const std::filesystem::path& shown, CancelCallback cancel);
 
 // The same, for a file in the delivery tree: only a regular file at the path itself is
 // read, never what a link there points at.

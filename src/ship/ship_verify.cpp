@@ -1,13 +1,17 @@
 #include "ship/ship_verify.hpp"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "core/io.hpp"
 #include "core/sha256.hpp"
+#include "core/write_file.hpp"
 #include "ship/ship_atmos.hpp"
 #include "ship/ship_executor.hpp"
 #include "ship/ship_manifest.hpp"
@@ -46,8 +50,91 @@ std::unexpected<VerifyError> cancelled(const fs::path& path, CancelStage stage =
     return std::unexpected(VerifyError{VerifyErrorKind::Cancelled, stage, path, std::string(kCancelledByCaller)});
 }
 
-// The delivery tree is looked at as it is: a link there is never followed.
-bool lstat_ok(const fs::path& p, struct stat& st) { return ::lstat(p.c_str(), &st) == 0; }
+// A path's components, without the empty ones a trailing separator makes and without ".".
+std::vector<fs::path> components(const fs::path& p) {
+    std::vector<fs::path> parts;
+    for (const fs::path& c : p)
+        if (!c.empty() && c != ".") parts.push_back(c);
+    return parts;
+}
+
+fs::path joined(const fs::path& base, const std::vector<fs::path>& parts, std::size_t from, std::size_t to) {
+    fs::path p = base;
+    for (std::size_t i = from; i < to; ++i) p /= parts[i];
+    return p;
+}
+
+// `p` below `base`, name by name as written (nothing resolved): the names after `base`'s.
+std::optional<fs::path> written_below(const fs::path& p, const fs::path& base) {
+    if (p.is_absolute() != base.is_absolute()) return std::nullopt;
+    const std::vector<fs::path> pp = components(p);
+    const std::vector<fs::path> bp = components(base);
+    if (pp.size() < bp.size() || !std::equal(bp.begin(), bp.end(), pp.begin())) return std::nullopt;
+    return joined({}, pp, bp.size(), pp.size());
+}
+
+// The folders a verify reads in, each opened once: the output folder the sidecar folder lies
+// in, the sidecar folder and the delivery root, reached one name at a time where a full name
+// is longer than the system's path limit. A path is reached below the deepest of them that
+// holds it, through its descriptor, so that a delivery of any depth is read whole and a
+// folder renamed meanwhile is still the one read; a path outside them all by its own name
+// or, where that is too long for the system, below its folder opened for it. Paths stay the
+// names the user knows; only the reading goes by descriptor.
+class DeliveryFolders {
+public:
+    // A folder that cannot be opened is read by name (and fails there as it would).
+    void open(const fs::path& folder) {
+        if (auto f = at(folder); f && f->name.empty()) return;  // open already
+        if (auto f = reached(folder)) opened_.push_back(std::move(*f));
+    }
+    // Where `p` is read; the folder `p` itself when it is one of those opened.
+    OsResult<DeliveryPath> at(const fs::path& p) const {
+        const Folder* holder = nullptr;
+        std::optional<fs::path> rest;
+        for (const Folder& f : opened_) {
+            auto below = written_below(p, f.shown());
+            if (below && (!rest || components(*below).size() < components(*rest).size())) {
+                holder = &f;
+                rest = std::move(below);
+            }
+        }
+        if (holder) return DeliveryPath(*holder, std::move(*rest));
+        if (p.native().size() < PATH_MAX) return DeliveryPath(p);
+        auto parent = Folder::open(p.parent_path());
+        if (!parent) return std::unexpected(parent.error());
+        return DeliveryPath(std::move(*parent), p.filename());
+    }
+    // The delivery tree is looked at as it is: a link there is never followed.
+    bool lstat(const fs::path& p, struct stat& st) const {
+        const auto where = at(p);
+        return where && where->lstat(st);
+    }
+    bool is_folder(const fs::path& p) const {
+        const auto where = at(p);
+        struct stat st{};
+        return where && ::fstatat(where->folder.fd(), where->at(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+    }
+    Result<ReadFile> open_file(const fs::path& p, bool follow_link) const {
+        const auto where = at(p);
+        if (!where) return fail(where.error().error());
+        return ReadFile::open_at(where->folder.fd(), where->at(), follow_link);
+    }
+    // At most `limit` bytes from the start of the file `p`.
+    std::expected<std::string, PrefixReadError> read_prefix(const fs::path& p, std::size_t limit) const {
+        const auto where = at(p);
+        if (!where) return std::unexpected(PrefixReadError{"open_ro", where.error().text()});
+        return read_file_prefix(*where, limit);
+    }
+
+private:
+    OsResult<Folder> reached(const fs::path& p) const {
+        const auto where = at(p);
+        if (!where) return std::unexpected(where.error());
+        if (where->folder.valid()) return where->folder.open_below(where->name, false);
+        return Folder::open(where->name);
+    }
+    std::vector<Folder> opened_;
+};
 
 // A recorded path comes from the manifest, which anyone may have edited: a pipe would block
 // the open for ever and a device would never end, so only files and folders are opened (a
@@ -60,9 +147,10 @@ bool bare_file_name(std::string_view v) {
     return !v.empty() && v != "." && v != ".." && v.find_first_of("/\\") == std::string_view::npos;
 }
 
-std::expected<void, VerifyError> check_pointers(const fs::path& atmos, CancelCallback cancel) {
+std::expected<void, VerifyError> check_pointers(const DeliveryFolders& folders, const fs::path& atmos,
+                                                CancelCallback cancel) {
     if (cancel(CancelStage::Verifying, atmos)) return cancelled(atmos);
-    auto text = read_file_prefix(atmos, kAtmosTextLimit + 1);
+    auto text = folders.read_prefix(atmos, kAtmosTextLimit + 1);
     if (!text) return verify_failure(VerifyErrorKind::Io, atmos, text.error().text);
     if (text->size() > kAtmosTextLimit)
         return verify_failure(VerifyErrorKind::DamfBrokenPointer, atmos,
@@ -80,7 +168,7 @@ std::expected<void, VerifyError> check_pointers(const fs::path& atmos, CancelCal
     }
     for (const auto& p : *pointers) {
         struct stat st{};
-        const bool names_file = bare_file_name(p.value) && lstat_ok(folder / p.value, st) && S_ISREG(st.st_mode);
+        const bool names_file = bare_file_name(p.value) && folders.lstat(folder / p.value, st) && S_ISREG(st.st_mode);
         if (!names_file)
             return verify_failure(VerifyErrorKind::DamfBrokenPointer, atmos,
                         fmt::format("line {}: `{}: {}` names no file in {}", p.line, atmos_pointer_key(p.kind),
@@ -136,7 +224,8 @@ std::optional<fs::path> delivery_root_part(const fs::path& out_dir, const fs::pa
 // of the components before it as make an existing folder (a root may have levels of its
 // own, "DolbyAtmos/Artist-Title"). A path whose components name no delivery root stays
 // as recorded.
-fs::path locate_recorded(const fs::path& recorded, const fs::path& out_dir, const fs::path& sidecar_name) {
+fs::path locate_recorded(const DeliveryFolders& folders, const fs::path& recorded, const fs::path& out_dir,
+                         const fs::path& sidecar_name) {
     if (recorded.is_absolute()) return recorded;
     std::vector<fs::path> parts;
     for (const fs::path& c : recorded)
@@ -157,29 +246,9 @@ fs::path locate_recorded(const fs::path& recorded, const fs::path& out_dir, cons
     for (std::size_t j = first; j <= *root_at; ++j) {
         fs::path root = out_dir;
         for (std::size_t i = j; i <= *root_at; ++i) root /= parts[i];
-        std::error_code ec;
-        if (fs::is_directory(root, ec)) return joined_from(j);
+        if (folders.is_folder(root)) return joined_from(j);
     }
     return joined_from(*root_at);
-}
-
-// A path's components, without the empty ones a trailing separator makes and without ".".
-std::vector<fs::path> components(const fs::path& p) {
-    std::vector<fs::path> parts;
-    for (const fs::path& c : p)
-        if (!c.empty() && c != ".") parts.push_back(c);
-    return parts;
-}
-
-fs::path joined(const fs::path& base, const std::vector<fs::path>& parts, std::size_t from, std::size_t to) {
-    fs::path p = base;
-    for (std::size_t i = from; i < to; ++i) p /= parts[i];
-    return p;
-}
-
-bool is_folder(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_directory(p, ec);
 }
 
 // Where a delivery that recorded its destinations whole was written, when that is not the
@@ -192,11 +261,12 @@ struct Relocation {
 
 // Whether a recorded destination, taken as it is, lies in a delivery root in `out_dir`
 // (one that is there, when `root_there` is set).
-bool lies_in_place(const fs::path& recorded, const fs::path& out_dir, const fs::path& sidecar_name, bool root_there) {
+bool lies_in_place(const DeliveryFolders& folders, const fs::path& recorded, const fs::path& out_dir,
+                   const fs::path& sidecar_name, bool root_there) {
     const auto rest = path_inside(resolved_parent(recorded), out_dir);
     if (!rest) return false;
     const auto part = delivery_root_part(out_dir, fs::path(*rest).parent_path(), sidecar_name);
-    return part && (!root_there || is_folder(out_dir / *part));
+    return part && (!root_there || folders.is_folder(out_dir / *part));
 }
 
 // The recorded output folder is what comes before the delivery root in a recorded path: the
@@ -204,8 +274,8 @@ bool lies_in_place(const fs::path& recorded, const fs::path& out_dir, const fs::
 // of the components before it as make a folder beside the sidecar folder now (a root may
 // have levels of its own, "DolbyAtmos/Artist-Title"); with no root there, the component
 // alone. None when the delivery lies where it was written.
-std::optional<Relocation> relocation(const std::vector<ManifestEntry>& entries, const fs::path& out_dir,
-                                     const fs::path& sidecar_name) {
+std::optional<Relocation> relocation(const DeliveryFolders& folders, const std::vector<ManifestEntry>& entries,
+                                     const fs::path& out_dir, const fs::path& sidecar_name) {
     struct Recorded {
         const fs::path* path;
         std::vector<fs::path> parts;
@@ -226,14 +296,15 @@ std::optional<Relocation> relocation(const std::vector<ManifestEntry>& entries, 
         // A copy into a folder above the one the delivery was written in holds the delivery
         // it came from below it too: that one is meant only when the folder it was written in
         // keeps no sidecar folder of its own.
-        if (lies_in_place(*r.path, out_dir, sidecar_name, root_there) && !is_folder(folder / sidecar_name))
+        if (lies_in_place(folders, *r.path, out_dir, sidecar_name, root_there) &&
+            !folders.is_folder(folder / sidecar_name))
             return std::nullopt;
         return Relocation{std::vector<fs::path>(r.parts.begin(), r.parts.begin() + static_cast<std::ptrdiff_t>(j)),
                           joined({}, r.parts, 0, r.root_at + 1)};
     };
     for (const Recorded& r : recorded)
         for (std::size_t j = r.root_at; j >= 1; --j)
-            if (is_folder(joined(out_dir, r.parts, j, r.root_at + 1))) return written_in(r, j, true);
+            if (folders.is_folder(joined(out_dir, r.parts, j, r.root_at + 1))) return written_in(r, j, true);
     if (recorded.empty()) return std::nullopt;
     return written_in(recorded.front(), recorded.front().root_at, false);
 }
@@ -253,8 +324,8 @@ fs::path relocated(const fs::path& recorded, const Relocation& moved, const fs::
 // list a user's tools read instead of the manifest must not say something else. Missing
 // when it is not there, changed when its text differs (or it is no regular file, which is
 // never opened).
-void check_sha256sums(const Manifest& m, const std::vector<fs::path>& located, const fs::path& sidecar,
-                      VerifyOutcome& out) {
+void check_sha256sums(const DeliveryFolders& folders, const Manifest& m, const std::vector<fs::path>& located,
+                      const fs::path& sidecar, VerifyOutcome& out) {
     const fs::path path = sidecar / kSha256SumsFileName;
     Manifest as_located = m;
     const fs::path out_dir = sidecar.parent_path();
@@ -265,18 +336,19 @@ void check_sha256sums(const Manifest& m, const std::vector<fs::path>& located, c
         return sha256_hex(sha256(text_bytes(text)));
     };
     struct stat st{};
-    if (!lstat_ok(path, st)) {
+    if (!folders.lstat(path, st)) {
         out.missing.push_back(path);
         return;
     }
     std::string actual;
     if (S_ISREG(st.st_mode)) {
-        auto text = read_file_prefix(path, expected.size() + 1);
+        auto text = folders.read_prefix(path, expected.size() + 1);
         if (text && *text == expected) return;
         if (text) actual = digest(*text);
         if (text && text->size() > expected.size()) {
             // Only the head was read: the digest of the whole.
-            if (auto whole = hash_file_sha256(path)) actual = *whole;
+            if (auto file = folders.open_file(path, true))
+                if (auto whole = hash_file_sha256(*file)) actual = *whole;
         }
     }
     out.changed.push_back({path, digest(expected), std::move(actual)});
@@ -284,15 +356,17 @@ void check_sha256sums(const Manifest& m, const std::vector<fs::path>& located, c
 
 // The delivery note the manifest recorded the digest of: missing when it is not there,
 // changed when its bytes differ (or it is no regular file, which is never opened).
-void check_delivery_note(const fs::path& path, const std::string& recorded, VerifyOutcome& out) {
+void check_delivery_note(const DeliveryFolders& folders, const fs::path& path, const std::string& recorded,
+                         VerifyOutcome& out) {
     struct stat st{};
-    if (!lstat_ok(path, st)) {
+    if (!folders.lstat(path, st)) {
         out.missing.push_back(path);
         return;
     }
     std::string actual;
     if (S_ISREG(st.st_mode))
-        if (auto digest = hash_file_sha256(path)) actual = std::move(*digest);
+        if (auto file = folders.open_file(path, true))
+            if (auto digest = hash_file_sha256(*file)) actual = std::move(*digest);
     if (actual != recorded) out.changed.push_back({path, recorded, std::move(actual)});
 }
 
@@ -315,10 +389,19 @@ std::string verify_summary_line(const VerifyOutcome& o) {
 std::expected<VerifyOutcome, VerifyError> verify_delivery(const fs::path& root, CancelCallback cancel) {
     const fs::path manifest_path = root / kManifestFileName;
     if (cancel(CancelStage::Verifying, manifest_path)) return cancelled(manifest_path);
+    // The sidecar folder and the output folder it lies in, resolved, so that the recorded
+    // destinations compare with what the walks find whatever folder this runs in; both are
+    // read by descriptor from here on.
+    const fs::path sidecar = resolved_folder(root);
+    const fs::path out_dir = sidecar.parent_path();
+    DeliveryFolders folders;
+    folders.open(out_dir);
+    folders.open(sidecar);
+    const fs::path manifest_there = sidecar / kManifestFileName;
     // One byte over the limit tells an oversized manifest from one of exactly the limit.
-    if (struct stat st{}; lstat_ok(manifest_path, st) && !safe_to_open(st))
+    if (struct stat st{}; folders.lstat(manifest_there, st) && !safe_to_open(st))
         return verify_failure(VerifyErrorKind::MissingManifest, manifest_path, std::string(kNotRegular));
-    auto bytes = read_file_prefix(manifest_path, kManifestReadLimit + 1);
+    auto bytes = folders.read_prefix(manifest_there, kManifestReadLimit + 1);
     if (!bytes) return verify_failure(VerifyErrorKind::MissingManifest, manifest_path, bytes.error().text);
     if (bytes->size() > kManifestReadLimit)
         return verify_failure(VerifyErrorKind::InvalidManifest, manifest_path,
@@ -327,24 +410,31 @@ std::expected<VerifyOutcome, VerifyError> verify_delivery(const fs::path& root, 
     if (!manifest) return verify_failure(VerifyErrorKind::InvalidManifest, manifest_path, manifest.error().full());
     bytes->clear();
 
-    // The sidecar folder and the output folder it lies in, resolved, so that the recorded
-    // destinations compare with what the walks find whatever folder this runs in.
-    const fs::path sidecar = resolved_folder(root);
-    const fs::path out_dir = sidecar.parent_path();
-    const auto moved = relocation(manifest->entries, out_dir, sidecar.filename());
+    const auto moved = relocation(folders, manifest->entries, out_dir, sidecar.filename());
     std::vector<fs::path> located;
     for (auto& e : manifest->entries) {
-        e.dest_path = moved && e.dest_path.is_absolute() ? relocated(e.dest_path, *moved, out_dir)
-                                                         : locate_recorded(e.dest_path, out_dir, sidecar.filename());
+        e.dest_path = moved && e.dest_path.is_absolute()
+                          ? relocated(e.dest_path, *moved, out_dir)
+                          : locate_recorded(folders, e.dest_path, out_dir, sidecar.filename());
         located.push_back(resolved_parent(e.dest_path));
     }
+    // The delivery root (the folder the sidecar is named after) that the recorded files lie
+    // in, with the sidecar folder: the folders walked for added files, each opened once.
+    std::vector<fs::path> walked{sidecar};
+    for (const fs::path& p : located) {
+        const auto rest = path_inside(p, out_dir);
+        if (!rest) continue;
+        const auto part = delivery_root_part(out_dir, fs::path(*rest).parent_path(), sidecar.filename());
+        if (part && !contains_path(walked, out_dir / *part)) walked.push_back(out_dir / *part);
+    }
+    for (const fs::path& folder : walked) folders.open(folder);
 
     VerifyOutcome out;
     if (moved) out.moved_from = moved->written_root;
     for (const auto& e : manifest->entries) {
         if (cancel(CancelStage::Verifying, e.dest_path)) return cancelled(e.dest_path);
         struct stat st{};
-        if (!lstat_ok(e.dest_path, st)) {
+        if (!folders.lstat(e.dest_path, st)) {
             out.missing.push_back(e.dest_path);
             continue;
         }
@@ -355,9 +445,8 @@ std::expected<VerifyOutcome, VerifyError> verify_delivery(const fs::path& root, 
             continue;
         }
         if (!safe_to_open(st)) return verify_failure(VerifyErrorKind::Io, e.dest_path, std::string(kNotRegular));
-        auto digest = S_ISREG(st.st_mode)
-                          ? hash_delivered_file(e.dest_path, CancelStage::Verifying, e.dest_path, cancel)
-                          : hash_file_cancellable(e.dest_path, CancelStage::Verifying, e.dest_path, cancel);
+        auto digest = hash_open_file(folders.open_file(e.dest_path, false), e.dest_path, CancelStage::Verifying,
+                                     e.dest_path, cancel);
         if (!digest) {
             if (const auto* c = std::get_if<ship_error::Cancelled>(&digest.error())) return cancelled(c->path, c->stage);
             return verify_failure(VerifyErrorKind::Io, e.dest_path, fmt_ship_error(digest.error()));
@@ -366,15 +455,7 @@ std::expected<VerifyOutcome, VerifyError> verify_delivery(const fs::path& root, 
         else out.changed.push_back({e.dest_path, e.sha256, std::move(*digest)});
     }
 
-    // Files added anywhere in the delivery: in the sidecar folder, and in the delivery
-    // root (the folder the sidecar is named after) that the recorded files lie in.
-    std::vector<fs::path> walked{sidecar};
-    for (const fs::path& p : located) {
-        const auto rest = path_inside(p, out_dir);
-        if (!rest) continue;
-        const auto part = delivery_root_part(out_dir, fs::path(*rest).parent_path(), sidecar.filename());
-        if (part && !contains_path(walked, out_dir / *part)) walked.push_back(out_dir / *part);
-    }
+    // Files added anywhere in the delivery: in the sidecar folder and the delivery root.
     bool stopped_by_cancel = false;
     auto before = [&](const fs::path& p) { return stopped_by_cancel = cancel(CancelStage::Verifying, p); };
     auto on_file = [&](const fs::path& p) {
@@ -389,7 +470,12 @@ std::expected<VerifyOutcome, VerifyError> verify_delivery(const fs::path& root, 
         if (!on_the_way) stray_folders.push_back(p);
     };
     for (const fs::path& folder : walked) {
-        if (auto stop = walk_tree(folder, before, on_file, on_folder)) {
+        // A folder that is not there holds nothing added.
+        auto top = folders.at(folder);
+        if (!top && top.error().code != ENOENT && top.error().code != ENOTDIR)
+            return verify_failure(VerifyErrorKind::Io, folder, top.error().text());
+        if (!top) continue;
+        if (auto stop = walk_tree(*top, before, on_file, on_folder)) {
             if (stopped_by_cancel) return cancelled(stop->path);
             return verify_failure(VerifyErrorKind::Io, stop->path, io_error(stop->err).message);
         }
@@ -403,15 +489,15 @@ std::expected<VerifyOutcome, VerifyError> verify_delivery(const fs::path& root, 
                            std::ranges::any_of(out.added.begin() + added_files, out.added.end(), holds);
         if (!named) out.added.push_back(folder);
     }
-    check_sha256sums(*manifest, located, sidecar, out);
+    check_sha256sums(folders, *manifest, located, sidecar, out);
     if (manifest->delivery_note_sha256)
-        check_delivery_note(sidecar / kDeliveryNoteFileName, *manifest->delivery_note_sha256, out);
+        check_delivery_note(folders, sidecar / kDeliveryNoteFileName, *manifest->delivery_note_sha256, out);
 
     for (const auto& e : manifest->entries) {
         if (e.role != "damf.atmos" || e.dest_path.extension() != ".atmos") continue;
         struct stat st{};
-        if (!lstat_ok(e.dest_path, st) || S_ISLNK(st.st_mode)) continue;  // already missing or changed
-        if (auto s = check_pointers(e.dest_path, cancel); !s) return std::unexpected(s.error());
+        if (!folders.lstat(e.dest_path, st) || S_ISLNK(st.st_mode)) continue;  // already missing or changed
+        if (auto s = check_pointers(folders, e.dest_path, cancel); !s) return std::unexpected(s.error());
     }
     if (cancel(CancelStage::Verifying, manifest_path)) return cancelled(manifest_path);
 

@@ -3,7 +3,10 @@
 // again at its recorded destination (or, for a delivery moved or copied since, where it
 // lies beside the verified folder), files gone or changed are listed, files in the
 // verified folder that the manifest does not record are found, and every delivered `.atmos`
-// master must point at sibling files that exist. Only reads; never writes anything.
+// master must point at sibling files that exist. Only reads; never writes anything. The
+// output folder, the sidecar folder and the delivery root are opened once (one name at a time
+// where a full name is longer than the system's path limit) and every file in them is read
+// through them, so a delivery of any depth verifies, named as the user knows it.
 //
 //   verify_delivery(folder, cancel)   the outcome, or the error that ended the check
 //   verify_summary_line(outcome)      "added=0 missing=0 changed=0 matched=3 ok=true"

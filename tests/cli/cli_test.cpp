@@ -18,6 +18,7 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <limits.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -448,6 +449,18 @@ TEST(CliBinary, DeliveriesFromSingleCommandLines) {
     EXPECT_EQ(copied["note"], "this delivery was moved or copied from " +
                                   (dir / "out" / Json::parse(plan.out)["root"].get<std::string>()).string())
         << verified.out;
+    // Into a folder whose full name is longer than the system's path limit the delivery is
+    // written and verified by that name.
+    fs::path deep = dir / "deep";
+    while (deep.native().size() < PATH_MAX) deep /= std::string(200, 'd');
+    wrote = execute(deep);
+    ASSERT_EQ(wrote.exit_code, 0) << wrote.out << wrote.err;
+    const fs::path deep_manifest = Json::parse(wrote.out)["manifest_path"].get<std::string>();
+    EXPECT_EQ(deep_manifest.parent_path().parent_path(), deep);
+    verified = run_cli({"ship_verify", "--sidecar-dir", deep_manifest.parent_path().string(), "--op-id", "v"});
+    EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;
+    EXPECT_EQ(Json::parse(verified.out)["display"], "added=0 missing=0 changed=0 matched=1 ok=true") << verified.out;
+
     // A delivered file changed: the verdict is the check's failing status.
     for (const auto& e : fs::recursive_directory_iterator(dir / "out"))
         if (e.path().extension() == ".wav") test::write_file(e.path(), test::bytes_of("changed"));

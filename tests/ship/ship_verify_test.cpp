@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <functional>
+#include <span>
 
+#include <fmt/format.h>
+
+#include "core/io.hpp"
+#include "core/write_file.hpp"
 #include "ship/delivery_fixture.hpp"
 #include "ship/ship_answers.hpp"
 #include "ship/ship_atmos.hpp"
@@ -356,6 +362,106 @@ TEST(ShipVerify, RelativeRecordsVerifyFromAnyFolder) {
         ASSERT_TRUE(o) << fmt_verify_error(o.error());
         EXPECT_EQ(o->missing, std::vector<fs::path>{fx.out / root / "ADMBWF/01_T.wav"});
     }
+}
+
+// A folder below `top` whose full name is longer than the system's path limit (the folders on
+// the way made, one name at a time; the test's folder removes them).
+fs::path deeper_than_the_path_limit(const fs::path& top) {
+    fs::path deep = top;
+    while (deep.native().size() < PATH_MAX) deep /= std::string(200, 'd');
+    EXPECT_TRUE(Folder::open_or_make(deep));
+    return deep;
+}
+
+// The fixture delivered into `out`, a folder too deep to be named whole, as the delivery
+// command writes there: through the folder's descriptor, its full name recorded.
+void deliver_deep(Fixture& f, const fs::path& out) {
+    auto folder = Folder::open_or_make(out);
+    ASSERT_TRUE(folder) << folder.error().text();
+    ExecuteOptions options = kWrite;
+    options.recorded_out_dir = out;
+    const auto r = execute_delivery(f.plan, fmt::format("/proc/self/fd/{}", folder->fd()), options, never);
+    ASSERT_TRUE(r) << fmt_ship_error(r.error());
+}
+
+// The bytes of a file that may lie too deep to be named whole.
+std::string deep_text(const fs::path& file) {
+    auto folder = Folder::open(file.parent_path());
+    auto read = folder ? ReadFile::open_at(folder->fd(), file.filename()) : fail("no folder");
+    EXPECT_TRUE(read) << file;
+    std::string bytes(read ? *read->size() : 0, '\0');
+    if (read) EXPECT_TRUE(read->read_exact(std::as_writable_bytes(std::span(bytes))));
+    return bytes;
+}
+
+// Flips the first byte of a file that may lie too deep to be named whole.
+void flip_first_byte_deep(const fs::path& file) {
+    std::string bytes = deep_text(file);
+    ASSERT_FALSE(bytes.empty());
+    bytes[0] ^= 0x01;
+    auto folder = Folder::open(file.parent_path());
+    ASSERT_TRUE(folder);
+    auto written = folder->create(file.filename().native(), Create::Truncate);
+    ASSERT_TRUE(written);
+    ASSERT_TRUE(written->write_all(std::string_view(bytes)));
+    ASSERT_TRUE(written->finish_and_keep());
+}
+
+// A delivery in a folder whose full name is longer than the system's path limit is verified
+// by that name, its folders read by descriptor: untouched it verifies; a byte changed and a
+// file added are named by their full names; copied or moved there it verifies where it lies
+// now and says where it came from.
+TEST(ShipVerify, ADeliveryDeeperThanThePathLimitIsVerifiedByItsFullName) {
+    Fixture f;
+    const fs::path deep = deeper_than_the_path_limit(f.dir.path());
+    const fs::path out = deep / "out";
+    deliver_deep(f, out);
+    const auto verified = [](const fs::path& sidecar) {
+        auto o = verify_delivery(sidecar, never);
+        EXPECT_TRUE(o) << fmt_verify_error(o.error());
+        return o.value_or(VerifyOutcome{});
+    };
+    const VerifyOutcome intact = verified(out / "Root__ship");
+    EXPECT_EQ(verify_summary_line(intact), "added=0 missing=0 changed=0 matched=4 ok=true");
+    EXPECT_EQ(intact.moved_from, std::nullopt);
+    // Its checksum list names the delivered files from the sidecar folder, as a recipient's
+    // `sha256sum -c` run there finds them.
+    EXPECT_TRUE(deep_text(out / "Root__ship/SHA256SUMS").starts_with(digest_of(f.master) + "  ../Root/ADMBWF/01_T.wav\n"));
+
+    flip_first_byte_deep(out / "Root/ADMBWF/01_T.wav");
+    auto folder = Folder::open(out / "Root/DAMF");
+    ASSERT_TRUE(folder);
+    ASSERT_TRUE(folder->create("stray.txt")->finish_and_keep());
+    const VerifyOutcome damaged = verified(out / "Root__ship");
+    EXPECT_EQ(verify_summary_line(damaged), "added=1 missing=0 changed=1 matched=3 ok=false");
+    ASSERT_EQ(damaged.changed.size(), 1u);
+    EXPECT_EQ(damaged.changed[0].path, out / "Root/ADMBWF/01_T.wav");
+    EXPECT_EQ(damaged.changed[0].expected, digest_of(f.master));
+    EXPECT_EQ(damaged.added, std::vector<fs::path>{out / "Root/DAMF/stray.txt"});
+
+    // A delivery written near the top, copied onto a drive mounted deep.
+    Fixture near;
+    ASSERT_TRUE(execute_delivery(near.plan, near.out, kWrite, never));
+    const fs::path drive = deep / "drive";
+    ASSERT_TRUE(Folder::open_or_make(drive));
+    for (const char* name : {"Root", "Root__ship"}) ASSERT_TRUE(copy_tree(near.out / name, drive / name));
+    const VerifyOutcome copied = verified(drive / "Root__ship");
+    EXPECT_EQ(verify_summary_line(copied), "added=0 missing=0 changed=0 matched=4 ok=true");
+    EXPECT_EQ(ship_verify_report(copied).note, "this delivery was moved or copied from " + (near.out / "Root").string());
+    flip_first_byte_deep(drive / "Root/DAMF/01_T/01_T.atmos.audio");
+    const VerifyOutcome copy_damaged = verified(drive / "Root__ship");
+    EXPECT_EQ(verify_summary_line(copy_damaged), "added=0 missing=0 changed=1 matched=3 ok=false");
+    ASSERT_EQ(copy_damaged.changed.size(), 1u);
+    EXPECT_EQ(copy_damaged.changed[0].path, drive / "Root/DAMF/01_T/01_T.atmos.audio");
+
+    // The deep delivery moved beside where it was written: its record names the deep root.
+    auto parent = Folder::open(deep);
+    ASSERT_TRUE(parent);
+    ASSERT_TRUE(parent->rename("out", "moved", RenameMode::NoReplace));
+    const VerifyOutcome moved = verified(deep / "moved/Root__ship");
+    EXPECT_EQ(verify_summary_line(moved), "added=1 missing=0 changed=1 matched=3 ok=false");
+    EXPECT_EQ(moved.moved_from, out / "Root");
+    EXPECT_EQ(moved.added, std::vector<fs::path>{deep / "moved/Root/DAMF/stray.txt"});
 }
 
 TEST(ShipVerify, FailsOnWhatItCannotCheck) {
