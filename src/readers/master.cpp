@@ -129,14 +129,24 @@ Result<std::optional<RenderPlan>> master_render_plan(const Master& m, bool keep_
     return read_render_plan(m, keep_blocks, axml ? &*axml : nullptr);
 }
 
+namespace {
+
+// A failure to open or read the header, worded as `options` asks.
+Error worded_header_failure(const OpenMasterOptions& options, const Error& e) {
+    return options.header_errors == HeaderErrors::bare ? e : Error(std::string(kContainerStep), e);
+}
+
+}  // namespace
+
 Result<Master> open_master(const std::filesystem::path& path, OpenMasterOptions options) {
-    const auto header_failure = [&](const Error& e) {
-        return options.header_errors == HeaderErrors::bare ? std::unexpected(e)
-                                                                  : fail(std::string(kContainerStep), e);
-    };
     auto file = ReadFile::open(path);
-    if (!file) return header_failure(Error(fmt::format("open {}", path.string()), file.error()));
-    auto info = read_wav_info(*file);
+    if (!file) return fail(worded_header_failure(options, Error(fmt::format("open {}", path.string()), file.error())));
+    return open_master(std::move(*file), path, options);
+}
+
+Result<Master> open_master(ReadFile file, const std::filesystem::path& path, OpenMasterOptions options) {
+    const auto header_failure = [&](const Error& e) { return fail(worded_header_failure(options, e)); };
+    auto info = read_wav_info(file);
     if (!info) return header_failure(info.error());
     // A sample wider than any coding has, or of no bits at all, makes a file nobody can
     // play: refuse it here rather than let a "Bit depth" row pass or skip a width that is
@@ -148,14 +158,14 @@ Result<Master> open_master(const std::filesystem::path& path, OpenMasterOptions 
     m.path = path;
     m.budget = options.budget;
     m.info = std::move(*info);
-    if (auto n = file->size()) m.file_length = *n;
-    if (auto s = file->read_exact_at(0, m.riff_head); !s) return header_failure(s.error());
+    if (auto n = file.size()) m.file_length = *n;
+    if (auto s = file.read_exact_at(0, m.riff_head); !s) return header_failure(s.error());
     for (const auto& c : m.info.chunks) {
         if (c.id != "ds64") continue;
         if (c.offset <= m.file_length && m.file_length - c.offset >= 8) {
             // The file holds these bytes: a read that fails is the medium's, not a short ds64.
             std::array<std::byte, 8> head{};
-            if (auto s = file->read_exact_at(c.offset, head); !s) return header_failure(s.error());
+            if (auto s = file.read_exact_at(c.offset, head); !s) return header_failure(s.error());
             m.ds64_head = head;
         }
         break;
@@ -165,14 +175,14 @@ Result<Master> open_master(const std::filesystem::path& path, OpenMasterOptions 
     std::vector<ProbeAnomaly> unreadable;
     const auto hold = [&](std::string_view id) {
         std::optional<ReadFailure> failure;
-        auto held = hold_chunk(*file, m.info, m.file_length, id, failure);
+        auto held = hold_chunk(file, m.info, m.file_length, id, failure);
         if (failure) unreadable.push_back(unreadable_chunk(id, *failure));
         return held ? std::move(*held) : std::nullopt;
     };
     m.chna = hold("chna");
     m.axml = first_chunk(m.info, "axml");
     m.dbmd = hold("dbmd");
-    m.file = std::move(*file);
+    m.file = std::move(file);
 
     // A chunk the file cuts short is not read as if it were whole: its Dolby report, its
     // chna entries and its axml scan are left out, and the probe says it is cut.

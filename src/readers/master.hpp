@@ -105,6 +105,9 @@ struct OpenMasterOptions {
 
 // Errors: "parse WAV container: ..." (see HeaderErrors).
 Result<Master> open_master(const std::filesystem::path& path, OpenMasterOptions options = {});
+// The same for a file opened already (through its folder's descriptor, say), which `path`
+// names in the record and by which what lies beside it is found.
+Result<Master> open_master(ReadFile file, const std::filesystem::path& path, OpenMasterOptions options = {});
 
 // The peak in dBFS of a 1-based track that carries sound as measured, none for a silent
 // track or one without levels.

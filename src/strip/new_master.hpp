@@ -20,6 +20,7 @@
 #include "readers/master.hpp"
 #include "readers/probe.hpp"
 #include "strip/layout.hpp"
+#include "strip/scratch.hpp"
 
 namespace tavik::strip {
 
@@ -65,7 +66,8 @@ struct MasterInputs {
     SourceIdentity identity;
     // For the verification.
     FileProbe source_probe;
-    std::filesystem::path partial_path;
+    // The partial file the new master was written to, read back through its folder.
+    NameInFolder partial;
     std::size_t removed_object_count = 0;  // audioObject elements the axml edit removed
 };
 

@@ -26,14 +26,10 @@ constexpr int kStripRenameFlagRefusals[] = {EINVAL, ENOSYS, EOPNOTSUPP, EPERM};
 constexpr int kStripLinkRefusals[] = {EINVAL, ENOSYS, EOPNOTSUPP, EPERM, EROFS};
 
 // `from` published as `to` without replacing a file, by a no-replace rename or a hard link.
-std::expected<NewNameRoad, NewNameError> publish_new(const fs::path& from, const fs::path& to) {
-    auto from_dir = folder_of(from);
-    if (!from_dir) return std::unexpected(NewNameError{from_dir.error()});
-    auto to_dir = folder_of(to);
-    if (!to_dir) return std::unexpected(NewNameError{to_dir.error()});
-    return from_dir->rename_to_new(from.filename().native(), *to_dir, to.filename().native(),
-                                   {.rename_flag_refusals = kStripRenameFlagRefusals,
-                                    .link_refusals = kStripLinkRefusals});
+std::expected<NewNameRoad, NewNameError> publish_new(const NameInFolder& from, const NameInFolder& to) {
+    return from.folder.rename_to_new(from.name, to.folder, to.name,
+                                     {.rename_flag_refusals = kStripRenameFlagRefusals,
+                                      .link_refusals = kStripLinkRefusals});
 }
 
 int rename_noreplace_errno(const fs::path& from, const fs::path& to) {
@@ -64,32 +60,32 @@ Status rename_no_replace(const fs::path& from, const fs::path& to) {
     return {};
 }
 
-Status probe_publish_support(const fs::path& folder, const std::optional<fs::path>& registry) {
+Status probe_publish_support(const Folder& folder, const std::optional<fs::path>& registry) {
     const std::string name = scratch_name();
-    const fs::path probe = folder / (name + ".probe");
-    const fs::path second = folder / (name + ".probe2");
-    auto file = create_new_file(probe);
-    if (!file) return fail(fmt::format("cannot create a file in {}", folder.string()), file.error());
+    const NameInFolder probe{folder, name + ".probe"};
+    const NameInFolder second{folder, name + ".probe2"};
+    const fs::path shown = folder_shown(folder);
+    auto file = folder.create(probe.name, Create::New);
+    if (!file) return fail(fmt::format("cannot create a file in {}", shown.string()), file.error().error());
     // A folder whose files fail at close (a full quota, a share that lost the write) is
     // no place for the new master either.
     if (auto closed = file->finish(); !closed)
-        return fail(fmt::format("cannot create a file in {}", folder.string()), closed.error().error());
+        return fail(fmt::format("cannot create a file in {}", shown.string()), closed.error().error());
     std::expected<NewNameRoad, NewNameError> published;
     {
-        const fs::path paths[] = {probe, second};
+        const fs::path paths[] = {probe.shown(), second.shown()};
         auto registration = register_scratch(registry, name, paths, probe);
-        const RemoveOnInterrupt first_name(probe), second_name(second);
+        const RemoveOnInterrupt first_name(folder.fd(), probe.name), second_name(folder.fd(), second.name);
         published = publish_new(probe, second);
-        std::error_code ec;
-        fs::remove(probe, ec);
-        fs::remove(second, ec);
+        (void)folder.remove(probe.name);
+        (void)folder.remove(second.name);
     }  // the registration is released here, with both names gone
     if (published) return {};
     const NewNameError& e = published.error();
     if (e.refused_both())
         return failf("the volume holding {} cannot publish a new file without risking an overwrite: {}",
-                     folder.string(), lacks_both(e.rename_flag_refused, e.link_refused));
-    return fail(fmt::format("cannot publish files in {}", folder.string()), io_error(e.error.code));
+                     shown.string(), lacks_both(e.rename_flag_refused, e.link_refused));
+    return fail(fmt::format("cannot publish files in {}", shown.string()), io_error(e.error.code));
 }
 
 namespace {
@@ -98,29 +94,28 @@ namespace {
 // flushed takes the new master back off its name (when the name still holds the file this
 // run published), so that no answer and no file there claims a master the disk may lose.
 // A file system that cannot flush a folder at all says EINVAL, which counts as flushed.
-Status flush_published(const fs::path& output, const struct stat& published) {
-    fs::path folder = output.parent_path();
-    if (folder.empty()) folder = ".";
-    auto open = Folder::open(folder);
-    const auto synced = open ? open->sync() : OsStatus(std::unexpected(open.error()));
+Status flush_published(const NameInFolder& output, const struct stat& published) {
+    const auto synced = output.folder.sync();
     if (synced) return {};
     const int err = synced.error().code;
     struct stat st {};
-    if (::lstat(output.c_str(), &st) == 0 && st.st_dev == published.st_dev && st.st_ino == published.st_ino)
-        ::unlink(output.c_str());
-    return fail(fmt::format("flush the folder {} after saving {} there; the new master is not kept", folder.string(),
-                            output.filename().string()),
+    if (::fstatat(output.folder.fd(), output.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        st.st_dev == published.st_dev && st.st_ino == published.st_ino)
+        (void)output.folder.remove(output.name);
+    return fail(fmt::format("flush the folder {} after saving {} there; the new master is not kept",
+                            folder_shown(output.folder).string(), output.name),
                 io_error(err));
 }
 
 }  // namespace
 
-Status publish_without_replace(const fs::path& partial, const fs::path& output) {
+Status publish_without_replace(const NameInFolder& partial, const NameInFolder& output_place) {
+    const fs::path output = output_place.shown();
     struct stat published_stat {};
-    if (::lstat(partial.c_str(), &published_stat) != 0)
+    if (::fstatat(partial.folder.fd(), partial.name.c_str(), &published_stat, AT_SYMLINK_NOFOLLOW) != 0)
         return fail(fmt::format("rename to {}", output.string()), io_error(errno));
-    const auto published = publish_new(partial, output);
-    if (published) return flush_published(output, published_stat);
+    const auto published = publish_new(partial, output_place);
+    if (published) return flush_published(output_place, published_stat);
     const NewNameError& e = published.error();
     if (e.error.code == EEXIST)
         return failf("output appeared while writing: {} (refusing to overwrite)", output.string());

@@ -1,9 +1,13 @@
 #include "strip/run.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <initializer_list>
 #include <set>
 #include <string_view>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -46,11 +50,20 @@ Result<std::vector<std::byte>> payload_of(const ReadFile& source, std::span<cons
 
 namespace {
 
+// Whether anything bears the output's name, a dangling link included: looked at through its
+// folder, however long the folder's full name. A folder that cannot be opened is told where
+// the new master is made.
+bool output_taken(const fs::path& output) {
+    struct stat st {};
+    const fs::path name = output.filename();
+    if (name.empty() || name == "." || name == "..") return ::lstat(output.c_str(), &st) == 0;
+    const auto place = open_name_in_folder(output);
+    return place && ::fstatat(place->folder.fd(), place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 // The output must be a free name, and not the source's.
 Status check_output(const fs::path& source, const fs::path& output) {
-    std::error_code ec;
-    if (fs::symlink_status(output, ec).type() != fs::file_type::not_found && !ec)
-        return failf("output already exists: {} (refusing to overwrite)", output.string());
+    if (output_taken(output)) return failf("output already exists: {} (refusing to overwrite)", output.string());
     if (output_is_source(source, output)) return fail("output must not be the source master");
     return {};
 }
@@ -182,25 +195,31 @@ Result<StripResult> remove_object_tracks(const std::shared_ptr<const StripSource
     if (!prepared) return fail(prepared.error());
     MasterInputs& in = prepared->inputs;
 
-    fs::path folder = output.parent_path();
-    if (folder.empty()) folder = ".";
     sweep_stale_scratch(registry, source);
-    if (auto r = probe_publish_support(folder, registry); !r) return fail(r.error());
-    auto partial = create_partial_output(output, registry);
+    // The output's folder, opened once: the new master is made, read back, published and,
+    // on a failure, removed through it.
+    const auto place = open_name_in_folder(output);
+    if (!place) {
+        const fs::path folder = output.parent_path();
+        return fail(fmt::format("cannot create a file in {}", folder.string()), place.error().error());
+    }
+    if (auto r = probe_publish_support(place->folder, registry); !r) return fail(r.error());
+    auto partial = create_partial_output(*place, registry);
     if (!partial) return fail(partial.error());
-    in.partial_path = partial->path;
+    in.partial = {partial->file.folder(), partial->file.name()};
 
     auto written = write_and_verify_master(in, partial->file);
     if (!written) return fail(discard_partial_output(*partial, written.error()));
-    if (auto r = publish_without_replace(partial->path, output); !r) return fail(discard_partial_output(*partial, r.error()));
+    if (auto r = publish_without_replace(in.partial, *place); !r) return fail(discard_partial_output(*partial, r.error()));
     partial->file.keep();  // published: its name is the new master's
 
     StripResult result = std::move(prepared->result);
     std::error_code ec;
     result.bytes_before = fs::file_size(source, ec);
     if (ec) return fail(io_error(ec.value()));
-    result.bytes_after = fs::file_size(output, ec);
-    if (ec) return fail(io_error(ec.value()));
+    struct stat published {};
+    if (::fstatat(place->folder.fd(), place->name.c_str(), &published, 0) != 0) return fail(io_error(errno));
+    result.bytes_after = static_cast<std::uint64_t>(published.st_size);
     if (in.layout.trailing_bytes > 0)
         written->dropped_chunks.push_back(fmt::format("{} bytes after the RIFF end", in.layout.trailing_bytes));
     result.copied_chunks = std::move(written->copied_chunks);

@@ -31,13 +31,18 @@ struct Meta {
     int err = 0;
 };
 
-Meta meta_of(const fs::path& path, bool follow_links) {
+// `name` in the folder open as `dirfd`; the folder itself for an empty name.
+Meta meta_at(int dirfd, const char* name, bool follow_links) {
     Meta m;
-    const int flags = follow_links ? 0 : AT_SYMLINK_NOFOLLOW;
-    if (::statx(AT_FDCWD, path.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &m.sx) == 0) m.ok = true;
+    const int flags = (follow_links ? 0 : AT_SYMLINK_NOFOLLOW) | (*name ? 0 : AT_EMPTY_PATH);
+    if (::statx(dirfd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &m.sx) == 0) m.ok = true;
     else m.err = errno;
     return m;
 }
+
+Meta meta_of(const fs::path& path, bool follow_links) { return meta_at(AT_FDCWD, path.c_str(), follow_links); }
+Meta meta_of(const NameInFolder& file) { return meta_at(file.folder.fd(), file.name.c_str(), false); }
+Meta meta_of(const Folder& folder) { return meta_at(folder.fd(), "", true); }
 
 std::uint64_t device_of(const struct statx& sx) { return ::makedev(sx.stx_dev_major, sx.stx_dev_minor); }
 
@@ -103,7 +108,50 @@ void remove_quietly(const fs::path& p) {
     fs::remove(p, ec);
 }
 
+// What a recorded name denotes now, looked at through the folder it names; the folder is
+// given back for a removal that goes through it too.
+PathMatch path_match(const ScratchEntry& entry, const fs::path& path, std::optional<NameInFolder>& place) {
+    if (entry.folder_created_ns.empty() || !path.has_parent_path()) return PathMatch::Unverifiable;
+    auto opened = open_name_in_folder(path);
+    // A folder that is gone took its files with it: nothing is left to remove.
+    if (!opened) return not_found(opened.error().code) ? PathMatch::Gone : PathMatch::Unverifiable;
+    const Meta folder = meta_of(opened->folder);
+    if (!folder.ok || !S_ISDIR(folder.sx.stx_mode)) return PathMatch::Unverifiable;
+    const bool same_folder = entry.folder_dev
+                                 ? device_of(folder.sx) == *entry.folder_dev && folder.sx.stx_ino == entry.folder_ino
+                                 : folder.sx.stx_ino == entry.folder_ino &&
+                                       created_ns_of(folder.sx) == entry.folder_created_ns;
+    if (!same_folder) return PathMatch::Unverifiable;
+    if (entry.created_ns.empty()) return PathMatch::Unverifiable;
+    const Meta own = meta_of(*opened);
+    if (!own.ok) return not_found(own.err) ? PathMatch::Gone : PathMatch::Unverifiable;
+    if (S_ISDIR(own.sx.stx_mode) || S_ISLNK(own.sx.stx_mode)) return PathMatch::Gone;
+    if (own.sx.stx_ino != entry.ino || created_ns_of(own.sx) != entry.created_ns) return PathMatch::Gone;
+    place = std::move(*opened);
+    return PathMatch::Same;
+}
+
+// Whether nothing bears the name, a link included; a name whose folder is gone is free.
+bool name_free(const fs::path& path) {
+    auto place = open_name_in_folder(path);
+    if (!place) return not_found(place.error().code);
+    const Meta own = meta_of(*place);
+    return !own.ok && not_found(own.err);
+}
+
 }  // namespace
+
+fs::path folder_shown(const Folder& folder) { return folder.shown().empty() ? fs::path(".") : folder.shown(); }
+
+OsResult<NameInFolder> open_name_in_folder(const fs::path& path) {
+    NameInFolder out;
+    out.name = path.filename().native();
+    if (!path.has_parent_path()) return out;
+    auto folder = Folder::open(path.parent_path());
+    if (!folder) return std::unexpected(folder.error());
+    out.folder = std::move(*folder);
+    return out;
+}
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
@@ -265,16 +313,13 @@ std::string scratch_name() {
 }
 
 std::optional<ScratchRegistration> register_scratch(const std::optional<fs::path>& registry, std::string_view name,
-                                                    std::span<const fs::path> paths, const fs::path& identity_path) {
-    if (!registry || identity_path.empty()) return std::nullopt;
-    const Meta own = meta_of(identity_path, false);
+                                                    std::span<const fs::path> paths, const NameInFolder& file) {
+    if (!registry || file.name.empty()) return std::nullopt;
+    const Meta own = meta_of(file);
     if (!own.ok) return std::nullopt;
-    std::error_code ec;
-    const fs::path absolute = fs::absolute(identity_path, ec);
-    if (ec || !absolute.has_parent_path()) return std::nullopt;
-    const fs::path parent = absolute.parent_path();
-    const Meta folder = meta_of(parent, true);
+    const Meta folder = meta_of(file.folder);
     if (!folder.ok) return std::nullopt;
+    std::error_code ec;
     ScratchEntry entry;
     entry.pid = current_process_id();
     for (const auto& p : paths) {
@@ -313,22 +358,8 @@ void release_scratch(ScratchRegistration& registration) {
 }
 
 PathMatch scratch_path_matches(const ScratchEntry& entry, const fs::path& path) {
-    if (entry.folder_created_ns.empty() || !path.has_parent_path()) return PathMatch::Unverifiable;
-    const fs::path parent = path.parent_path();
-    const Meta folder = meta_of(parent, true);
-    // A folder that is gone took its files with it: nothing is left to remove.
-    if (!folder.ok && not_found(folder.err)) return PathMatch::Gone;
-    if (!folder.ok || !S_ISDIR(folder.sx.stx_mode)) return PathMatch::Unverifiable;
-    const bool same_folder = entry.folder_dev
-                                 ? device_of(folder.sx) == *entry.folder_dev && folder.sx.stx_ino == entry.folder_ino
-                                 : folder.sx.stx_ino == entry.folder_ino &&
-                                       created_ns_of(folder.sx) == entry.folder_created_ns;
-    if (!same_folder) return PathMatch::Unverifiable;
-    if (entry.created_ns.empty()) return PathMatch::Unverifiable;
-    const Meta own = meta_of(path, false);
-    if (!own.ok) return not_found(own.err) ? PathMatch::Gone : PathMatch::Unverifiable;
-    if (S_ISDIR(own.sx.stx_mode) || S_ISLNK(own.sx.stx_mode)) return PathMatch::Gone;
-    return own.sx.stx_ino == entry.ino && created_ns_of(own.sx) == entry.created_ns ? PathMatch::Same : PathMatch::Gone;
+    std::optional<NameInFolder> place;
+    return path_match(entry, path, place);
 }
 
 void sweep_stale_scratch(const std::optional<fs::path>& registry, const fs::path& source) {
@@ -349,15 +380,15 @@ void sweep_stale_scratch(const std::optional<fs::path>& registry, const fs::path
         // A finished run's entry whose every name is free has nothing left to remove, whatever
         // can be told of its folder.
         if (entry->finished && std::all_of(entry->paths.begin(), entry->paths.end(), [](const std::string& p) {
-                struct stat st {};
-                return ::lstat(p.c_str(), &st) != 0 && not_found(errno);
+                return name_free(p);
             })) {
             remove_quietly(entry_file);
             continue;
         }
         bool all_clear = true;
         for (const auto& p : entry->paths) {
-            const auto match = scratch_path_matches(*entry, p);
+            std::optional<NameInFolder> place;
+            const auto match = path_match(*entry, p, place);
             if (match == PathMatch::Gone) continue;
             if (match == PathMatch::Unverifiable) {
                 all_clear = false;
@@ -368,8 +399,7 @@ void sweep_stale_scratch(const std::optional<fs::path>& registry, const fs::path
                 all_clear = false;
                 continue;
             }
-            std::error_code rm;
-            if (!fs::remove(p, rm) || rm) all_clear = false;
+            if (!place->folder.remove(place->name)) all_clear = false;
         }
         if (all_clear) remove_quietly(entry_file);
     }
@@ -381,17 +411,16 @@ std::optional<fs::path> strip_scratch_dir() {
     return *base / "TAVIK" / "QC" / "strip-scratch";
 }
 
-Result<PartialOutput> create_partial_output(const fs::path& output, const std::optional<fs::path>& registry) {
-    const fs::path name = output.filename();
-    if (name.empty() || name == "." || name == "..") return fail("output has no file name");
+Result<PartialOutput> create_partial_output(const NameInFolder& output, const std::optional<fs::path>& registry) {
+    if (output.name.empty() || output.name == "." || output.name == "..") return fail("output has no file name");
     const std::string scratch = scratch_name();
-    const fs::path partial = output.parent_path() / (scratch + ".partial");
+    const NameInFolder partial{output.folder, scratch + ".partial"};
     // Guarded before it exists: a hang-up the moment the file is made still takes it away.
-    RemoveOnInterrupt guard(partial);
-    auto file = create_new_file(partial);
-    if (!file) return fail(fmt::format("create {}", partial.string()), file.error());
-    PartialOutput out{partial, std::move(*file), std::nullopt, std::move(guard)};
-    const fs::path paths[] = {partial};
+    RemoveOnInterrupt guard(partial.folder.fd(), partial.name);
+    auto file = partial.folder.create(partial.name, Create::New);
+    if (!file) return fail(fmt::format("create {}", partial.shown().string()), file.error().error());
+    PartialOutput out{partial.shown(), std::move(*file), std::nullopt, std::move(guard)};
+    const fs::path paths[] = {out.path};
     out.registration = register_scratch(registry, scratch, paths, partial);
     return out;
 }

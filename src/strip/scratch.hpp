@@ -30,6 +30,23 @@ namespace tavik::strip {
 
 namespace fs = std::filesystem;
 
+// A name in an open folder: what the strip makes, reads back, renames and removes there goes
+// through the folder's descriptor, so that a folder whose full name is longer than the path
+// limit, or one renamed meanwhile, still holds the files the run made.
+struct NameInFolder {
+    Folder folder;  // the working folder (shown as nothing) for a bare name
+    std::string name;
+    // The file as the user knows it: the folder as given, then the name.
+    fs::path shown() const { return folder.shown(name); }
+};
+
+// A folder as the user knows it: "." for the working folder, given as nothing.
+fs::path folder_shown(const Folder& folder);
+
+// The folder of `path` opened (one name at a time past the path limit; the working folder
+// for a bare name) and the last name of `path` in it. Error: the folder's open.
+OsResult<NameInFolder> open_name_in_folder(const fs::path& path);
+
 struct FileIdentity {
     std::uint64_t ino = 0;
     std::string created_ns;  // decimal; empty: no usable identity
@@ -82,9 +99,10 @@ struct ScratchRegistration {
 std::string scratch_name();
 std::uint32_t current_process_id();
 
-// Never fails; none when nothing was registered.
+// Never fails; none when nothing was registered. `file` is the scratch file whose identity
+// (and its folder's) the entry records; `paths` are the names it may bear, as shown.
 std::optional<ScratchRegistration> register_scratch(const std::optional<fs::path>& registry, std::string_view name,
-                                                    std::span<const fs::path> paths, const fs::path& identity_path);
+                                                    std::span<const fs::path> paths, const NameInFolder& file);
 // Every path gone: the entry file is deleted. Otherwise the entry is rewritten finished, for
 // the next sweep. Never deletes a recorded file; runs once.
 void release_scratch(ScratchRegistration& registration);
@@ -106,16 +124,16 @@ std::optional<fs::path> strip_scratch_dir();
 Result<WriteFile> create_new_file(const fs::path& path);
 
 struct PartialOutput {
-    fs::path path;
+    fs::path path;   // as shown
     WriteFile file;  // removed through the folder it was made in, unless published
     std::optional<ScratchRegistration> registration;
-    // Removed should a signal that ends the process (SIGINT, SIGTERM, SIGHUP, SIGQUIT) come
-    // before it is published.
+    // Removed through its folder should a signal that ends the process (SIGINT, SIGTERM,
+    // SIGHUP, SIGQUIT) come before it is published.
     RemoveOnInterrupt on_interrupt = {};
 };
 
-// The empty partial file "{scratch name}.partial" beside `output`, registered. Errors:
-// "output has no file name", "create {}" over the I/O error.
-Result<PartialOutput> create_partial_output(const fs::path& output, const std::optional<fs::path>& registry);
+// The empty partial file "{scratch name}.partial" beside `output` (made in its folder),
+// registered. Errors: "output has no file name", "create {}" over the I/O error.
+Result<PartialOutput> create_partial_output(const NameInFolder& output, const std::optional<fs::path>& registry);
 
 }  // namespace tavik::strip

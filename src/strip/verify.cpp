@@ -350,7 +350,10 @@ constexpr NamedCheck kChecks[] = {
 
 // The checks that run under the verification's context.
 Result<VerifiedFlags> run_checks(const MasterInputs& in) {
-    auto opened = open_master(in.partial_path, {.header_errors = HeaderErrors::bare, .budget = in.source->master.budget});
+    const fs::path shown = in.partial.shown();
+    auto file = ReadFile::open_at(in.partial.folder.fd(), in.partial.name, false);
+    if (!file) return fail(fmt::format("open {}", shown.string()), file.error());
+    auto opened = open_master(std::move(*file), shown, {.header_errors = HeaderErrors::bare, .budget = in.source->master.budget});
     if (!opened) return fail(opened.error());
     VerifyPair pair(in, *opened);
     VerifiedFlags flags;
@@ -390,7 +393,7 @@ std::unordered_map<std::string, std::unordered_set<std::string>> programme_reach
 }
 
 Result<VerifiedFlags> verify_new_master(const MasterInputs& in) {
-    if (utf8_first_fault(in.partial_path.native())) return fail("verification of the new file failed; no new master was saved", Error("non UTF-8 output path"));
+    if (utf8_first_fault(in.partial.shown().native())) return fail("verification of the new file failed; no new master was saved", Error("non UTF-8 output path"));
     auto flags = run_checks(in);
     if (!flags) return fail("verification of the new file failed; no new master was saved", flags.error());
     auto now = source_identity(in.source->path());

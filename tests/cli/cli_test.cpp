@@ -34,6 +34,7 @@
 #include "qc/spec.hpp"
 #include "qc/stereo.hpp"
 #include "readers/wav.hpp"
+#include "support/deep_folders.hpp"
 #include "support/example_master.hpp"
 #include "support/read_faults.hpp"
 #include "support/signals.hpp"
@@ -897,6 +898,18 @@ TEST(CliBinary, TheExampleMasterCanBeStripped) {
     const Json result = Json::parse(stripped.out);
     EXPECT_EQ(result["channels_after"].get<int>() + 2, result["channels_before"].get<int>()) << stripped.out;
     EXPECT_TRUE(fs::is_regular_file(out));
+
+    // Into a folder whose full name is longer than the path limit too: the answer names the
+    // new master by that name, and the master there is the same new master.
+    const test::DeepFolders deep(dir.path(), 0);
+    const fs::path deep_out = deep.full() / "Example-stripped.wav";
+    auto deeper = run_cli({"strip_silent_objects", "--path", master, "--out", deep_out.string()});
+    ASSERT_EQ(deeper.exit_code, 0) << deeper.err;
+    EXPECT_EQ(Json::parse(deeper.out)["output"], deep_out.string());
+    deep.enter();
+    const std::string written = test::read_file_text("Example-stripped.wav");
+    deep.leave();
+    EXPECT_TRUE(!written.empty() && written == test::read_file_text(out));
 }
 
 // Every line gets exactly one answer, in order for these short requests, and a line over

@@ -24,6 +24,7 @@
 #include "ship/ship_manifest.hpp"
 #include "support/adm_builder.hpp"
 #include "support/atmos_master.hpp"
+#include "support/deep_folders.hpp"
 #include "support/example_master.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_writer.hpp"
@@ -487,49 +488,7 @@ TEST_F(ShipCommands, ADeliveryToARelativeFolderVerifiesFromAnyFolder) {
     EXPECT_EQ(Json::parse(*r)["added"], Json::array({(delivered().parent_path() / "extra.wav").string()}));
 }
 
-// A chain of folders under `top` whose full name is longer than the system's path limit
-// by `over` bytes, made (and removed) from the working folder a step at a time, since no
-// call takes its full name.
-class DeepFolders {
-public:
-    DeepFolders(const fs::path& top, std::size_t over) : top_(top), was_(fs::current_path()), full_(top) {
-        fs::current_path(top_);
-        while (full_.native().size() < PATH_MAX + over) {
-            fs::create_directory(kStep);
-            fs::current_path(kStep);
-            full_ /= kStep;
-            ++depth_;
-        }
-        fs::current_path(was_);
-    }
-    ~DeepFolders() {
-        enter();
-        for (int i = 0; i < depth_; ++i) {
-            fs::current_path("..");
-            fs::remove_all(kStep);
-        }
-        fs::current_path(was_);
-    }
-    DeepFolders(const DeepFolders&) = delete;
-    DeepFolders& operator=(const DeepFolders&) = delete;
-
-    const fs::path& full() const { return full_; }
-    // Works in the deepest folder until leave().
-    void enter() const {
-        fs::current_path(top_);
-        for (int i = 0; i < depth_; ++i) fs::current_path(kStep);
-    }
-    void leave() const { fs::current_path(was_); }
-
-private:
-    static constexpr const char* kStep =
-        "dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd"
-        "dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd";
-    fs::path top_;
-    fs::path was_;
-    fs::path full_;
-    int depth_ = 0;
-};
+using test::DeepFolders;
 
 // From a working folder whose full name is longer than the system's path limit, the
 // delivery is written through the name it was given and recorded under its full name.

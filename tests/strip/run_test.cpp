@@ -12,6 +12,7 @@
 #include "readers/wav.hpp"
 #include "strip/scratch.hpp"
 #include "support/dbmd_builder.hpp"
+#include "support/deep_folders.hpp"
 #include "support/master_reader.hpp"
 #include "support/samples.hpp"
 #include "support/strip_fixtures.hpp"
@@ -133,6 +134,41 @@ TEST(StripRun, APreExistingOutputStaysIntactAndNothingIsWritten) {
     auto after = test::folder_names(fx.dir.path());
     std::erase(after, "dangling.wav");
     EXPECT_EQ(after, names);
+}
+
+// An output folder whose full name is longer than the system's path limit takes the new
+// master through its descriptor: made, read back and verified there, published, its scratch
+// files and its registry entry gone; a text about it names it by its full name, as given.
+TEST(StripRun, AFolderDeeperThanThePathLimitTakesTheNewMaster) {
+    Fixture fx;
+    const auto before = snapshot(fx.source);
+    const test::DeepFolders deep(fx.dir.path(), 0);
+    const fs::path out = deep.full() / "new.wav";
+    const auto r = run_strip_with_registry(fx.source, out, fx.registry);
+    ASSERT_TRUE(r) << r.error().full();
+    EXPECT_EQ(r->output, out.string());
+    EXPECT_EQ(r->removed_tracks, (std::vector<std::uint32_t>{2, 5}));
+    EXPECT_TRUE(r->verified_render_plan);
+    EXPECT_TRUE(r->verified_binaural);
+    EXPECT_EQ(snapshot(fx.source), before);
+    EXPECT_TRUE(test::folder_names(fx.registry).empty());
+    const auto again = strip_silent_objects_task(fx.source.string(), out.string(), fx.registry);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), fmt::format("output already exists: {} (refusing to overwrite)", out.string()));
+
+    deep.enter();
+    const auto names = test::folder_names(".");
+    const auto info = open_wav("new.wav");
+    const auto probe = test::probe_master("new.wav");
+    const auto size = fs::file_size("new.wav");
+    deep.leave();
+    EXPECT_EQ(names, std::vector<std::string>{"new.wav"});
+    EXPECT_EQ(r->bytes_after, size);
+    ASSERT_TRUE(info) << info.error().full();
+    EXPECT_EQ(info->channels, 4);
+    ASSERT_TRUE(probe) << probe.error().full();
+    ASSERT_EQ(probe->objects.size(), 4u);
+    EXPECT_EQ(probe->objects[3].name, "E");
 }
 
 TEST(StripRun, RefusesBadRequestsBeforeWritingAnything) {

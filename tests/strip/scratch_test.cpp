@@ -14,6 +14,7 @@
 #include "core/io.hpp"
 #include "core/text.hpp"
 #include "strip/publish.hpp"
+#include "support/deep_folders.hpp"
 #include "support/temp_dir.hpp"
 #include "support/write_faults.hpp"
 
@@ -25,6 +26,7 @@ std::string read_text(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
+NameInFolder in_folder(const fs::path& p) { return open_name_in_folder(p).value(); }
 std::size_t count_files(const fs::path& folder) {
     std::size_t n = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++n;
@@ -59,7 +61,7 @@ TEST(ScratchRegistry, PartialFileIsRegisteredAndReleasedByWhatRemains) {
     test::TempDir dir;
     const auto registry = dir.path() / "reg" / "TAVIK";  // created on the first entry
     fs::create_directory(dir / "out");
-    auto partial = create_partial_output(dir / "out" / "new.wav", registry);
+    auto partial = create_partial_output(in_folder(dir / "out" / "new.wav"), registry);
     ASSERT_TRUE(partial) << partial.error().full();
     EXPECT_TRUE(partial->path.filename().string().starts_with(".tavik-strip-"));
     EXPECT_TRUE(partial->path.filename().string().ends_with(".partial"));
@@ -95,7 +97,7 @@ TEST(ScratchRegistry, AnEndingSignalRemovesThePartialMaster) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             for (const int s : signals) std::signal(s, SIG_DFL);
-            auto partial = create_partial_output(dir / "out" / "new.wav", dir.path() / "reg");
+            auto partial = create_partial_output(in_folder(dir / "out" / "new.wav"), dir.path() / "reg");
             if (!partial || !fs::exists(partial->path)) ::_exit(2);
             ::raise(sig);
             ::_exit(0);  // not reached
@@ -231,7 +233,7 @@ TEST(ScratchRegistry, PathsThatAreNotUtf8AreWrittenReadableAndSwept) {
     const fs::path out = dir / "caf\xe9";
     fs::create_directory(out);
     const auto registry = dir / "reg";
-    auto partial = create_partial_output(out / "new.wav", registry);
+    auto partial = create_partial_output(in_folder(out / "new.wav"), registry);
     ASSERT_TRUE(partial) << partial.error().full();
     ASSERT_TRUE(partial->registration);
     const fs::path entry_path = partial->registration->entry_path;
@@ -240,6 +242,35 @@ TEST(ScratchRegistry, PathsThatAreNotUtf8AreWrittenReadableAndSwept) {
     sweep_stale_scratch(registry, dir / "source.wav");
     EXPECT_FALSE(fs::exists(partial->path));
     EXPECT_FALSE(fs::exists(entry_path));
+}
+
+// A partial file in a folder whose full name is longer than the path limit is registered
+// under its full name, and a later sweep finds it and removes it through its folder.
+TEST(ScratchRegistry, AFolderDeeperThanThePathLimitIsRegisteredAndSwept) {
+    test::TempDir dir;
+    write_text(dir / "source.wav", "source");
+    const test::DeepFolders deep(dir.path(), 0);
+    auto partial = create_partial_output(in_folder(deep.full() / "new.wav"), dir / "reg");
+    ASSERT_TRUE(partial) << partial.error().full();
+    EXPECT_EQ(partial->path, deep.full() / partial->file.name());
+    ASSERT_TRUE(partial->registration);
+    const fs::path entry_path = partial->registration->entry_path;
+    const auto entry = deserialize_scratch_entry(read_text(entry_path));
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->paths, std::vector<std::string>{partial->path.string()});
+    EXPECT_EQ(scratch_path_matches(*entry, partial->path), PathMatch::Same);
+    // The run ends leaving its partial file (a crash, say): the entry waits, finished.
+    partial->file.keep();
+    partial->registration.reset();
+    ASSERT_TRUE(deserialize_scratch_entry(read_text(entry_path)).value().finished);
+    sweep_stale_scratch(dir / "reg", dir / "source.wav");
+    EXPECT_FALSE(fs::exists(entry_path));
+    EXPECT_EQ(scratch_path_matches(*entry, partial->path), PathMatch::Gone);
+    deep.enter();
+    const auto names = test::folder_names(".");
+    deep.leave();
+    EXPECT_TRUE(names.empty());
+    EXPECT_EQ(read_text(dir / "source.wav"), "source");
 }
 
 TEST(ScratchRegistry, PathMatchTellsFoldersLinksAndMovedFolders) {
@@ -268,15 +299,16 @@ TEST(ScratchRegistry, PathMatchTellsFoldersLinksAndMovedFolders) {
 
 TEST(ScratchRegistry, NoRegistryMeansNoEntryAndABareNameIsRefusedWithoutAFile) {
     test::TempDir dir;
-    auto partial = create_partial_output(dir / "new.wav", std::nullopt);
+    auto partial = create_partial_output(in_folder(dir / "new.wav"), std::nullopt);
     ASSERT_TRUE(partial) << partial.error().full();
     EXPECT_FALSE(partial->registration);
     EXPECT_TRUE(fs::exists(partial->path));
-    // Even without a registry, a SIGINT, SIGTERM, SIGHUP or SIGQUIT removes the partial.
+    // Even without a registry, a SIGINT, SIGTERM, SIGHUP or SIGQUIT removes the partial,
+    // by its name in the folder it was made in.
     const auto guarded = interrupt_guarded_paths();
-    EXPECT_NE(std::find(guarded.begin(), guarded.end(), partial->path.string()), guarded.end());
+    EXPECT_NE(std::find(guarded.begin(), guarded.end(), partial->path.filename().string()), guarded.end());
     for (const fs::path& p : {dir.path() / "..", fs::path("/")}) {
-        const auto r = create_partial_output(p, std::nullopt);
+        const auto r = create_partial_output(in_folder(p), std::nullopt);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().full(), "output has no file name");
     }
@@ -285,13 +317,14 @@ TEST(ScratchRegistry, NoRegistryMeansNoEntryAndABareNameIsRefusedWithoutAFile) {
 TEST(Publish, NeverReplacesAnExistingFile) {
     test::TempDir dir;
     const auto registry = dir / "reg";
-    ASSERT_TRUE(probe_publish_support(dir.path(), registry));
+    ASSERT_TRUE(probe_publish_support(Folder::open(dir.path()).value(), registry));
     EXPECT_EQ(count_files(dir.path()), 1u);  // only the registry folder; probes and their entry gone
     EXPECT_EQ(count_files(registry), 0u);
-    auto partial = create_partial_output(dir / "new.wav", std::nullopt);
+    auto partial = create_partial_output(in_folder(dir / "new.wav"), std::nullopt);
     ASSERT_TRUE(partial);
     write_text(dir / "new.wav", "already here");
-    const auto r = publish_without_replace(partial->path, dir / "new.wav");
+    const NameInFolder partial_name{partial->file.folder(), partial->file.name()};
+    const auto r = publish_without_replace(partial_name, in_folder(dir / "new.wav"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().full(), fmt::format("output appeared while writing: {} (refusing to overwrite)", (dir / "new.wav").string()));
     EXPECT_EQ(read_text(dir / "new.wav"), "already here");
@@ -302,7 +335,7 @@ TEST(Publish, NeverReplacesAnExistingFile) {
     EXPECT_EQ(discard_partial_output(*partial, Error("x")), Error("x"));  // already gone
     fs::remove(dir / "new.wav");
     write_text(dir / "p", "new master");
-    ASSERT_TRUE(publish_without_replace(dir / "p", dir / "new.wav"));
+    ASSERT_TRUE(publish_without_replace(in_folder(dir / "p"), in_folder(dir / "new.wav")));
     EXPECT_EQ(read_text(dir / "new.wav"), "new master");
     EXPECT_FALSE(fs::exists(dir / "p"));
 }
@@ -316,7 +349,7 @@ TEST(Publish, AVolumeWithoutRenameFlagsOrLinksPublishesNothing) {
         SCOPED_TRACE(link_err);
         auto volume = InjectedWriteFault::volume_without(
             dir.path(), {{WriteCall::RenameWithFlags, EINVAL}, {WriteCall::Link, link_err}});
-        const auto r = publish_without_replace(dir / "p", dir / "new.wav");
+        const auto r = publish_without_replace(in_folder(dir / "p"), in_folder(dir / "new.wav"));
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().full(),
                   link_err == EIO
@@ -331,12 +364,15 @@ TEST(Publish, AVolumeWithoutRenameFlagsOrLinksPublishesNothing) {
     }
 }
 
+// A folder removed once it was opened takes no probe, and says so by the name it was given.
 TEST(Publish, AMissingFolderIsReportedBeforeAnyWriting) {
     test::TempDir dir;
-    const auto r = probe_publish_support(dir / "missing", std::nullopt);
+    fs::create_directory(dir / "gone");
+    const auto folder = Folder::open(dir / "gone").value();
+    fs::remove(dir / "gone");
+    const auto r = probe_publish_support(folder, std::nullopt);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().full().starts_with(fmt::format("cannot create a file in {}: ", (dir / "missing").string())))
-        << r.error().full();
+    EXPECT_EQ(r.error().full(), fmt::format("cannot create a file in {}: {}", (dir / "gone").string(), io_error(ENOENT).full()));
     const auto m = rename_no_replace(dir / "nothing", dir / "else");
     ASSERT_FALSE(m);
     EXPECT_NE(m.error().full().find("(os error 2)"), std::string::npos);

@@ -206,10 +206,10 @@ struct Prepared {
         auto p = prepare_strip(source, dir / "out.wav", std::vector<std::uint32_t>{2});
         EXPECT_TRUE(p) << p.error().full();
         in = p->inputs;
-        in.partial_path = dir / "partial.wav";
+        in.partial = open_name_in_folder(dir / "partial.wav").value();
     }
     Result<MasterOutcome> write() {
-        auto partial = create_new_file(in.partial_path).value();
+        auto partial = in.partial.folder.create(in.partial.name).value();
         auto out = write_and_verify_master(in, partial);
         partial.keep();
         return out;
@@ -222,17 +222,17 @@ TEST(StripWriter, ASourceChangedWhileItWasReadIsCaught) {
     const auto r = p.write();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().full(), "the source master changed while it was being read; no new master was saved");
-    EXPECT_TRUE(fs::exists(p.in.partial_path));  // left for the run to discard
+    EXPECT_TRUE(fs::exists(p.in.partial.shown()));  // left for the run to discard
 }
 
 TEST(StripVerify, ATamperedNewMasterFailsItsChecks) {
     Prepared p;
     ASSERT_TRUE(p.write());
     ASSERT_TRUE(verify_new_master(p.in));
-    const auto info = open_wav(p.in.partial_path).value();
+    const auto info = open_wav(p.in.partial.shown()).value();
     {
         // Frame 5, new channel 1 (source track 3), first byte.
-        std::fstream f(p.in.partial_path, std::ios::in | std::ios::out | std::ios::binary);
+        std::fstream f(p.in.partial.shown(), std::ios::in | std::ios::out | std::ios::binary);
         f.seekp(static_cast<std::streamoff>(info.data_offset + 5 * 3 * 8 + 8));
         f.put('\x7f');
     }
