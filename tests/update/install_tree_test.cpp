@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <set>
 #include <sstream>
 
 #include "core/owned_fd.hpp"
@@ -723,6 +724,160 @@ TEST(InstallWriteFaults, AFirstInstallThatMeetsAFailedWriteSaysSoAndTheNextOneIn
         ASSERT_TRUE(again) << again.error().full();
         EXPECT_EQ(test::read_file_text(prefix / "versions/1.0.14/bin/tavik-qc-cli"),
                   test::read_file_text(root / "bin/tavik-qc-cli"));
+    }
+}
+
+// A first install writes the menu entry and its icon into the user's data folder once the
+// release is in place, and repairs a release found changed by a copy exchanged with it.
+// The first call of each kind of the menu entry's writing fails (the icon's takes the same
+// road), then the exchange and the flush after it: each answers an error, leaves no partial
+// file, and the next install finishes the work.
+TEST(InstallWriteFaults, AFirstInstallsMenuEntryOrRepairThatMeetsAFailedWriteSaysSoAndTheNextOneFinishes) {
+    TempDir dir;
+    const fs::path base = fs::canonical(dir.path());
+    const fs::path root = unpacked_release(base / "unpacked");
+    const fs::path prefix = base / "counted";
+    // Its program, started once before the menu entry is written, is taken as started:
+    // what is swept here comes after it.
+    const auto first_install = [&](const fs::path& into, const fs::path& menu) {
+        const auto started = [](const fs::path&, std::string_view) { return Status{}; };
+        return install_first_release({root, "1.0.14", into, menu, started});
+    };
+    std::vector<WriteCall> kinds;
+    {
+        const auto counting = InjectedWriteFault::counting(base / "menu");
+        ASSERT_TRUE(first_install(prefix, base / "menu"));
+        kinds = counting->kinds();
+    }
+    std::vector<WriteFaultCase> cases;
+    for (const auto& c : write_fault_cases(kinds))
+        if (c.err == EIO && std::none_of(cases.begin(), cases.end(), [&](const auto& o) { return o.kind == c.kind; }))
+            cases.push_back(c);
+    EXPECT_EQ(cases.size(), 6u);  // folder, open, write, flush, close, rename
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name());
+        const fs::path into = base / fmt::format("p{}", n), menu = base / fmt::format("m{}", n++);
+        {
+            const auto fault = c.inject(menu);
+            const auto r = first_install(into, menu);
+            EXPECT_TRUE(fault->fired());
+            ASSERT_FALSE(r);
+            const std::string said = r.error().full();
+            EXPECT_TRUE(said.starts_with("install: ") && said.find(menu.string()) != std::string::npos &&
+                        said.ends_with(std::strerror(EIO)))
+                << said;
+        }
+        if (fs::exists(menu / "applications")) {
+            EXPECT_EQ(test::folder_names(menu / "applications"), std::vector<std::string>{});
+        }
+        const auto again = first_install(into, menu);
+        ASSERT_TRUE(again) << again.error().full();
+        const std::string entry = test::read_file_text(menu / "applications/tavik-qc.desktop");
+        EXPECT_NE(entry.find("Exec=" + (into / "bin/tavik-qc").string()), std::string::npos);
+    }
+
+    // A release changed since its install is copied again and exchanged with the changed one.
+    const fs::path release = prefix / "versions/1.0.14";
+    const fs::path entry = release / "share/applications/tavik-qc.desktop";
+    const std::string original = test::read_file_text(entry);
+    test::write_bytes(entry, "changed");
+    {
+        const auto fault = InjectedWriteFault::first(prefix, WriteCall::RenameWithFlags, "", EIO);
+        const auto r = first_install(prefix, base / "menu");
+        EXPECT_TRUE(fault->fired());
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().full(), "install: put " + release.string() + " in place: " + std::strerror(EIO));
+        EXPECT_EQ(test::read_file_text(entry), "changed");
+        EXPECT_EQ(test::folder_names(prefix / "versions"), std::vector<std::string>{"1.0.14"});
+    }
+    {
+        // The exchange is done when the flush after it fails: the copy is in place.
+        const auto fault = InjectedWriteFault::first(prefix, WriteCall::Fsync, "versions", EIO);
+        const auto r = first_install(prefix, base / "menu");
+        EXPECT_TRUE(fault->fired());
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().full(),
+                  "install: flush " + (prefix / "versions").string() + " to disk: " + std::strerror(EIO));
+        EXPECT_EQ(test::folder_names(prefix / "versions"), std::vector<std::string>{"1.0.14"});
+    }
+    const auto again = first_install(prefix, base / "menu");
+    ASSERT_TRUE(again) << again.error().full();
+    EXPECT_FALSE(again->repaired);
+    EXPECT_EQ(test::read_file_text(entry), original);
+}
+
+// A start of the release on trial writes the trial's records: its clock moved on, the
+// start's claim and its confirmation, and the trial's end. Each of their writes failed in
+// turn leaves every record whole, as one of the start's steps leaves it, and no scratch
+// file, and the next start ends the trial.
+TEST(InstallWriteFaults, AStartOnTrialThatMeetsAFailedWriteKeepsItsRecordsWholeAndTheNextStartEndsTheTrial) {
+    TempDir dir;
+    const fs::path base = fs::canonical(dir.path());
+    const fs::path model = base / "model";
+    (void)test::install_on_trial(model, test::release_program("1.0.15"));
+    // Later in this boot than the clock's last point, so that the start moves it on.
+    const BootTime later{boot_time_now().boot, boot_time_now().since_boot + std::chrono::seconds(700)};
+    const auto copy_of_model = [&](const fs::path& prefix) {
+        fs::copy(model, prefix, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        return *locate_install(prefix / "versions/1.0.15/bin/tavik-qc-cli");
+    };
+    // The files of the install folder (a scratch file left among them too), with what each holds.
+    const auto records = [](const fs::path& prefix) {
+        std::map<std::string, std::string> out;
+        for (const auto& e : fs::directory_iterator(prefix))
+            if (e.symlink_status().type() == fs::file_type::regular)
+                out[e.path().filename().string()] = test::read_file_text(e.path());
+        return out;
+    };
+    // A start, step by step; `seen` gathers what each file holds after each step.
+    std::set<std::pair<std::string, std::string>> seen;
+    const auto note = [&](const fs::path& prefix) {
+        for (const auto& record : records(prefix)) seen.insert(record);
+    };
+    const auto start = [&](const InstallLayout& layout, bool noted) {
+        settle_trial(layout, later);
+        if (noted) note(layout.prefix);
+        if (claim_release_start(layout)) confirm_release_start(layout);
+    };
+    std::map<std::string, std::string> ended;
+    std::vector<WriteCall> kinds;
+    {
+        const fs::path prefix = base / "counted";
+        const auto layout = copy_of_model(prefix);
+        note(prefix);
+        const auto counting = InjectedWriteFault::counting(prefix);
+        start(layout, true);
+        kinds = counting->kinds();
+        ended = records(prefix);
+    }
+    ASSERT_FALSE(ended.contains("trial"));
+    for (const WriteCall k : {WriteCall::Open, WriteCall::Write, WriteCall::Fsync, WriteCall::Close, WriteCall::Rename})
+        EXPECT_NE(std::find(kinds.begin(), kinds.end(), k), kinds.end()) << write_call_name(k);
+    // The start's claim names this process and the moment it was written.
+    const std::string own_record = "trial-start-tavik-qc-cli";
+    int n = 0;
+    for (const auto& c : write_fault_cases(kinds)) {
+        if (c.err == ENOSPC && !c.short_write) continue;  // the same road as EIO
+        SCOPED_TRACE(c.name());
+        const fs::path prefix = base / fmt::format("p{}", n++);
+        const auto layout = copy_of_model(prefix);
+        {
+            const auto fault = c.inject(prefix);
+            start(layout, false);
+            EXPECT_TRUE(fault->fired());
+        }
+        EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions/1.0.15"));
+        for (const auto& [name, text] : records(prefix)) {
+            if (name == own_record) {
+                EXPECT_TRUE(text.starts_with(std::to_string(::getpid()) + " ") && text.ends_with("\n")) << text;
+                continue;
+            }
+            const bool whole = ended.contains(name) ? ended.at(name) == text : seen.contains({name, text});
+            EXPECT_TRUE(whole) << name << " holds " << text;
+        }
+        start(layout, false);
+        EXPECT_EQ(records(prefix), ended);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/dispatch.hpp"
+#include "support/write_faults.hpp"
 #include "update_support.hpp"
 
 namespace tavik::update {
@@ -328,6 +329,43 @@ TEST_F(UpdaterLogic, ACopyThatCannotUpdateItselfSaysSoBeforeDownloading) {
     EXPECT_NE(refused.error().find("read-only file system"), std::string::npos) << refused.error();
     EXPECT_FALSE(install_flag.load());
     for (const auto& url : server.requests()) EXPECT_NE(url, kPackageUrl);
+}
+
+// The package is downloaded into the install's scratch folder through the write layer: a
+// failed open, write, flush or close of it fails the install with the system's reason and
+// leaves the install folder as it was, with no update pending until the next check.
+class PackageWriteFaults : public UpdaterLogic {};
+
+TEST_F(PackageWriteFaults, AFailedWriteOfTheDownloadedPackageFailsTheInstallAndLeavesNothing) {
+    publish("1.0.15");
+    const auto before = test::tree_listing(prefix);
+    struct Case {
+        WriteCall call;
+        int err;
+        std::string start, end;  // of the install's error
+    };
+    const Case cases[] = {
+        {WriteCall::Open, EACCES, "install: create " + (prefix / "versions/.incoming-").string(),
+         "/package.tar.gz: Permission denied"},
+        {WriteCall::Write, ENOSPC, "cannot write the update package: No space left on device", ""},
+        {WriteCall::Fsync, EIO, "cannot write the update package: Input/output error", ""},
+        {WriteCall::Close, EDQUOT, "cannot write the update package: Disk quota exceeded", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(write_call_name(c.call));
+        ASSERT_TRUE(update_check(session, env));
+        const auto fault = InjectedWriteFault::first(prefix, c.call, "package.tar.gz", c.err);
+        const auto r = update_install(session, env, "1.0.15");
+        EXPECT_TRUE(fault->fired());
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().starts_with(c.start) && r.error().ends_with(c.end)) << r.error();
+        EXPECT_EQ(test::tree_listing(prefix), before);
+        EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions/1.0.14"));
+        EXPECT_EQ(pending_version(session), "<none>");
+    }
+    ASSERT_TRUE(update_check(session, env));
+    ASSERT_TRUE(update_install(session, env, "1.0.15"));
+    EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions/1.0.15"));
 }
 
 TEST(UpdateCheckResult, NotesAndDate) {
