@@ -109,8 +109,27 @@ Status flush_published(const NameInFolder& output, const struct stat& published)
 
 }  // namespace
 
+namespace {
+
+// The new master goes into the folder the run opened. One moved or replaced by another since
+// would take it under a name the user did not give, while the answer names the one given.
+Status still_named(const Folder& folder) {
+    if (folder.shown().empty()) return {};  // the working folder
+    struct stat opened {}, named {};
+    const auto again = Folder::open(folder.shown());
+    if (!again || ::fstat(folder.fd(), &opened) != 0 || ::fstat(again->fd(), &named) != 0 ||
+        opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+        return failf("the output folder {} was moved or replaced while the new master was written; no new master "
+                     "was saved",
+                     folder.shown().string());
+    return {};
+}
+
+}  // namespace
+
 Status publish_without_replace(const NameInFolder& partial, const NameInFolder& output_place) {
     const fs::path output = output_place.shown();
+    if (auto r = still_named(output_place.folder); !r) return r;
     struct stat published_stat {};
     if (::fstatat(partial.folder.fd(), partial.name.c_str(), &published_stat, AT_SYMLINK_NOFOLLOW) != 0)
         return fail(fmt::format("rename to {}", output.string()), io_error(errno));

@@ -29,7 +29,9 @@ Status rename_no_replace(const fs::path& from, const fs::path& to);
 // failed otherwise is "cannot publish files in {}" over its error).
 Status probe_publish_support(const Folder& folder, const std::optional<fs::path>& registry);
 
-// Errors: "output appeared while writing: {} (refusing to overwrite)"; "this volume cannot
+// Errors: "the output folder {} was moved or replaced while the new master was written; no
+// new master was saved" when the output's folder no longer bears its name;
+// "output appeared while writing: {} (refusing to overwrite)"; "this volume cannot
 // publish {} without risking an overwrite: it offers neither …" as the probe's refusal;
 // "link to {}" over a link error of another kind;
 // "rename to {}" over the move error; "flush the folder {} after saving {} there; the new

@@ -364,6 +364,31 @@ TEST(Publish, AVolumeWithoutRenameFlagsOrLinksPublishesNothing) {
     }
 }
 
+// A folder moved, or replaced by another of its name, while the new master was written takes
+// no new master under a name the user did not give; the partial file stays for the run to
+// discard.
+TEST(Publish, AFolderMovedOrReplacedMeanwhileTakesNoNewMaster) {
+    test::TempDir dir;
+    const fs::path out = dir / "out";
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced);
+        fs::create_directory(out);
+        write_text(out / "p", "new master");
+        const NameInFolder partial = in_folder(out / "p");
+        const NameInFolder output = in_folder(out / "new.wav");
+        fs::rename(out, dir / "moved");
+        if (replaced) fs::create_directory(out);
+        const auto r = publish_without_replace(partial, output);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().full(), fmt::format("the output folder {} was moved or replaced while the new master was "
+                                                "written; no new master was saved",
+                                                out.string()));
+        EXPECT_EQ(test::folder_names(dir / "moved"), std::vector<std::string>{"p"});
+        fs::remove_all(dir / "moved");
+        fs::remove_all(out);
+    }
+}
+
 // A folder removed once it was opened takes no probe, and says so by the name it was given.
 TEST(Publish, AMissingFolderIsReportedBeforeAnyWriting) {
     test::TempDir dir;
