@@ -2,6 +2,7 @@
 // turn, ends the run with an error and no file under the output name, and the next run
 // saves the same new master as a run that met no fault.
 #include "strip/run.hpp"
+#include "strip/scratch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,42 @@ TEST(StripWriteFaults, AFolderThatCannotBeFlushedAfterPublishingKeepsNoNewMaster
         EXPECT_TRUE(test::folder_names(out_dir).empty());
         // Nothing is left registered as a strip's scratch either.
         EXPECT_TRUE(!fs::exists(registry) || test::folder_names(registry).empty());
+    }
+}
+
+// The scratch registry is a safety net for a run that dies: each write of its entries that
+// fails leaves the strip saving the same new master as without it, and no partial entry.
+TEST(StripWriteFaults, ARegistryWriteThatFailsSavesTheNewMasterAndLeavesNoPartialEntry) {
+    const StripFolders folders("out");
+    const auto& [dir, source, registry, out_dir, output] = folders;
+    std::vector<WriteCall> kinds;
+    {
+        auto counting = InjectedWriteFault::counting(registry);
+        const auto r = run_strip_with_registry(source, output, registry);
+        ASSERT_TRUE(r) << r.error().full();
+        kinds = counting->kinds();
+    }
+    const std::string expected = test::read_file_text(output);
+    for (const WriteCall k : {WriteCall::Mkdir, WriteCall::Open, WriteCall::Write, WriteCall::Fsync, WriteCall::Close})
+        EXPECT_NE(std::find(kinds.begin(), kinds.end(), k), kinds.end()) << write_call_name(k);
+    for (const WriteFaultCase& c : write_fault_cases(kinds)) {
+        if (c.err == ENOSPC && !c.short_write) continue;  // the road of EIO
+        SCOPED_TRACE(c.name());
+        fs::remove(output);
+        fs::remove_all(registry);  // made anew, as the counted run made it
+        {
+            auto fault = c.inject(registry);
+            const auto r = run_strip_with_registry(source, output, registry);
+            EXPECT_TRUE(fault->fired());
+            ASSERT_TRUE(r) << r.error().full();
+        }
+        EXPECT_EQ(test::read_file_text(output), expected);
+        EXPECT_EQ(test::folder_names(out_dir), std::vector<std::string>{"new.wav"});
+        if (!fs::exists(registry)) continue;
+        for (const auto& name : test::folder_names(registry)) {
+            EXPECT_TRUE(name.ends_with(".json")) << name;
+            EXPECT_TRUE(deserialize_scratch_entry(test::read_file_text(registry / name))) << name;
+        }
     }
 }
 
