@@ -14,7 +14,6 @@
 
 #include "core/function_ref.hpp"
 #include "core/io.hpp"
-#include "core/owned_fd.hpp"
 #include "core/sha256.hpp"
 #include "ship/ship_atmos.hpp"
 #include "ship/ship_paths.hpp"
@@ -28,9 +27,9 @@ namespace {
 
 constexpr std::string_view kOutputNames[] = {kManifestFileName, kSha256SumsFileName, kDeliveryNoteFileName};
 
-bool exists_following_links(const fs::path& p) {
+bool exists_following_links(const DeliveryPath& p) {
     struct stat st{};
-    return ::stat(p.c_str(), &st) == 0;
+    return ::fstatat(p.folder.fd(), p.at(), &st, 0) == 0;
 }
 
 std::string digest_of(std::string_view text) {
@@ -55,40 +54,42 @@ const fs::path& recorded_dir(const fs::path& out_dir, const ExecuteOptions& opti
     return options.recorded_out_dir ? *options.recorded_out_dir : out_dir;
 }
 
-fs::path delivery_root(const DeliveryPlan& plan, const fs::path& out_dir) {
-    return plan.root.is_absolute() ? plan.root : out_dir / plan.root;
-}
+// The folders of a run, each reached through the output folder's descriptor: every file the
+// run looks at, reads, writes, renames or removes in the delivery is a name below it, so a
+// folder whose full name is longer than the system's path limit takes the same road as any
+// other, and a folder renamed meanwhile takes the rest of the run with it.
+struct RunPaths {
+    Folder out;  // claimed (held against other runs) until the run ends
+    DeliveryPath root;
+    DeliveryPath sidecar;
+
+    // The output folder as the user knows it, which the paths of errors and answers begin with.
+    fs::path shown() const { return out.shown(); }
+    DeliveryPath below(const fs::path& relative) const { return {out, relative}; }
+};
 
 // The sidecar folder, then (when it exists) the delivery root; the first folder that holds
 // foreign files ends the check with them.
-ShipStatusResult check_foreign_files(const DeliveryPlan& plan, const fs::path& root, const fs::path& sidecar,
-                                     const fs::path& out_dir) {
-    for (const fs::path& folder : {sidecar, root}) {
-        auto foreign = collect_foreign_files(folder, plan.entries, out_dir);
+ShipStatusResult check_foreign_files(const DeliveryPlan& plan, const RunPaths& paths) {
+    for (const DeliveryPath& folder : {paths.sidecar, paths.root}) {
+        auto foreign = collect_foreign_files(folder, plan.entries, paths.shown());
         if (!foreign) return std::unexpected(foreign.error());
         if (!foreign->empty()) return ship_failure(ship_error::ForeignFiles{std::move(*foreign)});
     }
     return {};
 }
 
-struct RunPaths {
-    fs::path root;
-    fs::path sidecar;
-    OwnedFd claim;  // the output folder, held until the run ends
-};
-
 // Two runs writing into one output folder at once would mix their files and both answer
 // complete. A run holds the folder (a lock on it that the system drops when the process
 // ends, however it ends) from before its first look at the tree until it returns; a second
 // run meanwhile is refused. A file system without locks is written without one.
-ShipResult<OwnedFd> claim_output_folder(const fs::path& out_dir) {
-    if (auto s = create_delivery_folders(out_dir); !s) return std::unexpected(s.error());
-    const fs::path at = out_dir.empty() ? fs::path(".") : out_dir;
-    OwnedFd folder(::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.valid()) return ship_failure(ship_error::Io{at, io_error(errno).message, "open_ro"});
+ShipResult<Folder> claim_output_folder(const fs::path& out_dir) {
+    auto folder = create_delivery_folders(out_dir);
+    if (!folder) return folder;
+    const fs::path& at = folder->shown();
     int r;
     do {
-        r = ::flock(folder.get(), LOCK_EX | LOCK_NB);
+        r = ::flock(folder->fd(), LOCK_EX | LOCK_NB);
     } while (r != 0 && errno == EINTR);
     if (r != 0) {
         if (errno == EWOULDBLOCK) return ship_failure(ship_error::DestinationBusy{at});
@@ -101,9 +102,11 @@ ShipResult<OwnedFd> claim_output_folder(const fs::path& out_dir) {
 ShipResult<RunPaths> prepare(const DeliveryPlan& plan, const fs::path& out_dir, const ExecuteOptions& options) {
     if (auto g = gate(plan, options); !g) return std::unexpected(g.error());
     if (auto s = recheck_sources(plan); !s) return std::unexpected(s.error());
-    auto claim = claim_output_folder(out_dir);
-    if (!claim) return std::unexpected(claim.error());
-    return RunPaths{delivery_root(plan, out_dir), sidecar_dir_for(out_dir, plan.root), std::move(*claim)};
+    auto out = claim_output_folder(out_dir);
+    if (!out) return std::unexpected(out.error());
+    // The sidecar folder's name in the output folder: "<root stem>__ship".
+    const fs::path sidecar = sidecar_dir_for(fs::path(), plan.root);
+    return RunPaths{*out, {*out, plan.root}, {*out, sidecar}};
 }
 
 std::unexpected<ShipError> refuse(const fs::path& path, RefusedDestination why) {
@@ -113,18 +116,19 @@ std::unexpected<ShipError> refuse(const fs::path& path, RefusedDestination why) 
 // Every folder the run writes into, below the output folder the user chose, must be a real
 // folder or not exist yet: a link there would carry the delivery (and its scratch files)
 // out of the output folder. The output folder itself is the user's choice and may be one.
-ShipStatusResult check_folders(const DeliveryPlan& plan, const RunPaths& paths, const fs::path& out_dir) {
+ShipStatusResult check_folders(const DeliveryPlan& plan, const RunPaths& paths) {
     const auto check_chain = [&](const fs::path& relative) -> ShipStatusResult {
-        fs::path at = out_dir;
+        fs::path at;
         for (const auto& part : relative) {
             at /= part;
+            const DeliveryPath folder = paths.below(at);
             struct stat st{};
-            if (::lstat(at.c_str(), &st) != 0) return {};  // the rest is created by the run
-            if (!S_ISDIR(st.st_mode)) return refuse(at, RefusedDestination::LinkedFolder);
+            if (!folder.lstat(st)) return {};  // the rest is created by the run
+            if (!S_ISDIR(st.st_mode)) return refuse(folder.shown(), RefusedDestination::LinkedFolder);
         }
         return {};
     };
-    if (auto s = check_chain(paths.sidecar.filename()); !s) return s;
+    if (auto s = check_chain(paths.sidecar.name); !s) return s;
     for (const auto& entry : plan.entries)
         if (entry.dest.is_relative())
             if (auto s = check_chain(entry.dest.parent_path()); !s) return s;
@@ -138,10 +142,10 @@ struct EarlierRecord {
     std::optional<Manifest> manifest;
 };
 
-EarlierRecord earlier_record(const fs::path& sidecar) {
-    const fs::path path = sidecar / kManifestFileName;
+EarlierRecord earlier_record(const DeliveryPath& sidecar) {
+    const DeliveryPath path = sidecar / kManifestFileName;
     struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0) return {};
+    if (!path.lstat(st)) return {};
     EarlierRecord out{true, std::nullopt};
     if (!S_ISREG(st.st_mode)) return out;
     auto bytes = read_file_prefix(path, kManifestReadLimit + 1);
@@ -154,7 +158,7 @@ EarlierRecord earlier_record(const fs::path& sidecar) {
 // wrote into the delivery tree (a dry run writes nothing there). A run that is under way
 // records its destinations as Incomplete before it writes the first one, so an interrupted
 // run's files count as well.
-std::vector<fs::path> recorded_destinations(const fs::path& sidecar) {
+std::vector<fs::path> recorded_destinations(const DeliveryPath& sidecar) {
     const EarlierRecord earlier = earlier_record(sidecar);
     if (!earlier.manifest || earlier.manifest->status == ShipStatus::DryRun) return {};
     return manifest_destination_paths(*earlier.manifest);
@@ -174,29 +178,30 @@ ShipResult<std::string> delivered_digest(const PlanEntry& entry, CancelCallback 
 // when it already holds exactly what would be delivered there; any other file there is
 // refused, and so is anything at a destination or sidecar output that is not a regular
 // file. Returns the destinations that may be replaced.
-ShipResult<PathSet> check_destinations(const DeliveryPlan& plan, const RunPaths& paths, const fs::path& out_dir,
-                                       const fs::path& record_dir, CancelCallback cancel) {
+ShipResult<PathSet> check_destinations(const DeliveryPlan& plan, const RunPaths& paths, const fs::path& record_dir,
+                                       CancelCallback cancel) {
     for (std::string_view name : kOutputNames) {
         struct stat st{};
-        const fs::path p = paths.sidecar / name;
-        if (::lstat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return refuse(p, RefusedDestination::NotAFile);
+        const DeliveryPath p = paths.sidecar / name;
+        if (p.lstat(st) && !S_ISREG(st.st_mode)) return refuse(p.shown(), RefusedDestination::NotAFile);
     }
     const std::vector<fs::path> recorded = recorded_destinations(paths.sidecar);
     PathSet replaceable;
     for (const auto& entry : plan.entries) {
-        const fs::path dest = out_dir / entry.dest;
+        const DeliveryPath dest = paths.below(entry.dest);
+        const fs::path shown = dest.shown();
         struct stat st{};
-        if (::lstat(dest.c_str(), &st) != 0) continue;
-        if (!S_ISREG(st.st_mode)) return refuse(dest, RefusedDestination::NotAFile);
+        if (!dest.lstat(st)) continue;
+        if (!S_ISREG(st.st_mode)) return refuse(shown, RefusedDestination::NotAFile);
         if (!contains_path(recorded, record_dir / entry.dest)) {
-            auto existing = hash_delivered_file(dest, CancelStage::HashingExistingDest, dest, cancel);
+            auto existing = hash_delivered_file(dest, CancelStage::HashingExistingDest, shown, cancel);
             if (!existing && std::holds_alternative<ship_error::Cancelled>(existing.error()))
                 return std::unexpected(existing.error());
             auto wanted = delivered_digest(entry, cancel);
             if (!wanted) return std::unexpected(wanted.error());
-            if (!existing || *existing != *wanted) return refuse(dest, RefusedDestination::NotOurs);
+            if (!existing || *existing != *wanted) return refuse(shown, RefusedDestination::NotOurs);
         }
-        replaceable.add(dest);
+        replaceable.add(shown);
     }
     return replaceable;
 }
@@ -204,16 +209,16 @@ ShipResult<PathSet> check_destinations(const DeliveryPlan& plan, const RunPaths&
 // Before a run writes into the delivery tree it records, as an Incomplete manifest, every
 // destination it may write: should it be stopped, that record lets a later run or resume
 // tell the files it wrote from anybody else's. The finished run's manifest replaces it.
-ShipStatusResult record_run_in_progress(const DeliveryPlan& plan, const fs::path& out_dir, const RunPaths& paths,
+ShipStatusResult record_run_in_progress(const DeliveryPlan& plan, const RunPaths& paths, const fs::path& record_dir,
                                         const ExecuteOptions& options) {
     std::vector<ManifestEntry> entries;
     for (const auto& entry : plan.entries)
-        entries.push_back(manifest_entry_for(plan, entry, "", entry.bytes, recorded_dir(out_dir, options)));
+        entries.push_back(manifest_entry_for(plan, entry, "", entry.bytes, record_dir));
     Manifest manifest = build_manifest(plan, std::move(entries), options);
     manifest.status = ShipStatus::Incomplete;
-    const fs::path path = paths.sidecar / kManifestFileName;
+    const DeliveryPath path = paths.sidecar / kManifestFileName;
     const auto json = serialize_manifest(manifest);
-    if (!json) return ship_failure(ship_error::Io{path, json.error().message, std::string(kManifestJsonStep)});
+    if (!json) return ship_failure(ship_error::Io{path.shown(), json.error().message, std::string(kManifestJsonStep)});
     if (auto s = create_delivery_folders(paths.sidecar); !s) return std::unexpected(s.error());
     auto scratch = create_scratch_file(path);
     if (!scratch) return std::unexpected(scratch.error());
@@ -223,17 +228,17 @@ ShipStatusResult record_run_in_progress(const DeliveryPlan& plan, const fs::path
 
 // Everything a run checks and records before it writes into the delivery tree; the
 // destinations it may replace.
-ShipResult<PathSet> make_way(const DeliveryPlan& plan, const RunPaths& paths, const fs::path& out_dir,
+ShipResult<PathSet> make_way(const DeliveryPlan& plan, const RunPaths& paths, const fs::path& record_dir,
                              const ExecuteOptions& options, CancelCallback cancel) {
-    if (auto s = check_folders(plan, paths, out_dir); !s) return std::unexpected(s.error());
+    if (auto s = check_folders(plan, paths); !s) return std::unexpected(s.error());
     // A copy that died with its process left a scratch file that nothing else removes.
     sweep_dead_scratch(paths.sidecar);
     sweep_dead_scratch(paths.root);
-    if (auto s = check_foreign_files(plan, paths.root, paths.sidecar, out_dir); !s) return std::unexpected(s.error());
-    auto replaceable = check_destinations(plan, paths, out_dir, recorded_dir(out_dir, options), cancel);
+    if (auto s = check_foreign_files(plan, paths); !s) return std::unexpected(s.error());
+    auto replaceable = check_destinations(plan, paths, record_dir, cancel);
     if (!replaceable) return replaceable;
     if (!options.dry_run)
-        if (auto s = record_run_in_progress(plan, out_dir, paths, options); !s) return std::unexpected(s.error());
+        if (auto s = record_run_in_progress(plan, paths, record_dir, options); !s) return std::unexpected(s.error());
     return replaceable;
 }
 
@@ -250,14 +255,14 @@ bool dry_run_keeps(const EarlierRecord& earlier) {
 }
 
 ShipResult<ExecuteOutcome> finish(const DeliveryPlan& plan, std::vector<ManifestEntry> entries,
-                                  const ExecuteOptions& options, const fs::path& sidecar, const EarlierRecord& earlier,
-                                  CancelCallback cancel) {
+                                  const ExecuteOptions& options, const DeliveryPath& sidecar,
+                                  const EarlierRecord& earlier, CancelCallback cancel) {
     const Manifest manifest = build_manifest(plan, std::move(entries), options);
     if (options.dry_run && dry_run_keeps(earlier)) {
         ExecuteOutcome outcome{manifest, {}, {}, {}};
         outcome.note = fmt::format("dry run: nothing written; {} holds the record of a delivery, which a dry run "
                                    "leaves as it is",
-                                   path_text(sidecar / kManifestFileName));
+                                   path_text(sidecar.shown() / kManifestFileName));
         return outcome;
     }
     const auto listed_from = options.recorded_out_dir
@@ -276,18 +281,19 @@ ShipResult<ExecuteOutcome> finish(const DeliveryPlan& plan, std::vector<Manifest
 
 // What a run does with one entry: given its destination and, for a DAMF `.atmos` text, the
 // rewritten text, it delivers (or hashes) the entry and returns the digest to record.
-using EntryStep = FunctionRef<ShipResult<std::string>(const PlanEntry&, const fs::path& dest,
+using EntryStep = FunctionRef<ShipResult<std::string>(const PlanEntry&, const DeliveryPath& dest,
                                                       const std::optional<std::string>& text)>;
 
 // Every entry in plan order: the between-entries poll, the `.atmos` rewrite, the step, and
 // the manifest entry (a rewritten text recorded with its own length).
-ShipResult<std::vector<ManifestEntry>> handle_entries(const DeliveryPlan& plan, const fs::path& out_dir,
+ShipResult<std::vector<ManifestEntry>> handle_entries(const DeliveryPlan& plan, const RunPaths& paths,
                                                       const fs::path& record_dir, CancelCallback cancel,
                                                       EntryStep step) {
     std::vector<ManifestEntry> out;
     for (const auto& entry : plan.entries) {
-        const fs::path dest = out_dir / entry.dest;
-        if (auto c = poll_cancel(cancel, CancelStage::BetweenEntries, dest)) return std::unexpected(std::move(*c));
+        const DeliveryPath dest = paths.below(entry.dest);
+        if (auto c = poll_cancel(cancel, CancelStage::BetweenEntries, dest.shown()))
+            return std::unexpected(std::move(*c));
         auto text = ship_damf_entry(entry, cancel);
         if (!text) return std::unexpected(text.error());
         auto digest = step(entry, dest, *text);
@@ -314,13 +320,13 @@ ShipResult<std::string> hash_source(const PlanEntry& entry, const ExecuteOptions
 }
 
 // Fresh run and dry run: every entry copied (or only hashed, in a dry run).
-ShipResult<std::vector<ManifestEntry>> fresh_entries(const DeliveryPlan& plan, const fs::path& out_dir,
-                                                     const ExecuteOptions& options, const PathSet& replaceable,
-                                                     CancelCallback cancel) {
+ShipResult<std::vector<ManifestEntry>> fresh_entries(const DeliveryPlan& plan, const RunPaths& paths,
+                                                     const fs::path& record_dir, const ExecuteOptions& options,
+                                                     const PathSet& replaceable, CancelCallback cancel) {
     const bool dry_run = options.dry_run;
-    auto step = [&](const PlanEntry& entry, const fs::path& dest,
+    auto step = [&](const PlanEntry& entry, const DeliveryPath& dest,
                     const std::optional<std::string>& text) -> ShipResult<std::string> {
-        const bool replace = replaceable.contains(dest);
+        const bool replace = replaceable.contains(dest.shown());
         if (text) {
             std::string digest = digest_of(*text);
             if (!dry_run) {
@@ -332,21 +338,21 @@ ShipResult<std::vector<ManifestEntry>> fresh_entries(const DeliveryPlan& plan, c
         if (dry_run) return hash_source(entry, options, cancel);
         return copy_file_via_scratch(entry.source, dest, cancel, replace, checked_stamp(entry, options));
     };
-    return handle_entries(plan, out_dir, recorded_dir(out_dir, options), cancel, step);
+    return handle_entries(plan, paths, record_dir, cancel, step);
 }
 
 // A resume: what already matches at its destination stays; the rest is delivered, over
 // what is there only where the run may replace it.
-ShipResult<ExecuteOutcome> ship_entries(const DeliveryPlan& plan, const RunPaths& paths, const fs::path& out_dir,
+ShipResult<ExecuteOutcome> ship_entries(const DeliveryPlan& plan, const RunPaths& paths, const fs::path& record_dir,
                                         const ExecuteOptions& options, CancelCallback cancel) {
     const EarlierRecord earlier = earlier_record(paths.sidecar);
-    auto replaceable = make_way(plan, paths, out_dir, options, cancel);
+    auto replaceable = make_way(plan, paths, record_dir, options, cancel);
     if (!replaceable) return std::unexpected(replaceable.error());
-    auto step = [&](const PlanEntry& entry, const fs::path& dest,
+    auto step = [&](const PlanEntry& entry, const DeliveryPath& dest,
                     const std::optional<std::string>& text) -> ShipResult<std::string> {
         auto existing = hash_existing_destination(dest, cancel);
         if (!existing) return std::unexpected(existing.error());
-        const bool replace = replaceable->contains(dest);
+        const bool replace = replaceable->contains(dest.shown());
         if (text) {
             std::string digest = digest_of(*text);
             if (*existing != digest && !options.dry_run) {
@@ -362,7 +368,7 @@ ShipResult<ExecuteOutcome> ship_entries(const DeliveryPlan& plan, const RunPaths
         if (options.dry_run) return hash_source(entry, options, cancel);
         return copy_file_via_scratch(entry.source, dest, cancel, replace, checked_stamp(entry, options));
     };
-    auto entries = handle_entries(plan, out_dir, recorded_dir(out_dir, options), cancel, step);
+    auto entries = handle_entries(plan, paths, record_dir, cancel, step);
     if (!entries) return std::unexpected(entries.error());
     return finish(plan, std::move(*entries), options, paths.sidecar, earlier, cancel);
 }
@@ -405,7 +411,7 @@ bool is_sidecar_output_name(const fs::path& p) {
     return std::find(std::begin(kOutputNames), std::end(kOutputNames), name) != std::end(kOutputNames);
 }
 
-ShipStatusResult scan_destination_tree(const fs::path& folder, std::span<const fs::path> expected,
+ShipStatusResult scan_destination_tree(const DeliveryPath& folder, std::span<const fs::path> expected,
                                        std::vector<fs::path>& foreign) {
     auto go_on = [](const fs::path&) { return false; };
     auto check = [&](const fs::path& path) {
@@ -416,7 +422,7 @@ ShipStatusResult scan_destination_tree(const fs::path& folder, std::span<const f
     return {};
 }
 
-ShipResult<std::vector<fs::path>> collect_foreign_files(const fs::path& folder, std::span<const PlanEntry> entries,
+ShipResult<std::vector<fs::path>> collect_foreign_files(const DeliveryPath& folder, std::span<const PlanEntry> entries,
                                                         const fs::path& out_dir) {
     std::vector<fs::path> foreign;
     if (!exists_following_links(folder)) return foreign;
@@ -454,11 +460,12 @@ ShipResult<ExecuteOutcome> execute_delivery(const DeliveryPlan& plan, const fs::
                                             const ExecuteOptions& options, CancelCallback cancel) {
     auto paths = prepare(plan, out_dir, options);
     if (!paths) return std::unexpected(paths.error());
-    if (options.resume) return ship_entries(plan, *paths, out_dir, options, cancel);
+    const fs::path& record_dir = recorded_dir(out_dir, options);
+    if (options.resume) return ship_entries(plan, *paths, record_dir, options, cancel);
     const EarlierRecord earlier = earlier_record(paths->sidecar);
-    auto replaceable = make_way(plan, *paths, out_dir, options, cancel);
+    auto replaceable = make_way(plan, *paths, record_dir, options, cancel);
     if (!replaceable) return std::unexpected(replaceable.error());
-    auto entries = fresh_entries(plan, out_dir, options, *replaceable, cancel);
+    auto entries = fresh_entries(plan, *paths, record_dir, options, *replaceable, cancel);
     if (!entries) return std::unexpected(entries.error());
     return finish(plan, std::move(*entries), options, paths->sidecar, earlier, cancel);
 }
@@ -467,7 +474,7 @@ ShipResult<ExecuteOutcome> resume_delivery(const DeliveryPlan& plan, const fs::p
                                            const ExecuteOptions& options, CancelCallback cancel) {
     auto paths = prepare(plan, out_dir, options);
     if (!paths) return std::unexpected(paths.error());
-    return ship_entries(plan, *paths, out_dir, options, cancel);
+    return ship_entries(plan, *paths, recorded_dir(out_dir, options), options, cancel);
 }
 
 }  // namespace tavik::ship

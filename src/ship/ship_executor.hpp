@@ -38,10 +38,10 @@ ShipStatusResult recheck_sources(const DeliveryPlan& plan);
 
 // The files under `folder` that are neither one of the three sidecar outputs (by name, at
 // any depth) nor a planned destination; empty when there are none or the folder is absent.
-ShipResult<std::vector<std::filesystem::path>> collect_foreign_files(const std::filesystem::path& folder,
+ShipResult<std::vector<std::filesystem::path>> collect_foreign_files(const DeliveryPath& folder,
                                                                      std::span<const PlanEntry> entries,
                                                                      const std::filesystem::path& out_dir);
-ShipStatusResult scan_destination_tree(const std::filesystem::path& folder,
+ShipStatusResult scan_destination_tree(const DeliveryPath& folder,
                                        std::span<const std::filesystem::path> expected,
                                        std::vector<std::filesystem::path>& foreign);
 

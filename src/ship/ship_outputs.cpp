@@ -42,7 +42,7 @@ std::string shortest_number(double v) {
 
 // The run's record put back to Incomplete over a manifest that is in place but not known to
 // be on the disk; a failure here leaves what is there.
-void restore_incomplete_record(Manifest manifest, const fs::path& path) {
+void restore_incomplete_record(Manifest manifest, const DeliveryPath& path) {
     manifest.status = ShipStatus::Incomplete;
     const auto json = serialize_manifest(manifest);
     if (!json) return;
@@ -103,41 +103,42 @@ std::string delivery_note_text(const Manifest& m) {
     return out;
 }
 
-ShipResult<ExecuteOutcome> write_delivery_outputs(const Manifest& manifest, const fs::path& sidecar,
+ShipResult<ExecuteOutcome> write_delivery_outputs(const Manifest& manifest, const DeliveryPath& sidecar,
                                                   CancelCallback cancel, const std::optional<fs::path>& listed_from) {
-    ExecuteOutcome outcome{manifest, sidecar / kManifestFileName, sidecar / kSha256SumsFileName,
-                           sidecar / kDeliveryNoteFileName};
+    const DeliveryPath manifest_file = sidecar / kManifestFileName, sums_file = sidecar / kSha256SumsFileName,
+                       note_file = sidecar / kDeliveryNoteFileName;
+    ExecuteOutcome outcome{manifest, manifest_file.shown(), sums_file.shown(), note_file.shown()};
     const std::string note = delivery_note_text(manifest);
     outcome.manifest.delivery_note_sha256 = sha256_hex(sha256(text_bytes(note)));
     const auto json = serialize_manifest(outcome.manifest);
     if (!json)
         return std::unexpected(
             ship_error::Io{outcome.manifest_path, json.error().message, std::string(kManifestJsonStep)});
-    const std::string sums = sha256sums_lines(manifest, listed_from.value_or(sidecar));
+    const std::string sums = sha256sums_lines(manifest, listed_from.value_or(sidecar.shown()));
 
-    if (auto c = poll_cancel(cancel, CancelStage::BeforeScratch, sidecar)) return std::unexpected(std::move(*c));
+    if (auto c = poll_cancel(cancel, CancelStage::BeforeScratch, sidecar.shown()))
+        return std::unexpected(std::move(*c));
     if (auto s = create_delivery_folders(sidecar); !s) return std::unexpected(s.error());
 
-    auto sums_file = stage_output_file(text_bytes(sums), outcome.sha256sums_path, cancel);
-    if (!sums_file) return std::unexpected(sums_file.error());
-    auto note_file = stage_output_file(text_bytes(note), outcome.delivery_note_path, cancel);
-    if (!note_file) return std::unexpected(note_file.error());
-    auto json_file = stage_output_file(text_bytes(*json), outcome.manifest_path, cancel);
-    if (!json_file) return std::unexpected(json_file.error());
+    auto sums_scratch = stage_output_file(text_bytes(sums), sums_file, cancel);
+    if (!sums_scratch) return std::unexpected(sums_scratch.error());
+    auto note_scratch = stage_output_file(text_bytes(note), note_file, cancel);
+    if (!note_scratch) return std::unexpected(note_scratch.error());
+    auto json_scratch = stage_output_file(text_bytes(*json), manifest_file, cancel);
+    if (!json_scratch) return std::unexpected(json_scratch.error());
 
-    const auto promote = [&](ScratchFile& f, CancelStage stage, const fs::path& dest) -> ShipStatusResult {
-        if (auto c = poll_cancel(cancel, stage, dest)) return std::unexpected(std::move(*c));
+    const auto promote = [&](ScratchFile& f, CancelStage stage, const DeliveryPath& dest) -> ShipStatusResult {
+        if (auto c = poll_cancel(cancel, stage, dest.shown())) return std::unexpected(std::move(*c));
         return promote_scratch(std::move(f), dest, true);
     };
-    if (auto s = promote(*sums_file, CancelStage::BeforePromote, outcome.sha256sums_path); !s)
-        return std::unexpected(s.error());
-    if (auto s = promote(*note_file, CancelStage::BeforePromote, outcome.delivery_note_path); !s)
-        return std::unexpected(s.error());
-    if (auto s = promote(*json_file, CancelStage::BeforeManifest, outcome.manifest_path); !s) {
+    if (auto s = promote(*sums_scratch, CancelStage::BeforePromote, sums_file); !s) return std::unexpected(s.error());
+    if (auto s = promote(*note_scratch, CancelStage::BeforePromote, note_file); !s) return std::unexpected(s.error());
+    if (auto s = promote(*json_scratch, CancelStage::BeforeManifest, manifest_file); !s) {
         // Renamed into place, but its folder could not be flushed: the record must not say
         // the delivery is complete while the answer says it is not.
-        if (fs::exists(outcome.manifest_path) && manifest.status != ShipStatus::Incomplete)
-            restore_incomplete_record(manifest, outcome.manifest_path);
+        struct stat st{};
+        if (manifest_file.lstat(st) && manifest.status != ShipStatus::Incomplete)
+            restore_incomplete_record(manifest, manifest_file);
         return std::unexpected(s.error());
     }
     return outcome;

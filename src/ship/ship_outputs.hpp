@@ -30,10 +30,12 @@ struct ExecuteOutcome {
     std::optional<std::string> note = std::nullopt;
 };
 
-// `listed_from` is the sidecar folder as the manifest names the delivered files, when the run
-// writes through another name for it (a folder too deep to be named whole): SHA256SUMS lists
-// them relative to that, as a recipient finds them.
-ShipResult<ExecuteOutcome> write_delivery_outputs(const Manifest& manifest, const std::filesystem::path& sidecar,
+// The sidecar folder is reached through its output folder (a path alone by its name); the
+// outcome names the three files as the user knows them. `listed_from` is the sidecar folder
+// as the manifest names the delivered files, when the run writes through another name for
+// it (a folder too deep to be named whole): SHA256SUMS lists them relative to that, as a
+// recipient finds them.
+ShipResult<ExecuteOutcome> write_delivery_outputs(const Manifest& manifest, const DeliveryPath& sidecar,
                                                   CancelCallback cancel,
                                                   const std::optional<std::filesystem::path>& listed_from = std::nullopt);
 

@@ -1,6 +1,7 @@
 #include "ship/ship_executor.hpp"
 
 #include "core/interrupt_cleanup.hpp"
+#include "core/io.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -429,9 +431,10 @@ TEST(ShipExecutor, ARootMovedWhileAFileIsCopiedFailsAndLeavesNoScratchInTheMoved
     const auto r = execute_delivery(f.plan, f.out, kWrite, move_root);
     ASSERT_TRUE(moved);
     ASSERT_FALSE(r);
-    // The copy is read back where it was written, and it is not there any more.
-    EXPECT_TRUE(std::holds_alternative<ship_error::Io>(r.error())) << fmt_ship_error(r.error());
-    EXPECT_NE(fmt_ship_error(r.error()).find("No such file or directory"), std::string::npos) << fmt_ship_error(r.error());
+    // The copy is read back through the folder it was written in, whose name in the output
+    // folder is gone when the copy is to take its place.
+    EXPECT_EQ(fmt_ship_error(r.error()), fmt::format("io error on {} (rename): {}",
+                                                     (f.out / "Root/ADMBWF/01_T.wav").string(), io_error(ENOENT).message));
     EXPECT_EQ(tree(f.dir / "moved"), std::vector<std::string>{});
     EXPECT_TRUE(interrupt_guarded_paths().empty());
 }
