@@ -1,6 +1,10 @@
 #include "commands/ship_commands.hpp"
 
-#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -8,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "core/owned_fd.hpp"
 #include "core/write_file.hpp"
+#include "ship/ship_delivery_path.hpp"
 #include "ship/ship_executor.hpp"
 #include "ship/ship_manifest.hpp"
 #include "ship/ship_planner.hpp"
@@ -50,85 +54,28 @@ fs::path recorded_out_dir(const std::string& text) {
     return ec ? full : resolved;
 }
 
-// The output folder of a run: the name the run writes through and, when that is not the
-// folder's full name, the full name it records. A folder whose full name is longer than the
-// system's path limit cannot be opened by that name: from a deeper working folder the run
-// writes through the shorter name it was given; otherwise the folder is opened (and made)
-// one name at a time, and the run writes through the name of its descriptor, which it holds
-// for the whole run.
-struct DeliveryTarget {
-    fs::path written;
-    std::optional<fs::path> recorded;
-    Folder folder;
-    std::optional<ship::ShipError> failure;
-
-    // The files of an answer under the full name.
-    void record(ship::ExecuteOutcome& outcome) const {
-        if (!recorded) return;
-        for (fs::path* p : {&outcome.manifest_path, &outcome.sha256sums_path, &outcome.delivery_note_path})
-            if (!p->empty()) *p = *recorded / p->lexically_relative(written);
-    }
-    // A text naming the descriptor's name (the run's own) names the folder as the user does.
-    std::string shown(std::string text) const {
-        if (!folder.valid()) return text;
-        const std::string& from = written.native();
-        const std::string& to = recorded->native();
-        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
-            const std::size_t end = at + from.size();
-            if (end < text.size() && text[end] >= '0' && text[end] <= '9') {
-                at = end;
-                continue;
-            }
-            text.replace(at, from.size(), to);
-            at += to.size();
-        }
-        return text;
-    }
-    ship::ShipExecuteResult shown(ship::ShipExecuteResult r) const {
-        if (r.reason) r.reason = shown(std::move(*r.reason));
-        return r;
-    }
-};
-
-DeliveryTarget delivery_target(const std::string& given) {
-    DeliveryTarget t;
-    const fs::path recorded = recorded_out_dir(given);
-    t.written = recorded;
-    if (recorded.native().size() < PATH_MAX) return t;
-    t.recorded = recorded;
-    if (fs::path(given).is_relative() && given.size() < PATH_MAX) {
-        t.written = given;
-        return t;
-    }
-    fs::path failed;
-    auto folder = Folder::open_or_make(recorded, &failed);
-    if (!folder) {
-        t.failure = ship::io_failure(failed, "create_dir_all", folder.error().code);
-        return t;
-    }
-    t.folder = std::move(*folder);
-    t.written = fmt::format("/proc/self/fd/{}", t.folder.fd());
-    return t;
-}
-
-
 // A run that failed while another process wrote the same delivery to the end: the
-// manifest in the delivery's folder, written after this run started, says Complete.
-std::optional<ship::ShipExecuteResult> completed_by_another_run(const ship::DeliveryPlan& plan,
-                                                               const DeliveryTarget& target, fs::file_time_type started) {
+// manifest in the delivery's folder, written after this run started, says Complete. It is
+// looked for through the output folder under the name the run was given, where the other
+// run wrote it.
+std::optional<ship::ShipExecuteResult> completed_by_another_run(const ship::DeliveryPlan& plan, const fs::path& out_dir,
+                                                               std::int64_t started_ns) {
     using namespace ship;
-    const fs::path sidecar = sidecar_dir_for(target.written, plan.root);
-    const fs::path manifest_path = sidecar / kManifestFileName;
-    std::error_code ec;
-    const auto written = fs::last_write_time(manifest_path, ec);
-    if (ec || written < started) return std::nullopt;
+    auto out = Folder::open(out_dir);
+    if (!out) return std::nullopt;
+    const DeliveryPath sidecar(*out, sidecar_dir_for(fs::path(), plan.root));
+    const DeliveryPath manifest_file = sidecar / kManifestFileName;
+    struct stat st{};
+    if (::fstatat(out->fd(), manifest_file.at(), &st, 0) != 0) return std::nullopt;
+    const std::int64_t written_ns = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+    if (written_ns < started_ns) return std::nullopt;
     constexpr std::size_t kManifestLimit = 64u << 20;
-    const auto bytes = read_file_prefix(manifest_path, kManifestLimit);
+    const auto bytes = read_file_prefix(manifest_file, kManifestLimit);
     if (!bytes) return std::nullopt;
     const auto manifest = parse_manifest_json(*bytes);
     if (!manifest || manifest->status != ShipStatus::Complete) return std::nullopt;
-    ExecuteOutcome outcome{*manifest, manifest_path, sidecar / kSha256SumsFileName, sidecar / kDeliveryNoteFileName};
-    target.record(outcome);
+    const ExecuteOutcome outcome{*manifest, manifest_file.shown(), (sidecar / kSha256SumsFileName).shown(),
+                                 (sidecar / kDeliveryNoteFileName).shown()};
     ShipExecuteResult r = execute_result_from(outcome, false);
     r.reason = fmt::format("the delivery is complete: another run wrote it to the end while this one was writing ({})",
                            path_text(outcome.manifest_path));
@@ -215,17 +162,17 @@ std::expected<ship::ShipExecuteResult, std::string> run_ship_execute(const ship:
     if (auto s = check_ship_ownership(session, op); !s) return std::unexpected(s.error());
 
     ShipCancelTest cancel{op};
-    auto target = delivery_target(job.out_dir);
-    if (target.recorded) options.recorded_out_dir = target.recorded;
-    const fs::path& out_dir = target.written;
-    const auto started = fs::file_time_type::clock::now();
-    auto outcome = target.failure ? ShipResult<ExecuteOutcome>(std::unexpected(*target.failure))
-                   : job.resume   ? resume_delivery(plan, out_dir, options, cancel)
-                                  : execute_delivery(plan, out_dir, options, cancel);
+    // The delivery goes through its output folder's descriptor, whatever the length of its
+    // full name, and names its files under that name.
+    const fs::path out_dir = recorded_out_dir(job.out_dir);
+    const auto started_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+    auto outcome = job.resume ? resume_delivery(plan, out_dir, options, cancel)
+                              : execute_delivery(plan, out_dir, options, cancel);
     if (outcome) {
         if (auto s = check_ship_ownership(session, op); !s) return std::unexpected(s.error());
-        target.record(*outcome);
-        return target.shown(execute_result_from(*outcome, job.write));
+        return execute_result_from(*outcome, job.write);
     }
     const ShipError& e = outcome.error();
     if (std::holds_alternative<ship_error::Cancelled>(e))
@@ -234,10 +181,10 @@ std::expected<ship::ShipExecuteResult, std::string> run_ship_execute(const ship:
         std::holds_alternative<ship_error::Io>(e) || std::holds_alternative<ship_error::ChangedWhileDelivered>(e)) {
         if (auto s = check_ship_ownership(session, op); !s) return std::unexpected(s.error());
         if (job.write)
-            if (auto done = completed_by_another_run(plan, target, started)) return target.shown(std::move(*done));
-        return target.shown(incomplete_result(e));
+            if (auto done = completed_by_another_run(plan, out_dir, started_ns)) return std::move(*done);
+        return incomplete_result(e);
     }
-    return std::unexpected(target.shown(fmt_ship_error(e)));
+    return std::unexpected(fmt_ship_error(e));
 }
 
 std::string ship_execute_failure_json(std::string_view error) {

@@ -28,10 +28,6 @@ struct ExecuteOptions {
     // The master as it was checked: a master found otherwise once it is delivered (or
     // hashed) is not delivered.
     std::optional<FileStamp> master_stamp;
-    // The output folder as the delivery records it, when the run writes through another name
-    // for it: from a working folder deeper than the system's path limit, the full name of
-    // the output folder cannot be opened, and the run writes through the name it was given.
-    std::optional<std::filesystem::path> recorded_out_dir = std::nullopt;
 };
 
 enum class CancelStage : std::uint8_t {

@@ -49,11 +49,6 @@ ShipStatusResult gate(const DeliveryPlan& plan, const ExecuteOptions& options) {
     return ship_failure(ship_error::NotShippable{plan.blocked});
 }
 
-// The output folder as the manifest names it.
-const fs::path& recorded_dir(const fs::path& out_dir, const ExecuteOptions& options) {
-    return options.recorded_out_dir ? *options.recorded_out_dir : out_dir;
-}
-
 // The folders of a run, each reached through the output folder's descriptor: every file the
 // run looks at, reads, writes, renames or removes in the delivery is a name below it, so a
 // folder whose full name is longer than the system's path limit takes the same road as any
@@ -62,6 +57,7 @@ struct RunPaths {
     Folder out;  // claimed (held against other runs) until the run ends
     DeliveryPath root;
     DeliveryPath sidecar;
+    fs::path recorded;  // the output folder as the manifest names it: as it was given
 
     // The output folder as the user knows it, which the paths of errors and answers begin with.
     fs::path shown() const { return out.shown(); }
@@ -106,7 +102,7 @@ ShipResult<RunPaths> prepare(const DeliveryPlan& plan, const fs::path& out_dir, 
     if (!out) return std::unexpected(out.error());
     // The sidecar folder's name in the output folder: "<root stem>__ship".
     const fs::path sidecar = sidecar_dir_for(fs::path(), plan.root);
-    return RunPaths{*out, {*out, plan.root}, {*out, sidecar}};
+    return RunPaths{*out, {*out, plan.root}, {*out, sidecar}, out_dir};
 }
 
 std::unexpected<ShipError> refuse(const fs::path& path, RefusedDestination why) {
@@ -178,8 +174,7 @@ ShipResult<std::string> delivered_digest(const PlanEntry& entry, CancelCallback 
 // when it already holds exactly what would be delivered there; any other file there is
 // refused, and so is anything at a destination or sidecar output that is not a regular
 // file. Returns the destinations that may be replaced.
-ShipResult<PathSet> check_destinations(const DeliveryPlan& plan, const RunPaths& paths, const fs::path& record_dir,
-                                       CancelCallback cancel) {
+ShipResult<PathSet> check_destinations(const DeliveryPlan& plan, const RunPaths& paths, CancelCallback cancel) {
     for (std::string_view name : kOutputNames) {
         struct stat st{};
         const DeliveryPath p = paths.sidecar / name;
@@ -193,7 +188,7 @@ ShipResult<PathSet> check_destinations(const DeliveryPlan& plan, const RunPaths&
         struct stat st{};
         if (!dest.lstat(st)) continue;
         if (!S_ISREG(st.st_mode)) return refuse(shown, RefusedDestination::NotAFile);
-        if (!contains_path(recorded, record_dir / entry.dest)) {
+        if (!contains_path(recorded, paths.recorded / entry.dest)) {
             auto existing = hash_delivered_file(dest, CancelStage::HashingExistingDest, shown, cancel);
             if (!existing && std::holds_alternative<ship_error::Cancelled>(existing.error()))
                 return std::unexpected(existing.error());
@@ -209,11 +204,11 @@ ShipResult<PathSet> check_destinations(const DeliveryPlan& plan, const RunPaths&
 // Before a run writes into the delivery tree it records, as an Incomplete manifest, every
 // destination it may write: should it be stopped, that record lets a later run or resume
 // tell the files it wrote from anybody else's. The finished run's manifest replaces it.
-ShipStatusResult record_run_in_progress(const DeliveryPlan& plan, const RunPaths& paths, const fs::path& record_dir,
+ShipStatusResult record_run_in_progress(const DeliveryPlan& plan, const RunPaths& paths,
                                         const ExecuteOptions& options) {
     std::vector<ManifestEntry> entries;
     for (const auto& entry : plan.entries)
-        entries.push_back(manifest_entry_for(plan, entry, "", entry.bytes, record_dir));
+        entries.push_back(manifest_entry_for(plan, entry, "", entry.bytes, paths.recorded));
     Manifest manifest = build_manifest(plan, std::move(entries), options);
     manifest.status = ShipStatus::Incomplete;
     const DeliveryPath path = paths.sidecar / kManifestFileName;
@@ -228,17 +223,17 @@ ShipStatusResult record_run_in_progress(const DeliveryPlan& plan, const RunPaths
 
 // Everything a run checks and records before it writes into the delivery tree; the
 // destinations it may replace.
-ShipResult<PathSet> make_way(const DeliveryPlan& plan, const RunPaths& paths, const fs::path& record_dir,
-                             const ExecuteOptions& options, CancelCallback cancel) {
+ShipResult<PathSet> make_way(const DeliveryPlan& plan, const RunPaths& paths, const ExecuteOptions& options,
+                             CancelCallback cancel) {
     if (auto s = check_folders(plan, paths); !s) return std::unexpected(s.error());
     // A copy that died with its process left a scratch file that nothing else removes.
     sweep_dead_scratch(paths.sidecar);
     sweep_dead_scratch(paths.root);
     if (auto s = check_foreign_files(plan, paths); !s) return std::unexpected(s.error());
-    auto replaceable = check_destinations(plan, paths, record_dir, cancel);
+    auto replaceable = check_destinations(plan, paths, cancel);
     if (!replaceable) return replaceable;
     if (!options.dry_run)
-        if (auto s = record_run_in_progress(plan, paths, record_dir, options); !s) return std::unexpected(s.error());
+        if (auto s = record_run_in_progress(plan, paths, options); !s) return std::unexpected(s.error());
     return replaceable;
 }
 
@@ -265,10 +260,7 @@ ShipResult<ExecuteOutcome> finish(const DeliveryPlan& plan, std::vector<Manifest
                                    path_text(sidecar.shown() / kManifestFileName));
         return outcome;
     }
-    const auto listed_from = options.recorded_out_dir
-                                 ? std::optional(sidecar_dir_for(*options.recorded_out_dir, plan.root))
-                                 : std::nullopt;
-    auto outcome = write_delivery_outputs(manifest, sidecar, cancel, listed_from);
+    auto outcome = write_delivery_outputs(manifest, sidecar, cancel);
     if (!outcome || options.dry_run || !earlier.manifest || earlier.manifest->status != ShipStatus::Complete)
         return outcome;
     const ManifestEntry* was = master_entry(*earlier.manifest);
@@ -287,8 +279,7 @@ using EntryStep = FunctionRef<ShipResult<std::string>(const PlanEntry&, const De
 // Every entry in plan order: the between-entries poll, the `.atmos` rewrite, the step, and
 // the manifest entry (a rewritten text recorded with its own length).
 ShipResult<std::vector<ManifestEntry>> handle_entries(const DeliveryPlan& plan, const RunPaths& paths,
-                                                      const fs::path& record_dir, CancelCallback cancel,
-                                                      EntryStep step) {
+                                                      CancelCallback cancel, EntryStep step) {
     std::vector<ManifestEntry> out;
     for (const auto& entry : plan.entries) {
         const DeliveryPath dest = paths.below(entry.dest);
@@ -299,7 +290,7 @@ ShipResult<std::vector<ManifestEntry>> handle_entries(const DeliveryPlan& plan, 
         auto digest = step(entry, dest, *text);
         if (!digest) return std::unexpected(digest.error());
         const std::uint64_t bytes = *text ? (*text)->size() : entry.bytes;
-        out.push_back(manifest_entry_for(plan, entry, std::move(*digest), bytes, record_dir));
+        out.push_back(manifest_entry_for(plan, entry, std::move(*digest), bytes, paths.recorded));
     }
     return out;
 }
@@ -321,8 +312,8 @@ ShipResult<std::string> hash_source(const PlanEntry& entry, const ExecuteOptions
 
 // Fresh run and dry run: every entry copied (or only hashed, in a dry run).
 ShipResult<std::vector<ManifestEntry>> fresh_entries(const DeliveryPlan& plan, const RunPaths& paths,
-                                                     const fs::path& record_dir, const ExecuteOptions& options,
-                                                     const PathSet& replaceable, CancelCallback cancel) {
+                                                     const ExecuteOptions& options, const PathSet& replaceable,
+                                                     CancelCallback cancel) {
     const bool dry_run = options.dry_run;
     auto step = [&](const PlanEntry& entry, const DeliveryPath& dest,
                     const std::optional<std::string>& text) -> ShipResult<std::string> {
@@ -338,15 +329,15 @@ ShipResult<std::vector<ManifestEntry>> fresh_entries(const DeliveryPlan& plan, c
         if (dry_run) return hash_source(entry, options, cancel);
         return copy_file_via_scratch(entry.source, dest, cancel, replace, checked_stamp(entry, options));
     };
-    return handle_entries(plan, paths, record_dir, cancel, step);
+    return handle_entries(plan, paths, cancel, step);
 }
 
 // A resume: what already matches at its destination stays; the rest is delivered, over
 // what is there only where the run may replace it.
-ShipResult<ExecuteOutcome> ship_entries(const DeliveryPlan& plan, const RunPaths& paths, const fs::path& record_dir,
-                                        const ExecuteOptions& options, CancelCallback cancel) {
+ShipResult<ExecuteOutcome> ship_entries(const DeliveryPlan& plan, const RunPaths& paths, const ExecuteOptions& options,
+                                        CancelCallback cancel) {
     const EarlierRecord earlier = earlier_record(paths.sidecar);
-    auto replaceable = make_way(plan, paths, record_dir, options, cancel);
+    auto replaceable = make_way(plan, paths, options, cancel);
     if (!replaceable) return std::unexpected(replaceable.error());
     auto step = [&](const PlanEntry& entry, const DeliveryPath& dest,
                     const std::optional<std::string>& text) -> ShipResult<std::string> {
@@ -368,7 +359,7 @@ ShipResult<ExecuteOutcome> ship_entries(const DeliveryPlan& plan, const RunPaths
         if (options.dry_run) return hash_source(entry, options, cancel);
         return copy_file_via_scratch(entry.source, dest, cancel, replace, checked_stamp(entry, options));
     };
-    auto entries = handle_entries(plan, paths, record_dir, cancel, step);
+    auto entries = handle_entries(plan, paths, cancel, step);
     if (!entries) return std::unexpected(entries.error());
     return finish(plan, std::move(*entries), options, paths.sidecar, earlier, cancel);
 }
@@ -460,12 +451,11 @@ ShipResult<ExecuteOutcome> execute_delivery(const DeliveryPlan& plan, const fs::
                                             const ExecuteOptions& options, CancelCallback cancel) {
     auto paths = prepare(plan, out_dir, options);
     if (!paths) return std::unexpected(paths.error());
-    const fs::path& record_dir = recorded_dir(out_dir, options);
-    if (options.resume) return ship_entries(plan, *paths, record_dir, options, cancel);
+    if (options.resume) return ship_entries(plan, *paths, options, cancel);
     const EarlierRecord earlier = earlier_record(paths->sidecar);
-    auto replaceable = make_way(plan, *paths, record_dir, options, cancel);
+    auto replaceable = make_way(plan, *paths, options, cancel);
     if (!replaceable) return std::unexpected(replaceable.error());
-    auto entries = fresh_entries(plan, *paths, record_dir, options, *replaceable, cancel);
+    auto entries = fresh_entries(plan, *paths, options, *replaceable, cancel);
     if (!entries) return std::unexpected(entries.error());
     return finish(plan, std::move(*entries), options, paths->sidecar, earlier, cancel);
 }
@@ -474,7 +464,7 @@ ShipResult<ExecuteOutcome> resume_delivery(const DeliveryPlan& plan, const fs::p
                                            const ExecuteOptions& options, CancelCallback cancel) {
     auto paths = prepare(plan, out_dir, options);
     if (!paths) return std::unexpected(paths.error());
-    return ship_entries(plan, *paths, recorded_dir(out_dir, options), options, cancel);
+    return ship_entries(plan, *paths, options, cancel);
 }
 
 }  // namespace tavik::ship

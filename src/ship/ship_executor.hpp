@@ -6,6 +6,9 @@
 // file that the plan does not name, never writes through a link, and replaces a file at a
 // destination only when this delivery wrote it or it already holds what would be
 // delivered; before anything is written the run refuses, naming the first path in the way.
+// The run opens (and claims) its output folder once and reaches everything in it through
+// that folder's descriptor, whatever the length of its full name; its errors and answers
+// name the files under the output folder's name as it was given.
 //
 //   execute_delivery(plan, out, options, cancel)   fresh run, dry run, or resume when asked
 //   resume_delivery(plan, out, options, cancel)    keep what already matches, redo the rest
@@ -37,7 +40,8 @@ ShipResult<ExecuteOutcome> resume_delivery(const DeliveryPlan& plan, const std::
 ShipStatusResult recheck_sources(const DeliveryPlan& plan);
 
 // The files under `folder` that are neither one of the three sidecar outputs (by name, at
-// any depth) nor a planned destination; empty when there are none or the folder is absent.
+// any depth) nor a planned destination (`out_dir` joined with an entry's destination, as the
+// walk shows the files it finds); empty when there are none or the folder is absent.
 ShipResult<std::vector<std::filesystem::path>> collect_foreign_files(const DeliveryPath& folder,
                                                                      std::span<const PlanEntry> entries,
                                                                      const std::filesystem::path& out_dir);

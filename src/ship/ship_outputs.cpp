@@ -104,7 +104,7 @@ std::string delivery_note_text(const Manifest& m) {
 }
 
 ShipResult<ExecuteOutcome> write_delivery_outputs(const Manifest& manifest, const DeliveryPath& sidecar,
-                                                  CancelCallback cancel, const std::optional<fs::path>& listed_from) {
+                                                  CancelCallback cancel) {
     const DeliveryPath manifest_file = sidecar / kManifestFileName, sums_file = sidecar / kSha256SumsFileName,
                        note_file = sidecar / kDeliveryNoteFileName;
     ExecuteOutcome outcome{manifest, manifest_file.shown(), sums_file.shown(), note_file.shown()};
@@ -114,7 +114,7 @@ ShipResult<ExecuteOutcome> write_delivery_outputs(const Manifest& manifest, cons
     if (!json)
         return std::unexpected(
             ship_error::Io{outcome.manifest_path, json.error().message, std::string(kManifestJsonStep)});
-    const std::string sums = sha256sums_lines(manifest, listed_from.value_or(sidecar.shown()));
+    const std::string sums = sha256sums_lines(manifest, sidecar.shown());
 
     if (auto c = poll_cancel(cancel, CancelStage::BeforeScratch, sidecar.shown()))
         return std::unexpected(std::move(*c));

@@ -31,13 +31,10 @@ struct ExecuteOutcome {
 };
 
 // The sidecar folder is reached through its output folder (a path alone by its name); the
-// outcome names the three files as the user knows them. `listed_from` is the sidecar folder
-// as the manifest names the delivered files, when the run writes through another name for
-// it (a folder too deep to be named whole): SHA256SUMS lists them relative to that, as a
-// recipient finds them.
+// outcome names the three files as the user knows them, and SHA256SUMS lists the delivered
+// files relative to the sidecar folder under that name, as a recipient finds them.
 ShipResult<ExecuteOutcome> write_delivery_outputs(const Manifest& manifest, const DeliveryPath& sidecar,
-                                                  CancelCallback cancel,
-                                                  const std::optional<std::filesystem::path>& listed_from = std::nullopt);
+                                                  CancelCallback cancel);
 
 std::string delivery_note_text(const Manifest& m);
 

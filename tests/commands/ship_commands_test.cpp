@@ -1,5 +1,6 @@
 #include "commands/ship_commands.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,8 +13,11 @@
 
 #include <climits>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -28,6 +32,7 @@
 #include "support/example_master.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_writer.hpp"
+#include "support/write_faults.hpp"
 
 namespace tavik {
 namespace TAVIK_UNITY_ID {
@@ -499,9 +504,12 @@ TEST_F(ShipCommands, ADeliveryUnderAWorkingFolderDeeperThanThePathLimit) {
     run["outDir"] = "out";
     const auto written = d.call("ship_execute", run);
     const std::string delivered_text = test::read_file_text("out/JaneDoe_MySong/ADMBWF/01_MySong_ADMBWF.wav");
+    const std::string sums = test::read_file_text("out/JaneDoe_MySong__ship/SHA256SUMS");
     fs::remove_all("out");
     deep.leave();
     ASSERT_TRUE(written) << written.error();
+    // The checksum list names the delivered file from the sidecar folder, as `sha256sum -c` there reads it.
+    EXPECT_EQ(sums, digest_of(std::string(1000, 'x')) + "  ../JaneDoe_MySong/ADMBWF/01_MySong_ADMBWF.wav\n");
     const Json answer = Json::parse(*written);
     EXPECT_EQ(answer["manifest_status"], "complete");
     EXPECT_EQ(answer["wrote"], true);
@@ -514,8 +522,9 @@ TEST_F(ShipCommands, ADeliveryUnderAWorkingFolderDeeperThanThePathLimit) {
 
 // An output folder given by a full name longer than the system's path limit is reached one
 // folder at a time, the missing ones made on the way: the delivery completes there, its
-// record and its answer name the folder as it was given, and a run that fails there says
-// so under that name too.
+// record and its answer name the folder as it was given, its checksum list names the files
+// from the sidecar folder, a resume there redelivers what is missing, and a run that fails
+// there says so under that name too, as the run itself named it.
 TEST_F(ShipCommands, ADeliveryIntoAFolderWhoseFullNameIsLongerThanThePathLimit) {
     const DeepFolders deep(dir.path(), 0);
     const fs::path out = deep.full() / "made" / "out";
@@ -532,6 +541,18 @@ TEST_F(ShipCommands, ADeliveryIntoAFolderWhoseFullNameIsLongerThanThePathLimit) 
     deep.enter();
     const std::string delivered_text = test::read_file_text("made/out/JaneDoe_MySong/ADMBWF/01_MySong_ADMBWF.wav");
     const Json manifest = Json::parse(test::read_file_text("made/out/JaneDoe_MySong__ship/manifest.json"));
+    const std::string sums = test::read_file_text("made/out/JaneDoe_MySong__ship/SHA256SUMS");
+    // The delivered master lost: a resume finds the rest delivered and copies it again.
+    fs::remove("made/out/JaneDoe_MySong/ADMBWF/01_MySong_ADMBWF.wav");
+    deep.leave();
+    Json resume = run;
+    resume["resume"] = true;
+    const auto resumed = d.call("ship_execute", resume);
+    deep.enter();
+    const std::string resumed_text = test::read_file_text("made/out/JaneDoe_MySong/ADMBWF/01_MySong_ADMBWF.wav");
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator("made/out")) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
     // A second run finds a file it did not write where the master goes: the refusal names it.
     std::ofstream("made/out/JaneDoe_MySong/ADMBWF/01_MySong_ADMBWF.wav") << "someone else's";
     fs::remove("made/out/JaneDoe_MySong__ship/manifest.json");
@@ -539,6 +560,15 @@ TEST_F(ShipCommands, ADeliveryIntoAFolderWhoseFullNameIsLongerThanThePathLimit) 
     EXPECT_EQ(delivered_text, std::string(1000, 'x'));
     EXPECT_EQ(manifest["status"], "Complete");
     EXPECT_EQ(manifest["entries"][0]["dest_path"], (out / "JaneDoe_MySong/ADMBWF/01_MySong_ADMBWF.wav").string());
+    EXPECT_EQ(sums, digest_of(std::string(1000, 'x')) + "  ../JaneDoe_MySong/ADMBWF/01_MySong_ADMBWF.wav\n");
+    ASSERT_TRUE(resumed) << resumed.error();
+    EXPECT_EQ(Json::parse(*resumed)["manifest_status"], "complete") << *resumed;
+    EXPECT_EQ(Json::parse(*resumed)["overrides"]["resumed_from"], "manifest.json");
+    EXPECT_EQ(Json::parse(*resumed)["manifest_path"], (out / "JaneDoe_MySong__ship/manifest.json").string());
+    EXPECT_EQ(resumed_text, std::string(1000, 'x'));
+    // Nothing of the run is left beside what it delivered: no scratch file in any folder.
+    EXPECT_EQ(left, (std::vector<std::string>{"01_MySong_ADMBWF.wav", "ADMBWF", "DELIVERY_NOTE.md", "JaneDoe_MySong",
+                                              "JaneDoe_MySong__ship", "SHA256SUMS", "manifest.json"}));
 
     const auto refused = d.call("ship_execute", run);
     const std::string text = refused ? *refused : refused.error();
@@ -549,6 +579,39 @@ TEST_F(ShipCommands, ADeliveryIntoAFolderWhoseFullNameIsLongerThanThePathLimit) 
                                     out.native().size())),
               std::string::npos)
         << text;
+    EXPECT_EQ(text.find("/proc/"), std::string::npos) << text;
+}
+
+// A run that fails while another run writes the same delivery to the end answers with that
+// delivery, found in the output folder under the name the run was given; a record that was
+// there before the run started is not taken for it.
+TEST_F(ShipCommands, ARunThatFailsBesideADeliveryCompletedMeanwhileAnswersIt) {
+    using namespace std::chrono_literals;
+    ASSERT_TRUE(d.call("ship_execute", execute(true)));
+    const fs::path manifest = sidecar() / "manifest.json";
+    for (const bool meanwhile : {true, false}) {
+        SCOPED_TRACE(meanwhile ? "written while the run ran" : "written before it");
+        // Written as by another run: after this one starts (its time ahead), or before.
+        fs::last_write_time(manifest, fs::file_time_type::clock::now() + (meanwhile ? 1h : -1h));
+        // This run fails as it records itself, before it has touched the record.
+        auto fault = InjectedWriteFault::first(out, WriteCall::Open, "manifest.json", EIO);
+        const auto r = d.call("ship_execute", execute(true));
+        EXPECT_TRUE(fault->fired());
+        fault.reset();
+        ASSERT_TRUE(r) << r.error();
+        const Json a = Json::parse(*r);
+        EXPECT_EQ(a["wrote"], false);
+        if (!meanwhile) {
+            EXPECT_EQ(a["manifest_status"], "incomplete");
+            EXPECT_EQ(a["resumable"], true);
+            continue;
+        }
+        EXPECT_EQ(a["manifest_status"], "complete");
+        EXPECT_EQ(a["manifest_path"], manifest.string());
+        EXPECT_EQ(a["sha256sums_path"], (sidecar() / "SHA256SUMS").string());
+        EXPECT_EQ(a["reason"], "the delivery is complete: another run wrote it to the end while this one was writing (" +
+                                   manifest.string() + ")");
+    }
 }
 
 TEST_F(ShipCommands, AnIncompleteDamfSetIsBlockedNamingTheMissingSibling) {

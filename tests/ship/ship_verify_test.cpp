@@ -373,14 +373,10 @@ fs::path deeper_than_the_path_limit(const fs::path& top) {
     return deep;
 }
 
-// The fixture delivered into `out`, a folder too deep to be named whole, as the delivery
-// command writes there: through the folder's descriptor, its full name recorded.
+// The fixture delivered into `out`, a folder too deep to be named whole: the delivery goes
+// through the folder's descriptor and records its full name.
 void deliver_deep(Fixture& f, const fs::path& out) {
-    auto folder = Folder::open_or_make(out);
-    ASSERT_TRUE(folder) << folder.error().text();
-    ExecuteOptions options = kWrite;
-    options.recorded_out_dir = out;
-    const auto r = execute_delivery(f.plan, fmt::format("/proc/self/fd/{}", folder->fd()), options, never);
+    const auto r = execute_delivery(f.plan, out, kWrite, never);
     ASSERT_TRUE(r) << fmt_ship_error(r.error());
 }
 
