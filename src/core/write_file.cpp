@@ -113,6 +113,14 @@ OsResult<Folder> Folder::open_below(const fs::path& relative, bool make, fs::pat
 
 int Folder::fd() const { return fd_ ? *fd_ : AT_FDCWD; }
 
+bool Folder::still_named() const {
+    if (shown_.empty()) return true;  // the working folder, named by nothing else
+    const auto again = open(shown_);
+    struct stat opened {}, named {};
+    return again && ::fstat(fd(), &opened) == 0 && ::fstat(again->fd(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
 fs::path Folder::shown(const fs::path& name) const {
     if (name.empty()) return shown_;
     return shown_.empty() ? name : shown_ / name;

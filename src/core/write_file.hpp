@@ -107,6 +107,11 @@ public:
     OsResult<Folder> open_below(const std::filesystem::path& relative, bool make,
                                 std::filesystem::path* failed = nullptr) const;
 
+    // Whether the name the folder is shown by still leads to it: false once it was moved, or
+    // replaced by another folder of that name, since it was opened (or that name can no longer
+    // be opened). A run that writes into it checks before it answers with that name.
+    bool still_named() const;
+
     bool valid() const { return fd_ != nullptr; }
     int fd() const;
     // The name the user knows the folder by, and a name in it as the user knows it.

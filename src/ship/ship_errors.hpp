@@ -123,13 +123,20 @@ struct DestinationBusy {
     std::filesystem::path path;
     bool operator==(const DestinationBusy&) const = default;
 };
+// The output folder's name no longer leads to the folder the run wrote into: it was moved, or
+// replaced by another of its name, meanwhile. The run writes no record under a name that would
+// not find its files.
+struct OutputFolderMoved {
+    std::filesystem::path path;
+    bool operator==(const OutputFolderMoved&) const = default;
+};
 }  // namespace ship_error
 
 using ShipError = std::variant<ship_error::ForeignFiles, ship_error::Cancelled, ship_error::SourceChanged,
                                ship_error::SourceMissing, ship_error::NotShippable, ship_error::NoEntries,
                                ship_error::ShaMismatch, ship_error::Io, ship_error::DamfPointer,
                                ship_error::DestinationRefused, ship_error::ChangedWhileDelivered,
-                               ship_error::DestinationBusy>;
+                               ship_error::DestinationBusy, ship_error::OutputFolderMoved>;
 
 std::string fmt_ship_error(const ShipError& e);
 

@@ -260,6 +260,9 @@ ShipResult<ExecuteOutcome> finish(const DeliveryPlan& plan, std::vector<Manifest
                                    path_text(sidecar.shown() / kManifestFileName));
         return outcome;
     }
+    // The record names every file under the output folder's name; it is written only where
+    // that name still finds them.
+    if (!sidecar.folder.still_named()) return ship_failure(ship_error::OutputFolderMoved{sidecar.folder.shown()});
     auto outcome = write_delivery_outputs(manifest, sidecar, cancel);
     if (!outcome || options.dry_run || !earlier.manifest || earlier.manifest->status != ShipStatus::Complete)
         return outcome;

@@ -114,11 +114,7 @@ namespace {
 // The new master goes into the folder the run opened. One moved or replaced by another since
 // would take it under a name the user did not give, while the answer names the one given.
 Status still_named(const Folder& folder) {
-    if (folder.shown().empty()) return {};  // the working folder
-    struct stat opened {}, named {};
-    const auto again = Folder::open(folder.shown());
-    if (!again || ::fstat(folder.fd(), &opened) != 0 || ::fstat(again->fd(), &named) != 0 ||
-        opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+    if (!folder.still_named())
         return failf("the output folder {} was moved or replaced while the new master was written; no new master "
                      "was saved",
                      folder.shown().string());

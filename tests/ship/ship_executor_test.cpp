@@ -527,3 +527,45 @@ TEST(ShipExecutor, ASecondDeliveryIntoTheSameFolderWaitsItsTurn) {
 
 }  // namespace
 }  // namespace tavik::ship
+
+namespace tavik::ship {
+namespace TAVIK_UNITY_ID {
+
+using namespace tavik::ship::fixture;
+
+// The run writes into the folder it opened; one moved away, or moved and replaced by another
+// of its name, meanwhile gets no record naming its files where they are not.
+TEST(ShipExecutor, AnOutputFolderMovedOrReplacedWhileTheDeliveryIsWrittenGetsNoRecordUnderItsOldName) {
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced" : "moved");
+        Fixture f;
+        const fs::path elsewhere = f.dir / "elsewhere";
+        bool moved = false;
+        const auto move_out = [&](CancelStage s, const fs::path& p) {
+            if (s == CancelStage::Copying && !moved && p.filename() == "01_T.wav") {
+                fs::rename(f.out, elsewhere);
+                if (replaced) fs::create_directory(f.out);
+                moved = true;
+            }
+            return false;
+        };
+        const auto r = execute_delivery(f.plan, f.out, kWrite, move_out);
+        ASSERT_TRUE(moved);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(fmt_ship_error(r.error()),
+                  fmt::format("the output folder {} was moved or replaced while the delivery was written",
+                              f.out.string()));
+        const fs::path record = elsewhere / "Root__ship/manifest.json";
+        if (fs::exists(record)) {
+            const auto m = parse_manifest_json(test::read_file_text(record));
+            ASSERT_TRUE(m);
+            EXPECT_NE(m->status, ShipStatus::Complete);
+        }
+        EXPECT_FALSE(fs::exists(elsewhere / "Root__ship/SHA256SUMS"));
+        if (replaced) EXPECT_EQ(tree(f.out), std::vector<std::string>{});
+        EXPECT_TRUE(interrupt_guarded_paths().empty());
+    }
+}
+
+}  // namespace TAVIK_UNITY_ID
+}  // namespace tavik::ship
