@@ -179,7 +179,7 @@ std::expected<ship::ShipExecuteResult, std::string> run_ship_execute(const ship:
         return std::unexpected(fmt::format("{}: {}", kShipCancelled, fmt_ship_error(e)));
     if (std::holds_alternative<ship_error::SourceChanged>(e) || std::holds_alternative<ship_error::SourceMissing>(e) ||
         std::holds_alternative<ship_error::Io>(e) || std::holds_alternative<ship_error::ChangedWhileDelivered>(e) ||
-        std::holds_alternative<ship_error::OutputFolderMoved>(e)) {
+        std::holds_alternative<ship_error::FolderMoved>(e)) {
         if (auto s = check_ship_ownership(session, op); !s) return std::unexpected(s.error());
         if (job.write)
             if (auto done = completed_by_another_run(plan, out_dir, started_ns)) return std::move(*done);

@@ -131,10 +131,10 @@ int sync_and_close(int fd) {
 
 namespace {
 
-int open_folder_at(int dirfd, const char* name) {
+int open_folder_at(int dirfd, const char* name, bool follow_link = true) {
     int fd;
     do {
-        fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW));
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -196,7 +196,7 @@ int open_folder_stepwise(const std::filesystem::path& folder, std::filesystem::p
 }
 
 int open_folder_stepwise_at(int dirfd, const std::filesystem::path& folder, bool make,
-                            std::filesystem::path* failed) {
+                            std::filesystem::path* failed, bool follow_links) {
     std::filesystem::path reached;
     const auto failure = [&](int err) {
         if (failed) *failed = reached;
@@ -207,14 +207,14 @@ int open_folder_stepwise_at(int dirfd, const std::filesystem::path& folder, bool
     for (const auto& part : folder) {
         if (part.empty() || part == ".") continue;  // the end of a name written with a final slash
         reached /= part;
-        int fd = open_folder_at(at.get(), part.c_str());
+        int fd = open_folder_at(at.get(), part.c_str(), follow_links);
         if (fd < 0 && errno == ENOENT && make) {
             if (mkdir_at(at.get(), part.c_str(), 0755) == 0) {
                 if (const int err = sync_open_folder(at.get())) return failure(err);
             } else if (errno != EEXIST) {  // EEXIST: made meanwhile by another run
                 return failure(errno);
             }
-            fd = open_folder_at(at.get(), part.c_str());
+            fd = open_folder_at(at.get(), part.c_str(), follow_links);
         }
         if (fd < 0) return failure(errno);
         at = OwnedFd(fd);

@@ -48,9 +48,10 @@ int create_folders(const std::filesystem::path& folder, std::filesystem::path* f
 // the folder concerned.
 int open_folder_stepwise(const std::filesystem::path& folder, std::filesystem::path* failed = nullptr);
 // The same below the folder open as `dirfd` (`folder` relative), making a missing folder on
-// the way only when `make` is set.
+// the way only when `make` is set. With `follow_links` false a link on the way is not
+// followed (ELOOP, or ENOTDIR for a link to a file).
 int open_folder_stepwise_at(int dirfd, const std::filesystem::path& folder, bool make,
-                            std::filesystem::path* failed = nullptr);
+                            std::filesystem::path* failed = nullptr, bool follow_links = true);
 // fsync of an open folder: 0 or the errno, EINVAL (a file system that cannot flush a folder)
 // counting as done.
 int sync_open_folder(int fd);

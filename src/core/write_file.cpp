@@ -100,9 +100,9 @@ OsResult<Folder> Folder::open_or_make(const fs::path& path, fs::path* failed) {
 
 Folder Folder::adopt(int fd, fs::path shown) { return Folder(shared_fd(fd), std::move(shown)); }
 
-OsResult<Folder> Folder::open_below(const fs::path& relative, bool make, fs::path* failed) const {
+OsResult<Folder> Folder::open_below(const fs::path& relative, bool make, fs::path* failed, bool follow_links) const {
     fs::path below;
-    const int fd = sys::open_folder_stepwise_at(this->fd(), relative, make, &below);
+    const int fd = sys::open_folder_stepwise_at(this->fd(), relative, make, &below, follow_links);
     if (fd < 0) {
         const int err = errno;
         if (failed) *failed = shown(below);
@@ -113,12 +113,16 @@ OsResult<Folder> Folder::open_below(const fs::path& relative, bool make, fs::pat
 
 int Folder::fd() const { return fd_ ? *fd_ : AT_FDCWD; }
 
-bool Folder::still_named() const {
+OsResult<bool> Folder::still_named() const {
     if (shown_.empty()) return true;  // the working folder, named by nothing else
     const auto again = open(shown_);
+    if (!again) {
+        if (again.error().code == ENOENT || again.error().code == ENOTDIR) return false;
+        return std::unexpected(again.error());
+    }
     struct stat opened {}, named {};
-    return again && ::fstat(fd(), &opened) == 0 && ::fstat(again->fd(), &named) == 0 &&
-           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+    if (::fstat(fd(), &opened) != 0 || ::fstat(again->fd(), &named) != 0) return os_failure(errno);
+    return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
 fs::path Folder::shown(const fs::path& name) const {

@@ -103,14 +103,17 @@ public:
     // The folder open as `fd` (read-only, O_DIRECTORY), which the handle then owns, shown as
     // `shown`: for a caller that opens it its own way (not following a link, say).
     static Folder adopt(int fd, std::filesystem::path shown);
-    // A folder below this one (`relative` may hold several names), opened or made the same way.
+    // A folder below this one (`relative` may hold several names), opened or made the same way;
+    // with `follow_links` false, a link on the way fails it (ELOOP or ENOTDIR) rather than
+    // lead the caller's writes out of this folder.
     OsResult<Folder> open_below(const std::filesystem::path& relative, bool make,
-                                std::filesystem::path* failed = nullptr) const;
+                                std::filesystem::path* failed = nullptr, bool follow_links = true) const;
 
     // Whether the name the folder is shown by still leads to it: false once it was moved, or
-    // replaced by another folder of that name, since it was opened (or that name can no longer
-    // be opened). A run that writes into it checks before it answers with that name.
-    bool still_named() const;
+    // replaced by another folder (or a file) of that name, since it was opened. A run that
+    // writes into it checks before it answers with that name. Error: the errno of a name that
+    // could not be opened for another reason (a permission, a failing share).
+    OsResult<bool> still_named() const;
 
     bool valid() const { return fd_ != nullptr; }
     int fd() const;

@@ -72,9 +72,9 @@ std::string fmt_ship_error(const ShipError& e) {
                 return fmt::format("another delivery is writing into {}; try again once it has ended",
                                    path_text(b.path));
             },
-            [](const OutputFolderMoved& m) {
-                return fmt::format("the output folder {} was moved or replaced while the delivery was written",
-                                   path_text(m.path));
+            [](const FolderMoved& m) {
+                return fmt::format("the {} {} was moved or replaced while the delivery was written",
+                                   m.output_folder ? "output folder" : "delivery folder", path_text(m.path));
             },
         },
         e);

@@ -123,12 +123,13 @@ struct DestinationBusy {
     std::filesystem::path path;
     bool operator==(const DestinationBusy&) const = default;
 };
-// The output folder's name no longer leads to the folder the run wrote into: it was moved, or
-// replaced by another of its name, meanwhile. The run writes no record under a name that would
-// not find its files.
-struct OutputFolderMoved {
+// The name of the output folder, or of the delivery's root folder in it, no longer leads to the
+// folder the run wrote into: it was moved, or replaced by another of its name, meanwhile. The
+// run writes no record under a name that would not find its files.
+struct FolderMoved {
     std::filesystem::path path;
-    bool operator==(const OutputFolderMoved&) const = default;
+    bool output_folder = false;  // else the delivery's root folder
+    bool operator==(const FolderMoved&) const = default;
 };
 }  // namespace ship_error
 
@@ -136,7 +137,7 @@ using ShipError = std::variant<ship_error::ForeignFiles, ship_error::Cancelled, 
                                ship_error::SourceMissing, ship_error::NotShippable, ship_error::NoEntries,
                                ship_error::ShaMismatch, ship_error::Io, ship_error::DamfPointer,
                                ship_error::DestinationRefused, ship_error::ChangedWhileDelivered,
-                               ship_error::DestinationBusy, ship_error::OutputFolderMoved>;
+                               ship_error::DestinationBusy, ship_error::FolderMoved>;
 
 std::string fmt_ship_error(const ShipError& e);
 

@@ -58,6 +58,10 @@ struct RunPaths {
     DeliveryPath root;
     DeliveryPath sidecar;
     fs::path recorded;  // the output folder as the manifest names it: as it was given
+    // The delivery root (device and inode) as the run found it after its first entry: the
+    // root is reached by name for each entry, so one moved, or replaced by another of its
+    // name, between entries would split the delivery while the record names one folder.
+    mutable std::optional<std::pair<dev_t, ino_t>> root_seen;
 
     // The output folder as the user knows it, which the paths of errors and answers begin with.
     fs::path shown() const { return out.shown(); }
@@ -102,7 +106,7 @@ ShipResult<RunPaths> prepare(const DeliveryPlan& plan, const fs::path& out_dir, 
     if (!out) return std::unexpected(out.error());
     // The sidecar folder's name in the output folder: "<root stem>__ship".
     const fs::path sidecar = sidecar_dir_for(fs::path(), plan.root);
-    return RunPaths{*out, {*out, plan.root}, {*out, sidecar}, out_dir};
+    return RunPaths{*out, {*out, plan.root}, {*out, sidecar}, out_dir, std::nullopt};
 }
 
 std::unexpected<ShipError> refuse(const fs::path& path, RefusedDestination why) {
@@ -249,9 +253,34 @@ bool dry_run_keeps(const EarlierRecord& earlier) {
     return earlier.present && (!earlier.manifest || earlier.manifest->status != ShipStatus::DryRun);
 }
 
+// The root is still the folder the run's first entry went into (or there is none yet, as in
+// a dry run); a root first seen here is taken as the run's.
+ShipStatusResult check_root(const RunPaths& paths) {
+    struct stat st{};
+    std::optional<std::pair<dev_t, ino_t>> now;
+    if (paths.root.lstat(st)) now = std::pair{st.st_dev, st.st_ino};
+    else if (errno != ENOENT) return std::unexpected(io_failure(paths.root.shown(), "metadata", errno));
+    if (!paths.root_seen) {
+        paths.root_seen = now;
+        return {};
+    }
+    if (now != paths.root_seen) return ship_failure(ship_error::FolderMoved{paths.root.shown(), false});
+    return {};
+}
+
+// The record names every file under the output folder's name and the root's: it is written
+// only where those names still lead to the folders the run wrote into.
+ShipStatusResult check_run_folders(const RunPaths& paths) {
+    const auto named = paths.out.still_named();
+    if (!named) return std::unexpected(io_failure(paths.out.shown(), "open_dir", named.error().code));
+    if (!*named) return ship_failure(ship_error::FolderMoved{paths.out.shown(), true});
+    return check_root(paths);
+}
+
 ShipResult<ExecuteOutcome> finish(const DeliveryPlan& plan, std::vector<ManifestEntry> entries,
-                                  const ExecuteOptions& options, const DeliveryPath& sidecar,
+                                  const ExecuteOptions& options, const RunPaths& paths,
                                   const EarlierRecord& earlier, CancelCallback cancel) {
+    const DeliveryPath& sidecar = paths.sidecar;
     const Manifest manifest = build_manifest(plan, std::move(entries), options);
     if (options.dry_run && dry_run_keeps(earlier)) {
         ExecuteOutcome outcome{manifest, {}, {}, {}};
@@ -260,9 +289,7 @@ ShipResult<ExecuteOutcome> finish(const DeliveryPlan& plan, std::vector<Manifest
                                    path_text(sidecar.shown() / kManifestFileName));
         return outcome;
     }
-    // The record names every file under the output folder's name; it is written only where
-    // that name still finds them.
-    if (!sidecar.folder.still_named()) return ship_failure(ship_error::OutputFolderMoved{sidecar.folder.shown()});
+    if (auto s = check_run_folders(paths); !s) return std::unexpected(s.error());
     auto outcome = write_delivery_outputs(manifest, sidecar, cancel);
     if (!outcome || options.dry_run || !earlier.manifest || earlier.manifest->status != ShipStatus::Complete)
         return outcome;
@@ -292,6 +319,7 @@ ShipResult<std::vector<ManifestEntry>> handle_entries(const DeliveryPlan& plan, 
         if (!text) return std::unexpected(text.error());
         auto digest = step(entry, dest, *text);
         if (!digest) return std::unexpected(digest.error());
+        if (auto s = check_root(paths); !s) return std::unexpected(s.error());
         const std::uint64_t bytes = *text ? (*text)->size() : entry.bytes;
         out.push_back(manifest_entry_for(plan, entry, std::move(*digest), bytes, paths.recorded));
     }
@@ -364,7 +392,7 @@ ShipResult<ExecuteOutcome> ship_entries(const DeliveryPlan& plan, const RunPaths
     };
     auto entries = handle_entries(plan, paths, cancel, step);
     if (!entries) return std::unexpected(entries.error());
-    return finish(plan, std::move(*entries), options, paths.sidecar, earlier, cancel);
+    return finish(plan, std::move(*entries), options, paths, earlier, cancel);
 }
 
 }  // namespace
@@ -460,7 +488,7 @@ ShipResult<ExecuteOutcome> execute_delivery(const DeliveryPlan& plan, const fs::
     if (!replaceable) return std::unexpected(replaceable.error());
     auto entries = fresh_entries(plan, *paths, options, *replaceable, cancel);
     if (!entries) return std::unexpected(entries.error());
-    return finish(plan, std::move(*entries), options, paths->sidecar, earlier, cancel);
+    return finish(plan, std::move(*entries), options, *paths, earlier, cancel);
 }
 
 ShipResult<ExecuteOutcome> resume_delivery(const DeliveryPlan& plan, const fs::path& out_dir,

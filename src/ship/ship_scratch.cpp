@@ -48,8 +48,11 @@ std::string first_chars(std::string_view text, std::size_t n) {
 
 // The folder `p` names: below its output folder, or by its name when it is a path alone. Its
 // descriptor, or the errno with `failed` set to the folder concerned.
+// Below the output folder no link is followed: the run refuses a linked folder it finds there
+// before it starts, and one put there meanwhile (by another account sharing the folder, say)
+// must not lead its files elsewhere.
 OsResult<Folder> open_folder_of(const DeliveryPath& p, bool make, fs::path* failed) {
-    if (p.folder.valid()) return p.folder.open_below(p.name, make, failed);
+    if (p.folder.valid()) return p.folder.open_below(p.name, make, failed, false);
     return make ? Folder::open_or_make(p.name, failed) : Folder::open(p.name, failed);
 }
 

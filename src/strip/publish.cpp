@@ -114,7 +114,9 @@ namespace {
 // The new master goes into the folder the run opened. One moved or replaced by another since
 // would take it under a name the user did not give, while the answer names the one given.
 Status still_named(const Folder& folder) {
-    if (!folder.still_named())
+    const auto named = folder.still_named();
+    if (!named) return fail(fmt::format("open {}", folder.shown().string()), named.error().error());
+    if (!*named)
         return failf("the output folder {} was moved or replaced while the new master was written; no new master "
                      "was saved",
                      folder.shown().string());

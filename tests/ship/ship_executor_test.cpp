@@ -533,36 +533,65 @@ namespace TAVIK_UNITY_ID {
 
 using namespace tavik::ship::fixture;
 
-// The run writes into the folder it opened; one moved away, or moved and replaced by another
-// of its name, meanwhile gets no record naming its files where they are not.
-TEST(ShipExecutor, AnOutputFolderMovedOrReplacedWhileTheDeliveryIsWrittenGetsNoRecordUnderItsOldName) {
-    for (const bool replaced : {false, true}) {
-        SCOPED_TRACE(replaced ? "replaced" : "moved");
+// The run writes into the folders it opened and found: an output folder or a delivery root
+// moved away, or moved and replaced by another of its name, meanwhile gets no record naming
+// its files where they are not, and a link put in the way is not followed.
+TEST(ShipExecutor, AFolderMovedReplacedOrLinkedWhileTheDeliveryIsWrittenGetsNoRecordUnderItsOldName) {
+    struct Case {
+        const char* name;
+        const char* moved;      // below the test folder: "out" or "out/Root"; none plants a link
+        bool replaced;
+        CancelStage stage;
+        const char* at;         // the file the stage concerns
+    };
+    const Case cases[] = {
+        {"output folder moved", "out", false, CancelStage::Copying, "01_T.wav"},
+        {"output folder replaced", "out", true, CancelStage::Copying, "01_T.wav"},
+        {"root moved between entries", "out/Root", false, CancelStage::BetweenEntries, "01_T.atmos.audio"},
+        {"root replaced between entries", "out/Root", true, CancelStage::BetweenEntries, "01_T.atmos.audio"},
+        {"root replaced before the record", "out/Root", true, CancelStage::BetweenEntries, "01_T.atmos"},
+        {"a link put in the way", nullptr, false, CancelStage::BetweenEntries, "01_T.atmos.audio"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Fixture f;
         const fs::path elsewhere = f.dir / "elsewhere";
-        bool moved = false;
-        const auto move_out = [&](CancelStage s, const fs::path& p) {
-            if (s == CancelStage::Copying && !moved && p.filename() == "01_T.wav") {
-                fs::rename(f.out, elsewhere);
-                if (replaced) fs::create_directory(f.out);
-                moved = true;
+        bool done = false;
+        const auto meddle = [&](CancelStage s, const fs::path& p) {
+            if (s == c.stage && !done && p.filename() == c.at) {
+                if (c.moved) {
+                    fs::rename(f.dir / c.moved, elsewhere);
+                    if (c.replaced) fs::create_directory(f.dir / c.moved);
+                } else {
+                    fs::create_directory(elsewhere);
+                    fs::create_directory_symlink(elsewhere, f.out / "Root/DAMF");
+                }
+                done = true;
             }
             return false;
         };
-        const auto r = execute_delivery(f.plan, f.out, kWrite, move_out);
-        ASSERT_TRUE(moved);
+        const auto r = execute_delivery(f.plan, f.out, kWrite, meddle);
+        ASSERT_TRUE(done);
         ASSERT_FALSE(r);
-        EXPECT_EQ(fmt_ship_error(r.error()),
-                  fmt::format("the output folder {} was moved or replaced while the delivery was written",
-                              f.out.string()));
-        const fs::path record = elsewhere / "Root__ship/manifest.json";
-        if (fs::exists(record)) {
-            const auto m = parse_manifest_json(test::read_file_text(record));
-            ASSERT_TRUE(m);
-            EXPECT_NE(m->status, ShipStatus::Complete);
+        const std::string text = fmt_ship_error(r.error());
+        if (!c.moved) {
+            EXPECT_EQ(text, fmt::format("io error on {} (create_dir_all): {}", (f.out / "Root/DAMF").string(),
+                                        io_error(ENOTDIR).message));
+            EXPECT_EQ(tree(elsewhere), std::vector<std::string>{});
+        } else {
+            const bool out = std::string_view(c.moved) == "out";
+            EXPECT_EQ(text, fmt::format("the {} {} was moved or replaced while the delivery was written",
+                                        out ? "output folder" : "delivery folder", (f.dir / c.moved).string()));
         }
-        EXPECT_FALSE(fs::exists(elsewhere / "Root__ship/SHA256SUMS"));
-        if (replaced) EXPECT_EQ(tree(f.out), std::vector<std::string>{});
+        for (const fs::path& sidecar : {f.out / "Root__ship", elsewhere / "Root__ship"}) {
+            const fs::path record = sidecar / "manifest.json";
+            if (fs::exists(record)) {
+                const auto m = parse_manifest_json(test::read_file_text(record));
+                ASSERT_TRUE(m);
+                EXPECT_NE(m->status, ShipStatus::Complete);
+            }
+            EXPECT_FALSE(fs::exists(sidecar / "SHA256SUMS"));
+        }
         EXPECT_TRUE(interrupt_guarded_paths().empty());
     }
 }
