@@ -123,12 +123,6 @@ int mkdir_at(int dirfd, const char* name, mode_t mode) {
     return ::mkdirat(dirfd, name, mode);
 }
 
-int sync_and_close(int fd) {
-    const int synced = sys::fsync(fd) == 0 ? 0 : errno;
-    const int closed = close_written(fd) == 0 ? 0 : errno;
-    return synced != 0 ? synced : closed;
-}
-
 namespace {
 
 int open_folder_at(int dirfd, const char* name, bool follow_link = true) {

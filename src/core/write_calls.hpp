@@ -2,8 +2,8 @@
 // The write-side system calls beneath core's write layer (core/write_file.hpp, which every
 // writer of the program uses), each answered as the system answers it (-1 with errno set),
 // through the tests' write seam when one is linked in (core/write_seam.hpp). A written file
-// counts only once it is synced and closed with both results checked: `sync_and_close` does
-// both and always releases the descriptor.
+// counts only once it is synced and closed with both results checked: `WriteFile::finish`
+// does both and always releases the descriptor.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -33,8 +33,6 @@ int mkdir(const char* path, mode_t mode);
 // mkdir of `name` in the folder open as `dirfd`.
 int mkdir_at(int dirfd, const char* name, mode_t mode);
 
-// 0, or the errno of the fsync or of the close that failed (the descriptor is released).
-int sync_and_close(int fd);
 // Flushes a folder's entries (the names renamed or created in it): 0 or the errno.
 int sync_folder(const std::filesystem::path& folder);
 // Creates `folder` and the folders above it that are missing, one mkdir each, and flushes

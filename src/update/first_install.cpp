@@ -251,21 +251,13 @@ Result<FirstInstalled> install_into(const FirstInstall& what, std::vector<fs::pa
         return failf("install: {} lies inside the unpacked release {}, which it would copy into itself; choose an "
                      "install folder outside it",
                      planned.string(), root.string());
-    // The folders it makes, as make_folders finds them missing, outermost first.
-    for (fs::path p = wanted; !p.empty(); p = p.parent_path()) {
-        struct stat st{};
-        if (::lstat(p.c_str(), &st) == 0) break;
-        made_folders.insert(made_folders.begin(), p);
-        if (p == p.parent_path()) break;
-    }
-    if (auto ok = make_folders(wanted, 0755); !ok) return fail("install", ok.error());
+    if (auto ok = make_folders(wanted, 0755, &made_folders); !ok) return fail("install", ok.error());
     const fs::path prefix = fs::canonical(wanted, ec);
     if (ec) return failf("install: read {}: {}", wanted.string(), ec.message());
     if (auto foreign = foreign_entry(prefix))
         return failf("install: {} holds {}, which no install of TAVIK QC made; choose another install folder",
                      prefix.string(), foreign->string());
-    if (!fs::exists(fs::symlink_status(prefix / "versions", ec))) made_folders.push_back(prefix / "versions");
-    if (auto ok = make_folders(prefix / "versions", 0755); !ok) return fail("install", ok.error());
+    if (auto ok = make_folders(prefix / "versions", 0755, &made_folders); !ok) return fail("install", ok.error());
     // Whoever else may write here could change which program the user's next start runs.
     if (auto ok = refuse_open_install_folder(prefix); !ok) return std::unexpected(ok.error());
     const InstallLayout layout{prefix, fs::path("bin") / "tavik-qc-cli", what.version};

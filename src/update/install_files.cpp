@@ -43,7 +43,7 @@ Status write_whole_file(const fs::path& p, std::string_view text, mode_t mode) {
     return {};
 }
 
-Status make_folders(const fs::path& folder, mode_t mode) {
+Status make_folders(const fs::path& folder, mode_t mode, std::vector<fs::path>* made) {
     std::vector<fs::path> missing;
     for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
         struct stat st{};
@@ -51,6 +51,7 @@ Status make_folders(const fs::path& folder, mode_t mode) {
         missing.push_back(p);
         if (p == p.parent_path()) break;
     }
+    if (made) made->insert(made->end(), missing.rbegin(), missing.rend());
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
         // The mode the umask leaves is set again to the one asked for.
         if (auto made = make_folder(*it, mode); !made && made.error().code != EEXIST)

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 
@@ -15,8 +16,8 @@ namespace tavik::update {
 // sees the old file or the new one, never a part. Its mode is `mode` whatever the umask.
 Status write_whole_file(const std::filesystem::path& p, std::string_view text, mode_t mode);
 // Makes `folder` and the folders above it that are missing, each with `mode` whatever the
-// umask.
-Status make_folders(const std::filesystem::path& folder, mode_t mode);
+// umask. `made`, when given, gets the missing ones, outermost first, before any is made.
+Status make_folders(const std::filesystem::path& folder, mode_t mode, std::vector<std::filesystem::path>* made = nullptr);
 // Whether someone but this user may write into `folder` (or it is another user's): such a
 // folder could have `current` or a launcher swapped under the user.
 bool writable_by_others(const std::filesystem::path& folder);

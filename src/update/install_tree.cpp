@@ -81,29 +81,26 @@ Result<const Folder*> reach_folder(UnpackChain& chain, const std::vector<std::st
     while (kept < chain.open.size() && kept - 1 < parts.size() && chain.open[kept].first == parts[kept - 1]) ++kept;
     chain.open.erase(chain.open.begin() + static_cast<std::ptrdiff_t>(kept), chain.open.end());
     const auto open_unfollowed = [](const Folder& above, const std::string& name) {
-        int fd;
-        do {
-            fd = ::openat(above.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        } while (fd < 0 && errno == EINTR);
-        return fd;
+        return above.open_below(name, false, nullptr, false);
     };
     for (std::size_t i = kept - 1; i < parts.size(); ++i) {
         const Folder& above = chain.open.back().second;
         const std::string& name = parts[i];
-        int fd = open_unfollowed(above, name);
-        if (fd < 0 && errno == ENOENT) {
+        auto folder = open_unfollowed(above, name);
+        if (!folder && folder.error().code == ENOENT) {
             if (auto made = above.mkdir(name, 0700); !made && made.error().code != EEXIST)
                 return failf("unpack: write {}: {}", above.shown(name).string(), std::strerror(made.error().code));
-            fd = open_unfollowed(above, name);
+            folder = open_unfollowed(above, name);
         }
-        if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+        if (!folder && (folder.error().code == ELOOP || folder.error().code == ENOTDIR)) {
             fs::path named;
             for (std::size_t j = 0; j <= i; ++j) named /= parts[j];
             return failf("unpack: the update package holds {} both as a folder and as a file or a link",
                          named.string());
         }
-        if (fd < 0) return failf("unpack: open {}: {}", above.shown(name).string(), std::strerror(errno));
-        chain.open.emplace_back(name, Folder::adopt(fd, above.shown(name)));
+        if (!folder)
+            return failf("unpack: open {}: {}", above.shown(name).string(), std::strerror(folder.error().code));
+        chain.open.emplace_back(name, std::move(*folder));
     }
     return &chain.open.back().second;
 }
@@ -216,7 +213,9 @@ Status point_current_at(const fs::path& prefix, const fs::path& target) {
         if (folder) (void)folder->remove(new_link);
         return fail(fmt::format("make {} current", target.string()), Error(std::strerror(made.error().code)));
     }
-    return sync_path(prefix, true);
+    if (auto synced = folder->sync(); !synced)
+        return failf("flush {} to disk: {}", prefix.string(), std::strerror(synced.error().code));
+    return {};
 }
 
 Result<InstallLayout> locate_install(const fs::path& running_program) {
@@ -537,7 +536,7 @@ Result<InstalledRelease> install_release(const InstallLayout& layout, std::strin
         return fail("install", launchers.error());
     }
     if (before) {
-        if (auto opened = begin_trial(layout, Trial{std::string(version), *before, "", 0});
+        if (auto opened = begin_trial(layout, Trial{std::string(version), *before});
             !opened) {
             undo();
             return fail("install", opened.error());

@@ -71,10 +71,6 @@ std::optional<std::string> read_small(const fs::path& p, std::size_t cap) {
     return text;
 }
 
-void sync_folder(const fs::path& p) {
-    if (auto folder = Folder::open(p)) (void)folder->sync();
-}
-
 // This process's start time in clock ticks since boot, as /proc states it.
 std::string own_start_time() {
     const auto stat = read_small("/proc/self/stat", 4096);
@@ -248,11 +244,6 @@ std::optional<Trial> read_trial(const InstallLayout& layout) {
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         if (line.starts_with("release ")) t.release = std::string(line.substr(8));
         else if (line.starts_with("previous ")) t.previous = fs::path(std::string(line.substr(9)));
-        else if (line.starts_with("program ")) t.program = std::string(line.substr(8));
-        else if (line.starts_with("opened ")) {
-            const std::string_view digits = line.substr(7);
-            (void)std::from_chars(digits.data(), digits.data() + digits.size(), t.opened);
-        }
     }
     if (t.release.empty() || t.previous.empty()) return std::nullopt;
     return t;
@@ -284,18 +275,18 @@ BootTime boot_time_now() {
 Status begin_trial(const InstallLayout& layout, const Trial& trial) {
     clear_trial_records(layout);
     const std::string text = fmt::format("release {}\nprevious {}\nopened {}\n", trial.release, trial.previous.string(),
-                                         trial.opened > 0 ? trial.opened : static_cast<long long>(::time(nullptr)));
+                                         static_cast<long long>(::time(nullptr)));
     auto written = write_whole_file(layout.prefix / kTrial, text, 0644);
     // The count starts now; a trial whose clock file is lost starts counting at its next start.
     if (written) (void)write_trial_clock(layout, TrialClock{trial.release, boot_time_now(), 0});
-    if (written) sync_folder(layout.prefix);
+    if (written) (void)sync_folder_at(layout.prefix);
     return written;
 }
 
 void drop_trial(const InstallLayout& layout) {
     clear_trial_records(layout);
     ::unlink((layout.prefix / kTrial).c_str());
-    sync_folder(layout.prefix);
+    (void)sync_folder_at(layout.prefix);
 }
 
 Status claim_trial_start(const InstallLayout& layout) {

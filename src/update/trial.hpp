@@ -71,9 +71,9 @@ BootTime boot_time_now();
 struct Trial {
     std::string release;             // "1.0.15"
     std::filesystem::path previous;  // "versions/1.0.14"
-    // The program that installed it, as an earlier release's trial named it; unused.
-    std::string program;
-    long long opened = 0;  // when the trial began, seconds since 1970; 0: not stated
+    // The record also states when the trial began ("opened", for a person reading it; the
+    // trial is timed by the boot clock, since a wall clock set ahead would end it early) and,
+    // in an earlier release's record, the program that installed it: neither is read back.
 };
 
 // The trial of the install folder, if one is open.

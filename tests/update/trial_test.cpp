@@ -426,7 +426,7 @@ TEST(Trial, AStartDropsATrialWhoseReleaseIsNotCurrentAndEndsOneOpenForItsLengthO
 
     // A trial of a release that is not current (a kill between the trial's writing and the
     // switch, or between the launcher's switch and its removal) is dropped by the next start.
-    ASSERT_TRUE(begin_trial(layout, Trial{"1.0.16", "versions/1.0.15", "", 0}));
+    ASSERT_TRUE(begin_trial(layout, Trial{"1.0.16", "versions/1.0.15"}));
     test::write_bytes(prefix / "trial-start-tavik-qc-cli", "1 1 0\n");
     EXPECT_EQ(begin_release_start(old_layout), std::nullopt);
     EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{"bin", "current", "versions"}));
