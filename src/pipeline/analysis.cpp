@@ -4,16 +4,13 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
-#include <limits>
 #include <mutex>
 #include <string>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "core/heap.hpp"
 #include "core/names.hpp"
-#include "core/number_text.hpp"
 #include "core/parallel.hpp"
 #include "core/text.hpp"
 #include "measure/authenticity.hpp"
@@ -24,7 +21,6 @@
 #include "measure/silent_objects.hpp"
 #include "measure/sync.hpp"
 #include "qc/check_names.hpp"
-#include "readers/chna.hpp"
 #include "readers/iamf.hpp"
 #include "readers/probe.hpp"
 #include "readers/wav.hpp"

@@ -136,9 +136,10 @@ CheckItem damf_package_row(const DeliverySpec& spec, const FileProbe& probe, Atm
                            "§5.2.3.2)");
 }
 
-std::string atmos_master_unreadable_note(const FrameRateUnknown& unknown) {
-    return fmt::format("{} ({}): its frame rate went unchecked", frame_rate_gap_text(unknown.reason),
-                       unknown.unreadable);
+CheckItem atmos_master_unreadable_row(std::string_view expected, const FrameRateUnknown& unknown) {
+    return make_check_item(rows::kTimecodeFrameRate, S::Fail, expected, "unreadable",
+                           fmt::format("{} ({}): its frame rate went unchecked", frame_rate_gap_text(unknown.reason),
+                                       unknown.unreadable));
 }
 
 std::optional<CheckItem> timecode_frame_rate_row(const DeliverySpec& spec, const ProgrammeTimecode& timecode) {
@@ -157,8 +158,7 @@ std::optional<CheckItem> timecode_frame_rate_row(const DeliverySpec& spec, const
     if (const auto* unknown = std::get_if<FrameRateUnknown>(&timecode)) {
         // What could not be read was not checked, whatever the target makes of a rate.
         if (unknown->reason == FrameRateGap::AtmosMasterUnreadable)
-            return make_check_item(rows::kTimecodeFrameRate, S::Fail, expected, "unreadable",
-                                   atmos_master_unreadable_note(*unknown));
+            return atmos_master_unreadable_row(expected, *unknown);
         std::string note(frame_rate_gap_text(unknown->reason));
         S status = S::Warn;
         if (unknown->start_secs) {

@@ -23,9 +23,9 @@ CheckItem distributor_format_row(const FileProbe& probe);
 // behind a backslash, controls and noncharacters as \u{hex}.
 std::string quoted_name_char(char32_t c);
 
-// The note of a frame-rate row whose .atmos master could not be read: what it is and the
-// error, for the user to mend the share or the file.
-std::string atmos_master_unreadable_note(const FrameRateUnknown& unknown);
+// The frame-rate row of a master whose .atmos master could not be read: a Fail naming it and
+// the error, for the user to mend the share or the file (what was not read was not checked).
+CheckItem atmos_master_unreadable_row(std::string_view expected, const FrameRateUnknown& unknown);
 
 // "24 fps" for a whole rate, else three decimals ("23.976 fps").
 std::string frame_rate_text(double fps);

@@ -141,8 +141,7 @@ CheckItem film_timecode_row(const FilmRules& film, const ProgrammeTimecode& time
     }
     if (const auto* unknown = std::get_if<FrameRateUnknown>(&timecode)) {
         if (unknown->reason == FrameRateGap::AtmosMasterUnreadable)
-            return make_check_item(rows::kTimecodeFrameRate, S::Fail, expected, "unreadable",
-                                   atmos_master_unreadable_note(*unknown));
+            return atmos_master_unreadable_row(expected, *unknown);
         return make_check_item(
                 rows::kTimecodeFrameRate, S::Skip, expected, "unreadable",
                 "no frame rate in dbmd and no matching .atmos master alongside; confirm it matches the picture");

@@ -101,7 +101,7 @@ struct RiffEnd {
 // count (one that counts the header itself), not a cut: no chunk that holds a byte fits in
 // 8 bytes.
 inline constexpr std::uint64_t kRiffOvershootSlack = 8;
-RiffEnd riff_end_of(const RiffWalk& walk, std::uint64_t file_length);
+RiffEnd riff_end_of(const RiffWalk& walk);
 
 // Whether 8 bytes read as a chunk header could be one: four printable ASCII bytes, and a
 // payload that fits in a file of `file_length` bytes, or the id of a chunk the readers

@@ -179,7 +179,8 @@ Result<RiffWalk> walk_riff_chunks(ReadFile& file, FunctionRef<Result<bool>(const
     return walk;
 }
 
-RiffEnd riff_end_of(const RiffWalk& walk, std::uint64_t file_length) {
+RiffEnd riff_end_of(const RiffWalk& walk) {
+    const std::uint64_t file_length = walk.file_length;
     RiffEnd end;
     const std::uint64_t pos = walk.end_pos;
     // Bytes behind the RIFF's end that no chunk claims: a tag or padding a tool appended.
@@ -308,7 +309,7 @@ Result<WavInfo> read_wav_info(ReadFile& file) {
         return true;
     });
     if (!walk) return fail(walk.error());
-    const RiffEnd end = riff_end_of(*walk, *file_len);
+    const RiffEnd end = riff_end_of(*walk);
     info.is_rf64 = walk->is_rf64;
     if (end.cut_header_bytes > 0) {
         info.cut_header.resize(end.cut_header_bytes);
