@@ -70,12 +70,12 @@ ShipStatusResult poll(CancelCallback cancel, CancelStage stage, const fs::path& 
 }  // namespace
 
 ShipStatusResult ScratchFile::finish() {
-    if (auto done = file_.finish(); !done) return std::unexpected(io(path_, done.error().call, done.error().text()));
+    if (auto done = file_.finish(); !done) return std::unexpected(io(path(), done.error().call, done.error().text()));
     return {};
 }
 
 ShipStatusResult ScratchFile::write_all(std::span<const std::uint8_t> bytes) {
-    if (auto w = file_.write_all(bytes); !w) return std::unexpected(io(path_, "write", w.error().text()));
+    if (auto w = file_.write_all(bytes); !w) return std::unexpected(io(path(), "write", w.error().text()));
     return {};
 }
 
@@ -88,11 +88,10 @@ ShipResult<ScratchFile> create_scratch_file(const DeliveryPath& dest) {
     for (int attempt = 0; attempt < kScratchNameTries; ++attempt) {
         const std::uint64_t counter = g_scratch_counter.fetch_add(1);
         const std::string scratch_name = fmt::format("{}{}.{}.{}{}", kScratchPrefix, pid, counter, name, kScratchSuffix);
-        const fs::path candidate = folder->shown(scratch_name);
         auto file = folder->create(scratch_name, Create::New, 0644);
-        if (file) return ScratchFile(candidate, std::move(*file));
+        if (file) return ScratchFile(std::move(*file));
         if (file.error().code == EEXIST) continue;
-        return std::unexpected(io(candidate, "create_new_scratch", file.error().text()));
+        return std::unexpected(io(folder->shown(scratch_name), "create_new_scratch", file.error().text()));
     }
     return std::unexpected(io(shown_parent(dest), "create_new_scratch", "no unique scratch name available"));
 }
@@ -118,7 +117,6 @@ ShipStatusResult promote_scratch(ScratchFile scratch, const DeliveryPath& dest, 
     if (!renamed)
         return std::unexpected(io(dest.shown(), "rename", renamed.error().text()));  // the guard deletes the scratch
     scratch.file_.keep();
-    scratch.promoted_ = true;
     // The new name is on the disk only once the folder that holds it is.
     if (auto synced = into->sync(); !synced)
         return std::unexpected(io(shown_parent(dest), "fsync", synced.error().text()));

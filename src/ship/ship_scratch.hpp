@@ -48,28 +48,23 @@ inline constexpr std::size_t kShipCopyBytes = std::size_t{4} << 20;
 // it), ignoring a failure to remove.
 class ScratchFile {
 public:
-    ScratchFile(std::filesystem::path path, WriteFile file) : path_(std::move(path)), file_(std::move(file)) {}
+    explicit ScratchFile(WriteFile file) : file_(std::move(file)) {}
     ScratchFile(ScratchFile&& o) noexcept = default;
     ScratchFile& operator=(ScratchFile&&) = delete;
     ScratchFile(const ScratchFile&) = delete;
 
     // The file as the user knows it, and as it is reached: through the folder it was made in.
-    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path path() const { return file_.shown(); }
     DeliveryPath where() const { return {file_.folder(), file_.name()}; }
-    bool promoted() const { return promoted_; }
     // Writes every byte, again after an interrupted write.
     ShipStatusResult write_all(std::span<const std::uint8_t> bytes);
     // Syncs and closes the file: its bytes are on the disk only when both succeed (a network
     // share or a quota may report a lost write at close alone). Io(path, "fsync" or "close").
     ShipStatusResult finish();
-    // Releases the descriptor without asking how the writes went (a file that is discarded).
-    void close() { file_.close(); }
 
 private:
     friend ShipStatusResult promote_scratch(ScratchFile scratch, const DeliveryPath& dest, bool replace);
-    std::filesystem::path path_;
     WriteFile file_;  // removed when dropped, and by a signal that ends the process, unless promoted
-    bool promoted_ = false;
 };
 
 // ".tavik-ship.{pid}.{counter}.{first 64 characters of the file name}.part" in the

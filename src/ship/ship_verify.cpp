@@ -227,28 +227,18 @@ std::optional<fs::path> delivery_root_part(const fs::path& out_dir, const fs::pa
 fs::path locate_recorded(const DeliveryFolders& folders, const fs::path& recorded, const fs::path& out_dir,
                          const fs::path& sidecar_name) {
     if (recorded.is_absolute()) return recorded;
-    std::vector<fs::path> parts;
-    for (const fs::path& c : recorded)
-        if (!c.empty() && c != ".") parts.push_back(c);
+    const std::vector<fs::path> parts = components(recorded);
     std::optional<std::size_t> root_at;
     for (std::size_t k = 0; k + 1 < parts.size() && !root_at; ++k)
         if (names_the_sidecar(out_dir, parts[k], sidecar_name)) root_at = k;
     if (!root_at) return recorded;
-    const auto joined_from = [&](std::size_t j) {
-        fs::path p = out_dir;
-        for (std::size_t i = j; i < parts.size(); ++i) p /= parts[i];
-        return p;
-    };
     // Components up to a ".." lie above the output folder's place in the recorded text.
     std::size_t first = 0;
     for (std::size_t i = 0; i < *root_at; ++i)
         if (parts[i] == "..") first = i + 1;
-    for (std::size_t j = first; j <= *root_at; ++j) {
-        fs::path root = out_dir;
-        for (std::size_t i = j; i <= *root_at; ++i) root /= parts[i];
-        if (folders.is_folder(root)) return joined_from(j);
-    }
-    return joined_from(*root_at);
+    for (std::size_t j = first; j <= *root_at; ++j)
+        if (folders.is_folder(joined(out_dir, parts, j, *root_at + 1))) return joined(out_dir, parts, j, parts.size());
+    return joined(out_dir, parts, *root_at, parts.size());
 }
 
 // Where a delivery that recorded its destinations whole was written, when that is not the

@@ -16,10 +16,6 @@
 namespace tavik::strip {
 namespace {
 
-// The folder of a name, by its descriptor: a name's own folder is reached however long its
-// full name is.
-OsResult<Folder> folder_of(const fs::path& p) { return Folder::open(p.parent_path()); }
-
 // The strip reads a refusal more widely than the write layer does: EPERM from the rename flag
 // and EINVAL from a link also mean the volume lacks the call. It never renames plainly.
 constexpr int kStripRenameFlagRefusals[] = {EINVAL, ENOSYS, EOPNOTSUPP, EPERM};
@@ -30,15 +26,6 @@ std::expected<NewNameRoad, NewNameError> publish_new(const NameInFolder& from, c
     return from.folder.rename_to_new(from.name, to.folder, to.name,
                                      {.rename_flag_refusals = kStripRenameFlagRefusals,
                                       .link_refusals = kStripLinkRefusals});
-}
-
-int rename_noreplace_errno(const fs::path& from, const fs::path& to) {
-    auto from_dir = folder_of(from);
-    if (!from_dir) return from_dir.error().code;
-    auto to_dir = folder_of(to);
-    if (!to_dir) return to_dir.error().code;
-    const auto r = from_dir->rename_to(from.filename().native(), *to_dir, to.filename().native(), RenameMode::NoReplace);
-    return r ? 0 : r.error().code;
 }
 
 std::string io_text(int err) { return io_error(err).full(); }
@@ -56,7 +43,7 @@ std::string lacks_both(int rename_err, int link_err) {
 
 Status rename_no_replace(const fs::path& from, const fs::path& to) {
     if (from.empty() || to.empty()) return fail("cannot make an empty path absolute");
-    if (const int err = rename_noreplace_errno(from, to)) return fail(io_error(err));
+    if (auto r = rename_path(from, to, RenameMode::NoReplace); !r) return fail(io_error(r.error().code));
     return {};
 }
 
@@ -75,7 +62,8 @@ Status probe_publish_support(const Folder& folder, const std::optional<fs::path>
     {
         const fs::path paths[] = {probe.shown(), second.shown()};
         auto registration = register_scratch(registry, name, paths, probe);
-        const RemoveOnInterrupt first_name(folder.fd(), probe.name), second_name(folder.fd(), second.name);
+        // The probe's own name is guarded by its file; the second name is the publish's.
+        const RemoveOnInterrupt second_name(folder.fd(), second.name);
         published = publish_new(probe, second);
         (void)folder.remove(probe.name);
         (void)folder.remove(second.name);

@@ -266,20 +266,13 @@ Result<ScratchEntry> deserialize_scratch_entry(std::string_view text) {
     return out;
 }
 
-Result<WriteFile> create_new_file(const fs::path& path) {
-    if (path.empty()) return fail("cannot make an empty path absolute");
-    auto file = WriteFile::create(path, Create::New);
-    if (!file) return fail(file.error().error());
-    return std::move(*file);
-}
-
 // The entry written whole under `entry_path` and finished; removed when dropped unless kept.
 Result<WriteFile> written_scratch_entry(const fs::path& entry_path, const ScratchEntry& entry) {
-    auto file = create_new_file(entry_path);
-    if (!file) return fail(file.error());
+    auto file = WriteFile::create(entry_path, Create::New);
+    if (!file) return fail(file.error().error());
     if (auto w = file->write_all(serialize_scratch_entry(entry)); !w) return fail(w.error().error());
     if (auto r = file->finish(); !r) return fail(r.error().error());
-    return file;
+    return std::move(*file);
 }
 
 Status write_scratch_entry(const fs::path& entry_path, const ScratchEntry& entry) {

@@ -118,11 +118,6 @@ void sweep_stale_scratch(const std::optional<fs::path>& registry, const fs::path
 // when no base folder is known. Neither created nor tested here.
 std::optional<fs::path> strip_scratch_dir();
 
-// Create a file new with write access: fails when anything bears the name, a dangling link
-// included. Error: the bare I/O error.
-// Removed when dropped unless kept.
-Result<WriteFile> create_new_file(const fs::path& path);
-
 struct PartialOutput {
     fs::path path;   // as shown
     WriteFile file;  // removed through the folder it was made in, unless published
