@@ -80,7 +80,7 @@ std::optional<WalkStop> walk_open_folder(const Folder& folder, FunctionRef<bool(
 std::optional<WalkStop> walk_entries(const DeliveryPath& folder, FunctionRef<bool(const fs::path&)> before,
                                      FunctionRef<void(const DeliveryPath&)> on_file,
                                      FunctionRef<void(const DeliveryPath&)> on_folder) {
-    auto top = folder.folder.valid() ? folder.folder.open_below(folder.name, false) : Folder::open(folder.name);
+    auto top = folder.open();
     if (!top) {
         const int err = top.error().code;
         if (err == ENOENT || err == ENOTDIR) return std::nullopt;

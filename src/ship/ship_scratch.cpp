@@ -52,8 +52,7 @@ std::string first_chars(std::string_view text, std::size_t n) {
 // before it starts, and one put there meanwhile (by another account sharing the folder, say)
 // must not lead its files elsewhere.
 OsResult<Folder> open_folder_of(const DeliveryPath& p, bool make, fs::path* failed) {
-    if (p.folder.valid()) return p.folder.open_below(p.name, make, failed, false);
-    return make ? Folder::open_or_make(p.name, failed) : Folder::open(p.name, failed);
+    return p.open(make, failed, false);
 }
 
 // The folder that holds `p`, as the user knows it ("." for a name alone).

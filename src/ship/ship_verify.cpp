@@ -130,8 +130,7 @@ private:
     OsResult<Folder> reached(const fs::path& p) const {
         const auto where = at(p);
         if (!where) return std::unexpected(where.error());
-        if (where->folder.valid()) return where->folder.open_below(where->name, false);
-        return Folder::open(where->name);
+        return where->open();
     }
     std::vector<Folder> opened_;
 };
