@@ -29,13 +29,6 @@ namespace fs = std::filesystem;
 using test::install_on_trial;
 using test::TempDir;
 
-template <typename Pred>
-bool soon(Pred pred) {
-    for (int i = 0; i < 1000; ++i, ::usleep(10'000))
-        if (pred()) return true;
-    return false;
-}
-
 void put_launcher(const fs::path& path, std::chrono::seconds limit) {
     test::write_bytes(path, launcher_text(limit));
     ::chmod(path.c_str(), 0755);
@@ -49,8 +42,9 @@ pid_t gone_pid() {
     return pid;
 }
 
+// It says when it runs (the launcher has recorded its start by then), then hangs.
 constexpr std::string_view kHangs =
-    "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'tavik-qc-cli 1.0.15'; exit 0; fi\nexec sleep 30\n";
+    "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'tavik-qc-cli 1.0.15'; exit 0; fi\necho running\nexec sleep 30\n";
 
 TEST(Trial, AStartThatHangsPastTheLimitOnTheBootClockIsGivenUpOnAndOneStillStartingIsLeftAlone) {
     TempDir dir;
@@ -61,7 +55,9 @@ TEST(Trial, AStartThatHangsPastTheLimitOnTheBootClockIsGivenUpOnAndOneStillStart
     // The trial start hangs.
     auto hung = spawn_with_pipes(launcher, {}, ChildInput::None);
     ASSERT_TRUE(hung);
-    ASSERT_TRUE(soon([&] { return fs::exists(prefix / "trial-start-tavik-qc-cli"); }));
+    std::string said;
+    for (char c = 0; c != '\n' && ::read(hung->out.get(), &c, 1) == 1;) said += c;
+    ASSERT_EQ(said, "running\n");
     const std::string claim = test::read_file_text(prefix / "trial-start-tavik-qc-cli");
     EXPECT_TRUE(claim.starts_with(std::to_string(hung->pid) + " ")) << claim;
     // Within the limit another start leaves the trial to it, though the wall clock it
@@ -312,17 +308,20 @@ TEST(Trial, AnInstallBesideALaunchersRollbackKeepsItsTrialAndTheLauncherStartsTh
                 char x[2];
                 ASSERT_GT(::read(entered_fd.get(), x, sizeof x), 0);
                 stopped = true;
-                auto scratch = InstallScratch::create(layout);
-                if (scratch) {
-                    OwnedFd fd(test::open_bytes(scratch->folder(), test::release_package(newer)));
-                    auto done = install_release(layout, "1.0.16", *scratch, fd.get());
-                    ASSERT_TRUE(done) << done.error().full();
-                    installed = true;
-                    ++beside;
-                } else {
-                    EXPECT_NE(scratch.error().full().find("another install"), std::string::npos) << scratch.error().full();
-                    ++refused;
-                }
+                {
+                    auto scratch = InstallScratch::create(layout);
+                    if (scratch) {
+                        OwnedFd fd(test::open_bytes(scratch->folder(), test::release_package(newer)));
+                        auto done = install_release(layout, "1.0.16", *scratch, fd.get());
+                        ASSERT_TRUE(done) << done.error().full();
+                        installed = true;
+                        ++beside;
+                    } else {
+                        EXPECT_NE(scratch.error().full().find("another install"), std::string::npos)
+                            << scratch.error().full();
+                        ++refused;
+                    }
+                }  // the install's lock is given back before the launcher goes on
                 ASSERT_EQ(::write(go_fd.get(), "x\n", 2), 2);
             }
             if (p[1].revents != 0) {
