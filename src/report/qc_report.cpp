@@ -206,9 +206,10 @@ std::string not_checked_section(std::string_view label, std::string_view error, 
     out += "<section class=\"file\">\n";
     out += fmt::format("  <h2><span class=\"badge {}\">{}</span>{}</h2>\n", css, badge,
                        html_escape(path_file_name(label)));
-    // The reason once, in the words the page and the command line's table use.
-    out += fmt::format("  <p class=\"notmaster\"><strong>Not checked.</strong> {}</p>\n",
-                       html_escape(batch_reason_text(error)));
+    // The reason once, in the words the page and the command line's table use, in its badge's
+    // colour: red only for a file that could not be read, grey for one set aside.
+    out += fmt::format("  <p class=\"notmaster{}\"><strong>Not checked.</strong> {}</p>\n",
+                       css == "fail" ? "" : " skip", html_escape(batch_reason_text(error)));
     out += "</section>\n";
     return out;
 }

@@ -39,8 +39,8 @@ std::string build_batch_report_html(std::span<const QcReportEntry> entries, std:
 // The section of one file, ending with a line feed.
 std::string qc_report_section(std::string_view label, const FileAnalysis& analysis);
 // The section of a file that was not checked: a badge saying why ("COULD NOT BE READ",
-// FAIL-coloured; "NOT A FILE" or "LEFT BY A STOP", SKIP-coloured), its name and the reason
-// (batch_reason_text of the error).
+// FAIL-coloured; "NOT ANALYSED", "NOT A FILE" or "LEFT BY A STOP", SKIP-coloured), its name
+// and the reason (batch_reason_text of the error) in a box of the badge's colour.
 std::string not_checked_section(std::string_view label, std::string_view error,
                                 BatchStanding standing = BatchStanding::Unreadable);
 

@@ -33,6 +33,7 @@ td.st { font-weight: 700; font-size: .78rem; width: 4.5rem; }
 .note { color: #888; font-size: .82rem; font-style: italic; }
 .notmaster { border: 2px solid #E74C3C; background: #fdeceb; border-radius: 6px; padding: .55rem .8rem; font-size: .82rem; margin: 0 0 .8rem; color: #E74C3C; font-weight: 600; }
 .notmaster strong { text-transform: uppercase; letter-spacing: .04em; }
+.notmaster.skip { border-color: #bbb; background: #f4f4f4; color: #555; }
 .notrow td { border-bottom: 1px solid #f2f2f2; padding-top: 0; }
 .summary { color: #555; font-size: .85rem; margin: .6rem 0 0; }
 .badge { font-size: .72rem; font-weight: 700; padding: .12rem .5rem; border-radius: 999px; color: #fff; letter-spacing: .03em; }

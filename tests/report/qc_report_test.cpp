@@ -355,18 +355,20 @@ TEST(QcReport, DocumentsForNoneOneAndSeveralFiles) {
     const std::string batch = build_batch_report_html(folder, "2026-03-07 09:05:41 UTC");
     const std::string dropped =
         "<section class=\"file\">\n  <h2><span class=\"badge skip\">NOT A FILE</span>&lt;dropped&gt;.wav</h2>\n  <p "
-        "class=\"notmaster\"><strong>Not checked.</strong> A FIFO (named pipe), not a file &amp; "
+        "class=\"notmaster skip\"><strong>Not checked.</strong> A FIFO (named pipe), not a file &amp; "
         "&lt;more&gt;</p>\n</section>\n";
     EXPECT_EQ(not_checked_section(folder[1].label, folder[1].error, folder[1].standing), dropped);
     const std::string cut = not_checked_section("/m/cut.wav", "parse WAV container");
     EXPECT_NE(cut.find("<span class=\"badge fail\">COULD NOT BE READ</span>cut.wav"), std::string::npos) << cut;
-    EXPECT_NE(cut.find("<strong>Not checked.</strong> Not a WAV or RF64 file</p>"), std::string::npos) << cut;
+    EXPECT_NE(cut.find("<p class=\"notmaster\"><strong>Not checked.</strong> Not a WAV or RF64 file</p>"),
+              std::string::npos)
+            << cut;
     // An MP4 without IAMF was read, and this build does not analyse it: grey, in its own words.
     const std::string mp4 =
             not_checked_section("/m/Master.mp4", std::string(kMp4NotAnalysed), BatchStanding::NotAnalysed);
     EXPECT_NE(mp4.find("<span class=\"badge skip\">NOT ANALYSED</span>Master.mp4"), std::string::npos) << mp4;
-    EXPECT_NE(mp4.find("<strong>Not checked.</strong> This build checks an MP4 or M4A file only when it holds an IAMF "
-                       "stream."),
+    EXPECT_NE(mp4.find("<p class=\"notmaster skip\"><strong>Not checked.</strong> This build checks an MP4 or M4A file "
+                       "only when it holds an IAMF stream."),
               std::string::npos)
             << mp4;
     const std::string later = not_checked_section("/m/later.wav", "check cancelled", BatchStanding::Stopped);

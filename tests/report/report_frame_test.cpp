@@ -86,7 +86,7 @@ TEST(ReportStylesheet, RulesInOrderAndTheClassesTheBodiesUse) {
     const char* selectors[] = {
         ":root {", "* {", "body {", "header h1 {", ".meta {", "section.file {", "h2 {", "h3 {", "table {",
         "table.facts th {", "table.facts td {", "table.checks {", "table.checks th {", "table.checks td {",
-        "td.st {", ".note {", ".notmaster {", ".notmaster strong {", ".notrow td {", ".summary {", ".badge {",
+        "td.st {", ".note {", ".notmaster {", ".notmaster strong {", ".notmaster.skip {", ".notrow td {", ".summary {", ".badge {",
         ".badge.pass, td.st.pass {", ".badge.pass {", ".badge.warn, td.st.warn {", ".badge.warn {",
         ".badge.fail, td.st.fail {", ".badge.fail {", ".badge.skip, td.st.skip {", ".badge.skip {",
         "tr.fail td {", "tr.warn td {", "footer {", "@media print {",

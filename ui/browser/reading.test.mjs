@@ -346,8 +346,26 @@ describe("smaller things", () => {
     });
   });
 
+  test("a folder dropped while Encode is shown is named by its name; the header's export says it writes the QC report where another report is near", async () => {
+    const rows = [{ name: "01 Intro.wav", path: "/music/Night Drive/01 Intro.wav", analysis: analysis({ path: "/music/Night Drive/01 Intro.wav" }), error: null }];
+    await withPage({ rules: { path_is_dir: { resolve: true }, batch_dir: { hold: true } } }, async (host, page) => {
+      await page.getByRole("tab", { name: "Encode" }).click();
+      await host.drop("/music/Night Drive");
+      const strip = page.locator(".qc-elsewhere");
+      await strip.getByText("Checking Night Drive on the QC tab.").waitFor();
+      await host.release("batch_dir", { resolve: rows });
+      await strip.getByText("The QC tab shows the result of Night Drive.").waitFor();
+      const exportButton = page.locator(".topbar .export");
+      for (const [tab, label] of [["Stereo", "Export QC report"], ["Album", "Export QC report"], ["Ship", "Export report"], ["QC", "Export report"]]) {
+        await page.getByRole("tab", { name: tab }).click();
+        assert.equal(await exportButton.getAttribute("aria-label"), label, tab);
+        assert.equal(await exportButton.getAttribute("title"), label, tab);
+      }
+    });
+  });
+
   test("the drop card keeps its width when an error shows under it", async () => {
-    await withPage({ rules: { check_file: { reject: "MP4 / M4A coded Atmos analysis is currently available on macOS only (Windows support is pending). ADM WAV / BWF and IAMF files are fully supported on Windows." } } }, async (host, page) => {
+    await withPage({ rules: { check_file: { reject: "parse WAV container: not a RIFF/RF64 file (magic = [110, 111, 116, 32])" } } }, async (host, page) => {
       const width = () => page.locator(".qc .dropzone").evaluate((el) => el.getBoundingClientRect().width);
       const before = await width();
       await host.drop("/m/a.mp4");

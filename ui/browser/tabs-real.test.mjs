@@ -169,7 +169,7 @@ describe("Album tab", () => {
       assert.deepEqual((await host.calls("album_table")).map((c) => c.args), [{ referenceIndex: 1 }, { referenceIndex: null }]);
       const direct = (await cliCall("album_measure", { dir: folder })).value.table;
       assert.equal(await page.locator(".album .headline").textContent(), direct.rows.some((r) => r.status === "warn")
-        ? `${direct.rows.filter((r) => r.status === "warn").length} track(s) drift more than ±2.0 LU from the album's Atmos/stereo relationship.`
+        ? (({ length: n }) => `${n} ${n === 1 ? "track drifts" : "tracks drift"} more than ±2.0 LU from the album's Atmos/stereo relationship.`)(direct.rows.filter((r) => r.status === "warn"))
         : "2 tracks paired. Every Atmos/stereo difference is within ±2.0 LU of the reference.");
       await shoot(page, "album");
 

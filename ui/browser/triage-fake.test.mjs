@@ -304,7 +304,7 @@ describe("words meant for a user", () => {
     const failed = (name, error) => ({ name, path: `/album/${name}`, analysis: null, error });
     const NOT_WAV = "parse WAV container: not a RIFF/RF64 file (magic = [110, 111, 116, 32])";
     const LOCKED = "parse WAV container: open /album/locked.wav: Permission denied";
-    const batch = [row(0), failed("notes.wav", NOT_WAV), failed("Song.mp4", MP4), failed("locked.wav", LOCKED), failed("gone.wav", "open /album/gone.wav: No such file or directory")];
+    const batch = [row(0), failed("notes.wav", NOT_WAV), { ...failed("Song.mp4", MP4), standing: "not_analysed" }, failed("locked.wav", LOCKED), failed("gone.wav", "open /album/gone.wav: No such file or directory")];
     await withPage({ viewport: { width: 720, height: 560 }, rules: { path_is_dir: [{ resolve: true }, { resolve: false }], batch_dir: { resolve: batch }, check_file: { reject: MP4 } } }, async (host, page) => {
       await host.drop("/album");
       const reason = (name) => page.locator(".batch-row", { hasText: name }).locator("td.detail");
@@ -321,8 +321,22 @@ describe("words meant for a user", () => {
       assert.equal(await reason("gone.wav").textContent(), "open /album/gone.wav: No such file or directory");
       assert.equal(await page.getByText("macOS").count(), 0);
 
+      // Red only where a file failed: an MP4 set aside is as grey as its pill.
+      const ink = (name) => reason(name).evaluate((el) => getComputedStyle(el).color);
+      const failInk = await page.evaluate(() => {
+        const probe = document.body.appendChild(document.createElement("span"));
+        probe.style.color = "var(--fail-ink)";
+        const color = getComputedStyle(probe).color;
+        probe.remove();
+        return color;
+      });
+      assert.equal(await ink("locked.wav"), failInk);
+      assert.notEqual(await ink("Song.mp4"), failInk);
+
+      // Checked on its own, it gets the same calm line, no alert.
       await host.drop("/m/Song.mp4");
-      await page.getByRole("alert").filter({ hasText: SAYS_MP4 }).waitFor();
+      await page.locator(".note-line").filter({ hasText: SAYS_MP4 }).waitFor();
+      assert.equal(await page.getByRole("alert").count(), 0);
       assert.equal(await page.getByText("Windows").count(), 0);
     });
   });

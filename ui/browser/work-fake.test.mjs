@@ -256,7 +256,7 @@ describe("long work", () => {
   test("a batch shows files done of total; Stop before any file is done returns the drop zone", async () => {
     await withPage({ rules: { path_is_dir: { resolve: true }, batch_dir: { hold: true } } }, async (host, page) => {
       await host.drop("/album");
-      await page.getByText("Analysing folder…").waitFor();
+      await page.getByText("Analysing album…").waitFor();
       await host.emit("batch-progress", { done: 12, total: 300, current: "07 Song.wav" });
       await page.getByText("12 of 300 files · 07 Song.wav").waitFor();
       assert.equal(await page.getByRole("progressbar").getAttribute("aria-valuenow"), "4");

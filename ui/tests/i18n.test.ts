@@ -6,7 +6,7 @@ import { afterLabel, labelled, listText, percentText, setLang, spaced } from "..
 
 // The groups in table order with their sizes; a key lost or misfiled shows here.
 const GROUPS: [string, number][] = [
-  ["brand", 1], ["ctl", 7], ["dz", 5], ["fact", 5], ["adm", 2], ["qc", 6], ["meter", 5],
+  ["brand", 1], ["ctl", 8], ["dz", 5], ["fact", 5], ["adm", 2], ["qc", 6], ["meter", 5],
   ["banner", 8], ["stamp", 2], ["strip", 22], ["dlg", 3], ["specGroup", 3], ["auth", 10],
   ["objmap", 13], ["batch", 16], ["settings", 24], ["menu", 16], ["bugReport", 17], ["tab", 5],
   ["enc", 48], ["ship", 95], ["tour", 66], ["update", 15], ["bg", 5], ["st", 28], ["al", 23],
@@ -14,9 +14,9 @@ const GROUPS: [string, number][] = [
 ];
 
 describe("English table", () => {
-  it("has 519 keys in 33 groups, in table order", () => {
+  it("has 520 keys in 33 groups, in table order", () => {
     const keys = Object.keys(en);
-    expect(keys).toHaveLength(519);
+    expect(keys).toHaveLength(520);
     const runs: [string, number][] = [];
     for (const k of keys) {
       const g = k.split(".")[0];
@@ -120,8 +120,8 @@ describe("counts", () => {
     }
   });
 
-  it("no translation writes a plural as an optional ending", () => {
-    for (const { code } of translated) {
+  it("no table writes a plural as an optional ending", () => {
+    for (const { code } of LANGUAGES) {
       const optional = Object.entries(TABLES[code]).filter(([, text]) => /\p{L}\((s|n|e|en|es|x)\)/u.test(text));
       expect(optional, code).toEqual([]);
     }
@@ -145,8 +145,9 @@ describe("counts", () => {
     ["es", "batch.notAFile", { n: 2 }, "2 no son archivos"],
     ["ko", "batch.files", { n: 1 }, "파일 1개"],
     ["zh", "view.moving", { n: 1 }, "1 個移動"],
-    // The number placeholder is filled even where the form leaves a count as text.
-    ["en", "al.head.warn", { n: 1, tol: "1.0" }, "1 track(s) drift more than ±1.0 LU from the album's Atmos/stereo relationship."],
+    ["en", "al.head.warn", { n: 1, tol: "1.0" }, "1 track drifts more than ±1.0 LU from the album's Atmos/stereo relationship."],
+    ["en", "al.head.warn", { n: 3, tol: "2.0" }, "3 tracks drift more than ±2.0 LU from the album's Atmos/stereo relationship."],
+    ["en", "enc.block.capture_dropout", { sidecar_dropouts: 1 }, "The capture helper reported 1 dropout. Capture again."],
   ] as const)("%s %s %j reads %s", (code, key, vars, text) => {
     expect(lookup(code, key, vars)).toBe(text);
   });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { FORMS, TABLES, lookup, type Vars } from "../src/i18n/table";
+import { COUNTS, FORMS, TABLES, lookup, type Vars } from "../src/i18n/table";
 import { LANGUAGES, type Lang } from "../src/i18n/languages";
 
 // The words each table settled on after native readings. A later change that writes a new
@@ -73,7 +73,7 @@ const TERMS: Term[] = [
       cn: { chosen: /校验/, not: /检查/ },
       ja: { chosen: /検証/, not: /チェック/ },
       ko: { chosen: /검증/, not: /검사/ },
-      fr: { chosen: /Vérifi/, not: /contrôl/i },
+      fr: { chosen: /[Vv]érifi/, not: /contrôl/i },
       es: { chosen: /Verific/, not: /comprob/i },
       de: { chosen: /Verifi/, not: /prüf/i },
     },
@@ -156,9 +156,9 @@ const TERMS: Term[] = [
   {
     concept: "a weak correlation with the stereo master, said as a finding, not a question",
     keys: ["triage.weakCorrelation"],
-    // A Latin "?" would meet the next clause's mark ("…Stereo-Master?; Gapless-…"); the
-    // full-width "？" ends a sentence the next clause follows without one.
-    words: Object.fromEntries(LANGUAGES.map(({ code }) => [code, { chosen: /\S/, not: /\?\s*$/ }])),
+    // A Latin "?" would meet the next clause's mark ("…Stereo-Master?; Gapless-…"); a
+    // full-width "？" asks as much, and the English and every other language state a finding.
+    words: Object.fromEntries(LANGUAGES.map(({ code }) => [code, { chosen: /\S/, not: /[?？]/ }])),
   },
   {
     concept: "where a .atmos master is looked for: the master's own folder",
@@ -209,6 +209,31 @@ describe("a folder row's standing", () => {
   });
 });
 
+// What each language says for "all" of a count: over one thing it reads "all 1 files", and
+// Chinese, Japanese and Korean have no plural form of one that could say it otherwise.
+const ALL: Record<Lang, RegExp> = {
+  en: /\ball\b/i,
+  de: /\balle[snm]?\b/i,
+  fr: /\btou(?:s|tes?)\b/i,
+  es: /\btod[oa]s\b/i,
+  zh: /全部|所有|都/,
+  cn: /全部|所有|均|都/,
+  ja: /すべて|全て|全部|どれも/,
+  ko: /모두|전부|중 .*없/,
+};
+// Shown only for two paired tracks or more.
+const NEVER_ONE = new Set(["al.head.ok"]);
+
+describe("a count of one", () => {
+  it.each(LANGUAGES.map((l) => l.code))("%s says no \"all\" before it", (lang) => {
+    const saysAll = Object.entries(COUNTS)
+      .filter(([key]) => !NEVER_ONE.has(key))
+      .map(([key, counter]) => [key, lookup(lang, key, { [counter]: 1 })])
+      .filter(([, text]) => ALL[lang].test(text));
+    expect(saysAll).toEqual([]);
+  });
+});
+
 describe("the reviewed texts of the screens a user meets first", () => {
   it.each([
     // The heading of a stopped batch: its noun agrees with the total it follows.
@@ -228,7 +253,7 @@ describe("the reviewed texts of the screens a user meets first", () => {
     ["ko", "triage.nameChanged", { field: "아티스트", from: "Björk", to: "Bjrk" }, "아티스트: “Björk”의 납품 이름은 “Bjrk”입니다."],
     ["ko", "triage.nameRule", {}, "이름 규칙은 악센트 없는 라틴 문자, 숫자, “_”만 남깁니다."],
     // A failed Verify says so once, then only what it found.
-    ["de", "ship.verifyFailed", { problems: "1 Datei fehlt" }, "Verifizierung fehlgeschlagen: 1 Datei fehlt."],
+    ["de", "ship.verifyFailed", { problems: "1 fehlende Datei" }, "Verifizierung fehlgeschlagen: 1 fehlende Datei."],
     ["fr", "ship.verifyMissing", { n: 1 }, "1 fichier manquant"],
     ["es", "ship.verifyOk", { n: 1 }, "Verificado: el archivo coincide con el manifiesto."],
     ["en", "ship.verifyOk", { n: 1 }, "Verified: the file matches the manifest."],

@@ -211,9 +211,9 @@ describe("row notes in the page's words", () => {
       "ステレオリファレンスがありません（このカードの「ステレオリファレンス」で選択してください）。アルバムの曲間のギャップレス（半フレーム）はプロジェクト単位のチェックです。DAW でアルバム全体を揃えてください。"],
     // Korean clauses are sentences: the note ends with a full stop too.
     ["ko", `correlation too weak - is this the right stereo master?; no .atmos master alongside`, "Warn",
-      "상관도가 너무 낮습니다. 올바른 스테레오 마스터인지 확인하세요. 같은 폴더에 .atmos 마스터가 없습니다."],
+      "상관도가 너무 낮습니다. 올바른 스테레오 마스터가 아닐 수 있습니다. 같은 폴더에 .atmos 마스터가 없습니다."],
     ["zh", `correlation too weak - is this the right stereo master?; ${GAPLESS}`, "Warn",
-      "相關性太弱，這是正確的立體聲母帶嗎？專輯曲目之間的無縫銜接（半個影格）屬於專案層級的檢查，請在 DAW 中對齊整張專輯"],
+      "相關性太弱，可能不是正確的立體聲母帶；專輯曲目之間的無縫銜接（半個影格）屬於專案層級的檢查，請在 DAW 中對齊整張專輯"],
     ["fr", `stereo comparison failed - see warning; ${GAPLESS}`, "Warn",
       "la comparaison stéréo a échoué\u00a0; les enchaînements sans blanc entre les pistes de l’album (demi-image) se contrôlent au niveau du projet – alignez l’album complet dans votre DAW"],
     ["cn", "no .atmos master alongside (adm start 3.04000s, refutes 24 fps)", "Fail",

@@ -90,6 +90,11 @@ export function App(props: { frame: Frame }) {
     document.getElementById(`tab-${TABS[next]}`)?.focus();
   };
 
+  // The header's export writes the QC tab's report; beside the Stereo and Album tabs' own
+  // export buttons it says whose report it is.
+  const exportLabel = () =>
+    q.exporting() ? t("work.exporting") : u.tab() === "stereo" || u.tab() === "album" ? t("ctl.exportQcReport") : t("ctl.exportReport");
+
   // Another tab starts at the top.
   createEffect(on(u.tab, () => window.scrollTo?.(0, 0), { defer: true }));
 
@@ -135,14 +140,14 @@ export function App(props: { frame: Frame }) {
               class="btn primary export"
               type="button"
               data-tour={q.analysis() ? "qc-export" : undefined}
-              title={q.exporting() ? t("work.exporting") : t("ctl.exportReport")}
-              aria-label={q.exporting() ? t("work.exporting") : t("ctl.exportReport")}
+              title={exportLabel()}
+              aria-label={exportLabel()}
               aria-busy={q.exporting()}
               disabled={q.exporting()}
               onClick={() => void qc.exportReport()}
             >
               <Icon.export />
-              <span class="label">{q.exporting() ? t("work.exporting") : t("ctl.exportReport")}</span>
+              <span class="label">{exportLabel()}</span>
             </button>
           </Show>
           <button

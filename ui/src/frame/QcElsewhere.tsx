@@ -2,7 +2,6 @@
 // out of sight: a strip under the top bar says so, and takes the user there on request.
 import { Show, createEffect, createSignal, on, type Accessor } from "solid-js";
 import { t } from "../i18n";
-import { fileName } from "../lib/paths";
 import type { Fields } from "../lib/fields";
 import type { QcState } from "../state/qc";
 import type { Tab } from "../state/ui";
@@ -14,17 +13,14 @@ export function QcElsewhere(props: { qc: Fields<QcState>; tab: Accessor<Tab>; sh
     on(
       qc.busy,
       (busy) => {
-        if (busy && props.tab() !== "qc") {
-          const path = qc.currentPath();
-          setSubject(path ? fileName(path) : t("dz.folder"));
-        }
+        if (busy && props.tab() !== "qc") setSubject(qc.runName());
       },
       { defer: true },
     ),
   );
   // Seen once the QC tab is shown; a check that ended with nothing to show says nothing.
   createEffect(on(props.tab, (tab) => tab === "qc" && setSubject(null)));
-  createEffect(on(qc.busy, (busy) => !busy && !qc.analysis() && !qc.batchRows() && !qc.error() && setSubject(null), { defer: true }));
+  createEffect(on(qc.busy, (busy) => !busy && !qc.analysis() && !qc.batchRows() && !qc.error() && !qc.note() && setSubject(null), { defer: true }));
   return (
     <Show when={subject()}>
       {(name) => (

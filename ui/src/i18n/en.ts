@@ -6,6 +6,7 @@ export const en = {
   // ctl
   "ctl.openFolder": "Open folder…",
   "ctl.exportReport": "Export report",
+  "ctl.exportQcReport": "Export QC report",
   "ctl.toggleTheme": "Toggle light / dark",
   "ctl.toggleThemeAria": "Toggle light or dark theme",
   "ctl.settings": "Settings",
@@ -248,7 +249,7 @@ export const en = {
   "enc.block.endpoint_not_spatialised":
     "The capture endpoint returned {channels} channels, not a spatialised 7.1.4 bus. Choose a 7.1.4 output endpoint and capture again; this is an endpoint finding, not an encoder finding.",
   "enc.block.unsupported_layout": "The capture layout has {channels} channels; Encode compares 7.1.4 (12) only.",
-  "enc.block.capture_dropout": "The capture helper reported {sidecar_dropouts} dropout(s). Capture again.",
+  "enc.block.capture_dropout": "The capture helper reported {sidecar_dropouts} dropouts. Capture again.",
   "enc.block.capture_dropout_at":
     "The capture is not continuous: the alignment lag changes at {at_window_seconds} s. Capture again.",
   "enc.block.capture_length_not_frame_aligned":
@@ -539,7 +540,7 @@ export const en = {
   "al.th.note": "Note",
   "al.skipped": "Skipped files",
   "al.head.ok": "{n} tracks paired. Every Atmos/stereo difference is within ±{tol} LU of the reference.",
-  "al.head.warn": "{n} track(s) drift more than ±{tol} LU from the album's Atmos/stereo relationship.",
+  "al.head.warn": "{n} tracks drift more than ±{tol} LU from the album's Atmos/stereo relationship.",
   "al.head.needTwo": "Need at least two paired tracks to compare.",
   // th
   "th.status": "Status",

@@ -10,6 +10,7 @@ export const es: Table = {
   // ctl
   "ctl.openFolder": "Abrir carpeta…",
   "ctl.exportReport": "Exportar informe",
+  "ctl.exportQcReport": "Exportar informe QC",
   "ctl.toggleTheme": "Alternar claro / oscuro",
   "ctl.toggleThemeAria": "Alternar entre tema claro y oscuro",
   "ctl.settings": "Configuración",
@@ -303,7 +304,7 @@ export const es: Table = {
   "ship.shipButton": "Entregar",
   "ship.dryRun": "Simulación",
   "ship.resumeButton": "Reanudar",
-  "ship.completeNote": "Entrega escrita, con su manifiesto, las sumas SHA-256 y la nota de entrega:",
+  "ship.completeNote": "Entrega escrita en disco, con su manifiesto, las sumas de verificación SHA-256 y la nota de entrega:",
   "ship.manifestLabel": "Manifiesto",
   "ship.sha256Label": "SHA-256",
   "ship.deliveryNoteLabel": "Nota de entrega",

@@ -8,6 +8,7 @@ export const fr: Table = {
   // ctl
   "ctl.openFolder": "Ouvrir un dossier…",
   "ctl.exportReport": "Exporter le rapport",
+  "ctl.exportQcReport": "Exporter le rapport QC",
   "ctl.toggleTheme": "Basculer clair / sombre",
   "ctl.toggleThemeAria": "Basculer entre thème clair et thème sombre",
   "ctl.settings": "Réglages",
@@ -178,7 +179,7 @@ export const fr: Table = {
   "menu.tutorial": "Tutoriel interactif",
   "menu.checkUpdates": "Rechercher des mises à jour…",
   "menu.manualMissing":
-    "Le manuel est introuvable dans cette copie de TAVIK QC. Quittez TAVIK QC et relancez-le ; si le manuel manque toujours, réinstallez TAVIK QC.",
+    "Le manuel est introuvable dans cette copie de TAVIK QC. Quittez TAVIK QC et relancez-le ; s’il est toujours introuvable, réinstallez TAVIK QC.",
   // bugReport
   "bugReport.title": "Signaler un problème",
   "bugReport.whatHappened": "Ce qui s’est passé",
@@ -305,7 +306,7 @@ export const fr: Table = {
   "ship.shipButton": "Livrer",
   "ship.dryRun": "Simulation",
   "ship.resumeButton": "Reprendre",
-  "ship.completeNote": "Livraison écrite, avec son manifeste, ses sommes SHA-256 et sa note de livraison :",
+  "ship.completeNote": "Livraison écrite sur le disque, avec son manifeste, ses sommes de contrôle SHA-256 et sa note de livraison :",
   "ship.manifestLabel": "Manifeste",
   "ship.sha256Label": "SHA-256",
   "ship.deliveryNoteLabel": "Note de livraison",
@@ -364,8 +365,8 @@ export const fr: Table = {
   "ship.block.missing_required_field": "{field} est requis pour ce profil.",
   "ship.block.naming_violation": "{rule} : {name}",
   "ship.verifyOk": "Vérifié : les {n} fichiers correspondent au manifeste.",
-  "ship.verifyFailed": "Vérification échouée : {problems}.",
-  "ship.verifyNotComplete": "Vérification échouée : tous les fichiers correspondent, mais le manifeste indique que cette livraison est bloquée ou incomplète.",
+  "ship.verifyFailed": "Échec de la vérification : {problems}.",
+  "ship.verifyNotComplete": "Échec de la vérification : tous les fichiers correspondent, mais le manifeste indique que cette livraison est bloquée ou incomplète.",
   "ship.verifyAdded": "{n} éléments inattendus",
   "ship.verifyMissing": "{n} fichiers manquants",
   "ship.verifyChanged": "{n} fichiers modifiés (SHA-256 différent)",

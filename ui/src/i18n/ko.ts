@@ -8,6 +8,7 @@ export const ko: Table = {
   // ctl
   "ctl.openFolder": "폴더 열기…",
   "ctl.exportReport": "보고서 내보내기",
+  "ctl.exportQcReport": "QC 보고서 내보내기",
   "ctl.toggleTheme": "라이트 / 다크 전환",
   "ctl.toggleThemeAria": "라이트 테마와 다크 테마 전환",
   "ctl.settings": "설정",
@@ -69,7 +70,7 @@ export const ko: Table = {
   "strip.failed": "무음 오브젝트를 제거하지 못했습니다: {error}",
   "strip.checking": "제거할 수 있는 오브젝트를 확인하는 중…",
   "strip.saving": "저장 대화상자를 기다리는 중…",
-  "strip.nothing": "무음으로 표시된 오브젝트 {n}개 중 안전하게 제거할 수 있는 것이 없습니다. 아무것도 쓰지 않았습니다: {list}.",
+  "strip.nothing": "무음으로 표시된 오브젝트 {n}개를 안전하게 제거할 수 없습니다. 아무것도 쓰지 않았습니다: {list}.",
   "strip.doneElsewhere":
     "무음 오브젝트 {n}개를 뺀 새 마스터를 저장했습니다({before} GB → {after} GB): {output}. 확인하려면 이 파일을 여세요. 원본 파일은 바뀌지 않았습니다.",
   "strip.doneCheckFailed":
@@ -358,14 +359,14 @@ export const ko: Table = {
   "ship.block.source_missing": "소스 파일이 없어졌습니다. QC 탭에서 파일을 다시 여세요.",
   "ship.block.missing_required_field": "이 프로필에서는 {field} 항목이 필수입니다.",
   "ship.block.naming_violation": "{rule}: {name}",
-  "ship.verifyOk": "검증 완료: 파일 {n}개가 모두 매니페스트와 일치합니다.",
+  "ship.verifyOk": "검증 완료: 파일 {n}개가 매니페스트와 일치합니다.",
   "ship.verifyFailed": "검증 실패: {problems}.",
-  "ship.verifyNotComplete": "검증 실패: 파일은 모두 일치하지만 매니페스트에 이 납품이 차단됨 또는 미완료로 기록되어 있습니다.",
+  "ship.verifyNotComplete": "검증 실패: 파일은 모두 일치하지만 매니페스트에 이 납품이 차단 또는 미완료 상태로 기록되어 있습니다.",
   "ship.verifyAdded": "예상하지 않은 파일 또는 폴더 {n}개",
   "ship.verifyMissing": "누락된 파일 {n}개",
   "ship.verifyChanged": "변경된 파일 {n}개(SHA-256 불일치)",
   "ship.verifyChangedLabel": "변경됨",
-  "ship.verifyMissingLabel": "없음",
+  "ship.verifyMissingLabel": "누락됨",
   "ship.verifyAddedLabel": "추가됨",
   "ship.runQcFirst": "먼저 QC를 실행하세요",
   // tour
@@ -609,7 +610,7 @@ export const ko: Table = {
   "triage.admStartOnFrame": "(ADM 프로그램은 {s}초에 시작하며, {rate}에서 정확한 프레임 경계입니다)",
   "triage.admStartOffFrame": "(ADM 프로그램은 {s}초에 시작하며, {rate}에서 프레임 경계가 아닙니다)",
   "triage.gapless": "앨범 곡 사이의 갭리스 경계(반 프레임)는 프로젝트 단위로 확인할 항목입니다. DAW에서 앨범 전체를 맞추세요",
-  "triage.weakCorrelation": "상관도가 너무 낮습니다. 올바른 스테레오 마스터인지 확인하세요",
+  "triage.weakCorrelation": "상관도가 너무 낮습니다. 올바른 스테레오 마스터가 아닐 수 있습니다",
   "triage.noAtmosMaster": "같은 폴더에 .atmos 마스터가 없습니다",
   "triage.offsetMismatch": ".atmos 마스터의 오프셋이 이 ADM과 맞지 않습니다",
   "triage.noFpsLine": ".atmos 마스터에 fps 줄이 없습니다",

@@ -18,9 +18,9 @@ export const TABLES: Record<Lang, Partial<Table>> = { en, zh, cn, ja, ko, de, fr
 
 export type Vars = Record<string, string | number>;
 
-// English gives forms for the texts written for a count from the start ("all 1 files" would
-// read wrong); its older texts keep "(s)". The Chinese, Japanese and Korean tables need none,
-// their languages having one form.
+// English gives forms where its general text would read wrong for one thing ("all 1 files",
+// "1 tracks"). The Chinese, Japanese and Korean tables need none, their languages having one
+// form.
 export const FORMS: Partial<Record<Lang, Forms>> = { en: enForms, de: deForms, fr: frForms, es: esForms };
 
 const rules = new Map<Lang, Intl.PluralRules>();

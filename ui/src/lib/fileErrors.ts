@@ -37,6 +37,14 @@ function reasonText(why: string, sentence = false): string {
   return sentence ? plain.charAt(0).toUpperCase() + plain.slice(1) : plain;
 }
 
+/**
+ * A file this build reads and does not analyse (an MP4 without IAMF): nothing is wrong with
+ * it, so its reason is said as calmly as its grey pill, not as a failure.
+ */
+export function isNotAnalysed(error: string): boolean {
+  return error.startsWith(MP4_REFUSAL);
+}
+
 /** The reason a file could not be checked, for a row or an error line. */
 export function fileErrorText(error: string): string {
   if (error.startsWith(MP4_REFUSAL)) return t("work.mp4");

@@ -8,7 +8,7 @@ import { labelled, lang, t } from "../i18n";
 import { RequestCounter } from "../lib/counter";
 import { fileName } from "../lib/paths";
 import { keepSelected, sortSpecs, type SpecListRow } from "../lib/specs";
-import { fileErrorText } from "../lib/fileErrors";
+import { fileErrorText, isNotAnalysed } from "../lib/fileErrors";
 import { LivenessWatch, QUICK_MS, STALL_MS, batchProgress, checkProgress, withinTime, type RunProgress } from "../lib/watchdog";
 import { errorText, type DialogFilter, type Unlisten } from "../shell";
 import { isCancelled, makeId } from "../lib/runs";
@@ -77,11 +77,13 @@ export interface QcState {
   specs: SpecListRow[];
   selectedSpec: string;
   currentPath: string | null;
+  /** The name of the file or folder the latest check or batch was started on, for the lines that name it. */
+  runName: string | null;
   analysis: FileAnalysis | null;
   batchRows: BatchEntry[] | null;
   busy: boolean;
   error: string | null;
-  /** A neutral line for a run the user stopped. */
+  /** A neutral line: a run the user stopped, or a file this build does not analyse. */
   note: string | null;
   /** Progress of the running check or batch. */
   progress: RunProgress | null;
@@ -136,6 +138,7 @@ export class QcController extends Observable<QcState> {
       specs: [],
       selectedSpec: "apple-music",
       currentPath: null,
+      runName: null,
       analysis: null,
       batchRows: null,
       busy: false,
@@ -299,6 +302,7 @@ export class QcController extends Observable<QcState> {
       ...(opts.keepBatch ? {} : { batchRows: null }),
       ...(recheck ? {} : { analysis: null }),
       currentPath: path,
+      runName: fileName(path) || path,
       busy: true,
       rechecking: recheck,
       error: null,
@@ -326,8 +330,10 @@ export class QcController extends Observable<QcState> {
           this.update({ ...(recheck ? this.state.shownWith : {}), note: t(recheck ? "work.stoppedKept" : "work.stopped") });
         else if (recheck) this.update({ ...this.state.shownWith, error: t("work.recheckFailed", { error: errorText(e) }) });
         else {
-          const why = fileErrorText(errorText(e));
-          this.update({ error: opts.keepBatch ? labelled(fileName(path), why) : why, rendererReport: null });
+          const raw = errorText(e);
+          const why = fileErrorText(raw);
+          const text = opts.keepBatch ? labelled(fileName(path), why) : why;
+          this.update({ ...(isNotAnalysed(raw) ? { note: text } : { error: text }), rendererReport: null });
         }
         outcome = "failed";
       }
@@ -350,6 +356,7 @@ export class QcController extends Observable<QcState> {
       rendererReport: null,
       analysis: null,
       currentPath: null,
+      runName: fileName(dir) || dir,
       busy: true,
       rechecking: refresh,
       firstChecks: refresh ? (opts.firstChecks ?? 0) : 0,

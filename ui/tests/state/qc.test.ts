@@ -206,6 +206,32 @@ describe("qc: checking a file", () => {
   });
 });
 
+describe("qc: what a run is about", () => {
+  const MP4 = "MP4 / M4A coded Atmos analysis is currently available on macOS only";
+
+  it("a file this build does not analyse is a note, as grey as its pill; a file that fails is an error", async () => {
+    const f = qc();
+    void f.c.checkFile("/m/Song.mp4");
+    f.check.last().reject(MP4);
+    await settle();
+    expect(f.c.state).toMatchObject({ note: t("work.mp4"), error: null, busy: false });
+    void f.c.checkFile("/m/Song.wav");
+    f.check.last().reject("parse WAV container: not a RIFF/RF64 file");
+    await settle();
+    expect(f.c.state).toMatchObject({ note: null, error: t("work.notWav") });
+  });
+
+  it("names the file or the folder it runs on, the folder by its own name", async () => {
+    const f = qc();
+    void f.c.analyseFolder("/music/Night Drive/");
+    expect(f.c.state).toMatchObject({ busy: true, currentPath: null, runName: "Night Drive" });
+    f.batch.last().resolve([rowOf("/music/Night Drive/A.wav")]);
+    await settle();
+    void f.c.checkFile(B);
+    expect(f.c.state.runName).toBe("B.wav");
+  });
+});
+
 describe("qc: a run that goes silent", () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());

@@ -131,7 +131,7 @@ describe("album texts", () => {
       "Need at least two paired tracks to compare.",
     );
     expect(albumHeadline(albumTable([albumRow(0), albumRow(1, { status: "warn" }), albumRow(2)]))).toBe(
-      "1 track(s) drift more than ±2.0 LU from the album's Atmos/stereo relationship.",
+      "1 track drifts more than ±2.0 LU from the album's Atmos/stereo relationship.",
     );
     expect(albumHeadline(albumTable([albumRow(0), albumRow(1)]))).toBe(
       "2 tracks paired. Every Atmos/stereo difference is within ±2.0 LU of the reference.",
@@ -208,7 +208,7 @@ describe("why continuity was not checked", () => {
 
 describe("encode texts", () => {
   it.each([
-    [{ kind: "capture_dropout", sidecar_dropouts: 3 }, "The capture helper reported 3 dropout(s). Capture again."],
+    [{ kind: "capture_dropout", sidecar_dropouts: 3 }, "The capture helper reported 3 dropouts. Capture again."],
     [
       { kind: "capture_dropout", sidecar_dropouts: 1, at_window_seconds: 12.345 },
       "The capture is not continuous: the alignment lag changes at 12.3 s. Capture again.",
@@ -298,7 +298,7 @@ describe("ship texts", () => {
       "Verify failed: every file matches, but the manifest records this delivery as blocked or incomplete.",
     );
     for (const [lang, want] of [
-      ["de", "Verifizierung fehlgeschlagen: 1 Datei geändert (SHA-256 stimmt nicht überein), 2 unerwartete Einträge, 1 Datei fehlt."],
+      ["de", "Verifizierung fehlgeschlagen: 1 geänderte Datei (SHA-256 stimmt nicht überein), 2 unerwartete Einträge, 1 fehlende Datei."],
       ["ja", "検証で不一致が見つかりました：変更されたファイル 1 個（SHA-256 不一致）、想定外のファイルまたはフォルダ 2 個、見つからないファイル 1 個。"],
     ] as const) {
       setLang(lang);

@@ -230,7 +230,8 @@ export function BatchTable(props: QcInputs & { rows: BatchEntry[] }) {
                     <Show
                       when={row.error == null}
                       fallback={
-                        <td class="detail error" colSpan={3} title={d().tip}>
+                        // Red only for a file that failed; one set aside (not analysed, no file, stopped) is grey as its pill.
+                        <td class="detail" classList={{ error: status === "Fail", reason: status !== "Fail" }} colSpan={3} title={d().tip}>
                           <span class="two-lines">{d().text}</span>
                         </td>
                       }

@@ -1,6 +1,5 @@
 import { For, Show, createEffect, createSignal, onCleanup } from "solid-js";
 import { spaced, t } from "../../i18n";
-import { fileName } from "../../lib/paths";
 import { mmss } from "../../lib/format";
 import { Bars } from "../../components/BusyCard";
 import { ErrorLine } from "../../components/ErrorLine";
@@ -27,10 +26,7 @@ export function DropZone(props: QcInputs) {
     const timer = setInterval(() => setElapsed((Date.now() - began) / 1000), 1000);
     onCleanup(() => clearInterval(timer));
   });
-  const subject = () => {
-    const p = s.currentPath();
-    return p ? fileName(p) : t("dz.folder");
-  };
+  const subject = () => s.runName() ?? t("dz.folder");
   return (
     <div class="dropzone-wrap">
       <div
