@@ -165,7 +165,7 @@ void write_ship_execute_result(Writer& w, const ShipExecuteResult& r) {
 
 ShipVerifyReport ship_verify_report(const VerifyOutcome& v) {
     ShipVerifyReport r{path_strings(v.added), path_strings(v.missing), v.changed, v.matched, v.ok,
-                       verify_summary_line(v)};
+                       verify_summary_line(v), path_strings(v.links)};
     if (v.moved_from) r.note = fmt::format("this delivery was moved or copied from {}", path_text(*v.moved_from));
     return r;
 }
@@ -178,6 +178,7 @@ void write_ship_verify_report(Writer& w, const ShipVerifyReport& r) {
     json::serialize_field_u64(o, "matched", r.matched);
     json::serialize_field_bool(o, "ok", r.ok);
     json::serialize_field_string(o, "display", r.display);
+    if (!r.links.empty()) json::serialize_field_vec_string(o, "links", r.links);
     if (r.note) json::serialize_field_string(o, "note", *r.note);
 }
 

@@ -72,6 +72,9 @@ struct ShipVerifyReport {
     std::uint64_t matched = 0;
     bool ok = false;
     std::string display;
+    // The links standing for a delivered file or folder (VerifyOutcome::links); the key is
+    // left out when there are none.
+    std::vector<std::string> links = {};
     // "this delivery was moved or copied from {}", the delivery root as recorded, when the
     // delivery verified lies elsewhere; the key is left out otherwise.
     std::optional<std::string> note = std::nullopt;

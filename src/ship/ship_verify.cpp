@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kCancelledByCaller = "cancelled by caller";
+constexpr std::size_t kDigestChars = 64;  // a SHA-256 digest in hexadecimal
 
 // The stage as its type names it: "hashing_existing_dest" reads "HashingExistingDest".
 std::string stage_debug_name(CancelStage s) {
@@ -74,18 +75,27 @@ std::optional<fs::path> written_below(const fs::path& p, const fs::path& base) {
 }
 
 // The folders a verify reads in, each opened once: the output folder the sidecar folder lies
-// in, the sidecar folder and the delivery root, reached one name at a time where a full name
-// is longer than the system's path limit. A path is reached below the deepest of them that
-// holds it, through its descriptor, so that a delivery of any depth is read whole and a
-// folder renamed meanwhile is still the one read; a path outside them all by its own name
-// or, where that is too long for the system, below its folder opened for it. Paths stay the
-// names the user knows; only the reading goes by descriptor.
+// in (reached as named: links on the way to it are the user's own), and below it the sidecar
+// folder and the delivery root, never through a link. A path is reached below the deepest of
+// them that holds it, through its descriptor, so that a delivery of any depth is read whole
+// and a folder renamed meanwhile is still the one read; a path outside them all below its
+// folder, opened for it. Paths stay the names the user knows; only the reading goes by
+// descriptor.
 class DeliveryFolders {
 public:
     // A folder that cannot be opened is read by name (and fails there as it would).
+    void open_output_folder(const fs::path& out_dir) {
+        if (auto f = Folder::open(out_dir)) {
+            out_ = opened_.size();
+            opened_.push_back(std::move(*f));
+        }
+    }
+    // A folder of the delivery; one that is a link is not opened (its files are read by name,
+    // where the link is seen).
     void open(const fs::path& folder) {
-        if (auto f = at(folder); f && f->name.empty()) return;  // open already
-        if (auto f = reached(folder)) opened_.push_back(std::move(*f));
+        const auto where = at(folder);
+        if (!where || where->name.empty()) return;  // open already, or not to be reached
+        if (auto f = where->open(false, nullptr, false)) opened_.push_back(std::move(*f));
     }
     // Where `p` is read; the folder `p` itself when it is one of those opened.
     OsResult<DeliveryPath> at(const fs::path& p) const {
@@ -99,10 +109,26 @@ public:
             }
         }
         if (holder) return DeliveryPath(*holder, std::move(*rest));
-        if (p.native().size() < PATH_MAX) return DeliveryPath(p);
-        auto parent = Folder::open(p.parent_path());
+        auto parent = Folder::open(p.has_parent_path() ? p.parent_path() : fs::path("."));
         if (!parent) return std::unexpected(parent.error());
         return DeliveryPath(std::move(*parent), p.filename());
+    }
+    // The first link on the way from the output folder to `p`, `p` itself included; none when
+    // `p` lies elsewhere or nothing on the way to it is a link.
+    std::optional<fs::path> link_on_the_way(const fs::path& p) const {
+        if (!out_) return std::nullopt;
+        const Folder& out = opened_[*out_];
+        const auto rest = written_below(p, out.shown());
+        if (!rest) return std::nullopt;
+        fs::path below;
+        for (const fs::path& name : components(*rest)) {
+            below /= name;
+            struct stat st{};
+            if (!DeliveryPath(out, below).lstat(st)) return std::nullopt;
+            if (S_ISLNK(st.st_mode)) return out.shown(below);
+            if (!S_ISDIR(st.st_mode)) return std::nullopt;
+        }
+        return std::nullopt;
     }
     // The delivery tree is looked at as it is: a link there is never followed.
     bool lstat(const fs::path& p, struct stat& st) const {
@@ -127,12 +153,8 @@ public:
     }
 
 private:
-    OsResult<Folder> reached(const fs::path& p) const {
-        const auto where = at(p);
-        if (!where) return std::unexpected(where.error());
-        return where->open();
-    }
     std::vector<Folder> opened_;
+    std::optional<std::size_t> out_;  // the output folder's place in opened_
 };
 
 // A recorded path comes from the manifest, which anyone may have edited: a pipe would block
@@ -146,18 +168,18 @@ bool bare_file_name(std::string_view v) {
     return !v.empty() && v != "." && v != ".." && v.find_first_of("/\\") == std::string_view::npos;
 }
 
-std::expected<void, VerifyError> check_pointers(const DeliveryFolders& folders, const fs::path& atmos,
-                                                CancelCallback cancel) {
+// The pointers of the delivered `.atmos` master read at `at`, which the answer names `atmos`.
+std::expected<void, VerifyError> check_pointers(const DeliveryFolders& folders, const fs::path& at,
+                                                const fs::path& atmos, CancelCallback cancel) {
     if (cancel(CancelStage::Verifying, atmos)) return cancelled(atmos);
-    auto text = folders.read_prefix(atmos, kAtmosTextLimit + 1);
+    auto text = folders.read_prefix(at, kAtmosTextLimit + 1);
     if (!text) return verify_failure(VerifyErrorKind::Io, atmos, text.error().text);
     if (text->size() > kAtmosTextLimit)
         return verify_failure(VerifyErrorKind::DamfBrokenPointer, atmos,
                     fmt::format(".atmos is over the {} byte limit", kAtmosTextLimit));
     auto pointers = parse_atmos_pointers(*text);
     if (!pointers) return verify_failure(VerifyErrorKind::DamfBrokenPointer, atmos, pointers.error().message);
-    fs::path folder = atmos.parent_path();
-    if (folder.empty()) folder = ".";
+    const fs::path folder = atmos.parent_path();
     for (AtmosPointerKind kind : {AtmosPointerKind::Metadata, AtmosPointerKind::Audio}) {
         bool found = false;
         for (const auto& p : *pointers) found = found || p.kind == kind;
@@ -167,23 +189,14 @@ std::expected<void, VerifyError> check_pointers(const DeliveryFolders& folders, 
     }
     for (const auto& p : *pointers) {
         struct stat st{};
-        const bool names_file = bare_file_name(p.value) && folders.lstat(folder / p.value, st) && S_ISREG(st.st_mode);
+        const bool names_file =
+            bare_file_name(p.value) && folders.lstat(at.parent_path() / p.value, st) && S_ISREG(st.st_mode);
         if (!names_file)
             return verify_failure(VerifyErrorKind::DamfBrokenPointer, atmos,
                         fmt::format("line {}: `{}: {}` names no file in {}", p.line, atmos_pointer_key(p.kind),
                                     p.value, path_text(folder)));
     }
     return {};
-}
-
-// A path whose folders are resolved (links, "..", the working folder) but whose last
-// component is kept as it is: a delivered file that is a link stays that link.
-fs::path resolved_parent(const fs::path& p) {
-    std::error_code ec;
-    const fs::path abs = fs::absolute(p, ec);
-    if (ec) return p;
-    const fs::path parent = fs::weakly_canonical(abs.parent_path(), ec);
-    return ec ? abs : parent / abs.filename();
 }
 
 // The folder given, resolved whole; a trailing separator names the same folder.
@@ -195,6 +208,38 @@ fs::path resolved_folder(const fs::path& p) {
     if (!ec) abs = resolved;
     while (abs.has_relative_path() && abs.filename().empty()) abs = abs.parent_path();
     return abs;
+}
+
+// The sidecar folder given, without a trailing separator or "." after its name.
+fs::path trimmed(const fs::path& given) {
+    fs::path p = given;
+    while (p.has_relative_path() && (p.filename().empty() || p.filename() == ".")) p = p.parent_path();
+    return p;
+}
+
+// The sidecar folder as it lies in the output folder: the folder it lies in resolved (a link
+// above a delivery is the user's own, and the working folder plays no part), its own name as
+// given, so that a link named as the sidecar folder is seen as one. A name that is no folder's
+// own ("..", none) stands for the folder it leads to.
+fs::path sidecar_in_output_folder(const fs::path& given) {
+    const fs::path p = trimmed(given);
+    if (!p.has_relative_path() || p.filename() == "..") return resolved_folder(given);
+    return resolved_folder(p.has_parent_path() ? p.parent_path() : fs::path(".")) / p.filename();
+}
+
+// `p` below the output folder, when it lies there: the names that lead to the output folder
+// are taken for the folder they reach (a link above the delivery is the user's own), the names
+// below it as written, so that a link in the delivery stays one.
+std::optional<fs::path> in_output_folder(const fs::path& p, const fs::path& out_dir) {
+    if (auto rest = written_below(p, out_dir)) return out_dir / *rest;
+    if (!p.is_absolute()) return std::nullopt;
+    const std::vector<fs::path> parts = components(p);
+    for (std::size_t k = 1; k < parts.size(); ++k) {
+        std::error_code ec;
+        const fs::path reached = fs::canonical(joined({}, parts, 0, k), ec);
+        if (!ec && same_path(reached, out_dir)) return joined(out_dir, parts, k, parts.size());
+    }
+    return std::nullopt;
 }
 
 // Whether `folder` (a path below the output folder, as components) is the delivery root
@@ -221,8 +266,9 @@ std::optional<fs::path> delivery_root_part(const fs::path& out_dir, const fs::pa
 // folder lies in the output folder beside the delivery root, so such a path is found
 // below the sidecar's parent from the component naming the delivery root, with as many
 // of the components before it as make an existing folder (a root may have levels of its
-// own, "DolbyAtmos/Artist-Title"). A path whose components name no delivery root stays
-// as recorded.
+// own, "DolbyAtmos/Artist-Title"). Any other relative path (an edited record) names a file
+// below the output folder, as a planned destination does: what it names never depends on
+// the folder the verify runs in.
 fs::path locate_recorded(const DeliveryFolders& folders, const fs::path& recorded, const fs::path& out_dir,
                          const fs::path& sidecar_name) {
     if (recorded.is_absolute()) return recorded;
@@ -230,7 +276,7 @@ fs::path locate_recorded(const DeliveryFolders& folders, const fs::path& recorde
     std::optional<std::size_t> root_at;
     for (std::size_t k = 0; k + 1 < parts.size() && !root_at; ++k)
         if (names_the_sidecar(out_dir, parts[k], sidecar_name)) root_at = k;
-    if (!root_at) return recorded;
+    if (!root_at) return joined(out_dir, parts, 0, parts.size());
     // Components up to a ".." lie above the output folder's place in the recorded text.
     std::size_t first = 0;
     for (std::size_t i = 0; i < *root_at; ++i)
@@ -252,50 +298,12 @@ struct Relocation {
 // (one that is there, when `root_there` is set).
 bool lies_in_place(const DeliveryFolders& folders, const fs::path& recorded, const fs::path& out_dir,
                    const fs::path& sidecar_name, bool root_there) {
-    const auto rest = path_inside(resolved_parent(recorded), out_dir);
+    const auto in_place = in_output_folder(recorded, out_dir);
+    if (!in_place) return false;
+    const auto rest = path_inside(*in_place, out_dir);
     if (!rest) return false;
     const auto part = delivery_root_part(out_dir, fs::path(*rest).parent_path(), sidecar_name);
     return part && (!root_there || folders.is_folder(out_dir / *part));
-}
-
-// The recorded output folder is what comes before the delivery root in a recorded path: the
-// last component before the file name that the sidecar folder is named after, with as few
-// of the components before it as make a folder beside the sidecar folder now (a root may
-// have levels of its own, "DolbyAtmos/Artist-Title"); with no root there, the component
-// alone. None when the delivery lies where it was written.
-std::optional<Relocation> relocation(const DeliveryFolders& folders, const std::vector<ManifestEntry>& entries,
-                                     const fs::path& out_dir, const fs::path& sidecar_name) {
-    struct Recorded {
-        const fs::path* path;
-        std::vector<fs::path> parts;
-        std::size_t root_at;
-    };
-    std::vector<Recorded> recorded;
-    for (const auto& e : entries) {
-        if (!e.dest_path.is_absolute()) continue;
-        std::vector<fs::path> parts = components(e.dest_path);
-        std::optional<std::size_t> root_at;
-        for (std::size_t k = 1; k + 1 < parts.size(); ++k)
-            if (names_the_sidecar(out_dir, parts[k], sidecar_name)) root_at = k;
-        if (root_at) recorded.push_back({&e.dest_path, std::move(parts), *root_at});
-    }
-    const auto written_in = [&](const Recorded& r, std::size_t j, bool root_there) -> std::optional<Relocation> {
-        const fs::path folder = joined({}, r.parts, 0, j);
-        if (same_path(resolved_folder(folder), out_dir)) return std::nullopt;
-        // A copy into a folder above the one the delivery was written in holds the delivery
-        // it came from below it too: that one is meant only when the folder it was written in
-        // keeps no sidecar folder of its own.
-        if (lies_in_place(folders, *r.path, out_dir, sidecar_name, root_there) &&
-            !folders.is_folder(folder / sidecar_name))
-            return std::nullopt;
-        return Relocation{std::vector<fs::path>(r.parts.begin(), r.parts.begin() + static_cast<std::ptrdiff_t>(j)),
-                          joined({}, r.parts, 0, r.root_at + 1)};
-    };
-    for (const Recorded& r : recorded)
-        for (std::size_t j = r.root_at; j >= 1; --j)
-            if (folders.is_folder(joined(out_dir, r.parts, j, r.root_at + 1))) return written_in(r, j, true);
-    if (recorded.empty()) return std::nullopt;
-    return written_in(recorded.front(), recorded.front().root_at, false);
 }
 
 // A recorded destination of a delivery that was moved or copied, where it lies now: below
@@ -307,6 +315,122 @@ fs::path relocated(const fs::path& recorded, const Relocation& moved, const fs::
         !std::equal(moved.written_in.begin(), moved.written_in.end(), parts.begin()))
         return recorded;
     return joined(out_dir, parts, moved.written_in.size(), parts.size());
+}
+
+// The paths SHA256SUMS in the sidecar folder lists, as written there; none when it is not
+// there, is no regular file, or is longer than `limit`.
+std::vector<std::string> listed_in_sums(const DeliveryFolders& folders, const fs::path& sidecar, std::size_t limit) {
+    const fs::path path = sidecar / kSha256SumsFileName;
+    struct stat st{};
+    if (!folders.lstat(path, st) || !S_ISREG(st.st_mode)) return {};
+    const auto text = folders.read_prefix(path, limit + 1);
+    if (!text || text->size() > limit) return {};
+    std::vector<std::string> listed;
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find('\n'), rest.size());
+        const std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        if (const std::size_t sep = line.find("  "); sep != std::string_view::npos)
+            listed.emplace_back(line.substr(sep + 2));
+    }
+    return listed;
+}
+
+// The recorded output folder is what comes before the delivery root in a recorded path: the
+// last component before the file name that the sidecar folder is named after, with none, some
+// or all of the levels before it that the root may have of its own
+// ("DolbyAtmos/Artist-Title"). Of those shapes the one is taken whose files lie where
+// SHA256SUMS in the sidecar folder names them (the shape the delivery recorded); without such a
+// list, the one under which most recorded files lie; else the first whose root is a folder
+// beside the sidecar folder now, fewest levels first; with none there, the component alone.
+// A folder of the user's named as the root's last level is no delivery root. None when the
+// delivery lies where it was written.
+std::optional<Relocation> relocation(const DeliveryFolders& folders, const std::vector<ManifestEntry>& entries,
+                                     const fs::path& sidecar) {
+    const fs::path out_dir = sidecar.parent_path();
+    const fs::path sidecar_name = sidecar.filename();
+    struct Recorded {
+        const fs::path* path;
+        std::vector<fs::path> parts;
+        std::size_t root_at;
+    };
+    std::vector<Recorded> recorded;
+    std::size_t sums_limit = 0;
+    for (const auto& e : entries) {
+        // A line: the digest, two blanks, a path no longer than the recorded one and "../".
+        sums_limit += kDigestChars + e.dest_path.native().size() + 8;
+        if (!e.dest_path.is_absolute()) continue;
+        std::vector<fs::path> parts = components(e.dest_path);
+        std::optional<std::size_t> root_at;
+        for (std::size_t k = 1; k + 1 < parts.size(); ++k)
+            if (names_the_sidecar(out_dir, parts[k], sidecar_name)) root_at = k;
+        if (root_at) recorded.push_back({&e.dest_path, std::move(parts), *root_at});
+    }
+    if (recorded.empty()) return std::nullopt;
+    const auto as_written_in = [](const Recorded& r, std::size_t j) {
+        return Relocation{std::vector<fs::path>(r.parts.begin(), r.parts.begin() + static_cast<std::ptrdiff_t>(j)),
+                          joined({}, r.parts, 0, r.root_at + 1)};
+    };
+    const auto root_there = [&](const Recorded& r, std::size_t j) {
+        return folders.is_folder(joined(out_dir, r.parts, j, r.root_at + 1));
+    };
+    const auto written_in = [&](const Recorded& r, std::size_t j, bool root_is_there) -> std::optional<Relocation> {
+        const fs::path folder = joined({}, r.parts, 0, j);
+        if (same_path(resolved_folder(folder), out_dir)) return std::nullopt;
+        // A copy into a folder above the one the delivery was written in holds the delivery
+        // it came from below it too: that one is meant only when the folder it was written in
+        // keeps no sidecar folder of its own.
+        if (lies_in_place(folders, *r.path, out_dir, sidecar_name, root_is_there) &&
+            !folders.is_folder(folder / sidecar_name))
+            return std::nullopt;
+        return as_written_in(r, j);
+    };
+    struct Candidate {
+        const Recorded* r;
+        std::size_t j;
+    };
+    std::vector<Candidate> candidates;
+    for (const Recorded& r : recorded)
+        for (std::size_t j = r.root_at; j >= 1; --j) candidates.push_back({&r, j});
+
+    const std::vector<std::string> listed = listed_in_sums(folders, sidecar, sums_limit);
+    const auto named_in_sums = [&](const Candidate& c) {
+        const Relocation moved = as_written_in(*c.r, c.j);
+        return std::ranges::all_of(recorded, [&](const Recorded& r) {
+            const auto beside = path_inside(relocated(*r.path, moved, out_dir), sidecar, 1);
+            if (!beside) return false;
+            std::string line = "../" + *beside;
+            std::ranges::replace(line, '\\', '/');
+            return std::ranges::find(listed, line) != listed.end();
+        });
+    };
+    const auto files_there = [&](const Candidate& c) {
+        const Relocation moved = as_written_in(*c.r, c.j);
+        return std::ranges::count_if(recorded, [&](const Recorded& r) {
+            struct stat st{};
+            return folders.lstat(relocated(*r.path, moved, out_dir), st);
+        });
+    };
+    const Candidate* chosen = nullptr;
+    if (!listed.empty())
+        for (const Candidate& c : candidates)
+            if (named_in_sums(c)) {
+                chosen = &c;
+                break;
+            }
+    std::ptrdiff_t most = 0;
+    if (!chosen)
+        for (const Candidate& c : candidates)
+            if (const std::ptrdiff_t n = files_there(c); n > most) {
+                most = n;
+                chosen = &c;
+            }
+    if (!chosen)
+        for (const Candidate& c : candidates)
+            if (root_there(*c.r, c.j)) return written_in(*c.r, c.j, true);
+    if (!chosen) return written_in(recorded.front(), recorded.front().root_at, false);
+    return written_in(*chosen->r, chosen->j, root_there(*chosen->r, chosen->j));
 }
 
 // The SHA256SUMS the manifest gives, checked against the one in the sidecar folder: a
@@ -359,82 +483,51 @@ void check_delivery_note(const DeliveryFolders& folders, const fs::path& path, c
     if (actual != recorded) out.changed.push_back({path, recorded, std::move(actual)});
 }
 
-}  // namespace
+// The links met on the way to the recorded files.
+struct Links {
+    std::vector<fs::path> at;    // each where it is read (below the output folder), once
+    std::vector<bool> reached;   // per entry: reached through one of them
+};
 
-std::string fmt_verify_error(const VerifyError& e) {
-    static constexpr std::string_view kKinds[] = {"MissingManifest", "InvalidManifest", "Io", "Cancelled",
-                                                  "DamfBrokenPointer"};
-    const std::string kind = e.kind == VerifyErrorKind::Cancelled
-                                 ? fmt::format("Cancelled {{ stage: {} }}", stage_debug_name(e.stage))
-                                 : std::string(kKinds[static_cast<std::size_t>(e.kind)]);
-    return fmt::format("{}: {}: {}", kind, path_text(e.path), e.message);
+// `shown` without the names that `at` has below `link`: the link as the answer names the
+// file reached through it.
+fs::path as_shown(const fs::path& shown, const fs::path& at, const fs::path& link) {
+    std::vector<fs::path> names = components(shown);
+    const std::size_t below = components(at).size() - components(link).size();
+    return joined({}, names, 0, names.size() - std::min(below, names.size()));
 }
 
-std::string verify_summary_line(const VerifyOutcome& o) {
-    return fmt::format("added={} missing={} changed={} matched={} ok={}", o.added.size(), o.missing.size(),
-                       o.changed.size(), o.matched, o.ok);
-}
-
-std::expected<VerifyOutcome, VerifyError> verify_delivery(const fs::path& root, CancelCallback cancel) {
-    const fs::path manifest_path = root / kManifestFileName;
-    if (cancel(CancelStage::Verifying, manifest_path)) return cancelled(manifest_path);
-    // The sidecar folder and the output folder it lies in, resolved, so that the recorded
-    // destinations compare with what the walks find whatever folder this runs in; both are
-    // read by descriptor from here on.
-    const fs::path sidecar = resolved_folder(root);
-    const fs::path out_dir = sidecar.parent_path();
-    DeliveryFolders folders;
-    folders.open(out_dir);
-    folders.open(sidecar);
-    const fs::path manifest_there = sidecar / kManifestFileName;
-    // One byte over the limit tells an oversized manifest from one of exactly the limit.
-    if (struct stat st{}; folders.lstat(manifest_there, st) && !safe_to_open(st))
-        return verify_failure(VerifyErrorKind::MissingManifest, manifest_path, std::string(kNotRegular));
-    auto bytes = folders.read_prefix(manifest_there, kManifestReadLimit + 1);
-    if (!bytes) return verify_failure(VerifyErrorKind::MissingManifest, manifest_path, bytes.error().text);
-    if (bytes->size() > kManifestReadLimit)
-        return verify_failure(VerifyErrorKind::InvalidManifest, manifest_path,
-                    fmt::format("manifest.json is over the {} byte limit", kManifestReadLimit));
-    auto manifest = parse_manifest_json(*bytes);
-    if (!manifest) return verify_failure(VerifyErrorKind::InvalidManifest, manifest_path, manifest.error().full());
-    bytes->clear();
-
-    const auto moved = relocation(folders, manifest->entries, out_dir, sidecar.filename());
-    std::vector<fs::path> located;
-    for (auto& e : manifest->entries) {
-        e.dest_path = moved && e.dest_path.is_absolute()
-                          ? relocated(e.dest_path, *moved, out_dir)
-                          : locate_recorded(folders, e.dest_path, out_dir, sidecar.filename());
-        located.push_back(resolved_parent(e.dest_path));
-    }
-    // The delivery root (the folder the sidecar is named after) that the recorded files lie
-    // in, with the sidecar folder: the folders walked for added files, each opened once.
-    std::vector<fs::path> walked{sidecar};
-    for (const fs::path& p : located) {
-        const auto rest = path_inside(p, out_dir);
-        if (!rest) continue;
-        const auto part = delivery_root_part(out_dir, fs::path(*rest).parent_path(), sidecar.filename());
-        if (part && !contains_path(walked, out_dir / *part)) walked.push_back(out_dir / *part);
-    }
-    for (const fs::path& folder : walked) folders.open(folder);
-
-    VerifyOutcome out;
-    if (moved) out.moved_from = moved->written_root;
-    for (const auto& e : manifest->entries) {
+// Every recorded file hashed again where it is read (`located`), named by its entry's
+// `dest_path`. A link holds no delivered content, whatever it points at (the source master,
+// say), nor does a file reached through a link standing for a folder of the delivery (its root,
+// a folder in it, as `cp -a` copies a link): such a file is changed, with no digest of its own,
+// and the answer names the link.
+std::expected<void, VerifyError> check_recorded(const DeliveryFolders& folders, const std::vector<ManifestEntry>& entries,
+                                                const std::vector<fs::path>& located, CancelCallback cancel,
+                                                Links& links, VerifyOutcome& out) {
+    links.reached.assign(entries.size(), false);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ManifestEntry& e = entries[i];
         if (cancel(CancelStage::Verifying, e.dest_path)) return cancelled(e.dest_path);
         struct stat st{};
-        if (!folders.lstat(e.dest_path, st)) {
-            out.missing.push_back(e.dest_path);
-            continue;
-        }
-        // A link holds no delivered content, whatever it points at (the source master, say):
-        // it is a changed file, with no digest of its own.
-        if (S_ISLNK(st.st_mode)) {
+        const bool there = folders.lstat(located[i], st);
+        auto link = folders.link_on_the_way(located[i]);
+        if (!link && there && S_ISLNK(st.st_mode)) link = located[i];  // a file outside the output folder
+        if (link) {
+            if (!contains_path(links.at, *link)) {
+                links.at.push_back(*link);
+                out.links.push_back(as_shown(e.dest_path, located[i], *link));
+            }
+            links.reached[i] = true;
             out.changed.push_back({e.dest_path, e.sha256, std::string()});
             continue;
         }
+        if (!there) {
+            out.missing.push_back(e.dest_path);
+            continue;
+        }
         if (!safe_to_open(st)) return verify_failure(VerifyErrorKind::Io, e.dest_path, std::string(kNotRegular));
-        auto digest = hash_open_file(folders.open_file(e.dest_path, false), e.dest_path, CancelStage::Verifying,
+        auto digest = hash_open_file(folders.open_file(located[i], false), e.dest_path, CancelStage::Verifying,
                                      e.dest_path, cancel);
         if (!digest) {
             if (const auto* c = std::get_if<ship_error::Cancelled>(&digest.error())) return cancelled(c->path, c->stage);
@@ -443,12 +536,20 @@ std::expected<VerifyOutcome, VerifyError> verify_delivery(const fs::path& root, 
         if (*digest == e.sha256) ++out.matched;
         else out.changed.push_back({e.dest_path, e.sha256, std::move(*digest)});
     }
+    return {};
+}
 
-    // Files added anywhere in the delivery: in the sidecar folder and the delivery root.
+// Files added anywhere in the delivery: in the sidecar folder and the delivery root (`walked`).
+// A link named already, standing for a folder or file of the delivery, is not added too; a
+// root that is such a link is not walked.
+std::expected<void, VerifyError> find_added(const DeliveryFolders& folders, const std::vector<fs::path>& walked,
+                                            const std::vector<fs::path>& located, const Links& links,
+                                            CancelCallback cancel, VerifyOutcome& out) {
     bool stopped_by_cancel = false;
     auto before = [&](const fs::path& p) { return stopped_by_cancel = cancel(CancelStage::Verifying, p); };
     auto on_file = [&](const fs::path& p) {
-        if (!is_sidecar_output_name(p) && !contains_path(located, p)) out.added.push_back(p);
+        if (!is_sidecar_output_name(p) && !contains_path(located, p) && !contains_path(links.at, p))
+            out.added.push_back(p);
     };
     // A folder on the way to no recorded file was added too; one that holds an added file
     // is named by that file.
@@ -459,6 +560,7 @@ std::expected<VerifyOutcome, VerifyError> verify_delivery(const fs::path& root, 
         if (!on_the_way) stray_folders.push_back(p);
     };
     for (const fs::path& folder : walked) {
+        if (contains_path(links.at, folder)) continue;
         // A folder that is not there holds nothing added.
         auto top = folders.at(folder);
         if (!top && top.error().code != ENOENT && top.error().code != ENOTDIR)
@@ -478,15 +580,90 @@ std::expected<VerifyOutcome, VerifyError> verify_delivery(const fs::path& root, 
                            std::ranges::any_of(out.added.begin() + added_files, out.added.end(), holds);
         if (!named) out.added.push_back(folder);
     }
+    return {};
+}
+
+}  // namespace
+
+std::string fmt_verify_error(const VerifyError& e) {
+    static constexpr std::string_view kKinds[] = {"MissingManifest", "InvalidManifest", "Io", "Cancelled",
+                                                  "DamfBrokenPointer"};
+    const std::string kind = e.kind == VerifyErrorKind::Cancelled
+                                 ? fmt::format("Cancelled {{ stage: {} }}", stage_debug_name(e.stage))
+                                 : std::string(kKinds[static_cast<std::size_t>(e.kind)]);
+    return fmt::format("{}: {}: {}", kind, path_text(e.path), e.message);
+}
+
+std::string verify_summary_line(const VerifyOutcome& o) {
+    return fmt::format("added={} missing={} changed={} matched={} ok={}", o.added.size(), o.missing.size(),
+                       o.changed.size(), o.matched, o.ok);
+}
+
+std::expected<VerifyOutcome, VerifyError> verify_delivery(const fs::path& root, CancelCallback cancel) {
+    const fs::path manifest_path = root / kManifestFileName;
+    if (cancel(CancelStage::Verifying, manifest_path)) return cancelled(manifest_path);
+    // The sidecar folder and the output folder it lies in, resolved up to the sidecar's own
+    // name, so that the recorded destinations compare with what the walks find whatever folder
+    // this runs in; both are read by descriptor from here on.
+    const fs::path sidecar = sidecar_in_output_folder(root);
+    const fs::path out_dir = sidecar.parent_path();
+    DeliveryFolders folders;
+    folders.open_output_folder(out_dir);
+    // A link there leads to some other delivery's record, the original of a copy, say.
+    if (struct stat st{}; folders.lstat(sidecar, st) && S_ISLNK(st.st_mode))
+        return verify_failure(VerifyErrorKind::MissingManifest, manifest_path,
+                              fmt::format("{} is a link: a delivery's folders are never read through one",
+                                          path_text(trimmed(root))));
+    folders.open(sidecar);
+    const fs::path manifest_there = sidecar / kManifestFileName;
+    // One byte over the limit tells an oversized manifest from one of exactly the limit.
+    if (struct stat st{}; folders.lstat(manifest_there, st) && !safe_to_open(st))
+        return verify_failure(VerifyErrorKind::MissingManifest, manifest_path, std::string(kNotRegular));
+    auto bytes = folders.read_prefix(manifest_there, kManifestReadLimit + 1);
+    if (!bytes) return verify_failure(VerifyErrorKind::MissingManifest, manifest_path, bytes.error().text);
+    if (bytes->size() > kManifestReadLimit)
+        return verify_failure(VerifyErrorKind::InvalidManifest, manifest_path,
+                    fmt::format("manifest.json is over the {} byte limit", kManifestReadLimit));
+    auto manifest = parse_manifest_json(*bytes);
+    if (!manifest) return verify_failure(VerifyErrorKind::InvalidManifest, manifest_path, manifest.error().full());
+    bytes->clear();
+
+    const auto moved = relocation(folders, manifest->entries, sidecar);
+    // Each recorded file as the answer names it (the entry's `dest_path`) and where it is read.
+    std::vector<fs::path> located;
+    for (auto& e : manifest->entries) {
+        e.dest_path = moved && e.dest_path.is_absolute()
+                          ? relocated(e.dest_path, *moved, out_dir)
+                          : locate_recorded(folders, e.dest_path, out_dir, sidecar.filename());
+        located.push_back(in_output_folder(e.dest_path, out_dir).value_or(e.dest_path));
+    }
+    // The delivery root (the folder the sidecar is named after) that the recorded files lie
+    // in, with the sidecar folder: the folders walked for added files, each opened once.
+    std::vector<fs::path> walked{sidecar};
+    for (const fs::path& p : located) {
+        const auto rest = path_inside(p, out_dir);
+        if (!rest) continue;
+        const auto part = delivery_root_part(out_dir, fs::path(*rest).parent_path(), sidecar.filename());
+        if (part && !contains_path(walked, out_dir / *part)) walked.push_back(out_dir / *part);
+    }
+    for (const fs::path& folder : walked) folders.open(folder);
+
+    VerifyOutcome out;
+    if (moved) out.moved_from = moved->written_root;
+    Links links;
+    if (auto s = check_recorded(folders, manifest->entries, located, cancel, links, out); !s)
+        return std::unexpected(s.error());
+    if (auto s = find_added(folders, walked, located, links, cancel, out); !s) return std::unexpected(s.error());
     check_sha256sums(folders, *manifest, located, sidecar, out);
     if (manifest->delivery_note_sha256)
         check_delivery_note(folders, sidecar / kDeliveryNoteFileName, *manifest->delivery_note_sha256, out);
 
-    for (const auto& e : manifest->entries) {
+    for (std::size_t i = 0; i < manifest->entries.size(); ++i) {
+        const ManifestEntry& e = manifest->entries[i];
         if (e.role != "damf.atmos" || e.dest_path.extension() != ".atmos") continue;
         struct stat st{};
-        if (!folders.lstat(e.dest_path, st) || S_ISLNK(st.st_mode)) continue;  // already missing or changed
-        if (auto s = check_pointers(folders, e.dest_path, cancel); !s) return std::unexpected(s.error());
+        if (links.reached[i] || !folders.lstat(located[i], st)) continue;  // already missing or changed
+        if (auto s = check_pointers(folders, located[i], e.dest_path, cancel); !s) return std::unexpected(s.error());
     }
     if (cancel(CancelStage::Verifying, manifest_path)) return cancelled(manifest_path);
 

@@ -6,7 +6,9 @@
 // master must point at sibling files that exist. Only reads; never writes anything. The
 // output folder, the sidecar folder and the delivery root are opened once (one name at a time
 // where a full name is longer than the system's path limit) and every file in them is read
-// through them, so a delivery of any depth verifies, named as the user knows it.
+// through them, so a delivery of any depth verifies, named as the user knows it. Nothing of
+// the delivery is read through a link: not its files, not its folders (the root, the sidecar
+// folder, a folder in the root); links above the output folder are the user's own.
 //
 //   verify_delivery(folder, cancel)   the outcome, or the error that ended the check
 //   verify_summary_line(outcome)      "added=0 missing=0 changed=0 matched=3 ok=true"
@@ -41,6 +43,10 @@ struct VerifyOutcome {
     // The delivery root as the manifest recorded it, when the delivery verified lies
     // elsewhere (it was moved or copied): its files were looked for beside the sidecar folder.
     std::optional<std::filesystem::path> moved_from;
+    // The links found standing for a recorded file or a folder on the way to one (the root,
+    // a folder in it), in manifest order: the files reached through them are in `changed`,
+    // with no digest of their own.
+    std::vector<std::filesystem::path> links;
 };
 
 enum class VerifyErrorKind : std::uint8_t { MissingManifest, InvalidManifest, Io, Cancelled, DamfBrokenPointer };

@@ -167,6 +167,166 @@ TEST(ShipVerify, ATravelledDeliveryIsVerifiedWhereItLiesNow) {
     }
 }
 
+// Moves the working folder for one scope.
+struct WorkIn {
+    fs::path was = fs::current_path();
+    explicit WorkIn(const fs::path& p) { fs::current_path(p); }
+    ~WorkIn() { fs::current_path(was); }
+};
+
+// Nothing reached through a link counts as delivered, whichever folder of the delivery the
+// link stands for (its root, a folder in it) or whichever file: each recorded file reached
+// through one is changed, with no digest of its own, and the answer names the link, once.
+// A `cp -a` of a folder holding a link keeps it, so a copy can hold links to the original.
+TEST(ShipVerify, NothingReachedThroughALinkIsMatched) {
+    struct Case {
+        const char* name;
+        // Puts the link in; returns the sidecar folder to verify and the link expected.
+        std::function<std::pair<fs::path, fs::path>(Delivered&)> link;
+        std::string summary;
+    };
+    const Case cases[] = {
+        {"a copy of the sidecar folder with a link named as the root",
+         [](Delivered& d) {
+             fs::create_directories(d.dir / "drive");
+             fs::copy(d.sidecar, d.dir / "drive/Root__ship", fs::copy_options::recursive);
+             fs::create_directory_symlink(d.root, d.dir / "drive/Root");
+             return std::pair{d.dir / "drive/Root__ship", d.dir / "drive/Root"};
+         },
+         "added=0 missing=0 changed=4 matched=0 ok=false"},
+        {"the root in place moved away and linked",
+         [](Delivered& d) {
+             fs::rename(d.root, d.dir / "Root");
+             fs::create_directory_symlink(d.dir / "Root", d.root);
+             return std::pair{d.sidecar, d.root};
+         },
+         "added=0 missing=0 changed=4 matched=0 ok=false"},
+        {"a linked folder inside the root",
+         [](Delivered& d) {
+             fs::rename(d.root / "DAMF/01_T", d.dir / "01_T");
+             fs::create_directory_symlink(d.dir / "01_T", d.root / "DAMF/01_T");
+             return std::pair{d.sidecar, d.root / "DAMF/01_T"};
+         },
+         "added=0 missing=0 changed=3 matched=1 ok=false"},
+        {"a linked folder inside the root, pointing into the root",
+         [](Delivered& d) {
+             fs::rename(d.root / "DAMF/01_T", d.root / "kept");
+             fs::create_directory_symlink("../kept", d.root / "DAMF/01_T");
+             return std::pair{d.sidecar, d.root / "DAMF/01_T"};
+         },
+         "added=3 missing=0 changed=3 matched=1 ok=false"},
+        {"a delivered file that is a link",
+         [](Delivered& d) {
+             d.link_to_source("ADMBWF/01_T.wav", "master.wav");
+             return std::pair{d.sidecar, d.root / "ADMBWF/01_T.wav"};
+         },
+         "added=0 missing=0 changed=1 matched=3 ok=false"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Delivered d;
+        const auto [sidecar, link] = c.link(d);
+        const auto o = verify_delivery(sidecar, never);
+        ASSERT_TRUE(o) << fmt_verify_error(o.error());
+        EXPECT_EQ(verify_summary_line(*o), c.summary);
+        EXPECT_EQ(o->links, std::vector<fs::path>{link});
+        for (const HashMismatchRow& row : o->changed) {
+            EXPECT_TRUE(path_inside(row.path, link)) << row.path;
+            EXPECT_EQ(row.actual, "");
+        }
+        EXPECT_EQ(ship_verify_report(*o).links, std::vector<std::string>{link.string()});
+    }
+}
+
+// A link named as the sidecar folder (next to a real copy of the root, one byte of its master
+// changed) leads to the original's manifest: the verify reads nothing through it and says so,
+// rather than answer for the original.
+TEST(ShipVerify, ALinkNamedAsTheSidecarFolderIsNotReadThrough) {
+    Delivered d;
+    fs::create_directories(d.dir / "drive");
+    fs::copy(d.root, d.dir / "drive/Root", fs::copy_options::recursive);
+    flip_first_byte(d.dir / "drive/Root/ADMBWF/01_T.wav");
+    fs::create_directory_symlink(d.sidecar, d.dir / "drive/Root__ship");
+    for (const fs::path& given : {d.dir / "drive/Root__ship", d.dir / "drive/Root__ship/", d.dir / "drive/Root__ship/."}) {
+        SCOPED_TRACE(given.string());
+        const auto o = verify_delivery(given, never);
+        ASSERT_FALSE(o) << verify_summary_line(*o);
+        EXPECT_EQ(o.error().kind, VerifyErrorKind::MissingManifest);
+        EXPECT_EQ(o.error().path, given / "manifest.json");
+        EXPECT_EQ(o.error().message,
+                  (d.dir / "drive/Root__ship").string() + " is a link: a delivery's folders are never read through one");
+    }
+    // The original, by its own name, still verifies.
+    const auto original = verify_delivery(d.sidecar, never);
+    ASSERT_TRUE(original) << fmt_verify_error(original.error());
+    EXPECT_TRUE(original->ok);
+}
+
+// A root of two levels copied with its output folder, where that folder also holds a user's
+// folder named as the root's last level: the copy is verified where SHA256SUMS names its files,
+// not in the user's folder, even when the user's folder holds files of the delivered names.
+// Without SHA256SUMS, the folder that holds the recorded files is taken.
+TEST(ShipVerify, ATwoLevelRootBesideAUsersFolderOfItsNameIsVerifiedInItsOwn) {
+    struct Case {
+        const char* name;
+        bool users_files;       // the user's folder holds a file at the master's name
+        bool sums_removed;
+        fs::path changed;       // one byte changed there, below the drive
+        std::string summary;
+    };
+    const Case cases[] = {
+        {"an intact copy", false, false, {}, "added=0 missing=0 changed=0 matched=4 ok=true"},
+        {"an intact copy, the user's folder holding the master's name", true, false, {},
+         "added=0 missing=0 changed=0 matched=4 ok=true"},
+        {"a damaged master", true, false, "DolbyAtmos/Root/ADMBWF/01_T.wav",
+         "added=0 missing=0 changed=1 matched=3 ok=false"},
+        {"no SHA256SUMS", false, true, {}, "added=0 missing=1 changed=0 matched=4 ok=false"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.plan.root = "DolbyAtmos/Root";
+        for (auto& e : f.plan.entries) e.dest = "DolbyAtmos" / e.dest;
+        ASSERT_TRUE(execute_delivery(f.plan, f.out, kWrite, never));
+        const fs::path drive = f.dir / "drive";
+        fs::copy(f.out, drive, fs::copy_options::recursive);
+        put(drive / "Root/notes.txt", "the user's");
+        if (c.users_files) put(drive / "Root/ADMBWF/01_T.wav", f.master);
+        if (c.sums_removed) fs::remove(drive / "Root__ship/SHA256SUMS");
+        if (!c.changed.empty()) flip_first_byte(drive / c.changed);
+        const auto o = verify_delivery(drive / "Root__ship", never);
+        ASSERT_TRUE(o) << fmt_verify_error(o.error());
+        EXPECT_EQ(verify_summary_line(*o), c.summary);
+        EXPECT_EQ(o->moved_from, f.out / "DolbyAtmos/Root");
+        if (!c.changed.empty()) {
+            ASSERT_EQ(o->changed.size(), 1u);
+            EXPECT_EQ(o->changed[0].path, drive / c.changed);
+        }
+        if (c.sums_removed) EXPECT_EQ(o->missing, std::vector<fs::path>{drive / "Root__ship/SHA256SUMS"});
+    }
+}
+
+// A recorded destination that is relative (an edited record) names a file below the output
+// folder the sidecar folder lies in, whatever folder the verify runs in.
+TEST(ShipVerify, ARelativeDestinationLiesBelowTheOutputFolder) {
+    Delivered d;
+    auto m = parse_manifest_json(test::read_file_text(d.sidecar / "manifest.json"));
+    ASSERT_TRUE(m);
+    m->entries[0].dest_path = "ADMBWF/01_T.wav";  // the root left out
+    fs::remove(d.sidecar / "manifest.json");
+    put(d.sidecar / "manifest.json", *serialize_manifest(*m));
+    for (const fs::path& cwd : {d.root, d.out}) {
+        SCOPED_TRACE(cwd.string());
+        WorkIn here(cwd);
+        const auto o = verify_delivery(d.sidecar, never);
+        ASSERT_TRUE(o) << fmt_verify_error(o.error());
+        // SHA256SUMS names the file where it was delivered, the record no longer does.
+        EXPECT_EQ(verify_summary_line(*o), "added=1 missing=1 changed=1 matched=3 ok=false");
+        EXPECT_EQ(o->missing, std::vector<fs::path>{d.out / "ADMBWF/01_T.wav"});
+        EXPECT_EQ(o->added, std::vector<fs::path>{d.root / "ADMBWF/01_T.wav"});
+    }
+}
+
 // Verified where it was written, a delivery is looked for there: a root of two levels with a
 // folder of its last level's name beside it, and a root that is gone.
 TEST(ShipVerify, ADeliveryWhereItWasWrittenIsNotTakenForACopy) {
@@ -316,13 +476,6 @@ TEST(ShipVerify, AnEditedChecksumListIsAChangedFile) {
     ASSERT_EQ(o->changed.size(), 1u);
     EXPECT_EQ(o->changed[0], (HashMismatchRow{d.sidecar / "SHA256SUMS", digest_of(sums), digest_of("edited\n")}));
 }
-
-// Moves the working folder for one scope.
-struct WorkIn {
-    fs::path was = fs::current_path();
-    explicit WorkIn(const fs::path& p) { fs::current_path(p); }
-    ~WorkIn() { fs::current_path(was); }
-};
 
 // A delivery written with a relative output folder recorded paths relative to the folder
 // it ran in (as deliveries did before the command recorded them whole). Verified from

@@ -57,6 +57,8 @@ export interface ShipVerify {
   added: string[];
   /** Recorded files that are gone. */
   missing: string[];
+  /** Links standing for a delivered file or folder; the files reached through them are changed. */
+  links?: string[];
 }
 
 /** The packaging request as the back end reads it. */
