@@ -232,6 +232,20 @@ TEST_F(ShipCommands, ExecuteWritesAndVerifyChecksTheDelivery) {
     const Json after = Json::parse(*d.call("ship_verify", verify));
     EXPECT_EQ(after["added"], Json::array({(sidecar / "extra.txt").string()}));
     EXPECT_EQ(after["ok"], false);
+    // A folder of the delivery that is a link: its file is changed with no digest and the
+    // answer names the link after the summary.
+    fs::remove(sidecar / "extra.txt");
+    const fs::path admbwf = out / "JaneDoe_MySong/ADMBWF";
+    fs::rename(admbwf, dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", admbwf);
+    const auto linked = d.call("ship_verify", verify);
+    ASSERT_TRUE(linked) << linked.error();
+    const std::string digest = Json::parse(test::read_file_text(sidecar / "manifest.json"))["entries"][0]["sha256"];
+    EXPECT_EQ(*linked, "{\"added\":[],\"missing\":[],\"changed\":[{\"path\":" +
+                           Json((admbwf / "01_MySong_ADMBWF.wav").string()).dump() + ",\"expected_sha256\":\"" + digest +
+                           "\",\"actual_sha256\":\"\"}],\"matched\":0,\"ok\":false,"
+                           "\"display\":\"added=0 missing=0 changed=1 matched=0 ok=false\",\"links\":[" +
+                           Json(admbwf.string()).dump() + "]}");
 
     const auto none = d.call("ship_verify", {{"sidecarDir", (dir / "none").string()}, {"opId", "v"}});
     EXPECT_TRUE(none.error().starts_with("MissingManifest: " + (dir / "none/manifest.json").string() + ": "));
