@@ -146,19 +146,21 @@ describe("real back end", () => {
       for (const { pill } of english) assert.ok(line.includes(pill), `${pill} in ${line}`);
       await page.screenshot({ path: artifact("standings-en-880x780.png") });
 
-      // The exported report: the same count, each badge the pill's words, each reason the row's
-      // (the MP4's whole sentence, as its tooltip), once.
+      // The exported report: the same count, each badge the pill's words and colour, each reason
+      // the row's (the MP4's whole sentence, as its tooltip), once, in a box of its badge's colour.
       await page.getByRole("button", { name: "Export report" }).click();
       await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === "plugin:opener|open_path"), null, CHECK);
       const html = readFileSync((await host.calls("plugin:opener|open_path"))[0].args.path, "utf8");
       assert.equal(html.match(/<p class="summary">4 files: ([^<]*)<\/p>/)?.[1], line);
       const sections = Object.fromEntries(
-        [...html.matchAll(/<span class="badge \w+">([^<]*)<\/span>([^<]*)<\/h2>\n  <p class="notmaster"><strong>Not checked\.<\/strong> ([^<]*)<\/p>/g)].map((m) => [m[2], [m[1], m[3]]]),
+        [...html.matchAll(/<span class="badge (\w+)">([^<]*)<\/span>([^<]*)<\/h2>\n  <p class="notmaster( skip)?"><strong>Not checked\.<\/strong> ([^<]*)<\/p>/g)].map(
+          (m) => [m[3], [m[2], m[1], m[4] ? "skip" : "fail", m[5]]],
+        ),
       );
       assert.deepEqual(sections, {
-        "Broken.wav": ["COULD NOT BE READ", "Not a WAV or RF64 file"],
-        "Coded.mp4": ["NOT ANALYSED", mp4],
-        "Pipe.wav": ["NOT A FILE", "A FIFO (named pipe), not a file"],
+        "Broken.wav": ["COULD NOT BE READ", "fail", "fail", "Not a WAV or RF64 file"],
+        "Coded.mp4": ["NOT ANALYSED", "skip", "skip", mp4],
+        "Pipe.wav": ["NOT A FILE", "skip", "skip", "A FIFO (named pipe), not a file"],
       });
       assert.doesNotMatch(html, /not checked: |os error|macOS|Windows/);
       // The command line's table says each reason once, in the same words.
@@ -196,6 +198,12 @@ describe("real back end", () => {
       await page.keyboard.press("Escape");
       await page.getByRole("heading", { name: "Batch · 4 files" }).waitFor();
       assert.equal(await card(page).count(), 0);
+      // The row opened by the mouse has the focus back, with its ring: a key was pressed.
+      const ring = await page.evaluate(() => {
+        const el = document.activeElement;
+        return { row: el?.classList.contains("row-open"), name: el?.textContent, style: getComputedStyle(el).outlineStyle };
+      });
+      assert.deepEqual(ring, { row: true, name: "A Song.wav", style: "auto" });
     });
   });
 
