@@ -170,15 +170,39 @@ std::expected<NewNameRoad, NewNameError> Folder::rename_to_new(std::string_view 
     }
     if (!listed(rules.link_refusals, linked.error().code)) return failure(NewNameRoad::Link, linked.error().code);
     failed.link_refused = linked.error().code;
-    if (!rules.rename_when_free) return failure(NewNameRoad::Link, linked.error().code);
+    if (!rules.rename_over_claim) return failure(NewNameRoad::Link, linked.error().code);
 
-    const std::string t = name_text(to);
-    struct stat st {};
-    if (::fstatat(into.fd(), t.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return failure(NewNameRoad::CheckedRename, EEXIST);
-    if (errno != ENOENT) return failure(NewNameRoad::CheckedRename, errno);
-    if (const auto plain = rename_to(from, into, to, RenameMode::Replace); !plain)
-        return failure(NewNameRoad::CheckedRename, plain.error().code);
-    return NewNameRoad::CheckedRename;
+    // The claim: an empty file made at the name only where no file holds it (EEXIST when one
+    // does), removed by a signal that ends the process before the rename.
+    auto claim = into.create(to, Create::New, 0600);
+    if (!claim) return failure(NewNameRoad::ClaimedRename, claim.error().code);
+    struct stat made {};
+    if (::fstat(claim->fd(), &made) != 0) return failure(NewNameRoad::ClaimedRename, errno);
+    if (auto closed = claim->finish(); !closed) return failure(NewNameRoad::ClaimedRename, closed.error().code);
+    // Whether the name still holds the claim as it was made: the same file, still empty. One
+    // put over it or written into it is another's, and stays.
+    const auto still_claimed = [&]() -> OsResult<bool> {
+        struct stat now {};
+        if (::fstatat(into.fd(), claim->name().c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT ? OsResult<bool>(false) : os_failure(errno);
+        return S_ISREG(now.st_mode) && now.st_dev == made.st_dev && now.st_ino == made.st_ino && now.st_size == 0;
+    };
+    const auto refused = [&](int err) {
+        // Another's file (or none) holds the name now: the claim's guard must not remove it.
+        claim->keep();
+        return failure(NewNameRoad::ClaimedRename, err);
+    };
+    const auto ours = still_claimed();
+    if (!ours) return refused(ours.error().code);
+    if (!*ours) return refused(EEXIST);
+    if (const auto plain = rename_to(from, into, to, RenameMode::Replace); !plain) {
+        // The claim is removed (by its guard) only while it is still the claim.
+        const auto left = still_claimed();
+        if (!left || !*left) claim->keep();
+        return failure(NewNameRoad::ClaimedRename, plain.error().code);
+    }
+    claim->keep();  // the name holds the renamed file now
+    return NewNameRoad::ClaimedRename;
 }
 
 OsStatus Folder::link(std::string_view from, std::string_view to) const { return link_to(from, *this, to); }

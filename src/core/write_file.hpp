@@ -57,10 +57,15 @@ enum class Create { New, Truncate };
 //   NoReplaceRename  a rename that fails when the name is taken (renameat2, RENAME_NOREPLACE);
 //   Link             where the volume lacks that flag, a hard link (which fails the same way)
 //                    and the old name removed;
-//   CheckedRename    where it lacks links too, and the caller allows it, a plain rename once
-//                    the name is found free. Nothing refuses a name taken in between, so this
-//                    is safe only for a caller that holds the folder against other writers.
-enum class NewNameRoad { NoReplaceRename, Link, CheckedRename };
+//   ClaimedRename    where it lacks links too, and the caller allows it, the name claimed
+//                    first by making an empty file there exclusively (O_CREAT|O_EXCL, which
+//                    such volumes and shares honour), then a plain rename over the claim once
+//                    the name is found still to hold that very claim, untouched. A file that
+//                    appears at the name meanwhile is refused by the claim or found in its
+//                    place, and never replaced; only one put over the claim in the instant
+//                    between that last look and the rename could be, which the system gives
+//                    no way to close without the other two roads.
+enum class NewNameRoad { NoReplaceRename, Link, ClaimedRename };
 
 // The answers by which a volume says it lacks a call: the kernel's for a file system without
 // the rename flag (EINVAL) or without hard links (EPERM), a user-space file system's (ENOSYS,
@@ -70,8 +75,8 @@ inline constexpr int kRenameFlagRefusals[] = {EINVAL, ENOSYS, EOPNOTSUPP};
 inline constexpr int kLinkRefusals[] = {EPERM, ENOSYS, EOPNOTSUPP, EROFS};
 
 struct NewNameRules {
-    // The plain rename after a look at the name, where the volume lacks both other roads.
-    bool rename_when_free = false;
+    // The plain rename over a claim of the name, where the volume lacks both other roads.
+    bool rename_over_claim = false;
     std::span<const int> rename_flag_refusals = kRenameFlagRefusals;
     std::span<const int> link_refusals = kLinkRefusals;
 };

@@ -121,7 +121,8 @@ ShipExecuteResult execute_result_from(const ExecuteOutcome& outcome, bool write)
                              outcome.manifest.overrides,
                              write && s == ShipStatus::Complete,
                              false,
-                             outcome.note};
+                             outcome.note,
+                             outcome.manifest.name_road};
 }
 
 namespace {
@@ -161,6 +162,7 @@ void write_ship_execute_result(Writer& w, const ShipExecuteResult& r) {
     json::serialize_field_bool(o, "resumable", r.resumable);
     if (r.reason) json::serialize_field_string(o, "reason", *r.reason);
     else o.key("reason").null();
+    if (r.name_road) json::serialize_field_string(o, "name_road", *r.name_road);
 }
 
 ShipVerifyReport ship_verify_report(const VerifyOutcome& v) {

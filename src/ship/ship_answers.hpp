@@ -56,6 +56,9 @@ struct ShipExecuteResult {
     // text, naming the path and the step; what a dry run left as it was, or whose complete
     // delivery a run replaced (null when it ended as asked and replaced nothing).
     std::optional<std::string> reason = std::nullopt;
+    // The record's name_road: present only where the files took their names by a claim and a
+    // plain rename (a volume without no-replace renames or links).
+    std::optional<std::string> name_road = std::nullopt;
 };
 
 ShipExecuteResult execute_result_from(const ExecuteOutcome& outcome, bool write);

@@ -62,6 +62,8 @@ struct RunPaths {
     // root is reached by name for each entry, so one moved, or replaced by another of its
     // name, between entries would split the delivery while the record names one folder.
     mutable std::optional<std::pair<dev_t, ino_t>> root_seen;
+    // The roads the run's files took to their new names, for its record and answer.
+    mutable NameRoads roads;
 
     // The output folder as the user knows it, which the paths of errors and answers begin with.
     fs::path shown() const { return out.shown(); }
@@ -106,7 +108,7 @@ ShipResult<RunPaths> prepare(const DeliveryPlan& plan, const fs::path& out_dir, 
     if (!out) return std::unexpected(out.error());
     // The sidecar folder's name in the output folder: "<root stem>__ship".
     const fs::path sidecar = sidecar_dir_for(fs::path(), plan.root);
-    return RunPaths{*out, {*out, plan.root}, {*out, sidecar}, out_dir, std::nullopt};
+    return RunPaths{*out, {*out, plan.root}, {*out, sidecar}, out_dir, std::nullopt, {}};
 }
 
 std::unexpected<ShipError> refuse(const fs::path& path, RefusedDestination why) {
@@ -158,10 +160,15 @@ EarlierRecord earlier_record(const DeliveryPath& sidecar) {
 // wrote into the delivery tree (a dry run writes nothing there). A run that is under way
 // records its destinations as Incomplete before it writes the first one, so an interrupted
 // run's files count as well.
-std::vector<fs::path> recorded_destinations(const DeliveryPath& sidecar) {
-    const EarlierRecord earlier = earlier_record(sidecar);
+std::vector<fs::path> recorded_destinations(const EarlierRecord& earlier) {
     if (!earlier.manifest || earlier.manifest->status == ShipStatus::DryRun) return {};
     return manifest_destination_paths(*earlier.manifest);
+}
+
+// A dry run writes its preview only over nothing or over another preview: the record of a
+// delivery (complete, blocked or under way) is what verification and a resume go by.
+bool dry_run_keeps(const EarlierRecord& earlier) {
+    return earlier.present && (!earlier.manifest || earlier.manifest->status != ShipStatus::DryRun);
 }
 
 // The digest this run would deliver for an entry: the rewritten `.atmos` text's, or the
@@ -173,18 +180,73 @@ ShipResult<std::string> delivered_digest(const PlanEntry& entry, CancelCallback 
     return hash_file_cancellable(entry.source, CancelStage::HashingSource, entry.source, cancel);
 }
 
+// The checksum list and the note this run will write, as they read when every entry is
+// delivered as planned (neither holds the moment of the run).
+struct OutputTexts {
+    std::string sums;
+    std::string note;
+};
+
+ShipResult<OutputTexts> expected_output_texts(const DeliveryPlan& plan, const RunPaths& paths,
+                                              const ExecuteOptions& options, CancelCallback cancel) {
+    std::vector<ManifestEntry> entries;
+    for (const auto& entry : plan.entries) {
+        auto text = ship_damf_entry(entry, cancel);
+        if (!text) return std::unexpected(text.error());
+        auto digest = *text ? ShipResult<std::string>(digest_of(**text))
+                            : hash_file_cancellable(entry.source, CancelStage::HashingSource, entry.source, cancel);
+        if (!digest) return std::unexpected(digest.error());
+        const std::uint64_t bytes = *text ? (*text)->size() : entry.bytes;
+        entries.push_back(manifest_entry_for(plan, entry, std::move(*digest), bytes, paths.recorded));
+    }
+    const Manifest m = build_manifest(plan, std::move(entries), options);
+    return OutputTexts{sha256sums_lines(m, paths.sidecar.shown()), delivery_note_text(m)};
+}
+
+// The outputs in the sidecar folder that the run may write over: all three where the folder
+// holds this delivery's record (of any run, a dry run's too: each writes the three), none
+// that is not a regular file, and otherwise only a checksum list or a note that already
+// reads exactly as this run's will (an earlier run's whose record was removed). Any other
+// file there, the user's own, is refused.
+ShipStatusResult check_outputs(const DeliveryPlan& plan, const RunPaths& paths, const ExecuteOptions& options,
+                               const EarlierRecord& earlier, CancelCallback cancel, PathSet& replaceable) {
+    std::optional<OutputTexts> expected;
+    for (std::string_view name : kOutputNames) {
+        const DeliveryPath p = paths.sidecar / name;
+        struct stat st{};
+        if (!p.lstat(st)) continue;
+        if (earlier.manifest) {
+            replaceable.add(p.shown());
+            continue;
+        }
+        if (name == kManifestFileName) return refuse(p.shown(), RefusedDestination::NotOurs);
+        if (!expected) {
+            auto texts = expected_output_texts(plan, paths, options, cancel);
+            if (!texts) return std::unexpected(texts.error());
+            expected = std::move(*texts);
+        }
+        const std::string& want = name == kSha256SumsFileName ? expected->sums : expected->note;
+        auto there = read_file_prefix(p, want.size() + 1);
+        if (!there || *there != want) return refuse(p.shown(), RefusedDestination::NotOurs);
+        replaceable.add(p.shown());
+    }
+    return {};
+}
+
 // Decides, before anything is written, what the run may put its files over. A file at a
 // destination may be replaced when this delivery wrote it (its manifest records the path) or
 // when it already holds exactly what would be delivered there; any other file there is
 // refused, and so is anything at a destination or sidecar output that is not a regular
-// file. Returns the destinations that may be replaced.
-ShipResult<PathSet> check_destinations(const DeliveryPlan& plan, const RunPaths& paths, CancelCallback cancel) {
+// file. The outputs follow the same rule (check_outputs) where the run will write them.
+// Returns the destinations and outputs that may be replaced.
+ShipResult<PathSet> check_destinations(const DeliveryPlan& plan, const RunPaths& paths, const ExecuteOptions& options,
+                                       const EarlierRecord& earlier, CancelCallback cancel) {
     for (std::string_view name : kOutputNames) {
         struct stat st{};
         const DeliveryPath p = paths.sidecar / name;
         if (p.lstat(st) && !S_ISREG(st.st_mode)) return refuse(p.shown(), RefusedDestination::NotAFile);
     }
-    const std::vector<fs::path> recorded = recorded_destinations(paths.sidecar);
+    const std::vector<fs::path> recorded = recorded_destinations(earlier);
     PathSet replaceable;
     for (const auto& entry : plan.entries) {
         const DeliveryPath dest = paths.below(entry.dest);
@@ -202,6 +264,10 @@ ShipResult<PathSet> check_destinations(const DeliveryPlan& plan, const RunPaths&
         }
         replaceable.add(shown);
     }
+    // A dry run that leaves a delivery's record as it is writes no output at all.
+    if (!(options.dry_run && dry_run_keeps(earlier)))
+        if (auto s = check_outputs(plan, paths, options, earlier, cancel, replaceable); !s)
+            return std::unexpected(s.error());
     return replaceable;
 }
 
@@ -209,7 +275,7 @@ ShipResult<PathSet> check_destinations(const DeliveryPlan& plan, const RunPaths&
 // destination it may write: should it be stopped, that record lets a later run or resume
 // tell the files it wrote from anybody else's. The finished run's manifest replaces it.
 ShipStatusResult record_run_in_progress(const DeliveryPlan& plan, const RunPaths& paths,
-                                        const ExecuteOptions& options) {
+                                        const ExecuteOptions& options, const PathSet& replaceable) {
     std::vector<ManifestEntry> entries;
     for (const auto& entry : plan.entries)
         entries.push_back(manifest_entry_for(plan, entry, "", entry.bytes, paths.recorded));
@@ -222,22 +288,24 @@ ShipStatusResult record_run_in_progress(const DeliveryPlan& plan, const RunPaths
     auto scratch = create_scratch_file(path);
     if (!scratch) return std::unexpected(scratch.error());
     if (auto s = scratch->write_all(text_bytes(*json)); !s) return s;
-    return promote_scratch(std::move(*scratch), path, true);
+    return promote_scratch(std::move(*scratch), path, replaceable.contains(path.shown()), &paths.roads);
 }
 
 // Everything a run checks and records before it writes into the delivery tree; the
-// destinations it may replace.
+// destinations and outputs it may replace.
 ShipResult<PathSet> make_way(const DeliveryPlan& plan, const RunPaths& paths, const ExecuteOptions& options,
-                             CancelCallback cancel) {
+                             const EarlierRecord& earlier, CancelCallback cancel) {
     if (auto s = check_folders(plan, paths); !s) return std::unexpected(s.error());
     // A copy that died with its process left a scratch file that nothing else removes.
     sweep_dead_scratch(paths.sidecar);
     sweep_dead_scratch(paths.root);
     if (auto s = check_foreign_files(plan, paths); !s) return std::unexpected(s.error());
-    auto replaceable = check_destinations(plan, paths, cancel);
+    auto replaceable = check_destinations(plan, paths, options, earlier, cancel);
     if (!replaceable) return replaceable;
-    if (!options.dry_run)
-        if (auto s = record_run_in_progress(plan, paths, options); !s) return std::unexpected(s.error());
+    if (!options.dry_run) {
+        if (auto s = record_run_in_progress(plan, paths, options, *replaceable); !s) return std::unexpected(s.error());
+        replaceable->add((paths.sidecar / kManifestFileName).shown());  // the record just written
+    }
     return replaceable;
 }
 
@@ -245,12 +313,6 @@ const ManifestEntry* master_entry(const Manifest& m) {
     const auto it = std::find_if(m.entries.begin(), m.entries.end(),
                                  [](const ManifestEntry& e) { return e.role == entry_role_text(EntryRole::Admbwf); });
     return it == m.entries.end() ? nullptr : &*it;
-}
-
-// A dry run writes its preview only over nothing or over another preview: the record of a
-// delivery (complete, blocked or under way) is what verification and a resume go by.
-bool dry_run_keeps(const EarlierRecord& earlier) {
-    return earlier.present && (!earlier.manifest || earlier.manifest->status != ShipStatus::DryRun);
 }
 
 // The root is still the folder the run's first entry went into (or there is none yet, as in
@@ -279,7 +341,7 @@ ShipStatusResult check_run_folders(const RunPaths& paths) {
 
 ShipResult<ExecuteOutcome> finish(const DeliveryPlan& plan, std::vector<ManifestEntry> entries,
                                   const ExecuteOptions& options, const RunPaths& paths,
-                                  const EarlierRecord& earlier, CancelCallback cancel) {
+                                  const EarlierRecord& earlier, const PathSet& replaceable, CancelCallback cancel) {
     const DeliveryPath& sidecar = paths.sidecar;
     const Manifest manifest = build_manifest(plan, std::move(entries), options);
     if (options.dry_run && dry_run_keeps(earlier)) {
@@ -290,7 +352,7 @@ ShipResult<ExecuteOutcome> finish(const DeliveryPlan& plan, std::vector<Manifest
         return outcome;
     }
     if (auto s = check_run_folders(paths); !s) return std::unexpected(s.error());
-    auto outcome = write_delivery_outputs(manifest, sidecar, cancel);
+    auto outcome = write_delivery_outputs(manifest, sidecar, cancel, replaceable, paths.roads);
     if (!outcome || options.dry_run || !earlier.manifest || earlier.manifest->status != ShipStatus::Complete)
         return outcome;
     const ManifestEntry* was = master_entry(*earlier.manifest);
@@ -352,13 +414,15 @@ ShipResult<std::vector<ManifestEntry>> fresh_entries(const DeliveryPlan& plan, c
         if (text) {
             std::string digest = digest_of(*text);
             if (!dry_run) {
-                if (auto s = write_bytes_via_scratch(text_bytes(*text), digest, entry.source, dest, cancel, replace); !s)
+                if (auto s = write_bytes_via_scratch(text_bytes(*text), digest, entry.source, dest, cancel, replace,
+                                                     &paths.roads);
+                    !s)
                     return std::unexpected(s.error());
             }
             return digest;
         }
         if (dry_run) return hash_source(entry, options, cancel);
-        return copy_file_via_scratch(entry.source, dest, cancel, replace, checked_stamp(entry, options));
+        return copy_file_via_scratch(entry.source, dest, cancel, replace, checked_stamp(entry, options), &paths.roads);
     };
     return handle_entries(plan, paths, cancel, step);
 }
@@ -368,7 +432,7 @@ ShipResult<std::vector<ManifestEntry>> fresh_entries(const DeliveryPlan& plan, c
 ShipResult<ExecuteOutcome> ship_entries(const DeliveryPlan& plan, const RunPaths& paths, const ExecuteOptions& options,
                                         CancelCallback cancel) {
     const EarlierRecord earlier = earlier_record(paths.sidecar);
-    auto replaceable = make_way(plan, paths, options, cancel);
+    auto replaceable = make_way(plan, paths, options, earlier, cancel);
     if (!replaceable) return std::unexpected(replaceable.error());
     auto step = [&](const PlanEntry& entry, const DeliveryPath& dest,
                     const std::optional<std::string>& text) -> ShipResult<std::string> {
@@ -378,7 +442,9 @@ ShipResult<ExecuteOutcome> ship_entries(const DeliveryPlan& plan, const RunPaths
         if (text) {
             std::string digest = digest_of(*text);
             if (*existing != digest && !options.dry_run) {
-                if (auto s = write_bytes_via_scratch(text_bytes(*text), digest, entry.source, dest, cancel, replace); !s)
+                if (auto s = write_bytes_via_scratch(text_bytes(*text), digest, entry.source, dest, cancel, replace,
+                                                     &paths.roads);
+                    !s)
                     return std::unexpected(s.error());
             }
             return digest;
@@ -388,11 +454,11 @@ ShipResult<ExecuteOutcome> ship_entries(const DeliveryPlan& plan, const RunPaths
             if (!src || *src == **existing) return src;
         }
         if (options.dry_run) return hash_source(entry, options, cancel);
-        return copy_file_via_scratch(entry.source, dest, cancel, replace, checked_stamp(entry, options));
+        return copy_file_via_scratch(entry.source, dest, cancel, replace, checked_stamp(entry, options), &paths.roads);
     };
     auto entries = handle_entries(plan, paths, cancel, step);
     if (!entries) return std::unexpected(entries.error());
-    return finish(plan, std::move(*entries), options, paths, earlier, cancel);
+    return finish(plan, std::move(*entries), options, paths, earlier, *replaceable, cancel);
 }
 
 }  // namespace
@@ -484,11 +550,11 @@ ShipResult<ExecuteOutcome> execute_delivery(const DeliveryPlan& plan, const fs::
     if (!paths) return std::unexpected(paths.error());
     if (options.resume) return ship_entries(plan, *paths, options, cancel);
     const EarlierRecord earlier = earlier_record(paths->sidecar);
-    auto replaceable = make_way(plan, *paths, options, cancel);
+    auto replaceable = make_way(plan, *paths, options, earlier, cancel);
     if (!replaceable) return std::unexpected(replaceable.error());
     auto entries = fresh_entries(plan, *paths, options, *replaceable, cancel);
     if (!entries) return std::unexpected(entries.error());
-    return finish(plan, std::move(*entries), options, *paths, earlier, cancel);
+    return finish(plan, std::move(*entries), options, *paths, earlier, *replaceable, cancel);
 }
 
 ShipResult<ExecuteOutcome> resume_delivery(const DeliveryPlan& plan, const fs::path& out_dir,

@@ -89,6 +89,7 @@ void write_manifest(json::Writer& w, const Manifest& m) {
     json::serialize_field_string(o, "qc_version", m.qc_version);
     json::serialize_field_string(o, "engine_version", m.engine_version);
     if (m.delivery_note_sha256) json::serialize_field_string(o, "delivery_note_sha256", *m.delivery_note_sha256);
+    if (m.name_road) json::serialize_field_string(o, "name_road", *m.name_road);
 }
 
 // Lays compact JSON out with two-space indentation, one member or element per line, and
@@ -483,6 +484,7 @@ struct RecordShape {
     std::span<const std::string_view> keys;
     std::size_t min_len;
     std::uint32_t optional_mask;  // bit i: key i may be missing
+    std::size_t object_only = 0;  // the last keys, which the array form does not hold
 };
 
 template <typename Fn>
@@ -525,12 +527,13 @@ Status read_record(Reader& r, const RecordShape& shape, Fn&& field) {
     }
     if (c == '[') {
         r.bump();
-        for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t in_array = n - shape.object_only;
+        for (std::size_t k = 0; k < in_array; ++k) {
             if (r.peek() == ']') {
                 if (k >= shape.min_len) break;
                 r.bump();
                 return fail(r.error(fmt::format("invalid length {}, expected struct {} with {} elements", k,
-                                                shape.name, n)));
+                                                shape.name, in_array)));
             }
             if (k > 0) {
                 if (auto s = r.expect(','); !s) return s;
@@ -559,7 +562,7 @@ constexpr std::string_view kEntryKeyOrder[] = {"role", "source_path", "dest_path
 constexpr std::string_view kManifestKeys[] = {
     "schema_version", "profile_id", "profile_version", "ship_version", "created_utc",    "inputs",
     "entries",        "blocked",    "overrides",       "status",       "qc_version",     "engine_version",
-    "delivery_note_sha256"};
+    "delivery_note_sha256", "name_road"};
 
 Status read_warn_item(Reader& r, EntryWarnItem& v) {
     return read_record(r, {"EntryWarnItem", kWarnKeys, 2, 0}, [&](std::size_t i) {
@@ -656,7 +659,7 @@ Status read_status(Reader& r, ShipStatus& out) {
 }
 
 Status read_manifest(Reader& r, Manifest& m) {
-    return read_record(r, {"Manifest", kManifestKeys, 12, 1u << 12}, [&](std::size_t i) -> Status {
+    return read_record(r, {"Manifest", kManifestKeys, 12, 3u << 12, 1}, [&](std::size_t i) -> Status {
         switch (i) {
             case 0: return read_unsigned(r, m.schema_version, "u32");
             case 1: return read_text(r, m.profile_id);
@@ -670,7 +673,8 @@ Status read_manifest(Reader& r, Manifest& m) {
             case 9: return read_status(r, m.status);
             case 10: return read_text(r, m.qc_version);
             case 11: return read_text(r, m.engine_version);
-            default: return read_optional(r, m.delivery_note_sha256, read_text);
+            case 12: return read_optional(r, m.delivery_note_sha256, read_text);
+            default: return read_optional(r, m.name_road, read_text);
         }
     });
 }

@@ -25,6 +25,7 @@ namespace tavik::ship {
 
 inline constexpr std::string_view kShipVersion = "1.0.14";
 inline constexpr std::string_view kManifestFileName = "manifest.json";
+inline constexpr std::string_view kClaimedNameRoad = "claimed-rename";
 
 // JSON "Complete", "Incomplete", "Blocked", "DryRun"; note words "complete", "incomplete",
 // "blocked", "dry-run".
@@ -70,6 +71,10 @@ struct Manifest {
     // delivery and is verified with it. None in the record of a run under way (and in the
     // manifests of older deliveries).
     std::optional<std::string> delivery_note_sha256;
+    // How the run's files took names no file held, written only when not by the ordinary
+    // road: kClaimedNameRoad on a volume that offers neither no-replace renames nor hard
+    // links, where each name was claimed by an exclusive create and the file renamed over it.
+    std::optional<std::string> name_road;
     bool operator==(const Manifest&) const = default;
 };
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -104,13 +105,18 @@ std::string delivery_note_text(const Manifest& m) {
 }
 
 ShipResult<ExecuteOutcome> write_delivery_outputs(const Manifest& manifest, const DeliveryPath& sidecar,
-                                                  CancelCallback cancel) {
+                                                  CancelCallback cancel, const PathSet& replaceable,
+                                                  NameRoads& roads) {
     const DeliveryPath manifest_file = sidecar / kManifestFileName, sums_file = sidecar / kSha256SumsFileName,
                        note_file = sidecar / kDeliveryNoteFileName;
     ExecuteOutcome outcome{manifest, manifest_file.shown(), sums_file.shown(), note_file.shown()};
     const std::string note = delivery_note_text(manifest);
     outcome.manifest.delivery_note_sha256 = sha256_hex(sha256(text_bytes(note)));
-    const auto json = serialize_manifest(outcome.manifest);
+    const auto name_roads = [&] {
+        if (roads.claimed) outcome.manifest.name_road = std::string(kClaimedNameRoad);
+    };
+    name_roads();
+    auto json = serialize_manifest(outcome.manifest);
     if (!json)
         return std::unexpected(
             ship_error::Io{outcome.manifest_path, json.error().message, std::string(kManifestJsonStep)});
@@ -129,16 +135,30 @@ ShipResult<ExecuteOutcome> write_delivery_outputs(const Manifest& manifest, cons
 
     const auto promote = [&](ScratchFile& f, CancelStage stage, const DeliveryPath& dest) -> ShipStatusResult {
         if (auto c = poll_cancel(cancel, stage, dest.shown())) return std::unexpected(std::move(*c));
-        return promote_scratch(std::move(f), dest, true);
+        return promote_scratch(std::move(f), dest, replaceable.contains(dest.shown()), &roads);
     };
     if (auto s = promote(*sums_scratch, CancelStage::BeforePromote, sums_file); !s) return std::unexpected(s.error());
     if (auto s = promote(*note_scratch, CancelStage::BeforePromote, note_file); !s) return std::unexpected(s.error());
-    if (auto s = promote(*json_scratch, CancelStage::BeforeManifest, manifest_file); !s) {
+    ScratchFile* manifest_scratch = &*json_scratch;
+    std::optional<ShipResult<ScratchFile>> restaged;
+    if (roads.claimed && !outcome.manifest.name_road) {
+        // The first two outputs were the run's first new names on such a volume (a dry run's):
+        // the record staged before says nothing of it, and is staged again.
+        name_roads();
+        json = serialize_manifest(outcome.manifest);
+        if (!json)
+            return std::unexpected(
+                ship_error::Io{outcome.manifest_path, json.error().message, std::string(kManifestJsonStep)});
+        restaged.emplace(stage_output_file(text_bytes(*json), manifest_file, cancel));
+        if (!*restaged) return std::unexpected(restaged->error());
+        manifest_scratch = &**restaged;
+    }
+    if (auto s = promote(*manifest_scratch, CancelStage::BeforeManifest, manifest_file); !s) {
         // Renamed into place, but its folder could not be flushed: the record must not say
         // the delivery is complete while the answer says it is not.
         struct stat st{};
         if (manifest_file.lstat(st) && manifest.status != ShipStatus::Incomplete)
-            restore_incomplete_record(manifest, manifest_file);
+            restore_incomplete_record(outcome.manifest, manifest_file);
         return std::unexpected(s.error());
     }
     return outcome;

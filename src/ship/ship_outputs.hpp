@@ -4,13 +4,14 @@
 // scratch files first and then moved into place in that order, so a manifest is never in
 // place without the other two.
 //
-//   write_delivery_outputs(manifest, sidecar, cancel)   the run's result
+//   write_delivery_outputs(manifest, sidecar, cancel, replaceable, roads)   the run's result
 //   delivery_note_text(manifest)                        the Markdown note
 #include <filesystem>
 #include <string>
 
 #include "ship/ship_errors.hpp"
 #include "ship/ship_manifest.hpp"
+#include "ship/ship_paths.hpp"
 #include "ship/ship_scratch.hpp"
 
 namespace tavik::ship {
@@ -33,8 +34,13 @@ struct ExecuteOutcome {
 // The sidecar folder is reached through its output folder (a path alone by its name); the
 // outcome names the three files as the user knows them, and SHA256SUMS lists the delivered
 // files relative to the sidecar folder under that name, as a recipient finds them.
+// An output replaces a file of its name only where `replaceable` holds its path (as the
+// outcome names it: the caller found that file to be this delivery's); elsewhere a file that
+// appeared there meanwhile makes its rename fail. The roads the new names take are noted in
+// `roads`, and the manifest written names the claimed one when any of the run's files took it.
 ShipResult<ExecuteOutcome> write_delivery_outputs(const Manifest& manifest, const DeliveryPath& sidecar,
-                                                  CancelCallback cancel);
+                                                  CancelCallback cancel, const PathSet& replaceable,
+                                                  NameRoads& roads);
 
 std::string delivery_note_text(const Manifest& m);
 

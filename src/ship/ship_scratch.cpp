@@ -95,7 +95,7 @@ ShipResult<ScratchFile> create_scratch_file(const DeliveryPath& dest) {
     return std::unexpected(io(shown_parent(dest), "create_new_scratch", "no unique scratch name available"));
 }
 
-ShipStatusResult promote_scratch(ScratchFile scratch, const DeliveryPath& dest, bool replace) {
+ShipStatusResult promote_scratch(ScratchFile scratch, const DeliveryPath& dest, bool replace, NameRoads* roads) {
     if (auto s = scratch.finish(); !s) return s;
     // The scratch file is taken from the folder it was made in, the destination's folder by its
     // name below the output folder now: a folder moved or replaced meanwhile receives nothing,
@@ -105,14 +105,17 @@ ShipStatusResult promote_scratch(ScratchFile scratch, const DeliveryPath& dest, 
     if (!into) return std::unexpected(io(dest.shown(), "rename", into.error().text()));
     const std::string from = scratch.file_.name(), to = dest.name.filename().native();
     // Without replacing, on a volume that offers neither a no-replace rename nor hard links
-    // (a user-space file system such as a cloud drive's), the name is taken by a plain
-    // rename once found free: the run holds its output folder from before its first look at
-    // the tree (claim_output_folder), so no other delivery takes the name in between.
+    // (a user-space file system such as a cloud drive's, a share), the name is claimed by an
+    // exclusive create and the file renamed over its claim: a file that the share's other
+    // side puts there meanwhile is refused or found, never replaced.
     OsStatus renamed;
-    if (replace)
+    if (replace) {
         renamed = folder.rename_to(from, *into, to, RenameMode::Replace);
-    else if (const auto published = folder.rename_to_new(from, *into, to, {.rename_when_free = true}); !published)
+    } else if (const auto published = folder.rename_to_new(from, *into, to, {.rename_over_claim = true}); !published) {
         renamed = std::unexpected(published.error().error);
+    } else if (roads) {
+        roads->took(*published);
+    }
     if (!renamed)
         return std::unexpected(io(dest.shown(), "rename", renamed.error().text()));  // the guard deletes the scratch
     scratch.file_.keep();
@@ -240,7 +243,8 @@ ShipResult<Sha256Digest> copy_side_by_side(ReadFile& src, const fs::path& source
 }  // namespace
 
 ShipResult<std::string> copy_file_via_scratch(const fs::path& source, const DeliveryPath& to, CancelCallback cancel,
-                                              bool replace, const std::optional<FileStamp>& expected) {
+                                              bool replace, const std::optional<FileStamp>& expected,
+                                              NameRoads* roads) {
     const fs::path dest = to.shown();
     struct stat st{};
     if (::stat(source.c_str(), &st) != 0) return std::unexpected(ship_error::SourceMissing{source});
@@ -278,13 +282,13 @@ ShipResult<std::string> copy_file_via_scratch(const fs::path& source, const Deli
     if (src_digest != *scratch_digest)
         return std::unexpected(ship_error::ShaMismatch{source, dest, src_digest, *scratch_digest});
     if (auto s = poll(cancel, CancelStage::BeforePromote, dest); !s) return std::unexpected(s.error());
-    if (auto s = promote_scratch(std::move(*scratch), to, replace); !s) return std::unexpected(s.error());
+    if (auto s = promote_scratch(std::move(*scratch), to, replace, roads); !s) return std::unexpected(s.error());
     return src_digest;
 }
 
 ShipStatusResult write_bytes_via_scratch(std::span<const std::uint8_t> bytes, std::string_view expected_digest,
                                          const fs::path& source, const DeliveryPath& to, CancelCallback cancel,
-                                         bool replace) {
+                                         bool replace, NameRoads* roads) {
     const fs::path dest = to.shown();
     if (auto s = poll(cancel, CancelStage::BeforeScratch, dest); !s) return s;
     if (auto s = create_delivery_folders(to.parent()); !s) return std::unexpected(s.error());
@@ -298,7 +302,7 @@ ShipStatusResult write_bytes_via_scratch(std::span<const std::uint8_t> bytes, st
     if (*digest != expected_digest)
         return std::unexpected(ship_error::ShaMismatch{source, dest, std::string(expected_digest), *digest});
     if (auto s = poll(cancel, CancelStage::BeforePromote, dest); !s) return s;
-    return promote_scratch(std::move(*scratch), to, replace);
+    return promote_scratch(std::move(*scratch), to, replace, roads);
 }
 
 ShipResult<ScratchFile> stage_output_file(std::span<const std::uint8_t> bytes, const DeliveryPath& dest,

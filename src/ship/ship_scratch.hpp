@@ -7,8 +7,8 @@
 // behind. The rename replaces a file at the destination only when the caller says it may
 // (the run has found that file to be its own, see ship_executor); otherwise a file
 // that appeared there meanwhile makes the rename fail rather than be overwritten (on a
-// volume that offers neither a no-replace rename nor hard links, a file that is there when
-// the rename is made: the run's hold on its output folder keeps other deliveries out).
+// volume that offers neither a no-replace rename nor hard links, the name is claimed by an
+// exclusive create first and the file renamed over the claim, see Folder::rename_to_new).
 //
 // Every file and folder of the delivery is reached through the output folder's descriptor
 // (a DeliveryPath); a path on its own is reached by its name.
@@ -16,7 +16,7 @@
 //   copy_file_via_scratch(src, dest, cancel)            verified copy; the source's digest
 //   write_bytes_via_scratch(bytes, digest, src, dest, cancel)  verified in-memory text
 //   stage_output_file(bytes, dest, cancel)               unverified, unpromoted scratch
-//   promote_scratch(scratch, dest, replace)              the one rename into place
+//   promote_scratch(scratch, dest, replace, roads)       the one rename into place
 //   hash_file_cancellable(path, stage, shown, cancel)    SHA-256, polled before every read
 //   hash_existing_destination(dest, cancel)              a resume's look at what is there
 //   sweep_dead_scratch(folder)                           leftovers of ended processes
@@ -42,6 +42,14 @@ inline constexpr std::size_t kShipBufferBytes = 65536;
 // What a copy or a hash of a whole file reads (and writes) at once.
 inline constexpr std::size_t kShipCopyBytes = std::size_t{4} << 20;
 
+// What a run records of the roads its files took to names no file held: whether any took
+// the claimed one (a volume without no-replace renames or links), which the record and the
+// answer then name.
+struct NameRoads {
+    bool claimed = false;
+    void took(NewNameRoad road) { claimed = claimed || road == NewNameRoad::ClaimedRename; }
+};
+
 // A scratch file being written, made in its destination's folder and known by that folder's
 // descriptor from then on. Releasing it (destruction) closes it and, unless it was
 // promoted, removes it through that folder (so a folder renamed meanwhile keeps no part of
@@ -63,7 +71,8 @@ public:
     ShipStatusResult finish();
 
 private:
-    friend ShipStatusResult promote_scratch(ScratchFile scratch, const DeliveryPath& dest, bool replace);
+    friend ShipStatusResult promote_scratch(ScratchFile scratch, const DeliveryPath& dest, bool replace,
+                                            NameRoads* roads);
     WriteFile file_;  // removed when dropped, and by a signal that ends the process, unless promoted
 };
 
@@ -72,20 +81,23 @@ private:
 ShipResult<ScratchFile> create_scratch_file(const DeliveryPath& dest);
 
 // Renames the finished scratch file onto the destination, replacing a file there only
-// when `replace` is set, then syncs the destination's folder. On a failed rename the scratch
-// file is deleted and the error is Io(dest, "rename"); a failed sync is Io(folder, "fsync").
-ShipStatusResult promote_scratch(ScratchFile scratch, const DeliveryPath& dest, bool replace);
+// when `replace` is set (else noting in `roads`, when given, the road the new name took),
+// then syncs the destination's folder. On a failed rename the scratch file is deleted and
+// the error is Io(dest, "rename"); a failed sync is Io(folder, "fsync").
+ShipStatusResult promote_scratch(ScratchFile scratch, const DeliveryPath& dest, bool replace,
+                                 NameRoads* roads = nullptr);
 
 // The copy is delivered only when the source is, once copied, still the file the copy
 // began with, and that is `expected` when given (the master as it was checked); otherwise
 // ChangedWhileDelivered.
 ShipResult<std::string> copy_file_via_scratch(const std::filesystem::path& source, const DeliveryPath& dest,
                                               CancelCallback cancel, bool replace = false,
-                                              const std::optional<FileStamp>& expected = std::nullopt);
+                                              const std::optional<FileStamp>& expected = std::nullopt,
+                                              NameRoads* roads = nullptr);
 
 ShipStatusResult write_bytes_via_scratch(std::span<const std::uint8_t> bytes, std::string_view expected_digest,
                                          const std::filesystem::path& source, const DeliveryPath& dest,
-                                         CancelCallback cancel, bool replace = false);
+                                         CancelCallback cancel, bool replace = false, NameRoads* roads = nullptr);
 
 // Opens the folder, making it and those above it that are missing, each new one flushed
 // into its parent. Io(folder, "create_dir_all").

@@ -89,13 +89,13 @@ TEST(WriteFaults, AWholeFileWriteFailsAtEveryCallAndLeavesNothing) {
 }
 
 // A file takes a name no file holds by the first road the volume offers: a no-replace
-// rename, a hard link, or (where the caller allows it) a plain rename once the name is found
-// free. It never replaces a file, and a refusal names both calls the volume lacks.
+// rename, a hard link, or (where the caller allows it) a plain rename over a claim of the
+// name made first. It never replaces a file, and a refusal names both calls the volume lacks.
 TEST(Folder, AFileTakesANewNameByTheFirstRoadTheVolumeOffers) {
     struct Case {
         const char* volume;
         std::vector<std::pair<WriteCall, int>> refused;
-        bool rename_when_free;
+        bool rename_over_claim;
         bool name_taken;
         std::optional<NewNameRoad> road;  // none: it fails
         NewNameError error;               // when it fails
@@ -107,9 +107,9 @@ TEST(Folder, AFileTakesANewNameByTheFirstRoadTheVolumeOffers) {
         {"local disk, name taken", {}, true, true, std::nullopt, {OsError{EEXIST}, NoReplaceRename}},
         {"no rename flag", {no_flag}, false, false, Link, {}},
         {"no rename flag, name taken", {no_flag}, true, true, std::nullopt, {OsError{EEXIST}, Link, EINVAL}},
-        {"neither, plain rename allowed", {no_flag, no_link}, true, false, CheckedRename, {}},
+        {"neither, plain rename allowed", {no_flag, no_link}, true, false, ClaimedRename, {}},
         {"neither, plain rename allowed, name taken", {no_flag, no_link}, true, true, std::nullopt,
-         {OsError{EEXIST}, CheckedRename, EINVAL, EPERM}},
+         {OsError{EEXIST}, ClaimedRename, EINVAL, EPERM}},
         {"neither (user space), no plain rename", {{WriteCall::RenameWithFlags, ENOSYS}, {WriteCall::Link, EROFS}},
          false, false, std::nullopt, {OsError{EROFS}, Link, ENOSYS, EROFS}},
         {"no rename flag, link failing", {no_flag, {WriteCall::Link, EIO}}, true, false, std::nullopt,
@@ -125,7 +125,7 @@ TEST(Folder, AFileTakesANewNameByTheFirstRoadTheVolumeOffers) {
         const auto folder = Folder::open(dir.path());
         ASSERT_TRUE(folder);
         const auto volume = InjectedWriteFault::volume_without(dir.path(), c.refused);
-        const auto r = folder->rename_to_new(".part", *folder, "out.wav", {.rename_when_free = c.rename_when_free});
+        const auto r = folder->rename_to_new(".part", *folder, "out.wav", {.rename_over_claim = c.rename_over_claim});
         if (c.road) {
             ASSERT_TRUE(r) << r.error().error.text();
             EXPECT_EQ(*r, *c.road);
@@ -144,6 +144,66 @@ TEST(Folder, AFileTakesANewNameByTheFirstRoadTheVolumeOffers) {
             EXPECT_EQ(test::read_file_text(dir / "out.wav"), "theirs");
         else
             EXPECT_FALSE(fs::exists(dir / "out.wav"));
+    }
+}
+
+// On a volume without no-replace renames or links, the name is claimed by an exclusive create
+// before the file is renamed over the claim: a file that appears at the name meanwhile (the
+// share's other side, a sync client) is never replaced, however it gets there, and the
+// other side's exclusive create is refused while the claim holds the name.
+TEST(Folder, AClaimedNameIsNeverTakenFromAFileThatAppearsThere) {
+    using enum NewNameRoad;
+    struct Case {
+        const char* other_side;
+        WriteCall when;  // just before this call on the new name
+        bool created_new;  // the other side makes its file only where the name is free
+        bool renamed_over;  // it renames its file over the name
+        bool delivered;  // the file takes its name; else it is refused with EEXIST
+    };
+    const Case cases[] = {
+        {"makes its file before the claim", WriteCall::Open, true, false, false},
+        {"renames its file over the claim", WriteCall::Close, false, true, false},
+        {"writes into the claim", WriteCall::Close, false, false, false},
+        {"makes its file before the rename", WriteCall::Rename, true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.other_side);
+        test::TempDir dir;
+        ASSERT_TRUE(write_whole_file(dir / ".part", bytes("new"), Create::New));
+        const auto folder = Folder::open(dir.path());
+        ASSERT_TRUE(folder);
+        OsStatus theirs;
+        const auto act = [&] {
+            if (c.renamed_over) {
+                theirs = write_whole_file(dir / "theirs.tmp", bytes("theirs"), Create::New);
+                fs::rename(dir / "theirs.tmp", dir / "out.wav");
+            } else {
+                theirs = write_whole_file(dir / "out.wav", bytes("theirs"), c.created_new ? Create::New : Create::Truncate);
+            }
+        };
+        std::expected<NewNameRoad, NewNameError> r;
+        {
+            const auto volume = InjectedWriteFault::meanwhile(dir.path(), c.when, "out.wav", act,
+                                                              {{WriteCall::RenameWithFlags, EINVAL}, {WriteCall::Link, EPERM}});
+            r = folder->rename_to_new(".part", *folder, "out.wav", {.rename_over_claim = true});
+            EXPECT_TRUE(volume->fired());
+        }
+        if (c.delivered) {
+            ASSERT_TRUE(r) << r.error().error.text();
+            EXPECT_EQ(*r, ClaimedRename);
+            ASSERT_FALSE(theirs);
+            EXPECT_EQ(theirs.error().code, EEXIST);
+            EXPECT_EQ(test::folder_names(dir.path()), std::vector<std::string>{"out.wav"});
+            EXPECT_EQ(test::read_file_text(dir / "out.wav"), "new");
+            continue;
+        }
+        ASSERT_TRUE(theirs) << theirs.error().text();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().error.code, EEXIST);
+        EXPECT_EQ(r.error().road, ClaimedRename);
+        EXPECT_EQ(test::read_file_text(dir / "out.wav"), "theirs");
+        EXPECT_EQ(test::read_file_text(dir / ".part"), "new");
+        EXPECT_EQ(test::folder_names(dir.path()), (std::vector<std::string>{".part", "out.wav"}));
     }
 }
 

@@ -61,6 +61,9 @@ TEST(ShipExecutor, DeliversEveryEntryAndTheOutputs) {
     EXPECT_EQ(m.entries[3].dest_path, f.out / "Root/DAMF/01_T/01_T.atmos");
     EXPECT_TRUE(test::read_file_text(outcome->sha256sums_path)
                     .starts_with(digest_of(f.master) + "  ../Root/ADMBWF/01_T.wav\n"));
+    // Every name was taken by the ordinary road, which the record does not mention.
+    EXPECT_FALSE(m.name_road);
+    EXPECT_EQ(test::read_file_text(outcome->manifest_path).find("name_road"), std::string::npos);
 }
 
 TEST(ShipExecutor, GateAndSourceChecksComeFirst) {
@@ -305,6 +308,42 @@ TEST(ShipExecutor, ReplacesOnlyWhatThisDeliveryWrote) {
             EXPECT_EQ(fmt_ship_error(r.error()), (f.out / audio).string() + " " + c.error) << c.name;
             EXPECT_EQ(test::read_file_text(f.out / audio), before) << c.name;  // refused before writing
         }
+    }
+}
+
+// A file of the user's at the name of an output in a folder named as the delivery's sidecar,
+// with no record of this delivery there, is refused as a file at a delivered file's name is:
+// whatever the run, nothing is written and nothing of the user's replaced.
+TEST(ShipExecutor, AUsersFileAtAnOutputsNameIsNeverReplaced) {
+    ExecuteOptions resume = kWrite;
+    resume.resume = true;
+    ExecuteOptions dry = kWrite;
+    dry.dry_run = true;
+    struct Case {
+        const char* name;
+        std::vector<std::string> users;  // the user's files in the sidecar folder
+        ExecuteOptions run;
+        std::string refused;  // the file the refusal names
+    };
+    const Case cases[] = {
+        {"a checksum list", {"SHA256SUMS"}, kWrite, "SHA256SUMS"},
+        {"a note", {"DELIVERY_NOTE.md"}, kWrite, "DELIVERY_NOTE.md"},
+        {"both, resumed", {"SHA256SUMS", "DELIVERY_NOTE.md"}, resume, "SHA256SUMS"},
+        {"both, dry run", {"SHA256SUMS", "DELIVERY_NOTE.md"}, dry, "SHA256SUMS"},
+        {"a manifest of its own", {"manifest.json"}, kWrite, "manifest.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        for (const auto& name : c.users) put(f.out / "Root__ship" / name, "the user's own " + name);
+        const auto r = execute_delivery(f.plan, f.out, c.run, never);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(fmt_ship_error(r.error()), (f.out / "Root__ship" / c.refused).string() +
+                                                 " was not written by this delivery; refusing to replace it");
+        for (const auto& name : c.users)
+            EXPECT_EQ(test::read_file_text(f.out / "Root__ship" / name), "the user's own " + name);
+        EXPECT_EQ(tree(f.out / "Root__ship").size(), c.users.size());
+        EXPECT_TRUE(tree(f.out / "Root").empty());
     }
 }
 

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "core/sha256.hpp"
+#include <fmt/format.h>
 
+#include <cerrno>
+
+#include "core/io.hpp"
+#include "core/sha256.hpp"
 
 #include "support/temp_dir.hpp"
 
@@ -84,7 +88,8 @@ TEST(ShipOutputs, WritesTheThreeFilesManifestLast) {
         return false;
     };
     const Manifest m = sample(dir.path());
-    const auto outcome = write_delivery_outputs(m, sidecar, record);
+    NameRoads roads;
+    const auto outcome = write_delivery_outputs(m, sidecar, record, PathSet(), roads);
     ASSERT_TRUE(outcome) << fmt_ship_error(outcome.error());
     EXPECT_EQ(promoted, (std::vector<fs::path>{"SHA256SUMS", "DELIVERY_NOTE.md", "manifest.json"}));
     EXPECT_EQ(test::read_file_text(outcome->sha256sums_path),
@@ -97,10 +102,17 @@ TEST(ShipOutputs, WritesTheThreeFilesManifestLast) {
     EXPECT_EQ(parse_manifest_json(test::read_file_text(outcome->manifest_path)).value(), written);
     EXPECT_EQ(outcome->manifest, written);
 
-    // A second run into the same folder replaces the three files and leaves no scratch file.
+    // A second run into the same folder replaces the three files, found as its own, and leaves
+    // no scratch file; where it was not told so, the files in place stay.
     Manifest other = m;
     other.status = ShipStatus::Complete;
-    const auto again = write_delivery_outputs(other, sidecar, never);
+    const auto refused = write_delivery_outputs(other, sidecar, never, PathSet(), roads);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(fmt_ship_error(refused.error()),
+              fmt::format("io error on {} (rename): {}", outcome->sha256sums_path.string(), io_error(EEXIST).message));
+    PathSet ours;
+    for (const auto& p : {outcome->sha256sums_path, outcome->delivery_note_path, outcome->manifest_path}) ours.add(p);
+    const auto again = write_delivery_outputs(other, sidecar, never, ours, roads);
     ASSERT_TRUE(again) << fmt_ship_error(again.error());
     other.delivery_note_sha256 = again->manifest.delivery_note_sha256;
     EXPECT_TRUE(other.delivery_note_sha256);
@@ -116,7 +128,8 @@ TEST(ShipOutputs, CancelBeforeManifestAndEmptyRuns) {
     Manifest m = sample(dir.path());
     m.entries.clear();
     auto stop = [](CancelStage s, const fs::path&) { return s == CancelStage::BeforeManifest; };
-    const auto r = write_delivery_outputs(m, sidecar, stop);
+    NameRoads roads;
+    const auto r = write_delivery_outputs(m, sidecar, stop, PathSet(), roads);
     ASSERT_FALSE(r);
     EXPECT_EQ(fmt_ship_error(r.error()), "cancelled by caller at stage before_manifest on " + (sidecar / "manifest.json").string());
     EXPECT_EQ(test::read_file_text(sidecar / "SHA256SUMS"), "");
@@ -128,7 +141,7 @@ TEST(ShipOutputs, CancelBeforeManifestAndEmptyRuns) {
 
     m.entries = sample(dir.path()).entries;
     m.entries[0].source_path = "/s/\xff.wav";
-    const auto bad = write_delivery_outputs(m, dir / "X__ship", never);
+    const auto bad = write_delivery_outputs(m, dir / "X__ship", never, PathSet(), roads);
     ASSERT_FALSE(bad);
     EXPECT_EQ(fmt_ship_error(bad.error()), "io error on " + (dir / "X__ship" / "manifest.json").string() +
                                                " (serde_json): path contains invalid UTF-8 characters");

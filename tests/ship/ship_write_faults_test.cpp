@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <vector>
 #include <string>
 #include <utility>
@@ -167,6 +168,7 @@ TEST(ShipWriteFaults, AVolumeWithoutLinksOrRenameFlagsTakesADelivery) {
             ASSERT_TRUE(r) << fmt_ship_error(r.error());
             EXPECT_TRUE(volume->fired());
             EXPECT_EQ(r->manifest.status, ShipStatus::Complete);
+            EXPECT_EQ(r->manifest.name_road, std::optional<std::string>(kClaimedNameRoad));
         }
         EXPECT_EQ(tree(f.out / "Root"), kDeliveredTree);
         EXPECT_EQ(tree(f.out / "Root__ship"), kOutputs);
@@ -175,6 +177,20 @@ TEST(ShipWriteFaults, AVolumeWithoutLinksOrRenameFlagsTakesADelivery) {
         const auto v = verify_delivery(f.out / "Root__ship", never);
         ASSERT_TRUE(v) << fmt_verify_error(v.error());
         EXPECT_TRUE(v->ok) << verify_summary_line(*v);
+    }
+    {
+        // A dry run's first new names are its outputs: its record names the road too.
+        Fixture f;
+        ExecuteOptions dry = kWrite;
+        dry.dry_run = true;
+        auto volume = volume_without(f.out, volumes[0]);
+        const auto r = execute_delivery(f.plan, f.out, dry, never);
+        ASSERT_TRUE(r) << fmt_ship_error(r.error());
+        EXPECT_EQ(r->manifest.name_road, std::optional<std::string>(kClaimedNameRoad));
+        const auto written = parse_manifest_json(test::read_file_text(f.out / "Root__ship/manifest.json"));
+        ASSERT_TRUE(written);
+        EXPECT_EQ(*written, r->manifest);
+        EXPECT_EQ(tree(f.out / "Root__ship"), kOutputs);
     }
     Fixture f;
     const fs::path dest = f.out / "Root/ADMBWF/01_T.wav";
@@ -191,6 +207,66 @@ TEST(ShipWriteFaults, AVolumeWithoutLinksOrRenameFlagsTakesADelivery) {
     }
     EXPECT_EQ(test::read_file_text(dest), "not ours");
     EXPECT_EQ(tree(f.out / "Root"), std::vector<std::string>{"ADMBWF/01_T.wav"});
+}
+
+// On such a volume each new name is claimed (made exclusively) before the delivered file is
+// renamed over the claim: a file that the share's other side puts at the master's name at
+// the last moment is never replaced. Made before the claim, or put over the claim or into
+// it, it stops the delivery with the name's refusal; tried after the claim, it is refused
+// there, and the delivery completes. The record and the answer name that road.
+TEST(ShipWriteFaults, AFileThatAppearsAtTheLastMomentIsNeverReplaced) {
+    const std::vector<std::pair<WriteCall, int>> volume = {{WriteCall::RenameWithFlags, EINVAL},
+                                                           {WriteCall::Link, EPERM}};
+    struct Case {
+        const char* other_side;
+        WriteCall when;     // just before this call on the master's name
+        Create how;         // the other side makes its file new, or opens and empties it
+        bool renamed_over;  // it writes its file beside and renames it over the name
+        bool delivered;     // else refused, naming the master
+    };
+    const Case cases[] = {
+        {"makes its file before the claim", WriteCall::Open, Create::New, false, false},
+        {"renames its file over the claim", WriteCall::Close, Create::New, true, false},
+        {"writes into the claim", WriteCall::Close, Create::Truncate, false, false},
+        {"makes its file just before the rename", WriteCall::Rename, Create::New, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.other_side);
+        Fixture f;
+        const fs::path dest = f.out / "Root/ADMBWF/01_T.wav";
+        const std::string_view text = "the other machine's file";
+        const std::vector<std::uint8_t> theirs(text.begin(), text.end());
+        OsStatus made;
+        const auto act = [&] {
+            const fs::path at = c.renamed_over ? dest.parent_path() / "theirs.tmp" : dest;
+            made = write_whole_file(at, theirs, c.how);
+            if (made && c.renamed_over) fs::rename(at, dest);
+        };
+        std::optional<ShipResult<ExecuteOutcome>> r;
+        {
+            const auto other_side = InjectedWriteFault::meanwhile(f.out, c.when, "01_T.wav", act, volume);
+            r = execute_delivery(f.plan, f.out, kWrite, never);
+            EXPECT_TRUE(other_side->fired());
+        }
+        if (c.delivered) {
+            ASSERT_TRUE(*r) << fmt_ship_error(r->error());
+            EXPECT_FALSE(made);  // the claim held the name
+            EXPECT_EQ(test::read_file_text(dest), f.master);
+            EXPECT_EQ((*r)->manifest.status, ShipStatus::Complete);
+            EXPECT_EQ((*r)->manifest.name_road, std::optional<std::string>(kClaimedNameRoad));
+            const auto written = parse_manifest_json(test::read_file_text(f.out / "Root__ship/manifest.json"));
+            ASSERT_TRUE(written);
+            EXPECT_EQ(written->name_road, std::optional<std::string>(kClaimedNameRoad));
+            EXPECT_EQ(execute_result_from(**r, true).name_road, std::optional<std::string>(kClaimedNameRoad));
+            continue;
+        }
+        ASSERT_TRUE(made) << made.error().text();
+        ASSERT_FALSE(*r);
+        EXPECT_EQ(fmt_ship_error(r->error()),
+                  fmt::format("io error on {} (rename): {}", dest.string(), io_error(EEXIST).message));
+        EXPECT_EQ(test::read_file_text(dest), "the other machine's file");
+        EXPECT_EQ(tree(f.out / "Root"), std::vector<std::string>{"ADMBWF/01_T.wav"});
+    }
 }
 
 }  // namespace

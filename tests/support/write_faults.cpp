@@ -19,7 +19,8 @@ struct InjectedWriteFault::State {
     bool short_write = false;
     std::optional<WriteCall> only;  // `first`: the kind of call to fail
     std::string name_part;
-    std::vector<std::pair<WriteCall, int>> refused;  // `volume_without`
+    std::vector<std::pair<WriteCall, int>> refused;  // `volume_without`, `meanwhile`
+    std::function<void()> act;                       // `meanwhile`
     std::mutex mu;
     std::uint64_t calls = 0;
     std::vector<WriteCall> kinds;
@@ -107,6 +108,18 @@ std::unique_ptr<InjectedWriteFault> InjectedWriteFault::volume_without(const fs:
     return std::unique_ptr<InjectedWriteFault>(new InjectedWriteFault(std::move(s)));
 }
 
+std::unique_ptr<InjectedWriteFault> InjectedWriteFault::meanwhile(const fs::path& folder, WriteCall call,
+                                                                  const std::string& name,
+                                                                  std::function<void()> act,
+                                                                  std::vector<std::pair<WriteCall, int>> refused) {
+    auto s = write_fault_for(folder);
+    s->only = call;
+    s->name_part = name;
+    s->act = std::move(act);
+    s->refused = std::move(refused);
+    return std::unique_ptr<InjectedWriteFault>(new InjectedWriteFault(std::move(s)));
+}
+
 std::uint64_t InjectedWriteFault::calls() const {
     std::lock_guard lock(state_->mu);
     return state_->calls;
@@ -157,6 +170,17 @@ const char* write_call_name(WriteCall call) {
 
 }  // namespace tavik
 
+namespace {
+
+// The answer of a volume that lacks the calls `fault` lists, to a call of kind `kind`.
+int refused_by(const tavik::InjectedWriteFault::State& fault, tavik::WriteCall kind) {
+    for (const auto& [refused, err] : fault.refused)
+        if (refused == kind) return err;
+    return 0;
+}
+
+}  // namespace
+
 // The tests' stand-in for the system's write-side calls: the fault in place, when the call
 // is about a file in its folder.
 extern "C" int tavik_write_seam(int call, int fd, const char* path, std::size_t* n) {
@@ -166,10 +190,20 @@ extern "C" int tavik_write_seam(int call, int fd, const char* path, std::size_t*
     const std::string about = tavik::subject(fd, path);
     if (!about.starts_with(fault->folder) && about + "/" != fault->folder) return 0;
     const auto kind = static_cast<WriteCall>(call);
-    std::lock_guard lock(fault->mu);
+    std::unique_lock lock(fault->mu);
     const std::uint64_t index = fault->calls++;
     fault->kinds.push_back(kind);
     if (fault->full && kind == WriteCall::Write) return ENOSPC;
+    if (fault->act) {
+        if (fault->fired || kind != *fault->only || std::filesystem::path(about).filename() != fault->name_part)
+            return refused_by(*fault, kind);
+        fault->fired = true;
+        const auto act = fault->act;
+        lock.unlock();
+        act();
+        lock.lock();
+        return refused_by(*fault, kind);
+    }
     for (const auto& [refused, err] : fault->refused) {
         if (refused != kind) continue;
         fault->fired = true;

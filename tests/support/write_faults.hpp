@@ -6,6 +6,7 @@
 // none of this (core/write_seam.hpp).
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,13 @@ public:
     // flag or a hard link it lacks): every call there of a kind listed fails with its errno.
     static std::unique_ptr<InjectedWriteFault> volume_without(const std::filesystem::path& folder,
                                                               std::vector<std::pair<WriteCall, int>> refused);
+    // The other side of a share at work: `act` runs once, just before the first call of kind
+    // `call` there on a file named `name`, and the call then goes on as asked.
+    // It runs outside the seam's lock, so it may write (its own calls are counted, never
+    // acted on again); with `refused` the volume also lacks those calls, as above.
+    static std::unique_ptr<InjectedWriteFault> meanwhile(const std::filesystem::path& folder, WriteCall call,
+                                                         const std::string& name, std::function<void()> act,
+                                                         std::vector<std::pair<WriteCall, int>> refused = {});
     ~InjectedWriteFault();
     InjectedWriteFault(const InjectedWriteFault&) = delete;
     InjectedWriteFault& operator=(const InjectedWriteFault&) = delete;
