@@ -123,6 +123,11 @@ int mkdir_at(int dirfd, const char* name, mode_t mode) {
     return ::mkdirat(dirfd, name, mode);
 }
 
+int unlink_at(int dirfd, const char* name, int flags) {
+    if (const int err = seam(WriteCall::Remove, dirfd, name)) return failed_with(err);
+    return ::unlinkat(dirfd, name, flags);
+}
+
 namespace {
 
 int open_folder_at(int dirfd, const char* name, bool follow_link = true) {

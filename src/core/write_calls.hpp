@@ -32,6 +32,8 @@ int symlink_at(const char* target, int dirfd, const char* name);
 int mkdir(const char* path, mode_t mode);
 // mkdir of `name` in the folder open as `dirfd`.
 int mkdir_at(int dirfd, const char* name, mode_t mode);
+// unlinkat of `name` in the folder open as `dirfd`: a file, or with AT_REMOVEDIR an empty folder.
+int unlink_at(int dirfd, const char* name, int flags);
 
 // Flushes a folder's entries (the names renamed or created in it): 0 or the errno.
 int sync_folder(const std::filesystem::path& folder);

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -227,7 +228,44 @@ OsStatus Folder::symlink(const fs::path& target, std::string_view name) const {
 
 OsStatus Folder::remove(std::string_view name) const {
     const std::string n = name_text(name);
-    if (::unlinkat(fd(), n.c_str(), 0) != 0) return os_failure(errno);
+    if (sys::unlink_at(fd(), n.c_str(), 0) != 0) return os_failure(errno);
+    return {};
+}
+
+OsStatus Folder::remove_tree(std::string_view name) const {
+    const std::string n = name_text(name);
+    struct stat st {};
+    if (::fstatat(fd(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? OsStatus() : os_failure(errno);
+    if (!S_ISDIR(st.st_mode)) {
+        if (sys::unlink_at(fd(), n.c_str(), 0) != 0 && errno != ENOENT) return os_failure(errno);
+        return {};
+    }
+    auto below = open_below(n, false, nullptr, false);
+    if (!below) return below.error().code == ENOENT ? OsStatus() : std::unexpected(below.error());
+    // The names first, then each removed: a folder is not changed while it is read.
+    std::vector<std::string> names;
+    {
+        const int listed = ::openat(below->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (listed < 0) return os_failure(errno);
+        DIR* dir = ::fdopendir(listed);
+        if (!dir) {
+            const int err = errno;
+            ::close(listed);
+            return os_failure(err);
+        }
+        errno = 0;
+        while (const dirent* e = ::readdir(dir)) {
+            const std::string_view entry = e->d_name;
+            if (entry != "." && entry != "..") names.emplace_back(entry);
+            errno = 0;
+        }
+        const int err = errno;
+        ::closedir(dir);
+        if (err != 0) return os_failure(err);
+    }
+    for (const auto& entry : names)
+        if (auto removed = below->remove_tree(entry); !removed) return removed;
+    if (sys::unlink_at(fd(), n.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return os_failure(errno);
     return {};
 }
 
@@ -366,6 +404,19 @@ OsStatus make_folder(const fs::path& path, mode_t mode) {
     auto parent = Folder::open(path.parent_path());
     if (!parent) return std::unexpected(parent.error());
     return parent->mkdir(path.filename().native(), mode);
+}
+
+OsStatus remove_path(const fs::path& path) {
+    auto folder = Folder::open(path.parent_path());
+    if (!folder) return std::unexpected(folder.error());
+    return folder->remove(path.filename().native());
+}
+
+OsStatus remove_tree(const fs::path& path) {
+    if (!path.has_filename()) return os_failure(EISDIR);
+    auto folder = Folder::open(path.parent_path());
+    if (!folder) return folder.error().code == ENOENT ? OsStatus() : std::unexpected(folder.error());
+    return folder->remove_tree(path.filename().native());
 }
 
 OsStatus rename_path(const fs::path& from, const fs::path& to, RenameMode how) {

@@ -146,6 +146,10 @@ public:
     OsStatus symlink(const std::filesystem::path& target, std::string_view name) const;
     // Removes the file (not a folder) `name`.
     OsStatus remove(std::string_view name) const;
+    // Removes `name` whatever it is: a file, a link (not followed), or a folder with
+    // everything in it, each entry removed through the folder that holds it. A name that is
+    // not there counts as removed.
+    OsStatus remove_tree(std::string_view name) const;
     // Flushes the folder's entries (the names made, renamed or removed in it). A file system
     // that cannot flush a folder (EINVAL) counts as done.
     OsStatus sync() const;
@@ -224,6 +228,11 @@ OsStatus sync_file_at(const std::filesystem::path& path);
 
 // One folder made: `path` in the folder above it. EEXIST when the name is taken.
 OsStatus make_folder(const std::filesystem::path& path, mode_t mode = 0755);
+
+// The file (or link) at `path` removed, through the folder that holds it.
+OsStatus remove_path(const std::filesystem::path& path);
+// `path` removed with everything below it (Folder::remove_tree); nothing there counts as removed.
+OsStatus remove_tree(const std::filesystem::path& path);
 
 // `from` renamed to `to`, each through the folder that holds it.
 OsStatus rename_path(const std::filesystem::path& from, const std::filesystem::path& to, RenameMode how);

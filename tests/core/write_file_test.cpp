@@ -121,7 +121,9 @@ TEST(Folder, AFileTakesANewNameByTheFirstRoadTheVolumeOffers) {
         SCOPED_TRACE(c.volume);
         test::TempDir dir;
         ASSERT_TRUE(write_whole_file(dir / ".part", bytes("new"), Create::New));
-        if (c.name_taken) ASSERT_TRUE(write_whole_file(dir / "out.wav", bytes("theirs"), Create::New));
+        if (c.name_taken) {
+            ASSERT_TRUE(write_whole_file(dir / "out.wav", bytes("theirs"), Create::New));
+        }
         const auto folder = Folder::open(dir.path());
         ASSERT_TRUE(folder);
         const auto volume = InjectedWriteFault::volume_without(dir.path(), c.refused);
@@ -289,6 +291,43 @@ TEST(WriteFile, AFileWhoseFolderMovedIsRemovedThroughItsFolder) {
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_TRUE(fs::exists(dir / "moved"));
     EXPECT_TRUE(test::folder_names(dir / "moved").empty());
+}
+
+// A tree is removed entry by entry through the seam, a link in it taken away without the
+// folder it names, and a removal the volume fails stops it with that error and the rest kept.
+TEST(Folder, ATreeIsRemovedThroughTheSeamWithoutFollowingItsLinks) {
+    test::TempDir dir;
+    fs::create_directories(dir / "tree/a/b");
+    fs::create_directories(dir / "elsewhere");
+    ASSERT_TRUE(write_whole_file(dir / "tree/a/b/f", bytes("x")));
+    ASSERT_TRUE(write_whole_file(dir / "elsewhere/kept", bytes("x")));
+    fs::create_directory_symlink(dir / "elsewhere", dir / "tree/a/out");
+    std::vector<WriteCall> kinds;
+    {
+        const auto counting = InjectedWriteFault::counting(dir.path());
+        ASSERT_TRUE(remove_tree(dir / "tree"));
+        kinds = counting->kinds();
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "tree")));
+    EXPECT_TRUE(fs::exists(dir / "elsewhere/kept"));
+    // What was left of the tree: a link, a file, and three folders.
+    EXPECT_EQ(kinds, std::vector<WriteCall>(5, WriteCall::Remove));
+    EXPECT_TRUE(remove_tree(dir / "tree"));  // nothing there: done
+
+    fs::create_directories(dir / "other/a");
+    ASSERT_TRUE(write_whole_file(dir / "other/a/f", bytes("x")));
+    {
+        const auto fault = InjectedWriteFault::first(dir / "other", WriteCall::Remove, "f", EIO);
+        const auto removed = remove_tree(dir / "other");
+        ASSERT_FALSE(removed);
+        EXPECT_EQ(removed.error().code, EIO);
+        EXPECT_TRUE(fs::exists(dir / "other/a/f"));
+    }
+
+    ASSERT_TRUE(write_whole_file(dir / "file", bytes("x")));
+    const auto fault = InjectedWriteFault::first(dir.path(), WriteCall::Remove, "file", EIO);
+    EXPECT_EQ(remove_path(dir / "file").error().code, EIO);
+    EXPECT_TRUE(fs::exists(dir / "file"));
 }
 
 }  // namespace TAVIK_UNITY_ID

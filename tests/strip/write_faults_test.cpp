@@ -115,7 +115,8 @@ TEST(StripWriteFaults, AFolderThatCannotBeFlushedAfterPublishingKeepsNoNewMaster
                 << r.error().full();
         }
         // The flush came after the rename that published the master, and it was the last
-        // write-side call of the run.
+        // write-side call of the run but for the removals that take the master back.
+        std::erase(kinds, WriteCall::Remove);
         ASSERT_GE(kinds.size(), 2u);
         EXPECT_EQ(kinds.back(), WriteCall::Fsync);
         EXPECT_EQ(kinds[kinds.size() - 2], WriteCall::RenameWithFlags);

@@ -144,9 +144,13 @@ std::unique_ptr<InjectedWriteFault> WriteFaultCase::inject(const fs::path& folde
     return short_write ? InjectedWriteFault::short_write(folder, call) : InjectedWriteFault::nth_call(folder, call, err);
 }
 
-std::vector<WriteFaultCase> write_fault_cases(const std::vector<WriteCall>& kinds) {
+std::vector<WriteFaultCase> write_fault_cases(const std::vector<WriteCall>& kinds, bool removals) {
     std::vector<WriteFaultCase> out;
     for (std::uint64_t i = 0; i < kinds.size(); ++i) {
+        if (kinds[i] == WriteCall::Remove) {
+            if (removals) out.push_back({i, kinds[i], EIO, false});
+            continue;
+        }
         out.push_back({i, kinds[i], EIO, false});
         out.push_back({i, kinds[i], ENOSPC, false});
         if (kinds[i] == WriteCall::Write) out.push_back({i, kinds[i], ENOSPC, true});
@@ -164,6 +168,7 @@ const char* write_call_name(WriteCall call) {
         case WriteCall::Link: return "link";
         case WriteCall::Mkdir: return "mkdir";
         case WriteCall::RenameWithFlags: return "rename_flags";
+        case WriteCall::Remove: return "remove";
     }
     return "?";
 }

@@ -1,6 +1,6 @@
 #pragma once
 // A failing disk for tests, below every writer: the write-side calls (open for writing,
-// write, fsync, close of a written file, rename, link, mkdir) on files in one folder are
+// write, fsync, close of a written file, rename, link, mkdir, remove) on files in one folder are
 // counted in the order the code makes them, and one of them fails as a full disk, a quota
 // or a share with a write-back cache answers it. One at a time; the program itself links
 // none of this (core/write_seam.hpp).
@@ -58,7 +58,7 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// "open", "write", "fsync", "close", "rename", "link", "mkdir", "rename_flags".
+// "open", "write", "fsync", "close", "rename", "link", "mkdir", "rename_flags", "remove".
 const char* write_call_name(WriteCall call);
 
 // One fault of a sweep over counted calls: the call, and how it fails.
@@ -72,7 +72,8 @@ struct WriteFaultCase {
 };
 
 // Every call of `kinds` (as a counting fault saw them) failed with EIO, with ENOSPC and,
-// for a write, cut short.
-std::vector<WriteFaultCase> write_fault_cases(const std::vector<WriteCall>& kinds);
+// for a write, cut short; a removal, where `removals` asks for them, with EIO (a removal
+// takes no room). A sweep that asks for removals expects what a failed one leaves.
+std::vector<WriteFaultCase> write_fault_cases(const std::vector<WriteCall>& kinds, bool removals = false);
 
 }  // namespace tavik
