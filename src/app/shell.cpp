@@ -21,6 +21,7 @@
 #include "app/drop.hpp"
 #include "app/shell_window.hpp"
 #include "app/web_scheme.hpp"
+#include "app/window_place.hpp"
 #include "app_config/command_permissions.hpp"
 #include "commands/report_file.hpp"
 #include "core/heap.hpp"
@@ -62,15 +63,19 @@ constexpr std::string_view kBridgeScript = R"js((function () {
 // The place of this start among the user's running windows: 0 for the first, 1 for a
 // second started beside it, and so on. Each place is held by a lock file for as long as the
 // process runs; a later start takes the first free one and opens offset by it, so that a
-// second window never lies exactly on top of the first.
+// second window never lies exactly on top of the first. The locks lie in a folder only the
+// user may write into; a lock file there that is not the user's counts as a place taken
+// (the toolkit would stop on it with a message box).
 int claim_window_place() {
     static std::vector<std::unique_ptr<wxSingleInstanceChecker>> held;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const wxString dir = runtime != nullptr && *runtime != '\0' ? wxString::FromUTF8(runtime) : wxString(system_temp_dir().string());
+    const auto folder = window_place_folder();
+    if (!folder) return 0;
+    const wxString dir = wxString::FromUTF8(folder->string());
     constexpr int kPlaces = 8;
     for (int place = 0; place < kPlaces; ++place) {
         auto checker = std::make_unique<wxSingleInstanceChecker>();
         const wxString name = wxString::Format("tavik-qc-%s-window-%d", wxGetUserId(), place);
+        if (window_place_foreign(*folder / std::string(name.utf8_str()))) continue;
         if (!checker->Create(name, dir) || checker->IsAnotherRunning()) continue;
         held.push_back(std::move(checker));
         return place;
