@@ -40,12 +40,17 @@ age_of() {
   [ "$ticks" -gt 0 ] || ticks=100
   echo $(($(number "${up%%.*}") - $1 / ticks))
 }
-# The install's lock (on "versions") on descriptor 9, where the system has flock(1); false
-# while an install holds it. The caller closes descriptor 9 before it starts a program.
+# The install's lock (the file ".lock", which only the user may open) on descriptor 9, where
+# the system has flock(1); false while an install holds it. The caller closes descriptor 9
+# before it starts a program.
 take_install_lock() {
   command -v flock > /dev/null 2>&1 || return 0
-  [ -d "$prefix/versions" ] && [ -r "$prefix/versions" ] || return 0
-  exec 9< "$prefix/versions"
+  lock="$prefix/.lock"
+  if [ ! -e "$lock" ] && [ ! -L "$lock" ]; then
+    (umask 077 && : >> "$lock") 2> /dev/null
+  fi
+  [ -f "$lock" ] && [ ! -L "$lock" ] && [ -O "$lock" ] || return 0
+  exec 9< "$lock"
   flock -n 9
 }
 # A small file put in place whole, at a scratch name first; a failure is said, not kept quiet.
@@ -112,6 +117,44 @@ $amiss
 EOF
 }
 guard "$prefix/." "$prefix/versions/." "$self_dir/." "$self" "$prefix/current/." "$prefix/current/bin/." "$prefix/current/bin/$name"
+# The folders above the install folder, up to "/": whoever may write into one of them (but
+# for a sticky one, such as the temporary folder) could rename the install folder away and
+# put one of their own, with its programs, in its place. The user's own is made theirs alone
+# again, with a word; another account's, or the system's that others may write, is not run from.
+guard_above() {
+  set --
+  at=$prefix
+  while [ -n "$at" ] && [ "$at" != / ]; do
+    at=${at%/*}
+    [ -n "$at" ] || at=/
+    set -- "$@" "$at"
+  done
+  [ "$#" -gt 0 ] || return 0
+  amiss=$(find "$@" -maxdepth 0 \( ! -uid "$me" ! -uid 0 -printf 'foreign %p\n' \) -o \( -perm /022 ! -perm -1000 -uid "$me" -printf 'own %p\n' \) -o \( -perm /022 ! -perm -1000 -printf 'open %p\n' \) 2>/dev/null)
+  [ -n "$amiss" ] || return 0
+  while IFS= read -r line; do
+    [ -n "$line" ] || continue
+    kind=${line%% *}
+    path=${line#* }
+    case $kind in
+      foreign)
+        echo "$0: $path belongs to another account, which could put another folder in place of $prefix and so choose the program this starts; not starting it" >&2
+        exit 126
+        ;;
+      own)
+        if chmod go-w "$path"; then
+          echo "$0: others could write into $path, which holds $prefix; now only its owner can" >&2
+          continue
+        fi
+        ;;
+    esac
+    echo "$0: others may write into $path, and so put another folder in place of $prefix and choose the program this starts; not starting it. Make it yours alone (chmod go-w) or install TAVIK QC elsewhere" >&2
+    exit 126
+  done <<EOF
+$amiss
+EOF
+}
+guard_above
 
 # A release on trial is judged for each program by that program's own starts: each has its
 # record of the start trying it ("trial-start-NAME") until it confirms ("trial-passed-NAME").

@@ -232,6 +232,12 @@ OsStatus Folder::remove(std::string_view name) const {
     return {};
 }
 
+OsStatus Folder::remove_folder(std::string_view name) const {
+    const std::string n = name_text(name);
+    if (sys::unlink_at(fd(), n.c_str(), AT_REMOVEDIR) != 0) return os_failure(errno);
+    return {};
+}
+
 OsStatus Folder::remove_tree(std::string_view name) const {
     const std::string n = name_text(name);
     struct stat st {};

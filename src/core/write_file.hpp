@@ -146,6 +146,8 @@ public:
     OsStatus symlink(const std::filesystem::path& target, std::string_view name) const;
     // Removes the file (not a folder) `name`.
     OsStatus remove(std::string_view name) const;
+    // Removes the folder `name`, when it is empty (ENOTEMPTY otherwise).
+    OsStatus remove_folder(std::string_view name) const;
     // Removes `name` whatever it is: a file, a link (not followed), or a folder with
     // everything in it, each entry removed through the folder that holds it. A name that is
     // not there counts as removed.

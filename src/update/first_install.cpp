@@ -205,8 +205,7 @@ public:
     }
     void keep() { made_.clear(); }
     ~TakenOutOnFailure() {
-        std::error_code ignored;
-        for (auto it = made_.rbegin(); it != made_.rend(); ++it) fs::remove_all(*it, ignored);
+        for (auto it = made_.rbegin(); it != made_.rend(); ++it) (void)remove_tree(*it);
     }
 
 private:
@@ -251,6 +250,8 @@ Result<FirstInstalled> install_into(const FirstInstall& what, std::vector<fs::pa
         return failf("install: {} lies inside the unpacked release {}, which it would copy into itself; choose an "
                      "install folder outside it",
                      planned.string(), root.string());
+    // Refused before anything is made where others could move the install folder away.
+    if (auto ok = refuse_open_folders_above(planned); !ok) return std::unexpected(ok.error());
     if (auto ok = make_folders(wanted, 0755, &made_folders); !ok) return fail("install", ok.error());
     const fs::path prefix = fs::canonical(wanted, ec);
     if (ec) return failf("install: read {}: {}", wanted.string(), ec.message());
@@ -261,6 +262,8 @@ Result<FirstInstalled> install_into(const FirstInstall& what, std::vector<fs::pa
     // Whoever else may write here could change which program the user's next start runs.
     if (auto ok = refuse_open_install_folder(prefix); !ok) return std::unexpected(ok.error());
     const InstallLayout layout{prefix, fs::path("bin") / "tavik-qc-cli", what.version};
+    TakenOutOnFailure taken_out;
+    taken_out.note_if_missing(prefix / kInstallLock);
     auto scratch = InstallScratch::create(layout);  // one install at a time, until it is done
     if (!scratch) return std::unexpected(scratch.error());
 
@@ -288,7 +291,6 @@ Result<FirstInstalled> install_into(const FirstInstall& what, std::vector<fs::pa
     }
 
     FirstInstalled done{prefix / "bin" / "tavik-qc", prefix / "bin" / "tavik-qc-cli", {}, false, {}};
-    TakenOutOnFailure taken_out;
     for (const fs::path& p : {folder, current, prefix / "bin", done.window, done.command_line}) taken_out.note_if_missing(p);
     // Installed already, but not as the release has it (a program deleted, a file changed):
     // copied again beside it and put in its place in one exchange.
@@ -364,7 +366,8 @@ Result<FirstInstalled> install_first_release(const FirstInstall& what) {
     auto done = install_into(what, made_folders);
     // The folders it made go too, once empty: what another install put there meanwhile stays.
     if (!done)
-        for (auto it = made_folders.rbegin(); it != made_folders.rend(); ++it) ::rmdir(it->c_str());
+        for (auto it = made_folders.rbegin(); it != made_folders.rend(); ++it)
+            if (auto above = Folder::open(it->parent_path())) (void)above->remove_folder(it->filename().native());
     return done;
 }
 

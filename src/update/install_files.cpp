@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -71,6 +74,7 @@ Status mark_release(const fs::path& folder, std::string_view version) {
     auto open = Folder::open(folder);
     if (!open) return failed(open.error().code);
     (void)open->remove(kReleaseMark);  // a package's own file of that name is not the install's word
+    (void)open->remove(kInUseLock);    // nor is its lock file, which others could have opened
     auto file = open->create(kReleaseMark, Create::New, 0644);
     if (!file) return failed(file.error().code);
     if (::fchmod(file->fd(), 0644) != 0) return failed(errno);
@@ -89,20 +93,94 @@ bool is_marked_release(const fs::path& folder) {
     return n > 0 && std::string_view(buffer, static_cast<std::size_t>(n)) == mark_text(folder.filename().string());
 }
 
+namespace {
+
+std::unexpected<OsError> os_failure(int err) { return std::unexpected(OsError{err}); }
+
+// The lock file open, as this user's plain file that nobody else may open.
+OsResult<OwnedFd> open_lock_file(const Folder& folder, std::string_view name) {
+    for (int tries = 0; tries < 4; ++tries) {
+        auto file = folder.create(name, Create::Truncate, 0600);
+        if (file) {
+            struct stat st{};
+            if (::fstat(file->fd(), &st) != 0) return os_failure(errno);
+            if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0) {
+                OwnedFd fd(::fcntl(file->fd(), F_DUPFD_CLOEXEC, 0));
+                if (!fd.valid()) return os_failure(errno);
+                return fd;
+            }
+        } else if (file.error().code != ELOOP && file.error().code != EACCES && file.error().code != EPERM) {
+            return std::unexpected(file.error());
+        }
+        // Another account's, open to others, or a link: a new one takes its name.
+        const std::string scratch = fmt::format(".{}.{}", name, ::getpid());
+        (void)folder.remove(scratch);
+        auto fresh = folder.create(scratch, Create::New, 0600);
+        if (!fresh) return std::unexpected(fresh.error());
+        if (::fchmod(fresh->fd(), 0600) != 0) return os_failure(errno);
+        if (auto renamed = fresh->rename(name, RenameMode::Replace); !renamed) return std::unexpected(renamed.error());
+    }
+    return os_failure(EAGAIN);
+}
+
+}  // namespace
+
+OsResult<OwnedFd> take_lock_file(const Folder& folder, std::string_view name, bool exclusive, bool wait) {
+    const std::string n(name);
+    for (int tries = 0; tries < 4; ++tries) {
+        auto fd = open_lock_file(folder, name);
+        if (!fd) return fd;
+        while (::flock(fd->get(), (exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB)) != 0)
+            if (errno != EINTR) return os_failure(errno);
+        // Still the file of that name: one replaced meanwhile locks nothing.
+        struct stat held{}, named{};
+        if (::fstat(fd->get(), &held) != 0) return os_failure(errno);
+        if (::fstatat(folder.fd(), n.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino)
+            return fd;
+    }
+    return os_failure(EAGAIN);
+}
+
+std::string lock_holder(const Folder& folder, std::string_view name, const fs::path& prefix) {
+    const std::string n(name);
+    const std::string unknown = fmt::format("{} is locked by another process", prefix.string());
+    struct stat st{};
+    if (::fstatat(folder.fd(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return unknown;
+    // The system's table of locks: "1: FLOCK  ADVISORY  WRITE PID MAJOR:MINOR:INODE 0 EOF".
+    std::ifstream locks("/proc/locks");
+    const std::string file = fmt::format("{:02x}:{:02x}:{}", major(st.st_dev), minor(st.st_dev), st.st_ino);
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string number, kind, advisory, mode, pid, at;
+        if (!(fields >> number >> kind)) continue;
+        if (kind == "->") fields >> kind;  // a process waiting for the lock
+        if (!(fields >> advisory >> mode >> pid >> at) || at != file) continue;
+        std::ifstream comm("/proc/" + pid + "/comm");
+        std::string program;
+        std::getline(comm, program);
+        if (program == "tavik-qc" || program == "tavik-qc-cli")
+            return fmt::format("another install into {} is running", prefix.string());
+    }
+    return unknown;
+}
+
 void hold_release(const fs::path& folder) {
     static OwnedFd held;
-    OwnedFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    auto open = Folder::open(folder);
+    if (!open) return;
     // A release being removed meanwhile goes all the same: this start goes on without it.
-    if (fd.valid() && ::flock(fd.get(), LOCK_SH | LOCK_NB) == 0) held = std::move(fd);
+    if (auto lock = take_lock_file(*open, kInUseLock, false)) held = std::move(*lock);
 }
 
 bool remove_release_unless_running(const fs::path& folder) {
-    const OwnedFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd.valid()) return errno == ENOENT;
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-    return !ec;
+    auto above = Folder::open(folder.parent_path());
+    if (!above) return false;
+    auto open = above->open_below(folder.filename(), false, nullptr, false);
+    if (!open) return open.error().code == ENOENT;
+    const auto lock = take_lock_file(*open, kInUseLock, true);
+    if (!lock) return false;
+    return static_cast<bool>(above->remove_tree(folder.filename().native()));
 }
 
 }  // namespace tavik::update

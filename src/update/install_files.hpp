@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/owned_fd.hpp"
+#include "core/write_file.hpp"
 
 namespace tavik::update {
 
@@ -29,13 +31,33 @@ Status mark_release(const std::filesystem::path& folder, std::string_view versio
 // Whether `folder` (not followed when a link) is a release folder an install made.
 bool is_marked_release(const std::filesystem::path& folder);
 
+// The locks of an install folder are taken on files only this user may open (0600, never
+// reached through a link), which the system releases when the holder ends however it ends:
+// a folder any account may open would let that account hold the lock, and block every
+// update, for as long as it likes.
+//
+//   <prefix>/.lock                 one install, repair or rollback at a time
+//   <prefix>/versions/X/.in-use    held (shared) by every program running from release X
+inline constexpr std::string_view kInstallLock = ".lock";
+inline constexpr std::string_view kInUseLock = ".in-use";
+
+// The lock file `name` in `folder` taken, shared or exclusive: its descriptor, which holds
+// it. One at that name that is not this user's plain file closed to others is replaced by
+// one that is first (whoever held the old one holds nothing). Error: EWOULDBLOCK when
+// another process holds it (without `wait`), or what the system answered.
+OsResult<OwnedFd> take_lock_file(const Folder& folder, std::string_view name, bool exclusive, bool wait = false);
+// What holds the lock file `name` in `folder`, in words that name it only when it is
+// known: "another install into PREFIX is running" for a TAVIK QC program, else
+// "PREFIX is locked by another process".
+std::string lock_holder(const Folder& folder, std::string_view name, const std::filesystem::path& prefix);
+
 // Every program started from a release folder holds a shared lock on it for as long as it
-// runs, which the system drops when the process ends however it ends: a release a window
-// still runs from is never pruned under it, however many updates the command line makes
-// meanwhile. Takes it for this process (one release at a time; a second call moves it).
+// runs: a release a window still runs from is never pruned under it, however many updates
+// the command line makes meanwhile. Takes it for this process (one release at a time; a
+// second call moves it).
 void hold_release(const std::filesystem::path& folder);
 // Removes the release folder `folder` with everything in it, unless a program runs from it
-// (it holds the folder's lock); under an exclusive lock, so no start takes it meanwhile.
+// (it holds the release's lock); under an exclusive lock, so no start takes it meanwhile.
 // Whether it is gone.
 bool remove_release_unless_running(const std::filesystem::path& folder);
 

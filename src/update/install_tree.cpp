@@ -175,7 +175,33 @@ Error read_only(const fs::path& where, std::string_view why) {
 
 }  // namespace
 
+Status refuse_open_folders_above(const fs::path& prefix) {
+    std::error_code ec;
+    // The folders the path passes through as the system finds them, links followed: the
+    // menu entry and the launcher name the install folder by that path.
+    const fs::path real = fs::weakly_canonical(fs::absolute(prefix, ec), ec);
+    if (ec) return failf("install: read {}: {}", prefix.string(), ec.message());
+    for (fs::path above = real.parent_path();; above = above.parent_path()) {
+        struct stat st{};
+        if (::stat(above.c_str(), &st) != 0) {
+            if (errno != ENOENT) return failf("install: read {}: {}", above.string(), errno_text());
+        } else if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+            return failf("install: {} belongs to another account, which could put another folder in place of {} and "
+                         "so change the program it starts; choose an install folder in folders of your own",
+                         above.string(), real.string());
+        } else if ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0) {
+            // A sticky folder (the temporary folder) lets nobody rename what is another's.
+            return failf("install: others may write into {}, and so put another folder in place of {} and change "
+                         "the program it starts; make it yours alone (chmod go-w) or choose another install folder",
+                         above.string(), real.string());
+        }
+        if (above == above.parent_path()) break;
+    }
+    return {};
+}
+
 Status refuse_open_install_folder(const fs::path& prefix) {
+    if (auto ok = refuse_open_folders_above(prefix); !ok) return ok;
     for (const fs::path& folder : {prefix, prefix / kVersions})
         if (writable_by_others(folder))
             return failf("install: others may write into {}, and so change the program it starts; make it yours "
@@ -189,6 +215,7 @@ Status restrict_permissions(const fs::path& root) {
         struct stat st{};
         if (::lstat(p.c_str(), &st) != 0) return failf("unpack: read {}: {}", p.string(), errno_text());
         if (S_ISLNK(st.st_mode)) return {};  // a link's own bits mean nothing
+        if (S_ISREG(st.st_mode) && p.filename() == kInUseLock) return {};  // only the user's to open
         // Folders and programs 0755, other files 0644: what others may do with a release
         // does not hang on the umask of the process that installed it.
         const mode_t mode = S_ISDIR(st.st_mode) || (st.st_mode & S_IXUSR) != 0 ? 0755 : 0644;
@@ -361,11 +388,8 @@ void sweep_under_lock(const InstallLayout& layout) {
         fs::directory_iterator it(folder, ec);
         for (; !ec && it != fs::directory_iterator(); it.increment(ec))
             if (it->path().filename().native().starts_with(prefix)) found.push_back(it->path());
-        for (const auto& p : found) {
-            if (!left(p)) continue;
-            std::error_code ignored;
-            fs::remove_all(p, ignored);  // a link is removed, not followed
-        }
+        for (const auto& p : found)
+            if (left(p)) (void)remove_tree(p);  // a link is removed, not followed
     };
     sweep(layout.prefix / kVersions, kIncomingPrefix, scratch_abandoned);
     sweep(layout.prefix, kNewLinkPrefix, stale_link);
@@ -373,15 +397,12 @@ void sweep_under_lock(const InstallLayout& layout) {
 
 // The install folder's lock: one install into a prefix at a time, whichever process.
 Result<OwnedFd> lock_versions(const InstallLayout& layout, bool wait) {
-    const fs::path versions = layout.prefix / kVersions;
-    OwnedFd lock(::open(versions.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!lock.valid()) return failf("install: open {}: {}", versions.string(), errno_text());
-    while (::flock(lock.get(), LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
-        if (errno == EINTR) continue;
-        if (errno == EWOULDBLOCK) return failf("install: another install into {} is running", layout.prefix.string());
-        return failf("install: lock {}: {}", versions.string(), errno_text());
-    }
-    return lock;
+    auto prefix = Folder::open(layout.prefix);
+    if (!prefix) return failf("install: open {}: {}", layout.prefix.string(), std::strerror(prefix.error().code));
+    auto lock = take_lock_file(*prefix, kInstallLock, true, wait);
+    if (lock) return std::move(*lock);
+    if (lock.error().code == EWOULDBLOCK) return failf("install: {}", lock_holder(*prefix, kInstallLock, layout.prefix));
+    return failf("install: lock {}: {}", prefix->shown(kInstallLock).string(), std::strerror(lock.error().code));
 }
 
 }  // namespace
@@ -401,8 +422,7 @@ Result<InstallScratch> InstallScratch::create(const InstallLayout& layout) {
     OwnedFd own(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
     if (!own.valid() || ::flock(own.get(), LOCK_EX | LOCK_NB) != 0) {
         const std::string why = errno_text();
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
+        (void)remove_tree(folder);
         return failf("install: lock {}: {}", folder.string(), why);
     }
     return InstallScratch(folder, std::move(*lock), std::move(own));
@@ -413,8 +433,7 @@ InstallScratch::InstallScratch(InstallScratch&& other) noexcept
 
 InstallScratch::~InstallScratch() {
     if (folder_.empty()) return;
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
+    (void)remove_tree(folder_);
 }
 
 std::string outside_head(std::string_view text) {
@@ -521,10 +540,7 @@ Result<InstalledRelease> install_release(const InstallLayout& layout, std::strin
     }
     if (auto renamed = rename_path(tree, final_dir, RenameMode::Replace); !renamed)
         return fail(fmt::format("install: rename {}", final_dir.string()), Error(std::strerror(renamed.error().code)));
-    const auto undo = [&] {
-        std::error_code ignored;
-        fs::remove_all(final_dir, ignored);
-    };
+    const auto undo = [&] { (void)remove_tree(final_dir); };
     if (auto synced = sync_path(versions, true); !synced) {
         undo();
         return fail("install", synced.error());

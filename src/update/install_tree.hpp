@@ -131,8 +131,13 @@ Result<InstalledRelease> install_release(const InstallLayout& layout, std::strin
                                          std::chrono::milliseconds check_limit = kCheckModeLimit,
                                          const std::function<bool()>& cancelled = {});
 
-// Refuses an install folder whose prefix or `versions` is writable by others.
+// Refuses an install folder whose prefix or `versions` is writable by others, or that lies
+// in a folder (any on the way up to `/`) that is another account's, or that others may
+// write into without the sticky bit: whoever could rename the install folder away could put
+// a folder of their own, and its programs, in its place.
 Status refuse_open_install_folder(const std::filesystem::path& prefix);
+// The walk up alone, from the folder that holds `prefix` (which need not exist yet).
+Status refuse_open_folders_above(const std::filesystem::path& prefix);
 
 // Points `current` back at `previous` (as install_release reported it), by the same
 // rename, flushed, and ends the trial.

@@ -10,6 +10,7 @@
 #include <array>
 #include <charconv>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <span>
@@ -173,19 +174,20 @@ Status write_trial_clock(const InstallLayout& layout, const TrialClock& c) {
 
 // The records of every program's start on trial, and their marks.
 void clear_trial_records(const InstallLayout& layout) {
-    ::unlink((layout.prefix / kTrialClock).c_str());
-    ::unlink((layout.prefix / kTrialStart).c_str());
+    (void)remove_path((layout.prefix / kTrialClock));
+    (void)remove_path((layout.prefix / kTrialStart));
     for (const auto program : kPrograms) {
-        ::unlink(start_record(layout, program).c_str());
-        ::unlink(passed_mark(layout, program).c_str());
+        (void)remove_path(start_record(layout, program));
+        (void)remove_path(passed_mark(layout, program));
     }
 }
 
 // The install folder's lock, when no install holds it.
 OwnedFd try_lock_versions(const InstallLayout& layout) {
-    OwnedFd lock(::open((layout.prefix / "versions").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!lock.valid() || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return OwnedFd();
-    return lock;
+    auto prefix = Folder::open(layout.prefix);
+    if (!prefix) return OwnedFd();
+    auto lock = take_lock_file(*prefix, kInstallLock, true);
+    return lock ? std::move(*lock) : OwnedFd();
 }
 
 // A scratch name of one of the trial's files, ".NAME.PID" (the program's and this
@@ -285,7 +287,7 @@ Status begin_trial(const InstallLayout& layout, const Trial& trial) {
 
 void drop_trial(const InstallLayout& layout) {
     clear_trial_records(layout);
-    ::unlink((layout.prefix / kTrial).c_str());
+    (void)remove_path((layout.prefix / kTrial));
     (void)sync_folder_at(layout.prefix);
 }
 
@@ -339,7 +341,7 @@ bool claim_release_start(const InstallLayout& layout) {
 
 void leave_trial_open(const InstallLayout& layout) {
     const auto record = read_start_record(layout);
-    if (record && names_this_process(*record)) ::unlink(start_record(layout, program_name(layout)).c_str());
+    if (record && names_this_process(*record)) (void)remove_path(start_record(layout, program_name(layout)));
 }
 
 void confirm_release_start(const InstallLayout& layout) {
@@ -348,8 +350,18 @@ void confirm_release_start(const InstallLayout& layout) {
     const auto record = read_start_record(layout);
     if (!record || !names_this_process(*record)) return;
     // This program has started the release; the trial ends once each program it holds has.
-    if (!write_whole_file(passed_mark(layout, program_name(layout)), "\n", 0644)) return;
-    ::unlink(start_record(layout, program_name(layout)).c_str());
+    if (auto passed = write_whole_file(passed_mark(layout, program_name(layout)), "\n", 0644); !passed) {
+        // Without its pass, the record of this start would make the next one judge the
+        // release as one that never started, and put the release before back: the record
+        // goes (a removal takes no room), and a later start tries the release again.
+        const auto removed = remove_path(start_record(layout, program_name(layout)));
+        std::fprintf(stderr, "%s: the trial of release %s could not be recorded (%s); %s\n",
+                     program_name(layout).c_str(), trial->release.c_str(), passed.error().full().c_str(),
+                     removed ? "a later start tries it again"
+                             : "and its start could not be taken back, so a later start may put the release before back");
+        return;
+    }
+    (void)remove_path(start_record(layout, program_name(layout)));
     end_passed_trial(layout, *trial);
 }
 
@@ -358,7 +370,7 @@ void settle_trial(const InstallLayout& layout) { settle_trial(layout, boot_time_
 void settle_trial(const InstallLayout& layout, const BootTime& now) {
     const auto trial = read_trial(layout);
     if (!trial) {
-        ::unlink((layout.prefix / kTrialClock).c_str());  // left by a launcher of an earlier release
+        (void)remove_path((layout.prefix / kTrialClock));  // left by a launcher of an earlier release
         return;
     }
     std::error_code ec;
@@ -411,7 +423,7 @@ std::optional<std::string> take_trial_notice(const InstallLayout& layout) {
     const fs::path notice_path = layout.prefix / kNotice;
     auto notice = read_small(notice_path, kMaxNoticeBytes);
     if (!notice) return std::nullopt;
-    ::unlink(notice_path.c_str());
+    (void)remove_path(notice_path);
     std::string_view line(*notice);
     line = line.substr(0, line.find('\n'));
     if (line.empty()) return std::nullopt;
@@ -441,7 +453,7 @@ void sweep_trial_leftovers(const InstallLayout& layout) {
                 if (const auto pid = scratch_pid(file, name); pid && left_behind(it->path(), *pid))
                     left.push_back(it->path());
         }
-        for (const auto& p : left) ::unlink(p.c_str());
+        for (const auto& p : left) (void)remove_path(p);
     };
     std::vector<std::string> own_files = {std::string(kTrial), std::string(kTrialClock), std::string(kTrialStart),
                                           std::string(kNotice), std::string(kFailed)};

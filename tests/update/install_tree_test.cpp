@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -268,7 +270,7 @@ TEST(InstallRelease, MakesTheNewReleaseCurrentAndLeavesNothingWhenItFails) {
     EXPECT_EQ(test::read_file_text(running), "#!/bin/sh\necho old\n");  // the running release stays
     // On trial of the program that installed it, with the launchers that judge it.
     EXPECT_TRUE(program->on_trial);
-    EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{"bin", "current", "trial", "trial-clock", "versions"}));
+    EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{".lock", "bin", "current", "trial", "trial-clock", "versions"}));
     EXPECT_TRUE(test::read_file_text(prefix / "trial").starts_with("release 1.0.15\nprevious versions/1.0.14\nopened "));
     EXPECT_EQ(test::folder_names(prefix / "bin"), (std::vector<std::string>{"tavik-qc", "tavik-qc-cli"}));
     EXPECT_EQ(test::folder_names(prefix / "versions"), (std::vector<std::string>{"1.0.14", "1.0.15"}));
@@ -376,15 +378,113 @@ TEST(InstallScratch, AScratchFolderIsLiveWhileItsLockIsHeldWhateverItsNameSays) 
         // One install into a prefix at a time, whichever process runs it; a start meanwhile
         // sweeps nothing.
         EXPECT_EQ(InstallScratch::create(layout).error().full(),
-                  "install: another install into " + prefix.string() + " is running");
+                  "install: " + prefix.string() + " is locked by another process");
         sweep_leftovers(layout);
         EXPECT_TRUE(fs::is_directory(scratch->folder()));
     }
     EXPECT_EQ(test::folder_names(versions), (std::vector<std::string>{".incoming-1-held", "1.0.14"}));
-    EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{".current-1-new", "current", "versions"}));
+    EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{".current-1-new", ".lock", "current", "versions"}));
     held.reset();
     sweep_leftovers(layout);
     EXPECT_EQ(test::folder_names(versions), (std::vector<std::string>{"1.0.14"}));
+}
+
+// A child of the test's that holds a lock as `holder` would and waits until the test lets
+// it go: named `comm` (what the system shows of a process), as account `uid` when not -1.
+struct LockHolder {
+    pid_t pid = -1;
+    int go = -1;
+    LockHolder() = default;
+    LockHolder(LockHolder&& o) noexcept : pid(std::exchange(o.pid, -1)), go(std::exchange(o.go, -1)) {}
+    ~LockHolder() {
+        if (go >= 0) ::close(go);
+        if (pid > 0) ::waitpid(pid, nullptr, 0);
+    }
+};
+LockHolder hold_lock_in_child(const fs::path& path, int how, const char* comm, uid_t uid, int* result) {
+    int ready[2], go[2];
+    if (::pipe(ready) != 0 || ::pipe(go) != 0) return {};
+    LockHolder h;
+    h.pid = ::fork();
+    if (h.pid == 0) {
+        ::close(ready[0]);
+        ::close(go[1]);
+        ::prctl(PR_SET_NAME, comm);
+        if (uid != static_cast<uid_t>(-1) && (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0))
+            ::_exit(99);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        const int answer = fd < 0 ? errno : ::flock(fd, how | LOCK_NB) == 0 ? 0 : errno;
+        (void)!::write(ready[1], &answer, sizeof answer);
+        char c = 0;
+        (void)!::read(go[0], &c, 1);  // until the test closes it
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    h.go = go[1];
+    if (::read(ready[0], result, sizeof *result) != sizeof *result) *result = -1;
+    ::close(ready[0]);
+    return h;
+}
+
+// The install's lock and the releases' marks of use are files only the user may open:
+// another account that holds a lock on every folder of the install it may open blocks
+// nothing, and a lock file it made is replaced. The words name the holder where it is known.
+TEST(InstallScratch, AnotherAccountCannotHoldTheInstallsLockNorKeepAReleaseFromBeingPruned) {
+    TempDir dir;
+    const fs::path base = fs::canonical(dir.path()), prefix = base / "prefix";
+    const auto layout = *locate_install(test::make_install_prefix(prefix));
+    fs::create_directories(prefix / "versions/1.0.13/bin");
+    ASSERT_TRUE(mark_release(prefix / "versions/1.0.13", "1.0.13"));
+    hold_release(prefix / "versions/1.0.13");
+    hold_release(prefix / "versions/1.0.14");  // this start's release now: 1.0.13 is held by nobody
+    struct stat st{};
+    ASSERT_EQ(::stat((prefix / "versions/1.0.14" / std::string(kInUseLock)).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Known holders are named: a program of TAVIK QC's, and anything else (a launcher's shell).
+    for (const auto& [comm, words] : {std::pair<const char*, std::string>{"tavik-qc-cli", "another install into " + prefix.string() + " is running"},
+                                      {"sh", prefix.string() + " is locked by another process"}}) {
+        int held = -1;
+        const auto holder = hold_lock_in_child(prefix / ".lock", LOCK_EX, comm, static_cast<uid_t>(-1), &held);
+        ASSERT_EQ(held, 0);
+        EXPECT_EQ(InstallScratch::create(layout).error().full(), "install: " + words);
+    }
+
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can start a process as another account";
+    ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
+    const uid_t other = 4242;
+    // What the other account may still open (the folders) it locks; the lock files it cannot open.
+    int on_versions = -1, on_release = -1, on_lock = -1, on_in_use = -1;
+    const auto a = hold_lock_in_child(prefix / "versions", LOCK_EX, "flock", other, &on_versions);
+    const auto b = hold_lock_in_child(prefix / "versions/1.0.13", LOCK_SH, "flock", other, &on_release);
+    const auto c = hold_lock_in_child(prefix / ".lock", LOCK_EX, "flock", other, &on_lock);
+    const auto d = hold_lock_in_child(prefix / "versions/1.0.13" / std::string(kInUseLock), LOCK_SH, "flock", other, &on_in_use);
+    EXPECT_EQ(on_versions, 0);
+    EXPECT_EQ(on_release, 0);
+    EXPECT_EQ(on_lock, EACCES);
+    EXPECT_EQ(on_in_use, EACCES);
+    {
+        auto scratch = InstallScratch::create(layout);
+        EXPECT_TRUE(scratch) << scratch.error().full();
+    }
+    EXPECT_TRUE(remove_release_unless_running(prefix / "versions/1.0.13"));
+    EXPECT_FALSE(fs::exists(prefix / "versions/1.0.13"));
+
+    // A lock file the other account made (it could once write into the folder) and holds is
+    // replaced by one of the user's: its lock holds nothing.
+    ASSERT_EQ(::chmod((prefix / ".lock").c_str(), 0666), 0);
+    ASSERT_EQ(::chown((prefix / ".lock").c_str(), other, other), 0);
+    int on_theirs = -1;
+    const auto e = hold_lock_in_child(prefix / ".lock", LOCK_EX, "flock", other, &on_theirs);
+    ASSERT_EQ(on_theirs, 0);
+    {
+        auto scratch = InstallScratch::create(layout);
+        EXPECT_TRUE(scratch) << scratch.error().full();
+    }
+    ASSERT_EQ(::lstat((prefix / ".lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(UnpackRelease, AFullDiskSaysSo) {
@@ -443,11 +543,11 @@ TEST(InstallRelease, AnInstallKilledAtAnyStepLeavesTheReleaseBeforeOrTheNewOneCu
         const auto running = *locate_install(prefix / current / "bin/tavik-qc-cli");
         (void)begin_release_start(running);
         if (current == fs::path("versions/1.0.14")) {
-            EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{"bin", "current", "versions"}));
+            EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{".lock", "bin", "current", "versions"}));
             EXPECT_EQ(test::folder_names(prefix / "versions"), std::vector<std::string>{"1.0.14"});
         } else {
             EXPECT_EQ(current, fs::path("versions/1.0.15"));
-            EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{"bin", "current", "trial", "trial-clock", "versions"}));
+            EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{".lock", "bin", "current", "trial", "trial-clock", "versions"}));
             EXPECT_EQ(test::folder_names(prefix / "versions"), (std::vector<std::string>{"1.0.14", "1.0.15"}));
         }
     }
@@ -518,7 +618,8 @@ TEST(FirstInstall, UnderUmask000EverythingItMakesHasFixedModesAndASecondInstallS
     for (const auto& e : fs::recursive_directory_iterator(prefix)) {
         struct stat st{};
         if (::lstat(e.path().c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
-        expect(e.path(), S_ISDIR(st.st_mode) || (st.st_mode & S_IXUSR) != 0 ? 0755 : 0644);
+        const bool lock = e.path().filename() == kInstallLock || e.path().filename() == kInUseLock;
+        expect(e.path(), lock ? 0600 : S_ISDIR(st.st_mode) || (st.st_mode & S_IXUSR) != 0 ? 0755 : 0644);
         if (st.st_uid != ::geteuid()) odd.push_back(e.path().string() + " is another account's");
     }
     EXPECT_EQ(odd, std::vector<std::string>{});
@@ -536,6 +637,128 @@ TEST(FirstInstall, UnderUmask000EverythingItMakesHasFixedModesAndASecondInstallS
     ASSERT_TRUE(again) << again.error().full();
     EXPECT_EQ(again->replaced_entry, "");
     EXPECT_FALSE(again->repaired);
+}
+
+// A uid no account of the test machine has; only root may give a folder to it.
+constexpr uid_t kOtherAccount = 4242;
+
+// Whoever may write into a folder above the install folder (but for a sticky one) could
+// rename it away and put another in its place: the install is refused, naming that folder,
+// before anything is made; and so is one under another account's folder.
+TEST(FirstInstall, IsRefusedUnderAFolderAnotherAccountCouldMoveItOutOf) {
+    TempDir dir;
+    const fs::path base = fs::canonical(dir.path());
+    const fs::path root = unpacked_release(base / "unpacked");
+    struct Case {
+        const char* folder;
+        mode_t mode;
+        bool theirs;  // given to another account
+        const char* said;  // the refusal's words after the folder's name; none: installed
+    };
+    const std::string open_words = ", and so put another folder in place of ";
+    const Case cases[] = {
+        {"shared", 0777, false, "others"},
+        {"team", 02775, false, "others"},
+        {"home-of-another", 0755, true, "theirs"},
+        {"temporary", 01777, false, nullptr},  // nobody renames what is another's there
+        {"own", 0755, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const fs::path above = base / c.folder, prefix = above / "apps/tq";
+        fs::create_directories(above);
+        ASSERT_EQ(::chmod(above.c_str(), c.mode), 0);
+        if (c.theirs && (::geteuid() != 0 || ::chown(above.c_str(), kOtherAccount, kOtherAccount) != 0)) {
+            std::printf("skipped %s: only root can give a folder to another account\n", c.folder);
+            continue;
+        }
+        auto done = install_first_release({root, "1.0.14", prefix, base / "data"});
+        if (!c.said) {
+            ASSERT_TRUE(done) << done.error().full();
+            continue;
+        }
+        ASSERT_FALSE(done);
+        const std::string wanted =
+            std::string_view(c.said) == "others"
+                ? "install: others may write into " + above.string() + open_words + prefix.string() +
+                      " and change the program it starts; make it yours alone (chmod go-w) or choose another install folder"
+                : "install: " + above.string() + " belongs to another account, which could put another folder in place of " +
+                      prefix.string() + " and so change the program it starts; choose an install folder in folders of your own";
+        EXPECT_EQ(done.error().full(), wanted);
+        EXPECT_EQ(test::folder_names(above), std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(base / "data"));
+    }
+}
+
+// The launcher walks up from the install folder at each start: a folder of the user's that
+// others may write into is made theirs alone again with a word; another account's, or the
+// system's that others may write into (seen by a second account, whose install it is), is
+// not run from.
+TEST(FirstInstall, TheLauncherWalksUpFromTheInstallFolderAtEachStart) {
+    TempDir dir;
+    const fs::path base = fs::canonical(dir.path());
+    const fs::path root = unpacked_release(base / "unpacked");
+    const fs::path home = base / "home", prefix = home / "tq", launcher = prefix / "bin/tavik-qc-cli";
+    ASSERT_TRUE(install_first_release({root, "1.0.14", prefix, base / "data"}));
+    const auto mode = [](const fs::path& p) {
+        struct stat st{};
+        return ::stat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+    };
+
+    ASSERT_EQ(::chmod(home.c_str(), 0777), 0);
+    const auto closed = test::start_program(launcher, base / "closed.txt", {"--version"});
+    EXPECT_EQ(closed.output, launcher.string() + ": others could write into " + home.string() + ", which holds " +
+                                 prefix.string() + "; now only its owner can\ntavik-qc-cli 1.0.14\n");
+    EXPECT_EQ(mode(home), 0755);
+
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another account, or start one as it";
+    ASSERT_EQ(::chown(home.c_str(), kOtherAccount, kOtherAccount), 0);
+    const auto theirs = test::start_program(launcher, base / "theirs.txt", {"--version"});
+    EXPECT_EQ(WEXITSTATUS(theirs.status), 126);
+    EXPECT_EQ(theirs.output, launcher.string() + ": " + home.string() +
+                                 " belongs to another account, which could put another folder in place of " +
+                                 prefix.string() + " and so choose the program this starts; not starting it\n");
+    ASSERT_EQ(::chown(home.c_str(), 0, 0), 0);
+
+    // The install is the second account's, in a folder of the system's that everyone may
+    // write into: that account's start refuses; once the folder is sticky it starts.
+    ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
+    ASSERT_EQ(std::system(("chown -R " + std::to_string(kOtherAccount) + ":" + std::to_string(kOtherAccount) + " " +
+                           test::shell_quote(prefix.string()))
+                              .c_str()),
+              0);
+    const auto as_other = [&](const std::string& name) {
+        const fs::path out = base / name;
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherAccount) != 0 || ::setuid(kOtherAccount) != 0) ::_exit(99);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            ::execl(launcher.c_str(), launcher.c_str(), "--version", static_cast<char*>(nullptr));
+            ::_exit(98);
+        }
+        ::close(fd);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return std::pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::read_file_text(out));
+    };
+    for (const mode_t m : {0777, 01777}) {
+        SCOPED_TRACE(m);
+        ASSERT_EQ(::chmod(home.c_str(), m), 0);
+        const auto [status, said] = as_other("other-" + std::to_string(m) + ".txt");
+        if (m == 0777) {
+            EXPECT_EQ(status, 126);
+            EXPECT_EQ(said, launcher.string() + ": others may write into " + home.string() +
+                                ", and so put another folder in place of " + prefix.string() +
+                                " and choose the program this starts; not starting it. Make it yours alone (chmod "
+                                "go-w) or install TAVIK QC elsewhere\n");
+            EXPECT_EQ(mode(home), 0777);
+        } else {
+            EXPECT_EQ(status, 0) << said;
+            EXPECT_EQ(said, "tavik-qc-cli 1.0.14\n");
+        }
+    }
 }
 
 TEST(FirstInstall, IntoAFolderInsideTheUnpackedReleaseIsRefusedBeforeAnythingIsMade) {
@@ -852,6 +1075,8 @@ TEST(InstallWriteFaults, AStartOnTrialThatMeetsAFailedWriteKeepsItsRecordsWholeA
         ended = records(prefix);
     }
     ASSERT_FALSE(ended.contains("trial"));
+    // The confirmed start's mark, as it stands where the lock the trial ends under cannot be taken.
+    seen.insert({"trial-passed-tavik-qc-cli", "\n"});
     for (const WriteCall k : {WriteCall::Open, WriteCall::Write, WriteCall::Fsync, WriteCall::Close, WriteCall::Rename})
         EXPECT_NE(std::find(kinds.begin(), kinds.end(), k), kinds.end()) << write_call_name(k);
     // The start's claim names this process and the moment it was written.
@@ -890,7 +1115,7 @@ TEST(InstallRelease, ARolledBackSwitchPointsAtTheReleaseThatRan) {
     EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions/1.0.15"));
     ASSERT_TRUE(roll_back_current(layout, installed->previous));
     EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions/1.0.14"));
-    EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{"bin", "current", "versions"}));
+    EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{".lock", "bin", "current", "versions"}));
     EXPECT_FALSE(fs::exists(prefix / "trial"));
     // The undone release is replaced by the next try.
     ASSERT_TRUE(install_package(layout, "1.0.15", test::release_package()));

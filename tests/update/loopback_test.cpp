@@ -563,7 +563,7 @@ TEST_F(Loopback, AFailedRestartMakesTheReleaseThatRanCurrentAgain) {
     EXPECT_FALSE(install_in_progress.load());
     // Both releases are whole on disk; nothing else is left.
     EXPECT_EQ(test::folder_names(prefix / "versions"), (std::vector<std::string>{kRunning, kRelease}));
-    EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{"bin", "current", "versions"}));
+    EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{".lock", "bin", "current", "versions"}));
     EXPECT_FALSE(fs::exists(prefix / "trial"));
 }
 
@@ -773,7 +773,7 @@ TEST_F(Loopback, AReleaseWhoseWindowCrashesAfterACommandLineInstallIsRolledBackA
     EXPECT_TRUE(next.exited_ok()) << next.output;
     EXPECT_EQ(next.output, "old window\n");
     EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions") / kRunning);
-    EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{"bin", "current", "failed-updates", "update-notice",
+    EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{".lock", "bin", "current", "failed-updates", "update-notice",
                                                                     "versions"}));
     EXPECT_EQ(test::read_file_text(prefix / "update-notice"),
               "the update to " + kRelease + " could not start, so " + kRunning + " is current again\n");
@@ -1029,7 +1029,9 @@ TEST_F(Loopback, UnderUmask000TheFirstInstallMakesEverythingWithFixedModesAndASt
     for (const auto& e : fs::recursive_directory_iterator(prefix / "versions" / kRelease)) {
         struct stat st{};
         if (::lstat(e.path().c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
-        expect_mode(e.path(), S_ISDIR(st.st_mode) || (st.st_mode & S_IXUSR) ? 0755 : 0644);
+        // The mark of the release's use is a lock file only the user may open.
+        const bool lock = e.path().filename() == update::kInUseLock;
+        expect_mode(e.path(), lock ? 0600 : S_ISDIR(st.st_mode) || (st.st_mode & S_IXUSR) ? 0755 : 0644);
     }
     EXPECT_EQ(odd, std::vector<std::string>{});
 

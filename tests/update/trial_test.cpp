@@ -19,6 +19,7 @@
 #include "core/process.hpp"
 #include "update/install_tree.hpp"
 #include "update/release_start.hpp"
+#include "support/write_faults.hpp"
 #include "update_support.hpp"
 
 namespace tavik::update {
@@ -114,13 +115,13 @@ TEST(Trial, EachProgramClaimsAndConfirmsItsOwnStartAndTheTrialEndsOnceEveryProgr
     EXPECT_FALSE(claim_release_start(old_layout));
     confirm_release_start(old_layout);
     EXPECT_TRUE(fs::exists(prefix / "trial"));
-    EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{"bin", "current", "trial", "trial-clock", "versions"}));
+    EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{".lock", "bin", "current", "trial", "trial-clock", "versions"}));
     // The window's start claims and confirms the window's part only.
     EXPECT_TRUE(claim_release_start(window));
     EXPECT_TRUE(fs::exists(prefix / "trial-start-tavik-qc"));
     confirm_release_start(window);
     EXPECT_EQ(test::folder_names(prefix),
-              (std::vector<std::string>{"bin", "current", "trial", "trial-clock", "trial-passed-tavik-qc", "versions"}));
+              (std::vector<std::string>{".lock", "bin", "current", "trial", "trial-clock", "trial-passed-tavik-qc", "versions"}));
     EXPECT_FALSE(claim_release_start(window));  // it has passed: later starts are no trial
     // Another live start of the command line on trial: this one is not it.
     test::write_bytes(prefix / "trial-start-tavik-qc-cli", "1 1 0\n");
@@ -140,9 +141,47 @@ TEST(Trial, EachProgramClaimsAndConfirmsItsOwnStartAndTheTrialEndsOnceEveryProgr
     EXPECT_TRUE(claim_release_start(layout));  // again: the record is this process's
     confirm_release_start(layout);
     EXPECT_FALSE(fs::exists(prefix / "trial"));
-    EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{"bin", "current", "versions"}));
+    EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{".lock", "bin", "current", "versions"}));
     EXPECT_EQ(test::folder_names(prefix / "versions"), (std::vector<std::string>{"1.0.14", "1.0.15"}));
     EXPECT_EQ(test::start_program(prefix / "bin/tavik-qc-cli", dir.path() / "out.txt").output, "new\n");
+}
+
+// A start that cannot write its pass (a disk with no room left) takes its own start
+// record back (a removal takes no room) and says so: a later start tries the release again
+// rather than judging it as one that never started. Where the removal fails too, it says
+// what the next start may do.
+TEST(Trial, AStartThatCannotRecordItsPassTakesItsStartBackAndALaterStartTriesTheReleaseAgain) {
+    for (const bool removal_fails : {false, true}) {
+        SCOPED_TRACE(removal_fails);
+        TempDir dir;
+        const fs::path prefix = fs::canonical(dir.path()) / "prefix";
+        const auto [old_layout, layout] = test::release_on_trial(prefix);
+        ASSERT_TRUE(claim_release_start(layout));
+        ASSERT_TRUE(fs::exists(prefix / "trial-start-tavik-qc-cli"));
+        testing::internal::CaptureStderr();
+        {
+            std::vector<std::pair<WriteCall, int>> refused = {{WriteCall::Write, ENOSPC}};
+            if (removal_fails) refused.emplace_back(WriteCall::Remove, EIO);
+            const auto full = InjectedWriteFault::volume_without(prefix, refused);
+            confirm_release_start(layout);
+            EXPECT_TRUE(full->fired());
+        }
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said, "tavik-qc-cli: the trial of release 1.0.15 could not be recorded (write " +
+                            (prefix / "trial-passed-tavik-qc-cli").string() + ": No space left on device); " +
+                            (removal_fails ? "and its start could not be taken back, so a later start may put the "
+                                             "release before back\n"
+                                           : "a later start tries it again\n"));
+        EXPECT_FALSE(fs::exists(prefix / "trial-passed-tavik-qc-cli"));
+        EXPECT_TRUE(fs::exists(prefix / "trial"));
+        if (removal_fails) continue;
+        EXPECT_FALSE(fs::exists(prefix / "trial-start-tavik-qc-cli"));
+        // The next start through the launcher is the start on trial: it runs the release.
+        EXPECT_EQ(test::start_program(prefix / "bin/tavik-qc-cli", dir.path() / "next.txt").output, "new\n");
+        EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions/1.0.15"));
+        EXPECT_FALSE(fs::exists(prefix / "failed-updates"));
+        EXPECT_TRUE(fs::exists(prefix / "trial-start-tavik-qc-cli"));
+    }
 }
 
 TEST(Trial, AReleaseAProgramStillRunsFromIsNotPrunedUnderItAndGoesOnceItHasEnded) {
@@ -253,7 +292,7 @@ TEST(Trial, ALauncherKilledAtAnyCommandOfItsRollbackLeavesTheNextStartToFinishIt
         EXPECT_EQ(test::start_program(prefix / "bin/tavik-qc-cli", base / "next.txt").output, "old\n");
         EXPECT_EQ(begin_release_start(layout), "the update to 1.0.15 could not start, so 1.0.14 is current again");
         EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions/1.0.14"));
-        EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{"bin", "current", "failed-updates", "versions"}));
+        EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{".lock", "bin", "current", "failed-updates", "versions"}));
         EXPECT_EQ(test::folder_names(prefix / "bin"), (std::vector<std::string>{"tavik-qc", "tavik-qc-cli"}));
         EXPECT_EQ(test::read_file_text(prefix / "failed-updates"), "1.0.15\n");
     }
@@ -317,7 +356,7 @@ TEST(Trial, AnInstallBesideALaunchersRollbackKeepsItsTrialAndTheLauncherStartsTh
                         installed = true;
                         ++beside;
                     } else {
-                        EXPECT_NE(scratch.error().full().find("another install"), std::string::npos)
+                        EXPECT_NE(scratch.error().full().find(" is locked by another process"), std::string::npos)
                             << scratch.error().full();
                         ++refused;
                     }
@@ -365,7 +404,7 @@ TEST(Trial, AStartThatConfirmsLastWhileAnInstallHoldsTheLockLeavesTheTrialForThe
         EXPECT_TRUE(fs::exists(prefix / "trial-passed-tavik-qc-cli"));
     }
     EXPECT_EQ(begin_release_start(layout), std::nullopt);
-    EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{"bin", "current", "versions"}));
+    EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{".lock", "bin", "current", "versions"}));
     EXPECT_EQ(test::folder_names(prefix / "versions"), (std::vector<std::string>{"1.0.14", "1.0.15"}));
 }
 
@@ -428,7 +467,7 @@ TEST(Trial, AStartDropsATrialWhoseReleaseIsNotCurrentAndEndsOneOpenForItsLengthO
     ASSERT_TRUE(begin_trial(layout, Trial{"1.0.16", "versions/1.0.15"}));
     test::write_bytes(prefix / "trial-start-tavik-qc-cli", "1 1 0\n");
     EXPECT_EQ(begin_release_start(old_layout), std::nullopt);
-    EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{"bin", "current", "versions"}));
+    EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{".lock", "bin", "current", "versions"}));
 }
 
 TEST(Trial, TheReleaseBeforeIsNamedAsItsFolderHoweverCurrentSpeltIt) {

@@ -181,6 +181,9 @@ inline fs::path make_install_prefix(const fs::path& prefix, const std::string& v
     fs::permissions(bin / "tavik-qc-cli", fs::perms::owner_all);
     EXPECT_TRUE(update::mark_release(bin.parent_path(), version));
     fs::create_symlink(fs::path("versions") / version, prefix / "current");
+    // The lock file every install folder has once an install or a start has taken its lock.
+    write_bytes(prefix / ".lock", "");
+    fs::permissions(prefix / ".lock", fs::perms::owner_read | fs::perms::owner_write);
     return bin / "tavik-qc-cli";
 }
 
