@@ -63,6 +63,7 @@ inline constexpr std::array kAnomalyReaders{
         AnomalyReader{AnomalyKind::RiffSizeZero, AnomalyRow::ContainerSize},
         AnomalyReader{AnomalyKind::UnplayedSound, AnomalyRow::AdmMetadata},
         AnomalyReader{AnomalyKind::ObjectOutsideProgramme, AnomalyRow::AdmMetadata},
+        AnomalyReader{AnomalyKind::OtherProgrammes, AnomalyRow::AdmMetadata},
 };
 
 // The row that reads a kind; none for a kind the table leaves out.

@@ -229,9 +229,16 @@ public:
         if (unrendered_ > 0)
             out.push_back(fmt::format("{} chna entries are of a kind this tool does not render ({})", unrendered_,
                                       fmt::join(unrendered_types_, ", ")));
+        if (other_programme_ > 0)
+            out.push_back(fmt::format("{} chna entries belong only to audioProgrammes after the first, which is the "
+                                      "one rendered",
+                                      other_programme_));
         add_missing_refs(out, doc);
         return out;
     }
+
+    // An entry whose audioTrackUID only audioObjects of other programmes name.
+    void other_programme() { ++other_programme_; }
 
     // What leads nowhere beside the beds and objects a plan renders. (Kinds this tool does
     // not render are no fault of the file.)
@@ -263,7 +270,8 @@ private:
             out.push_back(fmt::format("an audioObject refers to {}, which the document lacks", ref));
     }
 
-    std::uint64_t track_zero_ = 0, beyond_ = 0, unknown_ = 0, unrendered_ = 0, shared_uids_ = 0, unknown_uids_ = 0;
+    std::uint64_t track_zero_ = 0, beyond_ = 0, unknown_ = 0, unrendered_ = 0, shared_uids_ = 0, unknown_uids_ = 0,
+                  other_programme_ = 0;
     std::optional<std::string> first_unknown_, first_shared_, first_unknown_uid_;
     std::set<std::string> unrendered_types_;
     std::unordered_map<std::string_view, std::uint32_t> uid_tracks_;
@@ -452,6 +460,75 @@ private:
     std::vector<Track> why_;
 };
 
+using ObjectIndex = std::unordered_map<std::string_view, const AdmDocument::Object*>;
+
+ObjectIndex objects_by_id(const AdmDocument& doc) {
+    ObjectIndex by_id;
+    for (const auto& o : doc.objects)
+        if (!o.id.empty()) by_id.try_emplace(o.id, &o);
+    return by_id;
+}
+
+// The objects reached from each content in turn, sub-objects included, each with the first
+// content that reaches it; references that loop are followed once.
+std::unordered_map<std::string_view, std::string_view> reached_objects(
+        const std::vector<const AdmDocument::Group*>& contents, const ObjectIndex& by_id) {
+    std::unordered_map<std::string_view, std::string_view> reached;
+    std::vector<std::string_view> todo;
+    for (const AdmDocument::Group* content : contents) {
+        for (const std::string& ref : content->refs) todo.push_back(ref);
+        while (!todo.empty()) {
+            const std::string_view id = todo.back();
+            todo.pop_back();
+            if (!reached.try_emplace(id, content->id).second) continue;
+            if (const auto o = by_id.find(id); o != by_id.end())
+                for (const std::string& sub : o->second->objects) todo.push_back(sub);
+        }
+    }
+    return reached;
+}
+
+// The contents the given programmes name, each once, in order, with the first programme
+// naming it.
+struct NamedContents {
+    std::vector<const AdmDocument::Group*> contents;
+    std::unordered_map<std::string_view, std::string_view> programme_of;  // content ID -> programme ID
+};
+NamedContents contents_of(std::span<const AdmDocument::Group> programmes, const AdmDocument& doc) {
+    std::unordered_map<std::string_view, const AdmDocument::Group*> content_by_id;
+    for (const auto& c : doc.contents) content_by_id.try_emplace(c.id, &c);
+    NamedContents out;
+    for (const auto& p : programmes)
+        for (const std::string& ref : p.refs)
+            if (const auto c = content_by_id.find(ref);
+                c != content_by_id.end() && out.programme_of.try_emplace(c->second->id, p.id).second)
+                out.contents.push_back(c->second);
+    return out;
+}
+
+// The tracks of the table each audioTrackUID is on (entries naming a track of the file).
+std::unordered_map<std::string_view, std::vector<std::uint32_t>> uid_tracks(const std::vector<ChnaEntry>& table,
+                                                                           std::uint32_t source_channels) {
+    std::unordered_map<std::string_view, std::vector<std::uint32_t>> out;
+    for (const ChnaEntry& e : table)
+        if (e.track_index >= 1 && !names_missing_track(e, source_channels)) out[e.uid].push_back(e.track_index);
+    return out;
+}
+
+// The tracks of `uids`, in track order, each once.
+template <typename Keep>
+std::vector<std::uint32_t> tracks_of(const std::vector<std::string>& uids,
+                                     const std::unordered_map<std::string_view, std::vector<std::uint32_t>>& on,
+                                     Keep keep) {
+    std::vector<std::uint32_t> tracks;
+    for (const std::string& uid : uids)
+        if (const auto t = on.find(uid); t != on.end() && keep(uid))
+            tracks.insert(tracks.end(), t->second.begin(), t->second.end());
+    std::sort(tracks.begin(), tracks.end());
+    tracks.erase(std::unique(tracks.begin(), tracks.end()), tracks.end());
+    return tracks;
+}
+
 // The audioObjects that name tracks of the table and that a renderer playing the programme
 // leaves out: named by no audioContent (of a document that has audioContents or
 // audioProgrammes), or whose audioContents no audioProgramme names (of one that has
@@ -460,51 +537,17 @@ private:
 std::vector<OutsideObject> outside_objects(const std::vector<ChnaEntry>& table, const AdmDocument& doc,
                                            std::uint32_t source_channels) {
     if (doc.programmes.empty() && doc.contents.empty()) return {};
-    std::unordered_map<std::string_view, const AdmDocument::Object*> by_id;
-    for (const auto& o : doc.objects)
-        if (!o.id.empty()) by_id.try_emplace(o.id, &o);
-    // The objects reached from each content in turn, each with the first content that reaches it.
-    const auto reach = [&](const std::vector<const AdmDocument::Group*>& contents) {
-        std::unordered_map<std::string_view, std::string_view> reached;
-        std::vector<std::string_view> todo;
-        for (const AdmDocument::Group* content : contents) {
-            for (const std::string& ref : content->refs) todo.push_back(ref);
-            while (!todo.empty()) {
-                const std::string_view id = todo.back();
-                todo.pop_back();
-                if (!reached.try_emplace(id, content->id).second) continue;
-                if (const auto o = by_id.find(id); o != by_id.end())
-                    for (const std::string& sub : o->second->objects) todo.push_back(sub);
-            }
-        }
-        return reached;
-    };
-    std::vector<const AdmDocument::Group*> every_content, played_contents;
-    std::unordered_map<std::string_view, const AdmDocument::Group*> content_by_id;
-    for (const auto& c : doc.contents) {
-        every_content.push_back(&c);
-        content_by_id.try_emplace(c.id, &c);
-    }
-    std::unordered_set<const AdmDocument::Group*> named;
-    for (const auto& p : doc.programmes)
-        for (const std::string& ref : p.refs)
-            if (const auto c = content_by_id.find(ref); c != content_by_id.end() && named.insert(c->second).second)
-                played_contents.push_back(c->second);
-    const auto in_content = reach(every_content);
-    const auto in_programme = reach(played_contents);
+    const ObjectIndex by_id = objects_by_id(doc);
+    std::vector<const AdmDocument::Group*> every_content;
+    for (const auto& c : doc.contents) every_content.push_back(&c);
+    const auto in_content = reached_objects(every_content, by_id);
+    const auto in_programme = reached_objects(contents_of(doc.programmes, doc).contents, by_id);
 
-    std::unordered_map<std::string_view, std::vector<std::uint32_t>> uid_tracks;
-    for (const ChnaEntry& e : table)
-        if (e.track_index >= 1 && !names_missing_track(e, source_channels)) uid_tracks[e.uid].push_back(e.track_index);
+    const auto on = uid_tracks(table, source_channels);
     std::vector<OutsideObject> out;
     for (const auto& o : doc.objects) {
-        std::vector<std::uint32_t> tracks;
-        for (const std::string& uid : o.uids)
-            if (const auto t = uid_tracks.find(uid); t != uid_tracks.end())
-                tracks.insert(tracks.end(), t->second.begin(), t->second.end());
+        std::vector<std::uint32_t> tracks = tracks_of(o.uids, on, [](std::string_view) { return true; });
         if (tracks.empty()) continue;
-        std::sort(tracks.begin(), tracks.end());
-        tracks.erase(std::unique(tracks.begin(), tracks.end()), tracks.end());
         const auto content = in_content.find(o.id);
         std::string where;
         if (content == in_content.end()) where = "no audioContent names it";
@@ -515,6 +558,204 @@ std::vector<OutsideObject> outside_objects(const std::vector<ChnaEntry>& table, 
     }
     return out;
 }
+
+std::string programme_text(const AdmDocument::Group& p) {
+    return p.name.empty() || p.name == p.id ? p.id : fmt::format("{} ({})", p.id, p.name);
+}
+
+// What the plan of a document of several audioProgrammes renders: the first programme. The
+// audioTrackUIDs that only audioObjects of the other programmes name are left out, and so
+// are their tracks; an audioObject in no programme stays, as in a document of one.
+struct ProgrammeSplit {
+    std::optional<ProgrammeChoice> choice;
+    std::unordered_set<std::string_view> left_out_uids;
+};
+ProgrammeSplit split_programmes(const std::vector<ChnaEntry>& table, const AdmDocument& doc,
+                                std::uint32_t source_channels) {
+    ProgrammeSplit split;
+    if (doc.programmes.size() < 2) return split;
+    const ObjectIndex by_id = objects_by_id(doc);
+    const std::span<const AdmDocument::Group> all(doc.programmes);
+    const auto in_first = reached_objects(contents_of(all.first(1), doc).contents, by_id);
+    const NamedContents others = contents_of(all.subspan(1), doc);
+    const auto in_others = reached_objects(others.contents, by_id);
+    const auto only_elsewhere = [&](const AdmDocument::Object& o) {
+        return in_others.contains(o.id) && !in_first.contains(o.id);
+    };
+    // A UID any other object names (the first programme's, or one in no programme) is played.
+    std::unordered_set<std::string_view> kept;
+    for (const auto& o : doc.objects)
+        for (const std::string& uid : o.uids)
+            if (!only_elsewhere(o)) kept.insert(uid);
+    for (const auto& o : doc.objects)
+        if (only_elsewhere(o))
+            for (const std::string& uid : o.uids)
+                if (!kept.contains(uid)) split.left_out_uids.insert(uid);
+
+    ProgrammeChoice& choice = split.choice.emplace();
+    choice.measured = programme_text(doc.programmes.front());
+    for (const auto& p : all.subspan(1)) choice.others.push_back(programme_text(p));
+    const auto on = uid_tracks(table, source_channels);
+    for (const auto& o : doc.objects) {
+        if (!only_elsewhere(o)) continue;
+        std::vector<std::uint32_t> tracks =
+                tracks_of(o.uids, on, [&](std::string_view uid) { return split.left_out_uids.contains(uid); });
+        const std::string_view content = in_others.at(o.id);
+        choice.left_out.push_back({o.id, o.name, std::move(tracks), std::string(others.programme_of.at(content))});
+    }
+    return split;
+}
+
+// References of the document that contradict the chain a render follows from a chna entry
+// up to its channel: a renderer that walks down from the programme's packs to their
+// channels and on to the tracks meets another track there, or none.
+class Contradictions {
+public:
+    Contradictions(const std::vector<ChnaEntry>& table, const AdmDocument& doc, std::uint32_t source_channels)
+        : doc_(doc) {
+        for (const auto& o : doc.objects)
+            for (const std::string& uid : o.uids) uid_objects_[uid].push_back(&o);
+        // Two tracks of one audioObject that lead to one channel: one of its pack's
+        // channels is left without a track. (A UID on several tracks is told on its own.)
+        std::unordered_map<std::string_view, std::pair<std::uint32_t, std::string_view>> uid_channel;
+        std::unordered_set<std::string_view> on_several;
+        for (const ChnaEntry& e : table) {
+            if (e.track_index < 1 || names_missing_track(e, source_channels)) continue;
+            const auto ref = doc.format_channel_refs.find(e.track_ref);
+            if (ref == doc.format_channel_refs.end() || !doc.channels.contains(ref->second)) continue;
+            const auto [at, fresh] = uid_channel.try_emplace(e.uid, e.track_index, ref->second);
+            if (!fresh && at->second.first != e.track_index) on_several.insert(e.uid);
+        }
+        for (const auto& o : doc.objects) {
+            std::unordered_map<std::string_view, std::pair<std::uint32_t, std::string_view>> by_channel;
+            for (const std::string& uid : o.uids) {
+                const auto it = uid_channel.find(uid);
+                if (it == uid_channel.end() || on_several.contains(uid)) continue;
+                const auto [track, channel] = it->second;
+                const auto [first, fresh] = by_channel.try_emplace(channel, track, uid);
+                if (fresh || first->second.first == track) continue;
+                const std::string why = fmt::format("it and track {} of its audioObject {} ({}) both lead to the "
+                                                    "channel {}",
+                                                    first->second.first, o.name, o.id, channel);
+                shared_channel_.try_emplace(uid, why);
+                shared_channel_.try_emplace(first->second.second,
+                                            fmt::format("it and track {} of its audioObject {} ({}) both lead to the "
+                                                        "channel {}",
+                                                        track, o.name, o.id, channel));
+            }
+        }
+    }
+
+    // Why the entry of a rendered track is not the one a walk down from its packs meets;
+    // none when the references agree. A contradiction that leaves the track reached all the
+    // same (one of several audioObjects naming it holds its channel) is kept as a fault.
+    std::optional<std::string> unplayed(const ChnaEntry& entry, const std::string& channel) {
+        auto why = find(entry, channel);
+        if (why.first) note(entry.track_index, *why.first);
+        else if (why.second) note(entry.track_index, *why.second);
+        return why.first;
+    }
+
+    // One text for every track the document contradicts itself about, when there are any.
+    std::optional<std::string> fault() const {
+        if (tracks_.empty()) return std::nullopt;
+        if (tracks_.size() == 1)
+            return fmt::format("the ADM references contradict one another about track {}: {}", first_track_, first_why_);
+        return fmt::format("the ADM references contradict one another about {} tracks (first, track {}: {})",
+                           tracks_.size(), first_track_, first_why_);
+    }
+
+private:
+    // (Why a walk down misses the track, why one audioObject's pack does not hold it.)
+    std::pair<std::optional<std::string>, std::optional<std::string>> find(const ChnaEntry& entry,
+                                                                          const std::string& channel) {
+        if (const auto stream = doc_.track_streams.find(entry.track_ref); stream != doc_.track_streams.end())
+            if (const auto back = doc_.stream_tracks.find(stream->second);
+                back != doc_.stream_tracks.end() && !back->second.empty() &&
+                std::ranges::find(back->second, entry.track_ref) == back->second.end())
+                return {fmt::format("its track format {} names the stream {}, which names the track format {}",
+                                    entry.track_ref, stream->second, back->second.front()),
+                        std::nullopt};
+        if (!entry.pack_ref.empty() && !holds(entry.pack_ref, channel))
+            return {fmt::format("its track format {} leads to the channel {}, which its pack {} does not hold",
+                                entry.track_ref, channel, entry.pack_ref),
+                    std::nullopt};
+        const auto [verdict, fresh] = object_verdicts_.try_emplace(entry.uid + '\n' + channel);
+        if (fresh) verdict->second = object_verdict(entry, channel);
+        const auto& [missed, held] = verdict->second;
+        if (missed && !held) return {missed, std::nullopt};
+        if (const auto shared = shared_channel_.find(entry.uid); shared != shared_channel_.end())
+            return {shared->second, std::nullopt};
+        return {std::nullopt, missed};
+    }
+
+    // Whether the audioObjects naming the entry's audioTrackUID hold its channel in their
+    // packs: the first that does not, and whether any does. A track named by more objects
+    // than any programme lays out is told as crowded; the first of them are looked at.
+    std::pair<std::optional<std::string>, bool> object_verdict(const ChnaEntry& entry, const std::string& channel) {
+        std::optional<std::string> missed;
+        bool held = false;
+        if (const auto objects = uid_objects_.find(entry.uid); objects != uid_objects_.end()) {
+            const std::size_t looked = std::min<std::size_t>(objects->second.size(), kMaxAdmObjectsPerTrack + 1);
+            for (const AdmDocument::Object* o : std::span(objects->second).first(looked)) {
+                bool judged = false, holds_it = false;
+                for (const std::string& pack : o->packs) {
+                    if (!doc_.pack_names.contains(pack)) continue;
+                    judged = true;
+                    holds_it = holds_it || holds(pack, channel);
+                }
+                if (!judged) continue;
+                held = held || holds_it;
+                if (!holds_it && !missed)
+                    missed = fmt::format("its audioObject {} ({}) names the pack{} {}, which do{} not hold the "
+                                         "channel {} its track format {} leads to",
+                                         o->name, o->id, o->packs.size() == 1 ? "" : "s", fmt::join(o->packs, ", "),
+                                         o->packs.size() == 1 ? "es" : "", channel, entry.track_ref);
+            }
+        }
+        return {std::move(missed), held};
+    }
+
+    // Whether a pack holds a channel, itself or through its sub-packs. A pack that names no
+    // channel at all says nothing and holds every one.
+    bool holds(const std::string& pack, const std::string& channel) {
+        const auto& held = channels_of(pack);
+        return held.empty() || held.contains(channel);
+    }
+    const std::unordered_set<std::string_view>& channels_of(const std::string& pack) {
+        if (const auto it = pack_channels_.find(pack); it != pack_channels_.end()) return it->second;
+        std::unordered_set<std::string_view> out;
+        std::unordered_set<std::string_view> seen{pack};
+        std::vector<std::string_view> todo{pack};
+        while (!todo.empty()) {
+            const std::string key(todo.back());
+            todo.pop_back();
+            if (const auto c = doc_.pack_channels.find(key); c != doc_.pack_channels.end())
+                out.insert(c->second.begin(), c->second.end());
+            if (const auto sub = doc_.pack_packs.find(key); sub != doc_.pack_packs.end())
+                for (const std::string& p : sub->second)
+                    if (seen.insert(p).second) todo.push_back(p);
+        }
+        return pack_channels_.emplace(pack, std::move(out)).first->second;
+    }
+
+    void note(std::uint32_t track, const std::string& why) {
+        if (!tracks_.insert(track).second) return;
+        if (tracks_.size() == 1) {
+            first_track_ = track;
+            first_why_ = why;
+        }
+    }
+
+    const AdmDocument& doc_;
+    std::unordered_map<std::string_view, std::vector<const AdmDocument::Object*>> uid_objects_;
+    std::unordered_map<std::string_view, std::string> shared_channel_;
+    std::unordered_map<std::string, std::pair<std::optional<std::string>, bool>> object_verdicts_;  // by UID, channel
+    std::unordered_map<std::string, std::unordered_set<std::string_view>> pack_channels_;
+    std::set<std::uint32_t> tracks_;
+    std::uint32_t first_track_ = 0;
+    std::string first_why_;
+};
 
 Result<std::optional<RenderPlan>> build_plan(const std::vector<std::byte>* chna, AxmlPayload* axml,
                                              std::uint32_t source_channels, bool keep_blocks, WorkBudget budget) {
@@ -532,12 +773,22 @@ Result<std::optional<RenderPlan>> build_plan(const std::vector<std::byte>* chna,
     PlanAssembly assembly(*doc, source_channels);
     EntryTally tally;
     TrackReach reach(source_channels);
+    const ProgrammeSplit programmes = split_programmes(*table, *doc, source_channels);
+    Contradictions contradictions(*table, *doc, source_channels);
     for (const ChnaEntry& entry : *table) {
+        if (programmes.left_out_uids.contains(entry.uid) && entry.track_index >= 1 &&
+            !names_missing_track(entry, source_channels)) {
+            tally.other_programme();
+            continue;
+        }
         auto kind = classify_entry(entry, *doc, source_channels);
         if (!kind) return std::unexpected(kind.error());
         tally.count(entry, *kind, *doc);
-        if (kind->is != EntryKind::Is::track_zero && kind->is != EntryKind::Is::beyond)
-            reach.add(entry.track_index, unplayed_reason(entry, *kind, *doc));
+        if (kind->is != EntryKind::Is::track_zero && kind->is != EntryKind::Is::beyond) {
+            auto why = unplayed_reason(entry, *kind, *doc);
+            if (!why && kind->renders()) why = contradictions.unplayed(entry, *kind->channel_id);
+            reach.add(entry.track_index, std::move(why));
+        }
         if (kind->renders()) assembly.add(entry, *kind);
     }
 
@@ -553,13 +804,16 @@ Result<std::optional<RenderPlan>> build_plan(const std::vector<std::byte>* chna,
     if (keep_blocks && assembly.repeated_blocks() > kMaxRepeatedBlockBytes / sizeof(AdmBlock))
         return failf("ADM render plan object blocks exceed the supported maximum of {} MiB",
                      kMaxRepeatedBlockBytes >> 20);
-    auto plan = std::move(assembly).finish(tally.faults(*doc), keep_blocks, budget);
+    std::vector<std::string> faults = tally.faults(*doc);
+    if (auto contradicted = contradictions.fault()) faults.push_back(std::move(*contradicted));
+    auto plan = std::move(assembly).finish(std::move(faults), keep_blocks, budget);
     if (!plan) return std::unexpected(plan.error());
     if (!doc->object_loops.empty()) plan->reference_loops.push_back(loops_text("audioObject", doc->object_loops));
     if (!doc->pack_loops.empty()) plan->reference_loops.push_back(loops_text("audioPackFormat", doc->pack_loops));
     plan->crowded_tracks = crowded_tracks(*table, *doc, source_channels);
     plan->unplayed_tracks = reach.unplayed();
     plan->outside_objects = outside_objects(*table, *doc, source_channels);
+    plan->programme_choice = programmes.choice;
     return std::optional<RenderPlan>{std::move(*plan)};
 }
 

@@ -94,8 +94,12 @@ struct TrackObjectCount {
 
 // A track whose every chna entry leads nowhere the programme's render reaches: a track
 // format, channel or pack the document lacks, an audioTrackUID no audioObject names, or one
-// the document gives another track format or pack than the entry does. `why` is the first
-// entry's reason, worded to follow "track N: ".
+// the document gives another track format or pack than the entry does; or whose references
+// contradict one another, so that a renderer walking down from the programme's packs meets
+// another track than the chain from the track up leads to (a track format naming a stream
+// that names another track format, a channel its pack or its audioObjects' packs do not
+// hold, a channel another track of its audioObject reaches too). `why` is the first entry's
+// reason, worded to follow "track N: ".
 struct UnplayedTrack {
     std::uint32_t track_index = 0;  // 1-based
     std::string why;
@@ -114,6 +118,18 @@ struct OutsideObject {
     std::string where;
 
     bool operator==(const OutsideObject&) const = default;
+};
+
+// A document of several audioProgrammes: a renderer plays one of them, by default the
+// first, which is also where the programme start is read; the plan renders that one. The
+// others are named, and the audioObjects that only they name (with the tracks the plan
+// therefore leaves out), `where` naming the programmes that hold them.
+struct ProgrammeChoice {
+    std::string measured;                // the first audioProgramme: "APR_1001 (Main)"
+    std::vector<std::string> others;     // the others, in document order, the same way
+    std::vector<OutsideObject> left_out;  // in document order
+
+    bool operator==(const ProgrammeChoice&) const = default;
 };
 
 struct RenderPlan {
@@ -158,6 +174,8 @@ struct RenderPlan {
     // plan does not know.
     std::vector<UnplayedTrack> unplayed_tracks;
     std::vector<OutsideObject> outside_objects;
+    // Set when the document holds more than one audioProgramme.
+    std::optional<ProgrammeChoice> programme_choice;
 
     bool operator==(const RenderPlan&) const = default;
 };

@@ -45,6 +45,7 @@ struct OpenObject {
     std::string name;
     std::vector<std::string> uids;     // texts inside it that begin with "ATU_"
     std::vector<std::string> objects;  // its audioObjectIDRefs
+    std::vector<std::string> packs;    // its audioPackFormatIDRefs
 };
 
 // An audioTrackUID element and the references it gives.
@@ -68,6 +69,7 @@ struct OpenFormat {
     std::string id;
     std::optional<std::string> first_text;
     std::optional<std::string> channel_ref;  // text of an audioChannelFormatIDRef inside it
+    std::vector<std::string> track_refs;     // texts of the audioTrackFormatIDRefs inside it
 };
 
 struct State {
@@ -234,7 +236,11 @@ void start_tag(State& st, std::string_view name, std::string_view attrs) {
         std::string id = xml_find_attribute(attrs, "audioPackFormatID").value_or("");
         std::string pack_name = xml_find_attribute(attrs, "audioPackFormatName").value_or(id);
         st.pack = id;
-        if (!id.empty()) st.doc.pack_names[std::move(id)] = std::move(pack_name);
+        if (!id.empty()) {
+            st.doc.pack_channels.erase(id);
+            st.doc.pack_packs.erase(id);
+            st.doc.pack_names[std::move(id)] = std::move(pack_name);
+        }
     } else if (name == "audioObject") {
         OpenObject o;
         auto id = xml_find_attribute(attrs, "audioObjectID");
@@ -246,28 +252,29 @@ void start_tag(State& st, std::string_view name, std::string_view attrs) {
     } else if (name == "audioFormatExtended") {
         st.doc.has_format_extended = true;
     } else if (name == "audioProgramme") {
-        st.programme = AdmDocument::Group{xml_find_attribute(attrs, "audioProgrammeID").value_or(""), {}};
+        st.programme = AdmDocument::Group{xml_find_attribute(attrs, "audioProgrammeID").value_or(""), {},
+                                          xml_find_attribute(attrs, "audioProgrammeName").value_or("")};
     } else if (name == "audioContent") {
-        st.content = AdmDocument::Group{xml_find_attribute(attrs, "audioContentID").value_or(""), {}};
+        st.content = AdmDocument::Group{xml_find_attribute(attrs, "audioContentID").value_or(""), {}, {}};
     } else if (name == "audioContentIDRef") {
         st.in_content_ref = st.programme.has_value();
     } else if (name == "audioTrackFormatIDRef") {
-        st.in_track_format_ref = st.uid.has_value();
+        st.in_track_format_ref = st.uid.has_value() || st.stream.has_value();
     } else if (name == "audioTrackUID") {
         if (auto uid = xml_find_attribute(attrs, "UID")) {
             st.uid = OpenUid{*uid, {}};
             st.doc.track_uids.insert(std::move(*uid));
         }
     } else if (name == "audioTrackFormat") {
-        st.track = OpenFormat{xml_find_attribute(attrs, "audioTrackFormatID").value_or(""), {}, {}};
+        st.track = OpenFormat{xml_find_attribute(attrs, "audioTrackFormatID").value_or(""), {}, {}, {}};
     } else if (name == "audioStreamFormat") {
-        st.stream = OpenFormat{xml_find_attribute(attrs, "audioStreamFormatID").value_or(""), {}, {}};
+        st.stream = OpenFormat{xml_find_attribute(attrs, "audioStreamFormatID").value_or(""), {}, {}, {}};
     } else if (name == "audioChannelFormatIDRef") {
         st.in_channel_ref = true;
     } else if (name == "audioObjectIDRef") {
         st.in_object_ref = st.object.has_value() || st.content.has_value();
     } else if (name == "audioPackFormatIDRef") {
-        st.in_pack_ref = st.pack.has_value() || st.uid.has_value();
+        st.in_pack_ref = st.pack.has_value() || st.uid.has_value() || st.object.has_value();
     }
 }
 
@@ -358,13 +365,14 @@ void end_tag(State& st, std::string_view name) {
             st.doc.uid_object_names.insert_or_assign(uid, st.object->name);
         }
         st.doc.objects.push_back({std::move(st.object->id), std::move(st.object->name),
-                                  std::move(st.object->objects), std::move(uids)});
+                                  std::move(st.object->objects), std::move(uids), std::move(st.object->packs)});
         st.object.reset();
     } else if (name == "audioTrackFormat") {
         if (!st.track) return;
         OpenFormat t = std::move(*st.track);
         st.track.reset();
         if (!t.first_text) return;
+        st.doc.track_streams.insert_or_assign(t.id, *t.first_text);
         auto& refs = st.doc.format_channel_refs;
         auto it = refs.find(*t.first_text);
         std::string value = it != refs.end() ? it->second : *t.first_text;
@@ -376,6 +384,7 @@ void end_tag(State& st, std::string_view name) {
         // BS.2076 allows the track-format reference before the channel-format one; the
         // channel format is what the chain must reach, so its reference wins.
         std::optional<std::string> ref = s.channel_ref ? std::move(s.channel_ref) : std::move(s.first_text);
+        if (!s.id.empty()) st.doc.stream_tracks.insert_or_assign(s.id, std::move(s.track_refs));
         if (ref) st.doc.format_channel_refs.insert_or_assign(std::move(s.id), std::move(*ref));
     }
 }
@@ -462,9 +471,15 @@ void text_rule(State& st, std::string text) {
         if (st.in_channel_ref) {
             if (!st.stream->channel_ref) st.stream->channel_ref = text;
         }
+        if (st.in_track_format_ref) st.stream->track_refs.push_back(text);
         if (!st.stream->first_text) st.stream->first_text = std::move(text);
     } else if (st.pack && st.in_pack_ref) {
-        if (!st.pack->empty()) st.refs.pack_links.emplace_back(*st.pack, std::move(text));
+        if (!st.pack->empty()) {
+            st.doc.pack_packs[*st.pack].push_back(text);
+            st.refs.pack_links.emplace_back(*st.pack, std::move(text));
+        }
+    } else if (st.pack && st.in_channel_ref) {
+        if (!st.pack->empty()) st.doc.pack_channels[*st.pack].push_back(std::move(text));
     } else if (st.uid) {
         if (st.in_track_format_ref && st.uid->refs.track_format.empty()) st.uid->refs.track_format = std::move(text);
         else if (st.in_pack_ref && st.uid->refs.pack.empty()) st.uid->refs.pack = std::move(text);
@@ -475,6 +490,7 @@ void text_rule(State& st, std::string text) {
     } else if (st.object) {
         if (st.in_object_ref) st.object->objects.push_back(text);
         if (st.in_object_ref && !st.object->id.empty()) st.refs.object_links.emplace_back(st.object->id, text);
+        if (st.in_pack_ref) st.object->packs.push_back(text);
         if (text.starts_with("ATU_")) st.object->uids.push_back(std::move(text));
         else if (text.starts_with("AP_") || text.starts_with("AO_")) st.refs.referred.push_back(std::move(text));
     }

@@ -135,12 +135,14 @@ struct AdmDocument {
     struct Group {
         std::string id;
         std::vector<std::string> refs;
+        std::string name;  // an audioProgramme's audioProgrammeName (empty when it has none)
     };
     struct Object {
         std::string id;
         std::string name;
         std::vector<std::string> objects;  // audioObjectIDRefs
         std::vector<std::string> uids;     // audioTrackUIDRefs, each once
+        std::vector<std::string> packs;    // audioPackFormatIDRefs
     };
     struct UidRefs {
         std::string track_format;
@@ -150,6 +152,14 @@ struct AdmDocument {
     std::vector<Group> contents;
     std::vector<Object> objects;
     std::unordered_map<std::string, UidRefs> uid_refs;
+    // What the format elements say of one another, to tell references that contradict the
+    // chain a render follows: the audioStreamFormat each audioTrackFormat names, the
+    // audioTrackFormats each audioStreamFormat names back, and the audioChannelFormats and
+    // sub-packs each audioPackFormat holds (a later element of an ID replaces an earlier one).
+    std::unordered_map<std::string, std::string> track_streams;
+    std::unordered_map<std::string, std::vector<std::string>> stream_tracks;
+    std::unordered_map<std::string, std::vector<std::string>> pack_channels;
+    std::unordered_map<std::string, std::vector<std::string>> pack_packs;
 };
 
 // Reads an `axml` payload that is already known to be UTF-8.

@@ -119,6 +119,10 @@ enum class AnomalyKind : std::uint8_t {
     // audioProgramme names (added once the levels are measured): a renderer that plays the
     // programme leaves it out. Named after the object, its detail says where it sits.
     ObjectOutsideProgramme,  // "audioObject outside the programme"
+    // An ADM document of several audioProgrammes, of which the first is measured: its detail
+    // names it, the others, and the audioObjects only the others name, whose tracks are not
+    // part of the measured sound (RenderPlan::programme_choice).
+    OtherProgrammes,  // "audioProgrammes besides the one measured"
 };
 
 // What an anomaly is about. Its JSON gives a track index and a name: the object's, the

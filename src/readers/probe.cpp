@@ -11,6 +11,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/parallel.hpp"
 #include "core/text.hpp"
@@ -402,6 +403,33 @@ std::optional<BinauralModeCounts> count_binaural_render_modes(std::span<const st
 
 namespace {
 
+// The first few of a list, and how many more: "A, B, C, D and 3 more".
+template <typename T, typename Text>
+std::string first_few(const std::vector<T>& items, Text text) {
+    constexpr std::size_t kNamed = 4;
+    std::vector<std::string> named;
+    for (std::size_t i = 0; i < items.size() && i < kNamed; ++i) named.push_back(text(items[i]));
+    std::string out = fmt::format("{}", fmt::join(named, ", "));
+    if (items.size() > kNamed) out += fmt::format(" and {} more", items.size() - kNamed);
+    return out;
+}
+
+// Which programme of several was measured, and what the others hold that it does not.
+std::string programme_choice_text(const ProgrammeChoice& c) {
+    const bool one = c.others.size() == 1;
+    std::string out = fmt::format("the first audioProgramme, {}, is the one measured; the document holds {} other{} ({})",
+                                  c.measured, c.others.size(), one ? "" : "s",
+                                  first_few(c.others, [](const std::string& p) { return p; }));
+    if (c.left_out.empty()) return out + ", whose audioObjects the first holds as well";
+    return out + fmt::format(", and the audioObjects only {} name{} are not part of the measured sound: {}",
+                             one ? "it" : "they", one ? "s" : "",
+                             first_few(c.left_out, [](const OutsideObject& o) {
+                                 if (o.tracks.empty()) return fmt::format("{} ({})", o.name, o.id);
+                                 return fmt::format("{} ({}) on track{} {}", o.name, o.id, o.tracks.size() == 1 ? "" : "s",
+                                                    fmt::join(o.tracks, ", "));
+                             }));
+}
+
 void fill_walked(FileProbe& probe, const RenderPlan& plan, std::optional<std::size_t> walk_parts, WorkBudget budget) {
     for (const auto& b : plan.beds) probe.beds.push_back({b.track_index, b.label});
     for (const auto& o : plan.objects) probe.objects.push_back({o.track_index, o.name, o.position, o.gain});
@@ -418,6 +446,9 @@ void fill_walked(FileProbe& probe, const RenderPlan& plan, std::optional<std::si
     for (const std::string& fault : plan.faults) probe.anomalies.push_back({ChunkSubject{"chna"}, AnomalyKind::AdmFault, fault});
     for (const std::string& loop : plan.reference_loops)
         probe.anomalies.push_back({ChunkSubject{"axml"}, AnomalyKind::AdmReferenceLoop, loop});
+    if (plan.programme_choice)
+        probe.anomalies.push_back(
+                {ChunkSubject{"axml"}, AnomalyKind::OtherProgrammes, programme_choice_text(*plan.programme_choice)});
     if (!plan.crowded_tracks.empty()) {
         const TrackObjectCount& first = plan.crowded_tracks.front();
         const std::string one = fmt::format("track {} is named by {} audioObjects", first.track_index, first.objects);

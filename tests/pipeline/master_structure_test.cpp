@@ -1,7 +1,9 @@
 // A master whose sound the meter cannot have measured as a player plays it does not pass:
 // samples of a coding the meter cannot decode, a data chunk without a whole frame, a
-// programme with nothing above the loudness gate, a fmt or data chunk given twice, and a
-// fmt that contradicts itself. Each table changes one chunk of a small generated master.
+// programme with nothing above the loudness gate, a fmt or data chunk given twice, a fmt
+// that contradicts itself, sound the programme does not play and ADM references that
+// contradict one another; and of an ADM of several programmes the first is measured. Each
+// table changes one chunk of a small generated master.
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -94,6 +96,42 @@ using Change = std::function<void(Chunks&)>;
 
 Change fmt_u16(std::size_t at, std::uint16_t v) {
     return [=](Chunks& c) { set_u16(test::chunk_of(c, "fmt ")->payload, at, v); };
+}
+
+// The first `from` of the axml replaced by `to`.
+Change axml_replaced(std::string from, std::string to) {
+    return [=](Chunks& c) {
+        auto& p = test::chunk_of(c, "axml")->payload;
+        std::string x(reinterpret_cast<const char*>(p.data()), p.size());
+        const std::size_t at = x.find(from);
+        if (at == std::string::npos) throw std::runtime_error("no " + from + " in the axml");
+        p = test::bytes_of(x.replace(at, from.size(), to));
+    };
+}
+
+Change both(Change a, Change b) {
+    return [=](Chunks& c) {
+        a(c);
+        b(c);
+    };
+}
+
+Chunks changed(Chunks chunks, const Change& change) {
+    change(chunks);
+    return chunks;
+}
+
+// Track `track` (1-based) of a 24-bit master of `channels` channels set to digital silence.
+void silence_track(Chunks& c, std::size_t track, std::size_t channels) {
+    auto& d = test::chunk_of(c, "data")->payload;
+    for (std::size_t at = (track - 1) * 3; at + 3 <= d.size(); at += channels * 3)
+        std::fill_n(d.begin() + static_cast<std::ptrdiff_t>(at), 3, std::byte{0});
+}
+
+Change silenced(std::vector<std::size_t> tracks, std::size_t channels) {
+    return [=](Chunks& c) {
+        for (const std::size_t track : tracks) silence_track(c, track, channels);
+    };
 }
 
 // Samples of a coding the meter cannot decode: every target fails them in "Sample format"
@@ -372,7 +410,8 @@ TEST(MasterStructure, NoChunkHeaderWhereOneShouldBeIsNamedInHex) {
 // document lacks, an audioTrackUID no audioObject names), is played by no renderer and fails
 // "ADM metadata" naming it on every target; an audioObject with sound outside every
 // audioContent or audioProgramme warns there naming it; one track given two track formats
-// warns. Silent tracks and objects are no fault.
+// warns. Silent tracks and objects are no fault, but references that contradict one another
+// about a track are told whatever its sound.
 TEST(MasterStructure, SoundTheProgrammeDoesNotPlayFailsAdmMetadata) {
     test::TempDir dir;
     // The 7.1.2 bed and two objects; "entries" keeps the first n chna entries, and the
@@ -388,11 +427,6 @@ TEST(MasterStructure, SoundTheProgrammeDoesNotPlayFailsAdmMetadata) {
     const auto entry_track = [](Chunks& c, std::size_t entry, std::uint16_t track) {
         set_u16(test::chunk_of(c, "chna")->payload, 4 + 40 * entry, track);
     };
-    const auto silence_track = [](Chunks& c, std::size_t track, std::size_t channels) {
-        auto& d = test::chunk_of(c, "data")->payload;
-        for (std::size_t at = (track - 1) * 3; at + 3 <= d.size(); at += channels * 3)
-            std::fill_n(d.begin() + static_cast<std::ptrdiff_t>(at), 3, std::byte{0});
-    };
     // Text field `field` (the UID at 2, the track format at 14, the pack at 28) of chna entry `entry`.
     const auto entry_text = [](std::size_t entry, std::size_t field, std::string_view text) {
         return [=](Chunks& c) {
@@ -400,22 +434,7 @@ TEST(MasterStructure, SoundTheProgrammeDoesNotPlayFailsAdmMetadata) {
             for (std::size_t i = 0; i < text.size(); ++i) p.at(4 + 40 * entry + field + i) = std::byte(text[i]);
         };
     };
-    const auto axml_replaced = [](std::string from, std::string to) {
-        return [=](Chunks& c) {
-            auto& p = test::chunk_of(c, "axml")->payload;
-            std::string x(reinterpret_cast<const char*>(p.data()), p.size());
-            const std::size_t at = x.find(from);
-            if (at == std::string::npos) throw std::runtime_error("no " + from + " in the axml");
-            p = test::bytes_of(x.replace(at, from.size(), to));
-        };
-    };
-    const auto both = [](Change a, Change b) {
-        return [=](Chunks& c) {
-            a(c);
-            b(c);
-        };
-    };
-    const auto spare_silent = [&](Chunks& c) { silence_track(c, 12, 12); };
+    const Change spare_silent = silenced({12}, 12);
     const Change swapped_uid =
             axml_replaced("<audioTrackUIDRef>ATU_0000000c</audioTrackUIDRef>", "<audioTrackUIDRef>ATU_0000000b</audioTrackUIDRef>");
     const Change no_content = axml_replaced("<audioObjectIDRef>AO_1003</audioObjectIDRef>", "");
@@ -426,6 +445,9 @@ TEST(MasterStructure, SoundTheProgrammeDoesNotPlayFailsAdmMetadata) {
     const std::string spare_sound = "track 12 carries sound (peak -26.0 dBFS) that the programme does not play: ";
     const std::string spare_outside = "audioObject Spare (AO_1003) carries sound on track 12 (peak -26.0 dBFS), but ";
     const std::string left_out = ": a renderer that plays the programme leaves it out";
+    const std::string spare_on_lead =
+            "the ADM references contradict one another about track 11: its audioObject Spare (AO_1003) names the pack "
+            "AP_00031002, which does not hold the channel AC_00031001 its track format AT_00031001_01 leads to";
     struct Case {
         const char* name;
         Change change;
@@ -442,9 +464,11 @@ TEST(MasterStructure, SoundTheProgrammeDoesNotPlayFailsAdmMetadata) {
              CheckStatus::Warn, "1 chna entries name track formats the document lacks (first AT_00031f02_01 of ATU_0000000c)"},
             {"track 12's entry names a pack the document lacks", entry_text(11, 28, "AP_00031f02"), CheckStatus::Fail,
              spare_sound + "its chna entry names the pack AP_00031f02, which the document lacks"},
+            // Spare's pack does not hold the channel Lead's track leads to: Lead still plays track
+            // 11, but the document contradicts itself about it.
             {"Spare's audioTrackUIDRef changed to Lead's UID", swapped_uid, CheckStatus::Fail,
-             spare_sound + "no audioObject names its audioTrackUID ATU_0000000c"},
-            {"the same with track 12 silent", both(swapped_uid, spare_silent), CheckStatus::Pass, std::nullopt},
+             spare_sound + "no audioObject names its audioTrackUID ATU_0000000c; " + spare_on_lead},
+            {"the same with track 12 silent", both(swapped_uid, spare_silent), CheckStatus::Warn, spare_on_lead},
             {"track 12's entry given Lead's UID", entry_text(11, 2, "ATU_0000000b"), CheckStatus::Fail,
              spare_sound + "the document gives its audioTrackUID ATU_0000000b the track format AT_00031001_01, its chna "
                            "entry AT_00031002_01; ATU_0000000b is on tracks 11 and 12"},
@@ -740,6 +764,165 @@ TEST(MasterStructure, AnAxmlInAnotherEncodingIsRefusedSayingSo) {
     EXPECT_NE(row->actual.find("; it declares the encoding ISO-8859-1, which is not supported (only UTF-8 is read)"),
               std::string::npos)
             << row->actual;
+}
+
+// The 7.1.2 bed, Lead (track 11) and Loud (track 12, noise far above the rest).
+Chunks with_loud_object() {
+    test::AdmSpec adm = test::master_adm();
+    adm.objects.push_back({"Loud", {test::cartesian_block(0.0, 0.5, {0.5f, 0.5f, 0.0f})}});
+    Chunks chunks = test::master_chunks({.bits = 24}, test::kFrames, adm);
+    const test::WavSpec format{.sample_rate = test::kRate, .channels = 12, .bits = 24};
+    std::vector<std::vector<float>> channels;
+    for (int c = 0; c < 11; ++c) channels.push_back(test::sine(220.0 + 55.0 * c, -26, test::kRate, test::kFrames));
+    channels.push_back(test::white_noise(test::kFrames, -3.0, 12));
+    test::chunk_of(chunks, "data")->payload = test::encode_samples(format, test::interleave(channels));
+    return chunks;
+}
+
+// A second audioProgramme, "Alternative", whose content names `objects`, written after the
+// first, or before it.
+Change second_programme(const std::string& objects, bool first = false) {
+    const std::string programme = R"(<audioProgramme audioProgrammeID="APR_1002" audioProgrammeName="Alternative">)"
+                                  "<audioContentIDRef>ACO_1002</audioContentIDRef></audioProgramme>\n"
+                                  R"(<audioContent audioContentID="ACO_1002" audioContentName="Alternative">)" +
+                                  objects + "</audioContent>\n";
+    if (first) return axml_replaced("<audioProgramme ", programme + "<audioProgramme ");
+    return axml_replaced("<audioObject ", programme + "<audioObject ");
+}
+
+const std::string kLoudRef = "<audioObjectIDRef>AO_1003</audioObjectIDRef>";
+
+// Loud named only by a second audioProgramme is not part of the measured sound: the
+// loudness is that of the master with Loud's track silent, "Object count" counts the first
+// programme's objects, and "ADM metadata" warns naming the programme measured, the other
+// and Loud. A second programme of the same objects warns too, the loudness untouched; the
+// programme written first in the document is the one measured; a document of one programme
+// or none answers as before.
+TEST(MasterStructure, OfSeveralProgrammesTheFirstIsMeasuredAndTheOthersAreNamed) {
+    test::TempDir dir;
+    const Chunks original = with_loud_object();
+    const FileAnalysis whole = check(dir, original).analysis;
+    const FileAnalysis without_loud = check(dir, changed(original, silenced({12}, 12))).analysis;
+    const FileAnalysis only_loud =
+            check(dir, changed(original, silenced({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 12))).analysis;
+    ASSERT_TRUE(whole.loudness && without_loud.loudness && only_loud.loudness);
+    ASSERT_NE(whole.loudness->integrated_lufs, without_loud.loudness->integrated_lufs);
+
+    const std::string measured = "the first audioProgramme, APR_1001 (Programme), is the one measured; ";
+    struct Case {
+        const char* name;
+        Change change;
+        const FileAnalysis* measures_as;
+        std::size_t objects;
+        CheckStatus status;
+        std::string note;
+    };
+    const Case cases[] = {
+            {"one programme", [](Chunks&) {}, &whole, 2, CheckStatus::Pass, ""},
+            {"no programme", axml_replaced(R"(<audioProgramme audioProgrammeID="APR_1001" audioProgrammeName="Programme" )"
+                                            R"(start="00:00:00.00000"><audioContentIDRef>ACO_1001</audioContentIDRef>)"
+                                            "</audioProgramme>",
+                                            ""),
+             &whole, 2,
+             CheckStatus::Pass, ""},
+            {"Loud only in a second programme",
+             both(axml_replaced(kLoudRef, ""), second_programme(kLoudRef)), &without_loud, 1, CheckStatus::Warn,
+             measured + "the document holds 1 other (APR_1002 (Alternative)), and the audioObjects only it names are "
+                        "not part of the measured sound: Loud (AO_1003) on track 12"},
+            {"a second programme of the same objects", second_programme(kLoudRef), &whole, 2, CheckStatus::Warn,
+             measured + "the document holds 1 other (APR_1002 (Alternative)), whose audioObjects the first holds as "
+                        "well"},
+            {"Loud only in a programme written before the first",
+             both(axml_replaced(kLoudRef, ""), second_programme(kLoudRef, true)), &only_loud, 1, CheckStatus::Warn,
+             "the first audioProgramme, APR_1002 (Alternative), is the one measured; the document holds 1 other "
+             "(APR_1001 (Programme)), and the audioObjects only it names are not part of the measured sound: Bed "
+             "(AO_1001) on tracks 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, Lead (AO_1002) on track 11"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FileAnalysis a = check(dir, changed(original, c.change)).analysis;
+        // (The sample peak and the per-track peaks are the source's: every track of the file.)
+        ASSERT_TRUE(a.loudness);
+        EXPECT_EQ(a.loudness->integrated_lufs, c.measures_as->loudness->integrated_lufs);
+        EXPECT_EQ(a.loudness->loudness_range_lu, c.measures_as->loudness->loudness_range_lu);
+        EXPECT_EQ(a.loudness->true_peak_dbtp, c.measures_as->loudness->true_peak_dbtp);
+        EXPECT_EQ(a.loudness->rendered_true_peak_per_channel_dbtp,
+                  c.measures_as->loudness->rendered_true_peak_per_channel_dbtp);
+        EXPECT_EQ(a.probe.objects.size(), c.objects);
+        for_adm_metadata_rows(a, [&](const CheckItem& row) {
+            EXPECT_EQ(row.status, c.status);
+            EXPECT_EQ(row.note, c.note);
+        });
+    }
+}
+
+// Each reference a renderer follows between a track and its channel, set to another of its
+// kind so that it contradicts the rest: the track whose references disagree is named with
+// the contradiction, failing "ADM metadata" when it carries sound (as a reference that leads
+// nowhere does), warning when it is silent.
+TEST(MasterStructure, ReferencesThatContradictOneAnotherAreTold) {
+    test::TempDir dir;
+    const Chunks original = test::master_chunks({.bits = 24});
+    struct Case {
+        const char* name;
+        Change change;
+        std::vector<std::size_t> tracks;  // whose references contradict
+        std::string why;
+    };
+    const Case cases[] = {
+            {"a track format naming another stream",
+             axml_replaced("<audioStreamFormatIDRef>AS_00031001<", "<audioStreamFormatIDRef>AS_0001100a<"),
+             {11},
+             "its track format AT_00031001_01 names the stream AS_0001100a, which names the track format "
+             "AT_0001100a_01"},
+            {"a stream naming another track format",
+             axml_replaced("<audioTrackFormatIDRef>AT_00031001_01</audioTrackFormatIDRef></audioStreamFormat>",
+                           "<audioTrackFormatIDRef>AT_0001100a_01</audioTrackFormatIDRef></audioStreamFormat>"),
+             {11},
+             "its track format AT_00031001_01 names the stream AS_00031001, which names the track format "
+             "AT_0001100a_01"},
+            {"a bed stream naming another channel of the bed",
+             axml_replaced(R"(formatDefinition="PCM"><audioChannelFormatIDRef>AC_00011001<)",
+                           R"(formatDefinition="PCM"><audioChannelFormatIDRef>AC_00011002<)"),
+             {1, 2},
+             "it and track 2 of its audioObject Bed (AO_1001) both lead to the channel AC_00011002"},
+            {"an object's stream naming a channel of the bed",
+             axml_replaced(R"(formatDefinition="PCM"><audioChannelFormatIDRef>AC_00031001<)",
+                           R"(formatDefinition="PCM"><audioChannelFormatIDRef>AC_0001100a<)"),
+             {11},
+             "its track format AT_00031001_01 leads to the channel AC_0001100a, which its pack AP_00031001 does not "
+             "hold"},
+            {"a pack missing the channel its track reaches",
+             axml_replaced("<audioChannelFormatIDRef>AC_00031001</audioChannelFormatIDRef></audioPackFormat>",
+                           "<audioChannelFormatIDRef>AC_0001100a</audioChannelFormatIDRef></audioPackFormat>"),
+             {11},
+             "its track format AT_00031001_01 leads to the channel AC_00031001, which its pack AP_00031001 does not "
+             "hold"},
+            {"an object naming another object's pack",
+             axml_replaced("<audioPackFormatIDRef>AP_00031001</audioPackFormatIDRef><audioTrackUIDRef>",
+                           "<audioPackFormatIDRef>AP_00011001</audioPackFormatIDRef><audioTrackUIDRef>"),
+             {11},
+             "its audioObject Lead (AO_1002) names the pack AP_00011001, which does not hold the channel AC_00031001 "
+             "its track format AT_00031001_01 leads to"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string first = fmt::format("track {}: {}", c.tracks.front(), c.why);
+        for_adm_metadata_rows(check(dir, changed(original, c.change)).analysis, [&](const CheckItem& row) {
+            EXPECT_EQ(row.status, CheckStatus::Fail);
+            EXPECT_EQ(row.actual, "chna=yes axml=yes — sound the programme does not play");
+            EXPECT_NE(row.note.find(first), std::string::npos) << row.note;
+        });
+        const Chunks silent = changed(changed(original, c.change), silenced(c.tracks, 11));
+        for_adm_metadata_rows(check(dir, silent).analysis, [&](const CheckItem& row) {
+            EXPECT_EQ(row.status, CheckStatus::Warn);
+            EXPECT_EQ(row.note, c.tracks.size() == 1
+                                        ? "the ADM references contradict one another about " + first
+                                        : fmt::format("the ADM references contradict one another about {} tracks "
+                                                      "(first, {})",
+                                                      c.tracks.size(), first));
+        });
+    }
 }
 
 }  // namespace

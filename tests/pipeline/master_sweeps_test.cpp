@@ -113,6 +113,16 @@ std::vector<std::string> untold_row_changes(const Answer& before, const Answer& 
     return out;
 }
 
+// Whether a mutant says what changed: a row warns or fails that did not, or not so, in the original.
+bool tells_a_change(const Answer& before, const Answer& after) {
+    for (const auto& [name, value] : after.row_values) {
+        if (value.first != CheckStatus::Warn && value.first != CheckStatus::Fail) continue;
+        const auto it = before.row_values.find(name);
+        if (it == before.row_values.end() || it->second != value) return true;
+    }
+    return false;
+}
+
 bool passes(const Answer& a) { return !a.error && (a.overall == CheckStatus::Pass || a.overall == CheckStatus::Warn); }
 
 using Values = std::vector<std::uint64_t>;
@@ -196,7 +206,9 @@ std::vector<Mutation> chunk_mutations(const Chunks& original) {
     return out;
 }
 
-void sweep(const Chunks& original, const std::vector<Mutation>& mutations) {
+// `must_tell`: a mutant that still passes must also say that something changed, as a
+// reference that contradicts the rest of the document changes what some renderer plays.
+void sweep(const Chunks& original, const std::vector<Mutation>& mutations, bool must_tell = false) {
     test::TempDir dir;
     const auto path = dir / "Master.wav";
     test::write_file(path, riff_of(original));
@@ -214,6 +226,9 @@ void sweep(const Chunks& original, const std::vector<Mutation>& mutations) {
             EXPECT_TRUE(after.measurements == before.measurements)
                     << "passes (" << check_status_word(after.overall) << ") with other measurements:" << after.rows;
             EXPECT_EQ(untold_row_changes(before, after), std::vector<std::string>{}) << after.rows;
+            if (must_tell) {
+                EXPECT_TRUE(tells_a_change(before, after)) << "passes without a word:" << after.rows;
+            }
         }
     }
 }
@@ -323,7 +338,8 @@ std::vector<Mutation> reference_mutations(const Chunks& original) {
     }
     const Bytes& axml_bytes = chunk_of(original, "axml")->payload;
     const std::string axml(reinterpret_cast<const char*>(axml_bytes.data()), axml_bytes.size());
-    for (const std::string element : {"audioContentIDRef", "audioObjectIDRef", "audioTrackUIDRef", "audioPackFormatIDRef"}) {
+    for (const std::string element : {"audioContentIDRef", "audioObjectIDRef", "audioTrackUIDRef", "audioPackFormatIDRef",
+                                      "audioTrackFormatIDRef", "audioStreamFormatIDRef", "audioChannelFormatIDRef"}) {
         const std::string open = "<" + element + ">", close = "</" + element + ">";
         std::vector<std::size_t> places;
         std::vector<std::string> values;
@@ -348,7 +364,7 @@ std::vector<Mutation> reference_mutations(const Chunks& original) {
 
 TEST(MasterSweeps, EveryReferenceMutationAnswersTheSameOrDoesNotPass) {
     const Chunks plain = master_chunks({.sample_rate = kRate, .bits = 24});
-    sweep(plain, reference_mutations(plain));
+    sweep(plain, reference_mutations(plain), true);
 }
 
 TEST(MasterSweeps, EveryExtensibleFmtMutationAnswersTheSameOrDoesNotPass) {

@@ -238,6 +238,9 @@ TEST(AdmXml, FormatChainPacksAndObjects) {
         <audioPackFormat audioPackFormatID="AP_00031001" audioPackFormatName="Obj"/>
         <audioPackFormat audioPackFormatID="AP_2"></audioPackFormat>
         <audioPackFormat audioPackFormatName="nameless"></audioPackFormat>
+        <audioPackFormat audioPackFormatID="AP_4"><audioChannelFormatIDRef>AC_4</audioChannelFormatIDRef>
+            <audioPackFormatIDRef>AP_2</audioPackFormatIDRef><audioChannelFormatIDRef>AC_5</audioChannelFormatIDRef></audioPackFormat>
+        <audioProgramme audioProgrammeID="APR_1" audioProgrammeName="Main"><audioContentIDRef>ACO_1</audioContentIDRef></audioProgramme>
         <audioObject audioObjectID="AO_1001" audioObjectName="Dialog">
             <audioPackFormatIDRef>AP_00031001</audioPackFormatIDRef><audioTrackUIDRef>ATU_00000001</audioTrackUIDRef></audioObject>
         <audioObject audioObjectID="AO_1002"><audioTrackUIDRef>ATU_00000002</audioTrackUIDRef><audioTrackUIDRef>atu_3</audioTrackUIDRef></audioObject>
@@ -247,9 +250,20 @@ TEST(AdmXml, FormatChainPacksAndObjects) {
     EXPECT_EQ(d.format_channel_refs["AT_2"], "AC_2");
     EXPECT_EQ(d.format_channel_refs["AS_3"], "AP_3");
     // A self-closing pack format is ignored, like every self-closing ADM element.
-    EXPECT_EQ(d.pack_names, (std::unordered_map<std::string, std::string>{{"AP_2", "AP_2"}}));
+    EXPECT_EQ(d.pack_names, (std::unordered_map<std::string, std::string>{{"AP_2", "AP_2"}, {"AP_4", "AP_4"}}));
     EXPECT_EQ(d.uid_object_names,
               (std::unordered_map<std::string, std::string>{{"ATU_00000001", "Dialog"}, {"ATU_00000002", "AO_1002"}}));
+    // What the elements say of one another, as written, to tell a chain they contradict.
+    using Lists = std::unordered_map<std::string, std::vector<std::string>>;
+    EXPECT_EQ(d.track_streams, (std::unordered_map<std::string, std::string>{{"AT_1", "AS_1"}, {"AT_2", "AS_2"}}));
+    EXPECT_EQ(d.stream_tracks, (Lists{{"AS_1", {}}, {"AS_2", {"AT_2"}}, {"AS_3", {}}}));
+    EXPECT_EQ(d.pack_channels, (Lists{{"AP_4", {"AC_4", "AC_5"}}}));
+    EXPECT_EQ(d.pack_packs, (Lists{{"AP_4", {"AP_2"}}}));
+    ASSERT_EQ(d.objects.size(), 2u);
+    EXPECT_EQ(d.objects[0].packs, std::vector<std::string>{"AP_00031001"});
+    EXPECT_EQ(d.objects[1].packs, std::vector<std::string>{});
+    ASSERT_EQ(d.programmes.size(), 1u);
+    EXPECT_EQ(d.programmes[0].name, "Main");
 }
 
 TEST(AdmXml, OnlyMalformedMarkupAndBadTextAreErrors) {
