@@ -30,6 +30,7 @@ export const COUNTS = {
   "ship.verifyAdded": "n",
   "ship.verifyMissing": "n",
   "ship.verifyChanged": "n",
+  "ship.verifyUnread": "n",
   "al.head.ok": "n",
   "al.head.warn": "n",
   "work.files": "total",

@@ -363,9 +363,12 @@ export const en = {
   "ship.verifyAdded": "{n} unexpected files or folders",
   "ship.verifyMissing": "{n} files missing",
   "ship.verifyChanged": "{n} files changed (SHA-256 mismatch)",
+  "ship.verifyUnread": "{n} files not read (reached through a link)",
   "ship.verifyChangedLabel": "Changed",
   "ship.verifyMissingLabel": "Missing",
   "ship.verifyAddedLabel": "Added",
+  "ship.verifyUnreadLabel": "Not read",
+  "ship.verifyLinkLabel": "Link",
   "ship.runQcFirst": "Run QC first",
   // tour
   "tour.progress": "Step {n} of {m}",

@@ -8,5 +8,6 @@ export const enForms: Forms = {
   "ship.verifyAdded": { one: "{n} unexpected file or folder" },
   "ship.verifyMissing": { one: "{n} file missing" },
   "ship.verifyChanged": { one: "{n} file changed (SHA-256 mismatch)" },
+  "ship.verifyUnread": { one: "{n} file not read (reached through a link)" },
   "work.checkingRest": { one: "Checking the other file…" },
 };

@@ -366,9 +366,12 @@ export const ja: Table = {
   "ship.verifyAdded": "想定外のファイルまたはフォルダ {n} 個",
   "ship.verifyMissing": "見つからないファイル {n} 個",
   "ship.verifyChanged": "変更されたファイル {n} 個（SHA-256 不一致）",
+  "ship.verifyUnread": "読み取っていないファイル {n} 個（リンク経由）",
   "ship.verifyChangedLabel": "変更あり",
   "ship.verifyMissingLabel": "欠落",
   "ship.verifyAddedLabel": "追加",
+  "ship.verifyUnreadLabel": "読み取りなし",
+  "ship.verifyLinkLabel": "リンク",
   "ship.runQcFirst": "先に QC を実行してください",
   // tour
   "tour.progress": "ステップ {n} / {m}",

@@ -365,9 +365,12 @@ export const ko: Table = {
   "ship.verifyAdded": "예상하지 않은 파일 또는 폴더 {n}개",
   "ship.verifyMissing": "누락된 파일 {n}개",
   "ship.verifyChanged": "변경된 파일 {n}개(SHA-256 불일치)",
+  "ship.verifyUnread": "읽지 않은 파일 {n}개(링크 경유)",
   "ship.verifyChangedLabel": "변경됨",
   "ship.verifyMissingLabel": "누락됨",
   "ship.verifyAddedLabel": "추가됨",
+  "ship.verifyUnreadLabel": "읽지 않음",
+  "ship.verifyLinkLabel": "링크",
   "ship.runQcFirst": "먼저 QC를 실행하세요",
   // tour
   "tour.progress": "{m}단계 중 {n}단계",

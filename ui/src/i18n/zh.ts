@@ -353,9 +353,12 @@ export const zh: Table = {
   "ship.verifyAdded": "{n} 個非預期的檔案或資料夾",
   "ship.verifyMissing": "{n} 個缺少的檔案",
   "ship.verifyChanged": "{n} 個已變更的檔案（SHA-256 不符）",
+  "ship.verifyUnread": "{n} 個未讀取的檔案（經由連結）",
   "ship.verifyChangedLabel": "已變更",
   "ship.verifyMissingLabel": "缺少",
   "ship.verifyAddedLabel": "新增",
+  "ship.verifyUnreadLabel": "未讀取",
+  "ship.verifyLinkLabel": "連結",
   "ship.runQcFirst": "請先執行 QC",
   // tour
   "tour.progress": "第 {n} 步，共 {m} 步",

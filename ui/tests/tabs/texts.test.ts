@@ -7,6 +7,7 @@ import { setLang } from "../../src/i18n";
 import { blockText as shipBlock, shipErrorText, sizeText, verifyPaths, verifyText } from "../../src/tabs/ship/text";
 import type { PlatformRow, StereoMeasurement } from "../../src/tabs/stereo/controller";
 import type { AlbumRow, AlbumTable } from "../../src/tabs/album/controller";
+import type { ShipVerify } from "../../src/tabs/ship/controller";
 
 function platform(p: Partial<PlatformRow>): PlatformRow {
   return {
@@ -316,5 +317,43 @@ describe("ship texts", () => {
       { kind: "Added", path: "/d/Band__ship/x.txt" },
     ]);
     expect([shipErrorText("run QC first"), shipErrorText("run QC first!")]).toEqual(["Run QC first", "run QC first!"]);
+  });
+
+  // A delivery whose root was replaced by a link: the back end reads nothing behind it, lists
+  // each file there as changed with an empty digest and names the link. Those files were not
+  // read, so no digest of theirs mismatched; a file read and edited still did.
+  it.each([
+    ["en", "Verify failed: 1 file changed (SHA-256 mismatch), 2 files not read (reached through a link).", ["Changed", "Not read", "Not read", "Link"]],
+    ["de", "Verifizierung fehlgeschlagen: 1 geänderte Datei (SHA-256 stimmt nicht überein), 2 nicht gelesene Dateien (hinter einer Verknüpfung).", ["Geändert", "Nicht gelesen", "Nicht gelesen", "Verknüpfung"]],
+    ["ja", "検証で不一致が見つかりました：変更されたファイル 1 個（SHA-256 不一致）、読み取っていないファイル 2 個（リンク経由）。", ["変更あり", "読み取りなし", "読み取りなし", "リンク"]],
+  ] as const)("%s: files behind a link are not read, each link is named", (lang, sentence, kinds) => {
+    const root = "/d/DolbyAtmos/The_Band-Night_Drive";
+    const linked: ShipVerify = {
+      ok: false,
+      matched: 0,
+      changed: [
+        { path: "/d/The_Band-Night_Drive__ship/DELIVERY_NOTE.md", expected_sha256: "a".repeat(64), actual_sha256: "b".repeat(64) },
+        { path: `${root}/Intro.wav`, expected_sha256: "c".repeat(64), actual_sha256: "" },
+        { path: `${root}/Intro_stereo.wav`, expected_sha256: "d".repeat(64), actual_sha256: "" },
+      ],
+      added: [],
+      missing: [],
+      links: [root],
+    };
+    setLang(lang);
+    try {
+      expect(verifyText(linked)).toBe(sentence);
+      expect(verifyPaths(linked)).toEqual([
+        "/d/The_Band-Night_Drive__ship/DELIVERY_NOTE.md",
+        `${root}/Intro.wav`,
+        `${root}/Intro_stereo.wav`,
+        root,
+      ].map((path, i) => ({ kind: kinds[i], path })));
+      // Only files behind a link: the sentence names no mismatch.
+      expect(verifyText({ ...linked, changed: linked.changed.slice(1) })).not.toMatch(/SHA-256/);
+    } finally {
+      setLang("en");
+    }
+    expect(verifyText({ ...linked, changed: linked.changed.slice(1, 2) })).toBe("Verify failed: 1 file not read (reached through a link).");
   });
 });

@@ -80,11 +80,29 @@ export function sizeText(bytes: number): string {
   return t("ship.size.mib", { n: fixed(bytes / (1024 * 1024), 1) });
 }
 
-/** Each path a failed Verify found, with what became of it, changed first, then missing, then added. */
+/**
+ * A changed file Verify did not read: it lies behind a link (the delivered file, its folder or
+ * the delivery root is one), so it has no digest of its own to mismatch.
+ */
+function unread(entry: unknown): boolean {
+  return (entry as { actual_sha256?: unknown } | null)?.actual_sha256 === "";
+}
+
+/**
+ * Each path a failed Verify found, with what became of it: changed first, then the files not
+ * read and the links they lie behind, then missing, then added.
+ */
 export function verifyPaths(v: ShipVerify): { kind: string; path: string }[] {
   const paths = (list: unknown[] | undefined, key: Key) =>
     (list ?? []).map((p) => ({ kind: t(key), path: typeof p === "string" ? p : String((p as { path?: unknown })?.path ?? "") })).filter((p) => p.path !== "");
-  return [...paths(v.changed, "ship.verifyChangedLabel"), ...paths(v.missing, "ship.verifyMissingLabel"), ...paths(v.added, "ship.verifyAddedLabel")];
+  const changed = v.changed ?? [];
+  return [
+    ...paths(changed.filter((c) => !unread(c)), "ship.verifyChangedLabel"),
+    ...paths(changed.filter(unread), "ship.verifyUnreadLabel"),
+    ...paths(v.links, "ship.verifyLinkLabel"),
+    ...paths(v.missing, "ship.verifyMissingLabel"),
+    ...paths(v.added, "ship.verifyAddedLabel"),
+  ];
 }
 
 /**
@@ -94,8 +112,10 @@ export function verifyPaths(v: ShipVerify): { kind: string; path: string }[] {
  */
 export function verifyText(v: ShipVerify): string {
   if (v.ok) return t("ship.verifyOk", { n: v.matched });
+  const changed = v.changed ?? [];
   const problems = [
-    ["ship.verifyChanged", (v.changed ?? []).length],
+    ["ship.verifyChanged", changed.filter((c) => !unread(c)).length],
+    ["ship.verifyUnread", changed.filter(unread).length],
     ["ship.verifyAdded", (v.added ?? []).length],
     ["ship.verifyMissing", (v.missing ?? []).length],
   ] as const;
