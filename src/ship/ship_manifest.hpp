@@ -23,6 +23,10 @@
 
 namespace tavik::ship {
 
+// manifest.json larger than this is refused rather than read into memory, by verify and by a
+// run that looks for an earlier delivery.
+inline constexpr std::uint64_t kManifestReadLimit = 64ull << 20;
+
 inline constexpr std::string_view kShipVersion = "1.0.14";
 inline constexpr std::string_view kManifestFileName = "manifest.json";
 inline constexpr std::string_view kClaimedNameRoad = "claimed-rename";

@@ -24,9 +24,6 @@
 
 namespace tavik::ship {
 
-// manifest.json larger than this is refused rather than read into memory.
-inline constexpr std::uint64_t kManifestReadLimit = 64ull << 20;
-
 struct HashMismatchRow {
     std::filesystem::path path;
     std::string expected;
