@@ -11,6 +11,7 @@
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 
+#include "app/chooser.hpp"
 #include "app/desktop.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/report_file.hpp"
@@ -106,15 +107,21 @@ void Builtins::open(const Request& r, const app_config::CallAccess& access) {
 
 namespace {
 
-// The chosen path as the file system spells it, remembered when it is not valid UTF-8 (the
-// toolkit's text of such a name is empty), and as the page receives it.
-std::string chosen_path(wxDialog& dlg, Builtins::Host& host) {
+// The chosen path as the file system spells it (the toolkit's text of a name that is not
+// valid UTF-8 is empty); empty when there is none.
+std::string chosen_bytes(wxDialog& dlg) {
     gchar* raw = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dlg.GetHandle()));
     if (raw == nullptr) return {};
-    const std::string bytes(raw);
+    std::string bytes(raw);
     g_free(raw);
-    host.remember_raw(bytes);
-    return utf8_lossy(bytes);
+    return bytes;
+}
+
+// Opens the chooser on a folder rather than on the toolkit's "Recent" list.
+void start_in_folder(wxDialog& dlg, const std::string& default_path, const std::string& last_folder) {
+    const char* home = g_get_home_dir();
+    const std::string folder = chooser_start_folder(default_path, last_folder, home != nullptr ? home : "/");
+    if (!folder.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dlg.GetHandle()), folder.c_str());
 }
 
 // Whether the file name `info` ends in one of the extensions (ASCII letters in any case).
@@ -168,8 +175,9 @@ void Builtins::dialog(const Request& r) {
     if (r.cmd == "plugin:dialog|open" && flag_arg(o, "directory")) {
         wxDirDialog dlg(parent, title.empty() ? wxString(wxDirSelectorPromptStr) : title, from_utf8(default_path),
                         wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+        start_in_folder(dlg, default_path, last_folder_);
         if (dlg.ShowModal() != wxID_OK) return host_.settle(r.id, true, "null");
-        return host_.settle(r.id, true, json_string(chosen_path(dlg, host_)));
+        return host_.settle(r.id, true, json_string(take_choice(chosen_bytes(dlg), true)));
     }
     const bool save = r.cmd == "plugin:dialog|save";
     const bool multiple = !save && flag_arg(o, "multiple");
@@ -180,15 +188,25 @@ void Builtins::dialog(const Request& r) {
     wxFileDialog dlg(parent, title.empty() ? wxString(wxFileSelectorPromptStr) : title, wxString(),
                      from_utf8(default_path), wildcard, style);
     if (o.contains("filters")) match_file_names_too(dlg, o["filters"]);
+    start_in_folder(dlg, default_path, last_folder_);
     if (dlg.ShowModal() != wxID_OK) return host_.settle(r.id, true, "null");
     if (multiple) {
         wxArrayString paths;
         dlg.GetPaths(paths);
         json out = json::array();
         for (const auto& p : paths) out.push_back(utf8_lossy(to_utf8(p)));
+        if (!paths.empty()) last_folder_ = chosen_folder(to_utf8(paths[0]), false);
         return host_.settle(r.id, true, out.dump());
     }
-    host_.settle(r.id, true, json_string(chosen_path(dlg, host_)));
+    host_.settle(r.id, true, json_string(take_choice(chosen_bytes(dlg), false)));
+}
+
+std::string Builtins::take_choice(const std::string& bytes, bool is_folder) {
+    if (bytes.empty()) return {};
+    // Remembered when it is not valid UTF-8, and as the next chooser's start.
+    host_.remember_raw(bytes);
+    last_folder_ = chosen_folder(bytes, is_folder);
+    return utf8_lossy(bytes);
 }
 
 }  // namespace tavik::app

@@ -47,10 +47,14 @@ public:
 private:
     void open(const Request& r, const app_config::CallAccess& access);
     void dialog(const Request& r);
+    // A chooser's path as the page receives it; its folder opens the next chooser.
+    std::string take_choice(const std::string& bytes, bool is_folder);
 
     Host& host_;
     const app_config::ApplicationContext& ctx_;
     std::uint64_t next_listener_ = 1;
+    // As the file system spells it; empty until a chooser gave a path.
+    std::string last_folder_;
 };
 
 // The text under `key` of an object; empty when absent or of another type.
