@@ -1,9 +1,10 @@
 // Every tab in every language at the default and the minimum window width, against the real
-// back end with a result open on each tab and then a folder batch: nothing scrolls sideways,
-// the brand subtitle is not cut, no header is cut with an ellipsis, no Stereo table header
-// runs into its neighbour; no header, tab, button, pill or form label breaks inside a word
-// (between letters in the languages written with spaces, inside a katakana or Hangul word
-// in any), no line of a Chinese or Japanese label holds one character, and no number is
+// back end: the start screen and the empty Ship form, then a result open on each tab and a
+// folder batch. Nothing scrolls sideways, the brand subtitle is not cut, no header is cut
+// with an ellipsis, no Stereo table header runs into its neighbour; no header, tab, button,
+// pill or form label breaks inside a word (between letters in the languages written with
+// spaces, inside a katakana or Hangul word in any), no sentence breaks inside a katakana or
+// Hangul word, no line of a Chinese or Japanese label holds one character, and no number is
 // parted from its unit; the Stereo rows measured before a change of language follow it.
 // Screenshots of each land in the artifacts folder.
 import { test, before, after } from "node:test";
@@ -121,6 +122,16 @@ function layoutFaults(page, { spaced, cjk }) {
         }
       }
     }
+    // Any text on the screen, sentences included: no line ends inside a katakana or Hangul
+    // word ("クリッ / ク", "アーテ / ィスト").
+    for (const { text, lines } of brokenTexts(document.querySelectorAll(".main, .notices, .tour-card"))) {
+      for (const line of lines.slice(1)) {
+        // The joiners a Japanese page sets inside its katakana words draw nothing.
+        const a = text.slice(0, line[0]).replace(/\u2060+$/, "").slice(-1);
+        const b = text[line[0]];
+        if ((KATAKANA.test(a) && KATAKANA.test(b)) || (HANGUL.test(a) && HANGUL.test(b))) faults.push(`text breaks inside a word: ${at(text, line[0])}`);
+      }
+    }
     // The batch's count line breaks only between its counts, never inside one ("3 / illisibles").
     for (const item of document.querySelectorAll(".batch .summary > span")) {
       if (visible(item) && item.getClientRects().length > 1) faults.push(`count line breaks inside: ${item.textContent}`);
@@ -170,6 +181,11 @@ async function walk(page, tabs, prefix, faults, onTab = async () => {}) {
 
 test("every tab in every language at 880 and 720 px: nothing cut, run together or broken inside a word", WHOLE, async () => {
   await withPage(browser, { backend: "real", viewport: SIZES[0] }, async (host, page) => {
+    const faults = [];
+    // The start screen and the empty Ship form, before anything is open.
+    await walk(page, [[0, "start"], [2, "ship-empty"]], "lang", faults);
+    await page.locator(".lang-select").selectOption("en");
+    await tabButton(page, 0).click();
     // One result on each tab, in English; the languages then relabel the same screens.
     await host.drop(master);
     await page.locator(".result").waitFor(LONG);
@@ -182,7 +198,6 @@ test("every tab in every language at 880 and 720 px: nothing cut, run together o
     await tabButton(page, 2).click();
     await page.locator(".ship select.profile").selectOption("distributor-generic");
 
-    const faults = [];
     const kinds = new Set();
     await walk(page, [...TABS.entries()], "lang", faults, async (name) => {
       if (name === "stereo") {

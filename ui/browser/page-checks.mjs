@@ -121,3 +121,8 @@ export function runningAnimations(page) {
       })),
   );
 }
+
+/** A Japanese text as the page shows it: its katakana words' letters joined by U+2060. */
+export function shownJapanese(text) {
+  return text.replace(/([\u30a1-\u30fa\u30fc-\u30ff\u31f0-\u31ff])(?=[\u30a1-\u30fa\u30fc-\u30ff\u31f0-\u31ff])/g, "$1\u2060");
+}

@@ -4,6 +4,7 @@
 import { test, before, after, describe } from "node:test";
 import assert from "node:assert/strict";
 import { artifact, launch, waitFor, withPage as withPageOf } from "./harness.mjs";
+import { shownJapanese } from "./page-checks.mjs";
 import { jpegBytes } from "./tab-fixtures.mjs";
 
 let browser;
@@ -314,7 +315,7 @@ describe("update strip", () => {
       await strip(page).getByText("Work is still running (QC, Ship). Install the update once it has finished.").waitFor();
       assert.equal(await strip(page).locator(".detail").count(), 0);
       await page.locator(".lang-select").selectOption("ja");
-      await strip(page).getByText("実行中の処理があります（QC、納品）。処理が終わってから、アップデートをインストールしてください。").waitFor();
+      await strip(page).getByText(shownJapanese("実行中の処理があります（QC、納品）。処理が終わってから、アップデートをインストールしてください。")).waitFor();
       assert.equal(await strip(page).getByText(/batch_dir|running/).count(), 0);
       await page.locator(".lang-select").selectOption("en");
       await strip(page).getByRole("button", { name: "Install and Relaunch" }).click();

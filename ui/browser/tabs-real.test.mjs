@@ -7,6 +7,7 @@ import { createHash } from "node:crypto";
 import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { artifact, cliCall, launch, makeExample, SAMPLES, scratch, withPage } from "./harness.mjs";
+import { shownJapanese } from "./page-checks.mjs";
 import { writeCapture, writeCaptureTool, writeStereoWav } from "./tab-fixtures.mjs";
 
 const LONG = { timeout: 120000 };
@@ -48,7 +49,7 @@ async function shoot(page, name, selector) {
   }
 }
 
-const SAVED = { en: ["Export report", (p) => `The report is saved at ${p}.`], ja: ["レポートを書き出す", (p) => `レポートは ${p} に保存しました。`] };
+const SAVED = { en: ["Export report", (p) => `The report is saved at ${p}.`], ja: [shownJapanese("レポートを書き出す"), (p) => shownJapanese(`レポートは ${p} に保存しました。`)] };
 
 /**
  * Exports the screen's report in English, then in Japanese: each time the page opens the file

@@ -298,6 +298,31 @@ describe("words meant for a user", () => {
     });
   });
 
+  test("at the narrowest window a word too long for a row's reason ends in an ellipsis, with the whole reason under the pointer", async () => {
+    const failing = (i, check) => {
+      const r = row(i);
+      r.analysis.report.items = [item(check, "Fail", { expected: "x", actual: "y" })];
+      return r;
+    };
+    const batch = [failing(0, "Deliverable format"), failing(1, "Spatialization authenticity"), failing(2, "Intercompatibilityverification")];
+    await withPage({ viewport: { width: 720, height: 560 }, rules: { path_is_dir: { resolve: true }, batch_dir: { resolve: batch } } }, async (host, page) => {
+      await host.drop("/album");
+      await page.locator(".batch-row").nth(2).waitFor();
+      for (const lang of ["en", "de", "ja", "ko"]) {
+        await page.locator(".lang-select").selectOption(lang);
+        const cells = await page.locator(".batch-row td.detail").evaluateAll((tds) =>
+          tds.map((td) => {
+            const box = td.querySelector(".two-lines");
+            return { text: box.textContent, title: td.title, cut: box.scrollWidth > box.clientWidth, ellipsis: getComputedStyle(box).textOverflow };
+          }),
+        );
+        assert.deepEqual(cells.map((c) => c.ellipsis), ["ellipsis", "ellipsis", "ellipsis"], lang);
+        for (const c of cells) assert.ok(c.title.startsWith(c.text), `${lang}: ${c.title}`);
+        await page.screenshot({ path: artifact(`triage-reasons-${lang}-720x560.png`) });
+      }
+    });
+  });
+
   test("a file that cannot be checked gives its reason, and an MP4 says what this build does with it", async () => {
     const MP4 = "MP4 / M4A coded Atmos analysis is currently available on macOS only (Windows support is pending). ADM WAV / BWF and IAMF files are fully supported on Windows.";
     const SAYS_MP4 = "This build checks an MP4 or M4A file only when it holds an IAMF stream.";

@@ -1,3 +1,4 @@
+import { joinKatakana, withoutJoiners } from "../src/lib/japaneseWords";
 import { describe, expect, it } from "vitest";
 import { basisLabel, dash, fixed, mmss, num, numberUnitParts, truePeakText } from "../src/lib/format";
 import { fileName, parentDir } from "../src/lib/paths";
@@ -317,5 +318,20 @@ describe("names cut in the middle", () => {
     const got = cutMiddle(name, width, measure);
     expect(got).toEqual(want);
     expect(measure(got.join(""))).toBeLessThanOrEqual(width);
+  });
+});
+
+describe("katakana words kept whole", () => {
+  it.each([
+    ["どこかをクリックすると", "どこかをク\u2060リ\u2060ッ\u2060クすると"],
+    ["アーティスト", "ア\u2060ー\u2060テ\u2060ィ\u2060ス\u2060ト"],
+    // The middle dot stands between two words; hiragana, kanji and Latin are left alone.
+    ["ソース・ファイル", "ソ\u2060ー\u2060ス・フ\u2060ァ\u2060イ\u2060ル"],
+    ["元のファイルは ADM BWF", "元のフ\u2060ァ\u2060イ\u2060ルは ADM BWF"],
+    ["ア", "ア"],
+  ])("%s", (text, joined) => {
+    expect(joinKatakana(text)).toBe(joined);
+    expect(joinKatakana(joined)).toBe(joined);
+    expect(withoutJoiners(joined)).toBe(text);
   });
 });

@@ -4,6 +4,7 @@ import { For, Show, createEffect, createMemo, createSignal, on, onCleanup, onMou
 import { t } from "../i18n";
 import { useFields } from "../lib/fields";
 import { setInputMode, trackInputMode } from "../lib/inputMode";
+import { keepKatakanaWords } from "../lib/japaneseWords";
 import { isMenuId } from "../lib/menu";
 import { groupSpecs } from "../lib/specs";
 import type { Unlisten } from "../shell";
@@ -51,6 +52,7 @@ export function App(props: { frame: Frame }) {
   onMount(async () => {
     appearance.chooseTheme(appearance.state.theme);
     onCleanup(trackInputMode(document.documentElement, window));
+    onCleanup(keepKatakanaWords(document.body, () => document.documentElement.lang === "ja"));
     const media = window.matchMedia?.("(prefers-color-scheme: dark)");
     if (media) {
       appearance.setSystemDark(media.matches);
