@@ -173,13 +173,18 @@ Status write_trial_clock(const InstallLayout& layout, const TrialClock& c) {
 }
 
 // The records of every program's start on trial, and their marks.
-void clear_trial_records(const InstallLayout& layout) {
-    (void)remove_path((layout.prefix / kTrialClock));
-    (void)remove_path((layout.prefix / kTrialStart));
+// Every one is tried; the first that stays (a removal the disk failed) is named.
+Status clear_trial_records(const InstallLayout& layout) {
+    std::vector<fs::path> records = {layout.prefix / kTrialClock, layout.prefix / kTrialStart};
     for (const auto program : kPrograms) {
-        (void)remove_path(start_record(layout, program));
-        (void)remove_path(passed_mark(layout, program));
+        records.push_back(start_record(layout, program));
+        records.push_back(passed_mark(layout, program));
     }
+    Status cleared;
+    for (const auto& record : records)
+        if (auto removed = remove_path(record); !removed && removed.error().code != ENOENT && cleared)
+            cleared = failf("remove {}: {}", record.string(), std::strerror(removed.error().code));
+    return cleared;
 }
 
 // The install folder's lock, when no install holds it.
@@ -275,7 +280,8 @@ BootTime boot_time_now() {
 }
 
 Status begin_trial(const InstallLayout& layout, const Trial& trial) {
-    clear_trial_records(layout);
+    // A mark left of an earlier trial would count for this one.
+    if (auto cleared = clear_trial_records(layout); !cleared) return cleared;
     const std::string text = fmt::format("release {}\nprevious {}\nopened {}\n", trial.release, trial.previous.string(),
                                          static_cast<long long>(::time(nullptr)));
     auto written = write_whole_file(layout.prefix / kTrial, text, 0644);
@@ -286,7 +292,7 @@ Status begin_trial(const InstallLayout& layout, const Trial& trial) {
 }
 
 void drop_trial(const InstallLayout& layout) {
-    clear_trial_records(layout);
+    (void)clear_trial_records(layout);
     (void)remove_path((layout.prefix / kTrial));
     (void)sync_folder_at(layout.prefix);
 }
@@ -370,7 +376,8 @@ void settle_trial(const InstallLayout& layout) { settle_trial(layout, boot_time_
 void settle_trial(const InstallLayout& layout, const BootTime& now) {
     const auto trial = read_trial(layout);
     if (!trial) {
-        (void)remove_path((layout.prefix / kTrialClock));  // left by a launcher of an earlier release
+        // What a trial's end left where a removal failed, or a launcher of an earlier release.
+        (void)clear_trial_records(layout);
         return;
     }
     std::error_code ec;

@@ -1082,7 +1082,7 @@ TEST(InstallWriteFaults, AStartOnTrialThatMeetsAFailedWriteKeepsItsRecordsWholeA
     // The start's claim names this process and the moment it was written.
     const std::string own_record = "trial-start-tavik-qc-cli";
     int n = 0;
-    for (const auto& c : write_fault_cases(kinds)) {
+    for (const auto& c : write_fault_cases(kinds, true)) {
         if (c.err == ENOSPC && !c.short_write) continue;  // the same road as EIO
         SCOPED_TRACE(c.name());
         const fs::path prefix = base / fmt::format("p{}", n++);
