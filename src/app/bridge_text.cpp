@@ -8,6 +8,14 @@ namespace tavik::app {
 
 std::string json_string(std::string_view text) { return nlohmann::json(utf8_lossy(text)).dump(); }
 
+std::string rejection_json(std::string_view text, std::string_view kind) {
+    if (kind.empty()) return json_string(text);
+    nlohmann::json o = nlohmann::json::object();
+    o["error"] = utf8_lossy(text);
+    o["kind"] = utf8_lossy(kind);
+    return o.dump();
+}
+
 std::string js_string_literal(std::string_view text) {
     const std::string valid = utf8_lossy(text);
     std::string out;

@@ -20,6 +20,10 @@ std::string js_string_literal(std::string_view text);
 // one text.
 std::string json_string(std::string_view text);
 
+// The value of a refused call: its text as one JSON string, or, for a refusal with a kind,
+// {"error": text, "kind": word}.
+std::string rejection_json(std::string_view text, std::string_view kind);
+
 // "window.__tavik.settle(<id>,<ok>,<valueJson literal>)"; a value that is not valid
 // UTF-8 is made so first.
 std::string settle_script(const nlohmann::json& id, bool ok, std::string_view value_json);

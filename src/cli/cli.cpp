@@ -86,7 +86,7 @@ int run_command(const CommandLine& cl, std::FILE* out, std::FILE* err, bool err_
     if (!answer) {
         err_out.line(escape_controls(answer.error()));
         // A script reads every delivery's outcome as a record, a failed one too.
-        if (cl.command == "ship_execute") LineOut(out).line(ship_execute_failure_json(answer.error()));
+        if (cl.command == "ship_execute") LineOut(out).line(ship_execute_failure_json(answer.error(), answer.error().kind));
         return kExitCommandFailed;
     }
     if (answers_bytes(cl.command)) {

@@ -94,6 +94,7 @@ std::string stdio_response_line(const nlohmann::json& id, const CommandAnswer& a
             o.key("value").raw(answer_value_json(*answer, body));  // spliced as the command wrote it
         } else {
             json::serialize_field_string(o, "error", answer.error());
+            if (!answer.error().kind.empty()) json::serialize_field_string(o, "kind", answer.error().kind);
         }
     }
     return w.take();

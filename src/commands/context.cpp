@@ -90,4 +90,8 @@ CommandAnswer report_answer(const Result<std::filesystem::path>& written) {
 
 std::unexpected<std::string> error_answer(const Error& e) { return std::unexpected(e.full()); }
 
+std::unexpected<Rejection> kinded_error_answer(const Error& e) {
+    return std::unexpected(Rejection(e.full(), error_kind_word(e)));
+}
+
 }  // namespace tavik

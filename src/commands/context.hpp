@@ -34,8 +34,22 @@
 
 namespace tavik {
 
-// The JSON text of a command's value, or its error text.
-using CommandAnswer = std::expected<std::string, std::string>;
+// A command's refusal: its text, and for a refusal the page words by its kind (a full disk,
+// a folder moved meanwhile, ...) that kind's word beside it. A front end passes a refusal
+// without a kind on as its text alone, and one with a kind as {"error": text, "kind": word}.
+// It is the text itself, so that whatever reads an answer's text reads it unchanged.
+struct Rejection : std::string {
+    std::string kind;  // error_kind_word's word; empty when the text is all there is
+
+    Rejection() = default;
+    Rejection(std::string text, std::string_view kind_word = {})  // NOLINT: texts convert implicitly
+        : std::string(std::move(text)), kind(kind_word) {}
+    Rejection(const char* text) : std::string(text) {}  // NOLINT
+    const std::string& text() const { return *this; }
+};
+
+// The JSON text of a command's value, or its refusal.
+using CommandAnswer = std::expected<std::string, Rejection>;
 
 // Receives one event: its name ("album-progress") and the JSON text of its payload.
 // Called from worker threads, several at once, with no lock of the command layer held.
@@ -147,5 +161,8 @@ CommandAnswer json_text_answer(std::string_view text);
 CommandAnswer report_answer(const Result<std::filesystem::path>& written);
 // An error with its causes, each introduced by ": ".
 std::unexpected<std::string> error_answer(const Error& e);
+// The same with the error's kind beside it (error_kind_word), for a command whose refusals
+// the page words by their kind.
+std::unexpected<Rejection> kinded_error_answer(const Error& e);
 
 }  // namespace tavik

@@ -285,7 +285,7 @@ void Dispatcher::route(std::string_view name, const nlohmann::json& args, Comman
     const CommandSpec* spec = find_command(name);
     CommandReply reply = [raw = std::move(reply_raw), body = spec ? spec->body : AnswerBody::Json,
                           long_texts = long_texts_of(args)](CommandAnswer a) mutable {
-        if (!a) a = std::unexpected(shorten_echoes(std::move(a.error()), long_texts));
+        if (!a) a.error().assign(shorten_echoes(std::move(a.error().text()), long_texts));
         raw(utf8_answer(std::move(a), body));
     };
     if (!spec) {

@@ -79,6 +79,7 @@ std::optional<ship::ShipExecuteResult> completed_by_another_run(const ship::Deli
     ShipExecuteResult r = execute_result_from(outcome, false);
     r.reason = fmt::format("the delivery is complete: another run wrote it to the end while this one was writing ({})",
                            path_text(outcome.manifest_path));
+    r.reason_kind = "completed_by_another_run";
     return r;
 }
 
@@ -139,9 +140,9 @@ std::expected<ship::NormaliseArgs, std::string> read_normalise_args(const Json& 
     return a;
 }
 
-std::expected<ship::ShipExecuteResult, std::string> run_ship_execute(const ship::ShipSession& session,
-                                                                     const ship::ShipOpHandle& op,
-                                                                     const ShipExecuteJob& job, AnalysisCache& cache) {
+std::expected<ship::ShipExecuteResult, Rejection> run_ship_execute(const ship::ShipSession& session,
+                                                                   const ship::ShipOpHandle& op,
+                                                                   const ShipExecuteJob& job, AnalysisCache& cache) {
     using namespace ship;
     ShipOpGuard guard(session, op);
     if (auto s = check_ship_ownership(session, op); !s) return std::unexpected(s.error());
@@ -176,7 +177,7 @@ std::expected<ship::ShipExecuteResult, std::string> run_ship_execute(const ship:
     }
     const ShipError& e = outcome.error();
     if (std::holds_alternative<ship_error::Cancelled>(e))
-        return std::unexpected(fmt::format("{}: {}", kShipCancelled, fmt_ship_error(e)));
+        return std::unexpected(Rejection(fmt::format("{}: {}", kShipCancelled, fmt_ship_error(e)), ship_error_kind(e)));
     if (std::holds_alternative<ship_error::SourceChanged>(e) || std::holds_alternative<ship_error::SourceMissing>(e) ||
         std::holds_alternative<ship_error::Io>(e) || std::holds_alternative<ship_error::ChangedWhileDelivered>(e) ||
         std::holds_alternative<ship_error::FolderMoved>(e)) {
@@ -185,20 +186,21 @@ std::expected<ship::ShipExecuteResult, std::string> run_ship_execute(const ship:
             if (auto done = completed_by_another_run(plan, out_dir, started_ns)) return std::move(*done);
         return incomplete_result(e);
     }
-    return std::unexpected(fmt_ship_error(e));
+    return std::unexpected(Rejection(fmt_ship_error(e), ship_error_kind(e)));
 }
 
-std::string ship_execute_failure_json(std::string_view error) {
+std::string ship_execute_failure_json(std::string_view error, std::string_view kind) {
     ship::ShipExecuteResult r;
     r.status = ship::ShipReadiness::Blocked;
     r.manifest_status = std::string(ship::ship_status_word(ship::ShipStatus::Incomplete));
     r.reason = std::string(error);
+    r.reason_kind = kind.empty() ? "other" : std::string(kind);
     return json_answer(r, ship::write_ship_execute_result).value_or("{}");
 }
 
-std::expected<ship::ShipVerifyReport, std::string> run_ship_verify(const ship::ShipSession& session,
-                                                                   const ship::ShipOpHandle& op,
-                                                                   const std::string& sidecar_dir) {
+std::expected<ship::ShipVerifyReport, Rejection> run_ship_verify(const ship::ShipSession& session,
+                                                                 const ship::ShipOpHandle& op,
+                                                                 const std::string& sidecar_dir) {
     using namespace ship;
     ShipOpGuard guard(session, op);
     if (auto s = check_ship_ownership(session, op); !s) return std::unexpected(s.error());
@@ -206,8 +208,9 @@ std::expected<ship::ShipVerifyReport, std::string> run_ship_verify(const ship::S
     auto outcome = verify_delivery(fs::path(sidecar_dir), cancel);
     if (!outcome) {
         if (outcome.error().kind == VerifyErrorKind::Cancelled)
-            return std::unexpected(fmt::format("{}: {}", kShipCancelled, fmt_verify_error(outcome.error())));
-        return std::unexpected(fmt_verify_error(outcome.error()));
+            return std::unexpected(Rejection(fmt::format("{}: {}", kShipCancelled, fmt_verify_error(outcome.error())),
+                                             verify_error_kind(outcome.error())));
+        return std::unexpected(Rejection(fmt_verify_error(outcome.error()), verify_error_kind(outcome.error())));
     }
     if (auto s = check_ship_ownership(session, op); !s) return std::unexpected(s.error());
     return ship_verify_report(*outcome);

@@ -50,15 +50,15 @@ struct ShipExecuteJob {
 
 // What a front end that reads answers as records (the command line) shows for a
 // `ship_execute` that failed with `error`: the answer of a delivery not written, not
-// resumable, with the error as its reason.
-std::string ship_execute_failure_json(std::string_view error);
+// resumable, with the error as its reason and its kind ("other" when it has none).
+std::string ship_execute_failure_json(std::string_view error, std::string_view kind);
 
 // The blocking bodies, run while `op` holds the session.
-std::expected<ship::ShipExecuteResult, std::string> run_ship_execute(const ship::ShipSession& session,
-                                                                     const ship::ShipOpHandle& op,
-                                                                     const ShipExecuteJob& job, AnalysisCache& cache);
-std::expected<ship::ShipVerifyReport, std::string> run_ship_verify(const ship::ShipSession& session,
+std::expected<ship::ShipExecuteResult, Rejection> run_ship_execute(const ship::ShipSession& session,
                                                                    const ship::ShipOpHandle& op,
-                                                                   const std::string& sidecar_dir);
+                                                                   const ShipExecuteJob& job, AnalysisCache& cache);
+std::expected<ship::ShipVerifyReport, Rejection> run_ship_verify(const ship::ShipSession& session,
+                                                                 const ship::ShipOpHandle& op,
+                                                                 const std::string& sidecar_dir);
 
 }  // namespace tavik

@@ -32,7 +32,7 @@ std::expected<CommandJob, std::string> strip_silent_objects_command(const nlohma
     std::optional<std::filesystem::path> registry = ctx.strip_registry ? ctx.strip_registry : strip::strip_scratch_dir();
     return CommandJob([path = std::move(*path), out = std::move(*out), registry = std::move(registry)]() -> CommandAnswer {
         auto result = strip::strip_silent_objects_task(path_of_listed_text(path).native(), out, registry);
-        if (!result) return std::unexpected(std::move(result.error()));
+        if (!result) return kinded_error_answer(result.error());
         return json_answer(*result, strip::serialize_strip_result);
     });
 }

@@ -22,8 +22,8 @@ ssize_t system_read(int fd, std::byte* buf, std::size_t n, const std::uint64_t* 
 
 }  // namespace
 
-Error io_error(int err) { return Error(fmt::format("{} (os error {})", std::strerror(err), err)); }
-Error eof_error() { return Error(kEofText); }
+Error io_error(int err) { return Error(fmt::format("{} (os error {})", std::strerror(err), err), ErrorCode::Os, err); }
+Error eof_error() { return Error(kEofText, ErrorCode::Eof); }
 
 ReadFile& ReadFile::operator=(ReadFile&& o) noexcept {
     if (this != &o) {
@@ -108,7 +108,7 @@ Result<std::size_t> ReadFile::read_some(std::span<std::byte> buf) {
         if (errno != EINTR) {
             const int err = errno;
             medium_failed_.store(true, std::memory_order_relaxed);
-            return fail(io_error(err));
+            return fail(io_error(err).with_code(ErrorCode::Medium));
         }
     }
 }
@@ -138,7 +138,7 @@ Status ReadFile::pread_exact(std::uint64_t offset, std::span<std::byte> buf, std
             if (errno == EINTR) continue;
             const int err = errno;
             medium_failed_.store(true, std::memory_order_relaxed);
-            return failure(io_error(err));
+            return failure(io_error(err).with_code(ErrorCode::Medium));
         }
         if (n == 0) {
             if (ends_before_its_length(fd_, at)) medium_failed_.store(true, std::memory_order_relaxed);

@@ -36,7 +36,7 @@ struct OsError {
     const char* call = nullptr;
     // "No space left on device (os error 28)"
     std::string text() const;
-    Error error() const { return Error(text()); }
+    Error error() const { return Error(text(), ErrorCode::Os, code); }
 };
 
 template <typename T>

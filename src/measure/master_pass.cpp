@@ -616,7 +616,7 @@ std::optional<PassMeter> sync_meter(const MeterChoice& c) {
     if (!c.request.stereo_reference) return std::nullopt;
     const Result<std::optional<RenderPlan>>& plan = *c.plan.read;
     auto r = open_sync_reference(c.info, *c.request.stereo_reference);
-    if (!r && r.error().message == kReferenceUnreadable) c.out.sync = SyncFailed{r.error().full(), true};
+    if (!r && r.error().code == ErrorCode::Unreadable) c.out.sync = SyncFailed{r.error().full(), true};
     else if (!plan) c.out.sync = SyncFailed{Error(plan.error()).context("parse_render_plan").full()};
     else if (!c.plan.render_plan) c.out.sync = SyncFailed{"no ADM render plan available"};
     else if (!r) c.out.sync = SyncFailed{r.error().full()};

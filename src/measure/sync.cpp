@@ -83,7 +83,7 @@ void serialize_field_opt_sync_result(json::ObjectWriter& o, std::string_view key
 }
 
 SyncOutcome sync_outcome(Result<std::optional<SyncResult>> aligned) {
-    if (!aligned) return SyncFailed{aligned.error().full(), aligned.error().message == kReferenceUnreadable};
+    if (!aligned) return SyncFailed{aligned.error().full(), aligned.error().code == ErrorCode::Unreadable};
     if (!*aligned) return SyncNoResult{};
     return std::move(**aligned);
 }
@@ -179,10 +179,19 @@ std::optional<EnvelopeAlignment> align_envelopes(std::vector<double> master, std
     return EnvelopeAlignment{*best_lag, best};
 }
 
+namespace {
+
+// A reference whose bytes cannot be had, under the one step that says so.
+Error reference_unreadable(const Error& why) {
+    return Error(std::string(kReferenceUnreadable), why).with_code(ErrorCode::Unreadable);
+}
+
+}  // namespace
+
 Result<SyncReference> open_sync_reference(const WavInfo& info, const std::filesystem::path& ref_path) {
     auto file = ReadFile::open(ref_path);
     if (!file)
-        return fail(std::string(kReferenceUnreadable), Error(fmt::format("open {}", ref_path.string()), file.error()));
+        return fail(reference_unreadable(Error(fmt::format("open {}", ref_path.string()), file.error())));
     auto ref = read_wav_info(*file);
     // A medium that fails is no file in the wrong form, wherever in the header it fails:
     // the comparison asked for cannot be made.
@@ -190,7 +199,7 @@ Result<SyncReference> open_sync_reference(const WavInfo& info, const std::filesy
         const Error why = !ref ? ref.error()
                                : Error(fmt::format("read chunk header at byte {}", ref->unreadable_from->byte),
                                        ref->unreadable_from->error);
-        return fail(std::string(kReferenceUnreadable), Error(fmt::format("read {}", ref_path.string()), why));
+        return fail(reference_unreadable(Error(fmt::format("read {}", ref_path.string()), why)));
     }
     if (!ref) return fail(ref.error());
     if (ref->channels != 1 && ref->channels != 2)
@@ -213,7 +222,7 @@ Result<std::optional<SyncResult>> finish_sync(const WavInfo& info, SyncReference
             reference.feed(sum);
         }
     });
-    if (!s) return fail(std::string(kReferenceUnreadable), Error(fmt::format("read {}", ref.path.string()), s.error()));
+    if (!s) return fail(reference_unreadable(Error(fmt::format("read {}", ref.path.string()), s.error())));
     master.flush();
     reference.flush();
     const auto aligned = align_envelopes(std::move(master.values), std::move(reference.values));

@@ -119,8 +119,8 @@ struct SyncReference {
     ReadFile file;
 };
 // A reference that cannot be opened, and one whose header or samples the medium fails to
-// give, fail under the step kReferenceUnreadable; every other refusal (not a WAV file, its channels or coding)
-// is a reference that cannot be compared.
+// give, fail under the step kReferenceUnreadable with the code ErrorCode::Unreadable; every
+// other refusal (not a WAV file, its channels or coding) is a reference that cannot be compared.
 Result<SyncReference> open_sync_reference(const WavInfo& info, const std::filesystem::path& ref_path);
 Result<std::optional<SyncResult>> finish_sync(const WavInfo& info, SyncReference ref, RmsEnvelope master);
 

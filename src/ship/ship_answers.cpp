@@ -122,7 +122,8 @@ ShipExecuteResult execute_result_from(const ExecuteOutcome& outcome, bool write)
                              write && s == ShipStatus::Complete,
                              false,
                              outcome.note,
-                             outcome.manifest.name_road};
+                             outcome.manifest.name_road,
+                             outcome.note ? std::optional<std::string>(outcome.note_kind) : std::nullopt};
 }
 
 namespace {
@@ -135,7 +136,7 @@ bool resume_can_help(const ShipError& e) {
     // written by a resume either.
     if (io->operation == kManifestJsonStep) return false;
     for (const int err : {EROFS, ENOSPC, EDQUOT, EACCES, EPERM})
-        if (io->error == io_error(err).message) return false;
+        if (io->os == err) return false;
     return true;
 }
 
@@ -147,6 +148,7 @@ ShipExecuteResult incomplete_result(const ShipError& e) {
     r.manifest_status = std::string(ship_status_word(ShipStatus::Incomplete));
     r.resumable = resume_can_help(e);
     r.reason = fmt_ship_error(e);
+    r.reason_kind = std::string(ship_error_kind(e));
     return r;
 }
 
@@ -162,6 +164,8 @@ void write_ship_execute_result(Writer& w, const ShipExecuteResult& r) {
     json::serialize_field_bool(o, "resumable", r.resumable);
     if (r.reason) json::serialize_field_string(o, "reason", *r.reason);
     else o.key("reason").null();
+    if (r.reason_kind) json::serialize_field_string(o, "reason_kind", *r.reason_kind);
+    else o.key("reason_kind").null();
     if (r.name_road) json::serialize_field_string(o, "name_road", *r.name_road);
 }
 

@@ -59,6 +59,9 @@ struct ShipExecuteResult {
     // The record's name_road: present only where the files took their names by a claim and a
     // plain rename (a volume without no-replace renames or links).
     std::optional<std::string> name_road = std::nullopt;
+    // The reason's kind, the word a page words it by (ship_error_kind's, or a note's kind:
+    // "dry_run_kept_record", "replaced_delivery", "completed_by_another_run"); null with no reason.
+    std::optional<std::string> reason_kind = std::nullopt;
 };
 
 ShipExecuteResult execute_result_from(const ExecuteOutcome& outcome, bool write);

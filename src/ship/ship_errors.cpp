@@ -81,7 +81,32 @@ std::string fmt_ship_error(const ShipError& e) {
 }
 
 ShipError io_failure(const std::filesystem::path& path, std::string_view operation, int err) {
-    return ship_error::Io{path, io_error(err).message, std::string(operation)};
+    return ship_error::Io{path, io_error(err).message, std::string(operation), err};
+}
+
+ShipError io_failure(const std::filesystem::path& path, std::string_view operation, const Error& error) {
+    return ship_error::Io{path, error.message, std::string(operation), error.os};
+}
+
+std::string_view ship_error_kind(const ShipError& e) {
+    using namespace ship_error;
+    return std::visit(
+        Overloaded{
+            [](const ForeignFiles&) { return error_kind_word(ErrorCode::NotOurs, 0); },
+            [](const Cancelled&) { return error_kind_word(ErrorCode::Cancelled, 0); },
+            [](const SourceChanged&) { return error_kind_word(ErrorCode::SourceChanged, 0); },
+            [](const ChangedWhileDelivered&) { return error_kind_word(ErrorCode::SourceChanged, 0); },
+            [](const SourceMissing&) { return error_kind_word(ErrorCode::SourceMissing, 0); },
+            [](const NotShippable&) { return std::string_view("refused"); },
+            [](const NoEntries&) { return std::string_view("refused"); },
+            [](const ShaMismatch&) { return error_kind_word(ErrorCode::CopyMismatch, 0); },
+            [](const Io& io) { return error_kind_word(ErrorCode::Os, io.os); },
+            [](const DamfPointer&) { return std::string_view("io"); },
+            [](const DestinationRefused&) { return error_kind_word(ErrorCode::NotOurs, 0); },
+            [](const DestinationBusy&) { return error_kind_word(ErrorCode::DestinationBusy, 0); },
+            [](const FolderMoved&) { return error_kind_word(ErrorCode::FolderMoved, 0); },
+        },
+        e);
 }
 
 std::optional<ShipError> poll_cancel(CancelCallback cancel, CancelStage stage, const std::filesystem::path& path) {

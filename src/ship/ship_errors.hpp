@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/file_stamp.hpp"
 #include "core/function_ref.hpp"
 #include "ship/ship_plan.hpp"
@@ -96,6 +97,7 @@ struct Io {
     std::filesystem::path path;
     std::string error;      // the platform's text
     std::string operation;  // "rename", "create_new_scratch", "open_ro", "read", "write", ...
+    int os = 0;             // the system's errno behind the text; 0 when there is none
     bool operator==(const Io&) const = default;
 };
 struct DamfPointer {
@@ -140,12 +142,18 @@ using ShipError = std::variant<ship_error::ForeignFiles, ship_error::Cancelled, 
                                ship_error::DestinationBusy, ship_error::FolderMoved>;
 
 std::string fmt_ship_error(const ShipError& e);
+// What kind of failure `e` is, as the word a page words it by (core's error_kind_word):
+// "disk_full", "read_only", "permission" or "io" for a failure of the system, "source_changed",
+// "source_missing", "folder_moved", "not_ours", "destination_busy", "copy_mismatch",
+// "cancelled"; "refused" for a plan that was not to be shipped.
+std::string_view ship_error_kind(const ShipError& e);
 
 template <typename T>
 using ShipResult = std::expected<T, ShipError>;
 using ShipStatusResult = std::expected<void, ShipError>;
 
-// An Io error from an errno value.
+// An Io error from an errno value, or from an error of core (its errno kept).
+ShipError io_failure(const std::filesystem::path& path, std::string_view operation, const Error& error);
 ShipError io_failure(const std::filesystem::path& path, std::string_view operation, int err);
 
 // Cancelled{stage, path} when the callback says stop, otherwise nothing.

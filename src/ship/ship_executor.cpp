@@ -96,7 +96,7 @@ ShipResult<Folder> claim_output_folder(const fs::path& out_dir) {
     if (r != 0) {
         if (errno == EWOULDBLOCK) return ship_failure(ship_error::DestinationBusy{at});
         if (errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL)
-            return ship_failure(ship_error::Io{at, io_error(errno).message, "flock"});
+            return ship_failure(io_failure(at, "flock", errno));
     }
     return folder;
 }
@@ -349,6 +349,7 @@ ShipResult<ExecuteOutcome> finish(const DeliveryPlan& plan, std::vector<Manifest
         outcome.note = fmt::format("dry run: nothing written; {} holds the record of a delivery, which a dry run "
                                    "leaves as it is",
                                    path_text(sidecar.shown() / kManifestFileName));
+        outcome.note_kind = "dry_run_kept_record";
         return outcome;
     }
     if (auto s = check_run_folders(paths); !s) return std::unexpected(s.error());
@@ -360,6 +361,7 @@ ShipResult<ExecuteOutcome> finish(const DeliveryPlan& plan, std::vector<Manifest
     if (was && now && was->sha256 != now->sha256)
         outcome->note = fmt::format("replaced the complete delivery of another master ({}, sha256 {})",
                                     path_text(was->source_path), was->sha256);
+    if (outcome->note) outcome->note_kind = "replaced_delivery";
     return outcome;
 }
 
@@ -506,7 +508,7 @@ ShipStatusResult scan_destination_tree(const DeliveryPath& folder, std::span<con
         if (!is_sidecar_output_name(path) && !contains_path(expected, path)) foreign.push_back(path);
     };
     if (auto stop = walk_tree(folder, go_on, check))
-        return ship_failure(ship_error::Io{stop->path, io_error(stop->err).message, std::string(stop->operation)});
+        return ship_failure(io_failure(stop->path, stop->operation, stop->err));
     return {};
 }
 

@@ -8,6 +8,7 @@
 //   delivery_note_text(manifest)                        the Markdown note
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "ship/ship_errors.hpp"
 #include "ship/ship_manifest.hpp"
@@ -29,6 +30,8 @@ struct ExecuteOutcome {
     // What the caller should know beyond the status: a dry run that left a delivery's record
     // as it was, a run that replaced the complete delivery of another master.
     std::optional<std::string> note = std::nullopt;
+    // The note's kind, the word a page words it by: "dry_run_kept_record", "replaced_delivery".
+    std::string_view note_kind = {};
 };
 
 // The sidecar folder is reached through its output folder (a path alone by its name); the

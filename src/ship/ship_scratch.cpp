@@ -30,9 +30,13 @@ namespace {
 
 std::atomic<std::uint64_t> g_scratch_counter{0};
 
-ShipError io(const fs::path& path, std::string_view op, std::string text) {
-    return ship_error::Io{path, std::move(text), std::string(op)};
+ShipError io(const fs::path& path, std::string_view op, std::string text, int os = 0) {
+    return ship_error::Io{path, std::move(text), std::string(op), os};
 }
+ShipError io(const fs::path& path, std::string_view op, const OsError& e) {
+    return io(path, op, e.text(), e.code);
+}
+ShipError io(const fs::path& path, std::string_view op, const Error& e) { return io(path, op, e.message, e.os); }
 
 // The first `n` Unicode scalar values of UTF-8 text.
 std::string first_chars(std::string_view text, std::size_t n) {
@@ -69,18 +73,18 @@ ShipStatusResult poll(CancelCallback cancel, CancelStage stage, const fs::path& 
 }  // namespace
 
 ShipStatusResult ScratchFile::finish() {
-    if (auto done = file_.finish(); !done) return std::unexpected(io(path(), done.error().call, done.error().text()));
+    if (auto done = file_.finish(); !done) return std::unexpected(io(path(), done.error().call, done.error()));
     return {};
 }
 
 ShipStatusResult ScratchFile::write_all(std::span<const std::uint8_t> bytes) {
-    if (auto w = file_.write_all(bytes); !w) return std::unexpected(io(path(), "write", w.error().text()));
+    if (auto w = file_.write_all(bytes); !w) return std::unexpected(io(path(), "write", w.error()));
     return {};
 }
 
 ShipResult<ScratchFile> create_scratch_file(const DeliveryPath& dest) {
     auto folder = open_folder_of(dest.parent(), false, nullptr);
-    if (!folder) return std::unexpected(io(shown_parent(dest), "create_new_scratch", folder.error().text()));
+    if (!folder) return std::unexpected(io(shown_parent(dest), "create_new_scratch", folder.error()));
     const std::string name =
         dest.name.has_filename() ? first_chars(path_text(dest.name.filename()), kScratchNameChars) : "";
     const auto pid = static_cast<long>(::getpid());
@@ -90,7 +94,7 @@ ShipResult<ScratchFile> create_scratch_file(const DeliveryPath& dest) {
         auto file = folder->create(scratch_name, Create::New, 0644);
         if (file) return ScratchFile(std::move(*file));
         if (file.error().code == EEXIST) continue;
-        return std::unexpected(io(folder->shown(scratch_name), "create_new_scratch", file.error().text()));
+        return std::unexpected(io(folder->shown(scratch_name), "create_new_scratch", file.error()));
     }
     return std::unexpected(io(shown_parent(dest), "create_new_scratch", "no unique scratch name available"));
 }
@@ -102,7 +106,7 @@ ShipStatusResult promote_scratch(ScratchFile scratch, const DeliveryPath& dest, 
     // and its scratch file goes with the guard.
     const Folder& folder = scratch.file_.folder();
     auto into = open_folder_of(dest.parent(), false, nullptr);
-    if (!into) return std::unexpected(io(dest.shown(), "rename", into.error().text()));
+    if (!into) return std::unexpected(io(dest.shown(), "rename", into.error()));
     const std::string from = scratch.file_.name(), to = dest.name.filename().native();
     // Without replacing, on a volume that offers neither a no-replace rename nor hard links
     // (a user-space file system such as a cloud drive's, a share), the name is claimed by an
@@ -117,30 +121,30 @@ ShipStatusResult promote_scratch(ScratchFile scratch, const DeliveryPath& dest, 
         roads->took(*published);
     }
     if (!renamed)
-        return std::unexpected(io(dest.shown(), "rename", renamed.error().text()));  // the guard deletes the scratch
+        return std::unexpected(io(dest.shown(), "rename", renamed.error()));  // the guard deletes the scratch
     scratch.file_.keep();
     // The new name is on the disk only once the folder that holds it is.
     if (auto synced = into->sync(); !synced)
-        return std::unexpected(io(shown_parent(dest), "fsync", synced.error().text()));
+        return std::unexpected(io(shown_parent(dest), "fsync", synced.error()));
     return {};
 }
 
 ShipResult<Folder> create_delivery_folders(const DeliveryPath& folder) {
     fs::path failed;
     auto made = open_folder_of(folder, true, &failed);
-    if (!made) return std::unexpected(io(failed, "create_dir_all", made.error().text()));
+    if (!made) return std::unexpected(io(failed, "create_dir_all", made.error()));
     return std::move(*made);
 }
 
 ShipResult<std::string> hash_open_file(Result<ReadFile> file, const fs::path& path, CancelStage stage,
                                        const fs::path& shown, CancelCallback cancel) {
-    if (!file) return std::unexpected(io(path, "open_ro", file.error().message));
+    if (!file) return std::unexpected(io(path, "open_ro", file.error()));
     Sha256 hash;
     auto buf = std::make_unique_for_overwrite<std::byte[]>(kShipCopyBytes);
     while (true) {
         if (auto s = poll(cancel, stage, shown); !s) return std::unexpected(s.error());
         auto n = file->read_some(std::span<std::byte>(buf.get(), kShipCopyBytes));
-        if (!n) return std::unexpected(io(path, "read", n.error().message));
+        if (!n) return std::unexpected(io(path, "read", n.error()));
         // A file that ends before its length was cut while it was read: its end is a failure.
         if (*n == 0 && file->medium_failed()) return std::unexpected(io(path, "read", eof_error().message));
         if (*n == 0) break;
@@ -181,7 +185,7 @@ ShipResult<Sha256Digest> copy_in_turn(ReadFile& src, const fs::path& source, Scr
     while (true) {
         if (auto s = poll(cancel, CancelStage::Copying, dest); !s) return std::unexpected(s.error());
         auto n = src.read_some(std::span<std::byte>(buf.get(), kShipCopyBytes));
-        if (!n) return std::unexpected(io(source, "read", n.error().message));
+        if (!n) return std::unexpected(io(source, "read", n.error()));
         if (*n == 0 && src.medium_failed()) return std::unexpected(io(source, "read", eof_error().message));
         if (*n == 0) break;
         const auto* data = reinterpret_cast<const std::uint8_t*>(buf.get());
@@ -230,7 +234,7 @@ ShipResult<Sha256Digest> copy_side_by_side(ReadFile& src, const fs::path& source
         }
         auto n = src.read_some(std::span<std::byte>(blocks[slot].get(), kShipCopyBytes));
         if (!n || (*n == 0 && src.medium_failed())) {
-            fail_with(io(source, "read", n ? eof_error().message : n.error().message));
+            fail_with(n ? io(source, "read", eof_error().message) : io(source, "read", n.error()));
             return false;
         }
         lengths[slot] = *n;
@@ -251,12 +255,12 @@ ShipResult<std::string> copy_file_via_scratch(const fs::path& source, const Deli
     if (auto s = poll(cancel, CancelStage::BeforeScratch, dest); !s) return std::unexpected(s.error());
     if (auto s = create_delivery_folders(to.parent()); !s) return std::unexpected(s.error());
     auto src = ReadFile::open(source);
-    if (!src) return std::unexpected(io(source, "open_ro", src.error().message));
+    if (!src) return std::unexpected(io(source, "open_ro", src.error()));
     ::posix_fadvise(src->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
     // The file the copy reads, and what it must still be at the end: the file that was
     // checked when the caller knows it, else the file as the copy found it.
     const auto began = file_stamp_of(src->fd());
-    if (!began) return std::unexpected(io(source, "stat", io_error(errno).message));
+    if (!began) return std::unexpected(io(source, "stat", io_error(errno)));
     const FileStamp want = expected.value_or(*began);
     const ShipError changed = ship_error::ChangedWhileDelivered{source, expected.has_value()};
     if (*began != want) return std::unexpected(changed);

@@ -585,6 +585,17 @@ std::expected<void, VerifyError> find_added(const DeliveryFolders& folders, cons
 
 }  // namespace
 
+std::string_view verify_error_kind(const VerifyError& e) {
+    switch (e.kind) {
+        case VerifyErrorKind::MissingManifest: return "manifest_missing";
+        case VerifyErrorKind::InvalidManifest: return "manifest_invalid";
+        case VerifyErrorKind::Cancelled: return error_kind_word(ErrorCode::Cancelled, 0);
+        case VerifyErrorKind::Io:
+        case VerifyErrorKind::DamfBrokenPointer: break;
+    }
+    return "io";
+}
+
 std::string fmt_verify_error(const VerifyError& e) {
     static constexpr std::string_view kKinds[] = {"MissingManifest", "InvalidManifest", "Io", "Cancelled",
                                                   "DamfBrokenPointer"};

@@ -58,6 +58,9 @@ struct VerifyError {
 
 // "{kind}: {path}: {message}"; a cancellation's kind reads "Cancelled { stage: Verifying }".
 std::string fmt_verify_error(const VerifyError& e);
+// The word a page words the error by: "manifest_missing", "manifest_invalid", "cancelled",
+// "io" (a file that could not be read, a DAMF pointer that leads nowhere).
+std::string_view verify_error_kind(const VerifyError& e);
 
 std::expected<VerifyOutcome, VerifyError> verify_delivery(const std::filesystem::path& root, CancelCallback cancel);
 

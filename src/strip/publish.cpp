@@ -31,12 +31,14 @@ std::expected<NewNameRoad, NewNameError> publish_new(const NameInFolder& from, c
 std::string io_text(int err) { return io_error(err).full(); }
 
 // What a volume lacks when it can publish nothing without risking an overwrite, with the
-// answers of the two calls it refused, and where the new master can go instead.
+// answers of the two calls it refused, and where the new master can go instead. The answers
+// are named as refusals of the call: the read-only answer some user-space drives give a link
+// comes from a volume that has just taken the scratch file's writes, not from a read-only disk.
 std::string lacks_both(int rename_err, int link_err) {
     return fmt::format("it offers neither a rename that refuses to replace a file (renameat2 with RENAME_NOREPLACE: "
-                       "{}) nor hard links (link: {}); save the new master to a volume that offers either, such as "
-                       "a local disk",
-                       io_text(rename_err), io_text(link_err));
+                       "refused (os error {})) nor hard links (link: refused (os error {})); save the new "
+                       "master to a volume that offers either, such as a local disk",
+                       rename_err, link_err);
 }
 
 }  // namespace
@@ -71,8 +73,9 @@ Status probe_publish_support(const Folder& folder, const std::optional<fs::path>
     if (published) return {};
     const NewNameError& e = published.error();
     if (e.refused_both())
-        return failf("the volume holding {} cannot publish a new file without risking an overwrite: {}",
-                     shown.string(), lacks_both(e.rename_flag_refused, e.link_refused));
+        return fail(Error(fmt::format("the volume holding {} cannot publish a new file without risking an overwrite: {}",
+                                      shown.string(), lacks_both(e.rename_flag_refused, e.link_refused)),
+                          ErrorCode::NoSafeRename));
     return fail(fmt::format("cannot publish files in {}", shown.string()), io_error(e.error.code));
 }
 
@@ -105,9 +108,10 @@ Status still_named(const Folder& folder) {
     const auto named = folder.still_named();
     if (!named) return fail(fmt::format("open {}", folder.shown().string()), named.error().error());
     if (!*named)
-        return failf("the output folder {} was moved or replaced while the new master was written; no new master "
-                     "was saved",
-                     folder.shown().string());
+        return fail(Error(fmt::format("the output folder {} was moved or replaced while the new master was written; "
+                                      "no new master was saved",
+                                      folder.shown().string()),
+                          ErrorCode::FolderMoved));
     return {};
 }
 
@@ -123,10 +127,12 @@ Status publish_without_replace(const NameInFolder& partial, const NameInFolder& 
     if (published) return flush_published(output_place, published_stat);
     const NewNameError& e = published.error();
     if (e.error.code == EEXIST)
-        return failf("output appeared while writing: {} (refusing to overwrite)", output.string());
+        return fail(Error(fmt::format("output appeared while writing: {} (refusing to overwrite)", output.string()),
+                          ErrorCode::OutputExists));
     if (e.refused_both())
-        return failf("this volume cannot publish {} without risking an overwrite: {}", output.string(),
-                     lacks_both(e.rename_flag_refused, e.link_refused));
+        return fail(Error(fmt::format("this volume cannot publish {} without risking an overwrite: {}", output.string(),
+                                      lacks_both(e.rename_flag_refused, e.link_refused)),
+                          ErrorCode::NoSafeRename));
     const char* call = e.road == NewNameRoad::Link ? "link" : "rename";
     return fail(fmt::format("{} to {}", call, output.string()), io_error(e.error.code));
 }

@@ -63,7 +63,9 @@ bool output_taken(const fs::path& output) {
 
 // The output must be a free name, and not the source's.
 Status check_output(const fs::path& source, const fs::path& output) {
-    if (output_taken(output)) return failf("output already exists: {} (refusing to overwrite)", output.string());
+    if (output_taken(output))
+        return fail(Error(fmt::format("output already exists: {} (refusing to overwrite)", output.string()),
+                          ErrorCode::OutputExists));
     if (output_is_source(source, output)) return fail("output must not be the source master");
     return {};
 }
@@ -77,7 +79,9 @@ Result<std::shared_ptr<const StripSource>> open_named_source(const fs::path& sou
     if (!named) return fail(named.error());
     auto opened = open_strip_source(source, WorkBudget::whole_process());
     if (!opened) return fail(opened.error());
-    if ((*opened)->identity != *named) return fail("the source master changed while it was being read; no new master was saved");
+    if ((*opened)->identity != *named)
+        return fail(Error("the source master changed while it was being read; no new master was saved",
+                          ErrorCode::SourceChanged));
     return opened;
 }
 
@@ -271,14 +275,18 @@ std::expected<StripPlan, std::string> strip_plan_task(const std::string& path) {
     return std::unexpected(failure_text(plan.error(), fmt::format("plan the strip of {}", path), {path}));
 }
 
-std::expected<StripResult, std::string> strip_silent_objects_task(const std::string& path, const std::string& out) {
+std::expected<StripResult, Error> strip_silent_objects_task(const std::string& path, const std::string& out) {
     return strip_silent_objects_task(path, out, strip_scratch_dir());
 }
 
-std::expected<StripResult, std::string> strip_silent_objects_task(const std::string& path, const std::string& out,
-                                                                  const std::optional<fs::path>& registry) {
+std::expected<StripResult, Error> strip_silent_objects_task(const std::string& path, const std::string& out,
+                                                            const std::optional<fs::path>& registry) {
     auto r = run_strip_with_registry(path, out, registry);
-    if (!r) return std::unexpected(failure_text(r.error(), fmt::format("strip {} into {}", path, out), {path, out}));
+    if (!r) {
+        const auto* error = std::get_if<Error>(&r.error().value);
+        return fail(Error(failure_text(r.error(), fmt::format("strip {} into {}", path, out), {path, out}),
+                          error ? error->code : ErrorCode::None, error ? error->os : 0));
+    }
     return std::move(*r);
 }
 

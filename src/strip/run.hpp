@@ -81,12 +81,12 @@ Result<PreparedStrip> prepare_strip(const std::filesystem::path& source, const s
                                     std::span<const std::uint32_t> removable);
 
 // The commands' worker bodies: a plan (NothingToRemove as the empty plan) or the chain text;
-// a result or the chain text.
+// a result, or the chain text as one message with the error's code and errno.
 std::expected<StripPlan, std::string> strip_plan_task(const std::string& path);
-std::expected<StripResult, std::string> strip_silent_objects_task(const std::string& path, const std::string& out);
+std::expected<StripResult, Error> strip_silent_objects_task(const std::string& path, const std::string& out);
 // The same with the scratch registry folder given (none: no registry).
-std::expected<StripResult, std::string> strip_silent_objects_task(const std::string& path, const std::string& out,
-                                                                  const std::optional<std::filesystem::path>& registry);
+std::expected<StripResult, Error> strip_silent_objects_task(const std::string& path, const std::string& out,
+                                                            const std::optional<std::filesystem::path>& registry);
 
 void serialize_strip_result(json::Writer& w, const StripResult& r);
 std::string strip_result_json(const StripResult& r);

@@ -75,7 +75,7 @@ struct NewChunk {
     std::uint64_t size = 0;
 };
 
-bool is_eof(const Error& e) { return e.message == kEofText; }
+bool is_eof(const Error& e) { return e.code == ErrorCode::Eof; }
 
 // The data chunk's frames through the run's handle, in blocks of whole frames of about
 // kCopyBlockBytes: each block read, its kept channels' samples gathered into the new

@@ -30,6 +30,11 @@ TEST(BridgeText, AnswersAndEventsCarryJsonTexts) {
     EXPECT_EQ(emit_script("menu", "\"open-file\""), R"(window.__tavik&&window.__tavik.emit("menu","\"open-file\"");)");
     // A text answer is a JSON string of the valid form: a broken name still parses.
     EXPECT_EQ(json_string("a \"b\"\n/x\xff"), "\"a \\\"b\\\"\\n/x\xEF\xBF\xBD\"");
+    // A refusal is its text alone, or with a kind the page words it by, an object of both.
+    EXPECT_EQ(rejection_json("run QC first", ""), R"("run QC first")");
+    EXPECT_EQ(rejection_json("io error on /v/x\xff (write): No space left on device (os error 28)", "disk_full"),
+              "{\"error\":\"io error on /v/x\xEF\xBF\xBD (write): No space left on device (os error 28)\",\"kind\":"
+              "\"disk_full\"}");
 }
 
 }  // namespace

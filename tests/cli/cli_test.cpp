@@ -208,6 +208,11 @@ TEST(CliStdio, ResponseLines) {
     EXPECT_EQ(cli::stdio_response_line(Json(3), CommandAnswer("{\"x\":1.10}")), R"({"id":3,"ok":true,"value":{"x":1.10}})");
     EXPECT_EQ(cli::stdio_response_line(Json("q"), std::unexpected(std::string("no \"good\""))),
               R"({"id":"q","ok":false,"error":"no \"good\""})");
+    // A refusal with a kind names it beside its text, which stays what a script reads.
+    EXPECT_EQ(cli::stdio_response_line(Json(4), std::unexpected(Rejection("io error on /v/x (write): No space left on "
+                                                                          "device (os error 28)",
+                                                                          "disk_full"))),
+              R"x({"id":4,"ok":false,"error":"io error on /v/x (write): No space left on device (os error 28)","kind":"disk_full"})x");
     // A byte answer (a picture) is not JSON: it goes out as the list of its byte values.
     EXPECT_EQ(cli::stdio_response_line(Json(1), CommandAnswer(std::string("\xff\0A", 3)), AnswerBody::Bytes),
               R"({"id":1,"ok":true,"value":[255,0,65]})");

@@ -219,7 +219,7 @@ TEST_F(ShipCommands, ExecuteWritesAndVerifyChecksTheDelivery) {
                           ",\"delivery_note_path\":" + Json((sidecar / "DELIVERY_NOTE.md").string()).dump() +
                           ",\"status\":\"ready\",\"manifest_status\":\"complete\",\"overrides\":{\"allow_fail\":false,"
                           "\"resumed_from\":null,\"no_stereo_evidence_ack\":false},\"wrote\":true,\"resumable\":false,"
-                          "\"reason\":null}");
+                          "\"reason\":null,\"reason_kind\":null}");
     EXPECT_EQ(test::read_file_text(out / "JaneDoe_MySong/ADMBWF/01_MySong_ADMBWF.wav"), std::string(1000, 'x'));
 
     const Json verify = {{"sidecarDir", sidecar.string()}, {"opId", "v"}};

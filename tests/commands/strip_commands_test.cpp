@@ -115,6 +115,13 @@ TEST(StripCommands, PlanThenStripWritesTheNewMasterAndAnswersEveryField) {
     const auto again = s.d.call("strip_silent_objects", Json{{"path", in}, {"out", out}});
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), fmt::format("output already exists: {} (refusing to overwrite)", out));
+    // The refusal carries its kind beside the text, for the page to word it.
+    EXPECT_EQ(again.error().kind, "output_exists");
+    // A refusal of the input's form carries none: its text is all there is.
+    const auto none = s.d.call("strip_silent_objects", Json{{"path", out}, {"out", (s.dir / "third.wav").string()}});
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "no silent objects to remove");
+    EXPECT_EQ(none.error().kind, "");
 }
 
 // A plan and a strip each read their source through one open, the strip's comparison of

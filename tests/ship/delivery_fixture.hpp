@@ -83,10 +83,12 @@ inline const std::vector<std::string> kOutputs = {"DELIVERY_NOTE.md", "SHA256SUM
 // left, and the record, when there is one, does not say Complete.
 inline void expect_nothing_wrong_in_place(const Fixture& f) {
     for (const auto& name : tree(f.out)) EXPECT_FALSE(name.find(".tavik-ship.") != std::string::npos) << name;
-    if (fs::exists(f.out / "Root/ADMBWF/01_T.wav"))
+    if (fs::exists(f.out / "Root/ADMBWF/01_T.wav")) {
         EXPECT_EQ(test::read_file_text(f.out / "Root/ADMBWF/01_T.wav"), f.master);
-    if (fs::exists(f.out / "Root/DAMF/01_T/01_T.atmos"))
+    }
+    if (fs::exists(f.out / "Root/DAMF/01_T/01_T.atmos")) {
         EXPECT_EQ(test::read_file_text(f.out / "Root/DAMF/01_T/01_T.atmos"), kRewritten);
+    }
     if (fs::exists(f.out / "Root__ship/manifest.json")) {
         const auto record = parse_manifest_json(test::read_file_text(f.out / "Root__ship/manifest.json"));
         ASSERT_TRUE(record);

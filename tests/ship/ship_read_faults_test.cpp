@@ -29,8 +29,9 @@ TEST(ShipReadFaults, AFailedOrShortReadOfASourceIsAnIncompleteDelivery) {
             const PlanEntry& e = f.plan.entries[i];
             EXPECT_EQ(test::read_file_text(e.source), sources[i]) << e.source << " changed";
             // A copied file in place holds its source's bytes (the .atmos text is rewritten).
-            if (!e.pointer_rename && fs::exists(f.out / e.dest))
+            if (!e.pointer_rename && fs::exists(f.out / e.dest)) {
                 EXPECT_EQ(test::read_file_text(f.out / e.dest), sources[i]) << e.dest;
+            }
         }
         if (!r || r->manifest.status != ShipStatus::Complete) {
             expect_nothing_wrong_in_place(f);

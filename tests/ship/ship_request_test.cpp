@@ -5,7 +5,10 @@
 #include <cerrno>
 #include <cmath>
 
+#include "core/io.hpp"
+#include "core/write_file.hpp"
 #include "ship/ship_answers.hpp"
+#include "ship/ship_errors.hpp"
 
 namespace tavik::ship {
 namespace TAVIK_UNITY_ID {
@@ -71,7 +74,50 @@ TEST(ShipAnswers, EmbeddedRecordsAndTheResumableAnswer) {
               "{\"manifest_path\":\"\",\"sha256sums_path\":\"\",\"delivery_note_path\":\"\",\"status\":\"blocked\","
               "\"manifest_status\":\"incomplete\",\"overrides\":{\"allow_fail\":false,\"resumed_from\":null,"
               "\"no_stereo_evidence_ack\":false},\"wrote\":false,\"resumable\":true,\"reason\":" +
-                      nlohmann::json(missing_text).dump() + "}");
+                      nlohmann::json(missing_text).dump() + ",\"reason_kind\":\"source_missing\"}");
+}
+
+// Each way a delivery can fail carries the kind a page words it by, set where the failure is
+// made: a failure of the system by its errno, never by its text.
+TEST(ShipAnswers, EveryFailureCarriesItsKind) {
+    using namespace ship_error;
+    const struct {
+        ShipError error;
+        std::string_view kind;
+        bool resumable;
+    } cases[] = {
+        {io_failure("/v/x.part", "write", ENOSPC), "disk_full", false},
+        {io_failure("/v/x.part", "write", EDQUOT), "disk_full", false},
+        {io_failure("/v/x.part", "create_new_scratch", EROFS), "read_only", false},
+        {io_failure("/v/x.part", "create_new_scratch", EACCES), "permission", false},
+        {io_failure("/v/x.part", "rename", EPERM), "permission", false},
+        {io_failure("/v/x.part", "read", EIO), "io", true},
+        {io_failure("/v/x.part", "write", OsError{ENOSPC}.error()), "disk_full", false},
+        // A text alone, whatever it says, is no errno.
+        {Io{"/v/x.part", io_error(ENOSPC).message, "write"}, "io", true},
+        {SourceChanged{"/m/a.wav", 1, 2, 3, 4}, "source_changed", true},
+        {ChangedWhileDelivered{"/m/a.wav", true}, "source_changed", true},
+        {SourceMissing{"/m/a.wav"}, "source_missing", true},
+        {FolderMoved{"/out", true}, "folder_moved", true},
+        {DestinationRefused{"/out/A/x.wav", RefusedDestination::NotOurs}, "not_ours", true},
+        {ForeignFiles{{"/out/A/y"}}, "not_ours", true},
+        {DestinationBusy{"/out"}, "destination_busy", true},
+        {ShaMismatch{"/m/a", "/out/a", "00", "11"}, "copy_mismatch", true},
+        {Cancelled{CancelStage::Copying, "/m/a"}, "cancelled", true},
+        {NoEntries{}, "refused", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt_ship_error(c.error));
+        EXPECT_EQ(ship_error_kind(c.error), c.kind);
+        if (!std::holds_alternative<Io>(c.error) && !std::holds_alternative<SourceChanged>(c.error) &&
+            !std::holds_alternative<SourceMissing>(c.error) && !std::holds_alternative<FolderMoved>(c.error) &&
+            !std::holds_alternative<ChangedWhileDelivered>(c.error))
+            continue;  // refused before anything is written: a rejection, not an incomplete delivery
+        const auto r = incomplete_result(c.error);
+        EXPECT_EQ(r.reason_kind, std::string(c.kind));
+        EXPECT_EQ(r.reason, fmt_ship_error(c.error));
+        EXPECT_EQ(r.resumable, c.resumable);
+    }
 }
 
 // The cause goes with an incomplete delivery, and a resume is offered only where it can help.

@@ -302,7 +302,9 @@ TEST(ShipVerify, ATwoLevelRootBesideAUsersFolderOfItsNameIsVerifiedInItsOwn) {
             ASSERT_EQ(o->changed.size(), 1u);
             EXPECT_EQ(o->changed[0].path, drive / c.changed);
         }
-        if (c.sums_removed) EXPECT_EQ(o->missing, std::vector<fs::path>{drive / "Root__ship/SHA256SUMS"});
+        if (c.sums_removed) {
+            EXPECT_EQ(o->missing, std::vector<fs::path>{drive / "Root__ship/SHA256SUMS"});
+        }
     }
 }
 
@@ -343,7 +345,9 @@ TEST(ShipVerify, ADeliveryWhereItWasWrittenIsNotTakenForACopy) {
         EXPECT_EQ(o->moved_from, std::nullopt);
         EXPECT_EQ(verify_summary_line(*o), root_gone ? "added=0 missing=4 changed=0 matched=0 ok=false"
                                                      : "added=0 missing=0 changed=0 matched=4 ok=true");
-        if (root_gone) EXPECT_EQ(o->missing[0], f.out / "DolbyAtmos/Root/ADMBWF/01_T.wav");
+        if (root_gone) {
+            EXPECT_EQ(o->missing[0], f.out / "DolbyAtmos/Root/ADMBWF/01_T.wav");
+        }
     }
 }
 
@@ -539,7 +543,9 @@ std::string deep_text(const fs::path& file) {
     auto read = folder ? ReadFile::open_at(folder->fd(), file.filename()) : fail("no folder");
     EXPECT_TRUE(read) << file;
     std::string bytes(read ? *read->size() : 0, '\0');
-    if (read) EXPECT_TRUE(read->read_exact(std::as_writable_bytes(std::span(bytes))));
+    if (read) {
+        EXPECT_TRUE(read->read_exact(std::as_writable_bytes(std::span(bytes))));
+    }
     return bytes;
 }
 

@@ -87,7 +87,9 @@ TEST(ShipWriteFaults, AFailedSyncOrCloseIsAnIncompleteDelivery) {
         ASSERT_TRUE(answer.reason);
         EXPECT_NE(answer.reason->find(fmt::format("({})", write_call_name(c.call))), std::string::npos);
         expect_nothing_wrong_in_place(f);
-        if (std::string_view(c.file).starts_with("01_T.wav")) EXPECT_FALSE(fs::exists(f.out / "Root/ADMBWF/01_T.wav"));
+        if (std::string_view(c.file).starts_with("01_T.wav")) {
+            EXPECT_FALSE(fs::exists(f.out / "Root/ADMBWF/01_T.wav"));
+        }
         expect_resume_delivers(f);
     }
 }

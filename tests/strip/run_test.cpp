@@ -154,7 +154,8 @@ TEST(StripRun, AFolderDeeperThanThePathLimitTakesTheNewMaster) {
     EXPECT_TRUE(test::folder_names(fx.registry).empty());
     const auto again = strip_silent_objects_task(fx.source.string(), out.string(), fx.registry);
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error(), fmt::format("output already exists: {} (refusing to overwrite)", out.string()));
+    EXPECT_EQ(again.error().full(), fmt::format("output already exists: {} (refusing to overwrite)", out.string()));
+    EXPECT_EQ(again.error().code, ErrorCode::OutputExists);
 
     deep.enter();
     const auto names = test::folder_names(".");

@@ -355,10 +355,11 @@ TEST(Publish, AVolumeWithoutRenameFlagsOrLinksPublishesNothing) {
                   link_err == EIO
                       ? fmt::format("link to {}: {}", (dir / "new.wav").string(), io_error(EIO).full())
                       : fmt::format("this volume cannot publish {} without risking an overwrite: it offers neither a "
-                                    "rename that refuses to replace a file (renameat2 with RENAME_NOREPLACE: {}) nor "
-                                    "hard links (link: {}); save the new master to a volume that offers either, such "
-                                    "as a local disk",
-                                    (dir / "new.wav").string(), io_error(EINVAL).full(), io_error(EPERM).full()));
+                                    "rename that refuses to replace a file (renameat2 with RENAME_NOREPLACE: refused "
+                                    "(os error {})) nor hard links (link: refused (os error {})); save the new master "
+                                    "to a volume that offers either, such as a local disk",
+                                    (dir / "new.wav").string(), EINVAL, EPERM));
+        EXPECT_EQ(r.error().code, link_err == EIO ? ErrorCode::Os : ErrorCode::NoSafeRename);
         EXPECT_FALSE(fs::exists(dir / "new.wav"));
         EXPECT_EQ(read_text(dir / "p"), "new master");
     }
@@ -383,6 +384,7 @@ TEST(Publish, AFolderMovedOrReplacedMeanwhileTakesNoNewMaster) {
         EXPECT_EQ(r.error().full(), fmt::format("the output folder {} was moved or replaced while the new master was "
                                                 "written; no new master was saved",
                                                 out.string()));
+        EXPECT_EQ(r.error().code, ErrorCode::FolderMoved);
         EXPECT_EQ(test::folder_names(dir / "moved"), std::vector<std::string>{"p"});
         fs::remove_all(dir / "moved");
         fs::remove_all(out);

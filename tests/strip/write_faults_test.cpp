@@ -186,10 +186,16 @@ TEST(StripWriteFaults, AVolumeWithoutRenameFlagsPublishesByALinkOrIsRefused) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().full(),
                   fmt::format("the volume holding {} cannot publish a new file without risking an overwrite: it offers "
-                              "neither a rename that refuses to replace a file (renameat2 with RENAME_NOREPLACE: {}) "
-                              "nor hard links (link: {}); save the new master to a volume that offers either, such "
-                              "as a local disk",
-                              out_dir.string(), io_error(rename_err).full(), io_error(link_err).full()));
+                              "neither a rename that refuses to replace a file (renameat2 with RENAME_NOREPLACE: "
+                              "refused (os error {})) nor hard links (link: refused (os error {})); save the new master "
+                              "to a volume that offers either, such as a local disk",
+                              out_dir.string(), rename_err, link_err));
+        // A read-only answer to the link is the link refused, not a read-only disk: the volume
+        // has just taken the scratch writes.
+        EXPECT_EQ(r.error().full().find("Read-only file system"), std::string::npos);
+        const auto* error = std::get_if<Error>(&r.error().value);
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->code, ErrorCode::NoSafeRename);
         EXPECT_TRUE(test::folder_names(out_dir).empty());
     }
     // A link that fails for another reason is that failure, not a volume without links.

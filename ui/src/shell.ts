@@ -49,15 +49,28 @@ export const BUILTIN = {
   appVersion: "plugin:app|version",
 } as const;
 
-/** A rejection as text: a string unchanged, an error's message, anything else as JSON. */
+/**
+ * A rejection as text: a string unchanged, an error's message, the back end's text of a
+ * refusal that carries its kind ({error, kind}), anything else as JSON.
+ */
 export function errorText(e: unknown): string {
   if (typeof e === "string") return e;
   if (e instanceof Error) return e.message;
+  if (isKinded(e)) return e.error;
   try {
     return JSON.stringify(e) ?? String(e);
   } catch {
     return String(e);
   }
+}
+
+function isKinded(e: unknown): e is { error: string; kind: string } {
+  return typeof e === "object" && e !== null && typeof (e as { error?: unknown }).error === "string" && typeof (e as { kind?: unknown }).kind === "string";
+}
+
+/** The kind a refusal carries beside its text ("disk_full", "folder_moved", ...), or null. */
+export function errorKind(e: unknown): string | null {
+  return isKinded(e) ? e.kind : null;
 }
 
 interface Pending {

@@ -346,3 +346,24 @@ describe("the manual window", () => {
     for (const { code, doc } of LANGUAGES) expect(titles.get(doc), code).toBe(lookup(code, "menu.manual"));
   });
 });
+
+// A refusal or a delivery that did not finish is told by the page in the reader's language;
+// the back end's line (a system call, an errno) goes to the tooltip, never into the sentence.
+describe("refusals in the page's words", () => {
+  const keys = Object.keys(TABLES.en).filter((k) => /^(ship\.why\.|ship\.incomplete|strip\.refusal\.|strip\.refused$)/.test(k));
+
+  it("cover every kind the back end gives", () => {
+    for (const kind of ["disk_full", "read_only", "permission", "source_changed", "source_missing", "folder_moved", "no_safe_rename", "not_ours", "destination_busy", "copy_mismatch", "refused", "io"])
+      expect(keys, kind).toContain(`ship.why.${kind}`);
+    for (const kind of ["disk_full", "read_only", "permission", "no_safe_rename", "folder_moved", "output_exists", "source_changed", "io"])
+      expect(keys, kind).toContain(`strip.refusal.${kind}`);
+  });
+
+  it.each(LANGUAGES.map((l) => l.code))("name no system call and stay in %s", (lang) => {
+    for (const key of keys) {
+      const text = lookup(lang, key, { why: "" });
+      expect(text, key).not.toMatch(/os error|errno|renameat2|RENAME_NOREPLACE|ENOSPC|EROFS|\(link/i);
+      if (lang !== "en") expect(text, key).not.toBe(lookup("en", key, { why: "" }));
+    }
+  });
+});

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { createBridgeShell, errorText } from "../src/shell";
+import { createBridgeShell, errorKind, errorText } from "../src/shell";
 
 function fakeWindow() {
   const sent: { id: number; cmd: string; args: Record<string, unknown> }[] = [];
@@ -84,7 +84,14 @@ describe("bridge shell", () => {
     [new Error("boom"), "boom"],
     [{ code: 5 }, '{"code":5}'],
     [null, "null"],
+    [{ error: "io error on /v/x (write): No space left on device (os error 28)", kind: "disk_full" }, "io error on /v/x (write): No space left on device (os error 28)"],
+    [{ error: 5, kind: "disk_full" }, '{"error":5,"kind":"disk_full"}'],
   ])("turns the rejection %j into %s", (e, want) => {
     expect(errorText(e)).toBe(want);
+  });
+
+  it("reads the kind only from a refusal that carries one beside its text", () => {
+    expect(errorKind({ error: "x", kind: "folder_moved" })).toBe("folder_moved");
+    for (const e of ["folder_moved", { kind: "folder_moved" }, { error: "x" }, null, new Error("x")]) expect(errorKind(e)).toBeNull();
   });
 });

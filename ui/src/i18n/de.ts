@@ -65,7 +65,7 @@ export const de: Table = {
   "strip.hint": "Speichert ein neues ADM BWF ohne diese Objekte. Die Originaldatei bleibt unverändert.",
   "strip.saveTitle": "Master ohne stille Objekte speichern",
   "strip.done":
-    "Neuer Master ohne {n} stille Objekte gespeichert ({before} GB → {after} GB) und unten erneut geprüft. Die Originaldatei ist unverändert.",
+    "Neuer Master ohne {n} stille Objekte gespeichert ({before} → {after}) und unten erneut geprüft. Die Originaldatei ist unverändert.",
   "strip.kept": "{n} markierte Objekte wurden behalten: {list}.",
   "strip.failed": "Stille Objekte wurden nicht entfernt: {error}",
   "strip.checking": "Es wird geprüft, welche Objekte sich entfernen lassen…",
@@ -73,11 +73,11 @@ export const de: Table = {
   "strip.nothing":
     "Keines der {n} markierten Objekte lässt sich sicher entfernen. Es wurde nichts geschrieben: {list}.",
   "strip.doneElsewhere":
-    "Neuer Master ohne {n} stille Objekte gespeichert ({before} GB → {after} GB): {output}. Öffnen Sie ihn, um ihn zu prüfen. Die Originaldatei ist unverändert.",
+    "Neuer Master ohne {n} stille Objekte gespeichert ({before} → {after}): {output}. Öffnen Sie ihn, um ihn zu prüfen. Die Originaldatei ist unverändert.",
   "strip.doneCheckFailed":
-    "Neuer Master ohne {n} stille Objekte gespeichert ({before} GB → {after} GB): {output}. Die Prüfung ist fehlgeschlagen; öffnen Sie ihn erneut, um es noch einmal zu versuchen. Die Originaldatei ist unverändert.",
+    "Neuer Master ohne {n} stille Objekte gespeichert ({before} → {after}): {output}. Die Prüfung ist fehlgeschlagen; öffnen Sie ihn erneut, um es noch einmal zu versuchen. Die Originaldatei ist unverändert.",
   "strip.saved":
-    "Neuer Master ohne {n} stille Objekte gespeichert ({before} GB → {after} GB): {output}. Die Originaldatei ist unverändert.",
+    "Neuer Master ohne {n} stille Objekte gespeichert ({before} → {after}): {output}. Die Originaldatei ist unverändert.",
   "strip.track": "Spur {n} ({why})",
   "strip.sep": ", ",
   "strip.dismissAria": "Schließen",
@@ -87,6 +87,15 @@ export const de: Table = {
   "strip.why.level": "{worst} dBFS mit ihrem ADM-Gain",
   "strip.why.diffuse": "bis zu {worst} dBFS, sobald ein Renderer sie dekorreliert (diffus)",
   "strip.why.sum": "die leisen Spuren erreichen zusammen {worst} dBFS",
+  "strip.refused": "Stille Objekte wurden nicht entfernt. {why}",
+  "strip.refusal.disk_full": "Das Laufwerk ist voll oder sein Kontingent ist ausgeschöpft. Schaffen Sie Platz oder speichern Sie den neuen Master an einem anderen Ort.",
+  "strip.refusal.read_only": "Das Laufwerk ist schreibgeschützt. Speichern Sie den neuen Master in einem beschreibbaren Ordner.",
+  "strip.refusal.permission": "Sie haben keine Schreibberechtigung für diesen Ordner. Speichern Sie den neuen Master in einem anderen Ordner.",
+  "strip.refusal.no_safe_rename": "Dieses Volume kann keine Datei speichern, ohne womöglich eine andere zu ersetzen. Speichern Sie den neuen Master auf einer lokalen Festplatte.",
+  "strip.refusal.folder_moved": "Der Ausgabeordner wurde verschoben oder ersetzt, während der neue Master geschrieben wurde; es wurde daher nichts gespeichert. Wählen Sie den Ordner erneut.",
+  "strip.refusal.output_exists": "Eine Datei dieses Namens ist bereits vorhanden und wurde nicht ersetzt. Wählen Sie einen anderen Namen.",
+  "strip.refusal.source_changed": "Der Master hat sich während des Lesens geändert; es wurde daher nichts gespeichert. Versuchen Sie es erneut, sobald nichts mehr in ihn schreibt.",
+  "strip.refusal.io": "Eine Datei konnte nicht gelesen oder geschrieben werden. Prüfen Sie die Laufwerke und versuchen Sie es erneut.",
   // dlg
   "dlg.filterAtmos": "Atmos-/Eclipsa-Deliverable",
   "dlg.filterEncoded": "Codiertes Deliverable",
@@ -378,6 +387,22 @@ export const de: Table = {
   "ship.verifyUnreadLabel": "Nicht gelesen",
   "ship.verifyLinkLabel": "Verknüpfung",
   "ship.runQcFirst": "Zuerst QC ausführen",
+  "ship.incompleteTitle": "Die Lieferung ist unvollständig",
+  "ship.incompleteDryRunTitle": "Der Probelauf wurde nicht abgeschlossen",
+  "ship.incompleteResume": "„Fortsetzen“ setzt die Lieferung dort fort, wo sie angehalten hat.",
+  "ship.why.disk_full": "Das Ziellaufwerk ist voll oder sein Kontingent ist ausgeschöpft. Schaffen Sie Platz oder wählen Sie ein anderes Ziel und liefern Sie erneut aus.",
+  "ship.why.read_only": "Das Ziellaufwerk ist schreibgeschützt. Wählen Sie ein beschreibbares Ziel und liefern Sie erneut aus.",
+  "ship.why.permission": "Sie haben keine Schreibberechtigung für den Zielordner. Wählen Sie ein anderes Ziel oder ändern Sie die Berechtigungen und liefern Sie erneut aus.",
+  "ship.why.source_changed": "Eine Quelldatei hat sich geändert, während die Lieferung geschrieben wurde. Prüfen Sie die Datei im QC-Tab erneut, erstellen Sie dann eine neue Vorschau und liefern Sie erneut aus.",
+  "ship.why.source_missing": "Eine Quelldatei ist nicht mehr vorhanden. Öffnen Sie die Datei im QC-Tab erneut.",
+  "ship.why.folder_moved": "Der Zielordner wurde verschoben oder ersetzt, während die Lieferung geschrieben wurde; unter seinem Namen wurde daher kein Protokoll geschrieben. Wählen Sie das Ziel erneut und liefern Sie aus.",
+  "ship.why.no_safe_rename": "Dieses Volume kann keine Datei speichern, ohne womöglich eine andere zu ersetzen. Wählen Sie ein Ziel auf einer lokalen Festplatte.",
+  "ship.why.not_ours": "Im Ziel liegt eine Datei im Weg, die nicht von dieser Lieferung stammt. Verschieben Sie sie oder wählen Sie ein anderes Ziel.",
+  "ship.why.destination_busy": "Eine andere Lieferung schreibt gerade in dieses Ziel. Versuchen Sie es erneut, sobald sie abgeschlossen ist.",
+  "ship.why.copy_mismatch": "Eine kopierte Datei stimmte beim Zurücklesen nicht mit ihrer Quelle überein. Prüfen Sie das Ziellaufwerk und liefern Sie erneut aus.",
+  "ship.why.refused": "Dieser Plan kann so nicht ausgeliefert werden. Erstellen Sie erneut eine Vorschau und beheben Sie, was ihn blockiert.",
+  "ship.why.io": "Eine Datei konnte nicht gelesen oder geschrieben werden. Prüfen Sie Quell- und Ziellaufwerk und liefern Sie erneut aus.",
+  "ship.why.other": "Die Lieferung wurde nicht bis zum Ende geschrieben.",
   // tour
   "tour.progress": "Schritt {n} von {m}",
   "tour.absent": "Noch nicht auf dem Bildschirm: Dieser Teil erscheint erst, wenn es ein Ergebnis zu zeigen gibt; das Tutorial erklärt ihn deshalb hier.",
@@ -630,10 +655,10 @@ export const de: Table = {
 
 // The singular of the texts that hold a count ("one": 1).
 export const deForms: Forms = {
-  "strip.done": { one: "Neuer Master ohne {n} stilles Objekt gespeichert ({before} GB → {after} GB) und unten erneut geprüft. Die Originaldatei ist unverändert." },
-  "strip.doneElsewhere": { one: "Neuer Master ohne {n} stilles Objekt gespeichert ({before} GB → {after} GB): {output}. Öffnen Sie ihn, um ihn zu prüfen. Die Originaldatei ist unverändert." },
-  "strip.doneCheckFailed": { one: "Neuer Master ohne {n} stilles Objekt gespeichert ({before} GB → {after} GB): {output}. Die Prüfung ist fehlgeschlagen; öffnen Sie ihn erneut, um es noch einmal zu versuchen. Die Originaldatei ist unverändert." },
-  "strip.saved": { one: "Neuer Master ohne {n} stilles Objekt gespeichert ({before} GB → {after} GB): {output}. Die Originaldatei ist unverändert." },
+  "strip.done": { one: "Neuer Master ohne {n} stilles Objekt gespeichert ({before} → {after}) und unten erneut geprüft. Die Originaldatei ist unverändert." },
+  "strip.doneElsewhere": { one: "Neuer Master ohne {n} stilles Objekt gespeichert ({before} → {after}): {output}. Öffnen Sie ihn, um ihn zu prüfen. Die Originaldatei ist unverändert." },
+  "strip.doneCheckFailed": { one: "Neuer Master ohne {n} stilles Objekt gespeichert ({before} → {after}): {output}. Die Prüfung ist fehlgeschlagen; öffnen Sie ihn erneut, um es noch einmal zu versuchen. Die Originaldatei ist unverändert." },
+  "strip.saved": { one: "Neuer Master ohne {n} stilles Objekt gespeichert ({before} → {after}): {output}. Die Originaldatei ist unverändert." },
   "strip.kept": { one: "{n} markiertes Objekt wurde behalten: {list}." },
   "strip.nothing": { one: "Das markierte Objekt lässt sich nicht sicher entfernen. Es wurde nichts geschrieben: {list}." },
   "objmap.static": { one: "{n} statisch" },

@@ -1,5 +1,5 @@
 // Where the strip flow shows itself: its button row under a "Silent objects" Warn row, its
-// notice inline under the check-list heading, and the notice strip under the top bar.
+// notice inline under the result's heading, and the notice strip under the top bar.
 import { Show, type Accessor } from "solid-js";
 import { labelled, t } from "../i18n";
 import { useController } from "../lib/useController";
@@ -42,6 +42,16 @@ export function StripButtonRow(props: { seen: StripSeen; flow: StripFlow }) {
   );
 }
 
+/**
+ * A notice that appears is brought into view: after the re-check of a new master, or a
+ * refusal while the reader is down at the button, it is the one thing they came to read.
+ */
+function showOnce(el: HTMLElement) {
+  requestAnimationFrame(() => {
+    if (el.isConnected) el.scrollIntoView({ block: "nearest" });
+  });
+}
+
 export function StripNoticeInline(props: { seen: StripSeen; flow: StripFlow }) {
   const s = useController(props.flow);
   const notice = () => {
@@ -54,7 +64,7 @@ export function StripNoticeInline(props: { seen: StripSeen; flow: StripFlow }) {
   return (
     <Show when={notice()}>
       {(n) => (
-        <p class="strip-notice" classList={{ error: n().error }} role={n().error ? "alert" : "status"}>
+        <p class="strip-notice" classList={{ error: n().error }} role={n().error ? "alert" : "status"} title={n().detail} ref={showOnce}>
           {n().text}
         </p>
       )}
@@ -74,7 +84,7 @@ export function StripNoticeBar(props: { seen: StripSeen; flow: StripFlow }) {
   return (
     <Show when={text()}>
       <div class="notice-strip" classList={{ error: !!s().notice?.error }} role={s().notice?.error ? "alert" : "status"}>
-        <span class="text">{text()}</span>
+        <span class="text" title={s().notice?.detail}>{text()}</span>
         <button type="button" class="icon-btn dismiss" aria-label={t("strip.dismissAria")} title={t("strip.dismissAria")} onClick={() => props.flow.clearNotice()}>
           ×
         </button>

@@ -3,7 +3,8 @@
 // belongs to the frame's state so that it survives switching tabs. No page code here.
 import { labelled, t, type Key } from "../i18n";
 import { fixed, isNum } from "../lib/format";
-import { errorText } from "../shell";
+import { errorKind, errorText } from "../shell";
+import { sizeChange } from "../lib/sizes";
 import type { CheckOutcome } from "../state/qc";
 import { Observable } from "../lib/observable";
 
@@ -56,6 +57,8 @@ export interface StripNotice {
   error: boolean;
   text: string;
   saved?: { output: string; away: string; here: string; failed: string; checkFailed: boolean };
+  /** The back end's own text behind a notice in the page's words, shown as its tooltip. */
+  detail?: string;
 }
 
 export type StripPhase = "checking" | "saving" | "writing";
@@ -74,9 +77,27 @@ export function defaultOutput(path: string): string {
   return dot > sep ? `${path.slice(0, dot)}_nosilent${path.slice(dot)}` : `${path}_nosilent.wav`;
 }
 
-/** Sizes in gigabytes of 10^9 bytes with two decimals, cut to whole hundredths, not rounded. */
-export function gigabytes(bytes: number): string {
-  return (Math.floor(bytes / 1e7) / 100).toFixed(2);
+/** The refusals of a strip that the page words by their kind; others keep the back end's text. */
+const REFUSALS = new Map<string, Key>([
+  ["disk_full", "strip.refusal.disk_full"],
+  ["read_only", "strip.refusal.read_only"],
+  ["permission", "strip.refusal.permission"],
+  ["no_safe_rename", "strip.refusal.no_safe_rename"],
+  ["folder_moved", "strip.refusal.folder_moved"],
+  ["output_exists", "strip.refusal.output_exists"],
+  ["source_changed", "strip.refusal.source_changed"],
+  ["io", "strip.refusal.io"],
+]);
+
+/**
+ * The notice of a strip that was refused: in the page's words when the refusal carries a kind
+ * the page knows, with the back end's text (the system call and its answer) as its detail;
+ * else the back end's text after the page's lead-in.
+ */
+export function refusalNotice(e: unknown): { text: string; detail?: string } {
+  const key = REFUSALS.get(errorKind(e) ?? "");
+  if (!key) return { text: t("strip.failed", { error: errorText(e) }) };
+  return { text: t("strip.refused", { why: t(key) }), detail: errorText(e) };
 }
 
 function components(path: string): string[] {
@@ -218,7 +239,7 @@ export class StripFlow extends Observable<StripState> {
     } catch (e) {
       this.finish();
       await this.env.whenNoDialogs();
-      this.update({ notice: { about: target, inline: target, error: true, text: t("strip.failed", { error: errorText(e) }) } });
+      this.update({ notice: { about: target, inline: target, error: true, ...refusalNotice(e) } });
     } finally {
       this.finish();
     }
@@ -259,12 +280,16 @@ const WHY = new Map<string, Key>([
   ["sum", "strip.why.sum"],
 ]);
 
+function sizesOf(result: StripResult): { before: string; after: string } {
+  const [before, after] = sizeChange(result.bytes_before, result.bytes_after);
+  return { before, after };
+}
+
 function savedTexts(result: StripResult, output: string) {
   const kept = result.kept ?? [];
   const vars = {
     n: Array.isArray(result.removed_objects) ? result.removed_objects.length : 0,
-    before: gigabytes(result.bytes_before),
-    after: gigabytes(result.bytes_after),
+    ...sizesOf(result),
     output,
   };
   const suffix = kept.length > 0 ? " " + t("strip.kept", { n: kept.length, list: keptList(kept) }) : "";

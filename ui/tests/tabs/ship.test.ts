@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { dryRunTag } from "../../src/tabs/ship/text";
+import { dryRunTag, incompleteText, shipErrorText } from "../../src/tabs/ship/text";
+import { LANGUAGES } from "../../src/i18n/languages";
+import { setLang, t } from "../../src/i18n";
 import {
   NORMALISE_DELAY_MS,
   ShipController,
@@ -30,6 +32,7 @@ function plan(p: Partial<ShipPlan> = {}): ShipPlan {
 
 const RESULT: ShipResult = {
   status: "ready",
+  manifest_status: "complete",
   manifest_path: "/out/A_sidecar/manifest.json",
   sha256sums_path: "/out/A_sidecar/SHA256SUMS",
   delivery_note_path: "/out/A_sidecar/DELIVERY_NOTE.md",
@@ -427,5 +430,152 @@ describe("no stereo evidence", () => {
     // The plan on screen stays as it is (an answer to the re-plan has not come yet).
     f.c["update"]({ noStereoAck: ack, allowFail });
     expect(f.c.canShip).toBe(enabled);
+  });
+});
+
+/** An answer of a real Ship that did not finish, as the back end writes it. */
+function incomplete(kind: string | null, resumable: boolean, reason = `io error on /v/x.part (write): ${kind}`): ShipResult {
+  return {
+    status: "blocked",
+    manifest_status: "incomplete",
+    manifest_path: "",
+    sha256sums_path: "",
+    delivery_note_path: "",
+    resumable,
+    reason,
+    reason_kind: kind,
+  };
+}
+
+describe("every answer of a Ship, shown as what happened", () => {
+  afterEach(() => setLang("en"));
+
+  // Each answer ship_execute gives: what the page makes of it. `done`: the done card with its
+  // paths (and Verify for a real write); `incomplete`: the incomplete card, its sentence and
+  // Resume only where the back end says a second run can get further.
+  const answers: { name: string; write: boolean; result: ShipResult; done: boolean; verify: boolean; resume: boolean; why?: string }[] = [
+    { name: "complete", write: true, result: RESULT, done: true, verify: true, resume: false },
+    {
+      name: "completed by another run",
+      write: true,
+      result: { ...RESULT, reason: "the delivery is complete: another run wrote it", reason_kind: "completed_by_another_run" },
+      done: true,
+      verify: true,
+      resume: false,
+    },
+    { name: "dry run", write: false, result: { ...RESULT, status: "dry_run_only", manifest_status: "dry-run" }, done: true, verify: false, resume: false },
+    { name: "a real write recorded blocked", write: true, result: { ...RESULT, manifest_status: "blocked" }, done: false, verify: false, resume: false, why: "The delivery was not written to the end." },
+    ...(
+      [
+        ["disk_full", false, "The destination volume is full"],
+        ["read_only", false, "The destination volume is read-only"],
+        ["permission", false, "You have no permission to write to the destination folder"],
+        ["source_changed", true, "A source file changed while the delivery was written"],
+        ["source_missing", true, "A source file is gone"],
+        ["folder_moved", true, "The destination folder was moved or replaced"],
+        ["no_safe_rename", false, "This volume cannot save a file without risking replacing another"],
+        ["io", true, "A file could not be read or written"],
+        ["some_new_kind", true, "The delivery was not written to the end."],
+        [null, false, "The delivery was not written to the end."],
+      ] as const
+    ).map(([kind, resumable, why]) => ({
+      name: `incomplete: ${kind}`,
+      write: true,
+      result: incomplete(kind, resumable),
+      done: false,
+      verify: false,
+      resume: resumable,
+      why,
+    })),
+    // A dry run that stopped on a changed source is no finished dry run either.
+    { name: "dry run, incomplete", write: false, result: incomplete("source_changed", true), done: false, verify: false, resume: true, why: "A source file changed" },
+  ];
+
+  it.each(answers)("$name", async (a) => {
+    const f = await planned();
+    f.c.setWrite(a.write);
+    void f.c.ship();
+    f.execute.last().resolve(a.result);
+    await settle();
+    expect(f.c.state.phase).toBe("done");
+    expect(f.c.incomplete).toBe(!a.done);
+    expect(f.c.showResume).toBe(a.resume);
+    if (a.why) expect(incompleteText(a.result.reason_kind)).toContain(a.why);
+    void f.c.verify();
+    expect(f.verify.args.length > 0).toBe(a.verify);
+  });
+
+  // A refusal the page words by its kind is shown in its words, the back end's line kept for
+  // the tooltip; one without a kind (or of a kind the page does not know) as the back end said it.
+  it.each([
+    [{ error: "/out/A/x.wav was not written by this delivery; refusing to replace it", kind: "not_ours" }, "A file this delivery did not write is in the way"],
+    [{ error: "another delivery is writing into /out; try again once it has ended", kind: "destination_busy" }, "Another delivery is writing into this destination"],
+    [{ error: "SHA-256 mismatch after copy: src=/m/a dest=/out/a", kind: "copy_mismatch" }, "A copied file did not read back the same"],
+    [{ error: "plan not shippable (1): QC verdict is Fail", kind: "refused" }, "This plan cannot be shipped as it stands"],
+    [{ error: "something new", kind: "a_kind_the_page_does_not_know" }, "something new"],
+    ["run QC first", "Run QC first"],
+    ["a plain refusal", "a plain refusal"],
+  ])("the rejection %j reads %s", async (rejection, want) => {
+    const f = await planned();
+    f.c.setWrite(true);
+    void f.c.ship();
+    f.execute.last().reject(rejection);
+    await settle();
+    expect(f.c.state.phase).toBe("error");
+    expect(f.c.state.error).toBe(typeof rejection === "string" ? rejection : rejection.error);
+    expect(shipErrorText(f.c.state.error!, f.c.state.errorKind)).toContain(want);
+  });
+
+  it("a cancelled Ship that carries its kind still offers Resume", async () => {
+    const f = await planned();
+    f.c.setWrite(true);
+    void f.c.ship();
+    f.execute.last().reject({ error: "ship cancelled: cancelled by caller at stage copying on /m/a", kind: "cancelled" });
+    await settle();
+    expect(f.c.state).toMatchObject({ phase: "cancelled", resume: true, error: null });
+  });
+
+  // Every ship_verify answer: all matched, what differs, a record of a delivery that did not
+  // finish, and a refusal.
+  it.each([
+    [{ ok: true, matched: 3, changed: [], added: [], missing: [] }, "Verified: all 3 files match the manifest."],
+    [{ ok: false, matched: 2, changed: [{ path: "/out/A/x.wav" }], added: [], missing: [] }, "1 file changed"],
+    [{ ok: false, matched: 3, changed: [], added: [], missing: [] }, "the manifest records this delivery as blocked or incomplete"],
+  ])("the verify answer %j reads %s", async (answer, want) => {
+    const f = await shippedForReal();
+    void f.c.verify();
+    f.verify.last().resolve(answer as ShipVerify);
+    await settle();
+    expect(f.c.state.verify).toEqual(answer);
+    const { verifyText } = await import("../../src/tabs/ship/text");
+    expect(verifyText(f.c.state.verify!)).toContain(want);
+  });
+
+  it("a refused verify is an error in its words, its text kept", async () => {
+    const f = await shippedForReal();
+    void f.c.verify();
+    f.verify.last().reject({ error: "MissingManifest: /out/A_sidecar/manifest.json: No such file or directory (os error 2)", kind: "manifest_missing" });
+    await settle();
+    expect(f.c.state.error).toBe("MissingManifest: /out/A_sidecar/manifest.json: No such file or directory (os error 2)");
+  });
+
+  // Every kind the back end gives has its own sentence in every language, none left in English.
+  it("every refusal kind has a sentence in each language", () => {
+    const kinds = ["disk_full", "read_only", "permission", "source_changed", "source_missing", "folder_moved", "no_safe_rename", "not_ours", "destination_busy", "copy_mismatch", "refused", "io"];
+    for (const lang of LANGUAGES) {
+      setLang(lang.code);
+      const other = t("ship.why.other");
+      for (const kind of kinds) {
+        const text = incompleteText(kind);
+        expect(text, `${lang.code} ${kind}`).not.toBe(other);
+        expect(text, `${lang.code} ${kind}`).not.toMatch(/^ship\./);
+        if (lang.code !== "en") {
+          setLang("en");
+          const en = incompleteText(kind);
+          setLang(lang.code);
+          expect(text, `${lang.code} ${kind}`).not.toBe(en);
+        }
+      }
+    }
   });
 });

@@ -3,14 +3,16 @@ import {
   StripFlow,
   defaultOutput,
   displayName,
-  gigabytes,
   keptList,
+  refusalNotice,
   worstText,
   type StripEnv,
   type StripPlan,
   type StripResult,
 } from "../../src/strip/flow";
 import type { CheckOutcome } from "../../src/state/qc";
+import { sizeChange } from "../../src/lib/sizes";
+import { setLang } from "../../src/i18n";
 import { Calls, held, settle, type Held } from "./fakes";
 
 const SRC = "/music/Song.wav";
@@ -74,8 +76,17 @@ describe("strip texts", () => {
     expect(displayName(path, current)).toBe(want);
   });
 
-  it("sizes are cut to hundredths of a gigabyte, not rounded", () => {
-    expect([gigabytes(1_239_999_999), gigabytes(999_999), gigabytes(0), gigabytes(12_345_678_901)]).toEqual(["1.23", "0.00", "0.00", "12.34"]);
+  it.each([
+    // A master that loses two objects: the change shows in the plan's unit.
+    [25_375_539, 21_810_380, ["24.2\u00a0MiB", "20.8\u00a0MiB"]],
+    [1_239_999_999, 1_000_000_000, ["1182.6\u00a0MiB", "953.7\u00a0MiB"]],
+    // A change too small for the larger unit is told in a smaller one, not as no change.
+    [1_048_576_000, 1_048_556_000, ["1024000.0\u00a0KiB", "1023980.5\u00a0KiB"]],
+    [2_000, 1_999, ["2000\u00a0B", "1999\u00a0B"]],
+    [900, 800, ["900\u00a0B", "800\u00a0B"]],
+    [1_048_576, 1_048_576, ["1.0\u00a0MiB", "1.0\u00a0MiB"]],
+  ])("sizes %d → %d read %j", (before, after, want) => {
+    expect(sizeChange(before, after)).toEqual(want);
   });
 
   it("kept reasons, with the worst level's −100.0 guard", () => {
@@ -126,7 +137,7 @@ describe("strip flow", () => {
     const n = f.flow.state.notice!;
     expect(n).toMatchObject({ about: SRC, inline: "/out/Song_clean.wav", error: false });
     expect(n.text).toBe(
-      "New master saved without 2 silent objects (1.23 GB → 1.00 GB) and checked again below. The original file is unchanged.",
+      "New master saved without 2 silent objects (1182.6\u00a0MiB → 953.7\u00a0MiB) and checked again below. The original file is unchanged.",
     );
     expect(f.flow.inline()).toBe(true);
     expect(f.flow.stripText()).toBeNull();
@@ -137,7 +148,7 @@ describe("strip flow", () => {
     expect(f.flow.state.notice?.saved?.checkFailed).toBe(true);
     f.state.analysis = false;
     expect(f.flow.stripText()).toBe(
-      "Song.wav: New master saved without 2 silent objects (1.23 GB → 1.00 GB): /out/Song_clean.wav. Checking it failed; open it again to retry. The original file is unchanged.",
+      "Song.wav: New master saved without 2 silent objects (1182.6\u00a0MiB → 953.7\u00a0MiB): /out/Song_clean.wav. Checking it failed; open it again to retry. The original file is unchanged.",
     );
   });
 
@@ -221,7 +232,7 @@ describe("strip flow", () => {
     expect(f.checks).toHaveLength(0);
     expect(f.flow.inline()).toBe(false);
     expect(f.flow.stripText()).toBe(
-      "music/Song.wav: New master saved without 2 silent objects (1.23 GB → 1.00 GB): /music/Song_nosilent.wav. Open it to check it. The original file is unchanged.",
+      "music/Song.wav: New master saved without 2 silent objects (1182.6\u00a0MiB → 953.7\u00a0MiB): /music/Song_nosilent.wav. Open it to check it. The original file is unchanged.",
     );
   });
 
@@ -256,6 +267,49 @@ describe("strip flow", () => {
         notice: { about: SRC, inline: SRC, error: true, text: `Silent objects were not removed: ${want}` },
       });
     }
+  });
+
+  // Every refusal of the write a user can act on is told in the page's words in every language,
+  // with the back end's line (the system call and its answer) kept as the tooltip; a refusal
+  // without a kind keeps the back end's text after the page's lead-in.
+  it.each([
+    ["disk_full", "io error: No space left on device (os error 28)", "The volume is full"],
+    ["read_only", "create /ro/x.wav: Read-only file system (os error 30)", "The volume is read-only"],
+    ["permission", "cannot create a file in /locked: Permission denied (os error 13)", "You have no permission to write to that folder"],
+    [
+      "no_safe_rename",
+      "the volume holding /cloud cannot publish a new file without risking an overwrite: it offers neither a rename that refuses to replace a file (renameat2 with RENAME_NOREPLACE: refused (os error 22)) nor hard links (link: refused (os error 30)); save the new master to a volume that offers either, such as a local disk",
+      "This volume cannot save a file without risking replacing another",
+    ],
+    ["folder_moved", "the output folder /out was moved or replaced while the new master was written; no new master was saved", "The output folder was moved or replaced"],
+    ["output_exists", "output appeared while writing: /out/x.wav (refusing to overwrite)", "A file of that name already exists"],
+    ["source_changed", "the source master changed while it was being read; no new master was saved", "The master changed while it was being read"],
+    ["io", "read /m/Song.wav: Input/output error (os error 5)", "A file could not be read or written"],
+  ])("a %s refusal of the write is told in the page's words", async (kind, error, want) => {
+    const f = frame();
+    void f.flow.start();
+    f.plan.last().resolve({ removable: [1], kept: [] });
+    await settle();
+    f.save.last().resolve("/out/x.wav");
+    await settle();
+    f.write.last().reject({ error, kind });
+    await settle();
+    const n = f.flow.state.notice!;
+    expect(n).toMatchObject({ about: SRC, inline: SRC, error: true, detail: error });
+    expect(n.text).toBe(`Silent objects were not removed. ${want}${n.text.slice(`Silent objects were not removed. ${want}`.length)}`);
+    expect(n.text).not.toContain(error);
+    // In another language the whole notice is in that language: nothing of the back end's line.
+    setLang("de");
+    const de = refusalNotice({ error, kind });
+    setLang("en");
+    expect(de.text.startsWith("Stille Objekte wurden nicht entfernt. ")).toBe(true);
+    expect(de.text).not.toContain(error);
+    expect(de.detail).toBe(error);
+  });
+
+  it("a refusal of a kind the page does not know keeps the back end's text", () => {
+    expect(refusalNotice({ error: "something new", kind: "a_new_kind" })).toEqual({ text: "Silent objects were not removed: something new" });
+    expect(refusalNotice("no silent objects to remove")).toEqual({ text: "Silent objects were not removed: no silent objects to remove" });
   });
 
   it("starts once: without a current file or while a strip runs nothing happens", async () => {

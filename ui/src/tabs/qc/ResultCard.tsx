@@ -15,6 +15,7 @@ import { ObjectMap } from "./ObjectMap";
 import { codedMp4, iamfSummary, notAtmos } from "./model";
 import { Banner, Fact, Meter } from "../../components/Facts";
 import { CheckTable, MetaRow, RendererRow, StereoRefRow, hasMeta } from "./ResultParts";
+import { StripNoticeInline } from "./StripSlots";
 import { RunStatus } from "./RunStatus";
 import type { QcInputs } from "./inputs";
 
@@ -109,6 +110,8 @@ export function ResultCard(props: QcInputs & { analysis: FileAnalysis }) {
           {fileName(path())}
         </h1>
       </div>
+      {/* What became of a strip shows under the heading: the new master's re-check opens here. */}
+      <StripNoticeInline {...props} />
 
       <Show when={notAtmos(probe())}>
         <Banner title={t("banner.notAdm.title")} body={t("banner.notAdm.body")} />

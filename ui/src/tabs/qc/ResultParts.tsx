@@ -9,7 +9,7 @@ import type { FileAnalysis } from "../../analysis";
 import { Meter } from "../../components/Facts";
 import { Pill } from "../../components/Pill";
 import { UnitText } from "../../components/UnitText";
-import { StripButtonRow, StripNoticeInline } from "./StripSlots";
+import { StripButtonRow } from "./StripSlots";
 import { manualTrims, notesOnce } from "./model";
 import { pageNote } from "./notes";
 import type { QcInputs } from "./inputs";
@@ -118,7 +118,6 @@ export function CheckTable(props: QcInputs & { report: Report }) {
       <h2 class="card-title" data-tour="qc-checks">
         {props.report.spec_name}
       </h2>
-      <StripNoticeInline {...props} />
       <table class="check-table">
         <thead>
           <tr>

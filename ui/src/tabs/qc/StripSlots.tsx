@@ -1,5 +1,5 @@
 // Where the silent-object strip flow shows itself on the result card: its notice under the
-// check-list heading and its button row under a "Silent objects" row with the status Warn.
+// result's heading and its button row under a "Silent objects" row with the status Warn.
 import { StripButtonRow as Row, StripNoticeInline as Inline } from "../../strip/StripViews";
 import { stripSeen, type QcInputs } from "./inputs";
 

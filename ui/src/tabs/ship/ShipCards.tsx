@@ -1,12 +1,12 @@
-// The Ship screen's cards below the setup: the plan, the options and actions, and the done
-// card with Verify.
+// The Ship screen's cards below the setup: the plan, the options and actions, the done card
+// with Verify, and the card of a delivery that did not finish.
 import { For, Show, type JSX } from "solid-js";
 import type { ControllerState } from "../../lib/useController";
 import { t } from "../../i18n";
 import { fileName } from "../../lib/paths";
 import { holdPlace } from "../../lib/place";
 import type { ShipController, ShipPlan, ShipResult, ShipState } from "./controller";
-import { dryRunTag, roleText, sizeText, verifyPaths, verifyText } from "./text";
+import { dryRunTag, incompleteText, roleText, sizeText, verifyPaths, verifyText } from "./text";
 
 /** Separators may break a long destination path over lines. */
 function breakable(path: string): JSX.Element {
@@ -176,6 +176,25 @@ export function DoneCard(props: { c: ShipController; s: ControllerState<ShipStat
             </Show>
           </div>
         )}
+      </Show>
+    </div>
+  );
+}
+
+/**
+ * A delivery that did not finish: that it is incomplete and why, in the page's words, with the
+ * back end's own line as the tooltip. No paths and no Verify: nothing here is a delivery. Resume
+ * (in the actions above) is offered only where the back end says a second run can get further.
+ */
+export function IncompleteCard(props: { result: ShipResult; dryRun: boolean }) {
+  return (
+    <div class="card screen-card error-card incomplete-card" role="alert">
+      <h3 class="card-title">{props.dryRun ? t("ship.incompleteDryRunTitle") : t("ship.incompleteTitle")}</h3>
+      <p class="error-text" title={props.result.reason ?? undefined}>
+        {incompleteText(props.result.reason_kind)}
+      </p>
+      <Show when={props.result.resumable}>
+        <p class="dim small">{t("ship.incompleteResume")}</p>
       </Show>
     </div>
   );

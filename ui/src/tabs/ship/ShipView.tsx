@@ -1,12 +1,13 @@
 // The Ship screen: the setup card, the names the naming rule changes, the plan, what blocks
-// it, options and actions, the done card with Verify, and the error card.
+// it, options and actions, the done card with Verify (only for a delivery that finished, or a
+// dry run), the card of one that did not, and the error card.
 import { For, Show, createEffect, onCleanup } from "solid-js";
 import { t } from "../../i18n";
 import { useController } from "../../lib/useController";
 import { ShipController, type ShipClient, type ShipSource } from "./controller";
-import { ActionsCard, DoneCard, PlanCard } from "./ShipCards";
+import { ActionsCard, DoneCard, IncompleteCard, PlanCard } from "./ShipCards";
 import { LABELS, SetupCard } from "./ShipSetup";
-import { blockText, shipErrorText } from "./text";
+import { blockText, hasWhy, shipErrorText } from "./text";
 
 export interface ShipViewProps {
   client: ShipClient;
@@ -25,6 +26,7 @@ export function ShipView(props: ShipViewProps) {
   const changedNames = s.select(() => c.changedNames);
   const standingBlocks = s.select(() => c.standingBlocks);
   const replacingPlan = s.select(() => c.replacingPlan);
+  const incomplete = s.select(() => c.incomplete);
 
   return (
     <section class="screen ship">
@@ -53,14 +55,20 @@ export function ShipView(props: ShipViewProps) {
         <ActionsCard c={c} s={s} />
       </Show>
 
-      <Show when={s().result && !s().result!.resumable ? s().result : null}>
+      <Show when={incomplete() ? s().result : null}>
+        {(r) => <IncompleteCard result={r()} dryRun={s().resultDryRun} />}
+      </Show>
+
+      <Show when={!incomplete() ? s().result : null}>
         {(r) => <DoneCard c={c} s={s} result={r()} />}
       </Show>
 
       <Show when={s().error}>
         <div class="card screen-card error-card" role="alert">
           <h3 class="card-title">{t("ship.errorTitle")}</h3>
-          <p class="error-text">{shipErrorText(s().error!)}</p>
+          <p class="error-text" title={hasWhy(s().errorKind) ? s().error! : undefined}>
+            {shipErrorText(s().error!, s().errorKind)}
+          </p>
         </div>
       </Show>
     </section>

@@ -2,7 +2,7 @@
 // normalised previews, the plan, one ship or verify operation at a time with Stop and Resume,
 // and the readiness rules. No page code here.
 import { parentDir } from "../../lib/paths";
-import { errorText } from "../../shell";
+import { errorKind, errorText } from "../../shell";
 import { Observable } from "../../lib/observable";
 import { isCancelled, makeId } from "../../lib/runs";
 
@@ -41,10 +41,16 @@ export interface ShipPlan {
 
 export interface ShipResult {
   status: string;
+  /** What the manifest records: "complete", "incomplete", "blocked" or "dry-run". */
+  manifest_status: string;
   manifest_path: string;
   sha256sums_path: string;
   delivery_note_path: string;
   resumable: boolean;
+  /** Why the delivery did not end as asked (the back end's text), or null. */
+  reason?: string | null;
+  /** The reason's kind ("disk_full", "folder_moved", ...), or null with no reason. */
+  reason_kind?: string | null;
   [key: string]: unknown;
 }
 
@@ -143,6 +149,8 @@ export interface ShipState {
   result: ShipResult | null;
   verify: ShipVerify | null;
   error: string | null;
+  /** The kind the refusal behind `error` carries ("disk_full", "not_ours", ...), or null. */
+  errorKind: string | null;
   allowFail: boolean;
   noStereoAck: boolean;
   write: boolean;
@@ -170,6 +178,11 @@ export function todayDigits(now = new Date()): string {
 export function changedBeyondCaseAndSpaces(from: string, to: string): boolean {
   const plain = (v: string) => v.replace(/\s+/gu, "").toLowerCase();
   return plain(from) !== plain(to);
+}
+
+/** A refusal as the state holds it: its text and the kind it carries. */
+function failure(e: unknown): { error: string; errorKind: string | null } {
+  return { error: errorText(e), errorKind: errorKind(e) };
 }
 
 const emptyOrNull = (v: string) => (v.trim() === "" ? null : v.trim());
@@ -206,6 +219,7 @@ export class ShipController extends Observable<ShipState> {
       result: null,
       verify: null,
       error: null,
+      errorKind: null,
       allowFail: false,
       noStereoAck: false,
       write: false,
@@ -279,6 +293,16 @@ export class ShipController extends Observable<ShipState> {
     return this.realShipOpen && !this.disabled && !!this.state.outDir;
   }
 
+  /**
+   * The held result is a delivery that did not finish: a real Ship whose manifest does not say
+   * complete, or any run that ended incomplete. It is never shown as written, nor verified.
+   */
+  get incomplete(): boolean {
+    const r = this.state.result;
+    if (!r) return false;
+    return r.manifest_status === "incomplete" || (!this.state.resultDryRun && r.manifest_status !== "complete");
+  }
+
   get showResume(): boolean {
     const s = this.state;
     return !!s.plan?.resumable || !!s.result?.resumable || s.phase === "cancelled";
@@ -318,7 +342,7 @@ export class ShipController extends Observable<ShipState> {
       this.update({ profiles });
       if (!this.state.profile && profiles.length > 0) this.selectProfile(profiles[0].id);
     } catch (e) {
-      if (!this.disposed) this.update({ error: errorText(e) });
+      if (!this.disposed) this.update(failure(e));
     }
   }
 
@@ -430,13 +454,13 @@ export class ShipController extends Observable<ShipState> {
     if (this.disposed || this.state.opId !== null || this.state.phase === "shipping") return;
     const mine = ++this.counter;
     const plan = o.keepPlan ? this.state.plan : null;
-    this.update({ plan, result: null, verify: null, error: null, resume: false, phase: "planning" });
+    this.update({ plan, result: null, verify: null, error: null, errorKind: null, resume: false, phase: "planning" });
     try {
       const plan = await this.client.plan(this.request(), this.state.noStereoAck);
       if (mine === this.counter) this.update({ plan, phase: "planned" });
     } catch (e) {
       // A plan kept on screen was made for the request before: it goes with the failure.
-      if (mine === this.counter) this.update({ plan: null, error: errorText(e), phase: "error" });
+      if (mine === this.counter) this.update({ plan: null, ...failure(e), phase: "error" });
     }
   }
 
@@ -445,7 +469,7 @@ export class ShipController extends Observable<ShipState> {
     if (this.disposed || this.state.opId !== null || !this.state.plan) return;
     const mine = ++this.counter;
     const opId = makeId("ship");
-    this.update({ opId, result: null, verify: null, error: null, phase: "shipping" });
+    this.update({ opId, result: null, verify: null, error: null, errorKind: null, phase: "shipping" });
     const s = this.state;
     const dryRun = !s.write;
     try {
@@ -463,7 +487,7 @@ export class ShipController extends Observable<ShipState> {
       if (mine === this.counter) {
         const text = errorText(e);
         if (isCancelled(text)) this.update({ phase: "cancelled", resume: true });
-        else this.update({ error: text, phase: "error" });
+        else this.update({ ...failure(e), phase: "error" });
       }
     } finally {
       if (this.state.opId === opId) this.update({ opId: null });
@@ -472,8 +496,9 @@ export class ShipController extends Observable<ShipState> {
 
   async verify(): Promise<void> {
     const result = this.state.result;
-    // A dry run wrote only its sidecar files: there is no delivery to compare them with.
-    if (this.disposed || this.state.opId !== null || !result || this.state.resultDryRun) return;
+    // A dry run wrote only its sidecar files, and a delivery that did not finish has no record
+    // of a whole delivery: there is nothing to compare with.
+    if (this.disposed || this.state.opId !== null || !result || this.state.resultDryRun || this.incomplete) return;
     const mine = ++this.counter;
     const opId = makeId("ship");
     this.update({ opId, verify: null });
@@ -483,7 +508,7 @@ export class ShipController extends Observable<ShipState> {
     } catch (e) {
       if (mine === this.counter) {
         const text = errorText(e);
-        if (!isCancelled(text)) this.update({ error: text });
+        if (!isCancelled(text)) this.update(failure(e));
       }
     } finally {
       if (this.state.opId === opId) this.update({ opId: null });
@@ -496,7 +521,7 @@ export class ShipController extends Observable<ShipState> {
     try {
       await this.client.cancel(opId);
     } catch (e) {
-      if (!this.disposed && this.state.opId === opId) this.update({ error: errorText(e) });
+      if (!this.disposed && this.state.opId === opId) this.update(failure(e));
     }
   }
 

@@ -72,13 +72,7 @@ export function dryRunTag(status: string, planOutput: string | undefined, open: 
   return readinessText(planOutput === "dry_run_only" ? "dry_run_only" : "blocked");
 }
 
-/** Below 1,024 in bytes, below 1 MiB in KiB, else in MiB, one decimal, in the language's units. */
-export function sizeText(bytes: number): string {
-  if (!isNum(bytes)) return "n/a";
-  if (bytes < 1024) return t("ship.size.bytes", { n: bytes });
-  if (bytes < 1024 * 1024) return t("ship.size.kib", { n: fixed(bytes / 1024, 1) });
-  return t("ship.size.mib", { n: fixed(bytes / (1024 * 1024), 1) });
-}
+export { sizeText } from "../../lib/sizes";
 
 /**
  * A changed file Verify did not read: it lies behind a link (the delivered file, its folder or
@@ -123,7 +117,39 @@ export function verifyText(v: ShipVerify): string {
   return found.length === 0 ? t("ship.verifyNotComplete") : t("ship.verifyFailed", { problems: listText(found) });
 }
 
-/** The error card's text; packaging's "run QC first" reads as the screen's own sentence. */
-export function shipErrorText(error: string): string {
+/** Why a delivery did not finish, or was refused, by the kind the back end gives it. */
+const WHY_KEYS = new Map<string, Key>([
+  ["disk_full", "ship.why.disk_full"],
+  ["read_only", "ship.why.read_only"],
+  ["permission", "ship.why.permission"],
+  ["source_changed", "ship.why.source_changed"],
+  ["source_missing", "ship.why.source_missing"],
+  ["folder_moved", "ship.why.folder_moved"],
+  ["no_safe_rename", "ship.why.no_safe_rename"],
+  ["not_ours", "ship.why.not_ours"],
+  ["destination_busy", "ship.why.destination_busy"],
+  ["copy_mismatch", "ship.why.copy_mismatch"],
+  ["refused", "ship.why.refused"],
+  ["io", "ship.why.io"],
+]);
+
+/** Whether the page has its own sentence for a refusal of this kind. */
+export function hasWhy(kind: string | null | undefined): boolean {
+  return WHY_KEYS.has(kind ?? "");
+}
+
+/** Why a delivery ended incomplete, in the page's words; a kind it does not know, in general words. */
+export function incompleteText(kind: string | null | undefined): string {
+  return t(WHY_KEYS.get(kind ?? "") ?? "ship.why.other");
+}
+
+/**
+ * The error card's text: a refusal of a kind the page knows in the page's words (the back
+ * end's text is then the card's tooltip); packaging's "run QC first" as the screen's own
+ * sentence; anything else as the back end said it.
+ */
+export function shipErrorText(error: string, kind: string | null = null): string {
+  const key = WHY_KEYS.get(kind ?? "");
+  if (key) return t(key);
   return error === "run QC first" ? t("ship.runQcFirst") : error;
 }

@@ -1,0 +1,89 @@
+// A volume's faults for the page tests against the real back end, preloaded into
+// tavik-qc-cli (LD_PRELOAD): it stands in for a small volume that fills, an output folder
+// that is moved while a delivery is written, and a volume without no-replace renames or
+// hard links, without a mount or special privileges. Each fault touches only files under
+// the folder its variable names; every other call goes straight to the system.
+//
+//   TAVIK_FAULT_FULL=DIR      writes under DIR fail with ENOSPC once 64 KiB went there
+//   TAVIK_FAULT_MOVE=DIR      the first flush of a file under DIR first renames DIR to DIR.moved
+//   TAVIK_FAULT_NO_LINKS=DIR  renameat2 with a flag fails with EINVAL and a link with EROFS
+//                             under DIR, as a user-space cloud drive answers them
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdatomic.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static const char* under(const char* var) {
+    const char* v = getenv(var);
+    return v && *v ? v : NULL;
+}
+
+// Whether the open file `fd` lies under `dir`.
+static int fd_under(int fd, const char* dir) {
+    char link[64], target[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n <= 0) return 0;
+    target[n] = '\0';
+    const size_t len = strlen(dir);
+    return strncmp(target, dir, len) == 0 && (target[len] == '/' || target[len] == '\0');
+}
+
+// Whether the name `name` in the folder `dirfd` lies under `dir`.
+static int name_under(int dirfd, const char* name, const char* dir) {
+    if (name && name[0] == '/') return strncmp(name, dir, strlen(dir)) == 0;
+    return dirfd >= 0 && fd_under(dirfd, dir);
+}
+
+static atomic_long written_full;
+static atomic_int moved;
+
+ssize_t write(int fd, const void* buf, size_t n) {
+    static ssize_t (*real)(int, const void*, size_t);
+    if (!real) real = (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+    const char* full = under("TAVIK_FAULT_FULL");
+    if (full && fd > 2 && fd_under(fd, full) && atomic_fetch_add(&written_full, (long)n) + (long)n > 64 * 1024) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return real(fd, buf, n);
+}
+
+int fsync(int fd) {
+    static int (*real)(int);
+    if (!real) real = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+    const char* dir = under("TAVIK_FAULT_MOVE");
+    if (dir && fd_under(fd, dir) && atomic_exchange(&moved, 1) == 0) {
+        char to[4096];
+        snprintf(to, sizeof to, "%s.moved", dir);
+        rename(dir, to);
+    }
+    return real(fd);
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+    static int (*real)(int, const char*, int, const char*, unsigned);
+    if (!real) real = (int (*)(int, const char*, int, const char*, unsigned))dlsym(RTLD_NEXT, "renameat2");
+    const char* dir = under("TAVIK_FAULT_NO_LINKS");
+    if (dir && flags != 0 && name_under(to_dir, to, dir)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return real(from_dir, from, to_dir, to, flags);
+}
+
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+    static int (*real)(int, const char*, int, const char*, int);
+    if (!real) real = (int (*)(int, const char*, int, const char*, int))dlsym(RTLD_NEXT, "linkat");
+    const char* dir = under("TAVIK_FAULT_NO_LINKS");
+    if (dir && name_under(to_dir, to, dir)) {
+        errno = EROFS;
+        return -1;
+    }
+    return real(from_dir, from, to_dir, to, flags);
+}
