@@ -4,7 +4,7 @@
 import { test, before, after, describe } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, renameSync, symlinkSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { artifact, cliCall, launch, makeExample, SAMPLES, scratch, withPage } from "./harness.mjs";
 import { shownJapanese } from "./page-checks.mjs";
@@ -276,6 +276,30 @@ describe("Ship tab", () => {
       // One sentence: the verdict once, only what was found.
       assert.equal(await failed.locator("p").first().textContent(), "Verify failed: 1 file changed (SHA-256 mismatch), 1 unexpected file or folder.");
       await shoot(page, "ship-verify-failed", ".done-card");
+
+      // The delivered file replaced by a link to a copy elsewhere (as `cp -a` keeps one): Verify
+      // reads nothing through it, says the file was not read, no mismatch, and names the link.
+      const elsewhere = join(dir, "ship-elsewhere.wav");
+      renameSync(edited, elsewhere);
+      symlinkSync(elsewhere, edited);
+      await ship.getByRole("button", { name: "Verify" }).click();
+      const linked = ship.locator(".verify.fail", { hasText: "not read" });
+      await linked.waitFor(LONG);
+      assert.deepEqual(
+        await linked.locator(".verify-paths li").evaluateAll((lis) =>
+          lis.map((li) => [li.querySelector(".label").textContent, li.querySelector(".path").textContent]),
+        ),
+        [
+          ["Not read", edited],
+          ["Link", edited],
+          ["Added", added],
+        ],
+      );
+      assert.equal(
+        await linked.locator("p").first().textContent(),
+        "Verify failed: 1 file not read (reached through a link), 1 unexpected file or folder.",
+      );
+      await shoot(page, "ship-verify-link", ".done-card");
       const exec = await host.calls("ship_execute");
       assert.deepEqual(exec.map((c) => [c.args.write, c.args.outDir, c.args.resume]), [
         [false, dry, false],
