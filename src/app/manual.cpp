@@ -2,14 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <limits>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "core/io.hpp"
 
 namespace tavik::app {
 
@@ -73,11 +73,10 @@ std::filesystem::path manual_resource_dir(const std::filesystem::path& exe_dir, 
 }
 
 std::expected<std::string, std::string> read_manual_bytes(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::unexpected(fmt::format("failed to read {}: {}", file.string(), std::strerror(errno)));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::unexpected(fmt::format("failed to read {}: {}", file.string(), std::strerror(errno)));
-    return bytes;
+    auto in = ReadFile::open(file);
+    auto bytes = in ? read_up_to(*in, std::numeric_limits<std::size_t>::max()) : std::unexpected(in.error());
+    if (!bytes) return std::unexpected(fmt::format("failed to read {}: {}", file.string(), bytes.error().full()));
+    return std::move(*bytes);
 }
 
 std::string base64_encode(std::string_view bytes) {

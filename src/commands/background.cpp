@@ -9,7 +9,6 @@
 #include <system_error>
 #include <utility>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,41 +72,32 @@ void for_each_entry_name(const fs::path& folder, Fn&& fn) {
 // device that stands under a picture's name. Error: the system's text, or "" when it is
 // no regular file or larger than the limit.
 std::expected<std::vector<std::uint8_t>, std::string> read_bounded(const char* path) {
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno_text(errno));
-    std::vector<std::uint8_t> bytes;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= kBackgroundMaxBytes;
-    std::string why;
-    if (ok) {
-        bytes.resize(static_cast<std::size_t>(st.st_size));
-        std::size_t filled = 0;
-        std::uint8_t probe = 0;
-        for (;;) {
-            // One byte past the stated size tells a file that grew meanwhile.
-            std::uint8_t* at = filled < bytes.size() ? bytes.data() + filled : &probe;
-            const std::size_t want = filled < bytes.size() ? bytes.size() - filled : 1;
-            const ssize_t n = ::read(fd, at, want);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                why = errno_text(errno);
-                ok = false;
-                break;
-            }
-            if (n == 0) break;
-            if (at == &probe) {
-                if (bytes.size() >= kBackgroundMaxBytes) {
-                    ok = false;
-                    break;
-                }
-                bytes.push_back(probe);
-            }
-            filled += static_cast<std::size_t>(n);
-        }
-        bytes.resize(std::min(filled, bytes.size()));
+    auto file = ReadFile::open(path);
+    if (!file) {
+        // What stands there now is no regular file (it was one when looked at).
+        const std::string text = file.error().full();
+        if (text == kNotRegularText || text == errno_text(EISDIR)) return std::unexpected(std::string());
+        return std::unexpected(text);
     }
-    ::close(fd);
-    if (!ok) return std::unexpected(why);
+    const auto size = file->size();
+    if (!size || *size > kBackgroundMaxBytes) return std::unexpected(std::string());
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(*size));
+    std::size_t filled = 0;
+    std::uint8_t probe = 0;
+    for (;;) {
+        // One byte past the stated size tells a file that grew meanwhile.
+        std::uint8_t* at = filled < bytes.size() ? bytes.data() + filled : &probe;
+        const std::size_t want = filled < bytes.size() ? bytes.size() - filled : 1;
+        const auto n = file->read_some(std::as_writable_bytes(std::span(at, want)));
+        if (!n) return std::unexpected(n.error().full());
+        if (*n == 0) break;
+        if (at == &probe) {
+            if (bytes.size() >= kBackgroundMaxBytes) return std::unexpected(std::string());
+            bytes.push_back(probe);
+        }
+        filled += *n;
+    }
+    bytes.resize(std::min(filled, bytes.size()));
     return bytes;
 }
 

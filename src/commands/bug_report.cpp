@@ -3,10 +3,10 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
-#include <fstream>
 
 #include <fmt/format.h>
 
+#include "core/io.hpp"
 #include "core/json_writer.hpp"
 #include "core/lines.hpp"
 #include "core/text.hpp"
@@ -130,13 +130,11 @@ LinuxSystemFacts read_linux_system_facts(const std::optional<std::filesystem::pa
     for (const auto& path : candidates) {
         std::error_code ec;
         if (!std::filesystem::is_regular_file(path, ec)) continue;
-        std::ifstream in(path, std::ios::binary);
+        auto in = ReadFile::open(path);
         if (!in) continue;
         constexpr std::size_t kMaxBytes = 64 * 1024;
-        std::string text(kMaxBytes, '\0');
-        in.read(text.data(), static_cast<std::streamsize>(text.size()));
-        text.resize(static_cast<std::size_t>(in.gcount()));
-        facts.pretty_name = os_release_pretty_name(text);
+        const auto text = read_up_to(*in, kMaxBytes);
+        facts.pretty_name = os_release_pretty_name(text ? *text : std::string());
         break;
     }
     utsname u{};

@@ -12,7 +12,6 @@
 
 #include "core/io.hpp"
 #include "core/names.hpp"
-#include "core/owned_fd.hpp"
 #include "core/text.hpp"
 #include "core/write_file.hpp"
 
@@ -42,19 +41,22 @@ Result<Folder> open_private_folder(const std::filesystem::path& dir) {
     if (!parent) return fail(at_step("make the folder", dir, parent.error().code));
     if (auto made = parent->mkdir(dir.filename().native(), 0700); !made && made.error().code != EEXIST)
         return fail(at_step("make the folder", dir, made.error().code));
-    OwnedFd fd(::openat(parent->fd(), dir.filename().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid()) {
-        if (errno == ELOOP || errno == ENOTDIR)
+    // Not through a link: the folder must be the one just made or found, not another's.
+    auto folder = parent->open_below(dir.filename(), false, nullptr, false);
+    if (!folder) {
+        const int err = folder.error().code;
+        if (err == ELOOP || err == ENOTDIR)
             return failf("{} is not a folder (a link or another kind of file stands there)", dir.string());
-        return fail(at_step("open the folder", dir, errno));
+        return fail(at_step("open the folder", dir, err));
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return fail(at_step("look at the folder", dir, errno));
+    if (::fstat(folder->fd(), &st) != 0) return fail(at_step("look at the folder", dir, errno));
     if (!S_ISDIR(st.st_mode)) return failf("{} is not a folder", dir.string());
     if (st.st_uid != ::geteuid()) return failf("{} belongs to another user", dir.string());
     // Ours but opened up to others (by hand, or made under another umask): close it again.
-    if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0) return fail(at_step("make private the folder", dir, errno));
-    return Folder::adopt(fd.release(), dir);
+    if ((st.st_mode & 077) != 0)
+        if (auto closed = folder->set_mode(0700); !closed) return fail(at_step("make private the folder", dir, closed.error().code));
+    return std::move(*folder);
 }
 
 }  // namespace

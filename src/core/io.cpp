@@ -96,6 +96,19 @@ bool ends_before_its_length(int fd, std::uint64_t at) {
 
 }  // namespace
 
+Result<std::string> read_up_to(ReadFile& file, std::size_t limit) {
+    std::string out;
+    while (out.size() < limit) {
+        const std::size_t at = out.size();
+        out.resize(at + std::min<std::size_t>(limit - at, 64 * 1024));
+        const auto n = file.read_some(std::as_writable_bytes(std::span(out.data() + at, out.size() - at)));
+        if (!n) return fail(n.error());
+        out.resize(at + *n);
+        if (*n == 0) break;
+    }
+    return out;
+}
+
 Result<std::size_t> ReadFile::read_some(std::span<std::byte> buf) {
     for (;;) {
         ssize_t n = system_read(fd_, buf.data(), buf.size(), nullptr);

@@ -92,6 +92,10 @@ private:
     mutable std::atomic<bool> medium_failed_{false};
 };
 
+// Up to `limit` bytes of `file` from its position on, fewer where it ends first (a small
+// text file read whole, say). Error: the I/O error.
+Result<std::string> read_up_to(ReadFile& file, std::size_t limit);
+
 // Buffered sequential reader over a ReadFile, for streaming data chunks.
 class BufferedReader {
 public:

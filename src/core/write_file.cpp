@@ -249,29 +249,43 @@ OsStatus Folder::remove_tree(std::string_view name) const {
     auto below = open_below(n, false, nullptr, false);
     if (!below) return below.error().code == ENOENT ? OsStatus() : std::unexpected(below.error());
     // The names first, then each removed: a folder is not changed while it is read.
-    std::vector<std::string> names;
-    {
-        const int listed = ::openat(below->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (listed < 0) return os_failure(errno);
-        DIR* dir = ::fdopendir(listed);
-        if (!dir) {
-            const int err = errno;
-            ::close(listed);
-            return os_failure(err);
-        }
-        errno = 0;
-        while (const dirent* e = ::readdir(dir)) {
-            const std::string_view entry = e->d_name;
-            if (entry != "." && entry != "..") names.emplace_back(entry);
-            errno = 0;
-        }
-        const int err = errno;
-        ::closedir(dir);
-        if (err != 0) return os_failure(err);
-    }
-    for (const auto& entry : names)
+    const auto names = below->list();
+    if (!names) return std::unexpected(OsError{names.error().code});
+    for (const auto& entry : *names)
         if (auto removed = below->remove_tree(entry); !removed) return removed;
     if (sys::unlink_at(fd(), n.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return os_failure(errno);
+    return {};
+}
+
+OsResult<std::vector<std::string>> Folder::list() const {
+    // The listing takes a descriptor of its own, so this one stays open and unmoved.
+    const int listed = ::openat(fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) return std::unexpected(OsError{errno, "opendir"});
+    DIR* dir = ::fdopendir(listed);
+    if (!dir) {
+        const int err = errno;
+        ::close(listed);
+        return std::unexpected(OsError{err, "opendir"});
+    }
+    std::vector<std::string> names;
+    int failed = 0;
+    while (true) {
+        errno = 0;
+        const dirent* e = ::readdir(dir);
+        if (!e) {
+            failed = errno;
+            break;
+        }
+        const std::string_view name(e->d_name);
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(dir);
+    if (failed != 0) return std::unexpected(OsError{failed, "readdir"});
+    return names;
+}
+
+OsStatus Folder::set_mode(mode_t mode) const {
+    if (::fchmod(fd(), mode) != 0) return os_failure(errno);
     return {};
 }
 

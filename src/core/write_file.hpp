@@ -23,6 +23,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/interrupt_cleanup.hpp"
@@ -152,6 +153,12 @@ public:
     // everything in it, each entry removed through the folder that holds it. A name that is
     // not there counts as removed.
     OsStatus remove_tree(std::string_view name) const;
+    // The names in the folder ("." and ".." left out), in the order the system lists them.
+    // Error: the errno, with `call` "opendir" where the folder could not be read at all, or
+    // "readdir" where its listing broke off.
+    OsResult<std::vector<std::string>> list() const;
+    // Sets the folder's own permission bits (a private folder closed again, say).
+    OsStatus set_mode(mode_t mode) const;
     // Flushes the folder's entries (the names made, renamed or removed in it). A file system
     // that cannot flush a folder (EINVAL) counts as done.
     OsStatus sync() const;

@@ -1,7 +1,6 @@
 #include "ship/ship_delivery_path.hpp"
 
-#include <dirent.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <set>
@@ -16,45 +15,16 @@ namespace {
 
 using SeenFolders = std::set<std::pair<dev_t, ino_t>>;
 
-// The names in an open folder, in listing order; the errno of a listing that failed, with
-// `operation` set to the step that failed.
-std::optional<int> list_names(const Folder& folder, std::vector<std::string>& names, std::string_view& operation) {
-    operation = "read_dir";
-    // The listing takes a descriptor of its own, so the folder's stays open for the calls below.
-    const int fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        const int err = errno;
-        ::close(fd);
-        return err;
-    }
-    operation = "next_dir_entry";
-    std::optional<int> failed;
-    while (true) {
-        errno = 0;
-        const dirent* e = ::readdir(dir);
-        if (!e) {
-            if (errno != 0) failed = errno;
-            break;
-        }
-        const std::string_view name(e->d_name);
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
-    ::closedir(dir);
-    return failed;
-}
-
 std::optional<WalkStop> walk_open_folder(const Folder& folder, FunctionRef<bool(const fs::path&)> before,
                                          FunctionRef<void(const DeliveryPath&)> on_file,
                                          FunctionRef<void(const DeliveryPath&)> on_folder, SeenFolders& seen) {
     struct stat st{};
     if (::fstat(folder.fd(), &st) == 0 && !seen.insert({st.st_dev, st.st_ino}).second) return std::nullopt;
-    std::vector<std::string> names;
-    std::string_view operation;
-    if (const auto err = list_names(folder, names, operation))
-        return WalkStop{folder.shown(), *err, operation};
-    for (const std::string& name : names) {
+    const auto names = folder.list();
+    if (!names)
+        return WalkStop{folder.shown(), names.error().code,
+                        std::string_view(names.error().call) == "readdir" ? "next_dir_entry" : "read_dir"};
+    for (const std::string& name : *names) {
         const DeliveryPath entry(folder, name);
         const fs::path shown = entry.shown();
         if (before(shown)) return WalkStop{shown, 0, {}};
