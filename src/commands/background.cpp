@@ -10,7 +10,6 @@
 #include <utility>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -339,7 +338,7 @@ std::optional<fs::path> newest_background(std::span<const fs::path> paths) {
 
 void remove_partial_backgrounds(const fs::path& folder) {
     for_each_entry_name(folder, [](const fs::path& p) {
-        if (is_partial_background_name(p.filename().native())) (void)::unlink(p.c_str());
+        if (is_partial_background_name(p.filename().native())) (void)remove_path(p);
     });
 }
 
@@ -356,7 +355,8 @@ std::expected<void, std::string> clear_backgrounds(const fs::path& folder) {
     std::lock_guard lock(store_lock());
     remove_partial_backgrounds(folder);
     for (const auto& p : list_stored_backgrounds(folder))
-        if (::unlink(p.c_str()) != 0) return std::unexpected(fmt::format("BG_IO: {}", errno_text(errno)));
+        if (auto removed = remove_path(p); !removed)
+            return std::unexpected(fmt::format("BG_IO: {}", errno_text(removed.error().code)));
     return {};
 }
 

@@ -367,6 +367,16 @@ void WriteFile::start_writeback(std::uint64_t offset, std::uint64_t length) cons
         (void)::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
+OsStatus WriteFile::set_mode(mode_t mode) const {
+    if (::fchmod(fd_, mode) != 0) return os_failure(errno);
+    return {};
+}
+
+OsStatus WriteFile::set_times(const struct timespec (&times)[2]) const {
+    if (::futimens(fd_, times) != 0) return os_failure(errno);
+    return {};
+}
+
 OsStatus WriteFile::finish() {
     if (fd_ < 0) return {};
     const int fd = std::exchange(fd_, -1);
@@ -424,6 +434,13 @@ OsStatus make_folder(const fs::path& path, mode_t mode) {
     auto parent = Folder::open(path.parent_path());
     if (!parent) return std::unexpected(parent.error());
     return parent->mkdir(path.filename().native(), mode);
+}
+
+OsStatus set_mode_at(const fs::path& path, mode_t mode) {
+    auto folder = Folder::open(path.parent_path());
+    if (!folder) return std::unexpected(folder.error());
+    if (::fchmodat(folder->fd(), path.filename().c_str(), mode, 0) != 0) return os_failure(errno);
+    return {};
 }
 
 OsStatus remove_path(const fs::path& path) {

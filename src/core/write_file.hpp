@@ -13,6 +13,7 @@
 // Every call goes through the tests' write seam (core/write_seam.hpp), so that a test can fail
 // each write of each writer as a full disk or a share with a write-back cache does.
 #include <sys/types.h>
+#include <time.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -192,6 +193,10 @@ public:
     // Asks the system to start writing `length` bytes from `offset` to the disk now, so that
     // `finish` has little left to wait for. A hint: what fails shows at `finish`.
     void start_writeback(std::uint64_t offset, std::uint64_t length) const;
+    // The file's permission bits, and its access and modification times (as futimens takes
+    // them), set while it is open.
+    OsStatus set_mode(mode_t mode) const;
+    OsStatus set_times(const struct timespec (&times)[2]) const;
     // Syncs and closes the file: its bytes are on the disk only when both succeed (a network
     // share or a quota may report a lost write at close alone). The descriptor is released
     // whatever the answer; the errno of the first that failed.
@@ -240,6 +245,9 @@ OsStatus make_folder(const std::filesystem::path& path, mode_t mode = 0755);
 
 // The file (or link) at `path` removed, through the folder that holds it.
 OsStatus remove_path(const std::filesystem::path& path);
+// The permission bits of what stands at `path` (a link there followed, as chmod does), set
+// through the folder that holds it.
+OsStatus set_mode_at(const std::filesystem::path& path, mode_t mode);
 // `path` removed with everything below it (Folder::remove_tree); nothing there counts as removed.
 OsStatus remove_tree(const std::filesystem::path& path);
 

@@ -44,11 +44,8 @@ fs::path master_render_path(const fs::path& capture_path) {
 }
 
 void CaptureTempFiles::remove_all() const {
-    std::error_code ec;
-    fs::remove(path_, ec);
-    fs::remove(master_render_path(path_), ec);
-    fs::remove(appended_sidecar_path(path_), ec);
-    fs::remove(replaced_sidecar_path(path_), ec);
+    for (const fs::path& p : {path_, master_render_path(path_), appended_sidecar_path(path_), replaced_sidecar_path(path_)})
+        (void)remove_path(p);
 }
 
 namespace {

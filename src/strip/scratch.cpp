@@ -103,10 +103,7 @@ std::optional<std::string> bytes_of_hex(std::string_view hex) {
     return out;
 }
 
-void remove_quietly(const fs::path& p) {
-    std::error_code ec;
-    fs::remove(p, ec);
-}
+void remove_quietly(const fs::path& p) { (void)remove_path(p); }
 
 // What a recorded name denotes now, looked at through the folder it names; the folder is
 // given back for a removal that goes through it too.

@@ -9,14 +9,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <optional>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "core/io.hpp"
 #include "core/owned_fd.hpp"
 #include "core/write_file.hpp"
 #include "update/install_tree.hpp"
@@ -37,11 +37,11 @@ constexpr std::string_view kIcon = "share/icons/hicolor/scalable/apps/tavik-qc.s
 constexpr std::string_view kLauncherHead = "#!/bin/sh\n# TAVIK QC launcher";
 
 std::optional<std::string> read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    auto file = ReadFile::open(p);
+    if (!file) return std::nullopt;
+    auto text = read_up_to(*file, std::numeric_limits<std::size_t>::max());
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 Status write_text(const fs::path& p, std::string_view text) {

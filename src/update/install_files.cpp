@@ -8,13 +8,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "core/io.hpp"
 #include "core/owned_fd.hpp"
 #include "core/write_file.hpp"
 
@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string file_error_text() { return std::strerror(errno); }
+// The system's table of file locks is read whole, up to this much (a line a lock).
+constexpr std::size_t kLockTableLimit = 16 * 1024 * 1024;
 
 std::string mark_text(std::string_view version) { return fmt::format("TAVIK QC release {}\n", version); }
 
@@ -40,7 +41,7 @@ Status write_whole_file(const fs::path& p, std::string_view text, mode_t mode) {
     // Removed unless it reaches its name.
     auto file = folder->create(scratch_name, Create::New, 0600);
     if (!file) return failed(scratch, file.error().code);
-    if (::fchmod(file->fd(), mode) != 0) return failed(p, errno);
+    if (auto moded = file->set_mode(mode); !moded) return failed(p, moded.error().code);
     if (auto w = file->write_all(text); !w) return failed(p, w.error().code);
     if (auto r = file->rename(p.filename().native(), RenameMode::Replace); !r) return failed(p, r.error().code);
     return {};
@@ -59,7 +60,8 @@ Status make_folders(const fs::path& folder, mode_t mode, std::vector<fs::path>* 
         // The mode the umask leaves is set again to the one asked for.
         if (auto made = make_folder(*it, mode); !made && made.error().code != EEXIST)
             return failf("create {}: {}", it->string(), std::strerror(made.error().code));
-        if (::chmod(it->c_str(), mode) != 0) return failf("create {}: {}", it->string(), file_error_text());
+        if (auto moded = set_mode_at(*it, mode); !moded)
+            return failf("create {}: {}", it->string(), std::strerror(moded.error().code));
     }
     return {};
 }
@@ -77,7 +79,7 @@ Status mark_release(const fs::path& folder, std::string_view version) {
     (void)open->remove(kInUseLock);    // nor is its lock file, which others could have opened
     auto file = open->create(kReleaseMark, Create::New, 0644);
     if (!file) return failed(file.error().code);
-    if (::fchmod(file->fd(), 0644) != 0) return failed(errno);
+    if (auto moded = file->set_mode(0644); !moded) return failed(moded.error().code);
     if (auto w = file->write_all(mark_text(version)); !w) return failed(w.error().code);
     if (auto done = file->finish_and_keep(); !done) return failed(done.error().code);
     return {};
@@ -86,11 +88,10 @@ Status mark_release(const fs::path& folder, std::string_view version) {
 bool is_marked_release(const fs::path& folder) {
     struct stat st{};
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    OwnedFd fd(::open((folder / kReleaseMark).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd.valid()) return false;
-    char buffer[256];
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    return n > 0 && std::string_view(buffer, static_cast<std::size_t>(n)) == mark_text(folder.filename().string());
+    auto file = ReadFile::open_regular_no_follow(folder / kReleaseMark);
+    if (!file) return false;
+    const auto text = read_up_to(*file, 256);
+    return text && *text == mark_text(folder.filename().string());
 }
 
 namespace {
@@ -117,7 +118,7 @@ OsResult<OwnedFd> open_lock_file(const Folder& folder, std::string_view name) {
         (void)folder.remove(scratch);
         auto fresh = folder.create(scratch, Create::New, 0600);
         if (!fresh) return std::unexpected(fresh.error());
-        if (::fchmod(fresh->fd(), 0600) != 0) return os_failure(errno);
+        if (auto moded = fresh->set_mode(0600); !moded) return std::unexpected(moded.error());
         if (auto renamed = fresh->rename(name, RenameMode::Replace); !renamed) return std::unexpected(renamed.error());
     }
     return os_failure(EAGAIN);
@@ -148,7 +149,9 @@ std::string lock_holder(const Folder& folder, std::string_view name, const fs::p
     struct stat st{};
     if (::fstatat(folder.fd(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return unknown;
     // The system's table of locks: "1: FLOCK  ADVISORY  WRITE PID MAJOR:MINOR:INODE 0 EOF".
-    std::ifstream locks("/proc/locks");
+    auto table = ReadFile::open("/proc/locks");
+    auto text = table ? read_up_to(*table, kLockTableLimit) : std::unexpected(table.error());
+    std::istringstream locks(text ? *text : std::string());
     const std::string file = fmt::format("{:02x}:{:02x}:{}", major(st.st_dev), minor(st.st_dev), st.st_ino);
     for (std::string line; std::getline(locks, line);) {
         std::istringstream fields(line);
@@ -156,9 +159,9 @@ std::string lock_holder(const Folder& folder, std::string_view name, const fs::p
         if (!(fields >> number >> kind)) continue;
         if (kind == "->") fields >> kind;  // a process waiting for the lock
         if (!(fields >> advisory >> mode >> pid >> at) || at != file) continue;
-        std::ifstream comm("/proc/" + pid + "/comm");
-        std::string program;
-        std::getline(comm, program);
+        auto comm = ReadFile::open("/proc/" + pid + "/comm");
+        auto name = comm ? read_up_to(*comm, 256) : std::unexpected(comm.error());
+        const std::string program = name ? name->substr(0, name->find('\n')) : std::string();
         if (program == "tavik-qc" || program == "tavik-qc-cli")
             return fmt::format("another install into {} is running", prefix.string());
     }

@@ -132,13 +132,23 @@ std::string random_suffix() {
     return fmt::format("{}-{:08x}", ::getpid(), rd());
 }
 
+// The folder at `path`, not reached through a link at its own name.
+OsResult<Folder> open_own_folder(const fs::path& path) {
+    auto above = Folder::open(path.parent_path());
+    if (!above) return std::unexpected(above.error());
+    return above->open_below(path.filename(), false, nullptr, false);
+}
+
 // Whether the scratch folder at `path` belongs to no live install: its install holds a
 // lock on the folder for as long as it runs, and the system drops it when that process
 // ends, however it ends. A pid in the name would say nothing once the number is reused.
 bool scratch_abandoned(const fs::path& path) {
-    OwnedFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd.valid()) return errno == ENOTDIR || errno == ELOOP;  // not a folder of ours: a leftover all the same
-    return ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+    const auto folder = open_own_folder(path);
+    if (!folder) {
+        const int err = folder.error().code;
+        return err == ENOTDIR || err == ELOOP;  // not a folder of ours: a leftover all the same
+    }
+    return ::flock(folder->fd(), LOCK_EX | LOCK_NB) == 0;
 }
 
 // A `current` link made at a scratch name is renamed over `current` at once; one whose
@@ -219,8 +229,9 @@ Status restrict_permissions(const fs::path& root) {
         // Folders and programs 0755, other files 0644: what others may do with a release
         // does not hang on the umask of the process that installed it.
         const mode_t mode = S_ISDIR(st.st_mode) || (st.st_mode & S_IXUSR) != 0 ? 0755 : 0644;
-        if (mode != (st.st_mode & 07777) && ::chmod(p.c_str(), mode) != 0)
-            return failf("unpack: set the permissions of {}: {}", p.string(), errno_text());
+        if (mode == (st.st_mode & 07777)) return {};
+        if (auto moded = set_mode_at(p, mode); !moded)
+            return failf("unpack: set the permissions of {}: {}", p.string(), std::strerror(moded.error().code));
         return {};
     };
     std::error_code ec;
@@ -351,7 +362,7 @@ Status unpack_release(int fd, const fs::path& dest) {
             });
             !made)
             return write_failed(made.error());
-        if (::fchmod(file.fd(), mode) != 0) return write_failed(OsError{errno});
+        if (auto moded = file.set_mode(mode); !moded) return write_failed(moded.error());
         std::uint64_t written = 0;
         const void* block = nullptr;
         size_t length = 0;
@@ -371,7 +382,7 @@ Status unpack_release(int fd, const fs::path& dest) {
         if (archive_entry_mtime_is_set(entry)) {
             // A time is no part of the release: a file system that keeps none loses nothing.
             const timespec times[2] = {{0, UTIME_OMIT}, {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}};
-            (void)::futimens(file.fd(), times);
+            (void)file.set_times(times);
         }
         if (auto done = file.finish_and_keep(); !done) return write_failed(done.error());
     }
@@ -419,7 +430,10 @@ Result<InstallScratch> InstallScratch::create(const InstallLayout& layout) {
     const fs::path folder = layout.prefix / kVersions / fmt::format("{}{}", kIncomingPrefix, random_suffix());
     if (auto made = make_folder(folder, 0700); !made)
         return failf("install: create {}: {}", folder.string(), std::strerror(made.error().code));
-    OwnedFd own(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    // The lock lives as long as this descriptor of the folder, which the scratch keeps.
+    const auto own_folder = open_own_folder(folder);
+    OwnedFd own(own_folder ? ::fcntl(own_folder->fd(), F_DUPFD_CLOEXEC, 0) : -1);
+    if (!own_folder) errno = own_folder.error().code;
     if (!own.valid() || ::flock(own.get(), LOCK_EX | LOCK_NB) != 0) {
         const std::string why = errno_text();
         (void)remove_tree(folder);

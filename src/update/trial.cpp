@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "core/io.hpp"
 #include "core/owned_fd.hpp"
 #include "core/write_file.hpp"
 #include "core/text.hpp"
@@ -53,23 +54,13 @@ constexpr std::size_t kMaxNoticeBytes = 512;
 // The releases that failed here: a few lines; a file larger than this is not the launcher's.
 constexpr std::size_t kMaxFailedBytes = 64 * 1024;
 
-std::string system_reason() { return std::strerror(errno); }
-
 // Reads a small file whole; none when it is not there or larger than `cap`.
 std::optional<std::string> read_small(const fs::path& p, std::size_t cap) {
-    OwnedFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd.valid()) return std::nullopt;
-    std::string text;
-    char buffer[1024];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > cap) return std::nullopt;
-    }
-    return text;
+    auto file = ReadFile::open_regular_no_follow(p);
+    if (!file) return std::nullopt;
+    auto text = read_up_to(*file, cap + 1);
+    if (!text || text->size() > cap) return std::nullopt;
+    return std::move(*text);
 }
 
 // This process's start time in clock ticks since boot, as /proc states it.
@@ -322,9 +313,9 @@ Status write_launchers(const InstallLayout& layout) {
     if (auto made = make_folder(folder, 0755); !made && made.error().code != EEXIST)
         return failf("create {}: {}", folder.string(), std::strerror(made.error().code));
     struct stat st{};
-    if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 07777) != 0755 &&
-        ::chmod(folder.c_str(), 0755) != 0)
-        return failf("set the permissions of {}: {}", folder.string(), system_reason());
+    if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 07777) != 0755)
+        if (auto moded = set_mode_at(folder, 0755); !moded)
+            return failf("set the permissions of {}: {}", folder.string(), std::strerror(moded.error().code));
     for (const auto name : kPrograms) {
         const fs::path launcher = folder / name;
         // One that others may change, or that is not the user's, is written anew: what it

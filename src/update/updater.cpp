@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -240,14 +241,9 @@ namespace {
 
 // The arguments this process was started with.
 std::vector<std::string> own_arguments() {
-    std::string cmdline;
-    OwnedFd fd(::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC));
-    char buffer[4096];
-    for (ssize_t n; fd.valid() && (n = ::read(fd.get(), buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        cmdline.append(buffer, static_cast<std::size_t>(n));
-    }
+    auto file = ReadFile::open("/proc/self/cmdline");
+    auto read = file ? read_up_to(*file, std::numeric_limits<std::size_t>::max()) : std::unexpected(file.error());
+    const std::string cmdline = read ? std::move(*read) : std::string();
     std::vector<std::string> args;
     for (std::size_t at = 0; at < cmdline.size();) {
         auto end = cmdline.find('\0', at);

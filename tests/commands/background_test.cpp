@@ -460,8 +460,9 @@ TEST(BackgroundWriteFaults, EveryFailedWriteKeepsTheStoredPicture) {
         ASSERT_TRUE(import_background(s.folder, in.string(), 7));
         kinds = counting->kinds();
     }
+    // The new picture written and renamed into place, then the old one removed.
     EXPECT_EQ(kinds, (std::vector<WriteCall>{WriteCall::Open, WriteCall::Write, WriteCall::Fsync, WriteCall::Close,
-                                             WriteCall::Rename}));
+                                             WriteCall::Rename, WriteCall::Remove}));
     ASSERT_TRUE(clear_backgrounds(s.folder));
     ASSERT_TRUE(import_background(s.folder, in.string(), 5));
     for (const auto& c : write_fault_cases(kinds)) {
