@@ -11,6 +11,7 @@ import { chmodSync, existsSync, mkdirSync, readdirSync, writeFileSync } from "no
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { artifact, CLI, launch, makeExample, scratch, withPage } from "./harness.mjs";
+import { shownJapanese } from "./page-checks.mjs";
 
 const LONG = { timeout: 120000 };
 const here = dirname(fileURLToPath(import.meta.url));
@@ -157,7 +158,7 @@ describe("a strip refused by its volume", () => {
       await shotsNow(page, "strip-refused", ".strip-notice", "en");
       for (const [lang, lead] of [
         ["de", "Stille Objekte wurden nicht entfernt. Dieses Volume kann keine Datei speichern"],
-        ["ja", "無音オブジェクトは削除されませんでした。このボリュームでは"],
+        ["ja", shownJapanese("無音オブジェクトは削除されませんでした。このボリュームでは")],
       ]) {
         await page.locator(".lang-select").selectOption(lang);
         // The notice was made in English; a new strip in this language tells it in this one.
