@@ -505,7 +505,9 @@ def main(argv):
         folders = []
         for pair in pairs:
             folder, _, files = pair.partition("=")
-            folders.append((folder, [f for f in files.split("|") if f]))
+            # A clang build lists a library's precompiled header among its objects; it holds
+            # no code of ours.
+            folders.append((folder, [f for f in files.split("|") if f and not f.endswith((".pch", ".gch"))]))
         compiled = find_compiled(opts["nm"], folders)
         for folder, obj, symbol, what in compiled:
             print(f"src/{folder}: {obj} calls {symbol} ({what}) outside core's write layer")
