@@ -120,6 +120,31 @@ describe("counts", () => {
     }
   });
 
+  // English has one plural category besides "other"; a count whose text would read wrong for
+  // one thing ("1 files", "None of the 1 flagged objects") has its own words for it.
+  const EN_SAME_AT_ONE: Record<string, string> = {
+    "objmap.static": "a state beside its number",
+    "batch.incomplete": "a standing beside its number",
+    "batch.unreadable": "a standing beside its number",
+    "batch.notAnalysed": "a standing beside its number",
+    "batch.notAFile": "a standing beside its number",
+    "batch.stopped": "a standing beside its number",
+    "al.head.ok": "shown for two paired tracks or more",
+  };
+
+  it("English has a text for one of every count whose text would read wrong for one", () => {
+    const one = FORMS.en as Record<string, Record<string, string>>;
+    for (const [key, counter] of Object.entries(COUNTS)) {
+      if (key in EN_SAME_AT_ONE) {
+        expect(one[key], `${key} reads the same at one`).toBeUndefined();
+        continue;
+      }
+      const form = one[key]?.one;
+      expect(form, key).toBeDefined();
+      expect(placeholders(form!).filter((p) => p !== counter), key).toEqual(placeholders(en[key as keyof typeof en]).filter((p) => p !== counter));
+    }
+  });
+
   it("no table writes a plural as an optional ending", () => {
     for (const { code } of LANGUAGES) {
       const optional = Object.entries(TABLES[code]).filter(([, text]) => /\p{L}\((s|n|e|en|es|x)\)/u.test(text));

@@ -224,13 +224,41 @@ const ALL: Record<Lang, RegExp> = {
 // Shown only for two paired tracks or more.
 const NEVER_ONE = new Set(["al.head.ok"]);
 
+/** Every counted text as it reads for one thing, with its key. */
+function atOne(lang: Lang): [string, string][] {
+  return Object.entries(COUNTS)
+    .filter(([key]) => !NEVER_ONE.has(key))
+    .map(([key, counter]) => [key, lookup(lang, key, { [counter]: 1, done: 0 })]);
+}
+
+// English for one thing: no "of the 1", and no plural noun or verb after the number, within
+// the two words an adjective or two may take ("1 flagged objects were kept").
+const EN_PLURAL_AT_ONE =
+  /\b(?:of the|the other) 1\b|\b1 (?:[\w-]+ ){0,2}?(?:files|objects|tracks|channels|samples|dropouts|entries|folders|others)\b|\b1 (?:[\w-]+ ){0,3}?(?:were|are|drift|match)\b/i;
+
 describe("a count of one", () => {
   it.each(LANGUAGES.map((l) => l.code))("%s says no \"all\" before it", (lang) => {
-    const saysAll = Object.entries(COUNTS)
-      .filter(([key]) => !NEVER_ONE.has(key))
-      .map(([key, counter]) => [key, lookup(lang, key, { [counter]: 1 })])
-      .filter(([, text]) => ALL[lang].test(text));
-    expect(saysAll).toEqual([]);
+    expect(atOne(lang).filter(([, text]) => ALL[lang].test(text))).toEqual([]);
+  });
+
+  it.each([
+    ["None of the 1 flagged objects can be removed safely.", true],
+    ["New master saved without 1 silent objects (23.1 MiB → 19.8 MiB)", true],
+    ["1 flagged objects were kept: track 3.", true],
+    ["Batch · 1 files", true],
+    ["Check the other 1", true],
+    ["0 of 1 files", true],
+    ["The capture layout has 1 channels;", true],
+    ["1 flagged object was kept: track 3.", false],
+    ["0 of 1 file", false],
+    ["1 not a file", false],
+    ["The capture holds 1 sample, which is not a whole number of 12-channel frames", false],
+  ])("English finds the plural in %j: %s", (text, plural) => {
+    expect(EN_PLURAL_AT_ONE.test(text)).toBe(plural);
+  });
+
+  it("English names one thing in the singular", () => {
+    expect(atOne("en").filter(([, text]) => EN_PLURAL_AT_ONE.test(text))).toEqual([]);
   });
 });
 
@@ -244,6 +272,10 @@ describe("the reviewed texts of the screens a user meets first", () => {
     ["ko", "triage.partialTitle", { done: 1, total: 5 }, "일괄 검사 · 파일 5개 중 1개 · 중지됨"],
     ["de", "triage.partialTitle", { done: 1, total: 5 }, "Stapelprüfung · 1 von 5 Dateien · gestoppt"],
     ["de", "triage.partialTitle", { done: 0, total: 1 }, "Stapelprüfung · 0 von 1 Datei · gestoppt"],
+    ["en", "triage.partialTitle", { done: 0, total: 1 }, "Batch · 0 of 1 file · stopped"],
+    ["en", "strip.nothing", { n: 1, list: "track 3 (linked)" }, "The flagged object cannot be removed safely. Nothing was written: track 3 (linked)."],
+    ["en", "strip.nothing", { n: 2, list: "track 3 (linked), track 4 (linked)" },
+      "None of the 2 flagged objects can be removed safely. Nothing was written: track 3 (linked), track 4 (linked)."],
     ["fr", "triage.partialTitle", { done: 1, total: 5 }, "Lot · 1 sur 5 fichiers · arrêté"],
     ["fr", "triage.partialTitle", { done: 0, total: 1 }, "Lot · 0 sur 1 fichier · arrêté"],
     ["es", "triage.partialTitle", { done: 1, total: 5 }, "Lote · 1 de 5 archivos · detenido"],

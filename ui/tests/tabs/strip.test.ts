@@ -161,7 +161,7 @@ describe("strip flow", () => {
     await settle();
     f.write.last().resolve({ ...RESULT, kept: [{ track: 7, kind: "linked" }] });
     await settle();
-    expect(f.flow.state.notice?.text).toMatch(/unchanged\. 1 flagged objects were kept: track 7 \(linked to other objects\)\.$/);
+    expect(f.flow.state.notice?.text).toMatch(/unchanged\. 1 flagged object was kept: track 7 \(linked to other objects\)\.$/);
     expect(f.flow.offered(RESULT.output)).toBe(false);
     expect(f.flow.offered(SRC)).toBe(true);
   });
