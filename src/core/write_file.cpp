@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -286,6 +287,15 @@ OsResult<std::vector<std::string>> Folder::list() const {
 
 OsStatus Folder::set_mode(mode_t mode) const {
     if (::fchmod(fd(), mode) != 0) return os_failure(errno);
+    return {};
+}
+
+OsStatus Folder::lock(bool exclusive, bool wait) const {
+    int r;
+    do {
+        r = ::flock(fd(), (exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB));
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) return os_failure(errno);
     return {};
 }
 

@@ -160,6 +160,9 @@ public:
     OsResult<std::vector<std::string>> list() const;
     // Sets the folder's own permission bits (a private folder closed again, say).
     OsStatus set_mode(mode_t mode) const;
+    // Locks the folder, shared or exclusive, for as long as this handle (or a copy of it) is
+    // open; without `wait`, EWOULDBLOCK while another holds it.
+    OsStatus lock(bool exclusive, bool wait) const;
     // Flushes the folder's entries (the names made, renamed or removed in it). A file system
     // that cannot flush a folder (EINVAL) counts as done.
     OsStatus sync() const;

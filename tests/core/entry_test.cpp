@@ -1,0 +1,166 @@
+#include "core/entry.hpp"
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+
+namespace tavik {
+namespace TAVIK_UNITY_ID {
+
+namespace fs = std::filesystem;
+
+Folder open_folder(const fs::path& p) {
+    auto f = Folder::open(p);
+    EXPECT_TRUE(f) << p;
+    return f ? std::move(*f) : Folder();
+}
+
+Entry entry(const Folder& folder, std::string_view name) {
+    auto e = Entry::in(folder, name);
+    EXPECT_TRUE(e) << name;
+    return std::move(*e);
+}
+
+void put(const fs::path& p, std::string_view text) {
+    auto f = WriteFile::create(p, Create::Truncate);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->write_all(text));
+    ASSERT_TRUE(f->finish_and_keep());
+}
+
+// An entry is one name of its folder: nothing above the folder, nor below it, is reached
+// through one.
+TEST(Entry, IsOneNameOfItsFolder) {
+    test::TempDir dir;
+    fs::create_directories(dir / "in/sub");
+    put(dir / "above.txt", "above");
+    put(dir / "in/sub/below.txt", "below");
+    const Folder in = open_folder(dir / "in");
+    for (std::string_view name : {"", ".", "..", "../above.txt", "sub/below.txt", "/etc/passwd", "sub/"}) {
+        SCOPED_TRACE(name);
+        const auto e = Entry::in(in, name);
+        ASSERT_FALSE(e);
+        EXPECT_EQ(e.error().code, EINVAL);
+    }
+    for (std::string_view name : {"...", "..x", ".hidden", "a b", "名前"}) {
+        EXPECT_TRUE(Entry::in(in, name)) << name;
+    }
+    EXPECT_EQ(entry(in, "sub").shown(), dir / "in/sub");
+}
+
+// What stands at a name is looked at as it is: a link is a link, and is followed only when
+// asked; a pipe is a pipe, never opened as a file (so never waited on); a folder is a folder.
+TEST(Entry, LooksAtWhatStandsThereWithoutFollowingALink) {
+    test::TempDir dir;
+    put(dir / "file.txt", "twelve bytes");
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(dir / "file.txt", dir / "link");
+    fs::create_directory_symlink(dir / "folder", dir / "folder-link");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    const Folder f = open_folder(dir.path());
+
+    struct Case {
+        const char* name;
+        EntryType as_is, followed;
+        bool readable_as_is, readable_followed;
+    };
+    const Case cases[] = {
+        {"file.txt", EntryType::Regular, EntryType::Regular, true, true},
+        {"folder", EntryType::Folder, EntryType::Folder, false, false},
+        {"link", EntryType::Link, EntryType::Regular, false, true},
+        {"folder-link", EntryType::Link, EntryType::Folder, false, false},
+        {"pipe", EntryType::Fifo, EntryType::Fifo, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Entry e = entry(f, c.name);
+        ASSERT_TRUE(e.stat());
+        EXPECT_EQ(e.stat()->type, c.as_is);
+        EXPECT_EQ(e.stat(Follow::Yes)->type, c.followed);
+        EXPECT_EQ(e.open_read().has_value(), c.readable_as_is);
+        EXPECT_EQ(e.open_read(Follow::Yes).has_value(), c.readable_followed);
+    }
+    EXPECT_EQ(entry(f, "file.txt").stat()->size, 12u);
+    EXPECT_EQ(entry(f, "pipe").open_read().error().message, kNotRegularText);
+    const auto gone = entry(f, "absent").stat();
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().code, ENOENT);
+    // A folder is opened through a link only when asked.
+    EXPECT_FALSE(entry(f, "folder-link").open_folder());
+    EXPECT_TRUE(entry(f, "folder-link").open_folder(Follow::Yes));
+}
+
+// A folder's entries come with their types, a link among them as a link; made and removed
+// through their entries.
+TEST(Entry, ListsMakesAndRemoves) {
+    test::TempDir dir;
+    fs::create_directories(dir / "top/sub");
+    fs::create_symlink("sub", dir / "top/to-sub");
+    const Folder top = open_folder(dir / "top");
+    const Entry made = entry(top, "made.txt");
+    auto w = made.create();
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->write_all(std::string_view("abc")));
+    ASSERT_TRUE(w->finish_and_keep());
+    EXPECT_FALSE(made.create()) << "a new file never takes a name that is held";
+
+    const auto listed = entry(open_folder(dir.path()), "top").list();
+    ASSERT_TRUE(listed);
+    std::vector<std::pair<std::string, EntryType>> seen;
+    for (const Entry& e : *listed) seen.emplace_back(e.name(), e.stat()->type);
+    std::ranges::sort(seen);
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, EntryType>>{
+                        {"made.txt", EntryType::Regular}, {"sub", EntryType::Folder}, {"to-sub", EntryType::Link}}));
+    EXPECT_FALSE(entry(top, "to-sub").list()) << "a link is not listed through";
+
+    ASSERT_TRUE(made.remove());
+    EXPECT_FALSE(fs::exists(dir / "top/made.txt"));
+    EXPECT_FALSE(entry(top, "sub").remove()) << "a folder is not removed as a file";
+}
+
+// A file put at a name since is told from the one recorded there, though it be of the same
+// size and content.
+TEST(Entry, TellsTheFileRecordedThereFromOnePutThereSince) {
+    test::TempDir dir;
+    put(dir / "out.wav", "delivered");
+    const Entry e = entry(open_folder(dir.path()), "out.wav");
+    const FileIdentity recorded = e.stat()->identity();
+    EXPECT_EQ(e.same_as(recorded), true);
+    put(dir / "other.wav", "delivered");
+    fs::rename(dir / "other.wav", dir / "out.wav");
+    EXPECT_EQ(e.same_as(recorded), false);
+    fs::remove(dir / "out.wav");
+    EXPECT_EQ(e.same_as(recorded), false);
+}
+
+// A lock held is refused to a second holder that does not wait, and free again once closed.
+TEST(Entry, LocksAFileAndAFolderAgainstASecondHolder) {
+    test::TempDir dir;
+    put(dir / "lock", "");
+    const Folder f = open_folder(dir.path());
+    const Entry e = entry(f, "lock");
+    {
+        auto held = e.lock(true, false);
+        ASSERT_TRUE(held);
+        const auto second = e.lock(true, false);
+        ASSERT_FALSE(second);
+        EXPECT_EQ(second.error().code, EWOULDBLOCK);
+        EXPECT_FALSE(e.lock(false, false));
+    }
+    EXPECT_TRUE(e.lock(false, false));
+
+    const Folder again = open_folder(dir.path());
+    ASSERT_TRUE(f.lock(true, false));
+    const auto busy = again.lock(true, false);
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error().code, EWOULDBLOCK);
+}
+
+}  // namespace
+}  // namespace tavik
