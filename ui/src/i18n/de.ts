@@ -338,6 +338,7 @@ export const de: Table = {
   "ship.resubmissionLabel": "Neueinreichung",
   "ship.resubmissionHint": "Leer für eine Erstlieferung; ab 2 wird das Versionssuffix angehängt.",
   "ship.needsFieldsList": "Noch auszufüllen: {fields}.",
+  "ship.nameLost": "„{field}“ bleibt leer: Die Dateinamen der Plattform erlauben nur lateinische Buchstaben, Ziffern und „_“. Geben Sie den Namen in lateinischen Buchstaben ein.",
   "ship.entriesTitle": "Zu kopierende Dateien",
   "ship.entriesRole": "Rolle",
   "ship.entriesSource": "Quelle",

@@ -331,6 +331,7 @@ export const en = {
   "ship.resubmissionLabel": "Resubmission",
   "ship.resubmissionHint": "Blank for a first delivery; 2 or higher adds the version suffix.",
   "ship.needsFieldsList": "Still missing: {fields}.",
+  "ship.nameLost": "“{field}” comes out empty: the platform's file names take Latin letters, digits and “_” only. Type the name in Latin letters.",
   "ship.entriesTitle": "Files to copy",
   "ship.entriesRole": "Role",
   "ship.entriesSource": "Source",

@@ -335,6 +335,7 @@ export const es: Table = {
   "ship.resubmissionLabel": "Reenvío",
   "ship.resubmissionHint": "En blanco para una primera entrega; 2 o más añade el sufijo de versión.",
   "ship.needsFieldsList": "Campos pendientes: {fields}.",
+  "ship.nameLost": "«{field}» queda vacío: los nombres de archivo de la plataforma solo admiten letras latinas, dígitos y «_». Escriba el nombre en letras latinas.",
   "ship.entriesTitle": "Archivos que se copiarán",
   "ship.entriesRole": "Función",
   "ship.entriesSource": "Origen",

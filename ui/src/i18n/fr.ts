@@ -337,6 +337,7 @@ export const fr: Table = {
   "ship.resubmissionLabel": "Nouvelle soumission",
   "ship.resubmissionHint": "Vide pour une première livraison ; 2 ou plus ajoute le suffixe de version.",
   "ship.needsFieldsList": "Il manque encore : {fields}.",
+  "ship.nameLost": "« {field} » devient vide : les noms de fichiers de la plateforme n’acceptent que les lettres latines, les chiffres et « _ ». Saisissez le nom en lettres latines.",
   "ship.entriesTitle": "Fichiers à copier",
   "ship.entriesRole": "Rôle",
   "ship.entriesSource": "Source",

@@ -333,6 +333,7 @@ export const ja: Table = {
   "ship.resubmissionLabel": "再提出",
   "ship.resubmissionHint": "初回の納品は空欄。2 以上にするとバージョンの接尾辞が付きます。",
   "ship.needsFieldsList": "未入力：{fields}。",
+  "ship.nameLost": "「{field}」は空になります。プラットフォームのファイル名に使えるのはラテン文字、数字、「_」だけです。名前をラテン文字で入力してください。",
   "ship.entriesTitle": "コピーするファイル",
   "ship.entriesRole": "役割",
   "ship.entriesSource": "ソース",
@@ -367,7 +368,7 @@ export const ja: Table = {
   "ship.block.source_changed":
     "プランの作成後、納品までの間にソースが変わりました（サイズまたは更新日時の変化）。プランを作り直してください。",
   "ship.block.source_missing": "ソースファイルが見つかりません。QC タブでファイルを開き直してください。",
-  "ship.block.missing_required_field": "このプロファイルでは {field} が必須です。",
+  "ship.block.missing_required_field": "このプロファイルでは「{field}」が必須です。",
   "ship.block.naming_violation": "{rule}：{name}",
   "ship.verifyOk": "検証済み：{n} 個のファイルがマニフェストと一致しています。",
   "ship.verifyFailed": "検証で不一致が見つかりました：{problems}。",

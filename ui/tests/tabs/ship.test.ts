@@ -13,6 +13,7 @@ import {
   type ShipProfile,
   type ShipResult,
   type ShipVerify,
+  type PreviewField,
 } from "../../src/tabs/ship/controller";
 import { Calls, settle } from "./fakes";
 
@@ -217,6 +218,40 @@ describe("normalised preview", () => {
     f.c.setField("resubmission", "2");
     vi.advanceTimersByTime(NORMALISE_DELAY_MS);
     expect(f.normalise.args).toHaveLength(before);
+  });
+
+  it("a name typed in another script is lost, shows no empty preview and is not among the changed names", async () => {
+    const f = await withProfiles();
+    vi.advanceTimersByTime(NORMALISE_DELAY_MS);
+    f.normalise.answers.forEach((h) => h.resolve({ normalised: "" }));
+    await settle();
+    const cases: [PreviewField, string, string, boolean][] = [
+      ["artist", "山田バンド・ヴォーカル", "", true],
+      ["product_title", "Ночная дорога", "", true],
+      ["track_title", "Ωμέγα", "", true],
+      // Something is left: the changed-names warning speaks of it, not the field.
+      ["mixer_initials", "Björk Ölfusá", "Bjrklfus", false],
+      // Nothing but marks typed: there was no name to lose, only marks the warning lists.
+      ["studio_location", "???", "", false],
+    ];
+    for (const [field, typed, normalised] of cases) {
+      f.c.setField(field, typed);
+      vi.advanceTimersByTime(NORMALISE_DELAY_MS);
+      f.normalise.last().resolve({ normalised });
+      await settle();
+    }
+    for (const [field, , , lost] of cases) {
+      expect(f.c.lost(field), field).toBe(lost);
+      if (lost) expect(f.c.preview(field), field).toBeNull();
+    }
+    expect(f.c.changedNames.map((n) => n.field)).toEqual(["mixer_initials", "studio_location"]);
+    // Typed again in Latin letters, the field has a name again.
+    f.c.setField("artist", "Yamada Band");
+    vi.advanceTimersByTime(NORMALISE_DELAY_MS);
+    f.normalise.last().resolve({ normalised: "YamadaBand" });
+    await settle();
+    expect(f.c.lost("artist")).toBe(false);
+    expect(f.c.preview("artist")).toBe("YamadaBand");
   });
 });
 

@@ -4,6 +4,7 @@ import { headline as albumHeadline, referenceOptions, rowCells, tableNote } from
 import { blockText as encodeBlock, channelCells, probeReasonText, remainingText, shownAdvisories } from "../../src/tabs/encode/text";
 import { progressFraction } from "../../src/lib/runs";
 import { setLang } from "../../src/i18n";
+import { LANGUAGES } from "../../src/i18n/languages";
 import { blockText as shipBlock, shipErrorText, sizeText, verifyPaths, verifyText } from "../../src/tabs/ship/text";
 import type { PlatformRow, StereoMeasurement } from "../../src/tabs/stereo/controller";
 import type { AlbumRow, AlbumTable } from "../../src/tabs/album/controller";
@@ -271,6 +272,28 @@ describe("ship texts", () => {
     [{ kind: "future_kind", display: "Something new", context: null }, "Something new"],
   ])("block %j", (b, want) => {
     expect(shipBlock(b)).toBe(want);
+  });
+
+  it("a required field is named by its label in every language, never by the id the back end sends", () => {
+    const ids = ["artist", "product-title", "track-title", "mixer-initials", "studio-location", "delivery-date"];
+    const labels: Record<string, string[]> = {
+      en: ["Artist is required for this profile.", "Product title is required for this profile."],
+      ja: ["このプロファイルでは「アーティスト」が必須です。"],
+      de: ["Künstler ist für dieses Profil erforderlich."],
+    };
+    try {
+      for (const lang of LANGUAGES.map((l) => l.code)) {
+        setLang(lang);
+        const texts = ids.map((field) => shipBlock({ kind: "missing_required_field", display: "", context: { field } }));
+        for (const [i, text] of texts.entries()) {
+          expect(text, `${lang} ${ids[i]}`).not.toMatch(/\b(artist|product-title|track-title|mixer-initials|studio-location|delivery-date)\b/);
+          expect(text, lang).not.toContain("{field}");
+        }
+        for (const want of labels[lang] ?? []) expect(texts, lang).toContain(want);
+      }
+    } finally {
+      setLang("en");
+    }
   });
 
   it("sizes, verify summary and the run-QC-first error", () => {

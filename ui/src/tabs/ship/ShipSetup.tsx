@@ -2,7 +2,7 @@
 // fields with their normalised previews, the folders, and the plan button.
 import { For, Show } from "solid-js";
 import type { ControllerState } from "../../lib/useController";
-import { listText, t, type Key } from "../../i18n";
+import { listText, t } from "../../i18n";
 import { fileName } from "../../lib/paths";
 import { Pill } from "../../components/Pill";
 import {
@@ -14,17 +14,7 @@ import {
   type PreviewField,
   type TextField,
 } from "./controller";
-
-export const LABELS: Record<TextField, Key> = {
-  artist: "ship.artistLabel",
-  product_title: "ship.productTitleLabel",
-  product_number: "ship.productNumberLabel",
-  track_title: "ship.trackTitleLabel",
-  mixer_initials: "ship.mixerInitialsLabel",
-  studio_location: "ship.studioLocationLabel",
-  delivery_date: "ship.deliveryDateLabel",
-  resubmission: "ship.resubmissionLabel",
-};
+import { LABELS } from "./text";
 
 export function SetupCard(props: {
   c: ShipController;
@@ -42,8 +32,11 @@ export function SetupCard(props: {
   const needs = (id: string) => required().includes(id);
 
   const field = (f: TextField, opts: { anchor?: string; placeholder?: string } = {}) => {
-    const preview = s.select(() => ((PREVIEW_FIELDS as readonly string[]).includes(f) ? c.preview(f as PreviewField) : null));
+    const previewed = (PREVIEW_FIELDS as readonly string[]).includes(f);
+    const preview = s.select(() => (previewed ? c.preview(f as PreviewField) : null));
+    const lost = s.select(() => previewed && c.lost(f as PreviewField));
     return (
+      <>
       <label class="form-row" data-tour={opts.anchor}>
         <span class="label">{t(LABELS[f])}</span>
         <input
@@ -61,6 +54,13 @@ export function SetupCard(props: {
           )}
         </Show>
       </label>
+      {/* Typed in another script, a name loses every letter: the field says why and what to type instead. */}
+      <Show when={lost()}>
+        <p class="hint name-lost" role="status">
+          {t("ship.nameLost", { field: t(LABELS[f]) })}
+        </p>
+      </Show>
+      </>
     );
   };
 

@@ -6,8 +6,8 @@ import { t } from "../../i18n";
 import { useController } from "../../lib/useController";
 import { ShipController, type ShipClient, type ShipSource } from "./controller";
 import { ActionsCard, DoneCard, IncompleteCard, PlanCard } from "./ShipCards";
-import { LABELS, SetupCard } from "./ShipSetup";
-import { blockText, hasWhy, shipErrorText } from "./text";
+import { SetupCard } from "./ShipSetup";
+import { LABELS, blockText, hasWhy, shipErrorText } from "./text";
 
 export interface ShipViewProps {
   client: ShipClient;

@@ -180,6 +180,15 @@ export function changedBeyondCaseAndSpaces(from: string, to: string): boolean {
   return plain(from) !== plain(to);
 }
 
+/**
+ * Whether the naming rule leaves nothing of a name: the user typed letters or digits (in
+ * Japanese, say, or Cyrillic) and not one of them is left.
+ */
+export function losesEveryCharacter(from: string, to: string): boolean {
+  const word = /[\p{L}\p{N}]/u;
+  return word.test(from) && !word.test(to);
+}
+
 /** A refusal as the state holds it: its text and the kind it carries. */
 function failure(e: unknown): { error: string; errorKind: string | null } {
   return { error: errorText(e), errorKind: errorKind(e) };
@@ -411,22 +420,29 @@ export class ShipController extends Observable<ShipState> {
     this.update({ write: on });
   }
 
-  /** The normalised text to show beside a field, or null when it adds nothing. */
+  /** The normalised text to show beside a field, or null when it adds nothing (or nothing is left of it). */
   preview(field: PreviewField): string | null {
     const n = this.state.normalised[field];
-    return n && n !== this.state.fields[field] ? n : null;
+    return n && n !== this.state.fields[field] && !this.lost(field) ? n : null;
+  }
+
+  /** The profile's naming rule leaves nothing of what was typed in this field. */
+  lost(field: PreviewField): boolean {
+    const to = this.state.normalised[field];
+    return typeof to === "string" && losesEveryCharacter(this.state.fields[field], to);
   }
 
   /**
    * The names the profile's naming rule changes by more than letter case and white space
    * ("Björk Ölfusá" becomes "Bjrklfus"): a delivery would silently carry the shorter name.
+   * A name of which nothing is left is not among them: the field itself says why.
    */
   get changedNames(): { field: PreviewField; from: string; to: string }[] {
     const out: { field: PreviewField; from: string; to: string }[] = [];
     for (const field of PREVIEW_FIELDS) {
       const from = this.state.fields[field];
       const to = this.state.normalised[field];
-      if (typeof to === "string" && from.trim() !== "" && changedBeyondCaseAndSpaces(from, to)) out.push({ field, from, to });
+      if (typeof to === "string" && from.trim() !== "" && changedBeyondCaseAndSpaces(from, to) && !losesEveryCharacter(from, to)) out.push({ field, from, to });
     }
     return out;
   }

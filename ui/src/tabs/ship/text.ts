@@ -3,7 +3,19 @@
 import { listText, t, type Key } from "../../i18n";
 import { fixed, isNum } from "../../lib/format";
 import { fillFields } from "../encode/text";
-import type { ShipAdvisory, ShipVerify } from "./controller";
+import { REQUIRED_FIELD, type ShipAdvisory, type ShipVerify, type TextField } from "./controller";
+
+/** Each naming field's label, as the form shows it and as every sentence names the field. */
+export const LABELS: Record<TextField, Key> = {
+  artist: "ship.artistLabel",
+  product_title: "ship.productTitleLabel",
+  product_number: "ship.productNumberLabel",
+  track_title: "ship.trackTitleLabel",
+  mixer_initials: "ship.mixerInitialsLabel",
+  studio_location: "ship.studioLocationLabel",
+  delivery_date: "ship.deliveryDateLabel",
+  resubmission: "ship.resubmissionLabel",
+};
 
 const BLOCK_KEYS = new Map<string, Key>([
   ["no_qc_evidence", "ship.block.no_qc_evidence"],
@@ -23,6 +35,8 @@ const BLOCK_KEYS = new Map<string, Key>([
 const DECIMALS: Record<string, number> = { offset_ms: 1, peak_correlation: 2, adm_start_secs: 5, damf_offset_secs: 5 };
 
 function contextText(name: string, v: unknown): string {
+  // A required field is sent by its id ("product-title"): a sentence names it by its label.
+  if (name === "field" && typeof v === "string" && Object.prototype.hasOwnProperty.call(REQUIRED_FIELD, v)) return t(LABELS[REQUIRED_FIELD[v]]);
   if (typeof v === "number") {
     if (Number.isInteger(v)) return fixed(v, 0);
     return isNum(v) ? fixed(v, DECIMALS[name] ?? 2) : "n/a";

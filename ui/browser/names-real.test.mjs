@@ -1,0 +1,109 @@
+// Names typed in another script against the real back end: every profile's naming rule keeps
+// Latin letters, digits and "_" only, so a name in Japanese or Cyrillic loses every letter.
+// Beside each such field the page says why in its own words, naming the field by its label,
+// the Blocked card names the fields by their labels too, and no sentence in any language
+// carries the back end's field ids.
+import { test, before, after, describe } from "node:test";
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { artifact, cliCall, launch, makeExample, scratch, withPage } from "./harness.mjs";
+const LANGS = ["en", "zh", "cn", "ja", "ko", "de", "fr", "es"];
+
+const LONG = { timeout: 120000 };
+// The ids the back end sends for required fields, and the names the request carries.
+const FIELD_ID = /\b(artist|product[-_]title|track[-_]title|mixer[-_]initials|studio[-_]location|delivery[-_]date)\b/;
+const WJ = /\u2060/g;
+let browser;
+let master;
+
+before(async () => {
+  browser = await launch();
+  master = await makeExample(join(scratch("tavik-names-"), "Example Master.wav"));
+});
+after(async () => browser?.close());
+
+const SCRIPTS = {
+  japanese: { Artist: "山田バンド・ヴォーカル", "Product title": "夜のドライブ", "Track title": "イントロ" },
+  cyrillic: { Artist: "Ночные водители", "Product title": "Ночная дорога", "Track title": "Вступление" },
+};
+
+const cliNormalise = (value) => cliCall("ship_normalise", { args: { profile: "distributor-generic", field: "artist", value } });
+
+/** What the page shows beside each lost field and in the Blocked card, in the language on show. */
+function shown(page) {
+  return page.evaluate(() => {
+    const text = (el) => el.textContent.replace(/\u2060/g, "");
+    const lost = [...document.querySelectorAll(".ship .name-lost")].map((p) => ({
+      label: text(p.previousElementSibling.querySelector(".label")),
+      text: text(p),
+    }));
+    return {
+      lost,
+      blocked: [...document.querySelectorAll(".ship .blocked .block-line")].map(text),
+      previews: [...document.querySelectorAll(".ship .normalised")].map(text),
+      changed: document.querySelector(".ship .names-changed") !== null,
+      all: text(document.querySelector(".ship")),
+    };
+  });
+}
+
+describe("names typed in another script", () => {
+  test("Japanese and Cyrillic names: why beside each field by its label, the Blocked card by labels, no field id in any language", LONG, async () => {
+    await withPage(browser, { backend: "real" }, async (host, page) => {
+      await host.drop(master);
+      await page.locator(".result").waitFor(LONG);
+      await page.getByRole("tab", { name: "Ship" }).click();
+      const ship = page.locator(".ship");
+      await ship.locator("select.profile").selectOption("distributor-generic");
+      for (const [script, names] of Object.entries(SCRIPTS)) {
+        await page.locator(".lang-select").selectOption("en");
+        for (const [label, name] of Object.entries(names)) await ship.getByLabel(label).fill(name);
+        // Each name went to the back end, which left nothing of it: the page reads its answers, not its own guess.
+        await page.waitForFunction(
+          (typed) => typed.every((v) => window.__fake.calls.some((c) => c.cmd === "ship_normalise" && c.args.args.value === v)),
+          Object.values(names),
+          LONG,
+        );
+        for (const name of Object.values(names)) assert.equal((await cliNormalise(name)).value.normalised, "", name);
+        await page.waitForFunction(() => document.querySelectorAll(".ship .name-lost").length === 3, null, LONG);
+        await ship.getByRole("button", { name: "Preview delivery" }).click();
+        await ship.locator(".blocked .block-line").first().waitFor(LONG);
+        const en = await shown(page);
+        assert.deepEqual(
+          en.lost.map((l) => l.text),
+          Object.keys(names).map(
+            (label) => `“${label}” comes out empty: the platform's file names take Latin letters, digits and “_” only. Type the name in Latin letters.`,
+          ),
+          script,
+        );
+        assert.deepEqual(en.previews, [], `${script}: no arrow to an empty name`);
+        assert.equal(en.changed, false, `${script}: no “… is delivered as “”” line`);
+        for (const label of ["Artist", "Product title"]) assert.ok(en.blocked.includes(`${label} is required for this profile.`), en.blocked.join(" | "));
+
+        for (const lang of LANGS) {
+          await page.locator(".lang-select").selectOption(lang);
+          const s = await shown(page);
+          assert.equal(s.lost.length, 3, `${script} ${lang}`);
+          for (const l of s.lost) assert.ok(l.text.includes(l.label), `${script} ${lang}: “${l.text}” names “${l.label}”`);
+          assert.ok(s.blocked.length >= 2, `${script} ${lang}`);
+          for (const line of [...s.lost.map((l) => l.text), ...s.blocked]) {
+            assert.doesNotMatch(line, FIELD_ID, `${script} ${lang}: ${line}`);
+            assert.doesNotMatch(line, /\{\w+\}/, `${script} ${lang}: ${line}`);
+          }
+          assert.doesNotMatch(s.all, /\b(product-title|track-title|mixer-initials|studio-location|delivery-date)\b/, `${script} ${lang}`);
+          if (script === "japanese" && ["en", "de", "ja", "ko"].includes(lang)) {
+            await page.setViewportSize({ width: 720, height: 560 });
+            await ship.locator(".name-lost").first().evaluate((el) => el.scrollIntoView({ block: "start" }));
+            await page.screenshot({ path: artifact(`ship-names-lost-${lang}-720x560.png`) });
+            await page.setViewportSize({ width: 1280, height: 800 });
+          }
+        }
+        // Typed again in Latin letters, the field has its name back and says nothing more.
+        await page.locator(".lang-select").selectOption("en");
+        await ship.getByLabel("Artist").fill("Yamada Band");
+        await page.waitForFunction(() => document.querySelectorAll(".ship .name-lost").length === 2, null, LONG);
+      }
+      assert.equal((await page.evaluate(() => document.querySelector(".ship").textContent)).replace(WJ, "").includes("{"), false);
+    });
+  });
+});
