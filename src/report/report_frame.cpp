@@ -24,14 +24,14 @@ section.file { border: 1px solid #e3e3e3; border-radius: 10px; padding: 1.1rem 1
 h2 { font-size: 1.05rem; margin: 0 0 .8rem; display: flex; align-items: center; gap: .6rem; word-break: break-all; }
 h3 { font-size: .9rem; text-transform: uppercase; letter-spacing: .04em; color: #555; margin: 1.1rem 0 .4rem; }
 table { border-collapse: collapse; width: 100%; }
-table.facts th { text-align: left; color: #777; font-weight: 500; width: 15%; padding: .18rem .5rem .18rem 0; vertical-align: top; white-space: nowrap; }
+table.facts th { text-align: left; color: #666; font-weight: 500; width: 15%; padding: .18rem .5rem .18rem 0; vertical-align: top; white-space: nowrap; }
 table.facts td { padding: .18rem 1rem .18rem 0; }
 table.checks { font-variant-numeric: tabular-nums; margin-top: .2rem; }
-table.checks th { text-align: left; color: #777; font-weight: 500; border-bottom: 1px solid #eee; padding: .3rem .6rem; font-size: .82rem; }
+table.checks th { text-align: left; color: #666; font-weight: 500; border-bottom: 1px solid #eee; padding: .3rem .6rem; font-size: .82rem; }
 table.checks td { padding: .3rem .6rem; border-bottom: 1px solid #f2f2f2; }
 td.st { font-weight: 700; font-size: .78rem; width: 4.5rem; }
-.note { color: #888; font-size: .82rem; font-style: italic; }
-.notmaster { border: 2px solid #E74C3C; background: #fdeceb; border-radius: 6px; padding: .55rem .8rem; font-size: .82rem; margin: 0 0 .8rem; color: #E74C3C; font-weight: 600; }
+.note { color: #666; font-size: .82rem; font-style: italic; }
+.notmaster { border: 2px solid #E74C3C; background: #fdeceb; border-radius: 6px; padding: .55rem .8rem; font-size: .82rem; margin: 0 0 .8rem; color: #b3261e; font-weight: 600; }
 .notmaster strong { text-transform: uppercase; letter-spacing: .04em; }
 .notmaster.skip { border-color: #bbb; background: #f4f4f4; color: #555; }
 .notrow td { border-bottom: 1px solid #f2f2f2; padding-top: 0; }
@@ -40,14 +40,14 @@ td.st { font-weight: 700; font-size: .78rem; width: 4.5rem; }
 .badge.pass, td.st.pass { color: #0a7a3d; }
 .badge.pass { background: #0a7a3d; color:#fff; }
 .badge.warn, td.st.warn { color: #9a6a00; }
-.badge.warn { background: #b8860b; color:#fff; }
+.badge.warn { background: #8a6100; color:#fff; }
 .badge.fail, td.st.fail { color: #b3261e; }
 .badge.fail { background: #b3261e; color:#fff; }
-.badge.skip, td.st.skip { color: #999; }
-.badge.skip { background: #999; color:#fff; }
+.badge.skip, td.st.skip { color: #666; }
+.badge.skip { background: #666; color:#fff; }
 tr.fail td { background: #fff6f5; }
 tr.warn td { background: #fffaf0; }
-footer { color: #999; font-size: .78rem; margin-top: 2rem; border-top: 1px solid #eee; padding-top: .8rem; }
+footer { color: #666; font-size: .78rem; margin-top: 2rem; border-top: 1px solid #eee; padding-top: .8rem; }
 @media print { body { padding: 0; } section.file { border-color: #ccc; } }
 )css";
 

@@ -1,6 +1,10 @@
 #include "report/report_frame.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <map>
+#include <tuple>
+#include <vector>
 #include <regex>
 #include <set>
 
@@ -98,7 +102,7 @@ TEST(ReportStylesheet, RulesInOrderAndTheClassesTheBodiesUse) {
         from = at + 1;
     }
     for (const char* decl : {"color-scheme: light;", "max-width: 900px;", "width: 15%;", "border: 2px solid #E74C3C;",
-                             "background: #0a7a3d; color:#fff;", "background: #b8860b; color:#fff;",
+                             "background: #0a7a3d; color:#fff;", "background: #8a6100; color:#fff;",
                              "background: #b3261e; color:#fff;", "background: #fff6f5;", "background: #fffaf0;",
                              "body { padding: 0; } section.file { border-color: #ccc; }"})
         EXPECT_NE(css.find(decl), std::string_view::npos) << decl;
@@ -112,6 +116,57 @@ TEST(ReportStylesheet, RulesInOrderAndTheClassesTheBodiesUse) {
     const std::set<std::string> want{"meta",    "file",    "facts", "checks", "st",   "note", "notmaster",
                                      "notrow",  "summary", "badge", "pass",   "warn", "fail", "skip"};
     EXPECT_EQ(classes, want);
+}
+
+// The relative luminance of a "#rgb" or "#rrggbb" colour, and the contrast of two.
+double luminance(std::string hex) {
+    if (hex.size() == 4) hex = {'#', hex[1], hex[1], hex[2], hex[2], hex[3], hex[3]};
+    double out = 0;
+    const double weight[] = {0.2126, 0.7152, 0.0722};
+    for (int i = 0; i < 3; ++i) {
+        const double v = std::stoi(hex.substr(1 + 2 * i, 2), nullptr, 16) / 255.0;
+        out += weight[i] * (v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+    }
+    return out;
+}
+
+double contrast(const std::string& a, const std::string& b) {
+    const double x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// Every text colour of the report against what it is drawn on (its rule's own background,
+// else the page's white), and each status colour of a check row against that row's tint:
+// at least 4.5:1, grey badges and a skipped row's status included.
+TEST(ReportStylesheet, EveryTextColourReadsAtFourAndAHalfToOne) {
+    const std::regex rule(R"(^([^{\n]+)\{([^\n]*)\}$)", std::regex::multiline);
+    const std::regex colour(R"((?:^|[;\s])color:\s*(#[0-9a-fA-F]{3,6})\b)");
+    const std::regex background(R"(background:\s*(#[0-9a-fA-F]{3,6})\b)");
+    const std::string css(kReportStylesheet);
+    std::map<std::string, std::string> row_tint;  // "fail" -> the tint of tr.fail td
+    std::vector<std::tuple<std::string, std::string, std::string>> pairs;  // selector, text, ground
+    for (auto it = std::sregex_iterator(css.begin(), css.end(), rule); it != std::sregex_iterator(); ++it) {
+        const std::string selector = (*it)[1], body = (*it)[2];
+        std::smatch fg, bg;
+        const bool has_bg = std::regex_search(body, bg, background);
+        if (has_bg && selector.starts_with("tr.")) row_tint[selector.substr(3, selector.find(' ') - 3)] = bg[1];
+        // A bare badge is never drawn: each carries its status, whose rule gives its ground.
+        if (selector == ".badge ") continue;
+        if (std::regex_search(body, fg, colour)) pairs.emplace_back(selector, fg[1], has_bg ? bg[1].str() : "#fff");
+    }
+    ASSERT_GE(pairs.size(), 15u) << css;
+    ASSERT_EQ(row_tint.size(), 2u);
+    for (const auto& [state, tint] : row_tint) {
+        const auto status = std::find_if(pairs.begin(), pairs.end(), [&](const auto& p) { return std::get<0>(p).find("td.st." + state) != std::string::npos; });
+        ASSERT_NE(status, pairs.end()) << state;
+        pairs.emplace_back("td.st." + state + " in its row", std::get<1>(*status), tint);
+    }
+    std::set<std::string> seen;
+    for (const auto& [selector, text, ground] : pairs) {
+        seen.insert(selector);
+        EXPECT_GE(contrast(text, ground), 4.5) << selector << ": " << text << " on " << ground;
+    }
+    for (const char* grey : {".badge.skip, td.st.skip ", ".badge.skip ", "footer "}) EXPECT_TRUE(seen.contains(grey)) << grey;
 }
 
 TEST(ReportTimestamp, UtcTextAndNothingBeforeEpoch) {
