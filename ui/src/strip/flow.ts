@@ -100,6 +100,47 @@ export function refusalNotice(e: unknown): { text: string; detail?: string } {
   return { text: t("strip.refused", { why: t(key) }), detail: errorText(e) };
 }
 
+// A notice's texts are read each time it is shown, in the language of the moment: one shown
+// in English reads German once the user switches (the getters below, never a copied text).
+
+function refusedNotice(target: string, e: unknown): StripNotice {
+  return {
+    about: target,
+    inline: target,
+    error: true,
+    get text() {
+      return refusalNotice(e).text;
+    },
+    get detail() {
+      return refusalNotice(e).detail;
+    },
+  };
+}
+
+function savedNotice(target: string, result: StripResult, output: string, checkFailed: boolean): StripNotice {
+  return {
+    about: target,
+    inline: output,
+    error: false,
+    get text() {
+      return savedTexts(result, output).text;
+    },
+    saved: {
+      output,
+      checkFailed,
+      get away() {
+        return savedTexts(result, output).away;
+      },
+      get here() {
+        return savedTexts(result, output).here;
+      },
+      get failed() {
+        return savedTexts(result, output).failed;
+      },
+    },
+  };
+}
+
 function components(path: string): string[] {
   return path.split(/[\\/]+/).filter((c) => c !== "");
 }
@@ -195,8 +236,16 @@ export class StripFlow extends Observable<StripState> {
       }
       if (removable.length === 0) {
         this.hide(target);
-        const text = t("strip.nothing", { n: kept.length, list: keptList(kept) });
-        this.update({ notice: { about: target, inline: target, error: false, text } });
+        this.update({
+          notice: {
+            about: target,
+            inline: target,
+            error: false,
+            get text() {
+              return t("strip.nothing", { n: kept.length, list: keptList(kept) });
+            },
+          },
+        });
         return;
       }
 
@@ -211,16 +260,9 @@ export class StripFlow extends Observable<StripState> {
       this.update({ phase: "writing" });
       const result = await this.env.stripSilentObjects(target, out);
       const output = result.output || out;
-      const texts = savedTexts(result, output);
       this.finish();
       await this.env.whenNoDialogs();
-      const notice: StripNotice = {
-        about: target,
-        inline: output,
-        error: false,
-        text: texts.text,
-        saved: { output, away: texts.away, here: texts.here, failed: texts.failed, checkFailed: false },
-      };
+      const notice = savedNotice(target, result, output, false);
       const keptSome = (result.kept ?? []).length > 0;
       if (!relevant()) {
         this.update({ notice });
@@ -234,12 +276,12 @@ export class StripFlow extends Observable<StripState> {
       if (keptSome) this.hide(output);
       const outcome = await check;
       if (outcome === "failed" && this.state.notice === notice) {
-        this.update({ notice: { ...notice, saved: { ...notice.saved!, checkFailed: true } } });
+        this.update({ notice: savedNotice(target, result, output, true) });
       }
     } catch (e) {
       this.finish();
       await this.env.whenNoDialogs();
-      this.update({ notice: { about: target, inline: target, error: true, ...refusalNotice(e) } });
+      this.update({ notice: refusedNotice(target, e) });
     } finally {
       this.finish();
     }

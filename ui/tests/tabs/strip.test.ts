@@ -55,6 +55,15 @@ const RESULT: StripResult = {
   kept: [],
 };
 
+function refusalNoticeIn(lang: Parameters<typeof setLang>[0], e: unknown) {
+  setLang(lang);
+  try {
+    return refusalNotice(e);
+  } finally {
+    setLang("en");
+  }
+}
+
 describe("strip texts", () => {
   it.each([
     ["/a/Song.wav", "/a/Song_nosilent.wav"],
@@ -299,12 +308,36 @@ describe("strip flow", () => {
     expect(n.text).toBe(`Silent objects were not removed. ${want}${n.text.slice(`Silent objects were not removed. ${want}`.length)}`);
     expect(n.text).not.toContain(error);
     // In another language the whole notice is in that language: nothing of the back end's line.
+    // The notice shown in English follows the switch itself, its detail kept.
     setLang("de");
-    const de = refusalNotice({ error, kind });
-    setLang("en");
+    let de: { text: string; detail?: string };
+    try {
+      de = { text: n.text, detail: n.detail };
+    } finally {
+      setLang("en");
+    }
+    expect(de).toEqual(refusalNoticeIn("de", { error, kind }));
     expect(de.text.startsWith("Stille Objekte wurden nicht entfernt. ")).toBe(true);
     expect(de.text).not.toContain(error);
     expect(de.detail).toBe(error);
+    expect(n.text.startsWith("Silent objects were not removed. ")).toBe(true);
+  });
+
+  it("a notice of nothing to remove follows a change of language", async () => {
+    const f = frame();
+    void f.flow.start();
+    f.plan.last().resolve({ removable: [], kept: [{ track: 7, kind: "linked" }] });
+    await settle();
+    const nothing = f.flow.state.notice!;
+    const en = nothing.text;
+    setLang("ja");
+    try {
+      expect(nothing.text).not.toBe(en);
+      expect(nothing.text).toMatch(/[\u3040-\u30ff]/);
+    } finally {
+      setLang("en");
+    }
+    expect(nothing.text).toBe(en);
   });
 
   it("a refusal of a kind the page does not know keeps the back end's text", () => {
