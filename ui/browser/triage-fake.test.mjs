@@ -123,9 +123,10 @@ describe("a batch table to triage", () => {
       const [sy, ty] = await page.evaluate(() => [document.querySelector(".batch > .summary").getBoundingClientRect().top, document.querySelector(".batch-table").getBoundingClientRect().top]);
       assert.ok(sy < ty, "the totals stand above the table");
       // The first failing check names a failed row; the first warning a warned one.
-      assert.equal(await page.locator(".batch-row").nth(0).locator(".detail").textContent(), "True peak");
-      assert.equal(await page.locator(".batch-row").nth(1).locator(".detail").textContent(), "Loudness range");
-      assert.equal(await page.locator(".batch-row").nth(0).locator(".detail").getAttribute("title"), "True peak −0.2 dBTP (Expected: ≤ −1.0 dBTP)");
+      // Each says what was found, not only the check's name.
+      assert.equal(await page.locator(".batch-row").nth(0).locator(".detail").textContent(), "True peak: −0.2 dBTP");
+      assert.match(await page.locator(".batch-row").nth(1).locator(".detail").textContent(), /^Loudness range: /);
+      assert.equal(await page.locator(".batch-row").nth(0).locator(".detail").getAttribute("title"), "True peak: −0.2 dBTP (Expected: ≤ −1.0 dBTP)");
       assert.equal(await page.locator(".batch-row").nth(2).locator(".detail").textContent(), "12ch · 10bed/2obj");
       // A long list draws only what is in and near the view, and the rest on scrolling.
       const drawn = await page.locator(".batch-row").count();
@@ -313,11 +314,16 @@ describe("words meant for a user", () => {
         const cells = await page.locator(".batch-row td.detail").evaluateAll((tds) =>
           tds.map((td) => {
             const box = td.querySelector(".two-lines");
-            return { text: box.textContent, title: td.title, cut: box.scrollWidth > box.clientWidth, ellipsis: getComputedStyle(box).textOverflow };
+            return { text: box.textContent.replace(/\u2060/g, ""), title: td.title, overflows: box.scrollWidth > box.clientWidth + 1 || box.scrollHeight > box.clientHeight + 1 };
           }),
         );
-        assert.deepEqual(cells.map((c) => c.ellipsis), ["ellipsis", "ellipsis", "ellipsis"], lang);
-        for (const c of cells) assert.ok(c.title.startsWith(c.text), `${lang}: ${c.title}`);
+        // The word too long for the column is cut by the page with its own "…", so every
+        // engine shows it; nothing is left hanging out of its box.
+        assert.ok(cells[2].text.endsWith("…"), `${lang}: ${cells[2].text}`);
+        for (const c of cells) {
+          assert.equal(c.overflows, false, `${lang}: ${c.text}`);
+          assert.ok(c.title.startsWith(c.text.replace(/…$/, "")), `${lang}: ${c.title} / ${c.text}`);
+        }
         await page.screenshot({ path: artifact(`triage-reasons-${lang}-720x560.png`) });
       }
     });

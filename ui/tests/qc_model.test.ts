@@ -14,7 +14,7 @@ import {
   topPoint,
 } from "../src/tabs/qc/model";
 import type { BatchEntry, FileAnalysis, Vec3 } from "../src/analysis";
-import { byStatus, leftByStop, rowReason } from "../src/state/batch";
+import { byStatus, leftByStop, reasonText, rowReason } from "../src/state/batch";
 import { pageNote } from "../src/tabs/qc/notes";
 import { LANGUAGES, setLang, type Lang } from "../src/i18n";
 import { changedBeyondCaseAndSpaces } from "../src/tabs/ship/controller";
@@ -170,6 +170,23 @@ describe("batch triage", () => {
     expect(rowReason(row("b", [item("Sample rate", "Pass"), item("Loudness range", "Warn")]))).toEqual({ name: "Loudness range", expected: "≤ −1 dBTP", actual: "−0.2 dBTP" });
     expect(rowReason(row("c", [item("Sample rate", "Pass")]))).toBeNull();
     expect(rowReason(row("d", null, "parse WAV container"))).toBeNull();
+  });
+
+  it("a row's reason says what failed, not only the check's name, in the language on show", () => {
+    const reason = (name: string, actual: string) => reasonText({ name, expected: "", actual });
+    expect(reason("Data chunk complete", "the data chunk declares 24192000 bytes; the file holds 279812")).toBe("Data chunk: incomplete");
+    expect(reason("axml chunk complete", "ends 12 bytes early")).toBe("axml chunk: incomplete");
+    expect(reason("Data chunk readable", "read error at byte 4096")).toBe("Data chunk: unreadable");
+    expect(reason("True peak", " −0.2 dBTP ")).toBe("True peak: −0.2 dBTP");
+    expect(reason("Silent objects", "2 silent objects (indexes 13, 14)")).toBe("Silent objects: 2 silent objects (indexes 13, 14)");
+    expect(reason("LFE band-limit", "")).toBe("LFE band-limit");
+    setLang("ja");
+    try {
+      expect(reason("Data chunk complete", "x")).toBe("Data chunk：不完全");
+      expect(reason("True peak", "−0.2 dBTP")).toBe("True peak：−0.2 dBTP");
+    } finally {
+      setLang("en");
+    }
   });
 
   it("orders failures first, then warnings, incomplete and passes, each in folder order", () => {

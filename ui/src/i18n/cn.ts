@@ -146,6 +146,8 @@ export const cn: Table = {
   "batch.pill.notAFile": "非文件项目",
   "batch.pill.stopped": "因停止未检查",
   "batch.back": "‹ 返回文件夹",
+  "batch.reasonIncomplete": "{check}：不完整",
+  "batch.reasonUnreadable": "{check}：无法读取",
   // settings
   "settings.title": "设置",
   "settings.language": "语言",

@@ -146,6 +146,8 @@ export const de: Table = {
   "batch.pill.notAFile": "keine Datei",
   "batch.pill.stopped": "wegen Stopp nicht geprüft",
   "batch.back": "‹ Zurück zum Ordner",
+  "batch.reasonIncomplete": "{check}: unvollständig",
+  "batch.reasonUnreadable": "{check}: nicht lesbar",
   // settings
   "settings.title": "Einstellungen",
   "settings.language": "Sprache",

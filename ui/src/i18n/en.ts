@@ -143,6 +143,8 @@ export const en = {
   "batch.pill.notAFile": "not a file",
   "batch.pill.stopped": "left by a stop",
   "batch.back": "‹ Back to folder",
+  "batch.reasonIncomplete": "{check}: incomplete",
+  "batch.reasonUnreadable": "{check}: unreadable",
   // settings
   "settings.title": "Settings",
   "settings.language": "Language",

@@ -147,6 +147,8 @@ export const es: Table = {
   "batch.pill.notAFile": "no es un archivo",
   "batch.pill.stopped": "sin comprobar (lote detenido)",
   "batch.back": "‹ Volver a la carpeta",
+  "batch.reasonIncomplete": "{check}: incompleto",
+  "batch.reasonUnreadable": "{check}: ilegible",
   // settings
   "settings.title": "Configuración",
   "settings.language": "Idioma",

@@ -145,6 +145,8 @@ export const fr: Table = {
   "batch.pill.notAFile": "n’est pas un fichier",
   "batch.pill.stopped": "non contrôlé (lot arrêté)",
   "batch.back": "‹ Retour au dossier",
+  "batch.reasonIncomplete": "{check} : incomplet",
+  "batch.reasonUnreadable": "{check} : illisible",
   // settings
   "settings.title": "Réglages",
   "settings.language": "Langue",

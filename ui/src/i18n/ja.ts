@@ -145,6 +145,8 @@ export const ja: Table = {
   "batch.pill.notAFile": "ファイル以外",
   "batch.pill.stopped": "停止により未チェック",
   "batch.back": "‹ フォルダに戻る",
+  "batch.reasonIncomplete": "{check}：不完全",
+  "batch.reasonUnreadable": "{check}：読み取れません",
   // settings
   "settings.title": "設定",
   "settings.language": "言語",

@@ -145,6 +145,8 @@ export const ko: Table = {
   "batch.pill.notAFile": "파일 아님",
   "batch.pill.stopped": "중지되어 미검사",
   "batch.back": "‹ 폴더로 돌아가기",
+  "batch.reasonIncomplete": "{check}: 불완전",
+  "batch.reasonUnreadable": "{check}: 읽을 수 없음",
   // settings
   "settings.title": "설정",
   "settings.language": "언어",

@@ -146,6 +146,8 @@ export const zh: Table = {
   "batch.pill.notAFile": "非檔案項目",
   "batch.pill.stopped": "因停止未檢查",
   "batch.back": "‹ 返回資料夾",
+  "batch.reasonIncomplete": "{check}：不完整",
+  "batch.reasonUnreadable": "{check}：無法讀取",
   // settings
   "settings.title": "設定",
   "settings.language": "語言",

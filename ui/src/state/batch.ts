@@ -2,6 +2,7 @@
 // where each row stands and how many stand where, why a row failed, and the order that puts
 // failures first.
 import type { BatchEntry, Standing } from "../analysis";
+import { labelled, t } from "../i18n";
 import { parentDir } from "../lib/paths";
 import { isCancelled } from "../lib/runs";
 import { overallVerdict, type Status } from "../lib/verdict";
@@ -60,6 +61,17 @@ export function rowReason(e: BatchEntry): RowReason | null {
   const items = e.analysis?.report?.items ?? [];
   const hit = items.find((i) => i.status === "Fail") ?? items.find((i) => i.status === "Warn");
   return hit ? { name: hit.name, expected: hit.expected ?? "", actual: hit.actual ?? "" } : null;
+}
+
+/**
+ * What failed, in a few words: a check named for what should hold ("Data chunk complete")
+ * is said the other way round ("Data chunk: incomplete"); any other check is followed by
+ * what was found ("True peak: −0.2 dBTP").
+ */
+export function reasonText(r: RowReason): string {
+  const claim = /^(.+) (complete|readable)$/.exec(r.name);
+  if (claim) return t(claim[2] === "complete" ? "batch.reasonIncomplete" : "batch.reasonUnreadable", { check: claim[1] });
+  return r.actual.trim() ? labelled(r.name, r.actual.trim()) : r.name;
 }
 
 const RANK: Record<Status, number> = { Fail: 0, Warn: 1, Skip: 2, Pass: 3 };

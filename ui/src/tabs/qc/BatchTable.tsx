@@ -1,11 +1,13 @@
-import { For, Show, createMemo, createSignal, onCleanup, onMount } from "solid-js";
-import { labelled, spaced, t } from "../../i18n";
+import { For, Show, createEffect, createMemo, createSignal, onCleanup, onMount } from "solid-js";
+import { labelled, lang, spaced, t } from "../../i18n";
+import { clampText } from "../../lib/lineClamp";
+import { joinKatakana } from "../../lib/japaneseWords";
 import { num, truePeakText } from "../../lib/format";
 import { statusClass } from "../../lib/verdict";
 import { fileRowText, fileErrorTip } from "../../lib/fileErrors";
 import { cutMiddle, textWidth } from "../../lib/midCut";
 import { createVirtualList } from "../../lib/virtualList";
-import { byStatus, leftByStop, OTHER_STANDINGS, rowReason, standingOf } from "../../state/batch";
+import { byStatus, leftByStop, OTHER_STANDINGS, rowReason, standingOf, reasonText } from "../../state/batch";
 import type { BatchEntry } from "../../analysis";
 import { ErrorLine } from "../../components/ErrorLine";
 import { Pill } from "../../components/Pill";
@@ -21,8 +23,11 @@ function detail(e: BatchEntry): { text: string; tip: string } {
   const layout = p ? `${p.channels ?? "n/a"}ch · ${p.beds?.length ?? 0}bed/${p.objects?.length ?? 0}obj` : "n/a";
   if (!reason) return { text: layout, tip: layout };
   const expected = reason.expected && t("punct.parens", { text: labelled(t("th.expected"), reason.expected) });
-  const tip = [reason.name, reason.actual, expected].filter((part): part is string => !!part).reduce(spaced);
-  return { text: reason.name, tip };
+  const text = reasonText(reason);
+  // Under the pointer the same words first, then whatever of the finding they leave out.
+  const found = text.includes(reason.actual.trim()) ? text : text + t("punct.clauses") + reason.actual.trim();
+  const tip = [found, expected].filter((part): part is string => !!part).reduce(spaced);
+  return { text, tip };
 }
 
 /** The width a name has in its cell and the font it is drawn in; no width until measured. */
@@ -43,6 +48,21 @@ function MidCut(props: { name: string; box: NameBox }) {
       </Show>
     </span>
   );
+}
+
+/**
+ * A row's reason on at most two lines, cut with "…" by the page (the window's engine draws no
+ * ellipsis for a clamp), again whenever the table's width or the language changes.
+ */
+function TwoLines(props: { text: string; width: number }) {
+  let el!: HTMLSpanElement;
+  createEffect(() => {
+    const text = lang() === "ja" ? joinKatakana(props.text) : props.text;
+    void props.width;
+    // A row drawn before it is laid out is cut once it is.
+    if (!clampText(el, text) && el.clientWidth === 0) requestAnimationFrame(() => el.isConnected && clampText(el, text));
+  });
+  return <span class="two-lines" ref={el} />;
 }
 
 /** Failures first, or the folder's order; kept while the page lives, as a user expects a sort to stay. */
@@ -232,12 +252,12 @@ export function BatchTable(props: QcInputs & { rows: BatchEntry[] }) {
                       fallback={
                         // Red only for a file that failed; one set aside (not analysed, no file, stopped) is grey as its pill.
                         <td class="detail" classList={{ error: status === "Fail", reason: status !== "Fail" }} colSpan={3} title={d().tip}>
-                          <span class="two-lines">{d().text}</span>
+                          <TwoLines text={d().text} width={nameBox().width} />
                         </td>
                       }
                     >
                       <td class="detail" classList={{ reason: d().text !== d().tip || !!rowReason(row) }} title={d().tip}>
-                        <span class="two-lines">{d().text}</span>
+                        <TwoLines text={d().text} width={nameBox().width} />
                       </td>
                       <td class="num">{typeof lufs === "number" ? num(lufs, 1, "LUFS") : ""}</td>
                       <td class="num">{typeof tp === "number" ? truePeakText(tp, row.analysis?.loudness?.basis) : ""}</td>
