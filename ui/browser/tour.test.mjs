@@ -73,6 +73,21 @@ describe("tutorial", () => {
     );
   });
 
+  test("replayed from the Ship tab with a master open, the tour shows the QC tab its steps point at, card and hole", async () => {
+    await withPage({ rules: { check_file: { resolve: analysis() } } }, async (host, page) => {
+      await host.drop("/masters/Song.wav");
+      await page.locator(".result").waitFor();
+      await page.getByRole("tab", { name: "Ship" }).click();
+      await page.getByRole("button", { name: "Interactive tutorial" }).click();
+      await tourCard(page).getByRole("heading", { name: "Pick the target spec" }).waitFor();
+      assert.equal(await page.getByRole("tab", { name: "QC" }).getAttribute("aria-selected"), "true");
+      await assertHole(page, '[data-tour="qc-spec"]');
+      await gotIt(page);
+      await tourCard(page).getByRole("heading", { name: "Pass, Warn or Fail" }).waitFor();
+      await assertHole(page, '[data-tour="qc-verdict"]');
+    });
+  });
+
   test("the Encode and Ship steps wait for their tab; result steps without a result are centre cards; the last one finishes", async () => {
     await withPage(
       { storage: { "tavik-qc-tour": '{"done":false,"step":10,"stepId":"tab-encode"}' }, rules: { check_file: { resolve: analysis() } } },

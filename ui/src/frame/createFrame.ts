@@ -73,6 +73,7 @@ export function createFrame(shell: Shell, env: FrameEnv): Frame {
   const tour = new Tour(
     { read: () => readTour(), write: (s) => write(KEYS.tour, s ? JSON.stringify(s) : null) },
     () => ui.setSettingsOpen(false),
+    (tab) => ui.setTab(tab),
   );
   const followTour = () => tour.follow({ ...qc.state, tab: ui.state.tab });
   qc.subscribe(followTour);

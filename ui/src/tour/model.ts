@@ -95,6 +95,11 @@ export const ALL_STEP_IDS: readonly string[] = STEP_DEFS.map((d) => d.id);
 
 export interface TourStep {
   id: string;
+  /**
+   * The tab whose screen holds what the step points at; null for the steps that ask the
+   * user to change tab (their target, a tab button, is on every tab).
+   */
+  tab: "qc" | "encode" | "ship" | null;
   kind: StepKind;
   titleKey: Key;
   bodyKey: Key;
@@ -108,10 +113,19 @@ export interface TourStep {
   absentKey: Key;
 }
 
+const STEP_TABS = { qc: "qc", enc: "encode", ship: "ship" } as const;
+
+/** The tab of a step, read from its id's first word. */
+function tabOf(id: string): TourStep["tab"] {
+  const head = id.split("-")[0];
+  return Object.prototype.hasOwnProperty.call(STEP_TABS, head) ? STEP_TABS[head as keyof typeof STEP_TABS] : null;
+}
+
 /** The steps the facts keep, each with its kind for these facts. */
 export function stepList(f: TourFacts): TourStep[] {
   return STEP_DEFS.filter((d) => !d.when || d.when(f)).map((d) => ({
     id: d.id,
+    tab: tabOf(d.id),
     kind: d.anchoredWhen && !d.anchoredWhen(f) ? "center" : d.kind,
     absent: !!d.anchoredWhen && !d.anchoredWhen(f),
     absentKey: d.appearsWith === "plan" ? "tour.absentPlan" : "tour.absent",

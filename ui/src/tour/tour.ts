@@ -5,7 +5,7 @@
 import type { FileAnalysis } from "../analysis";
 import { isNum } from "../lib/format";
 import { TourController, type TourStore } from "./controller";
-import type { TourFacts } from "./model";
+import { resync, type TourFacts } from "./model";
 
 /** What the frame shows, as far as the steps care. */
 export interface TourInputs {
@@ -40,11 +40,32 @@ export class Tour {
   private inputs: TourInputs = { analysis: null, batchRows: null, busy: false, tab: "qc" };
   private screens = { hasEncodeResult: false, hasPlan: false };
 
+  private shownStep: string | null = null;
+
   constructor(
     store: TourStore,
     private readonly closeSettings: () => void,
+    private readonly showTab: (tab: "qc" | "encode" | "ship") => void = () => {},
   ) {
     this.controller = new TourController(store);
+    this.controller.subscribe(() => this.followStep());
+  }
+
+  /**
+   * A step that comes on show brings its tab with it: replayed from the Ship tab, the tour's
+   * QC steps would otherwise point at a screen that is hidden, and no card would show. Only a
+   * new step moves the user; a tab they open while a step shows stays theirs.
+   */
+  private followStep(): void {
+    // The step as it stands once re-synchronised with the list: a stored index read before
+    // the list is known may name another step for a moment.
+    const v = this.controller.state;
+    const at = v.open && !v.state.done ? resync(v.state, v.list) : null;
+    const step = at && !at.done ? (v.list[at.step] ?? null) : null;
+    const id = step?.id ?? null;
+    if (id === this.shownStep) return;
+    this.shownStep = id;
+    if (step?.tab && step.tab !== this.inputs.tab) this.showTab(step.tab);
   }
 
   /** Replay: the settings dialog closes first. */

@@ -41,6 +41,39 @@ describe("the frame as built", () => {
     expect(frame.tour.controller.step?.id).toBeTruthy();
   });
 
+  it("a tutorial replayed from another tab shows the tab each step points at; a tab the user opens during a step stays", async () => {
+    const f = fakeShell();
+    void f.frame.qc.checkFile("/a.wav");
+    f.last("check_file")?.answer.resolve({ probe: { path: "/a.wav" }, loudness: {} });
+    await settle();
+    f.frame.ui.setTab("ship");
+    f.frame.menu["help-tutorial"]();
+    const tour = f.frame.tour.controller;
+    expect(tour.step?.id).toBe("qc-spec");
+    expect(f.frame.ui.state.tab).toBe("qc");
+    // The user looks elsewhere while the step shows: the tour leaves them there...
+    f.frame.ui.setTab("album");
+    expect(f.frame.ui.state.tab).toBe("album");
+    // ...and the next step brings its own tab back.
+    tour.next();
+    expect(tour.step?.id).toBe("qc-verdict");
+    expect(f.frame.ui.state.tab).toBe("qc");
+    while (tour.step && tour.step.id !== "tab-encode") tour.next();
+    // The step that asks for the Encode tab waits on whatever tab is open.
+    expect(f.frame.ui.state.tab).toBe("qc");
+    f.frame.ui.setTab("encode");
+    expect(tour.step?.id).toBe("enc-lead");
+    while (tour.step && tour.step.id !== "tab-ship") tour.next();
+    f.frame.ui.setTab("qc");
+    f.frame.ui.setTab("ship");
+    expect(tour.step?.id).toBe("ship-source");
+    // Replayed from the Encode tab with nothing open, it starts on the QC tab's first step.
+    const g = fakeShell();
+    g.frame.ui.setTab("encode");
+    g.frame.menu["help-tutorial"]();
+    expect([g.frame.tour.controller.step?.id, g.frame.ui.state.tab]).toEqual(["qc-open", "qc"]);
+  });
+
   it("opens the manual in the page's language; a manual that will not open says why on the QC tab", async () => {
     const f = fakeShell();
     f.frame.appearance.chooseLanguage("zh");
