@@ -128,10 +128,14 @@ ShipExecuteResult execute_result_from(const ExecuteOutcome& outcome, bool write)
 
 namespace {
 
-// The file-system failures that a second attempt at the same folder meets again.
+// Whether pressing Resume is the way on: a read or write that failed for a passing reason.
+// A source that changed or went missing needs a new QC run, and a destination folder that
+// was moved needs choosing again; either makes a new plan, and the Ship of a new plan is a
+// fresh one. A full, read-only or forbidden volume meets a second attempt at the same folder
+// with the same wall.
 bool resume_can_help(const ShipError& e) {
     const auto* io = std::get_if<ship_error::Io>(&e);
-    if (io == nullptr) return true;
+    if (io == nullptr) return false;
     // A manifest that cannot be written as JSON (a path in it is not valid UTF-8) cannot be
     // written by a resume either.
     if (io->operation == kManifestJsonStep) return false;

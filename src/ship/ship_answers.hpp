@@ -65,9 +65,10 @@ struct ShipExecuteResult {
 };
 
 ShipExecuteResult execute_result_from(const ExecuteOutcome& outcome, bool write);
-// A write that stopped on a changed or missing source or a file-system failure: incomplete,
-// with the error's text; resumable unless a resume would meet the same wall (a read-only
-// file system, no room left, no permission).
+// A write that stopped on a changed or missing source, a moved destination folder or a
+// file-system failure: incomplete, with the error's text; resumable only where a resume of the
+// same plan can get further (a read or write that failed, not for want of room, a writable
+// volume or permission).
 ShipExecuteResult incomplete_result(const ShipError& e);
 void write_ship_execute_result(json::Writer& w, const ShipExecuteResult& r);
 

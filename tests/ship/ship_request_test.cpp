@@ -73,7 +73,7 @@ TEST(ShipAnswers, EmbeddedRecordsAndTheResumableAnswer) {
     EXPECT_EQ(w.take(),
               "{\"manifest_path\":\"\",\"sha256sums_path\":\"\",\"delivery_note_path\":\"\",\"status\":\"blocked\","
               "\"manifest_status\":\"incomplete\",\"overrides\":{\"allow_fail\":false,\"resumed_from\":null,"
-              "\"no_stereo_evidence_ack\":false},\"wrote\":false,\"resumable\":true,\"reason\":" +
+              "\"no_stereo_evidence_ack\":false},\"wrote\":false,\"resumable\":false,\"reason\":" +
                       nlohmann::json(missing_text).dump() + ",\"reason_kind\":\"source_missing\"}");
 }
 
@@ -95,10 +95,10 @@ TEST(ShipAnswers, EveryFailureCarriesItsKind) {
         {io_failure("/v/x.part", "write", OsError{ENOSPC}.error()), "disk_full", false},
         // A text alone, whatever it says, is no errno.
         {Io{"/v/x.part", io_error(ENOSPC).message, "write"}, "io", true},
-        {SourceChanged{"/m/a.wav", 1, 2, 3, 4}, "source_changed", true},
-        {ChangedWhileDelivered{"/m/a.wav", true}, "source_changed", true},
-        {SourceMissing{"/m/a.wav"}, "source_missing", true},
-        {FolderMoved{"/out", true}, "folder_moved", true},
+        {SourceChanged{"/m/a.wav", 1, 2, 3, 4}, "source_changed", false},
+        {ChangedWhileDelivered{"/m/a.wav", true}, "source_changed", false},
+        {SourceMissing{"/m/a.wav"}, "source_missing", false},
+        {FolderMoved{"/out", true}, "folder_moved", false},
         {DestinationRefused{"/out/A/x.wav", RefusedDestination::NotOurs}, "not_ours", true},
         {ForeignFiles{{"/out/A/y"}}, "not_ours", true},
         {DestinationBusy{"/out"}, "destination_busy", true},
@@ -120,7 +120,8 @@ TEST(ShipAnswers, EveryFailureCarriesItsKind) {
     }
 }
 
-// The cause goes with an incomplete delivery, and a resume is offered only where it can help.
+// The cause goes with an incomplete delivery, and a resume is offered only where it can help:
+// a source that changed, or a destination folder that moved, asks for a new plan first.
 TEST(ShipAnswers, AnIncompleteDeliveryCarriesItsCause) {
     const struct {
         ShipError error;
@@ -130,8 +131,9 @@ TEST(ShipAnswers, AnIncompleteDeliveryCarriesItsCause) {
         {io_failure("/out/x.wav", "create_new_scratch", EROFS), false},
         {io_failure("/out", "create_dir_all", EACCES), false},
         {io_failure("/out/x.wav", "rename", EIO), true},
-        {ship_error::SourceChanged{"/m/Mix.wav", 1, 2, 3, 4}, true},
-        {ship_error::ChangedWhileDelivered{"/m/Mix.wav", true}, true},
+        {ship_error::SourceChanged{"/m/Mix.wav", 1, 2, 3, 4}, false},
+        {ship_error::ChangedWhileDelivered{"/m/Mix.wav", true}, false},
+        {ship_error::FolderMoved{"/out", true}, false},
     };
     for (const auto& c : cases) {
         const auto r = incomplete_result(c.error);

@@ -102,7 +102,8 @@ describe("a Ship that did not finish", () => {
       kind: "folder_moved",
       says: "The destination folder was moved or replaced while the delivery was written",
       line: /was moved or replaced while the delivery was written/,
-      resume: true,
+      // Choosing the destination again makes a new plan, whose Ship starts afresh.
+      resume: false,
     },
   ];
   for (const c of cases) {

@@ -387,6 +387,7 @@ export const cn: Table = {
   "ship.why.copy_mismatch": "复制的文件读回后与源文件不一致。请检查目标卷，然后重新交付。",
   "ship.why.refused": "此计划目前无法交付。请重新预览交付，并解决阻止它的问题。",
   "ship.why.io": "无法读取或写入某个文件。请检查源卷和目标卷，然后重新交付。",
+  "ship.why.ioResume": "无法读取或写入某个文件。请检查源卷和目标卷，然后点击“继续”。",
   "ship.why.other": "交付未完整写入。",
   // tour
   "tour.progress": "第 {n} 步，共 {m} 步",

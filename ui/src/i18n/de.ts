@@ -405,6 +405,7 @@ export const de: Table = {
   "ship.why.copy_mismatch": "Eine kopierte Datei stimmte beim Zurücklesen nicht mit ihrer Quelle überein. Prüfen Sie das Ziellaufwerk und liefern Sie erneut aus.",
   "ship.why.refused": "Dieser Plan kann so nicht ausgeliefert werden. Erstellen Sie erneut eine Vorschau und beheben Sie, was ihn blockiert.",
   "ship.why.io": "Eine Datei konnte nicht gelesen oder geschrieben werden. Prüfen Sie Quell- und Ziellaufwerk und liefern Sie erneut aus.",
+  "ship.why.ioResume": "Eine Datei konnte nicht gelesen oder geschrieben werden. Prüfen Sie Quell- und Zieldatenträger, und klicken Sie dann auf „Fortsetzen“.",
   "ship.why.other": "Die Lieferung wurde nicht bis zum Ende geschrieben.",
   // tour
   "tour.progress": "Schritt {n} von {m}",

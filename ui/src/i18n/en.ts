@@ -397,6 +397,7 @@ export const en = {
   "ship.why.copy_mismatch": "A copied file did not read back the same as its source. Check the destination volume, then ship again.",
   "ship.why.refused": "This plan cannot be shipped as it stands. Preview the delivery again and resolve what blocks it.",
   "ship.why.io": "A file could not be read or written. Check the source and destination volumes, then ship again.",
+  "ship.why.ioResume": "A file could not be read or written. Check the source and destination volumes, then press Resume.",
   "ship.why.other": "The delivery was not written to the end.",
   // tour
   "tour.progress": "Step {n} of {m}",

@@ -404,6 +404,7 @@ export const fr: Table = {
   "ship.why.copy_mismatch": "Un fichier copié ne correspondait pas à sa source à la relecture. Vérifiez le volume de destination, puis relancez la livraison.",
   "ship.why.refused": "Ce plan ne peut pas être livré en l’état. Refaites l’aperçu de la livraison et levez ce qui la bloque.",
   "ship.why.io": "Un fichier n’a pas pu être lu ou écrit. Vérifiez les volumes source et de destination, puis relancez la livraison.",
+  "ship.why.ioResume": "Un fichier n’a pas pu être lu ou écrit. Vérifiez les volumes source et de destination, puis cliquez sur « Reprendre ».",
   "ship.why.other": "La livraison n’a pas été écrite jusqu’au bout.",
   // tour
   "tour.progress": "Étape {n} sur {m}",

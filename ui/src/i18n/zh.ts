@@ -387,6 +387,7 @@ export const zh: Table = {
   "ship.why.copy_mismatch": "複製的檔案讀回後與來源不一致。請檢查目的地磁碟區，然後重新交付。",
   "ship.why.refused": "此計畫目前無法交付。請重新預覽交付，並排除阻擋的原因。",
   "ship.why.io": "無法讀取或寫入某個檔案。請檢查來源與目的地磁碟區，然後重新交付。",
+  "ship.why.ioResume": "無法讀取或寫入某個檔案。請檢查來源與目的地磁碟區，然後按「繼續」。",
   "ship.why.other": "交付未完整寫入。",
   // tour
   "tour.progress": "第 {n} 步，共 {m} 步",

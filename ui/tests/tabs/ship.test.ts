@@ -505,16 +505,17 @@ describe("every answer of a Ship, shown as what happened", () => {
         ["disk_full", false, "The destination volume is full"],
         ["read_only", false, "The destination volume is read-only"],
         ["permission", false, "You have no permission to write to the destination folder"],
-        ["source_changed", true, "A source file changed while the delivery was written"],
-        ["source_missing", true, "A source file is gone"],
-        ["folder_moved", true, "The destination folder was moved or replaced"],
+        ["source_changed", false, "A source file changed while the delivery was written"],
+        ["source_missing", false, "A source file is gone"],
+        ["folder_moved", false, "The destination folder was moved or replaced"],
         ["no_safe_rename", false, "This volume cannot save a file without risking replacing another"],
         ["io", true, "A file could not be read or written"],
+        ["io", false, "A file could not be read or written"],
         ["some_new_kind", true, "The delivery was not written to the end."],
         [null, false, "The delivery was not written to the end."],
       ] as const
     ).map(([kind, resumable, why]) => ({
-      name: `incomplete: ${kind}`,
+      name: `incomplete: ${kind}${resumable ? ", resumable" : ""}`,
       write: true,
       result: incomplete(kind, resumable),
       done: false,
@@ -523,7 +524,7 @@ describe("every answer of a Ship, shown as what happened", () => {
       why,
     })),
     // A dry run that stopped on a changed source is no finished dry run either.
-    { name: "dry run, incomplete", write: false, result: incomplete("source_changed", true), done: false, verify: false, resume: true, why: "A source file changed" },
+    { name: "dry run, incomplete", write: false, result: incomplete("source_changed", false), done: false, verify: false, resume: false, why: "A source file changed" },
   ];
 
   it.each(answers)("$name", async (a) => {
@@ -535,7 +536,7 @@ describe("every answer of a Ship, shown as what happened", () => {
     expect(f.c.state.phase).toBe("done");
     expect(f.c.incomplete).toBe(!a.done);
     expect(f.c.showResume).toBe(a.resume);
-    if (a.why) expect(incompleteText(a.result.reason_kind)).toContain(a.why);
+    if (a.why) expect(incompleteText(a.result.reason_kind, a.result.resumable).why).toContain(a.why);
     void f.c.verify();
     expect(f.verify.args.length > 0).toBe(a.verify);
   });
@@ -594,6 +595,26 @@ describe("every answer of a Ship, shown as what happened", () => {
     expect(f.c.state.error).toBe("MissingManifest: /out/A_sidecar/manifest.json: No such file or directory (os error 2)");
   });
 
+  // An incomplete card gives one instruction: Resume where the back end offers it, else what to
+  // do before shipping again; the line on what Resume does comes only after a sentence that
+  // says nothing to do.
+  it.each(LANGUAGES.map((l) => l.code))("an incomplete card in %s says one thing to do", (lang) => {
+    setLang(lang);
+    const resume = t("ship.resumeButton");
+    const says = (text: string) => text.includes(resume);
+    for (const kind of ["disk_full", "read_only", "permission", "source_changed", "source_missing", "folder_moved", "io", null]) {
+      const alone = incompleteText(kind, false);
+      expect(alone.resume, `${kind}`).toBeUndefined();
+      expect(says(alone.why), `${kind}`).toBe(false);
+    }
+    const io = incompleteText("io", true);
+    expect(io.resume).toBeUndefined();
+    expect(says(io.why)).toBe(true);
+    expect(io.why).not.toBe(incompleteText("io", false).why);
+    const unknown = incompleteText("some_new_kind", true);
+    expect(unknown).toEqual({ why: t("ship.why.other"), resume: t("ship.incompleteResume") });
+  });
+
   // Every kind the back end gives has its own sentence in every language, none left in English.
   it("every refusal kind has a sentence in each language", () => {
     const kinds = ["disk_full", "read_only", "permission", "source_changed", "source_missing", "folder_moved", "no_safe_rename", "not_ours", "destination_busy", "copy_mismatch", "refused", "io"];
@@ -601,12 +622,12 @@ describe("every answer of a Ship, shown as what happened", () => {
       setLang(lang.code);
       const other = t("ship.why.other");
       for (const kind of kinds) {
-        const text = incompleteText(kind);
+        const text = incompleteText(kind).why;
         expect(text, `${lang.code} ${kind}`).not.toBe(other);
         expect(text, `${lang.code} ${kind}`).not.toMatch(/^ship\./);
         if (lang.code !== "en") {
           setLang("en");
-          const en = incompleteText(kind);
+          const en = incompleteText(kind).why;
           setLang(lang.code);
           expect(text, `${lang.code} ${kind}`).not.toBe(en);
         }

@@ -184,17 +184,19 @@ export function DoneCard(props: { c: ShipController; s: ControllerState<ShipStat
 /**
  * A delivery that did not finish: that it is incomplete and why, in the page's words, with the
  * back end's own line as the tooltip. No paths and no Verify: nothing here is a delivery. Resume
- * (in the actions above) is offered only where the back end says a second run can get further.
+ * (in the actions above) is offered only where the back end says a second run can get further,
+ * and then the card's one instruction is to press it.
  */
 export function IncompleteCard(props: { result: ShipResult; dryRun: boolean }) {
+  const text = () => incompleteText(props.result.reason_kind, props.result.resumable);
   return (
     <div class="card screen-card error-card incomplete-card" role="alert">
       <h3 class="card-title">{props.dryRun ? t("ship.incompleteDryRunTitle") : t("ship.incompleteTitle")}</h3>
       <p class="error-text" title={props.result.reason ?? undefined}>
-        {incompleteText(props.result.reason_kind)}
+        {text().why}
       </p>
-      <Show when={props.result.resumable}>
-        <p class="dim small">{t("ship.incompleteResume")}</p>
+      <Show when={text().resume}>
+        <p class="dim small">{text().resume}</p>
       </Show>
     </div>
   );

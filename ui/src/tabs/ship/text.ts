@@ -152,9 +152,22 @@ export function hasWhy(kind: string | null | undefined): boolean {
   return WHY_KEYS.has(kind ?? "");
 }
 
-/** Why a delivery ended incomplete, in the page's words; a kind it does not know, in general words. */
-export function incompleteText(kind: string | null | undefined): string {
-  return t(WHY_KEYS.get(kind ?? "") ?? "ship.why.other");
+/** A delivery that ended incomplete and that Resume can continue: why, ending in "press Resume". */
+const RESUME_KEYS = new Map<string, Key>([["io", "ship.why.ioResume"]]);
+
+/**
+ * Why a delivery ended incomplete, in the page's words, and the one thing to do about it: the
+ * kind's sentence, or for a delivery that can be resumed, its sentence that ends in pressing
+ * Resume. A kind the page does not know is told in general words, followed by what Resume
+ * does when the back end offers it (`resume`).
+ */
+export function incompleteText(kind: string | null | undefined, resumable = false): { why: string; resume?: string } {
+  const k = kind ?? "";
+  if (resumable) {
+    const key = RESUME_KEYS.get(k);
+    return key ? { why: t(key) } : { why: t("ship.why.other"), resume: t("ship.incompleteResume") };
+  }
+  return { why: t(WHY_KEYS.get(k) ?? "ship.why.other") };
 }
 
 /**
