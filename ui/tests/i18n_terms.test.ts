@@ -88,6 +88,22 @@ const TERMS: Term[] = [
     },
   },
   {
+    // A folder moved under a delivery leaves no manifest: "record" reads as a recording in
+    // French and as a log in German, and the user has met neither on this screen.
+    concept: "the delivery's manifest",
+    keys: ["ship.manifestLabel", "ship.verifyOk", "ship.why.folder_moved"],
+    words: {
+      en: { chosen: /[Mm]anifest/, not: /record/ },
+      de: { chosen: /Manifest/, not: /Protokoll/ },
+      fr: { chosen: /[Mm]anifeste/, not: /enregistrement/ },
+      es: { chosen: /[Mm]anifiesto/, not: /registro/ },
+      zh: { chosen: /資訊清單/, not: /[紀記]錄/ },
+      cn: { chosen: /清单/, not: /记录/ },
+      ja: { chosen: /マニフェスト/, not: /記録/ },
+      ko: { chosen: /매니페스트/, not: /기록/ },
+    },
+  },
+  {
     concept: "the stereo reference and comparison",
     keys: ["ship.stereoRefLabel", "triage.noStereoRef"],
     words: { de: { chosen: /Stereo-Referenz/, not: /Stereoreferenz|Stereovergleich/, nowhere: true } },

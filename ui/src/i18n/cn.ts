@@ -380,7 +380,7 @@ export const cn: Table = {
   "ship.why.permission": "您没有写入目标文件夹的权限。请选择其他目标位置或更改其权限，然后重新交付。",
   "ship.why.source_changed": "写入交付期间，有源文件发生了变化。请在 QC 选项卡中重新检查该文件，然后重新预览并交付。",
   "ship.why.source_missing": "有源文件已不存在。请在 QC 选项卡中重新打开该文件。",
-  "ship.why.folder_moved": "写入交付期间，目标文件夹被移动或替换，因此未以其名称写入任何记录。请重新选择目标位置，然后交付。",
+  "ship.why.folder_moved": "写入交付文件期间，目标文件夹被移动或替换，因此未写入清单。请重新选择目标位置，然后交付。",
   "ship.why.no_safe_rename": "此卷无法在不冒覆盖其他文件风险的情况下保存文件。请选择本地磁盘上的目标位置。",
   "ship.why.not_ours": "目标位置中有一个并非由本次交付写入的文件挡住了位置。请将其移走，或选择其他目标位置。",
   "ship.why.destination_busy": "另一个交付正在写入此目标位置。请待其完成后再试。",

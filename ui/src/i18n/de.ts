@@ -398,7 +398,7 @@ export const de: Table = {
   "ship.why.permission": "Sie haben keine Schreibberechtigung für den Zielordner. Wählen Sie ein anderes Ziel oder ändern Sie die Berechtigungen und liefern Sie erneut aus.",
   "ship.why.source_changed": "Eine Quelldatei hat sich geändert, während die Lieferung geschrieben wurde. Prüfen Sie die Datei im QC-Tab erneut, erstellen Sie dann eine neue Vorschau und liefern Sie erneut aus.",
   "ship.why.source_missing": "Eine Quelldatei ist nicht mehr vorhanden. Öffnen Sie die Datei im QC-Tab erneut.",
-  "ship.why.folder_moved": "Der Zielordner wurde verschoben oder ersetzt, während die Lieferung geschrieben wurde; unter seinem Namen wurde daher kein Protokoll geschrieben. Wählen Sie das Ziel erneut und liefern Sie aus.",
+  "ship.why.folder_moved": "Der Zielordner wurde verschoben oder ersetzt, während die Lieferung auf den Datenträger geschrieben wurde; es wurde daher kein Manifest erstellt. Wählen Sie das Ziel erneut aus und liefern Sie aus.",
   "ship.why.no_safe_rename": "Dieses Volume kann keine Datei speichern, ohne womöglich eine andere zu ersetzen. Wählen Sie ein Ziel auf einer lokalen Festplatte.",
   "ship.why.not_ours": "Im Ziel liegt eine Datei im Weg, die nicht von dieser Lieferung stammt. Verschieben Sie sie oder wählen Sie ein anderes Ziel.",
   "ship.why.destination_busy": "Eine andere Lieferung schreibt gerade in dieses Ziel. Versuchen Sie es erneut, sobald sie abgeschlossen ist.",

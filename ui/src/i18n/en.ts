@@ -390,7 +390,7 @@ export const en = {
   "ship.why.permission": "You have no permission to write to the destination folder. Choose another destination or change its permissions, then ship again.",
   "ship.why.source_changed": "A source file changed while the delivery was written. Check the file again on the QC tab, then preview and ship again.",
   "ship.why.source_missing": "A source file is gone. Re-open the file in the QC tab.",
-  "ship.why.folder_moved": "The destination folder was moved or replaced while the delivery was written, so no record was written under its name. Choose the destination again, then ship.",
+  "ship.why.folder_moved": "The destination folder was moved or replaced while the delivery was written, so no manifest was written for it. Choose the destination again, then ship.",
   "ship.why.no_safe_rename": "This volume cannot save a file without risking replacing another. Choose a destination on a local disk.",
   "ship.why.not_ours": "A file this delivery did not write is in the way in the destination. Move it away or choose another destination.",
   "ship.why.destination_busy": "Another delivery is writing into this destination. Try again once it has finished.",

@@ -395,7 +395,7 @@ export const es: Table = {
   "ship.why.permission": "No tiene permiso para escribir en la carpeta de destino. Elija otro destino o cambie sus permisos y vuelva a entregar.",
   "ship.why.source_changed": "Un archivo de origen cambió mientras se escribía la entrega. Vuelva a comprobar el archivo en la pestaña QC y, después, genere de nuevo la vista previa y entregue.",
   "ship.why.source_missing": "Un archivo de origen ya no existe. Vuelva a abrir el archivo en la pestaña QC.",
-  "ship.why.folder_moved": "La carpeta de destino se movió o se reemplazó mientras se escribía la entrega, por lo que no se escribió ningún registro con su nombre. Vuelva a elegir el destino y entregue.",
+  "ship.why.folder_moved": "La carpeta de destino se movió o se reemplazó mientras se escribía la entrega, por lo que no se escribió el manifiesto. Vuelva a elegir el destino y entregue.",
   "ship.why.no_safe_rename": "Este volumen no puede guardar un archivo sin riesgo de reemplazar otro. Elija un destino en un disco local.",
   "ship.why.not_ours": "Hay en el destino un archivo que esta entrega no escribió. Muévalo o elija otro destino.",
   "ship.why.destination_busy": "Otra entrega está escribiendo en este destino. Vuelva a intentarlo cuando haya terminado.",

@@ -397,7 +397,7 @@ export const fr: Table = {
   "ship.why.permission": "Vous n’avez pas l’autorisation d’écrire dans le dossier de destination. Choisissez une autre destination ou modifiez ses autorisations, puis relancez la livraison.",
   "ship.why.source_changed": "Un fichier source a changé pendant l’écriture de la livraison. Contrôlez à nouveau le fichier dans l’onglet QC, puis refaites l’aperçu et relancez la livraison.",
   "ship.why.source_missing": "Un fichier source a disparu. Rouvrez le fichier dans l’onglet QC.",
-  "ship.why.folder_moved": "Le dossier de destination a été déplacé ou remplacé pendant l’écriture de la livraison ; aucun enregistrement n’a donc été écrit sous son nom. Choisissez à nouveau la destination, puis livrez.",
+  "ship.why.folder_moved": "Le dossier de destination a été déplacé ou remplacé pendant l’écriture de la livraison ; aucun manifeste n’a donc été écrit. Choisissez à nouveau la destination, puis livrez.",
   "ship.why.no_safe_rename": "Ce volume ne peut pas enregistrer un fichier sans risquer d’en remplacer un autre. Choisissez une destination sur un disque local.",
   "ship.why.not_ours": "Un fichier que cette livraison n’a pas écrit se trouve à l’emplacement de destination. Déplacez-le ou choisissez une autre destination.",
   "ship.why.destination_busy": "Une autre livraison écrit actuellement dans cette destination. Réessayez une fois qu’elle est terminée.",

@@ -380,7 +380,7 @@ export const zh: Table = {
   "ship.why.permission": "您沒有寫入目的地資料夾的權限。請選擇其他目的地或變更其權限，然後重新交付。",
   "ship.why.source_changed": "寫入交付期間，有來源檔案發生變更。請在 QC 分頁重新檢查檔案，再重新預覽並交付。",
   "ship.why.source_missing": "有來源檔案已不存在。請在 QC 分頁重新開啟檔案。",
-  "ship.why.folder_moved": "寫入交付期間，目的地資料夾被移動或取代，因此未以其名稱寫入任何紀錄。請重新選擇目的地，再進行交付。",
+  "ship.why.folder_moved": "寫入交付檔案期間，目的地資料夾被移動或取代，因此未寫入資訊清單。請重新選擇目的地，再進行交付。",
   "ship.why.no_safe_rename": "此磁碟區無法在不冒覆蓋其他檔案風險的情況下儲存檔案。請選擇本機磁碟上的目的地。",
   "ship.why.not_ours": "目的地中有一個並非由此次交付寫入的檔案擋住了位置。請將它移走，或選擇其他目的地。",
   "ship.why.destination_busy": "另一個交付正在寫入此目的地。請待其完成後再試一次。",
