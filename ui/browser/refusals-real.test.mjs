@@ -158,7 +158,7 @@ describe("a strip refused by its volume", () => {
       assert.doesNotMatch(line, /Read-only file system/);
       await shotsNow(page, "strip-refused", ".strip-notice", "en");
       for (const [lang, lead] of [
-        ["de", "Stille Objekte wurden nicht entfernt. Dieses Volume kann keine Datei speichern"],
+        ["de", "Stille Objekte wurden nicht entfernt. Dieser Datenträger kann keine Datei speichern"],
         ["ja", shownJapanese("無音オブジェクトは削除されませんでした。このボリュームでは")],
       ]) {
         await page.locator(".lang-select").selectOption(lang);

@@ -104,6 +104,14 @@ const TERMS: Term[] = [
     },
   },
   {
+    // The Ship tab writes "auf den Datenträger"; a drive and a volume beside it were three
+    // words for one thing.
+    concept: "a volume a file is written to",
+    keys: ["ship.writeLabel", "strip.refusal.disk_full", "strip.refusal.read_only", "strip.refusal.no_safe_rename", "strip.refusal.io",
+      "ship.why.disk_full", "ship.why.read_only", "ship.why.no_safe_rename", "ship.why.copy_mismatch", "ship.why.io", "ship.why.ioResume"],
+    words: { de: { chosen: /[Dd]atenträger/, not: /Laufwerk|Volume/, nowhere: true } },
+  },
+  {
     concept: "the stereo reference and comparison",
     keys: ["ship.stereoRefLabel", "triage.noStereoRef"],
     words: { de: { chosen: /Stereo-Referenz/, not: /Stereoreferenz|Stereovergleich/, nowhere: true } },
