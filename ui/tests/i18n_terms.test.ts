@@ -310,6 +310,8 @@ describe("the reviewed texts of the screens a user meets first", () => {
     ["ko", "triage.nameRule", {}, "이름 규칙은 악센트 없는 라틴 문자, 숫자, “_”만 남깁니다."],
     // A failed Verify says so once, then only what it found.
     ["de", "ship.verifyFailed", { problems: "1 fehlende Datei" }, "Verifizierung fehlgeschlagen: 1 fehlende Datei."],
+    // A file behind a link was not read, so no mismatch was found: Japanese says the Verify failed.
+    ["ja", "ship.verifyFailed", { problems: "読み取っていないファイル 1 個（リンク経由）" }, "検証は通りませんでした：読み取っていないファイル 1 個（リンク経由）。"],
     ["fr", "ship.verifyMissing", { n: 1 }, "1 fichier manquant"],
     ["es", "ship.verifyOk", { n: 1 }, "Verificado: el archivo coincide con el manifiesto."],
     ["en", "ship.verifyOk", { n: 1 }, "Verified: the file matches the manifest."],

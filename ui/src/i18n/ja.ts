@@ -373,7 +373,7 @@ export const ja: Table = {
   "ship.block.missing_required_field": "このプロファイルでは「{field}」が必須です。",
   "ship.block.naming_violation": "{rule}：{name}",
   "ship.verifyOk": "検証済み：{n} 個のファイルがマニフェストと一致しています。",
-  "ship.verifyFailed": "検証で不一致が見つかりました：{problems}。",
+  "ship.verifyFailed": "検証は通りませんでした：{problems}。",
   "ship.verifyNotComplete": "検証は通りませんでした：ファイルはすべて一致していますが、マニフェストではこの納品がブロックまたは未完了として記録されています。",
   "ship.verifyAdded": "想定外のファイルまたはフォルダ {n} 個",
   "ship.verifyMissing": "見つからないファイル {n} 個",
