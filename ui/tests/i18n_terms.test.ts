@@ -124,10 +124,11 @@ const TERMS: Term[] = [
   },
   {
     concept: "the Ship tab's delivery plan",
-    keys: ["ship.planTitle", "ship.sourceNeedsQc", "ship.block.source_changed", "tour.shipPreview.body", "tour.shipEntries.title"],
+    keys: ["ship.planTitle", "ship.sourceNeedsQc", "ship.block.source_changed", "tour.shipPreview.body", "tour.shipEntries.title", "ship.why.refused"],
     // The ADM render plan (렌더 플랜) is another thing and keeps its word.
     words: {
       ko: { chosen: /계획/, not: /(?<!렌더 )플랜/, nowhere: true },
+      ja: { chosen: /プラン/, not: /計画/, nowhere: true },
       // 執行計畫 reads as carrying the plan out, which the Ship itself does.
       zh: { chosen: /計畫/, not: /執行計畫/, nowhere: true },
     },
