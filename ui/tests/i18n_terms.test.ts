@@ -112,6 +112,18 @@ const TERMS: Term[] = [
     words: { de: { chosen: /[Dd]atenträger/, not: /Laufwerk|Volume/, nowhere: true } },
   },
   {
+    // 交付 / 納品 / 납품 is the act; what is written is the delivery's files, as the done card says.
+    concept: "the delivery's files, as written",
+    keys: ["ship.why.source_changed", "ship.why.folder_moved", "ship.why.other"],
+    words: {
+      zh: { chosen: /交付檔案/ },
+      cn: { chosen: /交付文件/ },
+      ja: { chosen: /納品物/, not: /納品の書き込み/ },
+      // 쓰이지 reads as "was not used".
+      ko: { chosen: /납품물/, not: /납품을 쓰|쓰이지/ },
+    },
+  },
+  {
     concept: "the stereo reference and comparison",
     keys: ["ship.stereoRefLabel", "triage.noStereoRef"],
     words: { de: { chosen: /Stereo-Referenz/, not: /Stereoreferenz|Stereovergleich/, nowhere: true } },

@@ -378,7 +378,7 @@ export const cn: Table = {
   "ship.why.disk_full": "目标卷已满，或配额已用完。请腾出空间或选择其他目标位置，然后重新交付。",
   "ship.why.read_only": "目标卷为只读。请选择可写入的目标位置，然后重新交付。",
   "ship.why.permission": "您没有写入目标文件夹的权限。请选择其他目标位置或更改其权限，然后重新交付。",
-  "ship.why.source_changed": "写入交付期间，有源文件发生了变化。请在 QC 选项卡中重新检查该文件，然后重新预览并交付。",
+  "ship.why.source_changed": "写入交付文件期间，有源文件发生了变化。请在 QC 选项卡中重新检查该文件，然后重新预览并交付。",
   "ship.why.source_missing": "有源文件已不存在。请在 QC 选项卡中重新打开该文件。",
   "ship.why.folder_moved": "写入交付文件期间，目标文件夹被移动或替换，因此未写入清单。请重新选择目标位置，然后交付。",
   "ship.why.no_safe_rename": "此卷无法在不冒覆盖其他文件风险的情况下保存文件。请选择本地磁盘上的目标位置。",
@@ -388,7 +388,7 @@ export const cn: Table = {
   "ship.why.refused": "此计划目前无法交付。请重新预览交付，并解决阻止它的问题。",
   "ship.why.io": "无法读取或写入某个文件。请检查源卷和目标卷，然后重新交付。",
   "ship.why.ioResume": "无法读取或写入某个文件。请检查源卷和目标卷，然后点击“继续”。",
-  "ship.why.other": "交付未完整写入。",
+  "ship.why.other": "交付文件未完整写入。",
   // tour
   "tour.progress": "第 {n} 步，共 {m} 步",
   "tour.absent": "屏幕上还没有这个部分：要等有结果可以显示时才会出现，所以教程先在这里说明。",

@@ -378,7 +378,7 @@ export const zh: Table = {
   "ship.why.disk_full": "目的地磁碟區已滿，或已用完配額。請騰出空間或選擇其他目的地，然後重新交付。",
   "ship.why.read_only": "目的地磁碟區為唯讀。請選擇可寫入的目的地，然後重新交付。",
   "ship.why.permission": "您沒有寫入目的地資料夾的權限。請選擇其他目的地或變更其權限，然後重新交付。",
-  "ship.why.source_changed": "寫入交付期間，有來源檔案發生變更。請在 QC 分頁重新檢查檔案，再重新預覽並交付。",
+  "ship.why.source_changed": "寫入交付檔案期間，有來源檔案發生變更。請在 QC 分頁重新檢查檔案，再重新預覽並交付。",
   "ship.why.source_missing": "有來源檔案已不存在。請在 QC 分頁重新開啟檔案。",
   "ship.why.folder_moved": "寫入交付檔案期間，目的地資料夾被移動或取代，因此未寫入資訊清單。請重新選擇目的地，再進行交付。",
   "ship.why.no_safe_rename": "此磁碟區無法在不冒覆蓋其他檔案風險的情況下儲存檔案。請選擇本機磁碟上的目的地。",
@@ -388,7 +388,7 @@ export const zh: Table = {
   "ship.why.refused": "此計畫目前無法交付。請重新預覽交付，並排除阻擋的原因。",
   "ship.why.io": "無法讀取或寫入某個檔案。請檢查來源與目的地磁碟區，然後重新交付。",
   "ship.why.ioResume": "無法讀取或寫入某個檔案。請檢查來源與目的地磁碟區，然後按「繼續」。",
-  "ship.why.other": "交付未完整寫入。",
+  "ship.why.other": "交付檔案未完整寫入。",
   // tour
   "tour.progress": "第 {n} 步，共 {m} 步",
   "tour.absent": "畫面上還沒有這個部分：要等有結果可以顯示時才會出現，所以教學先在這裡說明。",
