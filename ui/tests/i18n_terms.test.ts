@@ -124,6 +124,11 @@ const TERMS: Term[] = [
     },
   },
   {
+    concept: "a button's name, quoted",
+    keys: ["ship.planHint", "ship.incompleteResume", "ship.why.ioResume"],
+    words: { ko: { chosen: /“[^”]+”/, not: /[‘’]/, nowhere: true } },
+  },
+  {
     concept: "the stereo reference and comparison",
     keys: ["ship.stereoRefLabel", "triage.noStereoRef"],
     words: { de: { chosen: /Stereo-Referenz/, not: /Stereoreferenz|Stereovergleich/, nowhere: true } },

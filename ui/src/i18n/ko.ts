@@ -386,7 +386,7 @@ export const ko: Table = {
   "ship.runQcFirst": "먼저 QC를 실행하세요",
   "ship.incompleteTitle": "납품이 완료되지 않았습니다",
   "ship.incompleteDryRunTitle": "드라이런이 완료되지 않았습니다",
-  "ship.incompleteResume": "‘이어서 하기’를 누르면 멈춘 곳부터 납품을 이어 갑니다.",
+  "ship.incompleteResume": "“이어서 하기”를 누르면 멈춘 곳부터 납품을 이어 갑니다.",
   "ship.why.disk_full": "저장 위치 볼륨이 가득 찼거나 할당량을 모두 썼습니다. 공간을 확보하거나 다른 저장 위치를 선택한 뒤 다시 납품하세요.",
   "ship.why.read_only": "저장 위치 볼륨이 읽기 전용입니다. 쓸 수 있는 저장 위치를 선택한 뒤 다시 납품하세요.",
   "ship.why.permission": "저장 위치 폴더에 쓸 권한이 없습니다. 다른 저장 위치를 선택하거나 권한을 바꾼 뒤 다시 납품하세요.",
