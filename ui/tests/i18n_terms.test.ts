@@ -129,6 +129,37 @@ const TERMS: Term[] = [
     words: { ko: { chosen: /“[^”]+”/, not: /[‘’]/, nowhere: true } },
   },
   {
+    // "Bis zum Ende", "jusqu'au bout" and "hasta el final" carry the English "to the end" over.
+    concept: "a delivery not written completely",
+    keys: ["ship.why.other"],
+    words: {
+      de: { chosen: /vollständig/, not: /bis zum Ende/ },
+      fr: { chosen: /entièrement/, not: /jusqu’au bout/ },
+      es: { chosen: /por completo/, not: /hasta el final/ },
+    },
+  },
+  {
+    // The one who writes into a master being read is another program, never "nothing".
+    concept: "whoever writes into the master meanwhile",
+    keys: ["strip.refusal.source_changed"],
+    words: {
+      en: { chosen: /no other program/ },
+      de: { chosen: /kein anderes Programm/ },
+      fr: { chosen: /aucun programme/ },
+      es: { chosen: /ningún programa/ },
+      zh: { chosen: /程式/ },
+      cn: { chosen: /程序/ },
+      ja: { chosen: /ほかのアプリ/ },
+      ko: { chosen: /다른 프로그램/ },
+    },
+  },
+  {
+    // 바꾸다 is to change; a file put in another's place is 덮어쓰다.
+    concept: "a file replaced by another",
+    keys: ["strip.refusal.output_exists", "strip.refusal.no_safe_rename", "ship.why.no_safe_rename"],
+    words: { ko: { chosen: /덮어(?:쓰|쓸)/, not: /바꾸/ } },
+  },
+  {
     concept: "the stereo reference and comparison",
     keys: ["ship.stereoRefLabel", "triage.noStereoRef"],
     words: { de: { chosen: /Stereo-Referenz/, not: /Stereoreferenz|Stereovergleich/, nowhere: true } },

@@ -382,7 +382,7 @@ export const cn: Table = {
   "ship.why.source_missing": "有源文件已不存在。请在 QC 选项卡中重新打开该文件。",
   "ship.why.folder_moved": "写入交付文件期间，目标文件夹被移动或替换，因此未写入清单。请重新选择目标位置，然后交付。",
   "ship.why.no_safe_rename": "此卷无法确保保存时不覆盖其他文件。请选择本地磁盘上的目标位置。",
-  "ship.why.not_ours": "目标位置中有一个并非由本次交付写入的文件挡住了位置。请将其移走，或选择其他目标位置。",
+  "ship.why.not_ours": "目标位置中已有一个并非由本次交付写入的文件。请将其移走，或选择其他目标位置。",
   "ship.why.destination_busy": "另一个交付正在写入此目标位置。请待其完成后再试。",
   "ship.why.copy_mismatch": "复制的文件读回后与源文件不一致。请检查目标卷，然后重新交付。",
   "ship.why.refused": "此计划目前无法交付。请重新预览交付，并解决阻止它的问题。",

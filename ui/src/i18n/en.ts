@@ -91,7 +91,7 @@ export const en = {
   "strip.refusal.no_safe_rename": "This volume cannot save a file without risking replacing another. Save the new master to a local disk.",
   "strip.refusal.folder_moved": "The output folder was moved or replaced while the new master was written, so nothing was saved. Choose the folder again.",
   "strip.refusal.output_exists": "A file of that name already exists, and it was not replaced. Choose another name.",
-  "strip.refusal.source_changed": "The master changed while it was being read, so nothing was saved. Try again once nothing is writing to it.",
+  "strip.refusal.source_changed": "The master changed while it was being read, so nothing was saved. Try again once no other program is writing to it.",
   "strip.refusal.io": "A file could not be read or written. Check the volumes, then try again.",
   // dlg
   "dlg.filterAtmos": "Atmos / Eclipsa deliverable",

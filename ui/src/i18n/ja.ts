@@ -93,7 +93,7 @@ export const ja: Table = {
   "strip.refusal.no_safe_rename": "このボリュームでは、ほかのファイルを置き換えずに安全に保存することができません。新しいマスターはローカルディスクに保存してください。",
   "strip.refusal.folder_moved": "新しいマスターの書き込み中に保存先フォルダが移動または置き換えられたため、何も保存していません。フォルダを選び直してください。",
   "strip.refusal.output_exists": "同じ名前のファイルがすでにあるため、置き換えていません。別の名前を選んでください。",
-  "strip.refusal.source_changed": "読み込み中にマスターが変更されたため、何も保存していません。書き込みが終わってから、もう一度お試しください。",
+  "strip.refusal.source_changed": "読み込み中にマスターが変更されたため、何も保存していません。ほかのアプリによる書き込みが終わってから、もう一度お試しください。",
   "strip.refusal.io": "ファイルを読み書きできませんでした。ボリュームを確認してから、もう一度お試しください。",
   // dlg
   "dlg.filterAtmos": "Atmos / Eclipsa 納品物",

@@ -91,9 +91,9 @@ export const ko: Table = {
   "strip.refusal.read_only": "볼륨이 읽기 전용입니다. 쓸 수 있는 폴더에 새 마스터를 저장하세요.",
   "strip.refusal.permission": "그 폴더에 쓸 권한이 없습니다. 새 마스터를 다른 폴더에 저장하세요.",
   "strip.refusal.no_safe_rename": "이 볼륨에서는 다른 파일을 덮어쓸 위험 없이 파일을 저장할 수 없습니다. 새 마스터를 로컬 디스크에 저장하세요.",
-  "strip.refusal.folder_moved": "새 마스터를 쓰는 동안 저장 폴더가 옮겨지거나 바뀌어, 아무것도 저장하지 않았습니다. 폴더를 다시 선택하세요.",
-  "strip.refusal.output_exists": "같은 이름의 파일이 이미 있어 바꾸지 않았습니다. 다른 이름을 선택하세요.",
-  "strip.refusal.source_changed": "읽는 동안 마스터가 바뀌어 아무것도 저장하지 않았습니다. 그 파일에 더 이상 쓰는 것이 없을 때 다시 시도하세요.",
+  "strip.refusal.folder_moved": "새 마스터를 쓰는 동안 저장 폴더가 옮겨지거나 다른 폴더로 바뀌어 아무것도 저장하지 않았습니다. 폴더를 다시 선택하세요.",
+  "strip.refusal.output_exists": "같은 이름의 파일이 이미 있어 덮어쓰지 않았습니다. 다른 이름을 선택하세요.",
+  "strip.refusal.source_changed": "읽는 동안 마스터가 바뀌어 아무것도 저장하지 않았습니다. 다른 프로그램이 그 파일에 쓰기를 마친 뒤 다시 시도하세요.",
   "strip.refusal.io": "파일을 읽거나 쓸 수 없었습니다. 볼륨을 확인한 뒤 다시 시도하세요.",
   // dlg
   "dlg.filterAtmos": "Atmos / Eclipsa 납품물",
