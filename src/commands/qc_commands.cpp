@@ -390,7 +390,8 @@ std::expected<CommandJob, std::string> export_batch_report_command(const nlohman
         if (entries.empty()) return std::unexpected(std::string("no analyzable files in folder"));
         const std::string name = report_file_name_for_folder("tavik-qc-batch-", job.dir, "batch");
         const std::string note =
-                job.partial ? fmt::format("Batch · {} of {} files · stopped", taken, results->size())
+                job.partial ? fmt::format("Batch · {} of {} {} · stopped", taken, results->size(),
+                                          results->size() == 1 ? "file" : "files")
                             : std::string();
         auto written = report_answer(
                 write_report(temp, name,

@@ -677,6 +677,18 @@ TEST(CheckCancel, AStoppedBatchReportKeepsTheFilesThatFailed) {
     EXPECT_EQ(partial_report().find(reason), std::string::npos);
 }
 
+// A stopped batch of one file names one file.
+TEST(CheckCancel, AStoppedBatchReportOfOneFileSaysFile) {
+    Watched w;
+    const fs::path folder = w.dir / "Single";
+    fs::create_directory(folder);
+    test::write_example_master(folder / "a.wav", {.seconds = 0.5});
+    ASSERT_TRUE(w.d.call("batch_dir", Json{{"dir", folder.string()}, {"spec", "umg-atmos"}}));
+    auto exported = w.d.call("export_batch_report", Json{{"dir", folder.string()}, {"spec", "umg-atmos"}, {"partial", true}});
+    ASSERT_TRUE(exported) << exported.error();
+    EXPECT_NE(test::read_text(Json::parse(*exported).get<std::string>()).find("Batch · 1 of 1 file · stopped"), std::string::npos);
+}
+
 TEST(ExportReport, WritesTheQcReportWithTheEncodeSectionOfExactlyThisPath) {
     test::TempDir dir;
     const std::string path = (dir / "Song.final.wav").string();
