@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <span>
 
+#include <fmt/ranges.h>
+
 #include "core/io.hpp"
 #include "ship/ship_outputs.hpp"
 #include "ship/ship_planner.hpp"
@@ -49,6 +51,7 @@ void write_mismatch(Writer& w, const HashMismatchRow& m) {
     json::serialize_field_string(o, "path", path_text(m.path));
     json::serialize_field_string(o, "expected_sha256", m.expected);
     json::serialize_field_string(o, "actual_sha256", m.actual);
+    if (m.not_read) json::serialize_field_string(o, "not_read", *m.not_read);
 }
 
 ShipReadiness readiness_of(ShipStatus s) {
@@ -176,7 +179,12 @@ void write_ship_execute_result(Writer& w, const ShipExecuteResult& r) {
 ShipVerifyReport ship_verify_report(const VerifyOutcome& v) {
     ShipVerifyReport r{path_strings(v.added), path_strings(v.missing), v.changed, v.matched, v.ok,
                        verify_summary_line(v), path_strings(v.links)};
-    if (v.moved_from) r.note = fmt::format("this delivery was moved or copied from {}", path_text(*v.moved_from));
+    std::vector<std::string> notes;
+    if (v.moved_from) notes.push_back(fmt::format("this delivery was moved or copied from {}", path_text(*v.moved_from)));
+    for (const auto& p : v.outside)
+        notes.push_back(fmt::format("{} was recorded outside this delivery's folder and was not read", path_text(p)));
+    if (!notes.empty()) r.note = fmt::format("{}", fmt::join(notes, "; "));
+    r.outside = path_strings(v.outside);
     return r;
 }
 
@@ -189,6 +197,7 @@ void write_ship_verify_report(Writer& w, const ShipVerifyReport& r) {
     json::serialize_field_bool(o, "ok", r.ok);
     json::serialize_field_string(o, "display", r.display);
     if (!r.links.empty()) json::serialize_field_vec_string(o, "links", r.links);
+    if (!r.outside.empty()) json::serialize_field_vec_string(o, "outside", r.outside);
     if (r.note) json::serialize_field_string(o, "note", *r.note);
 }
 

@@ -82,8 +82,13 @@ struct ShipVerifyReport {
     // The links standing for a delivered file or folder (VerifyOutcome::links); the key is
     // left out when there are none.
     std::vector<std::string> links = {};
+    // The destinations recorded outside the delivery (VerifyOutcome::outside); the key is left
+    // out when there are none.
+    std::vector<std::string> outside = {};
     // "this delivery was moved or copied from {}", the delivery root as recorded, when the
-    // delivery verified lies elsewhere; the key is left out otherwise.
+    // delivery verified lies elsewhere, and "{} was recorded outside this delivery's folder and
+    // was not read" for each destination recorded outside it, joined by "; "; the key is left
+    // out when there is neither.
     std::optional<std::string> note = std::nullopt;
 };
 

@@ -1,14 +1,11 @@
 #include "ship/ship_verify.hpp"
 
-#include <fcntl.h>
-#include <limits.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "core/entry.hpp"
 #include "core/io.hpp"
 #include "core/sha256.hpp"
 #include "core/write_file.hpp"
@@ -17,6 +14,7 @@
 #include "ship/ship_manifest.hpp"
 #include "ship/ship_outputs.hpp"
 #include "ship/ship_paths.hpp"
+#include "ship/ship_profiles.hpp"
 #include "ship/ship_scratch.hpp"
 
 namespace tavik::ship {
@@ -77,91 +75,121 @@ std::optional<fs::path> written_below(const fs::path& p, const fs::path& base) {
 // The folders a verify reads in, each opened once: the output folder the sidecar folder lies
 // in (reached as named: links on the way to it are the user's own), and below it the sidecar
 // folder and the delivery root, never through a link. A path is reached below the deepest of
-// them that holds it, through its descriptor, so that a delivery of any depth is read whole
-// and a folder renamed meanwhile is still the one read; a path outside them all below its
-// folder, opened for it. Paths stay the names the user knows; only the reading goes by
+// them that holds it, one entry at a time through its descriptor, so that a delivery of any
+// depth is read whole and a folder renamed meanwhile is still the one read. Nothing else is
+// reached: a path that does not lie below the output folder, or that climbs out of it with
+// "..", names nothing here. Paths stay the names the user knows; only the reading goes by
 // descriptor.
 class DeliveryFolders {
 public:
-    // A folder that cannot be opened is read by name (and fails there as it would).
-    void open_output_folder(const fs::path& out_dir) {
-        if (auto f = Folder::open(out_dir)) {
-            out_ = opened_.size();
-            opened_.push_back(std::move(*f));
-        }
+    OsStatus open_output_folder(const fs::path& out_dir) {
+        auto f = Folder::open(out_dir);
+        if (!f) return std::unexpected(f.error());
+        opened_.push_back(std::move(*f));
+        return {};
     }
-    // A folder of the delivery; one that is a link is not opened (its files are read by name,
-    // where the link is seen).
+    // A folder of the delivery below one open already; one that is a link is not opened (its
+    // files are not read, where the link is seen).
     void open(const fs::path& folder) {
-        const auto where = at(folder);
-        if (!where || where->name.empty()) return;  // open already, or not to be reached
-        if (auto f = where->open(false, nullptr, false)) opened_.push_back(std::move(*f));
+        const auto where = place(folder);
+        if (!where || where->rest.empty()) return;  // open already, or not to be reached
+        if (auto f = where->holder->open_below(where->rest, false, nullptr, false)) opened_.push_back(std::move(*f));
     }
-    // Where `p` is read; the folder `p` itself when it is one of those opened.
-    OsResult<DeliveryPath> at(const fs::path& p) const {
-        const Folder* holder = nullptr;
-        std::optional<fs::path> rest;
-        for (const Folder& f : opened_) {
-            auto below = written_below(p, f.shown());
-            if (below && (!rest || components(*below).size() < components(*rest).size())) {
-                holder = &f;
-                rest = std::move(below);
-            }
-        }
-        if (holder) return DeliveryPath(*holder, std::move(*rest));
-        auto parent = Folder::open(p.has_parent_path() ? p.parent_path() : fs::path("."));
-        if (!parent) return std::unexpected(parent.error());
-        return DeliveryPath(std::move(*parent), p.filename());
+    // The folder `p` as a walk starts from it: an open folder and the names below it.
+    OsResult<DeliveryPath> walk_from(const fs::path& p) const {
+        const auto where = place(p);
+        if (!where) return std::unexpected(OsError{ENOENT});
+        return DeliveryPath(*where->holder, where->rest);
+    }
+    // The entry `p` names, reached name by name from the open folder that holds it; a link on
+    // the way is not followed (ELOOP or ENOTDIR).
+    OsResult<Entry> entry(const fs::path& p) const {
+        const auto where = place(p);
+        if (!where || where->rest.empty()) return std::unexpected(OsError{where ? EISDIR : ENOENT});
+        const fs::path up = where->rest.parent_path();
+        if (up.empty()) return Entry::in(*where->holder, where->rest.filename().native());
+        auto folder = where->holder->open_below(up, false, nullptr, false);
+        if (!folder) return std::unexpected(folder.error());
+        return Entry::in(std::move(*folder), where->rest.filename().native());
+    }
+    // The entries of the folder `p` (a link there not followed).
+    OsResult<std::vector<Entry>> list(const fs::path& p) const {
+        if (const auto where = place(p); where && where->rest.empty()) return Entry::all_in(*where->holder);
+        auto e = entry(p);
+        if (!e) return std::unexpected(e.error());
+        return e->list();
+    }
+    // What stands at `p`; an open folder is a folder.
+    OsResult<EntryStat> stat(const fs::path& p, Follow follow = Follow::No) const {
+        if (const auto where = place(p); where && where->rest.empty()) return EntryStat{.type = EntryType::Folder};
+        auto e = entry(p);
+        if (!e) return std::unexpected(e.error());
+        return e->stat(follow);
     }
     // The first link on the way from the output folder to `p`, `p` itself included; none when
     // `p` lies elsewhere or nothing on the way to it is a link.
     std::optional<fs::path> link_on_the_way(const fs::path& p) const {
-        if (!out_) return std::nullopt;
-        const Folder& out = opened_[*out_];
+        if (opened_.empty()) return std::nullopt;
+        const Folder& out = opened_.front();
         const auto rest = written_below(p, out.shown());
         if (!rest) return std::nullopt;
         fs::path below;
         for (const fs::path& name : components(*rest)) {
             below /= name;
-            struct stat st{};
-            if (!DeliveryPath(out, below).lstat(st)) return std::nullopt;
-            if (S_ISLNK(st.st_mode)) return out.shown(below);
-            if (!S_ISDIR(st.st_mode)) return std::nullopt;
+            const auto st = stat(out.shown(below));
+            if (!st) return std::nullopt;
+            if (st->link()) return out.shown(below);
+            if (!st->folder()) return std::nullopt;
         }
         return std::nullopt;
     }
-    // The delivery tree is looked at as it is: a link there is never followed.
-    bool lstat(const fs::path& p, struct stat& st) const {
-        const auto where = at(p);
-        return where && where->lstat(st);
-    }
+    // Whether anything stands at `p` (a link there not followed).
+    bool there(const fs::path& p) const { return stat(p).has_value(); }
     bool is_folder(const fs::path& p) const {
-        const auto where = at(p);
-        struct stat st{};
-        return where && ::fstatat(where->folder.fd(), where->at(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+        const auto st = stat(p, Follow::Yes);
+        return st && st->folder();
     }
-    Result<ReadFile> open_file(const fs::path& p, bool follow_link) const {
-        const auto where = at(p);
-        if (!where) return fail(where.error().error());
-        return ReadFile::open_at(where->folder.fd(), where->at(), follow_link);
+    // The regular file at `p` (a link there not followed), open for reading.
+    Result<ReadFile> open_file(const fs::path& p) const {
+        const auto e = entry(p);
+        if (!e) return fail(e.error().error());
+        return e->open_read();
     }
-    // At most `limit` bytes from the start of the file `p`.
+    // At most `limit` bytes from the start of the regular file `p`.
     std::expected<std::string, PrefixReadError> read_prefix(const fs::path& p, std::size_t limit) const {
-        const auto where = at(p);
-        if (!where) return std::unexpected(PrefixReadError{"open_ro", where.error().text()});
-        return read_file_prefix(*where, limit);
+        auto file = open_file(p);
+        if (!file) return std::unexpected(PrefixReadError{"open_ro", file.error().message});
+        auto text = read_up_to(*file, limit);
+        if (!text) return std::unexpected(PrefixReadError{"read", text.error().message});
+        // A file that ends before its length was cut while it was read.
+        if (text->size() < limit && file->medium_failed())
+            return std::unexpected(PrefixReadError{"read", eof_error().message});
+        return std::move(*text);
     }
 
 private:
-    std::vector<Folder> opened_;
-    std::optional<std::size_t> out_;  // the output folder's place in opened_
+    struct Place {
+        const Folder* holder;
+        fs::path rest;
+    };
+    // The deepest open folder that holds `p`, and the names below it; none for a path outside
+    // them all, or one that climbs out of its folder.
+    std::optional<Place> place(const fs::path& p) const {
+        std::optional<Place> found;
+        for (const Folder& f : opened_) {
+            auto below = written_below(p, f.shown());
+            if (below && (!found || components(*below).size() < components(found->rest).size()))
+                found = Place{&f, std::move(*below)};
+        }
+        if (!found) return std::nullopt;
+        for (const fs::path& name : found->rest)
+            if (name == "..") return std::nullopt;
+        return found;
+    }
+    std::vector<Folder> opened_;  // the output folder first
 };
 
-// A recorded path comes from the manifest, which anyone may have edited: a pipe would block
-// the open for ever and a device would never end, so only files and folders are opened (a
-// folder then fails the read).
 constexpr std::string_view kNotRegular = "not a regular file";
-bool safe_to_open(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode); }
 
 // A pointer value that is a bare file name: no folder part, not "." or "..", not empty.
 bool bare_file_name(std::string_view v) {
@@ -188,9 +216,10 @@ std::expected<void, VerifyError> check_pointers(const DeliveryFolders& folders, 
                         fmt::format("no `{}:` pointer line", atmos_pointer_key(kind)));
     }
     for (const auto& p : *pointers) {
-        struct stat st{};
-        const bool names_file =
-            bare_file_name(p.value) && folders.lstat(at.parent_path() / p.value, st) && S_ISREG(st.st_mode);
+        const bool names_file = bare_file_name(p.value) && [&] {
+            const auto st = folders.stat(at.parent_path() / p.value);
+            return st && st->regular();
+        }();
         if (!names_file)
             return verify_failure(VerifyErrorKind::DamfBrokenPointer, atmos,
                         fmt::format("line {}: `{}: {}` names no file in {}", p.line, atmos_pointer_key(p.kind),
@@ -260,6 +289,50 @@ std::optional<fs::path> delivery_root_part(const fs::path& out_dir, const fs::pa
     return std::nullopt;
 }
 
+// Whether `p` lies in a delivery root the sidecar folder is named after, below the output folder
+// and without climbing out of it: the only places a recorded file is looked for.
+bool in_delivery(const fs::path& p, const fs::path& out_dir, const fs::path& sidecar_name) {
+    const auto rest = path_inside(p, out_dir);
+    if (!rest) return false;
+    const fs::path below(*rest);
+    if (std::ranges::any_of(below, [](const fs::path& c) { return c == ".."; })) return false;
+    return delivery_root_part(out_dir, below.parent_path(), sidecar_name).has_value();
+}
+
+// The folders the sidecar folder is named after, for a record none of whose files leads to its
+// root: where the record's profile puts a delivery root, below the folders its root mask names
+// before the root's own name ("DolbyAtmos/"), else beside the sidecar folder. In each place the
+// folder of the sidecar's name without "__ship", else every folder whose sidecar it would be.
+std::vector<fs::path> roots_named_after(const DeliveryFolders& folders, const fs::path& out_dir,
+                                        const fs::path& sidecar_name, std::string_view profile_id) {
+    std::vector<fs::path> places;
+    if (const auto id = parse_profile_id(profile_id)) {
+        fs::path above = out_dir;
+        for (const fs::path& level : fs::path(std::string(profile_for(*id).root_mask)).parent_path())
+            above /= level;
+        // Upper levels named by fields have no one place.
+        if (above.native().find_first_of("{[") == std::string::npos && above != out_dir) places.push_back(above);
+    }
+    places.push_back(out_dir);
+    constexpr std::string_view kSuffix = "__ship";
+    std::string stem = sidecar_name.native();
+    if (stem.ends_with(kSuffix)) stem.resize(stem.size() - kSuffix.size());
+    const auto a_folder = [&](const fs::path& p) {
+        const auto st = folders.stat(p);
+        return st && st->folder();
+    };
+    for (const fs::path& above : places) {
+        if (!stem.empty() && a_folder(above / stem)) return {above / stem};
+        std::vector<fs::path> found;
+        if (auto listed = folders.list(above))
+            for (const Entry& e : *listed)
+                if (names_the_sidecar(out_dir, e.name(), sidecar_name) && a_folder(above / e.name()))
+                    found.push_back(above / e.name());
+        if (!found.empty()) return found;
+    }
+    return {};
+}
+
 // Where a recorded destination lies. Deliveries recorded their destinations as the
 // output folder was given; one given relatively holds paths relative to the folder the
 // run was started in, which a verify from another folder does not share. The sidecar
@@ -321,8 +394,7 @@ fs::path relocated(const fs::path& recorded, const Relocation& moved, const fs::
 // there, is no regular file, or is longer than `limit`.
 std::vector<std::string> listed_in_sums(const DeliveryFolders& folders, const fs::path& sidecar, std::size_t limit) {
     const fs::path path = sidecar / kSha256SumsFileName;
-    struct stat st{};
-    if (!folders.lstat(path, st) || !S_ISREG(st.st_mode)) return {};
+    if (const auto st = folders.stat(path); !st || !st->regular()) return {};
     const auto text = folders.read_prefix(path, limit + 1);
     if (!text || text->size() > limit) return {};
     std::vector<std::string> listed;
@@ -340,12 +412,15 @@ std::vector<std::string> listed_in_sums(const DeliveryFolders& folders, const fs
 // The recorded output folder is what comes before the delivery root in a recorded path: the
 // last component before the file name that the sidecar folder is named after, with none, some
 // or all of the levels before it that the root may have of its own
-// ("DolbyAtmos/Artist-Title"). Of those shapes the one is taken whose files lie where
-// SHA256SUMS in the sidecar folder names them (the shape the delivery recorded); without such a
-// list, the one under which most recorded files lie; else the first whose root is a folder
-// beside the sidecar folder now, fewest levels first; with none there, the component alone.
-// A folder of the user's named as the root's last level is no delivery root. None when the
-// delivery lies where it was written.
+// ("DolbyAtmos/Artist-Title"). Of those shapes the record's own is taken: the one of most
+// levels under which recorded files lie, so that a user's folder named as the root's last level
+// (a convenience copy beside the delivery) is no delivery root, whatever a checksum list beside
+// it says. A shape is passed over where a folder on the way to its root holds a sidecar folder
+// of this name, whose root that is (the delivery a copy came from, below the copy's folder).
+// Where no recorded file lies under any shape, the one whose files lie where SHA256SUMS in the
+// sidecar folder names them; else the first whose root is a folder beside the sidecar folder
+// now, fewest levels first; with none there, the component alone. None when the delivery lies
+// where it was written.
 std::optional<Relocation> relocation(const DeliveryFolders& folders, const std::vector<ManifestEntry>& entries,
                                      const fs::path& sidecar) {
     const fs::path out_dir = sidecar.parent_path();
@@ -390,9 +465,16 @@ std::optional<Relocation> relocation(const DeliveryFolders& folders, const std::
         const Recorded* r;
         std::size_t j;
     };
+    // Another delivery's sidecar folder on the way to the root below the output folder.
+    const auto nearer_sidecar = [&](const Recorded& r, std::size_t j) {
+        for (std::size_t k = j + 1; k <= r.root_at; ++k)
+            if (folders.is_folder(joined(out_dir, r.parts, j, k) / sidecar_name)) return true;
+        return false;
+    };
     std::vector<Candidate> candidates;
     for (const Recorded& r : recorded)
-        for (std::size_t j = r.root_at; j >= 1; --j) candidates.push_back({&r, j});
+        for (std::size_t j = r.root_at; j >= 1; --j)
+            if (!nearer_sidecar(r, j)) candidates.push_back({&r, j});
 
     const std::vector<std::string> listed = listed_in_sums(folders, sidecar, sums_limit);
     const auto named_in_sums = [&](const Candidate& c) {
@@ -407,24 +489,17 @@ std::optional<Relocation> relocation(const DeliveryFolders& folders, const std::
     };
     const auto files_there = [&](const Candidate& c) {
         const Relocation moved = as_written_in(*c.r, c.j);
-        return std::ranges::count_if(recorded, [&](const Recorded& r) {
-            struct stat st{};
-            return folders.lstat(relocated(*r.path, moved, out_dir), st);
-        });
+        return std::ranges::count_if(recorded,
+                                     [&](const Recorded& r) { return folders.there(relocated(*r.path, moved, out_dir)); });
     };
     const Candidate* chosen = nullptr;
-    if (!listed.empty())
+    for (const Candidate& c : candidates)
+        if (files_there(c) > 0 && (!chosen || c.r->root_at - c.j > chosen->r->root_at - chosen->j)) chosen = &c;
+    if (!chosen && !listed.empty())
         for (const Candidate& c : candidates)
             if (named_in_sums(c)) {
                 chosen = &c;
                 break;
-            }
-    std::ptrdiff_t most = 0;
-    if (!chosen)
-        for (const Candidate& c : candidates)
-            if (const std::ptrdiff_t n = files_there(c); n > most) {
-                most = n;
-                chosen = &c;
             }
     if (!chosen)
         for (const Candidate& c : candidates)
@@ -448,22 +523,23 @@ void check_sha256sums(const DeliveryFolders& folders, const Manifest& m, const s
     const auto digest = [](std::string_view text) {
         return sha256_hex(sha256(text_bytes(text)));
     };
-    struct stat st{};
-    if (!folders.lstat(path, st)) {
+    const auto st = folders.stat(path);
+    if (!st) {
         out.missing.push_back(path);
         return;
     }
     std::string actual;
-    if (S_ISREG(st.st_mode)) {
+    if (st->regular()) {
         auto text = folders.read_prefix(path, expected.size() + 1);
         if (text && *text == expected) return;
         if (text) actual = digest(*text);
         if (text && text->size() > expected.size()) {
             // Only the head was read: the digest of the whole.
-            if (auto file = folders.open_file(path, true))
+            if (auto file = folders.open_file(path))
                 if (auto whole = hash_file_sha256(*file)) actual = *whole;
         }
     }
+    if (st->link()) out.links.push_back(path);
     out.changed.push_back({path, digest(expected), std::move(actual)});
 }
 
@@ -471,23 +547,38 @@ void check_sha256sums(const DeliveryFolders& folders, const Manifest& m, const s
 // changed when its bytes differ (or it is no regular file, which is never opened).
 void check_delivery_note(const DeliveryFolders& folders, const fs::path& path, const std::string& recorded,
                          VerifyOutcome& out) {
-    struct stat st{};
-    if (!folders.lstat(path, st)) {
+    const auto st = folders.stat(path);
+    if (!st) {
         out.missing.push_back(path);
         return;
     }
     std::string actual;
-    if (S_ISREG(st.st_mode))
-        if (auto file = folders.open_file(path, true))
+    if (st->regular())
+        if (auto file = folders.open_file(path))
             if (auto digest = hash_file_sha256(*file)) actual = std::move(*digest);
+    if (st->link()) out.links.push_back(path);
     if (actual != recorded) out.changed.push_back({path, recorded, std::move(actual)});
 }
 
 // The links met on the way to the recorded files.
 struct Links {
-    std::vector<fs::path> at;    // each where it is read (below the output folder), once
-    std::vector<bool> reached;   // per entry: reached through one of them
+    std::vector<fs::path> at;  // each where it is read (below the output folder), once
 };
+
+// What stands at a delivered name in place of a file, as a changed row says it: none for a
+// regular file.
+std::optional<std::string_view> not_a_file(EntryType type) {
+    switch (type) {
+        case EntryType::Regular: return std::nullopt;
+        case EntryType::Folder: return "folder";
+        case EntryType::Fifo: return "fifo";
+        case EntryType::Device: return "device";
+        case EntryType::Socket: return "socket";
+        case EntryType::Link:
+        case EntryType::Other: break;
+    }
+    return "other";
+}
 
 // `shown` without the names that `at` has below `link`: the link as the answer names the
 // file reached through it.
@@ -498,36 +589,50 @@ fs::path as_shown(const fs::path& shown, const fs::path& at, const fs::path& lin
 }
 
 // Every recorded file hashed again where it is read (`located`), named by its entry's
-// `dest_path`. A link holds no delivered content, whatever it points at (the source master,
-// say), nor does a file reached through a link standing for a folder of the delivery (its root,
-// a folder in it, as `cp -a` copies a link): such a file is changed, with no digest of its own,
-// and the answer names the link.
+// `dest_path`; `regular[i]` tells whether a regular file stands at entry i's name (a link not). A link holds no delivered
+// content, whatever it points at (the source master, say), nor does a file reached through a
+// link standing for a folder of the delivery (its root, a folder in it, as `cp -a` copies a
+// link): such a file is changed, with no digest of its own, and the answer names the link. So is
+// a file of another size than the one delivered (a sparse file of terabytes is not read to its
+// end to say so), and a folder, pipe, device or socket at a delivered name, which is never opened.
+// A file recorded outside the delivery's own folders (`outside[i]`) is missing, and not looked for.
 std::expected<void, VerifyError> check_recorded(const DeliveryFolders& folders, const std::vector<ManifestEntry>& entries,
-                                                const std::vector<fs::path>& located, CancelCallback cancel,
-                                                Links& links, VerifyOutcome& out) {
-    links.reached.assign(entries.size(), false);
+                                                const std::vector<fs::path>& located, const std::vector<bool>& outside,
+                                                CancelCallback cancel, Links& links, std::vector<bool>& regular,
+                                                VerifyOutcome& out) {
+    regular.assign(entries.size(), false);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const ManifestEntry& e = entries[i];
         if (cancel(CancelStage::Verifying, e.dest_path)) return cancelled(e.dest_path);
-        struct stat st{};
-        const bool there = folders.lstat(located[i], st);
+        if (outside[i]) {
+            out.missing.push_back(e.dest_path);
+            continue;
+        }
+        const auto st = folders.stat(located[i]);
         auto link = folders.link_on_the_way(located[i]);
-        if (!link && there && S_ISLNK(st.st_mode)) link = located[i];  // a file outside the output folder
+        if (!link && st && st->link()) link = located[i];
         if (link) {
             if (!contains_path(links.at, *link)) {
                 links.at.push_back(*link);
                 out.links.push_back(as_shown(e.dest_path, located[i], *link));
             }
-            links.reached[i] = true;
             out.changed.push_back({e.dest_path, e.sha256, std::string()});
             continue;
         }
-        if (!there) {
+        if (!st) {
             out.missing.push_back(e.dest_path);
             continue;
         }
-        if (!safe_to_open(st)) return verify_failure(VerifyErrorKind::Io, e.dest_path, std::string(kNotRegular));
-        auto digest = hash_open_file(folders.open_file(located[i], false), e.dest_path, CancelStage::Verifying,
+        if (const auto kind = not_a_file(st->type)) {
+            out.changed.push_back({e.dest_path, e.sha256, std::string(), std::string(*kind)});
+            continue;
+        }
+        regular[i] = true;
+        if (st->size != e.bytes) {
+            out.changed.push_back({e.dest_path, e.sha256, std::string(), "size"});
+            continue;
+        }
+        auto digest = hash_open_file(folders.open_file(located[i]), e.dest_path, CancelStage::Verifying,
                                      e.dest_path, cancel);
         if (!digest) {
             if (const auto* c = std::get_if<ship_error::Cancelled>(&digest.error())) return cancelled(c->path, c->stage);
@@ -562,7 +667,7 @@ std::expected<void, VerifyError> find_added(const DeliveryFolders& folders, cons
     for (const fs::path& folder : walked) {
         if (contains_path(links.at, folder)) continue;
         // A folder that is not there holds nothing added.
-        auto top = folders.at(folder);
+        auto top = folders.walk_from(folder);
         if (!top && top.error().code != ENOENT && top.error().code != ENOTDIR)
             return verify_failure(VerifyErrorKind::Io, folder, top.error().text());
         if (!top) continue;
@@ -615,21 +720,22 @@ std::expected<VerifyOutcome, VerifyError> verify_delivery(const fs::path& root, 
     if (cancel(CancelStage::Verifying, manifest_path)) return cancelled(manifest_path);
     // The sidecar folder and the output folder it lies in, resolved up to the sidecar's own
     // name, so that the recorded destinations compare with what the walks find whatever folder
-    // this runs in; both are read by descriptor from here on.
+    // this runs in; both are read by descriptor from here on, and nothing else is.
     const fs::path sidecar = sidecar_in_output_folder(root);
     const fs::path out_dir = sidecar.parent_path();
     DeliveryFolders folders;
-    folders.open_output_folder(out_dir);
+    if (auto s = folders.open_output_folder(out_dir); !s)
+        return verify_failure(VerifyErrorKind::MissingManifest, manifest_path, s.error().text());
     // A link there leads to some other delivery's record, the original of a copy, say.
-    if (struct stat st{}; folders.lstat(sidecar, st) && S_ISLNK(st.st_mode))
+    if (const auto st = folders.stat(sidecar); st && st->link())
         return verify_failure(VerifyErrorKind::MissingManifest, manifest_path,
                               fmt::format("{} is a link: a delivery's folders are never read through one",
                                           path_text(trimmed(root))));
     folders.open(sidecar);
     const fs::path manifest_there = sidecar / kManifestFileName;
-    // One byte over the limit tells an oversized manifest from one of exactly the limit.
-    if (struct stat st{}; folders.lstat(manifest_there, st) && !safe_to_open(st))
+    if (const auto st = folders.stat(manifest_there); st && !st->regular() && !st->folder())
         return verify_failure(VerifyErrorKind::MissingManifest, manifest_path, std::string(kNotRegular));
+    // One byte over the limit tells an oversized manifest from one of exactly the limit.
     auto bytes = folders.read_prefix(manifest_there, kManifestReadLimit + 1);
     if (!bytes) return verify_failure(VerifyErrorKind::MissingManifest, manifest_path, bytes.error().text);
     if (bytes->size() > kManifestReadLimit)
@@ -640,29 +746,39 @@ std::expected<VerifyOutcome, VerifyError> verify_delivery(const fs::path& root, 
     bytes->clear();
 
     const auto moved = relocation(folders, manifest->entries, sidecar);
-    // Each recorded file as the answer names it (the entry's `dest_path`) and where it is read.
+    // Each recorded file as the answer names it (the entry's `dest_path`) and where it is read,
+    // or that it lies outside the delivery the sidecar folder is named after.
     std::vector<fs::path> located;
+    std::vector<bool> outside;
+    VerifyOutcome out;
     for (auto& e : manifest->entries) {
+        const fs::path recorded = e.dest_path;
         e.dest_path = moved && e.dest_path.is_absolute()
                           ? relocated(e.dest_path, *moved, out_dir)
                           : locate_recorded(folders, e.dest_path, out_dir, sidecar.filename());
         located.push_back(in_output_folder(e.dest_path, out_dir).value_or(e.dest_path));
+        outside.push_back(!in_delivery(located.back(), out_dir, sidecar.filename()));
+        if (outside.back()) out.outside.push_back(recorded);
     }
-    // The delivery root (the folder the sidecar is named after) that the recorded files lie
-    // in, with the sidecar folder: the folders walked for added files, each opened once.
+    // The delivery root (the folder the sidecar is named after), where the record's files lie and
+    // where the profile puts it, with the sidecar folder: the folders walked for added files,
+    // each opened once.
     std::vector<fs::path> walked{sidecar};
-    for (const fs::path& p : located) {
-        const auto rest = path_inside(p, out_dir);
-        if (!rest) continue;
+    for (std::size_t i = 0; i < located.size(); ++i) {
+        if (outside[i]) continue;
+        const auto rest = path_inside(located[i], out_dir);
         const auto part = delivery_root_part(out_dir, fs::path(*rest).parent_path(), sidecar.filename());
-        if (part && !contains_path(walked, out_dir / *part)) walked.push_back(out_dir / *part);
+        if (!contains_path(walked, out_dir / *part)) walked.push_back(out_dir / *part);
     }
+    if (walked.size() == 1)
+        for (const fs::path& r : roots_named_after(folders, out_dir, sidecar.filename(), manifest->profile_id))
+            walked.push_back(r);
     for (const fs::path& folder : walked) folders.open(folder);
 
-    VerifyOutcome out;
     if (moved) out.moved_from = moved->written_root;
     Links links;
-    if (auto s = check_recorded(folders, manifest->entries, located, cancel, links, out); !s)
+    std::vector<bool> regular;
+    if (auto s = check_recorded(folders, manifest->entries, located, outside, cancel, links, regular, out); !s)
         return std::unexpected(s.error());
     if (auto s = find_added(folders, walked, located, links, cancel, out); !s) return std::unexpected(s.error());
     check_sha256sums(folders, *manifest, located, sidecar, out);
@@ -672,8 +788,9 @@ std::expected<VerifyOutcome, VerifyError> verify_delivery(const fs::path& root, 
     for (std::size_t i = 0; i < manifest->entries.size(); ++i) {
         const ManifestEntry& e = manifest->entries[i];
         if (e.role != "damf.atmos" || e.dest_path.extension() != ".atmos") continue;
-        struct stat st{};
-        if (links.reached[i] || !folders.lstat(located[i], st)) continue;  // already missing or changed
+        // Missing, or changed with nothing to read; a pointer file of another length is still
+        // read, as far as its limit.
+        if (!regular[i]) continue;
         if (auto s = check_pointers(folders, located[i], e.dest_path, cancel); !s) return std::unexpected(s.error());
     }
     if (cancel(CancelStage::Verifying, manifest_path)) return cancelled(manifest_path);

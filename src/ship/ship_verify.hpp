@@ -2,13 +2,16 @@
 // Verifies a delivered folder against its manifest.json: every recorded file is hashed
 // again at its recorded destination (or, for a delivery moved or copied since, where it
 // lies beside the verified folder), files gone or changed are listed, files in the
-// verified folder that the manifest does not record are found, and every delivered `.atmos`
-// master must point at sibling files that exist. Only reads; never writes anything. The
-// output folder, the sidecar folder and the delivery root are opened once (one name at a time
-// where a full name is longer than the system's path limit) and every file in them is read
-// through them, so a delivery of any depth verifies, named as the user knows it. Nothing of
-// the delivery is read through a link: not its files, not its folders (the root, the sidecar
-// folder, a folder in the root); links above the output folder are the user's own.
+// verified folder and in the delivery root it is named after that the manifest does not record
+// are found, and every delivered `.atmos` master must point at sibling files that exist. Only
+// reads; never writes anything. Nothing is read but below the output folder the sidecar folder
+// lies in: the output folder, the sidecar folder and the delivery root are opened once (one
+// name at a time where a full name is longer than the system's path limit) and every file in
+// them is read through them, one entry at a time, so a delivery of any depth verifies, named as
+// the user knows it; a file recorded anywhere else (a copy renamed since, an edited record) is
+// missing and not looked for. Nothing of the delivery is read through a link: not its files,
+// not its folders (the root, the sidecar folder, a folder in it); links above the output folder
+// are the user's own.
 //
 //   verify_delivery(folder, cancel)   the outcome, or the error that ended the check
 //   verify_summary_line(outcome)      "added=0 missing=0 changed=0 matched=3 ok=true"
@@ -27,7 +30,11 @@ namespace tavik::ship {
 struct HashMismatchRow {
     std::filesystem::path path;
     std::string expected;
-    std::string actual;
+    std::string actual;  // empty where the file was not read
+    // Why a file was not read, where that is not a link: "size" (it is not as long as the file
+    // delivered), or what stands at the name in place of a file: "folder", "fifo", "device",
+    // "socket" or "other".
+    std::optional<std::string> not_read = std::nullopt;
     bool operator==(const HashMismatchRow&) const = default;
 };
 
@@ -44,6 +51,10 @@ struct VerifyOutcome {
     // a folder in it), in manifest order: the files reached through them are in `changed`,
     // with no digest of their own.
     std::vector<std::filesystem::path> links;
+    // The destinations recorded outside the delivery root the sidecar folder is named after
+    // (or above the output folder it lies in), as recorded, in manifest order: they are in
+    // `missing` and were not looked for.
+    std::vector<std::filesystem::path> outside;
 };
 
 enum class VerifyErrorKind : std::uint8_t { MissingManifest, InvalidManifest, Io, Cancelled, DamfBrokenPointer };

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <limits.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <functional>
 #include <span>
@@ -362,7 +366,9 @@ TEST(ShipVerify, ReportsWhatDiffersFromTheManifest) {
          "added=0 missing=1 changed=0 matched=3 ok=false"},
         {"deleted atmos: no pointer check", [](Delivered& d) { fs::remove(d.root / "DAMF/01_T/01_T.atmos"); },
          "added=0 missing=1 changed=0 matched=3 ok=false"},
-        {"edited", [](Delivered& d) { put(d.root / "DAMF/01_T/01_T.atmos.audio", "other"); },
+        {"edited", [](Delivered& d) { put(d.root / "DAMF/01_T/01_T.atmos.audio", "other-data"); },
+         "added=0 missing=0 changed=1 matched=3 ok=false"},
+        {"edited to another length", [](Delivered& d) { put(d.root / "DAMF/01_T/01_T.atmos.audio", "other"); },
          "added=0 missing=0 changed=1 matched=3 ok=false"},
         {"a link to the source in place of the copy",
          [](Delivered& d) { d.link_to_source("ADMBWF/01_T.wav", "master.wav"); },
@@ -443,11 +449,11 @@ TEST(ShipVerify, ReportsWhatDiffersFromTheManifest) {
         EXPECT_EQ(verify_summary_line(*o), c.summary) << c.name;
     }
     Delivered d;
-    put(d.root / "DAMF/01_T/01_T.atmos.audio", "other");
+    put(d.root / "DAMF/01_T/01_T.atmos.audio", "other-data");
     const auto o = verify_delivery(d.sidecar, never);
     ASSERT_EQ(o->changed.size(), 1u);
     EXPECT_EQ(o->changed[0], (HashMismatchRow{d.root / "DAMF/01_T/01_T.atmos.audio", digest_of("audio-data"),
-                                              digest_of("other")}));
+                                              digest_of("other-data")}));
     // The note's row carries the digest the manifest recorded; an added folder is named by
     // its top.
     {
@@ -648,18 +654,6 @@ TEST(ShipVerify, FailsOnWhatItCannotCheck) {
              put(d.sidecar / "manifest.json", "{}");
          },
          "missing field `schema_version` at line 1 column 2", "InvalidManifest: Root__ship/manifest.json"},
-        {"recorded file is a folder",
-         [](Delivered& d) {
-             fs::remove(d.root / "ADMBWF/01_T.wav");
-             fs::create_directory(d.root / "ADMBWF/01_T.wav");
-         },
-         "", "Io: Root/ADMBWF/01_T.wav"},
-        {"recorded file is a pipe",
-         [](Delivered& d) {
-             fs::remove(d.root / "ADMBWF/01_T.wav");
-             ASSERT_EQ(::mkfifo((d.root / "ADMBWF/01_T.wav").c_str(), 0600), 0);
-         },
-         "not a regular file", "Io: Root/ADMBWF/01_T.wav"},
         {"atmos over the limit",
          [&](Delivered& d) {
              fs::remove(d.root / atmos);
@@ -698,6 +692,213 @@ TEST(ShipVerify, FailsOnWhatItCannotCheck) {
     fs::remove(d.root / "DAMF/01_T/01_T.atmos.metadata");
     EXPECT_EQ(verify_delivery(d.sidecar, never).error().message,
               "line 2: `metadata: 01_T.atmos.metadata` names no file in " + (d.root / "DAMF/01_T").string());
+}
+
+// What stands at a delivered name in place of the delivered file is a changed delivery, answered
+// beside the rest and never read: a file of another length (a sparse one of a terabyte is not
+// read to its end), a folder, a pipe (never opened, so never waited on), a socket, a device. A
+// `.atmos` master replaced so is not pointer-checked either.
+TEST(ShipVerify, AFileNotAsDeliveredIsChangedWithoutBeingRead) {
+    const fs::path master = "ADMBWF/01_T.wav";
+    const fs::path atmos = "DAMF/01_T/01_T.atmos";
+    struct Case {
+        const char* name;
+        fs::path at;
+        std::function<bool(const fs::path&)> put_in;  // false: this system cannot make it here
+        std::string not_read;
+    };
+    const Case cases[] = {
+        {"a sparse terabyte", master,
+         [](const fs::path& p) {
+             put(p, "");
+             fs::resize_file(p, std::uintmax_t{1} << 40);
+             return true;
+         },
+         "size"},
+        {"one byte more", master,
+         [](const fs::path& p) {
+             put(p, std::string(150001, 'M'));
+             return true;
+         },
+         "size"},
+        {"a folder", master, [](const fs::path& p) { return fs::create_directory(p); }, "folder"},
+        {"a pipe", master, [](const fs::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; }, "fifo"},
+        {"a pipe for the atmos text", atmos, [](const fs::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; },
+         "fifo"},
+        {"a socket", master,
+         [](const fs::path& p) {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un addr{};
+             addr.sun_family = AF_UNIX;
+             EXPECT_LT(p.native().size(), sizeof(addr.sun_path));
+             p.native().copy(addr.sun_path, sizeof(addr.sun_path) - 1);
+             const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0;
+             ::close(fd);
+             return bound;
+         },
+         "socket"},
+        {"a device", master, [](const fs::path& p) { return ::mknod(p.c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0; },
+         "device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Delivered d;
+        const fs::path at = d.root / c.at;
+        const std::string recorded = [&] {
+            const auto m = parse_manifest_json(test::read_file_text(d.sidecar / "manifest.json"));
+            for (const auto& e : m->entries)
+                if (e.dest_path == at) return e.sha256;
+            return std::string();
+        }();
+        fs::remove(at);
+        if (!c.put_in(at)) {
+            std::cout << "skipped: " << c.name << " cannot be made here\n";
+            continue;
+        }
+        // Only the poll before the entry and the walk's name it: the hash, which polls before
+        // each block it reads, never starts.
+        int polls = 0;
+        const auto counting = [&](CancelStage, const fs::path& p) {
+            polls += p == at;
+            return false;
+        };
+        const auto o = verify_delivery(d.sidecar, counting);
+        ASSERT_TRUE(o) << fmt_verify_error(o.error());
+        EXPECT_EQ(verify_summary_line(*o), "added=0 missing=0 changed=1 matched=3 ok=false");
+        ASSERT_EQ(o->changed.size(), 1u);
+        EXPECT_EQ(o->changed[0], (HashMismatchRow{at, recorded, "", c.not_read}));
+        EXPECT_EQ(polls, 2);
+        EXPECT_TRUE(o->links.empty());
+        json::Writer w;
+        write_ship_verify_report(w, ship_verify_report(*o));
+        EXPECT_NE(w.out().find("\"actual_sha256\":\"\",\"not_read\":\"" + c.not_read + "\"}"), std::string::npos)
+            << w.out();
+    }
+}
+
+// A checksum list or a delivery note that is a link holds nothing the delivery wrote: changed,
+// and the link named under the links, after those standing for the delivered files.
+TEST(ShipVerify, ALinkedOutputIsNamedAmongTheLinks) {
+    for (const char* output : {"SHA256SUMS", "DELIVERY_NOTE.md"}) {
+        SCOPED_TRACE(output);
+        Delivered d;
+        fs::rename(d.sidecar / output, d.dir / output);
+        fs::create_symlink(d.dir / output, d.sidecar / output);
+        d.link_to_source("ADMBWF/01_T.wav", "master.wav");
+        const auto o = verify_delivery(d.sidecar, never);
+        ASSERT_TRUE(o) << fmt_verify_error(o.error());
+        EXPECT_EQ(verify_summary_line(*o), "added=0 missing=0 changed=2 matched=3 ok=false");
+        EXPECT_EQ(o->links, (std::vector<fs::path>{d.root / "ADMBWF/01_T.wav", d.sidecar / output}));
+        ASSERT_EQ(o->changed.size(), 2u);
+        EXPECT_EQ(o->changed[1].path, d.sidecar / output);
+        EXPECT_EQ(o->changed[1].actual, "");
+    }
+}
+
+// A delivery's root and sidecar folder copied under new names alike (a resubmission dated a day
+// later), elsewhere or beside the original: the record names the original's files, which lie
+// outside the delivery the copy's sidecar folder is named after, so they are missing and never
+// looked at (the original's master is a pipe here, which a read would fail on), the copy's own
+// files are added, and the answer says where the record put them. Its answer is the same
+// whether the copy or the original is the one damaged.
+TEST(ShipVerify, ARenamedCopyIsNotVerifiedAgainstTheOriginal) {
+    for (const bool beside : {false, true}) {
+        for (const bool copy_damaged : {false, true}) {
+            SCOPED_TRACE(std::string(beside ? "beside" : "elsewhere") + (copy_damaged ? ", copy damaged" : ""));
+            Delivered d;
+            const fs::path there = beside ? d.out : d.dir / "drive";
+            fs::create_directories(there);
+            fs::copy(d.root, there / "Root-2", fs::copy_options::recursive);
+            fs::copy(d.sidecar, there / "Root-2__ship", fs::copy_options::recursive);
+            if (copy_damaged) flip_first_byte(there / "Root-2/ADMBWF/01_T.wav");
+            fs::remove(d.root / "ADMBWF/01_T.wav");
+            ASSERT_EQ(::mkfifo((d.root / "ADMBWF/01_T.wav").c_str(), 0600), 0);
+            const auto o = verify_delivery(there / "Root-2__ship", never);
+            ASSERT_TRUE(o) << fmt_verify_error(o.error());
+            EXPECT_EQ(verify_summary_line(*o), beside ? "added=4 missing=4 changed=0 matched=0 ok=false"
+                                                      : "added=4 missing=4 changed=1 matched=0 ok=false");
+            const std::vector<fs::path> recorded = {d.root / "ADMBWF/01_T.wav", d.root / "DAMF/01_T/01_T.atmos.audio",
+                                                    d.root / "DAMF/01_T/01_T.atmos.metadata",
+                                                    d.root / "DAMF/01_T/01_T.atmos"};
+            EXPECT_EQ(o->missing, recorded);
+            EXPECT_EQ(o->outside, recorded);
+            for (const fs::path& p : o->added) EXPECT_TRUE(path_inside(p, there / "Root-2")) << p;
+            for (const HashMismatchRow& row : o->changed) EXPECT_EQ(row.path, there / "Root-2__ship/SHA256SUMS");
+            const auto note = ship_verify_report(*o).note;
+            ASSERT_TRUE(note);
+            EXPECT_TRUE(note->starts_with((d.root / "ADMBWF/01_T.wav").string() +
+                                          " was recorded outside this delivery's folder and was not read; "))
+                << *note;
+        }
+    }
+}
+
+// A record edited to name a file above the output folder (its entry and its checksum line both
+// say "../elsewhere.wav", a good copy of the master lies there) does not answer for the delivery
+// whose own master is damaged: the file named is missing and not read, and the delivered master,
+// now recorded by nothing, is found in the delivery root, which is walked though no record leads
+// there. The same for the file named by its full path.
+TEST(ShipVerify, AnEditedRecordNamingAFileOutsideDoesNotVerify) {
+    for (const bool absolute : {false, true}) {
+        SCOPED_TRACE(absolute ? "absolute" : "relative");
+        Fixture f;
+        f.plan.root = "DolbyAtmos/Root";
+        f.plan.entries.resize(1);
+        f.plan.entries[0].dest = "DolbyAtmos/Root/ADMBWF/01_T.wav";
+        ASSERT_TRUE(execute_delivery(f.plan, f.out, kWrite, never));
+        const fs::path sidecar = f.out / "Root__ship";
+        put(f.dir / "elsewhere.wav", f.master);
+        flip_first_byte(f.out / "DolbyAtmos/Root/ADMBWF/01_T.wav");
+        auto m = parse_manifest_json(test::read_file_text(sidecar / "manifest.json"));
+        ASSERT_TRUE(m);
+        const fs::path named = absolute ? f.dir / "elsewhere.wav" : fs::path("../elsewhere.wav");
+        m->entries[0].dest_path = named;
+        fs::remove(sidecar / "manifest.json");
+        put(sidecar / "manifest.json", *serialize_manifest(*m));
+        fs::remove(sidecar / "SHA256SUMS");
+        put(sidecar / "SHA256SUMS", digest_of(f.master) + "  ../../elsewhere.wav\n");
+        const auto o = verify_delivery(sidecar, never);
+        ASSERT_TRUE(o) << fmt_verify_error(o.error());
+        EXPECT_FALSE(o->ok);
+        EXPECT_EQ(o->matched, 0u);
+        EXPECT_EQ(o->outside, std::vector<fs::path>{named});
+        ASSERT_FALSE(o->missing.empty());
+        EXPECT_EQ(o->missing[0], absolute ? named : f.out / "../elsewhere.wav");
+        EXPECT_EQ(o->added, std::vector<fs::path>{f.out / "DolbyAtmos/Root/ADMBWF/01_T.wav"});
+    }
+}
+
+// A two-level delivery that travelled beside a user's convenience copy of its root's last level
+// (every delivered name there, each file good) is verified in its own tree, whatever the
+// checksum list beside it says: its damaged master is changed with the list lost, and with a
+// list regenerated by `sha256sum ../Root/...` from the sidecar folder, which then differs too.
+TEST(ShipVerify, AConvenienceCopyBesideATravelledDeliveryIsNotTakenForIt) {
+    for (const bool regenerated : {false, true}) {
+        SCOPED_TRACE(regenerated ? "list regenerated" : "list lost");
+        Fixture f;
+        f.plan.root = "DolbyAtmos/Root";
+        for (auto& e : f.plan.entries) e.dest = "DolbyAtmos" / e.dest;
+        ASSERT_TRUE(execute_delivery(f.plan, f.out, kWrite, never));
+        const fs::path drive = f.dir / "drive";
+        fs::create_directories(drive);
+        fs::copy(f.out, drive, fs::copy_options::recursive);
+        fs::copy(drive / "DolbyAtmos/Root", drive / "Root", fs::copy_options::recursive);
+        flip_first_byte(drive / "DolbyAtmos/Root/ADMBWF/01_T.wav");
+        fs::remove(drive / "Root__ship/SHA256SUMS");
+        if (regenerated) {
+            std::string sums;
+            for (const std::string& file : kDeliveredTree)
+                sums += digest_of(test::read_file_text(drive / "Root" / file)) + "  ../Root/" + file + "\n";
+            put(drive / "Root__ship/SHA256SUMS", sums);
+        }
+        const auto o = verify_delivery(drive / "Root__ship", never);
+        ASSERT_TRUE(o) << fmt_verify_error(o.error());
+        EXPECT_EQ(verify_summary_line(*o), regenerated ? "added=0 missing=0 changed=2 matched=3 ok=false"
+                                                       : "added=0 missing=1 changed=1 matched=3 ok=false");
+        ASSERT_FALSE(o->changed.empty());
+        EXPECT_EQ(o->changed[0].path, drive / "DolbyAtmos/Root/ADMBWF/01_T.wav");
+        EXPECT_EQ(o->moved_from, f.out / "DolbyAtmos/Root");
+    }
 }
 
 TEST(ShipVerify, StopsWhenCancelled) {
