@@ -212,6 +212,12 @@ const TERMS: Term[] = [
     words: { zh: { chosen: /有效結果/, not: /正確結果/, nowhere: true }, cn: { chosen: /有效结果/, not: /正确结果/, nowhere: true } },
   },
   {
+    // One rule for a loanword ending in -er: the long vowel mark, as マスター and コンピューター have it.
+    concept: "a folder (a loanword with its long vowel)",
+    keys: ["ctl.openFolder", "menu.openFolder"],
+    words: { ja: { chosen: /フォルダー/, not: /フォルダ(?!ー)|コンテナ(?!ー)|ブラウザ(?!ー)/, nowhere: true } },
+  },
+  {
     concept: "the window (GNOME spelling)",
     keys: ["menu.window"],
     words: { ja: { chosen: /ウィンドウ/, not: /ウインドウ/, nowhere: true } },

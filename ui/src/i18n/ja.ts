@@ -6,7 +6,7 @@ export const ja: Table = {
   // brand
   "brand.sub": "イマーシブ納品物 QC",
   // ctl
-  "ctl.openFolder": "フォルダを開く…",
+  "ctl.openFolder": "フォルダーを開く…",
   "ctl.exportReport": "レポートを書き出す",
   "ctl.exportQcReport": "QC レポートを書き出す",
   "ctl.toggleTheme": "ライト / ダーク切り替え",
@@ -16,10 +16,10 @@ export const ja: Table = {
   "ctl.home": "スタート画面に戻る",
   // dz
   "dz.title": "イマーシブマスターをドロップ",
-  "dz.sub": "ファイルをドラッグするか、フォルダをドラッグして一括チェックします。どこかをクリックすると参照できます。",
+  "dz.sub": "ファイルをドラッグするか、フォルダーをドラッグして一括チェックします。どこかをクリックすると参照できます。",
   "dz.choose": "ファイルを選択…",
   "dz.analyzing": "解析中：",
-  "dz.folder": "フォルダ",
+  "dz.folder": "フォルダー",
   // fact
   "fact.format": "フォーマット",
   "fact.channels": "チャンネル",
@@ -55,7 +55,7 @@ export const ja: Table = {
     "ラウドネス測定を実行できませんでした{error}。QC 表の True peak と Integrated loudness の行は「analysis incomplete」と表示されます。",
   "banner.mp4.title": "エンコード済み Atmos · MP4",
   "banner.mp4.body":
-    "エンコード済み Atmos（ec-3 / JOC）はメタデータを ADM チャンクではなくビットストリーム内に持っています。ここで読み取るのはコンテナ（コーデック、チャンネル）だけなので、納品物のチェックはスキップされます。すべての項目をチェックするには、ADM WAV マスターで QC を実行してください。",
+    "エンコード済み Atmos（ec-3 / JOC）はメタデータを ADM チャンクではなくビットストリーム内に持っています。ここで読み取るのはコンテナー（コーデック、チャンネル）だけなので、納品物のチェックはスキップされます。すべての項目をチェックするには、ADM WAV マスターで QC を実行してください。",
   // stamp
   "stamp.notDeliverable": "**納品用マスター**ではありません",
   "stamp.notAtmos": "**Atmos マスター**ではありません",
@@ -88,10 +88,10 @@ export const ja: Table = {
   "strip.why.sum": "レベルの低いトラックを合わせると {worst} dBFS に達する",
   "strip.refused": "無音オブジェクトは削除されませんでした。{why}",
   "strip.refusal.disk_full": "ボリュームがいっぱいか、クォータを使い切っています。空き容量を確保するか、新しいマスターを別の場所に保存してください。",
-  "strip.refusal.read_only": "ボリュームは読み取り専用です。書き込めるフォルダに新しいマスターを保存してください。",
-  "strip.refusal.permission": "そのフォルダへの書き込み権限がありません。新しいマスターを別のフォルダに保存してください。",
+  "strip.refusal.read_only": "ボリュームは読み取り専用です。書き込めるフォルダーに新しいマスターを保存してください。",
+  "strip.refusal.permission": "そのフォルダーへの書き込み権限がありません。新しいマスターを別のフォルダーに保存してください。",
   "strip.refusal.no_safe_rename": "このボリュームでは、ほかのファイルを置き換えずに安全に保存することができません。新しいマスターはローカルディスクに保存してください。",
-  "strip.refusal.folder_moved": "新しいマスターの書き込み中に保存先フォルダが移動または置き換えられたため、何も保存していません。フォルダを選び直してください。",
+  "strip.refusal.folder_moved": "新しいマスターの書き込み中に保存先フォルダーが移動または置き換えられたため、何も保存していません。フォルダーを選び直してください。",
   "strip.refusal.output_exists": "同じ名前のファイルがすでにあるため、置き換えていません。別の名前を選んでください。",
   "strip.refusal.source_changed": "読み込み中にマスターが変更されたため、何も保存していません。ほかのアプリによる書き込みが終わってから、もう一度お試しください。",
   "strip.refusal.io": "ファイルを読み書きできませんでした。ボリュームを確認してから、もう一度お試しください。",
@@ -144,7 +144,7 @@ export const ja: Table = {
   "batch.pill.notAnalysed": "未解析",
   "batch.pill.notAFile": "ファイル以外",
   "batch.pill.stopped": "停止により未チェック",
-  "batch.back": "‹ フォルダに戻る",
+  "batch.back": "‹ フォルダーに戻る",
   "batch.reasonIncomplete": "{check}：不完全",
   "batch.reasonUnreadable": "{check}：読み取れません",
   // settings
@@ -177,7 +177,7 @@ export const ja: Table = {
   "menu.settings": "設定…",
   "menu.file": "ファイル",
   "menu.openFile": "ファイルを開く…",
-  "menu.openFolder": "フォルダを開く…",
+  "menu.openFolder": "フォルダーを開く…",
   "menu.exportReport": "レポートを書き出す…",
   "menu.edit": "編集",
   "menu.view": "表示",
@@ -292,8 +292,8 @@ export const ja: Table = {
   "ship.productNumberHint": "任意",
   "ship.trackNoLabel": "トラック番号",
   "ship.trackTitleLabel": "トラックタイトル",
-  "ship.damfDirLabel": "DAMF フォルダ",
-  "ship.damfDirNone": "フォルダが選択されていません",
+  "ship.damfDirLabel": "DAMF フォルダー",
+  "ship.damfDirNone": "フォルダーが選択されていません",
   "ship.damfDirPick": "選択…",
   "ship.stereoRefLabel": "ステレオリファレンス",
   "ship.stereoRefNone": "ステレオリファレンスなし",
@@ -304,10 +304,10 @@ export const ja: Table = {
   "ship.writeLabel": "ディスクに書き込む",
   "ship.planButton": "納品をプレビュー",
   "ship.planHint":
-    "プレビューは何も書き込みません。「ドライラン」はオーディオをコピーせず、マニフェスト、チェックサム、納品メモだけを納品先の「…\u2060__ship」フォルダに書き込みます。実際に納品するには「ディスクに書き込む」にチェックを入れて「納品」を押してください。",
+    "プレビューは何も書き込みません。「ドライラン」はオーディオをコピーせず、マニフェスト、チェックサム、納品メモだけを納品先の「…\u2060__ship」フォルダーに書き込みます。実際に納品するには「ディスクに書き込む」にチェックを入れて「納品」を押してください。",
   "ship.eyebrowSource": "ソース",
   "ship.eyebrowProfile": "プロファイルとメタデータ",
-  "ship.eyebrowFolders": "フォルダ",
+  "ship.eyebrowFolders": "フォルダー",
   "ship.eyebrowProfileFields": "このプロファイルで必須",
   "ship.planTitle": "納品プラン",
   "ship.shipButton": "納品",
@@ -324,7 +324,7 @@ export const ja: Table = {
   "ship.noStereoAck": "ステレオの根拠なし",
   "ship.noStereoAckHint":
     "ステレオリファレンスを測定していなくても、ステレオのアライメントを求めるプロファイルで納品します。マニフェストに記録されます。",
-  "ship.outDirLabel": "納品先フォルダ",
+  "ship.outDirLabel": "納品先フォルダー",
   "ship.outDirNone": "納品先が選択されていません",
   "ship.outDirPick": "選択…",
   "ship.needsFields": "先にアーティスト、作品タイトル、トラック番号、トラックタイトルを入力してください。",
@@ -341,7 +341,7 @@ export const ja: Table = {
   "ship.entriesSource": "ソース",
   "ship.entriesDest": "納品先",
   "ship.entriesBytes": "サイズ",
-  "ship.rootLabel": "ルートフォルダ",
+  "ship.rootLabel": "ルートフォルダー",
   "ship.role.admbwf": "ADM BWF マスター",
   "ship.role.damf": "Dolby Atmos マスターファイル（DAMF）",
   "ship.role.damfDbmd": "DAMF の Dolby メタデータ（.dbmd）",
@@ -364,9 +364,9 @@ export const ja: Table = {
   "ship.block.damf_mismatch":
     "DAMF ファイルは別のセッションのものです（adm_start {adm_start_secs}s、damf_offset {damf_offset_secs}s）。",
   "ship.block.damf_unreadable": "DAMF ファイルを読み取れませんでした（{why}）。",
-  "ship.block.damf_missing": "このプロファイルでは 96 kHz の DAMF フォルダが必要です。",
+  "ship.block.damf_missing": "このプロファイルでは 96 kHz の DAMF フォルダーが必要です。",
   "ship.block.damf_ambiguous":
-    "オフセットがこの ADM と一致する .atmos ファイルが複数（{count} 個）あります。1つだけを含むフォルダを指定してください。",
+    "オフセットがこの ADM と一致する .atmos ファイルが複数（{count} 個）あります。1つだけを含むフォルダーを指定してください。",
   "ship.block.source_changed":
     "プランの作成後、納品までの間にソースが変わりました（サイズまたは更新日時の変化）。プランを作り直してください。",
   "ship.block.source_missing": "ソースファイルが見つかりません。QC タブでファイルを開き直してください。",
@@ -375,7 +375,7 @@ export const ja: Table = {
   "ship.verifyOk": "検証済み：{n} 個のファイルがマニフェストと一致しています。",
   "ship.verifyFailed": "検証は通りませんでした：{problems}。",
   "ship.verifyNotComplete": "検証は通りませんでした：ファイルはすべて一致していますが、マニフェストではこの納品がブロックまたは未完了として記録されています。",
-  "ship.verifyAdded": "想定外のファイルまたはフォルダ {n} 個",
+  "ship.verifyAdded": "想定外のファイルまたはフォルダー {n} 個",
   "ship.verifyMissing": "見つからないファイル {n} 個",
   "ship.verifyChanged": "変更されたファイル {n} 個（SHA-256 不一致）",
   "ship.verifyUnread": "読み取っていないファイル {n} 個（リンク経由）",
@@ -390,10 +390,10 @@ export const ja: Table = {
   "ship.incompleteResume": "「再開」を押すと、止まったところから納品を続けます。",
   "ship.why.disk_full": "納品先のボリュームがいっぱいか、クォータを使い切っています。空き容量を確保するか別の納品先を選んで、もう一度納品してください。",
   "ship.why.read_only": "納品先のボリュームは読み取り専用です。書き込める納品先を選んで、もう一度納品してください。",
-  "ship.why.permission": "納品先フォルダへの書き込み権限がありません。別の納品先を選ぶか権限を変更して、もう一度納品してください。",
+  "ship.why.permission": "納品先フォルダーへの書き込み権限がありません。別の納品先を選ぶか権限を変更して、もう一度納品してください。",
   "ship.why.source_changed": "納品物の書き込み中にソースファイルが変更されました。QC タブでファイルをもう一度チェックしてから、プレビューし直して納品してください。",
   "ship.why.source_missing": "ソースファイルが見つかりません。QC タブでファイルを開き直してください。",
-  "ship.why.folder_moved": "納品物の書き込み中に納品先フォルダが移動または置き換えられたため、マニフェストは書き込んでいません。納品先を選び直してから納品してください。",
+  "ship.why.folder_moved": "納品物の書き込み中に納品先フォルダーが移動または置き換えられたため、マニフェストは書き込んでいません。納品先を選び直してから納品してください。",
   "ship.why.no_safe_rename": "このボリュームでは、ほかのファイルを置き換えずに安全に保存することができません。ローカルディスク上の納品先を選んでください。",
   "ship.why.not_ours": "納品先に、この納品が書き込んだのではないファイルがあります。そのファイルを移動するか、別の納品先を選んでください。",
   "ship.why.destination_busy": "別の納品がこの納品先に書き込んでいます。それが終わってから、もう一度お試しください。",
@@ -415,7 +415,7 @@ export const ja: Table = {
   "tour.doneBody": "上部バーの ? ボタンから、いつでももう一度見られます。",
   "tour.qcOpen.title": "納品物を開く",
   "tour.qcOpen.body":
-    "ここで ADM WAV、BW64、MP4、IAMF（Eclipsa）を選ぶか、このカードにドロップします。フォルダを指定すると一括でチェックできます。QC は読み取るだけで、マスターには一切書き込みません。",
+    "ここで ADM WAV、BW64、MP4、IAMF（Eclipsa）を選ぶか、このカードにドロップします。フォルダーを指定すると一括でチェックできます。QC は読み取るだけで、マスターには一切書き込みません。",
   "tour.qcSpec.title": "ターゲット仕様を選ぶ",
   "tour.qcSpec.body":
     "Apple、Sony、各レーベルはそれぞれ異なる基準を公開しているため、同じマスターでもあるターゲットでは合格し、別のターゲットでは不合格になることがあります。ここを変えると、新しい仕様ですべてのチェックが再実行されます。",
@@ -466,20 +466,20 @@ export const ja: Table = {
     "チャンネルごとに1行、計12行です。遅延はサンプル単位のオフセット、ゲインはレベル差、LUFS はチャンネルごとのラウドネス差、残差は差し引いた後に残る成分です。残差が小さいほど、エンコードはマスターに近いことを示します。",
   "tour.tabShip.title": "納品タブへ",
   "tour.tabShip.body":
-    "納品タブは、チェック済みのマスターをレーベルが受け付けるフォルダにまとめます。正しい名前、正しい構成、そして欠けがないことを証明できるコピーです。",
+    "納品タブは、チェック済みのマスターをレーベルが受け付けるフォルダーにまとめます。正しい名前、正しい構成、そして欠けがないことを証明できるコピーです。",
   "tour.shipSource.title": "ソースとステレオリファレンス",
   "tour.shipSource.body":
     "納品タブは、QC タブでチェックしたファイルと、そこで選んだステレオリファレンスを使います。どちらもここでは差し替えられません。納品するものはチェックしたものと同じでなければならないため、意図的にそうしています。",
   "tour.shipProfile.title": "プロファイル",
   "tour.shipProfile.body":
-    "プロファイルはそれぞれ、1つのプラットフォームのフォルダ構成とファイル命名規則で、そのプラットフォーム自身の納品仕様書に基づいています。一次情報のないプラットフォームは、推測で補わずに除外しています。",
+    "プロファイルはそれぞれ、1つのプラットフォームのフォルダー構成とファイル命名規則で、そのプラットフォーム自身の納品仕様書に基づいています。一次情報のないプラットフォームは、推測で補わずに除外しています。",
   "tour.shipFields.title": "アーティスト〜トラックタイトル",
   "tour.shipFields.body":
     "名前は普段どおりに入力してください。右側のグレーの文字は、プロファイルで正規化した後の同じ名前です（Sony ではスペースを取り除いて単語をつなげます）。実際に納品されるのはグレーのほうです。",
-  "tour.shipDamf.title": "DAMF フォルダ",
+  "tour.shipDamf.title": "DAMF フォルダー",
   "tour.shipDamf.body":
-    "96 kHz の納品と Sony では必須です。納品タブはオフセットで DAMF とマスターを対応付けるので、別テイクのフォルダは納品される前にここで見つかります。",
-  "tour.shipDest.title": "納品先フォルダ",
+    "96 kHz の納品と Sony では必須です。納品タブはオフセットで DAMF とマスターを対応付けるので、別テイクのフォルダーは納品される前にここで見つかります。",
+  "tour.shipDest.title": "納品先フォルダー",
   "tour.shipDest.body":
     "空であるか、この納品の前回の実行結果だけが入っている必要があります。ソースファイルには一切手を触れません。マスターにもステレオリファレンスにも1バイトも書き戻しません。",
   "tour.shipPreview.title": "納品をプレビュー",
@@ -496,7 +496,7 @@ export const ja: Table = {
     "チェックを外したままなら、納品はドライランのままです。チェックを入れると実際にコピーします。バイト単位で同一のファイルを作り、それぞれの SHA-256 をマニフェストに記録します。",
   "tour.shipVerify.title": "検証",
   "tour.shipVerify.body":
-    "検証は納品したファイルを読み直し、すべてのハッシュを再計算してマニフェストと照合します。フォルダを渡す前に実行してください。クライアントも受け取った後にもう一度実行できます。",
+    "検証は納品したファイルを読み直し、すべてのハッシュを再計算してマニフェストと照合します。フォルダーを渡す前に実行してください。クライアントも受け取った後にもう一度実行できます。",
   // update
   "update.available": "TAVIK QC {v} が利用できます。現在のバージョンは {cur} です。",
   "update.install": "インストールして再起動",
@@ -508,7 +508,7 @@ export const ja: Table = {
   "update.errBusy": "実行中の処理があります。処理が終わってから、アップデートをインストールしてください。",
   "update.errBusyIn": "実行中の処理があります（{list}）。処理が終わってから、アップデートをインストールしてください。",
   "update.errReadonly":
-    "この TAVIK QC は自身をアップデートできません。システムフォルダにインストールされているか、ビルドフォルダから実行されています。代わりに TAVIK のウェブサイトから最新バージョンをダウンロードしてください。",
+    "この TAVIK QC は自身をアップデートできません。システムフォルダーにインストールされているか、ビルドフォルダーから実行されています。代わりに TAVIK のウェブサイトから最新バージョンをダウンロードしてください。",
   "update.errGeneric": "アップデートをインストールできませんでした。代わりに TAVIK のウェブサイトから最新バージョンをダウンロードしてください。",
   "update.download": "TAVIK のウェブサイトを開く",
   "update.dismissAria": "アップデートの通知を閉じる",
@@ -552,12 +552,12 @@ export const ja: Table = {
   "st.head.tpOver": "トゥルーピーク {tp} dBTP は、このラウドネスに対する Spotify の推奨値 {adv} dBTP を超えています。",
   "st.head.silent": "測定できるラウドネスがありません（無音か、短すぎます）。",
   // al
-  "al.dropTitle": "アルバムフォルダをドロップ",
+  "al.dropTitle": "アルバムフォルダーをドロップ",
   "al.measureOnly":
-    "測定のみです。1枚のアルバムの Atmos ADM マスターとそのステレオ版を同じフォルダに入れてください。ファイル名の先頭にトラック番号があると、最も確実に対応付けられます。",
-  "al.chooseFolder": "フォルダを選択…",
+    "測定のみです。1枚のアルバムの Atmos ADM マスターとそのステレオ版を同じフォルダーに入れてください。ファイル名の先頭にトラック番号があると、最も確実に対応付けられます。",
+  "al.chooseFolder": "フォルダーを選択…",
   "al.measuring": "測定中…",
-  "al.another": "別のフォルダを選択",
+  "al.another": "別のフォルダーを選択",
   "al.ref.label": "基準",
   "al.ref.median": "アルバムの中央値",
   "al.ref.track": "トラック {n}",
@@ -587,7 +587,7 @@ export const ja: Table = {
   "a11y.tabs": "画面",
   "a11y.spec": "納品ターゲット",
   "a11y.playback": "再生位置",
-  "view.batchEmpty": "このフォルダにはチェックできるファイルがありません。一括チェックではフォルダ直下の WAV、BWF、W64、MP4、M4A、IAMF ファイルをチェックします。サブフォルダは開きません。",
+  "view.batchEmpty": "このフォルダーにはチェックできるファイルがありません。一括チェックではフォルダー直下の WAV、BWF、W64、MP4、M4A、IAMF ファイルをチェックします。サブフォルダーは開きません。",
   "view.sameNote": "「{name}」の注記と同じです。",
   "view.moving": "移動 {n}",
   "view.qcChecking": "QC タブで {name} をチェックしています。",
@@ -613,7 +613,7 @@ export const ja: Table = {
   "work.mp4": "このビルドで MP4・M4A ファイルをチェックできるのは、IAMF ストリームを含む場合だけです。このファイルには含まれていません（エンコード済みの Atmos など）。このビルドでは解析できないため、代わりに元の ADM BWF マスターをチェックしてください。",
   "work.mp4Row": "IAMF なしの MP4：ここでは解析しません",
   "work.reason.link": "リンク先が存在しないリンクです",
-  "work.reason.folder": "ファイルではなくフォルダです",
+  "work.reason.folder": "ファイルではなくフォルダーです",
   "work.reason.fifo": "ファイルではなく FIFO（名前付きパイプ）です",
   "work.reason.socket": "ファイルではなくソケットです",
   "work.reason.device": "ファイルではなくデバイスです",

@@ -86,7 +86,7 @@ describe("the frame as built", () => {
 
   it("titles the file and folder choosers in the page's language, without the button's ellipsis", async () => {
     const f = fakeShell();
-    for (const [code, file, folder] of [["en", "Choose file", "Choose folder"], ["de", "Datei wählen", "Ordner wählen"], ["ja", "ファイルを選択", "フォルダを選択"]] as const) {
+    for (const [code, file, folder] of [["en", "Choose file", "Choose folder"], ["de", "Datei wählen", "Ordner wählen"], ["ja", "ファイルを選択", "フォルダーを選択"]] as const) {
       f.frame.appearance.chooseLanguage(code);
       await f.frame.pickFile([{ name: "WAV", extensions: ["wav"] }]);
       await f.frame.pickFolder();

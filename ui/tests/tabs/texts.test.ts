@@ -323,7 +323,7 @@ describe("ship texts", () => {
     );
     for (const [lang, want] of [
       ["de", "Verifizierung fehlgeschlagen: 1 geänderte Datei (SHA-256 stimmt nicht überein), 2 unerwartete Einträge, 1 fehlende Datei."],
-      ["ja", "検証は通りませんでした：変更されたファイル 1 個（SHA-256 不一致）、想定外のファイルまたはフォルダ 2 個、見つからないファイル 1 個。"],
+      ["ja", "検証は通りませんでした：変更されたファイル 1 個（SHA-256 不一致）、想定外のファイルまたはフォルダー 2 個、見つからないファイル 1 個。"],
     ] as const) {
       setLang(lang);
       try {
