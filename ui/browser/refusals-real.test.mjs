@@ -1,7 +1,8 @@
 // What the page shows when the back end could not do what was asked, against the real back end:
-// a real Ship onto a volume that fills, and onto an output folder moved while it is written,
-// ends with the incomplete card (never the done card or Verify), its reason in the page's words
-// and the back end's line as the tooltip; a strip onto a volume without no-replace renames or
+// a real Ship onto a volume that fills, onto an output folder moved while it is written, and
+// past a write that fails once, ends with the incomplete card (never the done card or Verify),
+// its reason in the page's words with the one thing to do (Resume only for the failure that
+// passes, which it then writes to the end) and the back end's line as the tooltip; a strip onto a volume without no-replace renames or
 // hard links is refused in the page's words, in each language. The volume's faults come from a
 // small preloaded library (volume-faults.c) that the test compiles: no mount, no privileges.
 import { test, before, after, describe } from "node:test";
@@ -97,6 +98,14 @@ describe("a Ship that did not finish", () => {
       resume: false,
     },
     {
+      name: "a write that fails once",
+      fault: "TAVIK_FAULT_EIO",
+      kind: "io",
+      says: "A file could not be read or written. Check the source and destination volumes, then press Resume.",
+      line: /Input\/output error \(os error 5\)/,
+      resume: true,
+    },
+    {
       name: "an output folder moved while it is written",
       fault: "TAVIK_FAULT_MOVE",
       kind: "folder_moved",
@@ -124,7 +133,16 @@ describe("a Ship that did not finish", () => {
         assert.equal(await ship.getByRole("button", { name: "Verify" }).count(), 0);
         assert.equal(await ship.getByRole("button", { name: "Resume" }).count(), c.resume ? 1 : 0);
         assert.doesNotMatch(await card.textContent(), /Delivery written/);
-        await shots(page, `ship-incomplete-${c.kind}`, ".incomplete-card");
+        // One thing to do: the sentence says it, and no line beside it offers another.
+        assert.equal(await card.locator("p").count(), 1);
+        assert.equal((await reason.textContent()).includes("Resume"), c.resume);
+        await shots(page, `ship-incomplete-${c.kind}`, ".incomplete-card", ["en", "de", "ja", "ko"]);
+        if (c.resume) {
+          // The failure has passed: Resume writes the delivery to the end.
+          await ship.getByRole("button", { name: "Resume" }).click();
+          await ship.locator(".done-card").waitFor(LONG);
+          assert.equal(await ship.locator(".incomplete-card").count(), 0);
+        }
       });
       if (c.kind === "folder_moved") {
         // The files went with the folder; nothing claims a delivery under the name given.

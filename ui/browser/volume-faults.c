@@ -5,6 +5,8 @@
 // the folder its variable names; every other call goes straight to the system.
 //
 //   TAVIK_FAULT_FULL=DIR      writes under DIR fail with ENOSPC once 64 KiB went there
+//   TAVIK_FAULT_EIO=DIR       one write under DIR fails with EIO once 64 KiB went there; the
+//                             writes after it pass, as after a cable that came loose for a moment
 //   TAVIK_FAULT_MOVE=DIR      the first flush of a file under DIR first renames DIR to DIR.moved
 //   TAVIK_FAULT_NO_LINKS=DIR  renameat2 with a flag fails with EINVAL and a link with EROFS
 //                             under DIR, as a user-space cloud drive answers them
@@ -41,6 +43,8 @@ static int name_under(int dirfd, const char* name, const char* dir) {
 }
 
 static atomic_long written_full;
+static atomic_long written_eio;
+static atomic_int failed_eio;
 static atomic_int moved;
 
 ssize_t write(int fd, const void* buf, size_t n) {
@@ -49,6 +53,12 @@ ssize_t write(int fd, const void* buf, size_t n) {
     const char* full = under("TAVIK_FAULT_FULL");
     if (full && fd > 2 && fd_under(fd, full) && atomic_fetch_add(&written_full, (long)n) + (long)n > 64 * 1024) {
         errno = ENOSPC;
+        return -1;
+    }
+    const char* eio = under("TAVIK_FAULT_EIO");
+    if (eio && fd > 2 && fd_under(fd, eio) && atomic_fetch_add(&written_eio, (long)n) + (long)n > 64 * 1024 &&
+        atomic_exchange(&failed_eio, 1) == 0) {
+        errno = EIO;
         return -1;
     }
     return real(fd, buf, n);
