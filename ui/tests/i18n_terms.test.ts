@@ -460,6 +460,27 @@ describe("the manual window", () => {
   });
 });
 
+// A naming field is named by its label, as the form shows it: the id the back end knows it by
+// ("product-title", "track_no") is in no sentence of any language. The English word "artist"
+// is a label there, so only a lower-case one in another language's text is an id.
+const FIELD_ID = /\b(?:product|track|mixer|studio|delivery)[-_](?:title|no|number|initials|location|date)\b|\b(?:damf_dir|stereo_ref|resubmission_of)\b/;
+
+describe("naming fields in sentences", () => {
+  it.each([
+    ["このプロファイルでは product-title が必須です", true],
+    ["Fill in track_no first.", true],
+    ["Product title is required for this profile.", false],
+    ["The delivery date is 20260102.", false],
+  ])("%j names a field by its id: %s", (text, id) => {
+    expect(FIELD_ID.test(text)).toBe(id);
+  });
+
+  it.each(LANGUAGES.map((l) => l.code))("%s names no field by its id", (lang) => {
+    const ids = everyText(lang).filter(([, text]) => FIELD_ID.test(text) || (lang !== "en" && /\bartist\b/.test(text)));
+    expect(ids).toEqual([]);
+  });
+});
+
 // A refusal or a delivery that did not finish is told by the page in the reader's language;
 // the back end's line (a system call, an errno) goes to the tooltip, never into the sentence.
 describe("refusals in the page's words", () => {
