@@ -124,6 +124,17 @@ const TERMS: Term[] = [
     },
   },
   {
+    // A button is clicked, as the other sentences that name one say.
+    concept: "pressing a button with the mouse",
+    keys: ["ship.planHint", "tour.absentPlan", "tour.shipPreview.body", "encTool.how", "ship.why.ioResume"],
+    words: {
+      de: { chosen: /klicken/, not: /drück/i },
+      fr: { chosen: /cliqu/, not: /appuy/i },
+      es: { chosen: /p[uú]ls/, not: /clic/ },
+      cn: { chosen: /点击/, not: /按下/ },
+    },
+  },
+  {
     concept: "a button's name, quoted",
     keys: ["ship.planHint", "ship.incompleteResume", "ship.why.ioResume"],
     words: { ko: { chosen: /“[^”]+”/, not: /[‘’]/, nowhere: true } },

@@ -392,7 +392,7 @@ export const cn: Table = {
   // tour
   "tour.progress": "第 {n} 步，共 {m} 步",
   "tour.absent": "屏幕上还没有这个部分：要等有结果可以显示时才会出现，所以教程先在这里说明。",
-  "tour.absentPlan": "屏幕上还没有这个部分：要按下“{button}”后才会出现，所以教程先在这里说明。",
+  "tour.absentPlan": "屏幕上还没有这个部分：要点击“{button}”后才会出现，所以教程先在这里说明。",
   "tour.skip": "跳过教程",
   "tour.gotIt": "知道了",
   "tour.finish": "完成",

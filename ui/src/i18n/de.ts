@@ -309,7 +309,7 @@ export const de: Table = {
   "ship.writeLabel": "Auf Datenträger schreiben",
   "ship.planButton": "Vorschau",
   "ship.planHint":
-    "Die Vorschau schreibt nichts. Der Probelauf kopiert kein Audio; er schreibt nur Manifest, Prüfsummen und Lieferschein in einen Ordner „…__ship“ im Ziel. Zum Ausliefern „Auf Datenträger schreiben“ anhaken und „Ausliefern“ drücken.",
+    "Die Vorschau schreibt nichts. Der Probelauf kopiert kein Audio; er schreibt nur Manifest, Prüfsummen und Lieferschein in einen Ordner „…__ship“ im Ziel. Zum Ausliefern „Auf Datenträger schreiben“ anhaken und auf „Ausliefern“ klicken.",
   "ship.eyebrowSource": "Quelle",
   "ship.eyebrowProfile": "Profil & Metadaten",
   "ship.eyebrowFolders": "Ordner",
@@ -489,7 +489,7 @@ export const de: Table = {
     "Er muss leer sein oder nur den vorigen Lauf dieser Lieferung enthalten. Quelldateien werden nie angerührt: Kein einziges Byte wird in den Master oder die Stereo-Referenz zurückgeschrieben.",
   "tour.shipPreview.title": "Vorschau",
   "tour.shipPreview.body":
-    "Hier wird nur gerechnet: Der ganze Plan wird erstellt, geschrieben wird nichts. Künstler, Produkttitel, Titelnr. und Titelname müssen ausgefüllt sein; drücken Sie die Schaltfläche, wann immer Sie bereit sind; das Tutorial geht so oder so weiter.",
+    "Hier wird nur gerechnet: Der ganze Plan wird erstellt, geschrieben wird nichts. Künstler, Produkttitel, Titelnr. und Titelname müssen ausgefüllt sein; klicken Sie auf die Schaltfläche, wann immer Sie bereit sind; das Tutorial geht so oder so weiter.",
   "tour.shipEntries.title": "Die Plantabelle",
   "tour.shipEntries.body":
     "Eine Zeile pro Datei: Quelle, Ziel, Größe. Alles, was die Lieferung aufhalten würde, erscheint unten in der Karte „Blockiert“; alles, was Sie vor dem Senden lesen sollten, unter „Warnungen“.",

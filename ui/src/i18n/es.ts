@@ -402,7 +402,7 @@ export const es: Table = {
   "ship.why.copy_mismatch": "Un archivo copiado no coincidía con su origen al volver a leerlo. Revise el volumen de destino y vuelva a entregar.",
   "ship.why.refused": "Este plan no se puede entregar tal como está. Vuelva a generar la vista previa de la entrega y resuelva lo que la bloquea.",
   "ship.why.io": "No se pudo leer o escribir un archivo. Revise los volúmenes de origen y de destino y vuelva a entregar.",
-  "ship.why.ioResume": "No se pudo leer o escribir un archivo. Revise los volúmenes de origen y de destino y haga clic en «Reanudar».",
+  "ship.why.ioResume": "No se pudo leer o escribir un archivo. Revise los volúmenes de origen y de destino y pulse «Reanudar».",
   "ship.why.other": "La entrega no se escribió por completo en disco.",
   // tour
   "tour.progress": "Paso {n} de {m}",

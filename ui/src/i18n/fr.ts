@@ -308,7 +308,7 @@ export const fr: Table = {
   "ship.writeLabel": "Écrire sur le disque",
   "ship.planButton": "Aperçu",
   "ship.planHint":
-    "L’aperçu n’écrit rien. La simulation ne copie aucun audio ; elle écrit seulement le manifeste, les sommes de contrôle et la note de livraison dans un dossier « …__ship » de la destination. Pour livrer, cochez « Écrire sur le disque » et appuyez sur « Livrer ».",
+    "L’aperçu n’écrit rien. La simulation ne copie aucun audio ; elle écrit seulement le manifeste, les sommes de contrôle et la note de livraison dans un dossier « …__ship » de la destination. Pour livrer, cochez « Écrire sur le disque » et cliquez sur « Livrer ».",
   "ship.eyebrowSource": "Source",
   "ship.eyebrowProfile": "Profil et métadonnées",
   "ship.eyebrowFolders": "Dossiers",
@@ -488,7 +488,7 @@ export const fr: Table = {
     "Il doit être vide, ou ne contenir que le passage précédent de cette livraison. Les fichiers source ne sont jamais touchés : pas un octet n’est réécrit dans le master ou la référence stéréo.",
   "tour.shipPreview.title": "Aperçu",
   "tour.shipPreview.body":
-    "Ceci ne fait que calculer : le plan complet est construit, rien n’est écrit. L’artiste, le titre du produit, le n° de piste et le titre de la piste doivent être renseignés ; appuyez sur le bouton quand vous êtes prêt ; le tutoriel continue dans tous les cas.",
+    "Ceci ne fait que calculer : le plan complet est construit, rien n’est écrit. L’artiste, le titre du produit, le n° de piste et le titre de la piste doivent être renseignés ; cliquez sur le bouton quand vous êtes prêt ; le tutoriel continue dans tous les cas.",
   "tour.shipEntries.title": "Le tableau du plan",
   "tour.shipEntries.body":
     "Une ligne par fichier : source, destination, taille. Tout ce qui bloquerait la livraison apparaît dans la carte « Bloqué » ci-dessous ; tout ce qu’il vaut mieux lire avant l’envoi apparaît dans « Avertissements ».",
