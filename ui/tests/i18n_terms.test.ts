@@ -135,6 +135,18 @@ const TERMS: Term[] = [
     },
   },
   {
+    // The file SHA256SUMS holds checksums; a hash is what Verify computes again.
+    concept: "the delivery's checksum file",
+    keys: ["ship.planHint", "ship.completeNote"],
+    words: {
+      en: { chosen: /checksums/ },
+      de: { chosen: /Prüfsummen/ },
+      zh: { chosen: /校驗和/, not: /雜湊值/ },
+      cn: { chosen: /校验和/, not: /哈希值/ },
+      ja: { chosen: /チェックサム/, not: /ハッシュ/ },
+    },
+  },
+  {
     concept: "a button's name, quoted",
     keys: ["ship.planHint", "ship.incompleteResume", "ship.why.ioResume"],
     words: { ko: { chosen: /“[^”]+”/, not: /[‘’]/, nowhere: true } },

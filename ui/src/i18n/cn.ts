@@ -304,7 +304,7 @@ export const cn: Table = {
   "ship.shipButton": "交付",
   "ship.dryRun": "模拟运行",
   "ship.resumeButton": "继续",
-  "ship.completeNote": "交付文件已写入，并附有清单、SHA-256 哈希值和交付说明：",
+  "ship.completeNote": "交付文件已写入，并附有清单、SHA-256 校验和与交付说明：",
   "ship.manifestLabel": "清单",
   "ship.sha256Label": "SHA-256",
   "ship.deliveryNoteLabel": "交付说明",

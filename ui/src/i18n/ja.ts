@@ -313,7 +313,7 @@ export const ja: Table = {
   "ship.shipButton": "納品",
   "ship.dryRun": "ドライラン",
   "ship.resumeButton": "再開",
-  "ship.completeNote": "納品物を書き込みました。マニフェスト、SHA-256 ハッシュ、納品メモは次のとおりです：",
+  "ship.completeNote": "納品物を書き込みました。マニフェスト、SHA-256 チェックサム、納品メモは次のとおりです：",
   "ship.manifestLabel": "マニフェスト",
   "ship.sha256Label": "SHA-256",
   "ship.deliveryNoteLabel": "納品メモ",

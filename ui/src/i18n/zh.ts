@@ -304,7 +304,7 @@ export const zh: Table = {
   "ship.shipButton": "交付",
   "ship.dryRun": "模擬執行",
   "ship.resumeButton": "繼續",
-  "ship.completeNote": "交付檔案已寫入，並附上資訊清單、SHA-256 雜湊值與交付說明：",
+  "ship.completeNote": "交付檔案已寫入，並附上資訊清單、SHA-256 校驗和與交付說明：",
   "ship.manifestLabel": "資訊清單",
   "ship.sha256Label": "SHA-256",
   "ship.deliveryNoteLabel": "交付說明",
