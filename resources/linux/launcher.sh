@@ -10,13 +10,15 @@
 # longer tries the release. Ages are measured on the boot clock, which neither a wall
 # clock set by hand nor a time server moves.
 
+unset CDPATH
+
 # This file, where it lies: a link to it (a folder on PATH holds one) names another folder.
 self=$0
 hops=0
 while [ -L "$self" ]; do
   hops=$((hops + 1))
   if [ "$hops" -gt 40 ]; then
-    echo "$0: too many levels of links" >&2
+    printf '%s\n' "$0: too many levels of links" >&2
     exit 127
   fi
   target=$(readlink -- "$self") || exit 127
@@ -25,10 +27,57 @@ while [ -L "$self" ]; do
     *) self=$(dirname -- "$self")/$target ;;
   esac
 done
-self_dir=$(dirname -- "$self")
-prefix=$(cd -P -- "$self_dir/.." && pwd) || exit 127
 name=$(basename -- "$self")
+# The real names of its folder and of the install folder, links followed; the "x" keeps a
+# line break at the end of a name, which the command's substitution would drop.
+self_dir=$(cd -P -- "$(dirname -- "$self")" && pwd && echo x) || exit 127
+self_dir=${self_dir%??}
+self=$self_dir/$name
+prefix=$(cd -P -- "$self_dir/.." && pwd && echo x) || exit 127
+prefix=${prefix%??}
 limit=@LIMIT@
+
+# A start that is refused says why on standard error and, for the window started where
+# standard error reaches nobody (from the menu), in the desktop's notification, or in a
+# message window where there is no notification service; it then ends with 126. (Words
+# holding a folder's name go out by printf: the shell's echo may read a backslash in it as
+# an escape.)
+notify() {
+  [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || return 0
+  # The notification reads its text as markup.
+  body=$(printf '%s' "$1" | sed 's/&/\&amp;/g; s/</\&lt;/g; s/>/\&gt;/g')
+  if command -v notify-send > /dev/null 2>&1 &&
+    notify-send --app-name="TAVIK QC" --icon=tavik-qc -- "TAVIK QC did not start" "$body" 2> /dev/null; then
+    return 0
+  fi
+  # gdbus reads each argument as a GVariant text: a string in quotes, with its own escapes.
+  quoted="'$(printf '%s' "$body" | sed "s/\\\\/\\\\\\\\/g; s/'/\\\\'/g")'"
+  if command -v gdbus > /dev/null 2>&1 &&
+    gdbus call --session --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications \
+      --method org.freedesktop.Notifications.Notify "'TAVIK QC'" 0 "'tavik-qc'" "'TAVIK QC did not start'" \
+      "$quoted" '[]' '{}' -1 > /dev/null 2>&1; then
+    return 0
+  fi
+  if command -v xmessage > /dev/null 2>&1; then
+    xmessage -center "TAVIK QC did not start: $1" > /dev/null 2>&1 &
+  fi
+}
+refuse() {
+  printf '%s\n' "$0: $1" >&2
+  if [ "$name" = tavik-qc ] && [ ! -t 2 ]; then
+    notify "$1"
+  fi
+  exit 126
+}
+
+# Every folder below is read a line at a time: a line break in the install folder's name
+# would split it into other folders' names.
+case $prefix in
+  *'
+'*)
+    refuse "the install folder's real name, $(printf '%s' "$prefix" | sed -z 's/\n/\\n/g'), holds a line break; not starting TAVIK QC from it. Install it into a folder whose name holds none"
+    ;;
+esac
 
 number() { case "$1" in '' | *[!0-9]*) echo 0 ;; *) echo "$1" ;; esac; }
 started_at() { sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f20; }
@@ -57,38 +106,76 @@ take_install_lock() {
 put() {
   if ! (umask 022 && printf '%s\n' "$2" > "$prefix/.$1.$$" && mv -f "$prefix/.$1.$$" "$prefix/$1"); then
     rm -f "$prefix/.$1.$$"
-    echo "$0: could not write $prefix/$1" >&2
+    printf '%s\n' "$0: could not write $prefix/$1" >&2
     return 1
   fi
 }
 
 # What this start reads and runs must be as an install left it: the user's (or the
 # system's), and nobody else's to write. Whoever else could write into one of its folders
-# could choose the program this start runs: such a folder is made the user's alone again,
-# with a word, and so is this file, which is running already. A program that others may
-# write to, or that is another account's, may no longer be the one installed: it is not run.
+# could choose the program this start runs: such a folder, which an install made, is made
+# the user's alone again, with a word, and so is this file, which is running already. A
+# program that others may write to, or that is another account's, may no longer be the one
+# installed: it is not run. A group that only the user can be in counts as the user, as
+# for the install (the user-private-group layout, under a umask of 002).
 me=$(id -u)
 # The path $1 with its links followed: a folder given as "FOLDER/.", or a file.
 physical() {
   case $1 in
-    */.) (cd -P -- "$1" 2>/dev/null && pwd) || echo "$1" ;;
-    *) (d=$(cd -P -- "$(dirname -- "$1")" 2>/dev/null && pwd) && echo "$d/${1##*/}") || echo "$1" ;;
+    */.) (cd -P -- "$1" 2>/dev/null && pwd) || printf '%s\n' "$1" ;;
+    *) (d=$(cd -P -- "$(dirname -- "$1")" 2>/dev/null && pwd) && printf '%s\n' "$d/${1##*/}") || printf '%s\n' "$1" ;;
   esac
+}
+# The name of the group numbered $1, else its number.
+group_name() {
+  group=$(getent group "$1" 2>/dev/null | cut -d: -f1)
+  echo "${group:-$1}"
+}
+# Whether only this user can be in the group numbered $1: its member list names nobody
+# else, no other account has it as its own group, and this user is in it.
+only_mine() {
+  group=$(getent group "$1" 2>/dev/null) || return 1
+  account=$(getent passwd "$me" 2>/dev/null) || return 1
+  members=${group##*:}
+  case $members in
+    '') [ "$(printf '%s\n' "$account" | cut -d: -f4)" = "$1" ] || return 1 ;;
+    "${account%%:*}") ;;
+    *) return 1 ;;
+  esac
+  getent passwd | awk -F: -v g="$1" -v u="$me" '$4 == g && $3 != u { other = 1 } END { exit other }'
+}
+# Reads a line of find's words ("KIND OWNER:GROUP PATH"): sets kind, owner, gid and path,
+# and who besides the owner may write there ("others", "the group NAME"). False when only
+# its group may, and the group is the owner's alone, the owner being this user.
+read_amiss() {
+  kind=${1%% *}
+  rest=${1#* }
+  owner=${rest%%:*}
+  gid=${rest#*:}
+  gid=${gid%% *}
+  path=${rest#* }
+  who=others
+  [ "$kind" = group ] || return 0
+  if [ "$owner" = "$me" ] && only_mine "$gid"; then
+    return 1
+  fi
+  who="the group $(group_name "$gid")"
 }
 # Checks the folders ("FOLDER/.") and this file named before the last argument, then the
 # program named by it: one look at them all, and a word for each that is amiss, in order.
 guard() {
   for program; do :; done
-  amiss=$(find "$@" -maxdepth 0 \( ! -uid "$me" ! -uid 0 -printf 'foreign %p\n' \) -o \( -perm /022 -printf 'open %p\n' \) 2>/dev/null)
+  amiss=$(find "$@" -maxdepth 0 \( ! -uid "$me" ! -uid 0 -printf 'foreign 0:0 %p\n' \) \
+    -o \( -perm /002 -printf 'others %U:%G %p\n' \) -o \( -perm /020 -printf 'group %U:%G %p\n' \) 2>/dev/null)
   if [ -L "$program" ] || { [ -e "$program" ] && [ ! -f "$program" ]; }; then
     amiss="$amiss
-plain $program"
+plain 0:0 $program"
   fi
   [ -n "$amiss" ] || return 0
   while IFS= read -r line; do
     [ -n "$line" ] || continue
-    kind=${line%% *}
-    given=${line#* }
+    read_amiss "$line" || continue
+    given=$path
     path=$(physical "$given")
     if [ "$given" = "$program" ]; then
       if [ -L "$program" ] || [ ! -f "$program" ]; then
@@ -96,21 +183,18 @@ plain $program"
       elif [ "$kind" = foreign ]; then
         why="belongs to another account"
       else
-        why="may be changed by others"
+        why="may be changed by $who"
       fi
-      echo "$0: $path $why, so it may not be the program that was installed; not starting it. Install TAVIK QC again (or, when nobody else has changed it, make it yours alone: chmod go-w)" >&2
-      exit 126
+      refuse "$path $why, so it may not be the program that was installed; not starting it. Install TAVIK QC again (or, when nobody else has changed it, make it yours alone: chmod go-w)"
     elif [ "$kind" = foreign ]; then
-      echo "$0: $path belongs to another account, which could choose the program this starts; not starting it" >&2
-      exit 126
+      refuse "$path belongs to another account, which could choose the program this starts; not starting it"
     fi
     into=into
     [ -d "$path" ] || into=to
     if chmod go-w "$path"; then
-      echo "$0: others could write $into $path; now only its owner can" >&2
+      printf '%s\n' "$0: $who could write $into $path; now only its owner can" >&2
     else
-      echo "$0: others may write $into $path, and so choose the program this starts; make it yours alone (chmod go-w)" >&2
-      exit 126
+      refuse "$who may write $into $path, and so choose the program this starts; make it yours alone (chmod go-w)"
     fi
   done <<EOF
 $amiss
@@ -119,8 +203,8 @@ EOF
 guard "$prefix/." "$prefix/versions/." "$self_dir/." "$self" "$prefix/current/." "$prefix/current/bin/." "$prefix/current/bin/$name"
 # The folders above the install folder, up to "/": whoever may write into one of them (but
 # for a sticky one, such as the temporary folder) could rename the install folder away and
-# put one of their own, with its programs, in its place. The user's own is made theirs alone
-# again, with a word; another account's, or the system's that others may write, is not run from.
+# put one of their own, with its programs, in its place. No start changes them: where the
+# install would refuse one, the start refuses, naming it.
 guard_above() {
   set --
   at=$prefix
@@ -130,26 +214,22 @@ guard_above() {
     set -- "$@" "$at"
   done
   [ "$#" -gt 0 ] || return 0
-  amiss=$(find "$@" -maxdepth 0 \( ! -uid "$me" ! -uid 0 -printf 'foreign %p\n' \) -o \( -perm /022 ! -perm -1000 -uid "$me" -printf 'own %p\n' \) -o \( -perm /022 ! -perm -1000 -printf 'open %p\n' \) 2>/dev/null)
+  amiss=$(find "$@" -maxdepth 0 \( ! -uid "$me" ! -uid 0 -printf 'foreign 0:0 %p\n' \) -o -perm -1000 \
+    -o \( -perm /002 -printf 'others %U:%G %p\n' \) -o \( -perm /020 -printf 'group %U:%G %p\n' \) 2>/dev/null)
   [ -n "$amiss" ] || return 0
   while IFS= read -r line; do
     [ -n "$line" ] || continue
-    kind=${line%% *}
-    path=${line#* }
-    case $kind in
-      foreign)
-        echo "$0: $path belongs to another account, which could put another folder in place of $prefix and so choose the program this starts; not starting it" >&2
-        exit 126
-        ;;
-      own)
-        if chmod go-w "$path"; then
-          echo "$0: others could write into $path, which holds $prefix; now only its owner can" >&2
-          continue
-        fi
-        ;;
-    esac
-    echo "$0: others may write into $path, and so put another folder in place of $prefix and choose the program this starts; not starting it. Make it yours alone (chmod go-w) or install TAVIK QC elsewhere" >&2
-    exit 126
+    read_amiss "$line" || continue
+    if [ "$kind" = foreign ]; then
+      refuse "$path belongs to another account, which could put another folder in place of $prefix and so choose the program this starts; not starting it"
+    elif [ "$owner" != "$me" ]; then
+      advice="Install TAVIK QC into folders of your own, or ask root, who owns $path, to close it to $who"
+    elif [ "$kind" = others ]; then
+      advice="Make it yours alone (chmod go-w) or install TAVIK QC elsewhere"
+    else
+      advice="Install TAVIK QC elsewhere, or take the group's right to write away (chmod g-w)"
+    fi
+    refuse "$who may write into $path, and so put another folder in place of $prefix and choose the program this starts; not starting it. $advice"
   done <<EOF
 $amiss
 EOF

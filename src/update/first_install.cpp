@@ -232,12 +232,20 @@ Error start_refusal(const fs::path& prefix, const fs::path& folder, const Error&
 Result<FirstInstalled> install_into(const FirstInstall& what, std::vector<fs::path>& made_folders) {
     std::error_code ec;
     if (what.prefix.empty()) return fail("install: no install folder given");
-    if (what.prefix.string().find('\n') != std::string::npos)
-        return failf("install: a folder whose name holds a line break cannot be started from a menu: {}",
-                     outside_head(what.prefix.string()));
-    // Menus read `%` in a menu entry as a field code and refuse the entry.
-    if (what.prefix.string().find('%') != std::string::npos)
-        return failf("install: a folder whose name holds `%` cannot be started from a menu: {}", what.prefix.string());
+    // The menu entry and the launcher name the install folder by its real name, links
+    // followed, whatever name reached it.
+    const auto refuse_unstartable_name = [&](const fs::path& real) -> Status {
+        const std::string& name = real.native();
+        const std::string reached =
+            name == what.prefix.native() ? std::string() : fmt::format(" (reached as {})", outside_head(what.prefix.string()));
+        if (name.find('\n') != std::string::npos)
+            return failf("install: a folder whose name holds a line break cannot be started from a menu: {}{}",
+                         outside_head(name), reached);
+        // Menus read `%` in a menu entry as a field code and refuse the entry.
+        if (name.find('%') != std::string::npos)
+            return failf("install: a folder whose name holds `%` cannot be started from a menu: {}{}", name, reached);
+        return {};
+    };
     const fs::path wanted = fs::absolute(what.prefix, ec);
     if (ec) return failf("install: read {}: {}", what.prefix.string(), ec.message());
     const fs::path root = fs::canonical(what.release_root, ec);
@@ -246,6 +254,7 @@ Result<FirstInstalled> install_into(const FirstInstall& what, std::vector<fs::pa
     // its own, and on into the copy: refused before anything is made.
     const fs::path planned = fs::weakly_canonical(wanted, ec);
     if (ec) return failf("install: read {}: {}", wanted.string(), ec.message());
+    if (auto ok = refuse_unstartable_name(planned); !ok) return std::unexpected(ok.error());
     if (const fs::path inside = planned.lexically_relative(root); !inside.empty() && *inside.begin() != "..")
         return failf("install: {} lies inside the unpacked release {}, which it would copy into itself; choose an "
                      "install folder outside it",
@@ -255,6 +264,7 @@ Result<FirstInstalled> install_into(const FirstInstall& what, std::vector<fs::pa
     if (auto ok = make_folders(wanted, 0755, &made_folders); !ok) return fail("install", ok.error());
     const fs::path prefix = fs::canonical(wanted, ec);
     if (ec) return failf("install: read {}: {}", wanted.string(), ec.message());
+    if (auto ok = refuse_unstartable_name(prefix); !ok) return std::unexpected(ok.error());
     if (auto foreign = foreign_entry(prefix))
         return failf("install: {} holds {}, which no install of TAVIK QC made; choose another install folder",
                      prefix.string(), foreign->string());

@@ -1,6 +1,8 @@
 #include "update/install_files.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -8,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -66,9 +69,59 @@ Status make_folders(const fs::path& folder, mode_t mode, std::vector<fs::path>* 
     return {};
 }
 
-bool writable_by_others(const fs::path& folder) {
-    struct stat st{};
-    return ::stat(folder.c_str(), &st) == 0 && ((st.st_mode & 022) != 0 || st.st_uid != ::geteuid());
+std::string OtherWriters::words() const { return others ? "others" : "the group " + group; }
+
+bool group_of_user_alone(gid_t gid) {
+    // Entries larger than this are taken as a group of many.
+    constexpr std::size_t kEntryLimit = 1024 * 1024;
+    const uid_t me = ::geteuid();
+    std::vector<char> buffer(64 * 1024);
+    passwd own{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(me, &own, buffer.data(), buffer.size(), &found) != 0 || !found) return false;
+    const std::string my_name = own.pw_name;
+    bool in_it = own.pw_gid == gid;
+    std::vector<char> group_buffer(64 * 1024);
+    group entry{};
+    group* named = nullptr;
+    int err = 0;
+    while ((err = ::getgrgid_r(gid, &entry, group_buffer.data(), group_buffer.size(), &named)) == ERANGE &&
+           group_buffer.size() < kEntryLimit)
+        group_buffer.resize(group_buffer.size() * 2);
+    if (err != 0 || !named) return false;
+    for (char** member = entry.gr_mem; member && *member; ++member) {
+        if (my_name != *member) return false;
+        in_it = true;
+    }
+    if (!in_it) return false;
+    // The accounts whose own group it is are found only by reading them all; the system
+    // keeps one place in that list per process.
+    static std::mutex listing;
+    std::lock_guard hold(listing);
+    ::setpwent();
+    bool alone = true;
+    for (passwd account{}; alone;) {
+        passwd* next = nullptr;
+        const int read = ::getpwent_r(&account, buffer.data(), buffer.size(), &next);
+        if (read == ENOENT || (read == 0 && !next)) break;
+        // An entry that cannot be read may be anyone's.
+        alone = read == 0 && (account.pw_gid != gid || account.pw_uid == me);
+    }
+    ::endpwent();
+    return alone;
+}
+
+OtherWriters other_writers(const struct stat& st) {
+    OtherWriters out;
+    out.others = (st.st_mode & S_IWOTH) != 0;
+    if (out.others || (st.st_mode & S_IWGRP) == 0 || group_of_user_alone(st.st_gid)) return out;
+    std::vector<char> buffer(64 * 1024);
+    group entry{};
+    group* named = nullptr;
+    out.group = ::getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &named) == 0 && named
+                    ? std::string(entry.gr_name)
+                    : std::to_string(st.st_gid);
+    return out;
 }
 
 Status mark_release(const fs::path& folder, std::string_view version) {

@@ -2,9 +2,11 @@
 // The files and folders an install writes into an install folder, with the modes it means
 // whatever the umask, and the mark that tells a release folder an install made from a
 // folder of the user's.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,9 +22,23 @@ Status write_whole_file(const std::filesystem::path& p, std::string_view text, m
 // Makes `folder` and the folders above it that are missing, each with `mode` whatever the
 // umask. `made`, when given, gets the missing ones, outermost first, before any is made.
 Status make_folders(const std::filesystem::path& folder, mode_t mode, std::vector<std::filesystem::path>* made = nullptr);
-// Whether someone but this user may write into `folder` (or it is another user's): such a
-// folder could have `current` or a launcher swapped under the user.
-bool writable_by_others(const std::filesystem::path& folder);
+// Who besides its owner may write into a folder by its mode (whoever could would swap
+// `current` or a launcher under the user): others (every account), or the group `group`
+// names. A group only this user can be in counts as nobody, as ssh counts it
+// ("group-writable provided that the group in question contains only the user"): under
+// the user-private-group layout a umask of 002 opens folders to a group of one.
+struct OtherWriters {
+    bool others = false;
+    std::string group;  // the group's name (its number when it has none); empty: no group
+    bool any() const { return others || !group.empty(); }
+    // "others", or "the group NAME".
+    std::string words() const;
+};
+OtherWriters other_writers(const struct stat& st);
+// Whether only this user can be in the group `gid`: its member list names nobody else, no
+// other account has it as its own group, and this user is in it (a group of nobody is
+// what a set-group-id program keeps for itself).
+bool group_of_user_alone(gid_t gid);
 // Every release folder an install makes carries this file, naming its release: only a
 // folder with it is one of ours, which pruning may remove and an install may replace.
 inline constexpr std::string_view kReleaseMark = ".tavik-qc-release";

@@ -183,6 +183,16 @@ Error read_only(const fs::path& where, std::string_view why) {
                              where.string(), why));
 }
 
+// What the user can do about a folder others may write into: close it when it is theirs;
+// root's they cannot change, so they choose another folder or ask root.
+std::string open_folder_advice(const struct stat& st, const OtherWriters& writers, const fs::path& folder) {
+    if (st.st_uid != ::geteuid())
+        return fmt::format("choose an install folder in folders of your own, or ask root, who owns {}, to close it to {}",
+                           folder.string(), writers.words());
+    if (writers.others) return "make it yours alone (chmod go-w) or choose another install folder";
+    return "choose another install folder, or take the group's right to write away (chmod g-w)";
+}
+
 }  // namespace
 
 Status refuse_open_folders_above(const fs::path& prefix) {
@@ -191,6 +201,10 @@ Status refuse_open_folders_above(const fs::path& prefix) {
     // menu entry and the launcher name the install folder by that path.
     const fs::path real = fs::weakly_canonical(fs::absolute(prefix, ec), ec);
     if (ec) return failf("install: read {}: {}", prefix.string(), ec.message());
+    // The launcher reads the folders on the way up line by line.
+    if (real.native().find('\n') != std::string::npos)
+        return failf("install: the install folder's real name holds a line break, which its launcher cannot read: {}",
+                     outside_head(real.string()));
     for (fs::path above = real.parent_path();; above = above.parent_path()) {
         struct stat st{};
         if (::stat(above.c_str(), &st) != 0) {
@@ -199,11 +213,12 @@ Status refuse_open_folders_above(const fs::path& prefix) {
             return failf("install: {} belongs to another account, which could put another folder in place of {} and "
                          "so change the program it starts; choose an install folder in folders of your own",
                          above.string(), real.string());
-        } else if ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0) {
+        } else if ((st.st_mode & S_ISVTX) == 0) {
             // A sticky folder (the temporary folder) lets nobody rename what is another's.
-            return failf("install: others may write into {}, and so put another folder in place of {} and change "
-                         "the program it starts; make it yours alone (chmod go-w) or choose another install folder",
-                         above.string(), real.string());
+            if (const auto writers = other_writers(st); writers.any())
+                return failf("install: {} may write into {}, and so put another folder in place of {} and change the "
+                             "program it starts; {}",
+                             writers.words(), above.string(), real.string(), open_folder_advice(st, writers, above));
         }
         if (above == above.parent_path()) break;
     }
@@ -212,11 +227,17 @@ Status refuse_open_folders_above(const fs::path& prefix) {
 
 Status refuse_open_install_folder(const fs::path& prefix) {
     if (auto ok = refuse_open_folders_above(prefix); !ok) return ok;
-    for (const fs::path& folder : {prefix, prefix / kVersions})
-        if (writable_by_others(folder))
-            return failf("install: others may write into {}, and so change the program it starts; make it yours "
-                         "alone (chmod go-w) or choose another install folder",
+    for (const fs::path& folder : {prefix, prefix / kVersions}) {
+        struct stat st{};
+        if (::stat(folder.c_str(), &st) != 0) continue;
+        if (st.st_uid != ::geteuid())
+            return failf("install: {} belongs to another account, which could change the program it starts; choose an "
+                         "install folder of your own",
                          folder.string());
+        if (const auto writers = other_writers(st); writers.any())
+            return failf("install: {} may write into {}, and so change the program it starts; {}", writers.words(),
+                         folder.string(), open_folder_advice(st, writers, folder));
+    }
     return {};
 }
 

@@ -658,7 +658,7 @@ TEST(FirstInstall, IsRefusedUnderAFolderAnotherAccountCouldMoveItOutOf) {
     const std::string open_words = ", and so put another folder in place of ";
     const Case cases[] = {
         {"shared", 0777, false, "others"},
-        {"team", 02775, false, "others"},
+        {"team", 02775, false, "group"},  // of a group no account names
         {"home-of-another", 0755, true, "theirs"},
         {"temporary", 01777, false, nullptr},  // nobody renames what is another's there
         {"own", 0755, false, nullptr},
@@ -672,6 +672,11 @@ TEST(FirstInstall, IsRefusedUnderAFolderAnotherAccountCouldMoveItOutOf) {
             std::printf("skipped %s: only root can give a folder to another account\n", c.folder);
             continue;
         }
+        const std::string_view said = c.said ? c.said : "";
+        if (said == "group" && ::chown(above.c_str(), static_cast<uid_t>(-1), 4303) != 0) {
+            std::printf("skipped %s: only root can give a folder to a group it is not in\n", c.folder);
+            continue;
+        }
         auto done = install_first_release({root, "1.0.14", prefix, base / "data"});
         if (!c.said) {
             ASSERT_TRUE(done) << done.error().full();
@@ -679,9 +684,13 @@ TEST(FirstInstall, IsRefusedUnderAFolderAnotherAccountCouldMoveItOutOf) {
         }
         ASSERT_FALSE(done);
         const std::string wanted =
-            std::string_view(c.said) == "others"
+            said == "others"
                 ? "install: others may write into " + above.string() + open_words + prefix.string() +
                       " and change the program it starts; make it yours alone (chmod go-w) or choose another install folder"
+            : said == "group"
+                ? "install: the group 4303 may write into " + above.string() + open_words + prefix.string() +
+                      " and change the program it starts; choose another install folder, or take the group's right to "
+                      "write away (chmod g-w)"
                 : "install: " + above.string() + " belongs to another account, which could put another folder in place of " +
                       prefix.string() + " and so change the program it starts; choose an install folder in folders of your own";
         EXPECT_EQ(done.error().full(), wanted);
@@ -690,10 +699,9 @@ TEST(FirstInstall, IsRefusedUnderAFolderAnotherAccountCouldMoveItOutOf) {
     }
 }
 
-// The launcher walks up from the install folder at each start: a folder of the user's that
-// others may write into is made theirs alone again with a word; another account's, or the
-// system's that others may write into (seen by a second account, whose install it is), is
-// not run from.
+// The launcher walks up from the install folder at each start and changes none of the
+// folders it passes: where the install would refuse one (it is another account's, or one
+// others may write into, the user's or the system's), the start refuses, naming it.
 TEST(FirstInstall, TheLauncherWalksUpFromTheInstallFolderAtEachStart) {
     TempDir dir;
     const fs::path base = fs::canonical(dir.path());
@@ -706,10 +714,15 @@ TEST(FirstInstall, TheLauncherWalksUpFromTheInstallFolderAtEachStart) {
     };
 
     ASSERT_EQ(::chmod(home.c_str(), 0777), 0);
-    const auto closed = test::start_program(launcher, base / "closed.txt", {"--version"});
-    EXPECT_EQ(closed.output, launcher.string() + ": others could write into " + home.string() + ", which holds " +
-                                 prefix.string() + "; now only its owner can\ntavik-qc-cli 1.0.14\n");
-    EXPECT_EQ(mode(home), 0755);
+    const auto open = test::start_program(launcher, base / "open.txt", {"--version"});
+    EXPECT_EQ(WEXITSTATUS(open.status), 126);
+    EXPECT_EQ(open.output, launcher.string() + ": others may write into " + home.string() +
+                               ", and so put another folder in place of " + prefix.string() +
+                               " and choose the program this starts; not starting it. Make it yours alone (chmod go-w) "
+                               "or install TAVIK QC elsewhere\n");
+    EXPECT_EQ(mode(home), 0777);
+    ASSERT_EQ(::chmod(home.c_str(), 0755), 0);
+    EXPECT_EQ(test::start_program(launcher, base / "closed.txt", {"--version"}).output, "tavik-qc-cli 1.0.14\n");
 
     if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another account, or start one as it";
     ASSERT_EQ(::chown(home.c_str(), kOtherAccount, kOtherAccount), 0);
@@ -751,14 +764,274 @@ TEST(FirstInstall, TheLauncherWalksUpFromTheInstallFolderAtEachStart) {
             EXPECT_EQ(status, 126);
             EXPECT_EQ(said, launcher.string() + ": others may write into " + home.string() +
                                 ", and so put another folder in place of " + prefix.string() +
-                                " and choose the program this starts; not starting it. Make it yours alone (chmod "
-                                "go-w) or install TAVIK QC elsewhere\n");
+                                " and choose the program this starts; not starting it. Install TAVIK QC into folders "
+                                "of your own, or ask root, who owns " +
+                                home.string() + ", to close it to others\n");
             EXPECT_EQ(mode(home), 0777);
         } else {
             EXPECT_EQ(status, 0) << said;
             EXPECT_EQ(said, "tavik-qc-cli 1.0.14\n");
         }
     }
+}
+
+// The accounts of the tests of groups: u9a and u9b, each with a group of its own that holds
+// only itself (the user-private-group layout); "team" holds both, "staff" holds u9b, and
+// "lonely" holds nobody.
+constexpr uid_t kU9a = 4301, kU9b = 4302;
+constexpr gid_t kTeam = 4303, kLonely = 4304, kStaff = 4350;
+test::Accounts group_accounts(const fs::path& dir) {
+    return test::write_accounts(dir, "u9a:x:4301:4301::/:/bin/sh\nu9b:x:4302:4302::/:/bin/sh\n",
+                                "u9a:x:4301:\nu9b:x:4302:\nteam:x:4303:u9a,u9b\nlonely:x:4304:\nstaff:x:4350:u9b\n");
+}
+// u9a as it logs in: its own group, and the team's; root with none besides its own.
+const std::vector<gid_t> kU9aGroups = {kU9a, kTeam};
+std::vector<gid_t> groups_of(uid_t uid) { return uid ? kU9aGroups : std::vector<gid_t>{}; }
+
+// A folder of the test's that the accounts of the group tests may pass through, with an
+// unpacked release.
+struct GroupsBase {
+    TempDir dir;
+    fs::path base = fs::canonical(dir.path());
+    fs::path root = unpacked_release(base / "unpacked");
+    test::Accounts accounts = group_accounts(base);
+    GroupsBase() { ::chmod(base.c_str(), 0755); }
+    // The first install run as `uid` (u9a, or root): "installed", or its refusal.
+    std::string install_as(uid_t uid, const fs::path& prefix, const fs::path& data) const {
+        const auto done = test::as_account(accounts, uid, uid, groups_of(uid), base / "installed.txt", [&] {
+            auto installed = install_first_release({root, "1.0.14", prefix, data});
+            std::fputs(installed ? "installed" : installed.error().full().c_str(), stdout);
+            return installed ? 0 : 1;
+        });
+        return WEXITSTATUS(done.status) == 77 ? "the test's accounts could not be set up" : done.output;
+    }
+};
+
+// `text` with each NAME of `names` replaced by its path.
+std::string with_paths(std::string text, const std::vector<std::pair<std::string, fs::path>>& names) {
+    for (const auto& [name, path] : names)
+        for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + path.string().size()))
+            text.replace(at, name.size(), path.string());
+    return text;
+}
+
+// Under the user-private-group layout (a umask of 002) the user's folders are open to a
+// group that holds only the user: counted as the user's alone, as ssh counts it. Any
+// other group, or others, is refused in words that name who may write, and the advice is
+// what the user can do: close a folder of their own, or, for root's, choose another
+// install folder or ask root.
+TEST(FirstInstall, CountsAGroupOnlyTheUserIsInAsTheUsersAndSaysWhoElseMayWriteAndWhatTheUserCanDo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can start a process as another account";
+    const GroupsBase on;
+    const fs::path& base = on.base;
+    const std::string way = ", and so put another folder in place of PREFIX and change the program it starts; ";
+    const std::string close_group = "choose another install folder, or take the group's right to write away (chmod g-w)";
+    const std::string ask_root = "choose an install folder in folders of your own, or ask root, who owns FOLDER, to close it to ";
+    struct Case {
+        const char* folder;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        uid_t as;  // u9a, or root
+        std::string said;  // after "install: "; empty: installed
+    };
+    const Case cases[] = {
+        {"u9a-apps", kU9a, kU9a, 02775, kU9a, ""},
+        {"team", kU9a, kTeam, 02775, kU9a, "the group team may write into FOLDER" + way + close_group},
+        {"lonely", kU9a, kLonely, 02775, kU9a, "the group lonely may write into FOLDER" + way + close_group},
+        {"u9b-group", kU9a, kU9b, 0775, kU9a, "the group u9b may write into FOLDER" + way + close_group},
+        {"u9a-open", kU9a, kU9a, 0777, kU9a,
+         "others may write into FOLDER" + way + "make it yours alone (chmod go-w) or choose another install folder"},
+        {"srv-share", 0, 0, 0777, kU9a, "others may write into FOLDER" + way + ask_root + "others"},
+        {"usr-local", 0, kStaff, 02775, kU9a, "the group staff may write into FOLDER" + way + ask_root + "the group staff"},
+        {"usr-local-of-root", 0, kStaff, 02775, 0, "the group staff may write into FOLDER" + way + close_group},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const fs::path above = base / c.folder, prefix = above / "apps/tq", data = base / (std::string(c.folder) + "-data");
+        fs::create_directories(above);
+        fs::create_directories(data);
+        ASSERT_EQ(::chown(data.c_str(), c.as, c.as), 0);
+        ASSERT_EQ(::chown(above.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(::chmod(above.c_str(), c.mode), 0);
+        const std::string done = on.install_as(c.as, prefix, data);
+        if (c.said.empty()) {
+            EXPECT_EQ(done, "installed");
+            EXPECT_EQ(test::program_as_account(on.accounts, kU9a, kU9a, kU9aGroups, base / "started.txt",
+                                               prefix / "bin/tavik-qc-cli", {"--version"})
+                          .output,
+                      "tavik-qc-cli 1.0.14\n");
+            continue;
+        }
+        EXPECT_EQ(done, "install: " + with_paths(c.said, {{"PREFIX", prefix}, {"FOLDER", above}}));
+        EXPECT_EQ(test::folder_names(above), std::vector<std::string>{});
+        EXPECT_EQ(test::folder_names(data), std::vector<std::string>{});
+    }
+}
+
+// A start changes no folder above the install folder: where the install would refuse one
+// (shared with a team, open to others, root's folder opened), the start refuses, naming it,
+// and leaves it as it was. The window's refusal reaches a user who started it from the menu,
+// where standard error reaches nobody, as the desktop's notification.
+TEST(FirstInstall, AStartChangesNoFolderAboveTheInstallAndRefusesWhereTheInstallWouldTellingTheDesktop) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can start a process as another account";
+    const GroupsBase on;
+    const fs::path& base = on.base;
+    const auto owned = [](const fs::path& p, uid_t uid, gid_t gid, mode_t mode) {
+        fs::create_directories(p);
+        return ::chown(p.c_str(), uid, gid) == 0 && ::chmod(p.c_str(), mode) == 0;
+    };
+    const auto stat_of = [](const fs::path& p) {
+        struct stat st{};
+        return ::stat(p.c_str(), &st) == 0 ? std::pair(static_cast<int>(st.st_mode & 07777), st.st_gid)
+                                           : std::pair(-1, static_cast<gid_t>(-1));
+    };
+    const auto start_as = [&](uid_t uid, const fs::path& launcher, std::vector<std::string> env = {}) {
+        env.push_back("WAYLAND_DISPLAY=");
+        return test::program_as_account(on.accounts, uid, uid, groups_of(uid), base / "out.txt", launcher, {"--version"},
+                                        std::move(env));
+    };
+    const auto refused_with = [](const test::Started& s) { return WIFEXITED(s.status) && WEXITSTATUS(s.status) == 126; };
+
+    // u9a installs into a folder it made under a umask of 002 (its group is u9a's alone), in
+    // a folder of its own of that kind: accepted, and its starts change nothing.
+    const fs::path team = base / "R&D <team>", prefix = team / "tq", data = base / "u9a-data";
+    ASSERT_TRUE(owned(team, kU9a, kU9a, 02775) && owned(prefix, kU9a, kU9a, 02775) && owned(data, kU9a, kU9a, 0755));
+    ASSERT_EQ(on.install_as(kU9a, prefix, data), "installed");
+    const fs::path launcher = prefix / "bin/tavik-qc-cli", window = prefix / "bin/tavik-qc";
+    EXPECT_EQ(start_as(kU9a, launcher).output, "tavik-qc-cli 1.0.14\n");
+    EXPECT_EQ(stat_of(team), std::pair(02775, kU9a));
+    EXPECT_EQ(stat_of(prefix), std::pair(02775, kU9a));
+
+    // Shared with the team later: the start refuses and the folder stays the team's.
+    ASSERT_EQ(::chown(team.c_str(), kU9a, kTeam), 0);
+    ASSERT_EQ(::chmod(team.c_str(), 02775), 0);
+    const std::string refusal = with_paths(
+        "the group team may write into TEAM, and so put another folder in place of PREFIX and choose the program this "
+        "starts; not starting it. Install TAVIK QC elsewhere, or take the group's right to write away (chmod g-w)",
+        {{"TEAM", team}, {"PREFIX", prefix}});
+    const auto shared = start_as(kU9a, launcher);
+    EXPECT_TRUE(refused_with(shared)) << shared.status;
+    EXPECT_EQ(shared.output, launcher.string() + ": " + refusal + "\n");
+    EXPECT_EQ(stat_of(team), std::pair(02775, kTeam));
+
+    // The window started from the menu: the desktop's notification says it (as markup, so
+    // the folder's "&" and "<" are escaped), else gdbus's call of the same service; with no
+    // display there is nobody to tell.
+    const fs::path notified = data / "notified.txt", fake_bin = base / "fake-bin";
+    ASSERT_TRUE(owned(fake_bin, 0, 0, 0755));
+    const auto fake = [&](const char* name, const std::string& text) {
+        test::write_bytes(fake_bin / name, text);
+        ::chmod((fake_bin / name).c_str(), 0755);
+    };
+    const std::string record = "#!/bin/sh\nfor a; do printf '%s\\n' \"$a\"; done > " + test::shell_quote(notified.string()) + "\n";
+    fake("notify-send", record);
+    const std::string path = "PATH=" + fake_bin.string() + ":/usr/bin:/bin";
+    std::string markup = refusal;
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}})
+        for (auto at = markup.find(from); at != std::string::npos; at = markup.find(from, at + to.size()))
+            markup.replace(at, from.size(), to);
+    const auto menu = start_as(kU9a, window, {path, "DISPLAY=:9"});
+    EXPECT_TRUE(refused_with(menu)) << menu.status;
+    EXPECT_EQ(menu.output, window.string() + ": " + refusal + "\n");
+    EXPECT_EQ(test::read_file_text(notified),
+              "--app-name=TAVIK QC\n--icon=tavik-qc\n--\nTAVIK QC did not start\n" + markup + "\n");
+    fs::remove(notified);
+    fake("notify-send", "#!/bin/sh\nexit 1\n");
+    fake("gdbus", record);
+    EXPECT_TRUE(refused_with(start_as(kU9a, window, {path, "DISPLAY=:9"})));
+    std::string gvariant = "'";
+    for (const char ch : markup) gvariant += ch == '\'' || ch == '\\' ? std::string("\\") + ch : std::string(1, ch);
+    EXPECT_EQ(test::read_file_text(notified),
+              "call\n--session\n--dest\norg.freedesktop.Notifications\n--object-path\n/org/freedesktop/Notifications\n"
+              "--method\norg.freedesktop.Notifications.Notify\n'TAVIK QC'\n0\n'tavik-qc'\n'TAVIK QC did not start'\n" +
+                  gvariant + "'\n[]\n{}\n-1\n");
+    fs::remove(notified);
+    EXPECT_TRUE(refused_with(start_as(kU9a, window, {path, "DISPLAY="})));
+    EXPECT_FALSE(fs::exists(notified));
+    EXPECT_EQ(stat_of(team), std::pair(02775, kTeam));
+
+    // A folder of root's that others may write into: u9a can only go elsewhere or ask root.
+    const fs::path srv = base / "srv", srv_prefix = srv / "u9a/tq";
+    ASSERT_TRUE(owned(srv, 0, 0, 0755) && owned(srv / "u9a", kU9a, kU9a, 0755));
+    ASSERT_EQ(on.install_as(kU9a, srv_prefix, data), "installed");
+    ASSERT_EQ(::chmod(srv.c_str(), 0777), 0);
+    const auto opened = start_as(kU9a, srv_prefix / "bin/tavik-qc-cli");
+    EXPECT_TRUE(refused_with(opened)) << opened.status;
+    EXPECT_EQ(opened.output, with_paths("PREFIX/bin/tavik-qc-cli: others may write into SRV, and so put another folder in "
+                                        "place of PREFIX and choose the program this starts; not starting it. Install "
+                                        "TAVIK QC into folders of your own, or ask root, who owns SRV, to close it to "
+                                        "others\n",
+                                        {{"PREFIX", srv_prefix}, {"SRV", srv}}));
+    EXPECT_EQ(stat_of(srv), std::pair(0777, static_cast<gid_t>(0)));
+
+    // Debian's staff layout, root's install: /usr/local root:staff 2775 stays so.
+    const fs::path usr_local = base / "usr-local", root_prefix = usr_local / "tq";
+    ASSERT_TRUE(owned(usr_local, 0, 0, 0755));
+    ASSERT_EQ(on.install_as(0, root_prefix, base / "root-data"), "installed");
+    ASSERT_TRUE(owned(usr_local, 0, kStaff, 02775));
+    const auto staff = start_as(0, root_prefix / "bin/tavik-qc-cli");
+    EXPECT_TRUE(refused_with(staff)) << staff.status;
+    EXPECT_EQ(staff.output, with_paths("PREFIX/bin/tavik-qc-cli: the group staff may write into USR, and so put another "
+                                       "folder in place of PREFIX and choose the program this starts; not starting it. "
+                                       "Install TAVIK QC elsewhere, or take the group's right to write away (chmod g-w)\n",
+                                       {{"PREFIX", root_prefix}, {"USR", usr_local}}));
+    EXPECT_EQ(stat_of(usr_local), std::pair(02775, kStaff));
+}
+
+// The menu entry and the launcher name the install folder by its real name: a line break
+// or a `%` in it is refused however the typed name reached it (a link), before anything is
+// made; and a launcher whose install folder's real name holds a line break refuses before
+// it walks, which would read the name as two and look at other folders.
+TEST(FirstInstall, ALineBreakInTheRealNameOfTheInstallFolderIsRefusedThoughALinkReachedIt) {
+    TempDir dir;
+    const fs::path base = fs::canonical(dir.path());
+    const fs::path root = unpacked_release(base / "unpacked");
+    const fs::path broken = base / "w\nx", percent = base / "50%";
+    fs::create_directories(broken);
+    fs::create_directories(percent);
+    fs::create_symlink(broken.filename(), base / "plain");
+    fs::create_symlink(percent.filename(), base / "fifty");
+    const auto refused = install_first_release({root, "1.0.14", base / "plain/tq", base / "data"});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().full(), "install: a folder whose name holds a line break cannot be started from a menu: " +
+                                          outside_head((broken / "tq").string()) + " (reached as " +
+                                          (base / "plain/tq").string() + ")");
+    const auto refused_percent = install_first_release({root, "1.0.14", base / "fifty/tq", base / "data"});
+    ASSERT_FALSE(refused_percent);
+    EXPECT_EQ(refused_percent.error().full(), "install: a folder whose name holds `%` cannot be started from a menu: " +
+                                                  (percent / "tq").string() + " (reached as " +
+                                                  (base / "fifty/tq").string() + ")");
+    EXPECT_EQ(test::folder_names(broken), std::vector<std::string>{});
+    EXPECT_EQ(test::folder_names(percent), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(base / "data"));
+
+    // Installed, then renamed so that its real name holds a line break, and reached by a
+    // link of the old name. "w" is a team's folder: the walk of "…/w\nx" would read "…/w".
+    const fs::path installed = base / "ok", team = base / "w", renamed = base / "v\nw";
+    ASSERT_TRUE(install_first_release({root, "1.0.14", installed / "tq", base / "data"}));
+    fs::create_directories(team / "x");
+    ASSERT_EQ(::chmod(team.c_str(), 0777), 0);
+    fs::rename(installed, renamed);
+    fs::create_symlink(renamed.filename(), installed);
+    ASSERT_EQ(::chmod(renamed.c_str(), 0777), 0);
+    const fs::path launcher = installed / "tq/bin/tavik-qc-cli";
+    const auto started = test::start_program(launcher, base / "started.txt", {"--version"});
+    EXPECT_TRUE(WIFEXITED(started.status) && WEXITSTATUS(started.status) == 126) << started.status;
+    EXPECT_EQ(started.output, launcher.string() + ": the install folder's real name, " + base.string() +
+                                  "/v\\nw/tq, holds a line break; not starting TAVIK QC from it. Install it into a "
+                                  "folder whose name holds none\n");
+    for (const fs::path& p : {team, renamed}) {
+        struct stat st{};
+        ASSERT_EQ(::stat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0777u) << p;
+    }
+    // An update into it is refused too.
+    const auto layout = locate_install(renamed / "tq/versions/1.0.14/bin/tavik-qc-cli");
+    ASSERT_TRUE(layout) << layout.error().full();
+    EXPECT_EQ(install_package(*layout, "1.0.15", test::release_package()).error().full(),
+              "install: the install folder's real name holds a line break, which its launcher cannot read: " +
+                  outside_head((renamed / "tq").string()));
 }
 
 TEST(FirstInstall, IntoAFolderInsideTheUnpackedReleaseIsRefusedBeforeAnythingIsMade) {

@@ -1035,13 +1035,17 @@ TEST_F(Loopback, UnderUmask000TheFirstInstallMakesEverythingWithFixedModesAndASt
     }
     EXPECT_EQ(odd, std::vector<std::string>{});
 
-    // Opened to others later, the install folder is tightened by the next start, with a word.
+    // Opened to others later, the install folder is tightened by the next start, with a word
+    // that names who could write: a group that no account names, where this process may give
+    // one (the user's own group may be the user's alone, which counts as the user).
     ::chmod(prefix.c_str(), 0777);
-    ::chmod((prefix / "versions").c_str(), 0775);
+    const bool regrouped = ::chown((prefix / "versions").c_str(), static_cast<uid_t>(-1), 4303) == 0;
+    ::chmod((prefix / "versions").c_str(), regrouped ? 0775 : 0757);
     const fs::path launcher = prefix / "bin/tavik-qc-cli";
     const auto started = test::start_program(launcher, work / "started.txt", {"--version"});
     EXPECT_EQ(started.output, launcher.string() + ": others could write into " + prefix.string() +
-                                  "; now only its owner can\n" + launcher.string() + ": others could write into " +
+                                  "; now only its owner can\n" + launcher.string() + ": " +
+                                  (regrouped ? "the group 4303" : "others") + " could write into " +
                                   (prefix / "versions").string() + "; now only its owner can\ntavik-qc-cli " + kRelease +
                                   "\n");
     EXPECT_EQ(mode(prefix), 0755);

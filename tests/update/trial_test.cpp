@@ -524,8 +524,13 @@ TEST(Launcher, RunsNothingAnotherAccountOrOthersCouldHaveReplacedAndClosesWhatOt
          program + " belongs to another account" + refusal, 126},
         {"a program others may change", [&](const fs::path& p) { return replace_program(p, 0757, false); },
          program + " may be changed by others" + refusal, 126},
-        {"a program its group may change", [&](const fs::path& p) { return replace_program(p, 0775, false); },
-         program + " may be changed by others" + refusal, 126},
+        // A group that no account names, and so not one of the user's alone.
+        {"a program its group may change",
+         [&](const fs::path& p) {
+             return replace_program(p, 0775, false) &&
+                    ::lchown((p / "versions/1.0.14/bin/tavik-qc-cli").c_str(), static_cast<uid_t>(-1), 4303) == 0;
+         },
+         program + " may be changed by the group 4303" + refusal, 126},
         {"a program that is a link",
          [&](const fs::path& p) {
              test::write_bytes(p / "elsewhere", replaced);

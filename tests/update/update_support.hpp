@@ -4,6 +4,9 @@
 // release leaves it (and one with a release on trial), a fake transport that can hold a
 // request, and a clean install flag.
 #include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -264,6 +268,68 @@ inline Started start_program(const fs::path& program, const fs::path& output, st
     ::waitpid(pid, &s.status, 0);
     s.output = test::read_file_text(output);
     return s;
+}
+
+// Accounts and groups of a test's own, known only to the children it starts with
+// as_account: they stand in for the system's /etc/passwd and /etc/group in a mount
+// namespace of the child's, so the test adds no account to the machine. Lines as those
+// files hold them ("u9a:x:4301:4301::/:/bin/sh", "team:x:4303:u9a,u9b").
+struct Accounts {
+    fs::path passwd, group;
+};
+inline Accounts write_accounts(const fs::path& dir, const std::string& passwd_lines, const std::string& group_lines) {
+    Accounts a{dir / "passwd", dir / "group"};
+    write_bytes(a.passwd, "root:x:0:0:root:/root:/bin/sh\n" + passwd_lines);
+    write_bytes(a.group, "root:x:0:\n" + group_lines);
+    ::chmod(a.passwd.c_str(), 0644);
+    ::chmod(a.group.c_str(), 0644);
+    return a;
+}
+
+// Runs `body` in a child of the test's as account `uid` of `accounts` (its own group `gid`,
+// `groups` besides), with standard output and errors written to `output`; the child's
+// exit status is body's answer. 77: this process cannot make the namespace or become
+// that account (only root can).
+inline Started as_account(const Accounts& accounts, uid_t uid, gid_t gid, const std::vector<gid_t>& groups,
+                          const fs::path& output, const std::function<int()>& body) {
+    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(accounts.passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(accounts.group.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0)
+            ::_exit(77);
+        if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(77);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        const int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, 0);
+        const int answer = body();
+        std::fflush(nullptr);
+        ::_exit(answer);
+    }
+    ::close(out);
+    Started s;
+    ::waitpid(pid, &s.status, 0);
+    s.output = read_file_text(output);
+    return s;
+}
+
+// Runs `program` with `args` from a child as as_account sets it up, with the environment's
+// variables `env` ("NAME=VALUE") added.
+inline Started program_as_account(const Accounts& accounts, uid_t uid, gid_t gid, const std::vector<gid_t>& groups,
+                                  const fs::path& output, const fs::path& program, std::vector<std::string> args = {},
+                                  std::vector<std::string> env = {}) {
+    return as_account(accounts, uid, gid, groups, output, [&] {
+        std::vector<std::string> words{program.string()};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        for (auto& e : env) ::putenv(e.data());
+        ::execv(argv[0], argv.data());
+        return 127;
+    });
 }
 
 // A point a request stops at until the test opens it.
