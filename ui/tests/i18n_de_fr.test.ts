@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { en } from "../src/i18n/en";
 import { de } from "../src/i18n/de";
 import { fr } from "../src/i18n/fr";
+import MANUAL from "../../resources/manual/fr.md?raw";
 
 type K = keyof typeof en;
 
@@ -31,5 +32,12 @@ describe("French typography", () => {
     // A plain space there lets the line break before the mark.
     const loose = Object.entries(fr).filter(([, v]) => / [:;?!»]|« /.test(v));
     expect(loose).toEqual([]);
+  });
+
+  it("sets a narrow one before ; ? and !, in the page and its manual", () => {
+    // The thin space French sets there; the colon and the guillemets keep the full one.
+    const wide = /\u00a0[;?!]/;
+    expect(Object.entries(fr).filter(([, v]) => wide.test(v))).toEqual([]);
+    expect(MANUAL.split("\n").filter((line) => wide.test(line))).toEqual([]);
   });
 });

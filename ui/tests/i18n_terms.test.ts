@@ -412,7 +412,7 @@ describe("the reviewed texts of the screens a user meets first", () => {
     ["de", "update.errBusyIn", { list: "QC, Lieferung" },
       "Es laufen noch Vorgänge (QC, Lieferung). Installieren Sie das Update, sobald sie abgeschlossen sind."],
     ["fr", "tour.absent", {},
-      "Pas encore à l’écran\u00a0: cette partie apparaît dès qu’il y a un résultat à afficher\u00a0; le tutoriel l’explique donc ici."],
+      "Pas encore à l’écran\u00a0: cette partie apparaît dès qu’il y a un résultat à afficher\u202f; le tutoriel l’explique donc ici."],
     // A file read and not analysed by this build (an MP4 without IAMF): its pill is its count's words.
     ["en", "batch.notAnalysed", { n: 1 }, "1 not analysed"],
     ["de", "batch.notAnalysed", { n: 1 }, "1 nicht analysiert"],

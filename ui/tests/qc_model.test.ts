@@ -232,7 +232,7 @@ describe("row notes in the page's words", () => {
     ["zh", `correlation too weak - is this the right stereo master?; ${GAPLESS}`, "Warn",
       "相關性太弱，可能不是正確的立體聲母帶；專輯曲目之間的無縫銜接（半個影格）屬於專案層級的檢查，請在 DAW 中對齊整張專輯"],
     ["fr", `stereo comparison failed - see warning; ${GAPLESS}`, "Warn",
-      "la comparaison stéréo a échoué\u00a0; les enchaînements sans blanc entre les pistes de l’album (demi-image) se contrôlent au niveau du projet – alignez l’album complet dans votre DAW"],
+      "la comparaison stéréo a échoué\u202f; les enchaînements sans blanc entre les pistes de l’album (demi-image) se contrôlent au niveau du projet – alignez l’album complet dans votre DAW"],
     ["cn", "no .atmos master alongside (adm start 3.04000s, refutes 24 fps)", "Fail",
       "同一文件夹中没有 .atmos 母带（ADM 节目起点为 3.04000 秒，在 24 fps 下不是整帧）"],
     // Korean sets the bracket straight after its word, as the note's other brackets are.

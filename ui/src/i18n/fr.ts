@@ -16,7 +16,7 @@ export const fr: Table = {
   "ctl.home": "Revenir au début",
   // dz
   "dz.title": "Déposez un master immersif",
-  "dz.sub": "Glissez-en un ici, ou un dossier pour un lot ; cliquez n’importe où pour parcourir.",
+  "dz.sub": "Glissez-en un ici, ou un dossier pour un lot ; cliquez n’importe où pour parcourir.",
   "dz.choose": "Choisir un fichier…",
   "dz.analyzing": "Analyse en cours :",
   "dz.folder": "dossier",
@@ -34,7 +34,7 @@ export const fr: Table = {
   "qc.rendererNone": "Mesure QC interne",
   "qc.rendererImport": "Importer…",
   "qc.rendererClear": "Utiliser le QC interne",
-  "qc.rendererExact": "Valeurs officielles du Renderer ; chemin du master, plage complète et horodatages vérifiés.",
+  "qc.rendererExact": "Valeurs officielles du Renderer ; chemin du master, plage complète et horodatages vérifiés.",
   "qc.rendererHint":
     "Pour obtenir les valeurs exactes du Renderer, exportez Entire master → Dolby Atmos → Summary dans le Renderer et importez le rapport ici. Les valeurs du QC interne restent des estimations.",
   // meter
@@ -49,13 +49,13 @@ export const fr: Table = {
     "Aucun chunk ADM chna/axml : les contrôles des beds, des objets et de l’ADM seront ignorés. TAVIK QC attend en entrée un master ADM BWF. Il peut s’agir d’un WAV stéréo/PCM valide, mais ce n’est pas un master de livraison Dolby Atmos.",
   "banner.basisUnavailable.title": "Base de loudness indisponible",
   "banner.basisUnavailable.body":
-    "L’analyse ou le rendu ADM a échoué ; les chiffres ne sont que des valeurs de diagnostic du bed source{error}. Le true peak et le loudness intégré sont marqués « analysis incomplete » dans le tableau QC.",
+    "L’analyse ou le rendu ADM a échoué ; les chiffres ne sont que des valeurs de diagnostic du bed source{error}. Le true peak et le loudness intégré sont marqués « analysis incomplete » dans le tableau QC.",
   "banner.measureFailed.title": "Loudness non mesuré",
   "banner.measureFailed.body":
     "La mesure de loudness n’a pas pu être effectuée{error}. Le true peak et le loudness intégré sont marqués « analysis incomplete » dans le tableau QC.",
   "banner.mp4.title": "Atmos encodé · MP4",
   "banner.mp4.body":
-    "L’Atmos encodé (ec-3 / JOC) porte ses métadonnées dans le flux binaire, pas dans des chunks ADM ; seul le conteneur (codec, canaux) est lu ici, les contrôles de livrable sont donc ignorés. Lancez le QC sur le master ADM WAV pour obtenir la liste complète.",
+    "L’Atmos encodé (ec-3 / JOC) porte ses métadonnées dans le flux binaire, pas dans des chunks ADM ; seul le conteneur (codec, canaux) est lu ici, les contrôles de livrable sont donc ignorés. Lancez le QC sur le master ADM WAV pour obtenir la liste complète.",
   // stamp
   "stamp.notDeliverable": "Pas un **master de livraison**",
   "stamp.notAtmos": "Pas un **master Atmos**",
@@ -74,7 +74,7 @@ export const fr: Table = {
   "strip.doneElsewhere":
     "Nouveau master enregistré sans {n} objets silencieux ({before} → {after}) : {output}. Ouvrez-le pour le contrôler. Le fichier d’origine est inchangé.",
   "strip.doneCheckFailed":
-    "Nouveau master enregistré sans {n} objets silencieux ({before} → {after}) : {output}. Son contrôle a échoué ; ouvrez-le à nouveau pour réessayer. Le fichier d’origine est inchangé.",
+    "Nouveau master enregistré sans {n} objets silencieux ({before} → {after}) : {output}. Son contrôle a échoué ; ouvrez-le à nouveau pour réessayer. Le fichier d’origine est inchangé.",
   "strip.saved":
     "Nouveau master enregistré sans {n} objets silencieux ({before} → {after}) : {output}. Le fichier d’origine est inchangé.",
   "strip.track": "piste {n} ({why})",
@@ -91,9 +91,9 @@ export const fr: Table = {
   "strip.refusal.read_only": "Le volume est en lecture seule. Enregistrez le nouveau master dans un dossier accessible en écriture.",
   "strip.refusal.permission": "Vous n’avez pas l’autorisation d’écrire dans ce dossier. Enregistrez le nouveau master dans un autre dossier.",
   "strip.refusal.no_safe_rename": "Ce volume ne peut pas enregistrer un fichier sans risquer d’en remplacer un autre. Enregistrez le nouveau master sur un disque local.",
-  "strip.refusal.folder_moved": "Le dossier de sortie a été déplacé ou remplacé pendant l’écriture du nouveau master ; rien n’a donc été enregistré. Choisissez à nouveau le dossier.",
-  "strip.refusal.output_exists": "Un fichier de ce nom existe déjà ; il n’a pas été remplacé. Choisissez un autre nom.",
-  "strip.refusal.source_changed": "Le master a changé pendant sa lecture ; rien n’a donc été enregistré. Réessayez lorsqu’aucun programme n’écrit plus dans ce fichier.",
+  "strip.refusal.folder_moved": "Le dossier de sortie a été déplacé ou remplacé pendant l’écriture du nouveau master ; rien n’a donc été enregistré. Choisissez à nouveau le dossier.",
+  "strip.refusal.output_exists": "Un fichier de ce nom existe déjà ; il n’a pas été remplacé. Choisissez un autre nom.",
+  "strip.refusal.source_changed": "Le master a changé pendant sa lecture ; rien n’a donc été enregistré. Réessayez lorsqu’aucun programme n’écrit plus dans ce fichier.",
   "strip.refusal.io": "Un fichier n’a pas pu être lu ou écrit. Vérifiez les volumes, puis réessayez.",
   // dlg
   "dlg.filterAtmos": "Livrable Atmos / Eclipsa",
@@ -190,7 +190,7 @@ export const fr: Table = {
   "menu.tutorial": "Tutoriel interactif",
   "menu.checkUpdates": "Rechercher des mises à jour…",
   "menu.manualMissing":
-    "Le manuel est introuvable dans cette copie de TAVIK QC. Quittez TAVIK QC et relancez-le ; s’il est toujours introuvable, réinstallez TAVIK QC.",
+    "Le manuel est introuvable dans cette copie de TAVIK QC. Quittez TAVIK QC et relancez-le ; s’il est toujours introuvable, réinstallez TAVIK QC.",
   // bugReport
   "bugReport.title": "Signaler un problème",
   "bugReport.whatHappened": "Ce qui s’est passé",
@@ -246,9 +246,9 @@ export const fr: Table = {
   "enc.perChannelLag":
     "L’encodeur a reconstruit les canaux surround/hauteur : chaque canal a donc son propre décalage (le LFE suit le décalage global).",
   "enc.provisional":
-    "Les seuils v{v} sont provisoires et non calibrés sur du matériel réel. L’onglet Encodage mesure et conseille ; il ne donne aucune note.",
+    "Les seuils v{v} sont provisoires et non calibrés sur du matériel réel. L’onglet Encodage mesure et conseille ; il ne donne aucune note.",
   "enc.continuityNotVerified": "Continuité non vérifiée :",
-  "enc.probeTooShort": "la capture dure {s} s ; ce contrôle demande au moins {need} s.",
+  "enc.probeTooShort": "la capture dure {s} s ; ce contrôle demande au moins {need} s.",
   "enc.unverifiedMap": "Affectation des canaux non vérifiée pour :",
   "enc.masterSilent": "master silencieux",
   "enc.global": "(global)",
@@ -261,18 +261,18 @@ export const fr: Table = {
   "enc.th.residual": "Résidu dB",
   "enc.th.corr": "r",
   "enc.block.endpoint_not_spatialised":
-    "La sortie de capture a renvoyé {channels} canaux, et non un bus 7.1.4 spatialisé. Choisissez une sortie 7.1.4 et relancez la capture ; ce constat concerne la sortie, pas l’encodeur.",
+    "La sortie de capture a renvoyé {channels} canaux, et non un bus 7.1.4 spatialisé. Choisissez une sortie 7.1.4 et relancez la capture ; ce constat concerne la sortie, pas l’encodeur.",
   "enc.block.unsupported_layout":
-    "La capture comporte {channels} canaux ; l’onglet Encodage ne compare que du 7.1.4 (12).",
+    "La capture comporte {channels} canaux ; l’onglet Encodage ne compare que du 7.1.4 (12).",
   "enc.block.capture_dropout": "L’outil de capture a signalé {sidecar_dropouts} décrochages. Relancez la capture.",
   "enc.block.capture_dropout_at":
     "La capture n’est pas continue : le décalage d’alignement change à {at_window_seconds} s. Relancez la capture.",
   "enc.block.capture_length_not_frame_aligned":
-    "La capture contient {samples} échantillons, ce qui ne fait pas un nombre entier de trames de {channels} canaux ; elle est tronquée ou le nombre de canaux est incorrect.",
+    "La capture contient {samples} échantillons, ce qui ne fait pas un nombre entier de trames de {channels} canaux ; elle est tronquée ou le nombre de canaux est incorrect.",
   "enc.block.sample_rate_mismatch":
-    "Le master est à {master} Hz et la capture à {capture} Hz ; l’onglet Encodage ne convertit pas la fréquence d’échantillonnage.",
+    "Le master est à {master} Hz et la capture à {capture} Hz ; l’onglet Encodage ne convertit pas la fréquence d’échantillonnage.",
   "enc.block.no_alignment":
-    "Aucun alignement trouvé (corrélation des enveloppes de crête {coarse_correlation}) ; ces deux fichiers ne semblent pas contenir le même programme.",
+    "Aucun alignement trouvé (corrélation des enveloppes de crête {coarse_correlation}) ; ces deux fichiers ne semblent pas contenir le même programme.",
   "enc.block.no_render_plan":
     "Le master ne contient aucun plan de rendu ADM (axml/chna absent ou inutilisable) : il n’y a donc pas de rendu du master avec lequel comparer. L’onglet Encodage ne se rabat pas sur une comparaison des beds.",
   "enc.stop": "Arrêter",
@@ -308,7 +308,7 @@ export const fr: Table = {
   "ship.writeLabel": "Écrire sur le disque",
   "ship.planButton": "Aperçu",
   "ship.planHint":
-    "L’aperçu n’écrit rien. La simulation ne copie aucun audio ; elle écrit seulement le manifeste, les sommes de contrôle et la note de livraison dans un dossier « …__ship » de la destination. Pour livrer, cochez « Écrire sur le disque » et cliquez sur « Livrer ».",
+    "L’aperçu n’écrit rien. La simulation ne copie aucun audio ; elle écrit seulement le manifeste, les sommes de contrôle et la note de livraison dans un dossier « …__ship » de la destination. Pour livrer, cochez « Écrire sur le disque » et cliquez sur « Livrer ».",
   "ship.eyebrowSource": "Source",
   "ship.eyebrowProfile": "Profil et métadonnées",
   "ship.eyebrowFolders": "Dossiers",
@@ -337,7 +337,7 @@ export const fr: Table = {
   "ship.deliveryDateLabel": "Date de livraison",
   "ship.deliveryDateHint": "AAAAMMJJ",
   "ship.resubmissionLabel": "Nouvelle soumission",
-  "ship.resubmissionHint": "Vide pour une première livraison ; 2 ou plus ajoute le suffixe de version.",
+  "ship.resubmissionHint": "Vide pour une première livraison ; 2 ou plus ajoute le suffixe de version.",
   "ship.needsFieldsList": "Il manque encore : {fields}.",
   "ship.nameLost": "« {field} » devient vide : les noms de fichiers de la plateforme n’acceptent que les lettres latines, les chiffres et « _ ». Saisissez le nom en lettres latines.",
   "ship.entriesTitle": "Fichiers à copier",
@@ -370,7 +370,7 @@ export const fr: Table = {
   "ship.block.damf_unreadable": "Le fichier DAMF n’a pas pu être lu ({why}).",
   "ship.block.damf_missing": "Ce profil exige un dossier DAMF à 96 kHz.",
   "ship.block.damf_ambiguous":
-    "Plusieurs fichiers .atmos ({count}) correspondent à cet ADM par leur offset ; fournissez un dossier qui n’en contient qu’un seul.",
+    "Plusieurs fichiers .atmos ({count}) correspondent à cet ADM par leur offset ; fournissez un dossier qui n’en contient qu’un seul.",
   "ship.block.source_changed":
     "La source a changé entre le plan et la livraison (taille ou date de modification). Recalculez le plan.",
   "ship.block.source_missing": "Le fichier source a disparu. Rouvrez le fichier dans l’onglet QC.",
@@ -397,7 +397,7 @@ export const fr: Table = {
   "ship.why.permission": "Vous n’avez pas l’autorisation d’écrire dans le dossier de destination. Choisissez une autre destination ou modifiez ses autorisations, puis relancez la livraison.",
   "ship.why.source_changed": "Un fichier source a changé pendant l’écriture de la livraison. Contrôlez à nouveau le fichier dans l’onglet QC, puis refaites l’aperçu et relancez la livraison.",
   "ship.why.source_missing": "Un fichier source a disparu. Rouvrez le fichier dans l’onglet QC.",
-  "ship.why.folder_moved": "Le dossier de destination a été déplacé ou remplacé pendant l’écriture de la livraison ; aucun manifeste n’a donc été écrit. Choisissez à nouveau la destination, puis livrez.",
+  "ship.why.folder_moved": "Le dossier de destination a été déplacé ou remplacé pendant l’écriture de la livraison ; aucun manifeste n’a donc été écrit. Choisissez à nouveau la destination, puis livrez.",
   "ship.why.no_safe_rename": "Ce volume ne peut pas enregistrer un fichier sans risquer d’en remplacer un autre. Choisissez une destination sur un disque local.",
   "ship.why.not_ours": "Un fichier que cette livraison n’a pas écrit se trouve à l’emplacement de destination. Déplacez-le ou choisissez une autre destination.",
   "ship.why.destination_busy": "Une autre livraison écrit actuellement dans cette destination. Réessayez une fois qu’elle est terminée.",
@@ -408,18 +408,18 @@ export const fr: Table = {
   "ship.why.other": "La livraison n’a pas été entièrement écrite sur le disque.",
   // tour
   "tour.progress": "Étape {n} sur {m}",
-  "tour.absent": "Pas encore à l’écran : cette partie apparaît dès qu’il y a un résultat à afficher ; le tutoriel l’explique donc ici.",
-  "tour.absentPlan": "Pas encore à l’écran : cette partie apparaît quand vous cliquez sur « {button} » ; le tutoriel l’explique donc ici.",
+  "tour.absent": "Pas encore à l’écran : cette partie apparaît dès qu’il y a un résultat à afficher ; le tutoriel l’explique donc ici.",
+  "tour.absentPlan": "Pas encore à l’écran : cette partie apparaît quand vous cliquez sur « {button} » ; le tutoriel l’explique donc ici.",
   "tour.skip": "Passer le tutoriel",
   "tour.gotIt": "Compris",
   "tour.finish": "Terminer",
   "tour.close": "Fermer",
-  "tour.analysing": "Analyse en cours ; le tutoriel reprend dès que le résultat est là.",
+  "tour.analysing": "Analyse en cours ; le tutoriel reprend dès que le résultat est là.",
   "tour.doneTitle": "🎉 Vous avez parcouru les étapes essentielles de TAVIK QC",
-  "tour.doneBody": "Revoyez-le à tout moment avec le bouton « ? » de la barre supérieure.",
+  "tour.doneBody": "Revoyez-le à tout moment avec le bouton « ? » de la barre supérieure.",
   "tour.qcOpen.title": "Ouvrir un livrable",
   "tour.qcOpen.body":
-    "Choisissez ici un ADM WAV, BW64, MP4 ou IAMF (Eclipsa), ou déposez-le sur cette carte. Indiquez un dossier pour traiter tout un lot. Le QC ne fait que lire ; il n’écrit jamais dans votre master.",
+    "Choisissez ici un ADM WAV, BW64, MP4 ou IAMF (Eclipsa), ou déposez-le sur cette carte. Indiquez un dossier pour traiter tout un lot. Le QC ne fait que lire ; il n’écrit jamais dans votre master.",
   "tour.qcSpec.title": "Choisir la cible",
   "tour.qcSpec.body":
     "Apple, Sony et les labels publient chacun des limites différentes : un même master peut passer chez l’un et échouer chez l’autre. Changer ce choix relance chaque contrôle selon la nouvelle cible.",
@@ -434,10 +434,10 @@ export const fr: Table = {
     "Sony demande une version stéréo avec le master Atmos, et le QC s’en sert comme preuve d’alignement : même durée, même décalage en tête. Choisissez-la ici et l’analyse est relancée en la prenant en compte.",
   "tour.qcLoudness.title": "Intégré, true peak, LRA",
   "tour.qcLoudness.body":
-    "Le loudness intégré en LUFS est le niveau sur lequel la plateforme normalise ; le true peak en dBTP est le plafond que l’encodeur ne doit pas atteindre. Au-delà de la valeur cible, l’élément correspondant passe en Warn ou en Fail.",
+    "Le loudness intégré en LUFS est le niveau sur lequel la plateforme normalise ; le true peak en dBTP est le plafond que l’encodeur ne doit pas atteindre. Au-delà de la valeur cible, l’élément correspondant passe en Warn ou en Fail.",
   "tour.qcDialnorm.title": "Dialnorm",
   "tour.qcDialnorm.body":
-    "Le Dolby Renderer écrit -31 dB par défaut, c’est-à-dire aucune atténuation supplémentaire à la lecture. Toute autre valeur décale le niveau entendu par l’auditeur ; Apple attend -31.",
+    "Le Dolby Renderer écrit -31 dB par défaut, c’est-à-dire aucune atténuation supplémentaire à la lecture. Toute autre valeur décale le niveau entendu par l’auditeur ; Apple attend -31.",
   "tour.qcDownmix.title": "Trims de downmix (S et H)",
   "tour.qcDownmix.body":
     "S est le trim surround, H le trim des hauteurs, appliqués quand le renderer fait le downmix de l’Atmos. Lisez la ligne « 2.0 direct » à côté des lignes de downmix 5.1 et 2.0 : c’est ce downmix que la plupart des auditeurs entendent.",
@@ -452,16 +452,16 @@ export const fr: Table = {
     "Le QC lit les métadonnées. L’onglet Encodage écoute : il relit le fichier encodé et compare ce qui en sort réellement avec le master.",
   "tour.encLead.title": "Ce que fait l’onglet Encodage",
   "tour.encLead.body":
-    "Il lit le livrable encodé via le renderer du système, capture la sortie et la soustrait du master canal par canal. Chaque résultat est indicatif ; l’onglet Encodage ne fait jamais échouer un fichier.",
+    "Il lit le livrable encodé via le renderer du système, capture la sortie et la soustrait du master canal par canal. Chaque résultat est indicatif ; l’onglet Encodage ne fait jamais échouer un fichier.",
   "tour.encAdm.title": "Master ADM",
   "tour.encAdm.body":
-    "La référence de la comparaison, normalement le fichier ouvert dans l’onglet QC. Il est renseigné automatiquement ; ne le changez ici que pour comparer avec un autre master.",
+    "La référence de la comparaison, normalement le fichier ouvert dans l’onglet QC. Il est renseigné automatiquement ; ne le changez ici que pour comparer avec un autre master.",
   "tour.encEncoded.title": "Fichier encodé",
   "tour.encEncoded.body":
     "L’autre côté de la comparaison : le MP4 EC-3 JOC exporté par le Renderer. C’est ce fichier qui est livré, c’est donc lui qu’il faut contrôler.",
   "tour.encEndpoint.title": "Sortie de capture",
   "tour.encEndpoint.body":
-    "Choisissez une sortie qui rend du 7.1.4 sur douze canaux, par exemple un périphérique audio virtuel 7.1.4 ; une sortie stéréo ne permet pas cette comparaison. « Actualiser » recherche à nouveau les périphériques.",
+    "Choisissez une sortie qui rend du 7.1.4 sur douze canaux, par exemple un périphérique audio virtuel 7.1.4 ; une sortie stéréo ne permet pas cette comparaison. « Actualiser » recherche à nouveau les périphériques.",
   "tour.encStart.title": "Démarrer",
   "tour.encStart.body":
     "La capture se fait en temps réel : une piste de sept minutes prend sept minutes. Ne touchez pas à la sortie pendant ce temps. « Arrêter » l’interrompt proprement et abandonne la capture partielle.",
@@ -488,19 +488,19 @@ export const fr: Table = {
     "Il doit être vide, ou ne contenir que le passage précédent de cette livraison. Les fichiers source ne sont jamais touchés : pas un octet n’est réécrit dans le master ou la référence stéréo.",
   "tour.shipPreview.title": "Aperçu",
   "tour.shipPreview.body":
-    "Ceci ne fait que calculer : le plan complet est construit, rien n’est écrit. L’artiste, le titre du produit, le n° de piste et le titre de la piste doivent être renseignés ; cliquez sur le bouton quand vous êtes prêt ; le tutoriel continue dans tous les cas.",
+    "Ceci ne fait que calculer : le plan complet est construit, rien n’est écrit. L’artiste, le titre du produit, le n° de piste et le titre de la piste doivent être renseignés ; cliquez sur le bouton quand vous êtes prêt ; le tutoriel continue dans tous les cas.",
   "tour.shipEntries.title": "Le tableau du plan",
   "tour.shipEntries.body":
-    "Une ligne par fichier : source, destination, taille. Tout ce qui bloquerait la livraison apparaît dans la carte « Bloqué » ci-dessous ; tout ce qu’il vaut mieux lire avant l’envoi apparaît dans « Avertissements ».",
+    "Une ligne par fichier : source, destination, taille. Tout ce qui bloquerait la livraison apparaît dans la carte « Bloqué » ci-dessous ; tout ce qu’il vaut mieux lire avant l’envoi apparaît dans « Avertissements ».",
   "tour.shipBlockers.title": "Blocages et avertissements",
   "tour.shipBlockers.body":
-    "« Autoriser Fail » ne couvre qu’un verdict Fail que vous avez décidé d’accepter. Si le profil exige une référence stéréo et que vous n’en avez pas, cochez « Sans preuve stéréo » pour livrer quand même ; le manifeste le consigne. Le blocage d’un DAMF qui ne correspond pas au master n’est jamais levé ici ; revenez en arrière et corrigez-le.",
+    "« Autoriser Fail » ne couvre qu’un verdict Fail que vous avez décidé d’accepter. Si le profil exige une référence stéréo et que vous n’en avez pas, cochez « Sans preuve stéréo » pour livrer quand même ; le manifeste le consigne. Le blocage d’un DAMF qui ne correspond pas au master n’est jamais levé ici ; revenez en arrière et corrigez-le.",
   "tour.shipWrite.title": "Écrire sur le disque, puis livrer",
   "tour.shipWrite.body":
-    "Décoché, le bouton ne lance qu’une « Simulation » ; coché, il s’appelle « Livrer » et la copie est réelle : des fichiers identiques à l’octet près, avec un SHA-256 consigné pour chacun dans le manifeste.",
+    "Décoché, le bouton ne lance qu’une « Simulation » ; coché, il s’appelle « Livrer » et la copie est réelle : des fichiers identiques à l’octet près, avec un SHA-256 consigné pour chacun dans le manifeste.",
   "tour.shipVerify.title": "Vérifier",
   "tour.shipVerify.body":
-    "« Vérifier » relit les fichiers livrés et recalcule chaque hash pour le comparer au manifeste. Lancez-le avant de remettre le dossier ; le client peut le relancer après réception.",
+    "« Vérifier » relit les fichiers livrés et recalcule chaque hash pour le comparer au manifeste. Lancez-le avant de remettre le dossier ; le client peut le relancer après réception.",
   // update
   "update.available": "TAVIK QC {v} est disponible. Vous avez la version {cur}.",
   "update.install": "Installer et relancer",
@@ -560,7 +560,7 @@ export const fr: Table = {
   // al
   "al.dropTitle": "Déposez un dossier d’album",
   "al.measureOnly":
-    "Mesure uniquement. Placez les masters ADM Atmos d’un album et leurs versions stéréo dans le même dossier ; des numéros de piste en tête des noms de fichier donnent le meilleur appariement.",
+    "Mesure uniquement. Placez les masters ADM Atmos d’un album et leurs versions stéréo dans le même dossier ; des numéros de piste en tête des noms de fichier donnent le meilleur appariement.",
   "al.chooseFolder": "Choisir un dossier…",
   "al.measuring": "Mesure en cours…",
   "al.another": "Choisir un autre dossier",
@@ -593,7 +593,7 @@ export const fr: Table = {
   "a11y.tabs": "Écrans",
   "a11y.spec": "Cible de livraison",
   "a11y.playback": "Position de lecture",
-  "view.batchEmpty": "Aucun fichier à contrôler dans ce dossier. Un lot contrôle les fichiers WAV, BWF, W64, MP4, M4A et IAMF placés directement dans le dossier ; les sous-dossiers ne sont pas ouverts.",
+  "view.batchEmpty": "Aucun fichier à contrôler dans ce dossier. Un lot contrôle les fichiers WAV, BWF, W64, MP4, M4A et IAMF placés directement dans le dossier ; les sous-dossiers ne sont pas ouverts.",
   "view.sameNote": "Même note que sous « {name} ».",
   "view.moving": "{n} en mouvement",
   "view.qcChecking": "Contrôle de {name} dans l’onglet QC.",
@@ -607,13 +607,13 @@ export const fr: Table = {
   "work.files": "{done} sur {total} fichiers",
   "work.rechecking": "Nouveau contrôle…",
   "work.checkingRest": "Contrôle des {n} autres…",
-  "work.stopped": "Contrôle arrêté avant la fin ; aucun résultat partiel n’est affiché.",
+  "work.stopped": "Contrôle arrêté avant la fin ; aucun résultat partiel n’est affiché.",
   "work.stoppedKept": "Arrêté. Le résultat affiché date d’avant la modification.",
-  "work.noAnswer": "Aucune réponse pour {name} après {s} s : la page a cessé d’attendre. Réessayez ; si cela se répète, redémarrez TAVIK QC.",
-  "work.recheckFailed": "Le nouveau contrôle a échoué ; le dernier résultat valable reste affiché : {error}",
+  "work.noAnswer": "Aucune réponse pour {name} après {s} s : la page a cessé d’attendre. Réessayez ; si cela se répète, redémarrez TAVIK QC.",
+  "work.recheckFailed": "Le nouveau contrôle a échoué ; le dernier résultat valable reste affiché : {error}",
   "work.exporting": "Exportation…",
   "work.clearStereoRef": "Retirer",
-  "work.dryRunDone": "Simulation terminée. Aucun audio n’a été copié ; seuls ces fichiers annexes ont été écrits :",
+  "work.dryRunDone": "Simulation terminée. Aucun audio n’a été copié ; seuls ces fichiers annexes ont été écrits :",
   "work.dryRunVerify": "« Vérifier » compare une livraison écrite avec son manifeste : il vient après une vraie livraison, pas après une simulation.",
   "work.notWav": "Pas un fichier WAV ou RF64",
   "work.mp4": "Cette version ne contrôle un fichier MP4 ou M4A que s’il contient un flux IAMF. Celui-ci n’en contient aucun (c’est par exemple de l’Atmos encodé, que cette version n’analyse pas) : contrôlez plutôt le master ADM BWF correspondant.",
@@ -630,16 +630,16 @@ export const fr: Table = {
   "punct.list": ", ",
   "punct.colon": " : ",
   "punct.sentenceGap": " ",
-  "punct.clauses": " ; ",
+  "punct.clauses": " ; ",
   "punct.parens": "({text})",
   "punct.percent": "{p} %",
   // triage
   "triage.partialTitle": "Lot · {done} sur {total} fichiers · arrêté",
-  "triage.partialNote": "Arrêté avant que tous les fichiers aient été contrôlés. Les fichiers déjà contrôlés sont affichés et figurent dans le rapport exporté ; un nouveau contrôle les conserve et ne contrôle que les autres.",
+  "triage.partialNote": "Arrêté avant que tous les fichiers aient été contrôlés. Les fichiers déjà contrôlés sont affichés et figurent dans le rapport exporté ; un nouveau contrôle les conserve et ne contrôle que les autres.",
   "triage.checkRest": "Contrôler les {n} autres",
   "triage.failuresFirst": "Échecs d’abord",
   "triage.stopping": "Arrêt en cours…",
-  "triage.reportSaved": "Le rapport est enregistré sous {path}. Aucune application de cet ordinateur n’ouvre les fichiers HTML ; ouvrez-le depuis votre gestionnaire de fichiers.",
+  "triage.reportSaved": "Le rapport est enregistré sous {path}. Aucune application de cet ordinateur n’ouvre les fichiers HTML ; ouvrez-le depuis votre gestionnaire de fichiers.",
   "triage.reportWritten": "Le rapport est enregistré sous {path}.",
   "triage.namesTitle": "Noms modifiés à la livraison",
   "triage.nameChanged": "{field} : « {from} » sera livré sous la forme « {to} ».",
@@ -660,7 +660,7 @@ export const fr: Table = {
 export const frForms: Forms = {
   "strip.done": { one: "Nouveau master enregistré sans {n} objet silencieux ({before} → {after}) et contrôlé à nouveau ci-dessous. Le fichier d’origine est inchangé." },
   "strip.doneElsewhere": { one: "Nouveau master enregistré sans {n} objet silencieux ({before} → {after}) : {output}. Ouvrez-le pour le contrôler. Le fichier d’origine est inchangé." },
-  "strip.doneCheckFailed": { one: "Nouveau master enregistré sans {n} objet silencieux ({before} → {after}) : {output}. Son contrôle a échoué ; ouvrez-le à nouveau pour réessayer. Le fichier d’origine est inchangé." },
+  "strip.doneCheckFailed": { one: "Nouveau master enregistré sans {n} objet silencieux ({before} → {after}) : {output}. Son contrôle a échoué ; ouvrez-le à nouveau pour réessayer. Le fichier d’origine est inchangé." },
   "strip.saved": { one: "Nouveau master enregistré sans {n} objet silencieux ({before} → {after}) : {output}. Le fichier d’origine est inchangé." },
   "strip.kept": { one: "{n} objet signalé a été conservé : {list}." },
   "strip.nothing": { one: "L’objet signalé ne peut pas être supprimé sans risque. Rien n’a été écrit : {list}." },
@@ -671,10 +671,10 @@ export const frForms: Forms = {
   "batch.notAnalysed": { one: "{n} non analysé" },
   "batch.notAFile": { one: "{n} n’est pas un fichier" },
   "batch.stopped": { one: "{n} non contrôlé (lot arrêté)" },
-  "enc.block.endpoint_not_spatialised": { one: "La sortie de capture a renvoyé {channels} canal, et non un bus 7.1.4 spatialisé. Choisissez une sortie 7.1.4 et relancez la capture ; ce constat concerne la sortie, pas l’encodeur." },
-  "enc.block.unsupported_layout": { one: "La capture comporte {channels} canal ; l’onglet Encodage ne compare que du 7.1.4 (12)." },
+  "enc.block.endpoint_not_spatialised": { one: "La sortie de capture a renvoyé {channels} canal, et non un bus 7.1.4 spatialisé. Choisissez une sortie 7.1.4 et relancez la capture ; ce constat concerne la sortie, pas l’encodeur." },
+  "enc.block.unsupported_layout": { one: "La capture comporte {channels} canal ; l’onglet Encodage ne compare que du 7.1.4 (12)." },
   "enc.block.capture_dropout": { one: "L’outil de capture a signalé {sidecar_dropouts} décrochage. Relancez la capture." },
-  "enc.block.capture_length_not_frame_aligned": { one: "La capture contient {samples} échantillon, ce qui ne fait pas un nombre entier de trames de {channels} canaux ; elle est tronquée ou le nombre de canaux est incorrect." },
+  "enc.block.capture_length_not_frame_aligned": { one: "La capture contient {samples} échantillon, ce qui ne fait pas un nombre entier de trames de {channels} canaux ; elle est tronquée ou le nombre de canaux est incorrect." },
   "ship.verifyOk": { one: "Vérifié : {n} fichier correspond au manifeste." },
   "ship.verifyAdded": { one: "{n} élément inattendu" },
   "ship.verifyMissing": { one: "{n} fichier manquant" },
