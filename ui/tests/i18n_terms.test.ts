@@ -104,12 +104,21 @@ const TERMS: Term[] = [
     },
   },
   {
-    // The Ship tab writes "auf den Datenträger"; a drive and a volume beside it were three
-    // words for one thing.
+    // One word for a volume in each language's refusals. German writes "auf den Datenträger"
+    // on the Ship tab; a drive and a volume beside it were three words for one thing.
     concept: "a volume a file is written to",
-    keys: ["ship.writeLabel", "strip.refusal.disk_full", "strip.refusal.read_only", "strip.refusal.no_safe_rename", "strip.refusal.io",
+    keys: ["strip.refusal.disk_full", "strip.refusal.read_only", "strip.refusal.no_safe_rename", "strip.refusal.io",
       "ship.why.disk_full", "ship.why.read_only", "ship.why.no_safe_rename", "ship.why.copy_mismatch", "ship.why.io", "ship.why.ioResume"],
-    words: { de: { chosen: /[Dd]atenträger/, not: /Laufwerk|Volume/, nowhere: true } },
+    words: {
+      de: { chosen: /[Dd]atenträger/, not: /Laufwerk|Volume/, nowhere: true },
+      en: { chosen: /volume/ },
+      fr: { chosen: /volume/ },
+      es: { chosen: /vol[uú]men/ },
+      zh: { chosen: /磁碟區/ },
+      cn: { chosen: /卷/ },
+      ja: { chosen: /ボリューム/ },
+      ko: { chosen: /볼륨/ },
+    },
   },
   {
     // 交付 / 納品 / 납품 is the act; what is written is the delivery's files, as the done card says.
