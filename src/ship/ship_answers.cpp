@@ -139,6 +139,9 @@ namespace {
 bool resume_can_help(const ShipError& e) {
     const auto* io = std::get_if<ship_error::Io>(&e);
     if (io == nullptr) return false;
+    // A file of another's took a name the run was giving its own: a resume meets it again,
+    // and leaves it as a first run does.
+    if (io->os == EEXIST && io->operation == "rename") return false;
     // A manifest that cannot be written as JSON (a path in it is not valid UTF-8) cannot be
     // written by a resume either.
     if (io->operation == kManifestJsonStep) return false;

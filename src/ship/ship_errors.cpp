@@ -1,5 +1,7 @@
 #include "ship/ship_errors.hpp"
 
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include "core/overloaded.hpp"
@@ -60,6 +62,14 @@ std::string fmt_ship_error(const ShipError& e) {
                         return fmt::format("{} is a link or not a folder; refusing to ship into it", path_text(d.path));
                     case RefusedDestination::NotAFile:
                         return fmt::format("{} is not a regular file; refusing to ship over it", path_text(d.path));
+                    case RefusedDestination::Changed:
+                        return fmt::format("{} is not as this delivery wrote it: it was changed since; refusing to "
+                                           "replace it",
+                                           path_text(d.path));
+                    case RefusedDestination::LeftClaim:
+                        return fmt::format("{} is an empty file such as a delivery stopped while it took that name "
+                                           "leaves; if no delivery is writing there, remove it, then ship again",
+                                           path_text(d.path));
                     case RefusedDestination::NotOurs: break;
                 }
                 return fmt::format("{} was not written by this delivery; refusing to replace it", path_text(d.path));
@@ -100,9 +110,16 @@ std::string_view ship_error_kind(const ShipError& e) {
             [](const NotShippable&) { return std::string_view("refused"); },
             [](const NoEntries&) { return std::string_view("refused"); },
             [](const ShaMismatch&) { return error_kind_word(ErrorCode::CopyMismatch, 0); },
-            [](const Io& io) { return error_kind_word(ErrorCode::Os, io.os); },
+            [](const Io& io) {
+                // A file that took a name the run was about to give its own file, meanwhile.
+                if (io.os == EEXIST && io.operation == "rename") return error_kind_word(ErrorCode::NotOurs, 0);
+                return error_kind_word(ErrorCode::Os, io.os);
+            },
             [](const DamfPointer&) { return std::string_view("io"); },
-            [](const DestinationRefused&) { return error_kind_word(ErrorCode::NotOurs, 0); },
+            [](const DestinationRefused& d) {
+                return d.why == RefusedDestination::LeftClaim ? std::string_view("left_claim")
+                                                              : error_kind_word(ErrorCode::NotOurs, 0);
+            },
             [](const DestinationBusy&) { return error_kind_word(ErrorCode::DestinationBusy, 0); },
             [](const FolderMoved&) { return error_kind_word(ErrorCode::FolderMoved, 0); },
         },

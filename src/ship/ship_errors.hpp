@@ -52,8 +52,11 @@ using CancelCallback = FunctionRef<bool(CancelStage, const std::filesystem::path
 // Something in the delivery tree that the run must not write through or over, found before
 // anything is written: a folder of the delivery that is a link or not a folder, a
 // destination that is not a regular file (a link, a folder, a device), or a file that this
-// delivery did not write and that differs from what it would deliver there.
-enum class RefusedDestination : std::uint8_t { LinkedFolder, NotAFile, NotOurs };
+// delivery did not write and that differs from what it would deliver there, a file it wrote
+// whose bytes are no longer what it recorded (an edit), or an empty file only its owner may
+// read, such as a run stopped while it claimed a name leaves, that the run cannot tell for
+// its own.
+enum class RefusedDestination : std::uint8_t { LinkedFolder, NotAFile, NotOurs, Changed, LeftClaim };
 
 inline constexpr std::string_view kMasterChangedText = "the master changed while it was delivered";
 

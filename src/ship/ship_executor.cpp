@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <cerrno>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "core/entry.hpp"
 #include "core/function_ref.hpp"
 #include "core/io.hpp"
 #include "core/sha256.hpp"
@@ -64,6 +66,11 @@ struct RunPaths {
     mutable std::optional<std::pair<dev_t, ino_t>> root_seen;
     // The roads the run's files took to their new names, for its record and answer.
     mutable NameRoads roads;
+    // The run's record while it writes (a real run's only): what it has put in place so far.
+    mutable std::optional<Manifest> progress;
+    // The folders below the output folder the run would make, missing when it began, deepest
+    // last: a run that fails takes away those of them it left empty.
+    std::vector<fs::path> missing_folders;
 
     // The output folder as the user knows it, which the paths of errors and answers begin with.
     fs::path shown() const { return out.shown(); }
@@ -101,6 +108,26 @@ ShipResult<Folder> claim_output_folder(const fs::path& out_dir) {
     return folder;
 }
 
+// The folders below the output folder that the run would make (the sidecar folder, the
+// delivery root and the folders of its entries) and that do not exist yet, each after the
+// folder above it.
+std::vector<fs::path> missing_folders(const DeliveryPlan& plan, const RunPaths& paths) {
+    std::vector<fs::path> missing;
+    const auto add_chain = [&](const fs::path& relative) {
+        fs::path at;
+        for (const auto& part : relative) {
+            at /= part;
+            struct stat st{};
+            if (paths.below(at).lstat(st) || contains_path(missing, at)) continue;
+            missing.push_back(at);
+        }
+    };
+    add_chain(paths.sidecar.name);
+    for (const auto& entry : plan.entries)
+        if (entry.dest.is_relative()) add_chain(entry.dest.parent_path());
+    return missing;
+}
+
 ShipResult<RunPaths> prepare(const DeliveryPlan& plan, const fs::path& out_dir, const ExecuteOptions& options) {
     if (auto g = gate(plan, options); !g) return std::unexpected(g.error());
     if (auto s = recheck_sources(plan); !s) return std::unexpected(s.error());
@@ -108,7 +135,19 @@ ShipResult<RunPaths> prepare(const DeliveryPlan& plan, const fs::path& out_dir, 
     if (!out) return std::unexpected(out.error());
     // The sidecar folder's name in the output folder: "<root stem>__ship".
     const fs::path sidecar = sidecar_dir_for(fs::path(), plan.root);
-    return RunPaths{*out, {*out, plan.root}, {*out, sidecar}, out_dir, std::nullopt, {}};
+    RunPaths paths{*out, {*out, plan.root}, {*out, sidecar}, out_dir, std::nullopt, {}, std::nullopt, {}};
+    paths.missing_folders = missing_folders(plan, paths);
+    return paths;
+}
+
+// The run is over without its result: the folders it made and left empty are taken away,
+// deepest first, and nothing else (a folder that holds anything stays, as does one that was
+// there before the run).
+void remove_empty_folders_made(const RunPaths& paths) {
+    for (auto it = paths.missing_folders.rbegin(); it != paths.missing_folders.rend(); ++it) {
+        auto holder = paths.below(it->parent_path()).open(false, nullptr, false);
+        if (holder) (void)holder->remove_folder(it->filename().native());
+    }
 }
 
 std::unexpected<ShipError> refuse(const fs::path& path, RefusedDestination why) {
@@ -156,19 +195,55 @@ EarlierRecord earlier_record(const DeliveryPath& sidecar) {
     return out;
 }
 
-// The destinations of the last run recorded in the sidecar's manifest.json, when that run
-// wrote into the delivery tree (a dry run writes nothing there). A run that is under way
-// records its destinations as Incomplete before it writes the first one, so an interrupted
-// run's files count as well.
-std::vector<fs::path> recorded_destinations(const EarlierRecord& earlier) {
-    if (!earlier.manifest || earlier.manifest->status == ShipStatus::DryRun) return {};
-    return manifest_destination_paths(*earlier.manifest);
-}
-
 // A dry run writes its preview only over nothing or over another preview: the record of a
 // delivery (complete, blocked or under way) is what verification and a resume go by.
 bool dry_run_keeps(const EarlierRecord& earlier) {
     return earlier.present && (!earlier.manifest || earlier.manifest->status != ShipStatus::DryRun);
+}
+
+// The entry of the earlier record that says the delivery put a file at `dest` (as the record
+// names it): a record of a run that wrote into the tree, and an entry with the digest of what
+// was put there. A run under way records a destination only once its file is in place, so a
+// name it meant to write but had not yet is nobody's.
+struct RecordedDelivery {
+    const ManifestEntry* entry = nullptr;
+    const DeliveredFile* file = nullptr;  // none in an older record
+};
+
+RecordedDelivery recorded_delivery(const EarlierRecord& earlier, const fs::path& dest) {
+    RecordedDelivery out;
+    if (!earlier.manifest || earlier.manifest->status == ShipStatus::DryRun) return out;
+    for (const auto& e : earlier.manifest->entries)
+        if (!e.sha256.empty() && same_path(e.dest_path, dest)) out.entry = &e;
+    for (const auto& f : earlier.manifest->delivered_files)
+        if (same_path(f.dest_path, dest)) out.file = &f;
+    return out;
+}
+
+// Whether the file `st` is still the one the record says the delivery put there: its size,
+// and (where the record holds them) its device and inode; the digest is compared by the caller.
+bool same_file_as_recorded(const struct stat& st, const RecordedDelivery& rec) {
+    const FileIdentity now{st.st_dev, st.st_ino, static_cast<std::uint64_t>(st.st_size)};
+    if (!rec.file) return now.size == rec.entry->bytes;
+    return now == FileIdentity{static_cast<dev_t>(rec.file->device), static_cast<ino_t>(rec.file->inode),
+                               rec.entry->bytes};
+}
+
+// The digest the earlier record holds for one of its outputs: the one it wrote down, or, for
+// a finished record of an older run that wrote none down, that of the text it implies.
+std::optional<std::string> recorded_output_digest(const EarlierRecord& earlier, std::string_view name,
+                                                  const DeliveryPath& sidecar) {
+    if (!earlier.manifest) return std::nullopt;
+    const Manifest& m = *earlier.manifest;
+    const bool finished = m.status != ShipStatus::Incomplete;
+    if (name == kSha256SumsFileName) {
+        if (m.sha256sums_sha256) return m.sha256sums_sha256;
+        if (finished) return digest_of(sha256sums_lines(m, sidecar.shown()));
+    } else if (name == kDeliveryNoteFileName) {
+        if (m.delivery_note_sha256) return m.delivery_note_sha256;
+        if (finished) return digest_of(delivery_note_text(m));
+    }
+    return std::nullopt;
 }
 
 // The digest this run would deliver for an entry: the rewritten `.atmos` text's, or the
@@ -203,23 +278,55 @@ ShipResult<OutputTexts> expected_output_texts(const DeliveryPlan& plan, const Ru
     return OutputTexts{sha256sums_lines(m, paths.sidecar.shown()), delivery_note_text(m)};
 }
 
-// The outputs in the sidecar folder that the run may write over: all three where the folder
-// holds this delivery's record (of any run, a dry run's too: each writes the three), none
-// that is not a regular file, and otherwise only a checksum list or a note that already
-// reads exactly as this run's will (an earlier run's whose record was removed). Any other
-// file there, the user's own, is refused.
+// An empty file only its owner may read at a name the run would take is what a run of this
+// program leaves when it is stopped between claiming a name and renaming its file over the
+// claim (on a volume without no-replace renames or links). Where the run cannot tell it for
+// its own dead claim (see sweep_dead_scratch), it says so rather than call it another's.
+std::unexpected<ShipError> refuse_other(const DeliveryPath& p, const struct stat& st, bool recorded) {
+    if (is_empty_claim(st)) return refuse(p.shown(), RefusedDestination::LeftClaim);
+    return refuse(p.shown(), recorded ? RefusedDestination::Changed : RefusedDestination::NotOurs);
+}
+
+// What a run may write over, found before it writes: the destinations and outputs that hold
+// what this delivery put there (as its record says) or already what it would put there; the
+// digests it read of those files; and the record's entries of the delivered files it found
+// unchanged, which the run's own record keeps until it has dealt with them.
+struct Way {
+    PathSet replaceable;
+    std::map<std::string, std::string> digests;         // by the path shown
+    std::map<std::string, ManifestEntry> kept_records;  // by the path shown
+    std::vector<DeliveredFile> kept_files;
+};
+
+// The outputs in the sidecar folder that the run may write over: manifest.json where it is a
+// record of this delivery (of any run, a dry run's too), a checksum list or a note whose
+// digest is the one the record holds for it, or one that already reads exactly as this run's
+// will. Any other file there, the user's own or an edit of the delivery's, is refused.
 ShipStatusResult check_outputs(const DeliveryPlan& plan, const RunPaths& paths, const ExecuteOptions& options,
-                               const EarlierRecord& earlier, CancelCallback cancel, PathSet& replaceable) {
+                               const EarlierRecord& earlier, CancelCallback cancel, Way& way) {
     std::optional<OutputTexts> expected;
     for (std::string_view name : kOutputNames) {
         const DeliveryPath p = paths.sidecar / name;
         struct stat st{};
         if (!p.lstat(st)) continue;
-        if (earlier.manifest) {
-            replaceable.add(p.shown());
+        if (name == kManifestFileName) {
+            if (!earlier.manifest) return refuse_other(p, st, false);
+            way.replaceable.add(p.shown());
             continue;
         }
-        if (name == kManifestFileName) return refuse(p.shown(), RefusedDestination::NotOurs);
+        const auto recorded = recorded_output_digest(earlier, name, paths.sidecar);
+        // A run under way records the digests of its list and note before it puts them in
+        // place: only a finished record says they were written.
+        const bool written = recorded && earlier.manifest->status != ShipStatus::Incomplete;
+        if (recorded) {
+            auto there = hash_delivered_file(p, CancelStage::HashingExistingDest, p.shown(), cancel);
+            if (!there && std::holds_alternative<ship_error::Cancelled>(there.error()))
+                return std::unexpected(there.error());
+            if (there && *there == *recorded) {
+                way.replaceable.add(p.shown());
+                continue;
+            }
+        }
         if (!expected) {
             auto texts = expected_output_texts(plan, paths, options, cancel);
             if (!texts) return std::unexpected(texts.error());
@@ -227,86 +334,120 @@ ShipStatusResult check_outputs(const DeliveryPlan& plan, const RunPaths& paths, 
         }
         const std::string& want = name == kSha256SumsFileName ? expected->sums : expected->note;
         auto there = read_file_prefix(p, want.size() + 1);
-        if (!there || *there != want) return refuse(p.shown(), RefusedDestination::NotOurs);
-        replaceable.add(p.shown());
+        if (!there || *there != want) return refuse_other(p, st, written);
+        way.replaceable.add(p.shown());
     }
     return {};
 }
 
 // Decides, before anything is written, what the run may put its files over. A file at a
-// destination may be replaced when this delivery wrote it (its manifest records the path) or
-// when it already holds exactly what would be delivered there; any other file there is
-// refused, and so is anything at a destination or sidecar output that is not a regular
-// file. The outputs follow the same rule (check_outputs) where the run will write them.
-// Returns the destinations and outputs that may be replaced.
-ShipResult<PathSet> check_destinations(const DeliveryPlan& plan, const RunPaths& paths, const ExecuteOptions& options,
-                                       const EarlierRecord& earlier, CancelCallback cancel) {
+// destination may be replaced only when it is still the file this delivery put there (its
+// record holds the file's device, inode, size and digest from that moment) or already holds
+// exactly what would be delivered there; any other file there is refused, an edit of a
+// delivered file too, and so is anything at a destination or sidecar output that is not a
+// regular file. The outputs follow the same rule (check_outputs) where the run will write them.
+ShipResult<Way> check_destinations(const DeliveryPlan& plan, const RunPaths& paths, const ExecuteOptions& options,
+                                   const EarlierRecord& earlier, CancelCallback cancel) {
     for (std::string_view name : kOutputNames) {
         struct stat st{};
         const DeliveryPath p = paths.sidecar / name;
         if (p.lstat(st) && !S_ISREG(st.st_mode)) return refuse(p.shown(), RefusedDestination::NotAFile);
     }
-    const std::vector<fs::path> recorded = recorded_destinations(earlier);
-    PathSet replaceable;
+    Way way;
     for (const auto& entry : plan.entries) {
         const DeliveryPath dest = paths.below(entry.dest);
         const fs::path shown = dest.shown();
         struct stat st{};
         if (!dest.lstat(st)) continue;
         if (!S_ISREG(st.st_mode)) return refuse(shown, RefusedDestination::NotAFile);
-        if (!contains_path(recorded, paths.recorded / entry.dest)) {
-            auto existing = hash_delivered_file(dest, CancelStage::HashingExistingDest, shown, cancel);
-            if (!existing && std::holds_alternative<ship_error::Cancelled>(existing.error()))
-                return std::unexpected(existing.error());
+        const RecordedDelivery rec = recorded_delivery(earlier, paths.recorded / entry.dest);
+        auto existing = hash_delivered_file(dest, CancelStage::HashingExistingDest, shown, cancel);
+        if (!existing && std::holds_alternative<ship_error::Cancelled>(existing.error()))
+            return std::unexpected(existing.error());
+        const bool same_file = rec.entry && same_file_as_recorded(st, rec);
+        // A file the run cannot read back is its own only where it is the very file it put
+        // there; a resume then delivers it again.
+        if (!existing && same_file && rec.file) {
+            way.replaceable.add(shown);
+            continue;
+        }
+        if (existing && same_file && *existing == rec.entry->sha256) {
+            way.kept_records.emplace(shown.native(), *rec.entry);
+            if (rec.file) way.kept_files.push_back(*rec.file);
+        } else {
             auto wanted = delivered_digest(entry, cancel);
             if (!wanted) return std::unexpected(wanted.error());
-            if (!existing || *existing != *wanted) return refuse(shown, RefusedDestination::NotOurs);
+            if (!existing || *existing != *wanted) return refuse_other(dest, st, rec.entry != nullptr);
         }
-        replaceable.add(shown);
+        way.digests.emplace(shown.native(), *existing);
+        way.replaceable.add(shown);
     }
     // A dry run that leaves a delivery's record as it is writes no output at all.
     if (!(options.dry_run && dry_run_keeps(earlier)))
-        if (auto s = check_outputs(plan, paths, options, earlier, cancel, replaceable); !s)
-            return std::unexpected(s.error());
-    return replaceable;
+        if (auto s = check_outputs(plan, paths, options, earlier, cancel, way); !s) return std::unexpected(s.error());
+    return way;
 }
 
-// Before a run writes into the delivery tree it records, as an Incomplete manifest, every
-// destination it may write: should it be stopped, that record lets a later run or resume
-// tell the files it wrote from anybody else's. The finished run's manifest replaces it.
-ShipStatusResult record_run_in_progress(const DeliveryPlan& plan, const RunPaths& paths,
-                                        const ExecuteOptions& options, const PathSet& replaceable) {
-    std::vector<ManifestEntry> entries;
-    for (const auto& entry : plan.entries)
-        entries.push_back(manifest_entry_for(plan, entry, "", entry.bytes, paths.recorded));
-    Manifest manifest = build_manifest(plan, std::move(entries), options);
-    manifest.status = ShipStatus::Incomplete;
+// Writes the run's record as it stands (Incomplete until the finished run's replaces it).
+ShipStatusResult write_progress_record(const RunPaths& paths, bool replace) {
     const DeliveryPath path = paths.sidecar / kManifestFileName;
-    const auto json = serialize_manifest(manifest);
+    const auto json = serialize_manifest(*paths.progress);
     if (!json) return ship_failure(ship_error::Io{path.shown(), json.error().message, std::string(kManifestJsonStep)});
-    if (auto s = create_delivery_folders(paths.sidecar); !s) return std::unexpected(s.error());
     auto scratch = create_scratch_file(path);
     if (!scratch) return std::unexpected(scratch.error());
     if (auto s = scratch->write_all(text_bytes(*json)); !s) return s;
-    return promote_scratch(std::move(*scratch), path, replaceable.contains(path.shown()), &paths.roads);
+    return promote_scratch(std::move(*scratch), path, replace, &paths.roads);
+}
+
+// Before a run writes into the delivery tree it records, as an Incomplete manifest, what it
+// is about to deliver; each destination counts as the run's own only once its file is in
+// place and the record updated with it (record_delivered). Should the run be stopped, that
+// record lets a later run or resume tell the files it wrote from anybody else's. The files of
+// an earlier run found unchanged keep their entries until this run has dealt with them. The
+// finished run's manifest replaces the record.
+ShipStatusResult record_run_in_progress(const DeliveryPlan& plan, const RunPaths& paths,
+                                        const ExecuteOptions& options, const Way& way) {
+    std::vector<ManifestEntry> entries;
+    for (const auto& entry : plan.entries) {
+        const auto kept = way.kept_records.find(paths.below(entry.dest).shown().native());
+        if (kept != way.kept_records.end()) entries.push_back(kept->second);
+        else entries.push_back(manifest_entry_for(plan, entry, "", entry.bytes, paths.recorded));
+    }
+    Manifest manifest = build_manifest(plan, std::move(entries), options);
+    manifest.status = ShipStatus::Incomplete;
+    manifest.delivered_files = way.kept_files;
+    paths.progress = std::move(manifest);
+    if (auto s = create_delivery_folders(paths.sidecar); !s) return std::unexpected(s.error());
+    return write_progress_record(paths, way.replaceable.contains((paths.sidecar / kManifestFileName).shown()));
+}
+
+// The file at `dest` as the record names it (`recorded`): its device and inode now that it is
+// in place, in place of what an earlier run recorded there. An error where it cannot be looked
+// at: a file the run cannot name is not recorded as its own.
+ShipStatusResult note_delivered(const DeliveryPath& dest, const fs::path& recorded, std::vector<DeliveredFile>& files) {
+    auto folder = dest.parent().open(false, nullptr, false);
+    auto entry = folder ? Entry::in(std::move(*folder), dest.name.filename().native())
+                        : OsResult<Entry>(std::unexpected(folder.error()));
+    auto now = entry ? entry->stat() : OsResult<EntryStat>(std::unexpected(entry.error()));
+    if (!now) return std::unexpected(io_failure(dest.shown(), "metadata", now.error().error()));
+    const FileIdentity id = now->identity();
+    std::erase_if(files, [&](const DeliveredFile& f) { return same_path(f.dest_path, recorded); });
+    files.push_back({recorded, static_cast<std::uint64_t>(id.device), static_cast<std::uint64_t>(id.inode)});
+    return {};
 }
 
 // Everything a run checks and records before it writes into the delivery tree; the
 // destinations and outputs it may replace.
-ShipResult<PathSet> make_way(const DeliveryPlan& plan, const RunPaths& paths, const ExecuteOptions& options,
-                             const EarlierRecord& earlier, CancelCallback cancel) {
-    if (auto s = check_folders(plan, paths); !s) return std::unexpected(s.error());
-    // A copy that died with its process left a scratch file that nothing else removes.
-    sweep_dead_scratch(paths.sidecar);
-    sweep_dead_scratch(paths.root);
+ShipResult<Way> make_way(const DeliveryPlan& plan, const RunPaths& paths, const ExecuteOptions& options,
+                         const EarlierRecord& earlier, CancelCallback cancel) {
     if (auto s = check_foreign_files(plan, paths); !s) return std::unexpected(s.error());
-    auto replaceable = check_destinations(plan, paths, options, earlier, cancel);
-    if (!replaceable) return replaceable;
+    auto way = check_destinations(plan, paths, options, earlier, cancel);
+    if (!way) return way;
     if (!options.dry_run) {
-        if (auto s = record_run_in_progress(plan, paths, options, *replaceable); !s) return std::unexpected(s.error());
-        replaceable->add((paths.sidecar / kManifestFileName).shown());  // the record just written
+        if (auto s = record_run_in_progress(plan, paths, options, *way); !s) return std::unexpected(s.error());
+        way->replaceable.add((paths.sidecar / kManifestFileName).shown());  // the record just written
     }
-    return replaceable;
+    return way;
 }
 
 const ManifestEntry* master_entry(const Manifest& m) {
@@ -343,7 +484,8 @@ ShipResult<ExecuteOutcome> finish(const DeliveryPlan& plan, std::vector<Manifest
                                   const ExecuteOptions& options, const RunPaths& paths,
                                   const EarlierRecord& earlier, const PathSet& replaceable, CancelCallback cancel) {
     const DeliveryPath& sidecar = paths.sidecar;
-    const Manifest manifest = build_manifest(plan, std::move(entries), options);
+    Manifest manifest = build_manifest(plan, std::move(entries), options);
+    if (paths.progress) manifest.delivered_files = paths.progress->delivered_files;
     if (options.dry_run && dry_run_keeps(earlier)) {
         ExecuteOutcome outcome{manifest, {}, {}, {}};
         outcome.note = fmt::format("dry run: nothing written; {} holds the record of a delivery, which a dry run "
@@ -353,6 +495,13 @@ ShipResult<ExecuteOutcome> finish(const DeliveryPlan& plan, std::vector<Manifest
         return outcome;
     }
     if (auto s = check_run_folders(paths); !s) return std::unexpected(s.error());
+    if (paths.progress) {
+        // The list and the note count as the delivery's own once in place: their digests are
+        // recorded before they are put there.
+        paths.progress->sha256sums_sha256 = digest_of(sha256sums_lines(manifest, sidecar.shown()));
+        paths.progress->delivery_note_sha256 = digest_of(delivery_note_text(manifest));
+        if (auto s = write_progress_record(paths, true); !s) return std::unexpected(s.error());
+    }
     auto outcome = write_delivery_outputs(manifest, sidecar, cancel, replaceable, paths.roads);
     if (!outcome || options.dry_run || !earlier.manifest || earlier.manifest->status != ShipStatus::Complete)
         return outcome;
@@ -386,6 +535,13 @@ ShipResult<std::vector<ManifestEntry>> handle_entries(const DeliveryPlan& plan, 
         if (auto s = check_root(paths); !s) return std::unexpected(s.error());
         const std::uint64_t bytes = *text ? (*text)->size() : entry.bytes;
         out.push_back(manifest_entry_for(plan, entry, std::move(*digest), bytes, paths.recorded));
+        if (paths.progress) {
+            // The file is in place: from now on it is the delivery's own, as the record says.
+            if (auto s = note_delivered(dest, out.back().dest_path, paths.progress->delivered_files); !s)
+                return std::unexpected(s.error());
+            paths.progress->entries[out.size() - 1] = out.back();
+            if (auto s = write_progress_record(paths, true); !s) return std::unexpected(s.error());
+        }
     }
     return out;
 }
@@ -407,8 +563,9 @@ ShipResult<std::string> hash_source(const PlanEntry& entry, const ExecuteOptions
 
 // Fresh run and dry run: every entry copied (or only hashed, in a dry run).
 ShipResult<std::vector<ManifestEntry>> fresh_entries(const DeliveryPlan& plan, const RunPaths& paths,
-                                                     const ExecuteOptions& options, const PathSet& replaceable,
+                                                     const ExecuteOptions& options, const Way& way,
                                                      CancelCallback cancel) {
+    const PathSet& replaceable = way.replaceable;
     const bool dry_run = options.dry_run;
     auto step = [&](const PlanEntry& entry, const DeliveryPath& dest,
                     const std::optional<std::string>& text) -> ShipResult<std::string> {
@@ -434,13 +591,16 @@ ShipResult<std::vector<ManifestEntry>> fresh_entries(const DeliveryPlan& plan, c
 ShipResult<ExecuteOutcome> ship_entries(const DeliveryPlan& plan, const RunPaths& paths, const ExecuteOptions& options,
                                         CancelCallback cancel) {
     const EarlierRecord earlier = earlier_record(paths.sidecar);
-    auto replaceable = make_way(plan, paths, options, earlier, cancel);
-    if (!replaceable) return std::unexpected(replaceable.error());
+    auto way = make_way(plan, paths, options, earlier, cancel);
+    if (!way) return std::unexpected(way.error());
     auto step = [&](const PlanEntry& entry, const DeliveryPath& dest,
                     const std::optional<std::string>& text) -> ShipResult<std::string> {
-        auto existing = hash_existing_destination(dest, cancel);
+        // A file the run looked at before it wrote anything was read then.
+        const auto read = way->digests.find(dest.shown().native());
+        auto existing = read != way->digests.end() ? ShipResult<std::optional<std::string>>(read->second)
+                                                   : hash_existing_destination(dest, cancel);
         if (!existing) return std::unexpected(existing.error());
-        const bool replace = replaceable->contains(dest.shown());
+        const bool replace = way->replaceable.contains(dest.shown());
         if (text) {
             std::string digest = digest_of(*text);
             if (*existing != digest && !options.dry_run) {
@@ -460,7 +620,34 @@ ShipResult<ExecuteOutcome> ship_entries(const DeliveryPlan& plan, const RunPaths
     };
     auto entries = handle_entries(plan, paths, cancel, step);
     if (!entries) return std::unexpected(entries.error());
-    return finish(plan, std::move(*entries), options, paths, earlier, *replaceable, cancel);
+    return finish(plan, std::move(*entries), options, paths, earlier, way->replaceable, cancel);
+}
+
+// A fresh run, a dry run, or a resume when asked.
+ShipResult<ExecuteOutcome> run_delivery(const DeliveryPlan& plan, const RunPaths& paths,
+                                        const ExecuteOptions& options, CancelCallback cancel, bool resume) {
+    if (auto s = check_folders(plan, paths); !s) return std::unexpected(s.error());
+    // A copy that died with its process left a scratch file (and, where it was taking its
+    // name, the claim of that name) that nothing else removes; gone before the run looks at
+    // what the folders hold.
+    sweep_dead_scratch(paths.sidecar);
+    sweep_dead_scratch(paths.root);
+    if (resume) return ship_entries(plan, paths, options, cancel);
+    const EarlierRecord earlier = earlier_record(paths.sidecar);
+    auto way = make_way(plan, paths, options, earlier, cancel);
+    if (!way) return std::unexpected(way.error());
+    auto entries = fresh_entries(plan, paths, options, *way, cancel);
+    if (!entries) return std::unexpected(entries.error());
+    return finish(plan, std::move(*entries), options, paths, earlier, way->replaceable, cancel);
+}
+
+ShipResult<ExecuteOutcome> run_and_tidy(const DeliveryPlan& plan, const fs::path& out_dir,
+                                        const ExecuteOptions& options, CancelCallback cancel, bool resume) {
+    auto paths = prepare(plan, out_dir, options);
+    if (!paths) return std::unexpected(paths.error());
+    auto outcome = run_delivery(plan, *paths, options, cancel, resume);
+    if (!outcome) remove_empty_folders_made(*paths);
+    return outcome;
 }
 
 }  // namespace
@@ -548,22 +735,12 @@ ManifestEntry manifest_entry_for(const DeliveryPlan& plan, const PlanEntry& entr
 
 ShipResult<ExecuteOutcome> execute_delivery(const DeliveryPlan& plan, const fs::path& out_dir,
                                             const ExecuteOptions& options, CancelCallback cancel) {
-    auto paths = prepare(plan, out_dir, options);
-    if (!paths) return std::unexpected(paths.error());
-    if (options.resume) return ship_entries(plan, *paths, options, cancel);
-    const EarlierRecord earlier = earlier_record(paths->sidecar);
-    auto replaceable = make_way(plan, *paths, options, earlier, cancel);
-    if (!replaceable) return std::unexpected(replaceable.error());
-    auto entries = fresh_entries(plan, *paths, options, *replaceable, cancel);
-    if (!entries) return std::unexpected(entries.error());
-    return finish(plan, std::move(*entries), options, *paths, earlier, *replaceable, cancel);
+    return run_and_tidy(plan, out_dir, options, cancel, options.resume);
 }
 
 ShipResult<ExecuteOutcome> resume_delivery(const DeliveryPlan& plan, const fs::path& out_dir,
                                            const ExecuteOptions& options, CancelCallback cancel) {
-    auto paths = prepare(plan, out_dir, options);
-    if (!paths) return std::unexpected(paths.error());
-    return ship_entries(plan, *paths, options, cancel);
+    return run_and_tidy(plan, out_dir, options, cancel, true);
 }
 
 }  // namespace tavik::ship

@@ -71,6 +71,13 @@ void write_entry(json::Writer& w, const ManifestEntry& e) {
     json::serialize_field_opt_record(o, "stereo", e.stereo, write_stereo);
 }
 
+void write_delivered_file(json::Writer& w, const DeliveredFile& f) {
+    auto o = w.object();
+    write_path(o.key("dest_path"), f.dest_path);
+    json::serialize_field_u64(o, "device", f.device);
+    json::serialize_field_u64(o, "inode", f.inode);
+}
+
 void write_manifest(json::Writer& w, const Manifest& m) {
     auto o = w.object();
     json::serialize_field_u32(o, "schema_version", m.schema_version);
@@ -90,6 +97,9 @@ void write_manifest(json::Writer& w, const Manifest& m) {
     json::serialize_field_string(o, "engine_version", m.engine_version);
     if (m.delivery_note_sha256) json::serialize_field_string(o, "delivery_note_sha256", *m.delivery_note_sha256);
     if (m.name_road) json::serialize_field_string(o, "name_road", *m.name_road);
+    if (m.sha256sums_sha256) json::serialize_field_string(o, "sha256sums_sha256", *m.sha256sums_sha256);
+    if (!m.delivered_files.empty())
+        json::serialize_field_vec_record(o, "delivered_files", m.delivered_files, write_delivered_file);
 }
 
 // Lays compact JSON out with two-space indentation, one member or element per line, and
@@ -441,6 +451,8 @@ Status read_f64(Reader& r, double& out) {
     return {};
 }
 
+Status read_u64(Reader& r, std::uint64_t& out) { return read_unsigned(r, out, "u64"); }
+
 template <typename T, typename Fn>
 Status read_optional(Reader& r, std::optional<T>& out, Fn&& inner) {
     if (r.literal("null")) {
@@ -559,10 +571,11 @@ constexpr std::string_view kPairingKeys[] = {"damf_match", "adm_start_secs", "da
 constexpr std::string_view kOverridesKeys[] = {"allow_fail", "resumed_from", "no_stereo_evidence_ack"};
 constexpr std::string_view kEntryKeyOrder[] = {"role", "source_path", "dest_path", "bytes",
                                                "sha256", "qc", "pairing", "stereo"};
+constexpr std::string_view kDeliveredFileKeys[] = {"dest_path", "device", "inode"};
 constexpr std::string_view kManifestKeys[] = {
     "schema_version", "profile_id", "profile_version", "ship_version", "created_utc",    "inputs",
     "entries",        "blocked",    "overrides",       "status",       "qc_version",     "engine_version",
-    "delivery_note_sha256", "name_road"};
+    "delivery_note_sha256", "name_road", "sha256sums_sha256", "delivered_files"};
 
 Status read_warn_item(Reader& r, EntryWarnItem& v) {
     return read_record(r, {"EntryWarnItem", kWarnKeys, 2, 0}, [&](std::size_t i) {
@@ -626,6 +639,16 @@ Status read_entry(Reader& r, ManifestEntry& v) {
     });
 }
 
+Status read_delivered_file(Reader& r, DeliveredFile& v) {
+    return read_record(r, {"DeliveredFile", kDeliveredFileKeys, 3, 0}, [&](std::size_t i) -> Status {
+        switch (i) {
+            case 0: return read_path(r, v.dest_path);
+            case 1: return read_u64(r, v.device);
+            default: return read_u64(r, v.inode);
+        }
+    });
+}
+
 Status read_status(Reader& r, ShipStatus& out) {
     const auto by_name = [&](const std::string& name) -> Status {
         for (std::size_t k = 0; k < kStatusNames.size(); ++k)
@@ -659,7 +682,8 @@ Status read_status(Reader& r, ShipStatus& out) {
 }
 
 Status read_manifest(Reader& r, Manifest& m) {
-    return read_record(r, {"Manifest", kManifestKeys, 12, 3u << 12, 1}, [&](std::size_t i) -> Status {
+    // The list's digest and the files' identities are kept in the object form only.
+    return read_record(r, {"Manifest", kManifestKeys, 12, 15u << 12, 3}, [&](std::size_t i) -> Status {
         switch (i) {
             case 0: return read_unsigned(r, m.schema_version, "u32");
             case 1: return read_text(r, m.profile_id);
@@ -674,7 +698,9 @@ Status read_manifest(Reader& r, Manifest& m) {
             case 10: return read_text(r, m.qc_version);
             case 11: return read_text(r, m.engine_version);
             case 12: return read_optional(r, m.delivery_note_sha256, read_text);
-            default: return read_optional(r, m.name_road, read_text);
+            case 13: return read_optional(r, m.name_road, read_text);
+            case 14: return read_optional(r, m.sha256sums_sha256, read_text);
+            default: return read_list(r, m.delivered_files, read_delivered_file);
         }
     });
 }

@@ -58,6 +58,16 @@ struct ManifestEntry {
     bool operator==(const ManifestEntry&) const = default;
 };
 
+// The file a run put (or found, already right) at a destination: its device and inode as the
+// run saw them once it was there. With the entry's `bytes` and `sha256` it tells the
+// delivery's own file from one that took its name since (a colleague's copy, an edit).
+struct DeliveredFile {
+    std::filesystem::path dest_path;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const DeliveredFile&) const = default;
+};
+
 struct Manifest {
     std::uint32_t schema_version = 1;
     std::string profile_id;
@@ -79,6 +89,12 @@ struct Manifest {
     // road: kClaimedNameRoad on a volume that offers neither no-replace renames nor hard
     // links, where each name was claimed by an exclusive create and the file renamed over it.
     std::optional<std::string> name_road;
+    // The SHA-256 of the SHA256SUMS written beside it, so that a later run tells the list it
+    // wrote from one the user edited or put there. None where the list was not written yet.
+    std::optional<std::string> sha256sums_sha256;
+    // The files the run has put in place, one per entry delivered (none in a dry run's
+    // record, and in older records).
+    std::vector<DeliveredFile> delivered_files;
     bool operator==(const Manifest&) const = default;
 };
 

@@ -111,7 +111,9 @@ ShipResult<ExecuteOutcome> write_delivery_outputs(const Manifest& manifest, cons
                        note_file = sidecar / kDeliveryNoteFileName;
     ExecuteOutcome outcome{manifest, manifest_file.shown(), sums_file.shown(), note_file.shown()};
     const std::string note = delivery_note_text(manifest);
+    const std::string sums = sha256sums_lines(manifest, sidecar.shown());
     outcome.manifest.delivery_note_sha256 = sha256_hex(sha256(text_bytes(note)));
+    outcome.manifest.sha256sums_sha256 = sha256_hex(sha256(text_bytes(sums)));
     const auto name_roads = [&] {
         if (roads.claimed) outcome.manifest.name_road = std::string(kClaimedNameRoad);
     };
@@ -120,7 +122,6 @@ ShipResult<ExecuteOutcome> write_delivery_outputs(const Manifest& manifest, cons
     if (!json)
         return std::unexpected(
             ship_error::Io{outcome.manifest_path, json.error().message, std::string(kManifestJsonStep)});
-    const std::string sums = sha256sums_lines(manifest, sidecar.shown());
 
     if (auto c = poll_cancel(cancel, CancelStage::BeforeScratch, sidecar.shown()))
         return std::unexpected(std::move(*c));

@@ -335,12 +335,35 @@ std::optional<std::uint32_t> scratch_name_pid(std::string_view name) {
     return pid;
 }
 
+std::optional<std::string_view> scratch_target_name(std::string_view name) {
+    if (!scratch_name_pid(name)) return std::nullopt;
+    name.remove_prefix(kScratchPrefix.size());
+    for (int dot = 0; dot < 2; ++dot) name.remove_prefix(name.find('.') + 1);
+    name.remove_suffix(kScratchSuffix.size());
+    return name;
+}
+
+bool is_empty_claim(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_size == 0 && (st.st_mode & 07777) == kClaimMode;
+}
+
 void sweep_dead_scratch(const DeliveryPath& folder) {
     const auto remove_dead = [](const DeliveryPath& entry) {
         struct stat st{};
         if (!entry.lstat(st) || !S_ISREG(st.st_mode)) return;
         const auto pid = scratch_name_pid(entry.name.native());
-        if (pid && process_gone(*pid)) (void)entry.folder.remove(entry.name.native());
+        if (!pid || !process_gone(*pid)) return;
+        // A process stopped between claiming its file's name and renaming the file over the
+        // claim (on a volume without no-replace renames or links) left both: the claim is
+        // known as that process's by the test the claim itself makes (an empty file, as it
+        // was made) beside the file it was made for. It goes first, with the file.
+        const auto target = scratch_target_name(entry.name.filename().native());
+        if (target && !target->empty() && target->size() < kScratchNameChars) {
+            const DeliveryPath claim = entry.parent() / std::string(*target);
+            struct stat at{};
+            if (claim.lstat(at) && is_empty_claim(at)) (void)claim.folder.remove(claim.name.native());
+        }
+        (void)entry.folder.remove(entry.name.native());
     };
     (void)walk_entries(folder, [](const fs::path&) { return false; }, remove_dead, [](const DeliveryPath&) {});
 }

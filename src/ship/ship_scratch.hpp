@@ -20,6 +20,8 @@
 //   hash_file_cancellable(path, stage, shown, cancel)    SHA-256, polled before every read
 //   hash_existing_destination(dest, cancel)              a resume's look at what is there
 //   sweep_dead_scratch(folder)                           leftovers of ended processes
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -127,10 +129,19 @@ ShipResult<std::optional<std::string>> hash_existing_destination(const DeliveryP
 // made it.
 std::optional<std::uint32_t> scratch_name_pid(std::string_view file_name);
 
+// The name a scratch file was made for (its last part cut to 64 characters).
+std::optional<std::string_view> scratch_target_name(std::string_view file_name);
+
+// The permission bits of the empty file by which a name is claimed on a volume without
+// no-replace renames or links (Folder::rename_to_new); whether `st` is such a file.
+inline constexpr mode_t kClaimMode = 0600;
+bool is_empty_claim(const struct stat& st);
+
 // Deletes, in `folder` and every folder below it (links not followed), the regular files
 // that bear a scratch name of a process that has ended: a run that died mid-copy leaves
-// one behind, and nothing else will ever remove it. Failures are ignored; what stays is
-// then found by the foreign-file check.
+// one behind, and nothing else will ever remove it. Beside one, the empty claim of the name
+// it was made for, which a run stopped as it took that name leaves, goes too. Failures are
+// ignored; what stays is then found by the foreign-file check.
 void sweep_dead_scratch(const DeliveryPath& folder);
 
 }  // namespace tavik::ship

@@ -357,7 +357,9 @@ TEST_F(ShipCommands, DeliveriesAreRepeatedAndResumedButNeverOverOthersFiles) {
         {"dry run, then the run", Dry, {}, Write, ""},
         {"the run twice", Write, {}, Write, ""},
         {"resume over a finished delivery", Write, {}, Resume, ""},
-        {"resume over an edited copy", Write, [&] { put(delivered(), someone); }, Resume, ""},
+        // The delivered copy replaced since is no longer the delivery's own.
+        {"resume over an edited copy", Write, [&] { put(delivered(), someone); }, Resume,
+         delivered().string() + " is not as this delivery wrote it: it was changed since; refusing to replace it"},
         {"resume after the outputs were lost",
          Write,
          [&] {

@@ -277,8 +277,10 @@ TEST(ShipExecutor, ReplacesOnlyWhatThisDeliveryWrote) {
         {"dry run, then the run", dry, {}, kWrite, ""},
         {"twice", kWrite, {}, kWrite, ""},
         {"resume over a finished delivery", kWrite, {}, resume, ""},
-        {"resume over an edited file", kWrite, edit_audio, resume, ""},
-        {"run over an edited file", kWrite, edit_audio, kWrite, ""},
+        // A delivered file edited since is no longer the delivery's own: its record names
+        // another file (another inode, size and digest).
+        {"resume over an edited file", kWrite, edit_audio, resume, "is not as this delivery wrote it: it was changed since; refusing to replace it"},
+        {"run over an edited file", kWrite, edit_audio, kWrite, "is not as this delivery wrote it: it was changed since; refusing to replace it"},
         {"no record, same content", kWrite, no_record, kWrite, ""},
         {"no record, other content",
          kWrite,

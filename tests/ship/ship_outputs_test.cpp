@@ -96,9 +96,12 @@ TEST(ShipOutputs, WritesTheThreeFilesManifestLast) {
               "aa  ../Root/ADMBWF/01_X_ADMBWF.wav\nbb  ../Root/DAMF/01_X/01_X.atmos\n");
     const std::string note = delivery_note_text(m);
     EXPECT_EQ(test::read_file_text(outcome->delivery_note_path), note);
-    // The manifest written records the note's digest, so that a verify checks the note too.
+    // The manifest written records the note's digest, so that a verify checks the note too,
+    // and the list's, so that a later run tells the two from an edit.
     Manifest written = m;
     written.delivery_note_sha256 = sha256_hex(sha256({reinterpret_cast<const std::uint8_t*>(note.data()), note.size()}));
+    const std::string sums = test::read_file_text(outcome->sha256sums_path);
+    written.sha256sums_sha256 = sha256_hex(sha256({reinterpret_cast<const std::uint8_t*>(sums.data()), sums.size()}));
     EXPECT_EQ(parse_manifest_json(test::read_file_text(outcome->manifest_path)).value(), written);
     EXPECT_EQ(outcome->manifest, written);
 
@@ -115,7 +118,9 @@ TEST(ShipOutputs, WritesTheThreeFilesManifestLast) {
     const auto again = write_delivery_outputs(other, sidecar, never, ours, roads);
     ASSERT_TRUE(again) << fmt_ship_error(again.error());
     other.delivery_note_sha256 = again->manifest.delivery_note_sha256;
+    other.sha256sums_sha256 = again->manifest.sha256sums_sha256;
     EXPECT_TRUE(other.delivery_note_sha256);
+    EXPECT_EQ(other.sha256sums_sha256, written.sha256sums_sha256);
     EXPECT_EQ(parse_manifest_json(test::read_file_text(outcome->manifest_path)).value(), other);
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(sidecar)) ++files;

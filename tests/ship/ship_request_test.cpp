@@ -99,6 +99,11 @@ TEST(ShipAnswers, EveryFailureCarriesItsKind) {
         {ChangedWhileDelivered{"/m/a.wav", true}, "source_changed", false},
         {SourceMissing{"/m/a.wav"}, "source_missing", false},
         {FolderMoved{"/out", true}, "folder_moved", false},
+        {FolderMoved{"/out/Root", false}, "folder_moved", false},
+        // A file that took a name meanwhile is another's, and a resume meets it again.
+        {io_failure("/out/A/x.wav", "rename", EEXIST), "not_ours", false},
+        {DestinationRefused{"/out/A/x.wav", RefusedDestination::Changed}, "not_ours", true},
+        {DestinationRefused{"/out/A__ship/manifest.json", RefusedDestination::LeftClaim}, "left_claim", true},
         {DestinationRefused{"/out/A/x.wav", RefusedDestination::NotOurs}, "not_ours", true},
         {ForeignFiles{{"/out/A/y"}}, "not_ours", true},
         {DestinationBusy{"/out"}, "destination_busy", true},
