@@ -519,7 +519,7 @@ describe("refusals in the page's words", () => {
   const keys = Object.keys(TABLES.en).filter((k) => /^(ship\.why\.|ship\.incomplete|strip\.refusal\.|strip\.refused$)/.test(k));
 
   it("cover every kind the back end gives", () => {
-    for (const kind of ["disk_full", "read_only", "permission", "source_changed", "source_missing", "folder_moved", "no_safe_rename", "not_ours", "destination_busy", "copy_mismatch", "refused", "io"])
+    for (const kind of ["disk_full", "read_only", "permission", "source_changed", "source_missing", "folder_moved", "no_safe_rename", "not_ours", "left_claim", "destination_busy", "copy_mismatch", "refused", "io"])
       expect(keys, kind).toContain(`ship.why.${kind}`);
     for (const kind of ["disk_full", "read_only", "permission", "no_safe_rename", "folder_moved", "output_exists", "source_changed", "io"])
       expect(keys, kind).toContain(`strip.refusal.${kind}`);

@@ -401,6 +401,7 @@ export const de: Table = {
   "ship.why.folder_moved": "Der Zielordner wurde verschoben oder ersetzt, während die Lieferung auf den Datenträger geschrieben wurde; es wurde daher kein Manifest erstellt. Wählen Sie das Ziel erneut aus und liefern Sie aus.",
   "ship.why.no_safe_rename": "Dieser Datenträger kann keine Datei speichern, ohne womöglich eine andere zu ersetzen. Wählen Sie ein Ziel auf einer lokalen Festplatte.",
   "ship.why.not_ours": "Im Ziel steht eine Datei im Weg, die nicht von dieser Lieferung stammt. Verschieben Sie sie oder wählen Sie ein anderes Ziel.",
+  "ship.why.left_claim": "Eine leere Datei, die eine abgebrochene Lieferung hinterlassen hat, belegt einen Namen im Ziel. Wenn dort keine Lieferung schreibt, entfernen Sie sie und liefern Sie erneut aus.",
   "ship.why.destination_busy": "Eine andere Lieferung schreibt gerade in dieses Ziel. Versuchen Sie es erneut, sobald sie abgeschlossen ist.",
   "ship.why.copy_mismatch": "Eine kopierte Datei stimmte beim Zurücklesen nicht mit ihrer Quelle überein. Prüfen Sie den Zieldatenträger und liefern Sie erneut aus.",
   "ship.why.refused": "Dieser Plan kann so nicht ausgeliefert werden. Erstellen Sie erneut eine Vorschau und beheben Sie, was ihn blockiert.",

@@ -393,6 +393,7 @@ export const en = {
   "ship.why.folder_moved": "The destination folder was moved or replaced while the delivery was written, so no manifest was written for it. Choose the destination again, then ship.",
   "ship.why.no_safe_rename": "This volume cannot save a file without risking replacing another. Choose a destination on a local disk.",
   "ship.why.not_ours": "A file this delivery did not write is in the way in the destination. Move it away or choose another destination.",
+  "ship.why.left_claim": "An empty file left by a delivery that was stopped holds a name in the destination. If no delivery is writing there, remove it, then ship again.",
   "ship.why.destination_busy": "Another delivery is writing into this destination. Try again once it has finished.",
   "ship.why.copy_mismatch": "A copied file did not read back the same as its source. Check the destination volume, then ship again.",
   "ship.why.refused": "This plan cannot be shipped as it stands. Preview the delivery again and resolve what blocks it.",

@@ -398,6 +398,7 @@ export const es: Table = {
   "ship.why.folder_moved": "La carpeta de destino se movió o se reemplazó mientras se escribía la entrega, por lo que no se escribió el manifiesto. Vuelva a elegir el destino y entregue.",
   "ship.why.no_safe_rename": "Este volumen no puede guardar un archivo sin riesgo de reemplazar otro. Elija un destino en un disco local.",
   "ship.why.not_ours": "En el destino hay un archivo que no escribió esta entrega. Muévalo o elija otro destino.",
+  "ship.why.left_claim": "Un archivo vacío que dejó una entrega interrumpida ocupa un nombre en el destino. Si ninguna entrega está escribiendo allí, elimínelo y vuelva a entregar.",
   "ship.why.destination_busy": "Otra entrega está escribiendo en este destino. Vuelva a intentarlo cuando haya terminado.",
   "ship.why.copy_mismatch": "Un archivo copiado no coincidía con su origen al volver a leerlo. Revise el volumen de destino y vuelva a entregar.",
   "ship.why.refused": "Este plan no se puede entregar tal como está. Vuelva a generar la vista previa de la entrega y resuelva lo que la bloquea.",

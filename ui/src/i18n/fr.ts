@@ -400,6 +400,7 @@ export const fr: Table = {
   "ship.why.folder_moved": "Le dossier de destination a été déplacé ou remplacé pendant l’écriture de la livraison ; aucun manifeste n’a donc été écrit. Choisissez à nouveau la destination, puis livrez.",
   "ship.why.no_safe_rename": "Ce volume ne peut pas enregistrer un fichier sans risquer d’en remplacer un autre. Choisissez une destination sur un disque local.",
   "ship.why.not_ours": "Un fichier que cette livraison n’a pas écrit se trouve à l’emplacement de destination. Déplacez-le ou choisissez une autre destination.",
+  "ship.why.left_claim": "Un fichier vide laissé par une livraison interrompue occupe un nom dans la destination. Si aucune livraison n’y écrit, supprimez-le, puis relancez la livraison.",
   "ship.why.destination_busy": "Une autre livraison écrit actuellement dans cette destination. Réessayez une fois qu’elle est terminée.",
   "ship.why.copy_mismatch": "Un fichier copié ne correspondait pas à sa source à la relecture. Vérifiez le volume de destination, puis relancez la livraison.",
   "ship.why.refused": "Ce plan ne peut pas être livré en l’état. Refaites l’aperçu de la livraison et levez ce qui la bloque.",

@@ -508,6 +508,8 @@ describe("every answer of a Ship, shown as what happened", () => {
         ["source_changed", false, "A source file changed while the delivery was written"],
         ["source_missing", false, "A source file is gone"],
         ["folder_moved", false, "The destination folder was moved or replaced"],
+        // A file that took a delivered name while the Ship wrote is another's: a resume meets it again.
+        ["not_ours", false, "A file this delivery did not write is in the way"],
         ["no_safe_rename", false, "This volume cannot save a file without risking replacing another"],
         ["io", true, "A file could not be read or written"],
         ["io", false, "A file could not be read or written"],
@@ -617,7 +619,7 @@ describe("every answer of a Ship, shown as what happened", () => {
 
   // Every kind the back end gives has its own sentence in every language, none left in English.
   it("every refusal kind has a sentence in each language", () => {
-    const kinds = ["disk_full", "read_only", "permission", "source_changed", "source_missing", "folder_moved", "no_safe_rename", "not_ours", "destination_busy", "copy_mismatch", "refused", "io"];
+    const kinds = ["disk_full", "read_only", "permission", "source_changed", "source_missing", "folder_moved", "no_safe_rename", "not_ours", "left_claim", "destination_busy", "copy_mismatch", "refused", "io"];
     for (const lang of LANGUAGES) {
       setLang(lang.code);
       const other = t("ship.why.other");

@@ -141,6 +141,7 @@ const WHY_KEYS = new Map<string, Key>([
   ["folder_moved", "ship.why.folder_moved"],
   ["no_safe_rename", "ship.why.no_safe_rename"],
   ["not_ours", "ship.why.not_ours"],
+  ["left_claim", "ship.why.left_claim"],
   ["destination_busy", "ship.why.destination_busy"],
   ["copy_mismatch", "ship.why.copy_mismatch"],
   ["refused", "ship.why.refused"],
