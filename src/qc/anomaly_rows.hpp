@@ -64,6 +64,7 @@ inline constexpr std::array kAnomalyReaders{
         AnomalyReader{AnomalyKind::UnplayedSound, AnomalyRow::AdmMetadata},
         AnomalyReader{AnomalyKind::ObjectOutsideProgramme, AnomalyRow::AdmMetadata},
         AnomalyReader{AnomalyKind::OtherProgrammes, AnomalyRow::AdmMetadata},
+        AnomalyReader{AnomalyKind::ProgrammesNameNothing, AnomalyRow::AdmMetadata},
 };
 
 // The row that reads a kind; none for a kind the table leaves out.

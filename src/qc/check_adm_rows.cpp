@@ -153,6 +153,17 @@ CheckItem bit_depth_row(const DeliverySpec& spec, const FileProbe& probe) {
                            fmt::format("{}-bit", bits));
 }
 
+namespace {
+
+// Whether the probe's ADM could not be made into a render plan: its beds and objects were
+// never read, whatever lists it holds.
+bool unrenderable_adm(const FileProbe& probe) {
+    return first_read_by(anomalies_read_by(probe, AnomalyRow::AdmMetadata), AnomalyKind::UnusableAdm) != nullptr;
+}
+constexpr std::string_view kUnrenderableNote = "the ADM metadata cannot be rendered, so its objects were not read";
+
+}  // namespace
+
 CheckItem adm_metadata_row(const FileProbe& probe) {
     constexpr std::string_view expected = "chna + axml present";
     if (adm_facts(probe).mp4_carriage)
@@ -227,6 +238,9 @@ std::optional<CheckItem> lfe_channel_row(const FileProbe& probe) {
 
 CheckItem object_count_row(const DeliverySpec& spec, const FileProbe& probe) {
     std::string expected = fmt::format("≤ {}{}", spec.max_objects, advisory_if(spec.object_count_advisory));
+    // No object of a document that cannot be rendered was read: none found is no count.
+    if (probe.has_chna && unrenderable_adm(probe))
+        return make_check_item(rows::kObjectCount, S::Skip, expected, "not analyzed", kUnrenderableNote);
     std::string actual = fmt::format("{} objects", probe.objects.size());
     S status = !probe.has_chna                           ? S::Skip
                : probe.objects.size() > spec.max_objects ? broken_rule_status(spec.object_count_advisory)
@@ -365,6 +379,8 @@ std::optional<CheckItem> object_positions_row(const FileProbe& probe) {
     // Only the automation's anomalies: the file's structure (a cut data chunk) is not
     // about positions.
     const std::vector<const ProbeAnomaly*> found = anomalies_read_by(probe, AnomalyRow::ObjectPositions);
+    if (found.empty() && probe.has_axml && unrenderable_adm(probe))
+        return make_check_item(rows::kObjectPositions, S::Skip, expected, "not analyzed", kUnrenderableNote);
     if (found.empty())
         return make_check_item(rows::kObjectPositions, probe.has_axml ? S::Pass : S::Skip, expected, "all in range");
     // A position that is not a number cannot be shown to be in range, nor rendered.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <ranges>
 #include <set>
 #include <tuple>
 #include <unordered_map>
@@ -233,12 +234,17 @@ public:
             out.push_back(fmt::format("{} chna entries belong only to audioProgrammes after the first, which is the "
                                       "one rendered",
                                       other_programme_));
+        if (no_programme_ > 0)
+            out.push_back(fmt::format("{} chna entries belong only to audioObjects no audioProgramme names, which a "
+                                      "renderer of the programme leaves out",
+                                      no_programme_));
         add_missing_refs(out, doc);
         return out;
     }
 
-    // An entry whose audioTrackUID only audioObjects of other programmes name.
-    void other_programme() { ++other_programme_; }
+    // An entry whose audioTrackUID only audioObjects the first programme leaves out name:
+    // those of other programmes (`elsewhere`), or of none.
+    void left_out(bool elsewhere) { ++(elsewhere ? other_programme_ : no_programme_); }
 
     // What leads nowhere beside the beds and objects a plan renders. (Kinds this tool does
     // not render are no fault of the file.)
@@ -271,7 +277,7 @@ private:
     }
 
     std::uint64_t track_zero_ = 0, beyond_ = 0, unknown_ = 0, unrendered_ = 0, shared_uids_ = 0, unknown_uids_ = 0,
-                  other_programme_ = 0;
+                  other_programme_ = 0, no_programme_ = 0;
     std::optional<std::string> first_unknown_, first_shared_, first_unknown_uid_;
     std::set<std::string> unrendered_types_;
     std::unordered_map<std::string_view, std::uint32_t> uid_tracks_;
@@ -529,81 +535,100 @@ std::vector<std::uint32_t> tracks_of(const std::vector<std::string>& uids,
     return tracks;
 }
 
-// The audioObjects that name tracks of the table and that a renderer playing the programme
-// leaves out: named by no audioContent (of a document that has audioContents or
-// audioProgrammes), or whose audioContents no audioProgramme names (of one that has
-// audioProgrammes). Sub-objects belong where their parent does; references that loop are
-// followed once.
-std::vector<OutsideObject> outside_objects(const std::vector<ChnaEntry>& table, const AdmDocument& doc,
-                                           std::uint32_t source_channels) {
-    if (doc.programmes.empty() && doc.contents.empty()) return {};
-    const ObjectIndex by_id = objects_by_id(doc);
-    std::vector<const AdmDocument::Group*> every_content;
-    for (const auto& c : doc.contents) every_content.push_back(&c);
-    const auto in_content = reached_objects(every_content, by_id);
-    const auto in_programme = reached_objects(contents_of(doc.programmes, doc).contents, by_id);
-
-    const auto on = uid_tracks(table, source_channels);
-    std::vector<OutsideObject> out;
-    for (const auto& o : doc.objects) {
-        std::vector<std::uint32_t> tracks = tracks_of(o.uids, on, [](std::string_view) { return true; });
-        if (tracks.empty()) continue;
-        const auto content = in_content.find(o.id);
-        std::string where;
-        if (content == in_content.end()) where = "no audioContent names it";
-        else if (!doc.programmes.empty() && !in_programme.contains(o.id))
-            where = fmt::format("its audioContent {} is in no audioProgramme", content->second);
-        else continue;
-        out.push_back({o.id, o.name, std::move(tracks), std::move(where)});
-    }
-    return out;
-}
-
 std::string programme_text(const AdmDocument::Group& p) {
     return p.name.empty() || p.name == p.id ? p.id : fmt::format("{} ({})", p.id, p.name);
 }
 
-// What the plan of a document of several audioProgrammes renders: the first programme. The
-// audioTrackUIDs that only audioObjects of the other programmes name are left out, and so
-// are their tracks; an audioObject in no programme stays, as in a document of one.
-struct ProgrammeSplit {
-    std::optional<ProgrammeChoice> choice;
-    std::unordered_set<std::string_view> left_out_uids;
+// What the plan renders of the document's audioObjects: what a renderer that plays the
+// programme plays. Of a document whose audioProgrammes name audioObjects, that is the first
+// programme (where the programme start is read too): the audioObjects it does not reach
+// through its contents and their sub-objects are left out, whether another programme names
+// them (ProgrammeChoice), an audioContent no programme names or nothing at all
+// (OutsideObject), and so are the audioTrackUIDs only they name, with their tracks. A
+// document without audioProgrammes leaves nothing out (a renderer then plays every
+// content); one whose audioProgrammes name no audioObject leaves nothing out either, and
+// says so once.
+struct ProgrammeReach {
+    std::optional<ProgrammeChoice> choice;  // of several programmes
+    std::vector<OutsideObject> outside;     // audioObjects outside every programme or content
+    // The left-out audioTrackUIDs: true for those only other programmes name.
+    std::unordered_map<std::string_view, bool> left_out_uids;
+    std::optional<std::string> names_nothing;
 };
-ProgrammeSplit split_programmes(const std::vector<ChnaEntry>& table, const AdmDocument& doc,
-                                std::uint32_t source_channels) {
-    ProgrammeSplit split;
-    if (doc.programmes.size() < 2) return split;
+ProgrammeReach programme_reach(const std::vector<ChnaEntry>& table, const AdmDocument& doc,
+                               std::uint32_t source_channels) {
+    ProgrammeReach reach;
+    if (doc.programmes.empty() && doc.contents.empty()) return reach;
     const ObjectIndex by_id = objects_by_id(doc);
+    std::vector<const AdmDocument::Group*> every_content;
+    for (const auto& c : doc.contents) every_content.push_back(&c);
+    const auto in_content = reached_objects(every_content, by_id);
+    const auto on = uid_tracks(table, source_channels);
+    const auto all_tracks = [&](const AdmDocument::Object& o) {
+        return tracks_of(o.uids, on, [](std::string_view) { return true; });
+    };
+    const auto where = [&](const AdmDocument::Object& o) {
+        const auto content = in_content.find(o.id);
+        if (content == in_content.end()) return std::string("no audioContent names it");
+        return fmt::format("its audioContent {} is in no audioProgramme", content->second);
+    };
+
+    if (doc.programmes.empty()) {
+        // Every content is played: an audioObject in none of them is not.
+        for (const auto& o : doc.objects)
+            if (auto tracks = all_tracks(o); !tracks.empty() && !in_content.contains(o.id))
+                reach.outside.push_back({o.id, o.name, std::move(tracks), where(o), true});
+        return reach;
+    }
     const std::span<const AdmDocument::Group> all(doc.programmes);
+    const auto in_programmes = reached_objects(contents_of(all, doc).contents, by_id);
+    if (std::ranges::none_of(doc.objects, [&](const auto& o) { return in_programmes.contains(o.id); })) {
+        if (std::ranges::any_of(doc.objects, [&](const auto& o) { return !all_tracks(o).empty(); }))
+            reach.names_nothing =
+                    all.size() == 1
+                            ? fmt::format("the audioProgramme {} names no audioObject, so nothing says what a renderer "
+                                          "plays: every track is measured as the chna maps it",
+                                          programme_text(all.front()))
+                            : fmt::format("none of the {} audioProgrammes ({}) names an audioObject, so nothing says "
+                                          "what a renderer plays: every track is measured as the chna maps it",
+                                          all.size(), fmt::join(all | std::views::transform(programme_text), ", "));
+        return reach;
+    }
+
     const auto in_first = reached_objects(contents_of(all.first(1), doc).contents, by_id);
     const NamedContents others = contents_of(all.subspan(1), doc);
     const auto in_others = reached_objects(others.contents, by_id);
-    const auto only_elsewhere = [&](const AdmDocument::Object& o) {
-        return in_others.contains(o.id) && !in_first.contains(o.id);
-    };
-    // A UID any other object names (the first programme's, or one in no programme) is played.
+    // A UID the first programme's objects name is played, whoever else names it.
     std::unordered_set<std::string_view> kept;
     for (const auto& o : doc.objects)
-        for (const std::string& uid : o.uids)
-            if (!only_elsewhere(o)) kept.insert(uid);
+        if (in_first.contains(o.id)) kept.insert(o.uids.begin(), o.uids.end());
     for (const auto& o : doc.objects)
-        if (only_elsewhere(o))
+        if (!in_first.contains(o.id))
             for (const std::string& uid : o.uids)
-                if (!kept.contains(uid)) split.left_out_uids.insert(uid);
+                if (!kept.contains(uid)) reach.left_out_uids.try_emplace(uid, true).first->second &= in_others.contains(o.id);
 
-    ProgrammeChoice& choice = split.choice.emplace();
-    choice.measured = programme_text(doc.programmes.front());
-    for (const auto& p : all.subspan(1)) choice.others.push_back(programme_text(p));
-    const auto on = uid_tracks(table, source_channels);
-    for (const auto& o : doc.objects) {
-        if (!only_elsewhere(o)) continue;
-        std::vector<std::uint32_t> tracks =
-                tracks_of(o.uids, on, [&](std::string_view uid) { return split.left_out_uids.contains(uid); });
-        const std::string_view content = in_others.at(o.id);
-        choice.left_out.push_back({o.id, o.name, std::move(tracks), std::string(others.programme_of.at(content))});
+    if (all.size() > 1) {
+        ProgrammeChoice& choice = reach.choice.emplace();
+        choice.measured = programme_text(all.front());
+        for (const auto& p : all.subspan(1)) choice.others.push_back(programme_text(p));
     }
-    return split;
+    for (const auto& o : doc.objects) {
+        if (in_first.contains(o.id)) continue;
+        if (in_others.contains(o.id)) {
+            std::vector<std::uint32_t> tracks =
+                    tracks_of(o.uids, on, [&](std::string_view uid) { return reach.left_out_uids.contains(uid); });
+            const std::string_view content = in_others.at(o.id);
+            reach.choice->left_out.push_back(
+                    {o.id, o.name, std::move(tracks), std::string(others.programme_of.at(content)), false});
+            continue;
+        }
+        std::vector<std::uint32_t> tracks = all_tracks(o);
+        if (tracks.empty()) continue;
+        // Its sound is left out unless an audioObject of the programme names a track of it too.
+        const bool measured = std::ranges::any_of(o.uids, [&](const std::string& uid) { return kept.contains(uid); });
+        reach.outside.push_back({o.id, o.name, std::move(tracks), where(o), measured});
+    }
+    return reach;
 }
 
 // References of the document that contradict the chain a render follows from a chna entry
@@ -676,6 +701,11 @@ private:
                 return {fmt::format("its track format {} names the stream {}, which names the track format {}",
                                     entry.track_ref, stream->second, back->second.front()),
                         std::nullopt};
+        if (!entry.pack_ref.empty() && channels_of(entry.pack_ref).empty())
+            return {fmt::format("its pack {} names no audioChannelFormat, itself or through its sub-packs, so a "
+                                "renderer has nowhere to play it",
+                                entry.pack_ref),
+                    std::nullopt};
         if (!entry.pack_ref.empty() && !holds(entry.pack_ref, channel))
             return {fmt::format("its track format {} leads to the channel {}, which its pack {} does not hold",
                                 entry.track_ref, channel, entry.pack_ref),
@@ -717,11 +747,9 @@ private:
     }
 
     // Whether a pack holds a channel, itself or through its sub-packs. A pack that names no
-    // channel at all says nothing and holds every one.
-    bool holds(const std::string& pack, const std::string& channel) {
-        const auto& held = channels_of(pack);
-        return held.empty() || held.contains(channel);
-    }
+    // channel at all holds none: a renderer that walks from the object to the pack's
+    // channels finds nowhere to put the track.
+    bool holds(const std::string& pack, const std::string& channel) { return channels_of(pack).contains(channel); }
     const std::unordered_set<std::string_view>& channels_of(const std::string& pack) {
         if (const auto it = pack_channels_.find(pack); it != pack_channels_.end()) return it->second;
         std::unordered_set<std::string_view> out;
@@ -773,12 +801,13 @@ Result<std::optional<RenderPlan>> build_plan(const std::vector<std::byte>* chna,
     PlanAssembly assembly(*doc, source_channels);
     EntryTally tally;
     TrackReach reach(source_channels);
-    const ProgrammeSplit programmes = split_programmes(*table, *doc, source_channels);
+    const ProgrammeReach programmes = programme_reach(*table, *doc, source_channels);
     Contradictions contradictions(*table, *doc, source_channels);
     for (const ChnaEntry& entry : *table) {
-        if (programmes.left_out_uids.contains(entry.uid) && entry.track_index >= 1 &&
+        if (const auto left_out = programmes.left_out_uids.find(entry.uid);
+            left_out != programmes.left_out_uids.end() && entry.track_index >= 1 &&
             !names_missing_track(entry, source_channels)) {
-            tally.other_programme();
+            tally.left_out(left_out->second);
             continue;
         }
         auto kind = classify_entry(entry, *doc, source_channels);
@@ -812,8 +841,9 @@ Result<std::optional<RenderPlan>> build_plan(const std::vector<std::byte>* chna,
     if (!doc->pack_loops.empty()) plan->reference_loops.push_back(loops_text("audioPackFormat", doc->pack_loops));
     plan->crowded_tracks = crowded_tracks(*table, *doc, source_channels);
     plan->unplayed_tracks = reach.unplayed();
-    plan->outside_objects = outside_objects(*table, *doc, source_channels);
+    plan->outside_objects = programmes.outside;
     plan->programme_choice = programmes.choice;
+    plan->programmes_name_nothing = programmes.names_nothing;
     return std::optional<RenderPlan>{std::move(*plan)};
 }
 

@@ -110,12 +110,15 @@ struct UnplayedTrack {
 // An audioObject that names tracks but that no audioContent names (of a document that has
 // audioContents), or whose audioContents no audioProgramme names (of one that has
 // audioProgrammes): a renderer that plays the programme leaves it out. `where` says which,
-// worded to follow the object's name.
+// worded to follow the object's name. The plan leaves its sound out too, unless the
+// document has no audioProgramme to follow or an audioObject the programme plays names
+// one of its tracks as well (`measured`).
 struct OutsideObject {
     std::string id;
     std::string name;
     std::vector<std::uint32_t> tracks;  // 1-based, in track order
     std::string where;
+    bool measured = false;
 
     bool operator==(const OutsideObject&) const = default;
 };
@@ -176,6 +179,10 @@ struct RenderPlan {
     std::vector<OutsideObject> outside_objects;
     // Set when the document holds more than one audioProgramme.
     std::optional<ProgrammeChoice> programme_choice;
+    // Set when the document's audioProgrammes name no audioObject while its audioObjects
+    // name tracks: nothing says what a renderer plays, so every track is rendered as the
+    // chna maps it. Says so, naming the programmes.
+    std::optional<std::string> programmes_name_nothing;
 
     bool operator==(const RenderPlan&) const = default;
 };

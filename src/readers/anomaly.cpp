@@ -41,6 +41,7 @@ std::string anomaly_kind_text(AnomalyKind kind, std::string_view chunk) {
         case AnomalyKind::UnplayedSound: return "sound the programme does not play";
         case AnomalyKind::ObjectOutsideProgramme: return "audioObject outside the programme";
         case AnomalyKind::OtherProgrammes: return "audioProgrammes besides the one measured";
+        case AnomalyKind::ProgrammesNameNothing: return "audioProgrammes that name no audioObject";
     }
     return {};
 }

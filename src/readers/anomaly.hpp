@@ -114,15 +114,23 @@ enum class AnomalyKind : std::uint8_t {
     // render reaches (a track format, channel or pack the document lacks, an audioTrackUID no
     // audioObject names or the document describes otherwise; added once their levels are
     // measured): no renderer plays them. Its detail names the tracks and the first reason.
+    // An audioObject with sound outside the programme, whose sound the measurement leaves
+    // out, is told so too, named after the object.
     UnplayedSound,  // "sound the programme does not play"
     // An audioObject with sound that no audioContent names, or whose audioContent no
-    // audioProgramme names (added once the levels are measured): a renderer that plays the
-    // programme leaves it out. Named after the object, its detail says where it sits.
+    // audioProgramme names (added once the levels are measured), that the measurement
+    // still plays: the document has no programme to follow, or an object of the programme
+    // names its track too. Named after the object, its detail says where it sits. (One whose
+    // sound is left out is told as UnplayedSound, named after the object likewise.)
     ObjectOutsideProgramme,  // "audioObject outside the programme"
     // An ADM document of several audioProgrammes, of which the first is measured: its detail
     // names it, the others, and the audioObjects only the others name, whose tracks are not
     // part of the measured sound (RenderPlan::programme_choice).
     OtherProgrammes,  // "audioProgrammes besides the one measured"
+    // An ADM document whose audioProgrammes name no audioObject while its audioObjects name
+    // tracks (RenderPlan::programmes_name_nothing): nothing says what a renderer plays, so
+    // the tracks are measured as the chna maps them. Said once, naming the programmes.
+    ProgrammesNameNothing,  // "audioProgrammes that name no audioObject"
 };
 
 // What an anomaly is about. Its JSON gives a track index and a name: the object's, the

@@ -309,11 +309,14 @@ std::vector<ProbeAnomaly> unplayed_sound(const Master& master, TrackSound sound)
         }
         ++told;
         const bool one = s.tracks.size() == 1;
-        out.push_back({ObjectSubject{s.tracks.front(), o.name}, AnomalyKind::ObjectOutsideProgramme,
+        // Sound the measurement leaves out is sound the master carries and does not deliver.
+        out.push_back({ObjectSubject{s.tracks.front(), o.name},
+                       o.measured ? AnomalyKind::ObjectOutsideProgramme : AnomalyKind::UnplayedSound,
                        fmt::format("audioObject {} ({}) carries sound on {} {} ({}peak {} dBFS), but {}: a renderer "
-                                   "that plays the programme leaves it out",
+                                   "that plays the programme leaves it out{}",
                                    o.name, o.id, one ? "track" : "tracks", track_list(s.tracks), one ? "" : "loudest ",
-                                   fixed_decimals(s.peak, 1), o.where)});
+                                   fixed_decimals(s.peak, 1), o.where,
+                                   o.measured ? "" : ", and so does the measurement")});
     }
     if (more > 0) out.back().detail += fmt::format(" ({} more audioObjects with sound sit outside it)", more);
     return out;

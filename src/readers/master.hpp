@@ -115,8 +115,10 @@ using TrackSound = FunctionRef<std::optional<double>(std::uint32_t track)>;
 // What of the master's sound no render of its programme plays, once the tracks' sound is
 // known: tracks with sound that no chna entry maps (UnmappedSound) and tracks with sound
 // whose every entry leads nowhere (UnplayedSound), each told once for all its tracks, and
-// audioObjects with sound outside every audioProgramme or audioContent
-// (ObjectOutsideProgramme), one each for the first four (the last saying how many more).
+// audioObjects with sound outside every audioProgramme or audioContent, one each for the
+// first four (the last saying how many more): UnplayedSound for those whose sound the
+// measurement leaves out as the programme's renderer does, ObjectOutsideProgramme for those
+// it measures all the same (see OutsideObject::measured).
 // Silent tracks and objects give nothing; a chna the file cuts short gives nothing either
 // (the cut is told).
 std::vector<ProbeAnomaly> unplayed_sound(const Master& master, TrackSound sound);

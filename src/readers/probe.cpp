@@ -449,6 +449,8 @@ void fill_walked(FileProbe& probe, const RenderPlan& plan, std::optional<std::si
     if (plan.programme_choice)
         probe.anomalies.push_back(
                 {ChunkSubject{"axml"}, AnomalyKind::OtherProgrammes, programme_choice_text(*plan.programme_choice)});
+    if (plan.programmes_name_nothing)
+        probe.anomalies.push_back({ChunkSubject{"axml"}, AnomalyKind::ProgrammesNameNothing, *plan.programmes_name_nothing});
     if (!plan.crowded_tracks.empty()) {
         const TrackObjectCount& first = plan.crowded_tracks.front();
         const std::string one = fmt::format("track {} is named by {} audioObjects", first.track_index, first.objects);

@@ -408,8 +408,9 @@ TEST(MasterStructure, NoChunkHeaderWhereOneShouldBeIsNamedInHex) {
 // What a master carries is what is measured: a track with sound that no chna entry maps,
 // or whose entry leads nowhere the programme's render reaches (a track format or pack the
 // document lacks, an audioTrackUID no audioObject names), is played by no renderer and fails
-// "ADM metadata" naming it on every target; an audioObject with sound outside every
-// audioContent or audioProgramme warns there naming it; one track given two track formats
+// "ADM metadata" naming it on every target, and so does an audioObject with sound outside
+// every audioContent or audioProgramme, which the measurement leaves out as a renderer of
+// the programme does; one track given two track formats
 // warns. Silent tracks and objects are no fault, but references that contradict one another
 // about a track are told whatever its sound.
 TEST(MasterStructure, SoundTheProgrammeDoesNotPlayFailsAdmMetadata) {
@@ -472,11 +473,12 @@ TEST(MasterStructure, SoundTheProgrammeDoesNotPlayFailsAdmMetadata) {
             {"track 12's entry given Lead's UID", entry_text(11, 2, "ATU_0000000b"), CheckStatus::Fail,
              spare_sound + "the document gives its audioTrackUID ATU_0000000b the track format AT_00031001_01, its chna "
                            "entry AT_00031002_01; ATU_0000000b is on tracks 11 and 12"},
-            {"Spare named by no audioContent", no_content, CheckStatus::Warn,
-             spare_outside + "no audioContent names it" + left_out},
+            {"Spare named by no audioContent", no_content, CheckStatus::Fail,
+             spare_outside + "no audioContent names it" + left_out + ", and so does the measurement"},
             {"the same with track 12 silent", both(no_content, spare_silent), CheckStatus::Pass, std::nullopt},
-            {"Spare in an audioContent no audioProgramme names", content_outside, CheckStatus::Warn,
-             spare_outside + "its audioContent ACO_1002 is in no audioProgramme" + left_out},
+            {"Spare in an audioContent no audioProgramme names", content_outside, CheckStatus::Fail,
+             spare_outside + "its audioContent ACO_1002 is in no audioProgramme" + left_out +
+                     ", and so does the measurement"},
             {"track 12 with sound, no entry", [&](Chunks& c) { chna_entries(c, 11); }, CheckStatus::Fail,
              "track 12 carries sound (peak -26.0 dBFS) that no chna entry maps: no renderer plays it"},
             {"track 12 silent, no entry",
@@ -792,13 +794,17 @@ Change second_programme(const std::string& objects, bool first = false) {
 
 const std::string kLoudRef = "<audioObjectIDRef>AO_1003</audioObjectIDRef>";
 
-// Loud named only by a second audioProgramme is not part of the measured sound: the
-// loudness is that of the master with Loud's track silent, "Object count" counts the first
-// programme's objects, and "ADM metadata" warns naming the programme measured, the other
-// and Loud. A second programme of the same objects warns too, the loudness untouched; the
-// programme written first in the document is the one measured; a document of one programme
-// or none answers as before.
-TEST(MasterStructure, OfSeveralProgrammesTheFirstIsMeasuredAndTheOthersAreNamed) {
+// What the programme does not play is not part of the measured sound, however it sits
+// outside: Loud named only by a second audioProgramme, in an audioContent no programme
+// names, or in no audioContent at all. The loudness is that of the master with Loud's track
+// silent, "Object count" counts the first programme's objects, and "ADM metadata" names
+// what was left out: a warning of what another programme plays (naming the one measured
+// and the others), a failure of sound no programme plays, as of any track it does not.
+// A second programme of the same objects warns too, the loudness untouched; the programme
+// written first in the document is the one measured; a document of one programme or none
+// answers as before, and one whose programme names nothing is measured whole and says so
+// once.
+TEST(MasterStructure, WhatTheProgrammeDoesNotPlayIsLeftOutOfTheMeasurement) {
     test::TempDir dir;
     const Chunks original = with_loud_object();
     const FileAnalysis whole = check(dir, original).analysis;
@@ -809,6 +815,12 @@ TEST(MasterStructure, OfSeveralProgrammesTheFirstIsMeasuredAndTheOthersAreNamed)
     ASSERT_NE(whole.loudness->integrated_lufs, without_loud.loudness->integrated_lufs);
 
     const std::string measured = "the first audioProgramme, APR_1001 (Programme), is the one measured; ";
+    const std::string loud_outside = "audioObject Loud (AO_1003) carries sound on track 12 (peak -3.0 dBFS), but ";
+    const std::string left_out = ": a renderer that plays the programme leaves it out, and so does the measurement";
+    const Change content_outside =
+            both(axml_replaced(kLoudRef, ""),
+                 axml_replaced("<audioObject ", R"(<audioContent audioContentID="ACO_1002" audioContentName="Extra">)" +
+                                                        kLoudRef + "</audioContent><audioObject "));
     struct Case {
         const char* name;
         Change change;
@@ -829,6 +841,24 @@ TEST(MasterStructure, OfSeveralProgrammesTheFirstIsMeasuredAndTheOthersAreNamed)
              both(axml_replaced(kLoudRef, ""), second_programme(kLoudRef)), &without_loud, 1, CheckStatus::Warn,
              measured + "the document holds 1 other (APR_1002 (Alternative)), and the audioObjects only it names are "
                         "not part of the measured sound: Loud (AO_1003) on track 12"},
+            {"Loud in an audioContent no programme names", content_outside, &without_loud, 1, CheckStatus::Fail,
+             loud_outside + "its audioContent ACO_1002 is in no audioProgramme" + left_out},
+            {"Loud in no audioContent", axml_replaced(kLoudRef, ""), &without_loud, 1, CheckStatus::Fail,
+             loud_outside + "no audioContent names it" + left_out},
+            {"Loud in an audioContent of no programme, beside a second programme",
+             both(both(axml_replaced(kLoudRef, ""),
+                       axml_replaced("<audioObject ",
+                                     R"(<audioContent audioContentID="ACO_1003" audioContentName="Extra">)" + kLoudRef +
+                                             "</audioContent><audioObject ")),
+                  second_programme("")),
+             &without_loud, 1, CheckStatus::Fail,
+             loud_outside + "its audioContent ACO_1003 is in no audioProgramme" + left_out + "; " + measured +
+                     "the document holds 1 other (APR_1002 (Alternative)), whose audioObjects the first holds as well"},
+            {"a programme that names nothing",
+             axml_replaced("<audioContentIDRef>ACO_1001</audioContentIDRef></audioProgramme>", "</audioProgramme>"),
+             &whole, 2, CheckStatus::Warn,
+             "the audioProgramme APR_1001 (Programme) names no audioObject, so nothing says what a renderer plays: "
+             "every track is measured as the chna maps it"},
             {"a second programme of the same objects", second_programme(kLoudRef), &whole, 2, CheckStatus::Warn,
              measured + "the document holds 1 other (APR_1002 (Alternative)), whose audioObjects the first holds as "
                         "well"},
@@ -853,6 +883,37 @@ TEST(MasterStructure, OfSeveralProgrammesTheFirstIsMeasuredAndTheOthersAreNamed)
             EXPECT_EQ(row.status, c.status);
             EXPECT_EQ(row.note, c.note);
         });
+    }
+}
+
+// An empty audioProgramme written first, before the one that names everything: the
+// programme a renderer plays holds nothing, so nothing is rendered and "ADM metadata" fails
+// saying why; "Object count" and "Object positions" counted nothing and pass nothing.
+TEST(MasterStructure, AnEmptyFirstProgrammeFailsAndCountsNoObjects) {
+    test::TempDir dir;
+    const Change empty_first = axml_replaced(
+            "<audioProgramme ", R"(<audioProgramme audioProgrammeID="APR_1000" audioProgrammeName="Empty"></audioProgramme>)"
+                                "\n<audioProgramme ");
+    const FileAnalysis a = check(dir, changed(with_loud_object(), empty_first)).analysis;
+    EXPECT_TRUE(a.probe.objects.empty());
+    for_adm_metadata_rows(a, [](const CheckItem& row) {
+        EXPECT_EQ(row.status, CheckStatus::Fail);
+        EXPECT_NE(row.actual.find("no renderable content: 12 chna entries belong only to audioProgrammes after the "
+                                  "first, which is the one rendered"),
+                  std::string::npos)
+                << row.actual;
+    });
+    for (const DeliverySpec& target : delivery_specs()) {
+        if (target.eclipsa) continue;
+        SCOPED_TRACE(target.id);
+        const SpecReport r = report_for(target, a);
+        for (const std::string_view name : {rows::kObjectCount, rows::kObjectPositions}) {
+            const CheckItem* row = find_row(r, name);
+            ASSERT_NE(row, nullptr) << name;
+            EXPECT_EQ(row->status, CheckStatus::Skip) << name;
+            EXPECT_EQ(row->actual, "not analyzed") << name;
+            EXPECT_EQ(row->note, "the ADM metadata cannot be rendered, so its objects were not read") << name;
+        }
     }
 }
 
@@ -898,6 +959,12 @@ TEST(MasterStructure, ReferencesThatContradictOneAnotherAreTold) {
              {11},
              "its track format AT_00031001_01 leads to the channel AC_00031001, which its pack AP_00031001 does not "
              "hold"},
+            {"a pack emptied of its one channel",
+             axml_replaced("<audioChannelFormatIDRef>AC_00031001</audioChannelFormatIDRef></audioPackFormat>",
+                           "</audioPackFormat>"),
+             {11},
+             "its pack AP_00031001 names no audioChannelFormat, itself or through its sub-packs, so a renderer has "
+             "nowhere to play it"},
             {"an object naming another object's pack",
              axml_replaced("<audioPackFormatIDRef>AP_00031001</audioPackFormatIDRef><audioTrackUIDRef>",
                            "<audioPackFormatIDRef>AP_00011001</audioPackFormatIDRef><audioTrackUIDRef>"),

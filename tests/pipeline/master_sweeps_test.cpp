@@ -9,7 +9,8 @@
 //    row the same status and value unless a Warn or a Fail tells the change) or does not
 //    pass. The links a renderer follows from the programme to the tracks are swept too: each
 //    text of each chna entry and each reference of the document to a content, object, track
-//    UID or pack, set to one nothing defines and to another of its kind. The sites come from
+//    UID or pack, set to one nothing defines and to another of its kind, and each pack's
+//    channel references left out one at a time and all at once. The sites come from
 //    the readers' own tables: the fmt fields they read
 //    (kFmtFields), the chunks they know (kKnownChunkIds) and where the ADM reader reads a
 //    number (kAdmNumberSites), so a field, chunk or number a reader learns is swept too.
@@ -206,31 +207,38 @@ std::vector<Mutation> chunk_mutations(const Chunks& original) {
     return out;
 }
 
-// `must_tell`: a mutant that still passes must also say that something changed, as a
-// reference that contradicts the rest of the document changes what some renderer plays.
-void sweep(const Chunks& original, const std::vector<Mutation>& mutations, bool must_tell = false) {
+// Each mutant of `original` written in turn and checked, its answer handed to `judge`.
+void for_each_mutant(const Chunks& original, const std::vector<Mutation>& mutations,
+                     const std::function<void(const Answer&)>& judge) {
     test::TempDir dir;
     const auto path = dir / "Master.wav";
-    test::write_file(path, riff_of(original));
-    const Answer before = answer_of(path);
-    ASSERT_FALSE(before.error) << *before.error;
-    ASSERT_TRUE(passes(before)) << before.rows;
     for (const Mutation& m : mutations) {
         SCOPED_TRACE(m.name);
         Chunks changed = original;
         m.apply(changed);
         test::write_file(path, riff_of(changed));
-        const Answer after = answer_of(path);
-        // (The measurements are long: the rows say enough.)
-        if (passes(after)) {
-            EXPECT_TRUE(after.measurements == before.measurements)
-                    << "passes (" << check_status_word(after.overall) << ") with other measurements:" << after.rows;
-            EXPECT_EQ(untold_row_changes(before, after), std::vector<std::string>{}) << after.rows;
-            if (must_tell) {
-                EXPECT_TRUE(tells_a_change(before, after)) << "passes without a word:" << after.rows;
-            }
-        }
+        judge(answer_of(path));
     }
+}
+
+// `must_tell`: a mutant that still passes must also say that something changed, as a
+// reference that contradicts the rest of the document changes what some renderer plays.
+void sweep(const Chunks& original, const std::vector<Mutation>& mutations, bool must_tell = false) {
+    test::TempDir dir;
+    test::write_file(dir / "Master.wav", riff_of(original));
+    const Answer before = answer_of(dir / "Master.wav");
+    ASSERT_FALSE(before.error) << *before.error;
+    ASSERT_TRUE(passes(before)) << before.rows;
+    for_each_mutant(original, mutations, [&](const Answer& after) {
+        // (The measurements are long: the rows say enough.)
+        if (!passes(after)) return;
+        EXPECT_TRUE(after.measurements == before.measurements)
+                << "passes (" << check_status_word(after.overall) << ") with other measurements:" << after.rows;
+        EXPECT_EQ(untold_row_changes(before, after), std::vector<std::string>{}) << after.rows;
+        if (must_tell) {
+            EXPECT_TRUE(tells_a_change(before, after)) << "passes without a word:" << after.rows;
+        }
+    });
 }
 
 TEST(MasterSweeps, EveryHeaderMutationAnswersTheSameOrDoesNotPass) {
@@ -362,9 +370,64 @@ std::vector<Mutation> reference_mutations(const Chunks& original) {
     return out;
 }
 
+// Each audioPackFormat's channels taken from it: each audioChannelFormatIDRef left out in
+// turn, and all of them at once, so that the pack names no channel. A renderer that walks
+// from the object to its pack's channels has nowhere to put the tracks those channels led to.
+std::vector<Mutation> pack_channel_mutations(const Chunks& original) {
+    std::vector<Mutation> out;
+    const Bytes& axml_bytes = chunk_of(original, "axml")->payload;
+    const std::string axml(reinterpret_cast<const char*>(axml_bytes.data()), axml_bytes.size());
+    const std::string ref_open = "<audioChannelFormatIDRef>", ref_close = "</audioChannelFormatIDRef>";
+    // The byte ranges of the pack's channel references, from `at`, the pack's start tag.
+    const auto refs_of = [&](std::size_t at) {
+        std::vector<std::pair<std::size_t, std::size_t>> refs;
+        const std::size_t end = axml.find("</audioPackFormat>", at);
+        for (std::size_t r = axml.find(ref_open, at); r < end; r = axml.find(ref_open, r + 1))
+            refs.emplace_back(r, axml.find(ref_close, r) + ref_close.size() - r);
+        return refs;
+    };
+    const auto without = [](std::vector<std::pair<std::size_t, std::size_t>> refs) {
+        return [refs = std::move(refs)](Chunks& c) {
+            Bytes& p = chunk_of(c, "axml")->payload;
+            for (auto it = refs.rbegin(); it != refs.rend(); ++it)
+                p.erase(p.begin() + static_cast<std::ptrdiff_t>(it->first),
+                        p.begin() + static_cast<std::ptrdiff_t>(it->first + it->second));
+        };
+    };
+    const std::string pack_open = "<audioPackFormat ";
+    for (std::size_t at = axml.find(pack_open); at != std::string::npos; at = axml.find(pack_open, at + 1)) {
+        const std::size_t id_at = axml.find("audioPackFormatID=\"", at) + 19;
+        const std::string id = axml.substr(id_at, axml.find('"', id_at) - id_at);
+        const auto refs = refs_of(at);
+        EXPECT_FALSE(refs.empty()) << id << " names no channel in the master";
+        for (std::size_t i = 0; i < refs.size() && refs.size() > 1; ++i)
+            out.push_back({fmt::format("{}'s channel reference {} left out", id, i), without({refs[i]})});
+        out.push_back({fmt::format("{} emptied of its channels", id), without(refs)});
+    }
+    return out;
+}
+
 TEST(MasterSweeps, EveryReferenceMutationAnswersTheSameOrDoesNotPass) {
     const Chunks plain = master_chunks({.sample_rate = kRate, .bits = 24});
-    sweep(plain, reference_mutations(plain), true);
+    std::vector<Mutation> mutations = reference_mutations(plain);
+    const auto packs = pack_channel_mutations(plain);
+    mutations.insert(mutations.end(), packs.begin(), packs.end());
+    sweep(plain, mutations, true);
+}
+
+// A pack that names no channel, or lost the one its track leads to, holds nothing of the
+// track: with sound on every track of the master, no such mutant passes.
+TEST(MasterSweeps, APackEmptiedOfItsChannelsDoesNotPass) {
+    const Chunks plain = master_chunks({.sample_rate = kRate, .bits = 24});
+    const auto mutations = pack_channel_mutations(plain);
+    EXPECT_GE(mutations.size(), 3u);
+    for_each_mutant(plain, mutations, [](const Answer& after) {
+        EXPECT_FALSE(passes(after)) << after.rows;
+        const auto row = after.row_values.find("ADM metadata");
+        ASSERT_NE(row, after.row_values.end());
+        EXPECT_EQ(row->second,
+                  std::pair(CheckStatus::Fail, std::string("chna=yes axml=yes — sound the programme does not play")));
+    });
 }
 
 TEST(MasterSweeps, EveryExtensibleFmtMutationAnswersTheSameOrDoesNotPass) {
