@@ -22,6 +22,10 @@ EntryType type_of(mode_t mode) {
 
 std::unexpected<OsError> os_failure(int err) { return std::unexpected(OsError{err}); }
 
+EntryStat stat_from(const struct stat& st) {
+    return EntryStat{type_of(st.st_mode), static_cast<std::uint64_t>(st.st_size), st.st_dev, st.st_ino, st.st_mode};
+}
+
 }  // namespace
 
 bool is_entry_name(std::string_view name) {
@@ -47,7 +51,13 @@ OsResult<EntryStat> Entry::stat(Follow follow) const {
     struct stat st {};
     if (::fstatat(folder_.fd(), name_.c_str(), &st, follow == Follow::Yes ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
         return os_failure(errno);
-    return EntryStat{type_of(st.st_mode), static_cast<std::uint64_t>(st.st_size), st.st_dev, st.st_ino, st.st_mode};
+    return stat_from(st);
+}
+
+OsResult<EntryStat> stat_of(const Folder& folder) {
+    struct stat st {};
+    if (::fstat(folder.fd(), &st) != 0) return os_failure(errno);
+    return stat_from(st);
 }
 
 OsResult<bool> Entry::same_as(const FileIdentity& id, Follow follow) const {

@@ -90,6 +90,9 @@ private:
     std::string name_;
 };
 
+// What the open folder `folder` itself is: its type (a folder), size and identity.
+OsResult<EntryStat> stat_of(const Folder& folder);
+
 // Whether `name` is one name of a folder's own: not empty, not "." or "..", no separator.
 bool is_entry_name(std::string_view name);
 

@@ -15,11 +15,12 @@ namespace {
 
 using SeenFolders = std::set<std::pair<dev_t, ino_t>>;
 
+std::string name_text(const fs::path& p) { return p.native(); }
+
 std::optional<WalkStop> walk_open_folder(const Folder& folder, FunctionRef<bool(const fs::path&)> before,
                                          FunctionRef<void(const DeliveryPath&)> on_file,
                                          FunctionRef<void(const DeliveryPath&)> on_folder, SeenFolders& seen) {
-    struct stat st{};
-    if (::fstat(folder.fd(), &st) == 0 && !seen.insert({st.st_dev, st.st_ino}).second) return std::nullopt;
+    if (const auto st = stat_of(folder); st && !seen.insert({st->device, st->inode}).second) return std::nullopt;
     const auto names = folder.list();
     if (!names)
         return WalkStop{folder.shown(), names.error().code,
@@ -29,8 +30,8 @@ std::optional<WalkStop> walk_open_folder(const Folder& folder, FunctionRef<bool(
         const fs::path shown = entry.shown();
         if (before(shown)) return WalkStop{shown, 0, {}};
         // A link is never followed, whatever it points at: the tree is what lies in it.
-        struct stat est{};
-        if (!entry.lstat(est) || !S_ISDIR(est.st_mode)) {
+        const auto est = entry.stat();
+        if (!est || !est->folder()) {
             on_file(entry);
             continue;
         }
@@ -46,6 +47,35 @@ std::optional<WalkStop> walk_open_folder(const Folder& folder, FunctionRef<bool(
 }
 
 }  // namespace
+
+OsResult<Entry> DeliveryPath::entry() const {
+    const fs::path up = name.parent_path();
+    const std::string last = name_text(name.filename());
+    if (!folder.valid() || !up.empty()) {
+        auto holder = folder.valid() ? folder.open_below(up, false) : Folder::open(up.empty() ? fs::path(".") : up);
+        if (!holder) return std::unexpected(holder.error());
+        return Entry::in(std::move(*holder), last);
+    }
+    return Entry::in(folder, last);
+}
+
+OsResult<EntryStat> DeliveryPath::stat(Follow follow) const {
+    if (name.empty() || name == ".") {
+        if (folder.valid()) return stat_of(folder);
+        auto here = Folder::open(".");
+        if (!here) return std::unexpected(here.error());
+        return stat_of(*here);
+    }
+    auto e = entry();
+    if (!e) return std::unexpected(e.error());
+    return e->stat(follow);
+}
+
+Result<ReadFile> DeliveryPath::open_read(Follow follow) const {
+    auto e = entry();
+    if (!e) return fail(e.error().error());
+    return e->open_read(follow);
+}
 
 std::optional<WalkStop> walk_entries(const DeliveryPath& folder, FunctionRef<bool(const fs::path&)> before,
                                      FunctionRef<void(const DeliveryPath&)> on_file,

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/entry.hpp"
 #include "core/function_ref.hpp"
 #include "core/write_file.hpp"
 
@@ -45,6 +46,15 @@ struct DeliveryPath {
     }
     // The entry itself (a link not followed); false with errno set when there is none.
     bool lstat(struct stat& st) const { return ::fstatat(folder.fd(), at(), &st, AT_SYMLINK_NOFOLLOW) == 0; }
+    // The last name as an entry of the folder that holds it, the folders on the way opened as
+    // the system reads a path (a link among them followed). Error: the errno of the first that
+    // could not be opened, EINVAL for a name that ends in no entry ("..", none).
+    OsResult<Entry> entry() const;
+    // What stands there (a link there not followed unless asked); the folder itself for an
+    // empty name. Error: the errno (ENOENT when nothing does).
+    OsResult<EntryStat> stat(Follow follow = Follow::No) const;
+    // The regular file there (a link not followed unless asked), open for reading.
+    Result<ReadFile> open_read(Follow follow = Follow::No) const;
 };
 
 // Walks a folder tree in listing order, through each folder's descriptor, entering no

@@ -157,8 +157,7 @@ ShipResult<ExecuteOutcome> write_delivery_outputs(const Manifest& manifest, cons
     if (auto s = promote(*manifest_scratch, CancelStage::BeforeManifest, manifest_file); !s) {
         // Renamed into place, but its folder could not be flushed: the record must not say
         // the delivery is complete while the answer says it is not.
-        struct stat st{};
-        if (manifest_file.lstat(st) && manifest.status != ShipStatus::Incomplete)
+        if (manifest_file.stat() && manifest.status != ShipStatus::Incomplete)
             restore_incomplete_record(outcome.manifest, manifest_file);
         return std::unexpected(s.error());
     }

@@ -160,14 +160,13 @@ ShipResult<std::string> hash_file_cancellable(const fs::path& path, CancelStage 
 
 ShipResult<std::string> hash_delivered_file(const DeliveryPath& file, CancelStage stage, const fs::path& shown,
                                             CancelCallback cancel) {
-    return hash_open_file(ReadFile::open_at(file.folder.fd(), file.at(), false), file.shown(), stage, shown, cancel);
+    return hash_open_file(file.open_read(), file.shown(), stage, shown, cancel);
 }
 
 ShipResult<std::optional<std::string>> hash_existing_destination(const DeliveryPath& dest, CancelCallback cancel) {
-    struct stat st{};
     // Only a regular file at the destination itself is a delivered file: a link there may
     // point at the source master, and a pipe or device would block the open or never end.
-    if (!dest.lstat(st) || !S_ISREG(st.st_mode)) return std::optional<std::string>();
+    if (const auto st = dest.stat(); !st || !st->regular()) return std::optional<std::string>();
     auto digest = hash_delivered_file(dest, CancelStage::HashingExistingDest, dest.shown(), cancel);
     if (digest) return std::optional<std::string>(std::move(*digest));
     if (std::holds_alternative<ship_error::Cancelled>(digest.error())) return std::unexpected(digest.error());
@@ -349,8 +348,7 @@ bool is_empty_claim(const struct stat& st) {
 
 void sweep_dead_scratch(const DeliveryPath& folder) {
     const auto remove_dead = [](const DeliveryPath& entry) {
-        struct stat st{};
-        if (!entry.lstat(st) || !S_ISREG(st.st_mode)) return;
+        if (const auto st = entry.stat(); !st || !st->regular()) return;
         const auto pid = scratch_name_pid(entry.name.native());
         if (!pid || !process_gone(*pid)) return;
         // A process stopped between claiming its file's name and renaming the file over the
