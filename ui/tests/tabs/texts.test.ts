@@ -342,6 +342,23 @@ describe("ship texts", () => {
     expect([shipErrorText("run QC first"), shipErrorText("run QC first!")]).toEqual(["Run QC first", "run QC first!"]);
   });
 
+  // A delivered file of another length, or a folder at its name, is changed without being read:
+  // the back end says why, and it is no file behind a link.
+  it("a file changed without being read is changed, not unread", () => {
+    const v: ShipVerify = {
+      ok: false,
+      matched: 0,
+      changed: [
+        { path: "/d/Band/a.wav", expected_sha256: "a".repeat(64), actual_sha256: "", not_read: "size" },
+        { path: "/d/Band/b.wav", expected_sha256: "b".repeat(64), actual_sha256: "", not_read: "folder" },
+      ],
+      added: [],
+      missing: [],
+    };
+    expect(verifyText(v)).toBe("Verify failed: 2 files changed (SHA-256 mismatch).");
+    expect(verifyPaths(v).map((p) => p.kind)).toEqual(["Changed", "Changed"]);
+  });
+
   // A delivery whose root was replaced by a link: the back end reads nothing behind it, lists
   // each file there as changed with an empty digest and names the link. Those files were not
   // read, so no digest of theirs mismatched; a file read and edited still did.

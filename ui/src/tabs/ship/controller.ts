@@ -57,8 +57,11 @@ export interface ShipResult {
 export interface ShipVerify {
   ok: boolean;
   matched: number;
-  /** Recorded files whose content changed: the path with its recorded and computed digests. */
-  changed: { path?: string; expected_sha256?: string; actual_sha256?: string }[];
+  /**
+   * Recorded files whose content changed: the path with its recorded and computed digests (none
+   * for a file not read, with `not_read` saying why where a link is not the reason).
+   */
+  changed: { path?: string; expected_sha256?: string; actual_sha256?: string; not_read?: string }[];
   /** Files and folders the manifest does not record, in the delivery root or beside the manifest. */
   added: string[];
   /** Recorded files that are gone. */

@@ -89,11 +89,14 @@ export function dryRunTag(status: string, planOutput: string | undefined, open: 
 export { sizeText } from "../../lib/sizes";
 
 /**
- * A changed file Verify did not read: it lies behind a link (the delivered file, its folder or
- * the delivery root is one), so it has no digest of its own to mismatch.
+ * A changed file Verify did not read because it lies behind a link (the delivered file, its
+ * folder or the delivery root is one), so it has no digest of its own to mismatch. A file of
+ * another length, or a folder or device at its name, is not read either, but the back end says
+ * why (`not_read`): it is changed.
  */
 function unread(entry: unknown): boolean {
-  return (entry as { actual_sha256?: unknown } | null)?.actual_sha256 === "";
+  const e = entry as { actual_sha256?: unknown; not_read?: unknown } | null;
+  return e?.actual_sha256 === "" && (e.not_read === undefined || e.not_read === null);
 }
 
 /**
