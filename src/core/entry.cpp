@@ -87,6 +87,8 @@ OsResult<WriteFile> Entry::create(Create how, mode_t mode) const { return folder
 
 OsStatus Entry::remove() const { return folder_.remove(name_); }
 
+RemoveOnInterrupt Entry::remove_on_interrupt() const { return RemoveOnInterrupt(folder_.fd(), name_); }
+
 OsResult<ReadFile> Entry::lock(bool exclusive, bool wait) const {
     auto file = open_read();
     if (!file) return os_failure(file.error().os != 0 ? file.error().os : EINVAL);

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/interrupt_cleanup.hpp"
 #include "core/io.hpp"
 #include "core/write_file.hpp"
 
@@ -83,6 +84,9 @@ public:
     // exclusive, until the handle is closed; without `wait`, EWOULDBLOCK while another holds it.
     // Error: the errno.
     OsResult<ReadFile> lock(bool exclusive, bool wait) const;
+    // A guard that removes what stands at the name should a signal end the process before it
+    // goes (core/interrupt_cleanup): for a name a step is about to make.
+    RemoveOnInterrupt remove_on_interrupt() const;
 
 private:
     Entry(Folder folder, std::string name) : folder_(std::move(folder)), name_(std::move(name)) {}

@@ -65,7 +65,9 @@ Status probe_publish_support(const Folder& folder, const std::optional<fs::path>
         const fs::path paths[] = {probe.shown(), second.shown()};
         auto registration = register_scratch(registry, name, paths, probe);
         // The probe's own name is guarded by its file; the second name is the publish's.
-        const RemoveOnInterrupt second_name(folder.fd(), second.name);
+        const auto second_entry = second.entry();
+        const RemoveOnInterrupt second_name =
+            second_entry ? second_entry->remove_on_interrupt() : RemoveOnInterrupt();
         published = publish_new(probe, second);
         (void)folder.remove(probe.name);
         (void)folder.remove(second.name);
@@ -85,14 +87,13 @@ namespace {
 // flushed takes the new master back off its name (when the name still holds the file this
 // run published), so that no answer and no file there claims a master the disk may lose.
 // A file system that cannot flush a folder at all says EINVAL, which counts as flushed.
-Status flush_published(const NameInFolder& output, const struct stat& published) {
+Status flush_published(const NameInFolder& output, const EntryStat& published) {
     const auto synced = output.folder.sync();
     if (synced) return {};
     const int err = synced.error().code;
-    struct stat st {};
-    if (::fstatat(output.folder.fd(), output.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        st.st_dev == published.st_dev && st.st_ino == published.st_ino)
-        (void)output.folder.remove(output.name);
+    const auto entry = output.entry();
+    const auto st = entry ? entry->stat() : OsResult<EntryStat>(std::unexpected(entry.error()));
+    if (st && st->device == published.device && st->inode == published.inode) (void)output.folder.remove(output.name);
     return fail(fmt::format("flush the folder {} after saving {} there; the new master is not kept",
                             folder_shown(output.folder).string(), output.name),
                 io_error(err));
@@ -120,11 +121,12 @@ Status still_named(const Folder& folder) {
 Status publish_without_replace(const NameInFolder& partial, const NameInFolder& output_place) {
     const fs::path output = output_place.shown();
     if (auto r = still_named(output_place.folder); !r) return r;
-    struct stat published_stat {};
-    if (::fstatat(partial.folder.fd(), partial.name.c_str(), &published_stat, AT_SYMLINK_NOFOLLOW) != 0)
-        return fail(fmt::format("rename to {}", output.string()), io_error(errno));
+    const auto partial_entry = partial.entry();
+    const auto published_stat =
+        partial_entry ? partial_entry->stat() : OsResult<EntryStat>(std::unexpected(partial_entry.error()));
+    if (!published_stat) return fail(fmt::format("rename to {}", output.string()), published_stat.error().error());
     const auto published = publish_new(partial, output_place);
-    if (published) return flush_published(output_place, published_stat);
+    if (published) return flush_published(output_place, *published_stat);
     const NewNameError& e = published.error();
     if (e.error.code == EEXIST)
         return fail(Error(fmt::format("output appeared while writing: {} (refusing to overwrite)", output.string()),

@@ -58,7 +58,9 @@ bool output_taken(const fs::path& output) {
     const fs::path name = output.filename();
     if (name.empty() || name == "." || name == "..") return ::lstat(output.c_str(), &st) == 0;
     const auto place = open_name_in_folder(output);
-    return place && ::fstatat(place->folder.fd(), place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!place) return false;
+    const auto entry = place->entry();
+    return entry && entry->stat();
 }
 
 // The output must be a free name, and not the source's.
@@ -221,9 +223,11 @@ Result<StripResult> remove_object_tracks(const std::shared_ptr<const StripSource
     std::error_code ec;
     result.bytes_before = fs::file_size(source, ec);
     if (ec) return fail(io_error(ec.value()));
-    struct stat published {};
-    if (::fstatat(place->folder.fd(), place->name.c_str(), &published, 0) != 0) return fail(io_error(errno));
-    result.bytes_after = static_cast<std::uint64_t>(published.st_size);
+    const auto entry = place->entry();
+    if (!entry) return fail(entry.error().error());
+    const auto published = entry->stat(Follow::Yes);
+    if (!published) return fail(published.error().error());
+    result.bytes_after = published->size;
     if (in.layout.trailing_bytes > 0)
         written->dropped_chunks.push_back(fmt::format("{} bytes after the RIFF end", in.layout.trailing_bytes));
     result.copied_chunks = std::move(written->copied_chunks);

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/entry.hpp"
 #include "core/error.hpp"
 #include "core/interrupt_cleanup.hpp"
 #include "core/write_file.hpp"
@@ -38,6 +39,8 @@ struct NameInFolder {
     std::string name;
     // The file as the user knows it: the folder as given, then the name.
     fs::path shown() const { return folder.shown(name); }
+    // The name as an entry of its folder. Error: EINVAL for a name that is no entry's ("..").
+    OsResult<Entry> entry() const { return Entry::in(folder, name); }
 };
 
 // A folder as the user knows it: "." for the working folder, given as nothing.

@@ -351,7 +351,8 @@ constexpr NamedCheck kChecks[] = {
 // The checks that run under the verification's context.
 Result<VerifiedFlags> run_checks(const MasterInputs& in) {
     const fs::path shown = in.partial.shown();
-    auto file = ReadFile::open_at(in.partial.folder.fd(), in.partial.name, false);
+    const auto entry = in.partial.entry();
+    auto file = entry ? entry->open_read() : fail(entry.error().error());
     if (!file) return fail(fmt::format("open {}", shown.string()), file.error());
     auto opened = open_master(std::move(*file), shown, {.header_errors = HeaderErrors::bare, .budget = in.source->master.budget});
     if (!opened) return fail(opened.error());
