@@ -583,10 +583,13 @@ TEST_F(Loopback, AKilledInstallsScratchFolderIsSweptByTheNextInstall) {
     }
     const auto scratch_with_bytes = [&] {
         std::error_code ec;
-        for (const auto& e : fs::directory_iterator(prefix / "versions", ec))
-            if (e.path().filename().string().starts_with(".incoming-") &&
-                fs::file_size(e.path() / "package.tar.gz", ec) >= 16384)
-                return true;
+        for (const auto& e : fs::directory_iterator(prefix / "versions", ec)) {
+            if (!e.path().filename().string().starts_with(".incoming-")) continue;
+            // A package not made yet answers an error, whose size reads as the largest there is.
+            std::error_code unread;
+            const auto size = fs::file_size(e.path() / "package.tar.gz", unread);
+            if (!unread && size >= 16384) return true;
+        }
         return false;
     };
     // The scratch is looked at while the install is stopped, so that what is seen is what the
