@@ -144,9 +144,18 @@ only_mine() {
   esac
   getent passwd | awk -F: -v g="$1" -v u="$me" '$4 == g && $3 != u { other = 1 } END { exit other }'
 }
+# Whether the path $1 has an access ACL ("+" after its mode in ls's words): then its group's
+# bits are the ACL's mask, which named accounts' entries may reach.
+has_acl() {
+  case $(ls -ld -- "$1" 2>/dev/null) in
+    ??????????+*) return 0 ;;
+  esac
+  return 1
+}
 # Reads a line of find's words ("KIND OWNER:GROUP PATH"): sets kind, owner, gid and path,
 # and who besides the owner may write there ("others", "the group NAME"). False when only
-# its group may, and the group is the owner's alone, the owner being this user.
+# its group may, the group is the owner's alone, the owner being this user, and no ACL
+# lets anyone else in.
 read_amiss() {
   kind=${1%% *}
   rest=${1#* }
@@ -156,7 +165,7 @@ read_amiss() {
   path=${rest#* }
   who=others
   [ "$kind" = group ] || return 0
-  if [ "$owner" = "$me" ] && only_mine "$gid"; then
+  if [ "$owner" = "$me" ] && ! has_acl "$path" && only_mine "$gid"; then
     return 1
   fi
   who="the group $(group_name "$gid")"

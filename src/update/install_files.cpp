@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -111,10 +112,14 @@ bool group_of_user_alone(gid_t gid) {
     return alone;
 }
 
-OtherWriters other_writers(const struct stat& st) {
+OtherWriters other_writers(const fs::path& folder, const struct stat& st) {
     OtherWriters out;
     out.others = (st.st_mode & S_IWOTH) != 0;
-    if (out.others || (st.st_mode & S_IWGRP) == 0 || group_of_user_alone(st.st_gid)) return out;
+    if (out.others || (st.st_mode & S_IWGRP) == 0) return out;
+    // With an access ACL the group's bits are its mask, which named accounts' entries may
+    // reach: only a folder without one is the group's as its bits say.
+    const bool acl = ::getxattr(folder.c_str(), "system.posix_acl_access", nullptr, 0) >= 0;
+    if (!acl && group_of_user_alone(st.st_gid)) return out;
     std::vector<char> buffer(64 * 1024);
     group entry{};
     group* named = nullptr;

@@ -26,7 +26,8 @@ Status make_folders(const std::filesystem::path& folder, mode_t mode, std::vecto
 // `current` or a launcher under the user): others (every account), or the group `group`
 // names. A group only this user can be in counts as nobody, as ssh counts it
 // ("group-writable provided that the group in question contains only the user"): under
-// the user-private-group layout a umask of 002 opens folders to a group of one.
+// the user-private-group layout a umask of 002 opens folders to a group of one. `st` is
+// the folder's status, links followed.
 struct OtherWriters {
     bool others = false;
     std::string group;  // the group's name (its number when it has none); empty: no group
@@ -34,7 +35,7 @@ struct OtherWriters {
     // "others", or "the group NAME".
     std::string words() const;
 };
-OtherWriters other_writers(const struct stat& st);
+OtherWriters other_writers(const std::filesystem::path& folder, const struct stat& st);
 // Whether only this user can be in the group `gid`: its member list names nobody else, no
 // other account has it as its own group, and this user is in it (a group of nobody is
 // what a set-group-id program keeps for itself).

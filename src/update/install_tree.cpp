@@ -215,7 +215,7 @@ Status refuse_open_folders_above(const fs::path& prefix) {
                          above.string(), real.string());
         } else if ((st.st_mode & S_ISVTX) == 0) {
             // A sticky folder (the temporary folder) lets nobody rename what is another's.
-            if (const auto writers = other_writers(st); writers.any())
+            if (const auto writers = other_writers(above, st); writers.any())
                 return failf("install: {} may write into {}, and so put another folder in place of {} and change the "
                              "program it starts; {}",
                              writers.words(), above.string(), real.string(), open_folder_advice(st, writers, above));
@@ -234,7 +234,7 @@ Status refuse_open_install_folder(const fs::path& prefix) {
             return failf("install: {} belongs to another account, which could change the program it starts; choose an "
                          "install folder of your own",
                          folder.string());
-        if (const auto writers = other_writers(st); writers.any())
+        if (const auto writers = other_writers(folder, st); writers.any())
             return failf("install: {} may write into {}, and so change the program it starts; {}", writers.words(),
                          folder.string(), open_folder_advice(st, writers, folder));
     }

@@ -9,6 +9,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -788,6 +789,22 @@ test::Accounts group_accounts(const fs::path& dir) {
 const std::vector<gid_t> kU9aGroups = {kU9a, kTeam};
 std::vector<gid_t> groups_of(uid_t uid) { return uid ? kU9aGroups : std::vector<gid_t>{}; }
 
+// Lets account `uid` write into `folder` by an access ACL entry (as `setfacl -m u:UID:rwx`
+// sets it, with the mask rwx); false where the file system keeps no ACL.
+bool let_write_by_acl(const fs::path& folder, uid_t uid) {
+    struct Entry {
+        std::uint16_t tag, perm;
+        std::uint32_t id;
+    };
+    constexpr std::uint32_t kAnyone = 0xffffffff;
+    // The system's form of an access ACL: its version, then the entries in the order of their tags.
+    const Entry entries[] = {{0x01, 7, kAnyone}, {0x02, 7, uid}, {0x04, 7, kAnyone}, {0x10, 7, kAnyone}, {0x20, 5, kAnyone}};
+    std::string value(4, '\0');
+    value[0] = 2;
+    for (const Entry& e : entries) value.append(reinterpret_cast<const char*>(&e), sizeof e);
+    return ::setxattr(folder.c_str(), "system.posix_acl_access", value.data(), value.size(), 0) == 0;
+}
+
 // A folder of the test's that the accounts of the group tests may pass through, with an
 // unpacked release.
 struct GroupsBase {
@@ -833,10 +850,12 @@ TEST(FirstInstall, CountsAGroupOnlyTheUserIsInAsTheUsersAndSaysWhoElseMayWriteAn
         gid_t group;
         mode_t mode;
         uid_t as;  // u9a, or root
-        std::string said;  // after "install: "; empty: installed
+        std::string said;  // after "install: "; empty: installed; "ACL": refused, naming the folder
+        bool acl = false;  // u9b may write into it by an ACL entry too
     };
     const Case cases[] = {
         {"u9a-apps", kU9a, kU9a, 02775, kU9a, ""},
+        {"u9a-apps-shared-by-acl", kU9a, kU9a, 02775, kU9a, "ACL", true},
         {"team", kU9a, kTeam, 02775, kU9a, "the group team may write into FOLDER" + way + close_group},
         {"lonely", kU9a, kLonely, 02775, kU9a, "the group lonely may write into FOLDER" + way + close_group},
         {"u9b-group", kU9a, kU9b, 0775, kU9a, "the group u9b may write into FOLDER" + way + close_group},
@@ -854,6 +873,10 @@ TEST(FirstInstall, CountsAGroupOnlyTheUserIsInAsTheUsersAndSaysWhoElseMayWriteAn
         ASSERT_EQ(::chown(data.c_str(), c.as, c.as), 0);
         ASSERT_EQ(::chown(above.c_str(), c.owner, c.group), 0);
         ASSERT_EQ(::chmod(above.c_str(), c.mode), 0);
+        if (c.acl && !let_write_by_acl(above, kU9b)) {
+            std::printf("skipped %s: the file system keeps no ACL\n", c.folder);
+            continue;
+        }
         const std::string done = on.install_as(c.as, prefix, data);
         if (c.said.empty()) {
             EXPECT_EQ(done, "installed");
@@ -863,7 +886,11 @@ TEST(FirstInstall, CountsAGroupOnlyTheUserIsInAsTheUsersAndSaysWhoElseMayWriteAn
                       "tavik-qc-cli 1.0.14\n");
             continue;
         }
-        EXPECT_EQ(done, "install: " + with_paths(c.said, {{"PREFIX", prefix}, {"FOLDER", above}}));
+        if (c.said == "ACL") {
+            EXPECT_TRUE(done.starts_with("install: ") && done.find(above.string()) != std::string::npos) << done;
+        } else {
+            EXPECT_EQ(done, "install: " + with_paths(c.said, {{"PREFIX", prefix}, {"FOLDER", above}}));
+        }
         EXPECT_EQ(test::folder_names(above), std::vector<std::string>{});
         EXPECT_EQ(test::folder_names(data), std::vector<std::string>{});
     }
@@ -902,6 +929,18 @@ TEST(FirstInstall, AStartChangesNoFolderAboveTheInstallAndRefusesWhereTheInstall
     EXPECT_EQ(start_as(kU9a, launcher).output, "tavik-qc-cli 1.0.14\n");
     EXPECT_EQ(stat_of(team), std::pair(02775, kU9a));
     EXPECT_EQ(stat_of(prefix), std::pair(02775, kU9a));
+
+    // An ACL entry that lets u9b in too: the group's bits are the ACL's mask, and the start
+    // refuses.
+    const fs::path acl_folder = base / "u9a-acl", acl_prefix = acl_folder / "tq";
+    ASSERT_TRUE(owned(acl_folder, kU9a, kU9a, 02775));
+    ASSERT_EQ(on.install_as(kU9a, acl_prefix, data), "installed");
+    if (let_write_by_acl(acl_folder, kU9b)) {
+        const auto acl = start_as(kU9a, acl_prefix / "bin/tavik-qc-cli");
+        EXPECT_TRUE(refused_with(acl)) << acl.output;
+        EXPECT_NE(acl.output.find(acl_folder.string()), std::string::npos) << acl.output;
+        EXPECT_EQ(stat_of(acl_folder), std::pair(02775, kU9a));
+    }
 
     // Shared with the team later: the start refuses and the folder stays the team's.
     ASSERT_EQ(::chown(team.c_str(), kU9a, kTeam), 0);
