@@ -6,99 +6,153 @@ The check that holds it looks at what the compiler made, not at the text: the ca
 compiled library of src leaves to the system's libraries (its undefined symbols, by `nm`).
 Outside core, none may open a file or a folder by name, write, rename, link, remove, make a
 folder, change a file's size, mode or times, flush, map for writing, copy between
-descriptors, write through a C++ file stream or std::filesystem, or unpack an archive to
-disk: whatever the spelling in the source (a qualified or unqualified name, a macro, a
-header of any suffix, a template, a path built by fmt::format), the call is there in the
-object. Reads that must open a file go through core too (ReadFile), so that `open` itself is
-one of the calls. A raw system call by its number (`syscall`) is left to the text finder:
-the standard library's own inline code makes one to wait on a futex. Inside core only the layer's own files may make these calls (LAYER); they
-are compiled apart from the rest of core for this (src/core/CMakeLists.txt).
+descriptors, write through a C++ file stream, std::filesystem or the window's toolkit, unpack
+an archive to disk, start another program (which writes what it likes), reach a call the
+symbols hide (by its number, or looked up by name) or write through a descriptor handed over
+(a clone, an asynchronous write, another descriptor moved onto it). Whatever the spelling in
+the source (a qualified or unqualified name, a macro, a header of any suffix, a template, a
+path built by fmt::format), the call is there in the object. Reads that must open a file go
+through core too (ReadFile), so that `open` itself is one of the calls. Inside core only the
+layer's own files may make these calls (LAYER), compiled apart from the rest of core for
+this (src/core/CMakeLists.txt); elsewhere each real use is named in ALLOWED.
 
-The text finder beside it names the file and line of a call it recognises, as a hint where
-the compiled check found one, and catches what no object shows yet (a call in a template
-nobody instantiates, a raw system call by number).
+The text is read for what no object shows: a system call by its number (the window's
+objects call `syscall` for the standard library's own wait, so the symbol cannot tell),
+inline assembly, and the toolkit's virtual SaveFile. Beside each call the objects show, the
+text names the lines of the folder that spell it, as a hint where to look.
 
     write-calls-outside-core.py --nm NM SRC_DIR FOLDER=FILE[|FILE...]...
-        the compiled check over each folder's libraries or objects (core's by object), then
-        the text finder over SRC_DIR; exit 1 when either finds a call
-    write-calls-outside-core.py SRC_DIR
-        the text finder alone
+        the check over each folder's libraries or objects (core's by object), and the text's
+        calls by number over SRC_DIR; exit 1 when either finds a call
     write-calls-outside-core.py --self-test --nm NM --cc CC --cxx CXX
-        checks both on made-up files: each spelling compiled by CC or CXX must be found, and
-        reads must not
+        compiles each spelling of SPELLINGS with CC or CXX: each must be found, each read and
+        each allowance must not
 """
 import concurrent.futures
 import os
 import re
+import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
 
-# ---- the compiled check ---------------------------------------------------------------------
+# ---- what may not be called outside the layer ------------------------------------------------
 
 # The files of core that are the write layer (each compiled to an object of its own name):
 # the write calls beneath the seam, WriteFile and Folder, ReadFile's opens, the child
-# processes' pipes and /dev/null, and the removal of a partial file when a signal ends the
-# process.
+# processes (their pipes, /dev/null and the program started), and the removal of a partial
+# file when a signal ends the process.
 LAYER = {"write_calls", "write_file", "io", "process", "interrupt_cleanup"}
 # Their headers, and the seam the tests reach the layer by.
 LAYER_TEXT = LAYER | {"write_seam", "read_seam"}
 
-# The C calls that write, remove or open by name, by their symbol (glibc's 64-bit and
-# fortified names too).
-C_CALLS = {
-    "a file or folder opened": "open open64 __open_2 __open64_2 openat openat64 __openat_2 __openat64_2 "
-                               "creat creat64 open_by_handle_at fopen fopen64 freopen freopen64 fdopen "
-                               "tmpfile tmpfile64 mkstemp mkstemp64 mkostemp mkostemp64 mkstemps "
-                               "mkostemps mkdtemp popen",
-    "a write": "write pwrite pwrite64 writev pwritev pwritev64 pwritev2 pwritev64v2",
-    "a copy between descriptors": "copy_file_range sendfile sendfile64 splice tee vmsplice",
-    "a map of a file": "mmap mmap64",
-    "a rename": "rename renameat renameat2",
-    "a link made": "link linkat symlink symlinkat",
-    "a removal": "unlink unlinkat remove rmdir",
-    "a folder or node made": "mkdir mkdirat mkfifo mkfifoat mknod mknodat",
-    "a change of size": "truncate truncate64 ftruncate ftruncate64 fallocate fallocate64 posix_fallocate "
-                        "posix_fallocate64",
-    "a flush": "fsync fdatasync sync syncfs sync_file_range",
-    "a change of mode, owner or times": "chmod fchmod fchmodat lchmod chown fchown lchown fchownat utime "
-                                        "utimes futimes lutimes futimens utimensat futimesat setxattr "
-                                        "lsetxattr fsetxattr removexattr lremovexattr fremovexattr",
-    # An archive library's disk writer makes folders, files and links by itself.
-    "an archive unpacked or written to disk": "archive_write_disk_new archive_read_extract archive_read_extract2 "
-                                              "archive_write_open_filename archive_write_open_filename_w "
-                                              "archive_write_open_file archive_write_open_fd",
-    "a picture saved to disk": "gdk_pixbuf_save gdk_pixbuf_savev gdk_pixbuf_save_utf8 gdk_pixbuf_savev_utf8",
-    "a file written through GLib": "g_file_set_contents g_file_set_contents_full g_mkdir g_mkdir_with_parents "
-                                   "g_rename g_unlink g_remove g_rmdir g_creat g_open g_fopen g_freopen "
-                                   "g_mkstemp g_mkstemp_full g_mkdtemp g_mkdtemp_full g_file_open_tmp",
-}
-C_SYMBOLS = {name: what for what, names in C_CALLS.items() for name in names.split()}
-
-# C++ calls, by their demangled names.
+# Each kind of call: the C symbols that make it (glibc's 64-bit and fortified names too), and
+# the C++ calls that make it, by their demangled names.
 FS = r"std::(?:__\w+::)*filesystem::(?:__cxx11::)?"
-CXX_CALLS = [
-    (re.compile(r"std::(?:__\w+::)*basic_(?:i|o)?fstream<|std::(?:__\w+::)*basic_filebuf<.*>::open\("),
-     "a C++ file stream"),
-    (re.compile(FS + r"(?:copy|copy_file|copy_symlink|create_directory|create_directories|create_directory_symlink|"
-                r"create_hard_link|create_symlink|permissions|remove|remove_all|rename|resize_file)\("),
-     "a std::filesystem call that writes"),
-    (re.compile(FS + r"last_write_time\([^)]*,\s*std::chrono::time_point"), "a std::filesystem call that writes"),
-    (re.compile(r"^fmt::(?:\w+::)*(?:file::file|file::open|buffered_file::buffered_file|output_file|ostream::ostream)\b"),
-     "a file opened through fmt"),
+CALLS = [
+    ("a file or folder opened",
+     "open open64 __open_2 __open64_2 openat openat64 __openat_2 __openat64_2 creat creat64 open_by_handle_at "
+     "fopen fopen64 freopen freopen64 fdopen tmpfile tmpfile64 mkstemp mkstemp64 mkostemp mkostemp64 mkstemps "
+     "mkostemps mkdtemp", []),
+    ("a write", "write pwrite pwrite64 writev pwritev pwritev64 pwritev2 pwritev64v2", []),
+    ("a copy between descriptors", "copy_file_range sendfile sendfile64 splice tee vmsplice", []),
+    ("a map of a file", "mmap mmap64", []),
+    ("a rename", "rename renameat renameat2", []),
+    ("a link made", "link linkat symlink symlinkat", []),
+    ("a removal", "unlink unlinkat remove rmdir", []),
+    ("a folder or node made", "mkdir mkdirat mkfifo mkfifoat mknod mknodat", []),
+    ("a change of size", "truncate truncate64 ftruncate ftruncate64 fallocate fallocate64 posix_fallocate "
+                         "posix_fallocate64", []),
+    ("a flush", "fsync fdatasync sync syncfs sync_file_range", []),
+    ("a change of mode, owner or times",
+     "chmod fchmod fchmodat lchmod chown fchown lchown fchownat utime utimes futimes lutimes futimens utimensat "
+     "futimesat setxattr lsetxattr fsetxattr removexattr lremovexattr fremovexattr", []),
+    ("a C++ file stream", "",
+     [r"std::(?:__\w+::)*basic_(?:i|o)?fstream<", r"std::(?:__\w+::)*basic_filebuf<.*>::open\("]),
+    ("a std::filesystem call that writes", "",
+     [FS + r"(?:copy|copy_file|copy_symlink|create_directory|create_directories|create_directory_symlink|"
+           r"create_hard_link|create_symlink|permissions|remove|remove_all|rename|resize_file)\(",
+      FS + r"last_write_time\([^)]*,\s*std::chrono::time_point"]),
+    ("a file opened through fmt", "",
+     [r"^fmt::(?:\w+::)*(?:file::file|file::open|buffered_file::buffered_file|output_file|ostream::ostream)\b"]),
+    # An archive library's disk writer makes folders, files and links by itself.
+    ("an archive unpacked or written to disk",
+     "archive_write_disk_new archive_read_extract archive_read_extract2 archive_write_open_filename "
+     "archive_write_open_filename_w archive_write_open_file archive_write_open_fd", []),
+    ("a file written through the window's toolkit",
+     "gdk_pixbuf_save gdk_pixbuf_savev gdk_pixbuf_save_utf8 gdk_pixbuf_savev_utf8 "
+     "g_file_set_contents g_file_set_contents_full g_mkdir g_mkdir_with_parents g_rename g_unlink g_remove g_rmdir "
+     "g_creat g_open g_fopen g_freopen g_mkstemp g_mkstemp_full g_mkdtemp g_mkdtemp_full g_file_open_tmp "
+     "g_file_replace_contents g_file_replace_contents_async g_file_replace_contents_bytes_async g_file_replace "
+     "g_file_replace_readwrite g_file_create g_file_create_readwrite g_file_append_to g_file_open_readwrite "
+     "g_file_copy g_file_copy_async g_file_move g_file_delete g_file_trash g_file_make_directory "
+     "g_file_make_directory_with_parents g_file_make_symbolic_link g_file_set_attribute g_file_set_attributes_from_info",
+     [r"^wx(?:CopyFile|RenameFile|RemoveFile|Mkdir|Rmdir|Touch)\(", r"^wxFile::(?:wxFile|Create|Open)\(",
+      r"^wxFFile::(?:wxFFile|Open)\(", r"^wx(?:File|FFile|Temp|TempFile)OutputStream::", r"^wxTempFile::",
+      r"^wx(?:TextFile|TextBuffer)::Write\(", r"^wxFileConfig::(?:wxFileConfig|Flush|Save)\(",
+      r"^wx(?:Image|Bitmap)::SaveFile\(", r"^wxFileName::(?:Mkdir|Rmdir|Touch|SetTimes|SetPermissions)\(",
+      r"^wxConfigBase::(?:Get|Create|Set)\("]),
+    # Another program writes what it likes, and no seam of ours reaches it.
+    ("another program started",
+     "system popen posix_spawn posix_spawnp fork vfork _Fork clone clone3 execl execlp execle execv execvp execvpe "
+     "execve execveat fexecve g_spawn_async g_spawn_async_with_fds g_spawn_async_with_pipes "
+     "g_spawn_async_with_pipes_and_fds g_spawn_sync g_spawn_command_line_async g_spawn_command_line_sync "
+     "g_subprocess_new g_subprocess_newv g_subprocess_launcher_spawn g_subprocess_launcher_spawnv g_app_info_launch "
+     "g_app_info_launch_uris g_app_info_launch_uris_async g_app_info_launch_default_for_uri "
+     "g_app_info_launch_default_for_uri_async gtk_show_uri gtk_show_uri_on_window",
+     [r"^wx(?:Execute|Shell|LaunchDefaultApplication|LaunchDefaultBrowser)\("]),
+    # Calls the symbols do not name: by the system call's number, or looked up by name.
+    ("a call hidden from this check", "syscall dlsym dlvsym dlopen dlmopen", []),
+    # A descriptor core opened, written by other means than core's.
+    ("a write through a descriptor handed over", "ioctl aio_write aio_write64 lio_listio lio_listio64 dup2 dup3", []),
     # The calls beneath the layer's seam, which only the layer calls.
-    (re.compile(r"^tavik::sys::"), "a call beneath the write layer"),
+    ("a call beneath the write layer", "", [r"^tavik::sys::"]),
 ]
+C_SYMBOLS = {name: what for what, names, _ in CALLS for name in names.split()}
+CXX_CALLS = [(re.compile(p), what) for what, _, patterns in CALLS for p in patterns]
 
-# Where a folder outside core may make one of these calls all the same, and why: each
-# (folder, symbol) named, nothing wider.
+# Where a folder outside core makes one of these calls all the same, and why: each
+# (folder, call) named, nothing wider. A C++ call is named as nm gives it, up to its
+# arguments.
 ALLOWED = {
     # The window asks whether a GPU render node can be opened; the node is a device, opened
     # and closed again without a byte written.
     ("app", "open"): "the window's look at a GPU render node",
     ("app", "open64"): "the window's look at a GPU render node",
+    # A folder or a link the user asked to see opens in the program the desktop has for it.
+    ("app", "g_app_info_launch_default_for_uri"): "the window's opener of a folder or a link",
+    # The standard library's own wait on a futex, inlined into the window's objects; a call by
+    # number of the window's own is still found in its text.
+    ("app", "syscall"): "the standard library's wait in the window",
+    # The updater replaces itself by the release it installed, every descriptor marked
+    # close-on-exec first (close_range, by its number).
+    ("update", "execv"): "the updater's start of the new release",
+    ("update", "syscall"): "the updater's close-on-exec of every descriptor before it starts the new release",
 }
 
+
+def call_name(symbol):
+    """The call of a symbol as ALLOWED names it: a C++ one up to its arguments."""
+    depth = 0
+    for i, ch in enumerate(symbol):
+        depth += ch == "<"
+        depth -= ch == ">"
+        if ch == "(" and depth == 0:
+            return symbol[:i]
+    return symbol
+
+
+def what_call(symbol):
+    if symbol in C_SYMBOLS:
+        return C_SYMBOLS[symbol]
+    for pattern, what in CXX_CALLS:
+        if pattern.search(symbol):
+            return what
+    return None
+
+
+# ---- the compiled check -----------------------------------------------------------------------
 
 def undefined_symbols(nm, path):
     """{object name: {symbol}} of an archive or an object file, demangled."""
@@ -117,15 +171,6 @@ def undefined_symbols(nm, path):
     return found
 
 
-def what_call(symbol):
-    if symbol in C_SYMBOLS:
-        return C_SYMBOLS[symbol]
-    for pattern, what in CXX_CALLS:
-        if pattern.search(symbol):
-            return what
-    return None
-
-
 def in_layer(member):
     """Whether a core object is one of the layer's ("write_file.cpp.o")."""
     return member.split(".")[0] in LAYER and not member.startswith("unity_")
@@ -141,157 +186,99 @@ def find_compiled(nm, folders):
                     continue
                 for symbol in sorted(symbols):
                     what = what_call(symbol)
-                    if what and (folder, symbol) not in ALLOWED:
+                    if what and (folder, call_name(symbol)) not in ALLOWED:
                         where = f"{os.path.basename(path)}({member})" if path.endswith(".a") else os.path.basename(path)
                         found.append((folder, where, symbol, what))
     return found
 
 
-# ---- the text finder ------------------------------------------------------------------------
+# ---- the text ---------------------------------------------------------------------------------
 
-# The folder of src whose text is not searched: the window's shell, which writes through its
-# toolkit. Of core, the layer's own files are not searched.
-TEXT_SKIPPED = {"app"}
 SUFFIXES = (".cpp", ".hpp", ".h", ".cc", ".c", ".cxx", ".hh", ".hxx", ".inl", ".ipp", ".tpp", ".tcc")
-
-
-class CallOf:
-    """A call of one of `names` by `::name` or `std::name`, or (with `bare`) by the name alone:
-    never a member call (`x.write(`, `p->remove(`), a name of another scope
-    (`Folder::remove(`) or a declaration (`Status write(`). The bare forms of names the
-    program also gives its own functions (write, open, rename, remove, link) are left to the
-    compiled check, which tells them apart."""
-
-    BEFORE_CALL = set("(,=!?{};|&+-)")
-    KEYWORDS = {"return", "co_return", "else", "do", "case"}
-
-    def __init__(self, names, bare=True):
-        self.pattern = re.compile(r"\b(?:" + names + r")\s*\(")
-        self.bare = bare
-
-    def search(self, text):
-        for m in self.pattern.finditer(text):
-            before = text[:m.start()].rstrip()
-            if before.endswith("::"):
-                word = re.search(r"(\w*)$", before[:-2])
-                scope = word.group(1)
-                if scope in ("", "std") or scope in self.KEYWORDS:
-                    if scope == "std" and before[:-2 - len(scope)].endswith("::"):
-                        continue  # a std nested in another scope
-                    return True
-                continue
-            if not self.bare:
-                continue
-            if not before or before[-1] in self.BEFORE_CALL or re.search(r"\b(?:" + "|".join(self.KEYWORDS) + r")$", before):
-                return True
-        return False
-
-
+# The system calls that write, by the names of their numbers.
+WRITING_NUMBERS = ("open|openat|openat2|creat|p?writev?|pwrite64|pwritev2|rename|renameat2?|link|linkat|symlink|"
+                   "symlinkat|unlink|unlinkat|rmdir|mkdir|mkdirat|mknod|mknodat|truncate|ftruncate|fsync|fdatasync|"
+                   "copy_file_range|sendfile|splice|tee|fallocate|chmod|fchmod|fchmodat|execve|execveat|fork|vfork|"
+                   "clone|clone3|io_uring_setup|io_uring_enter|ioctl|dup2|dup3")
+# What only the text shows: a system call made by its number, named after one that writes or
+# given as a number or an expression (the numbers of waits and of close_range pass), inline
+# assembly, and a picture saved by the window's toolkit, whose SaveFile is virtual and so
+# named by no object.
 TEXT_CALLS = [
-    (CallOf(r"write|writev", bare=False), "a write of a descriptor"),
-    (CallOf(r"pwrite|pwritev|pwrite64|pwritev2"), "a write of a descriptor"),
-    (CallOf(r"fsync|fdatasync|sync_file_range|syncfs|ftruncate|fallocate|posix_fallocate"),
-     "a flush or a change of size"),
-    (CallOf(r"truncate|rename|mkdir|link|symlink|remove|open|creat", bare=False), "a call by name that writes"),
-    (CallOf(r"renameat2?"), "a rename"),
-    (CallOf(r"mkdirat|mkfifo|mknod"), "a folder made"),
-    (CallOf(r"linkat|symlinkat"), "a link made"),
-    (CallOf(r"unlink|unlinkat|rmdir"), "a removal"),
-    (CallOf(r"copy_file_range|sendfile|splice|fdopen|mkstemp|mkostemp|mkdtemp|tmpfile"),
-     "a file written or opened by a call of its own"),
-    (CallOf(r"chmod|fchmod|fchmodat|chown|fchown|lchown|futimens|utimensat|utimes"),
-     "a change of mode, owner or times"),
-    (re.compile(r"\bmmap(?:64)?\s*\([^;]*\bPROT_WRITE\b"), "a file mapped for writing"),
-    (re.compile(r"\b(?:std::)?(?:basic_)?(?:i|o)?(?:fstream|filebuf)\b"), "a file stream"),
-    (re.compile(r"\b(?:fs|filesystem)::(?:copy|copy_file|copy_symlink|rename|create_directory|create_directories|"
-                r"create_symlink|create_directory_symlink|create_hard_link|resize_file|remove|remove_all|"
-                r"permissions)\s*\("), "a file-system call"),
-    (CallOf(r"f(?:re)?open(?:64)?|openat(?:64)?|open64|creat64"), "a file opened by itself"),
-    (re.compile(r"\bsyscall\s*\(\s*(?:SYS|__NR)_(?:open|openat|creat|p?writev?|pwrite64|rename|renameat2?|link|linkat|"
-                r"symlink|symlinkat|unlink|unlinkat|rmdir|mkdir|mkdirat|truncate|ftruncate|fsync|fdatasync|"
-                r"copy_file_range|sendfile|splice|fallocate|chmod|fchmod|fchmodat)\b"),
-     "a write by the system call's number"),
-    (re.compile(r"\bsys::\w+\s*\("), "a call beneath the write layer"),
-    (re.compile(r"\barchive_(?:write_disk_\w+|read_extract\w*)\s*\("), "an archive unpacked to disk"),
+    (re.compile(r"\bsyscall\s*\(\s*(?:(?:SYS|__NR)_(?:" + WRITING_NUMBERS + r")\b|(?!(?:SYS|__NR)_\w))"),
+     "a system call by its number"),
+    (re.compile(r"\b(?:asm|__asm|__asm__)\b\s*(?:volatile\b|__volatile__\b|goto\b|inline\b|\s)*\("), "inline assembly"),
+    (re.compile(r"\bSaveFile\s*\("), "a file written through the window's toolkit"),
 ]
 
-STRING = re.compile(r'"(?:\\.|[^"\\\n])*"')
 
-
-def strip_comments(text):
-    # Comments go; strings stay (an fopen mode is one), each kept on its own line numbers.
+def code_of(path):
+    """The file's code: comments, strings and preprocessor lines blanked, lines kept."""
+    with open(path, encoding="utf-8", errors="replace") as f:
+        text = f.read()
     def blank(m):
-        return re.sub(r"[^\n]", " ", m.group(0))
-    out, pos = [], 0
-    for m in re.finditer(r'"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'|//[^\n]*|/\*.*?\*/', text, re.S):
-        out.append(text[pos:m.start()])
-        out.append(m.group(0) if m.group(0)[0] in "\"'" else blank(m))
-        pos = m.end()
-    out.append(text[pos:])
-    return "".join(out)
+        s = m.group(0)
+        if s[0] in "\"'":
+            return s[0] + re.sub(r"[^\n]", " ", s[1:-1]) + s[-1]
+        return re.sub(r"[^\n]", " ", s)
+    text = re.sub(r'"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'|//[^\n]*|/\*.*?\*/', blank, text, flags=re.S)
+    return "\n".join("" if line.lstrip().startswith("#") else line for line in text.split("\n"))
 
 
-def statements(text):
-    """Each statement (up to its `;`, `{` or `}` outside strings) with the line it starts on."""
-    line, start, buf = 1, 1, []
-    quote = None
-    escaped = False
-    for ch in text:
-        if not buf and ch.isspace():
-            if ch == "\n":
-                line += 1
+def source_files(src_dir, folder=None):
+    """(path relative to src_dir, code) of each source file, of one folder or of all."""
+    for top in sorted(os.listdir(src_dir)) if folder is None else [folder]:
+        root_dir = os.path.join(src_dir, top)
+        if not os.path.isdir(root_dir):
             continue
-        if not buf:
-            start = line
-        buf.append(ch)
-        if ch == "\n":
-            line += 1
-        if quote:
-            if escaped:
-                escaped = False
-            elif ch == "\\":
-                escaped = True
-            elif ch == quote or ch == "\n":
-                quote = None
-            continue
-        if ch in "\"'":
-            quote = ch
-        elif ch in ";{}":
-            yield start, "".join(buf)
-            buf = []
-    if buf:
-        yield start, "".join(buf)
+        for root, _, files in sorted(os.walk(root_dir)):
+            for name in sorted(files):
+                if name.endswith(SUFFIXES) and not (top == "core" and name.split(".")[0] in LAYER_TEXT):
+                    path = os.path.join(root, name)
+                    yield os.path.relpath(path, src_dir), code_of(path)
 
 
 def find_text(src_dir):
+    """[(file, line, what, text)] for each call only the text shows."""
     found = []
-    for folder in sorted(os.listdir(src_dir)):
-        top = os.path.join(src_dir, folder)
-        if not os.path.isdir(top) or folder in TEXT_SKIPPED:
-            continue
-        for root, _, files in os.walk(top):
-            for name in sorted(files):
-                if not name.endswith(SUFFIXES) or (folder == "core" and name.split(".")[0] in LAYER_TEXT):
-                    continue
-                path = os.path.join(root, name)
-                with open(path, encoding="utf-8", errors="replace") as f:
-                    raw = f.read()
-                # Preprocessor lines (an #include <fstream>) are no calls.
-                text = "\n".join("" if l.lstrip().startswith("#") else l for l in strip_comments(raw).split("\n"))
-                for line, stmt in statements(text):
-                    # Only the code: a string's content is no call.
-                    code = STRING.sub('""', stmt)
-                    for pattern, what in TEXT_CALLS:
-                        if pattern.search(code):
-                            found.append((os.path.relpath(path, src_dir), line, what, " ".join(stmt.split())[:120]))
-                            break
+    for rel, code in source_files(src_dir):
+        for pattern, what in TEXT_CALLS:
+            for m in pattern.finditer(code):
+                line = code.count("\n", 0, m.start()) + 1
+                found.append((rel, line, what, code.split("\n")[line - 1].strip()[:120]))
     return found
 
 
-# ---- the self-test --------------------------------------------------------------------------
+def spelled(symbol):
+    """The word a call is written with: `open` of `__open64_2`, `ofstream` of a
+    `std::basic_ofstream<...>::basic_ofstream(...)`, `wxCopyFile` of `wxCopyFile(...)`."""
+    name, before = call_name(symbol), None
+    while name != before:  # template arguments, the innermost first
+        name, before = re.sub(r"<[^<>]*>", "", name), name
+    word = name.split("::")[-1]
+    if word.startswith("basic_"):
+        word = word[len("basic_"):]
+    return re.sub(r"(?:64)?(?:_2)?$", "", word.lstrip("_")) or word
+
+
+def hints(src_dir, folder, symbol, most=3):
+    """The first lines of the folder that spell the call: "src/ship/x.cpp:12"."""
+    pattern = re.compile(r"\b" + re.escape(spelled(symbol)) + r"\b")
+    out = []
+    for rel, code in source_files(src_dir, folder):
+        for number, line in enumerate(code.split("\n"), 1):
+            if pattern.search(line):
+                out.append(f"src/{rel}:{number}")
+                if len(out) == most:
+                    return out
+    return out
+
+
+# ---- the self-test ----------------------------------------------------------------------------
 
 # The headers each spelling's source starts with, by the letters of its kind: C calls (c),
-# C++ streams (s), std::filesystem (f), fmt (m), the standard output (o).
+# C++ streams (s), std::filesystem (f), fmt (m), the standard output (o), a spawn (p),
+# wxWidgets (w), GIO (g). wxWidgets and GIO are compiled with their own flags.
 HEADERS = {
     "c": "#include <fcntl.h>\n#include <stdio.h>\n#include <sys/mman.h>\n#include <sys/sendfile.h>\n"
          "#include <sys/stat.h>\n#include <unistd.h>\n#include <cstdio>\n"
@@ -300,10 +287,16 @@ HEADERS = {
     "f": "#include <filesystem>\nnamespace fs = std::filesystem;\n",
     "m": "#include <string>\n#include <fmt/format.h>\n",
     "o": "#include <iostream>\n#include <string>\n",
+    "p": "#include <spawn.h>\n",
+    "w": "#include <wx/wx.h>\n#include <wx/file.h>\n#include <wx/ffile.h>\n#include <wx/wfstream.h>\n"
+         "#include <wx/textfile.h>\n#include <wx/fileconf.h>\n#include <wx/image.h>\n#include <wx/filefn.h>\n",
+    "g": "#include <gio/gio.h>\n",
 }
-# Each spelling of a write (or of a read, which must not be found): the headers it needs, its
-# source, and whether the compiled check must find it. The folder ("ship") is where its object
-# lies; an object of core's (`core/...`) is named after its source. One ending in ".c" is C.
+TOOLKIT_FLAGS = {"w": ["wx-config", "--cxxflags"], "g": ["pkg-config", "--cflags", "gio-2.0"]}
+# Each spelling of a write (or of a read or an allowance, which must not be found): the
+# headers it needs, its source, and whether the check (its objects, or its text for what only
+# the text shows) must find it. The folder ("ship") is where its object lies; an object of
+# core's (`core/...`) is named after its source. One ending in ".c" is C.
 SPELLINGS = {
     # The checksum list written by a stream whose failures nobody reads.
     "ship/ofstream": ("sf", 'void f(const fs::path& d) { std::ofstream(d / "SHA256SUMS") << "x"; }', True),
@@ -368,19 +361,79 @@ SPELLINGS = {
     # The layer's own files may call the system.
     "core/write_file": ("c", 'int f(const char* p) { int fd = ::open(p, O_WRONLY | O_CREAT, 0644); return fd < 0 ? -1 : (int)::write(fd, "x", 1); }', False),
     "core/interrupt_cleanup": ("c", 'int f(int d, const char* p) { return ::unlinkat(d, p, 0); }', False),
+    # Other programs started, which write what they like: a shell, a spawn, a fork and an exec.
+    "ship/system": ("m", '#include <cstdlib>\nint f(const std::string& d) { return std::system(fmt::format("cat > \'{}.txt\' <<EOF\\nx\\nEOF", d).c_str()); }', True),
+    "ship/popen": ("c", 'int f() { FILE* p = ::popen("cp a b", "r"); return p ? ::pclose(p) : -1; }', True),
+    "ship/posix_spawnp": ("p", 'int f(char* const* argv, char* const* env) { pid_t pid; return posix_spawnp(&pid, "cp", nullptr, nullptr, argv, env); }', True),
+    "ship/posix_spawn": ("p", 'int f(char* const* argv, char* const* env) { pid_t pid; return posix_spawn(&pid, "/bin/cp", nullptr, nullptr, argv, env); }', True),
+    "ship/fork_execlp": ("c", 'int f(const char* a) { if (::fork() == 0) ::execlp("cp", "cp", a, "b", (char*)nullptr); return 0; }', True),
+    "ship/vfork_execve": ("c", 'int f(const char* p, char* const* argv, char* const* env) { if (::vfork() == 0) ::execve(p, argv, env); return 0; }', True),
+    # Callees hidden from the symbols: a system call by its number, one looked up by name, one
+    # made by inline assembly (which only the text shows).
+    "ship/syscall_number": ("c", '#include <sys/syscall.h>\nlong f(const char* p) { return ::syscall(257, -100, p, 0101, 0644); }', True),
+    "ship/syscall_name": ("c", '#include <sys/syscall.h>\nlong f(const char* p) { return ::syscall(SYS_openat, AT_FDCWD, p, O_WRONLY | O_CREAT, 0644); }', True),
+    "ship/dlsym": ("c", '#include <dlfcn.h>\nusing Open = int (*)(const char*, int, ...);\n'
+                        'int f(const char* p) { auto o = reinterpret_cast<Open>(dlsym(RTLD_DEFAULT, "open")); return o(p, 0101, 0644); }', True),
+    "ship/asm": ("", 'long f(long nr, const char* p) { long r; asm volatile("syscall" : "=a"(r) : "a"(nr), "D"(p) : "rcx", "r11", "memory"); return r; }', True),
+    # Writes through a descriptor handed over: a clone of a file, an asynchronous write, the
+    # standard output moved onto a file.
+    "ship/ficlone": ("c", '#include <linux/fs.h>\n#include <sys/ioctl.h>\nint f(int in, const tavik::WriteFile& out) { return ::ioctl(out.fd(), FICLONE, in); }', True),
+    "ship/aio_write": ("", '#include <aio.h>\nint f(struct aiocb* cb) { return aio_write(cb); }', True),
+    "ship/dup2_printf": ("c", 'int f(const tavik::WriteFile& out) { ::dup2(out.fd(), 1); return printf("x"); }', True),
+    # The window's toolkit: each of wxWidgets' and GIO's ways to write a file.
+    "app/wxCopyFile": ("w", 'bool f(const wxString& a, const wxString& b) { return wxCopyFile(a, b); }', True),
+    "app/wxRenameFile": ("w", 'bool f(const wxString& a, const wxString& b) { return wxRenameFile(a, b); }', True),
+    "app/wxRemoveFile": ("w", 'bool f(const wxString& a) { return wxRemoveFile(a); }', True),
+    "app/wxFile": ("w", 'bool f(const wxString& p) { wxFile out(p, wxFile::write); return out.Write("x", 1) == 1; }', True),
+    "app/wxFFile": ("w", 'bool f(const wxString& p) { wxFFile out(p, "w"); return out.Write("x"); }', True),
+    "app/wxFileOutputStream": ("w", 'bool f(const wxString& p) { wxFileOutputStream out(p); return out.IsOk(); }', True),
+    "app/wxTextFile": ("w", 'bool f(const wxString& p) { wxTextFile t(p); t.AddLine("x"); return t.Write(); }', True),
+    "app/wxFileConfig": ("w", 'bool f(const wxString& p) { wxFileConfig c("a", "b", p); c.Write("k", 1L); return c.Flush(); }', True),
+    "app/wxImage_SaveFile": ("w", 'bool f(const wxImage& i, const wxString& p) { return i.SaveFile(p, wxBITMAP_TYPE_PNG); }', True),
+    "app/g_file_replace_contents": ("g", 'gboolean f(GFile* g) { return g_file_replace_contents(g, "x", 1, nullptr, FALSE, '
+                                         'G_FILE_CREATE_NONE, nullptr, nullptr, nullptr); }', True),
+    "app/g_file_copy": ("g", 'gboolean f(GFile* a, GFile* b) { return g_file_copy(a, b, G_FILE_COPY_NONE, nullptr, nullptr, nullptr, nullptr); }', True),
+    # The allowances, each passing in its own folder: the window's opener of a folder or a
+    # link and its look at a GPU node, the standard library's wait in the window, the
+    # updater's start of the new release (its descriptors marked close-on-exec by number
+    # first), and core's process layer.
+    "app/opener": ("g", 'gboolean f(const char* u) { return g_app_info_launch_default_for_uri(u, nullptr, nullptr); }', False),
+    "app/gpu_node": ("c", 'bool f() { int fd = ::open("/dev/dri/renderD128", O_RDWR | O_CLOEXEC); return fd >= 0 && ::close(fd) == 0; }', False),
+    "app/wait": ("", '#include <atomic>\nvoid f(std::atomic<int>& a) { a.wait(0); }', False),
+    "update/exec_release": ("c", '#include <sys/syscall.h>\nint f(const char* p, char* const* argv) { ::syscall(SYS_close_range, 3u, ~0u, 4); return ::execv(p, argv); }', False),
+    "core/process": ("c", '#include <spawn.h>\nint f(const char* p, char* const* argv, char* const* env, int out) {'
+                          ' if (::fork() == 0) { ::dup2(out, 1); ::execve(p, argv, env); } return 0; }', False),
+    # The same calls where no allowance is named: the updater's exec in the window, the
+    # window's opener in the updater.
+    "app/execv": ("c", 'int f(const char* p, char* const* argv) { return ::execv(p, argv); }', True),
+    "update/opener": ("g", 'gboolean f(const char* u) { return g_app_info_launch_default_for_uri(u, nullptr, nullptr); }', True),
 }
 INCLUDED = "#include <unistd.h>\nint put(int fd) { return (int)::write(fd, \"x\", 1); }\n"
 
 
-def compile_spelling(tool, d, name, kinds, source, level):
+def toolkit_flags(kinds):
+    """The compiler flags of the toolkits a spelling includes; None when one is not installed."""
+    flags = []
+    for kind in set(kinds) & set(TOOLKIT_FLAGS):
+        tool = TOOLKIT_FLAGS[kind]
+        if not shutil.which(tool[0]):
+            return None
+        out = subprocess.run(tool, capture_output=True, text=True)
+        if out.returncode != 0:
+            return None
+        flags += shlex.split(out.stdout)
+    return flags
+
+
+def compile_spelling(tool, d, name, kinds, source, level, flags):
     folder, stem = name.split("/")
     is_c = stem.endswith(".c")
     src = os.path.join(d, folder, stem if is_c else stem + ".cpp")
     obj = os.path.join(d, folder, f"{stem.split('.')[0]}.cpp{level}.o")
     with open(src, "w") as f:
         f.write("".join(HEADERS[k] for k in kinds) + source + "\n")
-    lang = ["-x", "c"] if is_c else ["-x", "c++", "-std=c++20"]
-    out = subprocess.run([tool] + lang + ["-O" + level, "-w", "-c", src, "-o", obj, "-I", d],
+    lang = ["-x", "c"] if is_c else ["-x", "c++", "-std=c++23"]
+    out = subprocess.run([tool] + lang + flags + ["-O" + level, "-w", "-c", src, "-o", obj, "-I", d],
                          capture_output=True, text=True)
     if out.returncode != 0:
         raise RuntimeError(f"self-test: {name} did not compile:\n{out.stderr[:2000]}")
@@ -401,23 +454,33 @@ def self_test(nm, cc, cxx):
         jobs = []
         with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
             for name, (kinds, source, want) in SPELLINGS.items():
+                flags = toolkit_flags(kinds)
+                if flags is None:
+                    print(f"self-test: {name} not compiled: its toolkit's headers are not installed (nor is the window built)")
+                    continue
                 for level in ("0", "2") if set(kinds) & set("sfm") else ("2",):
                     tool = cc if name.endswith(".c") else cxx
-                    jobs.append((name, want, level, pool.submit(compile_spelling, tool, d, name, kinds, source, level)))
-            for name, want, level, job in jobs:
-                obj = job.result()
-                folder = name.split("/")[0]
-                hits = find_compiled(nm, [(folder, [obj])])
-                if bool(hits) != want:
-                    bad.append(f"compiled check, -O{level}: {name}: "
-                               f"{'missed' if want else 'wrongly found ' + ', '.join(h[2] for h in hits)}")
+                    jobs.append((name, want, level, pool.submit(compile_spelling, tool, d, name, kinds, source, level, flags)))
+            objects = [(name, want, level, job.result()) for name, want, level, job in jobs]
+        # (What no object shows is found in the spelling's text.)
+        text = find_text(d)
+        for name, want, level, obj in objects:
+            hits = [h[2] for h in find_compiled(nm, [(name.split("/")[0], [obj])])]
+            hits += [h[2] for h in text if h[0].split(".")[0] == name.split(".")[0]]
+            print(f"self-test: -O{level}: {name}: {'found ' + ', '.join(hits) if hits else 'not found'}")
+            if bool(hits) != want:
+                bad.append(f"-O{level}: {name}: {'missed' if want else 'wrongly found ' + ', '.join(hits)}")
         # An archive of two objects: the one that writes is named.
         archive = os.path.join(d, "libtavik_ship.a")
-        objs = [o for n, _, l, j in jobs if l == "2" and n in ("ship/ofstream", "readers/reads") for o in [j.result()]]
+        objs = [o for n, _, l, o in objects if l == "2" and n in ("ship/ofstream", "readers/reads")]
         subprocess.run(["ar", "qc", archive] + objs, check=True)
         hits = find_compiled(nm, [("ship", [archive])])
         if [h[1] for h in hits if "ofstream" in h[1]] == [] or any("reads" in h[1] for h in hits):
-            bad.append(f"compiled check: the archive's writing member not named alone: {hits}")
+            bad.append(f"the archive's writing member not named alone: {hits}")
+        # A find's hint names the line that spells it.
+        got = hints(d, "ship", "std::basic_ofstream<char, std::char_traits<char> >::basic_ofstream(char const*)")
+        if got != ["src/ship/ofstream.cpp:4"]:
+            bad.append(f"the hint of ship/ofstream names {got}")
     bad += text_self_test()
     for line in bad:
         print(f"self-test: {line}")
@@ -425,51 +488,16 @@ def self_test(nm, cc, cxx):
 
 
 def text_self_test():
+    """What only the text shows is found in it, and not in comments, strings or other names."""
     cases = {
-        "ship/sums.cpp": ('void save(const fs::path& sidecar, const std::string& text) {\n'
-                          '    std::ofstream(sidecar / "SHA256SUMS") << text;\n}\n', True),
-        "ship/format.cpp": ('void save(const std::string& d) {\n'
-                            '    FILE* f = std::fopen(fmt::format("{}/SHA256SUMS", d).c_str(), "w");\n}\n', True),
-        "ship/format_open.cpp": ('int fd = ::open(fmt::format("{}/x", d).c_str(), O_WRONLY | O_CREAT, 0644);\n', True),
-        "strip/raw.cpp": ("Status put(int fd, std::span<const std::byte> b) {\n"
-                          "    return ::write(fd, b.data(), b.size()) < 0 ? fail() : Status{};\n}\n", True),
-        "strip/rename.cpp": ("if (std::rename(a.c_str(), b.c_str()) != 0) return;\n", True),
-        "strip/unlink.cpp": ("if (x) unlink(p.c_str());\n", True),
-        "update/open.cpp": ('#include <fstream>\nint fd = ::open(p.c_str(),\n    O_WRONLY | O_CREAT, 0644);\n', True),
-        "update/copy.cpp": ("std::error_code ec;\nfs::copy(a, b, ec);\n", True),
-        "update/remove.cpp": ("std::error_code ec;\nfs::remove_all(a, ec);\n", True),
-        "update/unlink.cpp": ("::unlink(p.c_str());\n", True),
-        "update/mk.cpp": ("if (::mkdir(p.c_str(), 0755) != 0) return;\n", True),
-        "update/fd.cpp": ('FILE* f = fdopen(fd, "w");\n', True),
-        "update/mmap.cpp": ("void* m = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);\n", True),
-        "update/buf.inl": ("std::filebuf b;\n", True),
         "update/sys.ipp": ("syscall(SYS_renameat2, AT_FDCWD, a, AT_FDCWD, b, 0);\n", True),
-        "encode/f.c": ('FILE* f = fopen(name, "wb");\n', True),
-        "report/sys.cpp": ("sys::rename(a, b);\n", True),
-        "update/unpack.cpp": ("std::unique_ptr<archive, Free> out(archive_write_disk_new());\n", True),
-        # Reads, the layer's own names, declarations of members, comments and texts are not.
-        # Reading opens a file too: through core's ReadFile, not by itself.
-        "readers/ifstream.cpp": ('#include <fstream>\nstd::ifstream in(p);\n', True),
-        "readers/open.cpp": ('int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);\n', True),
-        "readers/fopen.cpp": ('FILE* f = fopen(name, "rb");\n', True),
-        "readers/read.cpp": ('#include <fstream>\n'
-                             '// ::write(fd, buf, n) would be wrong here\n'
-                             'auto s = file->write_all(bytes);\n'
-                             'folder.rename(a, b, RenameMode::NoReplace);\n'
-                             '(void)folder->remove(name);\n'
-                             'w.write(x);\n'
-                             'OsStatus Folder::remove(std::string_view name) const;\n'
-                             'Status write(std::span<const std::byte> b);\n'
-                             'OsStatus remove(std::string_view name) const;\n'
-                             'auto r = ship::rename(a, b);\n'
-                             'if (!x.link(a, b)) return;\n'
-                             'archive_read_next_header(in, &entry);\n'
-                             'const char* t = "cannot rename( the file {";\n'
-                             "const char c = '{';\n"
-                             'void* m = mmap(nullptr, n, PROT_READ, MAP_PRIVATE, fd, 0);\n', False),
-        "core/write_file.cpp": ("::write(fd, b, n);\n::fsync(fd);\n", False),
-        "core/json_writer.cpp": ("::write(fd, b, n);\n", True),
-        "app/shell.cpp": ("std::ofstream out(p);\n", False),
+        "ship/number.cpp": ("long r = ::syscall(\n    257, AT_FDCWD, p, 0101);\n", True),
+        "ship/variable.cpp": ("long r = syscall(nr, p);\n", True),
+        "encode/asm.c": ('__asm__ __volatile__ ("syscall" : "=a"(r) : "a"(n));\n', True),
+        "readers/waits.cpp": ("syscall(SYS_futex, &w, FUTEX_WAIT, 0, nullptr);\n::syscall(SYS_close_range, 3u, ~0u, 0);\n"
+                              "// syscall(SYS_openat, ...) and asm(\"syscall\") would be wrong here\n"
+                              'const char* t = "syscall(2) and asm(";\nint asmx(int); int y = asmx(1);\n', False),
+        "core/write_calls.cpp": ("::syscall(SYS_openat, d, p, 0);\n", False),
     }
     with tempfile.TemporaryDirectory() as d:
         for rel, (text, _) in cases.items():
@@ -477,8 +505,8 @@ def text_self_test():
             with open(os.path.join(d, rel), "w") as f:
                 f.write(text)
         hits = {h[0] for h in find_text(d)}
-    return [f"text finder: {rel}: {'missed' if want else 'wrongly found'}"
-            for rel, (_, want) in cases.items() if (rel in hits) != want]
+    return [f"text: {rel}: {'missed' if want else 'wrongly found'}" for rel, (_, want) in cases.items()
+            if (rel in hits) != want]
 
 
 def main(argv):
@@ -496,32 +524,30 @@ def main(argv):
             print(__doc__)
             return 2
         return self_test(opts["nm"], opts["cc"], opts["cxx"])
-    if not args:
+    if not args or "nm" not in opts:
         print(__doc__)
         return 2
     src_dir, pairs = args[0], args[1:]
-    status = 0
-    if "nm" in opts:
-        folders = []
-        for pair in pairs:
-            folder, _, files = pair.partition("=")
-            # A clang build lists a library's precompiled header among its objects; it holds
-            # no code of ours.
-            folders.append((folder, [f for f in files.split("|") if f and not f.endswith((".pch", ".gch"))]))
-        compiled = find_compiled(opts["nm"], folders)
-        for folder, obj, symbol, what in compiled:
-            print(f"src/{folder}: {obj} calls {symbol} ({what}) outside core's write layer")
-        if compiled:
-            status = 1
+    folders = []
+    for pair in pairs:
+        folder, _, files = pair.partition("=")
+        # A clang build lists a library's precompiled header among its objects; it holds no
+        # code of ours.
+        folders.append((folder, [f for f in files.split("|") if f and not f.endswith((".pch", ".gch"))]))
+    compiled = find_compiled(opts["nm"], folders)
+    for folder, obj, symbol, what in compiled:
+        seen = hints(src_dir, folder, symbol)
+        print(f"src/{folder}: {obj} calls {symbol} ({what}) outside core's write layer"
+              + (f"; spelled at {', '.join(seen)}" if seen else ""))
     text = find_text(src_dir)
-    for rel, line, what, stmt in text:
-        print(f"src/{rel}:{line}: {what} outside core's write layer: {stmt}")
-    if text:
-        status = 1
-    if status:
-        print("write through WriteFile and Folder (core/write_file.hpp) and read through ReadFile (core/io.hpp), "
-              "so that the write-fault sweep can fail every write and removal")
-    return status
+    for rel, line, what, code in text:
+        print(f"src/{rel}:{line}: {what} outside core's write layer: {code}")
+    if compiled or text:
+        print("write through WriteFile and Folder (core/write_file.hpp), read through ReadFile (core/io.hpp) and "
+              "start programs through core's process layer (core/process.hpp), so that the write-fault sweep "
+              "can fail every write and removal")
+        return 1
+    return 0
 
 
 if __name__ == "__main__":
