@@ -26,6 +26,7 @@
 #include <wx/app.h>
 #include <wx/menu.h>
 #include <wx/statbmp.h>
+#include <wx/webview.h>
 
 #include "app/assets.hpp"
 #include "app/builtins.hpp"
@@ -110,17 +111,68 @@ public:
             snapshot(shell, r);
             return true;
         }
+        if (r.cmd == "__test:evaluate") {
+            evaluate(shell, r);
+            return true;
+        }
         const auto answer = run(shell, r.cmd.substr(7), r.args);
         shell.settle(r.id, answer.has_value(), answer ? *answer : json_string(answer.error()));
         return true;
     }
 
 private:
+    // The web view of the top-level window named `name` (the manual's, say), or null.
+    static wxWebView* view_of(const std::string& name) {
+        for (auto* w : wxTopLevelWindows) {
+            if (w->IsBeingDeleted() || to_utf8(w->GetName()) != name) continue;
+            for (auto* child : w->GetChildren())
+                if (auto* view = dynamic_cast<wxWebView*>(child)) return view;
+        }
+        return nullptr;
+    }
+
+    // A script run in the page of another top-level window (args.window, the manual's): its
+    // result as text, answered once the page has run it.
+    static void evaluate(Shell& shell, const Request& r) {
+        wxWebView* view = view_of(str_arg(r.args, "window"));
+        if (view == nullptr) {
+            shell.settle(r.id, false, json_string("no window " + str_arg(r.args, "window")));
+            return;
+        }
+        struct Pending {
+            Shell* shell;
+            json id;
+        };
+        webkit_web_view_evaluate_javascript(
+            static_cast<WebKitWebView*>(view->GetNativeBackend()), str_arg(r.args, "script").c_str(), -1, nullptr, nullptr,
+            nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+                GError* error = nullptr;
+                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                if (value == nullptr) {
+                    const std::string why = error != nullptr ? error->message : "the script failed";
+                    if (error != nullptr) g_error_free(error);
+                    p->shell->settle(p->id, false, json_string(why));
+                    return;
+                }
+                char* text = jsc_value_to_string(value);
+                const std::string out = text != nullptr ? text : "";
+                g_free(text);
+                g_object_unref(value);
+                p->shell->settle(p->id, true, json(out).dump());
+            },
+            new Pending{&shell, r.id});
+    }
+
     // What the view draws of the page, written as a PNG to args.path; answered once written.
+    // With args.window, the view of that top-level window instead of the main one's.
     static void snapshot(Shell& shell, const Request& r) {
         MainFrame* main = shell.main_frame();
         const std::string path = str_arg(r.args, "path");
-        if (main == nullptr || path.empty()) {
+        const std::string window = r.args.is_object() && r.args.contains("window") ? str_arg(r.args, "window") : "";
+        wxWebView* other = window.empty() ? nullptr : view_of(window);
+        if (main == nullptr || path.empty() || (!window.empty() && other == nullptr)) {
             shell.settle(r.id, false, json_string("no window or no path"));
             return;
         }
@@ -129,7 +181,7 @@ private:
             json id;
             std::string path;
         };
-        auto* web = static_cast<WebKitWebView*>(main->view()->GetNativeBackend());
+        auto* web = static_cast<WebKitWebView*>((other != nullptr ? other : main->view())->GetNativeBackend());
         webkit_web_view_get_snapshot(
             web, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {

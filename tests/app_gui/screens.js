@@ -8,70 +8,9 @@
 // with it are written there in both themes.
 (async () => {
   const report = { sizes: [], shots: [], shotFailures: [] };
-  const waiters = new Map();
-  let n = 0;
-  for (const start = Date.now(); !window.__tavik && Date.now() - start < 30000; ) {
-    await new Promise((r) => setTimeout(r, 20));
-  }
-  const page = window.__tavik;
-  window.__tavik = {
-    settle(id, ok, value) {
-      const w = typeof id === 'string' && waiters.get(id);
-      if (!w) return page.settle(id, ok, value);
-      waiters.delete(id);
-      w({ ok, value: JSON.parse(value) });
-    },
-    emit: (name, payload) => page.emit(name, payload),
-  };
-  const send = (cmd, args) =>
-    new Promise((resolve) => {
-      const id = `screens-${++n}`;
-      waiters.set(id, resolve);
-      window.tavik.postMessage(JSON.stringify({ id, cmd, args }));
-    });
-  const call = async (cmd, args = {}) => {
-    await send('__test:step', { name: cmd });
-    return send(cmd, args);
-  };
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (probe, ms) => {
-    for (const start = Date.now(); Date.now() - start < ms; await sleep(50)) {
-      const v = probe();
-      if (v) return v;
-    }
-    return null;
-  };
-  // Two frames: whatever a change of language or size set off has been laid out and drawn.
-  const settled = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-  const button = (text) => [...document.querySelectorAll('button')].find((b) => text.test(b.textContent));
+  const { step, call, until, settled, sizePage, choose, theme, shoot: picture, skipTutorial, dropFolder } = await pageBridge('screens');
+  const shoot = (name) => picture(report, name);
 
-  // The page, not the frame, at this size: the frame is grown by what its menu bar takes.
-  async function sizePage(width, height) {
-    let frame = [width, height];
-    for (let i = 0; i < 4 && (window.innerWidth !== width || window.innerHeight !== height); i++) {
-      await call('__test:resize', { width: frame[0], height: frame[1] });
-      await until(() => window.innerWidth === width && window.innerHeight === height, 1500);
-      frame = [frame[0] + width - window.innerWidth, frame[1] + height - window.innerHeight];
-    }
-    return [window.innerWidth, window.innerHeight];
-  }
-  async function choose(lang) {
-    const select = document.querySelector('select.lang-select');
-    select.value = lang;
-    select.dispatchEvent(new Event('change', { bubbles: true }));
-    await settled();
-  }
-  async function theme(name) {
-    if (document.documentElement.getAttribute('data-theme') !== name) await call('__test:click', { id: 'toggle-theme' });
-    await until(() => document.documentElement.getAttribute('data-theme') === name, 3000);
-    await settled();
-  }
-  async function shoot(name) {
-    const path = `${SHOTS}/${name}.png`;
-    const taken = await call('__test:snapshot', { path });
-    if (taken.ok) report.shots.push(path);
-    else report.shotFailures.push(`${path}: ${JSON.stringify(taken.value)}`);
-  }
   // What each line of the folder's count line starts with: its first character that is no space.
   function countLineStarts() {
     const line = document.querySelector('.batch > .summary');
@@ -99,18 +38,9 @@
   };
 
   try {
-    // The first start's tutorial is passed over, as a user who knows the program would.
-    const skip = await until(() => button(/Skip/), 10000);
-    if (skip) skip.click();
-    await until(() => !document.querySelector('.tour-card'), 3000);
+    await skipTutorial();
     await sizePage(880, 780);
-
-    await call('__test:drag', { uris: 'file://' + encodeURI(FOLDER) + '\r\n' });
-    await step('wait for the folder');
-    report.folderShown = !!(await until(
-      () => document.querySelectorAll('.batch-row').length >= FOLDER_ROWS && !document.querySelector('.batch .run-status'),
-      60000,
-    ));
+    report.folderShown = await dropFolder(FOLDER, FOLDER_ROWS, 60000);
     await settled();
     report.focusAfterDrop = focusOf();
     // Tab from there goes on to the next control, which shows where the keyboard is.
@@ -195,8 +125,4 @@
     report.error = String((e && e.stack) || e);
   }
   await call('__test:finish', { report });
-
-  function step(name) {
-    return send('__test:step', { name });
-  }
 })();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <cctype>
 #include <map>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -25,6 +27,7 @@
 #include "app/gpu.hpp"
 #include "support/example_master.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wav_writer.hpp"
 
 namespace tavik {
 namespace TAVIK_UNITY_ID {
@@ -427,7 +430,7 @@ TEST(ShellGui, FolderStandingsAndFocusAsTheWindowDrawsThem) {
         << "const MASTER = " << json(master.string()).dump() << ";\n"
         << "const SHOTS = " << (shots != nullptr ? json(shots).dump() : "null") << ";\n"
         << "const LANGS = " << json(langs).dump() << ";\nconst SHOT_LANGS = [\"en\", \"de\", \"ja\", \"ko\"];\n"
-        << read_file(fs::path(TAVIK_GUI_SCRIPTS) / "screens.js");
+        << read_file(fs::path(TAVIK_GUI_SCRIPTS) / "page_bridge.js") << read_file(fs::path(TAVIK_GUI_SCRIPTS) / "screens.js");
     const auto run = run_window(home.path(), {"--test-script", script.string()}, {}, std::chrono::seconds(shots ? 600 : 120));
     ASSERT_EQ(run.status, 0) << run.err;
     const json& r = run.report;
@@ -469,6 +472,117 @@ TEST(ShellGui, FolderStandingsAndFocusAsTheWindowDrawsThem) {
     }
     if (shots != nullptr) {
         EXPECT_TRUE(r.value("resultShown", false)) << run.err;
+        EXPECT_EQ(r["shotFailures"], json::array());
+        for (const json& shot : r["shots"]) std::printf("picture: %s\n", shot.get<std::string>().c_str());
+    }
+}
+
+// The page's words as the window's own engine sets them (Chromium showed none of these
+// faults): a batch row's reason cut by the page with "…" at 720 px, the Ship tab's names typed
+// in Japanese explained beside their fields and in the Blocked card by the fields' labels,
+// the tutorial replayed from the Ship tab showing its card on the QC tab, and the Stereo
+// tab's platform table and the manual window in Japanese with no katakana word broken across
+// lines. With TAVIK_GUI_SHOTS naming a folder, pictures of each in English, German, Japanese
+// and Korean at both sizes and in both themes are left there.
+TEST(ShellGui, WordsReasonsAndTheTutorialAsTheWindowDrawsThem) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display: run under xvfb-run";
+    test::TempDir home;
+    const fs::path folder = home.path() / "Night Drive";
+    fs::create_directories(folder);
+    test::write_example_master(folder / "01 Intro.wav", {.seconds = 0.5});
+    {
+        // A master cut short: its data chunk ends before the header says.
+        std::ifstream whole(folder / "01 Intro.wav", std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+        std::ofstream(folder / "02 Cut master.wav", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    }
+    const fs::path master = home.path() / "Example Master.wav";
+    test::write_example_master(master, {.seconds = 1.0});
+    const fs::path stereo = home.path() / "Mix.final.wav";
+    std::vector<float> pcm(48000 * 8 * 2);
+    // Quiet enough that the platforms turn it up and their limiters come into the table.
+    for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = 0.03f * std::sin(2 * 3.14159265 * 997.0 * static_cast<double>(i / 2) / 48000.0);
+    test::write_pcm_wav(stereo, 48000, 2, pcm);
+    const char* shots = std::getenv("TAVIK_GUI_SHOTS");
+    if (shots != nullptr) fs::create_directories(shots);
+    const fs::path script = home.path() / "words.js";
+    std::ofstream(script, std::ios::binary)
+        << "const FOLDER = " << json(folder.string()).dump() << ";\nconst FOLDER_ROWS = 2;\n"
+        << "const MASTER = " << json(master.string()).dump() << ";\n"
+        << "const STEREO = " << json(stereo.string()).dump() << ";\n"
+        << "const SHOTS = " << (shots != nullptr ? json(shots).dump() : "null") << ";\n"
+        << "const LANGS = [\"en\", \"de\", \"ja\", \"ko\"];\n"
+        << read_file(fs::path(TAVIK_GUI_SCRIPTS) / "page_bridge.js") << read_file(fs::path(TAVIK_GUI_SCRIPTS) / "words.js");
+    const auto run = run_window(home.path(), {"--test-script", script.string()}, {}, std::chrono::seconds(shots ? 900 : 240));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const json& r = run.report;
+    ASSERT_TRUE(r.is_object() && !r.contains("error")) << r.dump(2) << run.err;
+    ASSERT_TRUE(r.value("folderShown", false)) << run.err;
+
+    // Every reason stays inside its two lines; one the page cut ends in its own "…", and the
+    // whole of it is under the pointer. The cut master says what failed.
+    for (const auto& [lang, rows] : r["rows"].items()) {
+        ASSERT_EQ(rows.size(), 2u) << lang;
+        for (const json& row : rows) {
+            std::string text = row["text"];
+            const std::string tip = row["tip"];
+            EXPECT_FALSE(row["overflows"].get<bool>()) << lang << " " << row;
+            EXPECT_LE(row["lines"].get<int>(), 2) << lang << " " << row;
+            if (text.ends_with("\u2026")) text.resize(text.size() - std::string("\u2026").size());
+            EXPECT_TRUE(tip.starts_with(text)) << lang << " " << row;
+        }
+    }
+    const auto shown = [&](const char* lang) {
+        std::vector<std::string> out;
+        for (const json& row : r["rows"][lang]) out.push_back(row["text"]);
+        return out;
+    };
+    const auto en = shown("en");
+    EXPECT_NE(std::ranges::find(en, "Data chunk: incomplete"), en.end()) << r["rows"];
+    EXPECT_TRUE(std::ranges::any_of(r["rows"]["ja"], [](const json& row) {
+        return row["tip"].get<std::string>().starts_with("Data chunk\uff1a\u4e0d\u5b8c\u5168");
+    })) << r["rows"];
+    EXPECT_TRUE(std::ranges::any_of(en, [](const std::string& t) { return t.ends_with("\u2026"); }))
+        << "no reason long enough to be cut at 720 px: " << r["rows"];
+
+    // The names: why beside each field, by its label; no field id in any sentence.
+    ASSERT_TRUE(r.value("resultShown", false)) << run.err;
+    EXPECT_TRUE(r.value("namesLost", false)) << r.dump(2);
+    EXPECT_TRUE(r.value("blocked", false)) << r.dump(2);
+    const std::regex field_id(R"(\b(artist|product-title|track-title|mixer-initials|studio-location|delivery-date)\b)");
+    for (const auto& [lang, seen] : r["ship"].items()) {
+        EXPECT_EQ(seen["lost"].size(), 3u) << lang << " " << seen;
+        for (const json& pair : seen["lost"]) {
+            const std::string label = pair[0], text = pair[1];
+            EXPECT_NE(text.find(label), std::string::npos) << lang << ": " << text;
+            EXPECT_FALSE(std::regex_search(text, field_id)) << lang << ": " << text;
+        }
+        EXPECT_GE(seen["blocked"].size(), 2u) << lang;
+        for (const json& line : seen["blocked"]) EXPECT_FALSE(std::regex_search(line.get<std::string>(), field_id)) << lang << ": " << line;
+    }
+
+    // Replayed from the Ship tab, the tutorial shows its card on the QC tab it points at.
+    EXPECT_EQ(r["tour"]["tab"], "tab-qc") << r["tour"];
+    EXPECT_EQ(r["tour"]["card"], "Pick the target spec") << r["tour"];
+
+    // The Stereo tab in Japanese: labels in Japanese, the table's katakana words whole.
+    ASSERT_TRUE(r.value("stereoShown", false)) << run.err;
+    for (const auto& [width, seen] : r["stereo"].items()) {
+        EXPECT_EQ(seen["broken"], json::array()) << width;
+        EXPECT_EQ(seen["sideways"], 0) << width;
+        for (const json& label : seen["tiles"])
+            EXPECT_FALSE(std::regex_search(label.get<std::string>(), std::regex("^[A-Za-z ]+$"))) << width << " " << label;
+        EXPECT_FALSE(seen["basis"].get<std::string>().starts_with("Measured")) << seen["basis"];
+    }
+
+    // The manual window in Japanese keeps its katakana words whole as well.
+    const json& manual = r["manual"];
+    ASSERT_TRUE(manual.is_object()) << r.dump(2);
+    EXPECT_EQ(manual["lang"], "ja");
+    EXPECT_GT(manual["words"].get<int>(), 50);
+    EXPECT_EQ(manual["broken"], json::array());
+
+    if (shots != nullptr) {
         EXPECT_EQ(r["shotFailures"], json::array());
         for (const json& shot : r["shots"]) std::printf("picture: %s\n", shot.get<std::string>().c_str());
     }

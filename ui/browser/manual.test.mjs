@@ -89,6 +89,47 @@ test("a Korean page keeps its words whole; other languages break as usual", { sk
   assert.equal(await wordBreak("ja"), "normal");
 });
 
+test("a Japanese page keeps its katakana words whole at the window's widths; code keeps its own text", { skip }, async () => {
+  const base64 = readFileSync(join(MANUAL_DIR, "ja.md")).toString("base64");
+  for (const width of [880, 720]) {
+    await page.setViewportSize({ width, height: 780 });
+    const seen = await page.evaluate((b64) => {
+      window.renderBase64Markdown(b64, { lang: "ja" });
+      const main = document.getElementById("manual");
+      const run = /[\u30a1-\u30fa\u30fc-\u30ff\u31f0-\u31ff](?:\u2060?[\u30a1-\u30fa\u30fc-\u30ff\u31f0-\u31ff])+/g;
+      const broken = [];
+      let unjoined = 0;
+      let words = 0;
+      const walker = document.createTreeWalker(main, NodeFilter.SHOW_TEXT);
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+        if (n.parentElement.closest("code, pre")) {
+          if (n.data.includes("\u2060")) broken.push(`joiner in code: ${n.data}`);
+          continue;
+        }
+        unjoined += (n.data.match(/[\u30a1-\u30fa\u30fc-\u30ff\u31f0-\u31ff][\u30a1-\u30fa\u30fc-\u30ff\u31f0-\u31ff]/g) ?? []).length;
+        for (const m of n.data.matchAll(run)) {
+          words++;
+          const range = document.createRange();
+          range.setStart(n, m.index);
+          range.setEnd(n, m.index + m[0].length);
+          const tops = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+          if (tops.size > 1) broken.push(m[0].replace(/\u2060/g, ""));
+        }
+      }
+      return { broken, unjoined, words };
+    }, base64);
+    assert.ok(seen.words > 50, `${width}: the page has katakana words`);
+    assert.equal(seen.unjoined, 0, `${width}: every katakana word is joined`);
+    assert.deepEqual(seen.broken, [], `${width}: katakana words broken across lines`);
+  }
+  // Another language is left as written.
+  const de = await page.evaluate(() => {
+    window.renderBase64Markdown(btoa(unescape(encodeURIComponent("# T\n\nマスター"))), { lang: "de" });
+    return document.getElementById("manual").textContent;
+  });
+  assert.equal(de.includes("\u2060"), false);
+});
+
 test("the check sees a bold run that markdown-it leaves open", { skip }, async () => {
   // The shape that once reached the Korean page: "…" ends a run and a particle follows it.
   const text = await page.evaluate((b64) => {

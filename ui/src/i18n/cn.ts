@@ -32,6 +32,7 @@ export const cn: Table = {
   "adm.static": "静态",
   // qc
   "qc.basis": "测量基准",
+  "qc.rendererLabel": "Dolby Renderer 报告",
   "qc.rendererNone": "内部 QC 测量",
   "qc.rendererImport": "导入…",
   "qc.rendererClear": "使用内部 QC",
@@ -44,6 +45,7 @@ export const cn: Table = {
   "meter.integrated": "综合响度",
   "meter.truePeak": "真峰值",
   "meter.lra": "响度范围（LRA）",
+  "meter.samplePeak": "采样峰值",
   // banner
   "banner.notAdm.title": "不是 ADM BWF",
   "banner.notAdm.body":
@@ -509,6 +511,8 @@ export const cn: Table = {
   "st.dropTitle": "将立体声母带拖放到此处",
   "st.measureOnly": "仅做测量，不会修改您的文件。",
   "st.measuring": "正在测量…",
+  "st.basisNote":
+    "直接在立体声 PCM 上测量：按 ITU-R BS.1770-4 进行 K 加权和门限处理，真峰值采用 4 倍过采样。不进行渲染、不施加增益，文件不会被修改。",
   "st.another": "选择其他文件",
   "st.th.platform": "平台",
   "st.th.reference": "参考值",

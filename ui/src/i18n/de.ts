@@ -31,6 +31,7 @@ export const de: Table = {
   "adm.static": "statisch",
   // qc
   "qc.basis": "Messgrundlage",
+  "qc.rendererLabel": "Dolby-Renderer-Bericht",
   "qc.rendererNone": "Interne QC-Messung",
   "qc.rendererImport": "Importieren…",
   "qc.rendererClear": "Interne QC verwenden",
@@ -43,6 +44,7 @@ export const de: Table = {
   "meter.integrated": "Integriert",
   "meter.truePeak": "True Peak",
   "meter.lra": "Lautheitsbereich (LRA)",
+  "meter.samplePeak": "Sample-Peak",
   // banner
   "banner.notAdm.title": "Kein ADM BWF",
   "banner.notAdm.body":
@@ -533,6 +535,8 @@ export const de: Table = {
   "st.dropTitle": "Stereo-Master hier ablegen",
   "st.measureOnly": "Nur Messung. Ihre Datei wird nicht verändert.",
   "st.measuring": "Wird gemessen…",
+  "st.basisNote":
+    "Direkt am Stereo-PCM gemessen: K-Bewertung und Gating nach ITU-R BS.1770-4, True Peak mit vierfacher Überabtastung. Kein Rendering, keine Verstärkung, die Datei wird nicht verändert.",
   "st.another": "Andere Datei wählen",
   "st.th.platform": "Plattform",
   "st.th.reference": "Referenz",

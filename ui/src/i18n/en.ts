@@ -29,6 +29,7 @@ export const en = {
   "adm.static": "static",
   // qc
   "qc.basis": "Measurement basis",
+  "qc.rendererLabel": "Dolby Renderer report",
   "qc.rendererNone": "Internal QC measurement",
   "qc.rendererImport": "Import…",
   "qc.rendererClear": "Use internal QC",
@@ -41,6 +42,7 @@ export const en = {
   "meter.integrated": "Integrated",
   "meter.truePeak": "True Peak",
   "meter.lra": "Loudness Range",
+  "meter.samplePeak": "Sample Peak",
   // banner
   "banner.notAdm.title": "Not an ADM BWF",
   "banner.notAdm.body":
@@ -524,6 +526,8 @@ export const en = {
   "st.dropTitle": "Drop a stereo master",
   "st.measureOnly": "Measurement only. Your file is not modified.",
   "st.measuring": "Measuring…",
+  "st.basisNote":
+    "Measured directly on the stereo PCM: ITU-R BS.1770-4 K-weighting and gating, true peak with 4x oversampling. No rendering, no gain applied, the file is not modified.",
   "st.another": "Choose another file",
   "st.th.platform": "Platform",
   "st.th.reference": "Reference",

@@ -33,6 +33,7 @@ export const es: Table = {
   "adm.static": "estático",
   // qc
   "qc.basis": "Base de medición",
+  "qc.rendererLabel": "Informe de Dolby Renderer",
   "qc.rendererNone": "Medición interna de QC",
   "qc.rendererImport": "Importar…",
   "qc.rendererClear": "Usar QC interno",
@@ -45,6 +46,7 @@ export const es: Table = {
   "meter.integrated": "Integrada",
   "meter.truePeak": "True peak",
   "meter.lra": "Rango de sonoridad (LRA)",
+  "meter.samplePeak": "Pico de muestra",
   // banner
   "banner.notAdm.title": "No es un ADM BWF",
   "banner.notAdm.body":
@@ -530,6 +532,8 @@ export const es: Table = {
   "st.dropTitle": "Suelte aquí un máster estéreo",
   "st.measureOnly": "Solo medición. Su archivo no se modifica.",
   "st.measuring": "Midiendo…",
+  "st.basisNote":
+    "Medido directamente sobre el PCM estéreo: ponderación K y umbral de integración (gating) según ITU-R BS.1770-4, true peak con sobremuestreo por 4. Sin renderizado ni ganancia aplicada; el archivo no se modifica.",
   "st.another": "Elegir otro archivo",
   "st.th.platform": "Plataforma",
   "st.th.reference": "Referencia",

@@ -31,6 +31,7 @@ export const fr: Table = {
   "adm.static": "statique",
   // qc
   "qc.basis": "Base de mesure",
+  "qc.rendererLabel": "Rapport du Dolby Renderer",
   "qc.rendererNone": "Mesure QC interne",
   "qc.rendererImport": "Importer…",
   "qc.rendererClear": "Utiliser le QC interne",
@@ -43,6 +44,7 @@ export const fr: Table = {
   "meter.integrated": "Intégré",
   "meter.truePeak": "True peak",
   "meter.lra": "Plage de loudness (LRA)",
+  "meter.samplePeak": "Crête d’échantillon",
   // banner
   "banner.notAdm.title": "Pas un ADM BWF",
   "banner.notAdm.body":
@@ -532,6 +534,8 @@ export const fr: Table = {
   "st.dropTitle": "Déposez un master stéréo",
   "st.measureOnly": "Mesure uniquement. Votre fichier n’est pas modifié.",
   "st.measuring": "Mesure en cours…",
+  "st.basisNote":
+    "Mesuré directement sur le PCM stéréo : pondération K et seuillage (gating) selon l’UIT-R BS.1770-4, true peak avec suréchantillonnage par 4. Aucun rendu, aucun gain appliqué ; le fichier n’est pas modifié.",
   "st.another": "Choisir un autre fichier",
   "st.th.platform": "Plateforme",
   "st.th.reference": "Référence",

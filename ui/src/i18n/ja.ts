@@ -31,6 +31,7 @@ export const ja: Table = {
   "adm.static": "静止",
   // qc
   "qc.basis": "測定基準",
+  "qc.rendererLabel": "Dolby Renderer レポート",
   "qc.rendererNone": "内部 QC 測定",
   "qc.rendererImport": "読み込み…",
   "qc.rendererClear": "内部 QC を使用",
@@ -43,6 +44,7 @@ export const ja: Table = {
   "meter.integrated": "統合ラウドネス",
   "meter.truePeak": "トゥルーピーク",
   "meter.lra": "ラウドネスレンジ（LRA）",
+  "meter.samplePeak": "サンプルピーク",
   // banner
   "banner.notAdm.title": "ADM BWF ではありません",
   "banner.notAdm.body":
@@ -526,6 +528,8 @@ export const ja: Table = {
   "st.dropTitle": "ステレオマスターをドロップ",
   "st.measureOnly": "測定のみです。ファイルは変更されません。",
   "st.measuring": "測定中…",
+  "st.basisNote":
+    "ステレオ PCM を直接測定しています。ITU-R BS.1770-4 の K 特性重み付けとゲーティング、4 倍オーバーサンプリングによるトゥルーピークです。レンダリングもゲインの適用も行わず、ファイルは変更されません。",
   "st.another": "別のファイルを選択",
   "st.th.platform": "プラットフォーム",
   "st.th.reference": "基準値",
@@ -535,9 +539,9 @@ export const ja: Table = {
   "st.th.source": "出典",
   "st.notPublished": "未公表",
   "st.notMeasurable": "測定不能",
-  "st.limiter": "プラットフォームのリミッター",
+  "st.limiter": "配信側のリミッター",
   "st.gainRuleUnpublished": "音量を上げるときにリミッターがかかるかどうかは公表されていません",
-  "st.assumeNoLimit": "（リミッターなしと仮定）",
+  "st.assumeNoLimit": "リミッターなしと仮定",
   "st.kind.normalization": "ラウドネスノーマライズ",
   "st.kind.delivery": "納品ターゲット ±{tol} LU",
   "st.withinTol": "±{tol} LU 以内",

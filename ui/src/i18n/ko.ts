@@ -31,6 +31,7 @@ export const ko: Table = {
   "adm.static": "고정",
   // qc
   "qc.basis": "측정 기준",
+  "qc.rendererLabel": "Dolby Renderer 보고서",
   "qc.rendererNone": "내부 QC 측정",
   "qc.rendererImport": "가져오기…",
   "qc.rendererClear": "내부 QC 사용",
@@ -43,6 +44,7 @@ export const ko: Table = {
   "meter.integrated": "통합 라우드니스",
   "meter.truePeak": "트루 피크",
   "meter.lra": "라우드니스 레인지(LRA)",
+  "meter.samplePeak": "샘플 피크",
   // banner
   "banner.notAdm.title": "ADM BWF가 아닙니다",
   "banner.notAdm.body":
@@ -525,6 +527,8 @@ export const ko: Table = {
   "st.dropTitle": "스테레오 마스터를 여기에 놓으세요",
   "st.measureOnly": "측정만 합니다. 파일은 수정되지 않습니다.",
   "st.measuring": "측정 중…",
+  "st.basisNote":
+    "스테레오 PCM을 직접 측정합니다. ITU-R BS.1770-4의 K 가중치와 게이팅, 4배 오버샘플링 트루 피크를 씁니다. 렌더링도 게인 적용도 하지 않으며 파일은 변경되지 않습니다.",
   "st.another": "다른 파일 선택",
   "st.th.platform": "플랫폼",
   "st.th.reference": "기준값",

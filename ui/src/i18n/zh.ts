@@ -32,6 +32,7 @@ export const zh: Table = {
   "adm.static": "靜態",
   // qc
   "qc.basis": "量測基準",
+  "qc.rendererLabel": "Dolby Renderer 報告",
   "qc.rendererNone": "內部 QC 量測",
   "qc.rendererImport": "匯入…",
   "qc.rendererClear": "使用內部 QC",
@@ -44,6 +45,7 @@ export const zh: Table = {
   "meter.integrated": "整合響度",
   "meter.truePeak": "真峰值",
   "meter.lra": "響度範圍（LRA）",
+  "meter.samplePeak": "取樣峰值",
   // banner
   "banner.notAdm.title": "不是 ADM BWF",
   "banner.notAdm.body":
@@ -509,6 +511,8 @@ export const zh: Table = {
   "st.dropTitle": "將立體聲母帶拖放到這裡",
   "st.measureOnly": "僅做量測，不會修改你的檔案。",
   "st.measuring": "量測中…",
+  "st.basisNote":
+    "直接於立體聲 PCM 上量測：依 ITU-R BS.1770-4 進行 K 加權與門限處理，真峰值採 4 倍超取樣。不進行渲染、不套用增益，檔案不會被修改。",
   "st.another": "選擇其他檔案",
   "st.th.platform": "平台",
   "st.th.reference": "參考值",

@@ -49,7 +49,7 @@ export function RendererRow(props: QcInputs & { basis: string | null }) {
   return (
     <div class="renderer">
       <div class="row-line">
-        <span class="label">Dolby Renderer report</span>
+        <span class="label">{t("qc.rendererLabel")}</span>
         <span class="value" title={s.rendererReport() ?? undefined}>
           {s.rendererReport() ? fileName(s.rendererReport()!) : t("qc.rendererNone")}
         </span>

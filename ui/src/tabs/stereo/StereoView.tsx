@@ -60,13 +60,16 @@ function StereoResult(props: { m: StereoMeasurement; note: string | null; export
       </div>
       <For each={headline(m())}>{(line) => <p class="headline"><UnitText text={line} /></p>}</For>
       <div class="tiles">
-        <Tile label="Integrated" value={dash(m().integrated_lufs)} unit="LUFS" />
-        <Tile label="Loudness Range" value={dash(m().loudness_range_lu)} unit="LU" />
-        <Tile label="True peak" value={dash(m().true_peak_dbtp)} unit="dBTP" />
-        <Tile label="Sample peak" value={dash(m().sample_peak_dbfs)} unit="dBFS" />
+        <Tile label={t("meter.integrated")} value={dash(m().integrated_lufs)} unit="LUFS" />
+        <Tile label={t("meter.lra")} value={dash(m().loudness_range_lu)} unit="LU" />
+        <Tile label={t("meter.truePeak")} value={dash(m().true_peak_dbtp)} unit="dBTP" />
+        <Tile label={t("meter.samplePeak")} value={dash(m().sample_peak_dbfs)} unit="dBFS" />
       </div>
+      {/* The measurement's one basis, in the page's words; the back end's own line under the pointer. */}
       <Show when={m().basis_note}>
-        <p class="dim small">{m().basis_note}</p>
+        <p class="dim small basis-note" title={m().basis_note ?? undefined}>
+          {t("st.basisNote")}
+        </p>
       </Show>
       <Show when={m().integrated_lufs !== null && m().integrated_lufs !== undefined}>
         <div class="table-wrap">

@@ -1,0 +1,198 @@
+// Run in the main window's page by the test build of tavik-qc (FOLDER, MASTER, STEREO, SHOTS
+// and LANGS are defined before this text): what the window's own engine makes of the page's
+// words. A folder's rows at 720 px: each reason held to two lines, a cut one ending in "…"
+// the page set (the engine draws none for a clamp). The Ship tab with names typed in
+// Japanese: why beside each field, the Blocked card by the fields' labels. The tutorial
+// replayed from the Ship tab: its card on the tab it points at. The Stereo tab in Japanese at
+// 880 and 720 px: its labels translated and no katakana word of the platform table broken
+// across lines; the manual window in Japanese likewise. With SHOTS a folder name, pictures of
+// each in LANGS at 880×780 and 720×560, light and dark, are written there.
+(async () => {
+  const report = { rows: {}, shots: [], shotFailures: [] };
+  const { send, step, call, sleep, until, settled, sizePage: resize, choose, theme, shoot: picture, skipTutorial, dropFolder } = await pageBridge('words');
+  const shoot = (name, window) => picture(report, name, window);
+  const SIZES = [[880, 780], [720, 560]];
+  const KATAKANA_RUN = /[\u30a1-\u30fa\u30fc-\u30ff\u31f0-\u31ff](?:\u2060?[\u30a1-\u30fa\u30fc-\u30ff\u31f0-\u31ff])+/g;
+  const plain = (text) => text.replace(/\u2060/g, '');
+
+  async function sizePage(width, height) {
+    await resize(width, height);
+    await settled();
+  }
+  /** Pictures of what `show` brings into view, in every language, size and theme. */
+  async function shots(name, show) {
+    if (!SHOTS) return;
+    for (const [width, height] of SIZES) {
+      await sizePage(width, height);
+      for (const lang of LANGS) {
+        await choose(lang);
+        await show();
+        for (const t of ['light', 'dark']) {
+          await theme(t);
+          await shoot(`${name}-${lang}-${t}-${width}x${height}`);
+        }
+      }
+    }
+    await theme('light');
+    await choose('en');
+  }
+  const tab = async (id) => {
+    document.getElementById(`tab-${id}`).click();
+    await settled();
+  };
+  const scrollTo = async (selector) => {
+    document.querySelector(selector)?.scrollIntoView({ block: 'start' });
+    await settled();
+  };
+  const type = (input, text) => {
+    input.value = text;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  };
+  /** Katakana words that the layout set on more than one line, under `root`. */
+  function brokenKatakana(root) {
+    const broken = [];
+    for (const el of document.querySelectorAll(root)) {
+      const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        for (const m of node.data.matchAll(KATAKANA_RUN)) {
+          const range = document.createRange();
+          range.setStart(node, m.index);
+          range.setEnd(node, m.index + m[0].length);
+          const tops = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+          if (tops.size > 1) broken.push(plain(m[0]));
+        }
+      }
+    }
+    return broken;
+  }
+
+  try {
+    await skipTutorial();
+    await sizePage(880, 780);
+
+    // ---- a folder's reasons at the narrowest window ----
+    report.folderShown = await dropFolder(FOLDER, FOLDER_ROWS, 90000);
+    await sizePage(720, 560);
+    for (const lang of ['en', 'de', 'ja', 'ko']) {
+      await choose(lang);
+      await settled();
+      report.rows[lang] = [...document.querySelectorAll('.batch-row td.detail')].map((td) => {
+        const box = td.querySelector('.two-lines');
+        return {
+          text: plain(box.textContent),
+          tip: td.title,
+          overflows: box.scrollHeight > box.clientHeight + 1 || box.scrollWidth > box.clientWidth + 1,
+          lines: Math.round(box.getBoundingClientRect().height / parseFloat(getComputedStyle(box).lineHeight)),
+        };
+      });
+    }
+    await choose('en');
+    await shots('batch-reasons', async () => {});
+
+    // ---- the Ship tab with names typed in Japanese ----
+    await call('__test:drag', { uris: 'file://' + encodeURI(MASTER) + '\r\n' });
+    await step('wait for the result');
+    report.resultShown = !!(await until(() => document.querySelector('.result h1.file') && !document.querySelector('.card.measuring'), 90000));
+    await sizePage(880, 780);
+    await tab('ship');
+    const profile = await until(() => document.querySelector('.ship select.profile option[value="distributor-generic"]') && document.querySelector('.ship select.profile'), 10000);
+    profile.value = 'distributor-generic';
+    profile.dispatchEvent(new Event('change', { bubbles: true }));
+    await settled();
+    const fields = [...document.querySelectorAll('.ship .form-row')].filter((r) => r.querySelector('input[type="text"]:not([readonly])'));
+    const byLabel = (label) => fields.find((r) => r.querySelector('.label').textContent === label)?.querySelector('input');
+    type(byLabel('Artist'), '山田バンド・ヴォーカル');
+    type(byLabel('Product title'), '夜のドライブ');
+    type(byLabel('Track title'), 'イントロ');
+    await step('wait for the names');
+    report.namesLost = !!(await until(() => document.querySelectorAll('.ship .name-lost').length === 3, 10000));
+    document.querySelector('.ship .screen-card .footer .btn.primary').click();
+    await step('wait for the plan');
+    report.blocked = !!(await until(() => document.querySelector('.ship .blocked .block-line'), 60000));
+    report.ship = {};
+    for (const lang of LANGS) {
+      await choose(lang);
+      report.ship[lang] = {
+        lost: [...document.querySelectorAll('.ship .name-lost')].map((p) => [plain(p.previousElementSibling.querySelector('.label').textContent), plain(p.textContent)]),
+        blocked: [...document.querySelectorAll('.ship .blocked .block-line')].map((p) => plain(p.textContent)),
+      };
+    }
+    await choose('en');
+    await shots('ship-names-lost', () => scrollTo('.ship .name-lost'));
+    await shots('ship-blocked', () => scrollTo('.ship .blocked'));
+
+    // ---- the tutorial replayed from the Ship tab ----
+    await sizePage(880, 780);
+    document.querySelector('.main')?.scrollTo?.(0, 0);
+    await tab('ship');
+    document.querySelector('button.icon-btn[aria-label="Interactive tutorial"]').click();
+    await step('wait for the tutorial');
+    const card = await until(() => document.querySelector('.tour-card'), 10000);
+    report.tour = {
+      card: card ? plain(card.querySelector('#tour-title')?.textContent ?? '') : null,
+      tab: document.querySelector('[role="tab"][aria-selected="true"]')?.id ?? null,
+    };
+    // The card follows its target when the window changes size or language.
+    await shots('tour-replayed-from-ship', async () => {
+      await until(() => document.querySelector('.tour-card'), 3000);
+    });
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    await until(() => !document.querySelector('.tour-card'), 3000);
+
+    // ---- the Stereo tab in Japanese ----
+    await tab('stereo');
+    await call('__test:drag', { uris: 'file://' + encodeURI(STEREO) + '\r\n' });
+    await step('wait for the stereo measurement');
+    report.stereoShown = !!(await until(() => document.querySelector('.stereo .platforms tbody tr'), 60000));
+    await choose('ja');
+    report.stereo = {};
+    for (const [width, height] of SIZES) {
+      await sizePage(width, height);
+      await scrollTo('.stereo .platforms');
+      report.stereo[width] = {
+        broken: brokenKatakana('.stereo .platforms'),
+        tiles: [...document.querySelectorAll('.stereo .tile .label')].map((l) => plain(l.textContent)),
+        basis: plain(document.querySelector('.stereo .basis-note')?.textContent ?? ''),
+        sideways: document.querySelector('.main').scrollWidth - document.querySelector('.main').clientWidth,
+      };
+    }
+    await choose('en');
+    await shots('stereo-table', () => scrollTo('.stereo .tiles'));
+
+    // ---- the manual window in Japanese ----
+    await call('open_manual', { lang: 'ja' });
+    await step('wait for the manual');
+    const countBroken = `(() => {
+      const run = ${KATAKANA_RUN.toString()};
+      const main = document.getElementById('manual');
+      if (!main || !main.textContent.trim()) return 'not yet';
+      let broken = [], words = 0;
+      const walker = document.createTreeWalker(main, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        for (const m of node.data.matchAll(run)) {
+          words++;
+          const range = document.createRange();
+          range.setStart(node, m.index);
+          range.setEnd(node, m.index + m[0].length);
+          const tops = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+          if (tops.size > 1) broken.push(m[0].replace(/\\u2060/g, ''));
+        }
+      }
+      return JSON.stringify({ words, broken, lang: document.documentElement.lang, width: innerWidth });
+    })()`;
+    let manual = null;
+    for (let i = 0; i < 60 && !manual; i++) {
+      const got = await send('__test:evaluate', { window: 'manual', script: countBroken });
+      if (got.ok && got.value !== 'not yet') manual = JSON.parse(got.value);
+      else await sleep(250);
+    }
+    report.manual = manual;
+    if (SHOTS) await shoot('manual-ja', 'manual');
+    // Closed again, as a user would (Ctrl+W): the program ends only once its windows have.
+    await call('__test:key', { window: 'manual', key: 'w', ctrl: true });
+    for (let i = 0; i < 40 && (await send('__test:windows')).value.includes('manual'); i++) await sleep(100);
+  } catch (e) {
+    report.error = String((e && e.stack) || e);
+  }
+  await call('__test:finish', { report });
+})();
