@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/entry.hpp"
 #include "core/io.hpp"
 #include "core/names.hpp"
 #include "core/text.hpp"
@@ -49,12 +50,12 @@ Result<Folder> open_private_folder(const std::filesystem::path& dir) {
             return failf("{} is not a folder (a link or another kind of file stands there)", dir.string());
         return fail(at_step("open the folder", dir, err));
     }
-    struct stat st {};
-    if (::fstat(folder->fd(), &st) != 0) return fail(at_step("look at the folder", dir, errno));
-    if (!S_ISDIR(st.st_mode)) return failf("{} is not a folder", dir.string());
-    if (st.st_uid != ::geteuid()) return failf("{} belongs to another user", dir.string());
+    const auto st = stat_of(*folder);
+    if (!st) return fail(at_step("look at the folder", dir, st.error().code));
+    if (!st->folder()) return failf("{} is not a folder", dir.string());
+    if (st->owner != ::geteuid()) return failf("{} belongs to another user", dir.string());
     // Ours but opened up to others (by hand, or made under another umask): close it again.
-    if ((st.st_mode & 077) != 0)
+    if ((st->mode & 077) != 0)
         if (auto closed = folder->set_mode(0700); !closed) return fail(at_step("make private the folder", dir, closed.error().code));
     return std::move(*folder);
 }
@@ -91,13 +92,14 @@ Result<std::filesystem::path> write_report(const std::optional<std::filesystem::
     // What stands at the name is never opened: the report is written to a new file and
     // renamed over it, so a planted link (symbolic, or a second name of another file)
     // can lead no write elsewhere. Such a link is refused rather than quietly replaced.
-    struct stat st {};
-    if (::fstatat(folder->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1))
+    const auto entry = Entry::in(*folder, name);
+    if (!entry) return fail(write_error(at_step("look at", dir / name, entry.error().code)));
+    if (const auto st = entry->stat()) {
+        if (st->link() || (st->regular() && st->names > 1))
             return fail(write_error(Error(fmt::format("a link is in the way at {}", (dir / name).string()))));
-        if (!S_ISREG(st.st_mode)) return fail(write_error(Error(fmt::format("{} is not a regular file", name))));
-    } else if (errno != ENOENT) {
-        return fail(write_error(at_step("look at", dir / name, errno)));
+        if (!st->regular()) return fail(write_error(Error(fmt::format("{} is not a regular file", name))));
+    } else if (st.error().code != ENOENT) {
+        return fail(write_error(at_step("look at", dir / name, st.error().code)));
     }
 
     // The new file is removed whenever the report does not reach its name.

@@ -65,9 +65,9 @@ std::optional<ship::ShipExecuteResult> completed_by_another_run(const ship::Deli
     if (!out) return std::nullopt;
     const DeliveryPath sidecar(*out, sidecar_dir_for(fs::path(), plan.root));
     const DeliveryPath manifest_file = sidecar / kManifestFileName;
-    struct stat st{};
-    if (::fstatat(out->fd(), manifest_file.at(), &st, 0) != 0) return std::nullopt;
-    const std::int64_t written_ns = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+    const auto st = manifest_file.stat(Follow::Yes);
+    if (!st) return std::nullopt;
+    const std::int64_t written_ns = st->modified_ns;
     if (written_ns < started_ns) return std::nullopt;
     constexpr std::size_t kManifestLimit = 64u << 20;
     const auto bytes = read_file_prefix(manifest_file, kManifestLimit);

@@ -23,7 +23,14 @@ EntryType type_of(mode_t mode) {
 std::unexpected<OsError> os_failure(int err) { return std::unexpected(OsError{err}); }
 
 EntryStat stat_from(const struct stat& st) {
-    return EntryStat{type_of(st.st_mode), static_cast<std::uint64_t>(st.st_size), st.st_dev, st.st_ino, st.st_mode};
+    return EntryStat{type_of(st.st_mode),
+                     static_cast<std::uint64_t>(st.st_size),
+                     st.st_dev,
+                     st.st_ino,
+                     st.st_mode,
+                     st.st_uid,
+                     static_cast<std::uint64_t>(st.st_nlink),
+                     std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
 }  // namespace

@@ -47,6 +47,9 @@ struct EntryStat {
     dev_t device = 0;
     ino_t inode = 0;
     mode_t mode = 0;  // permission bits and type, as the system gives them
+    uid_t owner = 0;
+    std::uint64_t names = 0;       // how many names the file has (hard links)
+    std::int64_t modified_ns = 0;  // last modification, in nanoseconds since 1970
 
     bool regular() const { return type == EntryType::Regular; }
     bool folder() const { return type == EntryType::Folder; }
