@@ -118,7 +118,7 @@
       };
     }
     await choose('en');
-    await shots('ship-names-lost', () => scrollTo('.ship .name-lost'));
+    await shots('ship-names-lost', () => scrollTo('.ship [data-tour="ship-fields"]'));
     await shots('ship-blocked', () => scrollTo('.ship .blocked'));
 
     // ---- the tutorial replayed from the Ship tab ----
