@@ -96,19 +96,39 @@ take_install_lock() {
   command -v flock > /dev/null 2>&1 || return 0
   lock="$prefix/.lock"
   if [ ! -e "$lock" ] && [ ! -L "$lock" ]; then
-    (umask 077 && : >> "$lock") 2> /dev/null
+    # Made by mktemp (0600 whatever default ACL the folder passes on), then linked to its
+    # name, which a lock made meanwhile keeps.
+    made=$(mktemp "$prefix/..lock.$$.XXXXXX" 2> /dev/null) && ln -- "$made" "$lock" 2> /dev/null
+    [ -z "$made" ] || rm -f -- "$made"
   fi
   [ -f "$lock" ] && [ ! -L "$lock" ] && [ -O "$lock" ] || return 0
   exec 9< "$lock"
   flock -n 9
 }
 # A small file put in place whole, at a scratch name first; a failure is said, not kept quiet.
+# The scratch file is made by mktemp, which opens it for its owner alone: a default ACL of
+# the folder (which a shell's ">" would follow, umask or not) gives nobody else a way into it
+# while it is written, and it takes its mode, 0644, before its name.
 put() {
-  if ! (umask 022 && printf '%s\n' "$2" > "$prefix/.$1.$$" && mv -f "$prefix/.$1.$$" "$prefix/$1"); then
-    rm -f "$prefix/.$1.$$"
-    printf '%s\n' "$0: could not write $prefix/$1" >&2
-    return 1
+  made=$(mktemp "$prefix/.$1.$$.XXXXXX" 2> /dev/null) &&
+    { printf '%s\n' "$2" > "$made" && chmod 644 "$made" && mv -fT "$made" "$prefix/$1"; } 2> /dev/null && return 0
+  [ -z "$made" ] || rm -f -- "$made"
+  printf '%s\n' "$0: could not write $prefix/$1" >&2
+  return 1
+}
+# Notes the release $1 in "failed-updates": appended in place to the user's own file that
+# nobody else may write (no room is needed for a new one), else written anew.
+note_failed() {
+  noted="$prefix/failed-updates"
+  ! grep -qxF -- "$1" "$noted" 2> /dev/null || return 0
+  if [ -f "$noted" ] && [ ! -L "$noted" ] && [ -O "$noted" ] && [ -z "$(find "$noted" -maxdepth 0 -perm /022 2> /dev/null)" ]; then
+    { printf '%s\n' "$1" >> "$noted"; } 2> /dev/null && return 0
   fi
+  kept=$(cat -- "$noted" 2> /dev/null)
+  put failed-updates "${kept:+$kept
+}$1" 2> /dev/null && return 0
+  printf '%s\n' "$0: could not note $1 in $noted" >&2
+  return 1
 }
 
 # What this start reads and runs must be as an install left it: the user's (or the
@@ -251,6 +271,11 @@ if [ -f "$prefix/trial" ]; then
   release=$(sed -n 's/^release //p' "$prefix/trial")
   previous=$(sed -n 's/^previous //p' "$prefix/trial")
   record="$prefix/trial-start-$name"
+  case "$previous" in
+    versions/*/* | versions/.* | versions/) usable='' ;;
+    versions/*) usable=$previous ;;
+    *) usable='' ;;
+  esac
   if [ -f "$prefix/trial-passed-$name" ]; then
     : # this program has started the release once
   elif [ -f "$record" ]; then
@@ -266,11 +291,6 @@ if [ -f "$prefix/trial" ]; then
       # release's trial or moves `current` between this start's look at them and its switch
       # and removal. While an install holds it, the release before is started from its
       # folder, and a later start gives the verdict.
-      case "$previous" in
-        versions/*/* | versions/.* | versions/) usable='' ;;
-        versions/*) usable=$previous ;;
-        *) usable='' ;;
-      esac
       # The release before is started only as the current one is: as an install left it.
       [ -z "$usable" ] || guard "$prefix/$usable/." "$prefix/$usable/bin/." "$prefix/$usable/bin/$name"
       if ! take_install_lock; then
@@ -285,14 +305,14 @@ if [ -f "$prefix/trial" ]; then
       # An install that ran since this start read the trial has opened its own.
       if [ "$(sed -n 's/^release //p' "$prefix/trial" 2>/dev/null)" = "$release" ]; then
         if [ -n "$usable" ] && [ "$(readlink "$prefix/current")" = "versions/$release" ] && [ -d "$prefix/$usable" ]; then
-          # The notice and the record of the failed release come before the switch, so
+          # The record of the failed release and the notice come before the switch, so
           # that a launcher ended in between leaves them for the next one, which switches.
+          # The start record is emptied first: an empty one tells the next start as well
+          # that the start on trial is gone, and on a disk full to the last byte its room
+          # is what the record of the failed release is written into.
+          (: > "$record") 2> /dev/null
+          note_failed "$release"
           put update-notice "the update to $release could not start, so ${usable#versions/} is current again"
-          if ! grep -qxF -- "$release" "$prefix/failed-updates" 2>/dev/null; then
-            if ! (umask 022 && printf '%s\n' "$release" >> "$prefix/failed-updates"); then
-              echo "$0: could not note $release in $prefix/failed-updates" >&2
-            fi
-          fi
           link="$prefix/.current-launcher-$$"
           why=$(ln -s "$usable" "$link" 2>&1 && mv -fT "$link" "$prefix/current" 2>&1)
           if [ "$(readlink "$prefix/current")" = "versions/$release" ]; then
@@ -316,8 +336,13 @@ if [ -f "$prefix/trial" ]; then
   elif [ "$(readlink "$prefix/current")" = "versions/$release" ]; then
     # This start tries the release for its program. The program claims the trial once it
     # has read its arguments, and gives it back when it was asked only for its version or
-    # its usage.
-    put "trial-start-$name" "$$ $(started_at "$$") $(date +%s)"
+    # its usage. A start that cannot be recorded (a full disk, no inode left) could not be
+    # judged: it does not try the release, and the release before runs from its folder.
+    if ! put "trial-start-$name" "$$ $(started_at "$$") $(date +%s)" && [ -n "$usable" ] && [ -d "$prefix/$usable" ]; then
+      guard "$prefix/$usable/." "$prefix/$usable/bin/." "$prefix/$usable/bin/$name"
+      printf '%s\n' "$0: so the update to $release is not tried at this start; starting ${usable#versions/} directly, a later start tries $release again" >&2
+      exec "$prefix/$usable/bin/$name" "$@"
+    fi
   fi
 fi
 exec "$prefix/current/bin/$name" "$@"

@@ -305,6 +305,14 @@ Result<FirstInstalled> install_into(const FirstInstall& what, std::vector<fs::pa
     // Installed already, but not as the release has it (a program deleted, a file changed):
     // copied again beside it and put in its place in one exchange.
     done.repaired = in_place && !same_release(root, folder);
+    // A program that runs from the release keeps running from its folder: the repair holds
+    // the release alone, as pruning does, or leaves it be.
+    OwnedFd held;
+    if (done.repaired) {
+        auto alone = hold_release_alone(folder, what.version);
+        if (!alone) return std::unexpected(alone.error());
+        held = std::move(*alone);
+    }
     if (!in_place || done.repaired) {
         const fs::path tree = scratch->tree();
         if (auto made = make_folder(tree, 0755); !made)

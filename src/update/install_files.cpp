@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -129,12 +131,86 @@ OtherWriters other_writers(const fs::path& folder, const struct stat& st) {
     return out;
 }
 
+namespace {
+
+// The entries of a POSIX ACL as the system stores it in its extended attribute: a 4-byte
+// version (2), then per entry a 2-byte tag, 2-byte permission bits and a 4-byte id, little-endian.
+constexpr std::uint32_t kAclVersion = 2;
+constexpr std::uint16_t kAclUser = 0x02, kAclGroupObj = 0x04, kAclGroup = 0x08, kAclMask = 0x10, kAclOther = 0x20;
+constexpr std::uint16_t kAclWrite = 0x02;
+// More entries than any file system keeps in one ACL.
+constexpr std::size_t kMaxAclBytes = 64 * 1024;
+
+std::uint32_t little_endian(const unsigned char* p, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+}  // namespace
+
+namespace {
+
+// Who an ACL lets write, as the system applies it: the owning group's entry and the named
+// users' and groups' only as far as the mask allows (no mask: an ACL of the three mode
+// entries alone).
+struct AclWriters {
+    bool named = false;      // a named user other than this one, or a named group
+    bool owning_group = false;
+    bool others = false;
+};
+
+std::optional<AclWriters> read_acl(const fs::path& p, const char* which) {
+    std::vector<unsigned char> acl(kMaxAclBytes);
+    const ssize_t got = ::getxattr(p.c_str(), which, acl.data(), acl.size());
+    // None (or a file system without ACLs).
+    if (got < 4 || little_endian(acl.data(), 4) != kAclVersion) return std::nullopt;
+    AclWriters w;
+    bool mask_allows = true;
+    for (std::size_t at = 4; at + 8 <= static_cast<std::size_t>(got); at += 8) {
+        const auto tag = static_cast<std::uint16_t>(little_endian(&acl[at], 2));
+        const bool write = (little_endian(&acl[at + 2], 2) & kAclWrite) != 0;
+        const auto id = little_endian(&acl[at + 4], 4);
+        if (tag == kAclMask) mask_allows = write;
+        else if (tag == kAclOther) w.others = w.others || write;
+        else if (tag == kAclGroupObj) w.owning_group = write;
+        else if (tag == kAclGroup || (tag == kAclUser && id != ::geteuid())) w.named = w.named || write;
+    }
+    w.named = w.named && mask_allows;
+    w.owning_group = w.owning_group && mask_allows;
+    return w;
+}
+
+}  // namespace
+
+OtherWriters folder_writers(const struct stat& st, const fs::path& folder) {
+    const auto acl = read_acl(folder, "system.posix_acl_access");
+    if (!acl) return other_writers(folder, st);
+    // With an ACL the group bits show its mask, not what the owning group may do.
+    struct stat applied = st;
+    applied.st_mode &= ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
+    if (acl->owning_group) applied.st_mode |= S_IWGRP;
+    if (acl->others || acl->named) applied.st_mode |= S_IWOTH;
+    return other_writers(folder, applied);
+}
+
+bool default_acl_lets_others_write(const fs::path& folder) {
+    struct stat st{};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    // None: what is made in the folder takes its maker's mode.
+    const auto acl = read_acl(folder, "system.posix_acl_default");
+    return acl && (acl->named || acl->owning_group || acl->others);
+}
+
 Status mark_release(const fs::path& folder, std::string_view version) {
     const auto failed = [&](int err) { return failf("install: mark {}: {}", folder.string(), std::strerror(err)); };
     auto open = Folder::open(folder);
     if (!open) return failed(open.error().code);
-    (void)open->remove(kReleaseMark);  // a package's own file of that name is not the install's word
-    (void)open->remove(kInUseLock);    // nor is its lock file, which others could have opened
+    // A package's own entry of either name (a file, a link, a folder) is not the install's:
+    // its mark is not the install's word, and its mark of use could be one others may open,
+    // or a folder, on which no program could ever hold the release nor pruning take it.
+    for (const std::string_view name : {kReleaseMark, kInUseLock})
+        if (auto removed = open->remove_tree(name); !removed) return failed(removed.error().code);
     auto file = open->create(kReleaseMark, Create::New, 0644);
     if (!file) return failed(file.error().code);
     if (auto moded = file->set_mode(0644); !moded) return failed(moded.error().code);
@@ -226,12 +302,33 @@ std::string lock_holder(const Folder& folder, std::string_view name, const fs::p
     return unknown;
 }
 
+namespace {
+
+// The release folder itself, not a folder a link at its name leads to.
+OsResult<Folder> open_release_folder(const fs::path& folder) {
+    auto above = Folder::open(folder.parent_path());
+    if (!above) return std::unexpected(above.error());
+    return above->open_below(folder.filename(), false, nullptr, false);
+}
+
+}  // namespace
+
 void hold_release(const fs::path& folder) {
     static OwnedFd held;
     auto open = Folder::open(folder);
     if (!open) return;
     // A release being removed meanwhile goes all the same: this start goes on without it.
     if (auto lock = take_lock_file(*open, kInUseLock, false)) held = std::move(*lock);
+}
+
+Result<OwnedFd> hold_release_alone(const fs::path& folder, std::string_view version) {
+    auto open = open_release_folder(folder);
+    if (!open) return failf("install: open {}: {}", folder.string(), std::strerror(open.error().code));
+    auto lock = take_lock_file(*open, kInUseLock, true);
+    if (lock) return std::move(*lock);
+    if (lock.error().code == EWOULDBLOCK)
+        return failf("install: release {} still runs from {}; close it and try again", version, folder.string());
+    return failf("install: lock {}: {}", open->shown(kInUseLock).string(), std::strerror(lock.error().code));
 }
 
 bool remove_release_unless_running(const fs::path& folder) {

@@ -40,6 +40,17 @@ OtherWriters other_writers(const std::filesystem::path& folder, const struct sta
 // other account has it as its own group, and this user is in it (a group of nobody is
 // what a set-group-id program keeps for itself).
 bool group_of_user_alone(gid_t gid);
+// The same for the folder at `folder` (whose status is `st`), its access ACL read as the
+// system applies it: a named user's or a named group's entry that lets write (as far as
+// the mask allows) counts as others, and the owning group is judged by its own entry, not
+// by the group bits, which show the mask (and, with an ACL, never as the user's alone).
+OtherWriters folder_writers(const struct stat& st, const std::filesystem::path& folder);
+// Whether the default ACL of `folder` (links followed) gives an account other than this user
+// the right to write into what this user makes in it, as the system applies it: another named
+// user's, the owning group's and a named group's entries as far as its mask allows, and
+// others' entry. `chmod go-w` leaves these entries in place; a shell's ">" follows them
+// whatever its umask.
+bool default_acl_lets_others_write(const std::filesystem::path& folder);
 // Every release folder an install makes carries this file, naming its release: only a
 // folder with it is one of ours, which pruning may remove and an install may replace.
 inline constexpr std::string_view kReleaseMark = ".tavik-qc-release";
@@ -73,6 +84,11 @@ std::string lock_holder(const Folder& folder, std::string_view name, const std::
 // the command line makes meanwhile. Takes it for this process (one release at a time; a
 // second call moves it).
 void hold_release(const std::filesystem::path& folder);
+// The release folder `folder` (of release `version`) held alone, as pruning holds it, for as
+// long as the descriptor answered lives: no program runs from it meanwhile, and none that
+// starts takes it. Error: "install: release V still runs from FOLDER; close it and try
+// again" while a program holds it.
+Result<OwnedFd> hold_release_alone(const std::filesystem::path& folder, std::string_view version);
 // Removes the release folder `folder` with everything in it, unless a program runs from it
 // (it holds the release's lock); under an exclusive lock, so no start takes it meanwhile.
 // Whether it is gone.

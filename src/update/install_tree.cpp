@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <archive.h>
@@ -193,6 +194,25 @@ std::string open_folder_advice(const struct stat& st, const OtherWriters& writer
     return "choose another install folder, or take the group's right to write away (chmod g-w)";
 }
 
+// What a refusal of the user's own `folder` (whose status is `st`) adds when its default
+// ACL passes a right to write on to what is made in it: closing the folder leaves that.
+std::string default_acl_note(const struct stat& st, const fs::path& folder) {
+    if (st.st_uid != ::geteuid() || !default_acl_lets_others_write(folder)) return {};
+    return fmt::format("; chmod go-w leaves its default ACL entries in place, which let others write into what is "
+                       "made in it: remove them too (setfacl -k {})",
+                       folder.string());
+}
+
+// The refusal of a folder the install writes into (the install folder, `versions`, or the
+// one the install folder is made in) whose default ACL lets others write into what is made there.
+Status refuse_default_acl(const fs::path& folder) {
+    if (!default_acl_lets_others_write(folder)) return {};
+    return failf("install: the default ACL of {} lets others write into what is made in it, and so change the "
+                 "program it starts; chmod go-w leaves default entries in place: remove them (setfacl -k {}) or "
+                 "choose another install folder",
+                 folder.string(), folder.string());
+}
+
 }  // namespace
 
 Status refuse_open_folders_above(const fs::path& prefix) {
@@ -205,20 +225,27 @@ Status refuse_open_folders_above(const fs::path& prefix) {
     if (real.native().find('\n') != std::string::npos)
         return failf("install: the install folder's real name holds a line break, which its launcher cannot read: {}",
                      outside_head(real.string()));
+    // Whether the install makes the folder below the one at hand (the install folder, or a
+    // folder on the way to it): what it makes there takes that folder's default ACL.
+    bool made_below = !fs::exists(real, ec);
     for (fs::path above = real.parent_path();; above = above.parent_path()) {
         struct stat st{};
         if (::stat(above.c_str(), &st) != 0) {
             if (errno != ENOENT) return failf("install: read {}: {}", above.string(), errno_text());
-        } else if (st.st_uid != ::geteuid() && st.st_uid != 0) {
-            return failf("install: {} belongs to another account, which could put another folder in place of {} and "
-                         "so change the program it starts; choose an install folder in folders of your own",
-                         above.string(), real.string());
-        } else if ((st.st_mode & S_ISVTX) == 0) {
+        } else {
+            if (st.st_uid != ::geteuid() && st.st_uid != 0)
+                return failf("install: {} belongs to another account, which could put another folder in place of {} "
+                             "and so change the program it starts; choose an install folder in folders of your own",
+                             above.string(), real.string());
             // A sticky folder (the temporary folder) lets nobody rename what is another's.
-            if (const auto writers = other_writers(above, st); writers.any())
-                return failf("install: {} may write into {}, and so put another folder in place of {} and change the "
-                             "program it starts; {}",
-                             writers.words(), above.string(), real.string(), open_folder_advice(st, writers, above));
+            if ((st.st_mode & S_ISVTX) == 0)
+                if (const auto writers = folder_writers(st, above); writers.any())
+                    return failf("install: {} may write into {}, and so put another folder in place of {} and change "
+                                 "the program it starts; {}{}",
+                                 writers.words(), above.string(), real.string(), open_folder_advice(st, writers, above),
+                                 default_acl_note(st, above));
+            if (std::exchange(made_below, false))
+                if (auto ok = refuse_default_acl(above); !ok) return ok;
         }
         if (above == above.parent_path()) break;
     }
@@ -234,9 +261,10 @@ Status refuse_open_install_folder(const fs::path& prefix) {
             return failf("install: {} belongs to another account, which could change the program it starts; choose an "
                          "install folder of your own",
                          folder.string());
-        if (const auto writers = other_writers(folder, st); writers.any())
-            return failf("install: {} may write into {}, and so change the program it starts; {}", writers.words(),
-                         folder.string(), open_folder_advice(st, writers, folder));
+        if (const auto writers = folder_writers(st, folder); writers.any())
+            return failf("install: {} may write into {}, and so change the program it starts; {}{}", writers.words(),
+                         folder.string(), open_folder_advice(st, writers, folder), default_acl_note(st, folder));
+        if (auto ok = refuse_default_acl(folder); !ok) return ok;
     }
     return {};
 }

@@ -186,15 +186,21 @@ OwnedFd try_lock_versions(const InstallLayout& layout) {
     return lock ? std::move(*lock) : OwnedFd();
 }
 
-// A scratch name of one of the trial's files, ".NAME.PID" (the program's and this
-// launcher's) or "NAME.PID" (the launchers of earlier releases): the process id.
+// A scratch name of one of the trial's files, ".NAME.PID" (the program's), ".NAME.PID.XXXXXX"
+// (this launcher's, made by mktemp) or "NAME.PID" (the launchers of earlier releases): the
+// process id.
 std::optional<long long> scratch_pid(std::string_view file, std::string_view name) {
     if (file.starts_with('.')) file.remove_prefix(1);
     if (!file.starts_with(name) || file.size() <= name.size() + 1 || file[name.size()] != '.') return std::nullopt;
     const std::string_view digits = file.substr(name.size() + 1);
     long long pid = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-    if (ec != std::errc() || end != digits.data() + digits.size() || pid <= 0) return std::nullopt;
+    if (ec != std::errc() || pid <= 0) return std::nullopt;
+    const std::string_view rest(end, static_cast<std::size_t>(digits.data() + digits.size() - end));
+    const bool mktemp_suffix = rest.size() > 1 && rest.front() == '.' && std::all_of(rest.begin() + 1, rest.end(), [](char c) {
+                                   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+                               });
+    if (!rest.empty() && !mktemp_suffix) return std::nullopt;
     return pid;
 }
 
@@ -454,7 +460,7 @@ void sweep_trial_leftovers(const InstallLayout& layout) {
         for (const auto& p : left) (void)remove_path(p);
     };
     std::vector<std::string> own_files = {std::string(kTrial), std::string(kTrialClock), std::string(kTrialStart),
-                                          std::string(kNotice), std::string(kFailed)};
+                                          std::string(kNotice), std::string(kFailed), std::string(kInstallLock)};
     for (const auto program : kPrograms) {
         own_files.push_back(start_record(layout, program).filename().string());
         own_files.push_back(passed_mark(layout, program).filename().string());

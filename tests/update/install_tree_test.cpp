@@ -15,8 +15,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "core/owned_fd.hpp"
 #include "update/first_install.hpp"
@@ -402,7 +404,9 @@ struct LockHolder {
         if (pid > 0) ::waitpid(pid, nullptr, 0);
     }
 };
-LockHolder hold_lock_in_child(const fs::path& path, int how, const char* comm, uid_t uid, int* result) {
+// A child of the test's that does `work`, writes back its answer into `result`, and waits
+// until the test lets it go.
+LockHolder child_until_let_go(const std::function<int()>& work, int* result) {
     int ready[2], go[2];
     if (::pipe(ready) != 0 || ::pipe(go) != 0) return {};
     LockHolder h;
@@ -410,11 +414,7 @@ LockHolder hold_lock_in_child(const fs::path& path, int how, const char* comm, u
     if (h.pid == 0) {
         ::close(ready[0]);
         ::close(go[1]);
-        ::prctl(PR_SET_NAME, comm);
-        if (uid != static_cast<uid_t>(-1) && (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0))
-            ::_exit(99);
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        const int answer = fd < 0 ? errno : ::flock(fd, how | LOCK_NB) == 0 ? 0 : errno;
+        const int answer = work();
         (void)!::write(ready[1], &answer, sizeof answer);
         char c = 0;
         (void)!::read(go[0], &c, 1);  // until the test closes it
@@ -426,6 +426,17 @@ LockHolder hold_lock_in_child(const fs::path& path, int how, const char* comm, u
     if (::read(ready[0], result, sizeof *result) != sizeof *result) *result = -1;
     ::close(ready[0]);
     return h;
+}
+LockHolder hold_lock_in_child(const fs::path& path, int how, const char* comm, uid_t uid, int* result) {
+    return child_until_let_go(
+        [&] {
+            ::prctl(PR_SET_NAME, comm);
+            if (uid != static_cast<uid_t>(-1) && (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0))
+                ::_exit(99);
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            return fd < 0 ? errno : ::flock(fd, how | LOCK_NB) == 0 ? 0 : errno;
+        },
+        result);
 }
 
 // The install's lock and the releases' marks of use are files only the user may open:
@@ -486,6 +497,59 @@ TEST(InstallScratch, AnotherAccountCannotHoldTheInstallsLockNorKeepAReleaseFromB
     ASSERT_EQ(::lstat((prefix / ".lock").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, ::geteuid());
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A window of release `layout.running` left open: a child of the test's that began as every
+// start of a release does (holding its release) and runs until the test lets it go.
+LockHolder window_of_release(const InstallLayout& layout) {
+    int began = -1;
+    auto window = child_until_let_go(
+        [&] {
+            (void)begin_release_start(layout);
+            return 0;
+        },
+        &began);
+    EXPECT_EQ(began, 0);
+    return window;
+}
+
+// A signed package may hold anything at the names of the install's own files in a release
+// folder; what stands there is replaced by the install's, so that a program running from the
+// release holds it, and pruning takes it once none does.
+TEST(InstallRelease, APackagesOwnMarkOrMarkOfUseIsReplacedWhateverItIs) {
+    TempDir dir;
+    const fs::path prefix = fs::canonical(dir.path()) / "prefix";
+    const auto layout = *locate_install(test::make_install_prefix(prefix));
+    const std::string mark(kReleaseMark), in_use(kInUseLock);
+    const std::vector<TarEntry> hostile[] = {
+        {{"./" + in_use, TarEntry::Dir, "", 0755}, {"./" + in_use + "/held", TarEntry::File, "x", 0644}},
+        {{"./" + in_use, TarEntry::File, "", 0666}, {"./" + mark, TarEntry::Dir, "", 0755}},
+        {{"./" + in_use, TarEntry::Symlink, "bin"}, {"./" + mark, TarEntry::Symlink, "bin/tavik-qc-cli"}},
+    };
+    int n = 0;
+    for (const auto& extra : hostile) {
+        SCOPED_TRACE(n);
+        const std::string version = "1.0." + std::to_string(15 + n++);
+        std::vector<TarEntry> entries = {{"./bin/tavik-qc-cli", TarEntry::File, test::release_program(version), 0755}};
+        entries.insert(entries.end(), extra.begin(), extra.end());
+        auto installed = install_package(layout, version, test::make_tar_gz(entries));
+        ASSERT_TRUE(installed) << installed.error().full();
+        const fs::path folder = prefix / "versions" / version;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(folder / in_use)));
+        EXPECT_TRUE(is_marked_release(folder));
+        {
+            const auto window = window_of_release(InstallLayout{prefix, "bin/tavik-qc-cli", version});
+            struct stat st{};
+            ASSERT_EQ(::lstat((folder / in_use).c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+            EXPECT_FALSE(remove_release_unless_running(folder));
+            EXPECT_TRUE(fs::exists(folder / "bin/tavik-qc-cli"));
+        }
+        EXPECT_TRUE(remove_release_unless_running(folder));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
+        ASSERT_TRUE(roll_back_current(layout, "versions/1.0.14"));
+    }
 }
 
 TEST(UnpackRelease, AFullDiskSaysSo) {
@@ -640,6 +704,39 @@ TEST(FirstInstall, UnderUmask000EverythingItMakesHasFixedModesAndASecondInstallS
     EXPECT_FALSE(again->repaired);
 }
 
+// Installed again to mend a removed icon while a window of that release runs, the install
+// leaves the window's folder where it is and says why; once the window has closed it mends it.
+TEST(FirstInstall, ARepairBesideAWindowOfThatReleaseLeavesItsFolderUntilTheWindowHasClosed) {
+    TempDir dir;
+    const fs::path base = fs::canonical(dir.path());
+    const fs::path root = unpacked_release(base / "unpacked");
+    const fs::path prefix = base / "tq", folder = prefix / "versions/1.0.14";
+    const fs::path icon = folder / "share/icons/hicolor/scalable/apps/tavik-qc.svg";
+    ASSERT_TRUE(install_first_release({root, "1.0.14", prefix, base / "data"}));
+    ASSERT_TRUE(fs::remove(icon));
+    const auto inode = [](const fs::path& p) {
+        struct stat st{};
+        return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const auto before = inode(folder);
+    {
+        const auto window = window_of_release(InstallLayout{prefix, "bin/tavik-qc", "1.0.14"});
+        auto refused = install_first_release({root, "1.0.14", prefix, base / "data"});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().full(), "install: release 1.0.14 still runs from " + folder.string() +
+                                              "; close it and try again");
+        EXPECT_EQ(inode(folder), before);
+        EXPECT_FALSE(fs::exists(icon));
+        EXPECT_EQ(test::folder_names(prefix / "versions"), std::vector<std::string>{"1.0.14"});
+        EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions/1.0.14"));
+    }
+    auto mended = install_first_release({root, "1.0.14", prefix, base / "data"});
+    ASSERT_TRUE(mended) << mended.error().full();
+    EXPECT_TRUE(mended->repaired);
+    EXPECT_EQ(test::read_file_text(icon), "<svg/>");
+    EXPECT_EQ(test::folder_names(prefix / "versions"), std::vector<std::string>{"1.0.14"});
+}
+
 // A uid no account of the test machine has; only root may give a folder to it.
 constexpr uid_t kOtherAccount = 4242;
 
@@ -698,6 +795,117 @@ TEST(FirstInstall, IsRefusedUnderAFolderAnotherAccountCouldMoveItOutOf) {
         EXPECT_EQ(test::folder_names(above), std::vector<std::string>{});
         EXPECT_FALSE(fs::exists(base / "data"));
     }
+}
+
+// A POSIX ACL as the system stores it in its extended attribute, with one named user's
+// entry, given `perms`, and a mask that lets it through.
+std::string acl_with_user(uid_t user, unsigned perms) {
+    std::string out;
+    const auto put = [&](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    put(2, 4);
+    const std::tuple<unsigned, unsigned, std::uint32_t> entries[] = {
+        {0x01, 7, ~0u}, {0x02, perms, user}, {0x04, 5, ~0u}, {0x10, 7, ~0u}, {0x20, 5, ~0u}};
+    for (const auto& [tag, perm, id] : entries) {
+        put(tag, 2);
+        put(perm, 2);
+        put(id, 4);
+    }
+    return out;
+}
+bool set_acl(const fs::path& p, const char* which, const std::string& acl) {
+    return ::setxattr(p.c_str(), which, acl.data(), acl.size(), 0) == 0;
+}
+
+// Whether another account may open `p` to write, as the system decides (only root can ask).
+int write_answer_of_other(const fs::path& p, int flags = O_WRONLY) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherAccount) != 0 || ::setuid(kOtherAccount) != 0) ::_exit(99);
+        const int fd = ::open(p.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
+        ::_exit(fd >= 0 ? 0 : errno);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A folder shared with another account by ACL entries, its default ones included: the install
+// refuses it as it refuses a mode bit, and says that `chmod go-w` leaves the default entries
+// in place, which would hand what it makes to that account; once they are gone it installs.
+TEST(FirstInstall, AFolderWhoseDefaultAclLetsAnotherAccountWriteIsRefusedUntilTheEntriesAreGone) {
+    TempDir dir;
+    const fs::path base = fs::canonical(dir.path());
+    const fs::path root = unpacked_release(base / "unpacked");
+    const fs::path shared = base / "shared", prefix = shared / "tq";
+    fs::create_directories(shared);
+    const std::string acl = acl_with_user(kOtherAccount, 7);
+    if (!set_acl(shared, "system.posix_acl_access", acl) || !set_acl(shared, "system.posix_acl_default", acl))
+        GTEST_SKIP() << "this file system keeps no ACLs";
+    const std::string open_words = "install: others may write into " + shared.string() +
+                                   ", and so put another folder in place of " + prefix.string() +
+                                   " and change the program it starts; make it yours alone (chmod go-w) or choose "
+                                   "another install folder";
+    const std::string stays = "chmod go-w leaves its default ACL entries in place, which let others write into what is "
+                              "made in it: remove them too (setfacl -k " + shared.string() + ")";
+    auto refused = install_first_release({root, "1.0.14", prefix, base / "data"});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().full(), open_words + "; " + stays);
+    ASSERT_EQ(::chmod(shared.c_str(), 0755), 0);  // the access entries now write nothing, the default ones stay
+    refused = install_first_release({root, "1.0.14", prefix, base / "data"});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().full(), "install: the default ACL of " + shared.string() +
+                                          " lets others write into what is made in it, and so change the program it "
+                                          "starts; chmod go-w leaves default entries in place: remove them (setfacl -k " +
+                                          shared.string() + ") or choose another install folder");
+    EXPECT_EQ(test::folder_names(shared), std::vector<std::string>{});
+    // Default entries that let the other account only read hand it nothing it could change.
+    ASSERT_TRUE(set_acl(shared, "system.posix_acl_default", acl_with_user(kOtherAccount, 5)));
+    auto installed = install_first_release({root, "1.0.14", prefix, base / "data"});
+    ASSERT_TRUE(installed) << installed.error().full();
+}
+
+// The install folder given default ACL entries after its install: an update refuses it in the
+// same words, and what the launcher writes there from the shell (a start's record, the record
+// of a failed release, the notice, the install's lock) carries its own mode, whatever the
+// entries pass on: the other account may write none of it.
+TEST(FirstInstall, WhatTheLauncherWritesUnderADefaultAclCarriesItsOwnMode) {
+    TempDir dir;
+    const fs::path base = fs::canonical(dir.path());
+    ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
+    const fs::path prefix = base / "prefix", launcher = prefix / "bin/tavik-qc-cli";
+    const auto layout = test::install_on_trial(prefix, test::release_program("1.0.15"));
+    if (!set_acl(prefix, "system.posix_acl_default", acl_with_user(kOtherAccount, 7)))
+        GTEST_SKIP() << "this file system keeps no ACLs";
+    auto update = install_package(layout, "1.0.16", test::release_package(test::release_program("1.0.16")));
+    ASSERT_FALSE(update);
+    EXPECT_EQ(update.error().full(), "install: the default ACL of " + prefix.string() +
+                                         " lets others write into what is made in it, and so change the program it "
+                                         "starts; chmod go-w leaves default entries in place: remove them (setfacl -k " +
+                                         prefix.string() + ") or choose another install folder");
+    const auto mode = [](const fs::path& p) {
+        struct stat st{};
+        return ::lstat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+    };
+    const bool root_here = ::geteuid() == 0;
+    // The start on trial, recorded by the launcher; the start after it finds it gone and
+    // puts the release before back, with the install's lock made anew by the launcher.
+    EXPECT_EQ(test::start_program(launcher, base / "first.txt").output, "new\n");
+    EXPECT_EQ(mode(prefix / "trial-start-tavik-qc-cli"), 0644);
+    if (root_here) {
+        EXPECT_EQ(write_answer_of_other(prefix / "trial-start-tavik-qc-cli"), EACCES);
+    }
+    ASSERT_TRUE(fs::remove(prefix / ".lock"));
+    EXPECT_EQ(test::start_program(launcher, base / "second.txt").output, "old\n");
+    EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions/1.0.14"));
+    EXPECT_EQ(test::read_file_text(prefix / "failed-updates"), "1.0.15\n");
+    EXPECT_EQ(mode(prefix / "failed-updates"), 0644);
+    EXPECT_EQ(mode(prefix / "update-notice"), 0644);
+    EXPECT_EQ(mode(prefix / ".lock"), 0600);
+    if (!root_here) return;
+    for (const char* name : {"failed-updates", "update-notice"}) EXPECT_EQ(write_answer_of_other(prefix / name), EACCES) << name;
+    EXPECT_EQ(write_answer_of_other(prefix / ".lock", O_RDONLY), EACCES);
 }
 
 // The launcher walks up from the install folder at each start and changes none of the
@@ -894,6 +1102,44 @@ TEST(FirstInstall, CountsAGroupOnlyTheUserIsInAsTheUsersAndSaysWhoElseMayWriteAn
         EXPECT_EQ(test::folder_names(above), std::vector<std::string>{});
         EXPECT_EQ(test::folder_names(data), std::vector<std::string>{});
     }
+}
+
+// A folder of the user's private group whose ACL also lets another account write: its group
+// bits show the ACL's mask, not the group's right, so neither the install nor a start takes
+// it for the user's alone; the start leaves it as it was.
+TEST(FirstInstall, AnAclEntryForAnotherAccountOnAFolderOfTheUsersOwnGroupIsRefusedAsOpenToOthers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can start a process as another account";
+    const GroupsBase on;
+    const fs::path& base = on.base;
+    const fs::path apps = base / "u9a-apps", prefix = apps / "tq", data = base / "u9a-data";
+    for (const fs::path& folder : {apps, data}) {
+        fs::create_directories(folder);
+        ASSERT_EQ(::chown(folder.c_str(), kU9a, kU9a), 0);
+    }
+    ASSERT_EQ(::chmod(apps.c_str(), 02775), 0);
+    ASSERT_EQ(on.install_as(kU9a, prefix, data), "installed");
+    // u9b given the right to write by name; the owning group keeps only its right to read.
+    std::string acl = acl_with_user(kU9b, 7);
+    acl[4 + 2 * 8 + 2] = 5;  // the owning group's entry: r-x
+    if (!set_acl(apps, "system.posix_acl_access", acl)) GTEST_SKIP() << "this file system keeps no ACLs";
+    struct stat before{};
+    ASSERT_EQ(::stat(apps.c_str(), &before), 0);
+    ASSERT_EQ(before.st_mode & 07777, 02775u);  // the mask, as the group bits
+    const auto start = test::program_as_account(on.accounts, kU9a, kU9a, groups_of(kU9a), base / "out.txt",
+                                                prefix / "bin/tavik-qc-cli", {"--version"}, {"WAYLAND_DISPLAY="});
+    EXPECT_TRUE(WIFEXITED(start.status) && WEXITSTATUS(start.status) == 126) << start.status;
+    // The start cannot read the entries: it names the group whose bits show the mask.
+    EXPECT_EQ(start.output, (prefix / "bin/tavik-qc-cli").string() + ": the group u9a may write into " + apps.string() +
+                                ", and so put another folder in place of " + prefix.string() +
+                                " and choose the program this starts; not starting it. Install TAVIK QC elsewhere, or "
+                                "take the group's right to write away (chmod g-w)\n");
+    struct stat after{};
+    ASSERT_EQ(::stat(apps.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(on.install_as(kU9a, apps / "tq2", data),
+              "install: others may write into " + apps.string() + ", and so put another folder in place of " +
+                  (apps / "tq2").string() +
+                  " and change the program it starts; make it yours alone (chmod go-w) or choose another install folder");
 }
 
 // A start changes no folder above the install folder: where the install would refuse one

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -253,10 +256,11 @@ TEST(Trial, ALauncherEndedHalfWayThroughItsVerdictLeavesTheNextOneToFinishItWith
 void make_launcher_shims(const fs::path& shims, const fs::path& count, const std::string& at_stop) {
     fs::create_directories(shims);
     for (const char* tool : {"sed", "readlink", "ln", "mv", "rm", "grep", "find", "chmod", "cut", "getconf", "dirname",
-                             "basename", "date", "flock"}) {
+                             "basename", "date", "flock", "mktemp", "cat"}) {
         const std::string real = "/usr/bin/" + std::string(tool);
         const std::string path = fs::exists(real) ? real : "/bin/" + std::string(tool);
-        test::write_bytes(shims / tool, "#!/bin/sh\nn=$(( $(cat " + test::shell_quote(count.string()) + ") + 1 ))\necho $n > " +
+        // The count is read by the shell itself: `cat` has a shim too.
+        test::write_bytes(shims / tool, "#!/bin/sh\nread -r n < " + test::shell_quote(count.string()) + "\nn=$((n + 1))\necho $n > " +
                                             test::shell_quote(count.string()) + "\nif [ \"$n\" = \"$STOP_AT\" ]; then " +
                                             at_stop + "; fi\nexec " + path + " \"$@\"\n");
         ::chmod((shims / tool).c_str(), 0755);
@@ -416,9 +420,13 @@ TEST(Trial, WhatAWriterEndedBetweenWritingAndRenamingLeftIsSweptByTheNextStart) 
     const std::vector<std::string> left = {".trial." + dead,         ".trial-start." + dead, "trial-start." + dead,
                                            "update-notice." + dead,  ".update-notice." + dead,
                                            ".failed-updates." + dead, "bin/.tavik-qc." + dead, "bin/.tavik-qc-cli." + dead,
-                                           ".trial-start-tavik-qc." + dead, ".trial-passed-tavik-qc-cli." + dead};
+                                           ".trial-start-tavik-qc." + dead, ".trial-passed-tavik-qc-cli." + dead,
+                                           ".update-notice." + dead + ".Ab3xYz", ".failed-updates." + dead + ".q1w2e3",
+                                           "..lock." + dead + ".Zz9a0b"};
     // A live writer's file is its own, unless it has been there for more than a minute.
-    const std::vector<std::string> kept = {".trial." + alive, "trial-notes." + dead, "update-notice.x" + dead};
+    const std::vector<std::string> kept = {".trial." + alive, "trial-notes." + dead, "update-notice.x" + dead,
+                                           ".update-notice." + alive + ".Ab3xYz", ".update-notice." + dead + ".a-b",
+                                           ".lock." + dead};
     for (const auto& name : left) test::write_bytes(prefix / name, "x");
     for (const auto& name : kept) test::write_bytes(prefix / name, "x");
     test::write_bytes(prefix / ("update-notice." + alive), "x");
@@ -602,6 +610,102 @@ TEST(Launcher, RunsNothingAnotherAccountOrOthersCouldHaveReplacedAndClosesWhatOt
     ASSERT_EQ(::lchown(before.c_str(), ::geteuid(), ::getegid()), 0);
     EXPECT_EQ(test::start_program(launcher, base / "back.txt").output, "old\n");
     EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions/1.0.14"));
+}
+
+// How full a volume is made for a start: to its last byte, to its last inode, or with one
+// page of room left.
+enum class Fill { NoByte, NoInode, OnePage };
+
+// Fills the volume `where` is on as `fill` says, with files in `where`.
+void fill_volume(const fs::path& where, Fill fill) {
+    if (fill == Fill::NoInode) {
+        for (int n = 0;; ++n) {
+            const int fd = ::open((where / ("inode-" + std::to_string(n))).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0) break;
+            ::close(fd);
+        }
+        return;
+    }
+    const int fd = ::open((where / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    static const std::string page(4096, 'x');
+    off_t size = 0;
+    for (ssize_t n; (n = ::write(fd, page.data(), page.size())) > 0;) size += n;
+    if (fill == Fill::OnePage) (void)!::ftruncate(fd, size - static_cast<off_t>(page.size()));
+    ::close(fd);
+}
+
+// On a volume full to its last byte or its last inode, a start that cannot record its try of
+// the release on trial starts the release before and says so (the trial stays for a start
+// with room); and a start that gives the verdict on a release whose start died notes it as
+// failed, with the room its emptied start record leaves, so that no automatic check offers it
+// again. Each on a small volume of its own, in a mount namespace of a child process.
+TEST(Launcher, OnAFullVolumeAStartTriesNoReleaseItCannotRecordAndARollbackStillNotesTheFailedRelease) {
+    TempDir dir;
+    const fs::path base = fs::canonical(dir.path());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(77);
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+        std::string failures;
+        const auto check = [&](bool ok, const std::string& what) {
+            if (!ok) failures += what + "\n";
+        };
+        struct Case {
+            const char* name;
+            Fill fill;
+            bool tried;  // the start on trial was recorded, and died, before the volume filled
+        };
+        const Case cases[] = {{"no byte", Fill::NoByte, false},
+                              {"no inode", Fill::NoInode, false},
+                              {"no byte, a verdict", Fill::NoByte, true},
+                              {"a page, a verdict", Fill::OnePage, true}};
+        int n = 0;
+        for (const Case& c : cases) {
+            const fs::path where = base / ("volume-" + std::to_string(n++));
+            fs::create_directories(where);
+            if (::mount("tmpfs", where.c_str(), "tmpfs", 0, "size=1m,nr_inodes=200,mode=0755") != 0) ::_exit(77);
+            const fs::path prefix = where / "prefix", launcher = prefix / "bin/tavik-qc-cli";
+            const std::string said_by = launcher.string() + ": ";
+            const auto layout = install_on_trial(prefix, test::release_program("1.0.15"));
+            const std::string name = c.name;
+            if (c.tried) check(test::start_program(launcher, base / "tried.txt").output == "new\n", name + ": tried");
+            fill_volume(where, c.fill);
+            const auto start = test::start_program(launcher, base / "full.txt");
+            if (!c.tried) {
+                check(start.output == said_by + "could not write " + (prefix / "trial-start-tavik-qc-cli").string() +
+                                          "\n" + said_by +
+                                          "so the update to 1.0.15 is not tried at this start; starting 1.0.14 "
+                                          "directly, a later start tries 1.0.15 again\nold\n",
+                      name + " said: " + start.output);
+                check(fs::read_symlink(prefix / "current") == "versions/1.0.15", name + ": current moved");
+                check(test::folder_names(prefix) ==
+                          std::vector<std::string>{".lock", "bin", "current", "trial", "trial-clock", "versions"},
+                      name + ": left files behind");
+                // With room again, the next start tries the release, and the one after judges it.
+                std::vector<fs::path> fillers;
+                for (const auto& f : fs::directory_iterator(where))
+                    if (f.path().filename() != "prefix") fillers.push_back(f.path());
+                for (const auto& f : fillers) fs::remove(f);
+                check(test::start_program(launcher, base / "room.txt").output == "new\n", name + ": not tried with room");
+            }
+            const auto judged = c.tried ? start : test::start_program(launcher, base / "judged.txt");
+            check(judged.output.ends_with("old\n"), name + ": the verdict said " + judged.output);
+            check(fs::read_symlink(prefix / "current") == "versions/1.0.14", name + ": not rolled back");
+            check(failed_releases(layout) == std::set<std::string>{"1.0.15"}, name + ": the failed release not noted");
+            check(!fs::exists(prefix / "trial"), name + ": the trial stayed");
+            if (c.fill == Fill::OnePage)
+                check(take_trial_notice(layout) == "the update to 1.0.15 could not start, so 1.0.14 is current again",
+                      name + ": no notice");
+            ::umount(where.c_str());
+        }
+        if (!failures.empty()) std::fprintf(stderr, "%s", failures.c_str());
+        ::_exit(failures.empty() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no file system of its own can be mounted here";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(Launcher, IsPlainShellThatTheShellAndItsLinterAccept) {
