@@ -29,10 +29,7 @@ namespace {
 
 constexpr std::string_view kOutputNames[] = {kManifestFileName, kSha256SumsFileName, kDeliveryNoteFileName};
 
-bool exists_following_links(const DeliveryPath& p) {
-    struct stat st{};
-    return ::fstatat(p.folder.fd(), p.at(), &st, 0) == 0;
-}
+bool exists_following_links(const DeliveryPath& p) { return p.stat(Follow::Yes).has_value(); }
 
 std::string digest_of(std::string_view text) {
     return sha256_hex(sha256(text_bytes(text)));
@@ -96,14 +93,10 @@ ShipResult<Folder> claim_output_folder(const fs::path& out_dir) {
     auto folder = create_delivery_folders(out_dir);
     if (!folder) return folder;
     const fs::path& at = folder->shown();
-    int r;
-    do {
-        r = ::flock(folder->fd(), LOCK_EX | LOCK_NB);
-    } while (r != 0 && errno == EINTR);
-    if (r != 0) {
-        if (errno == EWOULDBLOCK) return ship_failure(ship_error::DestinationBusy{at});
-        if (errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL)
-            return ship_failure(io_failure(at, "flock", errno));
+    if (auto held = folder->lock(true, false); !held) {
+        const int err = held.error().code;
+        if (err == EWOULDBLOCK) return ship_failure(ship_error::DestinationBusy{at});
+        if (err != ENOLCK && err != EOPNOTSUPP && err != EINVAL) return ship_failure(io_failure(at, "flock", err));
     }
     return folder;
 }
@@ -653,7 +646,7 @@ ShipResult<ExecuteOutcome> run_and_tidy(const DeliveryPlan& plan, const fs::path
 }  // namespace
 
 std::expected<std::string, PrefixReadError> read_file_prefix(const DeliveryPath& at, std::size_t limit) {
-    auto file = ReadFile::open_at(at.folder.fd(), at.at());
+    auto file = at.open_read(Follow::Yes);
     if (!file) return std::unexpected(PrefixReadError{"open_ro", file.error().message});
     std::string out;
     std::vector<std::byte> buf(kShipBufferBytes);
