@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "core/entry.hpp"
 #include "core/io.hpp"
 #include "core/owned_fd.hpp"
 #include "core/write_file.hpp"
@@ -268,10 +269,11 @@ OsResult<OwnedFd> take_lock_file(const Folder& folder, std::string_view name, bo
         while (::flock(fd->get(), (exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB)) != 0)
             if (errno != EINTR) return os_failure(errno);
         // Still the file of that name: one replaced meanwhile locks nothing.
-        struct stat held{}, named{};
+        struct stat held{};
         if (::fstat(fd->get(), &held) != 0) return os_failure(errno);
-        if (::fstatat(folder.fd(), n.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == named.st_dev &&
-            held.st_ino == named.st_ino)
+        const auto entry = Entry::in(folder, n);
+        if (!entry) return std::unexpected(entry.error());
+        if (const auto named = entry->stat(); named && held.st_dev == named->device && held.st_ino == named->inode)
             return fd;
     }
     return os_failure(EAGAIN);
@@ -280,13 +282,14 @@ OsResult<OwnedFd> take_lock_file(const Folder& folder, std::string_view name, bo
 std::string lock_holder(const Folder& folder, std::string_view name, const fs::path& prefix) {
     const std::string n(name);
     const std::string unknown = fmt::format("{} is locked by another process", prefix.string());
-    struct stat st{};
-    if (::fstatat(folder.fd(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return unknown;
+    const auto entry = Entry::in(folder, n);
+    const auto named = entry ? entry->stat() : OsResult<EntryStat>(std::unexpected(entry.error()));
+    if (!named) return unknown;
     // The system's table of locks: "1: FLOCK  ADVISORY  WRITE PID MAJOR:MINOR:INODE 0 EOF".
     auto table = ReadFile::open("/proc/locks");
     auto text = table ? read_up_to(*table, kLockTableLimit) : std::unexpected(table.error());
     std::istringstream locks(text ? *text : std::string());
-    const std::string file = fmt::format("{:02x}:{:02x}:{}", major(st.st_dev), minor(st.st_dev), st.st_ino);
+    const std::string file = fmt::format("{:02x}:{:02x}:{}", major(named->device), minor(named->device), named->inode);
     for (std::string line; std::getline(locks, line);) {
         std::istringstream fields(line);
         std::string number, kind, advisory, mode, pid, at;

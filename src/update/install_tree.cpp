@@ -149,7 +149,7 @@ bool scratch_abandoned(const fs::path& path) {
         const int err = folder.error().code;
         return err == ENOTDIR || err == ELOOP;  // not a folder of ours: a leftover all the same
     }
-    return ::flock(folder->fd(), LOCK_EX | LOCK_NB) == 0;
+    return folder->lock(true, false).has_value();
 }
 
 // A `current` link made at a scratch name is renamed over `current` at once; one whose
