@@ -355,7 +355,9 @@ void sweep_dead_scratch(const DeliveryPath& folder) {
         // claim (on a volume without no-replace renames or links) left both: the claim is
         // known as that process's by the test the claim itself makes (an empty file, as it
         // was made) beside the file it was made for. It goes first, with the file.
-        const auto target = scratch_target_name(entry.name.filename().native());
+        // The name's own text, kept while its target's name, a view into it, is read.
+        const std::string name = entry.name.filename().native();
+        const auto target = scratch_target_name(name);
         if (target && !target->empty() && target->size() < kScratchNameChars) {
             const DeliveryPath claim = entry.parent() / std::string(*target);
             struct stat at{};
