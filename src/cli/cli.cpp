@@ -30,7 +30,7 @@ std::expected<void, std::string> check_master_for_delivery(Dispatcher& d, const 
         check["spec"] = std::string(ship::profile_for(*profile).qc_spec_id);
     if (fields->stereo_ref) check["stereoRef"] = *fields->stereo_ref;
     auto answer = d.call("check_file", check);
-    if (!answer) return std::unexpected(fmt::format("the check of the master before {} failed: {}", cl.command, answer.error()));
+    if (!answer) return std::unexpected(fmt::format("the check of the master before {} failed: {}", cl.command, answer.error().text));
     return {};
 }
 
@@ -84,9 +84,9 @@ int run_command(const CommandLine& cl, std::FILE* out, std::FILE* err, bool err_
     }
     err_out.clear_status();
     if (!answer) {
-        err_out.line(escape_controls(answer.error()));
+        err_out.line(escape_controls(answer.error().text));
         // A script reads every delivery's outcome as a record, a failed one too.
-        if (cl.command == "ship_execute") LineOut(out).line(ship_execute_failure_json(answer.error(), answer.error().kind));
+        if (cl.command == "ship_execute") LineOut(out).line(ship_execute_failure_json(answer.error().text, answer.error().kind));
         return kExitCommandFailed;
     }
     if (answers_bytes(cl.command)) {
@@ -141,7 +141,7 @@ int run(std::span<const std::string_view> words, std::FILE* in, std::FILE* out, 
         case Mode::Install: {
             const auto done = install_this_release(cl->folder);
             if (done) put(out, *done + "\n");
-            else put(err, fmt::format("tavik-qc-cli: {}\n", escape_controls(done.error())));
+            else put(err, fmt::format("tavik-qc-cli: {}\n", escape_controls(done.error().text)));
             status = done ? kExitOk : kExitCommandFailed;
             break;
         }

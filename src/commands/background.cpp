@@ -74,9 +74,10 @@ std::expected<std::vector<std::uint8_t>, std::string> read_bounded(const char* p
     auto file = ReadFile::open(path);
     if (!file) {
         // What stands there now is no regular file (it was one when looked at).
-        const std::string text = file.error().full();
-        if (text == kNotRegularText || text == errno_text(EISDIR)) return std::unexpected(std::string());
-        return std::unexpected(text);
+        const Error& e = file.error();
+        if (e.code == ErrorCode::NotRegular || (e.code == ErrorCode::Os && e.os == EISDIR))
+            return std::unexpected(std::string());
+        return std::unexpected(e.full());
     }
     const auto size = file->size();
     if (!size || *size > kBackgroundMaxBytes) return std::unexpected(std::string());

@@ -37,15 +37,15 @@ namespace tavik {
 // A command's refusal: its text, and for a refusal the page words by its kind (a full disk,
 // a folder moved meanwhile, ...) that kind's word beside it. A front end passes a refusal
 // without a kind on as its text alone, and one with a kind as {"error": text, "kind": word}.
-// It is the text itself, so that whatever reads an answer's text reads it unchanged.
-struct Rejection : std::string {
-    std::string kind;  // error_kind_word's word; empty when the text is all there is
+struct Rejection {
+    std::string text;
+    std::string kind;  // a FailureKind's word; empty when the text is all there is
 
     Rejection() = default;
-    Rejection(std::string text, std::string_view kind_word = {})  // NOLINT: texts convert implicitly
-        : std::string(std::move(text)), kind(kind_word) {}
-    Rejection(const char* text) : std::string(text) {}  // NOLINT
-    const std::string& text() const { return *this; }
+    Rejection(std::string t, std::string_view kind_word = {})  // NOLINT: texts convert implicitly
+        : text(std::move(t)), kind(kind_word) {}
+    Rejection(const char* t) : text(t) {}  // NOLINT
+    bool operator==(const Rejection&) const = default;
 };
 
 // The JSON text of a command's value, or its refusal.

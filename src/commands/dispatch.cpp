@@ -183,7 +183,7 @@ namespace {
 // capture tool reach messages in many places, and a bridge that decodes strictly would
 // turn a whole answer into nothing for one stray byte. Byte answers are not text.
 CommandAnswer utf8_answer(CommandAnswer a, AnswerBody body) {
-    std::string& text = a ? *a : a.error();
+    std::string& text = a ? *a : a.error().text;
     if ((!a || body == AnswerBody::Json) && utf8_first_fault(text)) text = utf8_lossy(text);
     return a;
 }
@@ -285,7 +285,7 @@ void Dispatcher::route(std::string_view name, const nlohmann::json& args, Comman
     const CommandSpec* spec = find_command(name);
     CommandReply reply = [raw = std::move(reply_raw), body = spec ? spec->body : AnswerBody::Json,
                           long_texts = long_texts_of(args)](CommandAnswer a) mutable {
-        if (!a) a.error().assign(shorten_echoes(std::move(a.error().text()), long_texts));
+        if (!a) a.error().text = shorten_echoes(std::move(a.error().text), long_texts);
         raw(utf8_answer(std::move(a), body));
     };
     if (!spec) {

@@ -1,21 +1,13 @@
 #include "commands/ship_commands.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "core/write_file.hpp"
-#include "ship/ship_delivery_path.hpp"
 #include "ship/ship_executor.hpp"
-#include "ship/ship_manifest.hpp"
 #include "ship/ship_planner.hpp"
 #include "ship/ship_verify.hpp"
 
@@ -52,35 +44,6 @@ fs::path recorded_out_dir(const std::string& text) {
     const fs::path full = here / given;
     const fs::path resolved = fs::weakly_canonical(full, ec);
     return ec ? full : resolved;
-}
-
-// A run that failed while another process wrote the same delivery to the end: the
-// manifest in the delivery's folder, written after this run started, says Complete. It is
-// looked for through the output folder under the name the run was given, where the other
-// run wrote it.
-std::optional<ship::ShipExecuteResult> completed_by_another_run(const ship::DeliveryPlan& plan, const fs::path& out_dir,
-                                                               std::int64_t started_ns) {
-    using namespace ship;
-    auto out = Folder::open(out_dir);
-    if (!out) return std::nullopt;
-    const DeliveryPath sidecar(*out, sidecar_dir_for(fs::path(), plan.root));
-    const DeliveryPath manifest_file = sidecar / kManifestFileName;
-    const auto st = manifest_file.stat(Follow::Yes);
-    if (!st) return std::nullopt;
-    const std::int64_t written_ns = st->modified_ns;
-    if (written_ns < started_ns) return std::nullopt;
-    constexpr std::size_t kManifestLimit = 64u << 20;
-    const auto bytes = read_file_prefix(manifest_file, kManifestLimit);
-    if (!bytes) return std::nullopt;
-    const auto manifest = parse_manifest_json(*bytes);
-    if (!manifest || manifest->status != ShipStatus::Complete) return std::nullopt;
-    const ExecuteOutcome outcome{*manifest, manifest_file.shown(), (sidecar / kSha256SumsFileName).shown(),
-                                 (sidecar / kDeliveryNoteFileName).shown()};
-    ShipExecuteResult r = execute_result_from(outcome, false);
-    r.reason = fmt::format("the delivery is complete: another run wrote it to the end while this one was writing ({})",
-                           path_text(outcome.manifest_path));
-    r.reason_kind = "completed_by_another_run";
-    return r;
 }
 
 }  // namespace
@@ -176,17 +139,14 @@ std::expected<ship::ShipExecuteResult, Rejection> run_ship_execute(const ship::S
         return execute_result_from(*outcome, job.write);
     }
     const ShipError& e = outcome.error();
+    const FailureKind& kind = ship_failure_kind(e);
     if (std::holds_alternative<ship_error::Cancelled>(e))
-        return std::unexpected(Rejection(fmt::format("{}: {}", kShipCancelled, fmt_ship_error(e)), ship_error_kind(e)));
-    if (std::holds_alternative<ship_error::SourceChanged>(e) || std::holds_alternative<ship_error::SourceMissing>(e) ||
-        std::holds_alternative<ship_error::Io>(e) || std::holds_alternative<ship_error::ChangedWhileDelivered>(e) ||
-        std::holds_alternative<ship_error::FolderMoved>(e)) {
-        if (auto s = check_ship_ownership(session, op); !s) return std::unexpected(s.error());
-        if (job.write)
-            if (auto done = completed_by_another_run(plan, out_dir, started_ns)) return std::move(*done);
-        return incomplete_result(e);
-    }
-    return std::unexpected(Rejection(fmt_ship_error(e), ship_error_kind(e)));
+        return std::unexpected(Rejection(fmt::format("{}: {}", kShipCancelled, fmt_ship_error(e)), kind.word));
+    if (!kind.ends_incomplete) return std::unexpected(Rejection(fmt_ship_error(e), kind.word));
+    if (auto s = check_ship_ownership(session, op); !s) return std::unexpected(s.error());
+    if (job.write)
+        if (auto done = completed_by_another_run(plan, out_dir, started_ns)) return execute_result_from(*done, false);
+    return incomplete_result(e);
 }
 
 std::string ship_execute_failure_json(std::string_view error, std::string_view kind) {
@@ -194,7 +154,7 @@ std::string ship_execute_failure_json(std::string_view error, std::string_view k
     r.status = ship::ShipReadiness::Blocked;
     r.manifest_status = std::string(ship::ship_status_word(ship::ShipStatus::Incomplete));
     r.reason = std::string(error);
-    r.reason_kind = kind.empty() ? "other" : std::string(kind);
+    r.reason_kind = std::string(kind.empty() ? ship::ship_kind::kOther.word : kind);
     return json_answer(r, ship::write_ship_execute_result).value_or("{}");
 }
 

@@ -4,31 +4,44 @@
 
 namespace tavik {
 
-std::string_view error_kind_word(ErrorCode code, int os) {
+namespace {
+
+namespace fk = failure_kind;
+
+constexpr FailureKind kRows[] = {
+    fk::kSentence, fk::kDiskFull,      fk::kReadOnly,    fk::kPermission,   fk::kIo,
+    fk::kUnreadable, fk::kSourceChanged, fk::kFolderMoved, fk::kNoSafeRename, fk::kOutputExists,
+};
+
+const FailureKind& os_kind(int os) {
+    switch (os) {
+        case ENOSPC:
+        case EDQUOT: return fk::kDiskFull;
+        case EROFS: return fk::kReadOnly;
+        case EACCES:
+        case EPERM: return fk::kPermission;
+        default: return fk::kIo;
+    }
+}
+
+}  // namespace
+
+const FailureKind& failure_kind_of(ErrorCode code, int os) {
     switch (code) {
-        case ErrorCode::None: return {};
-        case ErrorCode::Unreadable: return "unreadable";
-        case ErrorCode::SourceChanged: return "source_changed";
-        case ErrorCode::SourceMissing: return "source_missing";
-        case ErrorCode::FolderMoved: return "folder_moved";
-        case ErrorCode::NoSafeRename: return "no_safe_rename";
-        case ErrorCode::OutputExists: return "output_exists";
-        case ErrorCode::DestinationBusy: return "destination_busy";
-        case ErrorCode::NotOurs: return "not_ours";
-        case ErrorCode::CopyMismatch: return "copy_mismatch";
-        case ErrorCode::Cancelled: return "cancelled";
+        case ErrorCode::None:
+        case ErrorCode::NotRegular: return fk::kSentence;
+        case ErrorCode::Unreadable: return fk::kUnreadable;
+        case ErrorCode::SourceChanged: return fk::kSourceChanged;
+        case ErrorCode::FolderMoved: return fk::kFolderMoved;
+        case ErrorCode::NoSafeRename: return fk::kNoSafeRename;
+        case ErrorCode::OutputExists: return fk::kOutputExists;
         case ErrorCode::Eof:
         case ErrorCode::Medium:
         case ErrorCode::Os: break;
     }
-    switch (os) {
-        case ENOSPC:
-        case EDQUOT: return "disk_full";
-        case EROFS: return "read_only";
-        case EACCES:
-        case EPERM: return "permission";
-        default: return "io";
-    }
+    return os_kind(os);
 }
+
+std::span<const FailureKind> shared_failure_kinds() { return kRows; }
 
 }  // namespace tavik

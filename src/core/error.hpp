@@ -1,11 +1,12 @@
 #pragma once
-// The one error value of the system: an English sentence and the chain of causes
+// The error value of the system: an English sentence and the chain of causes
 // beneath it, shown in full as "message: cause: cause", and what kind of failure it is
 // (ErrorCode, with the system's errno where a call failed). The code is set where the error
 // is made and kept by every step that wraps it, so that a caller acts on it, and a page
 // words it, without reading the sentence.
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,17 +21,13 @@ enum class ErrorCode : std::uint8_t {
     Eof,     // a read met the file's end before its buffer was full
     Medium,  // a read failed in the system (a failing disk or share); `os` holds the errno
     Os,      // another call of the system failed; `os` holds the errno
-    // Refusals by the step that refuses, each one the user can act on.
-    Unreadable,       // an input the user named cannot be read at all
-    SourceChanged,    // the file being read or delivered changed meanwhile
-    SourceMissing,    // the file being read or delivered is gone
-    FolderMoved,      // the output folder was moved or replaced while it was written
-    NoSafeRename,     // the volume offers no rename that refuses to replace a file, nor hard links
-    OutputExists,     // a file holds the output's name
-    DestinationBusy,  // another run writes into the same place
-    NotOurs,          // a file in the way that this run did not write
-    CopyMismatch,     // a copy does not read back as its source
-    Cancelled,        // the caller asked to stop
+    // Refusals made in core or by more than one subsystem, each one the user can act on.
+    Unreadable,     // an input the user named cannot be read at all
+    SourceChanged,  // the file being read or delivered changed meanwhile
+    FolderMoved,    // the output folder was moved or replaced while it was written
+    NoSafeRename,   // the volume offers no rename that refuses to replace a file, nor hard links
+    OutputExists,   // a file holds the output's name
+    NotRegular,     // what stands under a file's name is no regular file (a FIFO, a device, a folder)
 };
 
 struct Error {
@@ -76,11 +73,48 @@ struct Error {
     bool operator==(const Error&) const = default;
 };
 
-// The word a page keys its own sentence by, for an answer that carries it beside the error's
-// text: "disk_full", "read_only", "permission" for the system's answers a user can act on,
-// the refusal's word ("folder_moved", "no_safe_rename", ...), "io" for another failure of the
-// system or the medium, and "" for an error that is its sentence alone.
-std::string_view error_kind_word(ErrorCode code, int os);
+// What a kind of failure means to the user and to a run it stopped, one row per kind. A
+// subsystem with kinds of its own (a delivery's) keeps their rows beside its error type, and
+// every place that words a failure reads a row, never a word of its own.
+struct FailureKind {
+    // The word a page keys its own sentence by, sent beside the error's text; "" for an error
+    // that is its sentence alone.
+    std::string_view word;
+    // A run it stops has written part of what it was asked to (an incomplete delivery), rather
+    // than refusing before it wrote anything.
+    bool ends_incomplete = false;
+    // Pressing Resume is the way on: a read or write that failed for a passing reason. A full,
+    // read-only or forbidden volume meets a second attempt at the same folder with the same
+    // wall; a source that changed or went missing needs a new QC run, and a destination folder
+    // that was moved needs choosing again, either of which makes a new plan and a fresh Ship.
+    bool resume_can_help = false;
+    bool operator==(const FailureKind&) const = default;
+};
+
+namespace failure_kind {
+inline constexpr FailureKind kSentence{"", false, false};
+inline constexpr FailureKind kDiskFull{"disk_full", true, false};  // ENOSPC, EDQUOT
+inline constexpr FailureKind kReadOnly{"read_only", true, false};  // EROFS
+inline constexpr FailureKind kPermission{"permission", true, false};  // EACCES, EPERM
+inline constexpr FailureKind kIo{"io", true, true};  // another failure of the system or the medium
+inline constexpr FailureKind kUnreadable{"unreadable", false, false};
+inline constexpr FailureKind kSourceChanged{"source_changed", true, false};
+inline constexpr FailureKind kFolderMoved{"folder_moved", true, false};
+inline constexpr FailureKind kNoSafeRename{"no_safe_rename", false, false};
+inline constexpr FailureKind kOutputExists{"output_exists", false, false};
+}  // namespace failure_kind
+
+// The row of an error's code, and for a failure of the system, of its errno's group.
+const FailureKind& failure_kind_of(ErrorCode code, int os);
+inline const FailureKind& failure_kind_of(const Error& e) { return failure_kind_of(e.code, e.os); }
+// Every row failure_kind_of gives, in the order declared above.
+std::span<const FailureKind> shared_failure_kinds();
+
+// The word a page keys its own sentence by (the row's word): "disk_full", "read_only",
+// "permission" for the system's answers a user can act on, the refusal's word
+// ("folder_moved", "no_safe_rename", ...), "io" for another failure of the system or the
+// medium, and "" for an error that is its sentence alone.
+inline std::string_view error_kind_word(ErrorCode code, int os) { return failure_kind_of(code, os).word; }
 inline std::string_view error_kind_word(const Error& e) { return error_kind_word(e.code, e.os); }
 
 template <typename T>

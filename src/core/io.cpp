@@ -57,7 +57,7 @@ Result<ReadFile> ReadFile::open_with(int folder_fd, const std::filesystem::path&
     struct stat st {};
     if (::fstat(fd, &st) != 0) return fail(io_error(errno));
     if (S_ISDIR(st.st_mode)) return fail(io_error(EISDIR));
-    if (!S_ISREG(st.st_mode)) return fail(kNotRegularText);
+    if (!S_ISREG(st.st_mode)) return fail(Error(kNotRegularText, ErrorCode::NotRegular));
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) return fail(io_error(errno));
     return file;

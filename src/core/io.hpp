@@ -49,7 +49,7 @@ public:
     ~ReadFile();
 
     // Open read-only, never blocking in the open itself; anything but a regular file is
-    // refused (a directory with EISDIR's text, the rest with kNotRegularText). Error: the
+    // refused (a directory with EISDIR's errno, the rest with ErrorCode::NotRegular). Error: the
     // I/O error alone (callers add their own step text).
     static Result<ReadFile> open(const std::filesystem::path& path);
     // The same, but a link at `path` itself is refused (ELOOP's text) rather than followed.

@@ -1,6 +1,5 @@
 #include "ship/ship_answers.hpp"
 
-#include <cerrno>
 #include <span>
 
 #include <fmt/ranges.h>
@@ -129,34 +128,11 @@ ShipExecuteResult execute_result_from(const ExecuteOutcome& outcome, bool write)
                              outcome.note ? std::optional<std::string>(outcome.note_kind) : std::nullopt};
 }
 
-namespace {
-
-// Whether pressing Resume is the way on: a read or write that failed for a passing reason.
-// A source that changed or went missing needs a new QC run, and a destination folder that
-// was moved needs choosing again; either makes a new plan, and the Ship of a new plan is a
-// fresh one. A full, read-only or forbidden volume meets a second attempt at the same folder
-// with the same wall.
-bool resume_can_help(const ShipError& e) {
-    const auto* io = std::get_if<ship_error::Io>(&e);
-    if (io == nullptr) return false;
-    // A file of another's took a name the run was giving its own: a resume meets it again,
-    // and leaves it as a first run does.
-    if (io->os == EEXIST && io->operation == "rename") return false;
-    // A manifest that cannot be written as JSON (a path in it is not valid UTF-8) cannot be
-    // written by a resume either.
-    if (io->operation == kManifestJsonStep) return false;
-    for (const int err : {EROFS, ENOSPC, EDQUOT, EACCES, EPERM})
-        if (io->os == err) return false;
-    return true;
-}
-
-}  // namespace
-
 ShipExecuteResult incomplete_result(const ShipError& e) {
     ShipExecuteResult r;
     r.status = ShipReadiness::Blocked;
     r.manifest_status = std::string(ship_status_word(ShipStatus::Incomplete));
-    r.resumable = resume_can_help(e);
+    r.resumable = ship_failure_kind(e).resume_can_help;
     r.reason = fmt_ship_error(e);
     r.reason_kind = std::string(ship_error_kind(e));
     return r;

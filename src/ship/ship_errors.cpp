@@ -98,32 +98,45 @@ ShipError io_failure(const std::filesystem::path& path, std::string_view operati
     return ship_error::Io{path, error.message, std::string(operation), error.os};
 }
 
-std::string_view ship_error_kind(const ShipError& e) {
+const FailureKind& ship_failure_kind(const ShipError& e) {
     using namespace ship_error;
+    using namespace ship_kind;
+    using Row = const FailureKind&;
     return std::visit(
         Overloaded{
-            [](const ForeignFiles&) { return error_kind_word(ErrorCode::NotOurs, 0); },
-            [](const Cancelled&) { return error_kind_word(ErrorCode::Cancelled, 0); },
-            [](const SourceChanged&) { return error_kind_word(ErrorCode::SourceChanged, 0); },
-            [](const ChangedWhileDelivered&) { return error_kind_word(ErrorCode::SourceChanged, 0); },
-            [](const SourceMissing&) { return error_kind_word(ErrorCode::SourceMissing, 0); },
-            [](const NotShippable&) { return std::string_view("refused"); },
-            [](const NoEntries&) { return std::string_view("refused"); },
-            [](const ShaMismatch&) { return error_kind_word(ErrorCode::CopyMismatch, 0); },
-            [](const Io& io) {
-                // A file that took a name the run was about to give its own file, meanwhile.
-                if (io.os == EEXIST && io.operation == "rename") return error_kind_word(ErrorCode::NotOurs, 0);
-                return error_kind_word(ErrorCode::Os, io.os);
+            [](const ForeignFiles&) -> Row { return kNotOurs; },
+            [](const Cancelled&) -> Row { return kCancelled; },
+            [](const SourceChanged&) -> Row { return failure_kind::kSourceChanged; },
+            [](const ChangedWhileDelivered&) -> Row { return failure_kind::kSourceChanged; },
+            [](const SourceMissing&) -> Row { return kSourceMissing; },
+            [](const NotShippable&) -> Row { return kRefused; },
+            [](const NoEntries&) -> Row { return kRefused; },
+            [](const ShaMismatch&) -> Row { return kCopyMismatch; },
+            [](const Io& io) -> Row {
+                if (io.os == EEXIST && io.operation == "rename") return kNameTaken;
+                if (io.operation == kManifestJsonStep) return kManifestUnwritable;
+                return failure_kind_of(ErrorCode::Os, io.os);
             },
-            [](const DamfPointer&) { return std::string_view("io"); },
-            [](const DestinationRefused& d) {
-                return d.why == RefusedDestination::LeftClaim ? std::string_view("left_claim")
-                                                              : error_kind_word(ErrorCode::NotOurs, 0);
+            [](const DamfPointer&) -> Row { return kDamfPointer; },
+            [](const DestinationRefused& d) -> Row {
+                return d.why == RefusedDestination::LeftClaim ? kLeftClaim : kNotOurs;
             },
-            [](const DestinationBusy&) { return error_kind_word(ErrorCode::DestinationBusy, 0); },
-            [](const FolderMoved&) { return error_kind_word(ErrorCode::FolderMoved, 0); },
+            [](const DestinationBusy&) -> Row { return kDestinationBusy; },
+            [](const FolderMoved&) -> Row { return failure_kind::kFolderMoved; },
         },
         e);
+}
+
+std::span<const FailureKind> ship_failure_kinds() {
+    using namespace ship_kind;
+    namespace fk = failure_kind;
+    static constexpr FailureKind kRows[] = {
+        fk::kDiskFull,  fk::kReadOnly,       fk::kPermission,      fk::kIo,        kManifestUnwritable,
+        fk::kSourceChanged, kSourceMissing, fk::kFolderMoved,    kNameTaken,     kNotOurs,
+        kLeftClaim,     kDestinationBusy,   kCopyMismatch,        kCancelled,     kRefused,
+        kDamfPointer,
+    };
+    return kRows;
 }
 
 std::optional<ShipError> poll_cancel(CancelCallback cancel, CancelStage stage, const std::filesystem::path& path) {

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -59,6 +60,44 @@ using CancelCallback = FunctionRef<bool(CancelStage, const std::filesystem::path
 enum class RefusedDestination : std::uint8_t { LinkedFolder, NotAFile, NotOurs, Changed, LeftClaim };
 
 inline constexpr std::string_view kMasterChangedText = "the master changed while it was delivered";
+// The operation named by an Io error when the manifest cannot be written as JSON.
+inline constexpr std::string_view kManifestJsonStep = "serde_json";
+
+// The kinds of failure that are a delivery's own, beside core's shared rows (FailureKind).
+namespace ship_kind {
+inline constexpr FailureKind kSourceMissing{"source_missing", true, false};
+inline constexpr FailureKind kNotOurs{"not_ours", false, false};
+// A file of another's took a name the run was giving its own, meanwhile: a resume meets it
+// again, and leaves it as a first run does.
+inline constexpr FailureKind kNameTaken{"not_ours", true, false};
+// An empty file only its owner may read, such as a stopped run's claim of a name leaves, that
+// the run cannot tell for its own.
+inline constexpr FailureKind kLeftClaim{"left_claim", false, false};
+inline constexpr FailureKind kDestinationBusy{"destination_busy", false, false};
+inline constexpr FailureKind kCopyMismatch{"copy_mismatch", false, false};
+inline constexpr FailureKind kCancelled{"cancelled", false, true};
+// A plan that was not to be shipped, or had nothing in it.
+inline constexpr FailureKind kRefused{"refused", false, false};
+// A DAMF text whose pointer cannot be aimed at the renamed files: refused, and worded as a file
+// that could not be read or written.
+inline constexpr FailureKind kDamfPointer{"io", false, false};
+// A manifest that cannot be written as JSON (a path in it is not UTF-8): a resume would write
+// the same text.
+inline constexpr FailureKind kManifestUnwritable{"io", true, false};
+// A run that failed with no kind the page could word.
+inline constexpr FailureKind kOther{"other", true, false};
+// Verify's own: the record it compares with is not there, or cannot be read as one.
+inline constexpr FailureKind kManifestMissing{"manifest_missing", false, false};
+inline constexpr FailureKind kManifestInvalid{"manifest_invalid", false, false};
+}  // namespace ship_kind
+
+// The kinds of a note on a run that ended as asked, or was ended by another (a reason, not a
+// failure).
+namespace ship_note {
+inline constexpr std::string_view kDryRunKeptRecord = "dry_run_kept_record";
+inline constexpr std::string_view kReplacedDelivery = "replaced_delivery";
+inline constexpr std::string_view kCompletedByAnotherRun = "completed_by_another_run";
+}  // namespace ship_note
 
 namespace ship_error {
 struct ForeignFiles {
@@ -145,11 +184,15 @@ using ShipError = std::variant<ship_error::ForeignFiles, ship_error::Cancelled, 
                                ship_error::DestinationBusy, ship_error::FolderMoved>;
 
 std::string fmt_ship_error(const ShipError& e);
-// What kind of failure `e` is, as the word a page words it by (core's error_kind_word):
-// "disk_full", "read_only", "permission" or "io" for a failure of the system, "source_changed",
-// "source_missing", "folder_moved", "not_ours", "destination_busy", "copy_mismatch",
-// "cancelled"; "refused" for a plan that was not to be shipped.
-std::string_view ship_error_kind(const ShipError& e);
+// What kind of failure `e` is: its word (ship_error_kind: "disk_full", "read_only",
+// "permission" or "io" for a failure of the system, "source_changed", "source_missing",
+// "folder_moved", "not_ours", "destination_busy", "copy_mismatch", "cancelled"; "refused"
+// for a plan that was not to be shipped), whether the run it stopped is an incomplete
+// delivery or a refusal, and whether a resume can get past it.
+const FailureKind& ship_failure_kind(const ShipError& e);
+inline std::string_view ship_error_kind(const ShipError& e) { return ship_failure_kind(e).word; }
+// Every row ship_failure_kind gives.
+std::span<const FailureKind> ship_failure_kinds();
 
 template <typename T>
 using ShipResult = std::expected<T, ShipError>;

@@ -484,7 +484,7 @@ ShipResult<ExecuteOutcome> finish(const DeliveryPlan& plan, std::vector<Manifest
         outcome.note = fmt::format("dry run: nothing written; {} holds the record of a delivery, which a dry run "
                                    "leaves as it is",
                                    path_text(sidecar.shown() / kManifestFileName));
-        outcome.note_kind = "dry_run_kept_record";
+        outcome.note_kind = ship_note::kDryRunKeptRecord;
         return outcome;
     }
     if (auto s = check_run_folders(paths); !s) return std::unexpected(s.error());
@@ -503,7 +503,7 @@ ShipResult<ExecuteOutcome> finish(const DeliveryPlan& plan, std::vector<Manifest
     if (was && now && was->sha256 != now->sha256)
         outcome->note = fmt::format("replaced the complete delivery of another master ({}, sha256 {})",
                                     path_text(was->source_path), was->sha256);
-    if (outcome->note) outcome->note_kind = "replaced_delivery";
+    if (outcome->note) outcome->note_kind = ship_note::kReplacedDelivery;
     return outcome;
 }
 
@@ -659,6 +659,26 @@ std::expected<std::string, PrefixReadError> read_file_prefix(const DeliveryPath&
         out.append(reinterpret_cast<const char*>(buf.data()), *n);
     }
     return out;
+}
+
+std::optional<ExecuteOutcome> completed_by_another_run(const DeliveryPlan& plan, const fs::path& out_dir,
+                                                       std::int64_t started_ns) {
+    auto out = Folder::open(out_dir);
+    if (!out) return std::nullopt;
+    const DeliveryPath sidecar(*out, sidecar_dir_for(fs::path(), plan.root));
+    const DeliveryPath manifest_file = sidecar / kManifestFileName;
+    const auto st = manifest_file.stat(Follow::Yes);
+    if (!st || st->modified_ns < started_ns) return std::nullopt;
+    const auto bytes = read_file_prefix(manifest_file, kManifestReadLimit + 1);
+    if (!bytes || bytes->size() > kManifestReadLimit) return std::nullopt;
+    const auto manifest = parse_manifest_json(*bytes);
+    if (!manifest || manifest->status != ShipStatus::Complete) return std::nullopt;
+    ExecuteOutcome outcome{*manifest, manifest_file.shown(), (sidecar / kSha256SumsFileName).shown(),
+                           (sidecar / kDeliveryNoteFileName).shown()};
+    outcome.note = fmt::format("the delivery is complete: another run wrote it to the end while this one was writing ({})",
+                               path_text(outcome.manifest_path));
+    outcome.note_kind = ship_note::kCompletedByAnotherRun;
+    return outcome;
 }
 
 ShipStatusResult recheck_sources(const DeliveryPlan& plan) {

@@ -15,6 +15,7 @@
 //   recheck_sources(plan)                          the sources still as planned
 //   collect_foreign_files(folder, entries, out)    files in the way of a delivery
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -32,6 +33,12 @@ namespace tavik::ship {
 
 ShipResult<ExecuteOutcome> execute_delivery(const DeliveryPlan& plan, const std::filesystem::path& out_dir,
                                             const ExecuteOptions& options, CancelCallback cancel);
+// After a run that failed while another process wrote the same delivery to the end: that
+// delivery, when the manifest in its sidecar folder was written after `started_ns` (the run's
+// start, on the system clock) and says Complete, with a note saying so. It is looked for
+// through the output folder under the name the run was given, where the other run wrote it.
+std::optional<ExecuteOutcome> completed_by_another_run(const DeliveryPlan& plan, const std::filesystem::path& out_dir,
+                                                       std::int64_t started_ns);
 ShipResult<ExecuteOutcome> resume_delivery(const DeliveryPlan& plan, const std::filesystem::path& out_dir,
                                            const ExecuteOptions& options, CancelCallback cancel);
 

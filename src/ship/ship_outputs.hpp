@@ -19,8 +19,6 @@ namespace tavik::ship {
 
 inline constexpr std::string_view kSha256SumsFileName = "SHA256SUMS";
 inline constexpr std::string_view kDeliveryNoteFileName = "DELIVERY_NOTE.md";
-// The operation named by an Io error when the manifest cannot be written as JSON.
-inline constexpr std::string_view kManifestJsonStep = "serde_json";
 
 struct ExecuteOutcome {
     Manifest manifest;

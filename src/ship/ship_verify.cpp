@@ -690,15 +690,21 @@ std::expected<void, VerifyError> find_added(const DeliveryFolders& folders, cons
 
 }  // namespace
 
-std::string_view verify_error_kind(const VerifyError& e) {
+const FailureKind& verify_failure_kind(const VerifyError& e) {
     switch (e.kind) {
-        case VerifyErrorKind::MissingManifest: return "manifest_missing";
-        case VerifyErrorKind::InvalidManifest: return "manifest_invalid";
-        case VerifyErrorKind::Cancelled: return error_kind_word(ErrorCode::Cancelled, 0);
+        case VerifyErrorKind::MissingManifest: return ship_kind::kManifestMissing;
+        case VerifyErrorKind::InvalidManifest: return ship_kind::kManifestInvalid;
+        case VerifyErrorKind::Cancelled: return ship_kind::kCancelled;
         case VerifyErrorKind::Io:
         case VerifyErrorKind::DamfBrokenPointer: break;
     }
-    return "io";
+    return failure_kind::kIo;
+}
+
+std::span<const FailureKind> verify_failure_kinds() {
+    static constexpr FailureKind kRows[] = {ship_kind::kManifestMissing, ship_kind::kManifestInvalid, failure_kind::kIo,
+                                            ship_kind::kCancelled};
+    return kRows;
 }
 
 std::string fmt_verify_error(const VerifyError& e) {

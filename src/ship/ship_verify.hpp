@@ -19,6 +19,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,9 +70,12 @@ struct VerifyError {
 
 // "{kind}: {path}: {message}"; a cancellation's kind reads "Cancelled { stage: Verifying }".
 std::string fmt_verify_error(const VerifyError& e);
-// The word a page words the error by: "manifest_missing", "manifest_invalid", "cancelled",
-// "io" (a file that could not be read, a DAMF pointer that leads nowhere).
-std::string_view verify_error_kind(const VerifyError& e);
+// The kind of the error, whose word a page words it by: "manifest_missing", "manifest_invalid",
+// "cancelled", "io" (a file that could not be read, a DAMF pointer that leads nowhere).
+const FailureKind& verify_failure_kind(const VerifyError& e);
+inline std::string_view verify_error_kind(const VerifyError& e) { return verify_failure_kind(e).word; }
+// Every row verify_failure_kind gives.
+std::span<const FailureKind> verify_failure_kinds();
 
 std::expected<VerifyOutcome, VerifyError> verify_delivery(const std::filesystem::path& root, CancelCallback cancel);
 

@@ -17,6 +17,7 @@
 #include "core/user_dirs.hpp"
 #include "support/temp_dir.hpp"
 #include "support/write_faults.hpp"
+#include "support/rejection.hpp"
 
 namespace tavik {
 namespace TAVIK_UNITY_ID {
@@ -224,7 +225,7 @@ TEST(BackgroundStore, AnImportThatFailsLeavesTheStoredPicture) {
     for (const auto& c : cases) {
         const auto a = s.d.call("background_set", Json{{"path", (in / c.name).string()}});
         ASSERT_FALSE(a) << c.name;
-        EXPECT_TRUE(a.error().starts_with(c.begins)) << c.name << ": " << a.error();
+        EXPECT_TRUE(a.error().text.starts_with(c.begins)) << c.name << ": " << a.error();
     }
     EXPECT_EQ(test::folder_names(s.folder), std::vector<std::string>{stored_name(1)});
 
@@ -235,7 +236,7 @@ TEST(BackgroundStore, AnImportThatFailsLeavesTheStoredPicture) {
     write_file(in / "ok.png", png);
     const auto a = blocked.d.call("background_set", Json{{"path", (in / "ok.png").string()}});
     ASSERT_FALSE(a);
-    EXPECT_TRUE(a.error().starts_with("BG_IO: ")) << a.error();
+    EXPECT_TRUE(a.error().text.starts_with("BG_IO: ")) << a.error();
 }
 
 TEST(BackgroundStore, ImportChecksTheChosenFileInOrderBeforeItsContent) {
@@ -280,7 +281,7 @@ TEST(BackgroundStore, ImportChecksTheChosenFileInOrderBeforeItsContent) {
     // The system call would see only the part before the NUL: refused as an argument by
     // the command, and by the import itself for any other caller.
     const std::string nul = (in / "photo.PNG").string() + std::string("\0/y.jpg", 7);
-    EXPECT_TRUE(s.d.call("background_set", Json{{"path", nul}}).error().starts_with("invalid args `path` for command "
+    EXPECT_TRUE(s.d.call("background_set", Json{{"path", nul}}).error().text.starts_with("invalid args `path` for command "
                                                                                    "`background_set`: invalid value:"));
     EXPECT_EQ(import_background(s.data, nul).error(), "BG_UNREADABLE: the path contains a NUL character");
     EXPECT_FALSE(fs::exists(s.data)) << "the store is never created";

@@ -16,6 +16,7 @@
 #include "support/temp_dir.hpp"
 
 #include "commands/dispatch.hpp"
+#include "support/rejection.hpp"
 
 namespace tavik {
 namespace TAVIK_UNITY_ID {

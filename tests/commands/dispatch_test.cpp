@@ -19,6 +19,7 @@
 #include "qc/spec.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_writer.hpp"
+#include "support/rejection.hpp"
 
 namespace tavik {
 namespace TAVIK_UNITY_ID {
@@ -162,7 +163,7 @@ TEST(Commands, ReadersRefuseAFifoNamedAsAMaster) {
         EXPECT_FALSE(hung);
         const auto a = answer.get();
         ASSERT_FALSE(a);
-        EXPECT_NE(a.error().find("not a regular file"), std::string::npos) << a.error();
+        EXPECT_NE(a.error().text.find("not a regular file"), std::string::npos) << a.error();
     }
 }
 
@@ -206,7 +207,7 @@ TEST(Answers, EveryAnswerTextIsValidUtf8) {
     EXPECT_TRUE(unknown_spec_text("umg" + broken).starts_with("unknown spec 'umg"));
     const auto missing = d.call("stereo_measure", Json{{"path", (dir / ("m" + broken + ".wav")).string()}});
     ASSERT_FALSE(missing);
-    EXPECT_FALSE(utf8_first_fault(missing.error())) << missing.error();
+    EXPECT_FALSE(utf8_first_fault(missing.error().text)) << missing.error();
 }
 
 TEST(Answers, TextAnswersAreJsonStrings) {

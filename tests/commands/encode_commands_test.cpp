@@ -24,6 +24,7 @@
 #include "support/temp_dir.hpp"
 #include "support/wav_writer.hpp"
 #include "support/master_reader.hpp"
+#include "support/rejection.hpp"
 
 namespace tavik {
 namespace TAVIK_UNITY_ID {
@@ -196,7 +197,7 @@ TEST(EncodeRun, MissingToolIsLookedForAfterTheRender) {
     std::ofstream(broken.adm) << "not a wave file";
     auto a = broken.d->call("encode_run", broken.run_args());
     ASSERT_FALSE(a);
-    EXPECT_TRUE(a.error().starts_with(fmt::format("open master {}: ", broken.adm))) << a.error();
+    EXPECT_TRUE(a.error().text.starts_with(fmt::format("open master {}: ", broken.adm))) << a.error();
     EXPECT_TRUE(broken.temp_is_empty());
 }
 

@@ -31,6 +31,7 @@
 #include "support/renderer_report.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_writer.hpp"
+#include "support/rejection.hpp"
 
 namespace tavik {
 namespace TAVIK_UNITY_ID {

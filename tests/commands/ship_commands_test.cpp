@@ -33,6 +33,7 @@
 #include "support/temp_dir.hpp"
 #include "support/wav_writer.hpp"
 #include "support/write_faults.hpp"
+#include "support/rejection.hpp"
 
 namespace tavik {
 namespace TAVIK_UNITY_ID {
@@ -248,7 +249,7 @@ TEST_F(ShipCommands, ExecuteWritesAndVerifyChecksTheDelivery) {
                            Json(admbwf.string()).dump() + "]}");
 
     const auto none = d.call("ship_verify", {{"sidecarDir", (dir / "none").string()}, {"opId", "v"}});
-    EXPECT_TRUE(none.error().starts_with("MissingManifest: " + (dir / "none/manifest.json").string() + ": "));
+    EXPECT_TRUE(none.error().text.starts_with("MissingManifest: " + (dir / "none/manifest.json").string() + ": "));
     // Every operation freed the session.
     EXPECT_FALSE(ship::is_ship_running(d.context().state->ship));
 }
@@ -289,7 +290,7 @@ TEST_F(ShipCommands, ExecuteRefusesAnIncompleteCheckAsAFailedOne) {
             EXPECT_TRUE(fs::exists(delivered()));
         } else {
             ASSERT_FALSE(r) << *r;
-            EXPECT_TRUE(r.error().starts_with("plan not shippable (1): ")) << r.error();
+            EXPECT_TRUE(r.error().text.starts_with("plan not shippable (1): ")) << r.error();
             EXPECT_FALSE(fs::exists(delivered()));
         }
     }
@@ -387,7 +388,8 @@ TEST_F(ShipCommands, DeliveriesAreRepeatedAndResumedButNeverOverOthersFiles) {
         if (c.alter) c.alter();
         const auto second = step(c.second);
         if (!c.error.empty()) {
-            EXPECT_EQ(second, CommandAnswer(std::unexpected(c.error)));
+            // Refused before anything is written, as a file in the way that is not ours.
+            EXPECT_EQ(second, CommandAnswer(std::unexpected(Rejection(c.error, "not_ours"))));
             EXPECT_EQ(test::read_file_text(master), std::string(1000, 'x'));
             continue;
         }
@@ -587,7 +589,7 @@ TEST_F(ShipCommands, ADeliveryIntoAFolderWhoseFullNameIsLongerThanThePathLimit) 
                                               "JaneDoe_MySong__ship", "SHA256SUMS", "manifest.json"}));
 
     const auto refused = d.call("ship_execute", run);
-    const std::string text = refused ? *refused : refused.error();
+    const std::string text = refused ? *refused : refused.error().text;
     // The folder's name, too long to be shown whole, as the head of it and its length.
     EXPECT_TRUE(text.starts_with("\"" + dir.path().string() + "/ddd")) << text;
     EXPECT_NE(text.find(fmt::format("({} bytes)/JaneDoe_MySong/ADMBWF/01_MySong_ADMBWF.wav was not written by this "
@@ -691,7 +693,7 @@ TEST_F(ShipCommands, AnIncompleteDamfSetIsBlockedNamingTheMissingSibling) {
         for (const auto& b : plan["blocked"])
             if (b["kind"] == "damf_unreadable") damf_reasons.push_back(b);
         EXPECT_EQ(damf_reasons, Json::array({{{"kind", "damf_unreadable"}, {"display", display}, {"context", {{"why", why}}}}}));
-        EXPECT_EQ(run, CommandAnswer(std::unexpected("plan not shippable (1): " + display)));
+        EXPECT_EQ(run, CommandAnswer(std::unexpected(Rejection("plan not shippable (1): " + display, "refused"))));
         EXPECT_FALSE(fs::exists(out));
     }
 }

@@ -20,6 +20,7 @@
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_writer.hpp"
+#include "support/rejection.hpp"
 
 namespace tavik {
 namespace TAVIK_UNITY_ID {

@@ -16,6 +16,7 @@
 #include "support/open_counter.hpp"
 #include "support/strip_fixtures.hpp"
 #include "support/temp_dir.hpp"
+#include "support/rejection.hpp"
 
 namespace tavik {
 namespace TAVIK_UNITY_ID {
@@ -114,7 +115,7 @@ TEST(StripCommands, PlanThenStripWritesTheNewMasterAndAnswersEveryField) {
     // A second run never replaces the first one's output.
     const auto again = s.d.call("strip_silent_objects", Json{{"path", in}, {"out", out}});
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error(), fmt::format("output already exists: {} (refusing to overwrite)", out));
+    EXPECT_EQ(again.error(), Rejection(fmt::format("output already exists: {} (refusing to overwrite)", out), "output_exists"));
     // The refusal carries its kind beside the text, for the page to word it.
     EXPECT_EQ(again.error().kind, "output_exists");
     // A refusal of the input's form carries none: its text is all there is.
@@ -205,7 +206,8 @@ TEST(StripCommands, PlanningErrorsAnswerTheirChainText) {
             if (strip) args["out"] = out;
             const auto a = s.d.call(command, args);
             ASSERT_FALSE(a) << command << " " << c.source;
-            EXPECT_EQ(a.error(), strip ? c.strip_error : c.plan_error) << command;
+            // The strip words a failure of the system by its kind; the plan answers its text alone.
+            EXPECT_EQ(a.error(), strip ? Rejection(c.strip_error, "io") : Rejection(c.plan_error)) << command;
         }
     }
     EXPECT_EQ(test::folder_names(s.dir.path()), (std::vector<std::string>{"junk.wav"}));

@@ -81,43 +81,47 @@ TEST(ShipAnswers, EmbeddedRecordsAndTheResumableAnswer) {
 // made: a failure of the system by its errno, never by its text.
 TEST(ShipAnswers, EveryFailureCarriesItsKind) {
     using namespace ship_error;
+    // incomplete: the run had begun to write and answers an incomplete delivery; else it refused.
     const struct {
         ShipError error;
         std::string_view kind;
+        bool incomplete;
         bool resumable;
     } cases[] = {
-        {io_failure("/v/x.part", "write", ENOSPC), "disk_full", false},
-        {io_failure("/v/x.part", "write", EDQUOT), "disk_full", false},
-        {io_failure("/v/x.part", "create_new_scratch", EROFS), "read_only", false},
-        {io_failure("/v/x.part", "create_new_scratch", EACCES), "permission", false},
-        {io_failure("/v/x.part", "rename", EPERM), "permission", false},
-        {io_failure("/v/x.part", "read", EIO), "io", true},
-        {io_failure("/v/x.part", "write", OsError{ENOSPC}.error()), "disk_full", false},
+        {io_failure("/v/x.part", "write", ENOSPC), "disk_full", true, false},
+        {io_failure("/v/x.part", "write", EDQUOT), "disk_full", true, false},
+        {io_failure("/v/x.part", "create_new_scratch", EROFS), "read_only", true, false},
+        {io_failure("/v/x.part", "create_new_scratch", EACCES), "permission", true, false},
+        {io_failure("/v/x.part", "rename", EPERM), "permission", true, false},
+        {io_failure("/v/x.part", "read", EIO), "io", true, true},
+        {io_failure("/v/x.part", "write", OsError{ENOSPC}.error()), "disk_full", true, false},
         // A text alone, whatever it says, is no errno.
-        {Io{"/v/x.part", io_error(ENOSPC).message, "write"}, "io", true},
-        {SourceChanged{"/m/a.wav", 1, 2, 3, 4}, "source_changed", false},
-        {ChangedWhileDelivered{"/m/a.wav", true}, "source_changed", false},
-        {SourceMissing{"/m/a.wav"}, "source_missing", false},
-        {FolderMoved{"/out", true}, "folder_moved", false},
-        {FolderMoved{"/out/Root", false}, "folder_moved", false},
+        {Io{"/v/x.part", io_error(ENOSPC).message, "write"}, "io", true, true},
+        // A manifest that cannot be written as JSON is written no better by a resume.
+        {Io{"/v/manifest.json", "invalid UTF-8", std::string(kManifestJsonStep)}, "io", true, false},
+        {SourceChanged{"/m/a.wav", 1, 2, 3, 4}, "source_changed", true, false},
+        {ChangedWhileDelivered{"/m/a.wav", true}, "source_changed", true, false},
+        {SourceMissing{"/m/a.wav"}, "source_missing", true, false},
+        {FolderMoved{"/out", true}, "folder_moved", true, false},
+        {FolderMoved{"/out/Root", false}, "folder_moved", true, false},
         // A file that took a name meanwhile is another's, and a resume meets it again.
-        {io_failure("/out/A/x.wav", "rename", EEXIST), "not_ours", false},
-        {DestinationRefused{"/out/A/x.wav", RefusedDestination::Changed}, "not_ours", true},
-        {DestinationRefused{"/out/A__ship/manifest.json", RefusedDestination::LeftClaim}, "left_claim", true},
-        {DestinationRefused{"/out/A/x.wav", RefusedDestination::NotOurs}, "not_ours", true},
-        {ForeignFiles{{"/out/A/y"}}, "not_ours", true},
-        {DestinationBusy{"/out"}, "destination_busy", true},
-        {ShaMismatch{"/m/a", "/out/a", "00", "11"}, "copy_mismatch", true},
-        {Cancelled{CancelStage::Copying, "/m/a"}, "cancelled", true},
-        {NoEntries{}, "refused", true},
+        {io_failure("/out/A/x.wav", "rename", EEXIST), "not_ours", true, false},
+        {DestinationRefused{"/out/A/x.wav", RefusedDestination::Changed}, "not_ours", false, false},
+        {DestinationRefused{"/out/A__ship/manifest.json", RefusedDestination::LeftClaim}, "left_claim", false, false},
+        {DestinationRefused{"/out/A/x.wav", RefusedDestination::NotOurs}, "not_ours", false, false},
+        {ForeignFiles{{"/out/A/y"}}, "not_ours", false, false},
+        {DestinationBusy{"/out"}, "destination_busy", false, false},
+        {ShaMismatch{"/m/a", "/out/a", "00", "11"}, "copy_mismatch", false, false},
+        {DamfPointer{"/m/a.atmos", "no such file"}, "io", false, false},
+        {Cancelled{CancelStage::Copying, "/m/a"}, "cancelled", false, true},
+        {NoEntries{}, "refused", false, false},
+        {NotShippable{}, "refused", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(fmt_ship_error(c.error));
         EXPECT_EQ(ship_error_kind(c.error), c.kind);
-        if (!std::holds_alternative<Io>(c.error) && !std::holds_alternative<SourceChanged>(c.error) &&
-            !std::holds_alternative<SourceMissing>(c.error) && !std::holds_alternative<FolderMoved>(c.error) &&
-            !std::holds_alternative<ChangedWhileDelivered>(c.error))
-            continue;  // refused before anything is written: a rejection, not an incomplete delivery
+        EXPECT_EQ(ship_failure_kind(c.error).ends_incomplete, c.incomplete);
+        if (!c.incomplete) continue;  // refused before anything is written: a rejection, not an incomplete delivery
         const auto r = incomplete_result(c.error);
         EXPECT_EQ(r.reason_kind, std::string(c.kind));
         EXPECT_EQ(r.reason, fmt_ship_error(c.error));

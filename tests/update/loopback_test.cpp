@@ -32,6 +32,7 @@
 #include "update/update_session.hpp"
 #include "update/updater.hpp"
 #include "update_support.hpp"
+#include "support/rejection.hpp"
 
 namespace tavik::update {
 namespace TAVIK_UNITY_ID {
@@ -473,10 +474,10 @@ TEST_F(Loopback, EveryFaultyReleaseFailsAndLeavesNothingBehind) {
 
         auto refused = d.call("update_install", {{"version", kRelease}});
         ASSERT_FALSE(refused);
-        if (c.error.ends_with("…")) EXPECT_TRUE(refused.error().starts_with(c.error.substr(0, c.error.size() - 3))) << refused.error();
+        if (c.error.ends_with("…")) EXPECT_TRUE(refused.error().text.starts_with(c.error.substr(0, c.error.size() - 3))) << refused.error();
         else EXPECT_EQ(refused.error(), c.error);
         if (c.name == "exits-127") {
-            EXPECT_TRUE(refused.error().ends_with("status 127: error while loading shared libraries")) << refused.error();
+            EXPECT_TRUE(refused.error().text.ends_with("status 127: error while loading shared libraries")) << refused.error();
         }
         EXPECT_FALSE(install_in_progress.load());
         EXPECT_EQ(d.call("update_install", {{"version", kRelease}}).error(), "update:none-pending");
@@ -492,7 +493,7 @@ TEST_F(Loopback, RefusesAnUntrustedServerAndAnOversizedDescription) {
         Dispatcher d(std::move(ctx));
         auto refused = d.call("update_check", nlohmann::json::object());
         ASSERT_FALSE(refused);
-        EXPECT_TRUE(refused.error().starts_with("cannot fetch " + server->url("latest.json"))) << refused.error();
+        EXPECT_TRUE(refused.error().text.starts_with("cannot fetch " + server->url("latest.json"))) << refused.error();
     }
     // One byte over the cap, announced (refused before the body) and not announced
     // (refused as the bytes arrive).
@@ -923,7 +924,7 @@ TEST_F(Loopback, ARollbackThatFindsNoInodeKeepsTheTrialStartsTheReleaseBeforeAnd
         const fs::path prefix = starved / "prefix";
         auto ctx = context(url, prefix);
         auto installed = cli::install_update_once(ctx, {{"version", kRelease}});
-        expect(installed.has_value(), installed ? "" : installed.error());
+        expect(installed.has_value(), installed ? "" : installed.error().text);
         const fs::path launcher = prefix / "bin/tavik-qc-cli";
         expect(test::start_program(launcher, work / "first.txt", {"--stdio"}).crashed(), "the first start did not crash");
         // Every inode taken.
@@ -1112,9 +1113,9 @@ TEST_F(Loopback, ADescriptionWhoseSignatureDoesNotHoldIsRefusedBeforeAnythingIsS
         Dispatcher d(context(url, work / ("prefix-" + c.name)));
         auto refused = d.call("update_check", nlohmann::json::object());
         ASSERT_FALSE(refused);
-        if (c.error.ends_with("…")) EXPECT_TRUE(refused.error().starts_with(c.error.substr(0, c.error.size() - 3))) << refused.error();
+        if (c.error.ends_with("…")) EXPECT_TRUE(refused.error().text.starts_with(c.error.substr(0, c.error.size() - 3))) << refused.error();
         else EXPECT_EQ(refused.error(), c.error);
-        EXPECT_LT(refused.error().size(), 240u) << refused.error();
+        EXPECT_LT(refused.error().text.size(), 240u) << refused.error();
         EXPECT_EQ(d.call("update_install", {{"version", kRelease}}).error(), "update:none-pending");
     }
     // Signed bytes that were changed afterwards: the notes of an altered description are
@@ -1126,8 +1127,8 @@ TEST_F(Loopback, ADescriptionWhoseSignatureDoesNotHoldIsRefusedBeforeAnythingIsS
     Dispatcher d(context(server->url("altered.json"), work / "prefix-altered"));
     auto refused = d.call("update_check", nlohmann::json::object());
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("the release description does not match its signature")) << refused.error();
-    EXPECT_EQ(refused.error().find("URGENT"), std::string::npos);
+    EXPECT_TRUE(refused.error().text.starts_with("the release description does not match its signature")) << refused.error();
+    EXPECT_EQ(refused.error().text.find("URGENT"), std::string::npos);
 }
 
 // ---- downloads that go nowhere -----------------------------------------------------------

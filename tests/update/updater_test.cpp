@@ -9,6 +9,7 @@
 #include "commands/dispatch.hpp"
 #include "support/write_faults.hpp"
 #include "update_support.hpp"
+#include "support/rejection.hpp"
 
 namespace tavik::update {
 namespace TAVIK_UNITY_ID {
@@ -289,7 +290,7 @@ TEST_F(UpdaterLogic, ACheckAndAnInstallSentTogetherAreEachAnsweredAsAlone) {
     std::promise<CommandAnswer> checked;
     d.invoke("update_check", nlohmann::json::object(), [&](CommandAnswer a) { checked.set_value(std::move(a)); });
     gate.wait_entered();
-    EXPECT_EQ(d.call("update_install", {{"version", "1.0.15"}}).error(), kUpdateNonePending);
+    EXPECT_EQ(d.call("update_install", {{"version", "1.0.15"}}).error().text, kUpdateNonePending);
     gate.open();
     const auto answer = checked.get_future().get();
     ASSERT_TRUE(answer) << answer.error();

@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/error.hpp"
+#include "ship/ship_errors.hpp"
+#include "ship/ship_verify.hpp"
+#include "support/golden.hpp"
+
+namespace tavik::ship {
+namespace TAVIK_UNITY_ID {
+
+bool listed(std::span<const FailureKind> rows, const FailureKind& kind) {
+    return std::ranges::find(rows, kind) != rows.end();
+}
+
+template <std::size_t... I>
+void each_alternative(std::index_sequence<I...>, auto&& fn) {
+    (fn(ShipError(std::in_place_index<I>)), ...);
+}
+
+// Every failure a delivery can meet has a row in the list its kinds are dumped from, so that a
+// new kind reaches the page's tests.
+TEST(FailureKinds, EveryShipErrorHasAListedRow) {
+    each_alternative(std::make_index_sequence<std::variant_size_v<ShipError>>(), [](const ShipError& e) {
+        EXPECT_TRUE(listed(ship_failure_kinds(), ship_failure_kind(e))) << fmt_ship_error(e);
+    });
+    for (const int err : {ENOSPC, EDQUOT, EROFS, EACCES, EPERM, EIO, 0}) {
+        const ShipError e = io_failure("/out/x.wav", "write", err);
+        EXPECT_TRUE(listed(ship_failure_kinds(), ship_failure_kind(e))) << fmt_ship_error(e);
+    }
+    const ShipError json = ship_error::Io{"/out/manifest.json", "invalid UTF-8", std::string(kManifestJsonStep)};
+    EXPECT_TRUE(listed(ship_failure_kinds(), ship_failure_kind(json)));
+    EXPECT_TRUE(listed(ship_failure_kinds(), ship_failure_kind(io_failure("/out/x.wav", "rename", EEXIST))));
+    for (const auto why : {RefusedDestination::LinkedFolder, RefusedDestination::NotAFile, RefusedDestination::NotOurs,
+                           RefusedDestination::Changed, RefusedDestination::LeftClaim}) {
+        const ShipError e = ship_error::DestinationRefused{"/out/A/x.wav", why};
+        EXPECT_TRUE(listed(ship_failure_kinds(), ship_failure_kind(e))) << fmt_ship_error(e);
+    }
+    for (const auto k : {VerifyErrorKind::MissingManifest, VerifyErrorKind::InvalidManifest, VerifyErrorKind::Io,
+                         VerifyErrorKind::Cancelled, VerifyErrorKind::DamfBrokenPointer})
+        EXPECT_TRUE(listed(verify_failure_kinds(), verify_failure_kind(VerifyError{k, CancelStage::Verifying, "/out/manifest.json", ""}))) << static_cast<int>(k);
+}
+
+// Every code core gives an error, and every errno group, has a row in the shared list.
+TEST(FailureKinds, EveryCodeHasASharedRow) {
+    for (int c = 0; c <= static_cast<int>(ErrorCode::NotRegular); ++c)
+        for (const int err : {0, ENOSPC, EDQUOT, EROFS, EACCES, EPERM, EIO})
+            EXPECT_TRUE(listed(shared_failure_kinds(), failure_kind_of(static_cast<ErrorCode>(c), err))) << c << " " << err;
+    // A file that is no regular file is told by its sentence, as before it carried a code.
+    EXPECT_EQ(error_kind_word(ErrorCode::NotRegular, 0), "");
+    EXPECT_EQ(error_kind_word(ErrorCode::Medium, EROFS), "read_only");
+    EXPECT_EQ(error_kind_word(ErrorCode::Eof, 0), "io");
+}
+
+std::string rows_json(std::span<const FailureKind> rows) {
+    std::string out = "[";
+    for (const FailureKind& k : rows) {
+        if (k.word.empty()) continue;
+        out += fmt::format("{}\n    {{\"word\": \"{}\", \"ends_incomplete\": {}, \"resume_can_help\": {}}}",
+                           out.size() > 1 ? "," : "", k.word, k.ends_incomplete, k.resume_can_help);
+    }
+    return out + "\n  ]";
+}
+
+// The words the back end gives a refusal or an incomplete delivery, by the command that gives
+// them: the page words them by this file, and its tests hold its sentences to it, so a kind
+// the page has no sentence for fails there. "strip" holds what any error of core or a
+// subsystem is worded by.
+TEST(FailureKinds, Dump) {
+    // A run that failed with no kind of its own is answered as an incomplete delivery of kind "other".
+    std::vector<FailureKind> ship(ship_failure_kinds().begin(), ship_failure_kinds().end());
+    ship.push_back(ship_kind::kOther);
+    const std::string dump = fmt::format("{{\n  \"strip\": {},\n  \"ship\": {},\n  \"verify\": {}\n}}\n",
+                                         rows_json(shared_failure_kinds()), rows_json(ship),
+                                         rows_json(verify_failure_kinds()));
+    // Kept where the page's code reads it.
+    const auto tests_ship = test::golden_path(__FILE__, "-").parent_path().parent_path();
+    test::expect_golden(tests_ship / "../../ui/src/lib/failure_kinds.json", dump);
+}
+
+}  // namespace TAVIK_UNITY_ID
+}  // namespace tavik::ship
