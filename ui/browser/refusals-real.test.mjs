@@ -3,12 +3,13 @@
 // past a write that fails once, ends with the incomplete card (never the done card or Verify),
 // its reason in the page's words with the one thing to do (Resume only for the failure that
 // passes, which it then writes to the end) and the back end's line as the tooltip; a strip onto a volume without no-replace renames or
-// hard links is refused in the page's words, in each language. The volume's faults come from a
+// hard links is refused in the page's words, in each language; a Verify of a delivery whose
+// manifest is gone is refused in Verify's own words. The volume's faults come from a
 // small preloaded library (volume-faults.c) that the test compiles: no mount, no privileges.
 import { test, before, after, describe } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { artifact, CLI, launch, makeExample, scratch, withPage } from "./harness.mjs";
@@ -151,6 +152,41 @@ describe("a Ship that did not finish", () => {
       }
     });
   }
+});
+
+describe("a Verify refused", () => {
+  test("a delivery whose manifest is gone: the page's words in each language, the back end's line in the tooltip, never 'ship again'", async () => {
+    const out = join(dir, "out-verify");
+    mkdirSync(out);
+    await withPage(browser, { backend: "real", rules: { "plugin:dialog|open": { resolve: out } } }, async (host, page) => {
+      const ship = await shipForReal(host, page, out);
+      await ship.locator(".done-card", { hasText: "Delivery written" }).waitFor(LONG);
+      const manifest = await ship.locator(".done-card .paths .path").first().textContent();
+      assert.ok(manifest.endsWith("manifest.json") && existsSync(manifest), manifest);
+      rmSync(manifest);
+      await ship.getByRole("button", { name: "Verify" }).click();
+      const card = ship.locator(".error-card:not(.incomplete-card)");
+      await card.waitFor(LONG);
+      const reason = card.locator(".error-text");
+      const line = await reason.getAttribute("title");
+      assert.match(line, /^MissingManifest: .*manifest\.json: No such file or directory \(os error 2\)$/);
+      for (const [lang, says] of [
+        ["en", "The delivery's manifest cannot be found. Check that the destination volume is connected and the delivery has not been moved, then verify again."],
+        ["de", "Das Manifest der Lieferung wurde nicht gefunden. Stellen Sie sicher, dass der Zieldatenträger angeschlossen ist und die Lieferung nicht verschoben wurde, und verifizieren Sie erneut."],
+        ["ja", shownJapanese("納品のマニフェストが見つかりません。納品先のボリュームが接続されていて、納品物が移動されていないことを確認してから、もう一度検証してください。")],
+        ["ko", "납품 매니페스트를 찾을 수 없습니다. 저장 위치 볼륨이 연결되어 있고 납품물이 옮겨지지 않았는지 확인한 뒤 다시 검증하세요."],
+      ]) {
+        await page.locator(".lang-select").selectOption(lang);
+        await card.locator(".error-text", { hasText: says.slice(0, 12) }).waitFor(LONG);
+        const text = await reason.textContent();
+        assert.equal(text, says);
+        assert.doesNotMatch(text, /os error|MissingManifest|manifest\.json|ship again/);
+        assert.equal(await reason.getAttribute("title"), line);
+        await shotsNow(page, "ship-verify-refused", ".error-card", lang);
+      }
+      await page.locator(".lang-select").selectOption("en");
+    });
+  });
 });
 
 describe("a strip refused by its volume", () => {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { COUNTS, FORMS, TABLES, lookup, type Vars } from "../src/i18n/table";
 import { LANGUAGES, type Lang } from "../src/i18n/languages";
+import FAILURE_KINDS from "../src/lib/failure_kinds.json";
 
 // The words each table settled on after native readings. A later change that writes a new
 // key with the other word, or overwrites a reviewed text, fails here rather than on screen.
@@ -516,13 +517,38 @@ describe("naming fields in sentences", () => {
 // A refusal or a delivery that did not finish is told by the page in the reader's language;
 // the back end's line (a system call, an errno) goes to the tooltip, never into the sentence.
 describe("refusals in the page's words", () => {
-  const keys = Object.keys(TABLES.en).filter((k) => /^(ship\.why\.|ship\.incomplete|strip\.refusal\.|strip\.refused$)/.test(k));
+  const keys = Object.keys(TABLES.en).filter((k) => /^(ship\.why\.|ship\.verifyWhy\.|ship\.incomplete|strip\.refusal\.|strip\.refused$)/.test(k));
+  // The back end's own list of the kinds each command words a failure by (a stop is told by
+  // the stop itself), and the page's sentences for them.
+  const surfaces = [
+    ["strip", FAILURE_KINDS.strip, "strip.refusal."],
+    ["ship", FAILURE_KINDS.ship, "ship.why."],
+    ["verify", FAILURE_KINDS.verify, "ship.verifyWhy."],
+  ] as const;
 
-  it("cover every kind the back end gives", () => {
-    for (const kind of ["disk_full", "read_only", "permission", "source_changed", "source_missing", "folder_moved", "no_safe_rename", "not_ours", "left_claim", "destination_busy", "copy_mismatch", "refused", "io"])
-      expect(keys, kind).toContain(`ship.why.${kind}`);
-    for (const kind of ["disk_full", "read_only", "permission", "no_safe_rename", "folder_moved", "output_exists", "source_changed", "io"])
-      expect(keys, kind).toContain(`strip.refusal.${kind}`);
+  it.each(LANGUAGES.map((l) => l.code))("cover every kind the back end gives, in %s", (lang) => {
+    const table = TABLES[lang] as Record<string, string>;
+    for (const [surface, kinds, prefix] of surfaces)
+      for (const { word } of kinds) {
+        if (word === "cancelled") continue;
+        expect(table[`${prefix}${word}`], `${surface} ${word}`).toBeTruthy();
+      }
+  });
+
+  it("read the kinds the back end lists, and some of each command", () => {
+    expect(FAILURE_KINDS.ship.map((k) => k.word)).toEqual(expect.arrayContaining(["disk_full", "not_ours", "refused", "other"]));
+    expect(FAILURE_KINDS.verify.map((k) => k.word)).toEqual(expect.arrayContaining(["manifest_missing", "manifest_invalid", "io"]));
+    expect(FAILURE_KINDS.strip.map((k) => k.word)).toEqual(expect.arrayContaining(["no_safe_rename", "output_exists"]));
+  });
+
+  // Verify reads a delivery that is already written: its sentences never send the user to ship again.
+  it.each(LANGUAGES.map((l) => l.code))("send the user back to Verify, not to Ship, after a verify in %s", (lang) => {
+    for (const { word } of FAILURE_KINDS.verify) {
+      if (word === "cancelled") continue;
+      const text = lookup(lang, `ship.verifyWhy.${word}`);
+      for (const shipAgain of ["ship again", "liefern Sie erneut", "livrez à nouveau", "vuelva a entregar", "重新交付", "もう一度納品", "다시 납품"])
+        expect(text, word).not.toContain(shipAgain);
+    }
   });
 
   it.each(LANGUAGES.map((l) => l.code))("name no system call and stay in %s", (lang) => {

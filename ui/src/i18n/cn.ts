@@ -98,6 +98,7 @@ export const cn: Table = {
   "strip.refusal.output_exists": "已存在同名文件，且未被替换。请选择其他名称。",
   "strip.refusal.source_changed": "读取期间母带发生了变化，因此未保存任何内容。请在没有程序写入该文件时再试。",
   "strip.refusal.io": "无法读取或写入某个文件。请检查各个卷，然后再试。",
+  "strip.refusal.unreadable": "无法读取此文件。请检查文件所在的卷，然后再试。",
   // dlg
   "dlg.filterAtmos": "Atmos / Eclipsa 交付文件",
   "dlg.filterEncoded": "已编码交付文件",
@@ -392,6 +393,9 @@ export const cn: Table = {
   "ship.why.io": "无法读取或写入某个文件。请检查源卷和目标卷，然后重新交付。",
   "ship.why.ioResume": "无法读取或写入某个文件。请检查源卷和目标卷，然后点击“继续”。",
   "ship.why.other": "交付文件未完整写入。",
+  "ship.verifyWhy.manifest_missing": "找不到本次交付的清单。请确认目标卷已连接、交付文件未被移动，然后重新校验。",
+  "ship.verifyWhy.manifest_invalid": "本次交付的清单已损坏，或在交付后被修改，因此无法校验。",
+  "ship.verifyWhy.io": "无法读取某个已交付的文件。请确认目标卷可以访问，然后重新校验。",
   // tour
   "tour.progress": "第 {n} 步，共 {m} 步",
   "tour.absent": "屏幕上还没有这个部分：要等有结果可以显示时才会出现，所以教程先在这里说明。",

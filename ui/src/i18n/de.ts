@@ -98,6 +98,7 @@ export const de: Table = {
   "strip.refusal.output_exists": "Eine Datei dieses Namens ist bereits vorhanden und wurde nicht ersetzt. Wählen Sie einen anderen Namen.",
   "strip.refusal.source_changed": "Der Master hat sich während des Lesens geändert; es wurde daher nichts gespeichert. Versuchen Sie es erneut, sobald kein anderes Programm mehr in die Datei schreibt.",
   "strip.refusal.io": "Eine Datei konnte nicht gelesen oder geschrieben werden. Prüfen Sie die Datenträger und versuchen Sie es erneut.",
+  "strip.refusal.unreadable": "Die Datei lässt sich nicht lesen. Prüfen Sie den Datenträger, auf dem sie liegt, und versuchen Sie es erneut.",
   // dlg
   "dlg.filterAtmos": "Atmos-/Eclipsa-Deliverable",
   "dlg.filterEncoded": "Codiertes Deliverable",
@@ -410,6 +411,9 @@ export const de: Table = {
   "ship.why.io": "Eine Datei konnte nicht gelesen oder geschrieben werden. Prüfen Sie Quell- und Zieldatenträger und liefern Sie erneut aus.",
   "ship.why.ioResume": "Eine Datei konnte nicht gelesen oder geschrieben werden. Prüfen Sie Quell- und Zieldatenträger, und klicken Sie dann auf „Fortsetzen“.",
   "ship.why.other": "Die Lieferung wurde nicht vollständig auf den Datenträger geschrieben.",
+  "ship.verifyWhy.manifest_missing": "Das Manifest der Lieferung wurde nicht gefunden. Stellen Sie sicher, dass der Zieldatenträger angeschlossen ist und die Lieferung nicht verschoben wurde, und verifizieren Sie erneut.",
+  "ship.verifyWhy.manifest_invalid": "Das Manifest der Lieferung ist beschädigt oder wurde nach der Auslieferung verändert; die Lieferung lässt sich daher nicht verifizieren.",
+  "ship.verifyWhy.io": "Eine gelieferte Datei konnte nicht gelesen werden. Kontrollieren Sie den Zieldatenträger und verifizieren Sie erneut.",
   // tour
   "tour.progress": "Schritt {n} von {m}",
   "tour.absent": "Noch nicht auf dem Bildschirm: Dieser Teil erscheint erst, wenn es ein Ergebnis zu zeigen gibt; das Tutorial erklärt ihn deshalb hier.",

@@ -95,6 +95,7 @@ export const en = {
   "strip.refusal.output_exists": "A file of that name already exists, and it was not replaced. Choose another name.",
   "strip.refusal.source_changed": "The master changed while it was being read, so nothing was saved. Try again once no other program is writing to it.",
   "strip.refusal.io": "A file could not be read or written. Check the volumes, then try again.",
+  "strip.refusal.unreadable": "The file cannot be read. Check the volume it is on, then try again.",
   // dlg
   "dlg.filterAtmos": "Atmos / Eclipsa deliverable",
   "dlg.filterEncoded": "Encoded deliverable",
@@ -402,6 +403,9 @@ export const en = {
   "ship.why.io": "A file could not be read or written. Check the source and destination volumes, then ship again.",
   "ship.why.ioResume": "A file could not be read or written. Check the source and destination volumes, then press Resume.",
   "ship.why.other": "The delivery was not written to the end.",
+  "ship.verifyWhy.manifest_missing": "The delivery's manifest cannot be found. Check that the destination volume is connected and the delivery has not been moved, then verify again.",
+  "ship.verifyWhy.manifest_invalid": "The delivery's manifest is damaged or was changed after the delivery was written, so it cannot be verified.",
+  "ship.verifyWhy.io": "A delivered file could not be read. Check the destination volume, then verify again.",
   // tour
   "tour.progress": "Step {n} of {m}",
   "tour.absent": "Not on the screen yet: this part appears once there is a result to show, so the tutorial explains it here.",

@@ -99,6 +99,7 @@ export const es: Table = {
   "strip.refusal.output_exists": "Ya existe un archivo con ese nombre y no se ha reemplazado. Elija otro nombre.",
   "strip.refusal.source_changed": "El máster cambió mientras se leía, por lo que no se guardó nada. Vuelva a intentarlo cuando ningún programa esté escribiendo en él.",
   "strip.refusal.io": "No se pudo leer o escribir un archivo. Revise los volúmenes y vuelva a intentarlo.",
+  "strip.refusal.unreadable": "No se puede leer el archivo. Revise el volumen en el que está y vuelva a intentarlo.",
   // dlg
   "dlg.filterAtmos": "Entregable Atmos / Eclipsa",
   "dlg.filterEncoded": "Entregable codificado",
@@ -407,6 +408,9 @@ export const es: Table = {
   "ship.why.io": "No se pudo leer o escribir un archivo. Revise los volúmenes de origen y de destino y vuelva a entregar.",
   "ship.why.ioResume": "No se pudo leer o escribir un archivo. Revise los volúmenes de origen y de destino y pulse «Reanudar».",
   "ship.why.other": "La entrega no se escribió por completo en disco.",
+  "ship.verifyWhy.manifest_missing": "No se encuentra el manifiesto de la entrega. Asegúrese de que el volumen de destino está conectado y de que la entrega no se ha movido, y vuelva a verificar.",
+  "ship.verifyWhy.manifest_invalid": "El manifiesto de la entrega está dañado o se modificó después de la entrega, por lo que no se puede verificar.",
+  "ship.verifyWhy.io": "No se pudo leer un archivo entregado. Revise el volumen de destino y vuelva a verificar.",
   // tour
   "tour.progress": "Paso {n} de {m}",
   "tour.absent": "Aún no está en pantalla: esta parte aparece cuando hay un resultado que mostrar, así que el tutorial la explica aquí.",

@@ -97,6 +97,7 @@ export const fr: Table = {
   "strip.refusal.output_exists": "Un fichier de ce nom existe déjà ; il n’a pas été remplacé. Choisissez un autre nom.",
   "strip.refusal.source_changed": "Le master a changé pendant sa lecture ; rien n’a donc été enregistré. Réessayez lorsqu’aucun programme n’écrit plus dans ce fichier.",
   "strip.refusal.io": "Un fichier n’a pas pu être lu ou écrit. Vérifiez les volumes, puis réessayez.",
+  "strip.refusal.unreadable": "Le fichier ne peut pas être lu. Vérifiez le volume où il se trouve, puis réessayez.",
   // dlg
   "dlg.filterAtmos": "Livrable Atmos / Eclipsa",
   "dlg.filterEncoded": "Livrable encodé",
@@ -409,6 +410,9 @@ export const fr: Table = {
   "ship.why.io": "Un fichier n’a pas pu être lu ou écrit. Vérifiez les volumes source et de destination, puis relancez la livraison.",
   "ship.why.ioResume": "Un fichier n’a pas pu être lu ou écrit. Vérifiez les volumes source et de destination, puis cliquez sur « Reprendre ».",
   "ship.why.other": "La livraison n’a pas été entièrement écrite sur le disque.",
+  "ship.verifyWhy.manifest_missing": "Le manifeste de la livraison est introuvable. Assurez-vous que le volume de destination est connecté et que la livraison n’a pas été déplacée, puis relancez la vérification.",
+  "ship.verifyWhy.manifest_invalid": "Le manifeste de la livraison est endommagé ou a été modifié après la livraison ; elle ne peut donc pas être vérifiée.",
+  "ship.verifyWhy.io": "Un fichier livré n’a pas pu être lu. Vérifiez le volume de destination, puis relancez la vérification.",
   // tour
   "tour.progress": "Étape {n} sur {m}",
   "tour.absent": "Pas encore à l’écran : cette partie apparaît dès qu’il y a un résultat à afficher ; le tutoriel l’explique donc ici.",

@@ -97,6 +97,7 @@ export const ja: Table = {
   "strip.refusal.output_exists": "同じ名前のファイルがすでにあるため、置き換えていません。別の名前を選んでください。",
   "strip.refusal.source_changed": "読み込み中にマスターが変更されたため、何も保存していません。ほかのアプリによる書き込みが終わってから、もう一度お試しください。",
   "strip.refusal.io": "ファイルを読み書きできませんでした。ボリュームを確認してから、もう一度お試しください。",
+  "strip.refusal.unreadable": "ファイルを読み取れません。ファイルがあるボリュームを確認してから、もう一度お試しください。",
   // dlg
   "dlg.filterAtmos": "Atmos / Eclipsa 納品物",
   "dlg.filterEncoded": "エンコード済み納品物",
@@ -405,6 +406,9 @@ export const ja: Table = {
   "ship.why.io": "ファイルを読み書きできませんでした。ソースと納品先のボリュームを確認してから、もう一度納品してください。",
   "ship.why.ioResume": "ファイルを読み書きできませんでした。ソースと納品先のボリュームを確認してから、「再開」を押してください。",
   "ship.why.other": "納品物は最後まで書き込まれていません。",
+  "ship.verifyWhy.manifest_missing": "納品のマニフェストが見つかりません。納品先のボリュームが接続されていて、納品物が移動されていないことを確認してから、もう一度検証してください。",
+  "ship.verifyWhy.manifest_invalid": "納品のマニフェストが壊れているか、納品後に変更されているため、検証できません。",
+  "ship.verifyWhy.io": "納品したファイルを読み取れませんでした。納品先のボリュームを確認してから、もう一度検証してください。",
   // tour
   "tour.progress": "ステップ {n} / {m}",
   "tour.absent": "この部分はまだ画面にありません。表示できる結果があるときに現れるため、ここで説明します。",

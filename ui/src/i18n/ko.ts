@@ -97,6 +97,7 @@ export const ko: Table = {
   "strip.refusal.output_exists": "같은 이름의 파일이 이미 있어 덮어쓰지 않았습니다. 다른 이름을 선택하세요.",
   "strip.refusal.source_changed": "읽는 동안 마스터가 바뀌어 아무것도 저장하지 않았습니다. 다른 프로그램이 그 파일에 쓰기를 마친 뒤 다시 시도하세요.",
   "strip.refusal.io": "파일을 읽거나 쓸 수 없었습니다. 볼륨을 확인한 뒤 다시 시도하세요.",
+  "strip.refusal.unreadable": "파일을 읽을 수 없습니다. 파일이 있는 볼륨을 확인한 뒤 다시 시도하세요.",
   // dlg
   "dlg.filterAtmos": "Atmos / Eclipsa 납품물",
   "dlg.filterEncoded": "인코딩된 납품물",
@@ -404,6 +405,9 @@ export const ko: Table = {
   "ship.why.io": "파일을 읽거나 쓸 수 없었습니다. 소스와 저장 위치 볼륨을 확인한 뒤 다시 납품하세요.",
   "ship.why.ioResume": "파일을 읽거나 쓸 수 없었습니다. 소스와 저장 위치 볼륨을 확인한 뒤 “이어서 하기”를 누르세요.",
   "ship.why.other": "납품물을 끝까지 쓰지 못했습니다.",
+  "ship.verifyWhy.manifest_missing": "납품 매니페스트를 찾을 수 없습니다. 저장 위치 볼륨이 연결되어 있고 납품물이 옮겨지지 않았는지 확인한 뒤 다시 검증하세요.",
+  "ship.verifyWhy.manifest_invalid": "납품 매니페스트가 손상되었거나 납품 후에 바뀌어 검증할 수 없습니다.",
+  "ship.verifyWhy.io": "납품한 파일을 읽을 수 없었습니다. 저장 위치 볼륨을 확인한 뒤 다시 검증하세요.",
   // tour
   "tour.progress": "{m}단계 중 {n}단계",
   "tour.absent": "이 부분은 아직 화면에 없습니다. 보여 줄 결과가 생기면 나타나므로 여기서 설명합니다.",

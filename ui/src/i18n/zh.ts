@@ -98,6 +98,7 @@ export const zh: Table = {
   "strip.refusal.output_exists": "已有同名檔案，且未被取代。請選擇其他名稱。",
   "strip.refusal.source_changed": "讀取期間母帶發生變更，因此未儲存任何內容。請在沒有程式寫入該檔案時再試一次。",
   "strip.refusal.io": "無法讀取或寫入某個檔案。請檢查磁碟區，然後再試一次。",
+  "strip.refusal.unreadable": "無法讀取此檔案。請檢查檔案所在的磁碟區，然後再試一次。",
   // dlg
   "dlg.filterAtmos": "Atmos / Eclipsa 交付檔案",
   "dlg.filterEncoded": "已編碼交付檔案",
@@ -392,6 +393,9 @@ export const zh: Table = {
   "ship.why.io": "無法讀取或寫入某個檔案。請檢查來源與目的地磁碟區，然後重新交付。",
   "ship.why.ioResume": "無法讀取或寫入某個檔案。請檢查來源與目的地磁碟區，然後按「繼續」。",
   "ship.why.other": "交付檔案未完整寫入。",
+  "ship.verifyWhy.manifest_missing": "找不到這次交付的資訊清單。請確認目的地磁碟區已連接、交付檔案未被移動，然後重新驗證。",
+  "ship.verifyWhy.manifest_invalid": "這次交付的資訊清單已損壞，或在交付後遭到修改，因此無法驗證。",
+  "ship.verifyWhy.io": "無法讀取某個已交付的檔案。請確認目的地磁碟區，然後重新驗證。",
   // tour
   "tour.progress": "第 {n} 步，共 {m} 步",
   "tour.absent": "畫面上還沒有這個部分：要等有結果可以顯示時才會出現，所以教學先在這裡說明。",

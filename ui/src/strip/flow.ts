@@ -2,6 +2,7 @@
 // check of the new master, with its progress on the button and its outcome in a notice. It
 // belongs to the frame's state so that it survives switching tabs. No page code here.
 import { labelled, t, type Key } from "../i18n";
+import FAILURE_KINDS from "../lib/failure_kinds.json";
 import { fixed, isNum } from "../lib/format";
 import { errorKind, errorText } from "../shell";
 import { sizeChange } from "../lib/sizes";
@@ -78,16 +79,7 @@ export function defaultOutput(path: string): string {
 }
 
 /** The refusals of a strip that the page words by their kind; others keep the back end's text. */
-const REFUSALS = new Map<string, Key>([
-  ["disk_full", "strip.refusal.disk_full"],
-  ["read_only", "strip.refusal.read_only"],
-  ["permission", "strip.refusal.permission"],
-  ["no_safe_rename", "strip.refusal.no_safe_rename"],
-  ["folder_moved", "strip.refusal.folder_moved"],
-  ["output_exists", "strip.refusal.output_exists"],
-  ["source_changed", "strip.refusal.source_changed"],
-  ["io", "strip.refusal.io"],
-]);
+const REFUSALS = new Map<string, Key>(FAILURE_KINDS.strip.map((k) => [k.word, `strip.refusal.${k.word}` as Key]));
 
 /**
  * The notice of a strip that was refused: in the page's words when the refusal carries a kind

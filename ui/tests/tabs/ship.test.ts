@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { dryRunTag, incompleteText, shipErrorText } from "../../src/tabs/ship/text";
 import { LANGUAGES } from "../../src/i18n/languages";
+import FAILURE_KINDS from "../../src/lib/failure_kinds.json";
 import { setLang, t } from "../../src/i18n";
 import {
   NORMALISE_DELAY_MS,
@@ -510,7 +511,9 @@ describe("every answer of a Ship, shown as what happened", () => {
         ["folder_moved", false, "The destination folder was moved or replaced"],
         // A file that took a delivered name while the Ship wrote is another's: a resume meets it again.
         ["not_ours", false, "A file this delivery did not write is in the way"],
-        ["no_safe_rename", false, "This volume cannot save a file without risking replacing another"],
+        // A delivery names its files by a claim where the volume has no safe rename, so this is no
+        // kind a delivery gives: told in the general words, as any kind the back end does not list.
+        ["no_safe_rename", false, "The delivery was not written to the end."],
         ["io", true, "A file could not be read or written"],
         ["io", false, "A file could not be read or written"],
         ["some_new_kind", true, "The delivery was not written to the end."],
@@ -592,9 +595,28 @@ describe("every answer of a Ship, shown as what happened", () => {
   it("a refused verify is an error in its words, its text kept", async () => {
     const f = await shippedForReal();
     void f.c.verify();
-    f.verify.last().reject({ error: "MissingManifest: /out/A_sidecar/manifest.json: No such file or directory (os error 2)", kind: "manifest_missing" });
+    const line = "MissingManifest: /out/A_sidecar/manifest.json: No such file or directory (os error 2)";
+    f.verify.last().reject({ error: line, kind: "manifest_missing" });
     await settle();
-    expect(f.c.state.error).toBe("MissingManifest: /out/A_sidecar/manifest.json: No such file or directory (os error 2)");
+    expect(f.c.state.error).toBe(line);
+    expect(f.c.state.errorStep).toBe("verify");
+    for (const lang of LANGUAGES) {
+      setLang(lang.code);
+      const shown = shipErrorText(f.c.state.error!, f.c.state.errorKind, f.c.state.errorStep);
+      expect(shown, lang.code).toBe(t("ship.verifyWhy.manifest_missing"));
+      expect(shown, lang.code).not.toMatch(/os error|MissingManifest|manifest\.json/);
+    }
+  });
+
+  // A file that Verify could not read is told as Verify's, never as a delivery to ship again;
+  // a delivery that failed on the same kind still is.
+  it("a read error during Verify is Verify's, not the delivery's", async () => {
+    const f = await shippedForReal();
+    void f.c.verify();
+    f.verify.last().reject({ error: "Io: /out/A/01.wav: Input/output error (os error 5)", kind: "io" });
+    await settle();
+    expect(shipErrorText(f.c.state.error!, f.c.state.errorKind, f.c.state.errorStep)).toBe(t("ship.verifyWhy.io"));
+    expect(shipErrorText("io error on /out/A/01.wav (read): Input/output error (os error 5)", "io")).toBe(t("ship.why.io"));
   });
 
   // An incomplete card gives one instruction: Resume where the back end offers it, else what to
@@ -619,7 +641,8 @@ describe("every answer of a Ship, shown as what happened", () => {
 
   // Every kind the back end gives has its own sentence in every language, none left in English.
   it("every refusal kind has a sentence in each language", () => {
-    const kinds = ["disk_full", "read_only", "permission", "source_changed", "source_missing", "folder_moved", "no_safe_rename", "not_ours", "left_claim", "destination_busy", "copy_mismatch", "refused", "io"];
+    // The back end's list, less a stop (told as the stop itself) and the general sentence's own kind.
+    const kinds = FAILURE_KINDS.ship.map((k) => k.word).filter((w) => w !== "cancelled" && w !== "other");
     for (const lang of LANGUAGES) {
       setLang(lang.code);
       const other = t("ship.why.other");

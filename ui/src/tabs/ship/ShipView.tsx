@@ -66,8 +66,8 @@ export function ShipView(props: ShipViewProps) {
       <Show when={s().error}>
         <div class="card screen-card error-card" role="alert">
           <h3 class="card-title">{t("ship.errorTitle")}</h3>
-          <p class="error-text" title={hasWhy(s().errorKind) ? s().error! : undefined}>
-            {shipErrorText(s().error!, s().errorKind)}
+          <p class="error-text" title={hasWhy(s().errorKind, s().errorStep) ? s().error! : undefined}>
+            {shipErrorText(s().error!, s().errorKind, s().errorStep)}
           </p>
         </div>
       </Show>

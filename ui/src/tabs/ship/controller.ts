@@ -154,6 +154,8 @@ export interface ShipState {
   error: string | null;
   /** The kind the refusal behind `error` carries ("disk_full", "not_ours", ...), or null. */
   errorKind: string | null;
+  /** The operation the refusal behind `error` ended: a delivery's and a verify's are told apart. */
+  errorStep: ShipStep;
   allowFail: boolean;
   noStereoAck: boolean;
   write: boolean;
@@ -192,9 +194,12 @@ export function losesEveryCharacter(from: string, to: string): boolean {
   return word.test(from) && !word.test(to);
 }
 
-/** A refusal as the state holds it: its text and the kind it carries. */
-function failure(e: unknown): { error: string; errorKind: string | null } {
-  return { error: errorText(e), errorKind: errorKind(e) };
+/** Which of the Ship tab's operations a refusal ended: their sentences differ. */
+export type ShipStep = "ship" | "verify";
+
+/** A refusal as the state holds it: its text, the kind it carries and the operation it ended. */
+function failure(e: unknown, errorStep: ShipStep = "ship"): { error: string; errorKind: string | null; errorStep: ShipStep } {
+  return { error: errorText(e), errorKind: errorKind(e), errorStep };
 }
 
 const emptyOrNull = (v: string) => (v.trim() === "" ? null : v.trim());
@@ -232,6 +237,7 @@ export class ShipController extends Observable<ShipState> {
       verify: null,
       error: null,
       errorKind: null,
+      errorStep: "ship",
       allowFail: false,
       noStereoAck: false,
       write: false,
@@ -527,7 +533,7 @@ export class ShipController extends Observable<ShipState> {
     } catch (e) {
       if (mine === this.counter) {
         const text = errorText(e);
-        if (!isCancelled(text)) this.update(failure(e));
+        if (!isCancelled(text)) this.update(failure(e, "verify"));
       }
     } finally {
       if (this.state.opId === opId) this.update({ opId: null });

@@ -1,9 +1,10 @@
 // The Ship screen's texts: block reasons with their context, sizes, the verify summary and
 // the error card's text.
 import { listText, t, type Key } from "../../i18n";
+import FAILURE_KINDS from "../../lib/failure_kinds.json";
 import { fixed, isNum } from "../../lib/format";
 import { fillFields } from "../encode/text";
-import { REQUIRED_FIELD, type ShipAdvisory, type ShipVerify, type TextField } from "./controller";
+import { REQUIRED_FIELD, type ShipAdvisory, type ShipStep, type ShipVerify, type TextField } from "./controller";
 
 /** Each naming field's label, as the form shows it and as every sentence names the field. */
 export const LABELS: Record<TextField, Key> = {
@@ -134,26 +135,26 @@ export function verifyText(v: ShipVerify): string {
   return found.length === 0 ? t("ship.verifyNotComplete") : t("ship.verifyFailed", { problems: listText(found) });
 }
 
-/** Why a delivery did not finish, or was refused, by the kind the back end gives it. */
-const WHY_KEYS = new Map<string, Key>([
-  ["disk_full", "ship.why.disk_full"],
-  ["read_only", "ship.why.read_only"],
-  ["permission", "ship.why.permission"],
-  ["source_changed", "ship.why.source_changed"],
-  ["source_missing", "ship.why.source_missing"],
-  ["folder_moved", "ship.why.folder_moved"],
-  ["no_safe_rename", "ship.why.no_safe_rename"],
-  ["not_ours", "ship.why.not_ours"],
-  ["left_claim", "ship.why.left_claim"],
-  ["destination_busy", "ship.why.destination_busy"],
-  ["copy_mismatch", "ship.why.copy_mismatch"],
-  ["refused", "ship.why.refused"],
-  ["io", "ship.why.io"],
-]);
+/** The page's sentence for each word in `words`: the key `${prefix}${word}`. */
+function keysOf(words: readonly { word: string }[], prefix: string): Map<string, Key> {
+  return new Map(words.filter((k) => k.word !== "cancelled").map((k) => [k.word, `${prefix}${k.word}` as Key]));
+}
+
+/**
+ * Why a delivery did not finish, or was refused, by the kind the back end gives it; a stopped
+ * run is told by its stop, not by a sentence of its own.
+ */
+export const WHY_KEYS = keysOf(FAILURE_KINDS.ship, "ship.why.");
+/** Why Verify could not compare the delivery with its manifest, by the kind the back end gives it. */
+export const VERIFY_WHY_KEYS = keysOf(FAILURE_KINDS.verify, "ship.verifyWhy.");
+
+function whyKey(kind: string | null | undefined, step: ShipStep): Key | undefined {
+  return (step === "verify" ? VERIFY_WHY_KEYS : WHY_KEYS).get(kind ?? "");
+}
 
 /** Whether the page has its own sentence for a refusal of this kind. */
-export function hasWhy(kind: string | null | undefined): boolean {
-  return WHY_KEYS.has(kind ?? "");
+export function hasWhy(kind: string | null | undefined, step: ShipStep = "ship"): boolean {
+  return whyKey(kind, step) !== undefined;
 }
 
 /** A delivery that ended incomplete and that Resume can continue: why, ending in "press Resume". */
@@ -179,8 +180,8 @@ export function incompleteText(kind: string | null | undefined, resumable = fals
  * end's text is then the card's tooltip); packaging's "run QC first" as the screen's own
  * sentence; anything else as the back end said it.
  */
-export function shipErrorText(error: string, kind: string | null = null): string {
-  const key = WHY_KEYS.get(kind ?? "");
+export function shipErrorText(error: string, kind: string | null = null, step: ShipStep = "ship"): string {
+  const key = whyKey(kind, step);
   if (key) return t(key);
   return error === "run QC first" ? t("ship.runQcFirst") : error;
 }
