@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <new>
@@ -116,10 +117,16 @@ std::vector<std::uint8_t> kept_grid_times(std::span<const double> grid, const Pl
         MotionCursor cursor(motion);
         const std::size_t width = motion.beds.size();
         std::vector<float> prev(width), cur(width), next(width);
-        std::ranges::copy(cursor.matrix_at(grid[from - 1]), prev.begin());
-        std::ranges::copy(cursor.matrix_at(grid[from]), cur.begin());
+        // A matrix is copied whole, as one block of memory: a copy element by element costs
+        // a build with coverage instrumentation a call per element, over the largest grid.
+        const auto take = [&](double t, std::vector<float>& into) {
+            const std::span<const float> m = cursor.matrix_at(t);
+            std::memcpy(into.data(), m.data(), std::min(m.size(), into.size()) * sizeof(float));
+        };
+        take(grid[from - 1], prev);
+        take(grid[from], cur);
         for (std::size_t i = from; i < to; ++i) {
-            std::ranges::copy(cursor.matrix_at(grid[i + 1]), next.begin());
+            take(grid[i + 1], next);
             if (equal_matrices(cur, prev) && equal_matrices(cur, next)) keep[i] = 0;
             std::swap(prev, cur);
             std::swap(cur, next);
