@@ -95,6 +95,11 @@ async function previewShip(page) {
   await form.getByLabel("Artist").fill("Band");
   await form.getByLabel("Product title").fill("Night");
   await form.getByLabel("Track title").fill("Intro");
+  // Each name asks for its normalised form 150 ms after it is typed, and the answer may add a
+  // line under its field: the destination's button is pressed once the three are answered and
+  // drawn, not while the lines above it push it down.
+  await page.waitForFunction(() => window.__fake.calls.filter((c) => c.cmd === "ship_normalise").length >= 3);
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
   await form.locator('[data-tour="ship-dest"] button').click();
   await form.getByText("out", { exact: true }).waitFor();
   await form.getByRole("button", { name: "Preview delivery" }).click();
