@@ -432,7 +432,7 @@ def compile_spelling(tool, d, name, kinds, source, level, flags):
     obj = os.path.join(d, folder, f"{stem.split('.')[0]}.cpp{level}.o")
     with open(src, "w") as f:
         f.write("".join(HEADERS[k] for k in kinds) + source + "\n")
-    lang = ["-x", "c"] if is_c else ["-x", "c++", "-std=c++23"]
+    lang = ["-x", "c"] if is_c else ["-x", "c++", "-std=c++2b"]
     out = subprocess.run([tool] + lang + flags + ["-O" + level, "-w", "-c", src, "-o", obj, "-I", d],
                          capture_output=True, text=True)
     if out.returncode != 0:
