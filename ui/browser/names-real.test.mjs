@@ -1,5 +1,6 @@
 // Names typed in another script against the real back end: every profile's naming rule keeps
-// Latin letters, digits and "_" only, so a name in Japanese or Cyrillic loses every letter.
+// Latin letters, digits and "_" only, so a name in Japanese or Cyrillic, or one of marks alone,
+// loses every character.
 // Beside each such field the page says why in its own words, naming the field by its label,
 // the Blocked card names the fields by their labels too, and no sentence in any language
 // carries the back end's field ids.
@@ -25,6 +26,8 @@ after(async () => browser?.close());
 const SCRIPTS = {
   japanese: { Artist: "山田バンド・ヴォーカル", "Product title": "夜のドライブ", "Track title": "イントロ" },
   cyrillic: { Artist: "Ночные водители", "Product title": "Ночная дорога", "Track title": "Вступление" },
+  // Marks alone lose every character too: the same words, never an empty "delivered as" line.
+  punctuation: { Artist: "!!!", "Product title": "・・・", "Track title": "—" },
 };
 
 const cliNormalise = (value) => cliCall("ship_normalise", { args: { profile: "distributor-generic", field: "artist", value } });
@@ -48,7 +51,7 @@ function shown(page) {
 }
 
 describe("names typed in another script", () => {
-  test("Japanese and Cyrillic names: why beside each field by its label, the Blocked card by labels, no field id in any language", LONG, async () => {
+  test("Japanese, Cyrillic and punctuation-only names: why beside each field by its label, the Blocked card by labels, no field id in any language", LONG, async () => {
     await withPage(browser, { backend: "real" }, async (host, page) => {
       await host.drop(master);
       await page.locator(".result").waitFor(LONG);

@@ -8,6 +8,7 @@ import {
   ShipController,
   resubmissionNumber,
   todayDigits,
+  losesEveryCharacter,
   type ShipArgs,
   type ShipExecuteArgs,
   type ShipPlan,
@@ -221,7 +222,7 @@ describe("normalised preview", () => {
     expect(f.normalise.args).toHaveLength(before);
   });
 
-  it("a name typed in another script is lost, shows no empty preview and is not among the changed names", async () => {
+  it("a name typed in another script or of marks alone is lost, shows no empty preview and is not among the changed names", async () => {
     const f = await withProfiles();
     vi.advanceTimersByTime(NORMALISE_DELAY_MS);
     f.normalise.answers.forEach((h) => h.resolve({ normalised: "" }));
@@ -232,8 +233,11 @@ describe("normalised preview", () => {
       ["track_title", "Ωμέγα", "", true],
       // Something is left: the changed-names warning speaks of it, not the field.
       ["mixer_initials", "Björk Ölfusá", "Bjrklfus", false],
-      // Nothing but marks typed: there was no name to lose, only marks the warning lists.
-      ["studio_location", "???", "", false],
+      // Nothing but marks typed: the name comes out empty all the same, and the field says so
+      // rather than a warning that it is delivered as nothing.
+      ["studio_location", "!!!", "", true],
+      // Only the "_" between two words is left: no name either.
+      ["product_number", "東京_大阪", "_", true],
     ];
     for (const [field, typed, normalised] of cases) {
       f.c.setField(field, typed);
@@ -245,7 +249,7 @@ describe("normalised preview", () => {
       expect(f.c.lost(field), field).toBe(lost);
       if (lost) expect(f.c.preview(field), field).toBeNull();
     }
-    expect(f.c.changedNames.map((n) => n.field)).toEqual(["mixer_initials", "studio_location"]);
+    expect(f.c.changedNames.map((n) => n.field)).toEqual(["mixer_initials"]);
     // Typed again in Latin letters, the field has a name again.
     f.c.setField("artist", "Yamada Band");
     vi.advanceTimersByTime(NORMALISE_DELAY_MS);
@@ -253,6 +257,23 @@ describe("normalised preview", () => {
     await settle();
     expect(f.c.lost("artist")).toBe(false);
     expect(f.c.preview("artist")).toBe("YamadaBand");
+  });
+
+  it("a name loses every character when the user typed something and no letter or digit is left", () => {
+    const cases: [string, string, boolean][] = [
+      ["!!!", "", true],
+      ["・・・", "", true],
+      ["—", "", true],
+      ["  ?! ", "", true],
+      ["山田_バンド", "_", true],
+      ["A!", "A", false],
+      ["Track 01", "Track01", false],
+      // A blank field is missing, not lost; "_" alone the rule keeps as typed.
+      ["", "", false],
+      ["   ", "", false],
+      ["___", "___", false],
+    ];
+    for (const [from, to, lost] of cases) expect(losesEveryCharacter(from, to), JSON.stringify(from)).toBe(lost);
   });
 });
 

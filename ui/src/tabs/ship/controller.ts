@@ -186,12 +186,13 @@ export function changedBeyondCaseAndSpaces(from: string, to: string): boolean {
 }
 
 /**
- * Whether the naming rule leaves nothing of a name: the user typed letters or digits (in
- * Japanese, say, or Cyrillic) and not one of them is left.
+ * Whether the naming rule leaves nothing of a name: the user typed something (letters in
+ * Japanese, say, or Cyrillic, or marks alone: "!!!", "・・・", "—") and not one letter or digit
+ * is left, at most the "_" that stood between words. A field left blank, or one of "_" alone
+ * that the rule keeps as typed, loses nothing.
  */
 export function losesEveryCharacter(from: string, to: string): boolean {
-  const word = /[\p{L}\p{N}]/u;
-  return word.test(from) && !word.test(to);
+  return /[^\s_]/u.test(from) && !/[\p{L}\p{N}]/u.test(to);
 }
 
 /** Which of the Ship tab's operations a refusal ended: their sentences differ. */
