@@ -71,7 +71,8 @@ inline constexpr FailureKind kNotOurs{"not_ours", false, false};
 // again, and leaves it as a first run does.
 inline constexpr FailureKind kNameTaken{"not_ours", true, false};
 // An empty file only its owner may read, such as a stopped run's claim of a name leaves, that
-// the run cannot tell for its own.
+// the run cannot tell for its own; to Verify, a manifest.json of no bytes, the record's name
+// claimed and no record ever put there.
 inline constexpr FailureKind kLeftClaim{"left_claim", false, false};
 inline constexpr FailureKind kDestinationBusy{"destination_busy", false, false};
 inline constexpr FailureKind kCopyMismatch{"copy_mismatch", false, false};

@@ -25,6 +25,10 @@ namespace {
 
 constexpr std::string_view kCancelledByCaller = "cancelled by caller";
 constexpr std::size_t kDigestChars = 64;  // a SHA-256 digest in hexadecimal
+// The manifest of no bytes: the advice is the one a delivery gives its own left claim.
+constexpr std::string_view kEmptyRecordText =
+    "the record is an empty file such as a delivery stopped while it took that name leaves, so nothing was "
+    "delivered there completely; if no delivery is writing there, remove it, then ship again";
 
 // The stage as its type names it: "hashing_existing_dest" reads "HashingExistingDest".
 std::string stage_debug_name(CancelStage s) {
@@ -694,6 +698,7 @@ const FailureKind& verify_failure_kind(const VerifyError& e) {
     switch (e.kind) {
         case VerifyErrorKind::MissingManifest: return ship_kind::kManifestMissing;
         case VerifyErrorKind::InvalidManifest: return ship_kind::kManifestInvalid;
+        case VerifyErrorKind::LeftClaim: return ship_kind::kLeftClaim;
         case VerifyErrorKind::Cancelled: return ship_kind::kCancelled;
         case VerifyErrorKind::Io:
         case VerifyErrorKind::DamfBrokenPointer: break;
@@ -702,14 +707,15 @@ const FailureKind& verify_failure_kind(const VerifyError& e) {
 }
 
 std::span<const FailureKind> verify_failure_kinds() {
-    static constexpr FailureKind kRows[] = {ship_kind::kManifestMissing, ship_kind::kManifestInvalid, failure_kind::kIo,
-                                            ship_kind::kCancelled};
+    static constexpr FailureKind kRows[] = {ship_kind::kManifestMissing, ship_kind::kManifestInvalid,
+                                            ship_kind::kLeftClaim, failure_kind::kIo, ship_kind::kCancelled};
     return kRows;
 }
 
 std::string fmt_verify_error(const VerifyError& e) {
+    // A left claim is written as the invalid manifest it is; a page tells it by its kind.
     static constexpr std::string_view kKinds[] = {"MissingManifest", "InvalidManifest", "Io", "Cancelled",
-                                                  "DamfBrokenPointer"};
+                                                  "DamfBrokenPointer", "InvalidManifest"};
     const std::string kind = e.kind == VerifyErrorKind::Cancelled
                                  ? fmt::format("Cancelled {{ stage: {} }}", stage_debug_name(e.stage))
                                  : std::string(kKinds[static_cast<std::size_t>(e.kind)]);
@@ -744,6 +750,9 @@ std::expected<VerifyOutcome, VerifyError> verify_delivery(const fs::path& root, 
     // One byte over the limit tells an oversized manifest from one of exactly the limit.
     auto bytes = folders.read_prefix(manifest_there, kManifestReadLimit + 1);
     if (!bytes) return verify_failure(VerifyErrorKind::MissingManifest, manifest_path, bytes.error().text);
+    // No record was ever written there: a delivery stopped while it took the record's name
+    // (or a file someone emptied) leaves nothing a reader could name a fault in.
+    if (bytes->empty()) return verify_failure(VerifyErrorKind::LeftClaim, manifest_path, std::string(kEmptyRecordText));
     if (bytes->size() > kManifestReadLimit)
         return verify_failure(VerifyErrorKind::InvalidManifest, manifest_path,
                     fmt::format("manifest.json is over the {} byte limit", kManifestReadLimit));

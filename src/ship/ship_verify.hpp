@@ -58,7 +58,18 @@ struct VerifyOutcome {
     std::vector<std::filesystem::path> outside;
 };
 
-enum class VerifyErrorKind : std::uint8_t { MissingManifest, InvalidManifest, Io, Cancelled, DamfBrokenPointer };
+// LeftClaim: a manifest.json of no bytes, which is what a delivery stopped while it claimed the
+// record's name leaves (an empty file it renames its record over): an invalid manifest, and
+// written as one ("InvalidManifest: ..."), in the system's words rather than the JSON reader's,
+// with a kind of its own by which a page words it.
+enum class VerifyErrorKind : std::uint8_t {
+    MissingManifest,
+    InvalidManifest,
+    Io,
+    Cancelled,
+    DamfBrokenPointer,
+    LeftClaim,
+};
 
 struct VerifyError {
     VerifyErrorKind kind = VerifyErrorKind::Io;
@@ -71,7 +82,8 @@ struct VerifyError {
 // "{kind}: {path}: {message}"; a cancellation's kind reads "Cancelled { stage: Verifying }".
 std::string fmt_verify_error(const VerifyError& e);
 // The kind of the error, whose word a page words it by: "manifest_missing", "manifest_invalid",
-// "cancelled", "io" (a file that could not be read, a DAMF pointer that leads nowhere).
+// "left_claim" (the record is an empty file a stopped delivery left), "cancelled", "io" (a file
+// that could not be read, a DAMF pointer that leads nowhere).
 const FailureKind& verify_failure_kind(const VerifyError& e);
 inline std::string_view verify_error_kind(const VerifyError& e) { return verify_failure_kind(e).word; }
 // Every row verify_failure_kind gives.

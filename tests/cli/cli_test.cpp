@@ -473,6 +473,21 @@ TEST(CliBinary, DeliveriesFromSingleCommandLines) {
     verified = run_cli({"ship_verify", "--sidecar-dir", sidecar.string(), "--op-id", "v"});
     EXPECT_EQ(verified.exit_code, 3) << verified.out;
     EXPECT_EQ(Json::parse(verified.out)["ok"], false);
+    // The copy's record only claimed (emptied, as a delivery stopped while it took the name
+    // leaves it), then gone: no verdict, the command's failure, the why on standard error.
+    const fs::path copied_record = dir / "drive" / sidecar.filename() / "manifest.json";
+    const std::pair<bool, std::string> records[] = {
+        {true, "InvalidManifest: " + copied_record.string() + ": the record is an empty file such as a delivery "
+                                                              "stopped while it took that name leaves"},
+        {false, "MissingManifest: " + copied_record.string() + ": No such file or directory"}};
+    for (const auto& [emptied, says] : records) {
+        if (emptied) test::write_file(copied_record, test::bytes_of(""));
+        else fs::remove(copied_record);
+        verified = run_cli({"ship_verify", "--sidecar-dir", copied_record.parent_path().string(), "--op-id", "v"});
+        EXPECT_EQ(verified.exit_code, 1) << verified.out << verified.err;
+        EXPECT_EQ(verified.out, "");
+        EXPECT_TRUE(verified.err.starts_with(says)) << verified.err;
+    }
 
     // An output folder whose name is not valid UTF-8: the manifest cannot name it, and a
     // resume would meet the same, so it is not offered.

@@ -250,6 +250,17 @@ TEST_F(ShipCommands, ExecuteWritesAndVerifyChecksTheDelivery) {
 
     const auto none = d.call("ship_verify", {{"sidecarDir", (dir / "none").string()}, {"opId", "v"}});
     EXPECT_TRUE(none.error().text.starts_with("MissingManifest: " + (dir / "none/manifest.json").string() + ": "));
+    EXPECT_EQ(none.error().kind, "manifest_missing");
+    // A record only claimed, as a delivery stopped while it took the name leaves it: its own kind.
+    fs::create_directories(dir / "claimed");
+    test::write_file(dir / "claimed/manifest.json", test::bytes_of(""));
+    const auto claimed = d.call("ship_verify", {{"sidecarDir", (dir / "claimed").string()}, {"opId", "v"}});
+    ASSERT_FALSE(claimed);
+    EXPECT_EQ(claimed.error().text, "InvalidManifest: " + (dir / "claimed/manifest.json").string() +
+                                        ": the record is an empty file such as a delivery stopped while it took that "
+                                        "name leaves, so nothing was delivered there completely; if no delivery is "
+                                        "writing there, remove it, then ship again");
+    EXPECT_EQ(claimed.error().kind, "left_claim");
     // Every operation freed the session.
     EXPECT_FALSE(ship::is_ship_running(d.context().state->ship));
 }

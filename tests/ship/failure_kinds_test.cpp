@@ -44,7 +44,7 @@ TEST(FailureKinds, EveryShipErrorHasAListedRow) {
         EXPECT_TRUE(listed(ship_failure_kinds(), ship_failure_kind(e))) << fmt_ship_error(e);
     }
     for (const auto k : {VerifyErrorKind::MissingManifest, VerifyErrorKind::InvalidManifest, VerifyErrorKind::Io,
-                         VerifyErrorKind::Cancelled, VerifyErrorKind::DamfBrokenPointer})
+                         VerifyErrorKind::Cancelled, VerifyErrorKind::DamfBrokenPointer, VerifyErrorKind::LeftClaim})
         EXPECT_TRUE(listed(verify_failure_kinds(), verify_failure_kind(VerifyError{k, CancelStage::Verifying, "/out/manifest.json", ""}))) << static_cast<int>(k);
 }
 

@@ -24,6 +24,7 @@
 #include "ship/delivery_fixture.hpp"
 #include "ship/ship_answers.hpp"
 #include "ship/ship_scratch.hpp"
+#include "ship/ship_verify.hpp"
 #include "support/write_faults.hpp"
 
 namespace tavik::ship {
@@ -180,6 +181,14 @@ TEST(ShipOwnership, ARunKnowsItsOwnDeadClaimOfTheRecord) {
         EXPECT_EQ(ship_error_kind(r.error()), "left_claim");
         EXPECT_TRUE(fs::exists(record));
     }
+    // Verify finds no record there either, and says so in the same words, not the JSON reader's.
+    const auto verified = verify_delivery(f.out / "Root__ship", never);
+    ASSERT_FALSE(verified) << verify_summary_line(*verified);
+    EXPECT_EQ(fmt_verify_error(verified.error()),
+              "InvalidManifest: " + record.string() +
+                  ": the record is an empty file such as a delivery stopped while it took that name leaves, so "
+                  "nothing was delivered there completely; if no delivery is writing there, remove it, then ship again");
+    EXPECT_EQ(verify_error_kind(verified.error()), "left_claim");
     fs::remove(record);
     EXPECT_TRUE(execute_delivery(f.plan, f.out, kWrite, never));
 }

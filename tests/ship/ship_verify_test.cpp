@@ -627,53 +627,77 @@ TEST(ShipVerify, ADeliveryDeeperThanThePathLimitIsVerifiedByItsFullName) {
 
 TEST(ShipVerify, FailsOnWhatItCannotCheck) {
     const std::string atmos = "DAMF/01_T/01_T.atmos";
+    const std::string empty_record =
+        "the record is an empty file such as a delivery stopped while it took that name leaves, so nothing was "
+        "delivered there completely; if no delivery is writing there, remove it, then ship again";
+    const auto emptied = [](fs::perms mode) {
+        return [mode](Delivered& d) {
+            fs::remove(d.sidecar / "manifest.json");
+            put(d.sidecar / "manifest.json", "");
+            fs::permissions(d.sidecar / "manifest.json", mode);
+        };
+    };
     struct Case {
         const char* name;
         std::function<void(Delivered&)> alter;
         std::string error;  // the text after "<kind>: <path>: "
         std::string kind_and_file;
+        std::string_view word;  // the kind a page words it by
     };
     const Case cases[] = {
         {"no manifest", [](Delivered& d) { fs::remove(d.sidecar / "manifest.json"); },
-         "No such file or directory (os error 2)", "MissingManifest: Root__ship/manifest.json"},
+         "No such file or directory (os error 2)", "MissingManifest: Root__ship/manifest.json", "manifest_missing"},
         {"manifest is a link",
          [](Delivered& d) {
              fs::rename(d.sidecar / "manifest.json", d.dir / "manifest.json");
              fs::create_symlink(d.dir / "manifest.json", d.sidecar / "manifest.json");
          },
-         "not a regular file", "MissingManifest: Root__ship/manifest.json"},
+         "not a regular file", "MissingManifest: Root__ship/manifest.json", "manifest_missing"},
         {"manifest is a folder",
          [](Delivered& d) {
              fs::remove(d.sidecar / "manifest.json");
              fs::create_directory(d.sidecar / "manifest.json");
          },
-         "Is a directory (os error 21)", "MissingManifest: Root__ship/manifest.json"},
+         "Is a directory (os error 21)", "MissingManifest: Root__ship/manifest.json", "manifest_missing"},
         {"invalid manifest",
          [](Delivered& d) {
              fs::remove(d.sidecar / "manifest.json");
              put(d.sidecar / "manifest.json", "{}");
          },
-         "missing field `schema_version` at line 1 column 2", "InvalidManifest: Root__ship/manifest.json"},
+         "missing field `schema_version` at line 1 column 2", "InvalidManifest: Root__ship/manifest.json", "manifest_invalid"},
+        // A delivery stopped while it claimed the record's name leaves an empty file there (made
+        // for its owner alone); one emptied otherwise reads the same. Only an empty one is told
+        // so: a record of nothing but a line break is as invalid as any other.
+        {"empty manifest, a stopped delivery's claim", emptied(fs::perms::owner_read | fs::perms::owner_write),
+         empty_record, "InvalidManifest: Root__ship/manifest.json", "left_claim"},
+        {"empty manifest, readable by all", emptied(fs::perms(0644)), empty_record,
+         "InvalidManifest: Root__ship/manifest.json", "left_claim"},
+        {"manifest of one line break",
+         [](Delivered& d) {
+             fs::remove(d.sidecar / "manifest.json");
+             put(d.sidecar / "manifest.json", "\n");
+         },
+         "EOF while parsing a value at line 2 column 0", "InvalidManifest: Root__ship/manifest.json", "manifest_invalid"},
         {"atmos over the limit",
          [&](Delivered& d) {
              fs::remove(d.root / atmos);
              put(d.root / atmos, std::string(kAtmosTextLimit + 1, '#'));
          },
-         ".atmos is over the 1048576 byte limit", "DamfBrokenPointer: Root/" + atmos},
+         ".atmos is over the 1048576 byte limit", "DamfBrokenPointer: Root/" + atmos, "io"},
         {"no audio pointer",
          [&](Delivered& d) {
              fs::remove(d.root / atmos);
              put(d.root / atmos, "metadata: 01_T.atmos.metadata\n");
          },
-         "no `audio:` pointer line", "DamfBrokenPointer: Root/" + atmos},
+         "no `audio:` pointer line", "DamfBrokenPointer: Root/" + atmos, "io"},
         {"pointer with a folder part",
          [&](Delivered& d) {
              fs::remove(d.root / atmos);
              put(d.root / atmos, "metadata: ../01_T/01_T.atmos.metadata\naudio: 01_T.atmos.audio\n");
          },
-         "", "DamfBrokenPointer: Root/" + atmos},
+         "", "DamfBrokenPointer: Root/" + atmos, "io"},
         {"pointer at a missing sibling", [](Delivered& d) { fs::remove(d.root / "DAMF/01_T/01_T.atmos.metadata"); },
-         "", "DamfBrokenPointer: Root/" + atmos},
+         "", "DamfBrokenPointer: Root/" + atmos, "io"},
     };
     for (const auto& c : cases) {
         Delivered d;
@@ -687,6 +711,7 @@ TEST(ShipVerify, FailsOnWhatItCannotCheck) {
         if (!c.error.empty()) {
             EXPECT_EQ(text.substr(std::min(prefix.size(), text.size())), c.error) << c.name;
         }
+        EXPECT_EQ(verify_error_kind(o.error()), c.word) << c.name;
     }
     Delivered d;
     fs::remove(d.root / "DAMF/01_T/01_T.atmos.metadata");

@@ -4,7 +4,7 @@
 // its reason in the page's words with the one thing to do (Resume only for the failure that
 // passes, which it then writes to the end) and the back end's line as the tooltip; a strip onto a volume without no-replace renames or
 // hard links is refused in the page's words, in each language; a Verify of a delivery whose
-// manifest is gone is refused in Verify's own words. The volume's faults come from a
+// manifest is gone, or is only the empty claim a stopped delivery left, is refused in Verify's own words. The volume's faults come from a
 // small preloaded library (volume-faults.c) that the test compiles: no mount, no privileges.
 import { test, before, after, describe } from "node:test";
 import assert from "node:assert/strict";
@@ -155,7 +155,37 @@ describe("a Ship that did not finish", () => {
 });
 
 describe("a Verify refused", () => {
-  test("a delivery whose manifest is gone: the page's words in each language, the back end's line in the tooltip, never 'ship again'", async () => {
+  // The record gone, then only claimed: the empty file, for its owner alone, that a delivery
+  // stopped as it took the record's name leaves. Verify says each in its own words; only the
+  // claim, where nothing was delivered to the end, sends the user to ship again.
+  const refusals = [
+    {
+      what: "gone",
+      alter: (manifest) => rmSync(manifest),
+      line: /^MissingManifest: .*manifest\.json: No such file or directory \(os error 2\)$/,
+      shipAgain: false,
+      says: [
+        ["en", "The delivery's manifest cannot be found. Check that the destination volume is connected and the delivery has not been moved, then verify again."],
+        ["de", "Das Manifest der Lieferung wurde nicht gefunden. Stellen Sie sicher, dass der Zieldatenträger angeschlossen ist und die Lieferung nicht verschoben wurde, und verifizieren Sie erneut."],
+        ["ja", shownJapanese("納品のマニフェストが見つかりません。納品先のボリュームが接続されていて、納品物が移動されていないことを確認してから、もう一度検証してください。")],
+        ["ko", "납품 매니페스트를 찾을 수 없습니다. 저장 위치 볼륨이 연결되어 있고 납품물이 옮겨지지 않았는지 확인한 뒤 다시 검증하세요."],
+      ],
+    },
+    {
+      what: "claimed",
+      alter: (manifest) => writeFileSync(manifest, "", { mode: 0o600 }),
+      line: /^InvalidManifest: .*manifest\.json: the record is an empty file such as a delivery stopped while it took that name leaves, so nothing was delivered there completely; if no delivery is writing there, remove it, then ship again$/,
+      shipAgain: true,
+      says: [
+        ["en", "The delivery's manifest is an empty file left by a delivery that was stopped before it recorded anything, so nothing was delivered there completely. If no delivery is writing there, remove the manifest, then ship again."],
+        ["de", "Das Manifest der Lieferung ist eine leere Datei, die eine Lieferung hinterlassen hat, die abgebrochen wurde, bevor sie etwas festhielt; dort wurde also nichts vollständig geliefert. Wenn dort keine Lieferung schreibt, entfernen Sie das Manifest und liefern Sie erneut aus."],
+        ["ja", shownJapanese("納品のマニフェストが空のファイルです。何も記録しないうちに中断された納品が残したもので、そこには何も最後まで納品されていません。そこに書き込んでいる納品がなければ、マニフェストを削除してから、もう一度納品してください。")],
+        ["ko", "납품 매니페스트가 빈 파일입니다. 아무것도 기록하기 전에 중단된 납품이 남긴 것으로, 그곳에는 끝까지 납품된 것이 없습니다. 그곳에 쓰고 있는 납품이 없다면 매니페스트를 삭제한 뒤 다시 납품하세요."],
+      ],
+    },
+  ];
+
+  test("a delivery whose manifest is gone, then empty: the page's words in each language, the back end's line in the tooltip, 'ship again' only where nothing was delivered", async () => {
     const out = join(dir, "out-verify");
     mkdirSync(out);
     await withPage(browser, { backend: "real", rules: { "plugin:dialog|open": { resolve: out } } }, async (host, page) => {
@@ -163,28 +193,26 @@ describe("a Verify refused", () => {
       await ship.locator(".done-card", { hasText: "Delivery written" }).waitFor(LONG);
       const manifest = await ship.locator(".done-card .paths .path").first().textContent();
       assert.ok(manifest.endsWith("manifest.json") && existsSync(manifest), manifest);
-      rmSync(manifest);
-      await ship.getByRole("button", { name: "Verify" }).click();
       const card = ship.locator(".error-card:not(.incomplete-card)");
-      await card.waitFor(LONG);
       const reason = card.locator(".error-text");
-      const line = await reason.getAttribute("title");
-      assert.match(line, /^MissingManifest: .*manifest\.json: No such file or directory \(os error 2\)$/);
-      for (const [lang, says] of [
-        ["en", "The delivery's manifest cannot be found. Check that the destination volume is connected and the delivery has not been moved, then verify again."],
-        ["de", "Das Manifest der Lieferung wurde nicht gefunden. Stellen Sie sicher, dass der Zieldatenträger angeschlossen ist und die Lieferung nicht verschoben wurde, und verifizieren Sie erneut."],
-        ["ja", shownJapanese("納品のマニフェストが見つかりません。納品先のボリュームが接続されていて、納品物が移動されていないことを確認してから、もう一度検証してください。")],
-        ["ko", "납품 매니페스트를 찾을 수 없습니다. 저장 위치 볼륨이 연결되어 있고 납품물이 옮겨지지 않았는지 확인한 뒤 다시 검증하세요."],
-      ]) {
-        await page.locator(".lang-select").selectOption(lang);
-        await card.locator(".error-text", { hasText: says.slice(0, 12) }).waitFor(LONG);
-        const text = await reason.textContent();
-        assert.equal(text, says);
-        assert.doesNotMatch(text, /os error|MissingManifest|manifest\.json|ship again/);
-        assert.equal(await reason.getAttribute("title"), line);
-        await shotsNow(page, "ship-verify-refused", ".error-card", lang);
+      for (const r of refusals) {
+        r.alter(manifest);
+        await ship.getByRole("button", { name: "Verify" }).click();
+        await card.locator(".error-text", { hasText: r.says[0][1].slice(0, 40) }).waitFor(LONG);
+        const line = await reason.getAttribute("title");
+        assert.match(line, r.line);
+        for (const [lang, says] of r.says) {
+          await page.locator(".lang-select").selectOption(lang);
+          await card.locator(".error-text", { hasText: says.slice(0, 12) }).waitFor(LONG);
+          const text = await reason.textContent();
+          assert.equal(text, says, `${r.what} ${lang}`);
+          assert.doesNotMatch(text, /os error|MissingManifest|InvalidManifest|manifest\.json/);
+          if (lang === "en") assert.equal(/ship again/.test(text), r.shipAgain, text);
+          assert.equal(await reason.getAttribute("title"), line);
+          await shotsNow(page, `ship-verify-refused${r.shipAgain ? "-claim" : ""}`, ".error-card", lang);
+        }
+        await page.locator(".lang-select").selectOption("en");
       }
-      await page.locator(".lang-select").selectOption("en");
     });
   });
 });

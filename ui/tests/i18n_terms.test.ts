@@ -541,13 +541,15 @@ describe("refusals in the page's words", () => {
     expect(FAILURE_KINDS.strip.map((k) => k.word)).toEqual(expect.arrayContaining(["no_safe_rename", "output_exists"]));
   });
 
-  // Verify reads a delivery that is already written: its sentences never send the user to ship again.
+  // Verify reads a delivery that is already written: its sentences never send the user to ship
+  // again, but for a record that is only the empty claim a stopped delivery left, where nothing
+  // was delivered to the end and shipping again is the one way on.
   it.each(LANGUAGES.map((l) => l.code))("send the user back to Verify, not to Ship, after a verify in %s", (lang) => {
+    const shipAgain = ["ship again", "liefern Sie erneut", "livrez à nouveau", "relancez la livraison", "vuelva a entregar", "重新交付", "もう一度納品", "다시 납품"];
     for (const { word } of FAILURE_KINDS.verify) {
       if (word === "cancelled") continue;
       const text = lookup(lang, `ship.verifyWhy.${word}`);
-      for (const shipAgain of ["ship again", "liefern Sie erneut", "livrez à nouveau", "vuelva a entregar", "重新交付", "もう一度納品", "다시 납품"])
-        expect(text, word).not.toContain(shipAgain);
+      expect(shipAgain.some((s) => text.includes(s)), `${word}: ${text}`).toBe(word === "left_claim");
     }
   });
 

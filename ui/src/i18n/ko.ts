@@ -407,6 +407,7 @@ export const ko: Table = {
   "ship.why.other": "납품물을 끝까지 쓰지 못했습니다.",
   "ship.verifyWhy.manifest_missing": "납품 매니페스트를 찾을 수 없습니다. 저장 위치 볼륨이 연결되어 있고 납품물이 옮겨지지 않았는지 확인한 뒤 다시 검증하세요.",
   "ship.verifyWhy.manifest_invalid": "납품 매니페스트가 손상되었거나 납품 후에 바뀌어 검증할 수 없습니다.",
+  "ship.verifyWhy.left_claim": "납품 매니페스트가 빈 파일입니다. 아무것도 기록하기 전에 중단된 납품이 남긴 것으로, 그곳에는 끝까지 납품된 것이 없습니다. 그곳에 쓰고 있는 납품이 없다면 매니페스트를 삭제한 뒤 다시 납품하세요.",
   "ship.verifyWhy.io": "납품한 파일을 읽을 수 없었습니다. 저장 위치 볼륨을 확인한 뒤 다시 검증하세요.",
   // tour
   "tour.progress": "{m}단계 중 {n}단계",

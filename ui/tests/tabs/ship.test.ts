@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { dryRunTag, incompleteText, shipErrorText } from "../../src/tabs/ship/text";
 import { LANGUAGES } from "../../src/i18n/languages";
 import FAILURE_KINDS from "../../src/lib/failure_kinds.json";
-import { setLang, t } from "../../src/i18n";
+import { setLang, t, type Key } from "../../src/i18n";
 import {
   NORMALISE_DELAY_MS,
   ShipController,
@@ -613,19 +613,23 @@ describe("every answer of a Ship, shown as what happened", () => {
     expect(verifyText(f.c.state.verify!)).toContain(want);
   });
 
-  it("a refused verify is an error in its words, its text kept", async () => {
+  // A record gone, and one only claimed (the empty file a delivery stopped as it took the name
+  // leaves), each told in Verify's own sentence for its kind, not the back end's line.
+  it.each([
+    ["manifest_missing", "MissingManifest: /out/A_sidecar/manifest.json: No such file or directory (os error 2)"],
+    ["left_claim", "InvalidManifest: /out/A_sidecar/manifest.json: the record is an empty file such as a delivery stopped while it took that name leaves, so nothing was delivered there completely; if no delivery is writing there, remove it, then ship again"],
+  ])("a refused verify of kind %s is an error in its words, its text kept", async (kind, line) => {
     const f = await shippedForReal();
     void f.c.verify();
-    const line = "MissingManifest: /out/A_sidecar/manifest.json: No such file or directory (os error 2)";
-    f.verify.last().reject({ error: line, kind: "manifest_missing" });
+    f.verify.last().reject({ error: line, kind });
     await settle();
     expect(f.c.state.error).toBe(line);
     expect(f.c.state.errorStep).toBe("verify");
     for (const lang of LANGUAGES) {
       setLang(lang.code);
       const shown = shipErrorText(f.c.state.error!, f.c.state.errorKind, f.c.state.errorStep);
-      expect(shown, lang.code).toBe(t("ship.verifyWhy.manifest_missing"));
-      expect(shown, lang.code).not.toMatch(/os error|MissingManifest|manifest\.json/);
+      expect(shown, lang.code).toBe(t(`ship.verifyWhy.${kind}` as Key));
+      expect(shown, lang.code).not.toMatch(/os error|MissingManifest|InvalidManifest|manifest\.json/);
     }
   });
 
