@@ -130,6 +130,44 @@ test("a Japanese page keeps its katakana words whole at the window's widths; cod
   assert.equal(de.includes("\u2060"), false);
 });
 
+test("a command or file name set as code keeps each word on one line, in every language and at every width; a copy is the text as written", { skip }, async () => {
+  for (const file of PAGES) {
+    const base64 = readFileSync(join(MANUAL_DIR, file)).toString("base64");
+    for (const width of [880, 720, 480]) {
+      await page.setViewportSize({ width, height: 780 });
+      const seen = await page.evaluate((b64) => {
+        window.renderBase64Markdown(b64, {});
+        const broken = [];
+        let words = 0;
+        for (const code of document.querySelectorAll("#manual code")) {
+          if (code.closest("pre")) continue;
+          const walker = document.createTreeWalker(code, NodeFilter.SHOW_TEXT);
+          for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+            for (const m of n.data.matchAll(/\S+/g)) {
+              words++;
+              const range = document.createRange();
+              range.setStart(n, m.index);
+              range.setEnd(n, m.index + m[0].length);
+              const tops = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+              if (tops.size > 1) broken.push(m[0]);
+            }
+          }
+        }
+        const main = document.getElementById("manual");
+        return { broken, words, sideways: main.scrollWidth - main.clientWidth };
+      }, base64);
+      assert.ok(seen.words > 10, `${file} ${width}: the page has code`);
+      assert.deepEqual(seen.broken, [], `${file} ${width}: code words broken across lines`);
+      assert.equal(seen.sideways, 0, `${file} ${width}: nothing reaches past the page`);
+    }
+  }
+  const code = await page.evaluate(() => {
+    window.renderBase64Markdown(btoa("Run `tavik-qc-cli check_file  --path a.wav`."), {});
+    return document.querySelector("#manual code").textContent;
+  });
+  assert.equal(code, "tavik-qc-cli check_file  --path a.wav");
+});
+
 test("the check sees a bold run that markdown-it leaves open", { skip }, async () => {
   // The shape that once reached the Korean page: "…" ends a run and a particle follows it.
   const text = await page.evaluate((b64) => {
