@@ -240,6 +240,16 @@ private:
                         {"overlay_scroll_bars", drawing.overlay_scroll_bars}}
                 .dump();
         }
+        if (what == "resize" && args.is_object() && args.contains("window")) {
+            // Another top-level window by its name (the manual's, which has no menu bar): its page at this size.
+            const std::string name = str_arg(args, "window");
+            for (auto* w : wxTopLevelWindows) {
+                if (w->IsBeingDeleted() || to_utf8(w->GetName()) != name) continue;
+                w->SetClientSize(w->FromDIP(wxSize(args.value("width", 100), args.value("height", 100))));
+                return "null";
+            }
+            return std::unexpected("no window " + name);
+        }
         if (what == "resize") {
             // The frame, menu bar included, as the user would drag it.
             main->SetSize(main->FromDIP(wxSize(args.value("width", 100), args.value("height", 100))));

@@ -18,6 +18,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -482,8 +483,9 @@ TEST(ShellGui, FolderStandingsAndFocusAsTheWindowDrawsThem) {
 // in Japanese explained beside their fields and in the Blocked card by the fields' labels,
 // the tutorial replayed from the Ship tab showing its card on the QC tab, and the Stereo
 // tab's platform table and the manual window in Japanese with no katakana word broken across
-// lines. With TAVIK_GUI_SHOTS naming a folder, pictures of each in English, German, Japanese
-// and Korean at both sizes and in both themes are left there.
+// lines, at its own width and at 880 px. With TAVIK_GUI_SHOTS naming a folder, pictures of
+// each in English, German, Japanese and Korean at both sizes and in both themes are left
+// there, and of the manual in Japanese and German at both widths.
 TEST(ShellGui, WordsReasonsAndTheTutorialAsTheWindowDrawsThem) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display: run under xvfb-run";
     test::TempDir home;
@@ -527,6 +529,7 @@ TEST(ShellGui, WordsReasonsAndTheTutorialAsTheWindowDrawsThem) {
             std::string text = row["text"];
             const std::string tip = row["tip"];
             EXPECT_FALSE(row["overflows"].get<bool>()) << lang << " " << row;
+            EXPECT_EQ(row["numbersCut"], json::array()) << lang << " " << row;
             EXPECT_LE(row["lines"].get<int>(), 2) << lang << " " << row;
             if (text.ends_with("\u2026")) text.resize(text.size() - std::string("\u2026").size());
             EXPECT_TRUE(tip.starts_with(text)) << lang << " " << row;
@@ -537,8 +540,17 @@ TEST(ShellGui, WordsReasonsAndTheTutorialAsTheWindowDrawsThem) {
         for (const json& row : r["rows"][lang]) out.push_back(row["text"]);
         return out;
     };
+    // The column heads whole too, and the cut master's reason whole in every language: the
+    // name column gives it the room for a typical reason on its two lines.
+    for (const auto& [lang, cut] : r["headsCut"].items()) EXPECT_EQ(cut, json::array()) << lang;
+    for (const auto& [lang, reason] : std::map<std::string, std::string>{{"en", "Data chunk: incomplete"},
+                                                                         {"de", "Data chunk: unvollst\u00e4ndig"},
+                                                                         {"ja", "Data chunk\uff1a\u4e0d\u5b8c\u5168"},
+                                                                         {"ko", "Data chunk: \ubd88\uc644\uc804"}}) {
+        const auto seen = shown(lang.c_str());
+        EXPECT_NE(std::ranges::find(seen, reason), seen.end()) << lang << " " << r["rows"][lang];
+    }
     const auto en = shown("en");
-    EXPECT_NE(std::ranges::find(en, "Data chunk: incomplete"), en.end()) << r["rows"];
     EXPECT_TRUE(std::ranges::any_of(r["rows"]["ja"], [](const json& row) {
         return row["tip"].get<std::string>().starts_with("Data chunk\uff1a\u4e0d\u5b8c\u5168");
     })) << r["rows"];
@@ -575,12 +587,23 @@ TEST(ShellGui, WordsReasonsAndTheTutorialAsTheWindowDrawsThem) {
         EXPECT_FALSE(seen["basis"].get<std::string>().starts_with("Measured")) << seen["basis"];
     }
 
-    // The manual window in Japanese keeps its katakana words whole as well.
-    const json& manual = r["manual"];
-    ASSERT_TRUE(manual.is_object()) << r.dump(2);
-    EXPECT_EQ(manual["lang"], "ja");
-    EXPECT_GT(manual["words"].get<int>(), 50);
-    EXPECT_EQ(manual["broken"], json::array());
+    // The manual window in Japanese keeps its katakana words whole as well, at its own width
+    // and wider; in Japanese and German no command set as code is parted at a hyphen and
+    // nothing reaches past its page.
+    for (const char* lang : {"ja", "de"}) {
+        for (const char* width : {"820", "880"}) {
+            const json& manual = r["manual"][lang][width];
+            ASSERT_TRUE(manual.is_object()) << lang << " " << width << " " << r["manual"];
+            EXPECT_EQ(manual["lang"], lang);
+            EXPECT_EQ(manual["width"].dump(), width) << manual;
+            if (std::string_view(lang) == "ja") {
+                EXPECT_GT(manual["words"].get<int>(), 50);
+            }
+            EXPECT_EQ(manual["broken"], json::array()) << lang << " " << width;
+            EXPECT_EQ(manual["past"], json::array()) << lang << " " << width;
+            EXPECT_EQ(manual["sideways"], 0) << lang << " " << width;
+        }
+    }
 
     if (shots != nullptr) {
         EXPECT_EQ(r["shotFailures"], json::array());

@@ -5,7 +5,8 @@
 // Japanese: why beside each field, the Blocked card by the fields' labels. The tutorial
 // replayed from the Ship tab: its card on the tab it points at. The Stereo tab in Japanese at
 // 880 and 720 px: its labels translated and no katakana word of the platform table broken
-// across lines; the manual window in Japanese likewise. With SHOTS a folder name, pictures of
+// across lines; the manual window in Japanese likewise, and in Japanese and German at its own
+// width and at 880 px nothing reaching past its page. With SHOTS a folder name, pictures of
 // each in LANGS at 880×780 and 720×560, light and dark, are written there.
 (async () => {
   const report = { rows: {}, shots: [], shotFailures: [] };
@@ -83,8 +84,11 @@
           tip: td.title,
           overflows: box.scrollHeight > box.clientHeight + 1 || box.scrollWidth > box.clientWidth + 1,
           lines: Math.round(box.getBoundingClientRect().height / parseFloat(getComputedStyle(box).lineHeight)),
+          numbersCut: [...td.parentElement.querySelectorAll('td.num')].filter((n) => n.scrollWidth > n.clientWidth).map((n) => n.textContent),
         };
       });
+      report.headsCut = report.headsCut ?? {};
+      report.headsCut[lang] = [...document.querySelectorAll('.batch-table th')].filter((th) => th.scrollWidth > th.clientWidth).map((th) => plain(th.textContent));
     }
     await choose('en');
     await shots('batch-reasons', async () => {});
@@ -159,38 +163,70 @@
     await choose('en');
     await shots('stereo-table', () => scrollTo('.stereo .tiles'));
 
-    // ---- the manual window in Japanese ----
-    await call('open_manual', { lang: 'ja' });
-    await step('wait for the manual');
-    const countBroken = `(() => {
+    // ---- the manual window in Japanese and German, at its own width and wider ----
+    // Per width: the katakana words the layout parted, how many there are, and how far
+    // anything reaches past the page's right edge (a table or a word the reader would scroll
+    // sideways for).
+    const measureManual = `(() => {
       const run = ${KATAKANA_RUN.toString()};
       const main = document.getElementById('manual');
       if (!main || !main.textContent.trim()) return 'not yet';
       let broken = [], words = 0;
-      const walker = document.createTreeWalker(main, NodeFilter.SHOW_TEXT);
-      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-        for (const m of node.data.matchAll(run)) {
-          words++;
-          const range = document.createRange();
-          range.setStart(node, m.index);
-          range.setEnd(node, m.index + m[0].length);
-          const tops = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
-          if (tops.size > 1) broken.push(m[0].replace(/\\u2060/g, ''));
+      // The matches of \`pattern\` in the text under \`root\` that the layout set on more than one line.
+      const parted = (root, pattern, each) => {
+        const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          for (const m of node.data.matchAll(pattern)) {
+            each();
+            const range = document.createRange();
+            range.setStart(node, m.index);
+            range.setEnd(node, m.index + m[0].length);
+            const tops = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+            if (tops.size > 1) broken.push(m[0].replace(/\u2060/g, ''));
+          }
         }
-      }
-      return JSON.stringify({ words, broken, lang: document.documentElement.lang, width: innerWidth });
+      };
+      parted(main, run, () => words++);
+      // A command or file name set as code, parted inside a word (at a hyphen: "tavik-qc- / cli").
+      for (const code of main.querySelectorAll('code')) if (!code.closest('pre')) parted(code, /\\S+/g, () => {});
+      const edge = main.getBoundingClientRect().right;
+      const past = [...main.querySelectorAll('*')].filter((el) => !el.closest('pre') && el.getBoundingClientRect().right > edge + 1)
+        .map((el) => el.tagName.toLowerCase() + ': ' + el.textContent.slice(0, 40));
+      return JSON.stringify({ words, broken, past, sideways: document.documentElement.scrollWidth - document.documentElement.clientWidth,
+                              lang: document.documentElement.lang, width: innerWidth });
     })()`;
-    let manual = null;
-    for (let i = 0; i < 60 && !manual; i++) {
-      const got = await send('__test:evaluate', { window: 'manual', script: countBroken });
-      if (got.ok && got.value !== 'not yet') manual = JSON.parse(got.value);
-      else await sleep(250);
+    const inManual = async (script) => {
+      for (let i = 0; i < 60; i++) {
+        const got = await send('__test:evaluate', { window: 'manual', script });
+        if (got.ok && got.value !== 'not yet') return got.value;
+        await sleep(250);
+      }
+      return null;
+    };
+    report.manual = {};
+    for (const lang of ['ja', 'de']) {
+      await call('open_manual', { lang });
+      await step('wait for the manual');
+      report.manual[lang] = {};
+      for (const width of [820, 880]) {
+        await call('__test:resize', { window: 'manual', width, height: 720 });
+        await inManual(`innerWidth === ${width} ? 'yes' : 'not yet'`);
+        await sleep(300);
+        const seen = await inManual(measureManual);
+        report.manual[lang][width] = seen && JSON.parse(seen);
+        // The whole manual, a window's height at a time.
+        for (let pageNo = 1; SHOTS && pageNo <= 12; pageNo++) {
+          await inManual(`(scrollTo(0, ${pageNo - 1} * (innerHeight - 60)), 'yes')`);
+          await sleep(150);
+          await shoot(`manual-${lang}-${width}-${pageNo}`, 'manual');
+          if ((await inManual(`scrollY + innerHeight >= document.documentElement.scrollHeight - 1 ? 'end' : 'more'`)) === 'end') break;
+        }
+        await inManual(`(scrollTo(0, 0), 'yes')`);
+      }
+      // Closed again, as a user would (Ctrl+W): the program ends only once its windows have.
+      await call('__test:key', { window: 'manual', key: 'w', ctrl: true });
+      for (let i = 0; i < 40 && (await send('__test:windows')).value.includes('manual'); i++) await sleep(100);
     }
-    report.manual = manual;
-    if (SHOTS) await shoot('manual-ja', 'manual');
-    // Closed again, as a user would (Ctrl+W): the program ends only once its windows have.
-    await call('__test:key', { window: 'manual', key: 'w', ctrl: true });
-    for (let i = 0; i < 40 && (await send('__test:windows')).value.includes('manual'); i++) await sleep(100);
   } catch (e) {
     report.error = String((e && e.stack) || e);
   }
