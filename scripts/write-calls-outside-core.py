@@ -425,19 +425,39 @@ def toolkit_flags(kinds):
     return flags
 
 
-def compile_spelling(tool, d, name, kinds, source, level, flags):
+def compile_spelling(tool, d, name, kinds, source, level, flags, pch=None):
     folder, stem = name.split("/")
     is_c = stem.endswith(".c")
     src = os.path.join(d, folder, stem if is_c else stem + ".cpp")
     obj = os.path.join(d, folder, f"{stem.split('.')[0]}.cpp{level}.o")
+    # With a precompiled header the headers come in by -include, the same text ahead of the
+    # spelling's own.
     with open(src, "w") as f:
-        f.write("".join(HEADERS[k] for k in kinds) + source + "\n")
+        f.write(("" if pch else "".join(HEADERS[k] for k in kinds)) + source + "\n")
     lang = ["-x", "c"] if is_c else ["-x", "c++", "-std=c++2b"]
-    out = subprocess.run([tool] + lang + flags + ["-O" + level, "-w", "-c", src, "-o", obj, "-I", d],
+    included = ["-include", pch] if pch else []
+    out = subprocess.run([tool] + lang + flags + ["-O" + level, "-w"] + included + ["-c", src, "-o", obj, "-I", d],
                          capture_output=True, text=True)
     if out.returncode != 0:
         raise RuntimeError(f"self-test: {name} did not compile:\n{out.stderr[:2000]}")
     return obj
+
+
+def precompile_headers(tool, p, kinds, level, flags):
+    """The headers of `kinds` precompiled for `level`, where several C++ spellings include them:
+    the toolkit's headers cost seconds each time they are read. The path to -include, or None
+    when the compiler would not make it (the spellings then include the headers themselves)."""
+    folder = os.path.join(p, f"{kinds}-O{level}")
+    os.makedirs(folder, exist_ok=True)
+    header = os.path.join(folder, "headers.h")
+    with open(header, "w") as f:
+        f.write("".join(HEADERS[k] for k in kinds))
+    # GCC reads a header's precompiled form from NAME.gch, clang from NAME.pch.
+    version = subprocess.run([tool, "--version"], capture_output=True, text=True).stdout
+    suffix = ".pch" if "clang" in version else ".gch"
+    out = subprocess.run([tool, "-x", "c++-header", "-std=c++2b"] + flags + ["-O" + level, "-w", header,
+                          "-o", header + suffix], capture_output=True, text=True)
+    return header if out.returncode == 0 else None
 
 
 def self_test(nm, cc, cxx):
@@ -451,16 +471,30 @@ def self_test(nm, cc, cxx):
         # Each spelling as the optimised build compiles it, and a C++ library's (a stream,
         # std::filesystem, fmt) also as a build without optimisation does, where the library's
         # inline code is called rather than inlined: the calls must show in both.
-        jobs = []
-        with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
-            for name, (kinds, source, want) in SPELLINGS.items():
-                flags = toolkit_flags(kinds)
-                if flags is None:
-                    print(f"self-test: {name} not compiled: its toolkit's headers are not installed (nor is the window built)")
-                    continue
-                for level in ("0", "2") if set(kinds) & set("sfm") else ("2",):
-                    tool = cc if name.endswith(".c") else cxx
-                    jobs.append((name, want, level, pool.submit(compile_spelling, tool, d, name, kinds, source, level, flags)))
+        planned = []
+        for name, (kinds, source, want) in SPELLINGS.items():
+            flags = toolkit_flags(kinds)
+            if flags is None:
+                print(f"self-test: {name} not compiled: its toolkit's headers are not installed (nor is the window built)")
+                continue
+            for level in ("0", "2") if set(kinds) & set("sfm") else ("2",):
+                planned.append((name, kinds, source, want, level, flags))
+        # Each set of headers that several C++ spellings share is precompiled once.
+        shared = {}
+        for name, kinds, _, _, level, flags in planned:
+            if kinds and not name.endswith(".c"):
+                count, _ = shared.get((kinds, level), (0, flags))
+                shared[(kinds, level)] = (count + 1, flags)
+        with tempfile.TemporaryDirectory() as p, concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
+            pch_jobs = {(kinds, level): pool.submit(precompile_headers, cxx, p, kinds, level, flags)
+                        for (kinds, level), (count, flags) in shared.items() if count > 1}
+            pchs = {key: job.result() for key, job in pch_jobs.items()}
+            jobs = []
+            for name, kinds, source, want, level, flags in planned:
+                tool = cc if name.endswith(".c") else cxx
+                pch = None if name.endswith(".c") else pchs.get((kinds, level))
+                jobs.append((name, want, level,
+                             pool.submit(compile_spelling, tool, d, name, kinds, source, level, flags, pch)))
             objects = [(name, want, level, job.result()) for name, want, level, job in jobs]
         # (What no object shows is found in the spelling's text.)
         text = find_text(d)
@@ -479,7 +513,9 @@ def self_test(nm, cc, cxx):
             bad.append(f"the archive's writing member not named alone: {hits}")
         # A find's hint names the line that spells it.
         got = hints(d, "ship", "std::basic_ofstream<char, std::char_traits<char> >::basic_ofstream(char const*)")
-        if got != ["src/ship/ofstream.cpp:4"]:
+        with open(os.path.join(d, "ship", "ofstream.cpp")) as f:
+            line = next(i for i, text in enumerate(f, 1) if "std::ofstream" in text)
+        if got != [f"src/ship/ofstream.cpp:{line}"]:
             bad.append(f"the hint of ship/ofstream names {got}")
     bad += text_self_test()
     for line in bad:
