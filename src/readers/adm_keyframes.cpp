@@ -236,12 +236,14 @@ std::span<const float> MotionCursor::positions_at(double t) {
         for (auto& tr : tracks_) tr.k = 0;
     started_ = true;
     last_t_ = t;
-    positions_.clear();
+    // Written in place: a probe asks this for every object at every time of a long master.
     const std::size_t objects = motion_.object_track.size();
-    for (std::size_t o = 0; o < objects; ++o) {
+    positions_.resize(3 * objects);
+    float* out = positions_.data();
+    for (std::size_t o = 0; o < objects; ++o, out += 3) {
         const std::uint32_t track = motion_.object_track[o];
         const Vec3f p = track < tracks_.size() ? state_of(track, t).position : Vec3f{0.0f, 1.0f, 0.0f};
-        positions_.insert(positions_.end(), p.begin(), p.end());
+        std::copy_n(p.begin(), 3, out);
     }
     return positions_;
 }

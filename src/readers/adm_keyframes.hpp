@@ -154,7 +154,7 @@ private:
     std::vector<std::vector<std::uint32_t>> track_rows_;   // per track: the rows its objects feed
     std::vector<std::vector<std::uint32_t>> row_objects_;  // per row: its objects in order
     std::vector<float> matrix_;
-    std::vector<bool> dirty_;
+    std::vector<std::uint8_t> dirty_;  // bytes: a matrix walk reads and sets them per row and time
     std::vector<float> positions_;
     double last_t_ = 0.0;
     bool started_ = false;
