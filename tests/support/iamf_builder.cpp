@@ -23,6 +23,12 @@ BitWriter& BitWriter::str(const std::string& s) {
 }
 
 BitWriter& BitWriter::raw(const Octets& b) {
+    // Whole bytes at a byte boundary go in as one block: the largest streams are built of
+    // megabytes of payload wrapped in box after box.
+    if (bit == 0) {
+        bytes.insert(bytes.end(), b.begin(), b.end());
+        return *this;
+    }
     for (auto x : b) u8(x);
     return *this;
 }
