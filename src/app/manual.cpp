@@ -102,12 +102,19 @@ std::string base64_encode(std::string_view bytes) {
     return out;
 }
 
-std::string manual_init_script(std::string_view markdown_bytes, std::string_view code) {
-    // Neither value needs escaping: base64 and the eight codes hold no quote or backslash.
+std::string manual_theme_script(std::string_view theme) {
+    // On the root itself, not through the viewer's script: it may run before the page has loaded.
+    if (theme.empty()) return "document.documentElement.removeAttribute('data-theme');";
+    return fmt::format("document.documentElement.setAttribute('data-theme','{}');", theme);
+}
+
+std::string manual_init_script(std::string_view markdown_bytes, std::string_view code, std::string_view theme) {
+    // No value needs escaping: base64, the eight codes and the two themes hold no quote or backslash.
     return fmt::format(
-        "window.addEventListener('DOMContentLoaded',function(){{renderBase64Markdown('{}',{{product:'tavik-qc',"
-        "lang:'{}',title:'TAVIK QC Manual'}});}});",
-        base64_encode(markdown_bytes), code);
+        "{}window.addEventListener('DOMContentLoaded',function(){{renderBase64Markdown('{}',{{product:'tavik-qc',"
+        "lang:'{}',title:'TAVIK QC Manual'{}}});}});",
+        theme.empty() ? std::string() : manual_theme_script(theme), base64_encode(markdown_bytes), code,
+        theme.empty() ? std::string() : fmt::format(",theme:'{}'", theme));
 }
 
 std::expected<std::string, std::string> file_url(const std::filesystem::path& path) {

@@ -37,8 +37,13 @@ std::expected<std::string, std::string> read_manual_bytes(const std::filesystem:
 std::string base64_encode(std::string_view bytes);
 
 // The script run when the viewer page's document is loaded: it calls the page's
-// renderBase64Markdown with the base64 text and {product, lang, title}.
-std::string manual_init_script(std::string_view markdown_bytes, std::string_view code);
+// renderBase64Markdown with the base64 text and {product, lang, title}, and with the main
+// window's `theme` ("light" or "dark"; empty follows the system), which it also sets on the
+// document's root at once, so the page is never drawn in the other theme first.
+std::string manual_init_script(std::string_view markdown_bytes, std::string_view code, std::string_view theme = {});
+
+// The script that shows the viewer page in `theme` ("light" or "dark"; empty: the system's).
+std::string manual_theme_script(std::string_view theme);
 
 // "file:///…" for an absolute path, with every byte outside the unreserved set and "/"
 // percent-encoded. Error: "bad viewer path" for a relative path.

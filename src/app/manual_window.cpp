@@ -1,6 +1,7 @@
 #include "app/manual_window.hpp"
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 #include <wx/display.h>
 #include <wx/frame.h>
 #include <wx/sizer.h>
@@ -46,6 +47,23 @@ gboolean close_on_key(GtkWidget*, GdkEvent* event, gpointer data) {
     return TRUE;
 }
 
+// Straight to the engine and without waiting: the toolkit's own wrapper evaluates through
+// eval(), which the viewer's Content-Security-Policy refuses.
+void run_in_page(wxWebView& view, const std::string& script) {
+    webkit_web_view_evaluate_javascript(static_cast<WebKitWebView*>(view.GetNativeBackend()), script.data(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// The `theme` argument of `command`: "light", "dark", or none (the system's).
+std::expected<std::string, std::string> theme_arg(const nlohmann::json& args, std::string_view command) {
+    auto theme = CommandArgs(args, command).opt_text("theme");
+    if (!theme) return std::unexpected(theme.error());
+    if (!*theme) return std::string();
+    if (**theme != "light" && **theme != "dark")
+        return std::unexpected(invalid_args_text("theme", command, "expected \"light\" or \"dark\""));
+    return std::move(**theme);
+}
+
 class ManualFrame : public wxFrame {
 public:
     ManualFrame(const std::string& url, const std::string& init_script, std::string_view title)
@@ -55,7 +73,8 @@ public:
         SetMinClientSize(FromDIP(wxSize(480, 400)));
         SetIcon(program_icon());
         g_signal_connect(GetHandle(), "event", G_CALLBACK(close_on_key), this);
-        auto* view = wxWebView::New(this, wxID_ANY, "about:blank");
+        view_ = wxWebView::New(this, wxID_ANY, "about:blank");
+        auto* view = view_;
         view->AddUserScript(from_utf8(init_script));
         auto* sizer = new wxBoxSizer(wxVERTICAL);
         sizer->Add(view, 1, wxEXPAND);
@@ -71,7 +90,11 @@ public:
         view->LoadURL(from_utf8(url));
     }
 
+    wxWebView* view() const { return view_; }
+
 private:
+    wxWebView* view_ = nullptr;
+
     static void open_web_address(const std::string& target) {
         if (target.starts_with("http://") || target.starts_with("https://")) (void)open_with_system(target, true);
     }
@@ -95,7 +118,10 @@ std::expected<void, std::string> ManualWindow::open(const nlohmann::json& args, 
     auto lang = CommandArgs(args, "open_manual").text("lang");
     if (!lang) return std::unexpected(lang.error());
     const std::string_view code = manual_language(*lang);
+    auto theme = theme_arg(args, "open_manual");
+    if (!theme) return std::unexpected(theme.error());
     if (frame_ != nullptr) {
+        if (!theme->empty()) run_in_page(*view_, manual_theme_script(*theme));
         // The open window keeps its page and language.
         if (auto* frame = dynamic_cast<wxTopLevelWindow*>(frame_)) {
             if (frame->IsIconized()) frame->Iconize(false);
@@ -112,14 +138,25 @@ std::expected<void, std::string> ManualWindow::open(const nlohmann::json& args, 
     if (!bytes) return std::unexpected(bytes.error());
     auto url = file_url(folder / "viewer.html");
     if (!url) return std::unexpected(url.error());
-    auto* frame = new ManualFrame(*url, manual_init_script(*bytes, page->code), manual_title(*lang));
+    auto* frame = new ManualFrame(*url, manual_init_script(*bytes, page->code, *theme), manual_title(*lang));
     place_next_to(*frame, owner);
     frame_ = frame;
+    view_ = frame->view();
     frame->Bind(wxEVT_DESTROY, [this, frame](wxWindowDestroyEvent& e) {
-        if (e.GetEventObject() == frame) frame_ = nullptr;
+        if (e.GetEventObject() == frame) {
+            frame_ = nullptr;
+            view_ = nullptr;
+        }
         e.Skip();
     });
     frame->Show();
+    return {};
+}
+
+std::expected<void, std::string> ManualWindow::follow_theme(const nlohmann::json& args) {
+    auto theme = theme_arg(args, "manual_theme");
+    if (!theme) return std::unexpected(theme.error());
+    if (view_ != nullptr) run_in_page(*view_, manual_theme_script(*theme));
     return {};
 }
 

@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <wx/window.h>
 
+class wxWebView;
+
 namespace tavik::app {
 
 class ManualWindow {
@@ -21,11 +23,18 @@ public:
     // `open_manual`: {lang}. The window is titled in that language and opens beside `owner`
     // (the main window), or centred on it when the screen has no room beside it. Errors:
     // the command layer's for the argument, or why the manual's files could not be read.
+    // `theme` ("light" or "dark", optional): the main window's theme, which the manual shows
+    // too (absent: the system's); an open window takes it as well.
     std::expected<void, std::string> open(const nlohmann::json& args, wxWindow* owner = nullptr);
+
+    // `manual_theme`: {theme}. The main window's theme changed: an open manual follows it;
+    // with none open there is nothing to do.
+    std::expected<void, std::string> follow_theme(const nlohmann::json& args);
 
 private:
     std::optional<std::filesystem::path> resource_dir_;
     wxWindow* frame_ = nullptr;  // the open window, until it is destroyed
+    wxWebView* view_ = nullptr;  // its page
 };
 
 }  // namespace tavik::app

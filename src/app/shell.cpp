@@ -309,6 +309,10 @@ void Shell::route(const Request& r) {
         const auto opened = manual_.open(r.args, main_);
         return answer(r.id, opened ? CommandAnswer("null") : CommandAnswer(std::unexpected(opened.error())));
     }
+    if (r.cmd == "manual_theme") {
+        const auto followed = manual_.follow_theme(r.args);
+        return answer(r.id, followed ? CommandAnswer("null") : CommandAnswer(std::unexpected(followed.error())));
+    }
     const CommandSpec* spec = find_command(r.cmd);
     const AnswerBody body = spec != nullptr ? spec->body : AnswerBody::Json;
     std::weak_ptr<std::atomic<bool>> alive = alive_;

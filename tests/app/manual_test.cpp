@@ -106,6 +106,13 @@ TEST(Manual, InitScriptHandsTheBytesToTheViewer) {
     EXPECT_EQ(manual_init_script("", "en"),
               "window.addEventListener('DOMContentLoaded',function(){renderBase64Markdown('',"
               "{product:'tavik-qc',lang:'en',title:'TAVIK QC Manual'});});");
+    // The main window's theme on the root before anything is drawn, and to the viewer.
+    EXPECT_EQ(manual_init_script("", "de", "dark"),
+              "document.documentElement.setAttribute('data-theme','dark');"
+              "window.addEventListener('DOMContentLoaded',function(){renderBase64Markdown('',"
+              "{product:'tavik-qc',lang:'de',title:'TAVIK QC Manual',theme:'dark'});});");
+    EXPECT_EQ(manual_theme_script("light"), "document.documentElement.setAttribute('data-theme','light');");
+    EXPECT_EQ(manual_theme_script(""), "document.documentElement.removeAttribute('data-theme');");
 }
 
 TEST(Manual, ViewerPathBecomesAFileUrl) {

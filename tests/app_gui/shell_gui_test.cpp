@@ -485,7 +485,8 @@ TEST(ShellGui, FolderStandingsAndFocusAsTheWindowDrawsThem) {
 // tab's platform table and the manual window in Japanese with no katakana word broken across
 // lines, at its own width and at 880 px. With TAVIK_GUI_SHOTS naming a folder, pictures of
 // each in English, German, Japanese and Korean at both sizes and in both themes are left
-// there, and of the manual in Japanese and German at both widths.
+// there, and of the manual in Japanese and German at both widths. The manual opened while the
+// main window is dark is dark, its text at 4.5:1 or more, and follows the main window's theme.
 TEST(ShellGui, WordsReasonsAndTheTutorialAsTheWindowDrawsThem) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display: run under xvfb-run";
     test::TempDir home;
@@ -605,9 +606,37 @@ TEST(ShellGui, WordsReasonsAndTheTutorialAsTheWindowDrawsThem) {
         }
     }
 
+    // The manual opened from the Help menu while the main window is dark is dark too, and
+    // every kind of its text reads at 4.5:1 or more against what is drawn beneath it; turned
+    // light in the main window, the open manual follows.
+    for (const char* lang : {"en", "de", "ja"}) {
+        for (const char* width : {"720", "880"}) {
+            const json& seen = r["manualDark"][lang][width];
+            ASSERT_TRUE(seen.is_object()) << lang << " " << width << " " << r["manualDark"];
+            EXPECT_EQ(seen["theme"], "dark") << lang << " " << width;
+            EXPECT_EQ(seen["lang"], lang);
+            EXPECT_EQ(seen["width"].dump(), width);
+            EXPECT_LT(seen["page"].get<double>(), 0.05) << lang << " " << width << " " << seen;
+            // Links and quotes too where a page has them.
+            for (const char* kind : {"prose", "headings", "cells", "code"})
+                EXPECT_TRUE(seen["worst"].contains(kind)) << lang << " " << width << " " << kind << " " << seen;
+            for (const auto& [kind, worst] : seen["worst"].items())
+                EXPECT_GE(worst["ratio"].get<double>(), 4.5) << lang << " " << width << " " << kind << " " << seen;
+        }
+    }
+    EXPECT_EQ(r["badTheme"],
+              json::parse(R"({"ok":false,"value":"invalid args `theme` for command `manual_theme`: expected \"light\" or \"dark\""})"));
+    const json& followed = r["manualFollowed"];
+    ASSERT_TRUE(followed.is_object()) << r.dump(2);
+    EXPECT_EQ(followed["theme"], "light");
+    EXPECT_GT(followed["page"].get<double>(), 0.8) << followed;
+
     if (shots != nullptr) {
         EXPECT_EQ(r["shotFailures"], json::array());
         for (const json& shot : r["shots"]) std::printf("picture: %s\n", shot.get<std::string>().c_str());
+        // The contrasts measured beside the pictures, for whoever looks at them.
+        std::printf("manual in the dark: %s\nmanual turned light: %s\n", r["manualDark"].dump().c_str(),
+                    followed.dump().c_str());
     }
 }
 

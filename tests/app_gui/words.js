@@ -6,8 +6,10 @@
 // replayed from the Ship tab: its card on the tab it points at. The Stereo tab in Japanese at
 // 880 and 720 px: its labels translated and no katakana word of the platform table broken
 // across lines; the manual window in Japanese likewise, and in Japanese and German at its own
-// width and at 880 px nothing reaching past its page. With SHOTS a folder name, pictures of
-// each in LANGS at 880×780 and 720×560, light and dark, are written there.
+// width and at 880 px nothing reaching past its page; opened from the Help menu while the main
+// window is dark, the manual dark with its text at contrast, following the main window back to
+// light. With SHOTS a folder name, pictures of each in LANGS at 880×780 and 720×560, light and
+// dark, are written there, and of the dark manual in English, German and Japanese.
 (async () => {
   const report = { rows: {}, shots: [], shotFailures: [] };
   const { send, step, call, sleep, until, settled, sizePage: resize, choose, theme, shoot: picture, skipTutorial, dropFolder } = await pageBridge('words');
@@ -203,30 +205,91 @@
       }
       return null;
     };
+    // The manual window at `width`: what `measure` reads there, and with SHOTS pictures of
+    // the whole manual, a window's height at a time, named `name`-1, -2, ….
+    const manualAt = async (width, measure, name) => {
+      await call('__test:resize', { window: 'manual', width, height: 720 });
+      await inManual(`innerWidth === ${width} ? 'yes' : 'not yet'`);
+      await sleep(300);
+      const seen = await inManual(measure);
+      for (let pageNo = 1; SHOTS && pageNo <= 12; pageNo++) {
+        await inManual(`(scrollTo(0, ${pageNo - 1} * (innerHeight - 60)), 'yes')`);
+        await sleep(150);
+        await shoot(`${name}-${pageNo}`, 'manual');
+        if ((await inManual(`scrollY + innerHeight >= document.documentElement.scrollHeight - 1 ? 'end' : 'more'`)) === 'end') break;
+      }
+      await inManual(`(scrollTo(0, 0), 'yes')`);
+      return seen && JSON.parse(seen);
+    };
     report.manual = {};
     for (const lang of ['ja', 'de']) {
       await call('open_manual', { lang });
       await step('wait for the manual');
       report.manual[lang] = {};
-      for (const width of [820, 880]) {
-        await call('__test:resize', { window: 'manual', width, height: 720 });
-        await inManual(`innerWidth === ${width} ? 'yes' : 'not yet'`);
-        await sleep(300);
-        const seen = await inManual(measureManual);
-        report.manual[lang][width] = seen && JSON.parse(seen);
-        // The whole manual, a window's height at a time.
-        for (let pageNo = 1; SHOTS && pageNo <= 12; pageNo++) {
-          await inManual(`(scrollTo(0, ${pageNo - 1} * (innerHeight - 60)), 'yes')`);
-          await sleep(150);
-          await shoot(`manual-${lang}-${width}-${pageNo}`, 'manual');
-          if ((await inManual(`scrollY + innerHeight >= document.documentElement.scrollHeight - 1 ? 'end' : 'more'`)) === 'end') break;
-        }
-        await inManual(`(scrollTo(0, 0), 'yes')`);
-      }
+      for (const width of [820, 880]) report.manual[lang][width] = await manualAt(width, measureManual, `manual-${lang}-${width}`);
       // Closed again, as a user would (Ctrl+W): the program ends only once its windows have.
       await call('__test:key', { window: 'manual', key: 'w', ctrl: true });
       for (let i = 0; i < 40 && (await send('__test:windows')).value.includes('manual'); i++) await sleep(100);
     }
+
+    // ---- the manual window in the theme the main window shows ----
+    // Opened from the Help menu with the main window dark, in English, German and Japanese at
+    // 720 and 880 px: per kind of text (prose, headings, table cells, inline and block code,
+    // links, quotes) the lowest contrast of its colour against the background drawn beneath
+    // it (every layer from the page down to the element, composed on a canvas), and the page's
+    // own theme and background; then the main window turned light while the manual is open.
+    const measureColours = `(() => {
+      const main = document.getElementById('manual');
+      if (!main || !main.textContent.trim()) return 'not yet';
+      const canvas = document.createElement('canvas');
+      canvas.width = canvas.height = 1;
+      const ctx = canvas.getContext('2d', { willReadFrequently: true });
+      const pixel = () => [...ctx.getImageData(0, 0, 1, 1).data].slice(0, 3);
+      const colour = (css) => { ctx.fillStyle = '#fff'; ctx.fillRect(0, 0, 1, 1); ctx.fillStyle = css; ctx.fillRect(0, 0, 1, 1); return pixel(); };
+      const beneath = (el) => {
+        const layers = [];
+        for (let e = el; e; e = e.parentElement) layers.unshift(getComputedStyle(e).backgroundColor);
+        ctx.fillStyle = '#fff';
+        ctx.fillRect(0, 0, 1, 1);
+        for (const l of layers) { ctx.fillStyle = l; ctx.fillRect(0, 0, 1, 1); }
+        return pixel();
+      };
+      const lum = (rgb) => { const [r, g, b] = rgb.map((v) => { v /= 255; return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; }); return 0.2126 * r + 0.7152 * g + 0.0722 * b; };
+      const ratio = (a, b) => { const [x, y] = [lum(a), lum(b)].sort((p, q) => q - p); return (x + 0.05) / (y + 0.05); };
+      const kinds = { prose: 'p, li', headings: 'h1, h2, h3, h4', cells: 'th, td', code: ':not(pre) > code', block: 'pre code', links: 'a', quotes: 'blockquote' };
+      const worst = {};
+      for (const [kind, selector] of Object.entries(kinds)) {
+        for (const el of main.querySelectorAll(selector)) {
+          if (!el.textContent.trim()) continue;
+          const r = Math.round(ratio(colour(getComputedStyle(el).color), beneath(el)) * 100) / 100;
+          if (!worst[kind] || r < worst[kind].ratio) worst[kind] = { ratio: r, text: el.textContent.trim().slice(0, 40) };
+        }
+      }
+      return JSON.stringify({ theme: document.documentElement.getAttribute('data-theme'), page: lum(beneath(main)),
+                              lang: document.documentElement.lang, width: innerWidth, worst });
+    })()`;
+    report.manualDark = {};
+    report.badTheme = await call('manual_theme', { theme: 'blue' });
+    await theme('dark');
+    for (const lang of ['en', 'de', 'ja']) {
+      await choose(lang);
+      await call('__test:click', { id: 'help-manual' });
+      await step('wait for the manual');
+      report.manualDark[lang] = {};
+      for (const width of [720, 880]) report.manualDark[lang][width] = await manualAt(width, measureColours, `manual-dark-${lang}-${width}`);
+      if (lang === 'ja') {
+        // The main window turned light while the manual is open: the manual follows.
+        await theme('light');
+        await inManual(`document.documentElement.getAttribute('data-theme') === 'light' ? 'yes' : 'not yet'`);
+        await sleep(150);
+        const light = await inManual(measureColours);
+        report.manualFollowed = light && JSON.parse(light);
+        if (SHOTS) await shoot('manual-followed-light-ja', 'manual');
+      }
+      await call('__test:key', { window: 'manual', key: 'w', ctrl: true });
+      for (let i = 0; i < 40 && (await send('__test:windows')).value.includes('manual'); i++) await sleep(100);
+    }
+    await choose('en');
   } catch (e) {
     report.error = String((e && e.stack) || e);
   }

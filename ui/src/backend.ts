@@ -4,6 +4,7 @@
 // to its controller (so its tests hand it a fake), and this file is what fills them in.
 import type { BatchEntry, FileAnalysis } from "./analysis";
 import type { MenuLabels } from "./lib/menu";
+import type { Theme } from "./lib/storage";
 import { fileName } from "./lib/paths";
 import type { SpecListRow } from "./lib/specs";
 import type { DragDropEvent, OpenDialogOptions, SaveDialogOptions, Shell, Unlisten } from "./shell";
@@ -19,7 +20,10 @@ import type { StereoClient, StereoMeasurement } from "./tabs/stereo/controller";
 export interface WindowClient {
   /** Relabels the native menu; rejects in a host without one. */
   applyMenu(labels: MenuLabels, lang: string): Promise<unknown>;
-  openManual(lang: string): Promise<unknown>;
+  /** Opens the manual window in `lang`, or raises the open one; either shows `theme`. */
+  openManual(lang: string, theme: Theme): Promise<unknown>;
+  /** The open manual window, if any, follows the main window's theme. */
+  manualTheme(theme: Theme): Promise<unknown>;
   openDialog(options: OpenDialogOptions): Promise<string | null>;
   saveDialog(options: SaveDialogOptions): Promise<string | null>;
   openPath(path: string): Promise<void>;
@@ -119,7 +123,8 @@ export function backend(shell: Shell): Backend {
     },
     window: {
       applyMenu: (labels, lang) => shell.invoke("apply_menu", { labels, lang }),
-      openManual: (lang) => shell.invoke("open_manual", { lang }),
+      openManual: (lang, theme) => shell.invoke("open_manual", { lang, theme }),
+      manualTheme: (theme) => shell.invoke("manual_theme", { theme }),
       openDialog: (options) => shell.openDialog(options),
       saveDialog: (options) => shell.saveDialog(options),
       openPath,

@@ -17,7 +17,8 @@ const DOOR = "shell.ts";
 // Commands the desktop window answers itself instead of passing them to the command table.
 const WINDOW_COMMANDS = new Map<string, string[]>([
   ["apply_menu", ["labels", "lang"]],
-  ["open_manual", ["lang"]],
+  ["open_manual", ["lang", "theme"]],
+  ["manual_theme", ["theme"]],
 ]);
 
 function parse(file: string): ts.SourceFile {

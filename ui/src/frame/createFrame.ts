@@ -4,11 +4,11 @@
 // parts as inputs; nothing is patched in after it is built.
 import { backend, type Backend } from "../backend";
 import { docLang, t, type Key } from "../i18n";
-import { KEYS, readTour, write } from "../lib/storage";
+import { KEYS, readTour, write, type Theme } from "../lib/storage";
 import { manualRefusalText, type MenuId } from "../lib/menu";
 import { createSettings, type Settings } from "../settings/settings";
 import { errorText, type DialogFilter, type Shell } from "../shell";
-import { AppearanceController, type RootElement } from "../state/appearance";
+import { AppearanceController, effectiveTheme, type RootElement } from "../state/appearance";
 import { QcController } from "../state/qc";
 import { UiController } from "../state/ui";
 import { StripFlow } from "../strip/flow";
@@ -80,6 +80,16 @@ export function createFrame(shell: Shell, env: FrameEnv): Frame {
   ui.subscribe(followTour);
   followTour();
 
+  // The manual window shows the theme this window shows, and follows a change of it (the
+  // View menu's, or the system's) while it is open. Nothing is sent before it was opened.
+  let manualTheme: Theme | null = null;
+  appearance.subscribe(() => {
+    const theme = effectiveTheme(appearance.state);
+    if (manualTheme === null || theme === manualTheme) return;
+    manualTheme = theme;
+    void api.window.manualTheme(theme).catch(() => undefined);
+  });
+
   const menu: Record<MenuId, () => void> = {
     "open-file": () => void qc.openFile(),
     "open-folder": () => void qc.openFolder(),
@@ -87,10 +97,12 @@ export function createFrame(shell: Shell, env: FrameEnv): Frame {
     settings: () => ui.setSettingsOpen(true),
     home: () => qc.goHome(),
     "toggle-theme": () => appearance.toggleTheme(),
-    "help-manual": () =>
+    "help-manual": () => {
+      manualTheme = effectiveTheme(appearance.state);
       void api.window
-        .openManual(docLang(appearance.state.lang))
-        .catch((e) => qc.showError(manualRefusalText(errorText(e), t))),
+        .openManual(docLang(appearance.state.lang), manualTheme)
+        .catch((e) => qc.showError(manualRefusalText(errorText(e), t)));
+    },
     "help-tutorial": () => tour.start(),
     "report-problem": () => void settings.reportProblem(),
     "check-updates": () => void settings.updates.check(true),

@@ -78,10 +78,26 @@ describe("the frame as built", () => {
     const f = fakeShell();
     f.frame.appearance.chooseLanguage("zh");
     f.frame.menu["help-manual"]();
-    expect(f.last("open_manual")?.args).toEqual({ lang: "zh-Hant" });
+    expect(f.last("open_manual")?.args).toEqual({ lang: "zh-Hant", theme: "light" });
     f.last("open_manual")?.answer.reject("no manual");
     await settle();
     expect(f.frame.qc.state.error).toBe("no manual");
+  });
+
+  it("the manual window shows this window's theme and follows each change of it once it was opened", () => {
+    const f = fakeShell();
+    const sent = () => f.calls.filter((c) => c.cmd === "manual_theme").map((c) => c.args);
+    f.frame.appearance.toggleTheme();
+    expect(sent()).toEqual([]);
+    f.frame.menu["help-manual"]();
+    expect(f.last("open_manual")?.args).toEqual({ lang: "en", theme: "dark" });
+    f.frame.appearance.toggleTheme();
+    f.frame.appearance.chooseLanguage("de");
+    // The system turning dark with no choice stored: the manual follows the system too.
+    f.frame.appearance.chooseTheme(null);
+    f.frame.appearance.setSystemDark(true);
+    f.frame.appearance.setSystemDark(false);
+    expect(sent()).toEqual([{ theme: "light" }, { theme: "dark" }, { theme: "light" }]);
   });
 
   it("titles the file and folder choosers in the page's language, without the button's ellipsis", async () => {
