@@ -28,6 +28,7 @@ text names the lines of the folder that spell it, as a hint where to look.
         compiles each spelling of SPELLINGS with CC or CXX: each must be found, each read and
         each allowance must not
 """
+import collections
 import concurrent.futures
 import os
 import re
@@ -443,7 +444,13 @@ def compile_spelling(tool, d, name, kinds, source, level, flags, pch=None):
     return obj
 
 
-def precompile_headers(tool, p, kinds, level, flags):
+def precompiled_suffix(tool):
+    """GCC reads a header's precompiled form from NAME.gch, clang from NAME.pch."""
+    version = subprocess.run([tool, "--version"], capture_output=True, text=True).stdout
+    return ".pch" if "clang" in version else ".gch"
+
+
+def precompile_headers(tool, suffix, p, kinds, level, flags):
     """The headers of `kinds` precompiled for `level`, where several C++ spellings include them:
     the toolkit's headers cost seconds each time they are read. The path to -include, or None
     when the compiler would not make it (the spellings then include the headers themselves)."""
@@ -452,9 +459,6 @@ def precompile_headers(tool, p, kinds, level, flags):
     header = os.path.join(folder, "headers.h")
     with open(header, "w") as f:
         f.write("".join(HEADERS[k] for k in kinds))
-    # GCC reads a header's precompiled form from NAME.gch, clang from NAME.pch.
-    version = subprocess.run([tool, "--version"], capture_output=True, text=True).stdout
-    suffix = ".pch" if "clang" in version else ".gch"
     out = subprocess.run([tool, "-x", "c++-header", "-std=c++2b"] + flags + ["-O" + level, "-w", header,
                           "-o", header + suffix], capture_output=True, text=True)
     return header if out.returncode == 0 else None
@@ -472,22 +476,23 @@ def self_test(nm, cc, cxx):
         # std::filesystem, fmt) also as a build without optimisation does, where the library's
         # inline code is called rather than inlined: the calls must show in both.
         planned = []
+        flags_of = {}  # by kinds: the toolkits' flags, asked of their tools once
         for name, (kinds, source, want) in SPELLINGS.items():
-            flags = toolkit_flags(kinds)
+            if kinds not in flags_of:
+                flags_of[kinds] = toolkit_flags(kinds)
+            flags = flags_of[kinds]
             if flags is None:
                 print(f"self-test: {name} not compiled: its toolkit's headers are not installed (nor is the window built)")
                 continue
             for level in ("0", "2") if set(kinds) & set("sfm") else ("2",):
                 planned.append((name, kinds, source, want, level, flags))
         # Each set of headers that several C++ spellings share is precompiled once.
-        shared = {}
-        for name, kinds, _, _, level, flags in planned:
-            if kinds and not name.endswith(".c"):
-                count, _ = shared.get((kinds, level), (0, flags))
-                shared[(kinds, level)] = (count + 1, flags)
+        uses = collections.Counter((kinds, level) for name, kinds, _, _, level, _ in planned
+                                   if kinds and not name.endswith(".c"))
+        suffix = precompiled_suffix(cxx)
         with tempfile.TemporaryDirectory() as p, concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
-            pch_jobs = {(kinds, level): pool.submit(precompile_headers, cxx, p, kinds, level, flags)
-                        for (kinds, level), (count, flags) in shared.items() if count > 1}
+            pch_jobs = {(kinds, level): pool.submit(precompile_headers, cxx, suffix, p, kinds, level, flags_of[kinds])
+                        for (kinds, level), n in uses.items() if n > 1}
             pchs = {key: job.result() for key, job in pch_jobs.items()}
             jobs = []
             for name, kinds, source, want, level, flags in planned:

@@ -1,7 +1,6 @@
 #include "app/manual_window.hpp"
 
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 #include <wx/display.h>
 #include <wx/frame.h>
 #include <wx/sizer.h>
@@ -9,6 +8,7 @@
 
 #include "app/desktop.hpp"
 #include "app/manual.hpp"
+#include "app/web_scheme.hpp"
 #include "commands/context.hpp"
 
 namespace tavik::app {
@@ -45,13 +45,6 @@ gboolean close_on_key(GtkWidget*, GdkEvent* event, gpointer data) {
     wxWindow* window = static_cast<wxWindow*>(data);
     window->CallAfter([window] { window->Close(); });
     return TRUE;
-}
-
-// Straight to the engine and without waiting: the toolkit's own wrapper evaluates through
-// eval(), which the viewer's Content-Security-Policy refuses.
-void run_in_page(wxWebView& view, const std::string& script) {
-    webkit_web_view_evaluate_javascript(static_cast<WebKitWebView*>(view.GetNativeBackend()), script.data(),
-                                        static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 // The `theme` argument of `command`: "light", "dark", or none (the system's).
@@ -121,7 +114,7 @@ std::expected<void, std::string> ManualWindow::open(const nlohmann::json& args, 
     auto theme = theme_arg(args, "open_manual");
     if (!theme) return std::unexpected(theme.error());
     if (frame_ != nullptr) {
-        if (!theme->empty()) run_in_page(*view_, manual_theme_script(*theme));
+        if (!theme->empty()) run_in_view(*view_, manual_theme_script(*theme));
         // The open window keeps its page and language.
         if (auto* frame = dynamic_cast<wxTopLevelWindow*>(frame_)) {
             if (frame->IsIconized()) frame->Iconize(false);
@@ -156,7 +149,7 @@ std::expected<void, std::string> ManualWindow::open(const nlohmann::json& args, 
 std::expected<void, std::string> ManualWindow::follow_theme(const nlohmann::json& args) {
     auto theme = theme_arg(args, "manual_theme");
     if (!theme) return std::unexpected(theme.error());
-    if (view_ != nullptr) run_in_page(*view_, manual_theme_script(*theme));
+    if (view_ != nullptr) run_in_view(*view_, manual_theme_script(*theme));
     return {};
 }
 

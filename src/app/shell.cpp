@@ -205,13 +205,7 @@ void Shell::on_main_closed() {
 }
 
 void Shell::run_script(const std::string& script) {
-    if (main_ == nullptr) return;
-    // Asynchronous: the synchronous form would spin a nested event loop. Straight to the
-    // engine: the toolkit's own wrapper evaluates through eval(), which the page's
-    // Content-Security-Policy rightly refuses.
-    auto* web = static_cast<WebKitWebView*>(main_->view()->GetNativeBackend());
-    webkit_web_view_evaluate_javascript(web, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    if (main_ != nullptr) run_in_view(*main_->view(), script);
 }
 
 void Shell::settle(const json& id, bool ok, std::string_view value_json) {

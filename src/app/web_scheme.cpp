@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <wx/webview.h>
+
 #include "app/assets.hpp"
 
 namespace tavik::app {
@@ -42,6 +44,11 @@ void register_app_scheme(WebKitWebView* web, const app_config::AssetTable& asset
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_app_request,
                                            const_cast<app_config::AssetTable*>(&assets), nullptr);
+}
+
+void run_in_view(wxWebView& view, std::string_view script) {
+    webkit_web_view_evaluate_javascript(static_cast<WebKitWebView*>(view.GetNativeBackend()), script.data(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace tavik::app
