@@ -547,10 +547,15 @@ std::optional<FileStamp> checked_stamp(const PlanEntry& entry, const ExecuteOpti
 // A source hashed where it lies (a dry run, a resume that finds it delivered): the digest
 // stands for the master only while the master is still the file that was checked.
 ShipResult<std::string> hash_source(const PlanEntry& entry, const ExecuteOptions& options, CancelCallback cancel) {
-    auto digest = hash_file_cancellable(entry.source, CancelStage::HashingSource, entry.source, cancel);
     const auto want = checked_stamp(entry, options);
-    if (digest && want && file_stamp(entry.source) != want)
-        return ship_failure(ship_error::ChangedWhileDelivered{entry.source, true});
+    const bool began_as_checked = !want || file_stamp(entry.source) == want;
+    auto digest = hash_file_cancellable(entry.source, CancelStage::HashingSource, entry.source, cancel);
+    if (!digest || !want) return digest;
+    const auto changed = ship_failure(ship_error::ChangedWhileDelivered{entry.source, true});
+    if (!began_as_checked) return changed;
+    auto same = still_the_bytes_copied(entry.source, *want, *digest, cancel);
+    if (!same) return std::unexpected(same.error());
+    if (!*same) return changed;
     return digest;
 }
 

@@ -245,6 +245,24 @@ ShipResult<Sha256Digest> copy_side_by_side(ReadFile& src, const fs::path& source
 
 }  // namespace
 
+bool only_metadata_moved(const FileStamp& want, const std::optional<FileStamp>& now) {
+    return now && now->device == want.device && now->inode == want.inode && now->size == want.size &&
+           now->mtime_ns == want.mtime_ns && now->ctime_ns != want.ctime_ns;
+}
+
+ShipResult<bool> still_the_bytes_copied(const fs::path& source, const FileStamp& want, std::string_view digest,
+                                        CancelCallback cancel) {
+    const auto now = file_stamp(source);
+    if (now == want) return true;
+    if (!only_metadata_moved(want, now)) return false;
+    // Only the change time moved: a link made to the file (a link-based backup), a chmod, an
+    // ACL or an extended attribute (an indexer) touch no byte, and are told from a write whose
+    // modification time was put back by reading the file again.
+    auto again = hash_file_cancellable(source, CancelStage::HashingSource, source, cancel);
+    if (!again) return std::unexpected(again.error());
+    return *again == digest && only_metadata_moved(want, file_stamp(source));
+}
+
 ShipResult<std::string> copy_file_via_scratch(const fs::path& source, const DeliveryPath& to, CancelCallback cancel,
                                               bool replace, const std::optional<FileStamp>& expected,
                                               NameRoads* roads) {
@@ -276,8 +294,9 @@ ShipResult<std::string> copy_file_via_scratch(const fs::path& source, const Deli
     // A source written to, cut, grown or replaced while it was copied (a render still
     // running, a sync client) has another stamp now: what was copied may be any mix of its
     // old and new bytes, and is not the master that was checked.
-    if (file_stamp(source) != want) return std::unexpected(changed);
     std::string src_digest = sha256_hex(*copied);
+    if (auto same = still_the_bytes_copied(source, want, src_digest, cancel); !same) return std::unexpected(same.error());
+    else if (!*same) return std::unexpected(changed);
     // What is delivered is what reads back from the closed file, not what the writes were
     // handed: a share that dropped a write shows it here, whatever the file's size.
     auto scratch_digest = hash_delivered_file(scratch->where(), CancelStage::HashingScratch, dest, cancel);

@@ -91,7 +91,9 @@ ShipStatusResult promote_scratch(ScratchFile scratch, const DeliveryPath& dest, 
 
 // The copy is delivered only when the source is, once copied, still the file the copy
 // began with, and that is `expected` when given (the master as it was checked); otherwise
-// ChangedWhileDelivered.
+// ChangedWhileDelivered. A source whose change time alone moved meanwhile (its size and
+// modification time held) is read again, and still counts as that file where it reads as
+// what was copied.
 ShipResult<std::string> copy_file_via_scratch(const std::filesystem::path& source, const DeliveryPath& dest,
                                               CancelCallback cancel, bool replace = false,
                                               const std::optional<FileStamp>& expected = std::nullopt,
@@ -100,6 +102,15 @@ ShipResult<std::string> copy_file_via_scratch(const std::filesystem::path& sourc
 ShipStatusResult write_bytes_via_scratch(std::span<const std::uint8_t> bytes, std::string_view expected_digest,
                                          const std::filesystem::path& source, const DeliveryPath& dest,
                                          CancelCallback cancel, bool replace = false, NameRoads* roads = nullptr);
+
+// Whether `now` is the file `want` stamped with only its change time moved: what a link made
+// to it, a chmod, an ACL or an extended attribute leave, and also a write whose modification
+// time was put back, which only its bytes tell apart.
+bool only_metadata_moved(const FileStamp& want, const std::optional<FileStamp>& now);
+// Whether the source is still the file `want` stamped whose bytes hashed to `digest`: its
+// stamp unchanged, or moved in its change time alone and its bytes read again to that digest.
+ShipResult<bool> still_the_bytes_copied(const std::filesystem::path& source, const FileStamp& want,
+                                        std::string_view digest, CancelCallback cancel);
 
 // Opens the folder, making it and those above it that are missing, each new one flushed
 // into its parent. Io(folder, "create_dir_all").

@@ -168,6 +168,42 @@ TEST(ShipExecutor, AMasterChangedWhileItIsCopiedIsNotDelivered) {
     EXPECT_EQ(test::read_file_text(f.out / "Root/ADMBWF/01_T.wav"), f.master + "more");
 }
 
+// A link-based backup that takes a snapshot of the source folder while the master is
+// copied (a second name for it, its change time moved, no byte) stops nothing: the fresh
+// run delivers it, and a resume that finds it delivered (reading it where it lies) keeps it.
+TEST(ShipExecutor, ASnapshotOfTheMasterDuringTheCopyDoesNotStopTheDelivery) {
+    Fixture f;
+    const fs::path master = f.src / "master.wav";
+    ExecuteOptions o = kWrite;
+    o.master_stamp = file_stamp(master);
+    int snapshots = 0;
+    const auto snapshot_at = [&](CancelStage when) {
+        return [&, when](CancelStage s, const fs::path& p) {
+            if (s == when && (p.filename() == "01_T.wav" || p == master)) {
+                const fs::path copy = f.dir / fmt::format("snapshot{}", snapshots++);
+                fs::create_directories(copy);
+                fs::create_hard_link(master, copy / "master.wav");
+            }
+            return false;
+        };
+    };
+    const auto r = execute_delivery(f.plan, f.out, o, snapshot_at(CancelStage::Copying));
+    ASSERT_TRUE(r) << fmt_ship_error(r.error());
+    EXPECT_GT(snapshots, 0);
+    EXPECT_EQ(r->manifest.status, ShipStatus::Complete);
+    EXPECT_EQ(test::read_file_text(f.out / "Root/ADMBWF/01_T.wav"), f.master);
+
+    o.master_stamp = file_stamp(master);
+    const int before_resume = snapshots;
+    const auto resumed = resume_delivery(f.plan, f.out, o, snapshot_at(CancelStage::HashingSource));
+    ASSERT_TRUE(resumed) << fmt_ship_error(resumed.error());
+    EXPECT_GT(snapshots, before_resume);
+    EXPECT_EQ(resumed->manifest.status, ShipStatus::Complete);
+    const auto v = verify_delivery(f.out / "Root__ship", never);
+    ASSERT_TRUE(v) << fmt_verify_error(v.error());
+    EXPECT_TRUE(v->ok) << verify_summary_line(*v);
+}
+
 TEST(ShipExecutor, RefusesForeignFiles) {
     Fixture f;
     put(f.out / "Root/DAMF/manifest.json", "{}");  // an output name at any depth belongs

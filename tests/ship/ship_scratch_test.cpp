@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -138,6 +139,71 @@ TEST(ShipScratch, ASourceChangedDuringTheCopyIsNotDelivered) {
     EXPECT_TRUE(names_in(dir / "out").empty());
     EXPECT_EQ(fmt_ship_error(ship_error::ChangedWhileDelivered{"/s/Mix.atmos.audio", false}),
               "/s/Mix.atmos.audio changed while it was delivered");
+}
+
+// What a backup, an indexer or a user does to a master's metadata while it is copied: a
+// second name for it (a link-based backup: `cp -al`, `rsync --link-dest`), its mode, an
+// extended attribute. The change time moves; no byte does.
+enum class Touch { HardLink, Chmod, Xattr };
+
+void touch_metadata(const fs::path& p, Touch how) {
+    struct stat before{}, after{};
+    ASSERT_EQ(::stat(p.c_str(), &before), 0);
+    // Repeated until the change time shows it (a coarse file-system clock may still show the
+    // fixture's own write).
+    int i = 0;
+    do {
+        switch (how) {
+            case Touch::HardLink:
+                ASSERT_EQ(::link(p.c_str(), fmt::format("{}.snapshot{}", p.string(), i).c_str()), 0);
+                break;
+            case Touch::Chmod: ASSERT_EQ(::chmod(p.c_str(), i % 2 ? 0644 : 0640), 0); break;
+            case Touch::Xattr: {
+                const std::string value = std::to_string(i);
+                if (::setxattr(p.c_str(), "user.indexed", value.data(), value.size(), 0) != 0) {
+                    ASSERT_EQ(::chmod(p.c_str(), i % 2 ? 0644 : 0640), 0);  // a volume without them
+                }
+                break;
+            }
+        }
+        ASSERT_EQ(::stat(p.c_str(), &after), 0);
+        ++i;
+    } while (after.st_ctim.tv_sec == before.st_ctim.tv_sec && after.st_ctim.tv_nsec == before.st_ctim.tv_nsec);
+    ASSERT_EQ(after.st_size, before.st_size);
+    ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+// A master whose metadata alone changed while it was copied is delivered: its bytes are read
+// again and read as what was copied. A write whose modification time was put back is told
+// apart by the same read (the case above); the second read is the only cost.
+TEST(ShipScratch, AMetadataChangeDuringTheCopyDoesNotStopIt) {
+    for (const std::size_t size : {std::size_t{300'000}, kShipCopyBytes + 12345}) {
+        for (const Touch how : {Touch::HardLink, Touch::Chmod, Touch::Xattr}) {
+            for (const bool checked : {false, true}) {
+                SCOPED_TRACE(fmt::format("{} bytes, touch {}, checked stamp {}", size, static_cast<int>(how), checked));
+                test::TempDir dir;
+                const fs::path src = dir / "src" / "Mix.wav";
+                fs::create_directories(src.parent_path());
+                const std::string content(size, 'm');
+                test::write_file(src, test::bytes_of(content));
+                const auto stamp = file_stamp(src);
+                int copying = 0, hashing = 0;
+                auto hook = [&](CancelStage s, const fs::path&) {
+                    if (s == CancelStage::Copying && ++copying == 2) touch_metadata(src, how);
+                    hashing += s == CancelStage::HashingSource;
+                    return false;
+                };
+                const auto r = copy_file_via_scratch(src, dir / "out" / "01.wav", hook, false,
+                                                     checked ? stamp : std::nullopt);
+                ASSERT_GE(copying, 2);
+                ASSERT_TRUE(r) << fmt_ship_error(r.error());
+                EXPECT_EQ(*r, digest_of(content));
+                EXPECT_EQ(test::read_file_text(dir / "out" / "01.wav"), content);
+                EXPECT_GT(hashing, 1);  // read again
+            }
+        }
+    }
 }
 
 // A delivery ended by a signal while it copies (a scheduler's alarm, a user signal, a
