@@ -44,23 +44,53 @@ limit=@LIMIT@
 # an escape.)
 notify() {
   [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || return 0
-  # The notification reads its text as markup.
+  # The notification reads its text as markup: the folder's "&", "<" and ">" are written
+  # as such. notify-send reads a backslash as an escape, which a second one undoes.
   body=$(printf '%s' "$1" | sed 's/&/\&amp;/g; s/</\&lt;/g; s/>/\&gt;/g')
   if command -v notify-send > /dev/null 2>&1 &&
-    notify-send --app-name="TAVIK QC" --icon=tavik-qc -- "TAVIK QC did not start" "$body" 2> /dev/null; then
+    notify-send --app-name="TAVIK QC" --icon=tavik-qc -- "TAVIK QC did not start" \
+      "$(printf '%s' "$body" | sed 's/\\/\\\\/g')" 2> /dev/null; then
     return 0
   fi
   # gdbus reads each argument as a GVariant text: a string in quotes, with its own escapes.
+  # The arguments follow "--", so that the last, -1, is not read as an option.
   quoted="'$(printf '%s' "$body" | sed "s/\\\\/\\\\\\\\/g; s/'/\\\\'/g")'"
   if command -v gdbus > /dev/null 2>&1 &&
     gdbus call --session --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications \
-      --method org.freedesktop.Notifications.Notify "'TAVIK QC'" 0 "'tavik-qc'" "'TAVIK QC did not start'" \
+      --method org.freedesktop.Notifications.Notify -- "'TAVIK QC'" 0 "'tavik-qc'" "'TAVIK QC did not start'" \
       "$quoted" '[]' '{}' -1 > /dev/null 2>&1; then
     return 0
   fi
+  # A message window sizes itself to its longest line: the words come in lines that fit,
+  # broken at spaces, and a longer name after one of its slashes.
   if command -v xmessage > /dev/null 2>&1; then
-    xmessage -center "TAVIK QC did not start: $1" > /dev/null 2>&1 &
+    printf '%s\n' "TAVIK QC did not start:" "$1" | wrapped | xmessage -center -file - > /dev/null 2>&1 &
   fi
+}
+# Standard input's lines broken into lines of at most 72 characters: at a space, and a word
+# longer than that after one of its slashes (a folder's name); a part longer still stays whole.
+wrapped() {
+  awk -v width=72 '
+    function put(word) {
+      if (line != "" && length(line) + 1 + length(word) > width) { print line; line = "" }
+      line = line == "" ? word : line " " word
+    }
+    {
+      line = ""
+      n = split($0, words, / /)
+      for (i = 1; i <= n; i++) {
+        word = words[i]
+        while (length(word) > width) {
+          cut = 0
+          for (j = width; j > 1; j--) if (substr(word, j, 1) == "/") { cut = j; break }
+          if (cut == 0) break
+          put(substr(word, 1, cut))
+          word = substr(word, cut + 1)
+        }
+        put(word)
+      }
+      print line
+    }'
 }
 refuse() {
   printf '%s\n' "$0: $1" >&2
@@ -116,15 +146,19 @@ put() {
   printf '%s\n' "$0: could not write $prefix/$1" >&2
   return 1
 }
-# Notes the release $1 in "failed-updates": appended in place to the user's own file that
-# nobody else may write (no room is needed for a new one), else written anew.
+# Notes the release $1 in "failed-updates": appended in place to the user's own file of one
+# name that nobody else may write (no room is needed for a new one), else written anew. Only
+# a plain file there is read: a FIFO would hold the read until some writer came.
 note_failed() {
   noted="$prefix/failed-updates"
-  ! grep -qxF -- "$1" "$noted" 2> /dev/null || return 0
-  if [ -f "$noted" ] && [ ! -L "$noted" ] && [ -O "$noted" ] && [ -z "$(find "$noted" -maxdepth 0 -perm /022 2> /dev/null)" ]; then
-    { printf '%s\n' "$1" >> "$noted"; } 2> /dev/null && return 0
+  kept=''
+  if [ -f "$noted" ] && [ ! -L "$noted" ]; then
+    ! grep -qxF -- "$1" "$noted" 2> /dev/null || return 0
+    if [ -O "$noted" ] && [ -n "$(find "$noted" -maxdepth 0 -links 1 ! -perm /022 2> /dev/null)" ]; then
+      { printf '%s\n' "$1" >> "$noted"; } 2> /dev/null && return 0
+    fi
+    kept=$(cat -- "$noted" 2> /dev/null)
   fi
-  kept=$(cat -- "$noted" 2> /dev/null)
   put failed-updates "${kept:+$kept
 }$1" 2> /dev/null && return 0
   printf '%s\n' "$0: could not note $1 in $noted" >&2

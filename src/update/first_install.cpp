@@ -33,6 +33,8 @@ namespace {
 constexpr std::string_view kReleaseParts[] = {"bin", "lib", "share"};
 constexpr std::string_view kDesktopEntry = "share/applications/tavik-qc.desktop";
 constexpr std::string_view kIcon = "share/icons/hicolor/scalable/apps/tavik-qc.svg";
+// Where the icon goes under the user's data folder.
+constexpr std::string_view kIconFolder = "icons/hicolor/scalable/apps";
 // How every launcher an install writes begins.
 constexpr std::string_view kLauncherHead = "#!/bin/sh\n# TAVIK QC launcher";
 
@@ -359,6 +361,9 @@ Result<FirstInstalled> install_into(const FirstInstall& what, std::vector<fs::pa
     taken_out.keep();
 
     if (const auto entry = read_text(folder / kDesktopEntry)) {
+        // What an install killed while it put these in place left in the user's folders.
+        sweep_scratch_files(what.data_home / "applications", "tavik-qc.desktop");
+        sweep_scratch_files(what.data_home / kIconFolder, "tavik-qc.svg");
         done.desktop_entry = what.data_home / "applications" / "tavik-qc.desktop";
         const std::string text = desktop_entry_for(*entry, done.window);
         // The entry of another install under the same home is taken over, and said so.
@@ -371,7 +376,7 @@ Result<FirstInstalled> install_into(const FirstInstall& what, std::vector<fs::pa
         }
         if (auto ok = write_text(done.desktop_entry, text); !ok) return std::unexpected(ok.error());
         if (const auto icon = read_text(folder / kIcon))
-            if (auto ok = write_text(what.data_home / "icons/hicolor/scalable/apps/tavik-qc.svg", *icon); !ok)
+            if (auto ok = write_text(what.data_home / kIconFolder / "tavik-qc.svg", *icon); !ok)
                 return std::unexpected(ok.error());
     }
     return done;

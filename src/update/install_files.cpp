@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -48,10 +51,35 @@ Status write_whole_file(const fs::path& p, std::string_view text, mode_t mode) {
     // Removed unless it reaches its name.
     auto file = folder->create(scratch_name, Create::New, 0600);
     if (!file) return failed(scratch, file.error().code);
+    // Held while it is written, so that a sweep of what killed writers left, here or on
+    // another machine sharing the folder, tells it from theirs.
+    (void)::flock(file->fd(), LOCK_EX | LOCK_NB);
     if (auto moded = file->set_mode(mode); !moded) return failed(p, moded.error().code);
     if (auto w = file->write_all(text); !w) return failed(p, w.error().code);
     if (auto r = file->rename(p.filename().native(), RenameMode::Replace); !r) return failed(p, r.error().code);
     return {};
+}
+
+void sweep_scratch_files(const fs::path& folder, std::string_view name) {
+    auto open = Folder::open(folder);
+    if (!open) return;
+    auto names = open->list();
+    if (!names) return;
+    const std::string head = fmt::format(".{}.", name);
+    for (const auto& file : *names) {
+        if (!file.starts_with(head) || file.size() == head.size()) continue;
+        const std::string_view digits = std::string_view(file).substr(head.size());
+        long long pid = 0;
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+        if (ec != std::errc() || end != digits.data() + digits.size() || pid <= 0 || pid > INT32_MAX) continue;
+        const bool gone = ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+        const auto entry = Entry::in(*open, file);
+        if (!gone || !entry) continue;
+        const auto st = entry->stat();
+        if (!st || !st->regular() || st->owner != ::geteuid()) continue;
+        // Removed while it is held, so no writer takes it meanwhile.
+        if (const auto held = entry->lock(true, false)) (void)entry->remove();
+    }
 }
 
 Status make_folders(const fs::path& folder, mode_t mode, std::vector<fs::path>* made) {
@@ -233,22 +261,38 @@ namespace {
 
 std::unexpected<OsError> os_failure(int err) { return std::unexpected(OsError{err}); }
 
-// The lock file open, as this user's plain file that nobody else may open.
+// The lock file open, as this user's plain file of one name that nobody else may open. What
+// stands at the name is opened for reading only, never emptied and never waited on: a file
+// the user linked there keeps its bytes, and a FIFO there holds no start in its open.
 OsResult<OwnedFd> open_lock_file(const Folder& folder, std::string_view name) {
+    const auto duplicate = [](int fd) -> OsResult<OwnedFd> {
+        OwnedFd dup(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+        if (!dup.valid()) return os_failure(errno);
+        return dup;
+    };
+    const std::string n(name);
     for (int tries = 0; tries < 4; ++tries) {
-        auto file = folder.create(name, Create::Truncate, 0600);
+        const auto entry = Entry::in(folder, n);
+        if (!entry) return std::unexpected(entry.error());
+        auto file = entry->open_read();  // a link is not followed, anything but a plain file refused
         if (file) {
             struct stat st{};
             if (::fstat(file->fd(), &st) != 0) return os_failure(errno);
-            if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0) {
-                OwnedFd fd(::fcntl(file->fd(), F_DUPFD_CLOEXEC, 0));
-                if (!fd.valid()) return os_failure(errno);
-                return fd;
-            }
-        } else if (file.error().code != ELOOP && file.error().code != EACCES && file.error().code != EPERM) {
-            return std::unexpected(file.error());
+            if (st.st_uid == ::geteuid() && (st.st_mode & 077) == 0 && st.st_nlink == 1) return duplicate(file->fd());
+        } else if (file.error().os == ENOENT) {
+            // None yet: made at the name where no file holds it (one made meanwhile is taken).
+            auto made = folder.create(name, Create::New, 0600);
+            if (!made && made.error().code == EEXIST) continue;
+            if (!made) return std::unexpected(made.error());
+            made->keep();
+            if (auto moded = made->set_mode(0600); !moded) return std::unexpected(moded.error());
+            return duplicate(made->fd());
+        } else if (file.error().os != 0 && file.error().os != ELOOP && file.error().os != EACCES &&
+                   file.error().os != EPERM) {
+            return os_failure(file.error().os);
         }
-        // Another account's, open to others, or a link: a new one takes its name.
+        // Another account's, open to others, a second name of another file, a link or no
+        // plain file: a new one takes its name, and what stood there is left as it was.
         const std::string scratch = fmt::format(".{}.{}", name, ::getpid());
         (void)folder.remove(scratch);
         auto fresh = folder.create(scratch, Create::New, 0600);

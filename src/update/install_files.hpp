@@ -19,6 +19,11 @@ namespace tavik::update {
 // A complete file at a scratch name beside `p`, flushed, then renamed over `p`: a reader
 // sees the old file or the new one, never a part. Its mode is `mode` whatever the umask.
 Status write_whole_file(const std::filesystem::path& p, std::string_view text, mode_t mode);
+// Removes what a writer of `name` killed between writing and renaming left in `folder`: the
+// scratch files ".NAME.PID" write_whole_file makes there, each only when it is this user's
+// plain file, no process of this machine has its number, and nobody holds the lock its
+// writer holds on it while it writes (which a network share passes on to other machines).
+void sweep_scratch_files(const std::filesystem::path& folder, std::string_view name);
 // Makes `folder` and the folders above it that are missing, each with `mode` whatever the
 // umask. `made`, when given, gets the missing ones, outermost first, before any is made.
 Status make_folders(const std::filesystem::path& folder, mode_t mode, std::vector<std::filesystem::path>* made = nullptr);

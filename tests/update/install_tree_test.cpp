@@ -1,6 +1,7 @@
 #include "update/install_tree.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <grp.h>
@@ -15,17 +16,21 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <tuple>
 
 #include "core/owned_fd.hpp"
+#include "core/process.hpp"
 #include "update/first_install.hpp"
 #include "update/release_start.hpp"
 #include "update/trial.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "support/write_faults.hpp"
 #include "update_support.hpp"
@@ -499,6 +504,50 @@ TEST(InstallScratch, AnotherAccountCannotHoldTheInstallsLockNorKeepAReleaseFromB
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// What the user put at the install's lock is not the install's: a file linked there keeps its
+// bytes, and a FIFO there holds no start (nor an install) in its open. A new lock of the
+// user's alone takes the name.
+TEST(InstallScratch, AFileLinkedOrAFifoAtTheLockIsLeftAsItWasAndTheStartGoesOn) {
+    TempDir dir;
+    const fs::path base = fs::canonical(dir.path());
+    for (const std::string kind : {"a hard link", "a FIFO"}) {
+        SCOPED_TRACE(kind);
+        const fs::path prefix = base / ("prefix-" + kind.substr(2, 4));
+        const auto layout = *locate_install(test::make_install_prefix(prefix));
+        const fs::path notes = base / ("notes-" + kind.substr(2, 4) + ".txt");
+        fs::remove(prefix / ".lock");
+        if (kind == "a FIFO") {
+            ASSERT_EQ(::mkfifo((prefix / ".lock").c_str(), 0600), 0);
+        } else {
+            // The user's own file, closed to others as a lock is: only its second name tells it.
+            test::write_bytes(notes, "mixes to send\n");
+            ASSERT_EQ(::chmod(notes.c_str(), 0600), 0);
+            fs::create_hard_link(notes, prefix / ".lock");
+        }
+        // A start of the release, bounded so that a start held in an open fails here rather than hang.
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::alarm(30);
+            (void)begin_release_start(layout);
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        if (kind != "a FIFO") EXPECT_EQ(test::read_file_text(notes), "mixes to send\n");
+        struct stat st{};
+        ASSERT_EQ(::lstat((prefix / ".lock").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        // The new lock holds: an install takes it, and a second one meets it held.
+        auto scratch = InstallScratch::create(layout);
+        ASSERT_TRUE(scratch) << scratch.error().full();
+        EXPECT_FALSE(InstallScratch::create(layout));
+    }
+}
+
 // A window of release `layout.running` left open: a child of the test's that began as every
 // start of a release does (holding its release) and runs until the test lets it go.
 LockHolder window_of_release(const InstallLayout& layout) {
@@ -702,6 +751,67 @@ TEST(FirstInstall, UnderUmask000EverythingItMakesHasFixedModesAndASecondInstallS
     ASSERT_TRUE(again) << again.error().full();
     EXPECT_EQ(again->replaced_entry, "");
     EXPECT_FALSE(again->repaired);
+}
+
+// An install killed as it renames the menu entry or the icon into place leaves its scratch
+// file in the user's folder; the next install sweeps it, and nothing there that is not
+// certainly a dead writer's: a live process's, one a writer holds (on another machine
+// sharing the folder), a link, or a name of another pattern.
+TEST(FirstInstall, AnInstallKilledAtTheRenameOfTheMenuEntryOrTheIconLeavesNoScratchFileAfterTheNextInstall) {
+    TempDir dir;
+    const fs::path base = fs::canonical(dir.path());
+    const fs::path root = unpacked_release(base / "unpacked");
+    int alive_pipe[2];
+    ASSERT_EQ(::pipe2(alive_pipe, O_CLOEXEC), 0);
+    const pid_t alive = ::fork();  // a process that lives until the test ends
+    ASSERT_GE(alive, 0);
+    if (alive == 0) {
+        char c;
+        ::close(alive_pipe[1]);
+        (void)!::read(alive_pipe[0], &c, 1);
+        ::_exit(0);
+    }
+    ::close(alive_pipe[0]);
+    for (const auto& [folder, file] : {std::pair<std::string, std::string>{"applications", "tavik-qc.desktop"},
+                                       {"icons/hicolor/scalable/apps", "tavik-qc.svg"}}) {
+        SCOPED_TRACE(file);
+        const fs::path prefix = base / ("tq-" + file), data = base / ("data-" + file), at = data / folder;
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const auto kill = InjectedWriteFault::meanwhile(at, WriteCall::Rename, file, [] { ::raise(SIGKILL); });
+            (void)install_first_release({root, "1.0.14", prefix, data});
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        const std::string killed = "." + file + "." + std::to_string(child);
+        ASSERT_TRUE(fs::exists(at / killed));
+        EXPECT_FALSE(fs::exists(at / file));
+
+        const pid_t dead = child;
+        const std::string live = "." + file + "." + std::to_string(alive), held = "." + file + "." + std::to_string(dead) + "0",
+                          link = "." + file + "." + std::to_string(dead) + "1", other = "." + file + "." + std::to_string(dead) + "x";
+        for (const std::string& name : {live, held, other}) test::write_bytes(at / name, "theirs");
+        fs::create_symlink(root / "bin/tavik-qc", at / link);
+        // A writer at work elsewhere holds its scratch file; the number may be nobody's here.
+        OwnedFd holding(::open((at / held).c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_EQ(::flock(holding.get(), LOCK_EX), 0);
+        const auto sorted = [](std::vector<std::string> names) {
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        ASSERT_EQ(test::folder_names(at), sorted({killed, held, link, other, live}));
+
+        auto again = install_first_release({root, "1.0.14", prefix, data});
+        ASSERT_TRUE(again) << again.error().full();
+        EXPECT_EQ(test::folder_names(at), sorted({file, held, link, other, live}));
+        EXPECT_EQ(test::read_file_text(at / live), "theirs");
+        EXPECT_EQ(test::read_file_text(at / held), "theirs");
+    }
+    ::close(alive_pipe[1]);
+    ::waitpid(alive, nullptr, 0);
 }
 
 // Installed again to mend a removed icon while a window of that release runs, the install
@@ -1229,7 +1339,7 @@ TEST(FirstInstall, AStartChangesNoFolderAboveTheInstallAndRefusesWhereTheInstall
     for (const char ch : markup) gvariant += ch == '\'' || ch == '\\' ? std::string("\\") + ch : std::string(1, ch);
     EXPECT_EQ(test::read_file_text(notified),
               "call\n--session\n--dest\norg.freedesktop.Notifications\n--object-path\n/org/freedesktop/Notifications\n"
-              "--method\norg.freedesktop.Notifications.Notify\n'TAVIK QC'\n0\n'tavik-qc'\n'TAVIK QC did not start'\n" +
+              "--method\norg.freedesktop.Notifications.Notify\n--\n'TAVIK QC'\n0\n'tavik-qc'\n'TAVIK QC did not start'\n" +
                   gvariant + "'\n[]\n{}\n-1\n");
     fs::remove(notified);
     EXPECT_TRUE(refused_with(start_as(kU9a, window, {path, "DISPLAY="})));
@@ -1262,6 +1372,131 @@ TEST(FirstInstall, AStartChangesNoFolderAboveTheInstallAndRefusesWhereTheInstall
                                        "Install TAVIK QC elsewhere, or take the group's right to write away (chmod g-w)\n",
                                        {{"PREFIX", root_prefix}, {"USR", usr_local}}));
     EXPECT_EQ(stat_of(usr_local), std::pair(02775, kStaff));
+}
+
+// An environment variable set for a test's children, and put back as it was.
+class EnvFor {
+public:
+    EnvFor(const char* name, const std::string& value) : name_(name) {
+        if (const char* was = std::getenv(name)) was_ = was;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~EnvFor() {
+        if (was_) ::setenv(name_, was_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+    EnvFor(const EnvFor&) = delete;
+    EnvFor& operator=(const EnvFor&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> was_;
+};
+
+// A line of a child's output, up to its line break (without it); empty when it ends first.
+std::string line_of(int fd) {
+    std::string line;
+    for (char c = 0; ::read(fd, &c, 1) == 1 && c != '\n';) line += c;
+    return line;
+}
+
+// The window started from the menu and refused: the desktop is told, on each road, with the
+// folder's name as it is written. The notification's body is markup ("&", "<", ">" written as
+// such), notify-send reads a backslash as an escape, gdbus reads its arguments as GVariant
+// texts (and a "-1" before "--" as an option), and a message window is as wide as its longest line.
+TEST(Launcher, ARefusedStartFromTheMenuIsToldOnEveryNotificationRoadWithTheFolderAsWritten) {
+    TempDir dir;
+    const fs::path base = fs::canonical(dir.path());
+    const fs::path root = unpacked_release(base / "unpacked");
+    const fs::path shared = base / "R&D <mix> \\ 'final' of a rather long folder name", prefix = shared / "tq";
+    ASSERT_TRUE(fs::create_directories(shared));
+    ASSERT_EQ(::chmod(shared.c_str(), 0755), 0);
+    auto installed = install_first_release({root, "1.0.14", prefix, base / "data"});
+    ASSERT_TRUE(installed) << installed.error().full();
+    ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);  // opened later: every start is refused
+    const fs::path window = prefix / "bin/tavik-qc", fake_bin = base / "fake-bin";
+    fs::create_directories(fake_bin);
+    const auto fake = [&](const char* name, const std::string& text) {
+        test::write_bytes(fake_bin / name, text);
+        ::chmod((fake_bin / name).c_str(), 0755);
+    };
+    const std::string fails = "#!/bin/sh\nexit 1\n";
+    const fs::path recorded = base / "recorded.txt";
+    const std::string record = "#!/bin/sh\nfor a; do printf '%s\\n' \"$a\"; done > " + test::shell_quote(recorded.string()) + "\n";
+    const EnvFor path("PATH", fake_bin.string() + ":/usr/bin:/bin"), display("DISPLAY", ":9"), wayland("WAYLAND_DISPLAY", "");
+    // The refusal as standard error has it, and as the notification's markup.
+    const auto refused = [&] {
+        const auto started = test::start_program(window, base / "refused.txt");
+        EXPECT_TRUE(WIFEXITED(started.status) && WEXITSTATUS(started.status) == 126) << started.status;
+        const std::string head = window.string() + ": ";
+        EXPECT_TRUE(started.output.starts_with(head) && started.output.ends_with("\n")) << started.output;
+        return started.output.substr(head.size(), started.output.size() - head.size() - 1);
+    };
+    const auto replaced = [](std::string text, const std::vector<std::pair<std::string, std::string>>& pairs) {
+        for (const auto& [from, to] : pairs)
+            for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+                text.replace(at, from.size(), to);
+        return text;
+    };
+    const auto markup = [&](const std::string& text) { return replaced(text, {{"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}}); };
+
+    // notify-send: the backslash comes doubled, so that it shows as one.
+    fake("notify-send", record);
+    const std::string said = refused();
+    EXPECT_NE(said.find(shared.string()), std::string::npos) << said;
+    EXPECT_EQ(test::read_file_text(recorded), "--app-name=TAVIK QC\n--icon=tavik-qc\n--\nTAVIK QC did not start\n" +
+                                                  replaced(markup(said), {{"\\", "\\\\"}}) + "\n");
+
+    // No notification service: a message window, its lines no wider than 72 characters.
+    fs::remove(recorded);
+    fake("notify-send", fails);
+    fake("gdbus", fails);
+    const fs::path shown = base / "shown.txt", done = base / "xmessage-done";
+    ASSERT_EQ(::mkfifo(done.c_str(), 0600), 0);
+    OwnedFd done_fd(::open(done.c_str(), O_RDWR | O_CLOEXEC));  // both ends: neither side waits to open
+    fake("xmessage", record + "cat > " + test::shell_quote(shown.string()) + "\necho x > " + test::shell_quote(done.string()) + "\n");
+    EXPECT_EQ(refused(), said);
+    pollfd ended{done_fd.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&ended, 1, 60'000), 1) << "the message window was not started";
+    EXPECT_EQ(test::read_file_text(recorded), "-center\n-file\n-\n");
+    std::istringstream lines(test::read_file_text(shown));
+    std::string line, joined;
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line, "TAVIK QC did not start:");
+    int count = 0;
+    for (; std::getline(lines, line); ++count) {
+        EXPECT_LE(line.size(), 72u) << line;
+        joined += (joined.empty() || joined.ends_with('/') ? "" : " ") + line;
+    }
+    EXPECT_GT(count, 2);
+    EXPECT_EQ(joined, said);
+
+    // gdbus, calling the notification service of a session bus of the test's own.
+    const char* python = "/usr/bin/python3";
+    if (!fs::exists("/usr/bin/dbus-daemon") || !fs::exists("/usr/bin/gdbus") ||
+        std::system((std::string(python) + " -c 'import dbus, gi' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "the session bus road needs dbus-daemon, gdbus and python3-dbus with python3-gi (scripts/setup-deps)";
+    fs::remove(fake_bin / "gdbus");
+    fake("xmessage", fails);
+    const std::string daemon_args[] = {"--session", "--nofork", "--print-address=1",
+                                       "--address=unix:path=" + (base / "bus").string()};
+    auto daemon = spawn_with_pipes("/usr/bin/dbus-daemon", daemon_args, ChildInput::None);
+    ASSERT_TRUE(daemon) << daemon.error().full();
+    const std::string address = line_of(daemon->out.get());
+    ASSERT_FALSE(address.empty());
+    const EnvFor bus("DBUS_SESSION_BUS_ADDRESS", address);
+    const fs::path calls = base / "calls.json";
+    const std::string server_args[] = {std::string(TAVIK_SOURCE_DIR) + "/tests/update/notification_server.py", calls.string()};
+    auto server = spawn_with_pipes(python, server_args, ChildInput::None);
+    ASSERT_TRUE(server) << server.error().full();
+    ASSERT_EQ(line_of(server->out.get()), "ready");
+    EXPECT_EQ(refused(), said);
+    // Answered only once written: the launcher has ended after it.
+    const auto call = nlohmann::json::parse(test::read_file_text(calls));
+    EXPECT_EQ(call, nlohmann::json::array({"TAVIK QC", 0, "tavik-qc", "TAVIK QC did not start", markup(said),
+                                           nlohmann::json::array(), nlohmann::json::array(), -1}));
+    kill_and_reap(server->pid);
+    kill_and_reap(daemon->pid);
 }
 
 // The menu entry and the launcher name the install folder by its real name: a line break

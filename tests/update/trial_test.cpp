@@ -251,6 +251,39 @@ TEST(Trial, ALauncherEndedHalfWayThroughItsVerdictLeavesTheNextOneToFinishItWith
     }
 }
 
+// What the user put at "failed-updates" is read only when it is a plain file, and written
+// into in place only when it is the user's file of one name: a FIFO there holds no rollback,
+// and a file linked there keeps its bytes.
+TEST(Trial, ARollbackNeitherWaitsOnAFifoAtFailedUpdatesNorChangesAFileLinkedThere) {
+    TempDir dir;
+    const fs::path base = fs::canonical(dir.path());
+    for (const std::string kind : {"a FIFO", "a hard link"}) {
+        SCOPED_TRACE(kind);
+        const fs::path prefix = base / ("prefix-" + kind.substr(2, 4)), notes = base / "notes.txt";
+        const auto layout = install_on_trial(prefix, test::release_program("1.0.15"));
+        test::write_bytes(prefix / "trial-start-tavik-qc-cli", std::to_string(gone_pid()) + " 12345 0\n");
+        if (kind == "a FIFO") {
+            ASSERT_EQ(::mkfifo((prefix / "failed-updates").c_str(), 0644), 0);
+        } else {
+            test::write_bytes(notes, "1.0.9\n");
+            ASSERT_EQ(::chmod(notes.c_str(), 0644), 0);
+            fs::create_hard_link(notes, prefix / "failed-updates");
+        }
+        // Bounded, so that a rollback held in a read fails here rather than hang.
+        const auto started = test::start_program("/usr/bin/timeout", base / "out.txt",
+                                                 {"60", (prefix / "bin/tavik-qc-cli").string()});
+        EXPECT_EQ(started.output, "old\n");
+        EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions/1.0.14"));
+        struct stat st{};
+        ASSERT_EQ(::lstat((prefix / "failed-updates").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(test::read_file_text(prefix / "failed-updates"), kind == "a FIFO" ? "1.0.15\n" : "1.0.9\n1.0.15\n");
+        if (kind != "a FIFO") EXPECT_EQ(test::read_file_text(notes), "1.0.9\n");
+        EXPECT_EQ(take_trial_notice(layout), "the update to 1.0.15 could not start, so 1.0.14 is current again");
+    }
+}
+
 // Shims in `shims` of every command the launcher runs: each counts the calls in `count`
 // and, at the call whose number is in $STOP_AT, runs `at_stop` (shell) before the command.
 void make_launcher_shims(const fs::path& shims, const fs::path& count, const std::string& at_stop) {
