@@ -26,9 +26,12 @@ namespace {
 constexpr std::string_view kCancelledByCaller = "cancelled by caller";
 constexpr std::size_t kDigestChars = 64;  // a SHA-256 digest in hexadecimal
 // The manifest of no bytes: the advice is the one a delivery gives its own left claim.
+// It records nothing: the files beside it may be whole (the record emptied by hand, or lost
+// while a resume renamed its next one over it), and are not judged.
 constexpr std::string_view kEmptyRecordText =
-    "the record is an empty file such as a delivery stopped while it took that name leaves, so nothing was "
-    "delivered there completely; if no delivery is writing there, remove it, then ship again";
+    "the record is an empty file such as a delivery stopped while it took that name leaves: it records nothing, "
+    "so no delivered file can be verified against it, whole as it may be; if no delivery is writing there, remove "
+    "it, then ship again";
 
 // The stage as its type names it: "hashing_existing_dest" reads "HashingExistingDest".
 std::string stage_debug_name(CancelStage s) {
@@ -293,74 +296,95 @@ std::optional<fs::path> delivery_root_part(const fs::path& out_dir, const fs::pa
     return std::nullopt;
 }
 
-// Whether `p` lies in a delivery root the sidecar folder is named after, below the output folder
-// and without climbing out of it: the only places a recorded file is looked for.
-bool in_delivery(const fs::path& p, const fs::path& out_dir, const fs::path& sidecar_name) {
-    const auto rest = path_inside(p, out_dir);
-    if (!rest) return false;
-    const fs::path below(*rest);
-    if (std::ranges::any_of(below, [](const fs::path& c) { return c == ".."; })) return false;
-    return delivery_root_part(out_dir, below.parent_path(), sidecar_name).has_value();
+// The levels the record's profile puts above every delivery root below the output folder
+// ("DolbyAtmos" of "DolbyAtmos/{Artist}-{ProductTitle}"); none for a profile without them, or a
+// record that names no profile this program knows.
+std::vector<fs::path> root_levels(std::string_view profile_id) {
+    std::vector<fs::path> levels;
+    if (const auto id = parse_profile_id(profile_id))
+        for (const fs::path& level : fs::path(std::string(profile_for(*id).root_mask)).parent_path())
+            levels.push_back(level);
+    return levels;
 }
 
-// The folders the sidecar folder is named after, for a record none of whose files leads to its
-// root: where the record's profile puts a delivery root, below the folders its root mask names
-// before the root's own name ("DolbyAtmos/"), else beside the sidecar folder. In each place the
-// folder of the sidecar's name without "__ship", else every folder whose sidecar it would be.
-std::vector<fs::path> roots_named_after(const DeliveryFolders& folders, const fs::path& out_dir,
-                                        const fs::path& sidecar_name, std::string_view profile_id) {
-    std::vector<fs::path> places;
-    if (const auto id = parse_profile_id(profile_id)) {
-        fs::path above = out_dir;
-        for (const fs::path& level : fs::path(std::string(profile_for(*id).root_mask)).parent_path())
-            above /= level;
-        // Upper levels named by fields have no one place.
-        if (above.native().find_first_of("{[") == std::string::npos && above != out_dir) places.push_back(above);
+// Where the delivery a sidecar folder stands for lies: in the output folder the sidecar folder
+// lies in, under the levels the record's profile puts above every root, the folder the sidecar
+// folder is named after. A folder of the root's name anywhere else (a copy in another folder, a
+// user's own) is no part of it, whatever a record names there.
+struct RootPlace {
+    fs::path out_dir;
+    fs::path sidecar_name;
+    std::vector<fs::path> levels;
+
+    // The folder the roots lie in.
+    fs::path above() const { return joined(out_dir, levels, 0, levels.size()); }
+    // The root of the sidecar folder's own name without "__ship"; none for a name without it.
+    std::optional<fs::path> named_root() const {
+        constexpr std::string_view kSuffix = "__ship";
+        std::string stem = sidecar_name.native();
+        if (!stem.ends_with(kSuffix) || stem.size() == kSuffix.size()) return std::nullopt;
+        stem.resize(stem.size() - kSuffix.size());
+        return above() / stem;
     }
-    places.push_back(out_dir);
-    constexpr std::string_view kSuffix = "__ship";
-    std::string stem = sidecar_name.native();
-    if (stem.ends_with(kSuffix)) stem.resize(stem.size() - kSuffix.size());
+    // The root `p` lies in, when it lies in one: below the output folder without climbing out
+    // of it, in a folder named for the sidecar folder right under the levels.
+    std::optional<fs::path> root_of(const fs::path& p) const {
+        const auto rest = path_inside(p, out_dir);
+        if (!rest) return std::nullopt;
+        const std::vector<fs::path> names = components(fs::path(*rest));
+        if (names.size() < levels.size() + 2 || std::ranges::find(names, fs::path("..")) != names.end())
+            return std::nullopt;
+        if (!std::equal(levels.begin(), levels.end(), names.begin())) return std::nullopt;
+        if (!names_the_sidecar(out_dir, names[levels.size()], sidecar_name)) return std::nullopt;
+        return joined(out_dir, names, 0, levels.size() + 1);
+    }
+    // Where, in `parts` (a recorded path by component), the root's name stands under the
+    // levels; the last such place before the file's name, from `first` on.
+    std::optional<std::size_t> root_in(const std::vector<fs::path>& parts, std::size_t first) const {
+        std::optional<std::size_t> at;
+        for (std::size_t k = first + levels.size(); k + 1 < parts.size(); ++k)
+            if (names_the_sidecar(out_dir, parts[k], sidecar_name) &&
+                std::equal(levels.begin(), levels.end(), parts.begin() + static_cast<std::ptrdiff_t>(k - levels.size())))
+                at = k;
+        return at;
+    }
+};
+
+// The roots beside the sidecar folder, for a record none of whose files leads to one: in the
+// place the record's profile puts a root, the folder of the sidecar's name without "__ship",
+// else every folder whose sidecar it would be.
+std::vector<fs::path> roots_named_after(const DeliveryFolders& folders, const RootPlace& place) {
     const auto a_folder = [&](const fs::path& p) {
         const auto st = folders.stat(p);
         return st && st->folder();
     };
-    for (const fs::path& above : places) {
-        if (!stem.empty() && a_folder(above / stem)) return {above / stem};
-        std::vector<fs::path> found;
-        if (auto listed = folders.list(above))
-            for (const Entry& e : *listed)
-                if (names_the_sidecar(out_dir, e.name(), sidecar_name) && a_folder(above / e.name()))
-                    found.push_back(above / e.name());
-        if (!found.empty()) return found;
-    }
-    return {};
+    if (const auto named = place.named_root(); named && a_folder(*named)) return {*named};
+    std::vector<fs::path> found;
+    if (auto listed = folders.list(place.above()))
+        for (const Entry& e : *listed)
+            if (names_the_sidecar(place.out_dir, e.name(), place.sidecar_name) && a_folder(place.above() / e.name()))
+                found.push_back(place.above() / e.name());
+    return found;
 }
 
 // Where a recorded destination lies. Deliveries recorded their destinations as the
 // output folder was given; one given relatively holds paths relative to the folder the
 // run was started in, which a verify from another folder does not share. The sidecar
 // folder lies in the output folder beside the delivery root, so such a path is found
-// below the sidecar's parent from the component naming the delivery root, with as many
-// of the components before it as make an existing folder (a root may have levels of its
-// own, "DolbyAtmos/Artist-Title"). Any other relative path (an edited record) names a file
+// below the sidecar's parent from the levels above the component naming the delivery root
+// ("DolbyAtmos/Artist-Title"). Any other relative path (an edited record) names a file
 // below the output folder, as a planned destination does: what it names never depends on
 // the folder the verify runs in.
-fs::path locate_recorded(const DeliveryFolders& folders, const fs::path& recorded, const fs::path& out_dir,
-                         const fs::path& sidecar_name) {
+fs::path locate_recorded(const fs::path& recorded, const RootPlace& place) {
     if (recorded.is_absolute()) return recorded;
     const std::vector<fs::path> parts = components(recorded);
-    std::optional<std::size_t> root_at;
-    for (std::size_t k = 0; k + 1 < parts.size() && !root_at; ++k)
-        if (names_the_sidecar(out_dir, parts[k], sidecar_name)) root_at = k;
-    if (!root_at) return joined(out_dir, parts, 0, parts.size());
     // Components up to a ".." lie above the output folder's place in the recorded text.
     std::size_t first = 0;
-    for (std::size_t i = 0; i < *root_at; ++i)
+    for (std::size_t i = 0; i < parts.size(); ++i)
         if (parts[i] == "..") first = i + 1;
-    for (std::size_t j = first; j <= *root_at; ++j)
-        if (folders.is_folder(joined(out_dir, parts, j, *root_at + 1))) return joined(out_dir, parts, j, parts.size());
-    return joined(out_dir, parts, *root_at, parts.size());
+    const auto root_at = place.root_in(parts, first);
+    if (!root_at) return joined(place.out_dir, parts, 0, parts.size());
+    return joined(place.out_dir, parts, *root_at - place.levels.size(), parts.size());
 }
 
 // Where a delivery that recorded its destinations whole was written, when that is not the
@@ -398,7 +422,8 @@ fs::path relocated(const fs::path& recorded, const Relocation& moved, const fs::
 // there, is no regular file, or is longer than `limit`.
 std::vector<std::string> listed_in_sums(const DeliveryFolders& folders, const fs::path& sidecar, std::size_t limit) {
     const fs::path path = sidecar / kSha256SumsFileName;
-    if (const auto st = folders.stat(path); !st || !st->regular()) return {};
+    // A list longer than the record's could be is none of its, and is not read.
+    if (const auto st = folders.stat(path); !st || !st->regular() || st->size > limit) return {};
     const auto text = folders.read_prefix(path, limit + 1);
     if (!text || text->size() > limit) return {};
     std::vector<std::string> listed;
@@ -414,21 +439,20 @@ std::vector<std::string> listed_in_sums(const DeliveryFolders& folders, const fs
 }
 
 // The recorded output folder is what comes before the delivery root in a recorded path: the
-// last component before the file name that the sidecar folder is named after, with none, some
-// or all of the levels before it that the root may have of its own
-// ("DolbyAtmos/Artist-Title"). Of those shapes the record's own is taken: the one of most
-// levels under which recorded files lie, so that a user's folder named as the root's last level
-// (a convenience copy beside the delivery) is no delivery root, whatever a checksum list beside
-// it says. A shape is passed over where a folder on the way to its root holds a sidecar folder
-// of this name, whose root that is (the delivery a copy came from, below the copy's folder).
-// Where no recorded file lies under any shape, the one whose files lie where SHA256SUMS in the
-// sidecar folder names them; else the first whose root is a folder beside the sidecar folder
-// now, fewest levels first; with none there, the component alone. None when the delivery lies
-// where it was written.
+// last component before the file name that the sidecar folder is named after, under the levels
+// the record's profile puts above every root ("DolbyAtmos/Artist-Title"), and those levels;
+// a user's folder named as the root's last level (a convenience copy beside the delivery) is
+// no delivery root, whatever a checksum list beside it says. A path is passed over where a
+// folder on the way to its root holds a sidecar folder of this name, whose root that is (the
+// delivery a copy came from, below the copy's folder). Of the recorded paths, one under which
+// recorded files lie now is taken; else one whose files lie where SHA256SUMS in the sidecar
+// folder names them; else one whose root is a folder beside the sidecar folder now; else the
+// first. None when the delivery lies where it was written.
 std::optional<Relocation> relocation(const DeliveryFolders& folders, const std::vector<ManifestEntry>& entries,
-                                     const fs::path& sidecar) {
+                                     const fs::path& sidecar, const RootPlace& place) {
     const fs::path out_dir = sidecar.parent_path();
     const fs::path sidecar_name = sidecar.filename();
+    const std::size_t levels = place.levels.size();
     struct Recorded {
         const fs::path* path;
         std::vector<fs::path> parts;
@@ -441,10 +465,7 @@ std::optional<Relocation> relocation(const DeliveryFolders& folders, const std::
         sums_limit += kDigestChars + e.dest_path.native().size() + 8;
         if (!e.dest_path.is_absolute()) continue;
         std::vector<fs::path> parts = components(e.dest_path);
-        std::optional<std::size_t> root_at;
-        for (std::size_t k = 1; k + 1 < parts.size(); ++k)
-            if (names_the_sidecar(out_dir, parts[k], sidecar_name)) root_at = k;
-        if (root_at) recorded.push_back({&e.dest_path, std::move(parts), *root_at});
+        if (const auto root_at = place.root_in(parts, 1)) recorded.push_back({&e.dest_path, std::move(parts), *root_at});
     }
     if (recorded.empty()) return std::nullopt;
     const auto as_written_in = [](const Recorded& r, std::size_t j) {
@@ -477,8 +498,7 @@ std::optional<Relocation> relocation(const DeliveryFolders& folders, const std::
     };
     std::vector<Candidate> candidates;
     for (const Recorded& r : recorded)
-        for (std::size_t j = r.root_at; j >= 1; --j)
-            if (!nearer_sidecar(r, j)) candidates.push_back({&r, j});
+        if (!nearer_sidecar(r, r.root_at - levels)) candidates.push_back({&r, r.root_at - levels});
 
     const std::vector<std::string> listed = listed_in_sums(folders, sidecar, sums_limit);
     const auto named_in_sums = [&](const Candidate& c) {
@@ -498,7 +518,7 @@ std::optional<Relocation> relocation(const DeliveryFolders& folders, const std::
     };
     const Candidate* chosen = nullptr;
     for (const Candidate& c : candidates)
-        if (files_there(c) > 0 && (!chosen || c.r->root_at - c.j > chosen->r->root_at - chosen->j)) chosen = &c;
+        if (!chosen && files_there(c) > 0) chosen = &c;
     if (!chosen && !listed.empty())
         for (const Candidate& c : candidates)
             if (named_in_sums(c)) {
@@ -508,7 +528,7 @@ std::optional<Relocation> relocation(const DeliveryFolders& folders, const std::
     if (!chosen)
         for (const Candidate& c : candidates)
             if (root_there(*c.r, c.j)) return written_in(*c.r, c.j, true);
-    if (!chosen) return written_in(recorded.front(), recorded.front().root_at, false);
+    if (!chosen) return written_in(recorded.front(), recorded.front().root_at - levels, false);
     return written_in(*chosen->r, chosen->j, root_there(*chosen->r, chosen->j));
 }
 
@@ -533,35 +553,43 @@ void check_sha256sums(const DeliveryFolders& folders, const Manifest& m, const s
         return;
     }
     std::string actual;
-    if (st->regular()) {
+    std::optional<std::string> not_read;
+    if (st->regular() && st->size != expected.size()) {
+        // Of another length than the list the record implies, it is not that list, and is
+        // not read to say so (a sparse file of terabytes would keep the verify reading).
+        not_read = "size";
+    } else if (st->regular()) {
         auto text = folders.read_prefix(path, expected.size() + 1);
         if (text && *text == expected) return;
-        if (text) actual = digest(*text);
-        if (text && text->size() > expected.size()) {
-            // Only the head was read: the digest of the whole.
-            if (auto file = folders.open_file(path))
-                if (auto whole = hash_file_sha256(*file)) actual = *whole;
-        }
+        if (text && text->size() > expected.size()) not_read = "size";  // grown since it was looked at
+        else if (text) actual = digest(*text);
     }
     if (st->link()) out.links.push_back(path);
-    out.changed.push_back({path, digest(expected), std::move(actual)});
+    out.changed.push_back({path, digest(expected), std::move(actual), std::move(not_read)});
 }
 
 // The delivery note the manifest recorded the digest of: missing when it is not there,
-// changed when its bytes differ (or it is no regular file, which is never opened).
+// changed when its bytes differ (or it is no regular file, which is never opened). The note
+// is made from the record, so its length is known where the text the record implies has the
+// digest recorded; a note of another length is changed without being read. Where the record
+// implies no such text (an older program's note), a file longer than any record's note is.
 void check_delivery_note(const DeliveryFolders& folders, const fs::path& path, const std::string& recorded,
-                         VerifyOutcome& out) {
+                         std::uint64_t implied_size, bool implied_is_recorded, VerifyOutcome& out) {
     const auto st = folders.stat(path);
     if (!st) {
         out.missing.push_back(path);
         return;
     }
     std::string actual;
-    if (st->regular())
+    std::optional<std::string> not_read;
+    const bool could_be =
+        implied_is_recorded ? st->size == implied_size : st->size <= kManifestReadLimit + implied_size;
+    if (st->regular() && !could_be) not_read = "size";
+    else if (st->regular())
         if (auto file = folders.open_file(path))
             if (auto digest = hash_file_sha256(*file)) actual = std::move(*digest);
     if (st->link()) out.links.push_back(path);
-    if (actual != recorded) out.changed.push_back({path, recorded, std::move(actual)});
+    if (actual != recorded) out.changed.push_back({path, recorded, std::move(actual), std::move(not_read)});
 }
 
 // The links met on the way to the recorded files.
@@ -759,35 +787,42 @@ std::expected<VerifyOutcome, VerifyError> verify_delivery(const fs::path& root, 
     auto manifest = parse_manifest_json(*bytes);
     if (!manifest) return verify_failure(VerifyErrorKind::InvalidManifest, manifest_path, manifest.error().full());
     bytes->clear();
+    // The note as the record implies it, before its destinations are read where they lie now.
+    const std::string implied_note = delivery_note_text(*manifest);
 
-    const auto moved = relocation(folders, manifest->entries, sidecar);
+    const RootPlace place{out_dir, sidecar.filename(), root_levels(manifest->profile_id)};
+    const auto moved = relocation(folders, manifest->entries, sidecar, place);
     // Each recorded file as the answer names it (the entry's `dest_path`) and where it is read,
     // or that it lies outside the delivery the sidecar folder is named after.
     std::vector<fs::path> located;
     std::vector<bool> outside;
     VerifyOutcome out;
+    // The sidecar folder, and the delivery root, which is the folder the sidecar folder is
+    // named after, in the place the profile puts it: the folders walked for added files, each
+    // opened once. The root is walked whatever the record names (a record edited to name a
+    // copy elsewhere does not keep the delivery's own files from being looked at); a root of
+    // another name the sidecar folder stands for too ("Root.v2" beside "Root__ship") is walked
+    // where recorded files lie in it, or where it is the only one.
+    std::vector<fs::path> walked{sidecar};
+    const auto walk = [&](const fs::path& root) {
+        if (!contains_path(walked, root)) walked.push_back(root);
+    };
     for (auto& e : manifest->entries) {
         const fs::path recorded = e.dest_path;
-        e.dest_path = moved && e.dest_path.is_absolute()
-                          ? relocated(e.dest_path, *moved, out_dir)
-                          : locate_recorded(folders, e.dest_path, out_dir, sidecar.filename());
+        e.dest_path = moved && e.dest_path.is_absolute() ? relocated(e.dest_path, *moved, out_dir)
+                                                         : locate_recorded(e.dest_path, place);
         located.push_back(in_output_folder(e.dest_path, out_dir).value_or(e.dest_path));
-        outside.push_back(!in_delivery(located.back(), out_dir, sidecar.filename()));
-        if (outside.back()) out.outside.push_back(recorded);
+        const auto root = place.root_of(located.back());
+        outside.push_back(!root);
+        if (root) walk(*root);
+        else out.outside.push_back(recorded);
     }
-    // The delivery root (the folder the sidecar is named after), where the record's files lie and
-    // where the profile puts it, with the sidecar folder: the folders walked for added files,
-    // each opened once.
-    std::vector<fs::path> walked{sidecar};
-    for (std::size_t i = 0; i < located.size(); ++i) {
-        if (outside[i]) continue;
-        const auto rest = path_inside(located[i], out_dir);
-        const auto part = delivery_root_part(out_dir, fs::path(*rest).parent_path(), sidecar.filename());
-        if (!contains_path(walked, out_dir / *part)) walked.push_back(out_dir / *part);
+    if (const auto named = place.named_root()) {
+        const auto st = folders.stat(*named);
+        if (st && st->folder()) walk(*named);
     }
     if (walked.size() == 1)
-        for (const fs::path& r : roots_named_after(folders, out_dir, sidecar.filename(), manifest->profile_id))
-            walked.push_back(r);
+        for (const fs::path& r : roots_named_after(folders, place)) walk(r);
     for (const fs::path& folder : walked) folders.open(folder);
 
     if (moved) out.moved_from = moved->written_root;
@@ -797,8 +832,9 @@ std::expected<VerifyOutcome, VerifyError> verify_delivery(const fs::path& root, 
         return std::unexpected(s.error());
     if (auto s = find_added(folders, walked, located, links, cancel, out); !s) return std::unexpected(s.error());
     check_sha256sums(folders, *manifest, located, sidecar, out);
-    if (manifest->delivery_note_sha256)
-        check_delivery_note(folders, sidecar / kDeliveryNoteFileName, *manifest->delivery_note_sha256, out);
+    if (const auto& recorded = manifest->delivery_note_sha256)
+        check_delivery_note(folders, sidecar / kDeliveryNoteFileName, *recorded, implied_note.size(),
+                            sha256_hex(sha256(text_bytes(implied_note))) == *recorded, out);
 
     for (std::size_t i = 0; i < manifest->entries.size(); ++i) {
         const ManifestEntry& e = manifest->entries[i];

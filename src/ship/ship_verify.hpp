@@ -2,9 +2,11 @@
 // Verifies a delivered folder against its manifest.json: every recorded file is hashed
 // again at its recorded destination (or, for a delivery moved or copied since, where it
 // lies beside the verified folder), files gone or changed are listed, files in the
-// verified folder and in the delivery root it is named after that the manifest does not record
-// are found, and every delivered `.atmos` master must point at sibling files that exist. Only
-// reads; never writes anything. Nothing is read but below the output folder the sidecar folder
+// verified folder and in the delivery root it is named after (in the place its profile puts a
+// root, walked whatever the record names) that the manifest does not record are found, and
+// every delivered `.atmos` master must point at sibling files that exist. A file or output of
+// another length than recorded is changed without being read. Only reads; never writes
+// anything. Nothing is read but below the output folder the sidecar folder
 // lies in: the output folder, the sidecar folder and the delivery root are opened once (one
 // name at a time where a full name is longer than the system's path limit) and every file in
 // them is read through them, one entry at a time, so a delivery of any depth verifies, named as
@@ -53,8 +55,8 @@ struct VerifyOutcome {
     // with no digest of their own.
     std::vector<std::filesystem::path> links;
     // The destinations recorded outside the delivery root the sidecar folder is named after
-    // (or above the output folder it lies in), as recorded, in manifest order: they are in
-    // `missing` and were not looked for.
+    // (in another folder of the root's name, or above the output folder it lies in), as
+    // recorded, in manifest order: they are in `missing` and were not looked for.
     std::vector<std::filesystem::path> outside;
 };
 

@@ -258,8 +258,9 @@ TEST_F(ShipCommands, ExecuteWritesAndVerifyChecksTheDelivery) {
     ASSERT_FALSE(claimed);
     EXPECT_EQ(claimed.error().text, "InvalidManifest: " + (dir / "claimed/manifest.json").string() +
                                         ": the record is an empty file such as a delivery stopped while it took that "
-                                        "name leaves, so nothing was delivered there completely; if no delivery is "
-                                        "writing there, remove it, then ship again");
+                                        "name leaves: it records nothing, so no delivered file can be verified "
+                                        "against it, whole as it may be; if no delivery is writing there, remove it, "
+                                        "then ship again");
     EXPECT_EQ(claimed.error().kind, "left_claim");
     // Every operation freed the session.
     EXPECT_FALSE(ship::is_ship_running(d.context().state->ship));

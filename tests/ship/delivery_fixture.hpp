@@ -58,7 +58,7 @@ struct Fixture {
         put(src / "Mix.atmos", kAtmos);
         put(src / "Mix.atmos.metadata", "meta");
         put(src / "Mix.atmos.audio", "audio-data");
-        plan.profile = ProfileId::DolbyGeneric;
+        plan.profile = ProfileId::SonyMusicAtmos;
         plan.fingerprint = *read_fingerprint(src / "master.wav");
         plan.root = "Root";
         plan.readiness = ShipReadiness::Ready;

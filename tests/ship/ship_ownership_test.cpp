@@ -186,8 +186,9 @@ TEST(ShipOwnership, ARunKnowsItsOwnDeadClaimOfTheRecord) {
     ASSERT_FALSE(verified) << verify_summary_line(*verified);
     EXPECT_EQ(fmt_verify_error(verified.error()),
               "InvalidManifest: " + record.string() +
-                  ": the record is an empty file such as a delivery stopped while it took that name leaves, so "
-                  "nothing was delivered there completely; if no delivery is writing there, remove it, then ship again");
+                  ": the record is an empty file such as a delivery stopped while it took that name leaves: it "
+                  "records nothing, so no delivered file can be verified against it, whole as it may be; if no "
+                  "delivery is writing there, remove it, then ship again");
     EXPECT_EQ(verify_error_kind(verified.error()), "left_claim");
     fs::remove(record);
     EXPECT_TRUE(execute_delivery(f.plan, f.out, kWrite, never));

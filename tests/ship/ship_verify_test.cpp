@@ -22,6 +22,8 @@
 #include "ship/ship_paths.hpp"
 #include "ship/ship_executor.hpp"
 #include "ship/ship_manifest.hpp"
+#include "ship/ship_outputs.hpp"
+#include "support/read_faults.hpp"
 
 namespace tavik::ship {
 namespace TAVIK_UNITY_ID {
@@ -150,6 +152,7 @@ TEST(ShipVerify, ATravelledDeliveryIsVerifiedWhereItLiesNow) {
         SCOPED_TRACE(c.name);
         Fixture f;
         f.plan.root = c.root;
+        if (c.root.has_parent_path()) f.plan.profile = ProfileId::DolbyGeneric;
         for (auto& e : f.plan.entries) e.dest = c.root.parent_path() / e.dest;
         ASSERT_TRUE(execute_delivery(f.plan, f.out, kWrite, never));
         const fs::path written_root = f.out / c.root;
@@ -290,6 +293,7 @@ TEST(ShipVerify, ATwoLevelRootBesideAUsersFolderOfItsNameIsVerifiedInItsOwn) {
         SCOPED_TRACE(c.name);
         Fixture f;
         f.plan.root = "DolbyAtmos/Root";
+        f.plan.profile = ProfileId::DolbyGeneric;  // its root under "DolbyAtmos/"
         for (auto& e : f.plan.entries) e.dest = "DolbyAtmos" / e.dest;
         ASSERT_TRUE(execute_delivery(f.plan, f.out, kWrite, never));
         const fs::path drive = f.dir / "drive";
@@ -340,6 +344,7 @@ TEST(ShipVerify, ADeliveryWhereItWasWrittenIsNotTakenForACopy) {
         SCOPED_TRACE(root_gone);
         Fixture f;
         f.plan.root = "DolbyAtmos/Root";
+        f.plan.profile = ProfileId::DolbyGeneric;  // its root under "DolbyAtmos/"
         for (auto& e : f.plan.entries) e.dest = "DolbyAtmos" / e.dest;
         ASSERT_TRUE(execute_delivery(f.plan, f.out, kWrite, never));
         if (root_gone) fs::remove_all(f.out / "DolbyAtmos");
@@ -465,9 +470,17 @@ TEST(ShipVerify, ReportsWhatDiffersFromTheManifest) {
         fs::create_directories(n.root / "DAMF/02_T/deeper");
         const auto v = verify_delivery(n.sidecar, never);
         ASSERT_TRUE(v);
-        EXPECT_EQ(v->changed, (std::vector<HashMismatchRow>{{n.sidecar / "DELIVERY_NOTE.md", digest_of(note),
-                                                            digest_of("edited")}}));
+        // Of another length than the note the record implies, it is not read.
+        EXPECT_EQ(v->changed, (std::vector<HashMismatchRow>{{n.sidecar / "DELIVERY_NOTE.md", digest_of(note), "",
+                                                            "size"}}));
         EXPECT_EQ(v->added, (std::vector<fs::path>{n.root / "DAMF/02_T"}));
+        std::string same_length = note;
+        same_length[0] ^= 0x01;
+        fs::remove(n.sidecar / "DELIVERY_NOTE.md");
+        put(n.sidecar / "DELIVERY_NOTE.md", same_length);
+        EXPECT_EQ(verify_delivery(n.sidecar, never)->changed,
+                  (std::vector<HashMismatchRow>{{n.sidecar / "DELIVERY_NOTE.md", digest_of(note),
+                                                 digest_of(same_length)}}));
     }
     // A link has no digest of its own, whatever it points at.
     d.link_to_source("ADMBWF/01_T.wav", "master.wav");
@@ -475,16 +488,25 @@ TEST(ShipVerify, ReportsWhatDiffersFromTheManifest) {
               (HashMismatchRow{d.root / "ADMBWF/01_T.wav", digest_of(d.master), ""}));
 }
 
-// The row of an edited SHA256SUMS names it, with the digest of the text the manifest gives.
+// The row of an edited SHA256SUMS names it, with the digest of the text the manifest gives,
+// and its own where it was read: a list of another length is not.
 TEST(ShipVerify, AnEditedChecksumListIsAChangedFile) {
     Delivered d;
     const std::string sums = test::read_file_text(d.sidecar / "SHA256SUMS");
-    fs::remove(d.sidecar / "SHA256SUMS");
-    put(d.sidecar / "SHA256SUMS", "edited\n");
-    const auto o = verify_delivery(d.sidecar, never);
-    ASSERT_TRUE(o) << fmt_verify_error(o.error());
-    ASSERT_EQ(o->changed.size(), 1u);
-    EXPECT_EQ(o->changed[0], (HashMismatchRow{d.sidecar / "SHA256SUMS", digest_of(sums), digest_of("edited\n")}));
+    std::string same_length = sums;
+    same_length[0] = same_length[0] == '0' ? '1' : '0';
+    for (const std::string& edited : {std::string("edited\n"), same_length}) {
+        fs::remove(d.sidecar / "SHA256SUMS");
+        put(d.sidecar / "SHA256SUMS", edited);
+        const auto o = verify_delivery(d.sidecar, never);
+        ASSERT_TRUE(o) << fmt_verify_error(o.error());
+        ASSERT_EQ(o->changed.size(), 1u);
+        if (edited.size() == sums.size()) {
+            EXPECT_EQ(o->changed[0], (HashMismatchRow{d.sidecar / "SHA256SUMS", digest_of(sums), digest_of(edited)}));
+        } else {
+            EXPECT_EQ(o->changed[0], (HashMismatchRow{d.sidecar / "SHA256SUMS", digest_of(sums), "", "size"}));
+        }
+    }
 }
 
 // A delivery written with a relative output folder recorded paths relative to the folder
@@ -496,6 +518,7 @@ TEST(ShipVerify, RelativeRecordsVerifyFromAnyFolder) {
         SCOPED_TRACE(root.string());
         Fixture fx;
         fx.plan.root = root;
+        if (root.has_parent_path()) fx.plan.profile = ProfileId::DolbyGeneric;
         for (auto& e : fx.plan.entries) e.dest = root.parent_path() / e.dest;
         fs::create_directories(fx.dir / "work" / "elsewhere");
         {
@@ -628,8 +651,9 @@ TEST(ShipVerify, ADeliveryDeeperThanThePathLimitIsVerifiedByItsFullName) {
 TEST(ShipVerify, FailsOnWhatItCannotCheck) {
     const std::string atmos = "DAMF/01_T/01_T.atmos";
     const std::string empty_record =
-        "the record is an empty file such as a delivery stopped while it took that name leaves, so nothing was "
-        "delivered there completely; if no delivery is writing there, remove it, then ship again";
+        "the record is an empty file such as a delivery stopped while it took that name leaves: it records nothing, "
+        "so no delivered file can be verified against it, whole as it may be; if no delivery is writing there, "
+        "remove it, then ship again";
     const auto emptied = [](fs::perms mode) {
         return [mode](Delivered& d) {
             fs::remove(d.sidecar / "manifest.json");
@@ -666,8 +690,10 @@ TEST(ShipVerify, FailsOnWhatItCannotCheck) {
          },
          "missing field `schema_version` at line 1 column 2", "InvalidManifest: Root__ship/manifest.json", "manifest_invalid"},
         // A delivery stopped while it claimed the record's name leaves an empty file there (made
-        // for its owner alone); one emptied otherwise reads the same. Only an empty one is told
-        // so: a record of nothing but a line break is as invalid as any other.
+        // for its owner alone); one emptied otherwise reads the same. Beside a whole master and
+        // list, the answer does not say that nothing was delivered: the record is empty, the
+        // files may be whole. Only an empty one is told so: a record of nothing but a line break
+        // is as invalid as any other.
         {"empty manifest, a stopped delivery's claim", emptied(fs::perms::owner_read | fs::perms::owner_write),
          empty_record, "InvalidManifest: Root__ship/manifest.json", "left_claim"},
         {"empty manifest, readable by all", emptied(fs::perms(0644)), empty_record,
@@ -801,6 +827,104 @@ TEST(ShipVerify, AFileNotAsDeliveredIsChangedWithoutBeingRead) {
     }
 }
 
+// A sparse file of 8 TB (or as large as the volume allows), made in an instant.
+void make_huge(const fs::path& p) {
+    fs::remove(p);
+    put(p, "");
+    std::error_code ec;
+    for (const int shift : {43, 36, 30}) {
+        fs::resize_file(p, std::uintmax_t{1} << shift, ec);
+        if (!ec) return;
+    }
+    FAIL() << "no sparse file could be made: " << ec.message();
+}
+
+// A delivered file or an output of another length than the record says is changed and never
+// read, however large: verified beside an 8 TB sparse master, checksum list or note, the
+// answer is at once and no byte of the file is read (a read would fail, and is counted).
+TEST(ShipVerify, AHugeFileInPlaceOfADeliveredOneIsNotRead) {
+    for (const fs::path& name : {fs::path("Root/ADMBWF/01_T.wav"), fs::path("Root__ship/SHA256SUMS"),
+                                fs::path("Root__ship/DELIVERY_NOTE.md")}) {
+        SCOPED_TRACE(name.string());
+        Delivered d;
+        const fs::path at = d.out / name;
+        make_huge(at);
+        const InjectedReadFault unreadable(at, 0, EIO);
+        const auto o = verify_delivery(d.sidecar, never);
+        ASSERT_TRUE(o) << fmt_verify_error(o.error());
+        EXPECT_EQ(unreadable.reads(), 0u);
+        EXPECT_EQ(verify_summary_line(*o), name.filename() == "01_T.wav"
+                                               ? "added=0 missing=0 changed=1 matched=3 ok=false"
+                                               : "added=0 missing=0 changed=1 matched=4 ok=false");
+        ASSERT_EQ(o->changed.size(), 1u);
+        EXPECT_EQ(o->changed[0].path, at);
+        EXPECT_EQ(o->changed[0].actual, "");
+        EXPECT_EQ(o->changed[0].not_read, "size");
+    }
+}
+
+// A record and its checksum list edited to name a copy in another folder of the root's name
+// ("Other/Root/...", each file good) do not answer for the delivery whose own master is damaged,
+// whichever profile placed the root (in the output folder, or under "DolbyAtmos/"): the delivery
+// root is the folder the sidecar folder is named after, in its profile's place, and is walked
+// whatever the record names; the files recorded elsewhere are outside, missing and not read.
+TEST(ShipVerify, ARecordEditedToNameACopyElsewhereDoesNotVerify) {
+    struct Case {
+        const char* name;
+        ProfileId profile;
+        fs::path root;   // below the output folder
+        fs::path other;  // the copy the edited record names
+    };
+    const Case cases[] = {
+        {"umg-atmos", ProfileId::UmgAtmos, "Root", "Other/Root"},
+        {"dolby-generic, a folder above the levels", ProfileId::DolbyGeneric, "DolbyAtmos/Root",
+         "Other/DolbyAtmos/Root"},
+        {"dolby-generic, a folder below the levels", ProfileId::DolbyGeneric, "DolbyAtmos/Root", "DolbyAtmos/Other/Root"},
+        {"dolby-generic, without its levels", ProfileId::DolbyGeneric, "DolbyAtmos/Root", "Root"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.plan.profile = c.profile;
+        f.plan.root = c.root;
+        for (auto& e : f.plan.entries) e.dest = c.root.parent_path() / e.dest;
+        ASSERT_TRUE(execute_delivery(f.plan, f.out, kWrite, never));
+        const fs::path sidecar = f.out / "Root__ship";
+        fs::create_directories(f.out / c.other);
+        fs::copy(f.out / c.root, f.out / c.other, fs::copy_options::recursive);
+        flip_first_byte(f.out / c.root / "ADMBWF/01_T.wav");
+        // The record, its list and its note edited alike, each digest the record holds with them.
+        auto m = parse_manifest_json(test::read_file_text(sidecar / "manifest.json"));
+        ASSERT_TRUE(m);
+        std::vector<fs::path> named;
+        for (auto& e : m->entries) {
+            e.dest_path = f.out / c.other / *path_inside(e.dest_path, f.out / c.root);
+            named.push_back(e.dest_path);
+        }
+        m->delivered_files.clear();
+        const std::string sums = sha256sums_lines(*m, sidecar), note = delivery_note_text(*m);
+        m->sha256sums_sha256 = digest_of(sums);
+        m->delivery_note_sha256 = digest_of(note);
+        for (const char* output : {"manifest.json", "SHA256SUMS", "DELIVERY_NOTE.md"}) fs::remove(sidecar / output);
+        put(sidecar / "SHA256SUMS", sums);
+        put(sidecar / "DELIVERY_NOTE.md", note);
+        put(sidecar / "manifest.json", *serialize_manifest(*m));
+
+        const auto o = verify_delivery(sidecar, never);
+        ASSERT_TRUE(o) << fmt_verify_error(o.error());
+        EXPECT_FALSE(o->ok);
+        EXPECT_EQ(verify_summary_line(*o), "added=4 missing=4 changed=0 matched=0 ok=false");
+        EXPECT_EQ(o->outside, named);
+        EXPECT_EQ(o->missing, named);
+        std::vector<fs::path> delivered;
+        for (const std::string& file : kDeliveredTree) delivered.push_back(f.out / c.root / file);
+        std::vector<fs::path> added = o->added;
+        sort_unique_paths(added);
+        EXPECT_EQ(added, delivered);
+        EXPECT_EQ(o->moved_from, std::nullopt);
+    }
+}
+
 // A checksum list or a delivery note that is a link holds nothing the delivery wrote: changed,
 // and the link named under the links, after those standing for the delivered files.
 TEST(ShipVerify, ALinkedOutputIsNamedAmongTheLinks) {
@@ -868,6 +992,7 @@ TEST(ShipVerify, AnEditedRecordNamingAFileOutsideDoesNotVerify) {
         SCOPED_TRACE(absolute ? "absolute" : "relative");
         Fixture f;
         f.plan.root = "DolbyAtmos/Root";
+        f.plan.profile = ProfileId::DolbyGeneric;  // its root under "DolbyAtmos/"
         f.plan.entries.resize(1);
         f.plan.entries[0].dest = "DolbyAtmos/Root/ADMBWF/01_T.wav";
         ASSERT_TRUE(execute_delivery(f.plan, f.out, kWrite, never));
@@ -902,6 +1027,7 @@ TEST(ShipVerify, AConvenienceCopyBesideATravelledDeliveryIsNotTakenForIt) {
         SCOPED_TRACE(regenerated ? "list regenerated" : "list lost");
         Fixture f;
         f.plan.root = "DolbyAtmos/Root";
+        f.plan.profile = ProfileId::DolbyGeneric;  // its root under "DolbyAtmos/"
         for (auto& e : f.plan.entries) e.dest = "DolbyAtmos" / e.dest;
         ASSERT_TRUE(execute_delivery(f.plan, f.out, kWrite, never));
         const fs::path drive = f.dir / "drive";

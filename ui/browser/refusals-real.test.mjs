@@ -174,13 +174,13 @@ describe("a Verify refused", () => {
     {
       what: "claimed",
       alter: (manifest) => writeFileSync(manifest, "", { mode: 0o600 }),
-      line: /^InvalidManifest: .*manifest\.json: the record is an empty file such as a delivery stopped while it took that name leaves, so nothing was delivered there completely; if no delivery is writing there, remove it, then ship again$/,
+      line: /^InvalidManifest: .*manifest\.json: the record is an empty file such as a delivery stopped while it took that name leaves: it records nothing, so no delivered file can be verified against it, whole as it may be; if no delivery is writing there, remove it, then ship again$/,
       shipAgain: true,
       says: [
-        ["en", "The delivery's manifest is an empty file left by a delivery that was stopped before it recorded anything, so nothing was delivered there completely. If no delivery is writing there, remove the manifest, then ship again."],
-        ["de", "Das Manifest der Lieferung ist eine leere Datei, die eine Lieferung hinterlassen hat, die abgebrochen wurde, bevor sie etwas festhielt; dort wurde also nichts vollständig geliefert. Wenn dort keine Lieferung schreibt, entfernen Sie das Manifest und liefern Sie erneut aus."],
-        ["ja", shownJapanese("納品のマニフェストが空のファイルです。何も記録しないうちに中断された納品が残したもので、そこには何も最後まで納品されていません。そこに書き込んでいる納品がなければ、マニフェストを削除してから、もう一度納品してください。")],
-        ["ko", "납품 매니페스트가 빈 파일입니다. 아무것도 기록하기 전에 중단된 납품이 남긴 것으로, 그곳에는 끝까지 납품된 것이 없습니다. 그곳에 쓰고 있는 납품이 없다면 매니페스트를 삭제한 뒤 다시 납품하세요."],
+        ["en", "The delivery's manifest is an empty file such as a delivery stopped before it recorded anything leaves: it records nothing, so the delivered files cannot be verified against it, whole as they may be. If no delivery is writing there, remove the manifest, then ship again."],
+        ["de", "Das Manifest der Lieferung ist eine leere Datei, wie sie eine Lieferung hinterlässt, die abgebrochen wurde, bevor sie etwas festhielt: Es hält nichts fest, daher lassen sich die gelieferten Dateien nicht damit prüfen, auch wenn sie vollständig sein mögen. Wenn dort keine Lieferung schreibt, entfernen Sie das Manifest und liefern Sie erneut aus."],
+        ["ja", shownJapanese("納品のマニフェストが空のファイルです。何も記録しないうちに中断された納品が残すようなもので、何も記録していないため、納品されたファイルがそろっていても、これで検証することはできません。そこに書き込んでいる納品がなければ、マニフェストを削除してから、もう一度納品してください。")],
+        ["ko", "납품 매니페스트가 빈 파일입니다. 아무것도 기록하기 전에 중단된 납품이 남기는 것과 같은 파일로, 기록된 것이 없으므로 납품된 파일이 온전하더라도 이것으로 검증할 수 없습니다. 그곳에 쓰고 있는 납품이 없다면 매니페스트를 삭제한 뒤 다시 납품하세요."],
       ],
     },
   ];

@@ -395,7 +395,7 @@ export const cn: Table = {
   "ship.why.other": "交付文件未完整写入。",
   "ship.verifyWhy.manifest_missing": "找不到本次交付的清单。请确认目标卷已连接、交付文件未被移动，然后重新校验。",
   "ship.verifyWhy.manifest_invalid": "本次交付的清单已损坏，或在交付后被修改，因此无法校验。",
-  "ship.verifyWhy.left_claim": "本次交付的清单是一个空文件，是交付在记录任何内容之前中断时留下的，因此该处没有任何内容被完整交付。如果没有交付正在写入该处，请删除该清单，然后重新交付。",
+  "ship.verifyWhy.left_claim": "本次交付的清单是一个空文件，就像交付在记录任何内容之前中断时留下的：它没有记录任何内容，因此即使已交付的文件可能完整，也无法据此验证。如果没有交付正在写入该处，请删除该清单，然后重新交付。",
   "ship.verifyWhy.io": "无法读取某个已交付的文件。请确认目标卷可以访问，然后重新校验。",
   // tour
   "tour.progress": "第 {n} 步，共 {m} 步",

@@ -413,7 +413,7 @@ export const de: Table = {
   "ship.why.other": "Die Lieferung wurde nicht vollständig auf den Datenträger geschrieben.",
   "ship.verifyWhy.manifest_missing": "Das Manifest der Lieferung wurde nicht gefunden. Stellen Sie sicher, dass der Zieldatenträger angeschlossen ist und die Lieferung nicht verschoben wurde, und verifizieren Sie erneut.",
   "ship.verifyWhy.manifest_invalid": "Das Manifest der Lieferung ist beschädigt oder wurde nach der Auslieferung verändert; die Lieferung lässt sich daher nicht verifizieren.",
-  "ship.verifyWhy.left_claim": "Das Manifest der Lieferung ist eine leere Datei, die eine Lieferung hinterlassen hat, die abgebrochen wurde, bevor sie etwas festhielt; dort wurde also nichts vollständig geliefert. Wenn dort keine Lieferung schreibt, entfernen Sie das Manifest und liefern Sie erneut aus.",
+  "ship.verifyWhy.left_claim": "Das Manifest der Lieferung ist eine leere Datei, wie sie eine Lieferung hinterlässt, die abgebrochen wurde, bevor sie etwas festhielt: Es hält nichts fest, daher lassen sich die gelieferten Dateien nicht damit prüfen, auch wenn sie vollständig sein mögen. Wenn dort keine Lieferung schreibt, entfernen Sie das Manifest und liefern Sie erneut aus.",
   "ship.verifyWhy.io": "Eine gelieferte Datei konnte nicht gelesen werden. Kontrollieren Sie den Zieldatenträger und verifizieren Sie erneut.",
   // tour
   "tour.progress": "Schritt {n} von {m}",

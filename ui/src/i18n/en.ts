@@ -405,7 +405,7 @@ export const en = {
   "ship.why.other": "The delivery was not written to the end.",
   "ship.verifyWhy.manifest_missing": "The delivery's manifest cannot be found. Check that the destination volume is connected and the delivery has not been moved, then verify again.",
   "ship.verifyWhy.manifest_invalid": "The delivery's manifest is damaged or was changed after the delivery was written, so it cannot be verified.",
-  "ship.verifyWhy.left_claim": "The delivery's manifest is an empty file left by a delivery that was stopped before it recorded anything, so nothing was delivered there completely. If no delivery is writing there, remove the manifest, then ship again.",
+  "ship.verifyWhy.left_claim": "The delivery's manifest is an empty file such as a delivery stopped before it recorded anything leaves: it records nothing, so the delivered files cannot be verified against it, whole as they may be. If no delivery is writing there, remove the manifest, then ship again.",
   "ship.verifyWhy.io": "A delivered file could not be read. Check the destination volume, then verify again.",
   // tour
   "tour.progress": "Step {n} of {m}",

@@ -395,7 +395,7 @@ export const zh: Table = {
   "ship.why.other": "交付檔案未完整寫入。",
   "ship.verifyWhy.manifest_missing": "找不到這次交付的資訊清單。請確認目的地磁碟區已連接、交付檔案未被移動，然後重新驗證。",
   "ship.verifyWhy.manifest_invalid": "這次交付的資訊清單已損壞，或在交付後遭到修改，因此無法驗證。",
-  "ship.verifyWhy.left_claim": "這次交付的資訊清單是一個空檔案，是交付在記錄任何內容之前中斷時留下的，因此該處沒有任何內容完整交付。若沒有交付正在寫入該處，請刪除該資訊清單，然後重新交付。",
+  "ship.verifyWhy.left_claim": "這次交付的資訊清單是一個空檔案，就像交付在記錄任何內容之前中斷時所留下的：它沒有記錄任何內容，因此即使已交付的檔案可能完整，也無法據以驗證。若沒有交付正在寫入該處，請刪除該資訊清單，然後重新交付。",
   "ship.verifyWhy.io": "無法讀取某個已交付的檔案。請確認目的地磁碟區，然後重新驗證。",
   // tour
   "tour.progress": "第 {n} 步，共 {m} 步",
