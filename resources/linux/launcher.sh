@@ -100,6 +100,21 @@ refuse() {
   exit 126
 }
 
+# A launcher starts TAVIK QC only from the bin folder of an install folder: one that holds
+# the link "current" and the folder "versions", both the user's. A copy of it elsewhere (or
+# a hard link to it) would take whatever folder lies above its own for an install folder;
+# it refuses before it looks at any folder, and changes nothing.
+me=$(id -u)
+case $name in
+  tavik-qc | tavik-qc-cli) copy='' ;;
+  *) copy=yes ;;
+esac
+if [ -n "$copy" ] || [ "${self_dir##*/}" != bin ] ||
+  [ -z "$(find "$prefix/current" -maxdepth 0 -type l -uid "$me" 2>/dev/null)" ] ||
+  [ -z "$(find "$prefix/versions" -maxdepth 0 -type d -uid "$me" 2>/dev/null)" ]; then
+  refuse "this is a copy of TAVIK QC's launcher, not the one in the bin folder of an install folder of yours ($prefix holds no link \"current\" and folder \"versions\" of yours), so it starts nothing and changes nothing. Remove it and link to PREFIX/bin/$name instead, PREFIX being the folder TAVIK QC is installed in"
+fi
+
 # Every folder below is read a line at a time: a line break in the install folder's name
 # would split it into other folders' names.
 case $prefix in
@@ -167,12 +182,12 @@ note_failed() {
 
 # What this start reads and runs must be as an install left it: the user's (or the
 # system's), and nobody else's to write. Whoever else could write into one of its folders
-# could choose the program this start runs: such a folder, which an install made, is made
-# the user's alone again, with a word, and so is this file, which is running already. A
-# program that others may write to, or that is another account's, may no longer be the one
-# installed: it is not run. A group that only the user can be in counts as the user, as
-# for the install (the user-private-group layout, under a umask of 002).
-me=$(id -u)
+# could choose the program this start runs: the start refuses, naming it, and changes no
+# folder's mode (a folder the user did not make, one of root's or a shared one would lose
+# what others rely on). A program that others may write to, or that is another account's,
+# may no longer be the one installed: it is not run. A group that only the user can be in
+# counts as the user, as for the install (the user-private-group layout, under a umask of
+# 002).
 # The path $1 with its links followed: a folder given as "FOLDER/.", or a file.
 physical() {
   case $1 in
@@ -185,17 +200,22 @@ group_name() {
   group=$(getent group "$1" 2>/dev/null | cut -d: -f1)
   echo "${group:-$1}"
 }
-# Whether only this user can be in the group numbered $1: its member list names nobody
-# else, no other account has it as its own group, and this user is in it.
+# The sources of accounts and groups besides the system's own files (and systemd's records,
+# which it lists whole) that /etc/nsswitch.conf names, such as "ldap": the members they give
+# a group no listing shows in full. Empty when there are none.
+elsewhere=$(sed -n 's/#.*//; s/\[[^]]*\]//g; s/^[[:space:]]*\(passwd\|group\)[[:space:]]*:\(.*\)/\2/p' /etc/nsswitch.conf 2>/dev/null |
+  tr -s '[:blank:]' '\n' | grep -vxE 'files|systemd|' | awk '!seen[$0]++' | paste -sd, - | sed 's/,/, /g')
+# Whether only this user can be in the group numbered $1: no entry of that number (the
+# system grants every one of them, and "groupadd -o" makes a second) lists anybody else, no
+# other account has it as its own group, and this user is in it. Sets shared_as to the name
+# of an entry that lists another account.
 only_mine() {
-  group=$(getent group "$1" 2>/dev/null) || return 1
+  shared_as=''
+  [ -z "$elsewhere" ] || return 1
   account=$(getent passwd "$me" 2>/dev/null) || return 1
-  members=${group##*:}
-  case $members in
-    '') [ "$(printf '%s\n' "$account" | cut -d: -f4)" = "$1" ] || return 1 ;;
-    "${account%%:*}") ;;
-    *) return 1 ;;
-  esac
+  shared_as=$(getent group 2>/dev/null | awk -F: -v g="$1" -v u="${account%%:*}" -v own="$(printf '%s\n' "$account" | cut -d: -f4)" '
+    $3 == g { n = split($4, m, ","); for (i = 1; i <= n; i++) { if (m[i] == u) mine = 1; else if (m[i] != "" && other == "") other = $1 } }
+    END { print other; exit (other != "" || (!mine && own != g)) }') || return 1
   getent passwd | awk -F: -v g="$1" -v u="$me" '$4 == g && $3 != u { other = 1 } END { exit other }'
 }
 # Whether the path $1 has an access ACL ("+" after its mode in ls's words): then its group's
@@ -206,26 +226,42 @@ has_acl() {
   esac
   return 1
 }
-# Reads a line of find's words ("KIND OWNER:GROUP PATH"): sets kind, owner, gid and path,
-# and who besides the owner may write there ("others", "the group NAME"). False when only
-# its group may, the group is the owner's alone, the owner being this user, and no ACL
-# lets anyone else in.
+# Reads a line of find's words ("KIND OWNER:GROUP PATH"): sets kind, owner, gid, given (the
+# path as named) and path (its real name), and "opened", who besides the owner may write
+# there: "others may write into PATH", "the group NAME may write into PATH", or, where the
+# path has an access ACL, "an ACL lets others write into PATH" (its group bits then show the
+# ACL's mask, which named accounts' and groups' entries reach, and which group's right they
+# show is not the shell's to read). False when only its group may, and only this user can be
+# in that group.
 read_amiss() {
   kind=${1%% *}
   rest=${1#* }
   owner=${rest%%:*}
   gid=${rest#*:}
   gid=${gid%% *}
-  path=${rest#* }
-  who=others
-  [ "$kind" = group ] || return 0
-  if [ "$owner" = "$me" ] && ! has_acl "$path" && only_mine "$gid"; then
-    return 1
+  given=${rest#* }
+  path=$(physical "$given")
+  into=into
+  [ -d "$path" ] || into=to
+  opened=''
+  case $kind in
+    foreign | plain) return 0 ;;
+  esac
+  if has_acl "$path"; then
+    opened="an ACL lets others write $into $path"
+    whom=others
+  elif [ "$kind" = group ]; then
+    ! only_mine "$gid" || return 1
+    whom="the group ${shared_as:-$(group_name "$gid")}"
+    opened="$whom may write $into $path"
+    [ -z "$elsewhere" ] || opened="$opened (this system also takes the members of groups from $elsewhere, where no listing shows them all, so another account may be in it)"
+  else
+    whom=others
+    opened="others may write $into $path"
   fi
-  who="the group $(group_name "$gid")"
 }
 # Checks the folders ("FOLDER/.") and this file named before the last argument, then the
-# program named by it: one look at them all, and a word for each that is amiss, in order.
+# program named by it: one look at them all, and the first that is amiss refused.
 guard() {
   for program; do :; done
   amiss=$(find "$@" -maxdepth 0 \( ! -uid "$me" ! -uid 0 -printf 'foreign 0:0 %p\n' \) \
@@ -238,27 +274,19 @@ plain 0:0 $program"
   while IFS= read -r line; do
     [ -n "$line" ] || continue
     read_amiss "$line" || continue
-    given=$path
-    path=$(physical "$given")
     if [ "$given" = "$program" ]; then
-      if [ -L "$program" ] || [ ! -f "$program" ]; then
+      if [ "$kind" = plain ] || [ -L "$program" ] || [ ! -f "$program" ]; then
         why="is not a plain file"
       elif [ "$kind" = foreign ]; then
         why="belongs to another account"
       else
-        why="may be changed by $who"
+        why="may have been changed: $opened"
       fi
-      refuse "$path $why, so it may not be the program that was installed; not starting it. Install TAVIK QC again (or, when nobody else has changed it, make it yours alone: chmod go-w)"
+      refuse "$path $why, so it may not be the program that was installed; not starting it. Install TAVIK QC again (or, when nobody else has changed it, make it yours alone: chmod go-w $path)"
     elif [ "$kind" = foreign ]; then
       refuse "$path belongs to another account, which could choose the program this starts; not starting it"
     fi
-    into=into
-    [ -d "$path" ] || into=to
-    if chmod go-w "$path"; then
-      printf '%s\n' "$0: $who could write $into $path; now only its owner can" >&2
-    else
-      refuse "$who may write $into $path, and so choose the program this starts; make it yours alone (chmod go-w)"
-    fi
+    refuse "$opened, and so choose the program this starts; not starting it. Make it yours alone (chmod go-w $path) and start it again"
   done <<EOF
 $amiss
 EOF
@@ -286,13 +314,13 @@ guard_above() {
     if [ "$kind" = foreign ]; then
       refuse "$path belongs to another account, which could put another folder in place of $prefix and so choose the program this starts; not starting it"
     elif [ "$owner" != "$me" ]; then
-      advice="Install TAVIK QC into folders of your own, or ask root, who owns $path, to close it to $who"
-    elif [ "$kind" = others ]; then
+      advice="Install TAVIK QC into folders of your own, or ask root, who owns $path, to close it to $whom"
+    elif [ "$whom" = others ]; then
       advice="Make it yours alone (chmod go-w) or install TAVIK QC elsewhere"
     else
       advice="Install TAVIK QC elsewhere, or take the group's right to write away (chmod g-w)"
     fi
-    refuse "$who may write into $path, and so put another folder in place of $prefix and choose the program this starts; not starting it. $advice"
+    refuse "$opened, and so put another folder in place of $prefix and choose the program this starts; not starting it. $advice"
   done <<EOF
 $amiss
 EOF

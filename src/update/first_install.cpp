@@ -261,6 +261,12 @@ Result<FirstInstalled> install_into(const FirstInstall& what, std::vector<fs::pa
         return failf("install: {} lies inside the unpacked release {}, which it would copy into itself; choose an "
                      "install folder outside it",
                      planned.string(), root.string());
+    // The installed program run as `PREFIX/bin/tavik-qc-cli install PREFIX` would compare its
+    // release with itself and mend nothing: a repair copies from the unpacked release.
+    if (const fs::path inside = root.lexically_relative(planned / "versions"); !inside.empty() && *inside.begin() != "..")
+        return failf("install: {} is the release installed in {}, which cannot mend itself from its own files; run "
+                     "install from the unpacked release archive instead (tavik-qc-{}/bin/tavik-qc-cli install {})",
+                     root.string(), planned.string(), what.version, planned.string());
     // Refused before anything is made where others could move the install folder away.
     if (auto ok = refuse_open_folders_above(planned); !ok) return std::unexpected(ok.error());
     if (auto ok = make_folders(wanted, 0755, &made_folders); !ok) return fail("install", ok.error());

@@ -10,6 +10,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -103,45 +104,88 @@ Status make_folders(const fs::path& folder, mode_t mode, std::vector<fs::path>* 
 
 std::string OtherWriters::words() const { return others ? "others" : "the group " + group; }
 
-bool group_of_user_alone(gid_t gid) {
-    // Entries larger than this are taken as a group of many.
-    constexpr std::size_t kEntryLimit = 1024 * 1024;
+std::string account_sources_elsewhere() {
+    auto file = ReadFile::open("/etc/nsswitch.conf");
+    // Without it the system reads its own files alone.
+    if (!file) return {};
+    const auto text = read_up_to(*file, 1024 * 1024);
+    if (!text) return "an unreadable /etc/nsswitch.conf";
+    std::vector<std::string> found;
+    std::istringstream lines(*text);
+    for (std::string line; std::getline(lines, line);) {
+        line = line.substr(0, line.find('#'));
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::istringstream head(line.substr(0, colon));
+        std::string database;
+        head >> database;
+        if (database != "passwd" && database != "group") continue;
+        std::istringstream words(line.substr(colon + 1));
+        bool action = false;  // inside "[NOTFOUND=return]"
+        for (std::string word; words >> word;) {
+            if (word.starts_with('[')) action = true;
+            if (action) {
+                action = !word.ends_with(']');
+                continue;
+            }
+            if (word != "files" && word != "systemd" && std::find(found.begin(), found.end(), word) == found.end())
+                found.push_back(word);
+        }
+    }
+    std::string out;
+    for (const auto& source : found) out += (out.empty() ? "" : ", ") + source;
+    return out;
+}
+
+GroupOfOne group_of_one(gid_t gid) {
+    GroupOfOne out;
+    out.elsewhere = account_sources_elsewhere();
+    if (!out.elsewhere.empty()) return out;
     const uid_t me = ::geteuid();
     std::vector<char> buffer(64 * 1024);
     passwd own{};
     passwd* found = nullptr;
-    if (::getpwuid_r(me, &own, buffer.data(), buffer.size(), &found) != 0 || !found) return false;
+    if (::getpwuid_r(me, &own, buffer.data(), buffer.size(), &found) != 0 || !found) return out;
     const std::string my_name = own.pw_name;
     bool in_it = own.pw_gid == gid;
-    std::vector<char> group_buffer(64 * 1024);
-    group entry{};
-    group* named = nullptr;
-    int err = 0;
-    while ((err = ::getgrgid_r(gid, &entry, group_buffer.data(), group_buffer.size(), &named)) == ERANGE &&
-           group_buffer.size() < kEntryLimit)
-        group_buffer.resize(group_buffer.size() * 2);
-    if (err != 0 || !named) return false;
-    for (char** member = entry.gr_mem; member && *member; ++member) {
-        if (my_name != *member) return false;
-        in_it = true;
-    }
-    if (!in_it) return false;
-    // The accounts whose own group it is are found only by reading them all; the system
-    // keeps one place in that list per process.
+    // Every entry of the system's lists is read, one process-wide place in each at a time.
     static std::mutex listing;
     std::lock_guard hold(listing);
+    std::vector<char> group_buffer(64 * 1024);
+    bool readable = true;
+    ::setgrent();
+    for (group entry{};;) {
+        group* next = nullptr;
+        const int read = ::getgrent_r(&entry, group_buffer.data(), group_buffer.size(), &next);
+        if (read == ENOENT || (read == 0 && !next)) break;
+        // An entry too large, or that cannot be read, may list anyone.
+        if (read != 0) {
+            readable = false;
+            break;
+        }
+        if (entry.gr_gid != gid) continue;
+        for (char** member = entry.gr_mem; member && *member; ++member) {
+            if (my_name == *member) in_it = true;
+            else if (out.shared_as.empty()) out.shared_as = entry.gr_name;
+        }
+    }
+    ::endgrent();
+    if (!readable || !out.shared_as.empty() || !in_it) return out;
+    // The accounts whose own group it is are found only by reading them all.
     ::setpwent();
     bool alone = true;
     for (passwd account{}; alone;) {
         passwd* next = nullptr;
         const int read = ::getpwent_r(&account, buffer.data(), buffer.size(), &next);
         if (read == ENOENT || (read == 0 && !next)) break;
-        // An entry that cannot be read may be anyone's.
         alone = read == 0 && (account.pw_gid != gid || account.pw_uid == me);
     }
     ::endpwent();
-    return alone;
+    out.alone = alone;
+    return out;
 }
+
+bool group_of_user_alone(gid_t gid) { return group_of_one(gid).alone; }
 
 OtherWriters other_writers(const fs::path& folder, const struct stat& st) {
     OtherWriters out;
@@ -150,7 +194,14 @@ OtherWriters other_writers(const fs::path& folder, const struct stat& st) {
     // With an access ACL the group's bits are its mask, which named accounts' entries may
     // reach: only a folder without one is the group's as its bits say.
     const bool acl = ::getxattr(folder.c_str(), "system.posix_acl_access", nullptr, 0) >= 0;
-    if (!acl && group_of_user_alone(st.st_gid)) return out;
+    const GroupOfOne of_one = acl ? GroupOfOne{} : group_of_one(st.st_gid);
+    if (of_one.alone) return out;
+    out.elsewhere = of_one.elsewhere;
+    // The entry that lets another account in is named where there is one.
+    if (!of_one.shared_as.empty()) {
+        out.group = of_one.shared_as;
+        return out;
+    }
     std::vector<char> buffer(64 * 1024);
     group entry{};
     group* named = nullptr;

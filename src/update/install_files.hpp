@@ -36,15 +36,29 @@ Status make_folders(const std::filesystem::path& folder, mode_t mode, std::vecto
 struct OtherWriters {
     bool others = false;
     std::string group;  // the group's name (its number when it has none); empty: no group
+    // Where the system also takes that group's members from, when not only from its own
+    // files ("ldap"): no listing shows them all, so the group is never the user's alone.
+    std::string elsewhere;
     bool any() const { return others || !group.empty(); }
     // "others", or "the group NAME".
     std::string words() const;
 };
 OtherWriters other_writers(const std::filesystem::path& folder, const struct stat& st);
-// Whether only this user can be in the group `gid`: its member list names nobody else, no
-// other account has it as its own group, and this user is in it (a group of nobody is
-// what a set-group-id program keeps for itself).
+// Whether only this user can be in the group `gid`: no entry of that number (the system
+// grants every one of them, `groupadd -o` makes a second) lists anybody else, no other
+// account has it as its own group, and this user is in it (a group of nobody is what a
+// set-group-id program keeps for itself).
+struct GroupOfOne {
+    bool alone = false;
+    std::string shared_as;  // the name of an entry of that number that lists another account
+    std::string elsewhere;  // the sources besides the system's files accounts come from
+};
+GroupOfOne group_of_one(gid_t gid);
 bool group_of_user_alone(gid_t gid);
+// The sources of accounts and groups other than the system's own files (and systemd's
+// records, which it lists whole), as /etc/nsswitch.conf names them: "ldap, sss"; empty when
+// there are none.
+std::string account_sources_elsewhere();
 // The same for the folder at `folder` (whose status is `st`), its access ACL read as the
 // system applies it: a named user's or a named group's entry that lets write (as far as
 // the mask allows) counts as others, and the owning group is judged by its own entry, not

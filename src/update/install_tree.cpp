@@ -187,6 +187,16 @@ Error read_only(const fs::path& where, std::string_view why) {
 // What the user can do about a folder others may write into: close it when it is theirs;
 // root's they cannot change, so they choose another folder or ask root.
 std::string open_folder_advice(const struct stat& st, const OtherWriters& writers, const fs::path& folder) {
+    if (!writers.others && !writers.elsewhere.empty())
+        return fmt::format("this system also takes the members of groups from {}, where no listing shows them all, so "
+                           "another account may be in it: {}",
+                           writers.elsewhere,
+                           st.st_uid != ::geteuid()
+                               ? fmt::format("choose an install folder in folders of your own, or ask root, who owns "
+                                             "{}, to close it to {}",
+                                             folder.string(), writers.words())
+                               : std::string("take the group's right to write away (chmod g-w) or choose another "
+                                             "install folder"));
     if (st.st_uid != ::geteuid())
         return fmt::format("choose an install folder in folders of your own, or ask root, who owns {}, to close it to {}",
                            folder.string(), writers.words());

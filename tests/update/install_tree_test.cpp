@@ -712,19 +712,24 @@ TEST(FirstInstall, UnderUmask000EverythingItMakesHasFixedModesAndASecondInstallS
         expect(file, 0644);
     EXPECT_EQ(odd, std::vector<std::string>{});
 
-    // After a careless `chmod -R a+w`, a start closes the folders it reads from but does not
-    // run a program others could have changed; the same install run again sets every mode
-    // as it was, and copies again what another account made its own meanwhile.
+    // After a careless `chmod -R a+w`, a start refuses, naming the first folder others may
+    // write into, and changes no mode; once the install folder is closed, the same install
+    // run again sets every mode as it was, and copies again what another account made its
+    // own meanwhile.
     ASSERT_EQ(std::system(("chmod -R a+w " + test::shell_quote(prefix.string())).c_str()), 0);
     const bool given = ::lchown((prefix / "versions/1.0.14/share/applications/tavik-qc.desktop").c_str(), 65534, 65534) == 0;
     const fs::path launcher = prefix / "bin/tavik-qc-cli";
     const auto refused = test::start_program(launcher, base / "refused.txt", {"--version"});
     EXPECT_EQ(WEXITSTATUS(refused.status), 126);
-    EXPECT_TRUE(refused.output.ends_with(": " + (prefix / "versions/1.0.14/bin/tavik-qc-cli").string() +
-                                         " may be changed by others, so it may not be the program that was installed; not "
-                                         "starting it. Install TAVIK QC again (or, when nobody else has changed it, make "
-                                         "it yours alone: chmod go-w)\n"))
-        << refused.output;
+    EXPECT_EQ(refused.output, launcher.string() + ": others may write into " + prefix.string() +
+                                  ", and so choose the program this starts; not starting it. Make it yours alone (chmod "
+                                  "go-w " + prefix.string() + ") and start it again\n");
+    struct stat opened{};
+    EXPECT_TRUE(::stat(prefix.c_str(), &opened) == 0 && (opened.st_mode & 07777) == 0777);
+    ASSERT_EQ(std::system(("chmod go-w " + test::shell_quote(prefix.string()) + " " +
+                           test::shell_quote((prefix / "versions").string()))
+                              .c_str()),
+              0);
     auto reinstalled = install_first_release({root, "1.0.14", prefix, data});
     ASSERT_TRUE(reinstalled) << reinstalled.error().full();
     EXPECT_EQ(reinstalled->repaired, given);
@@ -1140,6 +1145,17 @@ struct GroupsBase {
         });
         return WEXITSTATUS(done.status) == 77 ? "the test's accounts could not be set up" : done.output;
     }
+    // u9a's install in a folder of its own made under a umask of 002 (2775, its group u9a's
+    // alone): BASE/u9a-apps/tq, its menu entry in BASE/u9a-data. "installed", or its refusal.
+    fs::path u9a_apps = base / "u9a-apps", u9a_data = base / "u9a-data";
+    std::string install_in_u9a_apps() const {
+        for (const fs::path& folder : {u9a_apps, u9a_data}) {
+            fs::create_directories(folder);
+            if (::chown(folder.c_str(), kU9a, kU9a) != 0) return "chown failed";
+        }
+        if (::chmod(u9a_apps.c_str(), 02775) != 0) return "chmod failed";
+        return install_as(kU9a, u9a_apps / "tq", u9a_data);
+    }
 };
 
 // `text` with each NAME of `names` replaced by its path.
@@ -1221,13 +1237,8 @@ TEST(FirstInstall, AnAclEntryForAnotherAccountOnAFolderOfTheUsersOwnGroupIsRefus
     if (::geteuid() != 0) GTEST_SKIP() << "only root can start a process as another account";
     const GroupsBase on;
     const fs::path& base = on.base;
-    const fs::path apps = base / "u9a-apps", prefix = apps / "tq", data = base / "u9a-data";
-    for (const fs::path& folder : {apps, data}) {
-        fs::create_directories(folder);
-        ASSERT_EQ(::chown(folder.c_str(), kU9a, kU9a), 0);
-    }
-    ASSERT_EQ(::chmod(apps.c_str(), 02775), 0);
-    ASSERT_EQ(on.install_as(kU9a, prefix, data), "installed");
+    const fs::path apps = on.u9a_apps, prefix = apps / "tq", data = on.u9a_data;
+    ASSERT_EQ(on.install_in_u9a_apps(), "installed");
     // u9b given the right to write by name; the owning group keeps only its right to read.
     std::string acl = acl_with_user(kU9b, 7);
     acl[4 + 2 * 8 + 2] = 5;  // the owning group's entry: r-x
@@ -1238,11 +1249,11 @@ TEST(FirstInstall, AnAclEntryForAnotherAccountOnAFolderOfTheUsersOwnGroupIsRefus
     const auto start = test::program_as_account(on.accounts, kU9a, kU9a, groups_of(kU9a), base / "out.txt",
                                                 prefix / "bin/tavik-qc-cli", {"--version"}, {"WAYLAND_DISPLAY="});
     EXPECT_TRUE(WIFEXITED(start.status) && WEXITSTATUS(start.status) == 126) << start.status;
-    // The start cannot read the entries: it names the group whose bits show the mask.
-    EXPECT_EQ(start.output, (prefix / "bin/tavik-qc-cli").string() + ": the group u9a may write into " + apps.string() +
+    // The bits show the ACL's mask, not the owning group's right: an ACL is named, not the group.
+    EXPECT_EQ(start.output, (prefix / "bin/tavik-qc-cli").string() + ": an ACL lets others write into " + apps.string() +
                                 ", and so put another folder in place of " + prefix.string() +
-                                " and choose the program this starts; not starting it. Install TAVIK QC elsewhere, or "
-                                "take the group's right to write away (chmod g-w)\n");
+                                " and choose the program this starts; not starting it. Make it yours alone (chmod go-w) "
+                                "or install TAVIK QC elsewhere\n");
     struct stat after{};
     ASSERT_EQ(::stat(apps.c_str(), &after), 0);
     EXPECT_EQ(after.st_mode, before.st_mode);
@@ -1497,6 +1508,158 @@ TEST(Launcher, ARefusedStartFromTheMenuIsToldOnEveryNotificationRoadWithTheFolde
                                            nlohmann::json::array(), nlohmann::json::array(), -1}));
     kill_and_reap(server->pid);
     kill_and_reap(daemon->pid);
+}
+
+// A copy of a launcher (or a hard link to one) outside the bin folder of an install folder
+// refuses before it looks at any folder, and changes none: not a sticky folder root runs it
+// in, not the staff layout of /usr/local (root:staff 2775) and its bin, and not a folder the
+// user shares with a team.
+TEST(Launcher, ACopyOutsideAnInstallFolderRefusesAndChangesNoFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can start a process as another account";
+    const GroupsBase on;
+    const fs::path& base = on.base;
+    const fs::path prefix = on.u9a_apps / "tq";
+    ASSERT_EQ(on.install_in_u9a_apps(), "installed");
+    struct Case {
+        const char* name;
+        uid_t owner;  // of the folders, and who starts the copy
+        gid_t group;
+        mode_t mode;
+        bool hard_link = false;  // of the install's own launcher, rather than a copy
+    };
+    const Case cases[] = {
+        {"tmp/sticky", 0, 0, 01777},
+        {"usr-local/bin", 0, kStaff, 02775},
+        {"team/bin", kU9a, kTeam, 02775},
+        {"team-linked/bin", kU9a, kTeam, 02775, true},
+    };
+    const auto stat_of = [](const fs::path& p) {
+        struct stat st{};
+        return ::stat(p.c_str(), &st) == 0 ? std::pair(static_cast<int>(st.st_mode & 07777), st.st_gid)
+                                           : std::pair(-1, static_cast<gid_t>(-1));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = base / c.name, copy = folder / "tavik-qc-cli";
+        fs::create_directories(folder);
+        for (const fs::path& f : {folder, folder.parent_path()})
+            ASSERT_TRUE(::chown(f.c_str(), c.owner, c.group) == 0 && ::chmod(f.c_str(), c.mode) == 0);
+        if (c.hard_link) {
+            fs::create_hard_link(prefix / "bin/tavik-qc-cli", copy);
+        } else {
+            test::write_bytes(copy, launcher_script());
+            ASSERT_TRUE(::chown(copy.c_str(), c.owner, c.group) == 0 && ::chmod(copy.c_str(), 0755) == 0);
+        }
+        const auto before = std::pair(stat_of(folder), stat_of(folder.parent_path()));
+        const auto started = test::program_as_account(on.accounts, c.owner, c.owner, groups_of(c.owner),
+                                                      base / "out.txt", copy, {"--version"}, {"WAYLAND_DISPLAY="});
+        EXPECT_TRUE(WIFEXITED(started.status) && WEXITSTATUS(started.status) == 126) << started.status;
+        EXPECT_EQ(started.output,
+                  copy.string() + ": this is a copy of TAVIK QC's launcher, not the one in the bin folder of an install "
+                                  "folder of yours (" + folder.parent_path().string() +
+                      " holds no link \"current\" and folder \"versions\" of yours), so it starts nothing and changes "
+                      "nothing. Remove it and link to PREFIX/bin/tavik-qc-cli instead, PREFIX being the folder TAVIK "
+                      "QC is installed in\n");
+        EXPECT_EQ(std::pair(stat_of(folder), stat_of(folder.parent_path())), before);
+        EXPECT_EQ(test::folder_names(folder), std::vector<std::string>{"tavik-qc-cli"});
+    }
+    // The install's own launcher, reached through a link on the way, starts it.
+    fs::create_symlink(prefix / "bin/tavik-qc-cli", base / "team/bin/tq");
+    EXPECT_EQ(test::program_as_account(on.accounts, kU9a, kU9a, kU9aGroups, base / "out.txt", base / "team/bin/tq",
+                                       {"--version"})
+                  .output,
+              "tavik-qc-cli 1.0.14\n");
+}
+
+// The group-of-one rule reads every entry of the group's number: the system grants each one,
+// and root may have made a second (groupadd -o) that lets another account in. Where the
+// system also takes groups from elsewhere (a directory service), no listing shows every
+// member, and the group is never the user's alone. The install and the start say so alike.
+TEST(FirstInstall, AGroupOfOneIsJudgedByEveryEntryOfItsNumberAndNeverWhereMembersComeFromElsewhere) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can start a process as another account";
+    const GroupsBase on;
+    const fs::path& base = on.base;
+    const fs::path apps = on.u9a_apps, prefix = apps / "tq", data = on.u9a_data;
+    ASSERT_EQ(on.install_in_u9a_apps(), "installed");
+    fs::create_directories(base / "second");
+    fs::create_directories(base / "elsewhere");
+    test::Accounts second = test::write_accounts(
+        base / "second", "u9a:x:4301:4301::/:/bin/sh\nu9b:x:4302:4302::/:/bin/sh\n",
+        "u9a:x:4301:\nu9b:x:4302:\nteam:x:4303:u9a,u9b\nu9a-shared:x:4301:u9b\n");
+    test::Accounts elsewhere = on.accounts;
+    elsewhere.nsswitch = base / "elsewhere/nsswitch.conf";
+    test::write_bytes(elsewhere.nsswitch, "passwd: files systemd\ngroup: files [NOTFOUND=return] ldap sss # directory\n");
+    const fs::path launcher = prefix / "bin/tavik-qc-cli";
+    const std::string way = ", and so put another folder in place of " + prefix.string() + " and ";
+    const std::string install_way = ", and so put another folder in place of " + (apps / "tq2").string() + " and ";
+    struct Case {
+        const char* name;
+        const test::Accounts* accounts;
+        std::string install_said, start_said;
+    };
+    const std::string elsewhere_note = "this system also takes the members of groups from ldap, sss, where no listing "
+                                       "shows them all, so another account may be in it";
+    const Case cases[] = {
+        {"a second entry of the number", &second,
+         "install: the group u9a-shared may write into " + apps.string() + install_way +
+             "change the program it starts; choose another install folder, or take the group's right to write away "
+             "(chmod g-w)",
+         "the group u9a-shared may write into " + apps.string() + way +
+             "choose the program this starts; not starting it. Install TAVIK QC elsewhere, or take the group's right "
+             "to write away (chmod g-w)"},
+        {"members from a directory service", &elsewhere,
+         "install: the group u9a may write into " + apps.string() + install_way + "change the program it starts; " +
+             elsewhere_note + ": take the group's right to write away (chmod g-w) or choose another install folder",
+         "the group u9a may write into " + apps.string() + " (" + elsewhere_note + ")" + way +
+             "choose the program this starts; not starting it. Install TAVIK QC elsewhere, or take the group's right "
+             "to write away (chmod g-w)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto installed = test::as_account(*c.accounts, kU9a, kU9a, kU9aGroups, base / "installed.txt", [&] {
+            auto done = install_first_release({on.root, "1.0.14", apps / "tq2", data});
+            std::fputs(done ? "installed" : done.error().full().c_str(), stdout);
+            return done ? 0 : 1;
+        });
+        EXPECT_EQ(installed.output, c.install_said);
+        const auto started = test::program_as_account(*c.accounts, kU9a, kU9a, kU9aGroups, base / "out.txt", launcher,
+                                                      {"--version"}, {"WAYLAND_DISPLAY="});
+        EXPECT_TRUE(WIFEXITED(started.status) && WEXITSTATUS(started.status) == 126) << started.status;
+        EXPECT_EQ(started.output, launcher.string() + ": " + c.start_said + "\n");
+        struct stat st{};
+        EXPECT_TRUE(::stat(apps.c_str(), &st) == 0 && (st.st_mode & 07777) == 02775);
+    }
+    // With the system's own files alone and one entry of the number, the group is u9a's.
+    EXPECT_EQ(test::program_as_account(on.accounts, kU9a, kU9a, kU9aGroups, base / "out.txt", launcher, {"--version"})
+                  .output,
+              "tavik-qc-cli 1.0.14\n");
+}
+
+// `PREFIX/bin/tavik-qc-cli install PREFIX`, the installed program mending itself, would
+// compare its release with itself: it is refused, saying where a repair comes from.
+TEST(FirstInstall, TheInstalledProgramDoesNotMendItselfFromItsOwnFiles) {
+    TempDir dir;
+    const fs::path base = fs::canonical(dir.path());
+    const fs::path root = unpacked_release(base / "unpacked"), prefix = base / "home/tq";
+    ASSERT_TRUE(install_first_release({root, "1.0.14", prefix, base / "data"}));
+    const fs::path installed = prefix / "versions/1.0.14";
+    fs::remove(installed / "share/icons/hicolor/scalable/apps/tavik-qc.svg");
+    const auto listing = test::tree_listing(prefix);
+    for (const fs::path& named : {prefix, base / "home/../home/tq"}) {
+        auto refused = install_first_release({installed, "1.0.14", named, base / "data"});
+        ASSERT_FALSE(refused) << named;
+        EXPECT_EQ(refused.error().full(), "install: " + installed.string() + " is the release installed in " +
+                                              prefix.string() +
+                                              ", which cannot mend itself from its own files; run install from the "
+                                              "unpacked release archive instead (tavik-qc-1.0.14/bin/tavik-qc-cli install " +
+                                              prefix.string() + ")");
+        EXPECT_EQ(test::tree_listing(prefix), listing);
+    }
+    // From the unpacked release the icon comes back.
+    auto mended = install_first_release({root, "1.0.14", prefix, base / "data"});
+    ASSERT_TRUE(mended) << mended.error().full();
+    EXPECT_TRUE(mended->repaired);
+    EXPECT_TRUE(fs::exists(installed / "share/icons/hicolor/scalable/apps/tavik-qc.svg"));
 }
 
 // The menu entry and the launcher name the install folder by its real name: a line break

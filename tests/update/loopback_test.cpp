@@ -1039,21 +1039,29 @@ TEST_F(Loopback, UnderUmask000TheFirstInstallMakesEverythingWithFixedModesAndASt
     }
     EXPECT_EQ(odd, std::vector<std::string>{});
 
-    // Opened to others later, the install folder is tightened by the next start, with a word
-    // that names who could write: a group that no account names, where this process may give
-    // one (the user's own group may be the user's alone, which counts as the user).
+    // Opened to others later, the install folder is refused by the next start, which names
+    // who may write and changes no mode: a group that no account names, where this process
+    // may give one (the user's own group may be the user's alone, which counts as the user).
     ::chmod(prefix.c_str(), 0777);
     const bool regrouped = ::chown((prefix / "versions").c_str(), static_cast<uid_t>(-1), 4303) == 0;
     ::chmod((prefix / "versions").c_str(), regrouped ? 0775 : 0757);
     const fs::path launcher = prefix / "bin/tavik-qc-cli";
-    const auto started = test::start_program(launcher, work / "started.txt", {"--version"});
-    EXPECT_EQ(started.output, launcher.string() + ": others could write into " + prefix.string() +
-                                  "; now only its owner can\n" + launcher.string() + ": " +
-                                  (regrouped ? "the group 4303" : "others") + " could write into " +
-                                  (prefix / "versions").string() + "; now only its owner can\ntavik-qc-cli " + kRelease +
-                                  "\n");
-    EXPECT_EQ(mode(prefix), 0755);
-    EXPECT_EQ(mode(prefix / "versions"), 0755);
+    auto started = test::start_program(launcher, work / "started.txt", {"--version"});
+    EXPECT_EQ(started.output, launcher.string() + ": others may write into " + prefix.string() +
+                                  ", and so choose the program this starts; not starting it. Make it yours alone (chmod "
+                                  "go-w " + prefix.string() + ") and start it again\n");
+    EXPECT_EQ(WEXITSTATUS(started.status), 126);
+    EXPECT_EQ(mode(prefix), 0777);
+    ::chmod(prefix.c_str(), 0755);
+    started = test::start_program(launcher, work / "started.txt", {"--version"});
+    EXPECT_EQ(started.output, launcher.string() + ": " + (regrouped ? "the group 4303" : "others") +
+                                  " may write into " + (prefix / "versions").string() +
+                                  ", and so choose the program this starts; not starting it. Make it yours alone (chmod "
+                                  "go-w " + (prefix / "versions").string() + ") and start it again\n");
+    EXPECT_EQ(mode(prefix / "versions"), regrouped ? 0775 : 0757);
+    ::chmod((prefix / "versions").c_str(), 0755);
+    EXPECT_EQ(test::start_program(launcher, work / "started.txt", {"--version"}).output,
+              "tavik-qc-cli " + std::string(kRelease) + "\n");
     // An update into a folder others may write to is refused.
     ::chmod((prefix / "versions").c_str(), 0777);
     const auto layout = locate_install(prefix / "versions" / kRelease / "bin/tavik-qc-cli");

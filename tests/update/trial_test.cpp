@@ -540,12 +540,13 @@ TEST(Trial, TheReleaseBeforeIsNamedAsItsFolderHoweverCurrentSpeltIt) {
 // Hands `p` (not followed when a link) to another account; false where this process may not.
 bool give_away(const fs::path& p) { return ::lchown(p.c_str(), 65534, 65534) == 0; }
 
-TEST(Launcher, RunsNothingAnotherAccountOrOthersCouldHaveReplacedAndClosesWhatOthersCouldWriteInto) {
+TEST(Launcher, RunsNothingAnotherAccountOrOthersCouldHaveReplacedAndChangesNoModeOfWhatOthersCouldWriteInto) {
     TempDir dir;
     const fs::path base = fs::canonical(dir.path());
     const std::string replaced = "#!/bin/sh\necho replaced\n";
     const std::string refusal = ", so it may not be the program that was installed; not starting it. Install TAVIK QC "
-                                "again (or, when nobody else has changed it, make it yours alone: chmod go-w)\n";
+                                "again (or, when nobody else has changed it, make it yours alone: chmod go-w "
+                                "PREFIX/versions/1.0.14/bin/tavik-qc-cli)\n";
     struct Case {
         std::string name;
         std::function<bool(const fs::path& prefix)> damage;  // false: this process cannot do it
@@ -564,14 +565,14 @@ TEST(Launcher, RunsNothingAnotherAccountOrOthersCouldHaveReplacedAndClosesWhatOt
         {"another account's program", [&](const fs::path& p) { return replace_program(p, 0755, true); },
          program + " belongs to another account" + refusal, 126},
         {"a program others may change", [&](const fs::path& p) { return replace_program(p, 0757, false); },
-         program + " may be changed by others" + refusal, 126},
+         program + " may have been changed: others may write to " + program + refusal, 126},
         // A group that no account names, and so not one of the user's alone.
         {"a program its group may change",
          [&](const fs::path& p) {
              return replace_program(p, 0775, false) &&
                     ::lchown((p / "versions/1.0.14/bin/tavik-qc-cli").c_str(), static_cast<uid_t>(-1), 4303) == 0;
          },
-         program + " may be changed by the group 4303" + refusal, 126},
+         program + " may have been changed: the group 4303 may write to " + program + refusal, 126},
         {"a program that is a link",
          [&](const fs::path& p) {
              test::write_bytes(p / "elsewhere", replaced);
@@ -595,11 +596,9 @@ TEST(Launcher, RunsNothingAnotherAccountOrOthersCouldHaveReplacedAndClosesWhatOt
              ::chmod((p / "bin/tavik-qc-cli").c_str(), 0777);
              return true;
          },
-         "others could write into PREFIX/bin; now only its owner can\nLAUNCHER: others could write to "
-         "PREFIX/bin/tavik-qc-cli; now only its owner can\nLAUNCHER: others could write into PREFIX/versions/1.0.14; now "
-         "only its owner can\nLAUNCHER: others could write into PREFIX/versions/1.0.14/bin; now only its owner "
-         "can\nold\n",
-         0},
+         "others may write into PREFIX/bin, and so choose the program this starts; not starting it. Make it yours "
+         "alone (chmod go-w PREFIX/bin) and start it again\n",
+         126},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -619,12 +618,11 @@ TEST(Launcher, RunsNothingAnotherAccountOrOthersCouldHaveReplacedAndClosesWhatOt
             said.replace(at, 8, launcher.string());
         EXPECT_EQ(started.output, said);
         EXPECT_TRUE(WIFEXITED(started.status) && WEXITSTATUS(started.status) == c.status) << started.status;
-        if (c.status != 0) continue;
-        for (const auto& e : fs::recursive_directory_iterator(prefix)) {
+        // A refused start changes no mode: what was opened stays open until the user closes it.
+        if (c.name != "folders and the launcher opened") continue;
+        for (const char* opened : {"bin", "bin/tavik-qc-cli", "versions/1.0.14", "versions/1.0.14/bin"}) {
             struct stat st{};
-            if (::lstat(e.path().c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
-                EXPECT_EQ(st.st_mode & 022, 0u) << e.path();
-            }
+            EXPECT_TRUE(::lstat((prefix / opened).c_str(), &st) == 0 && (st.st_mode & 07777) == 0777) << opened;
         }
     }
 
@@ -637,7 +635,9 @@ TEST(Launcher, RunsNothingAnotherAccountOrOthersCouldHaveReplacedAndClosesWhatOt
     const fs::path before = prefix / "versions/1.0.14/bin/tavik-qc-cli";
     if (!give_away(before)) GTEST_SKIP() << "this process cannot hand a file to another account";
     const auto refused = test::start_program(launcher, base / "refused.txt");
-    EXPECT_EQ(refused.output, launcher.string() + ": " + before.string() + " belongs to another account" + refusal);
+    std::string refusal_here = refusal;
+    refusal_here.replace(refusal_here.find("PREFIX"), 6, prefix.string());
+    EXPECT_EQ(refused.output, launcher.string() + ": " + before.string() + " belongs to another account" + refusal_here);
     EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions/1.0.15"));
     EXPECT_TRUE(fs::exists(prefix / "trial"));
     ASSERT_EQ(::lchown(before.c_str(), ::geteuid(), ::getegid()), 0);

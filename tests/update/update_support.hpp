@@ -276,6 +276,7 @@ inline Started start_program(const fs::path& program, const fs::path& output, st
 // files hold them ("u9a:x:4301:4301::/:/bin/sh", "team:x:4303:u9a,u9b").
 struct Accounts {
     fs::path passwd, group;
+    fs::path nsswitch = {};  // stands in for /etc/nsswitch.conf too, when given
 };
 inline Accounts write_accounts(const fs::path& dir, const std::string& passwd_lines, const std::string& group_lines) {
     Accounts a{dir / "passwd", dir / "group"};
@@ -297,7 +298,9 @@ inline Started as_account(const Accounts& accounts, uid_t uid, gid_t gid, const 
     if (pid == 0) {
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount(accounts.passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0 ||
-            ::mount(accounts.group.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0)
+            ::mount(accounts.group.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0 ||
+            (!accounts.nsswitch.empty() &&
+             ::mount(accounts.nsswitch.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) != 0))
             ::_exit(77);
         if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(77);
         ::dup2(out, 1);
