@@ -248,6 +248,36 @@ ShipResult<std::string> delivered_digest(const PlanEntry& entry, CancelCallback 
     return hash_file_cancellable(entry.source, CancelStage::HashingSource, entry.source, cancel);
 }
 
+// The length of what this run delivers for an entry, given its rewritten `.atmos` text.
+std::uint64_t delivered_size(const PlanEntry& entry, const std::optional<std::string>& text) {
+    return text ? text->size() : entry.bytes;
+}
+
+// Whether a file of `size` bytes may be one the run would read to tell whether it is its own:
+// one of the length this delivery put there (as its record says) or of the length this run
+// would put there. Any other is neither, and is not read: a sparse file of terabytes at a
+// delivered name would keep the run reading before it refused it.
+ShipResult<bool> worth_reading(std::uint64_t size, const PlanEntry& entry, const RecordedDelivery& rec,
+                               CancelCallback cancel) {
+    if (rec.entry && size == rec.entry->bytes) return true;
+    if (size == entry.bytes && !entry.pointer_rename) return true;
+    auto text = ship_damf_entry(entry, cancel);
+    if (!text) return std::unexpected(text.error());
+    return size == delivered_size(entry, *text);
+}
+
+// The same for an output: the length of the text the earlier record implies, where that text has
+// the digest the record holds; where it has not (an older program's text), no longer than a
+// record's text could be.
+bool output_worth_reading(std::uint64_t size, const EarlierRecord& earlier, std::string_view name,
+                          const DeliveryPath& sidecar, std::string_view recorded) {
+    const Manifest& m = *earlier.manifest;
+    const std::string implied =
+        name == kSha256SumsFileName ? sha256sums_lines(m, sidecar.shown()) : delivery_note_text(m);
+    if (digest_of(implied) == recorded) return size == implied.size();
+    return size <= kManifestReadLimit + implied.size();
+}
+
 // The checksum list and the note this run will write, as they read when every entry is
 // delivered as planned (neither holds the moment of the run).
 struct OutputTexts {
@@ -311,7 +341,8 @@ ShipStatusResult check_outputs(const DeliveryPlan& plan, const RunPaths& paths, 
         // A run under way records the digests of its list and note before it puts them in
         // place: only a finished record says they were written.
         const bool written = recorded && earlier.manifest->status != ShipStatus::Incomplete;
-        if (recorded) {
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        if (recorded && output_worth_reading(size, earlier, name, paths.sidecar, *recorded)) {
             auto there = hash_delivered_file(p, CancelStage::HashingExistingDest, p.shown(), cancel);
             if (!there && std::holds_alternative<ship_error::Cancelled>(there.error()))
                 return std::unexpected(there.error());
@@ -326,6 +357,7 @@ ShipStatusResult check_outputs(const DeliveryPlan& plan, const RunPaths& paths, 
             expected = std::move(*texts);
         }
         const std::string& want = name == kSha256SumsFileName ? expected->sums : expected->note;
+        if (size != want.size()) return refuse_other(p, st, written);
         auto there = read_file_prefix(p, want.size() + 1);
         if (!there || *there != want) return refuse_other(p, st, written);
         way.replaceable.add(p.shown());
@@ -354,6 +386,9 @@ ShipResult<Way> check_destinations(const DeliveryPlan& plan, const RunPaths& pat
         if (!dest.lstat(st)) continue;
         if (!S_ISREG(st.st_mode)) return refuse(shown, RefusedDestination::NotAFile);
         const RecordedDelivery rec = recorded_delivery(earlier, paths.recorded / entry.dest);
+        const auto worth = worth_reading(static_cast<std::uint64_t>(st.st_size), entry, rec, cancel);
+        if (!worth) return std::unexpected(worth.error());
+        if (!*worth) return refuse_other(dest, st, rec.entry != nullptr);
         auto existing = hash_delivered_file(dest, CancelStage::HashingExistingDest, shown, cancel);
         if (!existing && std::holds_alternative<ship_error::Cancelled>(existing.error()))
             return std::unexpected(existing.error());
@@ -596,7 +631,7 @@ ShipResult<ExecuteOutcome> ship_entries(const DeliveryPlan& plan, const RunPaths
         // A file the run looked at before it wrote anything was read then.
         const auto read = way->digests.find(dest.shown().native());
         auto existing = read != way->digests.end() ? ShipResult<std::optional<std::string>>(read->second)
-                                                   : hash_existing_destination(dest, cancel);
+                                                   : hash_existing_destination(dest, cancel, delivered_size(entry, text));
         if (!existing) return std::unexpected(existing.error());
         const bool replace = way->replaceable.contains(dest.shown());
         if (text) {

@@ -163,10 +163,13 @@ ShipResult<std::string> hash_delivered_file(const DeliveryPath& file, CancelStag
     return hash_open_file(file.open_read(), file.shown(), stage, shown, cancel);
 }
 
-ShipResult<std::optional<std::string>> hash_existing_destination(const DeliveryPath& dest, CancelCallback cancel) {
+ShipResult<std::optional<std::string>> hash_existing_destination(const DeliveryPath& dest, CancelCallback cancel,
+                                                                 std::optional<std::uint64_t> size) {
     // Only a regular file at the destination itself is a delivered file: a link there may
     // point at the source master, and a pipe or device would block the open or never end.
-    if (const auto st = dest.stat(); !st || !st->regular()) return std::optional<std::string>();
+    // One of another length than the file delivered is not it, and is not read.
+    if (const auto st = dest.stat(); !st || !st->regular() || (size && st->size != *size))
+        return std::optional<std::string>();
     auto digest = hash_delivered_file(dest, CancelStage::HashingExistingDest, dest.shown(), cancel);
     if (digest) return std::optional<std::string>(std::move(*digest));
     if (std::holds_alternative<ship_error::Cancelled>(digest.error())) return std::unexpected(digest.error());

@@ -133,8 +133,10 @@ ShipResult<std::string> hash_delivered_file(const DeliveryPath& file, CancelStag
                                             const std::filesystem::path& shown, CancelCallback cancel);
 
 // The digest of the regular file at the destination; nothing when there is none there (a
-// link counts as none) or it cannot be read. Only a cancellation is an error.
-ShipResult<std::optional<std::string>> hash_existing_destination(const DeliveryPath& dest, CancelCallback cancel);
+// link counts as none), it is not `size` bytes long (when given; it is not read then) or it
+// cannot be read. Only a cancellation is an error.
+ShipResult<std::optional<std::string>> hash_existing_destination(const DeliveryPath& dest, CancelCallback cancel,
+                                                                 std::optional<std::uint64_t> size = std::nullopt);
 
 // Whether a file name is a scratch name of this program, and the id of the process that
 // made it.

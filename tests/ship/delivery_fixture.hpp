@@ -42,6 +42,19 @@ inline std::vector<std::string> tree(const fs::path& dir) {
     return out;
 }
 
+// A sparse file of 8 TB at `p` in place of what was there (or as large as the volume allows),
+// made in an instant: a file that must not be read to its end.
+inline void make_huge(const fs::path& p) {
+    fs::remove(p);
+    put(p, "");
+    std::error_code ec;
+    for (const int shift : {43, 36, 30}) {
+        fs::resize_file(p, std::uintmax_t{1} << shift, ec);
+        if (!ec) return;
+    }
+    FAIL() << "no sparse file could be made: " << ec.message();
+}
+
 constexpr std::string_view kAtmos = "version: 0.5.1\r\n- metadata: Mix.atmos.metadata\r\naudio: Mix.atmos.audio\r\n";
 constexpr std::string_view kRewritten = "version: 0.5.1\r\n- metadata: 01_T.atmos.metadata\r\naudio: 01_T.atmos.audio\r\n";
 

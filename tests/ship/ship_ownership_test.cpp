@@ -25,6 +25,7 @@
 #include "ship/ship_answers.hpp"
 #include "ship/ship_scratch.hpp"
 #include "ship/ship_verify.hpp"
+#include "support/read_faults.hpp"
 #include "support/write_faults.hpp"
 
 namespace tavik::ship {
@@ -270,6 +271,28 @@ TEST(ShipOwnership, AMovedFolderIsNotResumable) {
     (void)resume_delivery(f.plan, f.out, resumed(), never);
     EXPECT_EQ(tree(moved), half);
     EXPECT_EQ(test::read_file_text(moved / "Root__ship/manifest.json"), record);
+}
+
+// A file of another length at a delivered name, or at an output's, is neither what this
+// delivery put there nor what this run would: a rerun or a resume refuses it without reading it
+// (an 8 TB sparse file would keep it reading for hours first).
+TEST(ShipOwnership, AHugeFileInTheWayIsRefusedUnread) {
+    for (const fs::path& name : {fs::path("Root/ADMBWF/01_T.wav"), fs::path("Root__ship/SHA256SUMS"),
+                                fs::path("Root__ship/DELIVERY_NOTE.md")}) {
+        for (const bool resume : {false, true}) {
+            SCOPED_TRACE(fmt::format("{}, {}", name.string(), resume ? "resume" : "rerun"));
+            Fixture f;
+            ASSERT_TRUE(execute_delivery(f.plan, f.out, kWrite, never));
+            const fs::path at = f.out / name;
+            make_huge(at);
+            const InjectedReadFault unreadable(at, 0, EIO);
+            const auto r = execute_delivery(f.plan, f.out, resume ? resumed() : kWrite, never);
+            ASSERT_FALSE(r);
+            EXPECT_EQ(unreadable.reads(), 0u);
+            EXPECT_EQ(r.error(), ShipError(ship_error::DestinationRefused{at, RefusedDestination::Changed}));
+            EXPECT_GT(fs::file_size(at), std::uintmax_t{1} << 29);  // left as it was
+        }
+    }
 }
 
 // A run that ends without its delivery (a full volume) takes away the folders it made and left

@@ -827,18 +827,6 @@ TEST(ShipVerify, AFileNotAsDeliveredIsChangedWithoutBeingRead) {
     }
 }
 
-// A sparse file of 8 TB (or as large as the volume allows), made in an instant.
-void make_huge(const fs::path& p) {
-    fs::remove(p);
-    put(p, "");
-    std::error_code ec;
-    for (const int shift : {43, 36, 30}) {
-        fs::resize_file(p, std::uintmax_t{1} << shift, ec);
-        if (!ec) return;
-    }
-    FAIL() << "no sparse file could be made: " << ec.message();
-}
-
 // A delivered file or an output of another length than the record says is changed and never
 // read, however large: verified beside an 8 TB sparse master, checksum list or note, the
 // answer is at once and no byte of the file is read (a read would fail, and is counted).
