@@ -46,6 +46,17 @@ fs::path recorded_out_dir(const std::string& text) {
     return ec ? full : resolved;
 }
 
+std::unexpected<Rejection> run_qc_first() {
+    return std::unexpected(Rejection(std::string(ship::ship_kind::kRunQcFirstText), ship::ship_kind::kRunQcFirst.word));
+}
+
+// The verdict of a delivery turned away before it wrote anything.
+constexpr std::string_view kRefusedStatus = "refused";
+
+std::unexpected<Rejection> refused(const ship::OwnershipRefusal& r) {
+    return std::unexpected(Rejection(std::string(r.text), r.kind));
+}
+
 }  // namespace
 
 std::expected<ship::ShipArgs, std::string> read_ship_args(const Json& v) {
@@ -108,11 +119,11 @@ std::expected<ship::ShipExecuteResult, Rejection> run_ship_execute(const ship::S
                                                                    const ShipExecuteJob& job, AnalysisCache& cache) {
     using namespace ship;
     ShipOpGuard guard(session, op);
-    if (auto s = check_ship_ownership(session, op); !s) return std::unexpected(s.error());
+    if (auto s = check_ship_ownership(session, op); !s) return refused(s.error());
     auto fields = normalise_ship_args(job.args);
     if (!fields) return std::unexpected(fields.error());
     const AnalysisHandle analysis = get_current_analysis(cache, job.args.path);
-    if (!analysis) return std::unexpected(std::string("run QC first"));
+    if (!analysis) return run_qc_first();
     const ProfileId profile = *parse_ship_profile(job.args);
     ExecuteOptions options{.qc_version = "1.0.4",
                                  .engine_version = "tavik-engine",
@@ -123,7 +134,7 @@ std::expected<ship::ShipExecuteResult, Rejection> run_ship_execute(const ship::S
     const FileAnalysis copy = *analysis;
     const PlanRequest req = build_plan_request(job.args, profile, *fields, copy, job.no_stereo_ack);
     const DeliveryPlan plan = plan_delivery(std::span<const FileAnalysis>(&copy, 1), req);
-    if (auto s = check_ship_ownership(session, op); !s) return std::unexpected(s.error());
+    if (auto s = check_ship_ownership(session, op); !s) return refused(s.error());
 
     ShipCancelTest cancel{op};
     // The delivery goes through its output folder's descriptor, whatever the length of its
@@ -135,7 +146,7 @@ std::expected<ship::ShipExecuteResult, Rejection> run_ship_execute(const ship::S
     auto outcome = job.resume ? resume_delivery(plan, out_dir, options, cancel)
                               : execute_delivery(plan, out_dir, options, cancel);
     if (outcome) {
-        if (auto s = check_ship_ownership(session, op); !s) return std::unexpected(s.error());
+        if (auto s = check_ship_ownership(session, op); !s) return refused(s.error());
         return execute_result_from(*outcome, job.write);
     }
     const ShipError& e = outcome.error();
@@ -143,7 +154,7 @@ std::expected<ship::ShipExecuteResult, Rejection> run_ship_execute(const ship::S
     if (std::holds_alternative<ship_error::Cancelled>(e))
         return std::unexpected(Rejection(fmt::format("{}: {}", kShipCancelled, fmt_ship_error(e)), kind.word));
     if (!kind.ends_incomplete) return std::unexpected(Rejection(fmt_ship_error(e), kind.word));
-    if (auto s = check_ship_ownership(session, op); !s) return std::unexpected(s.error());
+    if (auto s = check_ship_ownership(session, op); !s) return refused(s.error());
     if (job.write)
         if (auto done = completed_by_another_run(plan, out_dir, started_ns)) return execute_result_from(*done, false);
     return incomplete_result(e);
@@ -152,7 +163,11 @@ std::expected<ship::ShipExecuteResult, Rejection> run_ship_execute(const ship::S
 std::string ship_execute_failure_json(std::string_view error, std::string_view kind) {
     ship::ShipExecuteResult r;
     r.status = ship::ShipReadiness::Blocked;
-    r.manifest_status = std::string(ship::ship_status_word(ship::ShipStatus::Incomplete));
+    // A delivery that failed while it wrote is answered as an incomplete one, not refused; a
+    // refusal here wrote nothing, and only a stop may have left part of a delivery behind.
+    r.manifest_status = kind == ship::ship_kind::kCancelled.word
+                            ? std::string(ship::ship_status_word(ship::ShipStatus::Incomplete))
+                            : std::string(kRefusedStatus);
     r.reason = std::string(error);
     r.reason_kind = std::string(kind.empty() ? ship::ship_kind::kOther.word : kind);
     return json_answer(r, ship::write_ship_execute_result).value_or("{}");
@@ -163,7 +178,7 @@ std::expected<ship::ShipVerifyReport, Rejection> run_ship_verify(const ship::Shi
                                                                  const std::string& sidecar_dir) {
     using namespace ship;
     ShipOpGuard guard(session, op);
-    if (auto s = check_ship_ownership(session, op); !s) return std::unexpected(s.error());
+    if (auto s = check_ship_ownership(session, op); !s) return refused(s.error());
     ShipCancelTest cancel{op};
     auto outcome = verify_delivery(fs::path(sidecar_dir), cancel);
     if (!outcome) {
@@ -172,7 +187,7 @@ std::expected<ship::ShipVerifyReport, Rejection> run_ship_verify(const ship::Shi
                                              verify_error_kind(outcome.error())));
         return std::unexpected(Rejection(fmt_verify_error(outcome.error()), verify_error_kind(outcome.error())));
     }
-    if (auto s = check_ship_ownership(session, op); !s) return std::unexpected(s.error());
+    if (auto s = check_ship_ownership(session, op); !s) return refused(s.error());
     return ship_verify_report(*outcome);
 }
 
@@ -186,7 +201,7 @@ std::expected<CommandJob, std::string> ship_plan_command(const Json& args, const
         auto fields = ship::normalise_ship_args(a);
         if (!fields) return std::unexpected(fields.error());
         const AnalysisHandle analysis = get_current_analysis(state->cache, a.path);
-        if (!analysis) return std::unexpected(std::string("run QC first"));
+        if (!analysis) return run_qc_first();
         const FileAnalysis copy = *analysis;
         return answer(ship::build_ship_plan(a, *fields, copy, ack), ship::write_ship_plan);
     });

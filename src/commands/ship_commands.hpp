@@ -50,7 +50,9 @@ struct ShipExecuteJob {
 
 // What a front end that reads answers as records (the command line) shows for a
 // `ship_execute` that failed with `error`: the answer of a delivery not written, not
-// resumable, with the error as its reason and its kind ("other" when it has none).
+// resumable, with the error as its reason and its kind ("other" when it has none). Its
+// `manifest_status` is the failure's verdict: "refused" for a run turned away before it wrote
+// (every failure answered this way but a stop), "incomplete" for a stopped one.
 std::string ship_execute_failure_json(std::string_view error, std::string_view kind);
 
 // The blocking bodies, run while `op` holds the session.

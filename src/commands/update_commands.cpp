@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ship/ship_session.hpp"
+#include "update/install_tree.hpp"
 #include "update/update_session.hpp"
 
 namespace tavik {
@@ -47,7 +48,12 @@ std::expected<CommandJob, std::string> update_install_command(const nlohmann::js
     if (!version) return std::unexpected(version.error());
     return CommandJob([state = ctx.state, env = update_env(ctx), version = std::move(*version)]() -> CommandAnswer {
         auto done = update::update_install(*state->update, env, version);
-        if (!done) return std::unexpected(std::move(done.error()));
+        // The install names its own stop by its code at the head of the text (the user's
+        // Cancel): the page is told it by the kind, as every stopped run's answer is.
+        if (!done) {
+            const bool stopped = done.error().starts_with(update::kUpdateCancelled);
+            return std::unexpected(Rejection(std::move(done.error()), stopped ? "cancelled" : ""));
+        }
         return std::string("null");  // only when the restart was a stand-in
     });
 }

@@ -1,7 +1,5 @@
 #include "ship/ship_errors.hpp"
 
-#include <cerrno>
-
 #include <fmt/format.h>
 
 #include "core/overloaded.hpp"
@@ -86,6 +84,14 @@ std::string fmt_ship_error(const ShipError& e) {
                 return fmt::format("the {} {} was moved or replaced while the delivery was written",
                                    m.output_folder ? "output folder" : "delivery folder", path_text(m.path));
             },
+            [](const NameTaken& n) {
+                return fmt::format("another file took the name {} while the delivery was written; it was left as "
+                                   "it is, and this delivery's file was not put in its place",
+                                   path_text(n.path));
+            },
+            [](const ManifestUnwritable& m) {
+                return fmt::format("io error on {} ({}): {}", path_text(m.path), kManifestJsonStep, m.error);
+            },
         },
         e);
 }
@@ -112,17 +118,22 @@ const FailureKind& ship_failure_kind(const ShipError& e) {
             [](const NotShippable&) -> Row { return kRefused; },
             [](const NoEntries&) -> Row { return kRefused; },
             [](const ShaMismatch&) -> Row { return kCopyMismatch; },
-            [](const Io& io) -> Row {
-                if (io.os == EEXIST && io.operation == "rename") return kNameTaken;
-                if (io.operation == kManifestJsonStep) return kManifestUnwritable;
-                return failure_kind_of(ErrorCode::Os, io.os);
-            },
+            [](const Io& io) -> Row { return failure_kind_of(ErrorCode::Os, io.os); },
             [](const DamfPointer&) -> Row { return kDamfPointer; },
             [](const DestinationRefused& d) -> Row {
-                return d.why == RefusedDestination::LeftClaim ? kLeftClaim : kNotOurs;
+                switch (d.why) {
+                    case RefusedDestination::LeftClaim: return kLeftClaim;
+                    case RefusedDestination::Changed: return kChangedSince;
+                    case RefusedDestination::LinkedFolder:
+                    case RefusedDestination::NotAFile:
+                    case RefusedDestination::NotOurs: break;
+                }
+                return kNotOurs;
             },
             [](const DestinationBusy&) -> Row { return kDestinationBusy; },
             [](const FolderMoved&) -> Row { return failure_kind::kFolderMoved; },
+            [](const NameTaken&) -> Row { return kNameTaken; },
+            [](const ManifestUnwritable&) -> Row { return kManifestUnwritable; },
         },
         e);
 }
@@ -133,7 +144,7 @@ std::span<const FailureKind> ship_failure_kinds() {
     static constexpr FailureKind kRows[] = {
         fk::kDiskFull,  fk::kReadOnly,       fk::kPermission,      fk::kIo,        kManifestUnwritable,
         fk::kSourceChanged, kSourceMissing, fk::kFolderMoved,    kNameTaken,     kNotOurs,
-        kLeftClaim,     kDestinationBusy,   kCopyMismatch,        kCancelled,     kRefused,
+        kChangedSince,  kLeftClaim,         kDestinationBusy,     kCopyMismatch,  kCancelled,     kRefused,
         kDamfPointer,
     };
     return kRows;

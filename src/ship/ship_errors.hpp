@@ -60,13 +60,16 @@ using CancelCallback = FunctionRef<bool(CancelStage, const std::filesystem::path
 enum class RefusedDestination : std::uint8_t { LinkedFolder, NotAFile, NotOurs, Changed, LeftClaim };
 
 inline constexpr std::string_view kMasterChangedText = "the master changed while it was delivered";
-// The operation named by an Io error when the manifest cannot be written as JSON.
+// The step a manifest that cannot be written as JSON names in its text.
 inline constexpr std::string_view kManifestJsonStep = "serde_json";
 
 // The kinds of failure that are a delivery's own, beside core's shared rows (FailureKind).
 namespace ship_kind {
 inline constexpr FailureKind kSourceMissing{"source_missing", true, false};
 inline constexpr FailureKind kNotOurs{"not_ours", false, false};
+// A file this delivery put in place was changed since (an edited delivery note, say): refused,
+// worded apart from another's file, since it is the user's own edit that is in the way.
+inline constexpr FailureKind kChangedSince{"changed_since", false, false};
 // A file of another's took a name the run was giving its own, meanwhile: a resume meets it
 // again, and leaves it as a first run does.
 inline constexpr FailureKind kNameTaken{"not_ours", true, false};
@@ -87,7 +90,13 @@ inline constexpr FailureKind kDamfPointer{"io", false, false};
 inline constexpr FailureKind kManifestUnwritable{"io", true, false};
 // A run that failed with no kind the page could word.
 inline constexpr FailureKind kOther{"other", true, false};
-// Verify's own: the record it compares with is not there, or cannot be read as one.
+// A plan or a delivery asked for a master with no analysis held ("run QC first"): refused
+// before any plan is made, so no delivery's failure and in no list of them.
+inline constexpr FailureKind kRunQcFirst{"run_qc_first", false, false};
+inline constexpr std::string_view kRunQcFirstText = "run QC first";
+// Verify's own: the record it compares with is not there, or cannot be read as one. A record
+// or file that is there but cannot be read is worded by its errno: kPermission for a file
+// this account may not read, failure_kind::kIo for any other failure.
 inline constexpr FailureKind kManifestMissing{"manifest_missing", false, false};
 inline constexpr FailureKind kManifestInvalid{"manifest_invalid", false, false};
 }  // namespace ship_kind
@@ -143,6 +152,18 @@ struct Io {
     int os = 0;             // the system's errno behind the text; 0 when there is none
     bool operator==(const Io&) const = default;
 };
+// A file of another's took the name of a delivered file between the run's look and its
+// rename into place: the new file was not put there, and the other one was left as it is.
+struct NameTaken {
+    std::filesystem::path path;
+    bool operator==(const NameTaken&) const = default;
+};
+// The manifest cannot be written as JSON (a path in it is not UTF-8); `error` is the writer's.
+struct ManifestUnwritable {
+    std::filesystem::path path;
+    std::string error;
+    bool operator==(const ManifestUnwritable&) const = default;
+};
 struct DamfPointer {
     std::filesystem::path atmos_source;
     std::string error;
@@ -182,12 +203,14 @@ using ShipError = std::variant<ship_error::ForeignFiles, ship_error::Cancelled, 
                                ship_error::SourceMissing, ship_error::NotShippable, ship_error::NoEntries,
                                ship_error::ShaMismatch, ship_error::Io, ship_error::DamfPointer,
                                ship_error::DestinationRefused, ship_error::ChangedWhileDelivered,
-                               ship_error::DestinationBusy, ship_error::FolderMoved>;
+                               ship_error::DestinationBusy, ship_error::FolderMoved, ship_error::NameTaken,
+                               ship_error::ManifestUnwritable>;
 
 std::string fmt_ship_error(const ShipError& e);
 // What kind of failure `e` is: its word (ship_error_kind: "disk_full", "read_only",
 // "permission" or "io" for a failure of the system, "source_changed", "source_missing",
-// "folder_moved", "not_ours", "destination_busy", "copy_mismatch", "cancelled"; "refused"
+// "folder_moved", "not_ours", "changed_since", "left_claim", "destination_busy",
+// "copy_mismatch", "cancelled"; "refused"
 // for a plan that was not to be shipped), whether the run it stopped is an incomplete
 // delivery or a refusal, and whether a resume can get past it.
 const FailureKind& ship_failure_kind(const ShipError& e);

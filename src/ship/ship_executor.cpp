@@ -420,7 +420,7 @@ ShipResult<Way> check_destinations(const DeliveryPlan& plan, const RunPaths& pat
 ShipStatusResult write_progress_record(const RunPaths& paths, bool replace) {
     const DeliveryPath path = paths.sidecar / kManifestFileName;
     const auto json = serialize_manifest(*paths.progress);
-    if (!json) return ship_failure(ship_error::Io{path.shown(), json.error().message, std::string(kManifestJsonStep)});
+    if (!json) return ship_failure(ship_error::ManifestUnwritable{path.shown(), json.error().message});
     auto scratch = create_scratch_file(path);
     if (!scratch) return std::unexpected(scratch.error());
     if (auto s = scratch->write_all(text_bytes(*json)); !s) return s;
@@ -687,14 +687,14 @@ ShipResult<ExecuteOutcome> run_and_tidy(const DeliveryPlan& plan, const fs::path
 
 std::expected<std::string, PrefixReadError> read_file_prefix(const DeliveryPath& at, std::size_t limit) {
     auto file = at.open_read(Follow::Yes);
-    if (!file) return std::unexpected(PrefixReadError{"open_ro", file.error().message});
+    if (!file) return std::unexpected(PrefixReadError{"open_ro", file.error()});
     std::string out;
     std::vector<std::byte> buf(kShipBufferBytes);
     while (out.size() < limit) {
         const std::size_t want = std::min(buf.size(), limit - out.size());
         auto n = file->read_some(std::span<std::byte>(buf.data(), want));
-        if (!n) return std::unexpected(PrefixReadError{"read", n.error().message});
-        if (*n == 0 && file->medium_failed()) return std::unexpected(PrefixReadError{"read", eof_error().message});
+        if (!n) return std::unexpected(PrefixReadError{"read", n.error()});
+        if (*n == 0 && file->medium_failed()) return std::unexpected(PrefixReadError{"read", eof_error()});
         if (*n == 0) break;
         out.append(reinterpret_cast<const char*>(buf.data()), *n);
     }
@@ -767,7 +767,7 @@ ShipResult<std::optional<std::string>> ship_damf_entry(const PlanEntry& entry, C
     if (auto c = poll_cancel(cancel, CancelStage::HashingSource, entry.source)) return std::unexpected(std::move(*c));
     // One byte over the limit, so that an oversized text fails the rewrite's size test.
     auto text = read_file_prefix(entry.source, kAtmosTextLimit + 1);
-    if (!text) return ship_failure(ship_error::Io{entry.source, text.error().text, std::string(text.error().operation)});
+    if (!text) return ship_failure(io_failure(entry.source, text.error().operation, text.error().error));
     auto rewritten = rewrite_atmos_pointers(*text, *entry.pointer_rename);
     if (!rewritten) return ship_failure(ship_error::DamfPointer{entry.source, rewritten.error().message});
     return std::optional<std::string>(std::move(*rewritten));

@@ -66,11 +66,11 @@ ManifestEntry manifest_entry_for(const DeliveryPlan& plan, const PlanEntry& entr
 // Whether a file name is one of "manifest.json", "SHA256SUMS", "DELIVERY_NOTE.md".
 bool is_sidecar_output_name(const std::filesystem::path& p);
 
-// At most `limit` bytes from the start of a file; errno on failure ("open_ro" when it
-// could not be opened, "read" after).
+// At most `limit` bytes from the start of a file; on failure the step ("open_ro" when it
+// could not be opened, "read" after) and the error with its errno.
 struct PrefixReadError {
     std::string_view operation;
-    std::string text;
+    Error error;
 };
 std::expected<std::string, PrefixReadError> read_file_prefix(const DeliveryPath& file, std::size_t limit);
 

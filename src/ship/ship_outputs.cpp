@@ -120,8 +120,7 @@ ShipResult<ExecuteOutcome> write_delivery_outputs(const Manifest& manifest, cons
     name_roads();
     auto json = serialize_manifest(outcome.manifest);
     if (!json)
-        return std::unexpected(
-            ship_error::Io{outcome.manifest_path, json.error().message, std::string(kManifestJsonStep)});
+        return std::unexpected(ship_error::ManifestUnwritable{outcome.manifest_path, json.error().message});
 
     if (auto c = poll_cancel(cancel, CancelStage::BeforeScratch, sidecar.shown()))
         return std::unexpected(std::move(*c));
@@ -148,8 +147,7 @@ ShipResult<ExecuteOutcome> write_delivery_outputs(const Manifest& manifest, cons
         name_roads();
         json = serialize_manifest(outcome.manifest);
         if (!json)
-            return std::unexpected(
-                ship_error::Io{outcome.manifest_path, json.error().message, std::string(kManifestJsonStep)});
+            return std::unexpected(ship_error::ManifestUnwritable{outcome.manifest_path, json.error().message});
         restaged.emplace(stage_output_file(text_bytes(*json), manifest_file, cancel));
         if (!*restaged) return std::unexpected(restaged->error());
         manifest_scratch = &**restaged;

@@ -120,8 +120,11 @@ ShipStatusResult promote_scratch(ScratchFile scratch, const DeliveryPath& dest, 
     } else if (roads) {
         roads->took(*published);
     }
-    if (!renamed)
-        return std::unexpected(io(dest.shown(), "rename", renamed.error()));  // the guard deletes the scratch
+    // The guard deletes the scratch. A name taken between the run's look and this rename is
+    // another's file, left as it is.
+    if (!renamed && !replace && renamed.error().code == EEXIST)
+        return std::unexpected(ShipError{ship_error::NameTaken{dest.shown()}});
+    if (!renamed) return std::unexpected(io(dest.shown(), "rename", renamed.error()));
     scratch.file_.keep();
     // The new name is on the disk only once the folder that holds it is.
     if (auto synced = into->sync(); !synced)

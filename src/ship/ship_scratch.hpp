@@ -85,7 +85,8 @@ ShipResult<ScratchFile> create_scratch_file(const DeliveryPath& dest);
 // Renames the finished scratch file onto the destination, replacing a file there only
 // when `replace` is set (else noting in `roads`, when given, the road the new name took),
 // then syncs the destination's folder. On a failed rename the scratch file is deleted and
-// the error is Io(dest, "rename"); a failed sync is Io(folder, "fsync").
+// the error is NameTaken(dest) where a file took the name meanwhile, else Io(dest, "rename");
+// a failed sync is Io(folder, "fsync").
 ShipStatusResult promote_scratch(ScratchFile scratch, const DeliveryPath& dest, bool replace,
                                  NameRoads* roads = nullptr);
 

@@ -10,10 +10,10 @@ std::expected<ShipOpHandle, std::string> begin_ship_op(const ShipSession& sessio
     return op;
 }
 
-std::expected<void, std::string> check_ship_ownership(const ShipSession& session, const ShipOpHandle& op) {
-    return session.slot->locked([&](const ShipOpHandle& current) -> std::expected<void, std::string> {
-        if (op->cancelled.load()) return std::unexpected(std::string(kShipCancelled));
-        if (current != op) return std::unexpected(std::string(kShipOwnershipLost));
+std::expected<void, OwnershipRefusal> check_ship_ownership(const ShipSession& session, const ShipOpHandle& op) {
+    return session.slot->locked([&](const ShipOpHandle& current) -> std::expected<void, OwnershipRefusal> {
+        if (op->cancelled.load()) return std::unexpected(OwnershipRefusal{kShipCancelled, ship_kind::kCancelled.word});
+        if (current != op) return std::unexpected(OwnershipRefusal{kShipOwnershipLost, {}});
         return {};
     });
 }

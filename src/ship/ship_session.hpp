@@ -44,7 +44,14 @@ struct ShipSession {
 };
 
 std::expected<ShipOpHandle, std::string> begin_ship_op(const ShipSession& session, std::string op_id);
-std::expected<void, std::string> check_ship_ownership(const ShipSession& session, const ShipOpHandle& op);
+// Why a body may not go on: its text, and the kind a page tells a stop by ("cancelled" for a
+// cancel; none for a body whose operation is no longer the running one).
+struct OwnershipRefusal {
+    std::string_view text;
+    std::string_view kind;
+    bool operator==(const OwnershipRefusal&) const = default;
+};
+std::expected<void, OwnershipRefusal> check_ship_ownership(const ShipSession& session, const ShipOpHandle& op);
 bool cancel_ship_op(const ShipSession& session, std::string_view op_id);
 bool is_ship_running(const ShipSession& session);
 

@@ -1,6 +1,7 @@
 #include "ship/ship_verify.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include <fmt/format.h>
@@ -48,8 +49,15 @@ std::string stage_debug_name(CancelStage s) {
     return out;
 }
 
-std::unexpected<VerifyError> verify_failure(VerifyErrorKind kind, const fs::path& path, std::string message) {
-    return std::unexpected(VerifyError{kind, CancelStage::Verifying, path, std::move(message)});
+std::unexpected<VerifyError> verify_failure(VerifyErrorKind kind, const fs::path& path, std::string message,
+                                            int os = 0) {
+    return std::unexpected(VerifyError{kind, CancelStage::Verifying, path, std::move(message), os});
+}
+std::unexpected<VerifyError> verify_failure(VerifyErrorKind kind, const fs::path& path, const Error& e) {
+    return verify_failure(kind, path, e.message, e.os);
+}
+std::unexpected<VerifyError> verify_failure(VerifyErrorKind kind, const fs::path& path, const OsError& e) {
+    return verify_failure(kind, path, e.text(), e.code);
 }
 
 std::unexpected<VerifyError> cancelled(const fs::path& path, CancelStage stage = CancelStage::Verifying) {
@@ -165,12 +173,11 @@ public:
     // At most `limit` bytes from the start of the regular file `p`.
     std::expected<std::string, PrefixReadError> read_prefix(const fs::path& p, std::size_t limit) const {
         auto file = open_file(p);
-        if (!file) return std::unexpected(PrefixReadError{"open_ro", file.error().message});
+        if (!file) return std::unexpected(PrefixReadError{"open_ro", file.error()});
         auto text = read_up_to(*file, limit);
-        if (!text) return std::unexpected(PrefixReadError{"read", text.error().message});
+        if (!text) return std::unexpected(PrefixReadError{"read", text.error()});
         // A file that ends before its length was cut while it was read.
-        if (text->size() < limit && file->medium_failed())
-            return std::unexpected(PrefixReadError{"read", eof_error().message});
+        if (text->size() < limit && file->medium_failed()) return std::unexpected(PrefixReadError{"read", eof_error()});
         return std::move(*text);
     }
 
@@ -208,7 +215,7 @@ std::expected<void, VerifyError> check_pointers(const DeliveryFolders& folders, 
                                                 const fs::path& atmos, CancelCallback cancel) {
     if (cancel(CancelStage::Verifying, atmos)) return cancelled(atmos);
     auto text = folders.read_prefix(at, kAtmosTextLimit + 1);
-    if (!text) return verify_failure(VerifyErrorKind::Io, atmos, text.error().text);
+    if (!text) return verify_failure(VerifyErrorKind::Io, atmos, text.error().error);
     if (text->size() > kAtmosTextLimit)
         return verify_failure(VerifyErrorKind::DamfBrokenPointer, atmos,
                     fmt::format(".atmos is over the {} byte limit", kAtmosTextLimit));
@@ -668,7 +675,8 @@ std::expected<void, VerifyError> check_recorded(const DeliveryFolders& folders, 
                                      e.dest_path, cancel);
         if (!digest) {
             if (const auto* c = std::get_if<ship_error::Cancelled>(&digest.error())) return cancelled(c->path, c->stage);
-            return verify_failure(VerifyErrorKind::Io, e.dest_path, fmt_ship_error(digest.error()));
+            const auto* io = std::get_if<ship_error::Io>(&digest.error());
+            return verify_failure(VerifyErrorKind::Io, e.dest_path, fmt_ship_error(digest.error()), io ? io->os : 0);
         }
         if (*digest == e.sha256) ++out.matched;
         else out.changed.push_back({e.dest_path, e.sha256, std::move(*digest)});
@@ -701,11 +709,11 @@ std::expected<void, VerifyError> find_added(const DeliveryFolders& folders, cons
         // A folder that is not there holds nothing added.
         auto top = folders.walk_from(folder);
         if (!top && top.error().code != ENOENT && top.error().code != ENOTDIR)
-            return verify_failure(VerifyErrorKind::Io, folder, top.error().text());
+            return verify_failure(VerifyErrorKind::Io, folder, top.error());
         if (!top) continue;
         if (auto stop = walk_tree(*top, before, on_file, on_folder)) {
             if (stopped_by_cancel) return cancelled(stop->path);
-            return verify_failure(VerifyErrorKind::Io, stop->path, io_error(stop->err).message);
+            return verify_failure(VerifyErrorKind::Io, stop->path, io_error(stop->err).message, stop->err);
         }
     }
     const std::size_t added_files = out.added.size();
@@ -722,13 +730,27 @@ std::expected<void, VerifyError> find_added(const DeliveryFolders& folders, cons
 
 }  // namespace
 
+namespace {
+
+// A read that failed by its errno: one this account may not make, or any other.
+const FailureKind& read_failure_kind(int os) {
+    return os == EACCES || os == EPERM ? failure_kind::kPermission : failure_kind::kIo;
+}
+
+// Whether a failed read of the record says no record is there: nothing at its name or on the
+// way to it, a folder or a link there, or no errno at all (no regular file, seen before reading).
+bool no_record_there(int os) { return os == 0 || os == ENOENT || os == ENOTDIR || os == EISDIR || os == ELOOP; }
+
+}  // namespace
+
 const FailureKind& verify_failure_kind(const VerifyError& e) {
     switch (e.kind) {
-        case VerifyErrorKind::MissingManifest: return ship_kind::kManifestMissing;
+        case VerifyErrorKind::MissingManifest:
+            return no_record_there(e.os) ? ship_kind::kManifestMissing : read_failure_kind(e.os);
         case VerifyErrorKind::InvalidManifest: return ship_kind::kManifestInvalid;
         case VerifyErrorKind::LeftClaim: return ship_kind::kLeftClaim;
         case VerifyErrorKind::Cancelled: return ship_kind::kCancelled;
-        case VerifyErrorKind::Io:
+        case VerifyErrorKind::Io: return read_failure_kind(e.os);
         case VerifyErrorKind::DamfBrokenPointer: break;
     }
     return failure_kind::kIo;
@@ -736,7 +758,8 @@ const FailureKind& verify_failure_kind(const VerifyError& e) {
 
 std::span<const FailureKind> verify_failure_kinds() {
     static constexpr FailureKind kRows[] = {ship_kind::kManifestMissing, ship_kind::kManifestInvalid,
-                                            ship_kind::kLeftClaim, failure_kind::kIo, ship_kind::kCancelled};
+                                            ship_kind::kLeftClaim,       failure_kind::kPermission,
+                                            failure_kind::kIo,           ship_kind::kCancelled};
     return kRows;
 }
 
@@ -765,7 +788,7 @@ std::expected<VerifyOutcome, VerifyError> verify_delivery(const fs::path& root, 
     const fs::path out_dir = sidecar.parent_path();
     DeliveryFolders folders;
     if (auto s = folders.open_output_folder(out_dir); !s)
-        return verify_failure(VerifyErrorKind::MissingManifest, manifest_path, s.error().text());
+        return verify_failure(VerifyErrorKind::MissingManifest, manifest_path, s.error());
     // A link there leads to some other delivery's record, the original of a copy, say.
     if (const auto st = folders.stat(sidecar); st && st->link())
         return verify_failure(VerifyErrorKind::MissingManifest, manifest_path,
@@ -777,7 +800,7 @@ std::expected<VerifyOutcome, VerifyError> verify_delivery(const fs::path& root, 
         return verify_failure(VerifyErrorKind::MissingManifest, manifest_path, std::string(kNotRegular));
     // One byte over the limit tells an oversized manifest from one of exactly the limit.
     auto bytes = folders.read_prefix(manifest_there, kManifestReadLimit + 1);
-    if (!bytes) return verify_failure(VerifyErrorKind::MissingManifest, manifest_path, bytes.error().text);
+    if (!bytes) return verify_failure(VerifyErrorKind::MissingManifest, manifest_path, bytes.error().error);
     // No record was ever written there: a delivery stopped while it took the record's name
     // (or a file someone emptied) leaves nothing a reader could name a fault in.
     if (bytes->empty()) return verify_failure(VerifyErrorKind::LeftClaim, manifest_path, std::string(kEmptyRecordText));

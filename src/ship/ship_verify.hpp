@@ -78,14 +78,19 @@ struct VerifyError {
     CancelStage stage = CancelStage::Verifying;  // for Cancelled
     std::filesystem::path path;
     std::string message;
+    // The system's errno behind the failure, where a call of the system failed; else 0. A
+    // manifest that is there but cannot be read is worded by it, not as one that is missing.
+    int os = 0;
     bool operator==(const VerifyError&) const = default;
 };
 
 // "{kind}: {path}: {message}"; a cancellation's kind reads "Cancelled { stage: Verifying }".
 std::string fmt_verify_error(const VerifyError& e);
-// The kind of the error, whose word a page words it by: "manifest_missing", "manifest_invalid",
-// "left_claim" (the record is an empty file a stopped delivery left), "cancelled", "io" (a file
-// that could not be read, a DAMF pointer that leads nowhere).
+// The kind of the error, whose word a page words it by: "manifest_missing" (no record there:
+// nothing at its name, or no regular file), "manifest_invalid", "left_claim" (the record is an
+// empty file a stopped delivery left), "cancelled", "permission" (the record or a delivered file
+// is there, but this account may not read it), "io" (another failed read, a DAMF pointer that
+// leads nowhere).
 const FailureKind& verify_failure_kind(const VerifyError& e);
 inline std::string_view verify_error_kind(const VerifyError& e) { return verify_failure_kind(e).word; }
 // Every row verify_failure_kind gives.

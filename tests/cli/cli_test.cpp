@@ -514,13 +514,15 @@ TEST(CliBinary, DeliveriesFromSingleCommandLines) {
               std::string::npos)
             << blocked.err;
 
-    // A refusal answers its record too, the refusal as its reason and no resume offered.
+    // A refusal answers its record too, the refusal as its reason and no resume offered, and
+    // says it was refused: nothing was written, so nothing is incomplete.
     test::write_file(sidecar / "stray.txt", test::bytes_of("x"));
     auto refused = execute(dir / "out");
     EXPECT_EQ(refused.exit_code, 1) << refused.out;
     ASSERT_TRUE(Json::accept(refused.out)) << refused.out << refused.err;
     const Json f = Json::parse(refused.out);
-    EXPECT_EQ(f["manifest_status"], "incomplete");
+    EXPECT_EQ(f["manifest_status"], "refused");
+    EXPECT_EQ(f["reason_kind"], "not_ours");
     EXPECT_EQ(f["wrote"], false);
     EXPECT_EQ(f["resumable"], false);
     EXPECT_TRUE(f["reason"].get<std::string>().starts_with("destination tree has 1 foreign file(s)")) << refused.out;

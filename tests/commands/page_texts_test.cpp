@@ -14,7 +14,6 @@
 #include "qc/batch.hpp"
 #include "qc/check_items.hpp"
 #include "qc/check_names.hpp"
-#include "ship/ship_session.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavik {
@@ -44,13 +43,13 @@ std::vector<std::string> quoted_after(const std::string& source, std::string_vie
     return out;
 }
 
+// A delivery's stop is told by its kind; the runs whose answers carry none yet, by these codes.
 TEST(PageTexts, CancelCodesAreTheSessionsCodes) {
     const auto codes = quoted_after(page_source("runs.ts"), "const CANCEL_CODES =", ';');
-    const std::vector<std::string> want{std::string(ship::kShipCancelled), std::string(encode::kCaptureCancelled),
-                                        std::string(kCheckCancelled)};
+    const std::vector<std::string> want{std::string(encode::kCaptureCancelled), std::string(kCheckCancelled)};
     EXPECT_EQ(codes, want);
     // The codes are the system's fixed words.
-    EXPECT_EQ(want, (std::vector<std::string>{"ship cancelled", "capture cancelled", "check cancelled"}));
+    EXPECT_EQ(want, (std::vector<std::string>{"capture cancelled", "check cancelled"}));
 }
 
 TEST(PageTexts, VerdictWordsAndRowsAreTheReportsOwn) {

@@ -174,7 +174,8 @@ TEST_F(ShipCommands, PlanPreviewsTheDelivery) {
 
     Json other = args();
     other["path"] = (dir / "Other.wav").string();
-    EXPECT_EQ(d.call("ship_plan", {{"args", other}}).error(), "run QC first");
+    // Told by its kind, which the page words; the text stays the one a script reads.
+    EXPECT_EQ(d.call("ship_plan", {{"args", other}}).error(), Rejection("run QC first", "run_qc_first"));
     EXPECT_EQ(d.call("ship_plan", {{"args", args("umg")}}).error(),
               ship::UnknownProfileId{"umg"}.message());
     EXPECT_EQ(d.call("ship_plan", Json::object()).error(),
@@ -319,7 +320,9 @@ TEST_F(ShipCommands, AnOperationCancelledBeforeItsBodyStops) {
     job.args = *read_ship_args(args());
     job.out_dir = out.string();
     job.write = true;
-    EXPECT_EQ(run_ship_execute(session, *op, job, d.context().state->cache).error(), "ship cancelled");
+    // The stop is told by its kind, as a stop met during the delivery is.
+    EXPECT_EQ(run_ship_execute(session, *op, job, d.context().state->cache).error(),
+              Rejection("ship cancelled", "cancelled"));
     EXPECT_FALSE(ship::is_ship_running(session));
     EXPECT_FALSE(fs::exists(out));
 }
@@ -365,6 +368,7 @@ TEST_F(ShipCommands, DeliveriesAreRepeatedAndResumedButNeverOverOthersFiles) {
         std::function<void()> alter;
         Step second;
         std::string error;  // empty: the second step delivers, and the delivery verifies
+        std::string_view kind = "not_ours";
     };
     const Case cases[] = {
         {"dry run, then the run", Dry, {}, Write, ""},
@@ -372,7 +376,8 @@ TEST_F(ShipCommands, DeliveriesAreRepeatedAndResumedButNeverOverOthersFiles) {
         {"resume over a finished delivery", Write, {}, Resume, ""},
         // The delivered copy replaced since is no longer the delivery's own.
         {"resume over an edited copy", Write, [&] { put(delivered(), someone); }, Resume,
-         delivered().string() + " is not as this delivery wrote it: it was changed since; refusing to replace it"},
+         delivered().string() + " is not as this delivery wrote it: it was changed since; refusing to replace it",
+         "changed_since"},
         {"resume after the outputs were lost",
          Write,
          [&] {
@@ -400,8 +405,8 @@ TEST_F(ShipCommands, DeliveriesAreRepeatedAndResumedButNeverOverOthersFiles) {
         if (c.alter) c.alter();
         const auto second = step(c.second);
         if (!c.error.empty()) {
-            // Refused before anything is written, as a file in the way that is not ours.
-            EXPECT_EQ(second, CommandAnswer(std::unexpected(Rejection(c.error, "not_ours"))));
+            // Refused before anything is written: a file in the way that is not ours, or ours edited.
+            EXPECT_EQ(second, CommandAnswer(std::unexpected(Rejection(c.error, c.kind))));
             EXPECT_EQ(test::read_file_text(master), std::string(1000, 'x'));
             continue;
         }
@@ -476,8 +481,8 @@ TEST_F(ShipCommands, AMasterChangedSinceItsCheckNeedsQcAgain) {
         if (c.error.empty()) {
             EXPECT_TRUE(plan && run);
         } else {
-            EXPECT_EQ(plan, CommandAnswer(std::unexpected(c.error)));
-            EXPECT_EQ(run, CommandAnswer(std::unexpected(c.error)));
+            EXPECT_EQ(plan, CommandAnswer(std::unexpected(Rejection(c.error, "run_qc_first"))));
+            EXPECT_EQ(run, CommandAnswer(std::unexpected(Rejection(c.error, "run_qc_first"))));
         }
         fs::remove_all(out);
     }

@@ -35,9 +35,6 @@ TEST(FailureKinds, EveryShipErrorHasAListedRow) {
         const ShipError e = io_failure("/out/x.wav", "write", err);
         EXPECT_TRUE(listed(ship_failure_kinds(), ship_failure_kind(e))) << fmt_ship_error(e);
     }
-    const ShipError json = ship_error::Io{"/out/manifest.json", "invalid UTF-8", std::string(kManifestJsonStep)};
-    EXPECT_TRUE(listed(ship_failure_kinds(), ship_failure_kind(json)));
-    EXPECT_TRUE(listed(ship_failure_kinds(), ship_failure_kind(io_failure("/out/x.wav", "rename", EEXIST))));
     for (const auto why : {RefusedDestination::LinkedFolder, RefusedDestination::NotAFile, RefusedDestination::NotOurs,
                            RefusedDestination::Changed, RefusedDestination::LeftClaim}) {
         const ShipError e = ship_error::DestinationRefused{"/out/A/x.wav", why};

@@ -111,8 +111,8 @@ TEST(ShipOutputs, WritesTheThreeFilesManifestLast) {
     other.status = ShipStatus::Complete;
     const auto refused = write_delivery_outputs(other, sidecar, never, PathSet(), roads);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(fmt_ship_error(refused.error()),
-              fmt::format("io error on {} (rename): {}", outcome->sha256sums_path.string(), io_error(EEXIST).message));
+    EXPECT_EQ(refused.error(), ShipError(ship_error::NameTaken{outcome->sha256sums_path}))
+        << fmt_ship_error(refused.error());
     PathSet ours;
     for (const auto& p : {outcome->sha256sums_path, outcome->delivery_note_path, outcome->manifest_path}) ours.add(p);
     const auto again = write_delivery_outputs(other, sidecar, never, ours, roads);

@@ -100,7 +100,9 @@ TEST(ShipOwnership, AFileThatTookADeliveredNameIsRefusedByEveryLaterRun) {
             ASSERT_TRUE(other_side->fired());
             ASSERT_FALSE(r);
             EXPECT_EQ(fmt_ship_error(r.error()),
-                      fmt::format("io error on {} (rename): {}", dest.string(), io_error(EEXIST).message));
+                      fmt::format("another file took the name {} while the delivery was written; it was left as it "
+                                  "is, and this delivery's file was not put in its place",
+                                  dest.string()));
             const ShipExecuteResult answer = incomplete_result(r.error());
             EXPECT_EQ(answer.reason_kind, std::optional<std::string>("not_ours"));
             EXPECT_FALSE(answer.resumable);
@@ -118,8 +120,7 @@ TEST(ShipOwnership, AFileThatTookADeliveredNameIsRefusedByEveryLaterRun) {
     };
     const auto r = execute_delivery(f.plan, f.out, kWrite, put_sums);
     ASSERT_FALSE(r);
-    EXPECT_EQ(fmt_ship_error(r.error()),
-              fmt::format("io error on {} (rename): {}", sums.string(), io_error(EEXIST).message));
+    EXPECT_EQ(r.error(), ShipError(ship_error::NameTaken{sums})) << fmt_ship_error(r.error());
     EXPECT_FALSE(incomplete_result(r.error()).resumable);
     expect_refused_again(f, sums, "the user's own list\n");
 }

@@ -98,15 +98,16 @@ TEST(ShipAnswers, EveryFailureCarriesItsKind) {
         // A text alone, whatever it says, is no errno.
         {Io{"/v/x.part", io_error(ENOSPC).message, "write"}, "io", true, true},
         // A manifest that cannot be written as JSON is written no better by a resume.
-        {Io{"/v/manifest.json", "invalid UTF-8", std::string(kManifestJsonStep)}, "io", true, false},
+        {ManifestUnwritable{"/v/manifest.json", "invalid UTF-8"}, "io", true, false},
         {SourceChanged{"/m/a.wav", 1, 2, 3, 4}, "source_changed", true, false},
         {ChangedWhileDelivered{"/m/a.wav", true}, "source_changed", true, false},
         {SourceMissing{"/m/a.wav"}, "source_missing", true, false},
         {FolderMoved{"/out", true}, "folder_moved", true, false},
         {FolderMoved{"/out/Root", false}, "folder_moved", true, false},
         // A file that took a name meanwhile is another's, and a resume meets it again.
-        {io_failure("/out/A/x.wav", "rename", EEXIST), "not_ours", true, false},
-        {DestinationRefused{"/out/A/x.wav", RefusedDestination::Changed}, "not_ours", false, false},
+        {NameTaken{"/out/A/x.wav"}, "not_ours", true, false},
+        // A file this delivery wrote and someone edited since: the user's own edit, told apart.
+        {DestinationRefused{"/out/A/x.wav", RefusedDestination::Changed}, "changed_since", false, false},
         {DestinationRefused{"/out/A__ship/manifest.json", RefusedDestination::LeftClaim}, "left_claim", false, false},
         {DestinationRefused{"/out/A/x.wav", RefusedDestination::NotOurs}, "not_ours", false, false},
         {ForeignFiles{{"/out/A/y"}}, "not_ours", false, false},

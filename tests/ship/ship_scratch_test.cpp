@@ -276,10 +276,7 @@ TEST(ShipScratch, ReplacesADestinationOnlyWhenAllowed) {
     test::write_file(dir / "dest", test::bytes_of("old"));
     const auto r = copy_file_via_scratch(dir / "src", dir / "dest", never);
     ASSERT_FALSE(r);
-    const auto* e = std::get_if<ship_error::Io>(&r.error());
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->operation, "rename");
-    EXPECT_EQ(e->path, dir / "dest");
+    EXPECT_EQ(r.error(), ShipError(ship_error::NameTaken{dir / "dest"})) << fmt_ship_error(r.error());
     EXPECT_EQ(test::read_file_text(dir / "dest"), "old");
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"dest", "src"}));
 

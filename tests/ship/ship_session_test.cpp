@@ -24,7 +24,7 @@ TEST(ShipSession, OneOperationAtATime) {
         EXPECT_TRUE(check_ship_ownership(s, *op));
     }
     EXPECT_FALSE(is_ship_running(s));
-    EXPECT_EQ(check_ship_ownership(s, *op).error(), "ship ownership lost");
+    EXPECT_EQ(check_ship_ownership(s, *op).error(), (OwnershipRefusal{"ship ownership lost", ""}));
     EXPECT_TRUE(begin_ship_op(s, "a"));
 }
 
@@ -41,7 +41,8 @@ TEST(ShipSession, CancelByExactId) {
     EXPECT_TRUE(test(CancelStage::Copying, "/x"));
     // The operation keeps the session until its body ends.
     EXPECT_TRUE(is_ship_running(s));
-    EXPECT_EQ(check_ship_ownership(s, *op).error(), "ship cancelled");
+    // A cancel is told by its kind, as every stopped run's answer is.
+    EXPECT_EQ(check_ship_ownership(s, *op).error(), (OwnershipRefusal{"ship cancelled", "cancelled"}));
     { ShipOpGuard guard(s, *op); }
     EXPECT_FALSE(is_ship_running(s));
 }

@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <span>
 
@@ -743,6 +745,69 @@ TEST(ShipVerify, FailsOnWhatItCannotCheck) {
     fs::remove(d.root / "DAMF/01_T/01_T.atmos.metadata");
     EXPECT_EQ(verify_delivery(d.sidecar, never).error().message,
               "line 2: `metadata: 01_T.atmos.metadata` names no file in " + (d.root / "DAMF/01_T").string());
+}
+
+// A record or a delivered file that is there but cannot be read is worded by the errno of the
+// read, not as one that is missing: one this account may not read asks for another account or
+// other permissions, any other failed read for a look at the volume. Nothing there, or no file
+// there, is a missing record still.
+TEST(ShipVerify, AFailedReadIsWordedByItsErrno) {
+    const struct {
+        VerifyErrorKind kind;
+        int os;
+        std::string_view word;
+    } cases[] = {
+        {VerifyErrorKind::MissingManifest, ENOENT, "manifest_missing"},
+        {VerifyErrorKind::MissingManifest, 0, "manifest_missing"},  // a link, a FIFO: no regular file
+        {VerifyErrorKind::MissingManifest, EISDIR, "manifest_missing"},
+        {VerifyErrorKind::MissingManifest, ENOTDIR, "manifest_missing"},
+        {VerifyErrorKind::MissingManifest, EACCES, "permission"},
+        {VerifyErrorKind::MissingManifest, EPERM, "permission"},
+        {VerifyErrorKind::MissingManifest, EIO, "io"},
+        {VerifyErrorKind::MissingManifest, ESTALE, "io"},
+        {VerifyErrorKind::Io, EACCES, "permission"},
+        {VerifyErrorKind::Io, EIO, "io"},
+        {VerifyErrorKind::Io, 0, "io"},
+        {VerifyErrorKind::DamfBrokenPointer, 0, "io"},
+    };
+    for (const auto& c : cases) {
+        const VerifyError e{c.kind, CancelStage::Verifying, "/out/Root__ship/manifest.json", "x", c.os};
+        EXPECT_EQ(verify_error_kind(e), c.word) << fmt_verify_error(e) << " errno " << c.os;
+    }
+}
+
+// The record of a delivery another account made, which this one may not read (it was made for
+// its owner, or its permissions were changed since): the answer says so, its text as it always
+// was. Run in a child that gives up root where the test runs as root, which reads any file.
+TEST(ShipVerify, ARecordThisAccountMayNotReadIsNoMissingOne) {
+    Delivered d;
+    for (const fs::path& p : {d.dir.path(), d.out, d.sidecar}) fs::permissions(p, fs::perms(0755));
+    fs::permissions(d.sidecar / "manifest.json", ::geteuid() == 0 ? fs::perms(0600) : fs::perms::none);
+    int answer[2];
+    ASSERT_EQ(::pipe(answer), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(answer[0]);
+        if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(77);
+        const auto o = verify_delivery(d.sidecar, never);
+        const std::string said =
+            o ? std::string("verified") : fmt_verify_error(o.error()) + "\n" + std::string(verify_error_kind(o.error()));
+        const bool whole = ::write(answer[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
+        ::_exit(whole ? 0 : 1);
+    }
+    ::close(answer[1]);
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = ::read(answer[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+    ::close(answer[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot give up root here";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(said, "MissingManifest: " + (d.sidecar / "manifest.json").string() +
+                        ": Permission denied (os error 13)\npermission");
+    fs::permissions(d.sidecar / "manifest.json", fs::perms(0644));
 }
 
 // What stands at a delivered name in place of the delivered file is a changed delivery, answered

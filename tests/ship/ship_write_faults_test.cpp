@@ -204,8 +204,7 @@ TEST(ShipWriteFaults, AVolumeWithoutLinksOrRenameFlagsTakesADelivery) {
         auto volume = volume_without(f.out, volumes[0]);
         const auto r = execute_delivery(f.plan, f.out, kWrite, appear);
         ASSERT_FALSE(r);
-        EXPECT_EQ(fmt_ship_error(r.error()),
-                  fmt::format("io error on {} (rename): {}", dest.string(), io_error(EEXIST).message));
+        EXPECT_EQ(r.error(), ShipError(ship_error::NameTaken{dest})) << fmt_ship_error(r.error());
     }
     EXPECT_EQ(test::read_file_text(dest), "not ours");
     EXPECT_EQ(tree(f.out / "Root"), std::vector<std::string>{"ADMBWF/01_T.wav"});
@@ -264,8 +263,7 @@ TEST(ShipWriteFaults, AFileThatAppearsAtTheLastMomentIsNeverReplaced) {
         }
         ASSERT_TRUE(made) << made.error().text();
         ASSERT_FALSE(*r);
-        EXPECT_EQ(fmt_ship_error(r->error()),
-                  fmt::format("io error on {} (rename): {}", dest.string(), io_error(EEXIST).message));
+        EXPECT_EQ(r->error(), ShipError(ship_error::NameTaken{dest})) << fmt_ship_error(r->error());
         EXPECT_EQ(test::read_file_text(dest), "the other machine's file");
         EXPECT_EQ(tree(f.out / "Root"), std::vector<std::string>{"ADMBWF/01_T.wav"});
     }

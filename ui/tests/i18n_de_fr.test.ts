@@ -10,7 +10,8 @@ type K = keyof typeof en;
 // shares with English ("Format", "Album", "Pause", "Source").
 const SHARED = ["fact.format", "meter.trims", "strip.sep", "specGroup.eclipsa", "objmap.pause", "tab.qc",
   "enc.global", "enc.th.lufs", "enc.th.tp", "enc.th.rms", "enc.th.corr", "ship.sha256Label",
-  "tour.qcDialnorm.title", "st.filterWav", "enc.th.gain", "punct.list", "punct.sentenceGap", "punct.parens"] as const;
+  "tour.qcDialnorm.title", "st.filterWav", "enc.th.gain", "punct.list", "punct.sentenceGap", "punct.parens",
+  "ship.verifyAtLabel.socket"] as const;
 const SAME: Record<"de" | "fr", Set<string>> = {
   de: new Set<string>([...SHARED, "ship.size.bytes", "ship.size.kib", "ship.size.mib", "settings.system", "settings.updates", "tab.stereo", "tab.album",
     "ship.productNumberHint", "ship.manifestLabel",

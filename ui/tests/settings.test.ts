@@ -8,7 +8,6 @@ import {
   busyTabs,
   detailOf,
   installErrorKind,
-  isCancelled,
   isDue,
   progressOf,
   type UpdatePrefs,
@@ -329,10 +328,14 @@ describe("update install", () => {
     void u.c.install();
     u.c.cancel();
     expect(u.cancel.args).toHaveLength(1);
-    u.install.last().reject("update:cancelled: the download of 1.1.0 was cancelled");
+    // Told by its kind: a failure whose text merely quotes the code is a failure.
+    u.install.last().reject({ error: "update:cancelled: the download of 1.1.0 was cancelled", kind: "cancelled" });
     await settle();
     expect(u.c.state).toMatchObject({ strip: "available", detail: null });
-    expect(isCancelled("update:cancelled: x")).toBe(true);
+    void u.c.install();
+    u.install.last().reject("could not read /tmp/update:cancelled/release.tar: Input/output error (os error 5)");
+    await settle();
+    expect(u.c.state.strip).toBe("error");
   });
 
   it("says at start that an update could not start, as a details line", async () => {

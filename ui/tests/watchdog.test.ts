@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Watchdog, batchProgress, checkProgress, withinTime } from "../src/lib/watchdog";
-import { isCancelled } from "../src/lib/runs";
+import { isCancelled, isStopped } from "../src/lib/runs";
 
 describe("watchdog", () => {
   beforeEach(() => vi.useFakeTimers());
@@ -86,15 +86,25 @@ describe("progress events", () => {
 });
 
 describe("a stopped operation", () => {
+  // A delivery, a verify and an update's install say a stop by its kind; their text alone is
+  // no stop, whatever it says.
   it.each([
-    ["ship cancelled", true],
-    ["ship cancelled: cancelled by caller at stage copying on /out/Mix.wav", true],
+    [{ error: "ship cancelled", kind: "cancelled" }, true],
+    [{ error: "update:cancelled: the download of 1.1.0 was cancelled", kind: "cancelled" }, true],
+    [{ error: "ship cancelled", kind: "not_ours" }, false],
+    ["ship cancelled", false],
+    [{ error: "x", kind: "" }, false],
+  ])("%j is a stop by its kind: %s", (rejection, stop) => {
+    expect(isStopped(rejection)).toBe(stop);
+  });
+
+  it.each([
     ["capture cancelled", true],
     ["capture cancelled before it started", true],
     ["check cancelled", true],
     ["check cancelled: stopped after 3 of 300 files", true],
     ["open /check cancelled/A.wav: No such file or directory", false],
-    ["ship ownership lost", false],
+    ["ship cancelled", false],
     ["render master /Volumes/cancelled/Mix.wav: not a RIFF/RF64 file", false],
     ["Cancelled", false],
     ["shipment cancelled", false],

@@ -1,5 +1,6 @@
-// What the page's controllers share: run and operation ids, the codes of a stopped run, and
+// What the page's controllers share: run and operation ids, how a stopped run is told, and
 // how full a progress bar is.
+import { errorKind } from "../shell";
 
 const idCounters = new Map<string, number>();
 
@@ -14,13 +15,22 @@ export function makeId(prefix: "enc" | "ship" | "qc"): string {
 }
 
 /**
- * The fixed codes that begin the error of a stopped packaging operation ("ship cancelled",
- * "ship cancelled: cancelled by caller at stage …"), encode run ("capture cancelled") or
- * check or folder batch ("check cancelled: stopped after 3 of 300 files").
+ * Whether a rejection is the answer of a run the user stopped: the back end says so by its
+ * kind ("cancelled": a delivery, a verify, an update's install), never by its text, which
+ * can quote a path with any word in it.
+ */
+export function isStopped(e: unknown): boolean {
+  return errorKind(e) === "cancelled";
+}
+
+/**
+ * The fixed codes that begin the error of a stopped encode run ("capture cancelled") or check
+ * or folder batch ("check cancelled: stopped after 3 of 300 files"), whose answers carry no
+ * kind yet (a batch's files carry their error as a field of the answer, not as a refusal).
  * Only the start counts: the rest of an error can quote a path, and a master in a folder
  * named "cancelled" that fails is a failure, not a stop.
  */
-const CANCEL_CODES = ["ship cancelled", "capture cancelled", "check cancelled"];
+const CANCEL_CODES = ["capture cancelled", "check cancelled"];
 
 export function isCancelled(text: string): boolean {
   return CANCEL_CODES.some((code) => text === code || text.startsWith(code + ":") || text.startsWith(code + " "));

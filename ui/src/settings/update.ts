@@ -3,6 +3,7 @@
 // timing rules run under fake timers in the unit tests.
 import { errorText, type Unlisten } from "../shell";
 import { Observable } from "../lib/observable";
+import { isStopped } from "../lib/runs";
 
 /** The first automatic test after start, then one every hour; a check is due after a day. */
 export const FIRST_TEST_MS = 8_000;
@@ -58,11 +59,6 @@ export interface UpdatePrefs {
 /** Automatic checks only; a last check in the future (a clock set back) counts as due. */
 export function isDue(auto: boolean, last: number, now: number): boolean {
   return auto && (now - last >= DUE_AFTER_MS || last > now);
-}
-
-/** A rejected install that the user's Cancel ended. */
-export function isCancelled(text: string): boolean {
-  return text.includes("update:cancelled");
 }
 
 /** The reason of a failed install as the details line shows it: one short line. */
@@ -217,7 +213,7 @@ export class UpdateController extends Observable<UpdateState> {
     } catch (e) {
       const text = errorText(e);
       // A cancelled download leaves the offer as it was.
-      if (isCancelled(text)) this.update({ strip: this.state.answer?.version ? "available" : null, fraction: null });
+      if (isStopped(e)) this.update({ strip: this.state.answer?.version ? "available" : null, fraction: null });
       else this.update({ errorKind: installErrorKind(text), detail: detailOf(text), busy: busyTabs(text), strip: "error" });
     }
   }

@@ -287,7 +287,7 @@ describe("ship operations", () => {
     expect(f.c.disabled).toBe(true);
     void f.c.stop();
     expect(f.cancel.args).toEqual([first.opId]);
-    f.execute.last().reject("ship cancelled: cancelled by caller at stage copying on /out/A/Mix.wav");
+    f.execute.last().reject({ error: "ship cancelled: cancelled by caller at stage copying on /out/A/Mix.wav", kind: "cancelled" });
     await settle();
     expect(f.c.state).toMatchObject({ phase: "cancelled", resume: true, opId: null });
     expect(f.c.showResume).toBe(true);
@@ -295,7 +295,7 @@ describe("ship operations", () => {
     void f.c.ship();
     expect(f.execute.args[1]).toMatchObject({ resume: true });
     expect(f.execute.args[1].opId).not.toBe(first.opId);
-    f.execute.last().reject("ship cancelled");
+    f.execute.last().reject({ error: "ship cancelled", kind: "cancelled" });
     await settle();
     void f.c.ship();
     expect(f.execute.args[2].resume).toBe(true);
@@ -331,24 +331,27 @@ describe("ship operations", () => {
     expect(f.c.state).toMatchObject({ phase: "done", verify: { ok: true, matched: 3 }, opId: null });
 
     void f.c.verify();
-    f.verify.last().reject("ship cancelled: cancelled by caller at stage hashing_delivered on /out/A/Mix.wav");
+    f.verify.last().reject({ error: "ship cancelled: Cancelled { stage: Verifying }: /out/A/Mix.wav: cancelled by caller", kind: "cancelled" });
     await settle();
     expect(f.c.state.error).toBeNull();
   });
 
+  // A stop is told by its kind alone: a text that starts as a stop's does, or quotes a folder
+  // named "cancelled", is a failure.
   it.each([
-    ["ship cancelled", "cancelled"],
-    ["ship cancelled: cancelled by caller at stage copying on /out/A/Mix.wav", "cancelled"],
+    [{ error: "ship cancelled", kind: "cancelled" }, "cancelled"],
+    [{ error: "ship cancelled: cancelled by caller at stage copying on /out/A/Mix.wav", kind: "cancelled" }, "cancelled"],
+    ["ship cancelled", "error"],
     ["ship ownership lost", "error"],
-    // The failure of a master that lives in a folder named "cancelled" is a failure.
     ["source file is gone: /masters/cancelled/Mix.wav", "error"],
-    ["output folder holds 1 file(s) that belong to no delivery: /out/Cancelled/x.wav", "error"],
-  ])("a ship rejected with %j ends %s", async (text, phase) => {
+    [{ error: "/out/Cancelled/x.wav was not written by this delivery; refusing to replace it", kind: "not_ours" }, "error"],
+  ])("a ship rejected with %j ends %s", async (rejection, phase) => {
     const f = await planned();
     void f.c.ship();
-    f.execute.last().reject(text);
+    f.execute.last().reject(rejection);
     await settle();
     expect(f.c.state.phase).toBe(phase);
+    const text = typeof rejection === "string" ? rejection : rejection.error;
     expect(f.c.state.error).toBe(phase === "error" ? text : null);
   });
 
@@ -575,7 +578,9 @@ describe("every answer of a Ship, shown as what happened", () => {
     [{ error: "SHA-256 mismatch after copy: src=/m/a dest=/out/a", kind: "copy_mismatch" }, "A copied file did not read back the same"],
     [{ error: "plan not shippable (1): QC verdict is Fail", kind: "refused" }, "This plan cannot be shipped as it stands"],
     [{ error: "something new", kind: "a_kind_the_page_does_not_know" }, "something new"],
-    ["run QC first", "Run QC first"],
+    [{ error: "run QC first", kind: "run_qc_first" }, "Run QC first"],
+    // Without its kind the text is the back end's, whatever it says.
+    ["run QC first", "run QC first"],
     ["a plain refusal", "a plain refusal"],
   ])("the rejection %j reads %s", async (rejection, want) => {
     const f = await planned();

@@ -3,7 +3,7 @@ import { headline as stereoHeadline, hostOf, platformCells } from "../../src/tab
 import { headline as albumHeadline, referenceOptions, rowCells, tableNote } from "../../src/tabs/album/text";
 import { blockText as encodeBlock, channelCells, probeReasonText, remainingText, shownAdvisories } from "../../src/tabs/encode/text";
 import { progressFraction } from "../../src/lib/runs";
-import { setLang } from "../../src/i18n";
+import { setLang, t } from "../../src/i18n";
 import { LANGUAGES } from "../../src/i18n/languages";
 import { blockText as shipBlock, shipErrorText, sizeText, verifyPaths, verifyText } from "../../src/tabs/ship/text";
 import type { PlatformRow, StereoMeasurement } from "../../src/tabs/stereo/controller";
@@ -339,24 +339,85 @@ describe("ship texts", () => {
       { kind: "Added", path: "/d/Band/Extras" },
       { kind: "Added", path: "/d/Band__ship/x.txt" },
     ]);
-    expect([shipErrorText("run QC first"), shipErrorText("run QC first!")]).toEqual(["Run QC first", "run QC first!"]);
+    expect([shipErrorText("run QC first", "run_qc_first"), shipErrorText("run QC first!")]).toEqual(["Run QC first", "run QC first!"]);
   });
 
-  // A delivered file of another length, or a folder at its name, is changed without being read:
-  // the back end says why, and it is no file behind a link.
-  it("a file changed without being read is changed, not unread", () => {
-    const v: ShipVerify = {
-      ok: false,
-      matched: 0,
-      changed: [
-        { path: "/d/Band/a.wav", expected_sha256: "a".repeat(64), actual_sha256: "", not_read: "size" },
-        { path: "/d/Band/b.wav", expected_sha256: "b".repeat(64), actual_sha256: "", not_read: "folder" },
-      ],
-      added: [],
-      missing: [],
-    };
-    expect(verifyText(v)).toBe("Verify failed: 2 files changed (SHA-256 mismatch).");
-    expect(verifyPaths(v).map((p) => p.kind)).toEqual(["Changed", "Changed"]);
+  // An answer that found one delivered file not read, and the back end's reason (`not_read`).
+  const notRead = (why: string, path = "/d/Root/01_T.wav"): ShipVerify => ({
+    ok: false,
+    matched: 2,
+    changed: [{ path, expected_sha256: "a".repeat(64), actual_sha256: "", not_read: why }],
+    added: [],
+    missing: [],
+  });
+
+  // A delivered file of another length is changed without being read: the back end says why,
+  // and it is no file behind a link.
+  it("a file of another length is changed, not unread", () => {
+    const v = notRead("size", "/d/Band/a.wav");
+    expect(verifyText(v)).toBe("Verify failed: 1 file changed (SHA-256 mismatch).");
+    expect(verifyPaths(v).map((p) => p.kind)).toEqual(["Changed"]);
+  });
+
+  // What stands at a delivered name in place of the file (a FIFO, a device, a socket, a folder)
+  // was never opened: each says what it is and that it was not read, never a changed file or a
+  // mismatch. A file the manifest records outside the delivery was not looked for: it is told
+  // so, not listed as missing. Every language has its own words for each.
+  const STANDS = ["folder", "fifo", "device", "socket", "other"] as const;
+  const outsideAnswer = (): ShipVerify => ({
+    ok: false,
+    matched: 3,
+    changed: [],
+    added: [],
+    missing: ["/d/Elsewhere/Root/a.wav", "/d/Root/b.wav"],
+    outside: ["/d/Elsewhere/Root/a.wav"],
+    note: "/d/Elsewhere/Root/a.wav was recorded outside this delivery's folder and was not read",
+  });
+  it.each(LANGUAGES.map((l) => l.code))("%s: what stands at a delivered name, and a file recorded outside the delivery, in their own words", (lang) => {
+    setLang(lang);
+    try {
+      const mismatch = t("ship.verifyChanged", { n: 1 });
+      const said = new Set<string>();
+      for (const w of STANDS) {
+        const v = notRead(w);
+        const text = verifyText(v);
+        expect(text, w).toBe(t("ship.verifyFailed", { problems: t(`ship.verifyAt.${w}`, { n: 1 }) }));
+        expect(text, w).not.toContain(mismatch);
+        expect(text, w).not.toMatch(/SHA-256/);
+        said.add(text);
+        expect(verifyPaths(v), w).toEqual([{ kind: t(`ship.verifyAtLabel.${w}`), path: "/d/Root/01_T.wav" }]);
+        // Two of a kind count as two, in the language's own form.
+        const two = { ...v, changed: [...v.changed, { ...v.changed[0], path: "/d/Root/02_T.wav" }] };
+        expect(verifyText(two), w).toContain(t(`ship.verifyAt.${w}`, { n: 2 }));
+      }
+      expect(said.size).toBe(STANDS.length);
+
+      const outside = outsideAnswer();
+      const text = verifyText(outside);
+      expect(text).toContain(t("ship.verifyOutside", { n: 1 }));
+      expect(text).toContain(t("ship.verifyMissing", { n: 1 }));
+      expect(verifyPaths(outside)).toEqual([
+        { kind: t("ship.verifyMissingLabel"), path: "/d/Root/b.wav" },
+        { kind: t("ship.verifyOutsideLabel"), path: "/d/Elsewhere/Root/a.wav" },
+      ]);
+      if (lang !== "en") {
+        setLang("en");
+        const english = [verifyText(outside), ...STANDS.map((w) => t(`ship.verifyAtLabel.${w}`))];
+        setLang(lang);
+        expect([text, ...STANDS.map((w) => t(`ship.verifyAtLabel.${w}`))].filter((x, i) => x === english[i] && !/^(Socket|FIFO)/.test(x))).toEqual([]);
+      }
+    } finally {
+      setLang("en");
+    }
+  });
+
+  it("reads in English as a user would say it", () => {
+    expect(verifyText(notRead("fifo"))).toBe("Verify failed: 1 named pipe where a delivered file should be (not read).");
+    expect(verifyText(outsideAnswer())).toBe("Verify failed: 1 file missing, 1 file the manifest records outside the delivery (not read).");
+    // A kind of thing the page does not name yet is a special file, not a changed one.
+    expect(verifyText(notRead("door"))).toBe(
+      "Verify failed: 1 special file where a delivered file should be (not read).",
+    );
   });
 
   // A delivery whose root was replaced by a link: the back end reads nothing behind it, lists

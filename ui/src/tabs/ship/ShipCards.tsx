@@ -174,6 +174,13 @@ export function DoneCard(props: { c: ShipController; s: ControllerState<ShipStat
                 </For>
               </ul>
             </Show>
+            {/* The back end's own line (where the delivery was moved from, what lies outside it),
+                as it wrote it: text, never markup. */}
+            <Show when={v().note}>
+              <p class="dim small verify-note" lang="en">
+                {v().note}
+              </p>
+            </Show>
           </div>
         )}
       </Show>

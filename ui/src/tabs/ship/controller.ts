@@ -4,7 +4,7 @@
 import { parentDir } from "../../lib/paths";
 import { errorKind, errorText } from "../../shell";
 import { Observable } from "../../lib/observable";
-import { isCancelled, makeId } from "../../lib/runs";
+import { isStopped, makeId } from "../../lib/runs";
 
 export interface ShipProfile {
   id: string;
@@ -68,6 +68,13 @@ export interface ShipVerify {
   missing: string[];
   /** Links standing for a delivered file or folder; the files reached through them are changed. */
   links?: string[];
+  /**
+   * Files the manifest records outside the delivery, as recorded: never looked for, and
+   * answered among `missing` too.
+   */
+  outside?: string[];
+  /** The back end's own line on where the delivery was verified and what it did not read. */
+  note?: string;
 }
 
 /** The packaging request as the back end reads it. */
@@ -511,8 +518,7 @@ export class ShipController extends Observable<ShipState> {
       if (mine === this.counter) this.update({ result, resultDryRun: dryRun, phase: "done" });
     } catch (e) {
       if (mine === this.counter) {
-        const text = errorText(e);
-        if (isCancelled(text)) this.update({ phase: "cancelled", resume: true });
+        if (isStopped(e)) this.update({ phase: "cancelled", resume: true });
         else this.update({ ...failure(e), phase: "error" });
       }
     } finally {
@@ -533,8 +539,7 @@ export class ShipController extends Observable<ShipState> {
       if (mine === this.counter) this.update({ verify });
     } catch (e) {
       if (mine === this.counter) {
-        const text = errorText(e);
-        if (!isCancelled(text)) this.update(failure(e, "verify"));
+        if (!isStopped(e)) this.update(failure(e, "verify"));
       }
     } finally {
       if (this.state.opId === opId) this.update({ opId: null });

@@ -1,6 +1,7 @@
 // The Ship screen's texts: block reasons with their context, sizes, the verify summary and
 // the error card's text.
 import { listText, t, type Key } from "../../i18n";
+import type { CountKey } from "../../i18n/counts";
 import FAILURE_KINDS from "../../lib/failure_kinds.json";
 import { fixed, isNum } from "../../lib/format";
 import { fillFields } from "../encode/text";
@@ -92,27 +93,56 @@ export { sizeText } from "../../lib/sizes";
 /**
  * A changed file Verify did not read because it lies behind a link (the delivered file, its
  * folder or the delivery root is one), so it has no digest of its own to mismatch. A file of
- * another length, or a folder or device at its name, is not read either, but the back end says
- * why (`not_read`): it is changed.
+ * another length is not read either, but the back end says why (`not_read` "size"): it is
+ * changed. What stands at a delivered name in place of the file is told apart below.
  */
 function unread(entry: unknown): boolean {
   const e = entry as { actual_sha256?: unknown; not_read?: unknown } | null;
   return e?.actual_sha256 === "" && (e.not_read === undefined || e.not_read === null);
 }
 
+/** What the back end found at a delivered name in place of a file, and never opened. */
+export const NOT_A_FILE = ["folder", "fifo", "device", "socket", "other"] as const;
+export type NotAFile = (typeof NOT_A_FILE)[number];
+
+/** What stands at this changed entry's name in place of the file, or null for a file. */
+function standsThere(entry: unknown): NotAFile | null {
+  const w = (entry as { not_read?: unknown } | null)?.not_read;
+  if (typeof w !== "string" || w === "size") return null;
+  return (NOT_A_FILE as readonly string[]).includes(w) ? (w as NotAFile) : "other";
+}
+
+/** A file read and found to differ, or of another length than the one delivered. */
+function changedFile(entry: unknown): boolean {
+  return !unread(entry) && standsThere(entry) === null;
+}
+
 /**
- * Each path a failed Verify found, with what became of it: changed first, then the files not
- * read and the links they lie behind, then missing, then added.
+ * The recorded files that are not there. A file the manifest records outside the delivery is
+ * answered among the missing ones too, though it was never looked for: it is told apart
+ * (`outside`), not called missing.
+ */
+function missingOnly(v: ShipVerify): string[] {
+  const outside = new Set(v.outside ?? []);
+  return (v.missing ?? []).filter((p) => !outside.has(p));
+}
+
+/**
+ * Each path a failed Verify found, with what became of it: changed first, then what stands at
+ * a delivered name in place of its file, the files not read and the links they lie behind,
+ * then missing, then those recorded outside the delivery, then added.
  */
 export function verifyPaths(v: ShipVerify): { kind: string; path: string }[] {
   const paths = (list: unknown[] | undefined, key: Key) =>
     (list ?? []).map((p) => ({ kind: t(key), path: typeof p === "string" ? p : String((p as { path?: unknown })?.path ?? "") })).filter((p) => p.path !== "");
   const changed = v.changed ?? [];
   return [
-    ...paths(changed.filter((c) => !unread(c)), "ship.verifyChangedLabel"),
+    ...paths(changed.filter(changedFile), "ship.verifyChangedLabel"),
+    ...NOT_A_FILE.flatMap((w) => paths(changed.filter((c) => standsThere(c) === w), `ship.verifyAtLabel.${w}`)),
     ...paths(changed.filter(unread), "ship.verifyUnreadLabel"),
     ...paths(v.links, "ship.verifyLinkLabel"),
-    ...paths(v.missing, "ship.verifyMissingLabel"),
+    ...paths(missingOnly(v), "ship.verifyMissingLabel"),
+    ...paths(v.outside, "ship.verifyOutsideLabel"),
     ...paths(v.added, "ship.verifyAddedLabel"),
   ];
 }
@@ -125,12 +155,14 @@ export function verifyPaths(v: ShipVerify): { kind: string; path: string }[] {
 export function verifyText(v: ShipVerify): string {
   if (v.ok) return t("ship.verifyOk", { n: v.matched });
   const changed = v.changed ?? [];
-  const problems = [
-    ["ship.verifyChanged", changed.filter((c) => !unread(c)).length],
+  const problems: [CountKey, number][] = [
+    ["ship.verifyChanged", changed.filter(changedFile).length],
+    ...NOT_A_FILE.map((w): [CountKey, number] => [`ship.verifyAt.${w}`, changed.filter((c) => standsThere(c) === w).length]),
     ["ship.verifyUnread", changed.filter(unread).length],
     ["ship.verifyAdded", (v.added ?? []).length],
-    ["ship.verifyMissing", (v.missing ?? []).length],
-  ] as const;
+    ["ship.verifyMissing", missingOnly(v).length],
+    ["ship.verifyOutside", (v.outside ?? []).length],
+  ];
   const found = problems.filter(([, n]) => n > 0).map(([key, n]) => t(key, { n }));
   return found.length === 0 ? t("ship.verifyNotComplete") : t("ship.verifyFailed", { problems: listText(found) });
 }
@@ -177,11 +209,11 @@ export function incompleteText(kind: string | null | undefined, resumable = fals
 
 /**
  * The error card's text: a refusal of a kind the page knows in the page's words (the back
- * end's text is then the card's tooltip); packaging's "run QC first" as the screen's own
- * sentence; anything else as the back end said it.
+ * end's text is then the card's tooltip); a master with no check held ("run_qc_first") as the
+ * screen's own sentence; anything else as the back end said it. Only the kind is read.
  */
 export function shipErrorText(error: string, kind: string | null = null, step: ShipStep = "ship"): string {
   const key = whyKey(kind, step);
   if (key) return t(key);
-  return error === "run QC first" ? t("ship.runQcFirst") : error;
+  return kind === "run_qc_first" ? t("ship.runQcFirst") : error;
 }
