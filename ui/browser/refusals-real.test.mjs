@@ -4,12 +4,14 @@
 // its reason in the page's words with the one thing to do (Resume only for the failure that
 // passes, which it then writes to the end) and the back end's line as the tooltip; a strip onto a volume without no-replace renames or
 // hard links is refused in the page's words, in each language; a Verify of a delivery whose
-// manifest is gone, or is only the empty claim a stopped delivery left, is refused in Verify's own words. The volume's faults come from a
+// manifest is gone, or is only the empty claim a stopped delivery left, is refused in Verify's own words, and so is one
+// whose manifest this account may not read; a pipe at a delivered name and a file the record names outside the delivery are
+// told for what they are; a delivery note edited by hand refuses the next Ship as an edit, not as another's file. The volume's faults come from a
 // small preloaded library (volume-faults.c) that the test compiles: no mount, no privileges.
 import { test, before, after, describe } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { appendFileSync, chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { artifact, CLI, launch, makeExample, scratch, withPage } from "./harness.mjs";
@@ -213,6 +215,141 @@ describe("a Verify refused", () => {
         }
         await page.locator(".lang-select").selectOption("en");
       }
+    });
+  });
+});
+
+/** Screenshots of `selector` in English, German and Japanese, light and dark, at both sizes. */
+async function shotsThemed(page, name, selector) {
+  for (const lang of ["en", "de", "ja"]) {
+    await page.locator(".lang-select").selectOption(lang);
+    for (const scheme of ["light", "dark"]) {
+      await page.evaluate((s) => document.documentElement.setAttribute("data-theme", s), scheme);
+      for (const [w, h] of SIZES) {
+        await page.setViewportSize({ width: w, height: h });
+        await page.locator(selector).first().evaluate((el) => el.scrollIntoView({ block: "center" }));
+        await page.screenshot({ path: artifact(`${name}-${lang}-${scheme}-${w}x${h}.png`) });
+        const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+        assert.equal(overflow, 0, `${name} ${lang} ${scheme} ${w} scrolls sideways`);
+      }
+    }
+  }
+  await page.evaluate(() => document.documentElement.removeAttribute("data-theme"));
+  await page.locator(".lang-select").selectOption("en");
+}
+
+/** The text of `locator` in each language: en, de and ja in the page's own words. */
+async function saysIn(page, locator, says) {
+  for (const [lang, text] of says) {
+    await page.locator(".lang-select").selectOption(lang);
+    await locator.filter({ hasText: text.slice(0, 12) }).first().waitFor(LONG);
+    assert.equal(await locator.first().textContent(), text, lang);
+  }
+  await page.locator(".lang-select").selectOption("en");
+}
+
+describe("Verify's and Ship's answers in their own words", () => {
+  // A manifest this account may not read, a named pipe where the master was delivered, a record
+  // edited to name a file outside the delivery, and a delivery note edited by hand before a
+  // second Ship: each answered by the real back end, each told for what it is in the page's
+  // words, never as a missing manifest, a changed file or another's file.
+  test("an unreadable manifest, a FIFO at the master's name, a file recorded outside, an edited note", async (t) => {
+    if (!shim) return t.skip(why);
+    const out = join(dir, "out-words");
+    mkdirSync(out);
+    const sidecar = join(out, "TheBand_NightDrive__ship");
+    const record = join(sidecar, "manifest.json");
+    const cli = cliWithFault("deny", "TAVIK_FAULT_DENY", record);
+    await withPage(browser, { backend: "real", cli, rules: { "plugin:dialog|open": { resolve: out } } }, async (host, page) => {
+      const ship = await shipForReal(host, page, out);
+      await ship.locator(".done-card", { hasText: "Delivery written" }).waitFor(LONG);
+      assert.equal(await ship.locator(".done-card .paths .path").first().textContent(), record);
+      const verify = () => ship.getByRole("button", { name: "Verify" }).click();
+
+      // The record is there, but this account may not read it.
+      writeFileSync(`${record}.deny`, "");
+      await verify();
+      const refused = ship.locator(".error-card:not(.incomplete-card) .error-text");
+      await refused.waitFor(LONG);
+      assert.match(await refused.getAttribute("title"), /^MissingManifest: .*manifest\.json: Permission denied \(os error 13\)$/);
+      await saysIn(page, refused, [
+        ["en", "You have no permission to read the delivery's manifest or one of its files. Verify from an account that can read the delivery, or change its permissions, then verify again."],
+        ["de", "Sie haben keine Berechtigung, das Manifest der Lieferung oder eine ihrer Dateien zu lesen. Verifizieren Sie mit einem Konto, das die Lieferung lesen darf, oder ändern Sie die Berechtigungen, und verifizieren Sie erneut."],
+        ["ja", shownJapanese("納品のマニフェストまたは納品したファイルを読み取る権限がありません。納品物を読み取れるアカウントで検証するか、権限を変更してから、もう一度検証してください。")],
+      ]);
+      await shotsThemed(page, "ship-verify-permission", ".error-card");
+      rmSync(`${record}.deny`);
+
+      // A named pipe where the master was delivered: never opened, named for what it is.
+      const recorded = JSON.parse(readFileSync(record, "utf8")).entries.map((e) => e.dest_path);
+      const delivered = recorded.find((p) => p.endsWith(".wav"));
+      const aside = join(dir, "words-kept.wav");
+      renameSync(delivered, aside);
+      execFileSync("mkfifo", [delivered]);
+      await verify();
+      const answer = ship.locator(".verify.fail");
+      await answer.locator("p", { hasText: "named pipe" }).waitFor(LONG);
+      const named = () =>
+        answer.locator(".verify-paths li").evaluateAll((lis) => lis.map((li) => [li.querySelector(".label").textContent, li.querySelector(".path").textContent]));
+      assert.deepEqual(await named(), [["Named pipe (FIFO)", delivered]]);
+      await saysIn(page, answer.locator("p").first(), [
+        ["en", "Verify failed: 1 named pipe where a delivered file should be (not read)."],
+        ["de", "Verifizierung fehlgeschlagen: 1 Named Pipe anstelle einer gelieferten Datei (nicht gelesen)."],
+        ["ja", shownJapanese("検証は通りませんでした：納品ファイルの代わりに置かれた名前付きパイプ 1 個（読み取りなし）。")],
+      ]);
+      assert.doesNotMatch(await answer.textContent(), /SHA-256|changed/);
+      await shotsThemed(page, "ship-verify-fifo", ".done-card .verify");
+      rmSync(delivered);
+      renameSync(aside, delivered);
+
+      // The record edited to name a good copy elsewhere: that file is outside the delivery, not
+      // looked for, and not missing; the back end's note is shown as it wrote it, as text.
+      const elsewhere = join(dir, "words-elsewhere", "<b>Copy</b>.wav");
+      mkdirSync(dirname(elsewhere), { recursive: true });
+      copyFileSync(delivered, elsewhere);
+      const kept = readFileSync(record, "utf8");
+      const edited = JSON.parse(kept);
+      edited.entries.find((e) => e.dest_path === delivered).dest_path = elsewhere;
+      writeFileSync(record, JSON.stringify(edited, null, 2));
+      await verify();
+      await answer.locator("p", { hasText: "outside the delivery" }).waitFor(LONG);
+      assert.equal(
+        await answer.locator("p").first().textContent(),
+        "Verify failed: 1 file changed (SHA-256 mismatch), 1 unexpected file or folder, 1 file the manifest records outside the delivery (not read).",
+      );
+      const rows = await named();
+      assert.deepEqual(rows.filter(([label]) => label !== "Changed"), [
+        ["Outside", elsewhere],
+        ["Added", delivered],
+      ]);
+      assert.ok(!rows.some(([label]) => label === "Missing"), JSON.stringify(rows));
+      const note = answer.locator(".verify-note");
+      assert.equal(await note.textContent(), `${elsewhere} was recorded outside this delivery's folder and was not read`);
+      assert.equal(await note.locator("b").count(), 0, "the note is text");
+      await saysIn(page, answer.locator("p").first(), [
+        ["de", "Verifizierung fehlgeschlagen: 1 geänderte Datei (SHA-256 stimmt nicht überein), 1 unerwarteter Eintrag, 1 Datei, die das Manifest außerhalb der Lieferung verzeichnet (nicht gelesen)."],
+        ["ja", shownJapanese("検証は通りませんでした：変更されたファイル 1 個（SHA-256 不一致）、想定外のファイルまたはフォルダー 1 個、マニフェストが納品物の外に記録しているファイル 1 個（読み取りなし）。")],
+      ]);
+      await shotsThemed(page, "ship-verify-outside", ".done-card .verify");
+      writeFileSync(record, kept);
+
+      // The delivery note edited by hand, then Ship again: refused as a file this delivery wrote
+      // and someone changed since, not as another's file in the way.
+      const note_md = join(sidecar, "DELIVERY_NOTE.md");
+      appendFileSync(note_md, "\nA line the engineer added.\n");
+      await ship.getByRole("button", { name: "Ship", exact: true }).click();
+      const why = ship.locator(".error-card:not(.incomplete-card) .error-text");
+      await why.filter({ hasText: "was changed" }).waitFor(LONG);
+      assert.equal(await why.getAttribute("title"), `${note_md} is not as this delivery wrote it: it was changed since; refusing to replace it`);
+      await saysIn(page, why, [
+        ["en", "A file this delivery wrote was changed after it was delivered, so it is not replaced. Move the changed file away or choose another destination, then ship again."],
+        ["de", "Eine Datei, die diese Lieferung geschrieben hat, wurde nach der Auslieferung verändert und wird daher nicht ersetzt. Verschieben Sie die veränderte Datei oder wählen Sie ein anderes Ziel und liefern Sie dann erneut aus."],
+        ["ja", shownJapanese("この納品が書き込んだファイルが納品後に変更されているため、置き換えません。変更されたファイルを移動するか、別の納品先を選んでから、もう一度納品してください。")],
+      ]);
+      assert.doesNotMatch(await why.textContent(), /did not write/);
+      assert.equal(await ship.locator(".incomplete-card").count(), 0);
+      await shotsThemed(page, "ship-changed-since", ".error-card");
+      assert.match(readFileSync(note_md, "utf8"), /A line the engineer added\./);
     });
   });
 });

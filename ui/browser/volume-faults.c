@@ -10,10 +10,14 @@
 //   TAVIK_FAULT_MOVE=DIR      the first flush of a file under DIR first renames DIR to DIR.moved
 //   TAVIK_FAULT_NO_LINKS=DIR  renameat2 with a flag fails with EINVAL and a link with EROFS
 //                             under DIR, as a user-space cloud drive answers them
+//   TAVIK_FAULT_DENY=FILE     while FILE.deny exists, an open of FILE for reading fails with
+//                             EACCES, as a file of another account's answers one who may not
+//                             read it (a test run as root reads every file, whatever its mode)
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdarg.h>
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -96,4 +100,42 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags
         return -1;
     }
     return real(from_dir, from, to_dir, to, flags);
+}
+
+// Whether `name` in the folder `dirfd` is the file `file`, by the names that lead to it.
+static int names_file(int dirfd, const char* name, const char* file) {
+    if (name[0] == '/') return strcmp(name, file) == 0;
+    char link[64], folder[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+    const ssize_t n = dirfd == AT_FDCWD ? -1 : readlink(link, folder, sizeof folder - 1);
+    if (n <= 0) return 0;
+    folder[n] = '\0';
+    const size_t len = (size_t)n;
+    return strncmp(file, folder, len) == 0 && file[len] == '/' && strcmp(file + len + 1, name) == 0;
+}
+
+// Whether FILE.deny exists: the test turns the fault on and off between commands.
+static int denied_now(const char* file) {
+    char marker[4096];
+    snprintf(marker, sizeof marker, "%s.deny", file);
+    return access(marker, F_OK) == 0;
+}
+
+int openat(int dirfd, const char* name, int flags, ...) {
+    static int (*real)(int, const char*, int, ...);
+    if (!real) real = (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, "openat");
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    const char* deny = under("TAVIK_FAULT_DENY");
+    if (deny && (flags & O_ACCMODE) == O_RDONLY && !(flags & O_DIRECTORY) && names_file(dirfd, name, deny) &&
+        denied_now(deny)) {
+        errno = EACCES;
+        return -1;
+    }
+    return real(dirfd, name, flags, mode);
 }
