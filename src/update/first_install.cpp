@@ -343,6 +343,8 @@ Result<FirstInstalled> install_into(const FirstInstall& what, std::vector<fs::pa
             if (auto synced = sync_folder_at(prefix / "versions"); !synced)
                 return failf("install: flush {} to disk: {}", (prefix / "versions").string(),
                              std::strerror(synced.error().code));
+            // The damaged tree is out of the way: a start that waited for it runs from the new one.
+            held = OwnedFd();
         } else {
             // A release folder of this version that is not current is what an earlier try
             // left (anything else was refused above).

@@ -15,8 +15,10 @@
 #include <charconv>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -411,12 +413,59 @@ OsResult<Folder> open_release_folder(const fs::path& folder) {
 
 }  // namespace
 
-void hold_release(const fs::path& folder) {
+bool hold_release(const fs::path& folder, std::chrono::milliseconds limit, const std::function<void()>& waiting,
+                  int* held_fd) {
     static OwnedFd held;
-    auto open = Folder::open(folder);
-    if (!open) return;
-    // A release being removed meanwhile goes all the same: this start goes on without it.
-    if (auto lock = take_lock_file(*open, kInUseLock, false)) held = std::move(*lock);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool said = false;
+    for (;;) {
+        // The release folder itself, not a folder a link at its name leads to. One removed
+        // meanwhile (pruned) goes all the same: this start goes on without it.
+        auto open = open_release_folder(folder);
+        if (!open) return false;
+        auto lock = take_lock_file(*open, kInUseLock, false);
+        if (lock) {
+            // A repair exchanges the release folder for a new one while it holds it alone:
+            // the folder now at that name is the release.
+            const auto named = open->still_named();
+            if (named && !*named) {
+                if (std::chrono::steady_clock::now() >= deadline) return false;
+                continue;
+            }
+            held = std::move(*lock);
+            if (held_fd) *held_fd = held.get();
+            // What the program this one replaced held for it across the start is let go.
+            if (const char* handed = std::getenv(kHeldReleaseVariable)) {
+                int fd = -1;
+                const std::string_view text(handed);
+                const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), fd);
+                struct stat mine{}, theirs{};
+                if (ec == std::errc() && end == text.data() + text.size() && fd > 2 && fd != held.get() &&
+                    ::fstat(held.get(), &mine) == 0 && ::fstat(fd, &theirs) == 0 && mine.st_dev == theirs.st_dev &&
+                    mine.st_ino == theirs.st_ino) {
+                    const OwnedFd let_go(fd);
+                }
+                ::unsetenv(kHeldReleaseVariable);
+            }
+            return true;
+        }
+        if (lock.error().code != EWOULDBLOCK) return false;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (!std::exchange(said, true) && waiting) waiting();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+std::optional<std::string> marked_release_version(const fs::path& folder) {
+    auto file = ReadFile::open_regular_no_follow(folder / kReleaseMark);
+    if (!file) return std::nullopt;
+    const auto text = read_up_to(*file, 256);
+    constexpr std::string_view kHead = "TAVIK QC release ";
+    if (!text || !text->starts_with(kHead) || !text->ends_with('\n')) return std::nullopt;
+    std::string version = text->substr(kHead.size(), text->size() - kHead.size() - 1);
+    if (version.empty() || version.find_first_of("/\n") != std::string::npos || version.starts_with('.'))
+        return std::nullopt;
+    return version;
 }
 
 Result<OwnedFd> hold_release_alone(const fs::path& folder, std::string_view version) {

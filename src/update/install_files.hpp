@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,11 +101,23 @@ OsResult<OwnedFd> take_lock_file(const Folder& folder, std::string_view name, bo
 // "PREFIX is locked by another process".
 std::string lock_holder(const Folder& folder, std::string_view name, const std::filesystem::path& prefix);
 
+// How long a start waits for an install's repair or a pruning that holds its release alone.
+inline constexpr std::chrono::milliseconds kReleaseWaitLimit{60'000};
 // Every program started from a release folder holds a shared lock on it for as long as it
 // runs: a release a window still runs from is never pruned under it, however many updates
 // the command line makes meanwhile. Takes it for this process (one release at a time; a
-// second call moves it).
-void hold_release(const std::filesystem::path& folder);
+// second call moves it). While a repair or a pruning holds the release alone, waits for it,
+// at most `limit`, calling `waiting` once when it begins to; the folder then held is the one
+// at that name (a repair puts a new one there). Whether it holds the release; its descriptor,
+// when `held` is given.
+bool hold_release(const std::filesystem::path& folder, std::chrono::milliseconds limit = kReleaseWaitLimit,
+                  const std::function<void()>& waiting = {}, int* held = nullptr);
+// The environment variable by which a process that starts its release's program in its own
+// place hands the release's lock over: the number of the descriptor it leaves open, which the
+// new program's hold_release lets go once it holds the release itself.
+inline constexpr const char* kHeldReleaseVariable = "TAVIK_QC_HELD_RELEASE";
+// The version a release folder's mark names, when it bears one.
+std::optional<std::string> marked_release_version(const std::filesystem::path& folder);
 // The release folder `folder` (of release `version`) held alone, as pruning holds it, for as
 // long as the descriptor answered lives: no program runs from it meanwhile, and none that
 // starts takes it. Error: "install: release V still runs from FOLDER; close it and try

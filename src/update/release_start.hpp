@@ -16,7 +16,10 @@ namespace tavik::update {
 std::optional<std::string> begin_release_start(const InstallLayout& layout);
 
 // For this process, when it runs from an install folder (nothing otherwise):
-// begin_release_start, and the three steps of a start on trial (update/trial.hpp):
+// begin_release_start, once its release is held: a start while an install's repair or a
+// pruning holds it alone waits for that (at most kReleaseWaitLimit, saying so on standard
+// error), and one that started from a folder the repair has since replaced runs the program
+// of the release folder in its place. Then the three steps of a start on trial (update/trial.hpp):
 // claim_release_start once the arguments are read, confirm_release_start once the program
 // is up, or leave_trial_open for a start that was no start of the release.
 std::optional<std::string> begin_running_release_start();

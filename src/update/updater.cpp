@@ -256,7 +256,9 @@ std::vector<std::string> own_arguments() {
 
 }  // namespace
 
-Status restart_process(const fs::path& program) {
+Status restart_process(const fs::path& program) { return restart_process_keeping(program, -1); }
+
+Status restart_process_keeping(const fs::path& program, int kept) {
     std::vector<std::string> args = own_arguments();
     const std::string path = program.string();
     if (args.empty()) args.push_back(path);
@@ -266,6 +268,7 @@ Status restart_process(const fs::path& program) {
     argv.push_back(nullptr);
     // Whatever a library or another thread opened without close-on-exec stays here too.
     ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+    if (kept > 2 && ::fcntl(kept, F_SETFD, 0) != 0) return failf("restart {}: {}", path, std::strerror(errno));
     ::execv(path.c_str(), argv.data());
     return failf("restart {}: {}", path, std::strerror(errno));
 }

@@ -103,5 +103,7 @@ Result<InstalledRelease> download_and_install(const PendingUpdate& update, const
 // Replaces this process by `program` with the same arguments; returns only on failure.
 // Only the standard input, output and error are handed over.
 Status restart_process(const std::filesystem::path& program);
+// The same, handing over besides the descriptor `kept` (a lock the new program takes over).
+Status restart_process_keeping(const std::filesystem::path& program, int kept);
 
 }  // namespace tavik::update

@@ -52,6 +52,32 @@ Result<InstalledRelease> install_package(const InstallLayout& layout, std::strin
 using test::TarEntry;
 using test::TempDir;
 
+// An environment variable set for a test's children, and put back as it was.
+class EnvFor {
+public:
+    EnvFor(const char* name, const std::string& value) : name_(name) {
+        if (const char* was = std::getenv(name)) was_ = was;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~EnvFor() {
+        if (was_) ::setenv(name_, was_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+    EnvFor(const EnvFor&) = delete;
+    EnvFor& operator=(const EnvFor&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> was_;
+};
+
+// A line of a child's output, up to its line break (without it); empty when it ends first.
+std::string line_of(int fd) {
+    std::string line;
+    for (char c = 0; ::read(fd, &c, 1) == 1 && c != '\n';) line += c;
+    return line;
+}
+
 TEST(UnpackRelease, KeepsFoldersFilesInnerLinksAndExecuteBits) {
     TempDir dir;
     const fs::path dest = fs::canonical(dir.path()) / "out";
@@ -560,6 +586,143 @@ LockHolder window_of_release(const InstallLayout& layout) {
         &began);
     EXPECT_EQ(began, 0);
     return window;
+}
+
+// A repair holds the release alone while it copies it again, then exchanges the folder for
+// the new one. A start meanwhile waits for it (ordered here by the lock itself: the test
+// holds it, and the start says when it begins to wait), then holds the folder that took the
+// release's name, not the one moved away.
+TEST(HoldRelease, AStartWhileARepairHoldsTheReleaseWaitsAndThenHoldsTheFolderPutInItsPlace) {
+    TempDir dir;
+    const fs::path prefix = fs::canonical(dir.path()) / "prefix", folder = prefix / "versions/1.0.14";
+    test::make_install_prefix(prefix);
+    auto repair = hold_release_alone(folder, "1.0.14");
+    ASSERT_TRUE(repair) << repair.error().full();
+    int said[2], go[2];
+    ASSERT_EQ(::pipe2(said, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    const pid_t start = ::fork();
+    ASSERT_GE(start, 0);
+    if (start == 0) {
+        ::close(repair->get());  // the repair's, not this start's
+        int fd = -1;
+        const bool holds = hold_release(folder, std::chrono::seconds(60), [&] { (void)!::write(said[1], "w", 1); }, &fd);
+        struct stat st{};
+        const std::string held = holds && ::fstat(fd, &st) == 0 ? std::to_string(st.st_ino) : "0";
+        (void)!::write(said[1], held.data(), held.size());
+        ::close(said[1]);
+        char c;
+        ::close(go[1]);
+        (void)!::read(go[0], &c, 1);  // holding it until the test lets go
+        ::_exit(0);
+    }
+    ::close(said[1]);
+    ::close(go[0]);
+    char c = 0;
+    ASSERT_EQ(::read(said[0], &c, 1), 1);
+    EXPECT_EQ(c, 'w');
+    // The repair's new tree takes the release's name; the old one goes to its scratch folder.
+    const fs::path tree = prefix / "versions/.incoming-1-0badc0de/tree";
+    fs::create_directories(tree / "bin");
+    test::write_bytes(tree / "bin/tavik-qc-cli", "#!/bin/sh\necho mended\n");
+    ASSERT_TRUE(mark_release(tree, "1.0.14"));
+    ASSERT_TRUE(rename_path(tree, folder, RenameMode::Exchange));
+    *repair = OwnedFd();  // the repair lets go
+    std::string held;
+    for (char d; ::read(said[0], &d, 1) == 1;) held += d;
+    ::close(said[0]);
+    struct stat in_use{};
+    ASSERT_EQ(::stat((folder / std::string(kInUseLock)).c_str(), &in_use), 0);
+    EXPECT_EQ(held, std::to_string(in_use.st_ino));
+    EXPECT_EQ(test::read_file_text(folder / "bin/tavik-qc-cli"), "#!/bin/sh\necho mended\n");
+    EXPECT_FALSE(remove_release_unless_running(folder));  // the start holds the new folder
+    EXPECT_TRUE(remove_release_unless_running(tree));     // and nothing holds the old one
+    ::close(go[1]);
+    int status = 0;
+    ::waitpid(start, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The same with the program itself, started through its launcher before the repair's
+// exchange: it waits, says so, then runs the program of the folder now at the release's name
+// in its own place, holding the release.
+TEST(HoldRelease, AProgramStartedDuringARepairRunsFromTheMendedFolderAndHoldsIt) {
+    const fs::path cli = fs::path(TAVIK_BUILD_DIR) / "src/cli/tavik-qc-cli";
+    if (!fs::exists(cli)) GTEST_SKIP() << "the command-line program is not built: " << cli;
+    TempDir dir;
+    const fs::path prefix = fs::canonical(dir.path()) / "prefix", folder = prefix / "versions/1.0.14";
+    const fs::path program = folder / "bin/tavik-qc-cli";
+    fs::create_directories(folder / "bin");
+    fs::copy_file(cli, program);
+    ASSERT_TRUE(mark_release(folder, "1.0.14"));
+    fs::create_symlink("versions/1.0.14", prefix / "current");
+    const InstallLayout layout{prefix, "bin/tavik-qc-cli", "1.0.14"};
+    ASSERT_TRUE(write_launchers(layout));
+    auto repair = hold_release_alone(folder, "1.0.14");
+    ASSERT_TRUE(repair) << repair.error().full();
+    int input[2], output[2];
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    OwnedFd to_program(input[1]), from_program(output[0]);
+    const pid_t started = test::fork_program(prefix / "bin/tavik-qc-cli", {"--stdio"}, input[0], output[1]);
+    ::close(input[0]);
+    ::close(output[1]);
+    ASSERT_GT(started, 0);
+    EXPECT_EQ(line_of(from_program.get()), "tavik-qc-cli: release 1.0.14 in " + prefix.string() +
+                                               " is being repaired or pruned; waiting for that to end (at most 60 s)");
+    const fs::path before = fs::read_symlink("/proc/" + std::to_string(started) + "/exe");
+    EXPECT_EQ(before, program);
+    const fs::path tree = prefix / "versions/.incoming-1-0badc0de/tree";
+    fs::create_directories(tree / "bin");
+    fs::copy_file(cli, tree / "bin/tavik-qc-cli");
+    ASSERT_TRUE(mark_release(tree, "1.0.14"));
+    ASSERT_TRUE(rename_path(tree, folder, RenameMode::Exchange));
+    *repair = OwnedFd();
+    // Up once it answers a request (a blank line gets one).
+    ASSERT_EQ(::write(to_program.get(), "\n", 1), 1);
+    const std::string answer = line_of(from_program.get());
+    EXPECT_FALSE(answer.empty());
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(started) + "/exe"), program);
+    struct stat running{}, mended{};
+    ASSERT_EQ(::stat(("/proc/" + std::to_string(started) + "/exe").c_str(), &running), 0);
+    ASSERT_EQ(::stat(program.c_str(), &mended), 0);
+    EXPECT_EQ(running.st_ino, mended.st_ino);
+    EXPECT_FALSE(remove_release_unless_running(folder));
+    const auto still = hold_release_alone(folder, "1.0.14");
+    ASSERT_FALSE(still);
+    EXPECT_EQ(still.error().full(), "install: release 1.0.14 still runs from " + folder.string() + "; close it and try again");
+    // The folder moved away, which no install holds any longer, went with the start's sweep.
+    EXPECT_FALSE(fs::exists(tree.parent_path()));
+    to_program = OwnedFd();
+    int status = 0;
+    ::waitpid(started, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    // A program that reaches its start only once the exchange is done runs from the folder put
+    // aside: the same. One beside a package is an update's check of a new release, and stays.
+    for (const bool package : {false, true}) {
+        SCOPED_TRACE(package);
+        const fs::path aside = prefix / "versions/.incoming-2-0badc0de/tree";
+        fs::create_directories(aside / "bin");
+        fs::copy_file(cli, aside / "bin/tavik-qc-cli");
+        ASSERT_TRUE(mark_release(aside, "1.0.14"));
+        if (package) test::write_bytes(aside.parent_path() / "package.tar.gz", "package");
+        ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+        to_program = OwnedFd(input[1]);
+        from_program = OwnedFd(output[0]);
+        const pid_t late = test::fork_program(aside / "bin/tavik-qc-cli", {"--stdio"}, input[0], output[1]);
+        ::close(input[0]);
+        ::close(output[1]);
+        ASSERT_EQ(::write(to_program.get(), "\n", 1), 1);
+        EXPECT_FALSE(line_of(from_program.get()).empty());
+        EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(late) + "/exe"), package ? aside / "bin/tavik-qc-cli" : program);
+        EXPECT_EQ(remove_release_unless_running(folder), package);
+        to_program = OwnedFd();
+        ::waitpid(late, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        fs::remove_all(aside.parent_path());
+    }
 }
 
 // A signed package may hold anything at the names of the install's own files in a release
@@ -1383,32 +1546,6 @@ TEST(FirstInstall, AStartChangesNoFolderAboveTheInstallAndRefusesWhereTheInstall
                                        "Install TAVIK QC elsewhere, or take the group's right to write away (chmod g-w)\n",
                                        {{"PREFIX", root_prefix}, {"USR", usr_local}}));
     EXPECT_EQ(stat_of(usr_local), std::pair(02775, kStaff));
-}
-
-// An environment variable set for a test's children, and put back as it was.
-class EnvFor {
-public:
-    EnvFor(const char* name, const std::string& value) : name_(name) {
-        if (const char* was = std::getenv(name)) was_ = was;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~EnvFor() {
-        if (was_) ::setenv(name_, was_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-    EnvFor(const EnvFor&) = delete;
-    EnvFor& operator=(const EnvFor&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> was_;
-};
-
-// A line of a child's output, up to its line break (without it); empty when it ends first.
-std::string line_of(int fd) {
-    std::string line;
-    for (char c = 0; ::read(fd, &c, 1) == 1 && c != '\n';) line += c;
-    return line;
 }
 
 // The window started from the menu and refused: the desktop is told, on each road, with the
