@@ -248,6 +248,7 @@ read_amiss() {
     foreign | plain) return 0 ;;
   esac
   if has_acl "$path"; then
+    kind=acl
     opened="an ACL lets others write $into $path"
     whom=others
   elif [ "$kind" = group ]; then
@@ -260,6 +261,12 @@ read_amiss() {
     opened="others may write $into $path"
   fi
 }
+# Where the shell finds an ACL it cannot read on a folder whose writer could replace this
+# launcher as well as the program (the install folder, its bin folder, this file and the
+# folders above them), it leaves the verdict to the installed program, which reads the entries
+# as the install does (below); "asked" keeps the shell's own refusal for a program that
+# cannot answer. Anywhere else on the way to the program, it refuses.
+asked=''
 # Checks the folders ("FOLDER/.") and this file named before the last argument, then the
 # program named by it: one look at them all, and the first that is amiss refused.
 guard() {
@@ -274,6 +281,10 @@ plain 0:0 $program"
   while IFS= read -r line; do
     [ -n "$line" ] || continue
     read_amiss "$line" || continue
+    if [ "$kind" = acl ] && { [ "$given" = "$prefix/." ] || [ "$given" = "$self_dir/." ] || [ "$given" = "$self" ]; }; then
+      asked=${asked:-"$opened, and so choose the program this starts; not starting it. Make it yours alone (chmod go-w $path) and start it again"}
+      continue
+    fi
     if [ "$given" = "$program" ]; then
       if [ "$kind" = plain ] || [ -L "$program" ] || [ ! -f "$program" ]; then
         why="is not a plain file"
@@ -320,12 +331,29 @@ guard_above() {
     else
       advice="Install TAVIK QC elsewhere, or take the group's right to write away (chmod g-w)"
     fi
-    refuse "$opened, and so put another folder in place of $prefix and choose the program this starts; not starting it. $advice"
+    words="$opened, and so put another folder in place of $prefix and choose the program this starts; not starting it. $advice"
+    if [ "$kind" = acl ]; then
+      asked=${asked:-$words}
+      continue
+    fi
+    refuse "$words"
   done <<EOF
 $amiss
 EOF
 }
 guard_above
+# The installed program's verdict on what the shell could not read, once the shell has found
+# the way to it closed: "check-install" judges the install folder as an install does.
+if [ -n "$asked" ]; then
+  checker="$prefix/current/bin/tavik-qc-cli"
+  [ "$name" = tavik-qc-cli ] || guard "$checker"
+  said=$("$checker" check-install "$prefix" 2>&1 < /dev/null)
+  case $? in
+    0) ;;
+    126) refuse "${said#*: }" ;;
+    *) refuse "$asked" ;;
+  esac
+fi
 
 # A release on trial is judged for each program by that program's own starts: each has its
 # record of the start trying it ("trial-start-NAME") until it confirms ("trial-passed-NAME").

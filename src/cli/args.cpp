@@ -25,7 +25,7 @@ constexpr std::string_view kUsage =
     "usage: tavik-qc-cli [-q | --progress json] COMMAND [--KEY VALUE | --KEY=VALUE]... [--args JSON] [--table]\n"
     "       tavik-qc-cli COMMAND --help\n"
     "       tavik-qc-cli --list | --stdio | --version | -V | --build-info | --help | help [COMMAND] | version\n"
-    "       tavik-qc-cli install PREFIX\n"
+    "       tavik-qc-cli install PREFIX | check-install PREFIX\n"
     "\n"
     "Runs one command and prints its JSON answer; an error goes to standard error.\n"
     "Keys are the command's argument keys (--path x.wav --spec umg-atmos --stereo-ref ref.wav);\n"
@@ -41,7 +41,9 @@ constexpr std::string_view kUsage =
     "(TAVIK_CPU_TIER=plain|avx2|avx512 sets a lower one; every tier gives the same answers).\n"
     "install PREFIX, run from an unpacked release, installs it into the folder PREFIX with the\n"
     "launchers PREFIX/bin/tavik-qc and PREFIX/bin/tavik-qc-cli, which every start goes through,\n"
-    "and a menu entry for the window; update_install brings later releases.\n"
+    "and a menu entry for the window; update_install brings later releases. check-install\n"
+    "PREFIX judges the install folder PREFIX as an install does: nobody but you may change\n"
+    "what it starts (status 0), or why not (status 126).\n"
     "\n"
     "Exit status:\n"
     "  0  the command answered (check_file, batch_dir: no check row failed; ship_verify: the\n"
@@ -52,7 +54,8 @@ constexpr std::string_view kUsage =
     "     given twice or missing, a value of the wrong kind\n"
     "  3  check_file, batch_dir, export_batch_report: a check row failed (for a folder: or a\n"
     "     file could not be checked); album_measure: a track was not measured (a file could not\n"
-    "     be read or measured); ship_verify: a delivered file is missing, changed or added\n";
+    "     be read or measured); ship_verify: a delivered file is missing, changed or added\n"
+    "126 check-install: others may change what the install folder starts\n";
 
 // A word of the command line in an error: whole when it is short and plain, else its quoted
 // head (a 900,000-byte path is not echoed back).
@@ -231,10 +234,10 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const std::
                                                                               : Mode::Help;
         return cl;
     }
-    if (first == "install") {
+    if (first == "install" || first == "check-install") {
         if (words.size() != 2 || words[1].starts_with("-") || words[1].empty())
-            return std::unexpected("install takes one install folder: tavik-qc-cli install PREFIX");
-        cl.mode = Mode::Install;
+            return std::unexpected(fmt::format("{} takes one install folder: tavik-qc-cli {} PREFIX", first, first));
+        cl.mode = first == "install" ? Mode::Install : Mode::CheckInstall;
         cl.folder = std::string(words[1]);
         return cl;
     }

@@ -34,7 +34,7 @@ std::string camel_case_key(std::string_view key);
 // "stereoRef" -> "stereo-ref", the spelling the command line shows.
 std::string kebab_case_key(std::string_view key);
 
-enum class Mode { Command, Stdio, List, Help, Version, BuildInfo, CommandHelp, Install };
+enum class Mode { Command, Stdio, List, Help, Version, BuildInfo, CommandHelp, Install, CheckInstall };
 
 // What a one-shot command shows of its progress on standard error: a one-line display on a
 // terminal and nothing elsewhere (Auto), an event line each (--progress json), or nothing

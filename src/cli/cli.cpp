@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <utility>
 
@@ -13,6 +14,7 @@
 #include "cli/update_once.hpp"
 #include "commands/ship_commands.hpp"
 #include "ship/ship_profiles.hpp"
+#include "update/install_tree.hpp"
 #include "update/release_start.hpp"
 
 namespace tavik::cli {
@@ -128,6 +130,19 @@ int run(std::span<const std::string_view> words, std::FILE* in, std::FILE* out, 
         update::leave_running_trial_open();
         return kExitUsage;
     }
+    // The launcher asks this of the installed program before it starts anything; it is no
+    // start of a release.
+    if (cl->mode == Mode::CheckInstall) {
+        const auto judged = update::refuse_open_start_path(std::filesystem::path(cl->folder));
+        if (judged) {
+            put(out, fmt::format("nobody but you may change what {} starts\n", escape_controls(cl->folder)));
+            return kExitOk;
+        }
+        std::string why = judged.error().full();
+        if (why.starts_with("install: ")) why.erase(0, 9);
+        put(err, fmt::format("tavik-qc-cli: {}\n", escape_controls(why)));
+        return kExitOthersMayWrite;
+    }
     // A start of a release from an install folder first tells what became of an update
     // that could not start.
     if (const auto notice = update::begin_running_release_start())
@@ -145,6 +160,7 @@ int run(std::span<const std::string_view> words, std::FILE* in, std::FILE* out, 
             status = done ? kExitOk : kExitCommandFailed;
             break;
         }
+        case Mode::CheckInstall: break;  // answered above
         case Mode::Help: put(out, usage_text()); status = kExitOk; break;
         case Mode::Version: put(out, version_text()); status = kExitOk; break;
         case Mode::BuildInfo: put(out, build_info_text()); status = kExitOk; break;

@@ -36,6 +36,8 @@ inline constexpr int kExitUsage = 2;
 // check_file and batch_dir: the command ran, and a check row failed (batch_dir: for some
 // file, or some file could not be analysed); ship_verify: the delivery is not intact.
 inline constexpr int kExitVerdictFail = 3;
+// check-install: others may change what the install folder starts (as a launcher's refusal).
+inline constexpr int kExitOthersMayWrite = 126;
 
 
 // The check rows of a check_file answer (or of each entry of a batch_dir answer) as a

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -223,6 +224,19 @@ Status refuse_default_acl(const fs::path& folder) {
                  folder.string(), folder.string());
 }
 
+// A folder the launcher judges before any program runs, and from the shell, which cannot read
+// an ACL's entries: one whose access ACL's mask lets its entries write (the group bits show
+// the mask) is refused whoever those entries name, as the launcher refuses it.
+Status refuse_acl_the_launcher_cannot_read(const fs::path& folder) {
+    struct stat st{};
+    if (::stat(folder.c_str(), &st) != 0 || (st.st_mode & S_IWGRP) == 0) return {};
+    if (::getxattr(folder.c_str(), "system.posix_acl_access", nullptr, 0) < 0) return {};
+    return failf("install: an ACL lets others write into {} (its mask allows writing), and so change the program it "
+                 "starts; the launcher cannot read the entries of an ACL and starts no program from a folder whose "
+                 "mask allows writing: take that right from its mask (chmod g-w {}) or remove the ACL (setfacl -b {})",
+                 folder.string(), folder.string(), folder.string());
+}
+
 }  // namespace
 
 Status refuse_open_folders_above(const fs::path& prefix) {
@@ -275,6 +289,24 @@ Status refuse_open_install_folder(const fs::path& prefix) {
             return failf("install: {} may write into {}, and so change the program it starts; {}{}", writers.words(),
                          folder.string(), open_folder_advice(st, writers, folder), default_acl_note(st, folder));
         if (auto ok = refuse_default_acl(folder); !ok) return ok;
+    }
+    return refuse_acl_the_launcher_cannot_read(prefix / kVersions);
+}
+
+Status refuse_open_start_path(const fs::path& prefix) {
+    if (auto ok = refuse_open_install_folder(prefix); !ok) return ok;
+    // The launchers and their folder, which the launcher reads before any program runs.
+    for (const fs::path& p : {prefix / "bin", prefix / "bin/tavik-qc", prefix / "bin/tavik-qc-cli"}) {
+        struct stat st{};
+        if (::stat(p.c_str(), &st) != 0) continue;
+        if (st.st_uid != ::geteuid() && st.st_uid != 0)
+            return failf("install: {} belongs to another account, which could change the program it starts; install "
+                         "TAVIK QC again",
+                         p.string());
+        if (const auto writers = folder_writers(st, p); writers.any())
+            return failf("install: {} may write {} {}, and so change the program it starts; make it yours alone (chmod "
+                         "go-w {})",
+                         writers.words(), S_ISDIR(st.st_mode) ? "into" : "to", p.string(), p.string());
     }
     return {};
 }
@@ -533,7 +565,13 @@ Status run_check_mode(const fs::path& program, std::string_view version, std::ch
     const CollectedRun& run = **collected;
     const std::string& output = run.out;
     std::string_view first_view(output);
-    const std::string first_line = outside_head(first_view.substr(0, first_view.find('\n')));
+    std::string first_line = outside_head(first_view.substr(0, first_view.find('\n')));
+    // A launcher's refusal (its status 126) is the reason the user needs, shown whole.
+    if (run.exit_code == 126) {
+        first_line.clear();
+        for (const char c : utf8_lossy(first_view.substr(0, first_view.find('\n'))))
+            first_line += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? fmt::format("\\u{:04x}", c) : std::string(1, c);
+    }
     if (run.signal != 0) return failf("{} --version was ended by signal {}: {}", path, run.signal, first_line);
     if (run.exit_code != 0) return failf("{} --version ended with status {}: {}", path, run.exit_code, first_line);
     for (std::size_t at = 0; at < output.size();) {

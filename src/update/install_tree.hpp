@@ -136,6 +136,10 @@ Result<InstalledRelease> install_release(const InstallLayout& layout, std::strin
 // write into without the sticky bit: whoever could rename the install folder away could put
 // a folder of their own, and its programs, in its place.
 Status refuse_open_install_folder(const std::filesystem::path& prefix);
+// The same, and the launchers and their folder: the one verdict on what a start of the
+// install folder `prefix` reads before its program runs, which a launcher asks of the
+// installed program (`tavik-qc-cli check-install PREFIX`) where the shell cannot read an ACL.
+Status refuse_open_start_path(const std::filesystem::path& prefix);
 // The walk up alone, from the folder that holds `prefix` (which need not exist yet).
 Status refuse_open_folders_above(const std::filesystem::path& prefix);
 

@@ -233,6 +233,27 @@ TEST(CliStdio, ResponseLines) {
               "checking: 500 of 2000 MB read (25%)");
 }
 
+// `check-install PREFIX` judges an install folder as an install does, for a launcher that
+// cannot read what it met: status 0, or 126 with the install's words (and no start of a
+// release: it writes nothing).
+TEST(CliBinary, CheckInstallJudgesAnInstallFolderAsTheInstallDoes) {
+    test::TempDir dir;
+    const std::filesystem::path base = std::filesystem::canonical(dir.path()), prefix = base / "tq";
+    std::filesystem::create_directories(prefix / "versions");
+    ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
+    auto closed = run_cli({"check-install", prefix.string()});
+    EXPECT_EQ(closed.exit_code, 0) << closed.err;
+    EXPECT_EQ(closed.out, "nobody but you may change what " + prefix.string() + " starts\n");
+    ASSERT_EQ(::chmod((prefix / "versions").c_str(), 0777), 0);
+    auto opened = run_cli({"check-install", prefix.string()});
+    EXPECT_EQ(opened.exit_code, 126);
+    EXPECT_EQ(opened.err, "tavik-qc-cli: others may write into " + (prefix / "versions").string() +
+                              ", and so change the program it starts; make it yours alone (chmod go-w) or choose "
+                              "another install folder\n");
+    EXPECT_EQ(test::folder_names(prefix), std::vector<std::string>{"versions"});
+    EXPECT_EQ(run_cli({"check-install"}).exit_code, 2);
+}
+
 TEST(CliBinary, BuildInfoNamesTheProcessorTierAndARefusedTierEndsTheProgram) {
     const std::string host(cpu_tier_name(host_cpu_tier()));
     auto info = run_cli({"--build-info"}, {}, {"TAVIK_CPU_TIER="});

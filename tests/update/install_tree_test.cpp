@@ -341,6 +341,11 @@ TEST(CheckMode, OnlyAProgramThatAnswersItsVersionInTimePasses) {
         {"prefix-only", "#!/bin/sh\necho 'tavik-qc-cli 1.0.15-rc.1'\n",
          "--version says \"tavik-qc-cli 1.0.15-rc.1\", not version 1.0.15"},
         {"crashes", "#!/bin/sh\nkill -SEGV $$\n", "--version was ended by signal 11: "},
+        // A launcher's refusal is shown whole, however long, its control characters escaped.
+        {"refused", "#!/bin/sh\nprintf '%s\\033%s\\n' \"$0: others may write into /srv/" + std::string(100, 'a') +
+                        "\" ', not starting it' >&2\nexit 126\n",
+         "--version ended with status 126: ROOT/refused: others may write into /srv/" + std::string(100, 'a') +
+             "\\u001b, not starting it"},
         {"hangs", "#!/bin/sh\nexec sleep 30\n", "--version did not answer within 0.3 s"},
         {"other-machine", std::string("\x7f" "ELF\x02\x01\x01\0garbage", 16), "does not start: Exec format error"},
     };
@@ -356,7 +361,9 @@ TEST(CheckMode, OnlyAProgramThatAnswersItsVersionInTimePasses) {
             EXPECT_TRUE(r) << r.error().full();
         } else {
             ASSERT_FALSE(r);
-            EXPECT_EQ(r.error().full(), program.string() + " " + c.error);
+            std::string error = c.error;
+            if (const auto at = error.find("ROOT"); at != std::string::npos) error.replace(at, 4, root.string());
+            EXPECT_EQ(r.error().full(), program.string() + " " + error);
         }
     }
 }
@@ -1264,15 +1271,16 @@ TEST(FirstInstall, TheLauncherWalksUpFromTheInstallFolderAtEachStart) {
 
 // The accounts of the tests of groups: u9a and u9b, each with a group of its own that holds
 // only itself (the user-private-group layout); "team" holds both, "staff" holds u9b, and
-// "lonely" holds nobody.
+// "lonely" holds nobody; "staff-of-u9a" holds u9a alone.
 constexpr uid_t kU9a = 4301, kU9b = 4302;
-constexpr gid_t kTeam = 4303, kLonely = 4304, kStaff = 4350;
+constexpr gid_t kTeam = 4303, kLonely = 4304, kStaff = 4350, kStaffOfU9a = 4351;
 test::Accounts group_accounts(const fs::path& dir) {
     return test::write_accounts(dir, "u9a:x:4301:4301::/:/bin/sh\nu9b:x:4302:4302::/:/bin/sh\n",
-                                "u9a:x:4301:\nu9b:x:4302:\nteam:x:4303:u9a,u9b\nlonely:x:4304:\nstaff:x:4350:u9b\n");
+                                "u9a:x:4301:\nu9b:x:4302:\nteam:x:4303:u9a,u9b\nlonely:x:4304:\nstaff:x:4350:u9b\n"
+                                "staff-of-u9a:x:4351:u9a\n");
 }
-// u9a as it logs in: its own group, and the team's; root with none besides its own.
-const std::vector<gid_t> kU9aGroups = {kU9a, kTeam};
+// u9a as it logs in: its own group, the team's and its staff group; root with none besides its own.
+const std::vector<gid_t> kU9aGroups = {kU9a, kTeam, kStaffOfU9a};
 std::vector<gid_t> groups_of(uid_t uid) { return uid ? kU9aGroups : std::vector<gid_t>{}; }
 
 // Lets account `uid` write into `folder` by an access ACL entry (as `setfacl -m u:UID:rwx`
@@ -1412,11 +1420,12 @@ TEST(FirstInstall, AnAclEntryForAnotherAccountOnAFolderOfTheUsersOwnGroupIsRefus
     const auto start = test::program_as_account(on.accounts, kU9a, kU9a, groups_of(kU9a), base / "out.txt",
                                                 prefix / "bin/tavik-qc-cli", {"--version"}, {"WAYLAND_DISPLAY="});
     EXPECT_TRUE(WIFEXITED(start.status) && WEXITSTATUS(start.status) == 126) << start.status;
-    // The bits show the ACL's mask, not the owning group's right: an ACL is named, not the group.
-    EXPECT_EQ(start.output, (prefix / "bin/tavik-qc-cli").string() + ": an ACL lets others write into " + apps.string() +
+    // The shell cannot read the entries; the installed program, asked, reads them as the
+    // install does and gives its verdict in the install's words.
+    EXPECT_EQ(start.output, (prefix / "bin/tavik-qc-cli").string() + ": others may write into " + apps.string() +
                                 ", and so put another folder in place of " + prefix.string() +
-                                " and choose the program this starts; not starting it. Make it yours alone (chmod go-w) "
-                                "or install TAVIK QC elsewhere\n");
+                                " and change the program it starts; make it yours alone (chmod go-w) or choose another "
+                                "install folder\n");
     struct stat after{};
     ASSERT_EQ(::stat(apps.c_str(), &after), 0);
     EXPECT_EQ(after.st_mode, before.st_mode);
@@ -1770,6 +1779,80 @@ TEST(FirstInstall, AGroupOfOneIsJudgedByEveryEntryOfItsNumberAndNeverWhereMember
     EXPECT_EQ(test::program_as_account(on.accounts, kU9a, kU9a, kU9aGroups, base / "out.txt", launcher, {"--version"})
                   .output,
               "tavik-qc-cli 1.0.14\n");
+}
+
+// The install and its launcher give one verdict. On a folder above the install folder, or on
+// the install folder, whose writer could replace the launcher too, the shell leaves what it
+// cannot read (an ACL's entries) to the installed program, which judges as the install does:
+// an entry for the user itself, or another account's entry that only reads beside a mask that
+// would let it write, is no other writer, given before the install or after it; a folder of
+// root's whose group holds the user alone (the staff layout) is the user's to install under.
+// On the way to the program (versions and what lies in it) the shell must judge before any
+// program runs: the install refuses there what the launcher cannot read, in the same words.
+TEST(FirstInstall, TheInstallAndItsLauncherGiveOneVerdictOnAclsAndTheStaffLayout) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can start a process as another account";
+    const GroupsBase on;
+    const fs::path& base = on.base;
+    const fs::path apps = on.u9a_apps, prefix = apps / "tq", launcher = prefix / "bin/tavik-qc-cli";
+    ASSERT_EQ(on.install_in_u9a_apps(), "installed");
+    ASSERT_EQ(::chmod(apps.c_str(), 0755), 0);
+    const auto start = [&] {
+        return test::program_as_account(on.accounts, kU9a, kU9a, kU9aGroups, base / "out.txt", launcher, {"--version"},
+                                        {"WAYLAND_DISPLAY="});
+    };
+    if (!set_acl(apps, "system.posix_acl_access", acl_with_user(kU9a, 7))) GTEST_SKIP() << "this file system keeps no ACLs";
+    ASSERT_EQ(::removexattr(apps.c_str(), "system.posix_acl_access"), 0);
+    struct Case {
+        const char* name;
+        std::function<bool(const fs::path&)> given;
+    };
+    const Case cases[] = {
+        {"an entry for the user itself", [](const fs::path& f) { return set_acl(f, "system.posix_acl_access", acl_with_user(kU9a, 7)); }},
+        {"another account's entry that only reads beside a mask rwx",
+         [](const fs::path& f) { return set_acl(f, "system.posix_acl_access", acl_with_user(kU9b, 5)); }},
+        {"root's folder whose group holds the user alone",
+         [](const fs::path& f) { return ::chown(f.c_str(), 0, kStaffOfU9a) == 0 && ::chmod(f.c_str(), 02775) == 0; }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Given before an install into the folder, and after the install beside it.
+        ASSERT_TRUE(c.given(apps));
+        const fs::path another = apps / ("tq-" + std::to_string(++n));
+        EXPECT_EQ(on.install_as(kU9a, another, on.u9a_data), "installed");
+        EXPECT_EQ(start().output, "tavik-qc-cli 1.0.14\n");
+        EXPECT_EQ(test::program_as_account(on.accounts, kU9a, kU9a, kU9aGroups, base / "out.txt",
+                                           another / "bin/tavik-qc-cli", {"--version"})
+                      .output,
+                  "tavik-qc-cli 1.0.14\n");
+        (void)::removexattr(apps.c_str(), "system.posix_acl_access");
+        ASSERT_TRUE(::chown(apps.c_str(), kU9a, kU9a) == 0 && ::chmod(apps.c_str(), 0755) == 0);
+    }
+    // On the install folder itself, after the install: the program's verdict again.
+    ASSERT_TRUE(set_acl(prefix, "system.posix_acl_access", acl_with_user(kU9a, 7)));
+    EXPECT_EQ(start().output, "tavik-qc-cli 1.0.14\n");
+    ASSERT_EQ(::removexattr(prefix.c_str(), "system.posix_acl_access"), 0);
+
+    // On `versions`: the launcher refuses, changing nothing, and so does the install.
+    const fs::path versions = prefix / "versions";
+    ASSERT_TRUE(set_acl(versions, "system.posix_acl_access", acl_with_user(kU9a, 7)));
+    const auto refused = start();
+    EXPECT_TRUE(WIFEXITED(refused.status) && WEXITSTATUS(refused.status) == 126) << refused.status;
+    EXPECT_EQ(refused.output, launcher.string() + ": an ACL lets others write into " + versions.string() +
+                                  ", and so choose the program this starts; not starting it. Make it yours alone (chmod "
+                                  "go-w " + versions.string() + ") and start it again\n");
+    EXPECT_EQ(on.install_as(kU9a, prefix, on.u9a_data),
+              "install: an ACL lets others write into " + versions.string() +
+                  " (its mask allows writing), and so change the program it starts; the launcher cannot read the "
+                  "entries of an ACL and starts no program from a folder whose mask allows writing: take that right "
+                  "from its mask (chmod g-w " + versions.string() + ") or remove the ACL (setfacl -b " +
+                  versions.string() + ")");
+    struct stat st{};
+    ASSERT_EQ(::stat(versions.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0775u);  // the mask, as the group bits
+    ASSERT_EQ(::chmod(versions.c_str(), 0755), 0);
+    EXPECT_EQ(start().output, "tavik-qc-cli 1.0.14\n");
+    EXPECT_EQ(on.install_as(kU9a, prefix, on.u9a_data), "installed");
 }
 
 // `PREFIX/bin/tavik-qc-cli install PREFIX`, the installed program mending itself, would

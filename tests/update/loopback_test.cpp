@@ -996,7 +996,7 @@ TEST_F(Loopback, UnderUmask000NothingTheInstallMakesIsWritableByOthers) {
               fs::perms::owner_exec);
 }
 
-TEST_F(Loopback, UnderUmask000TheFirstInstallMakesEverythingWithFixedModesAndAStartTightensAnOpenedFolder) {
+TEST_F(Loopback, UnderUmask000TheFirstInstallMakesEverythingWithFixedModesAndAStartRefusesAnOpenedFolder) {
     const fs::path unpacked = work / "unpacked";
     fs::create_directories(unpacked);
     ASSERT_TRUE(run("tar -xzf " + shell_quote((root / "www" / package_name).string()) + " -C " +

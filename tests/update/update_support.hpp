@@ -164,9 +164,13 @@ inline std::vector<std::uint8_t> make_tar_gz(const std::vector<TarEntry>& entrie
     return out;
 }
 
-// A release's program: it answers its check mode with its version, and otherwise says "new".
+// A release's program: it answers its check mode with its version, judges an install folder
+// as this build's program does (`check-install PREFIX`, which a launcher asks where it cannot
+// read an ACL), and otherwise says "new".
 inline std::string release_program(const std::string& version) {
-    return "#!/bin/sh\nif [ \"$1\" = --version ]; then echo \"tavik-qc-cli " + version + "\"; exit 0; fi\necho new\n";
+    return "#!/bin/sh\nif [ \"$1\" = --version ]; then echo \"tavik-qc-cli " + version + "\"; exit 0; fi\n" +
+           "if [ \"$1\" = check-install ]; then exec " + shell_quote(TAVIK_BUILD_DIR "/src/cli/tavik-qc-cli") +
+           " \"$@\"; fi\necho new\n";
 }
 
 // A release tree that holds the program.
