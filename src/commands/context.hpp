@@ -164,5 +164,9 @@ std::unexpected<std::string> error_answer(const Error& e);
 // The same with the error's kind beside it (error_kind_word), for a command whose refusals
 // the page words by their kind.
 std::unexpected<Rejection> kinded_error_answer(const Error& e);
+// The failure of a run the user can stop: a stop, whose text is the run's own fixed code
+// (`stop_code`, alone or before ": " or " ", as "check cancelled: stopped after 3 of 300 files"),
+// carries the kind "cancelled", so that a page tells it by its kind and never by the text.
+std::unexpected<Rejection> run_failure_answer(std::string text, std::string_view stop_code);
 
 }  // namespace tavik

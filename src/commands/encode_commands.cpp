@@ -45,7 +45,7 @@ std::expected<CommandJob, std::string> encode_run_command(const nlohmann::json& 
                        run_id = std::move(*run_id)]() mutable -> CommandAnswer {
         auto answer = encode::encode_run_blocking(std::move(*guard), run_id, adm, encoded, device, env);
         guard.reset();
-        if (!answer) return std::unexpected(std::move(answer.error()));
+        if (!answer) return run_failure_answer(std::move(answer.error()), encode::kCaptureCancelled);
         return encode::serialize_encode_run_answer(*answer);
     });
 }

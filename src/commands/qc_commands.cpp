@@ -302,7 +302,7 @@ std::expected<CommandJob, std::string> check_file_command(const nlohmann::json& 
         // the stored verdict stale.
         const auto measured = file_stamp(path_of_listed_text(job.path));
         auto checked = check_file_from(job, &state->cache, watch, warn, measured);
-        if (!checked) return std::unexpected(checked.error());
+        if (!checked) return run_failure_answer(std::move(checked.error()), kCheckCancelled);
         auto cached = std::make_shared<const FileAnalysis>(std::move(checked->analysis));
         cache_check_analysis(state->cache, job.path, cached, measured, std::move(checked->how));
         return json_answer(*cached, serialize_file_analysis);
@@ -318,7 +318,7 @@ std::expected<CommandJob, std::string> batch_dir_command(const nlohmann::json& a
                        run = std::move(*run)]() -> CommandAnswer {
         const PassWatch watch{.cancelled = run ? run->test() : nullptr};
         auto results = batch_results(job.dir, job.spec, state->cache, Uncached::MeasureAndKeep, events, warn, watch);
-        if (!results) return std::unexpected(results.error());
+        if (!results) return run_failure_answer(std::move(results.error()), kCheckCancelled);
         return json_answer(collect_batch_entries(std::move(*results)), serialize_batch_entries);
     });
 }

@@ -48,12 +48,8 @@ std::expected<CommandJob, std::string> update_install_command(const nlohmann::js
     if (!version) return std::unexpected(version.error());
     return CommandJob([state = ctx.state, env = update_env(ctx), version = std::move(*version)]() -> CommandAnswer {
         auto done = update::update_install(*state->update, env, version);
-        // The install names its own stop by its code at the head of the text (the user's
-        // Cancel): the page is told it by the kind, as every stopped run's answer is.
-        if (!done) {
-            const bool stopped = done.error().starts_with(update::kUpdateCancelled);
-            return std::unexpected(Rejection(std::move(done.error()), stopped ? "cancelled" : ""));
-        }
+        // The user's Cancel of the download or the install: told by its kind.
+        if (!done) return run_failure_answer(std::move(done.error()), update::kUpdateCancelled);
         return std::string("null");  // only when the restart was a stand-in
     });
 }

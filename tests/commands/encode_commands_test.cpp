@@ -215,7 +215,7 @@ TEST(EncodeRun, OneCaptureAtATimeAndCancel) {
     EXPECT_EQ(f.d->call("encode_run", f.run_args("enc-b")),
               CommandAnswer(std::unexpected(std::string("a capture is already running"))));
     EXPECT_EQ(f.d->call("encode_cancel", Json::object()), CommandAnswer("true"));
-    EXPECT_EQ(answered.get(), CommandAnswer(std::unexpected(std::string("capture cancelled"))));
+    EXPECT_EQ(answered.get(), CommandAnswer(std::unexpected(Rejection("capture cancelled", "cancelled"))));
     EXPECT_EQ(f.d->call("encode_cancel", Json::object()), CommandAnswer("false"));
     EXPECT_TRUE(f.temp_is_empty());
 }

@@ -9,12 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/context.hpp"
 #include "encode/encode_session.hpp"
 #include "measure/master_pass.hpp"
 #include "qc/batch.hpp"
 #include "qc/check_items.hpp"
 #include "qc/check_names.hpp"
 #include "support/temp_dir.hpp"
+#include "update/install_tree.hpp"
 
 namespace tavik {
 namespace TAVIK_UNITY_ID {
@@ -43,7 +45,27 @@ std::vector<std::string> quoted_after(const std::string& source, std::string_vie
     return out;
 }
 
-// A delivery's stop is told by its kind; the runs whose answers carry none yet, by these codes.
+// A stopped run's refusal carries the kind "cancelled", by which the page tells it: only the
+// run's own code, alone or before its detail, is a stop; a text that merely quotes it is not.
+TEST(PageTexts, AStopIsToldByItsKind) {
+    const struct {
+        std::string text;
+        std::string_view code;
+        std::string_view kind;
+    } cases[] = {
+        {"check cancelled", kCheckCancelled, "cancelled"},
+        {"check cancelled: stopped after 3 of 300 files", kCheckCancelled, "cancelled"},
+        {"capture cancelled before it started", encode::kCaptureCancelled, "cancelled"},
+        {"update:cancelled: the download of 1.1.0 was cancelled", update::kUpdateCancelled, "cancelled"},
+        {"check cancelledness", kCheckCancelled, ""},
+        {"open /check cancelled/A.wav: No such file or directory (os error 2)", kCheckCancelled, ""},
+        {"a capture is already running", encode::kCaptureCancelled, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(run_failure_answer(c.text, c.code).error(), Rejection(c.text, c.kind)) << c.text;
+}
+
+// A batch's files carry a stop in their error field (beside their standing), by these codes.
 TEST(PageTexts, CancelCodesAreTheSessionsCodes) {
     const auto codes = quoted_after(page_source("runs.ts"), "const CANCEL_CODES =", ';');
     const std::vector<std::string> want{std::string(encode::kCaptureCancelled), std::string(kCheckCancelled)};

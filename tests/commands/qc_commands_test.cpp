@@ -443,8 +443,9 @@ TEST(CheckCancel, StopsTheRunningCheckOrBatchOfThatRunId) {
         if (event == "check-progress" || event == "batch-progress")
             stops.push_back(d.call("check_cancel", Json{{"runId", "run-1"}}));
     };
+    // The stop carries its kind, by which a page tells it from a failure.
     EXPECT_EQ(w.d.call("check_file", Json{{"path", path}, {"spec", "umg-atmos"}, {"runId", "run-1"}}),
-              CommandAnswer(std::unexpected(std::string("check cancelled"))));
+              CommandAnswer(std::unexpected(Rejection("check cancelled", "cancelled"))));
     // Stopped after its first block: the run was still going when the stop came.
     ASSERT_EQ(stops.size(), 1u);
     EXPECT_EQ(stops[0], CommandAnswer("true"));

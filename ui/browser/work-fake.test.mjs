@@ -293,7 +293,7 @@ describe("long work", () => {
       await page.getByText("Stopped before the check was finished; nothing of it is shown.").waitFor();
       const [first] = await host.calls("check_file");
       assert.deepEqual((await host.calls("check_cancel")).map((c) => c.args), [{ runId: first.args.runId }]);
-      await host.release("check_file", { reject: "check cancelled" });
+      await host.release("check_file", { reject: { error: "check cancelled", kind: "cancelled" } });
 
       // A drop while a check runs: the older run is stopped, the newer is not.
       await host.clearCalls();
@@ -306,7 +306,7 @@ describe("long work", () => {
       assert.notEqual(checks[0].args.runId, checks[1].args.runId);
       assert.deepEqual((await host.calls("check_cancel")).map((c) => c.args), [{ runId: checks[0].args.runId }]);
       // An answer that comes in time stops nothing.
-      await host.release("check_file", { reject: "check cancelled" });
+      await host.release("check_file", { reject: { error: "check cancelled", kind: "cancelled" } });
       await host.release("check_file", { resolve: analysis({ path: "/masters/B.wav" }) });
       await card(page).waitFor();
       assert.equal((await host.calls("check_cancel")).length, 1);

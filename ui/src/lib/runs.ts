@@ -16,8 +16,8 @@ export function makeId(prefix: "enc" | "ship" | "qc"): string {
 
 /**
  * Whether a rejection is the answer of a run the user stopped: the back end says so by its
- * kind ("cancelled": a delivery, a verify, an update's install), never by its text, which
- * can quote a path with any word in it.
+ * kind ("cancelled": a check or a folder batch, an encode capture, a delivery, a verify, an
+ * update's install), never by its text, which can quote a path with any word in it.
  */
 export function isStopped(e: unknown): boolean {
   return errorKind(e) === "cancelled";
@@ -25,8 +25,8 @@ export function isStopped(e: unknown): boolean {
 
 /**
  * The fixed codes that begin the error of a stopped encode run ("capture cancelled") or check
- * or folder batch ("check cancelled: stopped after 3 of 300 files"), whose answers carry no
- * kind yet (a batch's files carry their error as a field of the answer, not as a refusal).
+ * ("check cancelled"), for an error that is a field of an answer rather than a refusal (a
+ * batch's file, whose `standing` says the same where the back end gives one).
  * Only the start counts: the rest of an error can quote a path, and a master in a folder
  * named "cancelled" that fails is a failure, not a stop.
  */

@@ -11,7 +11,7 @@ import { keepSelected, sortSpecs, type SpecListRow } from "../lib/specs";
 import { fileErrorText, isNotAnalysed } from "../lib/fileErrors";
 import { LivenessWatch, QUICK_MS, STALL_MS, batchProgress, checkProgress, withinTime, type RunProgress } from "../lib/watchdog";
 import { errorText, type DialogFilter, type Unlisten } from "../shell";
-import { isCancelled, makeId } from "../lib/runs";
+import { isStopped, makeId } from "../lib/runs";
 import { batchFolder, leftByStop } from "./batch";
 import { Observable } from "../lib/observable";
 import { writeAndOpen } from "../lib/reportExport";
@@ -326,7 +326,7 @@ export class QcController extends Observable<QcState> {
     } catch (e) {
       if (!this.counter.isCurrent(reservation)) outcome = "dropped";
       else {
-        if (isCancelled(errorText(e)))
+        if (isStopped(e))
           this.update({ ...(recheck ? this.state.shownWith : {}), note: t(recheck ? "work.stoppedKept" : "work.stopped") });
         else if (recheck) this.update({ ...this.state.shownWith, error: t("work.recheckFailed", { error: errorText(e) }) });
         else {
@@ -378,7 +378,7 @@ export class QcController extends Observable<QcState> {
       }
     } catch (e) {
       if (this.counter.isCurrent(r)) {
-        if (isCancelled(errorText(e))) this.update({ note: t(refresh ? "work.stoppedKept" : "work.stopped") });
+        if (isStopped(e)) this.update({ note: t(refresh ? "work.stoppedKept" : "work.stopped") });
         else this.update({ error: refresh ? t("work.recheckFailed", { error: errorText(e) }) : errorText(e) });
       }
     }

@@ -191,11 +191,11 @@ describe("qc: checking a file", () => {
   it("an answer that says the back end stopped the run is a note, not an error", async () => {
     const f = qc();
     const outcome = f.c.checkFile(A);
-    f.check.last().reject("check cancelled");
+    f.check.last().reject({ error: "check cancelled", kind: "cancelled" });
     expect(await outcome).toBe("failed");
     expect(f.c.state).toMatchObject({ note: t("work.stopped"), error: null, busy: false });
     const folder = f.c.analyseFolder("/album");
-    f.batch.last().reject("check cancelled: stopped after 3 of 300 files");
+    f.batch.last().reject({ error: "check cancelled: stopped after 3 of 300 files", kind: "cancelled" });
     await folder;
     expect(f.c.state).toMatchObject({ note: t("work.stopped"), error: null, batchRows: null });
     // A path that holds the words is a failure like any other.

@@ -71,20 +71,21 @@ describe("encode run", () => {
   });
 
   it.each([
-    // A stop is told by the code the back end starts its error with, never by a word that a
-    // path inside a failure can hold.
-    ["capture cancelled", "cancelled"],
-    ["capture cancelled before it started", "cancelled"],
+    // A stop is told by the kind the back end gives it, never by a word that a path inside a
+    // failure can hold, nor by the text alone.
+    [{ error: "capture cancelled", kind: "cancelled" }, "cancelled"],
+    [{ error: "capture cancelled before it started", kind: "cancelled" }, "cancelled"],
+    ["capture cancelled", "error"],
     ["render master /masters/cancelled/Song.wav: not a RIFF/RF64 file", "error"],
     ["spawn /opt/Cancelled tools/tavik-syscap: No such file or directory", "error"],
     ["Capture Cancelled by the user", "error"],
     ["the capture tool was not found", "error"],
-  ])("a rejection %j ends in %s", async (text, phase) => {
+  ])("a rejection %j ends in %s", async (rejection, phase) => {
     const { c, run } = await started();
-    run.last().reject(text);
+    run.last().reject(rejection);
     await settle();
     expect(c.state.phase).toBe(phase);
-    expect(c.state.error).toBe(phase === "error" ? text : null);
+    expect(c.state.error).toBe(phase === "error" ? (typeof rejection === "string" ? rejection : rejection.error) : null);
   });
 
   it("an answer stores the report; the run's subscriptions and timer end with it", async () => {
@@ -107,7 +108,7 @@ describe("encode run", () => {
     expect(c.state.stalled).toBe(false);
     expect(cancel.args).toHaveLength(1);
     cancel.last().resolve(null);
-    run.last().reject("capture cancelled");
+    run.last().reject({ error: "capture cancelled", kind: "cancelled" });
     await settle();
     expect(c.state.phase).toBe("cancelled");
 

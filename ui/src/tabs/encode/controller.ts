@@ -2,7 +2,7 @@
 // log events (matched by run id), the stall timer and the outcome. No page code here.
 import { errorText, type Unlisten } from "../../shell";
 import { Observable } from "../../lib/observable";
-import { isCancelled, makeId } from "../../lib/runs";
+import { isStopped, makeId } from "../../lib/runs";
 
 export interface Endpoint {
   uid: string;
@@ -210,9 +210,8 @@ export class EncodeController extends Observable<EncodeState> {
         if (!this.disposed && this.state.runId === runId) this.update({ report: answer?.report ?? null, phase: "done" });
       } catch (e) {
         if (!this.disposed && this.state.runId === runId) {
-          const text = errorText(e);
-          if (isCancelled(text)) this.update({ phase: "cancelled" });
-          else this.update({ error: text, phase: "error" });
+          if (isStopped(e)) this.update({ phase: "cancelled" });
+          else this.update({ error: errorText(e), phase: "error" });
         }
       }
     } finally {
