@@ -295,7 +295,7 @@ describe("Verify's and Ship's answers in their own words", () => {
       await saysIn(page, answer.locator("p").first(), [
         ["en", "Verify failed: 1 named pipe where a delivered file should be (not read)."],
         ["de", "Verifizierung fehlgeschlagen: 1 Named Pipe anstelle einer gelieferten Datei (nicht gelesen)."],
-        ["ja", shownJapanese("検証は通りませんでした：納品ファイルの代わりに置かれた名前付きパイプ 1 個（読み取りなし）。")],
+        ["ja", shownJapanese("検証は通りませんでした：納品ファイルの代わりに置かれた名前付きパイプ 1 個（読み取りなし）。")],
       ]);
       assert.doesNotMatch(await answer.textContent(), /SHA-256|changed/);
       await shotsThemed(page, "ship-verify-fifo", ".done-card .verify");
@@ -328,7 +328,7 @@ describe("Verify's and Ship's answers in their own words", () => {
       assert.equal(await note.locator("b").count(), 0, "the note is text");
       await saysIn(page, answer.locator("p").first(), [
         ["de", "Verifizierung fehlgeschlagen: 1 geänderte Datei (SHA-256 stimmt nicht überein), 1 unerwarteter Eintrag, 1 Datei, die das Manifest außerhalb der Lieferung verzeichnet (nicht gelesen)."],
-        ["ja", shownJapanese("検証は通りませんでした：変更されたファイル 1 個（SHA-256 不一致）、想定外のファイルまたはフォルダー 1 個、マニフェストが納品物の外に記録しているファイル 1 個（読み取りなし）。")],
+        ["ja", shownJapanese("検証は通りませんでした：変更されたファイル 1 個（SHA-256 不一致）、想定外のファイルまたはフォルダー 1 個、マニフェストが納品物の外に記録しているファイル 1 個（読み取りなし）。")],
       ]);
       await shotsThemed(page, "ship-verify-outside", ".done-card .verify");
       writeFileSync(record, kept);

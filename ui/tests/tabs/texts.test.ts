@@ -323,7 +323,7 @@ describe("ship texts", () => {
     );
     for (const [lang, want] of [
       ["de", "Verifizierung fehlgeschlagen: 1 geänderte Datei (SHA-256 stimmt nicht überein), 2 unerwartete Einträge, 1 fehlende Datei."],
-      ["ja", "検証は通りませんでした：変更されたファイル 1 個（SHA-256 不一致）、想定外のファイルまたはフォルダー 2 個、見つからないファイル 1 個。"],
+      ["ja", "検証は通りませんでした：変更されたファイル 1 個（SHA-256 不一致）、想定外のファイルまたはフォルダー 2 個、見つからないファイル 1 個。"],
     ] as const) {
       setLang(lang);
       try {
@@ -426,7 +426,7 @@ describe("ship texts", () => {
   it.each([
     ["en", "Verify failed: 1 file changed (SHA-256 mismatch), 2 files not read (reached through a link).", ["Changed", "Not read", "Not read", "Link"]],
     ["de", "Verifizierung fehlgeschlagen: 1 geänderte Datei (SHA-256 stimmt nicht überein), 2 nicht gelesene Dateien (hinter einer Verknüpfung).", ["Geändert", "Nicht gelesen", "Nicht gelesen", "Verknüpfung"]],
-    ["ja", "検証は通りませんでした：変更されたファイル 1 個（SHA-256 不一致）、読み取っていないファイル 2 個（リンク経由）。", ["変更あり", "読み取りなし", "読み取りなし", "リンク"]],
+    ["ja", "検証は通りませんでした：変更されたファイル 1 個（SHA-256 不一致）、読み取っていないファイル 2 個（リンク経由）。", ["変更あり", "読み取りなし", "読み取りなし", "リンク"]],
   ] as const)("%s: files behind a link are not read, each link is named", (lang, sentence, kinds) => {
     const root = "/d/DolbyAtmos/The_Band-Night_Drive";
     const linked: ShipVerify = {
