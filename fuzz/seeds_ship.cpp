@@ -34,7 +34,7 @@ void manifest_seeds(const fs::path& out) {
         {"damf.audio", "/src/S.atmos.audio", "/elsewhere/b.atmos.audio", 0, "", std::nullopt, std::nullopt,
          std::nullopt},
     };
-    const ExecuteOptions options{"1.0.4", "tavik-engine", false, false, false, {}};
+    const ExecuteOptions options{"1.0.4", "tavik-engine", false, false, false, {}, {}};
     const auto when = std::chrono::sys_days{std::chrono::year{2026} / 12 / 13};
     if (const auto text = serialize_manifest(build_manifest(plan, entries, options, when)))
         text_seed(out, "ship_manifest", "complete", *text);
@@ -42,7 +42,7 @@ void manifest_seeds(const fs::path& out) {
     plan.blocked = {{block::QcFail{{"True peak", "Integrated loudness"}}, ProfileId::UmgAtmos}};
     plan.readiness = ShipReadiness::Blocked;
     plan.no_stereo_evidence_ack = true;
-    const ExecuteOptions resumed{"1.0.4", "tavik-engine", true, true, true, {}};
+    const ExecuteOptions resumed{"1.0.4", "tavik-engine", true, true, true, {}, {}};
     if (const auto text = serialize_manifest(build_manifest(plan, {}, resumed, when)))
         text_seed(out, "ship_manifest", "blocked-resumed", *text);
 

@@ -130,7 +130,8 @@ std::expected<ship::ShipExecuteResult, Rejection> run_ship_execute(const ship::S
                                  .dry_run = !job.write,
                                  .allow_fail = job.allow_fail,
                                  .resume = job.resume,
-                                 .master_stamp = cached_analysis_stamp(cache, job.args.path)};
+                                 .master_stamp = cached_analysis_stamp(cache, job.args.path),
+                                 .run_id = make_run_id()};
     const FileAnalysis copy = *analysis;
     const PlanRequest req = build_plan_request(job.args, profile, *fields, copy, job.no_stereo_ack);
     const DeliveryPlan plan = plan_delivery(std::span<const FileAnalysis>(&copy, 1), req);
@@ -140,9 +141,6 @@ std::expected<ship::ShipExecuteResult, Rejection> run_ship_execute(const ship::S
     // The delivery goes through its output folder's descriptor, whatever the length of its
     // full name, and names its files under that name.
     const fs::path out_dir = recorded_out_dir(job.out_dir);
-    const auto started_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                std::chrono::system_clock::now().time_since_epoch())
-                                .count();
     auto outcome = job.resume ? resume_delivery(plan, out_dir, options, cancel)
                               : execute_delivery(plan, out_dir, options, cancel);
     if (outcome) {
@@ -156,7 +154,8 @@ std::expected<ship::ShipExecuteResult, Rejection> run_ship_execute(const ship::S
     if (!kind.ends_incomplete) return std::unexpected(Rejection(fmt_ship_error(e), kind.word));
     if (auto s = check_ship_ownership(session, op); !s) return refused(s.error());
     if (job.write)
-        if (auto done = completed_by_another_run(plan, out_dir, started_ns)) return execute_result_from(*done, false);
+        if (auto done = completed_by_another_run(plan, out_dir, options.run_id, cancel))
+            return execute_result_from(*done, false);
     return incomplete_result(e);
 }
 

@@ -128,6 +128,11 @@ int unlink_at(int dirfd, const char* name, int flags) {
     return ::unlinkat(dirfd, name, flags);
 }
 
+int look_at_claim(int dirfd, const char* name, struct stat* st) {
+    if (const int err = seam(WriteCall::ClaimLook, dirfd, name)) return failed_with(err);
+    return ::fstatat(dirfd, name, st, AT_SYMLINK_NOFOLLOW);
+}
+
 namespace {
 
 int open_folder_at(int dirfd, const char* name, bool follow_link = true) {

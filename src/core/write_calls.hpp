@@ -4,6 +4,7 @@
 // through the tests' write seam when one is linked in (core/write_seam.hpp). A written file
 // counts only once it is synced and closed with both results checked: `WriteFile::finish`
 // does both and always releases the descriptor.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -34,6 +35,9 @@ int mkdir(const char* path, mode_t mode);
 int mkdir_at(int dirfd, const char* name, mode_t mode);
 // unlinkat of `name` in the folder open as `dirfd`: a file, or with AT_REMOVEDIR an empty folder.
 int unlink_at(int dirfd, const char* name, int flags);
+// fstatat of `name` in the folder open as `dirfd` (a link not followed): the look at a claimed
+// name before a file is renamed over the claim, which decides whether the claim is still there.
+int look_at_claim(int dirfd, const char* name, struct stat* st);
 
 // Flushes a folder's entries (the names renamed or created in it): 0 or the errno.
 int sync_folder(const std::filesystem::path& folder);

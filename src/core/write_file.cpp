@@ -181,12 +181,16 @@ std::expected<NewNameRoad, NewNameError> Folder::rename_to_new(std::string_view 
     struct stat made {};
     if (::fstat(claim->fd(), &made) != 0) return failure(NewNameRoad::ClaimedRename, errno);
     if (auto closed = claim->finish(); !closed) return failure(NewNameRoad::ClaimedRename, closed.error().code);
-    // Whether the name still holds the claim as it was made: the same file, still empty. One
-    // put over it or written into it is another's, and stays.
+    // Whether the name still holds the claim as it was made: the same file (the device and
+    // inode its own descriptor showed when it was made), still empty. One put over it or
+    // written into it is another's, and stays. A look a signal interrupted is made again.
     const auto still_claimed = [&]() -> OsResult<bool> {
         struct stat now {};
-        if (::fstatat(into.fd(), claim->name().c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
-            return errno == ENOENT ? OsResult<bool>(false) : os_failure(errno);
+        int looked;
+        do {
+            looked = sys::look_at_claim(into.fd(), claim->name().c_str(), &now);
+        } while (looked != 0 && errno == EINTR);
+        if (looked != 0) return errno == ENOENT ? OsResult<bool>(false) : os_failure(errno);
         return S_ISREG(now.st_mode) && now.st_dev == made.st_dev && now.st_ino == made.st_ino && now.st_size == 0;
     };
     const auto refused = [&](int err) {
@@ -195,7 +199,16 @@ std::expected<NewNameRoad, NewNameError> Folder::rename_to_new(std::string_view 
         return failure(NewNameRoad::ClaimedRename, err);
     };
     const auto ours = still_claimed();
-    if (!ours) return refused(ours.error().code);
+    if (!ours) {
+        // The look failed (a share's EIO): the rename does not go on over a name it could not
+        // see. The claim is this call's own file, known by the identity its descriptor showed;
+        // looked at once more, it is taken away (by its guard) while it is still that file.
+        // Where that look fails too, it stays, and the caller is told so.
+        const auto again = still_claimed();
+        if (again && *again) return failure(NewNameRoad::ClaimedRename, ours.error().code);
+        failed.claim_left = !again;
+        return refused(ours.error().code);
+    }
     if (!*ours) return refused(EEXIST);
     if (const auto plain = rename_to(from, into, to, RenameMode::Replace); !plain) {
         // The claim is removed (by its guard) only while it is still the claim.

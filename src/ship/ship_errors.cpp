@@ -17,6 +17,42 @@ std::string_view cancel_stage_name(CancelStage s) {
     return i < std::size(kNames) ? kNames[i] : "between_entries";
 }
 
+namespace {
+
+// Whose the scratch file is, as far as this machine can tell, and how to clear it.
+std::string left_scratch_text(const ship_error::LeftScratch& l) {
+    constexpr std::string_view kClear = "if no delivery is writing there, remove it, then ship again";
+    const std::string path = path_text(l.path);
+    switch (l.state) {
+        case MakerState::Ended:
+            return fmt::format("{} is the scratch file of a stopped delivery (process {} of this computer), which "
+                               "could not be removed; {}",
+                               path, l.pid, kClear);
+        case MakerState::Running:
+            return fmt::format("{} is the scratch file of a stopped delivery (process {} of this computer, a "
+                               "number another program holds now); {}",
+                               path, l.pid, kClear);
+        case MakerState::OtherMachine:
+            if (l.host.empty())
+                return fmt::format("{} is the scratch file of a delivery on another computer (process {}), which "
+                                   "this one cannot tell has ended; {}",
+                                   path, l.pid, kClear);
+            if (l.host == this_machine().host)
+                return fmt::format("{} is the scratch file of a delivery on {} before it was started again, or in "
+                                   "another of its containers (process {}), which this one cannot tell has ended; {}",
+                                   path, l.host, l.pid, kClear);
+            return fmt::format("{} is the scratch file of a delivery on {} (process {}), which this computer cannot "
+                               "tell has ended; {}",
+                               path, l.host, l.pid, kClear);
+        case MakerState::Unknown: break;
+    }
+    return fmt::format("{} is the scratch file of a stopped delivery of an earlier version (process {}), which does "
+                       "not say what computer it ran on; {}",
+                       path, l.pid, kClear);
+}
+
+}  // namespace
+
 std::string fmt_ship_error(const ShipError& e) {
     using namespace ship_error;
     return std::visit(
@@ -92,6 +128,7 @@ std::string fmt_ship_error(const ShipError& e) {
             [](const ManifestUnwritable& m) {
                 return fmt::format("io error on {} ({}): {}", path_text(m.path), kManifestJsonStep, m.error);
             },
+            [](const LeftScratch& l) { return left_scratch_text(l); },
         },
         e);
 }
@@ -134,6 +171,8 @@ const FailureKind& ship_failure_kind(const ShipError& e) {
             [](const FolderMoved&) -> Row { return failure_kind::kFolderMoved; },
             [](const NameTaken&) -> Row { return kNameTaken; },
             [](const ManifestUnwritable&) -> Row { return kManifestUnwritable; },
+            // Another's file in the way, to the page: it is named in the words.
+            [](const LeftScratch&) -> Row { return kNotOurs; },
         },
         e);
 }

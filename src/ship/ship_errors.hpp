@@ -17,6 +17,7 @@
 #include "core/error.hpp"
 #include "core/file_stamp.hpp"
 #include "core/function_ref.hpp"
+#include "ship/ship_owner.hpp"
 #include "ship/ship_plan.hpp"
 
 namespace tavik::ship {
@@ -30,6 +31,8 @@ struct ExecuteOptions {
     // The master as it was checked: a master found otherwise once it is delivered (or
     // hashed) is not delivered.
     std::optional<FileStamp> master_stamp;
+    // The id the run's records carry (make_run_id); one is made for a run given none.
+    std::string run_id;
 };
 
 enum class CancelStage : std::uint8_t {
@@ -197,6 +200,17 @@ struct FolderMoved {
     bool output_folder = false;  // else the delivery's root folder
     bool operator==(const FolderMoved&) const = default;
 };
+// A scratch file of this program found in the delivery tree whose run is not known to have
+// ended: of another machine (a share written from two), of this one before it was started
+// again or in another of its containers, of an earlier version (whose names do not say the
+// machine), or of a process number that names a running process now. Never removed; named.
+struct LeftScratch {
+    std::filesystem::path path;
+    std::uint32_t pid = 0;
+    std::string host;
+    MakerState state = MakerState::Unknown;
+    bool operator==(const LeftScratch&) const = default;
+};
 }  // namespace ship_error
 
 using ShipError = std::variant<ship_error::ForeignFiles, ship_error::Cancelled, ship_error::SourceChanged,
@@ -204,7 +218,7 @@ using ShipError = std::variant<ship_error::ForeignFiles, ship_error::Cancelled, 
                                ship_error::ShaMismatch, ship_error::Io, ship_error::DamfPointer,
                                ship_error::DestinationRefused, ship_error::ChangedWhileDelivered,
                                ship_error::DestinationBusy, ship_error::FolderMoved, ship_error::NameTaken,
-                               ship_error::ManifestUnwritable>;
+                               ship_error::ManifestUnwritable, ship_error::LeftScratch>;
 
 std::string fmt_ship_error(const ShipError& e);
 // What kind of failure `e` is: its word (ship_error_kind: "disk_full", "read_only",

@@ -18,6 +18,7 @@
 #include "core/io.hpp"
 #include "core/sha256.hpp"
 #include "ship/ship_atmos.hpp"
+#include "ship/ship_owner.hpp"
 #include "ship/ship_paths.hpp"
 #include "ship/ship_scratch.hpp"
 
@@ -75,11 +76,18 @@ struct RunPaths {
 };
 
 // The sidecar folder, then (when it exists) the delivery root; the first folder that holds
-// foreign files ends the check with them.
+// foreign files ends the check with them. A scratch file of this program among them, which
+// the sweep left because its run is not known to have ended, is named for what it is.
 ShipStatusResult check_foreign_files(const DeliveryPlan& plan, const RunPaths& paths) {
     for (const DeliveryPath& folder : {paths.sidecar, paths.root}) {
         auto foreign = collect_foreign_files(folder, plan.entries, paths.shown());
         if (!foreign) return std::unexpected(foreign.error());
+        for (const fs::path& p : *foreign) {
+            const std::string name = p.filename().native();
+            if (const auto maker = scratch_maker(name))
+                return ship_failure(
+                    ship_error::LeftScratch{p, maker->pid, maker->host, scratch_state(*maker, name)});
+        }
         if (!foreign->empty()) return ship_failure(ship_error::ForeignFiles{std::move(*foreign)});
     }
     return {};
@@ -186,6 +194,17 @@ EarlierRecord earlier_record(const DeliveryPath& sidecar) {
     if (!bytes || bytes->size() > kManifestReadLimit) return out;
     if (auto m = parse_manifest_json(*bytes)) out.manifest = std::move(*m);
     return out;
+}
+
+// The runs under way the earlier record stands for: its own, when it is the record of a run
+// that did not finish, after those it names in turn (the latest few).
+std::vector<std::string> runs_under_way(const EarlierRecord& earlier) {
+    constexpr std::size_t kKept = 8;
+    if (!earlier.manifest || earlier.manifest->status != ShipStatus::Incomplete) return {};
+    std::vector<std::string> runs = earlier.manifest->earlier_runs;
+    if (earlier.manifest->run_id) runs.push_back(*earlier.manifest->run_id);
+    if (runs.size() > kKept) runs.erase(runs.begin(), runs.end() - kKept);
+    return runs;
 }
 
 // A dry run writes its preview only over nothing or over another preview: the record of a
@@ -301,10 +320,10 @@ ShipResult<OutputTexts> expected_output_texts(const DeliveryPlan& plan, const Ru
     return OutputTexts{sha256sums_lines(m, paths.sidecar.shown()), delivery_note_text(m)};
 }
 
-// An empty file only its owner may read at a name the run would take is what a run of this
-// program leaves when it is stopped between claiming a name and renaming its file over the
-// claim (on a volume without no-replace renames or links). Where the run cannot tell it for
-// its own dead claim (see sweep_dead_scratch), it says so rather than call it another's.
+// An empty file at a name the run would take is what a run of this program leaves when it is
+// stopped between claiming a name and renaming its file over the claim (on a volume without
+// no-replace renames or links). Where the run cannot tell it for its own dead claim (see
+// sweep_dead_scratch), it says an empty file is in the way rather than call it another's.
 std::unexpected<ShipError> refuse_other(const DeliveryPath& p, const struct stat& st, bool recorded) {
     if (is_empty_claim(st)) return refuse(p.shown(), RefusedDestination::LeftClaim);
     return refuse(p.shown(), recorded ? RefusedDestination::Changed : RefusedDestination::NotOurs);
@@ -434,7 +453,7 @@ ShipStatusResult write_progress_record(const RunPaths& paths, bool replace) {
 // an earlier run found unchanged keep their entries until this run has dealt with them. The
 // finished run's manifest replaces the record.
 ShipStatusResult record_run_in_progress(const DeliveryPlan& plan, const RunPaths& paths,
-                                        const ExecuteOptions& options, const Way& way) {
+                                        const ExecuteOptions& options, const EarlierRecord& earlier, const Way& way) {
     std::vector<ManifestEntry> entries;
     for (const auto& entry : plan.entries) {
         const auto kept = way.kept_records.find(paths.below(entry.dest).shown().native());
@@ -444,6 +463,7 @@ ShipStatusResult record_run_in_progress(const DeliveryPlan& plan, const RunPaths
     Manifest manifest = build_manifest(plan, std::move(entries), options);
     manifest.status = ShipStatus::Incomplete;
     manifest.delivered_files = way.kept_files;
+    manifest.earlier_runs = runs_under_way(earlier);
     paths.progress = std::move(manifest);
     if (auto s = create_delivery_folders(paths.sidecar); !s) return std::unexpected(s.error());
     return write_progress_record(paths, way.replaceable.contains((paths.sidecar / kManifestFileName).shown()));
@@ -472,7 +492,8 @@ ShipResult<Way> make_way(const DeliveryPlan& plan, const RunPaths& paths, const 
     auto way = check_destinations(plan, paths, options, earlier, cancel);
     if (!way) return way;
     if (!options.dry_run) {
-        if (auto s = record_run_in_progress(plan, paths, options, *way); !s) return std::unexpected(s.error());
+        if (auto s = record_run_in_progress(plan, paths, options, earlier, *way); !s)
+            return std::unexpected(s.error());
         way->replaceable.add((paths.sidecar / kManifestFileName).shown());  // the record just written
     }
     return way;
@@ -514,6 +535,7 @@ ShipResult<ExecuteOutcome> finish(const DeliveryPlan& plan, std::vector<Manifest
     const DeliveryPath& sidecar = paths.sidecar;
     Manifest manifest = build_manifest(plan, std::move(entries), options);
     if (paths.progress) manifest.delivered_files = paths.progress->delivered_files;
+    manifest.earlier_runs = paths.progress ? paths.progress->earlier_runs : runs_under_way(earlier);
     if (options.dry_run && dry_run_keeps(earlier)) {
         ExecuteOutcome outcome{manifest, {}, {}, {}};
         outcome.note = fmt::format("dry run: nothing written; {} holds the record of a delivery, which a dry run "
@@ -675,7 +697,9 @@ ShipResult<ExecuteOutcome> run_delivery(const DeliveryPlan& plan, const RunPaths
 }
 
 ShipResult<ExecuteOutcome> run_and_tidy(const DeliveryPlan& plan, const fs::path& out_dir,
-                                        const ExecuteOptions& options, CancelCallback cancel, bool resume) {
+                                        const ExecuteOptions& given, CancelCallback cancel, bool resume) {
+    ExecuteOptions options = given;
+    if (options.run_id.empty()) options.run_id = make_run_id();
     auto paths = prepare(plan, out_dir, options);
     if (!paths) return std::unexpected(paths.error());
     auto outcome = run_delivery(plan, *paths, options, cancel, resume);
@@ -702,17 +726,32 @@ std::expected<std::string, PrefixReadError> read_file_prefix(const DeliveryPath&
 }
 
 std::optional<ExecuteOutcome> completed_by_another_run(const DeliveryPlan& plan, const fs::path& out_dir,
-                                                       std::int64_t started_ns) {
+                                                       std::string_view run_id, CancelCallback cancel) {
+    if (run_id.empty()) return std::nullopt;
     auto out = Folder::open(out_dir);
     if (!out) return std::nullopt;
     const DeliveryPath sidecar(*out, sidecar_dir_for(fs::path(), plan.root));
     const DeliveryPath manifest_file = sidecar / kManifestFileName;
-    const auto st = manifest_file.stat(Follow::Yes);
-    if (!st || st->modified_ns < started_ns) return std::nullopt;
     const auto bytes = read_file_prefix(manifest_file, kManifestReadLimit + 1);
     if (!bytes || bytes->size() > kManifestReadLimit) return std::nullopt;
     const auto manifest = parse_manifest_json(*bytes);
     if (!manifest || manifest->status != ShipStatus::Complete) return std::nullopt;
+    // Written by another run that found this one's record in its place: after this run had
+    // begun, whatever the clocks of this machine and of the volume say.
+    if (manifest->run_id == run_id || std::ranges::find(manifest->earlier_runs, run_id) == manifest->earlier_runs.end())
+        return std::nullopt;
+    // And a delivery of this plan: its files where this plan puts them, and its master the
+    // master this run was to deliver.
+    const auto planned = planned_destinations(plan.entries, out_dir);
+    const auto recorded = manifest_destination_paths(*manifest);
+    if (planned.size() != recorded.size() ||
+        !std::ranges::equal(planned, recorded, [](const fs::path& a, const fs::path& b) { return same_path(a, b); }))
+        return std::nullopt;
+    const auto master = std::ranges::find(plan.entries, EntryRole::Admbwf, &PlanEntry::role);
+    const ManifestEntry* delivered = master_entry(*manifest);
+    if (master == plan.entries.end() || !delivered) return std::nullopt;
+    const auto digest = hash_file_cancellable(master->source, CancelStage::HashingSource, master->source, cancel);
+    if (!digest || *digest != delivered->sha256) return std::nullopt;
     ExecuteOutcome outcome{*manifest, manifest_file.shown(), (sidecar / kSha256SumsFileName).shown(),
                            (sidecar / kDeliveryNoteFileName).shown()};
     outcome.note = fmt::format("the delivery is complete: another run wrote it to the end while this one was writing ({})",

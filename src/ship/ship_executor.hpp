@@ -34,11 +34,13 @@ namespace tavik::ship {
 ShipResult<ExecuteOutcome> execute_delivery(const DeliveryPlan& plan, const std::filesystem::path& out_dir,
                                             const ExecuteOptions& options, CancelCallback cancel);
 // After a run that failed while another process wrote the same delivery to the end: that
-// delivery, when the manifest in its sidecar folder was written after `started_ns` (the run's
-// start, on the system clock) and says Complete, with a note saying so. It is looked for
-// through the output folder under the name the run was given, where the other run wrote it.
+// delivery, with a note saying so, when the manifest in its sidecar folder says Complete, was
+// written by another run that found this run's record (`run_id`, the id the failed run's
+// records carried) in its place, and is this plan's: the plan's destinations, and the digest
+// of the plan's master as it reads now. It is looked for through the output folder under the
+// name the run was given, where the other run wrote it.
 std::optional<ExecuteOutcome> completed_by_another_run(const DeliveryPlan& plan, const std::filesystem::path& out_dir,
-                                                       std::int64_t started_ns);
+                                                       std::string_view run_id, CancelCallback cancel);
 ShipResult<ExecuteOutcome> resume_delivery(const DeliveryPlan& plan, const std::filesystem::path& out_dir,
                                            const ExecuteOptions& options, CancelCallback cancel);
 

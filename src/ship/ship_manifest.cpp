@@ -100,6 +100,8 @@ void write_manifest(json::Writer& w, const Manifest& m) {
     if (m.sha256sums_sha256) json::serialize_field_string(o, "sha256sums_sha256", *m.sha256sums_sha256);
     if (!m.delivered_files.empty())
         json::serialize_field_vec_record(o, "delivered_files", m.delivered_files, write_delivered_file);
+    if (m.run_id) json::serialize_field_string(o, "run_id", *m.run_id);
+    if (!m.earlier_runs.empty()) json::serialize_field_vec_string(o, "earlier_runs", m.earlier_runs);
 }
 
 // Lays compact JSON out with two-space indentation, one member or element per line, and
@@ -575,7 +577,7 @@ constexpr std::string_view kDeliveredFileKeys[] = {"dest_path", "device", "inode
 constexpr std::string_view kManifestKeys[] = {
     "schema_version", "profile_id", "profile_version", "ship_version", "created_utc",    "inputs",
     "entries",        "blocked",    "overrides",       "status",       "qc_version",     "engine_version",
-    "delivery_note_sha256", "name_road", "sha256sums_sha256", "delivered_files"};
+    "delivery_note_sha256", "name_road", "sha256sums_sha256", "delivered_files", "run_id", "earlier_runs"};
 
 Status read_warn_item(Reader& r, EntryWarnItem& v) {
     return read_record(r, {"EntryWarnItem", kWarnKeys, 2, 0}, [&](std::size_t i) {
@@ -683,7 +685,7 @@ Status read_status(Reader& r, ShipStatus& out) {
 
 Status read_manifest(Reader& r, Manifest& m) {
     // The list's digest and the files' identities are kept in the object form only.
-    return read_record(r, {"Manifest", kManifestKeys, 12, 15u << 12, 3}, [&](std::size_t i) -> Status {
+    return read_record(r, {"Manifest", kManifestKeys, 12, 63u << 12, 5}, [&](std::size_t i) -> Status {
         switch (i) {
             case 0: return read_unsigned(r, m.schema_version, "u32");
             case 1: return read_text(r, m.profile_id);
@@ -700,7 +702,9 @@ Status read_manifest(Reader& r, Manifest& m) {
             case 12: return read_optional(r, m.delivery_note_sha256, read_text);
             case 13: return read_optional(r, m.name_road, read_text);
             case 14: return read_optional(r, m.sha256sums_sha256, read_text);
-            default: return read_list(r, m.delivered_files, read_delivered_file);
+            case 15: return read_list(r, m.delivered_files, read_delivered_file);
+            case 16: return read_optional(r, m.run_id, read_text);
+            default: return read_list(r, m.earlier_runs, read_text);
         }
     });
 }
@@ -741,6 +745,7 @@ Manifest build_manifest(const DeliveryPlan& plan, std::vector<ManifestEntry> ent
     m.engine_version = options.engine_version;
     m.schema_version = 1;
     m.entries = std::move(entries);
+    if (!options.run_id.empty()) m.run_id = options.run_id;
     return m;
 }
 

@@ -95,6 +95,12 @@ struct Manifest {
     // The files the run has put in place, one per entry delivered (none in a dry run's
     // record, and in older records).
     std::vector<DeliveredFile> delivered_files;
+    // The id of the run that wrote the record (none in older records), and those of the runs
+    // under way whose records it found in its place when it began, the latest last: a run
+    // that fails may take a complete delivery for its own plan's only where its record names
+    // that run's id, never by a file's time.
+    std::optional<std::string> run_id;
+    std::vector<std::string> earlier_runs;
     bool operator==(const Manifest&) const = default;
 };
 

@@ -21,6 +21,7 @@
 #include "core/parallel.hpp"
 #include "core/process.hpp"
 #include "core/sha256.hpp"
+#include "ship/ship_owner.hpp"
 
 namespace tavik::ship {
 
@@ -38,17 +39,15 @@ ShipError io(const fs::path& path, std::string_view op, const OsError& e) {
 }
 ShipError io(const fs::path& path, std::string_view op, const Error& e) { return io(path, op, e.message, e.os); }
 
-// The first `n` Unicode scalar values of UTF-8 text.
-std::string first_chars(std::string_view text, std::size_t n) {
-    std::size_t count = 0, i = 0;
-    for (; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            if (count == n) break;
-            ++count;
-        }
-    }
-    return std::string(text.substr(0, i));
+// The longest head of UTF-8 text of at most `n` bytes that ends at a character's end.
+std::string_view head_within(std::string_view text, std::size_t n) {
+    if (text.size() <= n) return text;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    return text.substr(0, n);
 }
+
+// The longest file name the system takes.
+constexpr std::size_t kNameMax = 255;
 
 // The folder `p` names: below its output folder, or by its name when it is a path alone. Its
 // descriptor, or the errno with `failed` set to the folder concerned.
@@ -82,17 +81,29 @@ ShipStatusResult ScratchFile::write_all(std::span<const std::uint8_t> bytes) {
     return {};
 }
 
+std::string scratch_file_name(std::uint32_t pid, std::uint64_t counter, std::string_view target,
+                              const Machine& machine) {
+    // The machine the run is on beside its process, so that a sweep reads the number only
+    // where it names the same process (ship_owner).
+    const std::string head = machine.key.empty()
+                                 ? fmt::format("{}{}.{}.", kScratchPrefix, pid, counter)
+                                 : fmt::format("{}{}.{}-{}@{}.", kScratchPrefix, pid, counter, machine.key, machine.host);
+    // The whole target name wherever it fits, so that a claim pairs with its scratch file by
+    // its full name; a name too long for that is cut at a character's end.
+    return fmt::format("{}{}{}", head, head_within(target, kNameMax - head.size() - kScratchSuffix.size()),
+                       kScratchSuffix);
+}
+
 ShipResult<ScratchFile> create_scratch_file(const DeliveryPath& dest) {
     auto folder = open_folder_of(dest.parent(), false, nullptr);
     if (!folder) return std::unexpected(io(shown_parent(dest), "create_new_scratch", folder.error()));
-    const std::string name =
-        dest.name.has_filename() ? first_chars(path_text(dest.name.filename()), kScratchNameChars) : "";
-    const auto pid = static_cast<long>(::getpid());
+    const std::string name = dest.name.has_filename() ? path_text(dest.name.filename()) : "";
+    const auto pid = static_cast<std::uint32_t>(::getpid());
+    const Machine machine = this_machine();
     for (int attempt = 0; attempt < kScratchNameTries; ++attempt) {
-        const std::uint64_t counter = g_scratch_counter.fetch_add(1);
-        const std::string scratch_name = fmt::format("{}{}.{}.{}{}", kScratchPrefix, pid, counter, name, kScratchSuffix);
+        const std::string scratch_name = scratch_file_name(pid, g_scratch_counter.fetch_add(1), name, machine);
         auto file = folder->create(scratch_name, Create::New, 0644);
-        if (file) return ScratchFile(std::move(*file));
+        if (file) return ScratchFile(std::move(*file), LiveScratch(scratch_name));
         if (file.error().code == EEXIST) continue;
         return std::unexpected(io(folder->shown(scratch_name), "create_new_scratch", file.error()));
     }
@@ -117,6 +128,10 @@ ShipStatusResult promote_scratch(ScratchFile scratch, const DeliveryPath& dest, 
         renamed = folder.rename_to(from, *into, to, RenameMode::Replace);
     } else if (const auto published = folder.rename_to_new(from, *into, to, {.rename_over_claim = true}); !published) {
         renamed = std::unexpected(published.error().error);
+        // A claim that could not be looked at stays at the name: the scratch file, made for
+        // that very name, stays beside it, so that a later run, once this one has ended, knows
+        // the claim for its own and takes both away (sweep_dead_scratch).
+        if (published.error().claim_left) scratch.file_.keep();
     } else if (roads) {
         roads->took(*published);
     }
@@ -343,50 +358,79 @@ ShipResult<ScratchFile> stage_output_file(std::span<const std::uint8_t> bytes, c
     return scratch;
 }
 
-std::optional<std::uint32_t> scratch_name_pid(std::string_view name) {
+namespace {
+
+// The maker and the target name of a scratch name:
+// ".tavik-ship.{pid}.{counter}[-{key}@{host}].{name}.part".
+struct ScratchName {
+    ScratchMaker maker;
+    std::string_view target;
+};
+
+std::optional<ScratchName> parse_scratch_name(std::string_view name) {
     if (!name.starts_with(kScratchPrefix) || !name.ends_with(kScratchSuffix)) return std::nullopt;
     name.remove_prefix(kScratchPrefix.size());
-    const auto digits = [&](auto& value) {
+    const auto digits = [&](auto& value, std::string_view ends) {
         const auto r = std::from_chars(name.data(), name.data() + name.size(), value);
-        if (r.ec != std::errc() || r.ptr == name.data() || r.ptr == name.data() + name.size() || *r.ptr != '.')
+        if (r.ec != std::errc() || r.ptr == name.data() || r.ptr == name.data() + name.size() ||
+            ends.find(*r.ptr) == std::string_view::npos)
             return false;
-        name.remove_prefix(static_cast<std::size_t>(r.ptr - name.data()) + 1);
+        name.remove_prefix(static_cast<std::size_t>(r.ptr - name.data()));
         return true;
     };
-    std::uint32_t pid = 0;
+    ScratchName out;
     std::uint64_t counter = 0;
-    if (!digits(pid) || !digits(counter) || !name.ends_with(kScratchSuffix)) return std::nullopt;
-    return pid;
+    if (!digits(out.maker.pid, ".") || (name.remove_prefix(1), !digits(counter, ".-"))) return std::nullopt;
+    if (name.front() == '-') {
+        const auto at = name.find('@'), dot = name.find('.');
+        if (at == std::string_view::npos || dot == std::string_view::npos || at > dot || at == 1) return std::nullopt;
+        out.maker.key = std::string(name.substr(1, at - 1));
+        out.maker.host = std::string(name.substr(at + 1, dot - at - 1));
+        name.remove_prefix(dot);
+    }
+    name.remove_prefix(1);  // the dot before the target name
+    if (!name.ends_with(kScratchSuffix)) return std::nullopt;
+    name.remove_suffix(kScratchSuffix.size());
+    out.target = name;
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> scratch_name_pid(std::string_view name) {
+    const auto parsed = parse_scratch_name(name);
+    return parsed ? std::optional(parsed->maker.pid) : std::nullopt;
+}
+
+std::optional<ScratchMaker> scratch_maker(std::string_view name) {
+    const auto parsed = parse_scratch_name(name);
+    return parsed ? std::optional(parsed->maker) : std::nullopt;
 }
 
 std::optional<std::string_view> scratch_target_name(std::string_view name) {
-    if (!scratch_name_pid(name)) return std::nullopt;
-    name.remove_prefix(kScratchPrefix.size());
-    for (int dot = 0; dot < 2; ++dot) name.remove_prefix(name.find('.') + 1);
-    name.remove_suffix(kScratchSuffix.size());
-    return name;
+    const auto parsed = parse_scratch_name(name);
+    return parsed ? std::optional(parsed->target) : std::nullopt;
 }
 
-bool is_empty_claim(const struct stat& st) {
-    return S_ISREG(st.st_mode) && st.st_size == 0 && (st.st_mode & 07777) == kClaimMode;
-}
+bool is_empty_claim(const EntryStat& st) { return st.regular() && st.size == 0; }
 
 void sweep_dead_scratch(const DeliveryPath& folder) {
     const auto remove_dead = [](const DeliveryPath& entry) {
         if (const auto st = entry.stat(); !st || !st->regular()) return;
-        const auto pid = scratch_name_pid(entry.name.native());
-        if (!pid || !process_gone(*pid)) return;
-        // A process stopped between claiming its file's name and renaming the file over the
-        // claim (on a volume without no-replace renames or links) left both: the claim is
-        // known as that process's by the test the claim itself makes (an empty file, as it
-        // was made) beside the file it was made for. It goes first, with the file.
-        // The name's own text, kept while its target's name, a view into it, is read.
+        // The name's own text, kept while its parts, views into it, are read.
         const std::string name = entry.name.filename().native();
-        const auto target = scratch_target_name(name);
-        if (target && !target->empty() && target->size() < kScratchNameChars) {
-            const DeliveryPath claim = entry.parent() / std::string(*target);
-            struct stat at{};
-            if (claim.lstat(at) && is_empty_claim(at)) (void)claim.folder.remove(claim.name.native());
+        const auto parsed = parse_scratch_name(name);
+        // Only a file whose run is known to have ended goes: one of another machine, of an
+        // earlier boot or container, of an earlier version, or of a number in use now, stays
+        // for the foreign-file check to name.
+        if (!parsed || scratch_state(parsed->maker, name) != MakerState::Ended) return;
+        // A process stopped between claiming its file's name and renaming the file over the
+        // claim (on a volume without no-replace renames or links) left both: an empty file at
+        // the very name the scratch file was made for is that claim, whatever mode the volume
+        // shows for it. It goes first, with the file.
+        if (!parsed->target.empty()) {
+            const DeliveryPath claim = entry.parent() / std::string(parsed->target);
+            if (const auto at = claim.stat(); at && is_empty_claim(*at)) (void)claim.folder.remove(claim.name.native());
         }
         (void)entry.folder.remove(entry.name.native());
     };

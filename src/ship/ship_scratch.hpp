@@ -1,6 +1,7 @@
 #pragma once
 // How every packaging file reaches its final name: written beside its destination under a
-// hidden scratch name (".tavik-ship.{pid}.{counter}.{name}.part"), synced and closed with
+// hidden scratch name (".tavik-ship.{pid}.{counter}-{machine}@{host}.{name}.part", see
+// ship_owner), synced and closed with
 // both results checked, verified by SHA-256 (read back from the closed file) where it is a
 // copy, and moved into place by one rename, after which its folder is synced. A destination therefore
 // never holds a partly written file, and a failure or cancellation leaves no scratch file
@@ -33,12 +34,12 @@
 #include "core/write_file.hpp"
 #include "ship/ship_delivery_path.hpp"
 #include "ship/ship_errors.hpp"
+#include "ship/ship_owner.hpp"
 
 namespace tavik::ship {
 
 inline constexpr std::string_view kScratchPrefix = ".tavik-ship.";
 inline constexpr std::string_view kScratchSuffix = ".part";
-inline constexpr std::size_t kScratchNameChars = 64;
 inline constexpr int kScratchNameTries = 1024;
 inline constexpr std::size_t kShipBufferBytes = 65536;
 // What a copy or a hash of a whole file reads (and writes) at once.
@@ -58,7 +59,7 @@ struct NameRoads {
 // it), ignoring a failure to remove.
 class ScratchFile {
 public:
-    explicit ScratchFile(WriteFile file) : file_(std::move(file)) {}
+    ScratchFile(WriteFile file, LiveScratch live) : file_(std::move(file)), live_(std::move(live)) {}
     ScratchFile(ScratchFile&& o) noexcept = default;
     ScratchFile& operator=(ScratchFile&&) = delete;
     ScratchFile(const ScratchFile&) = delete;
@@ -76,11 +77,17 @@ private:
     friend ShipStatusResult promote_scratch(ScratchFile scratch, const DeliveryPath& dest, bool replace,
                                             NameRoads* roads);
     WriteFile file_;  // removed when dropped, and by a signal that ends the process, unless promoted
+    LiveScratch live_;  // this process's while it exists
 };
 
-// ".tavik-ship.{pid}.{counter}.{first 64 characters of the file name}.part" in the
-// destination's folder, created only when no file of that name exists.
+// ".tavik-ship.{pid}.{counter}-{machine key}@{host}.{file name}.part" in the destination's
+// folder (the file name whole, or cut at a character's end where the whole would pass the
+// system's limit on a name; without the machine part where the machine cannot be told),
+// created only when no file of that name exists.
 ShipResult<ScratchFile> create_scratch_file(const DeliveryPath& dest);
+// The name itself, for a process of `machine`.
+std::string scratch_file_name(std::uint32_t pid, std::uint64_t counter, std::string_view target,
+                              const Machine& machine);
 
 // Renames the finished scratch file onto the destination, replacing a file there only
 // when `replace` is set (else noting in `roads`, when given, the road the new name took),
@@ -140,22 +147,24 @@ ShipResult<std::optional<std::string>> hash_existing_destination(const DeliveryP
                                                                  std::optional<std::uint64_t> size = std::nullopt);
 
 // Whether a file name is a scratch name of this program, and the id of the process that
-// made it.
+// made it; the process and its machine; the name it was made for.
 std::optional<std::uint32_t> scratch_name_pid(std::string_view file_name);
-
-// The name a scratch file was made for (its last part cut to 64 characters).
+std::optional<ScratchMaker> scratch_maker(std::string_view file_name);
 std::optional<std::string_view> scratch_target_name(std::string_view file_name);
 
-// The permission bits of the empty file by which a name is claimed on a volume without
-// no-replace renames or links (Folder::rename_to_new); whether `st` is such a file.
-inline constexpr mode_t kClaimMode = 0600;
-bool is_empty_claim(const struct stat& st);
+// An empty regular file: what a run leaves at a name it claimed (on a volume without
+// no-replace renames or links) when it is stopped before its file took the name. The mode it
+// was made with (0600) is not asked: a share or a user-space volume may show one mode for
+// every file.
+bool is_empty_claim(const EntryStat& st);
+inline bool is_empty_claim(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_size == 0; }
 
 // Deletes, in `folder` and every folder below it (links not followed), the regular files
-// that bear a scratch name of a process that has ended: a run that died mid-copy leaves
-// one behind, and nothing else will ever remove it. Beside one, the empty claim of the name
-// it was made for, which a run stopped as it took that name leaves, goes too. Failures are
-// ignored; what stays is then found by the foreign-file check.
+// that bear a scratch name of a run known to have ended (scratch_state): a run that died
+// mid-copy leaves one behind, and nothing else will ever remove it. Beside one, the empty
+// claim of the very name it was made for, which a run stopped as it took that name leaves,
+// goes too. A file whose run cannot be told ended stays. Failures are ignored; what stays is
+// then found, and named, by the foreign-file check.
 void sweep_dead_scratch(const DeliveryPath& folder);
 
 }  // namespace tavik::ship

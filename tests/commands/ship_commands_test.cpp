@@ -26,6 +26,7 @@
 #include "core/sha256.hpp"
 #include "readers/master.hpp"
 #include "ship/ship_manifest.hpp"
+#include "ship/ship_scratch.hpp"
 #include "support/adm_builder.hpp"
 #include "support/atmos_master.hpp"
 #include "support/deep_folders.hpp"
@@ -359,9 +360,11 @@ TEST_F(ShipCommands, DeliveriesAreRepeatedAndResumedButNeverOverOthersFiles) {
     };
     const std::string someone = std::string(1000, 'y');
     const std::uint32_t dead = ended_process();
-    const fs::path leftover = out / "JaneDoe_MySong/ADMBWF" / fmt::format(".tavik-ship.{}.3.01_MySong_ADMBWF.wav.part", dead);
+    const fs::path leftover =
+        out / "JaneDoe_MySong/ADMBWF" / ship::scratch_file_name(dead, 3, "01_MySong_ADMBWF.wav", ship::this_machine());
     // Pid 1 runs for as long as the machine does.
-    const fs::path live = out / "JaneDoe_MySong/ADMBWF/.tavik-ship.1.3.01_MySong_ADMBWF.wav.part";
+    const fs::path live =
+        out / "JaneDoe_MySong/ADMBWF" / ship::scratch_file_name(1, 3, "01_MySong_ADMBWF.wav", ship::this_machine());
     struct Case {
         const char* name;
         Step first;
@@ -394,8 +397,9 @@ TEST_F(ShipCommands, DeliveriesAreRepeatedAndResumedButNeverOverOthersFiles) {
              fs::create_symlink(master, delivered());
          },
          Resume, delivered().string() + " is not a regular file; refusing to ship over it"},
-        {"a live run's scratch file", Write, [&] { put(live, "half"); }, Resume,
-         "destination tree has 1 foreign file(s), first " + live.string() + "; refusing to ship"},
+        {"a scratch file of a process number in use", Write, [&] { put(live, "half"); }, Resume,
+         live.string() + " is the scratch file of a stopped delivery (process 1 of this computer, a number another "
+                         "program holds now); if no delivery is writing there, remove it, then ship again"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -618,27 +622,60 @@ TEST_F(ShipCommands, ADeliveryIntoAFolderWhoseFullNameIsLongerThanThePathLimit) 
 }
 
 // A run that fails while another run writes the same delivery to the end answers with that
-// delivery, found in the output folder under the name the run was given; a record that was
-// there before the run started is not taken for it.
+// delivery, found in the output folder under the name the run was given: only a record that
+// names this run as one it found under way, and that delivers this plan's master to this plan's
+// destinations. A complete record of another time (its file's clock ahead of this machine's, as
+// a share's server may be), of another master, or of other destinations is not taken for it.
 TEST_F(ShipCommands, ARunThatFailsBesideADeliveryCompletedMeanwhileAnswersIt) {
     using namespace std::chrono_literals;
     ASSERT_TRUE(d.call("ship_execute", execute(true)));
     const fs::path manifest = sidecar() / "manifest.json";
-    for (const bool meanwhile : {true, false}) {
-        SCOPED_TRACE(meanwhile ? "written while the run ran" : "written before it");
-        // Written as by another run: after this one starts (its time ahead), or before.
-        fs::last_write_time(manifest, fs::file_time_type::clock::now() + (meanwhile ? 1h : -1h));
-        // This run fails as it records itself, before it has touched the record.
-        auto fault = InjectedWriteFault::first(out, WriteCall::Open, "manifest.json", EIO);
-        const auto r = d.call("ship_execute", execute(true));
-        EXPECT_TRUE(fault->fired());
-        fault.reset();
-        ASSERT_TRUE(r) << r.error();
-        const Json a = Json::parse(*r);
+    const auto finished = ship::parse_manifest_json(test::read_file_text(manifest));
+    ASSERT_TRUE(finished);
+    ASSERT_TRUE(finished->run_id);
+    struct Case {
+        const char* name;
+        bool names_this_run;
+        std::function<void(ship::Manifest&)> edit;
+        bool complete;
+    };
+    const Case cases[] = {
+        {"written by a run that found this one under way", true, [](ship::Manifest&) {}, true},
+        {"written by a run that did not, its time ahead", false, [](ship::Manifest&) {}, false},
+        {"another master's", true, [](ship::Manifest& m) { m.entries[0].sha256 = std::string(64, '0'); }, false},
+        {"other destinations", true, [](ship::Manifest& m) { m.entries[0].dest_path += ".other"; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(out);
+        // The other run finishes just before this one puts the master in place: its record
+        // replaces this run's, and its copy of the master takes the name.
+        const auto other_run = [&] {
+            const auto mine = ship::parse_manifest_json(test::read_file_text(manifest));
+            ASSERT_TRUE(mine && mine->run_id);
+            EXPECT_EQ(mine->status, ship::ShipStatus::Incomplete);
+            ship::Manifest theirs = *finished;
+            theirs.run_id = "another-run";
+            if (c.names_this_run) theirs.earlier_runs = {"an-earlier-one", *mine->run_id};
+            c.edit(theirs);
+            fs::remove(manifest);
+            test::write_file(manifest, test::bytes_of(*ship::serialize_manifest(theirs)));
+            fs::last_write_time(manifest, fs::file_time_type::clock::now() + 1h);
+            test::write_file(delivered(), test::bytes_of(std::string(1000, 'x')));
+        };
+        std::optional<CommandAnswer> r;
+        {
+            const auto meanwhile =
+                InjectedWriteFault::meanwhile(out, WriteCall::RenameWithFlags, "01_MySong_ADMBWF.wav", other_run);
+            r = d.call("ship_execute", execute(true));
+            EXPECT_TRUE(meanwhile->fired());
+        }
+        ASSERT_TRUE(*r) << r->error();
+        const Json a = Json::parse(**r);
         EXPECT_EQ(a["wrote"], false);
-        if (!meanwhile) {
+        if (!c.complete) {
             EXPECT_EQ(a["manifest_status"], "incomplete");
-            EXPECT_EQ(a["resumable"], true);
+            EXPECT_EQ(a["reason_kind"], "not_ours");
             continue;
         }
         EXPECT_EQ(a["manifest_status"], "complete");

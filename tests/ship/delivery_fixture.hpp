@@ -21,7 +21,7 @@ namespace tavik::ship::fixture {
 
 namespace fs = std::filesystem;
 
-inline const ExecuteOptions kWrite{"1.0.4", "tavik-engine", false, false, false, std::nullopt};
+inline const ExecuteOptions kWrite{"1.0.4", "tavik-engine", false, false, false, std::nullopt, {}};
 
 inline std::string digest_of(std::string_view text) {
     return sha256_hex(sha256({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));

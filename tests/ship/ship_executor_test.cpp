@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ship/ship_paths.hpp"
+#include "ship/ship_scratch.hpp"
 #include "ship/ship_verify.hpp"
 #include "ship/delivery_fixture.hpp"
 
@@ -213,14 +214,12 @@ TEST(ShipExecutor, RefusesForeignFiles) {
     sort_unique_paths(foreign);
     EXPECT_EQ(foreign, (std::vector<fs::path>{f.out / "Root/ADMBWF/01_T.wav.bak", f.out / "Root/Manifest.json"}));
 
-    // The sidecar folder is looked at first, and only its files are counted. A scratch
-    // name of a process that still runs (pid 1) is not swept.
-    put(f.out / "Root__ship/.tavik-ship.1.0.manifest.json.part", "x");
+    // The sidecar folder is looked at first, and only its files are counted.
+    put(f.out / "Root__ship/notes.txt", "x");
     const auto r = execute_delivery(f.plan, f.out, kWrite, never);
     ASSERT_FALSE(r);
     EXPECT_EQ(fmt_ship_error(r.error()), "destination tree has 1 foreign file(s), first " +
-                                             (f.out / "Root__ship/.tavik-ship.1.0.manifest.json.part").string() +
-                                             "; refusing to ship");
+                                             (f.out / "Root__ship/notes.txt").string() + "; refusing to ship");
     EXPECT_TRUE(collect_foreign_files(f.dir / "absent", f.plan.entries, f.out)->empty());
 }
 
@@ -457,9 +456,10 @@ TEST(ShipExecutor, SweepsTheScratchFilesOfEndedProcesses) {
     ASSERT_GT(child, 0);
     ASSERT_EQ(::waitpid(child, nullptr, 0), child);
     Fixture f;
-    const std::string dead = fmt::format(".tavik-ship.{}.7.01_T.wav.part", child);
+    const auto pid = static_cast<std::uint32_t>(child);
+    const std::string dead = scratch_file_name(pid, 7, "01_T.wav", this_machine());
     put(f.out / "Root/ADMBWF" / dead, "half a copy");
-    put(f.out / "Root__ship" / fmt::format(".tavik-ship.{}.8.SHA256SUMS.part", child), "x");
+    put(f.out / "Root__ship" / scratch_file_name(pid, 8, "SHA256SUMS", this_machine()), "x");
     put(f.out / "Root/ADMBWF/.tavik-ship.x.7.01_T.wav.part", "not a scratch name");
     auto r = execute_delivery(f.plan, f.out, kWrite, never);
     ASSERT_FALSE(r);
@@ -474,10 +474,18 @@ TEST(ShipExecutor, SweepsTheScratchFilesOfEndedProcesses) {
         std::string name;
         std::optional<std::uint32_t> pid;
     };
-    const Name names[] = {{".tavik-ship.12.0.a.wav.part", 12}, {".tavik-ship.12.0..part", 12},
-                          {".tavik-ship.12..a.part", {}},      {".tavik-ship.-1.0.a.part", {}},
-                          {".tavik-ship.12.0.a.wav", {}},      {"tavik-ship.12.0.a.part", {}}};
+    const Name names[] = {{".tavik-ship.12.0.a.wav.part", 12},          {".tavik-ship.12.0..part", 12},
+                          {".tavik-ship.12..a.part", {}},               {".tavik-ship.-1.0.a.part", {}},
+                          {".tavik-ship.12.0.a.wav", {}},               {"tavik-ship.12.0.a.part", {}},
+                          {".tavik-ship.12.0-0123456789ab@vm.a.part", 12}, {".tavik-ship.12.0-@vm.a.part", {}},
+                          {".tavik-ship.12.0-0123456789ab.a.part", {}}};
     for (const auto& n : names) EXPECT_EQ(scratch_name_pid(n.name), n.pid) << n.name;
+    const auto maker = scratch_maker(".tavik-ship.12.0-0123456789ab@studio-2.01_T.wav.part");
+    ASSERT_TRUE(maker);
+    EXPECT_EQ(maker->key, "0123456789ab");
+    EXPECT_EQ(maker->host, "studio-2");
+    EXPECT_EQ(scratch_target_name(".tavik-ship.12.0-0123456789ab@studio-2.01_T.wav.part"), "01_T.wav");
+    EXPECT_EQ(scratch_target_name(".tavik-ship.12.0.01_T.wav.part"), "01_T.wav");
 }
 
 TEST(ShipExecutor, CancelWhileAResumeHashesADestination) {

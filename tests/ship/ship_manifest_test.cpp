@@ -29,7 +29,7 @@ std::vector<ManifestEntry> sample_entries() {
     };
 }
 
-const ExecuteOptions kOptions{"1.0.4", "tavik-engine", false, false, false, std::nullopt};
+const ExecuteOptions kOptions{"1.0.4", "tavik-engine", false, false, false, std::nullopt, {}};
 
 TEST(ShipManifest, BuildStatusesAndOverrides) {
     const auto when = sys_days{2026y / 12 / 13} + 9h + 5min + 7s;

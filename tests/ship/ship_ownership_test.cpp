@@ -25,6 +25,7 @@
 #include "ship/ship_answers.hpp"
 #include "ship/ship_scratch.hpp"
 #include "ship/ship_verify.hpp"
+#include "ship/stopped_run.hpp"
 #include "support/read_faults.hpp"
 #include "support/write_faults.hpp"
 
@@ -36,36 +37,7 @@ using namespace tavik::ship::fixture;
 
 auto never = [](CancelStage, const fs::path&) { return false; };
 
-// A volume that offers neither a no-replace rename nor hard links: each new name is claimed
-// by an exclusive create and the file renamed over the claim.
-const std::vector<std::pair<WriteCall, int>> kLinkless = {{WriteCall::RenameWithFlags, EINVAL},
-                                                          {WriteCall::Link, EPERM}};
-
-ExecuteOptions resumed() {
-    ExecuteOptions o = kWrite;
-    o.resume = true;
-    return o;
-}
-
 constexpr std::string_view kTheirs = "the colleague's copy";
-
-// A run into `f` in a child process that is killed (as by SIGKILL, a crash or a power loss)
-// at the call `call` on the file named `name`, on a volume without links when `linkless`.
-// Returns once the child is gone; the test orders nothing by time.
-void run_killed_at(const Fixture& f, WriteCall call, const std::string& name, bool linkless) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const auto kill_me = [] { ::raise(SIGKILL); };
-        const auto fault =
-            InjectedWriteFault::meanwhile(f.out, call, name, kill_me, linkless ? kLinkless : decltype(kLinkless){});
-        (void)execute_delivery(f.plan, f.out, kWrite, never);
-        ::_exit(3);  // not killed: the call was never made
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended with " << status;
-}
 
 // After the refusal of a first run, `--resume` and a plain rerun refuse the file as the first
 // run did and leave it as it is, on either road a name is taken.

@@ -329,6 +329,10 @@ TEST(ShipScratch, CancellationAndFailuresLeaveNoScratchBehind) {
 
 TEST(ShipScratch, ScratchNamesAreHiddenCutAndNeverReused) {
     test::TempDir dir;
+    // A name of 70 two-byte characters is kept whole; one of 120 is cut, at a character's
+    // end, to what the system takes for a name.
+    const Machine& here = this_machine();
+    const std::string made_by = here.key.empty() ? "" : "-" + here.key + "@" + here.host;
     std::string long_name;
     for (int i = 0; i < 70; ++i) long_name += "\u00e9";
     auto s = stage_output_file(bytes("x"), dir / long_name, never);
@@ -336,21 +340,28 @@ TEST(ShipScratch, ScratchNamesAreHiddenCutAndNeverReused) {
     const std::string name = s->path().filename().string();
     const std::string pid = std::to_string(::getpid());
     ASSERT_TRUE(name.starts_with(".tavik-ship." + pid + "."));
-    EXPECT_TRUE(name.ends_with("." + long_name.substr(0, 128) + ".part")) << name;
+    EXPECT_TRUE(name.ends_with(made_by + "." + long_name + ".part")) << name;
     EXPECT_EQ(test::read_file_text(s->path()), "x");
+    std::string longer;
+    for (int i = 0; i < 120; ++i) longer += "\u00e9";
+    const std::string cut = scratch_file_name(4000000, 99, longer, here);
+    EXPECT_LE(cut.size(), 255u);
+    EXPECT_GE(cut.size(), 254u);
+    EXPECT_TRUE(cut.ends_with("\u00e9.part")) << cut;
 
     // Learn the counter, then occupy the next names: they are skipped.
     const std::string after_pid = name.substr(12 + pid.size() + 1);
-    const std::uint64_t counter = std::stoull(after_pid.substr(0, after_pid.find('.')));
+    const std::uint64_t counter = std::stoull(after_pid.substr(0, after_pid.find_first_of(".-")));
+    const auto pid_number = static_cast<std::uint32_t>(::getpid());
     for (std::uint64_t k = 1; k <= 3; ++k)
-        test::write_file(dir / fmt::format(".tavik-ship.{}.{}.short.part", pid, counter + k), {});
+        test::write_file(dir / scratch_file_name(pid_number, counter + k, "short", here), {});
     auto next = create_scratch_file(dir / "short");
     ASSERT_TRUE(next);
-    EXPECT_EQ(next->path().filename(), fmt::format(".tavik-ship.{}.{}.short.part", pid, counter + 4));
+    EXPECT_EQ(next->path().filename(), scratch_file_name(pid_number, counter + 4, "short", here));
 
     // 1024 taken names in a row: no scratch file.
     for (std::uint64_t k = 5; k <= 5 + 1024; ++k)
-        test::write_file(dir / fmt::format(".tavik-ship.{}.{}.short.part", pid, counter + k), {});
+        test::write_file(dir / scratch_file_name(pid_number, counter + k, "short", here), {});
     const auto none = create_scratch_file(dir / "short");
     ASSERT_FALSE(none);
     EXPECT_EQ(fmt_ship_error(none.error()),

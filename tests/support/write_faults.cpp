@@ -93,11 +93,13 @@ std::unique_ptr<InjectedWriteFault> InjectedWriteFault::short_write(const fs::pa
 }
 
 std::unique_ptr<InjectedWriteFault> InjectedWriteFault::first(const fs::path& folder, WriteCall call,
-                                                              const std::string& name_part, int err) {
+                                                              const std::string& name_part, int err,
+                                                              std::vector<std::pair<WriteCall, int>> refused) {
     auto s = write_fault_for(folder);
     s->only = call;
     s->name_part = name_part;
     s->err = err;
+    s->refused = std::move(refused);
     return std::unique_ptr<InjectedWriteFault>(new InjectedWriteFault(std::move(s)));
 }
 
@@ -169,6 +171,7 @@ const char* write_call_name(WriteCall call) {
         case WriteCall::Mkdir: return "mkdir";
         case WriteCall::RenameWithFlags: return "rename_flags";
         case WriteCall::Remove: return "remove";
+        case WriteCall::ClaimLook: return "claim_look";
     }
     return "?";
 }
@@ -211,7 +214,8 @@ extern "C" int tavik_write_seam(int call, int fd, const char* path, std::size_t*
     }
     for (const auto& [refused, err] : fault->refused) {
         if (refused != kind) continue;
-        fault->fired = true;
+        // On a volume that lacks the call, `first` still waits for its own call.
+        if (!fault->only) fault->fired = true;
         return err;
     }
     if (fault->only) {

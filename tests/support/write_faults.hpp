@@ -26,9 +26,11 @@ public:
     // The `n`-th call there, a write, writes only half its bytes, and every later write fails
     // with ENOSPC: a disk that fills up mid-write.
     static std::unique_ptr<InjectedWriteFault> short_write(const std::filesystem::path& folder, std::uint64_t n);
-    // The first call of kind `call` there on a file whose name holds `name_part` fails with `err`.
+    // The first call of kind `call` there on a file whose name holds `name_part` fails with `err`;
+    // with `refused`, on a volume that also lacks those calls, as below.
     static std::unique_ptr<InjectedWriteFault> first(const std::filesystem::path& folder, WriteCall call,
-                                                     const std::string& name_part, int err);
+                                                     const std::string& name_part, int err,
+                                                     std::vector<std::pair<WriteCall, int>> refused = {});
     // A volume that does not offer some calls (as a user-space file system answers a rename
     // flag or a hard link it lacks): every call there of a kind listed fails with its errno.
     static std::unique_ptr<InjectedWriteFault> volume_without(const std::filesystem::path& folder,
@@ -58,7 +60,8 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// "open", "write", "fsync", "close", "rename", "link", "mkdir", "rename_flags", "remove".
+// "open", "write", "fsync", "close", "rename", "link", "mkdir", "rename_flags", "remove",
+// "claim_look".
 const char* write_call_name(WriteCall call);
 
 // One fault of a sweep over counted calls: the call, and how it fails.

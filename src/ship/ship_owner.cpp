@@ -1,0 +1,116 @@
+#include "ship/ship_owner.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <mutex>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "core/io.hpp"
+#include "core/process.hpp"
+#include "core/sha256.hpp"
+
+namespace tavik::ship {
+
+namespace {
+
+std::string first_line_of(const char* path) {
+    auto file = ReadFile::open(path);
+    if (!file) return {};
+    const auto text = read_up_to(*file, 256);
+    if (!text) return {};
+    return text->substr(0, text->find('\n'));
+}
+
+std::string link_text(const char* path) {
+    char buf[256];
+    const ssize_t n = ::readlink(path, buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+std::string hex_of(std::string_view text, std::size_t digits) {
+    const auto d = sha256(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    return sha256_hex(d).substr(0, digits);
+}
+
+std::mutex g_live_mu;
+std::set<std::string>& live_names() {
+    static std::set<std::string> names;
+    return names;
+}
+
+}  // namespace
+
+std::string machine_key(std::string_view boot_id, std::string_view pid_namespace) {
+    if (boot_id.empty() || pid_namespace.empty()) return {};
+    return hex_of(fmt::format("{}\n{}", boot_id, pid_namespace), 12);
+}
+
+std::string scratch_host(std::string_view host) {
+    host = host.substr(0, host.find('.'));
+    std::string out;
+    for (const char c : host.substr(0, 32)) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+        out += plain ? c : '-';
+    }
+    return out;
+}
+
+Machine this_machine() {
+    // The boot and the host are read once; the process namespace each time, as a process
+    // may be moved to another (a child made in a new one).
+    static const std::string boot = first_line_of("/proc/sys/kernel/random/boot_id");
+    static const std::string host = [] {
+        char name[HOST_NAME_MAX + 1] = {};
+        if (::gethostname(name, sizeof name - 1) != 0) name[0] = '\0';
+        return scratch_host(name);
+    }();
+    return Machine{machine_key(boot, link_text("/proc/self/ns/pid")), host};
+}
+
+std::string make_run_id() {
+    static std::atomic<std::uint64_t> counter{0};
+    const auto now = std::chrono::system_clock::now().time_since_epoch().count();
+    const Machine machine = this_machine();
+    return hex_of(fmt::format("{}\n{}\n{}\n{}\n{}", machine.key, machine.host, ::getpid(), now, counter.fetch_add(1)),
+                  16);
+}
+
+MakerState scratch_state(const ScratchMaker& maker, std::string_view file_name) {
+    if (maker.key.empty()) return MakerState::Unknown;
+    const std::string key = this_machine().key;
+    if (key.empty() || maker.key != key) return MakerState::OtherMachine;
+    if (maker.pid == static_cast<std::uint32_t>(::getpid())) {
+        std::lock_guard lock(g_live_mu);
+        return live_names().contains(std::string(file_name)) ? MakerState::Running : MakerState::Ended;
+    }
+    return process_gone(maker.pid) ? MakerState::Ended : MakerState::Running;
+}
+
+LiveScratch::LiveScratch(std::string name) : name_(std::move(name)) {
+    std::lock_guard lock(g_live_mu);
+    live_names().insert(name_);
+}
+
+LiveScratch& LiveScratch::operator=(LiveScratch&& o) noexcept {
+    if (this != &o) {
+        this->~LiveScratch();
+        name_ = std::move(o.name_);
+        o.name_.clear();
+    }
+    return *this;
+}
+
+LiveScratch::~LiveScratch() {
+    if (name_.empty()) return;
+    std::lock_guard lock(g_live_mu);
+    live_names().erase(name_);
+    name_.clear();
+}
+
+}  // namespace tavik::ship

@@ -1,0 +1,72 @@
+#pragma once
+// Whose is a scratch file or a claim found in a delivery tree, and has the run that made it
+// ended: the one place that answers it, for the sweep and for the words of a refusal.
+//
+// A run's scratch file bears, in its name, the process that made it and the machine it ran
+// on: the machine's key (its boot and its process namespace, so a process number is only
+// ever read where it means the same process) and its host name (for the words). A process
+// number is judged only under this machine's current key; a file of another machine, of an
+// earlier boot, of another container, or of an earlier version (whose names carry no key)
+// is never taken for a dead run's. The files this process has made and not yet released are
+// listed here as well, so that a leftover of an earlier run of this same process is told from
+// the file of a run still under way.
+//
+//   this_machine()              this machine's key and host name
+//   make_run_id()               a new id for the record of one run
+//   scratch_state(maker)        Ended, Running, OtherMachine or Unknown
+//   LiveScratch                 a scratch name this process holds while it exists
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tavik::ship {
+
+struct Machine {
+    std::string key;   // 12 lower-case hex digits; empty where the machine cannot be told
+    std::string host;  // the short host name, letters, digits and '-' only; may be empty
+};
+
+Machine this_machine();
+
+// The key of a boot id and a process-namespace id (both as the system gives them).
+std::string machine_key(std::string_view boot_id, std::string_view pid_namespace);
+// The host name as a scratch name may hold it: up to its first dot, letters, digits and '-'
+// kept, anything else '-', at most 32 characters.
+std::string scratch_host(std::string_view host);
+
+// An id for the record of one run, never the same twice (the machine, the process, the
+// clock and a counter, hashed).
+std::string make_run_id();
+
+// Who made a scratch file, as its name says.
+struct ScratchMaker {
+    std::uint32_t pid = 0;
+    std::string key;  // empty: a name of an earlier version, which says nothing of the machine
+    std::string host;
+};
+
+enum class MakerState : std::uint8_t {
+    Ended,         // a run of this machine whose process has ended: its files are leftovers
+    Running,       // its process number names a process of this machine (the run, or a reuse)
+    OtherMachine,  // another machine, an earlier boot or another container: cannot be told
+    Unknown,       // an earlier version's name: the machine cannot be told
+};
+MakerState scratch_state(const ScratchMaker& maker, std::string_view file_name);
+
+// A scratch name this process holds: listed while the object lives, so that a sweep in this
+// process never takes it for a leftover.
+class LiveScratch {
+public:
+    LiveScratch() = default;
+    explicit LiveScratch(std::string name);
+    LiveScratch(LiveScratch&& o) noexcept : name_(std::move(o.name_)) { o.name_.clear(); }
+    LiveScratch& operator=(LiveScratch&& o) noexcept;
+    LiveScratch(const LiveScratch&) = delete;
+    LiveScratch& operator=(const LiveScratch&) = delete;
+    ~LiveScratch();
+
+private:
+    std::string name_;
+};
+
+}  // namespace tavik::ship
