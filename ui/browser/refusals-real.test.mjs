@@ -315,7 +315,7 @@ describe("Verify's and Ship's answers in their own words", () => {
       await answer.locator("p", { hasText: "outside the delivery" }).waitFor(LONG);
       assert.equal(
         await answer.locator("p").first().textContent(),
-        "Verify failed: 1 file changed (SHA-256 mismatch), 1 unexpected file or folder, 1 file the manifest records outside the delivery (not read).",
+        "Verify failed: 1 file changed (size differs), 1 unexpected file or folder, 1 file the manifest records outside the delivery (not read).",
       );
       const rows = await named();
       assert.deepEqual(rows.filter(([label]) => label !== "Changed"), [
@@ -327,8 +327,8 @@ describe("Verify's and Ship's answers in their own words", () => {
       assert.equal(await note.textContent(), `${elsewhere} was recorded outside this delivery's folder and was not read`);
       assert.equal(await note.locator("b").count(), 0, "the note is text");
       await saysIn(page, answer.locator("p").first(), [
-        ["de", "Verifizierung fehlgeschlagen: 1 geänderte Datei (SHA-256 stimmt nicht überein), 1 unerwarteter Eintrag, 1 Datei, die das Manifest außerhalb der Lieferung verzeichnet (nicht gelesen)."],
-        ["ja", shownJapanese("検証は通りませんでした：変更されたファイル 1 個（SHA-256 不一致）、想定外のファイルまたはフォルダー 1 個、マニフェストが納品物の外に記録しているファイル 1 個（読み取りなし）。")],
+        ["de", "Verifizierung fehlgeschlagen: 1 geänderte Datei (Größe weicht ab), 1 unerwarteter Eintrag, 1 Datei, die das Manifest außerhalb der Lieferung verzeichnet (nicht gelesen)."],
+        ["ja", shownJapanese("検証は通りませんでした：変更されたファイル 1 個（サイズ不一致）、想定外のファイルまたはフォルダー 1 個、マニフェストが納品物の外に記録しているファイル 1 個（読み取りなし）。")],
       ]);
       await shotsThemed(page, "ship-verify-outside", ".done-card .verify");
       writeFileSync(record, kept);

@@ -273,8 +273,9 @@ describe("Ship tab", () => {
         ["Added", added],
       ]);
       assert.doesNotMatch(await failed.textContent(), /in the sidecar/);
-      // One sentence: the verdict once, only what was found.
-      assert.equal(await failed.locator("p").first().textContent(), "Verify failed: 1 file changed (SHA-256 mismatch), 1 unexpected file or folder.");
+      // One sentence: the verdict once, only what was found. The edit made the file longer, which
+      // says it changed without reading it, so no digest is said to mismatch.
+      assert.equal(await failed.locator("p").first().textContent(), "Verify failed: 1 file changed (size differs), 1 unexpected file or folder.");
       await shoot(page, "ship-verify-failed", ".done-card");
 
       // The delivered file replaced by a link to a copy elsewhere (as `cp -a` keeps one): Verify

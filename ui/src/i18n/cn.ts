@@ -368,6 +368,7 @@ export const cn: Table = {
   "ship.verifyAdded": "{n} 个多余的文件或文件夹",
   "ship.verifyMissing": "{n} 个缺失的文件",
   "ship.verifyChanged": "{n} 个已更改的文件（SHA-256 不匹配）",
+  "ship.verifyResized": "{n} 个已更改的文件（大小不匹配）",
   "ship.verifyUnread": "{n} 个未读取的文件（经由链接）",
   "ship.verifyChangedLabel": "已更改",
   "ship.verifyMissingLabel": "缺失",

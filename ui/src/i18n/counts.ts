@@ -30,6 +30,7 @@ export const COUNTS = {
   "ship.verifyAdded": "n",
   "ship.verifyMissing": "n",
   "ship.verifyChanged": "n",
+  "ship.verifyResized": "n",
   "ship.verifyUnread": "n",
   "ship.verifyAt.folder": "n",
   "ship.verifyAt.fifo": "n",

@@ -378,6 +378,7 @@ export const en = {
   "ship.verifyAdded": "{n} unexpected files or folders",
   "ship.verifyMissing": "{n} files missing",
   "ship.verifyChanged": "{n} files changed (SHA-256 mismatch)",
+  "ship.verifyResized": "{n} files changed (size differs)",
   "ship.verifyUnread": "{n} files not read (reached through a link)",
   "ship.verifyChangedLabel": "Changed",
   "ship.verifyMissingLabel": "Missing",

@@ -26,6 +26,7 @@ export const enForms: Forms = {
   "ship.verifyAdded": { one: "{n} unexpected file or folder" },
   "ship.verifyMissing": { one: "{n} file missing" },
   "ship.verifyChanged": { one: "{n} file changed (SHA-256 mismatch)" },
+  "ship.verifyResized": { one: "{n} file changed (size differs)" },
   "ship.verifyUnread": { one: "{n} file not read (reached through a link)" },
   "ship.verifyAt.folder": { one: "{n} folder where a delivered file should be (not read)" },
   "ship.verifyAt.fifo": { one: "{n} named pipe where a delivered file should be (not read)" },

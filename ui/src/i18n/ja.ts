@@ -381,6 +381,7 @@ export const ja: Table = {
   "ship.verifyAdded": "想定外のファイルまたはフォルダー {n} 個",
   "ship.verifyMissing": "見つからないファイル {n} 個",
   "ship.verifyChanged": "変更されたファイル {n} 個（SHA-256 不一致）",
+  "ship.verifyResized": "変更されたファイル {n} 個（サイズ不一致）",
   "ship.verifyUnread": "読み取っていないファイル {n} 個（リンク経由）",
   "ship.verifyChangedLabel": "変更あり",
   "ship.verifyMissingLabel": "欠落",

@@ -380,6 +380,7 @@ export const ko: Table = {
   "ship.verifyAdded": "예상하지 않은 파일 또는 폴더 {n}개",
   "ship.verifyMissing": "누락된 파일 {n}개",
   "ship.verifyChanged": "변경된 파일 {n}개(SHA-256 불일치)",
+  "ship.verifyResized": "변경된 파일 {n}개(크기 불일치)",
   "ship.verifyUnread": "읽지 않은 파일 {n}개(링크 경유)",
   "ship.verifyChangedLabel": "변경됨",
   "ship.verifyMissingLabel": "누락됨",

@@ -368,6 +368,7 @@ export const zh: Table = {
   "ship.verifyAdded": "{n} 個非預期的檔案或資料夾",
   "ship.verifyMissing": "{n} 個缺少的檔案",
   "ship.verifyChanged": "{n} 個已變更的檔案（SHA-256 不符）",
+  "ship.verifyResized": "{n} 個已變更的檔案（大小不符）",
   "ship.verifyUnread": "{n} 個未讀取的檔案（經由連結）",
   "ship.verifyChangedLabel": "已變更",
   "ship.verifyMissingLabel": "缺少",

@@ -352,10 +352,18 @@ describe("ship texts", () => {
   });
 
   // A delivered file of another length is changed without being read: the back end says why,
-  // and it is no file behind a link.
+  // and it is no file behind a link. No digest was computed, so none mismatched: the size did.
   it("a file of another length is changed, not unread", () => {
     const v = notRead("size", "/d/Band/a.wav");
-    expect(verifyText(v)).toBe("Verify failed: 1 file changed (SHA-256 mismatch).");
+    expect(verifyText(v)).toBe("Verify failed: 1 file changed (size differs).");
+    setLang("de");
+    try {
+      expect(verifyText({ ...v, changed: [...v.changed, { path: "/d/Band/b.wav", expected_sha256: "b".repeat(64), actual_sha256: "c".repeat(64) }] })).toBe(
+        "Verifizierung fehlgeschlagen: 1 geänderte Datei (SHA-256 stimmt nicht überein), 1 geänderte Datei (Größe weicht ab).",
+      );
+    } finally {
+      setLang("en");
+    }
     expect(verifyPaths(v).map((p) => p.kind)).toEqual(["Changed"]);
   });
 

@@ -117,6 +117,11 @@ function changedFile(entry: unknown): boolean {
   return !unread(entry) && standsThere(entry) === null;
 }
 
+/** A changed file of another length than the one delivered, which was not read to say so. */
+function resized(entry: unknown): boolean {
+  return (entry as { not_read?: unknown } | null)?.not_read === "size";
+}
+
 /**
  * The recorded files that are not there. A file the manifest records outside the delivery is
  * answered among the missing ones too, though it was never looked for: it is told apart
@@ -156,7 +161,8 @@ export function verifyText(v: ShipVerify): string {
   if (v.ok) return t("ship.verifyOk", { n: v.matched });
   const changed = v.changed ?? [];
   const problems: [CountKey, number][] = [
-    ["ship.verifyChanged", changed.filter(changedFile).length],
+    ["ship.verifyChanged", changed.filter((c) => changedFile(c) && !resized(c)).length],
+    ["ship.verifyResized", changed.filter(resized).length],
     ...NOT_A_FILE.map((w): [CountKey, number] => [`ship.verifyAt.${w}`, changed.filter((c) => standsThere(c) === w).length]),
     ["ship.verifyUnread", changed.filter(unread).length],
     ["ship.verifyAdded", (v.added ?? []).length],
