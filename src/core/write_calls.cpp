@@ -182,14 +182,15 @@ int create_folders(const std::filesystem::path& folder, std::filesystem::path* f
     return 0;
 }
 
-int open_folder_stepwise(const std::filesystem::path& folder, std::filesystem::path* failed) {
+int open_folder_stepwise(const std::filesystem::path& folder, std::filesystem::path* failed,
+                         std::vector<MadeFolder>* made) {
     OwnedFd at(open_folder_at(AT_FDCWD, folder.is_absolute() ? "/" : "."));
     if (!at.valid()) {
         if (failed) *failed = folder.is_absolute() ? folder.root_path() : std::filesystem::path(".");
         return -1;
     }
     std::filesystem::path below;
-    const int fd = open_folder_stepwise_at(at.get(), folder.relative_path(), true, &below);
+    const int fd = open_folder_stepwise_at(at.get(), folder.relative_path(), true, &below, true, made);
     if (fd < 0 && failed) {
         const int err = errno;
         *failed = folder.root_path() / below;
@@ -200,7 +201,7 @@ int open_folder_stepwise(const std::filesystem::path& folder, std::filesystem::p
 }
 
 int open_folder_stepwise_at(int dirfd, const std::filesystem::path& folder, bool make,
-                            std::filesystem::path* failed, bool follow_links) {
+                            std::filesystem::path* failed, bool follow_links, std::vector<MadeFolder>* made) {
     std::filesystem::path reached;
     const auto failure = [&](int err) {
         if (failed) *failed = reached;
@@ -212,8 +213,10 @@ int open_folder_stepwise_at(int dirfd, const std::filesystem::path& folder, bool
         if (part.empty() || part == ".") continue;  // the end of a name written with a final slash
         reached /= part;
         int fd = open_folder_at(at.get(), part.c_str(), follow_links);
+        bool made_here = false;
         if (fd < 0 && errno == ENOENT && make) {
             if (mkdir_at(at.get(), part.c_str(), 0755) == 0) {
+                made_here = true;
                 if (const int err = sync_open_folder(at.get())) return failure(err);
             } else if (errno != EEXIST) {  // EEXIST: made meanwhile by another run
                 return failure(errno);
@@ -221,6 +224,13 @@ int open_folder_stepwise_at(int dirfd, const std::filesystem::path& folder, bool
             fd = open_folder_at(at.get(), part.c_str(), follow_links);
         }
         if (fd < 0) return failure(errno);
+        if (made_here && made) {
+            // Noted as it is made: which folder it is, and by a descriptor of the folder that
+            // holds it, so that what the caller takes away later is this folder and no other.
+            MadeFolder m{OwnedFd(::fcntl(at.get(), F_DUPFD_CLOEXEC, 0)), reached.parent_path(), part.native(),
+                         OwnedFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0))};
+            if (m.in.valid() && m.self.valid()) made->push_back(std::move(m));
+        }
         at = OwnedFd(fd);
     }
     return at.release();

@@ -9,6 +9,10 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/owned_fd.hpp"
 
 namespace tavik::sys {
 
@@ -45,17 +49,30 @@ int sync_folder(const std::filesystem::path& folder);
 // the folder each new one was made in. 0, or the errno of the first step that failed, with
 // `failed` (when given) set to the folder concerned.
 int create_folders(const std::filesystem::path& folder, std::filesystem::path* failed = nullptr);
+// A folder a call made on its way: the folder it was made in (open, and where that lies below
+// the folder the call started from), its name there, and the folder itself, held open: while it
+// is, no folder made later (one removed and made again under its name, say) gets its inode.
+struct MadeFolder {
+    OwnedFd in;
+    std::filesystem::path in_below;
+    std::string name;
+    OwnedFd self;
+};
+
 // Opens `folder` one name at a time, each by a descriptor of the folder above it, so that a
 // folder whose full name is longer than the system's path limit is reached all the same;
 // a missing folder on the way is made (0755) and the folder it was made in is flushed. The
 // folder's descriptor (read-only), or -1 with errno set and `failed` (when given) set to
 // the folder concerned.
-int open_folder_stepwise(const std::filesystem::path& folder, std::filesystem::path* failed = nullptr);
+// Each folder it made is added to `made` (when given), as it is made.
+int open_folder_stepwise(const std::filesystem::path& folder, std::filesystem::path* failed = nullptr,
+                         std::vector<MadeFolder>* made = nullptr);
 // The same below the folder open as `dirfd` (`folder` relative), making a missing folder on
 // the way only when `make` is set. With `follow_links` false a link on the way is not
 // followed (ELOOP, or ENOTDIR for a link to a file).
 int open_folder_stepwise_at(int dirfd, const std::filesystem::path& folder, bool make,
-                            std::filesystem::path* failed = nullptr, bool follow_links = true);
+                            std::filesystem::path* failed = nullptr, bool follow_links = true,
+                            std::vector<MadeFolder>* made = nullptr);
 // fsync of an open folder: 0 or the errno, EINVAL (a file system that cannot flush a folder)
 // counting as done.
 int sync_open_folder(int fd);

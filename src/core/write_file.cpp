@@ -55,7 +55,17 @@ unsigned rename_flags(RenameMode how) {
 }
 
 // The descriptor of the folder `path` (not empty).
-OsResult<int> open_folder(const fs::path& at, bool make, fs::path* failed) {
+// The folders a call below `base` (shown as `shown_base`) made, as core hands them over.
+void hand_over(std::vector<sys::MadeFolder>& noted, const fs::path& shown_base, std::vector<MadeFolder>* made) {
+    if (!made) return;
+    for (sys::MadeFolder& m : noted) {
+        const fs::path in = m.in_below.empty() ? shown_base : shown_base.empty() ? m.in_below : shown_base / m.in_below;
+        const fs::path self = in / m.name;
+        made->push_back({Folder::adopt(m.in.release(), in), std::move(m.name), Folder::adopt(m.self.release(), self)});
+    }
+}
+
+OsResult<int> open_folder(const fs::path& at, bool make, fs::path* failed, std::vector<MadeFolder>* made = nullptr) {
     // Most folders open by their name at once; one whose name is too long for the system,
     // or (when made) one missing on the way, is reached a name at a time.
     const int fd = open_whole_folder(at);
@@ -65,7 +75,8 @@ OsResult<int> open_folder(const fs::path& at, bool make, fs::path* failed) {
         if (failed) *failed = at;
         return os_failure(err);
     }
-    const int stepped = make ? sys::open_folder_stepwise(at, failed) : [&] {
+    std::vector<sys::MadeFolder> noted;
+    const int stepped = make ? sys::open_folder_stepwise(at, failed, &noted) : [&] {
         const int root = open_whole_folder(at.is_absolute() ? at.root_path() : fs::path("."));
         if (root < 0) return -1;
         fs::path below;
@@ -76,7 +87,9 @@ OsResult<int> open_folder(const fs::path& at, bool make, fs::path* failed) {
         errno = err;
         return opened;
     }();
-    if (stepped < 0) return os_failure(errno);
+    const int err = errno;
+    hand_over(noted, at.is_absolute() ? at.root_path() : fs::path(), made);
+    if (stepped < 0) return os_failure(err);
     return stepped;
 }
 
@@ -93,18 +106,23 @@ OsResult<Folder> Folder::open(const fs::path& path, fs::path* failed) {
     return Folder(shared_fd(*fd), at);
 }
 
-OsResult<Folder> Folder::open_or_make(const fs::path& path, fs::path* failed) {
+OsResult<Folder> Folder::open_or_make(const fs::path& path, fs::path* failed, std::vector<MadeFolder>* made) {
     const fs::path at = path.empty() ? fs::path(".") : path;
-    auto fd = open_folder(at, true, failed);
+    auto fd = open_folder(at, true, failed, made);
     if (!fd) return std::unexpected(fd.error());
     return Folder(shared_fd(*fd), at);
 }
 
 Folder Folder::adopt(int fd, fs::path shown) { return Folder(shared_fd(fd), std::move(shown)); }
 
-OsResult<Folder> Folder::open_below(const fs::path& relative, bool make, fs::path* failed, bool follow_links) const {
+OsResult<Folder> Folder::open_below(const fs::path& relative, bool make, fs::path* failed, bool follow_links,
+                                    std::vector<MadeFolder>* made) const {
     fs::path below;
-    const int fd = sys::open_folder_stepwise_at(this->fd(), relative, make, &below, follow_links);
+    std::vector<sys::MadeFolder> noted;
+    const int fd = sys::open_folder_stepwise_at(this->fd(), relative, make, &below, follow_links, &noted);
+    const int err = errno;
+    hand_over(noted, shown_, made);
+    errno = err;
     if (fd < 0) {
         const int err = errno;
         if (failed) *failed = shown(below);
@@ -250,6 +268,14 @@ OsStatus Folder::remove_folder(std::string_view name) const {
     const std::string n = name_text(name);
     if (sys::unlink_at(fd(), n.c_str(), AT_REMOVEDIR) != 0) return os_failure(errno);
     return {};
+}
+
+OsStatus MadeFolder::remove_if_empty() const {
+    struct stat now {}, made {};
+    if (::fstatat(in.fd(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || ::fstat(self.fd(), &made) != 0)
+        return os_failure(errno);
+    if (!S_ISDIR(now.st_mode) || now.st_dev != made.st_dev || now.st_ino != made.st_ino) return os_failure(ESTALE);
+    return in.remove_folder(name);
 }
 
 OsStatus Folder::remove_tree(std::string_view name) const {

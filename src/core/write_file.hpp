@@ -96,6 +96,7 @@ struct NewNameError {
 };
 
 class WriteFile;
+struct MadeFolder;
 
 class Folder {
 public:
@@ -107,8 +108,10 @@ public:
     static OsResult<Folder> open(const std::filesystem::path& path, std::filesystem::path* failed = nullptr);
     // The same, making each missing folder on the way (0755) and flushing the folder it was
     // made in; a folder made meanwhile by another run is taken as it is.
+    // Each folder it made is added to `made` (when given) as it is made.
     static OsResult<Folder> open_or_make(const std::filesystem::path& path,
-                                         std::filesystem::path* failed = nullptr);
+                                         std::filesystem::path* failed = nullptr,
+                                         std::vector<MadeFolder>* made = nullptr);
     // The folder open as `fd` (read-only, O_DIRECTORY), which the handle then owns, shown as
     // `shown`: for a caller that opens it its own way (not following a link, say).
     static Folder adopt(int fd, std::filesystem::path shown);
@@ -116,7 +119,8 @@ public:
     // with `follow_links` false, a link on the way fails it (ELOOP or ENOTDIR) rather than
     // lead the caller's writes out of this folder.
     OsResult<Folder> open_below(const std::filesystem::path& relative, bool make,
-                                std::filesystem::path* failed = nullptr, bool follow_links = true) const;
+                                std::filesystem::path* failed = nullptr, bool follow_links = true,
+                                std::vector<MadeFolder>* made = nullptr) const;
 
     // Whether the name the folder is shown by still leads to it: false once it was moved, or
     // replaced by another folder (or a file) of that name, since it was opened. A run that
@@ -173,6 +177,21 @@ private:
     Folder(std::shared_ptr<const int> fd, std::filesystem::path shown) : fd_(std::move(fd)), shown_(std::move(shown)) {}
     std::shared_ptr<const int> fd_;  // shared by the files made in it, closed with the last
     std::filesystem::path shown_;
+};
+
+// A folder made by Folder::open_or_make or open_below, as it was made: the folder that holds
+// it, its name there, and which folder it was. A caller that made folders for work that did
+// not come about takes them away again, deepest first, and only them: one that holds anything
+// now, or that another folder has taken the name of since, stays.
+struct MadeFolder {
+    Folder in;
+    std::string name;
+    // The folder itself, held open: while it is, no folder made later at its name (the user's,
+    // once it was removed) can share its device and inode.
+    Folder self;
+    // Removes it when it is still that folder and empty. Error: ENOTEMPTY, ESTALE where
+    // another entry has its name now, or the errno of the look or the removal.
+    OsStatus remove_if_empty() const;
 };
 
 class WriteFile {

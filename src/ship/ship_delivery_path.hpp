@@ -40,9 +40,11 @@ struct DeliveryPath {
     // The folder it names, opened (and made, with `make`) below `folder`, or by its name when it
     // is a path alone; with `follow_links` false a link below `folder` fails it. Error: the
     // errno, with `failed` (when given) set to the folder concerned.
-    OsResult<Folder> open(bool make = false, std::filesystem::path* failed = nullptr, bool follow_links = true) const {
-        if (folder.valid()) return folder.open_below(name, make, failed, follow_links);
-        return make ? Folder::open_or_make(name, failed) : Folder::open(name, failed);
+    // Each folder made is added to `made` (when given) as it is made.
+    OsResult<Folder> open(bool make = false, std::filesystem::path* failed = nullptr, bool follow_links = true,
+                          std::vector<MadeFolder>* made = nullptr) const {
+        if (folder.valid()) return folder.open_below(name, make, failed, follow_links, made);
+        return make ? Folder::open_or_make(name, failed, made) : Folder::open(name, failed);
     }
     // The entry itself (a link not followed); false with errno set when there is none.
     bool lstat(struct stat& st) const { return ::fstatat(folder.fd(), at(), &st, AT_SYMLINK_NOFOLLOW) == 0; }

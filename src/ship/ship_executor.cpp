@@ -66,9 +66,9 @@ struct RunPaths {
     mutable NameRoads roads;
     // The run's record while it writes (a real run's only): what it has put in place so far.
     mutable std::optional<Manifest> progress;
-    // The folders below the output folder the run would make, missing when it began, deepest
-    // last: a run that fails takes away those of them it left empty.
-    std::vector<fs::path> missing_folders;
+    // The folders the run made, the output folder's own chain among them, each noted as it
+    // was made: a run that fails takes away those of them it left empty.
+    std::vector<MadeFolder>* made = nullptr;
 
     // The output folder as the user knows it, which the paths of errors and answers begin with.
     fs::path shown() const { return out.shown(); }
@@ -97,8 +97,8 @@ ShipStatusResult check_foreign_files(const DeliveryPlan& plan, const RunPaths& p
 // complete. A run holds the folder (a lock on it that the system drops when the process
 // ends, however it ends) from before its first look at the tree until it returns; a second
 // run meanwhile is refused. A file system without locks is written without one.
-ShipResult<Folder> claim_output_folder(const fs::path& out_dir) {
-    auto folder = create_delivery_folders(out_dir);
+ShipResult<Folder> claim_output_folder(const fs::path& out_dir, std::vector<MadeFolder>* made) {
+    auto folder = create_delivery_folders(out_dir, made);
     if (!folder) return folder;
     const fs::path& at = folder->shown();
     if (auto held = folder->lock(true, false); !held) {
@@ -109,46 +109,22 @@ ShipResult<Folder> claim_output_folder(const fs::path& out_dir) {
     return folder;
 }
 
-// The folders below the output folder that the run would make (the sidecar folder, the
-// delivery root and the folders of its entries) and that do not exist yet, each after the
-// folder above it.
-std::vector<fs::path> missing_folders(const DeliveryPlan& plan, const RunPaths& paths) {
-    std::vector<fs::path> missing;
-    const auto add_chain = [&](const fs::path& relative) {
-        fs::path at;
-        for (const auto& part : relative) {
-            at /= part;
-            struct stat st{};
-            if (paths.below(at).lstat(st) || contains_path(missing, at)) continue;
-            missing.push_back(at);
-        }
-    };
-    add_chain(paths.sidecar.name);
-    for (const auto& entry : plan.entries)
-        if (entry.dest.is_relative()) add_chain(entry.dest.parent_path());
-    return missing;
-}
-
-ShipResult<RunPaths> prepare(const DeliveryPlan& plan, const fs::path& out_dir, const ExecuteOptions& options) {
+ShipResult<RunPaths> prepare(const DeliveryPlan& plan, const fs::path& out_dir, const ExecuteOptions& options,
+                             std::vector<MadeFolder>* made) {
     if (auto g = gate(plan, options); !g) return std::unexpected(g.error());
     if (auto s = recheck_sources(plan); !s) return std::unexpected(s.error());
-    auto out = claim_output_folder(out_dir);
+    auto out = claim_output_folder(out_dir, made);
     if (!out) return std::unexpected(out.error());
     // The sidecar folder's name in the output folder: "<root stem>__ship".
     const fs::path sidecar = sidecar_dir_for(fs::path(), plan.root);
-    RunPaths paths{*out, {*out, plan.root}, {*out, sidecar}, out_dir, std::nullopt, {}, std::nullopt, {}};
-    paths.missing_folders = missing_folders(plan, paths);
-    return paths;
+    return RunPaths{*out, {*out, plan.root}, {*out, sidecar}, out_dir, std::nullopt, {}, std::nullopt, made};
 }
 
 // The run is over without its result: the folders it made and left empty are taken away,
-// deepest first, and nothing else (a folder that holds anything stays, as does one that was
-// there before the run).
-void remove_empty_folders_made(const RunPaths& paths) {
-    for (auto it = paths.missing_folders.rbegin(); it != paths.missing_folders.rend(); ++it) {
-        auto holder = paths.below(it->parent_path()).open(false, nullptr, false);
-        if (holder) (void)holder->remove_folder(it->filename().native());
-    }
+// the last made first, and nothing else (a folder that holds anything stays, as do one that was
+// there before the run and one the user made at a name the run had made and removed).
+void remove_empty_folders_made(const std::vector<MadeFolder>& made) {
+    for (auto it = made.rbegin(); it != made.rend(); ++it) (void)it->remove_if_empty();
 }
 
 std::unexpected<ShipError> refuse(const fs::path& path, RefusedDestination why) {
@@ -465,7 +441,7 @@ ShipStatusResult record_run_in_progress(const DeliveryPlan& plan, const RunPaths
     manifest.delivered_files = way.kept_files;
     manifest.earlier_runs = runs_under_way(earlier);
     paths.progress = std::move(manifest);
-    if (auto s = create_delivery_folders(paths.sidecar); !s) return std::unexpected(s.error());
+    if (auto s = create_delivery_folders(paths.sidecar, paths.made); !s) return std::unexpected(s.error());
     return write_progress_record(paths, way.replaceable.contains((paths.sidecar / kManifestFileName).shown()));
 }
 
@@ -552,7 +528,7 @@ ShipResult<ExecuteOutcome> finish(const DeliveryPlan& plan, std::vector<Manifest
         paths.progress->delivery_note_sha256 = digest_of(delivery_note_text(manifest));
         if (auto s = write_progress_record(paths, true); !s) return std::unexpected(s.error());
     }
-    auto outcome = write_delivery_outputs(manifest, sidecar, cancel, replaceable, paths.roads);
+    auto outcome = write_delivery_outputs(manifest, sidecar, cancel, replaceable, paths.roads, paths.made);
     if (!outcome || options.dry_run || !earlier.manifest || earlier.manifest->status != ShipStatus::Complete)
         return outcome;
     const ManifestEntry* was = master_entry(*earlier.manifest);
@@ -629,14 +605,15 @@ ShipResult<std::vector<ManifestEntry>> fresh_entries(const DeliveryPlan& plan, c
             std::string digest = digest_of(*text);
             if (!dry_run) {
                 if (auto s = write_bytes_via_scratch(text_bytes(*text), digest, entry.source, dest, cancel, replace,
-                                                     &paths.roads);
+                                                     &paths.roads, paths.made);
                     !s)
                     return std::unexpected(s.error());
             }
             return digest;
         }
         if (dry_run) return hash_source(entry, options, cancel);
-        return copy_file_via_scratch(entry.source, dest, cancel, replace, checked_stamp(entry, options), &paths.roads);
+        return copy_file_via_scratch(entry.source, dest, cancel, replace, checked_stamp(entry, options), &paths.roads,
+                                     paths.made);
     };
     return handle_entries(plan, paths, cancel, step);
 }
@@ -660,7 +637,7 @@ ShipResult<ExecuteOutcome> ship_entries(const DeliveryPlan& plan, const RunPaths
             std::string digest = digest_of(*text);
             if (*existing != digest && !options.dry_run) {
                 if (auto s = write_bytes_via_scratch(text_bytes(*text), digest, entry.source, dest, cancel, replace,
-                                                     &paths.roads);
+                                                     &paths.roads, paths.made);
                     !s)
                     return std::unexpected(s.error());
             }
@@ -671,7 +648,8 @@ ShipResult<ExecuteOutcome> ship_entries(const DeliveryPlan& plan, const RunPaths
             if (!src || *src == **existing) return src;
         }
         if (options.dry_run) return hash_source(entry, options, cancel);
-        return copy_file_via_scratch(entry.source, dest, cancel, replace, checked_stamp(entry, options), &paths.roads);
+        return copy_file_via_scratch(entry.source, dest, cancel, replace, checked_stamp(entry, options), &paths.roads,
+                                     paths.made);
     };
     auto entries = handle_entries(plan, paths, cancel, step);
     if (!entries) return std::unexpected(entries.error());
@@ -700,10 +678,11 @@ ShipResult<ExecuteOutcome> run_and_tidy(const DeliveryPlan& plan, const fs::path
                                         const ExecuteOptions& given, CancelCallback cancel, bool resume) {
     ExecuteOptions options = given;
     if (options.run_id.empty()) options.run_id = make_run_id();
-    auto paths = prepare(plan, out_dir, options);
-    if (!paths) return std::unexpected(paths.error());
-    auto outcome = run_delivery(plan, *paths, options, cancel, resume);
-    if (!outcome) remove_empty_folders_made(*paths);
+    std::vector<MadeFolder> made;
+    auto paths = prepare(plan, out_dir, options, &made);
+    auto outcome = paths ? run_delivery(plan, *paths, options, cancel, resume)
+                         : ShipResult<ExecuteOutcome>(std::unexpected(paths.error()));
+    if (!outcome) remove_empty_folders_made(made);
     return outcome;
 }
 

@@ -106,7 +106,7 @@ std::string delivery_note_text(const Manifest& m) {
 
 ShipResult<ExecuteOutcome> write_delivery_outputs(const Manifest& manifest, const DeliveryPath& sidecar,
                                                   CancelCallback cancel, const PathSet& replaceable,
-                                                  NameRoads& roads) {
+                                                  NameRoads& roads, std::vector<MadeFolder>* made) {
     const DeliveryPath manifest_file = sidecar / kManifestFileName, sums_file = sidecar / kSha256SumsFileName,
                        note_file = sidecar / kDeliveryNoteFileName;
     ExecuteOutcome outcome{manifest, manifest_file.shown(), sums_file.shown(), note_file.shown()};
@@ -124,7 +124,7 @@ ShipResult<ExecuteOutcome> write_delivery_outputs(const Manifest& manifest, cons
 
     if (auto c = poll_cancel(cancel, CancelStage::BeforeScratch, sidecar.shown()))
         return std::unexpected(std::move(*c));
-    if (auto s = create_delivery_folders(sidecar); !s) return std::unexpected(s.error());
+    if (auto s = create_delivery_folders(sidecar, made); !s) return std::unexpected(s.error());
 
     auto sums_scratch = stage_output_file(text_bytes(sums), sums_file, cancel);
     if (!sums_scratch) return std::unexpected(sums_scratch.error());

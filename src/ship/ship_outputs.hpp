@@ -39,9 +39,10 @@ struct ExecuteOutcome {
 // outcome names it: the caller found that file to be this delivery's); elsewhere a file that
 // appeared there meanwhile makes its rename fail. The roads the new names take are noted in
 // `roads`, and the manifest written names the claimed one when any of the run's files took it.
+// The folders it makes are added to `made` (when given) as they are made.
 ShipResult<ExecuteOutcome> write_delivery_outputs(const Manifest& manifest, const DeliveryPath& sidecar,
                                                   CancelCallback cancel, const PathSet& replaceable,
-                                                  NameRoads& roads);
+                                                  NameRoads& roads, std::vector<MadeFolder>* made = nullptr);
 
 std::string delivery_note_text(const Manifest& m);
 

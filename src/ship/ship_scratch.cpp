@@ -54,8 +54,9 @@ constexpr std::size_t kNameMax = 255;
 // Below the output folder no link is followed: the run refuses a linked folder it finds there
 // before it starts, and one put there meanwhile (by another account sharing the folder, say)
 // must not lead its files elsewhere.
-OsResult<Folder> open_folder_of(const DeliveryPath& p, bool make, fs::path* failed) {
-    return p.open(make, failed, false);
+OsResult<Folder> open_folder_of(const DeliveryPath& p, bool make, fs::path* failed,
+                                std::vector<MadeFolder>* made = nullptr) {
+    return p.open(make, failed, false, made);
 }
 
 // The folder that holds `p`, as the user knows it ("." for a name alone).
@@ -147,11 +148,11 @@ ShipStatusResult promote_scratch(ScratchFile scratch, const DeliveryPath& dest, 
     return {};
 }
 
-ShipResult<Folder> create_delivery_folders(const DeliveryPath& folder) {
+ShipResult<Folder> create_delivery_folders(const DeliveryPath& folder, std::vector<MadeFolder>* made) {
     fs::path failed;
-    auto made = open_folder_of(folder, true, &failed);
-    if (!made) return std::unexpected(io(failed, "create_dir_all", made.error()));
-    return std::move(*made);
+    auto opened = open_folder_of(folder, true, &failed, made);
+    if (!opened) return std::unexpected(io(failed, "create_dir_all", opened.error()));
+    return std::move(*opened);
 }
 
 ShipResult<std::string> hash_open_file(Result<ReadFile> file, const fs::path& path, CancelStage stage,
@@ -286,12 +287,12 @@ ShipResult<bool> still_the_bytes_copied(const fs::path& source, const FileStamp&
 
 ShipResult<std::string> copy_file_via_scratch(const fs::path& source, const DeliveryPath& to, CancelCallback cancel,
                                               bool replace, const std::optional<FileStamp>& expected,
-                                              NameRoads* roads) {
+                                              NameRoads* roads, std::vector<MadeFolder>* made) {
     const fs::path dest = to.shown();
     struct stat st{};
     if (::stat(source.c_str(), &st) != 0) return std::unexpected(ship_error::SourceMissing{source});
     if (auto s = poll(cancel, CancelStage::BeforeScratch, dest); !s) return std::unexpected(s.error());
-    if (auto s = create_delivery_folders(to.parent()); !s) return std::unexpected(s.error());
+    if (auto s = create_delivery_folders(to.parent(), made); !s) return std::unexpected(s.error());
     auto src = ReadFile::open(source);
     if (!src) return std::unexpected(io(source, "open_ro", src.error()));
     ::posix_fadvise(src->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -331,10 +332,10 @@ ShipResult<std::string> copy_file_via_scratch(const fs::path& source, const Deli
 
 ShipStatusResult write_bytes_via_scratch(std::span<const std::uint8_t> bytes, std::string_view expected_digest,
                                          const fs::path& source, const DeliveryPath& to, CancelCallback cancel,
-                                         bool replace, NameRoads* roads) {
+                                         bool replace, NameRoads* roads, std::vector<MadeFolder>* made) {
     const fs::path dest = to.shown();
     if (auto s = poll(cancel, CancelStage::BeforeScratch, dest); !s) return s;
-    if (auto s = create_delivery_folders(to.parent()); !s) return std::unexpected(s.error());
+    if (auto s = create_delivery_folders(to.parent(), made); !s) return std::unexpected(s.error());
     auto scratch = create_scratch_file(to);
     if (!scratch) return std::unexpected(scratch.error());
     if (auto s = poll(cancel, CancelStage::Copying, dest); !s) return s;

@@ -105,11 +105,12 @@ ShipStatusResult promote_scratch(ScratchFile scratch, const DeliveryPath& dest, 
 ShipResult<std::string> copy_file_via_scratch(const std::filesystem::path& source, const DeliveryPath& dest,
                                               CancelCallback cancel, bool replace = false,
                                               const std::optional<FileStamp>& expected = std::nullopt,
-                                              NameRoads* roads = nullptr);
+                                              NameRoads* roads = nullptr, std::vector<MadeFolder>* made = nullptr);
 
 ShipStatusResult write_bytes_via_scratch(std::span<const std::uint8_t> bytes, std::string_view expected_digest,
                                          const std::filesystem::path& source, const DeliveryPath& dest,
-                                         CancelCallback cancel, bool replace = false, NameRoads* roads = nullptr);
+                                         CancelCallback cancel, bool replace = false, NameRoads* roads = nullptr,
+                                         std::vector<MadeFolder>* made = nullptr);
 
 // Whether `now` is the file `want` stamped with only its change time moved: what a link made
 // to it, a chmod, an ACL or an extended attribute leave, and also a write whose modification
@@ -121,8 +122,8 @@ ShipResult<bool> still_the_bytes_copied(const std::filesystem::path& source, con
                                         std::string_view digest, CancelCallback cancel);
 
 // Opens the folder, making it and those above it that are missing, each new one flushed
-// into its parent. Io(folder, "create_dir_all").
-ShipResult<Folder> create_delivery_folders(const DeliveryPath& folder);
+// into its parent and added to `made` (when given) as it is made. Io(folder, "create_dir_all").
+ShipResult<Folder> create_delivery_folders(const DeliveryPath& folder, std::vector<MadeFolder>* made = nullptr);
 
 ShipResult<ScratchFile> stage_output_file(std::span<const std::uint8_t> bytes, const DeliveryPath& dest,
                                           CancelCallback cancel);

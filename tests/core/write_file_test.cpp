@@ -211,6 +211,45 @@ TEST(Folder, AClaimedNameIsNeverTakenFromAFileThatAppearsThere) {
 
 // A folder whose full name is longer than the system's path limit is opened and made one name
 // at a time, and its files are made, linked, renamed and removed through it.
+// The folders made on the way to a folder are told as they are made, by path and below an
+// open folder alike, and only those (not one that was there); each is taken away again only
+// while it is that folder and empty: one that holds a file, or that the user removed and made
+// again under its name, stays.
+TEST(Folder, TheFoldersMadeOnTheWayAreToldAndTakenAwayOnlyAsMade) {
+    test::TempDir dir;
+    std::filesystem::create_directory(dir / "a");  // the user's
+    std::vector<MadeFolder> made;
+    ASSERT_TRUE(Folder::open_or_make(dir / "a/b/c", nullptr, &made));
+    auto top = Folder::open(dir.path());
+    ASSERT_TRUE(top);
+    ASSERT_TRUE(top->open_below("a/b/c/d/e", true, nullptr, false, &made));
+    std::vector<std::filesystem::path> told;
+    for (const MadeFolder& m : made) told.push_back(m.in.shown(m.name));
+    EXPECT_EQ(told, (std::vector<std::filesystem::path>{dir / "a/b", dir / "a/b/c", dir / "a/b/c/d", dir / "a/b/c/d/e"}));
+
+    // The user's folder at the name made there (which the system could give the same inode,
+    // were the folder made not held open).
+    std::filesystem::remove(dir / "a/b/c/d/e");
+    std::filesystem::create_directory(dir / "a/b/c/d/e");
+    test::write_file(dir / "a/b/c/kept.txt", test::bytes_of("x"));
+    std::vector<int> errs;
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+        const auto removed = it->remove_if_empty();
+        errs.push_back(removed ? 0 : removed.error().code);
+    }
+    EXPECT_EQ(errs, (std::vector<int>{ESTALE, ENOTEMPTY, ENOTEMPTY, ENOTEMPTY}));
+    // Emptied (the user's folder taken away too), what was made goes; the user's first folder stays.
+    std::filesystem::remove(dir / "a/b/c/kept.txt");
+    std::filesystem::remove(dir / "a/b/c/d/e");
+    errs.clear();
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+        const auto removed = it->remove_if_empty();
+        errs.push_back(removed ? 0 : removed.error().code);
+    }
+    EXPECT_EQ(errs, (std::vector<int>{ENOENT, 0, 0, 0}));
+    EXPECT_EQ(test::folder_names(dir / "a"), std::vector<std::string>{});
+}
+
 TEST(Folder, AFolderDeeperThanThePathLimitIsWrittenByItsDescriptor) {
     test::TempDir dir;
     const std::string step(200, 'd');

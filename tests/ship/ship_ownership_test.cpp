@@ -295,6 +295,23 @@ TEST(ShipOwnership, ARunThatFailsTakesAwayTheEmptyFoldersItMade) {
         EXPECT_TRUE(fs::is_directory(f.out / "Root/DAMF"));
         EXPECT_EQ(tree(f.out / "Root__ship"), std::vector<std::string>{"manifest.json"});
     }
+    // An output folder named for the first time ("new1/new2/o" where none of them was), the
+    // first write failing: the run made the whole chain, and takes all of it away; of a chain
+    // the user had begun, only what the run made.
+    for (const bool users_first : {false, true}) {
+        SCOPED_TRACE(users_first ? "the first folder the user's" : "a new chain");
+        Fixture f;
+        const fs::path out = f.dir / "new1/new2/o";
+        if (users_first) fs::create_directory(f.dir / "new1");
+        auto full = InjectedWriteFault::volume_without(f.dir.path(), {{WriteCall::Write, ENOSPC}});
+        for (const bool resume : {false, true}) {
+            const auto r = execute_delivery(f.plan, out, resume ? resumed() : kWrite, never);
+            ASSERT_FALSE(r);
+            EXPECT_EQ(ship_error_kind(r.error()), "disk_full");
+            EXPECT_FALSE(fs::exists(f.dir / "new1/new2"));
+            EXPECT_EQ(fs::exists(f.dir / "new1"), users_first);
+        }
+    }
 }
 
 }  // namespace TAVIK_UNITY_ID
