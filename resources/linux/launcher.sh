@@ -200,17 +200,21 @@ group_name() {
   group=$(getent group "$1" 2>/dev/null | cut -d: -f1)
   echo "${group:-$1}"
 }
-# The sources of accounts and groups besides the system's own files (and systemd's records,
-# which it lists whole) that /etc/nsswitch.conf names, such as "ldap": the members they give
-# a group no listing shows in full. Empty when there are none.
-elsewhere=$(sed -n 's/#.*//; s/\[[^]]*\]//g; s/^[[:space:]]*\(passwd\|group\)[[:space:]]*:\(.*\)/\2/p' /etc/nsswitch.conf 2>/dev/null |
-  tr -s '[:blank:]' '\n' | grep -vxE 'files|systemd|' | awk '!seen[$0]++' | paste -sd, - | sed 's/,/, /g')
+# Sets "elsewhere" to the sources of accounts and groups besides the system's own files (and
+# systemd's records, which it lists whole) that /etc/nsswitch.conf names, such as "ldap": the
+# members they give a group no listing shows in full. Empty when there are none.
+sources_elsewhere() {
+  elsewhere=$(sed -n 's/#.*//; s/\[[^]]*\]//g; s/^[[:space:]]*\(passwd\|group\)[[:space:]]*:\(.*\)/\2/p' /etc/nsswitch.conf 2>/dev/null |
+    tr -s '[:blank:]' '\n' | grep -vxE 'files|systemd|' | awk '!seen[$0]++' | paste -sd, - | sed 's/,/, /g')
+}
+elsewhere=''
 # Whether only this user can be in the group numbered $1: no entry of that number (the
 # system grants every one of them, and "groupadd -o" makes a second) lists anybody else, no
 # other account has it as its own group, and this user is in it. Sets shared_as to the name
 # of an entry that lists another account.
 only_mine() {
   shared_as=''
+  sources_elsewhere
   [ -z "$elsewhere" ] || return 1
   account=$(getent passwd "$me" 2>/dev/null) || return 1
   shared_as=$(getent group 2>/dev/null | awk -F: -v g="$1" -v u="${account%%:*}" -v own="$(printf '%s\n' "$account" | cut -d: -f4)" '
