@@ -356,6 +356,9 @@ Result<VerifiedFlags> run_checks(const MasterInputs& in) {
     if (!file) return fail(fmt::format("open {}", shown.string()), file.error());
     auto opened = open_master(std::move(*file), shown, {.header_errors = HeaderErrors::bare, .budget = in.source->master.budget});
     if (!opened) return fail(opened.error());
+    // A chunk the medium failed to give back is a failed read, not a chunk the file lacks.
+    if (Status read = every_chunk_read(opened->probe); !read)
+        return fail(fmt::format("read back {}", shown.string()), read.error());
     VerifyPair pair(in, *opened);
     VerifiedFlags flags;
     for (const NamedCheck& check : kChecks) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/io.hpp"
+#include "support/read_faults.hpp"
 #include "support/strip_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "support/write_faults.hpp"
@@ -82,6 +83,35 @@ TEST(StripWriteFaults, EveryWriteThatFailsLeavesNoNewMasterAndTheNextRunSavesIt)
         ASSERT_TRUE(again) << again.error().full();
         EXPECT_EQ(test::read_file_text(output), expected);
     }
+}
+
+// A read of the new master that fails while it is read back for its verification (a failing
+// disk or share, from its axml chunk on) says that a read failed, not that the file lost its
+// ADM chunks, which it holds; no new master is saved.
+TEST(StripWriteFaults, AReadBackThatFailsSaysAReadFailed) {
+    const StripFolders folders("out");
+    const auto& [dir, source, registry, out_dir, output] = folders;
+    ASSERT_TRUE(run_strip_with_registry(source, output, registry));
+    const std::string written = test::read_file_text(output);
+    const std::size_t axml = written.find("axml");
+    ASSERT_NE(axml, std::string::npos);
+    fs::remove(output);
+    std::unique_ptr<InjectedReadFault> unreadable;
+    auto closing = InjectedWriteFault::meanwhile(out_dir, WriteCall::Close, "*.partial", [&] {
+        for (const auto& e : fs::directory_iterator(out_dir))
+            if (e.path().filename().string().ends_with(".partial"))
+                unreadable = std::make_unique<InjectedReadFault>(e.path(), axml + 8, EIO);
+    });
+    const auto r = run_strip_with_registry(source, output, registry);
+    ASSERT_TRUE(closing->fired());
+    ASSERT_TRUE(unreadable);
+    ASSERT_FALSE(r);
+    const std::string text = r.error().full();
+    EXPECT_EQ(text.find("lost its ADM chunks"), std::string::npos) << text;
+    EXPECT_NE(text.find("read back "), std::string::npos) << text;
+    EXPECT_NE(text.find("axml chunk unreadable: reading failed at byte"), std::string::npos) << text;
+    EXPECT_NE(text.find("no new master was saved"), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(output));
 }
 
 // The folder is flushed once the new master has its name; a folder that cannot be flushed

@@ -203,8 +203,10 @@ extern "C" int tavik_write_seam(int call, int fd, const char* path, std::size_t*
     fault->kinds.push_back(kind);
     if (fault->full && kind == WriteCall::Write) return ENOSPC;
     if (fault->act) {
-        if (fault->fired || kind != *fault->only || std::filesystem::path(about).filename() != fault->name_part)
-            return refused_by(*fault, kind);
+        const std::string name = std::filesystem::path(about).filename().string();
+        const bool named = fault->name_part.starts_with('*') ? name.ends_with(fault->name_part.substr(1))
+                                                             : name == fault->name_part;
+        if (fault->fired || kind != *fault->only || !named) return refused_by(*fault, kind);
         fault->fired = true;
         const auto act = fault->act;
         lock.unlock();

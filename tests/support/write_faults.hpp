@@ -36,7 +36,8 @@ public:
     static std::unique_ptr<InjectedWriteFault> volume_without(const std::filesystem::path& folder,
                                                               std::vector<std::pair<WriteCall, int>> refused);
     // The other side of a share at work: `act` runs once, just before the first call of kind
-    // `call` there on a file named `name`, and the call then goes on as asked.
+    // `call` there on a file named `name` (or, for a `name` that begins with '*', whose name
+    // ends with the rest: a scratch name), and the call then goes on as asked.
     // It runs outside the seam's lock, so it may write (its own calls are counted, never
     // acted on again); with `refused` the volume also lacks those calls, as above.
     static std::unique_ptr<InjectedWriteFault> meanwhile(const std::filesystem::path& folder, WriteCall call,
