@@ -8,11 +8,12 @@ namespace tavik::app {
 
 std::string json_string(std::string_view text) { return nlohmann::json(utf8_lossy(text)).dump(); }
 
-std::string rejection_json(std::string_view text, std::string_view kind) {
+std::string rejection_json(std::string_view text, std::string_view kind, std::string_view path) {
     if (kind.empty()) return json_string(text);
     nlohmann::json o = nlohmann::json::object();
     o["error"] = utf8_lossy(text);
     o["kind"] = utf8_lossy(kind);
+    if (!path.empty()) o["path"] = utf8_lossy(path);
     return o.dump();
 }
 

@@ -21,8 +21,8 @@ std::string js_string_literal(std::string_view text);
 std::string json_string(std::string_view text);
 
 // The value of a refused call: its text as one JSON string, or, for a refusal with a kind,
-// {"error": text, "kind": word}.
-std::string rejection_json(std::string_view text, std::string_view kind);
+// {"error": text, "kind": word}, with "path" when the refusal names the file it is about.
+std::string rejection_json(std::string_view text, std::string_view kind, std::string_view path = {});
 
 // "window.__tavik.settle(<id>,<ok>,<valueJson literal>)"; a value that is not valid
 // UTF-8 is made so first.

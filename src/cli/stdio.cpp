@@ -94,7 +94,10 @@ std::string stdio_response_line(const nlohmann::json& id, const CommandAnswer& a
             o.key("value").raw(answer_value_json(*answer, body));  // spliced as the command wrote it
         } else {
             json::serialize_field_string(o, "error", answer.error().text);
-            if (!answer.error().kind.empty()) json::serialize_field_string(o, "kind", answer.error().kind);
+            if (!answer.error().kind.empty()) {
+                json::serialize_field_string(o, "kind", answer.error().kind);
+                if (!answer.error().path.empty()) json::serialize_field_string(o, "path", answer.error().path);
+            }
         }
     }
     return w.take();

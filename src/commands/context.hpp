@@ -35,11 +35,13 @@
 namespace tavik {
 
 // A command's refusal: its text, and for a refusal the page words by its kind (a full disk,
-// a folder moved meanwhile, ...) that kind's word beside it. A front end passes a refusal
-// without a kind on as its text alone, and one with a kind as {"error": text, "kind": word}.
+// a folder moved meanwhile, ...) that kind's word beside it, with the file or folder it is
+// about where the user must act on one. A front end passes a refusal without a kind on as its
+// text alone, and one with a kind as {"error": text, "kind": word}, with "path" where one is.
 struct Rejection {
     std::string text;
     std::string kind;  // a FailureKind's word; empty when the text is all there is
+    std::string path;  // the file or folder the refusal is about; empty when it names none
 
     Rejection() = default;
     Rejection(std::string t, std::string_view kind_word = {})  // NOLINT: texts convert implicitly

@@ -151,7 +151,11 @@ std::expected<ship::ShipExecuteResult, Rejection> run_ship_execute(const ship::S
     const FailureKind& kind = ship_failure_kind(e);
     if (std::holds_alternative<ship_error::Cancelled>(e))
         return std::unexpected(Rejection(fmt::format("{}: {}", kShipCancelled, fmt_ship_error(e)), kind.word));
-    if (!kind.ends_incomplete) return std::unexpected(Rejection(fmt_ship_error(e), kind.word));
+    if (!kind.ends_incomplete) {
+        Rejection rejection(fmt_ship_error(e), kind.word);
+        if (const auto subject = ship_error_subject(e)) rejection.path = path_text(*subject);
+        return std::unexpected(std::move(rejection));
+    }
     if (auto s = check_ship_ownership(session, op); !s) return refused(s.error());
     if (job.write)
         if (auto done = completed_by_another_run(plan, out_dir, options.run_id, cancel))

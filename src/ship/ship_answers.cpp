@@ -135,6 +135,7 @@ ShipExecuteResult incomplete_result(const ShipError& e) {
     r.resumable = ship_failure_kind(e).resume_can_help;
     r.reason = fmt_ship_error(e);
     r.reason_kind = std::string(ship_error_kind(e));
+    if (const auto subject = ship_error_subject(e)) r.reason_path = path_text(*subject);
     return r;
 }
 
@@ -153,6 +154,7 @@ void write_ship_execute_result(Writer& w, const ShipExecuteResult& r) {
     if (r.reason_kind) json::serialize_field_string(o, "reason_kind", *r.reason_kind);
     else o.key("reason_kind").null();
     if (r.name_road) json::serialize_field_string(o, "name_road", *r.name_road);
+    if (r.reason_path) json::serialize_field_string(o, "reason_path", *r.reason_path);
 }
 
 ShipVerifyReport ship_verify_report(const VerifyOutcome& v) {

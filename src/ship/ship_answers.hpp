@@ -62,6 +62,9 @@ struct ShipExecuteResult {
     // The reason's kind, the word a page words it by (ship_error_kind's, or a note's kind:
     // "dry_run_kept_record", "replaced_delivery", "completed_by_another_run"); null with no reason.
     std::optional<std::string> reason_kind = std::nullopt;
+    // The file or folder the reason is about (ship_error_subject), as the reason shows it;
+    // written only where there is one.
+    std::optional<std::string> reason_path = std::nullopt;
 };
 
 ShipExecuteResult execute_result_from(const ExecuteOutcome& outcome, bool write);

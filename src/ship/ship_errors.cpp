@@ -1,5 +1,7 @@
 #include "ship/ship_errors.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/overloaded.hpp"
@@ -152,7 +154,12 @@ const FailureKind& ship_failure_kind(const ShipError& e) {
             [](const SourceChanged&) -> Row { return failure_kind::kSourceChanged; },
             [](const ChangedWhileDelivered&) -> Row { return failure_kind::kSourceChanged; },
             [](const SourceMissing&) -> Row { return kSourceMissing; },
-            [](const NotShippable&) -> Row { return kRefused; },
+            [](const NotShippable& n) -> Row {
+                const bool gone = std::any_of(n.blocked.begin(), n.blocked.end(), [](const ProfileBlock& b) {
+                    return std::holds_alternative<block::SourceMissing>(b.reason);
+                });
+                return gone ? kSourceGone : kRefused;
+            },
             [](const NoEntries&) -> Row { return kRefused; },
             [](const ShaMismatch&) -> Row { return kCopyMismatch; },
             [](const Io& io) -> Row { return failure_kind_of(ErrorCode::Os, io.os); },
@@ -184,9 +191,27 @@ std::span<const FailureKind> ship_failure_kinds() {
         fk::kDiskFull,  fk::kReadOnly,       fk::kPermission,      fk::kIo,        kManifestUnwritable,
         fk::kSourceChanged, kSourceMissing, fk::kFolderMoved,    kNameTaken,     kNotOurs,
         kChangedSince,  kLeftClaim,         kDestinationBusy,     kCopyMismatch,  kCancelled,     kRefused,
-        kDamfPointer,
+        kDamfPointer,   kSourceGone,
     };
     return kRows;
+}
+
+std::optional<std::filesystem::path> ship_error_subject(const ShipError& e) {
+    using namespace ship_error;
+    using Subject = std::optional<std::filesystem::path>;
+    return std::visit(Overloaded{
+                          [](const ForeignFiles& f) -> Subject {
+                              return f.paths.empty() ? Subject() : Subject(f.paths.front());
+                          },
+                          [](const DestinationRefused& d) -> Subject { return d.path; },
+                          [](const LeftScratch& l) -> Subject { return l.path; },
+                          [](const SourceMissing& m) -> Subject { return m.path; },
+                          [](const FolderMoved& m) -> Subject { return m.path; },
+                          [](const DestinationBusy& b) -> Subject { return b.path; },
+                          [](const Io& io) -> Subject { return io.path; },
+                          [](const auto&) -> Subject { return std::nullopt; },
+                      },
+                      e);
 }
 
 std::optional<ShipError> poll_cancel(CancelCallback cancel, CancelStage stage, const std::filesystem::path& path) {

@@ -85,6 +85,9 @@ inline constexpr FailureKind kCopyMismatch{"copy_mismatch", false, false};
 inline constexpr FailureKind kCancelled{"cancelled", false, true};
 // A plan that was not to be shipped, or had nothing in it.
 inline constexpr FailureKind kRefused{"refused", false, false};
+// A plan refused because its master (or another source) is no longer where the plan found it:
+// moved, renamed or deleted since the Preview. Nothing was written.
+inline constexpr FailureKind kSourceGone{"source_missing", false, false};
 // A DAMF text whose pointer cannot be aimed at the renamed files: refused, and worded as a file
 // that could not be read or written.
 inline constexpr FailureKind kDamfPointer{"io", false, false};
@@ -231,6 +234,10 @@ const FailureKind& ship_failure_kind(const ShipError& e);
 inline std::string_view ship_error_kind(const ShipError& e) { return ship_failure_kind(e).word; }
 // Every row ship_failure_kind gives.
 std::span<const FailureKind> ship_failure_kinds();
+// The one file or folder `e` asks the user to act on, or looks at: the file in the way, the
+// empty file or scratch file a stopped run left, the folder that moved, the source that is gone. None for an
+// error about no one path (a stop, a plan refused for its reasons, a failed copy's pair).
+std::optional<std::filesystem::path> ship_error_subject(const ShipError& e);
 
 template <typename T>
 using ShipResult = std::expected<T, ShipError>;

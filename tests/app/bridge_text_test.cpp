@@ -35,6 +35,11 @@ TEST(BridgeText, AnswersAndEventsCarryJsonTexts) {
     EXPECT_EQ(rejection_json("io error on /v/x\xff (write): No space left on device (os error 28)", "disk_full"),
               "{\"error\":\"io error on /v/x\xEF\xBF\xBD (write): No space left on device (os error 28)\",\"kind\":"
               "\"disk_full\"}");
+    // One that asks the user to act on a file names it too.
+    EXPECT_EQ(rejection_json("/out/A/x.wav was not written by this delivery; refusing to replace it", "not_ours",
+                             "/out/A/x.wav"),
+              R"({"error":"/out/A/x.wav was not written by this delivery; refusing to replace it","kind":"not_ours",)"
+              R"("path":"/out/A/x.wav"})");
 }
 
 }  // namespace

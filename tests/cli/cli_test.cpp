@@ -213,6 +213,11 @@ TEST(CliStdio, ResponseLines) {
                                                                           "device (os error 28)",
                                                                           "disk_full"))),
               R"x({"id":4,"ok":false,"error":"io error on /v/x (write): No space left on device (os error 28)","kind":"disk_full"})x");
+    // And the file it is about, where the user must act on one.
+    Rejection in_the_way("/out/A/x.wav was not written by this delivery; refusing to replace it", "not_ours");
+    in_the_way.path = "/out/A/x.wav";
+    EXPECT_EQ(cli::stdio_response_line(Json(5), std::unexpected(in_the_way)),
+              R"x({"id":5,"ok":false,"error":"/out/A/x.wav was not written by this delivery; refusing to replace it","kind":"not_ours","path":"/out/A/x.wav"})x");
     // A byte answer (a picture) is not JSON: it goes out as the list of its byte values.
     EXPECT_EQ(cli::stdio_response_line(Json(1), CommandAnswer(std::string("\xff\0A", 3)), AnswerBody::Bytes),
               R"({"id":1,"ok":true,"value":[255,0,65]})");

@@ -372,6 +372,7 @@ TEST_F(ShipCommands, DeliveriesAreRepeatedAndResumedButNeverOverOthersFiles) {
         Step second;
         std::string error;  // empty: the second step delivers, and the delivery verifies
         std::string_view kind = "not_ours";
+        fs::path subject = {};  // the file the refusal names, for the user to move
     };
     const Case cases[] = {
         {"dry run, then the run", Dry, {}, Write, ""},
@@ -380,7 +381,7 @@ TEST_F(ShipCommands, DeliveriesAreRepeatedAndResumedButNeverOverOthersFiles) {
         // The delivered copy replaced since is no longer the delivery's own.
         {"resume over an edited copy", Write, [&] { put(delivered(), someone); }, Resume,
          delivered().string() + " is not as this delivery wrote it: it was changed since; refusing to replace it",
-         "changed_since"},
+         "changed_since", delivered()},
         {"resume after the outputs were lost",
          Write,
          [&] {
@@ -389,17 +390,18 @@ TEST_F(ShipCommands, DeliveriesAreRepeatedAndResumedButNeverOverOthersFiles) {
          Resume, ""},
         {"resume over a dead run's scratch file", Write, [&] { put(leftover, "half"); }, Resume, ""},
         {"someone's file where the copy goes", Dry, [&] { put(delivered(), someone); }, Write,
-         delivered().string() + " was not written by this delivery; refusing to replace it"},
+         delivered().string() + " was not written by this delivery; refusing to replace it", "not_ours", delivered()},
         {"a link to the master where the copy was",
          Write,
          [&] {
              fs::remove(delivered());
              fs::create_symlink(master, delivered());
          },
-         Resume, delivered().string() + " is not a regular file; refusing to ship over it"},
+         Resume, delivered().string() + " is not a regular file; refusing to ship over it", "not_ours", delivered()},
         {"a scratch file of a process number in use", Write, [&] { put(live, "half"); }, Resume,
          live.string() + " is the scratch file of a stopped delivery (process 1 of this computer, a number another "
-                         "program holds now); if no delivery is writing there, remove it, then ship again"},
+                         "program holds now); if no delivery is writing there, remove it, then ship again",
+         "not_ours", live},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -409,8 +411,11 @@ TEST_F(ShipCommands, DeliveriesAreRepeatedAndResumedButNeverOverOthersFiles) {
         if (c.alter) c.alter();
         const auto second = step(c.second);
         if (!c.error.empty()) {
-            // Refused before anything is written: a file in the way that is not ours, or ours edited.
-            EXPECT_EQ(second, CommandAnswer(std::unexpected(Rejection(c.error, c.kind))));
+            // Refused before anything is written: a file in the way that is not ours, or ours edited,
+            // named beside the text so that the page can say which file to act on.
+            Rejection want(c.error, c.kind);
+            want.path = c.subject.string();
+            EXPECT_EQ(second, CommandAnswer(std::unexpected(want)));
             EXPECT_EQ(test::read_file_text(master), std::string(1000, 'x'));
             continue;
         }

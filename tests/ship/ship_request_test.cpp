@@ -74,7 +74,7 @@ TEST(ShipAnswers, EmbeddedRecordsAndTheResumableAnswer) {
               "{\"manifest_path\":\"\",\"sha256sums_path\":\"\",\"delivery_note_path\":\"\",\"status\":\"blocked\","
               "\"manifest_status\":\"incomplete\",\"overrides\":{\"allow_fail\":false,\"resumed_from\":null,"
               "\"no_stereo_evidence_ack\":false},\"wrote\":false,\"resumable\":false,\"reason\":" +
-                      nlohmann::json(missing_text).dump() + ",\"reason_kind\":\"source_missing\"}");
+                      nlohmann::json(missing_text).dump() + ",\"reason_kind\":\"source_missing\",\"reason_path\":\"/m/Mix.wav\"}");
 }
 
 // Each way a delivery can fail carries the kind a page words it by, set where the failure is
@@ -117,6 +117,9 @@ TEST(ShipAnswers, EveryFailureCarriesItsKind) {
         {Cancelled{CancelStage::Copying, "/m/a"}, "cancelled", false, true},
         {NoEntries{}, "refused", false, false},
         {NotShippable{}, "refused", false, false},
+        // A master moved or renamed since the Preview: nothing written, and said as such.
+        {NotShippable{{ProfileBlock{block::SourceMissing{}}, ProfileBlock{block::NoQcEvidence{"x"}}}}, "source_missing",
+         false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(fmt_ship_error(c.error));
@@ -127,6 +130,36 @@ TEST(ShipAnswers, EveryFailureCarriesItsKind) {
         EXPECT_EQ(r.reason_kind, std::string(c.kind));
         EXPECT_EQ(r.reason, fmt_ship_error(c.error));
         EXPECT_EQ(r.resumable, c.resumable);
+    }
+}
+
+// The one file a failure asks the user to act on travels beside its text: the file in the
+// way, the empty file a stop left, the folder that moved, the source that is gone; none where
+// no one path is the cause.
+TEST(ShipAnswers, AFailureNamesTheFileItIsAbout) {
+    using namespace ship_error;
+    const struct {
+        ShipError error;
+        std::optional<std::filesystem::path> subject;
+    } cases[] = {
+        {DestinationRefused{"/out/A/x.wav", RefusedDestination::NotOurs}, "/out/A/x.wav"},
+        {DestinationRefused{"/out/A__ship/manifest.json", RefusedDestination::LeftClaim}, "/out/A__ship/manifest.json"},
+        {ForeignFiles{{"/out/A/y", "/out/A/z"}}, "/out/A/y"},
+        {LeftScratch{"/out/A/.tavik-ship.1.3.x.wav.part", 1, "", {}}, "/out/A/.tavik-ship.1.3.x.wav.part"},
+        {io_failure("/out/A/x.wav", "rename", EEXIST), "/out/A/x.wav"},
+        {FolderMoved{"/out", true}, "/out"},
+        {SourceMissing{"/m/a.wav"}, "/m/a.wav"},
+        {Cancelled{CancelStage::Copying, "/m/a"}, std::nullopt},
+        {NotShippable{}, std::nullopt},
+        {ShaMismatch{"/m/a", "/out/a", "00", "11"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt_ship_error(c.error));
+        EXPECT_EQ(ship_error_subject(c.error), c.subject);
+        if (ship_failure_kind(c.error).ends_incomplete) {
+            EXPECT_EQ(incomplete_result(c.error).reason_path,
+                      c.subject ? std::optional<std::string>(c.subject->string()) : std::nullopt);
+        }
     }
 }
 

@@ -114,8 +114,13 @@ class Backend {
       if (msg.event !== undefined) {
         await this.page.evaluate(([n, p]) => window.__tavik.emit(n, p), [msg.event, JSON.stringify(msg.payload ?? null)]);
       } else if (msg.id !== undefined) {
-        // A refusal with a kind reaches the page as the window passes it: {error, kind}.
-        const value = msg.ok ? msg.value : msg.kind !== undefined ? { error: msg.error, kind: msg.kind } : msg.error;
+        // A refusal with a kind reaches the page as the window passes it: {error, kind}, and the
+        // path it is about where it names one.
+        const value = msg.ok
+          ? msg.value
+          : msg.kind !== undefined
+            ? { error: msg.error, kind: msg.kind, ...(msg.path !== undefined ? { path: msg.path } : {}) }
+            : msg.error;
         await this.page.evaluate(([id, ok, v]) => window.__tavik.settle(id, ok, v), [msg.id, !!msg.ok, JSON.stringify(value ?? null)]);
       }
     } catch {
