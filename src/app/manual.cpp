@@ -108,6 +108,13 @@ std::string manual_theme_script(std::string_view theme) {
     return fmt::format("document.documentElement.setAttribute('data-theme','{}');", theme);
 }
 
+std::string manual_render_script(std::string_view markdown_bytes, std::string_view code) {
+    // As manual_init_script: base64 and the eight codes hold no quote or backslash.
+    return fmt::format("renderBase64Markdown('{}',{{product:'tavik-qc',lang:'{}',title:'TAVIK QC Manual'}});"
+                       "window.scrollTo(0,0);",
+                       base64_encode(markdown_bytes), code);
+}
+
 std::string manual_init_script(std::string_view markdown_bytes, std::string_view code, std::string_view theme) {
     // No value needs escaping: base64, the eight codes and the two themes hold no quote or backslash.
     return fmt::format(

@@ -45,6 +45,10 @@ std::string manual_init_script(std::string_view markdown_bytes, std::string_view
 // The script that shows the viewer page in `theme` ("light" or "dark"; empty: the system's).
 std::string manual_theme_script(std::string_view theme);
 
+// The script that shows another manual page in a viewer already loaded (the main window's
+// language changed): the page's text in language `code`, from its top.
+std::string manual_render_script(std::string_view markdown_bytes, std::string_view code);
+
 // "file:///…" for an absolute path, with every byte outside the unreserved set and "/"
 // percent-encoded. Error: "bad viewer path" for a relative path.
 std::expected<std::string, std::string> file_url(const std::filesystem::path& path);

@@ -135,6 +135,7 @@ std::expected<void, std::string> ManualWindow::open(const nlohmann::json& args, 
     place_next_to(*frame, owner);
     frame_ = frame;
     view_ = frame->view();
+    code_ = page->code;
     frame->Bind(wxEVT_DESTROY, [this, frame](wxWindowDestroyEvent& e) {
         if (e.GetEventObject() == frame) {
             frame_ = nullptr;
@@ -143,6 +144,22 @@ std::expected<void, std::string> ManualWindow::open(const nlohmann::json& args, 
         e.Skip();
     });
     frame->Show();
+    return {};
+}
+
+std::expected<void, std::string> ManualWindow::follow_language(const nlohmann::json& args) {
+    auto lang = CommandArgs(args, "manual_language").text("lang");
+    if (!lang) return std::unexpected(lang.error());
+    if (frame_ == nullptr || view_ == nullptr) return {};
+    const auto resources = resource_dir_ ? *resource_dir_ : default_resource_dir();
+    auto page = choose_manual_page(resources / "resources" / "manual", manual_language(*lang));
+    if (!page) return std::unexpected(page.error());
+    if (page->code == code_) return {};
+    auto bytes = read_manual_bytes(page->markdown);
+    if (!bytes) return std::unexpected(bytes.error());
+    run_in_view(*view_, manual_render_script(*bytes, page->code));
+    frame_->SetLabel(from_utf8(manual_title(*lang)));
+    code_ = page->code;
     return {};
 }
 

@@ -31,8 +31,14 @@ public:
     // with none open there is nothing to do.
     std::expected<void, std::string> follow_theme(const nlohmann::json& args);
 
+    // `manual_language`: {lang}. The main window's language changed: an open manual shows its
+    // page in that language, titled in it, from the top; with none open, or one already in
+    // that language, there is nothing to do. Errors as for `open`.
+    std::expected<void, std::string> follow_language(const nlohmann::json& args);
+
 private:
     std::optional<std::filesystem::path> resource_dir_;
+    std::string code_;           // the language of the page the open window shows
     wxWindow* frame_ = nullptr;  // the open window, until it is destroyed
     wxWebView* view_ = nullptr;  // its page
 };

@@ -303,6 +303,10 @@ void Shell::route(const Request& r) {
         const auto opened = manual_.open(r.args, main_);
         return answer(r.id, opened ? CommandAnswer("null") : CommandAnswer(std::unexpected(opened.error())));
     }
+    if (r.cmd == "manual_language") {
+        const auto followed = manual_.follow_language(r.args);
+        return answer(r.id, followed ? CommandAnswer("null") : CommandAnswer(std::unexpected(followed.error())));
+    }
     if (r.cmd == "manual_theme") {
         const auto followed = manual_.follow_theme(r.args);
         return answer(r.id, followed ? CommandAnswer("null") : CommandAnswer(std::unexpected(followed.error())));

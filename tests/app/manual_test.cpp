@@ -113,6 +113,10 @@ TEST(Manual, InitScriptHandsTheBytesToTheViewer) {
               "{product:'tavik-qc',lang:'de',title:'TAVIK QC Manual',theme:'dark'});});");
     EXPECT_EQ(manual_theme_script("light"), "document.documentElement.setAttribute('data-theme','light');");
     EXPECT_EQ(manual_theme_script(""), "document.documentElement.removeAttribute('data-theme');");
+    // Another language in the page already loaded: its text, from the top.
+    EXPECT_EQ(manual_render_script("# Hi", "ja"),
+              "renderBase64Markdown('IyBIaQ==',{product:'tavik-qc',lang:'ja',title:'TAVIK QC Manual'});"
+              "window.scrollTo(0,0);");
 }
 
 TEST(Manual, ViewerPathBecomesAFileUrl) {

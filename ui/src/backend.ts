@@ -24,6 +24,8 @@ export interface WindowClient {
   openManual(lang: string, theme: Theme): Promise<unknown>;
   /** The open manual window, if any, follows the main window's theme. */
   manualTheme(theme: Theme): Promise<unknown>;
+  /** The open manual window, if any, follows the main window's language. */
+  manualLanguage(lang: string): Promise<unknown>;
   openDialog(options: OpenDialogOptions): Promise<string | null>;
   saveDialog(options: SaveDialogOptions): Promise<string | null>;
   openPath(path: string): Promise<void>;
@@ -125,6 +127,7 @@ export function backend(shell: Shell): Backend {
       applyMenu: (labels, lang) => shell.invoke("apply_menu", { labels, lang }),
       openManual: (lang, theme) => shell.invoke("open_manual", { lang, theme }),
       manualTheme: (theme) => shell.invoke("manual_theme", { theme }),
+      manualLanguage: (lang) => shell.invoke("manual_language", { lang }),
       openDialog: (options) => shell.openDialog(options),
       saveDialog: (options) => shell.saveDialog(options),
       openPath,

@@ -19,6 +19,7 @@ const WINDOW_COMMANDS = new Map<string, string[]>([
   ["apply_menu", ["labels", "lang"]],
   ["open_manual", ["lang", "theme"]],
   ["manual_theme", ["theme"]],
+  ["manual_language", ["lang"]],
 ]);
 
 function parse(file: string): ts.SourceFile {

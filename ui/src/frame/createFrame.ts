@@ -80,14 +80,23 @@ export function createFrame(shell: Shell, env: FrameEnv): Frame {
   ui.subscribe(followTour);
   followTour();
 
-  // The manual window shows the theme this window shows, and follows a change of it (the
-  // View menu's, or the system's) while it is open. Nothing is sent before it was opened.
+  // The manual window shows the theme and the language this window shows, and follows a
+  // change of either (the View menu's, the system's, the language select's) while it is open.
+  // Nothing is sent before it was opened.
   let manualTheme: Theme | null = null;
+  let manualLang: string | null = null;
   appearance.subscribe(() => {
+    if (manualTheme === null) return;
     const theme = effectiveTheme(appearance.state);
-    if (manualTheme === null || theme === manualTheme) return;
-    manualTheme = theme;
-    void api.window.manualTheme(theme).catch(() => undefined);
+    if (theme !== manualTheme) {
+      manualTheme = theme;
+      void api.window.manualTheme(theme).catch(() => undefined);
+    }
+    const lang = docLang(appearance.state.lang);
+    if (lang !== manualLang) {
+      manualLang = lang;
+      void api.window.manualLanguage(lang).catch(() => undefined);
+    }
   });
 
   const menu: Record<MenuId, () => void> = {
@@ -99,6 +108,7 @@ export function createFrame(shell: Shell, env: FrameEnv): Frame {
     "toggle-theme": () => appearance.toggleTheme(),
     "help-manual": () => {
       manualTheme = effectiveTheme(appearance.state);
+      manualLang = docLang(appearance.state.lang);
       void api.window
         .openManual(docLang(appearance.state.lang), manualTheme)
         .catch((e) => qc.showError(manualRefusalText(errorText(e), t)));

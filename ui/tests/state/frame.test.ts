@@ -100,6 +100,20 @@ describe("the frame as built", () => {
     expect(sent()).toEqual([{ theme: "light" }, { theme: "dark" }, { theme: "light" }]);
   });
 
+  it("the manual window follows each change of this window's language once it was opened", () => {
+    const f = fakeShell();
+    const sent = () => f.calls.filter((c) => c.cmd === "manual_language").map((c) => c.args);
+    f.frame.appearance.chooseLanguage("fr");
+    expect(sent()).toEqual([]);
+    f.frame.menu["help-manual"]();
+    expect(f.last("open_manual")?.args).toMatchObject({ lang: "fr" });
+    f.frame.appearance.toggleTheme();
+    f.frame.appearance.chooseLanguage("ja");
+    f.frame.appearance.chooseLanguage("cn");
+    f.frame.appearance.chooseLanguage("cn");
+    expect(sent()).toEqual([{ lang: "ja" }, { lang: "zh-Hans" }]);
+  });
+
   it("titles the file and folder choosers in the page's language, without the button's ellipsis", async () => {
     const f = fakeShell();
     for (const [code, file, folder] of [["en", "Choose file", "Choose folder"], ["de", "Datei wählen", "Ordner wählen"], ["ja", "ファイルを選択", "フォルダーを選択"]] as const) {
