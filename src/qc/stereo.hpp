@@ -129,7 +129,7 @@ PlatformPreviewRow unmeasured_preview_row(const LoudnessPlatform& platform);
 inline constexpr std::string_view kStereoBasis = "stereo-direct";
 // The note of the stereo-direct basis (also printed by the album report).
 inline constexpr std::string_view kStereoBasisNote =
-    "Measured directly on the stereo PCM: ITU-R BS.1770-4 K-weighting and gating, true peak with 4x "
+    "Measured directly on the stereo PCM: ITU-R BS.1770-4 K-weighting and gating, true peak with 4× "
     "oversampling. No rendering, no gain applied, the file is not modified.";
 
 struct StereoMeasurement {

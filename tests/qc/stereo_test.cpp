@@ -235,7 +235,7 @@ TEST(StereoJson, MeasurementHasItsThirteenKeys) {
               R"({"path":"C:\\Mixes\\\"Final\".wav","file_name":"\"Final\".wav","channels":2,"sample_rate":44100,)"
               R"("bit_depth":16,"duration_s":5.25,"integrated_lufs":-9.0,"loudness_range_lu":null,"true_peak_dbtp":-0.5,)"
               R"("sample_peak_dbfs":null,"basis":"stereo-direct","basis_note":"Measured directly on the stereo PCM: )"
-              R"(ITU-R BS.1770-4 K-weighting and gating, true peak with 4x oversampling. No rendering, no gain applied, )"
+              R"(ITU-R BS.1770-4 K-weighting and gating, true peak with 4× oversampling. No rendering, no gain applied, )"
               R"(the file is not modified.","platforms":[{"id":"deezer","name":"Deezer","kind":"normalization",)"
               R"("reference_lufs":null,"gain_db":null,"gain_limited_by_true_peak":false,"positive_gain_rule":"unpublished",)"
               R"("true_peak_after_dbtp":null,"tp_advice_dbtp":null,"master_tp_over_advice":null,"within_tolerance":null,)"
@@ -292,7 +292,7 @@ TEST(MeasureStereoFile, QuietToneIsTurnedUpAndLimited) {
         EXPECT_EQ(m->basis, "stereo-direct");
         EXPECT_EQ(m->basis_note,
                   "Measured directly on the stereo PCM: ITU-R BS.1770-4 K-weighting and gating, true peak "
-                  "with 4x oversampling. No rendering, no gain applied, the file is not modified.");
+                  "with 4× oversampling. No rendering, no gain applied, the file is not modified.");
 
         ASSERT_EQ(m->platforms.size(), 8u);
         for (std::size_t i = 0; i < 8; ++i)

@@ -50,14 +50,20 @@ function shown(page) {
   });
 }
 
+/** The master checked and the Ship tab open on the distributor profile. */
+async function openShip(host, page) {
+  await host.drop(master);
+  await page.locator(".result").waitFor(LONG);
+  await page.getByRole("tab", { name: "Ship" }).click();
+  const ship = page.locator(".ship");
+  await ship.locator("select.profile").selectOption("distributor-generic");
+  return ship;
+}
+
 describe("names typed in another script", () => {
   test("Japanese, Cyrillic and punctuation-only names: why beside each field by its label, the Blocked card by labels, no field id in any language", LONG, async () => {
     await withPage(browser, { backend: "real" }, async (host, page) => {
-      await host.drop(master);
-      await page.locator(".result").waitFor(LONG);
-      await page.getByRole("tab", { name: "Ship" }).click();
-      const ship = page.locator(".ship");
-      await ship.locator("select.profile").selectOption("distributor-generic");
+      const ship = await openShip(host, page);
       for (const [script, names] of Object.entries(SCRIPTS)) {
         await page.locator(".lang-select").selectOption("en");
         for (const [label, name] of Object.entries(names)) await ship.getByLabel(label).fill(name);
@@ -75,13 +81,18 @@ describe("names typed in another script", () => {
         assert.deepEqual(
           en.lost.map((l) => l.text),
           Object.keys(names).map(
-            (label) => `“${label}” comes out empty: the platform's file names take Latin letters, digits and “_” only. Type the name in Latin letters.`,
+            (label) =>
+              `“${label}” comes out empty: the platform's file names take only unaccented Latin letters (A–Z), digits and “_”. Type the name in those letters.`,
           ),
           script,
         );
         assert.deepEqual(en.previews, [], `${script}: no arrow to an empty name`);
         assert.equal(en.changed, false, `${script}: no “… is delivered as “”” line`);
-        for (const label of ["Artist", "Product title"]) assert.ok(en.blocked.includes(`${label} is required for this profile.`), en.blocked.join(" | "));
+        // The Blocked card says what happened to a name that was typed: not that it is
+        // "required", under a field the user can see is filled.
+        for (const label of ["Artist", "Product title"])
+          assert.ok(en.blocked.includes(`“${label}” comes out empty in the platform's file names, and this profile requires it.`), en.blocked.join(" | "));
+        assert.ok(en.blocked.every((line) => !/is required/.test(line)), en.blocked.join(" | "));
 
         for (const lang of LANGS) {
           await page.locator(".lang-select").selectOption(lang);
@@ -98,6 +109,8 @@ describe("names typed in another script", () => {
             await page.setViewportSize({ width: 720, height: 560 });
             await ship.locator(".name-lost").first().evaluate((el) => el.scrollIntoView({ block: "start" }));
             await page.screenshot({ path: artifact(`ship-names-lost-${lang}-720x560.png`) });
+            await ship.locator(".blocked").evaluate((el) => el.scrollIntoView({ block: "center" }));
+            await page.screenshot({ path: artifact(`ship-names-emptied-blocked-${lang}-720x560.png`) });
             await page.setViewportSize({ width: 1280, height: 800 });
           }
         }
@@ -107,6 +120,39 @@ describe("names typed in another script", () => {
         await page.waitForFunction(() => document.querySelectorAll(".ship .name-lost").length === 2, null, LONG);
       }
       assert.equal((await page.evaluate(() => document.querySelector(".ship").textContent)).replace(WJ, "").includes("{"), false);
+    });
+  });
+});
+
+describe("names under the chosen profile", () => {
+  // "Björk Ölfusá band" takes another form under each rule: joined in lower case by one,
+  // each word capitalised by Sony's. After a switch every "→" and the names card say what the
+  // new profile delivers, at once, as its plan does.
+  test("a profile switch asks every name again under the new rule: previews, the names card and the plan agree", LONG, async () => {
+    const typed = "Björk Ölfusá band";
+    const form = async (profile) => (await cliCall("ship_normalise", { args: { profile, field: "artist", value: typed } })).value.normalised;
+    const generic = await form("distributor-generic");
+    const sony = await form("sony-music-atmos");
+    assert.notEqual(generic, sony);
+    await withPage(browser, { backend: "real" }, async (host, page) => {
+      const ship = await openShip(host, page);
+      await ship.getByLabel("Artist").fill(typed);
+      await ship.getByLabel("Product title").fill("The Night Drive");
+      await ship.getByLabel("Track title").fill("Intro");
+      const artistPreview = ship.locator(".form-row", { hasText: "Artist" }).locator(".normalised");
+      await artistPreview.filter({ hasText: generic }).waitFor(LONG);
+      await ship.locator(".names-changed", { hasText: `“${generic}”` }).waitFor(LONG);
+      await ship.locator("select.profile").selectOption("sony-music-atmos");
+      await artistPreview.filter({ hasText: sony }).waitFor(LONG);
+      const card = ship.locator(".names-changed");
+      await card.filter({ hasText: `“${sony}”` }).waitFor(LONG);
+      assert.doesNotMatch(await card.textContent(), new RegExp(`“${generic}”`));
+      await ship.getByRole("button", { name: "Preview delivery" }).click();
+      const root = ship.locator(".plan .dim .path");
+      await root.waitFor(LONG);
+      assert.ok((await root.textContent()).includes(sony), await root.textContent());
+      await card.scrollIntoViewIfNeeded();
+      await page.screenshot({ path: artifact("ship-names-after-profile-switch-880x780.png") });
     });
   });
 });

@@ -11,8 +11,8 @@
 import { test, before, after, describe } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { appendFileSync, chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { appendFileSync, chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { basename, dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { artifact, CLI, launch, makeExample, scratch, withPage } from "./harness.mjs";
 import { shownJapanese } from "./page-checks.mjs";
@@ -48,8 +48,11 @@ function cliWithFault(name, variable, folder) {
   return path;
 }
 
-/** Drops the master, fills the Ship form, previews and ships it for real into `out`. */
-async function shipForReal(host, page, out) {
+/**
+ * Drops the master, fills the Ship form, previews and ships it for real into `out`; `beforeShip`
+ * is given the plan's root and first destination, under `out`, just before Ship is pressed.
+ */
+async function shipForReal(host, page, out, beforeShip = async () => {}) {
   await host.drop(master);
   await page.locator(".result").waitFor(LONG);
   await page.getByRole("tab", { name: "Ship" }).click();
@@ -63,6 +66,9 @@ async function shipForReal(host, page, out) {
   if (await ship.getByLabel("Allow fail").isEnabled()) await ship.getByLabel("Allow fail").check();
   await ship.locator(".form-row", { hasText: "Destination folder" }).getByRole("button").click();
   await ship.getByLabel("Write to disk").check();
+  const root = (await ship.locator(".plan .dim .path").textContent()).trim();
+  const dest = await ship.locator(".plan .entries tbody tr td.path").first().getAttribute("title");
+  await beforeShip(join(out, root), join(out, dest));
   await ship.getByRole("button", { name: "Ship", exact: true }).click();
   return ship;
 }
@@ -112,7 +118,7 @@ describe("a Ship that did not finish", () => {
       name: "an output folder moved while it is written",
       fault: "TAVIK_FAULT_MOVE",
       kind: "folder_moved",
-      says: "The destination folder was moved or replaced while the delivery was written",
+      says: "The destination folder was moved or replaced while the delivery was written. The files written so far went with it, with a manifest that marks the delivery incomplete",
       line: /was moved or replaced while the delivery was written/,
       // Choosing the destination again makes a new plan, whose Ship starts afresh.
       resume: false,
@@ -136,8 +142,10 @@ describe("a Ship that did not finish", () => {
         assert.equal(await ship.getByRole("button", { name: "Verify" }).count(), 0);
         assert.equal(await ship.getByRole("button", { name: "Resume" }).count(), c.resume ? 1 : 0);
         assert.doesNotMatch(await card.textContent(), /Delivery written/);
-        // One thing to do: the sentence says it, and no line beside it offers another.
-        assert.equal(await card.locator("p").count(), 1);
+        // One thing to do: the sentence says it, and no line beside it offers another (the
+        // folder it names is no instruction).
+        assert.equal(await card.locator("p:not(.subject)").count(), 1);
+        if (c.kind === "folder_moved") assert.equal(await card.locator(".subject").textContent(), `“${basename(out)}” in ${dir}`);
         assert.equal((await reason.textContent()).includes("Resume"), c.resume);
         await shots(page, `ship-incomplete-${c.kind}`, ".incomplete-card", ["en", "de", "ja", "ko"]);
         if (c.resume) {
@@ -148,10 +156,74 @@ describe("a Ship that did not finish", () => {
         }
       });
       if (c.kind === "folder_moved") {
-        // The files went with the folder; nothing claims a delivery under the name given.
-        assert.ok(existsSync(`${out}.moved`));
+        // What the card says of the disk: the files went with the folder, the master among
+        // them and a manifest that marks the delivery incomplete; nothing claims a delivery
+        // under the name given.
+        const moved = `${out}.moved`;
+        const files = readdirSync(moved, { recursive: true }).map(String);
+        const wav = files.find((f) => f.endsWith(".wav"));
+        assert.ok(wav && statSync(join(moved, wav)).size === statSync(master).size, files.join(" "));
+        const record = files.find((f) => f.endsWith("manifest.json"));
+        assert.ok(record, files.join(" "));
+        assert.equal(JSON.parse(readFileSync(join(moved, record), "utf8")).status, "Incomplete");
         assert.deepEqual(existsSync(out) ? readdirSync(out) : [], []);
       }
+    });
+  }
+});
+
+describe("a refusal that asks for one file to be moved or removed", () => {
+  // Before the first real Ship something stands where it would write: another's file where
+  // the master goes, or, where the manifest goes, an empty file only its owner may read (what
+  // a delivery stopped as it took the name leaves). The card names the file and its folder,
+  // as text, so the instruction can be followed without the tooltip.
+  const cases = [
+    {
+      kind: "not_ours",
+      says: "A file this delivery did not write is in the way in the destination.",
+      place: (root, dest) => {
+        mkdirSync(dirname(dest), { recursive: true });
+        writeFileSync(dest, "<b>someone else's</b>");
+        return dest;
+      },
+    },
+    {
+      kind: "left_claim",
+      says: "An empty file that a stopped delivery left takes a name this delivery needs in the destination.",
+      place: (root) => {
+        const record = join(`${root}__ship`, "manifest.json");
+        mkdirSync(dirname(record), { recursive: true });
+        writeFileSync(record, "", { mode: 0o600 });
+        return record;
+      },
+    },
+  ];
+  for (const c of cases) {
+    test(`${c.kind}: the card names the file and the folder it is in`, async () => {
+      const out = join(dir, `out-${c.kind}`);
+      mkdirSync(out);
+      let placed = "";
+      await withPage(browser, { backend: "real", rules: { "plugin:dialog|open": { resolve: out } } }, async (host, page) => {
+        const ship = await shipForReal(host, page, out, async (root, dest) => {
+          placed = c.place(root, dest);
+        });
+        await ship.locator(".error-card", { hasText: c.says }).waitFor(LONG);
+        const card = ship.locator(".error-card");
+        assert.equal(await card.locator(".subject").textContent(), `“${basename(placed)}” in ${dirname(placed)}`);
+        assert.equal(await card.locator(".subject b").count(), 0);
+        assert.ok((await card.locator(".error-text").getAttribute("title")).includes(placed));
+        for (const [lang, where] of [
+          ["de", `„${basename(placed)}“ in ${dirname(placed)}`],
+          ["ja", `${dirname(placed)} 内の「${basename(placed)}」`],
+        ]) {
+          await page.locator(".lang-select").selectOption(lang);
+          await card.locator(".subject", { hasText: where }).waitFor();
+        }
+        await page.locator(".lang-select").selectOption("en");
+        await shots(page, `ship-refused-${c.kind}`, ".error-card");
+      });
+      // Refused before anything was written: the file stands as it was.
+      assert.ok(existsSync(placed));
     });
   }
 });
@@ -179,15 +251,15 @@ describe("a Verify refused", () => {
       line: /^InvalidManifest: .*manifest\.json: the record is an empty file such as a delivery stopped while it took that name leaves: it records nothing, so no delivered file can be verified against it, whole as it may be; if no delivery is writing there, remove it, then ship again$/,
       shipAgain: true,
       says: [
-        ["en", "The delivery's manifest is an empty file such as a delivery stopped before it recorded anything leaves: it records nothing, so the delivered files cannot be verified against it, whole as they may be. If no delivery is writing there, remove the manifest, then ship again."],
-        ["de", "Das Manifest der Lieferung ist eine leere Datei, wie sie eine Lieferung hinterlässt, die abgebrochen wurde, bevor sie etwas festhielt: Es hält nichts fest, daher lassen sich die gelieferten Dateien nicht damit prüfen, auch wenn sie vollständig sein mögen. Wenn dort keine Lieferung schreibt, entfernen Sie das Manifest und liefern Sie erneut aus."],
+        ["en", "The delivery's manifest is an empty file, of the kind a delivery leaves when it is stopped before it records anything: it records nothing, so the delivered files cannot be verified against it, whole as they may be. If no delivery is writing there now, remove the manifest, then ship again."],
+        ["de", "Das Manifest der Lieferung ist eine leere Datei: Eine Lieferung wurde abgebrochen, bevor sie etwas eintragen konnte. Da nichts darin eingetragen ist, lassen sich die gelieferten Dateien nicht damit prüfen, auch wenn sie vollständig sein mögen. Wenn gerade keine Lieferung dorthin schreibt, löschen Sie das Manifest und liefern Sie erneut aus."],
         ["ja", shownJapanese("納品のマニフェストが空のファイルです。何も記録しないうちに中断された納品が残すようなもので、何も記録していないため、納品されたファイルがそろっていても、これで検証することはできません。そこに書き込んでいる納品がなければ、マニフェストを削除してから、もう一度納品してください。")],
         ["ko", "납품 매니페스트가 빈 파일입니다. 아무것도 기록하기 전에 중단된 납품이 남기는 것과 같은 파일로, 기록된 것이 없으므로 납품된 파일이 온전하더라도 이것으로 검증할 수 없습니다. 그곳에 쓰고 있는 납품이 없다면 매니페스트를 삭제한 뒤 다시 납품하세요."],
       ],
     },
   ];
 
-  test("a delivery whose manifest is gone, then empty: the page's words in each language, the back end's line in the tooltip, 'ship again' only where nothing was delivered", async () => {
+  test("a delivery whose manifest is gone, then empty: the page's words in each language, the back end's line in the tooltip, 'ship again' only where nothing was delivered; put back, the next Verify passes and the refusal is gone", async () => {
     const out = join(dir, "out-verify");
     mkdirSync(out);
     await withPage(browser, { backend: "real", rules: { "plugin:dialog|open": { resolve: out } } }, async (host, page) => {
@@ -195,6 +267,8 @@ describe("a Verify refused", () => {
       await ship.locator(".done-card", { hasText: "Delivery written" }).waitFor(LONG);
       const manifest = await ship.locator(".done-card .paths .path").first().textContent();
       assert.ok(manifest.endsWith("manifest.json") && existsSync(manifest), manifest);
+      const kept = join(dir, "manifest.kept.json");
+      copyFileSync(manifest, kept);
       const card = ship.locator(".error-card:not(.incomplete-card)");
       const reason = card.locator(".error-text");
       for (const r of refusals) {
@@ -214,6 +288,14 @@ describe("a Verify refused", () => {
           await shotsNow(page, `ship-verify-refused${r.shipAgain ? "-claim" : ""}`, ".error-card", lang);
         }
         await page.locator(".lang-select").selectOption("en");
+        // The manifest put back: the next Verify passes, and its answer stands alone.
+        rmSync(manifest, { force: true });
+        copyFileSync(kept, manifest);
+        await ship.getByRole("button", { name: "Verify" }).click();
+        await ship.locator(".verify.pass").waitFor(LONG);
+        assert.equal(await card.count(), 0);
+        assert.match(await ship.locator(".verify.pass").textContent(), /^Verified: /);
+        await shots(page, `ship-verify-passed-after-${r.what}`, ".done-card");
       }
     });
   });

@@ -191,6 +191,46 @@ describe("Ship", () => {
     });
   });
 
+  test("Stop during a Ship: a card says it was stopped, what was left and to press Resume, which resumes; a new action takes the card away", async () => {
+    const rules = {
+      check_file: { resolve: analysis() },
+      ship_profiles: { resolve: PROFILES },
+      ship_plan: { resolve: plan() },
+      ship_normalise: { resolve: { normalised: "" } },
+      ship_execute: [{ hold: true }, { hold: true }],
+      ship_cancel: { resolve: true },
+      "plugin:dialog|open": { resolve: "/out" },
+    };
+    for (const [write, title, says] of [
+      [true, "The delivery was stopped", "The files it had finished stay in the destination, recorded as incomplete until the delivery is finished. Press Resume to continue from where it stopped."],
+      [false, "The dry run was stopped", "Nothing was written. Press Resume to run it again."],
+    ]) {
+      await withPage({ rules }, async (host, page) => {
+        await host.drop("/masters/Song.wav");
+        await card(page).waitFor();
+        await previewShip(page);
+        const ship = page.locator(".ship");
+        await ship.locator(".plan").waitFor();
+        if (write) await ship.getByLabel("Write to disk").check();
+        await ship.locator(".ship-button").click();
+        await ship.getByRole("button", { name: "Stop" }).click();
+        await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === "ship_cancel"));
+        await host.release("ship_execute", { reject: { error: "ship cancelled: cancelled by caller at stage copying on /out/Band_Night_Atmos/01_Intro.wav", kind: "cancelled" } });
+        const stopped = ship.locator(".stopped-card");
+        await stopped.getByRole("heading", { name: title }).waitFor();
+        assert.equal(await stopped.locator("p").textContent(), says);
+        assert.equal(await ship.locator(".error-card").count(), 0);
+        await stopped.scrollIntoViewIfNeeded();
+        await page.screenshot({ path: artifact(`ship-stopped-${write ? "write" : "dry"}-880x780.png`) });
+        await ship.getByRole("button", { name: "Resume" }).click();
+        // Resumed: the card of the stop is gone while the run goes on.
+        await stopped.waitFor({ state: "detached" });
+        const execs = await host.calls("ship_execute");
+        assert.deepEqual(execs.map((c) => c.args.resume), [false, true]);
+      });
+    }
+  });
+
   test("ticking “No stereo evidence” keeps the box under the pointer while the plan is asked again and after it comes", async () => {
     const warned = { ...plan(), warnings: [{ display: "Track title was shortened" }, { display: "No ISRC given" }] };
     const rules = {

@@ -73,6 +73,12 @@ export function errorKind(e: unknown): string | null {
   return isKinded(e) ? e.kind : null;
 }
 
+/** The file or folder a refusal with a kind is about, where it names one, or null. */
+export function errorPath(e: unknown): string | null {
+  const path = isKinded(e) ? (e as { path?: unknown }).path : undefined;
+  return typeof path === "string" && path !== "" ? path : null;
+}
+
 interface Pending {
   resolve: (v: unknown) => void;
   reject: (e: unknown) => void;

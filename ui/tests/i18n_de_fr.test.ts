@@ -16,7 +16,7 @@ const SAME: Record<"de" | "fr", Set<string>> = {
   de: new Set<string>([...SHARED, "ship.size.bytes", "ship.size.kib", "ship.size.mib", "settings.system", "settings.updates", "tab.stereo", "tab.album",
     "ship.productNumberHint", "ship.manifestLabel",
     "ship.block.naming_violation", "al.th.status", "th.status", "th.details", "encTool.details", "punct.colon", "punct.clauses",
-    "meter.truePeak"]),
+    "meter.truePeak", "meter.samplePeak"]),
   fr: new Set<string>([...SHARED, "settings.backgroundFilter", "bugReport.architecture", "tab.album",
     "ship.eyebrowSource", "ship.entriesSource", "ship.entriesDest", "st.th.source", "th.truePeak"]),
 };

@@ -89,10 +89,11 @@ const TERMS: Term[] = [
     },
   },
   {
-    // A folder moved under a delivery leaves no manifest: "record" reads as a recording in
-    // French and as a log in German, and the user has met neither on this screen.
+    // A folder moved under a delivery took its manifest along, or left it behind: "record"
+    // reads as a recording in French and as a log in German, and the user has met neither on
+    // this screen.
     concept: "the delivery's manifest",
-    keys: ["ship.manifestLabel", "ship.verifyOk", "ship.why.folder_moved"],
+    keys: ["ship.manifestLabel", "ship.verifyOk", "ship.why.folder_moved", "ship.why.deliveryFolderMoved"],
     words: {
       en: { chosen: /[Mm]anifest/, not: /record/ },
       de: { chosen: /Manifest/, not: /Protokoll/ },

@@ -3,13 +3,28 @@
 
 export type Listener = () => void;
 
-/** Holds one immutable state record; every change replaces it and tells the subscribers. */
+/**
+ * Holds one immutable state record; every change replaces it and tells the subscribers.
+ *
+ * A card shows the answer of the last action only. `said` names the fields that hold what an
+ * action answered (an error, a note, a verdict on the disk) with their empty values; every
+ * action starts with `begin`, which empties them before anything else changes, so an answer
+ * never stands beside the one of the action before.
+ */
 export class Observable<S extends object> {
   private current: S;
   private readonly listeners = new Set<Listener>();
 
-  constructor(initial: S) {
+  constructor(
+    initial: S,
+    private readonly said: Partial<S> = {},
+  ) {
     this.current = initial;
+  }
+
+  /** Starts an action: what the last one said goes, then `patch` applies. */
+  protected begin(patch: Partial<S> = {}): void {
+    this.update({ ...this.said, ...patch });
   }
 
   get state(): S {

@@ -152,7 +152,7 @@ export class QcController extends Observable<QcState> {
       stereoRef: null,
       rendererReport: null,
       shownWith: NO_REFS,
-    });
+    }, { error: null, note: null });
   }
 
   // ---- targets --------------------------------------------------------------------------
@@ -297,7 +297,7 @@ export class QcController extends Observable<QcState> {
     const recheck = before.analysis !== null && path === before.currentPath;
     this.strip.unhide(path);
     if (opts.reservation === undefined) this.strip.clearNotice();
-    this.update({
+    this.begin({
       ...(path !== before.currentPath ? { rendererReport: null } : {}),
       ...(opts.keepBatch ? {} : { batchRows: null }),
       ...(recheck ? {} : { analysis: null }),
@@ -305,8 +305,6 @@ export class QcController extends Observable<QcState> {
       runName: fileName(path) || path,
       busy: true,
       rechecking: recheck,
-      error: null,
-      note: null,
       progress: null,
     });
     const used: UsedRefs = { stereoRef: this.state.stereoRef, rendererReport: this.state.rendererReport };
@@ -351,7 +349,7 @@ export class QcController extends Observable<QcState> {
     const r = reservation ?? this.counter.next();
     const refresh = !!opts.keepRows && this.state.batchRows !== null;
     if (reservation === undefined) this.strip.clearNotice();
-    this.update({
+    this.begin({
       ...(refresh ? {} : { batchRows: null }),
       rendererReport: null,
       analysis: null,
@@ -360,8 +358,6 @@ export class QcController extends Observable<QcState> {
       busy: true,
       rechecking: refresh,
       firstChecks: refresh ? (opts.firstChecks ?? 0) : 0,
-      error: null,
-      note: null,
       progress: null,
     });
     const end = this.followRun(r, (cb) => this.client.onBatchProgress(cb), batchProgress, fileName(dir) || dir);
@@ -493,7 +489,7 @@ export class QcController extends Observable<QcState> {
       if (!dir) return;
       answer = this.client.exportBatchReport(dir, s.selectedSpec, s.batchRows.some(leftByStop));
     } else return;
-    this.update({ exporting: true });
+    this.begin({ exporting: true });
     this.update({ ...(await writeAndOpen(() => answer, (path) => this.window.openPath(path))), exporting: false });
   }
 }

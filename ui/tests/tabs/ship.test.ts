@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { dryRunTag, incompleteText, shipErrorText } from "../../src/tabs/ship/text";
+import { dryRunTag, incompleteText, shipErrorText, stoppedText, subjectText } from "../../src/tabs/ship/text";
 import { LANGUAGES } from "../../src/i18n/languages";
 import FAILURE_KINDS from "../../src/lib/failure_kinds.json";
 import { setLang, t, type Key } from "../../src/i18n";
@@ -524,24 +524,24 @@ describe("every answer of a Ship, shown as what happened", () => {
       resume: false,
     },
     { name: "dry run", write: false, result: { ...RESULT, status: "dry_run_only", manifest_status: "dry-run" }, done: true, verify: false, resume: false },
-    { name: "a real write recorded blocked", write: true, result: { ...RESULT, manifest_status: "blocked" }, done: false, verify: false, resume: false, why: "The delivery was not written to the end." },
+    { name: "a real write recorded blocked", write: true, result: { ...RESULT, manifest_status: "blocked" }, done: false, verify: false, resume: false, why: "The delivery was not written completely." },
     ...(
       [
         ["disk_full", false, "The destination volume is full"],
         ["read_only", false, "The destination volume is read-only"],
         ["permission", false, "You have no permission to write to the destination folder"],
         ["source_changed", false, "A source file changed while the delivery was written"],
-        ["source_missing", false, "A source file is gone"],
+        ["source_missing", false, "A source file is no longer where it was"],
         ["folder_moved", false, "The destination folder was moved or replaced"],
         // A file that took a delivered name while the Ship wrote is another's: a resume meets it again.
         ["not_ours", false, "A file this delivery did not write is in the way"],
         // A delivery names its files by a claim where the volume has no safe rename, so this is no
         // kind a delivery gives: told in the general words, as any kind the back end does not list.
-        ["no_safe_rename", false, "The delivery was not written to the end."],
+        ["no_safe_rename", false, "The delivery was not written completely."],
         ["io", true, "A file could not be read or written"],
         ["io", false, "A file could not be read or written"],
-        ["some_new_kind", true, "The delivery was not written to the end."],
-        [null, false, "The delivery was not written to the end."],
+        ["some_new_kind", true, "The delivery was not written completely."],
+        [null, false, "The delivery was not written completely."],
       ] as const
     ).map(([kind, resumable, why]) => ({
       name: `incomplete: ${kind}${resumable ? ", resumable" : ""}`,
@@ -687,6 +687,209 @@ describe("every answer of a Ship, shown as what happened", () => {
           expect(text, `${lang.code} ${kind}`).not.toBe(en);
         }
       }
+    }
+  });
+});
+
+describe("a card says what the last action answered", () => {
+  afterEach(() => setLang("en"));
+
+  // Each of Verify's refusals, then a Verify that passes: the second answer stands alone.
+  it.each([
+    ["manifest_missing", "MissingManifest: /out/A_sidecar/manifest.json: No such file or directory (os error 2)"],
+    ["manifest_invalid", "InvalidManifest: /out/A_sidecar/manifest.json: expected value at line 1 column 1"],
+    ["left_claim", "InvalidManifest: /out/A_sidecar/manifest.json: the record is an empty file"],
+    ["io", "Io: /out/A/01.wav: Input/output error (os error 5)"],
+  ])("a Verify refused as %s, then one that passes, shows only the pass", async (kind, line) => {
+    const f = await shippedForReal();
+    void f.c.verify();
+    f.verify.last().reject({ error: line, kind });
+    await settle();
+    expect(f.c.state).toMatchObject({ error: line, errorKind: kind, errorStep: "verify", verify: null });
+    void f.c.verify();
+    // Asked again: the refusal goes at once, not when the answer comes.
+    expect(f.c.state).toMatchObject({ error: null, errorKind: null, verify: null });
+    f.verify.last().resolve({ ok: true, matched: 3, changed: [], added: [], missing: [] });
+    await settle();
+    expect(f.c.state).toMatchObject({ error: null, errorKind: null, errorPath: null, verify: { ok: true } });
+  });
+
+  it("a passed Verify is gone once the next Verify is refused", async () => {
+    const f = await shippedForReal();
+    void f.c.verify();
+    f.verify.last().resolve({ ok: true, matched: 3, changed: [], added: [], missing: [] });
+    await settle();
+    void f.c.verify();
+    f.verify.last().reject({ error: "MissingManifest: …", kind: "manifest_missing" });
+    await settle();
+    expect(f.c.state).toMatchObject({ verify: null, errorKind: "manifest_missing" });
+  });
+
+  // A change to what Preview and Ship send: the plan made for the last request, what its Ship
+  // and Verify said and a refusal all go; the destination alone keeps the plan.
+  const changes: [string, (c: ShipController) => void][] = [
+    ["a profile", (c) => c.selectProfile("umg-atmos")],
+    ["a name", (c) => c.setField("artist", "Other Band")],
+    ["the track number", (c) => void c.setTrackNo("2")],
+    ["the DAMF folder", (c) => c.setDamfDir("/damf")],
+  ];
+  it.each(changes)("%s changed after a refused Ship takes the plan and the refusal away", async (_, change) => {
+    const f = await planned();
+    f.c.setWrite(true);
+    void f.c.ship();
+    f.execute.last().reject({ error: "/out/A/x.wav was not written by this delivery; refusing to replace it", kind: "not_ours", path: "/out/A/x.wav" });
+    await settle();
+    expect(f.c.state.error).not.toBeNull();
+    change(f.c);
+    expect(f.c.state).toMatchObject({ plan: null, result: null, error: null, errorKind: null, errorPath: null, phase: "idle" });
+    expect(f.c.canShip).toBe(false);
+  });
+
+  it("another destination keeps the plan and takes what was said about the last one away", async () => {
+    const f = await planned();
+    void f.c.ship();
+    f.execute.last().reject({ error: "another delivery is writing into /out", kind: "destination_busy", path: "/out" });
+    await settle();
+    f.c.setOutDir("/elsewhere");
+    expect(f.c.state.plan).not.toBeNull();
+    expect(f.c.state).toMatchObject({ error: null, errorKind: null });
+  });
+
+  it("a plan asked for before a change is dropped when it comes", async () => {
+    const f = await withProfiles();
+    void f.c.previewPlan();
+    f.c.setField("track_title", "Outro");
+    f.plan.last().resolve(plan({ root: "/out/Old" }));
+    await settle();
+    expect(f.c.state.plan).toBeNull();
+  });
+});
+
+describe("the file a refusal asks the user to act on", () => {
+  afterEach(() => setLang("en"));
+
+  it.each([
+    ["not_ours", "/out/A/x.wav was not written by this delivery; refusing to replace it", "/out/Bjrklfus_TheNightDrive_Atmos/ADMBWF/01_Intro.wav"],
+    ["changed_since", "/out/A/DELIVERY_NOTE.md is not as this delivery wrote it: it was changed since; refusing to replace it", "/out/A__ship/DELIVERY_NOTE.md"],
+    ["left_claim", "/out/A__ship/manifest.json is an empty file …", "/out/A__ship/manifest.json"],
+  ])("a %s refusal names its file and folder on the card in every language, as text", async (kind, error, path) => {
+    const f = await planned();
+    f.c.setWrite(true);
+    void f.c.ship();
+    f.execute.last().reject({ error, kind, path });
+    await settle();
+    expect(f.c.state).toMatchObject({ errorKind: kind, errorPath: path });
+    const name = path.split("/").pop()!;
+    const folder = path.slice(0, path.lastIndexOf("/"));
+    for (const lang of LANGUAGES) {
+      setLang(lang.code);
+      const line = subjectText(f.c.state.errorKind, f.c.state.errorPath)!;
+      expect(line, lang.code).toContain(name);
+      expect(line, lang.code).toContain(folder);
+      expect(line, lang.code).not.toMatch(/\{|\}/);
+    }
+    setLang("en");
+    expect(subjectText(kind, path)).toBe(`“${name}” in ${folder}`);
+  });
+
+  it("a file named in a refusal of another kind, or none at all, gives no line", () => {
+    expect(subjectText("destination_busy", "/out")).toBeNull();
+    expect(subjectText("not_ours", null)).toBeNull();
+    expect(subjectText(null, "/out/x")).toBeNull();
+  });
+});
+
+describe("a moved folder, by what went with it", () => {
+  afterEach(() => setLang("en"));
+
+  it.each(LANGUAGES.map((l) => l.code))("in %s: the destination, the delivery's folder in it, and a dry run each get their own words", (lang) => {
+    setLang(lang);
+    const destination = incompleteText("folder_moved", false, { movedFolder: "/out", outDir: "/out", dryRun: false }).why;
+    const own = incompleteText("folder_moved", false, { movedFolder: "/out/A", outDir: "/out", dryRun: false }).why;
+    const dry = incompleteText("folder_moved", false, { movedFolder: "/out", outDir: "/out", dryRun: true }).why;
+    expect(new Set([destination, own, dry]).size).toBe(3);
+    expect(destination).toBe(t("ship.why.folder_moved"));
+    expect(own).toBe(t("ship.why.deliveryFolderMoved"));
+    expect(dry).toBe(t("ship.why.folderMovedDryRun"));
+    // A trailing separator names the same folder.
+    expect(incompleteText("folder_moved", false, { movedFolder: "/out/", outDir: "/out" }).why).toBe(destination);
+  });
+
+  it("never says that no manifest was written where one went with the folder", () => {
+    const text = incompleteText("folder_moved", false, { movedFolder: "/out", outDir: "/out" }).why;
+    expect(text).not.toMatch(/no manifest/i);
+    expect(text).toMatch(/went with it/);
+    expect(text).toMatch(/incomplete/);
+  });
+});
+
+describe("names follow the chosen profile", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("a profile switch asks again at once for every typed name under the new profile; the last rule's forms go meanwhile", async () => {
+    const f = await withProfiles();
+    vi.advanceTimersByTime(NORMALISE_DELAY_MS);
+    // Under the first profile, one form per field.
+    f.normalise.answers.forEach((h, i) => h.resolve({ normalised: f.normalise.args[i].value.replace(/\s/g, "") }));
+    await settle();
+    f.c.setField("artist", "Björk Ölfusá");
+    vi.advanceTimersByTime(NORMALISE_DELAY_MS);
+    const under = f.normalise.last();
+    expect(f.normalise.args[f.normalise.args.length - 1]).toEqual({ profile: "sony-music-atmos", field: "artist", value: "Björk Ölfusá" });
+    under.resolve({ normalised: "bjrklfus" });
+    await settle();
+    expect(f.c.changedNames.map((n) => n.to)).toEqual(["bjrklfus"]);
+
+    // A keystroke's request under the first profile is still out when the switch comes.
+    f.c.setField("track_title", "Intro!");
+    vi.advanceTimersByTime(NORMALISE_DELAY_MS);
+    const stale = f.normalise.last();
+    const before = f.normalise.args.length;
+    f.c.selectProfile("umg-atmos");
+    expect(f.c.preview("artist")).toBeNull();
+    expect(f.c.changedNames).toEqual([]);
+    const asked = f.normalise.args.slice(before);
+    expect(asked.map((a) => a.field).sort()).toEqual(["artist", "product_title", "track_title"]);
+    expect(asked.every((a) => a.profile === "umg-atmos")).toBe(true);
+    stale.resolve({ normalised: "intro_old_rule" });
+    const answers = f.normalise.answers.slice(before);
+    asked.forEach((a, i) => answers[i].resolve({ normalised: a.field === "artist" ? "Bjrklfus" : a.value.replace(/\W/g, "") }));
+    await settle();
+    expect(f.c.preview("artist")).toBe("Bjrklfus");
+    expect(f.c.preview("track_title")).toBe("Intro");
+    expect(f.c.changedNames.map((n) => [n.field, n.to])).toEqual([
+      ["artist", "Bjrklfus"],
+      ["track_title", "Intro"],
+    ]);
+    // Nothing waits on a timer: the switch asked at once.
+    const after = f.normalise.args.length;
+    vi.advanceTimersByTime(NORMALISE_DELAY_MS * 2);
+    expect(f.normalise.args.length).toBe(after);
+  });
+});
+
+describe("a Ship stopped with Stop", () => {
+  afterEach(() => setLang("en"));
+
+  it.each([
+    [true, "ship.stoppedTitle", "ship.stopped"],
+    [false, "ship.stoppedDryRunTitle", "ship.stoppedDryRun"],
+  ] as const)("write %s: the stopped card tells it, what was left, and Resume", async (write, title, why) => {
+    const f = await planned();
+    f.c.setWrite(write);
+    void f.c.ship();
+    void f.c.stop();
+    f.execute.last().reject({ error: "ship cancelled: cancelled by caller at stage copying on /out/A/x.wav", kind: "cancelled" });
+    await settle();
+    expect(f.c.state).toMatchObject({ phase: "cancelled", error: null, resultDryRun: !write });
+    expect(f.c.showResume).toBe(true);
+    for (const lang of LANGUAGES) {
+      setLang(lang.code);
+      const text = stoppedText(f.c.state.resultDryRun);
+      expect(text).toEqual({ title: t(title), why: t(why) });
+      // It names the button to press, in the button's own words.
+      expect(text.why, lang.code).toContain(t("ship.resumeButton"));
     }
   });
 });

@@ -274,22 +274,29 @@ describe("ship texts", () => {
     expect(shipBlock(b)).toBe(want);
   });
 
-  it("a required field is named by its label in every language, never by the id the back end sends", () => {
+  // A required field the plan found empty was left blank, or typed and emptied by the naming
+  // rule (a name in Japanese): the card says "required" only of the first, and of the second
+  // that the name comes out empty, the label quoted in each language's own marks.
+  it("a required field is named by its label in every language, blank and emptied told apart", () => {
     const ids = ["artist", "product-title", "track-title", "mixer-initials", "studio-location", "delivery-date"];
-    const labels: Record<string, string[]> = {
-      en: ["Artist is required for this profile.", "Product title is required for this profile."],
-      ja: ["このプロファイルでは「アーティスト」が必須です。"],
-      de: ["Künstler ist für dieses Profil erforderlich."],
+    const artist: Record<string, [blank: string, emptied: string]> = {
+      en: ["The “Artist” field is required for this profile.", "“Artist” comes out empty in the platform's file names, and this profile requires it."],
+      de: ["Das Feld „Künstler“ ist für dieses Profil erforderlich.", "Von „Künstler“ bleibt in den Dateinamen der Plattform nichts übrig; dieses Profil verlangt das Feld aber."],
+      fr: ["Le champ «\u00a0Artiste\u00a0» est obligatoire pour ce profil.", "Le champ «\u00a0Artiste\u00a0» devient vide dans les noms de fichiers de la plateforme, or ce profil l’exige."],
+      ja: ["このプロファイルでは「アーティスト」が必須です。", "「アーティスト」はプラットフォームのファイル名では空になりますが、このプロファイルでは必須です。"],
     };
     try {
       for (const lang of LANGUAGES.map((l) => l.code)) {
         setLang(lang);
-        const texts = ids.map((field) => shipBlock({ kind: "missing_required_field", display: "", context: { field } }));
-        for (const [i, text] of texts.entries()) {
-          expect(text, `${lang} ${ids[i]}`).not.toMatch(/\b(artist|product-title|track-title|mixer-initials|studio-location|delivery-date)\b/);
+        const block = (field: string) => ({ kind: "missing_required_field", display: "", context: { field } });
+        const blank = ids.map((field) => shipBlock(block(field), () => "  "));
+        const emptied = ids.map((field) => shipBlock(block(field), () => "山田"));
+        for (const [i, text] of [...blank, ...emptied].entries()) {
+          expect(text, `${lang} ${i}`).not.toMatch(/\b(artist|product-title|track-title|mixer-initials|studio-location|delivery-date)\b/);
           expect(text, lang).not.toContain("{field}");
         }
-        for (const want of labels[lang] ?? []) expect(texts, lang).toContain(want);
+        for (const [i, text] of blank.entries()) expect(text, `${lang} ${ids[i]}`).not.toBe(emptied[i]);
+        if (artist[lang]) expect([blank[0], emptied[0]], lang).toEqual(artist[lang]);
       }
     } finally {
       setLang("en");

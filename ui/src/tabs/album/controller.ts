@@ -84,7 +84,7 @@ export class AlbumController extends Observable<AlbumState> {
       measuring: false,
       progress: null,
       exporting: false,
-    });
+    }, { error: null, note: null });
   }
 
   /**
@@ -96,7 +96,7 @@ export class AlbumController extends Observable<AlbumState> {
     const mine = ++this.measureSeq;
     let givenUp = false;
     const current = () => mine === this.measureSeq && !givenUp;
-    this.update({ error: null, note: null, progress: null, table: null, skipped: [], reference: null, measuring: true, folder: dir });
+    this.begin({ progress: null, table: null, skipped: [], reference: null, measuring: true, folder: dir });
     const giveUp = () => {
       if (!current()) return;
       givenUp = true;
@@ -160,7 +160,7 @@ export class AlbumController extends Observable<AlbumState> {
     const mine = ++this.referenceSeq;
     const measure = this.measureSeq;
     const current = () => mine === this.referenceSeq && measure === this.measureSeq;
-    this.update({ error: null, reference: choice });
+    this.begin({ reference: choice });
     try {
       const table = await this.client.table(choice);
       if (current()) this.update({ table });
@@ -170,7 +170,7 @@ export class AlbumController extends Observable<AlbumState> {
   }
 
   async exportReport(): Promise<void> {
-    this.update({ exporting: true });
+    this.begin({ exporting: true });
     this.update({ ...(await writeAndOpen(() => this.client.exportReport(this.state.reference), (p) => this.client.openPath(p))), exporting: false });
   }
 }

@@ -123,7 +123,7 @@ export class EncodeController extends Observable<EncodeState> {
       master: "",
       encoded: "",
       device: "",
-    });
+    }, { error: null, report: null });
   }
 
   get running(): boolean {
@@ -171,7 +171,7 @@ export class EncodeController extends Observable<EncodeState> {
     if (this.disposed || !this.ready) return;
     const runId = makeId("enc");
     this.stopStallTimer();
-    this.update({ runId, error: null, report: null, stalled: false, progress: null, log: [], phase: "preparing" });
+    this.begin({ runId, stalled: false, progress: null, log: [], phase: "preparing" });
 
     const counts = (id: string) => !this.disposed && id === this.state.runId && this.running;
     const offs: Unlisten[] = [];

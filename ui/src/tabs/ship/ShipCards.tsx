@@ -6,7 +6,7 @@ import { t } from "../../i18n";
 import { fileName } from "../../lib/paths";
 import { holdPlace } from "../../lib/place";
 import type { ShipController, ShipPlan, ShipResult, ShipState } from "./controller";
-import { dryRunTag, incompleteText, roleText, sizeText, verifyPaths, verifyText } from "./text";
+import { dryRunTag, incompleteText, roleText, sizeText, stoppedText, subjectText, verifyPaths, verifyText } from "./text";
 
 /** Separators may break a long destination path over lines. */
 function breakable(path: string): JSX.Element {
@@ -194,17 +194,34 @@ export function DoneCard(props: { c: ShipController; s: ControllerState<ShipStat
  * (in the actions above) is offered only where the back end says a second run can get further,
  * and then the card's one instruction is to press it.
  */
-export function IncompleteCard(props: { result: ShipResult; dryRun: boolean }) {
-  const text = () => incompleteText(props.result.reason_kind, props.result.resumable);
+export function IncompleteCard(props: { result: ShipResult; dryRun: boolean; outDir: string | null }) {
+  const text = () => incompleteText(props.result.reason_kind, props.result.resumable, {
+      movedFolder: props.result.reason_path,
+      outDir: props.outDir,
+      dryRun: props.dryRun,
+    });
+  const subject = () => subjectText(props.result.reason_kind, props.result.reason_path);
   return (
     <div class="card screen-card error-card incomplete-card" role="alert">
       <h3 class="card-title">{props.dryRun ? t("ship.incompleteDryRunTitle") : t("ship.incompleteTitle")}</h3>
       <p class="error-text" title={props.result.reason ?? undefined}>
         {text().why}
       </p>
+      <Show when={subject()}>{(line) => <p class="subject">{line()}</p>}</Show>
       <Show when={text().resume}>
         <p class="dim small">{text().resume}</p>
       </Show>
+    </div>
+  );
+}
+
+/** A delivery or dry run stopped with Stop: that it stopped, what it left, and Resume (in the actions above). */
+export function StoppedCard(props: { dryRun: boolean }) {
+  const text = () => stoppedText(props.dryRun);
+  return (
+    <div class="card screen-card warn-card stopped-card" role="status">
+      <h3 class="card-title">{text().title}</h3>
+      <p>{text().why}</p>
     </div>
   );
 }

@@ -5,9 +5,9 @@ import { For, Show, createEffect, onCleanup } from "solid-js";
 import { t } from "../../i18n";
 import { useController } from "../../lib/useController";
 import { ShipController, type ShipClient, type ShipSource } from "./controller";
-import { ActionsCard, DoneCard, IncompleteCard, PlanCard } from "./ShipCards";
+import { ActionsCard, DoneCard, IncompleteCard, PlanCard, StoppedCard } from "./ShipCards";
 import { SetupCard } from "./ShipSetup";
-import { LABELS, blockText, hasWhy, shipErrorText } from "./text";
+import { LABELS, blockText, hasWhy, shipErrorText, subjectText } from "./text";
 
 export interface ShipViewProps {
   client: ShipClient;
@@ -47,7 +47,7 @@ export function ShipView(props: ShipViewProps) {
       <Show when={standingBlocks().length}>
         <div class="card screen-card warn-card blocked">
           <h3 class="card-title">{t("ship.blockedTitle")}</h3>
-          <For each={standingBlocks()}>{(b) => <p class="block-line">{blockText(b)}</p>}</For>
+          <For each={standingBlocks()}>{(b) => <p class="block-line">{blockText(b, (f) => s().fields[f])}</p>}</For>
         </div>
       </Show>
 
@@ -55,8 +55,12 @@ export function ShipView(props: ShipViewProps) {
         <ActionsCard c={c} s={s} />
       </Show>
 
+      <Show when={s().phase === "cancelled"}>
+        <StoppedCard dryRun={s().resultDryRun} />
+      </Show>
+
       <Show when={incomplete() ? s().result : null}>
-        {(r) => <IncompleteCard result={r()} dryRun={s().resultDryRun} />}
+        {(r) => <IncompleteCard result={r()} dryRun={s().resultDryRun} outDir={s().outDir} />}
       </Show>
 
       <Show when={!incomplete() ? s().result : null}>
@@ -69,6 +73,7 @@ export function ShipView(props: ShipViewProps) {
           <p class="error-text" title={hasWhy(s().errorKind, s().errorStep) ? s().error! : undefined}>
             {shipErrorText(s().error!, s().errorKind, s().errorStep)}
           </p>
+          <Show when={subjectText(s().errorKind, s().errorPath)}>{(line) => <p class="subject">{line()}</p>}</Show>
         </div>
       </Show>
     </section>

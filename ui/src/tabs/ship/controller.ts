@@ -2,7 +2,7 @@
 // normalised previews, the plan, one ship or verify operation at a time with Stop and Resume,
 // and the readiness rules. No page code here.
 import { parentDir } from "../../lib/paths";
-import { errorKind, errorText } from "../../shell";
+import { errorKind, errorPath, errorText } from "../../shell";
 import { Observable } from "../../lib/observable";
 import { isStopped, makeId } from "../../lib/runs";
 
@@ -51,6 +51,8 @@ export interface ShipResult {
   reason?: string | null;
   /** The reason's kind ("disk_full", "folder_moved", ...), or null with no reason. */
   reason_kind?: string | null;
+  /** The file or folder the reason is about, where it names one. */
+  reason_path?: string | null;
   [key: string]: unknown;
 }
 
@@ -163,6 +165,8 @@ export interface ShipState {
   errorKind: string | null;
   /** The operation the refusal behind `error` ended: a delivery's and a verify's are told apart. */
   errorStep: ShipStep;
+  /** The file or folder the refusal behind `error` is about, where it names one. */
+  errorPath: string | null;
   allowFail: boolean;
   noStereoAck: boolean;
   write: boolean;
@@ -205,12 +209,15 @@ export function losesEveryCharacter(from: string, to: string): boolean {
 /** Which of the Ship tab's operations a refusal ended: their sentences differ. */
 export type ShipStep = "ship" | "verify";
 
-/** A refusal as the state holds it: its text, the kind it carries and the operation it ended. */
-function failure(e: unknown, errorStep: ShipStep = "ship"): { error: string; errorKind: string | null; errorStep: ShipStep } {
-  return { error: errorText(e), errorKind: errorKind(e), errorStep };
+/** A refusal as the state holds it: its text, the kind it carries, the operation it ended and the file it names. */
+function failure(e: unknown, errorStep: ShipStep = "ship"): Pick<ShipState, "error" | "errorKind" | "errorStep" | "errorPath"> {
+  return { error: errorText(e), errorKind: errorKind(e), errorStep, errorPath: errorPath(e) };
 }
 
 const emptyOrNull = (v: string) => (v.trim() === "" ? null : v.trim());
+
+/** What the last action said, emptied by the next one (see `Observable.begin`). */
+const SAID = { verify: null, error: null, errorKind: null, errorStep: "ship", errorPath: null } satisfies Partial<ShipState>;
 
 export class ShipController extends Observable<ShipState> {
   private disposed = false;
@@ -246,13 +253,14 @@ export class ShipController extends Observable<ShipState> {
       error: null,
       errorKind: null,
       errorStep: "ship",
+      errorPath: null,
       allowFail: false,
       noStereoAck: false,
       write: false,
       resume: false,
       opId: null,
       resultDryRun: false,
-    });
+    }, SAID);
   }
 
   // ---- tests the view reads ----------------------------------------------------------
@@ -372,18 +380,47 @@ export class ShipController extends Observable<ShipState> {
     }
   }
 
+  /**
+   * Another profile. Its naming rule is not the last one's: every name typed so far is asked
+   * for again under it at once, and the forms the last rule gave leave the screen meanwhile.
+   */
   selectProfile(id: string): void {
     if (id === this.state.profile) return;
-    this.update({ profile: id || null });
+    this.changeRequest({ profile: id || null, normalised: {} });
     const p = this.selectedProfile;
     if (p?.required_fields.includes("delivery-date") && this.state.fields.delivery_date === "") {
       this.update({ fields: { ...this.state.fields, delivery_date: todayDigits() } });
     }
+    for (const f of PREVIEW_FIELDS) {
+      const old = this.timers.get(f);
+      if (old !== undefined) clearTimeout(old);
+      this.timers.delete(f);
+      // A request still out under the last profile is dropped when it comes.
+      this.normaliseSeq.set(f, (this.normaliseSeq.get(f) ?? 0) + 1);
+      if (this.state.fields[f] !== "") void this.normalise(f, this.state.fields[f]);
+    }
+  }
+
+  /**
+   * A change to what a Preview or a Ship would send. The plan on screen, and what a Ship or a
+   * Verify of it said, were made for the request before: they go, so that the next Ship never
+   * sends other names than the plan that is shown. While an operation runs the form is
+   * disabled, and nothing that operation will answer is taken from it.
+   */
+  private changeRequest(patch: Partial<ShipState>): void {
+    if (this.state.opId !== null || this.state.phase === "shipping") {
+      this.update(patch);
+      return;
+    }
+    const held = this.state.plan !== null || this.state.result !== null || this.state.phase === "planning";
+    if (held) this.counter++;
+    this.begin({ ...patch, ...(held ? { plan: null, result: null, resume: false, phase: "idle" as ShipPhase } : {}) });
   }
 
   /** Stores a typed value; the previewed fields ask for their normalised form 150 ms after the last keystroke. */
   setField(field: TextField, value: string): void {
-    this.update({ fields: { ...this.state.fields, [field]: value } });
+    if (value === this.state.fields[field]) return;
+    this.changeRequest({ fields: { ...this.state.fields, [field]: value } });
     if (!(PREVIEW_FIELDS as readonly string[]).includes(field)) return;
     const f = field as PreviewField;
     const old = this.timers.get(f);
@@ -401,16 +438,19 @@ export class ShipController extends Observable<ShipState> {
   setTrackNo(text: string): boolean {
     const n = Number(text);
     if (text.trim() === "" || !Number.isFinite(n) || n <= 0) return false;
-    this.update({ trackNo: n });
+    if (n !== this.state.trackNo) this.changeRequest({ trackNo: n });
     return true;
   }
 
   setDamfDir(dir: string | null): void {
-    this.update({ damfDir: dir });
+    if (dir !== this.state.damfDir) this.changeRequest({ damfDir: dir });
   }
 
+  /** The plan names its files below the destination, not in it: it stays, what was said about the last one goes. */
   setOutDir(dir: string | null): void {
-    this.update({ outDir: dir });
+    if (dir === this.state.outDir) return;
+    if (this.disabled) this.update({ outDir: dir });
+    else this.begin({ outDir: dir });
   }
 
   setAllowFail(on: boolean): void {
@@ -487,7 +527,7 @@ export class ShipController extends Observable<ShipState> {
     if (this.disposed || this.state.opId !== null || this.state.phase === "shipping") return;
     const mine = ++this.counter;
     const plan = o.keepPlan ? this.state.plan : null;
-    this.update({ plan, result: null, verify: null, error: null, errorKind: null, resume: false, phase: "planning" });
+    this.begin({ plan, result: null, resume: false, phase: "planning" });
     try {
       const plan = await this.client.plan(this.request(), this.state.noStereoAck);
       if (mine === this.counter) this.update({ plan, phase: "planned" });
@@ -502,9 +542,10 @@ export class ShipController extends Observable<ShipState> {
     if (this.disposed || this.state.opId !== null || !this.state.plan) return;
     const mine = ++this.counter;
     const opId = makeId("ship");
-    this.update({ opId, result: null, verify: null, error: null, errorKind: null, phase: "shipping" });
+    const dryRun = !this.state.write;
+    // The last run's write flag: its stop and its answer are told as a dry run's or a delivery's.
+    this.begin({ opId, result: null, resultDryRun: dryRun, phase: "shipping" });
     const s = this.state;
-    const dryRun = !s.write;
     try {
       const result = await this.client.execute({
         args: this.request(),
@@ -533,7 +574,7 @@ export class ShipController extends Observable<ShipState> {
     if (this.disposed || this.state.opId !== null || !result || this.state.resultDryRun || this.incomplete) return;
     const mine = ++this.counter;
     const opId = makeId("ship");
-    this.update({ opId, verify: null });
+    this.begin({ opId });
     try {
       const verify = await this.client.verify({ sidecarDir: parentDir(result.manifest_path), opId });
       if (mine === this.counter) this.update({ verify });

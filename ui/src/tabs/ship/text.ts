@@ -4,6 +4,7 @@ import { listText, t, type Key } from "../../i18n";
 import type { CountKey } from "../../i18n/counts";
 import FAILURE_KINDS from "../../lib/failure_kinds.json";
 import { fixed, isNum } from "../../lib/format";
+import { fileName, parentDir } from "../../lib/paths";
 import { fillFields } from "../encode/text";
 import { REQUIRED_FIELD, type ShipAdvisory, type ShipStep, type ShipVerify, type TextField } from "./controller";
 
@@ -47,10 +48,33 @@ function contextText(name: string, v: unknown): string {
   return typeof v === "object" ? JSON.stringify(v) : String(v);
 }
 
-export function blockText(b: ShipAdvisory): string {
-  const key = BLOCK_KEYS.get(b.kind);
+/**
+ * A block reason's sentence. A required field the plan found empty was either left blank or
+ * typed and emptied by the profile's naming rule (a name in Japanese, say): `typed` gives what
+ * the field holds, and the sentence says which of the two happened.
+ */
+export function blockText(b: ShipAdvisory, typed: (field: TextField) => string = () => ""): string {
+  let key = BLOCK_KEYS.get(b.kind);
   if (!key) return b.display || b.kind;
+  const id = b.context?.field;
+  if (b.kind === "missing_required_field" && typeof id === "string" && Object.prototype.hasOwnProperty.call(REQUIRED_FIELD, id)) {
+    if (typed(REQUIRED_FIELD[id]).trim() !== "") key = "ship.block.nameEmptied";
+  }
   return fillFields(t(key), b.context ?? {}, contextText);
+}
+
+/**
+ * The kinds whose card names the file or folder it is about, as the one to act on or look
+ * for: the file in the way, the delivered file edited since, the empty file a stopped delivery
+ * left, the folder that moved, the source that is gone.
+ */
+const SUBJECT_KINDS = new Set(["not_ours", "changed_since", "left_claim", "folder_moved", "source_missing"]);
+
+/** The line that names a card's file: its name, and the folder it is in. Plain text. */
+export function subjectText(kind: string | null | undefined, path: string | null | undefined): string | null {
+  if (!path || !SUBJECT_KINDS.has(kind ?? "")) return null;
+  const folder = parentDir(path);
+  return folder ? t("ship.subjectIn", { name: fileName(path), folder }) : fileName(path);
 }
 
 const ROLE_KEYS = new Map<string, Key>([
@@ -202,15 +226,41 @@ const RESUME_KEYS = new Map<string, Key>([["io", "ship.why.ioResume"]]);
  * Why a delivery ended incomplete, in the page's words, and the one thing to do about it: the
  * kind's sentence, or for a delivery that can be resumed, its sentence that ends in pressing
  * Resume. A kind the page does not know is told in general words, followed by what Resume
- * does when the back end offers it (`resume`).
+ * does when the back end offers it (`resume`). A moved folder is told by what went with it: a
+ * dry run had written nothing; the destination took the files and the record marking them
+ * incomplete; the delivery's own folder in it took the files and left the record
+ * (`movedFolder`: the folder the back end names, `outDir`: the destination sent).
  */
-export function incompleteText(kind: string | null | undefined, resumable = false): { why: string; resume?: string } {
+export function incompleteText(
+  kind: string | null | undefined,
+  resumable = false,
+  moved: { movedFolder?: string | null; outDir?: string | null; dryRun?: boolean } = {},
+): { why: string; resume?: string } {
   const k = kind ?? "";
   if (resumable) {
     const key = RESUME_KEYS.get(k);
     return key ? { why: t(key) } : { why: t("ship.why.other"), resume: t("ship.incompleteResume") };
   }
+  if (k === "folder_moved" && moved.dryRun) return { why: t("ship.why.folderMovedDryRun") };
+  if (k === "folder_moved" && moved.movedFolder && moved.outDir && !samePath(moved.movedFolder, moved.outDir))
+    return { why: t("ship.why.deliveryFolderMoved") };
   return { why: t(WHY_KEYS.get(k) ?? "ship.why.other") };
+}
+
+/** Whether two folder paths name one folder as written, trailing separators aside. */
+function samePath(a: string, b: string): boolean {
+  const plain = (p: string) => p.replace(/[\\/]+$/, "");
+  return plain(a) === plain(b);
+}
+
+/**
+ * A delivery or dry run stopped with Stop: what it left, and Resume. A real one keeps what it
+ * had finished, recorded as incomplete; a dry run wrote nothing.
+ */
+export function stoppedText(dryRun: boolean): { title: string; why: string } {
+  return dryRun
+    ? { title: t("ship.stoppedDryRunTitle"), why: t("ship.stoppedDryRun") }
+    : { title: t("ship.stoppedTitle"), why: t("ship.stopped") };
 }
 
 /**

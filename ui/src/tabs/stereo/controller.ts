@@ -56,7 +56,7 @@ export class StereoController extends Observable<StereoState> {
   private seq = 0;
 
   constructor(private readonly client: StereoClient) {
-    super({ path: null, result: null, error: null, note: null, measuring: false, exporting: false });
+    super({ path: null, result: null, error: null, note: null, measuring: false, exporting: false }, { error: null, note: null });
   }
 
   /**
@@ -66,7 +66,7 @@ export class StereoController extends Observable<StereoState> {
   async measure(path: string): Promise<void> {
     const mine = ++this.seq;
     let givenUp = false;
-    this.update({ error: null, note: null, measuring: true, path });
+    this.begin({ measuring: true, path });
     const dog = new Watchdog(STALL_MS, () => {
       givenUp = true;
       if (mine === this.seq) this.update({ measuring: false, error: t("work.noAnswer", { name: fileName(path), s: STALL_MS / 1000 }) });
@@ -85,7 +85,7 @@ export class StereoController extends Observable<StereoState> {
   async exportReport(): Promise<void> {
     const path = this.state.path;
     if (!path) return;
-    this.update({ exporting: true });
+    this.begin({ exporting: true });
     this.update({ ...(await writeAndOpen(() => this.client.exportReport(path), (p) => this.client.openPath(p))), exporting: false });
   }
 }
