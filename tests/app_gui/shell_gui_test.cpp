@@ -574,6 +574,31 @@ TEST(ShellGui, WordsReasonsAndTheTutorialAsTheWindowDrawsThem) {
         for (const json& line : seen["blocked"]) EXPECT_FALSE(std::regex_search(line.get<std::string>(), field_id)) << lang << ": " << line;
     }
 
+    // A name typed and emptied by the rule: the Blocked card says so, never that it is required.
+    const json& en_blocked = r["ship"]["en"]["blocked"];
+    EXPECT_NE(std::ranges::find(en_blocked, json("\u201cArtist\u201d comes out empty in the platform's file names, and this profile requires it.")),
+              en_blocked.end()) << en_blocked;
+    for (const json& line : en_blocked) EXPECT_EQ(line.get<std::string>().find("is required"), std::string::npos) << line;
+    // The line under a field starts where its field starts, in Japanese as in English and German.
+    ASSERT_TRUE(r["hints"].contains("ja-720")) << r["hints"];
+    EXPECT_FALSE(r["hints"]["ja-720"].empty());
+    for (const auto& [at, offsets] : r["hints"].items())
+        for (const json& o : offsets) EXPECT_LE(std::abs(o[1].get<int>()), 1) << at << " " << o;
+
+    // The Ship tab's cards: each the answer of the last action, the file a refusal is about named
+    // on it, the moved folder's card true to what went with it, a stop told with what it left.
+    const json& cards = r["cards"];
+    ASSERT_TRUE(cards.is_object()) << r.dump(2);
+    EXPECT_EQ(cards["afterRefusal"]["errors"], 0) << cards;
+    EXPECT_EQ(cards["afterRefusal"]["pass"], "Verified: the file matches the manifest.") << cards;
+    EXPECT_EQ(cards["notOurs"], "\u201c01_Intro_ADMBWF.wav\u201d in /tmp/Deliveries/TheBand_NightDrive/ADMBWF");
+    EXPECT_EQ(cards["leftClaim"], "\u201cmanifest.json\u201d in /tmp/Deliveries/TheBand_NightDrive__ship");
+    EXPECT_EQ(cards["sourceGone"], "\u201cExample Master.wav\u201d in " + home.path().string());
+    EXPECT_NE(cards["moved"].get<std::string>().find("went with it"), std::string::npos) << cards["moved"];
+    EXPECT_TRUE(cards["stopped"].get<std::string>().starts_with("The delivery was stopped")) << cards["stopped"];
+    EXPECT_NE(cards["namesAfterSwitch"].get<std::string>().find("BjrklfusBand"), std::string::npos) << cards;
+    EXPECT_EQ(cards["namesAfterSwitch"].get<std::string>().find("Bjrklfusband"), std::string::npos) << cards;
+
     // Replayed from the Ship tab, the tutorial shows its card on the QC tab it points at.
     EXPECT_EQ(r["tour"]["tab"], "tab-qc") << r["tour"];
     EXPECT_EQ(r["tour"]["card"], "Pick the target spec") << r["tour"];
@@ -582,6 +607,9 @@ TEST(ShellGui, WordsReasonsAndTheTutorialAsTheWindowDrawsThem) {
     ASSERT_TRUE(r.value("stereoShown", false)) << run.err;
     for (const auto& [width, seen] : r["stereo"].items()) {
         EXPECT_EQ(seen["broken"], json::array()) << width;
+        // No Latin word of the table parted inside ("Adjustmen / t") in the languages written with them.
+        for (const auto& [lang, broken] : seen["latin"].items()) EXPECT_EQ(broken, json::array()) << width << " " << lang;
+        EXPECT_EQ(seen["latin"].size(), 4u) << width;
         EXPECT_EQ(seen["sideways"], 0) << width;
         for (const json& label : seen["tiles"])
             EXPECT_FALSE(std::regex_search(label.get<std::string>(), std::regex("^[A-Za-z ]+$"))) << width << " " << label;
@@ -629,6 +657,8 @@ TEST(ShellGui, WordsReasonsAndTheTutorialAsTheWindowDrawsThem) {
     const json& followed = r["manualFollowed"];
     ASSERT_TRUE(followed.is_object()) << r.dump(2);
     EXPECT_EQ(followed["theme"], "light");
+    // And into German with the main window, while it stays open.
+    EXPECT_TRUE(r.value("manualLanguage", std::string()).starts_with("de|")) << r["manualLanguage"];
     EXPECT_GT(followed["page"].get<double>(), 0.8) << followed;
 
     if (shots != nullptr) {

@@ -8,8 +8,14 @@
 // across lines; the manual window in Japanese likewise, and in Japanese and German at its own
 // width and at 880 px nothing reaching past its page; opened from the Help menu while the main
 // window is dark, the manual dark with its text at contrast, following the main window back to
-// light. With SHOTS a folder name, pictures of each in LANGS at 880×780 and 720×560, light and
-// dark, are written there, and of the dark manual in English, German and Japanese.
+// light and into German. The Stereo table at 880 and 720 px in English, German, French and
+// Spanish: no Latin word broken inside. The line under a Ship field, in Japanese and English,
+// starting where its field starts. The Ship tab's cards as the window draws them, each the
+// answer of the last action (the answers scripted here; the back end's own are held to the disk
+// by the page's suites): a Verify refused and then passing, the file named on a refusal, a moved
+// folder, a gone source, a stop; and the names card after a profile switch. With SHOTS a folder
+// name, pictures of each in LANGS at 880×780 and 720×560, light and dark, are written there,
+// and of the dark manual in English, German and Japanese.
 (async () => {
   const report = { rows: {}, shots: [], shotFailures: [] };
   const { send, step, call, sleep, until, settled, sizePage: resize, choose, theme, shoot: picture, skipTutorial, dropFolder } = await pageBridge('words');
@@ -51,6 +57,31 @@
     input.value = text;
     input.dispatchEvent(new Event('input', { bubbles: true }));
   };
+  /** Latin words (two letters or more) that the layout set on more than one line, under `root`. */
+  function brokenLatin(root) {
+    const broken = [];
+    for (const el of document.querySelectorAll(root)) {
+      const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        for (const m of node.data.matchAll(/[A-Za-z\u00c0-\u024f]{2,}/g)) {
+          const range = document.createRange();
+          range.setStart(node, m.index);
+          range.setEnd(node, m.index + m[0].length);
+          const tops = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+          if (tops.size > 1) broken.push(m[0]);
+        }
+      }
+    }
+    return broken;
+  }
+  /** How far the line under each Ship field starts from its field, in px (0: where the field starts). */
+  function hintOffsets() {
+    return [...document.querySelectorAll('.ship .form-row + p.hint')].map((hint) => {
+      const row = hint.previousElementSibling;
+      const control = row.querySelector('input[type="text"], select, .value');
+      return control ? [plain(row.querySelector('.label')?.textContent ?? ''), Math.round(hint.getBoundingClientRect().left - control.getBoundingClientRect().left)] : null;
+    }).filter(Boolean);
+  }
   /** Katakana words that the layout set on more than one line, under `root`. */
   function brokenKatakana(root) {
     const broken = [];
@@ -124,8 +155,103 @@
       };
     }
     await choose('en');
+    report.hints = {};
+    for (const [width, height] of SIZES) {
+      await sizePage(width, height);
+      for (const lang of ['ja', 'en', 'de']) {
+        await choose(lang);
+        report.hints[`${lang}-${width}`] = hintOffsets();
+      }
+    }
+    await sizePage(880, 780);
+    await choose('en');
     await shots('ship-names-lost', () => scrollTo('.ship [data-tour="ship-fields"]'));
     await shots('ship-blocked', () => scrollTo('.ship .blocked'));
+
+    // ---- the Ship tab's cards, each the answer of the last action ----
+    // The page's calls of these commands are answered here, in order (or held until released).
+    const scripted = new Map();
+    const heldCalls = new Map();
+    const post = window.tavik.postMessage.bind(window.tavik);
+    window.tavik.postMessage = (text) => {
+      const m = JSON.parse(text);
+      const list = scripted.get(m.cmd);
+      if (!list || !list.length) return post(text);
+      const a = list.shift();
+      if (a === 'hold') heldCalls.set(m.cmd, m.id);
+      else setTimeout(() => window.__tavik.settle(m.id, a.ok, JSON.stringify(a.value)), 0);
+    };
+    const answer = (cmd, ...answers) => scripted.set(cmd, [...(scripted.get(cmd) ?? []), ...answers]);
+    const release = (cmd, a) => window.__tavik.settle(heldCalls.get(cmd), a.ok, JSON.stringify(a.value));
+    const OUT = '/tmp/Deliveries';
+    const ROOT = 'TheBand_NightDrive';
+    const DEST = `${OUT}/${ROOT}/ADMBWF/01_Intro_ADMBWF.wav`;
+    const SIDECAR = `${OUT}/${ROOT}__ship`;
+    const RESULT = { manifest_path: `${SIDECAR}/manifest.json`, sha256sums_path: `${SIDECAR}/SHA256SUMS`, delivery_note_path: `${SIDECAR}/DELIVERY_NOTE.md`,
+                     status: 'ready', manifest_status: 'complete', wrote: true, resumable: false, reason: null, reason_kind: null };
+    const PLAN = { profile: 'distributor-generic', root: ROOT, entries: [{ role: 'admbwf', source: MASTER, dest: `${ROOT}/ADMBWF/01_Intro_ADMBWF.wav`, bytes: 23_100_000 }],
+                   blocked: [], warnings: [], output: 'ready', overridable_by_allow_fail: false, resumable: false };
+    report.cards = {};
+    type(byLabel('Artist'), 'The Band');
+    type(byLabel('Product title'), 'Night Drive');
+    type(byLabel('Track title'), 'Intro');
+    answer('plugin:dialog|open', { ok: true, value: OUT });
+    document.querySelector('.ship [data-tour="ship-dest"] button').click();
+    await until(() => document.querySelector('.ship [data-tour="ship-dest"] .value')?.textContent === 'Deliveries', 5000);
+    answer('ship_plan', { ok: true, value: PLAN });
+    document.querySelector('.ship .screen-card .footer .btn.primary').click();
+    await until(() => document.querySelector('.ship .plan'), 5000);
+    document.querySelector('.ship .actions-card .footer input[type="checkbox"]').click();
+    await settled();
+    const shipButton = () => document.querySelector('.ship .ship-button');
+    const verifyButton = () => document.querySelector('.ship .done-card .footer .btn');
+    answer('ship_execute', { ok: true, value: RESULT });
+    shipButton().click();
+    await until(() => document.querySelector('.ship .done-card') && verifyButton(), 5000);
+    answer('ship_verify', { ok: false, value: { error: `MissingManifest: ${SIDECAR}/manifest.json: No such file or directory (os error 2)`, kind: 'manifest_missing' } });
+    verifyButton().click();
+    await until(() => document.querySelector('.ship .error-card'), 5000);
+    await shots('card-verify-refused', () => scrollTo('.ship .done-card'));
+    answer('ship_verify', { ok: true, value: { ok: true, matched: 1, changed: [], added: [], missing: [] } });
+    verifyButton().click();
+    await until(() => document.querySelector('.ship .verify.pass'), 5000);
+    report.cards.afterRefusal = { errors: document.querySelectorAll('.ship .error-card').length, pass: plain(document.querySelector('.ship .verify.pass').textContent) };
+    await shots('card-verify-passed-after-refusal', () => scrollTo('.ship .done-card'));
+    const refuse = async (name, value) => {
+      answer('ship_execute', { ok: false, value });
+      shipButton().click();
+      await until(() => document.querySelector('.ship .error-card .subject'), 5000);
+      report.cards[name] = plain(document.querySelector('.ship .error-card .subject').textContent);
+      await shots(`card-${name}`, () => scrollTo('.ship .error-card'));
+    };
+    await refuse('notOurs', { error: `${DEST} was not written by this delivery; refusing to replace it`, kind: 'not_ours', path: DEST });
+    await refuse('leftClaim', { error: `${SIDECAR}/manifest.json is an empty file of the kind a delivery leaves when it is stopped while taking that name`, kind: 'left_claim', path: `${SIDECAR}/manifest.json` });
+    await refuse('sourceGone', { error: 'plan not shippable (1): source missing under profile distributor-generic', kind: 'source_missing', path: MASTER });
+    answer('ship_execute', { ok: true, value: { ...RESULT, status: 'blocked', manifest_status: 'incomplete', manifest_path: '', sha256sums_path: '', delivery_note_path: '', wrote: false,
+                                                 reason: `the output folder ${OUT} was moved or replaced while the delivery was written`, reason_kind: 'folder_moved', reason_path: OUT } });
+    shipButton().click();
+    await until(() => document.querySelector('.ship .incomplete-card'), 5000);
+    report.cards.moved = plain(document.querySelector('.ship .incomplete-card .error-text').textContent);
+    await shots('card-moved-folder', () => scrollTo('.ship .incomplete-card'));
+    answer('ship_execute', 'hold');
+    answer('ship_cancel', { ok: true, value: true });
+    shipButton().click();
+    const stop = await until(() => [...document.querySelectorAll('.ship .actions-card button')].find((b) => b.textContent === 'Stop'), 5000);
+    stop?.click();
+    await until(() => heldCalls.has('ship_execute'), 3000);
+    release('ship_execute', { ok: false, value: { error: `ship cancelled: cancelled by caller at stage copying on ${DEST}`, kind: 'cancelled' } });
+    await until(() => document.querySelector('.ship .stopped-card'), 5000);
+    report.cards.stopped = plain(document.querySelector('.ship .stopped-card')?.textContent ?? '');
+    await shots('card-stopped', () => scrollTo('.ship .stopped-card'));
+    // Names under the chosen profile, asked of the back end itself: one form, then another.
+    type(byLabel('Artist'), 'Björk Ölfusá band');
+    await until(() => document.querySelector('.ship .names-changed')?.textContent.includes('Bjrklfusband'), 10000);
+    profile.value = 'sony-music-atmos';
+    profile.dispatchEvent(new Event('change', { bubbles: true }));
+    await until(() => document.querySelector('.ship .names-changed')?.textContent.includes('BjrklfusBand'), 10000);
+    report.cards.namesAfterSwitch = plain(document.querySelector('.ship .names-changed')?.textContent ?? '');
+    await shots('card-names-after-profile-switch', () => scrollTo('.ship .names-changed'));
+    window.tavik.postMessage = post;
 
     // ---- the tutorial replayed from the Ship tab ----
     await sizePage(880, 780);
@@ -156,11 +282,18 @@
       await sizePage(width, height);
       await scrollTo('.stereo .platforms');
       report.stereo[width] = {
+        latin: {},
         broken: brokenKatakana('.stereo .platforms'),
         tiles: [...document.querySelectorAll('.stereo .tile .label')].map((l) => plain(l.textContent)),
         basis: plain(document.querySelector('.stereo .basis-note')?.textContent ?? ''),
         sideways: document.querySelector('.main').scrollWidth - document.querySelector('.main').clientWidth,
       };
+      for (const lang of ['en', 'de', 'fr', 'es']) {
+        await choose(lang);
+        report.stereo[width].latin[lang] = brokenLatin('.stereo .platforms');
+        if (SHOTS) await shoot(`stereo-table-${lang}-${width}x${height}`);
+      }
+      await choose('ja');
     }
     await choose('en');
     await shots('stereo-table', () => scrollTo('.stereo .tiles'));
@@ -285,6 +418,10 @@
         const light = await inManual(measureColours);
         report.manualFollowed = light && JSON.parse(light);
         if (SHOTS) await shoot('manual-followed-light-ja', 'manual');
+        // Then into German: the open manual shows its German page.
+        await choose('de');
+        report.manualLanguage = await inManual(`document.documentElement.lang === 'de' ? document.documentElement.lang + '|' + document.title : 'not yet'`);
+        if (SHOTS) await shoot('manual-followed-language-de', 'manual');
       }
       await call('__test:key', { window: 'manual', key: 'w', ctrl: true });
       for (let i = 0; i < 40 && (await send('__test:windows')).value.includes('manual'); i++) await sleep(100);
