@@ -103,8 +103,9 @@ std::string fmt_ship_error(const ShipError& e) {
                                            "replace it",
                                            path_text(d.path));
                     case RefusedDestination::LeftClaim:
-                        return fmt::format("{} is an empty file such as a delivery stopped while it took that name "
-                                           "leaves; if no delivery is writing there, remove it, then ship again",
+                        return fmt::format("{} is an empty file of the kind a delivery leaves when it is stopped "
+                                           "while taking that name; if no delivery is writing there, remove it, then "
+                                           "ship again",
                                            path_text(d.path));
                     case RefusedDestination::NotOurs: break;
                 }

@@ -503,8 +503,8 @@ TEST(CliBinary, DeliveriesFromSingleCommandLines) {
     // leaves it), then gone: no verdict, the command's failure, the why on standard error.
     const fs::path copied_record = dir / "drive" / sidecar.filename() / "manifest.json";
     const std::pair<bool, std::string> records[] = {
-        {true, "InvalidManifest: " + copied_record.string() + ": the record is an empty file such as a delivery "
-                                                              "stopped while it took that name leaves"},
+        {true, "InvalidManifest: " + copied_record.string() + ": the record is an empty file of the kind a delivery "
+                                                              "leaves when it is stopped while taking that name"},
         {false, "MissingManifest: " + copied_record.string() + ": No such file or directory"}};
     for (const auto& [emptied, says] : records) {
         if (emptied) test::write_file(copied_record, test::bytes_of(""));

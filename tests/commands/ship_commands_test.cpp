@@ -259,8 +259,8 @@ TEST_F(ShipCommands, ExecuteWritesAndVerifyChecksTheDelivery) {
     const auto claimed = d.call("ship_verify", {{"sidecarDir", (dir / "claimed").string()}, {"opId", "v"}});
     ASSERT_FALSE(claimed);
     EXPECT_EQ(claimed.error().text, "InvalidManifest: " + (dir / "claimed/manifest.json").string() +
-                                        ": the record is an empty file such as a delivery stopped while it took that "
-                                        "name leaves: it records nothing, so no delivered file can be verified "
+                                        ": the record is an empty file of the kind a delivery leaves when it is stopped while taking "
+                                        "that name: it records nothing, so no delivered file can be verified "
                                         "against it, whole as it may be; if no delivery is writing there, remove it, "
                                         "then ship again");
     EXPECT_EQ(claimed.error().kind, "left_claim");

@@ -150,7 +150,7 @@ TEST(ShipOwnership, ARunKnowsItsOwnDeadClaimOfTheRecord) {
         const auto r = execute_delivery(f.plan, f.out, o, never);
         ASSERT_FALSE(r);
         EXPECT_EQ(fmt_ship_error(r.error()),
-                  record.string() + " is an empty file such as a delivery stopped while it took that name leaves; "
+                  record.string() + " is an empty file of the kind a delivery leaves when it is stopped while taking that name; "
                                     "if no delivery is writing there, remove it, then ship again");
         EXPECT_EQ(ship_error_kind(r.error()), "left_claim");
         EXPECT_TRUE(fs::exists(record));
@@ -160,7 +160,7 @@ TEST(ShipOwnership, ARunKnowsItsOwnDeadClaimOfTheRecord) {
     ASSERT_FALSE(verified) << verify_summary_line(*verified);
     EXPECT_EQ(fmt_verify_error(verified.error()),
               "InvalidManifest: " + record.string() +
-                  ": the record is an empty file such as a delivery stopped while it took that name leaves: it "
+                  ": the record is an empty file of the kind a delivery leaves when it is stopped while taking that name: it "
                   "records nothing, so no delivered file can be verified against it, whole as it may be; if no "
                   "delivery is writing there, remove it, then ship again");
     EXPECT_EQ(verify_error_kind(verified.error()), "left_claim");

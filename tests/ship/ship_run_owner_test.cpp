@@ -98,8 +98,8 @@ TEST(ShipRunOwner, AStoppedRunsClaimIsKnownByWhatCanBeCheckedOnAnyVolume) {
     const auto r = execute_delivery(f.plan, f.out, kWrite, never);
     ASSERT_FALSE(r);
     EXPECT_EQ(fmt_ship_error(r.error()),
-              claim.string() + " is an empty file such as a delivery stopped while it took that name leaves; if no "
-                               "delivery is writing there, remove it, then ship again");
+              claim.string() + " is an empty file of the kind a delivery leaves when it is stopped while taking "
+                               "that name; if no delivery is writing there, remove it, then ship again");
     EXPECT_EQ(ship_error_kind(r.error()), "left_claim");
     EXPECT_TRUE(fs::exists(claim));
 }

@@ -653,7 +653,7 @@ TEST(ShipVerify, ADeliveryDeeperThanThePathLimitIsVerifiedByItsFullName) {
 TEST(ShipVerify, FailsOnWhatItCannotCheck) {
     const std::string atmos = "DAMF/01_T/01_T.atmos";
     const std::string empty_record =
-        "the record is an empty file such as a delivery stopped while it took that name leaves: it records nothing, "
+        "the record is an empty file of the kind a delivery leaves when it is stopped while taking that name: it records nothing, "
         "so no delivered file can be verified against it, whole as it may be; if no delivery is writing there, "
         "remove it, then ship again";
     const auto emptied = [](fs::perms mode) {

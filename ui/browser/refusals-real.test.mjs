@@ -248,7 +248,7 @@ describe("a Verify refused", () => {
     {
       what: "claimed",
       alter: (manifest) => writeFileSync(manifest, "", { mode: 0o600 }),
-      line: /^InvalidManifest: .*manifest\.json: the record is an empty file such as a delivery stopped while it took that name leaves: it records nothing, so no delivered file can be verified against it, whole as it may be; if no delivery is writing there, remove it, then ship again$/,
+      line: /^InvalidManifest: .*manifest\.json: the record is an empty file of the kind a delivery leaves when it is stopped while taking that name: it records nothing, so no delivered file can be verified against it, whole as it may be; if no delivery is writing there, remove it, then ship again$/,
       shipAgain: true,
       says: [
         ["en", "The delivery's manifest is an empty file, of the kind a delivery leaves when it is stopped before it records anything: it records nothing, so the delivered files cannot be verified against it, whole as they may be. If no delivery is writing there now, remove the manifest, then ship again."],
