@@ -217,6 +217,24 @@ describe("album reference", () => {
     void f.c.measure("/albums/Other");
     expect(f.c.state.note).toBeNull();
   });
+
+  // Each action empties what the one before said, when it starts: a refused export's error
+  // does not stand beside the next export's answer, nor a written report's line beside a
+  // change of reference.
+  it("an export or a change of reference takes the last answer away as it starts", async () => {
+    const f = await measured();
+    void f.c.exportReport();
+    f.exportCalls.last().reject("write report: disk full");
+    await settle();
+    expect(f.c.state.error).toBe("write report: disk full");
+    void f.c.exportReport();
+    expect(f.c.state).toMatchObject({ exporting: true, error: null, note: null });
+    f.exportCalls.last().resolve("/tmp/a.html");
+    await settle();
+    expect(f.c.state).toMatchObject({ error: null, note: t("triage.reportWritten", { path: "/tmp/a.html" }) });
+    void f.c.chooseReference(1);
+    expect(f.c.state).toMatchObject({ error: null, note: null });
+  });
 });
 
 describe("stereo measurement", () => {
