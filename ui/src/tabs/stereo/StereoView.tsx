@@ -107,7 +107,7 @@ function StereoResult(props: { m: StereoMeasurement; note: string | null; export
                         }
                       >
                         <td class="num">
-                          {cells.reference}
+                          <UnitText text={cells.reference} />
                           <Show when={cells.referenceTag}>
                             {(tag) => (
                               <span class={`tag ${tag().within ? "pass" : "warn"}`}>
@@ -120,7 +120,7 @@ function StereoResult(props: { m: StereoMeasurement; note: string | null; export
                           </Show>
                         </td>
                         <td class="num">
-                          {cells.adjustment}
+                          <UnitText text={cells.adjustment} />
                           <Show when={cells.adjustmentTag}>
                             <div class="dim small wrap"><UnitText text={cells.adjustmentTag!} /></div>
                           </Show>
