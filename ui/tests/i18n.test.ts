@@ -269,8 +269,8 @@ const SAME_WORDS: Partial<Record<Lang, string[]>> = {
   de: ["Format", "Pause", "System", "Stereo", "Album", "optional", "Manifest", "Bytes", "Status", "global",
     "Trims", "Updates", "Gain", "Details", "Socket", "Sample"],
   fr: ["Format", "Pause", "Images", "Architecture", "Album", "Source", "Destination", "global", "Trims", "Gain",
-    "Version", "build", "Socket"],
-  es: ["global", "Bytes", "Error", "provisional", "Trims", "Socket"],
+    "Version", "build", "Socket", "Sample"],
+  es: ["global", "Bytes", "Error", "provisional", "Trims", "Socket", "Sample"],
 };
 
 /** Whether a text is made only of terms that stay English, numbers and placeholders. */

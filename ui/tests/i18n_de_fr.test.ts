@@ -36,9 +36,17 @@ describe("French typography", () => {
   });
 
   it("sets a narrow one before ; ? and !, in the page and its manual", () => {
-    // The thin space French sets there; the colon and the guillemets keep the full one.
-    const wide = /\u00a0[;?!]/;
+    // The thin space French sets there; the colon and the guillemets keep the full one,
+    // and so does a mark quoted alone between guillemets (« ? »).
+    const wide = /(?<!«)\u00a0[;?!]/;
     expect(Object.entries(fr).filter(([, v]) => wide.test(v))).toEqual([]);
     expect(MANUAL.split("\n").filter((line) => wide.test(line))).toEqual([]);
+  });
+
+  it("sets the full one inside guillemets, whatever they quote", () => {
+    const narrow = /«\u202f|\u202f»/;
+    expect(Object.entries(fr).filter(([, v]) => narrow.test(v))).toEqual([]);
+    expect(MANUAL.split("\n").filter((line) => narrow.test(line))).toEqual([]);
+    expect(fr["tour.doneBody"]).toContain("«\u00a0?\u00a0»");
   });
 });

@@ -33,7 +33,7 @@ export const es: Table = {
   "adm.static": "estático",
   // qc
   "qc.basis": "Base de medición",
-  "qc.rendererLabel": "Informe de Dolby Renderer",
+  "qc.rendererLabel": "Informe del Dolby Renderer",
   "qc.rendererNone": "Medición interna de QC",
   "qc.rendererImport": "Importar…",
   "qc.rendererClear": "Usar QC interno",
@@ -46,7 +46,7 @@ export const es: Table = {
   "meter.integrated": "Integrada",
   "meter.truePeak": "True peak",
   "meter.lra": "Rango de sonoridad (LRA)",
-  "meter.samplePeak": "Pico de muestra",
+  "meter.samplePeak": "Sample peak",
   // banner
   "banner.notAdm.title": "No es un ADM BWF",
   "banner.notAdm.body":

@@ -44,7 +44,7 @@ export const fr: Table = {
   "meter.integrated": "Intégré",
   "meter.truePeak": "True peak",
   "meter.lra": "Plage de loudness (LRA)",
-  "meter.samplePeak": "Crête d’échantillon",
+  "meter.samplePeak": "Sample peak",
   // banner
   "banner.notAdm.title": "Pas un ADM BWF",
   "banner.notAdm.body":
@@ -447,7 +447,7 @@ export const fr: Table = {
   "tour.close": "Fermer",
   "tour.analysing": "Analyse en cours ; le tutoriel reprend dès que le résultat est là.",
   "tour.doneTitle": "🎉 Vous avez parcouru les étapes essentielles de TAVIK QC",
-  "tour.doneBody": "Revoyez-le à tout moment avec le bouton « ? » de la barre supérieure.",
+  "tour.doneBody": "Revoyez-le à tout moment avec le bouton « ? » de la barre supérieure.",
   "tour.qcOpen.title": "Ouvrir un livrable",
   "tour.qcOpen.body":
     "Choisissez ici un ADM WAV, BW64, MP4 ou IAMF (Eclipsa), ou déposez-le sur cette carte. Indiquez un dossier pour traiter tout un lot. Le QC ne fait que lire ; il n’écrit jamais dans votre master.",
