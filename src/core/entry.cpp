@@ -45,6 +45,15 @@ OsResult<Entry> Entry::in(Folder folder, std::string_view name) {
     return Entry(std::move(folder), std::string(name));
 }
 
+OsResult<Entry> Entry::below(const Folder& folder, const std::filesystem::path& relative, Follow on_the_way) {
+    const std::filesystem::path up = relative.parent_path();
+    const std::string last = relative.filename().native();
+    if (up.empty()) return in(folder, last);
+    auto holder = folder.open_below(up, false, nullptr, on_the_way == Follow::Yes);
+    if (!holder) return std::unexpected(holder.error());
+    return in(std::move(*holder), last);
+}
+
 OsResult<std::vector<Entry>> Entry::all_in(const Folder& folder) {
     auto names = folder.list();
     if (!names) return std::unexpected(names.error());
@@ -65,6 +74,11 @@ OsResult<EntryStat> stat_of(const Folder& folder) {
     struct stat st {};
     if (::fstat(folder.fd(), &st) != 0) return os_failure(errno);
     return stat_from(st);
+}
+
+OsResult<EntryStat> stat_of(const OsResult<Entry>& entry, Follow follow) {
+    if (!entry) return std::unexpected(entry.error());
+    return entry->stat(follow);
 }
 
 OsResult<bool> Entry::same_as(const FileIdentity& id, Follow follow) const {

@@ -4,6 +4,9 @@
 //
 //   Entry::in(folder, name)   the entry `name` of `folder`; a name with a separator, "." or
 //                             ".." is refused, so nothing above the folder is reached through it
+//   Entry::below(folder, relative, on_the_way)
+//                             the entry a path of several names leads to below `folder`, each
+//                             folder on the way opened by descriptor
 //   entry.stat(follow)        what stands there: its type, size and identity
 //   entry.open_read(follow)   the regular file there, open for reading
 //   entry.open_folder(follow) the folder there, open
@@ -62,6 +65,11 @@ public:
     // The entry `name` of `folder`. EINVAL for an empty name, ".", "..", or a name holding a
     // separator: an entry is one name in its folder, never a way above or below it.
     static OsResult<Entry> in(Folder folder, std::string_view name);
+    // The last name of `relative` as an entry of the folder that holds it, each folder on the
+    // way down from `folder` opened by descriptor, a link among them followed only with
+    // `on_the_way` Follow::Yes (ELOOP or ENOTDIR otherwise). Error: the errno of the first
+    // folder that could not be opened; EINVAL for a path that ends in no entry (empty, "..").
+    static OsResult<Entry> below(const Folder& folder, const std::filesystem::path& relative, Follow on_the_way);
     // The entries of `folder` ("." and ".." left out), in the order the system lists them.
     static OsResult<std::vector<Entry>> all_in(const Folder& folder);
 
@@ -99,6 +107,9 @@ private:
 
 // What the open folder `folder` itself is: its type (a folder), size and identity.
 OsResult<EntryStat> stat_of(const Folder& folder);
+// What stands at an entry reached (Entry::in, Entry::below), or the error that kept it from
+// being reached: `stat_of(Entry::below(folder, path, Follow::No))`.
+OsResult<EntryStat> stat_of(const OsResult<Entry>& entry, Follow follow = Follow::No);
 
 // Whether `name` is one name of a folder's own: not empty, not "." or "..", no separator.
 bool is_entry_name(std::string_view name);

@@ -49,14 +49,11 @@ std::optional<WalkStop> walk_open_folder(const Folder& folder, FunctionRef<bool(
 }  // namespace
 
 OsResult<Entry> DeliveryPath::entry() const {
+    if (folder.valid()) return Entry::below(folder, name, Follow::Yes);
     const fs::path up = name.parent_path();
-    const std::string last = name_text(name.filename());
-    if (!folder.valid() || !up.empty()) {
-        auto holder = folder.valid() ? folder.open_below(up, false) : Folder::open(up.empty() ? fs::path(".") : up);
-        if (!holder) return std::unexpected(holder.error());
-        return Entry::in(std::move(*holder), last);
-    }
-    return Entry::in(folder, last);
+    auto here = Folder::open(up.empty() ? fs::path(".") : up);
+    if (!here) return std::unexpected(here.error());
+    return Entry::in(std::move(*here), name_text(name.filename()));
 }
 
 OsResult<EntryStat> DeliveryPath::stat(Follow follow) const {
@@ -66,9 +63,7 @@ OsResult<EntryStat> DeliveryPath::stat(Follow follow) const {
         if (!here) return std::unexpected(here.error());
         return stat_of(*here);
     }
-    auto e = entry();
-    if (!e) return std::unexpected(e.error());
-    return e->stat(follow);
+    return stat_of(entry(), follow);
 }
 
 Result<ReadFile> DeliveryPath::open_read(Follow follow) const {

@@ -35,8 +35,6 @@ struct DeliveryPath {
     // The folder that holds it, and a name below it.
     DeliveryPath parent() const { return {folder, name.parent_path()}; }
     DeliveryPath operator/(const std::filesystem::path& below) const { return {folder, name / below}; }
-    // Its name as the calls on `folder`'s descriptor take it ("." for the folder itself).
-    const char* at() const { return name.empty() ? "." : name.c_str(); }
     // The folder it names, opened (and made, with `make`) below `folder`, or by its name when it
     // is a path alone; with `follow_links` false a link below `folder` fails it. Error: the
     // errno, with `failed` (when given) set to the folder concerned.
@@ -46,8 +44,6 @@ struct DeliveryPath {
         if (folder.valid()) return folder.open_below(name, make, failed, follow_links, made);
         return make ? Folder::open_or_make(name, failed, made) : Folder::open(name, failed);
     }
-    // The entry itself (a link not followed); false with errno set when there is none.
-    bool lstat(struct stat& st) const { return ::fstatat(folder.fd(), at(), &st, AT_SYMLINK_NOFOLLOW) == 0; }
     // The last name as an entry of the folder that holds it, the folders on the way opened as
     // the system reads a path (a link among them followed). Error: the errno of the first that
     // could not be opened, EINVAL for a name that ends in no entry ("..", none).

@@ -140,9 +140,9 @@ ShipStatusResult check_folders(const DeliveryPlan& plan, const RunPaths& paths) 
         for (const auto& part : relative) {
             at /= part;
             const DeliveryPath folder = paths.below(at);
-            struct stat st{};
-            if (!folder.lstat(st)) return {};  // the rest is created by the run
-            if (!S_ISDIR(st.st_mode)) return refuse(folder.shown(), RefusedDestination::LinkedFolder);
+            const auto st = folder.stat();
+            if (!st) return {};  // the rest is created by the run
+            if (!st->folder()) return refuse(folder.shown(), RefusedDestination::LinkedFolder);
         }
         return {};
     };
@@ -162,10 +162,10 @@ struct EarlierRecord {
 
 EarlierRecord earlier_record(const DeliveryPath& sidecar) {
     const DeliveryPath path = sidecar / kManifestFileName;
-    struct stat st{};
-    if (!path.lstat(st)) return {};
+    const auto st = path.stat();
+    if (!st) return {};
     EarlierRecord out{true, std::nullopt};
-    if (!S_ISREG(st.st_mode)) return out;
+    if (!st->regular()) return out;
     auto bytes = read_file_prefix(path, kManifestReadLimit + 1);
     if (!bytes || bytes->size() > kManifestReadLimit) return out;
     if (auto m = parse_manifest_json(*bytes)) out.manifest = std::move(*m);
@@ -210,8 +210,8 @@ RecordedDelivery recorded_delivery(const EarlierRecord& earlier, const fs::path&
 
 // Whether the file `st` is still the one the record says the delivery put there: its size,
 // and (where the record holds them) its device and inode; the digest is compared by the caller.
-bool same_file_as_recorded(const struct stat& st, const RecordedDelivery& rec) {
-    const FileIdentity now{st.st_dev, st.st_ino, static_cast<std::uint64_t>(st.st_size)};
+bool same_file_as_recorded(const EntryStat& st, const RecordedDelivery& rec) {
+    const FileIdentity now = st.identity();
     if (!rec.file) return now.size == rec.entry->bytes;
     return now == FileIdentity{static_cast<dev_t>(rec.file->device), static_cast<ino_t>(rec.file->inode),
                                rec.entry->bytes};
@@ -300,7 +300,7 @@ ShipResult<OutputTexts> expected_output_texts(const DeliveryPlan& plan, const Ru
 // stopped between claiming a name and renaming its file over the claim (on a volume without
 // no-replace renames or links). Where the run cannot tell it for its own dead claim (see
 // sweep_dead_scratch), it says an empty file is in the way rather than call it another's.
-std::unexpected<ShipError> refuse_other(const DeliveryPath& p, const struct stat& st, bool recorded) {
+std::unexpected<ShipError> refuse_other(const DeliveryPath& p, const EntryStat& st, bool recorded) {
     if (is_empty_claim(st)) return refuse(p.shown(), RefusedDestination::LeftClaim);
     return refuse(p.shown(), recorded ? RefusedDestination::Changed : RefusedDestination::NotOurs);
 }
@@ -325,8 +325,9 @@ ShipStatusResult check_outputs(const DeliveryPlan& plan, const RunPaths& paths, 
     std::optional<OutputTexts> expected;
     for (std::string_view name : kOutputNames) {
         const DeliveryPath p = paths.sidecar / name;
-        struct stat st{};
-        if (!p.lstat(st)) continue;
+        const auto there_now = p.stat();
+        if (!there_now) continue;
+        const EntryStat& st = *there_now;
         if (name == kManifestFileName) {
             if (!earlier.manifest) return refuse_other(p, st, false);
             way.replaceable.add(p.shown());
@@ -336,7 +337,7 @@ ShipStatusResult check_outputs(const DeliveryPlan& plan, const RunPaths& paths, 
         // A run under way records the digests of its list and note before it puts them in
         // place: only a finished record says they were written.
         const bool written = recorded && earlier.manifest->status != ShipStatus::Incomplete;
-        const auto size = static_cast<std::uint64_t>(st.st_size);
+        const auto size = st.size;
         if (recorded && output_worth_reading(size, earlier, name, paths.sidecar, *recorded)) {
             auto there = hash_delivered_file(p, CancelStage::HashingExistingDest, p.shown(), cancel);
             if (!there && std::holds_alternative<ship_error::Cancelled>(there.error()))
@@ -369,19 +370,19 @@ ShipStatusResult check_outputs(const DeliveryPlan& plan, const RunPaths& paths, 
 ShipResult<Way> check_destinations(const DeliveryPlan& plan, const RunPaths& paths, const ExecuteOptions& options,
                                    const EarlierRecord& earlier, CancelCallback cancel) {
     for (std::string_view name : kOutputNames) {
-        struct stat st{};
         const DeliveryPath p = paths.sidecar / name;
-        if (p.lstat(st) && !S_ISREG(st.st_mode)) return refuse(p.shown(), RefusedDestination::NotAFile);
+        if (const auto st = p.stat(); st && !st->regular()) return refuse(p.shown(), RefusedDestination::NotAFile);
     }
     Way way;
     for (const auto& entry : plan.entries) {
         const DeliveryPath dest = paths.below(entry.dest);
         const fs::path shown = dest.shown();
-        struct stat st{};
-        if (!dest.lstat(st)) continue;
-        if (!S_ISREG(st.st_mode)) return refuse(shown, RefusedDestination::NotAFile);
+        const auto there_now = dest.stat();
+        if (!there_now) continue;
+        const EntryStat& st = *there_now;
+        if (!st.regular()) return refuse(shown, RefusedDestination::NotAFile);
         const RecordedDelivery rec = recorded_delivery(earlier, paths.recorded / entry.dest);
-        const auto worth = worth_reading(static_cast<std::uint64_t>(st.st_size), entry, rec, cancel);
+        const auto worth = worth_reading(st.size, entry, rec, cancel);
         if (!worth) return std::unexpected(worth.error());
         if (!*worth) return refuse_other(dest, st, rec.entry != nullptr);
         auto existing = hash_delivered_file(dest, CancelStage::HashingExistingDest, shown, cancel);
@@ -449,10 +450,7 @@ ShipStatusResult record_run_in_progress(const DeliveryPlan& plan, const RunPaths
 // in place, in place of what an earlier run recorded there. An error where it cannot be looked
 // at: a file the run cannot name is not recorded as its own.
 ShipStatusResult note_delivered(const DeliveryPath& dest, const fs::path& recorded, std::vector<DeliveredFile>& files) {
-    auto folder = dest.parent().open(false, nullptr, false);
-    auto entry = folder ? Entry::in(std::move(*folder), dest.name.filename().native())
-                        : OsResult<Entry>(std::unexpected(folder.error()));
-    auto now = entry ? entry->stat() : OsResult<EntryStat>(std::unexpected(entry.error()));
+    const auto now = stat_of(Entry::below(dest.folder, dest.name, Follow::No));
     if (!now) return std::unexpected(io_failure(dest.shown(), "metadata", now.error().error()));
     const FileIdentity id = now->identity();
     std::erase_if(files, [&](const DeliveredFile& f) { return same_path(f.dest_path, recorded); });
@@ -484,10 +482,9 @@ const ManifestEntry* master_entry(const Manifest& m) {
 // The root is still the folder the run's first entry went into (or there is none yet, as in
 // a dry run); a root first seen here is taken as the run's.
 ShipStatusResult check_root(const RunPaths& paths) {
-    struct stat st{};
     std::optional<std::pair<dev_t, ino_t>> now;
-    if (paths.root.lstat(st)) now = std::pair{st.st_dev, st.st_ino};
-    else if (errno != ENOENT) return std::unexpected(io_failure(paths.root.shown(), "metadata", errno));
+    if (const auto st = paths.root.stat()) now = std::pair{st->device, st->inode};
+    else if (st.error().code != ENOENT) return std::unexpected(io_failure(paths.root.shown(), "metadata", st.error().code));
     if (!paths.root_seen) {
         paths.root_seen = now;
         return {};

@@ -121,11 +121,7 @@ public:
     OsResult<Entry> entry(const fs::path& p) const {
         const auto where = place(p);
         if (!where || where->rest.empty()) return std::unexpected(OsError{where ? EISDIR : ENOENT});
-        const fs::path up = where->rest.parent_path();
-        if (up.empty()) return Entry::in(*where->holder, where->rest.filename().native());
-        auto folder = where->holder->open_below(up, false, nullptr, false);
-        if (!folder) return std::unexpected(folder.error());
-        return Entry::in(std::move(*folder), where->rest.filename().native());
+        return Entry::below(*where->holder, where->rest, Follow::No);
     }
     // The entries of the folder `p` (a link there not followed).
     OsResult<std::vector<Entry>> list(const fs::path& p) const {
@@ -137,9 +133,7 @@ public:
     // What stands at `p`; an open folder is a folder.
     OsResult<EntryStat> stat(const fs::path& p, Follow follow = Follow::No) const {
         if (const auto where = place(p); where && where->rest.empty()) return EntryStat{.type = EntryType::Folder};
-        auto e = entry(p);
-        if (!e) return std::unexpected(e.error());
-        return e->stat(follow);
+        return stat_of(entry(p), follow);
     }
     // The first link on the way from the output folder to `p`, `p` itself included; none when
     // `p` lies elsewhere or nothing on the way to it is a link.

@@ -92,8 +92,7 @@ Status flush_published(const NameInFolder& output, const EntryStat& published) {
     if (synced) return {};
     const int err = synced.error().code;
     const auto entry = output.entry();
-    const auto st = entry ? entry->stat() : OsResult<EntryStat>(std::unexpected(entry.error()));
-    if (st && st->device == published.device && st->inode == published.inode) (void)output.folder.remove(output.name);
+    if (entry && entry->same_as(published.identity()).value_or(false)) (void)output.folder.remove(output.name);
     return fail(fmt::format("flush the folder {} after saving {} there; the new master is not kept",
                             folder_shown(output.folder).string(), output.name),
                 io_error(err));
@@ -121,9 +120,7 @@ Status still_named(const Folder& folder) {
 Status publish_without_replace(const NameInFolder& partial, const NameInFolder& output_place) {
     const fs::path output = output_place.shown();
     if (auto r = still_named(output_place.folder); !r) return r;
-    const auto partial_entry = partial.entry();
-    const auto published_stat =
-        partial_entry ? partial_entry->stat() : OsResult<EntryStat>(std::unexpected(partial_entry.error()));
+    const auto published_stat = stat_of(partial.entry());
     if (!published_stat) return fail(fmt::format("rename to {}", output.string()), published_stat.error().error());
     const auto published = publish_new(partial, output_place);
     if (published) return flush_published(output_place, *published_stat);

@@ -406,7 +406,9 @@ Result<PartialOutput> create_partial_output(const NameInFolder& output, const st
     const std::string scratch = scratch_name();
     const NameInFolder partial{output.folder, scratch + ".partial"};
     // Guarded before it exists: a hang-up the moment the file is made still takes it away.
-    RemoveOnInterrupt guard(partial.folder.fd(), partial.name);
+    auto partial_entry = partial.entry();
+    if (!partial_entry) return fail(fmt::format("create {}", partial.shown().string()), partial_entry.error().error());
+    RemoveOnInterrupt guard = partial_entry->remove_on_interrupt();
     auto file = partial.folder.create(partial.name, Create::New);
     if (!file) return fail(fmt::format("create {}", partial.shown().string()), file.error().error());
     PartialOutput out{partial.shown(), std::move(*file), std::nullopt, std::move(guard)};

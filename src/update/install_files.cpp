@@ -379,8 +379,7 @@ OsResult<OwnedFd> take_lock_file(const Folder& folder, std::string_view name, bo
 std::string lock_holder(const Folder& folder, std::string_view name, const fs::path& prefix) {
     const std::string n(name);
     const std::string unknown = fmt::format("{} is locked by another process", prefix.string());
-    const auto entry = Entry::in(folder, n);
-    const auto named = entry ? entry->stat() : OsResult<EntryStat>(std::unexpected(entry.error()));
+    const auto named = stat_of(Entry::in(folder, n));
     if (!named) return unknown;
     // The system's table of locks: "1: FLOCK  ADVISORY  WRITE PID MAJOR:MINOR:INODE 0 EOF".
     auto table = ReadFile::open("/proc/locks");

@@ -521,16 +521,15 @@ Result<InstallScratch> InstallScratch::create(const InstallLayout& layout) {
     const fs::path folder = layout.prefix / kVersions / fmt::format("{}{}", kIncomingPrefix, random_suffix());
     if (auto made = make_folder(folder, 0700); !made)
         return failf("install: create {}: {}", folder.string(), std::strerror(made.error().code));
-    // The lock lives as long as this descriptor of the folder, which the scratch keeps.
-    const auto own_folder = open_own_folder(folder);
-    OwnedFd own(own_folder ? ::fcntl(own_folder->fd(), F_DUPFD_CLOEXEC, 0) : -1);
-    if (!own_folder) errno = own_folder.error().code;
-    if (!own.valid() || ::flock(own.get(), LOCK_EX | LOCK_NB) != 0) {
-        const std::string why = errno_text();
+    // The lock lives as long as the folder stays open, which the scratch keeps it.
+    auto own = open_own_folder(folder);
+    const OsStatus locked = own ? own->lock(true, false) : OsStatus(std::unexpected(own.error()));
+    if (!locked) {
+        const std::string why = std::strerror(locked.error().code);
         (void)remove_tree(folder);
         return failf("install: lock {}: {}", folder.string(), why);
     }
-    return InstallScratch(folder, std::move(*lock), std::move(own));
+    return InstallScratch(folder, std::move(*lock), std::move(*own));
 }
 
 InstallScratch::InstallScratch(InstallScratch&& other) noexcept

@@ -25,6 +25,7 @@
 
 #include "core/error.hpp"
 #include "core/owned_fd.hpp"
+#include "core/write_file.hpp"
 #include "update/install_files.hpp"
 #include "update/install_layout.hpp"
 
@@ -68,11 +69,11 @@ public:
     std::filesystem::path tree() const { return folder_ / "tree"; }
 
 private:
-    InstallScratch(std::filesystem::path folder, OwnedFd lock, OwnedFd own)
+    InstallScratch(std::filesystem::path folder, OwnedFd lock, Folder own)
         : folder_(std::move(folder)), lock_(std::move(lock)), own_(std::move(own)) {}
     std::filesystem::path folder_;
     OwnedFd lock_;  // on `versions`: one install at a time
-    OwnedFd own_;   // on the scratch folder: it is in use
+    Folder own_;    // the scratch folder, held open and locked: it is in use
 };
 
 // Removes what installs that are gone left in the prefix: scratch folders in `versions`

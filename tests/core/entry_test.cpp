@@ -54,6 +54,58 @@ TEST(Entry, IsOneNameOfItsFolder) {
     EXPECT_EQ(entry(in, "sub").shown(), dir / "in/sub");
 }
 
+// A path of several names below a folder is walked down by each folder's descriptor, the
+// caller saying once whether a link among the folders on the way is followed; the last name
+// is never followed by the walk itself, and a path that ends in no entry is refused.
+TEST(Entry, ReachesAPathBelowAFolderFollowingALinkOnTheWayOnlyWhenTold) {
+    test::TempDir dir;
+    fs::create_directories(dir / "top/real/deeper");
+    put(dir / "top/real/deeper/file.txt", "below");
+    fs::create_directory_symlink("real", dir / "top/linked");
+    fs::create_symlink("file.txt", dir / "top/real/deeper/last-link");
+    const Folder top = open_folder(dir / "top");
+
+    struct Case {
+        const char* path;
+        Follow on_the_way;
+        int err;  // 0: reached
+    };
+    const Case cases[] = {
+        {"real/deeper/file.txt", Follow::No, 0},
+        {"real/deeper/file.txt", Follow::Yes, 0},
+        {"linked/deeper/file.txt", Follow::Yes, 0},
+        {"linked/deeper/file.txt", Follow::No, ELOOP},
+        {"real/missing/file.txt", Follow::No, ENOENT},
+        {"real/deeper/file.txt/more", Follow::No, ENOTDIR},
+        {"", Follow::No, EINVAL},
+        {"real/..", Follow::No, EINVAL},
+        {"real/deeper/", Follow::No, EINVAL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto e = Entry::below(top, c.path, c.on_the_way);
+        if (c.err != 0) {
+            ASSERT_FALSE(e);
+            // A link on the way that is not followed fails as the system says it, ELOOP or ENOTDIR.
+            if (c.err == ELOOP) EXPECT_TRUE(e.error().code == ELOOP || e.error().code == ENOTDIR) << e.error().code;
+            else EXPECT_EQ(e.error().code, c.err);
+            continue;
+        }
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->name(), "file.txt");
+        EXPECT_EQ(e->shown(), dir / "top" / c.path);
+        const auto st = e->stat();
+        ASSERT_TRUE(st);
+        EXPECT_TRUE(st->regular());
+        EXPECT_EQ(st->size, 5U);
+    }
+    // One name is the entry Entry::in gives; a link at the last name is looked at as a link.
+    EXPECT_EQ(Entry::below(top, "real", Follow::No)->shown(), entry(top, "real").shown());
+    EXPECT_TRUE(stat_of(Entry::below(top, "real/deeper/last-link", Follow::Yes))->link());
+    // The error that kept an entry from being reached is what its stat answers.
+    EXPECT_EQ(stat_of(Entry::below(top, "real/missing/x", Follow::No)).error().code, ENOENT);
+}
+
 // What stands at a name is looked at as it is: a link is a link, and is followed only when
 // asked; a pipe is a pipe, never opened as a file (so never waited on); a folder is a folder.
 TEST(Entry, LooksAtWhatStandsThereWithoutFollowingALink) {
