@@ -610,6 +610,18 @@ TEST(ShellGui, WordsReasonsAndTheTutorialAsTheWindowDrawsThem) {
         // No Latin word of the table parted inside ("Adjustmen / t") in the languages written with them.
         for (const auto& [lang, broken] : seen["latin"].items()) EXPECT_EQ(broken, json::array()) << width << " " << lang;
         EXPECT_EQ(seen["latin"].size(), 4u) << width;
+        // The table fits its card, the Reference column is as wide as its numbers need and no
+        // wider, and at the narrowest window a platform's name reads in two lines at most
+        // ("Spotify (Normal, / default)") while a note beside it gets more than a word a line.
+        ASSERT_EQ(seen["columns"].size(), 5u) << width;
+        for (const auto& [lang, columns] : seen["columns"].items()) {
+            EXPECT_EQ(columns["past"], 0) << width << " " << lang;
+            EXPECT_LE(columns["referenceSpare"].get<int>(), 12) << width << " " << lang << " " << columns;
+            EXPECT_LE(columns["nameLines"].get<int>(), 2) << width << " " << lang << " " << columns;
+            if (lang != "ja") {
+                EXPECT_LE(columns["noteLines"].get<int>(), 5) << width << " " << lang << " " << columns;
+            }
+        }
         EXPECT_EQ(seen["sideways"], 0) << width;
         for (const json& label : seen["tiles"])
             EXPECT_FALSE(std::regex_search(label.get<std::string>(), std::regex("^[A-Za-z ]+$"))) << width << " " << label;

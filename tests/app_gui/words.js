@@ -9,8 +9,8 @@
 // width and at 880 px nothing reaching past its page; opened from the Help menu while the main
 // window is dark, the manual dark with its text at contrast, following the main window back to
 // light and into German. The Stereo table at 880 and 720 px in English, German, French and
-// Spanish: no Latin word broken inside. The line under a Ship field, in Japanese and English,
-// starting where its field starts. The Ship tab's cards as the window draws them, each the
+// Spanish: no Latin word broken inside; in those and Japanese, how it shares its width. The
+// line under a Ship field, in Japanese and English, starting where its field starts. The Ship tab's cards as the window draws them, each the
 // answer of the last action (the answers scripted here; the back end's own are held to the disk
 // by the page's suites): a Verify refused and then passing, the file named on a refusal, a moved
 // folder, a gone source, a stop; and the names card after a profile switch. With SHOTS a folder
@@ -73,6 +73,24 @@
       }
     }
     return broken;
+  }
+  /** How the Stereo table shares its width: the most lines a platform's name takes, the most
+      lines of a note under an adjustment, how much wider the Reference column is than its
+      widest number, and how far the table reaches past the card it sits in (px). */
+  function platformColumns() {
+    const table = document.querySelector('.stereo .platforms');
+    const lines = (el) => Math.round(el.getBoundingClientRect().height / parseFloat(getComputedStyle(el).lineHeight));
+    const most = (els) => Math.max(0, ...[...els].map(lines));
+    const reference = table.querySelector('th:nth-child(2)');
+    const style = getComputedStyle(reference);
+    const numbers = [...table.querySelectorAll('tbody td:nth-child(2).num > .nowrap')].map((n) => n.getBoundingClientRect().width);
+    const wrap = table.closest('.table-wrap');
+    return {
+      nameLines: most(table.querySelectorAll('tbody td:first-child .strong')),
+      noteLines: most(table.querySelectorAll('tbody td:nth-child(3).num > .dim')),
+      referenceSpare: Math.round(reference.getBoundingClientRect().width - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - Math.max(...numbers)),
+      past: wrap.scrollWidth - wrap.clientWidth,
+    };
   }
   /** How far the line under each Ship field starts from its field, in px (0: where the field starts). */
   function hintOffsets() {
@@ -288,12 +306,15 @@
         basis: plain(document.querySelector('.stereo .basis-note')?.textContent ?? ''),
         sideways: document.querySelector('.main').scrollWidth - document.querySelector('.main').clientWidth,
       };
+      report.stereo[width].columns = {};
       for (const lang of ['en', 'de', 'fr', 'es']) {
         await choose(lang);
         report.stereo[width].latin[lang] = brokenLatin('.stereo .platforms');
+        report.stereo[width].columns[lang] = platformColumns();
         if (SHOTS) await shoot(`stereo-table-${lang}-${width}x${height}`);
       }
       await choose('ja');
+      report.stereo[width].columns.ja = platformColumns();
     }
     await choose('en');
     await shots('stereo-table', () => scrollTo('.stereo .tiles'));
