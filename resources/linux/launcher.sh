@@ -44,9 +44,17 @@ limit=@LIMIT@
 # an escape.)
 notify() {
   [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || return 0
+  # On the desktop the words stand alone, as a sentence: they start with a capital letter
+  # (standard error's line keeps its lower case after the program's name).
+  rest=${1#?}
+  first=${1%"$rest"}
+  case $first in
+    [a-z]) first=$(printf '%s' "$first" | tr '[:lower:]' '[:upper:]') ;;
+  esac
+  sentence=$first$rest
   # The notification reads its text as markup: the folder's "&", "<" and ">" are written
   # as such. notify-send reads a backslash as an escape, which a second one undoes.
-  body=$(printf '%s' "$1" | sed 's/&/\&amp;/g; s/</\&lt;/g; s/>/\&gt;/g')
+  body=$(printf '%s' "$sentence" | sed 's/&/\&amp;/g; s/</\&lt;/g; s/>/\&gt;/g')
   if command -v notify-send > /dev/null 2>&1 &&
     notify-send --app-name="TAVIK QC" --icon=tavik-qc -- "TAVIK QC did not start" \
       "$(printf '%s' "$body" | sed 's/\\/\\\\/g')" 2> /dev/null; then
@@ -64,7 +72,7 @@ notify() {
   # A message window sizes itself to its longest line: the words come in lines that fit,
   # broken at spaces, and a longer name after one of its slashes.
   if command -v xmessage > /dev/null 2>&1; then
-    printf '%s\n' "TAVIK QC did not start:" "$1" | wrapped | xmessage -center -file - > /dev/null 2>&1 &
+    printf '%s\n' "TAVIK QC did not start:" "$sentence" | wrapped | xmessage -center -file - > /dev/null 2>&1 &
   fi
 }
 # Standard input's lines broken into lines of at most 72 characters: at a space, and a word
@@ -329,11 +337,11 @@ guard_above() {
     if [ "$kind" = foreign ]; then
       refuse "$path belongs to another account, which could put another folder in place of $prefix and so choose the program this starts; not starting it"
     elif [ "$owner" != "$me" ]; then
-      advice="Install TAVIK QC into folders of your own, or ask root, who owns $path, to close it to $whom"
+      advice="Install TAVIK QC into folders of your own, or ask root, who owns $path, to remove the write access of $whom"
     elif [ "$whom" = others ]; then
       advice="Make it yours alone (chmod go-w) or install TAVIK QC elsewhere"
     else
-      advice="Install TAVIK QC elsewhere, or take the group's right to write away (chmod g-w)"
+      advice="Install TAVIK QC elsewhere, or remove the group's write access (chmod g-w)"
     fi
     words="$opened, and so put another folder in place of $prefix and choose the program this starts; not starting it. $advice"
     if [ "$kind" = acl ]; then

@@ -185,24 +185,24 @@ Error read_only(const fs::path& where, std::string_view why) {
                              where.string(), why));
 }
 
-// What the user can do about a folder others may write into: close it when it is theirs;
-// root's they cannot change, so they choose another folder or ask root.
+// What the user can do about a folder others may write into: remove that write access when
+// the folder is theirs; root's they cannot change, so they choose another folder or ask root.
 std::string open_folder_advice(const struct stat& st, const OtherWriters& writers, const fs::path& folder) {
+    const bool root_owns = st.st_uid != ::geteuid();
+    const auto ask_root = [&] {
+        return fmt::format("choose an install folder in folders of your own, or ask root, who owns {}, to remove the "
+                           "write access of {}",
+                           folder.string(), writers.words());
+    };
     if (!writers.others && !writers.elsewhere.empty())
         return fmt::format("this system also takes the members of groups from {}, where no listing shows them all, so "
                            "another account may be in it: {}",
                            writers.elsewhere,
-                           st.st_uid != ::geteuid()
-                               ? fmt::format("choose an install folder in folders of your own, or ask root, who owns "
-                                             "{}, to close it to {}",
-                                             folder.string(), writers.words())
-                               : std::string("take the group's right to write away (chmod g-w) or choose another "
-                                             "install folder"));
-    if (st.st_uid != ::geteuid())
-        return fmt::format("choose an install folder in folders of your own, or ask root, who owns {}, to close it to {}",
-                           folder.string(), writers.words());
+                           root_owns ? ask_root()
+                                 : "remove the group's write access (chmod g-w) or choose another install folder");
+    if (root_owns) return ask_root();
     if (writers.others) return "make it yours alone (chmod go-w) or choose another install folder";
-    return "choose another install folder, or take the group's right to write away (chmod g-w)";
+    return "choose another install folder, or remove the group's write access (chmod g-w)";
 }
 
 // What a refusal of the user's own `folder` (whose status is `st`) adds when its default
@@ -233,7 +233,8 @@ Status refuse_acl_the_launcher_cannot_read(const fs::path& folder) {
     if (::getxattr(folder.c_str(), "system.posix_acl_access", nullptr, 0) < 0) return {};
     return failf("install: an ACL lets others write into {} (its mask allows writing), and so change the program it "
                  "starts; the launcher cannot read the entries of an ACL and starts no program from a folder whose "
-                 "mask allows writing: take that right from its mask (chmod g-w {}) or remove the ACL (setfacl -b {})",
+                 "mask allows writing: remove the write access from its mask (chmod g-w {}) or remove the ACL "
+                 "(setfacl -b {})",
                  folder.string(), folder.string(), folder.string());
 }
 

@@ -1072,8 +1072,8 @@ TEST(FirstInstall, IsRefusedUnderAFolderAnotherAccountCouldMoveItOutOf) {
                       " and change the program it starts; make it yours alone (chmod go-w) or choose another install folder"
             : said == "group"
                 ? "install: the group 4303 may write into " + above.string() + open_words + prefix.string() +
-                      " and change the program it starts; choose another install folder, or take the group's right to "
-                      "write away (chmod g-w)"
+                      " and change the program it starts; choose another install folder, or remove the group's write "
+                      "access (chmod g-w)"
                 : "install: " + above.string() + " belongs to another account, which could put another folder in place of " +
                       prefix.string() + " and so change the program it starts; choose an install folder in folders of your own";
         EXPECT_EQ(done.error().full(), wanted);
@@ -1260,7 +1260,7 @@ TEST(FirstInstall, TheLauncherWalksUpFromTheInstallFolderAtEachStart) {
                                 ", and so put another folder in place of " + prefix.string() +
                                 " and choose the program this starts; not starting it. Install TAVIK QC into folders "
                                 "of your own, or ask root, who owns " +
-                                home.string() + ", to close it to others\n");
+                                home.string() + ", to remove the write access of others\n");
             EXPECT_EQ(mode(home), 0777);
         } else {
             EXPECT_EQ(status, 0) << said;
@@ -1347,8 +1347,9 @@ TEST(FirstInstall, CountsAGroupOnlyTheUserIsInAsTheUsersAndSaysWhoElseMayWriteAn
     const GroupsBase on;
     const fs::path& base = on.base;
     const std::string way = ", and so put another folder in place of PREFIX and change the program it starts; ";
-    const std::string close_group = "choose another install folder, or take the group's right to write away (chmod g-w)";
-    const std::string ask_root = "choose an install folder in folders of your own, or ask root, who owns FOLDER, to close it to ";
+    const std::string close_group = "choose another install folder, or remove the group's write access (chmod g-w)";
+    const std::string ask_root =
+        "choose an install folder in folders of your own, or ask root, who owns FOLDER, to remove the write access of ";
     struct Case {
         const char* folder;
         uid_t owner;
@@ -1486,7 +1487,7 @@ TEST(FirstInstall, AStartChangesNoFolderAboveTheInstallAndRefusesWhereTheInstall
     ASSERT_EQ(::chmod(team.c_str(), 02775), 0);
     const std::string refusal = with_paths(
         "the group team may write into TEAM, and so put another folder in place of PREFIX and choose the program this "
-        "starts; not starting it. Install TAVIK QC elsewhere, or take the group's right to write away (chmod g-w)",
+        "starts; not starting it. Install TAVIK QC elsewhere, or remove the group's write access (chmod g-w)",
         {{"TEAM", team}, {"PREFIX", prefix}});
     const auto shared = start_as(kU9a, launcher);
     EXPECT_TRUE(refused_with(shared)) << shared.status;
@@ -1495,7 +1496,8 @@ TEST(FirstInstall, AStartChangesNoFolderAboveTheInstallAndRefusesWhereTheInstall
 
     // The window started from the menu: the desktop's notification says it (as markup, so
     // the folder's "&" and "<" are escaped), else gdbus's call of the same service; with no
-    // display there is nobody to tell.
+    // display there is nobody to tell. Shown alone, the words are a sentence and start with a
+    // capital letter; standard error keeps them in lower case after the program's name.
     const fs::path notified = data / "notified.txt", fake_bin = base / "fake-bin";
     ASSERT_TRUE(owned(fake_bin, 0, 0, 0755));
     const auto fake = [&](const char* name, const std::string& text) {
@@ -1505,7 +1507,8 @@ TEST(FirstInstall, AStartChangesNoFolderAboveTheInstallAndRefusesWhereTheInstall
     const std::string record = "#!/bin/sh\nfor a; do printf '%s\\n' \"$a\"; done > " + test::shell_quote(notified.string()) + "\n";
     fake("notify-send", record);
     const std::string path = "PATH=" + fake_bin.string() + ":/usr/bin:/bin";
-    std::string markup = refusal;
+    ASSERT_TRUE(refusal.starts_with("the group team "));
+    std::string markup = "The" + refusal.substr(3);
     for (const auto& [from, to] : {std::pair<std::string, std::string>{"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}})
         for (auto at = markup.find(from); at != std::string::npos; at = markup.find(from, at + to.size()))
             markup.replace(at, from.size(), to);
@@ -1538,8 +1541,8 @@ TEST(FirstInstall, AStartChangesNoFolderAboveTheInstallAndRefusesWhereTheInstall
     EXPECT_TRUE(refused_with(opened)) << opened.status;
     EXPECT_EQ(opened.output, with_paths("PREFIX/bin/tavik-qc-cli: others may write into SRV, and so put another folder in "
                                         "place of PREFIX and choose the program this starts; not starting it. Install "
-                                        "TAVIK QC into folders of your own, or ask root, who owns SRV, to close it to "
-                                        "others\n",
+                                        "TAVIK QC into folders of your own, or ask root, who owns SRV, to remove the "
+                                        "write access of others\n",
                                         {{"PREFIX", srv_prefix}, {"SRV", srv}}));
     EXPECT_EQ(stat_of(srv), std::pair(0777, static_cast<gid_t>(0)));
 
@@ -1552,7 +1555,7 @@ TEST(FirstInstall, AStartChangesNoFolderAboveTheInstallAndRefusesWhereTheInstall
     EXPECT_TRUE(refused_with(staff)) << staff.status;
     EXPECT_EQ(staff.output, with_paths("PREFIX/bin/tavik-qc-cli: the group staff may write into USR, and so put another "
                                        "folder in place of PREFIX and choose the program this starts; not starting it. "
-                                       "Install TAVIK QC elsewhere, or take the group's right to write away (chmod g-w)\n",
+                                       "Install TAVIK QC elsewhere, or remove the group's write access (chmod g-w)\n",
                                        {{"PREFIX", root_prefix}, {"USR", usr_local}}));
     EXPECT_EQ(stat_of(usr_local), std::pair(02775, kStaff));
 }
@@ -1597,12 +1600,15 @@ TEST(Launcher, ARefusedStartFromTheMenuIsToldOnEveryNotificationRoadWithTheFolde
     };
     const auto markup = [&](const std::string& text) { return replaced(text, {{"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}}); };
 
-    // notify-send: the backslash comes doubled, so that it shows as one.
+    // notify-send: the backslash comes doubled, so that it shows as one. On the desktop the
+    // words start with a capital letter, as a sentence shown alone.
     fake("notify-send", record);
     const std::string said = refused();
     EXPECT_NE(said.find(shared.string()), std::string::npos) << said;
+    ASSERT_TRUE(said.starts_with("others may write into ")) << said;
+    const std::string sentence = "O" + said.substr(1);
     EXPECT_EQ(test::read_file_text(recorded), "--app-name=TAVIK QC\n--icon=tavik-qc\n--\nTAVIK QC did not start\n" +
-                                                  replaced(markup(said), {{"\\", "\\\\"}}) + "\n");
+                                                  replaced(markup(sentence), {{"\\", "\\\\"}}) + "\n");
 
     // No notification service: a message window, its lines no wider than 72 characters.
     fs::remove(recorded);
@@ -1626,7 +1632,7 @@ TEST(Launcher, ARefusedStartFromTheMenuIsToldOnEveryNotificationRoadWithTheFolde
         joined += (joined.empty() || joined.ends_with('/') ? "" : " ") + line;
     }
     EXPECT_GT(count, 2);
-    EXPECT_EQ(joined, said);
+    EXPECT_EQ(joined, sentence);
 
     // gdbus, calling the notification service of a session bus of the test's own.
     const char* python = "/usr/bin/python3";
@@ -1650,7 +1656,7 @@ TEST(Launcher, ARefusedStartFromTheMenuIsToldOnEveryNotificationRoadWithTheFolde
     EXPECT_EQ(refused(), said);
     // Answered only once written: the launcher has ended after it.
     const auto call = nlohmann::json::parse(test::read_file_text(calls));
-    EXPECT_EQ(call, nlohmann::json::array({"TAVIK QC", 0, "tavik-qc", "TAVIK QC did not start", markup(said),
+    EXPECT_EQ(call, nlohmann::json::array({"TAVIK QC", 0, "tavik-qc", "TAVIK QC did not start", markup(sentence),
                                            nlohmann::json::array(), nlohmann::json::array(), -1}));
     kill_and_reap(server->pid);
     kill_and_reap(daemon->pid);
@@ -1748,17 +1754,17 @@ TEST(FirstInstall, AGroupOfOneIsJudgedByEveryEntryOfItsNumberAndNeverWhereMember
     const Case cases[] = {
         {"a second entry of the number", &second,
          "install: the group u9a-shared may write into " + apps.string() + install_way +
-             "change the program it starts; choose another install folder, or take the group's right to write away "
+             "change the program it starts; choose another install folder, or remove the group's write access "
              "(chmod g-w)",
          "the group u9a-shared may write into " + apps.string() + way +
-             "choose the program this starts; not starting it. Install TAVIK QC elsewhere, or take the group's right "
-             "to write away (chmod g-w)"},
+             "choose the program this starts; not starting it. Install TAVIK QC elsewhere, or remove the group's "
+             "write access (chmod g-w)"},
         {"members from a directory service", &elsewhere,
          "install: the group u9a may write into " + apps.string() + install_way + "change the program it starts; " +
-             elsewhere_note + ": take the group's right to write away (chmod g-w) or choose another install folder",
+             elsewhere_note + ": remove the group's write access (chmod g-w) or choose another install folder",
          "the group u9a may write into " + apps.string() + " (" + elsewhere_note + ")" + way +
-             "choose the program this starts; not starting it. Install TAVIK QC elsewhere, or take the group's right "
-             "to write away (chmod g-w)"},
+             "choose the program this starts; not starting it. Install TAVIK QC elsewhere, or remove the group's "
+             "write access (chmod g-w)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1844,8 +1850,8 @@ TEST(FirstInstall, TheInstallAndItsLauncherGiveOneVerdictOnAclsAndTheStaffLayout
     EXPECT_EQ(on.install_as(kU9a, prefix, on.u9a_data),
               "install: an ACL lets others write into " + versions.string() +
                   " (its mask allows writing), and so change the program it starts; the launcher cannot read the "
-                  "entries of an ACL and starts no program from a folder whose mask allows writing: take that right "
-                  "from its mask (chmod g-w " + versions.string() + ") or remove the ACL (setfacl -b " +
+                  "entries of an ACL and starts no program from a folder whose mask allows writing: remove the write "
+                  "access from its mask (chmod g-w " + versions.string() + ") or remove the ACL (setfacl -b " +
                   versions.string() + ")");
     struct stat st{};
     ASSERT_EQ(::stat(versions.c_str(), &st), 0);
