@@ -179,8 +179,7 @@ const FailureKind& ship_failure_kind(const ShipError& e) {
             [](const FolderMoved&) -> Row { return failure_kind::kFolderMoved; },
             [](const NameTaken&) -> Row { return kNameTaken; },
             [](const ManifestUnwritable&) -> Row { return kManifestUnwritable; },
-            // Another's file in the way, to the page: it is named in the words.
-            [](const LeftScratch&) -> Row { return kNotOurs; },
+            [](const LeftScratch&) -> Row { return kLeftScratch; },
         },
         e);
 }
@@ -191,7 +190,7 @@ std::span<const FailureKind> ship_failure_kinds() {
     static constexpr FailureKind kRows[] = {
         fk::kDiskFull,  fk::kReadOnly,       fk::kPermission,      fk::kIo,        kManifestUnwritable,
         fk::kSourceChanged, kSourceMissing, fk::kFolderMoved,    kNameTaken,     kNotOurs,
-        kChangedSince,  kLeftClaim,         kDestinationBusy,     kCopyMismatch,  kCancelled,     kRefused,
+        kChangedSince,  kLeftClaim,         kLeftScratch,         kDestinationBusy,     kCopyMismatch,  kCancelled,     kRefused,
         kDamfPointer,   kSourceGone,
     };
     return kRows;

@@ -401,7 +401,7 @@ TEST_F(ShipCommands, DeliveriesAreRepeatedAndResumedButNeverOverOthersFiles) {
         {"a scratch file of a process number in use", Write, [&] { put(live, "half"); }, Resume,
          live.string() + " is the scratch file of a stopped delivery (process 1 of this computer, a number another "
                          "program holds now); if no delivery is writing there, remove it, then ship again",
-         "not_ours", live},
+         "left_scratch", live},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -157,7 +157,7 @@ TEST(ShipRunOwner, AScratchFileOfARunNotKnownEndedStaysAndIsNamed) {
         }
         ASSERT_FALSE(r);
         EXPECT_EQ(fmt_ship_error(r.error()), scratch.string() + c.words);
-        EXPECT_EQ(ship_error_kind(r.error()), "not_ours");
+        EXPECT_EQ(ship_error_kind(r.error()), "left_scratch");
         EXPECT_FALSE(incomplete_result(r.error()).resumable);
         EXPECT_EQ(test::read_file_text(scratch), "half a copy");
         EXPECT_TRUE(fs::exists(claim));

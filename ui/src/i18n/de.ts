@@ -427,6 +427,7 @@ export const de: Table = {
   "ship.why.not_ours": "Im Ziel steht eine Datei im Weg, die nicht von dieser Lieferung stammt. Verschieben Sie sie oder wählen Sie ein anderes Ziel.",
   "ship.why.changed_since": "Eine Datei, die diese Lieferung geschrieben hat, wurde nach der Auslieferung verändert und wird daher nicht ersetzt. Verschieben Sie die veränderte Datei oder wählen Sie ein anderes Ziel und liefern Sie dann erneut aus.",
   "ship.why.left_claim": "Eine leere Datei, die eine abgebrochene Lieferung hinterlassen hat, belegt im Ziel einen Namen, den diese Lieferung braucht. Wenn gerade keine Lieferung dorthin schreibt, löschen Sie diese Datei und liefern Sie erneut aus.",
+  "ship.why.left_scratch": "Im Ziel liegt eine Zwischendatei einer anderen Lieferung, und dieser Computer kann nicht feststellen, ob diese Lieferung beendet ist (sie lief auf einem anderen Computer, vor einem Neustart, oder ihre Prozessnummer ist wieder vergeben). Wenn gerade keine Lieferung dorthin schreibt, löschen Sie diese Datei und liefern Sie erneut aus.",
   "ship.why.destination_busy": "Eine andere Lieferung schreibt gerade in dieses Ziel. Versuchen Sie es erneut, sobald sie abgeschlossen ist.",
   "ship.why.copy_mismatch": "Eine kopierte Datei stimmte beim Zurücklesen nicht mit ihrer Quelle überein. Prüfen Sie den Zieldatenträger und liefern Sie erneut aus.",
   "ship.why.refused": "Dieser Plan kann so nicht ausgeliefert werden. Erstellen Sie erneut eine Vorschau und beheben Sie, was ihn blockiert.",

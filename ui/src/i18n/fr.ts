@@ -426,6 +426,7 @@ export const fr: Table = {
   "ship.why.not_ours": "Un fichier que cette livraison n’a pas écrit se trouve à l’emplacement de destination. Déplacez-le ou choisissez une autre destination.",
   "ship.why.changed_since": "Un fichier écrit par cette livraison a été modifié après avoir été livré ; il n’est donc pas remplacé. Déplacez le fichier modifié ou choisissez une autre destination, puis relancez la livraison.",
   "ship.why.left_claim": "Un fichier vide laissé par une livraison interrompue occupe dans la destination un nom dont cette livraison a besoin. Si aucune livraison n’y écrit en ce moment, supprimez ce fichier, puis relancez la livraison.",
+  "ship.why.left_scratch": "Un fichier temporaire d’une autre livraison se trouve dans la destination, et cet ordinateur ne peut pas savoir si cette livraison est terminée (elle s’exécutait sur un autre ordinateur, avant un redémarrage, ou son numéro de processus est de nouveau utilisé). Si aucune livraison n’y écrit en ce moment, supprimez ce fichier, puis relancez la livraison.",
   "ship.why.destination_busy": "Une autre livraison écrit actuellement dans cette destination. Réessayez une fois qu’elle est terminée.",
   "ship.why.copy_mismatch": "Un fichier copié ne correspondait pas à sa source à la relecture. Vérifiez le volume de destination, puis relancez la livraison.",
   "ship.why.refused": "Ce plan ne peut pas être livré en l’état. Refaites l’aperçu de la livraison et levez ce qui la bloque.",

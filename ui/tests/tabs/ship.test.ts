@@ -772,6 +772,7 @@ describe("the file a refusal asks the user to act on", () => {
     ["not_ours", "/out/A/x.wav was not written by this delivery; refusing to replace it", "/out/Bjrklfus_TheNightDrive_Atmos/ADMBWF/01_Intro.wav"],
     ["changed_since", "/out/A/DELIVERY_NOTE.md is not as this delivery wrote it: it was changed since; refusing to replace it", "/out/A__ship/DELIVERY_NOTE.md"],
     ["left_claim", "/out/A__ship/manifest.json is an empty file …", "/out/A__ship/manifest.json"],
+    ["left_scratch", "/out/A/.tavik-ship.153.1-ea54274d07e0@studio-b.x.wav.part is the scratch file of a delivery on studio-b …", "/out/A/.tavik-ship.153.1-ea54274d07e0@studio-b.x.wav.part"],
   ])("a %s refusal names its file and folder on the card in every language, as text", async (kind, error, path) => {
     const f = await planned();
     f.c.setWrite(true);

@@ -66,9 +66,9 @@ export function blockText(b: ShipAdvisory, typed: (field: TextField) => string =
 /**
  * The kinds whose card names the file or folder it is about, as the one to act on or look
  * for: the file in the way, the delivered file edited since, the empty file a stopped delivery
- * left, the folder that moved, the source that is gone.
+ * left, another delivery's scratch file, the folder that moved, the source that is gone.
  */
-const SUBJECT_KINDS = new Set(["not_ours", "changed_since", "left_claim", "folder_moved", "source_missing"]);
+const SUBJECT_KINDS = new Set(["not_ours", "changed_since", "left_claim", "left_scratch", "folder_moved", "source_missing"]);
 
 /** The line that names a card's file: its name, and the folder it is in. Plain text. */
 export function subjectText(kind: string | null | undefined, path: string | null | undefined): string | null {
