@@ -107,6 +107,11 @@ std::string fmt_ship_error(const ShipError& e) {
                                            "while taking that name; if no delivery is writing there, remove it, then "
                                            "ship again",
                                            path_text(d.path));
+                    case RefusedDestination::UnknownOutput:
+                        return fmt::format("{} was not written by this delivery: the user, another program or a "
+                                           "delivery whose record is gone may have put it there; move it away or "
+                                           "remove it, then ship again",
+                                           path_text(d.path));
                     case RefusedDestination::NotOurs: break;
                 }
                 return fmt::format("{} was not written by this delivery; refusing to replace it", path_text(d.path));
@@ -171,6 +176,7 @@ const FailureKind& ship_failure_kind(const ShipError& e) {
                     case RefusedDestination::Changed: return kChangedSince;
                     case RefusedDestination::LinkedFolder:
                     case RefusedDestination::NotAFile:
+                    case RefusedDestination::UnknownOutput:
                     case RefusedDestination::NotOurs: break;
                 }
                 return kNotOurs;

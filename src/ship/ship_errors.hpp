@@ -59,8 +59,9 @@ using CancelCallback = FunctionRef<bool(CancelStage, const std::filesystem::path
 // delivery did not write and that differs from what it would deliver there, a file it wrote
 // whose bytes are no longer what it recorded (an edit), or an empty file only its owner may
 // read, such as a run stopped while it claimed a name leaves, that the run cannot tell for
-// its own.
-enum class RefusedDestination : std::uint8_t { LinkedFolder, NotAFile, NotOurs, Changed, LeftClaim };
+// its own; or a file at one of the sidecar outputs' names that no record beside it vouches
+// for (UnknownOutput: the user's, another program's, or a delivery's whose record is gone).
+enum class RefusedDestination : std::uint8_t { LinkedFolder, NotAFile, NotOurs, Changed, LeftClaim, UnknownOutput };
 
 inline constexpr std::string_view kMasterChangedText = "the master changed while it was delivered";
 // The step a manifest that cannot be written as JSON names in its text.

@@ -217,21 +217,32 @@ bool same_file_as_recorded(const EntryStat& st, const RecordedDelivery& rec) {
                                rec.entry->bytes};
 }
 
-// The digest the earlier record holds for one of its outputs: the one it wrote down, or, for
-// a finished record of an older run that wrote none down, that of the text it implies.
-std::optional<std::string> recorded_output_digest(const EarlierRecord& earlier, std::string_view name,
-                                                  const DeliveryPath& sidecar) {
-    if (!earlier.manifest) return std::nullopt;
+// The digests the earlier record vouches for as one of its outputs: the one it wrote down (or,
+// for a finished record of an older run that wrote none down, that of the text it implies),
+// and, in the record of a run under way, that of the earlier delivery's output it took over.
+// `written`: one of them is of an output a run put in place, not only one it was about to.
+struct VouchedOutput {
+    std::vector<std::string> digests;
+    bool written = false;
+};
+
+VouchedOutput vouched_output(const EarlierRecord& earlier, std::string_view name, const DeliveryPath& sidecar) {
+    VouchedOutput out;
+    if (!earlier.manifest) return out;
     const Manifest& m = *earlier.manifest;
+    // A run under way records the digests of its list and note before it puts them in place:
+    // only a finished record says they were written.
     const bool finished = m.status != ShipStatus::Incomplete;
-    if (name == kSha256SumsFileName) {
-        if (m.sha256sums_sha256) return m.sha256sums_sha256;
-        if (finished) return digest_of(sha256sums_lines(m, sidecar.shown()));
-    } else if (name == kDeliveryNoteFileName) {
-        if (m.delivery_note_sha256) return m.delivery_note_sha256;
-        if (finished) return digest_of(delivery_note_text(m));
+    const bool sums = name == kSha256SumsFileName;
+    const auto& own = sums ? m.sha256sums_sha256 : m.delivery_note_sha256;
+    if (own) out.digests.push_back(*own);
+    else if (finished) out.digests.push_back(digest_of(sums ? sha256sums_lines(m, sidecar.shown()) : delivery_note_text(m)));
+    out.written = finished && !out.digests.empty();
+    if (const auto& taken_over = sums ? m.earlier_sha256sums_sha256 : m.earlier_delivery_note_sha256) {
+        out.digests.push_back(*taken_over);
+        out.written = true;
     }
-    return std::nullopt;
+    return out;
 }
 
 // The digest this run would deliver for an entry: the rewritten `.atmos` text's, or the
@@ -262,14 +273,15 @@ ShipResult<bool> worth_reading(std::uint64_t size, const PlanEntry& entry, const
 }
 
 // The same for an output: the length of the text the earlier record implies, where that text has
-// the digest the record holds; where it has not (an older program's text), no longer than a
-// record's text could be.
+// a digest the record vouches for; where none has (an older program's text, or the output of
+// the delivery a run under way took over), no longer than a record's text could be.
 bool output_worth_reading(std::uint64_t size, const EarlierRecord& earlier, std::string_view name,
-                          const DeliveryPath& sidecar, std::string_view recorded) {
+                          const DeliveryPath& sidecar, const VouchedOutput& vouched) {
     const Manifest& m = *earlier.manifest;
     const std::string implied =
         name == kSha256SumsFileName ? sha256sums_lines(m, sidecar.shown()) : delivery_note_text(m);
-    if (digest_of(implied) == recorded) return size == implied.size();
+    const bool implied_vouched = std::ranges::find(vouched.digests, digest_of(implied)) != vouched.digests.end();
+    if (implied_vouched && vouched.digests.size() == 1) return size == implied.size();
     return size <= kManifestReadLimit + implied.size();
 }
 
@@ -305,6 +317,13 @@ std::unexpected<ShipError> refuse_other(const DeliveryPath& p, const EntryStat& 
     return refuse(p.shown(), recorded ? RefusedDestination::Changed : RefusedDestination::NotOurs);
 }
 
+// The same for a file at one of the sidecar outputs' names that no record there vouches for:
+// nothing tells whose it is, so the refusal says whose it may be and how to clear it.
+std::unexpected<ShipError> refuse_other_output(const DeliveryPath& p, const EntryStat& st, bool recorded) {
+    if (is_empty_claim(st) || recorded) return refuse_other(p, st, recorded);
+    return refuse(p.shown(), RefusedDestination::UnknownOutput);
+}
+
 // What a run may write over, found before it writes: the destinations and outputs that hold
 // what this delivery put there (as its record says) or already what it would put there; the
 // digests it read of those files; and the record's entries of the delivered files it found
@@ -314,12 +333,17 @@ struct Way {
     std::map<std::string, std::string> digests;         // by the path shown
     std::map<std::string, ManifestEntry> kept_records;  // by the path shown
     std::vector<DeliveredFile> kept_files;
+    // The digests of the list and the note found in place as the delivery's own, as the earlier
+    // record vouched for them: the run's record keeps them until its own replace them.
+    std::optional<std::string> kept_sums;
+    std::optional<std::string> kept_note;
 };
 
 // The outputs in the sidecar folder that the run may write over: manifest.json where it is a
 // record of this delivery (of any run, a dry run's too), a checksum list or a note whose
-// digest is the one the record holds for it, or one that already reads exactly as this run's
-// will. Any other file there, the user's own or an edit of the delivery's, is refused.
+// digest the record vouches for (its own, or that of the delivery a run under way took over),
+// or one that already reads exactly as this run's will. Any other file there, the user's own
+// or an edit of the delivery's, is refused.
 ShipStatusResult check_outputs(const DeliveryPlan& plan, const RunPaths& paths, const ExecuteOptions& options,
                                const EarlierRecord& earlier, CancelCallback cancel, Way& way) {
     std::optional<OutputTexts> expected;
@@ -329,21 +353,19 @@ ShipStatusResult check_outputs(const DeliveryPlan& plan, const RunPaths& paths, 
         if (!there_now) continue;
         const EntryStat& st = *there_now;
         if (name == kManifestFileName) {
-            if (!earlier.manifest) return refuse_other(p, st, false);
+            if (!earlier.manifest) return refuse_other_output(p, st, false);
             way.replaceable.add(p.shown());
             continue;
         }
-        const auto recorded = recorded_output_digest(earlier, name, paths.sidecar);
-        // A run under way records the digests of its list and note before it puts them in
-        // place: only a finished record says they were written.
-        const bool written = recorded && earlier.manifest->status != ShipStatus::Incomplete;
+        const VouchedOutput vouched = vouched_output(earlier, name, paths.sidecar);
         const auto size = st.size;
-        if (recorded && output_worth_reading(size, earlier, name, paths.sidecar, *recorded)) {
+        if (!vouched.digests.empty() && output_worth_reading(size, earlier, name, paths.sidecar, vouched)) {
             auto there = hash_delivered_file(p, CancelStage::HashingExistingDest, p.shown(), cancel);
             if (!there && std::holds_alternative<ship_error::Cancelled>(there.error()))
                 return std::unexpected(there.error());
-            if (there && *there == *recorded) {
+            if (there && std::ranges::find(vouched.digests, *there) != vouched.digests.end()) {
                 way.replaceable.add(p.shown());
+                (name == kSha256SumsFileName ? way.kept_sums : way.kept_note) = *there;
                 continue;
             }
         }
@@ -353,9 +375,9 @@ ShipStatusResult check_outputs(const DeliveryPlan& plan, const RunPaths& paths, 
             expected = std::move(*texts);
         }
         const std::string& want = name == kSha256SumsFileName ? expected->sums : expected->note;
-        if (size != want.size()) return refuse_other(p, st, written);
+        if (size != want.size()) return refuse_other_output(p, st, vouched.written);
         auto there = read_file_prefix(p, want.size() + 1);
-        if (!there || *there != want) return refuse_other(p, st, written);
+        if (!there || *there != want) return refuse_other_output(p, st, vouched.written);
         way.replaceable.add(p.shown());
     }
     return {};
@@ -425,10 +447,12 @@ ShipStatusResult write_progress_record(const RunPaths& paths, bool replace) {
 
 // Before a run writes into the delivery tree it records, as an Incomplete manifest, what it
 // is about to deliver; each destination counts as the run's own only once its file is in
-// place and the record updated with it (record_delivered). Should the run be stopped, that
+// place and the record updated with it (note_delivered). Should the run be stopped, that
 // record lets a later run or resume tell the files it wrote from anybody else's. The files of
-// an earlier run found unchanged keep their entries until this run has dealt with them. The
-// finished run's manifest replaces the record.
+// an earlier run found unchanged keep their entries until this run has dealt with them, and
+// the earlier delivery's list and note found in place keep their digests, so that a run after
+// a stopped re-delivery knows them as the delivery's own. The finished run's manifest
+// replaces the record.
 ShipStatusResult record_run_in_progress(const DeliveryPlan& plan, const RunPaths& paths,
                                         const ExecuteOptions& options, const EarlierRecord& earlier, const Way& way) {
     std::vector<ManifestEntry> entries;
@@ -441,6 +465,8 @@ ShipStatusResult record_run_in_progress(const DeliveryPlan& plan, const RunPaths
     manifest.status = ShipStatus::Incomplete;
     manifest.delivered_files = way.kept_files;
     manifest.earlier_runs = runs_under_way(earlier);
+    manifest.earlier_sha256sums_sha256 = way.kept_sums;
+    manifest.earlier_delivery_note_sha256 = way.kept_note;
     paths.progress = std::move(manifest);
     if (auto s = create_delivery_folders(paths.sidecar, paths.made); !s) return std::unexpected(s.error());
     return write_progress_record(paths, way.replaceable.contains((paths.sidecar / kManifestFileName).shown()));

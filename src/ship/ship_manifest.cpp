@@ -102,6 +102,10 @@ void write_manifest(json::Writer& w, const Manifest& m) {
         json::serialize_field_vec_record(o, "delivered_files", m.delivered_files, write_delivered_file);
     if (m.run_id) json::serialize_field_string(o, "run_id", *m.run_id);
     if (!m.earlier_runs.empty()) json::serialize_field_vec_string(o, "earlier_runs", m.earlier_runs);
+    if (m.earlier_sha256sums_sha256)
+        json::serialize_field_string(o, "earlier_sha256sums_sha256", *m.earlier_sha256sums_sha256);
+    if (m.earlier_delivery_note_sha256)
+        json::serialize_field_string(o, "earlier_delivery_note_sha256", *m.earlier_delivery_note_sha256);
 }
 
 // Lays compact JSON out with two-space indentation, one member or element per line, and
@@ -577,7 +581,8 @@ constexpr std::string_view kDeliveredFileKeys[] = {"dest_path", "device", "inode
 constexpr std::string_view kManifestKeys[] = {
     "schema_version", "profile_id", "profile_version", "ship_version", "created_utc",    "inputs",
     "entries",        "blocked",    "overrides",       "status",       "qc_version",     "engine_version",
-    "delivery_note_sha256", "name_road", "sha256sums_sha256", "delivered_files", "run_id", "earlier_runs"};
+    "delivery_note_sha256", "name_road", "sha256sums_sha256", "delivered_files", "run_id", "earlier_runs",
+    "earlier_sha256sums_sha256", "earlier_delivery_note_sha256"};
 
 Status read_warn_item(Reader& r, EntryWarnItem& v) {
     return read_record(r, {"EntryWarnItem", kWarnKeys, 2, 0}, [&](std::size_t i) {
@@ -685,7 +690,7 @@ Status read_status(Reader& r, ShipStatus& out) {
 
 Status read_manifest(Reader& r, Manifest& m) {
     // The list's digest and the files' identities are kept in the object form only.
-    return read_record(r, {"Manifest", kManifestKeys, 12, 63u << 12, 5}, [&](std::size_t i) -> Status {
+    return read_record(r, {"Manifest", kManifestKeys, 12, 255u << 12, 7}, [&](std::size_t i) -> Status {
         switch (i) {
             case 0: return read_unsigned(r, m.schema_version, "u32");
             case 1: return read_text(r, m.profile_id);
@@ -704,7 +709,9 @@ Status read_manifest(Reader& r, Manifest& m) {
             case 14: return read_optional(r, m.sha256sums_sha256, read_text);
             case 15: return read_list(r, m.delivered_files, read_delivered_file);
             case 16: return read_optional(r, m.run_id, read_text);
-            default: return read_list(r, m.earlier_runs, read_text);
+            case 17: return read_list(r, m.earlier_runs, read_text);
+            case 18: return read_optional(r, m.earlier_sha256sums_sha256, read_text);
+            default: return read_optional(r, m.earlier_delivery_note_sha256, read_text);
         }
     });
 }

@@ -101,6 +101,11 @@ struct Manifest {
     // that run's id, never by a file's time.
     std::optional<std::string> run_id;
     std::vector<std::string> earlier_runs;
+    // In the record of a run under way only: the digests of the list and the note of the
+    // delivery it took over, which it found in place as that delivery's own and has not yet
+    // replaced, so that a run after it, should it be stopped, knows them as the delivery's own.
+    std::optional<std::string> earlier_sha256sums_sha256;
+    std::optional<std::string> earlier_delivery_note_sha256;
     bool operator==(const Manifest&) const = default;
 };
 

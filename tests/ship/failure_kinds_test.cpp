@@ -36,7 +36,8 @@ TEST(FailureKinds, EveryShipErrorHasAListedRow) {
         EXPECT_TRUE(listed(ship_failure_kinds(), ship_failure_kind(e))) << fmt_ship_error(e);
     }
     for (const auto why : {RefusedDestination::LinkedFolder, RefusedDestination::NotAFile, RefusedDestination::NotOurs,
-                           RefusedDestination::Changed, RefusedDestination::LeftClaim}) {
+                           RefusedDestination::Changed, RefusedDestination::LeftClaim,
+                           RefusedDestination::UnknownOutput}) {
         const ShipError e = ship_error::DestinationRefused{"/out/A/x.wav", why};
         EXPECT_TRUE(listed(ship_failure_kinds(), ship_failure_kind(e))) << fmt_ship_error(e);
     }

@@ -350,7 +350,8 @@ TEST(ShipExecutor, ReplacesOnlyWhatThisDeliveryWrote) {
 
 // A file of the user's at the name of an output in a folder named as the delivery's sidecar,
 // with no record of this delivery there, is refused as a file at a delivered file's name is:
-// whatever the run, nothing is written and nothing of the user's replaced.
+// whatever the run, nothing is written and nothing of the user's replaced. Nothing tells whose
+// it is, so the refusal says whose it may be and how to clear it.
 TEST(ShipExecutor, AUsersFileAtAnOutputsNameIsNeverReplaced) {
     ExecuteOptions resume = kWrite;
     resume.resume = true;
@@ -375,8 +376,11 @@ TEST(ShipExecutor, AUsersFileAtAnOutputsNameIsNeverReplaced) {
         for (const auto& name : c.users) put(f.out / "Root__ship" / name, "the user's own " + name);
         const auto r = execute_delivery(f.plan, f.out, c.run, never);
         ASSERT_FALSE(r);
-        EXPECT_EQ(fmt_ship_error(r.error()), (f.out / "Root__ship" / c.refused).string() +
-                                                 " was not written by this delivery; refusing to replace it");
+        EXPECT_EQ(fmt_ship_error(r.error()),
+                  (f.out / "Root__ship" / c.refused).string() +
+                      " was not written by this delivery: the user, another program or a delivery whose record is "
+                      "gone may have put it there; move it away or remove it, then ship again");
+        EXPECT_EQ(ship_error_kind(r.error()), "not_ours");
         for (const auto& name : c.users)
             EXPECT_EQ(test::read_file_text(f.out / "Root__ship" / name), "the user's own " + name);
         EXPECT_EQ(tree(f.out / "Root__ship").size(), c.users.size());

@@ -41,12 +41,13 @@ constexpr std::string_view kTheirs = "the colleague's copy";
 
 // After the refusal of a first run, `--resume` and a plain rerun refuse the file as the first
 // run did and leave it as it is, on either road a name is taken.
-void expect_refused_again(const Fixture& f, const fs::path& theirs, std::string_view content) {
+void expect_refused_again(const Fixture& f, const fs::path& theirs, std::string_view content,
+                          RefusedDestination why = RefusedDestination::NotOurs) {
     for (const ExecuteOptions& o : {resumed(), kWrite}) {
         SCOPED_TRACE(o.resume ? "resume" : "rerun");
         const auto again = o.resume ? resume_delivery(f.plan, f.out, o, never) : execute_delivery(f.plan, f.out, o, never);
         ASSERT_FALSE(again) << "answered " << ship_status_word(again->manifest.status);
-        EXPECT_EQ(again.error(), ShipError(ship_error::DestinationRefused{theirs, RefusedDestination::NotOurs}))
+        EXPECT_EQ(again.error(), ShipError(ship_error::DestinationRefused{theirs, why}))
             << fmt_ship_error(again.error());
         EXPECT_EQ(ship_error_kind(again.error()), "not_ours");
         EXPECT_EQ(test::read_file_text(theirs), content);
@@ -94,7 +95,7 @@ TEST(ShipOwnership, AFileThatTookADeliveredNameIsRefusedByEveryLaterRun) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), ShipError(ship_error::NameTaken{sums})) << fmt_ship_error(r.error());
     EXPECT_FALSE(incomplete_result(r.error()).resumable);
-    expect_refused_again(f, sums, "the user's own list\n");
+    expect_refused_again(f, sums, "the user's own list\n", RefusedDestination::UnknownOutput);
 }
 
 // A run killed on the road without links, then a colleague's file put at the master's name
