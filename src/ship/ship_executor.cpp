@@ -727,6 +727,43 @@ std::expected<std::string, PrefixReadError> read_file_prefix(const DeliveryPath&
     return out;
 }
 
+namespace {
+
+// Whether a record's destinations are this plan's, below the output folder: another run reaches
+// the folder under a name of its own (a share mounted elsewhere on another machine, a link to
+// the folder), and its record names the files under it. Each recorded path must end with its
+// entry's destination, below one folder name common to all of them; a destination the plan
+// gives as a whole path is compared whole.
+bool same_destinations_below_output_folder(std::span<const PlanEntry> entries, std::span<const fs::path> recorded) {
+    if (entries.size() != recorded.size()) return false;
+    std::optional<fs::path> folder;  // the other run's name for the output folder
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const fs::path& planned = entries[i].dest;
+        if (planned.is_absolute()) {
+            if (!same_path(planned, recorded[i])) return false;
+            continue;
+        }
+        // Components as same_path counts them: no empty or "." ones.
+        const auto counted = [](const fs::path& p) {
+            std::vector<fs::path> out;
+            for (const fs::path& c : p)
+                if (!c.empty() && c != ".") out.push_back(c);
+            return out;
+        };
+        const std::vector<fs::path> parts = counted(recorded[i]);
+        const std::size_t depth = counted(planned).size();
+        if (depth == 0 || parts.size() <= depth) return false;
+        fs::path head, tail;
+        for (std::size_t k = 0; k < parts.size(); ++k) (k < parts.size() - depth ? head : tail) /= parts[k];
+        if (!same_path(tail, planned)) return false;
+        if (folder && !same_path(*folder, head)) return false;
+        folder = std::move(head);
+    }
+    return true;
+}
+
+}  // namespace
+
 std::optional<ExecuteOutcome> completed_by_another_run(const DeliveryPlan& plan, const fs::path& out_dir,
                                                        std::string_view run_id, CancelCallback cancel) {
     if (run_id.empty()) return std::nullopt;
@@ -744,10 +781,7 @@ std::optional<ExecuteOutcome> completed_by_another_run(const DeliveryPlan& plan,
         return std::nullopt;
     // And a delivery of this plan: its files where this plan puts them, and its master the
     // master this run was to deliver.
-    const auto planned = planned_destinations(plan.entries, out_dir);
-    const auto recorded = manifest_destination_paths(*manifest);
-    if (planned.size() != recorded.size() ||
-        !std::ranges::equal(planned, recorded, [](const fs::path& a, const fs::path& b) { return same_path(a, b); }))
+    if (!same_destinations_below_output_folder(plan.entries, manifest_destination_paths(*manifest)))
         return std::nullopt;
     const auto master = std::ranges::find(plan.entries, EntryRole::Admbwf, &PlanEntry::role);
     const ManifestEntry* delivered = master_entry(*manifest);

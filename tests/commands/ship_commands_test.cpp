@@ -629,12 +629,26 @@ TEST_F(ShipCommands, ADeliveryIntoAFolderWhoseFullNameIsLongerThanThePathLimit) 
 // A run that fails while another run writes the same delivery to the end answers with that
 // delivery, found in the output folder under the name the run was given: only a record that
 // names this run as one it found under way, and that delivers this plan's master to this plan's
-// destinations. A complete record of another time (its file's clock ahead of this machine's, as
-// a share's server may be), of another master, or of other destinations is not taken for it.
+// destinations below the output folder, whatever name the other run reached the folder by (a
+// link to it here; a share mounted elsewhere on another machine). A complete record of another
+// time (its file's clock ahead of this machine's, as a share's server may be), of another
+// master, or of other destinations is not taken for it.
 TEST_F(ShipCommands, ARunThatFailsBesideADeliveryCompletedMeanwhileAnswersIt) {
     using namespace std::chrono_literals;
-    ASSERT_TRUE(d.call("ship_execute", execute(true)));
+    // The same output folder by a second path, as the other run names it.
+    const fs::path link = dir / "the-share";
+    fs::create_directories(out);
+    fs::create_directory_symlink(out, link);
+    Json through_link = execute(true);
+    through_link["outDir"] = link.string();
     const fs::path manifest = sidecar() / "manifest.json";
+    ASSERT_TRUE(d.call("ship_execute", through_link));
+    const auto finished_through_link = ship::parse_manifest_json(test::read_file_text(manifest));
+    ASSERT_TRUE(finished_through_link);
+    EXPECT_EQ(finished_through_link->entries[0].dest_path,
+              link / "JaneDoe_MySong/ADMBWF/01_MySong_ADMBWF.wav");
+    fs::remove_all(out);
+    ASSERT_TRUE(d.call("ship_execute", execute(true)));
     const auto finished = ship::parse_manifest_json(test::read_file_text(manifest));
     ASSERT_TRUE(finished);
     ASSERT_TRUE(finished->run_id);
@@ -646,9 +660,13 @@ TEST_F(ShipCommands, ARunThatFailsBesideADeliveryCompletedMeanwhileAnswersIt) {
     };
     const Case cases[] = {
         {"written by a run that found this one under way", true, [](ship::Manifest&) {}, true},
+        {"written by such a run through another path to the folder", true,
+         [&](ship::Manifest& m) { m.entries = finished_through_link->entries; }, true},
         {"written by a run that did not, its time ahead", false, [](ship::Manifest&) {}, false},
         {"another master's", true, [](ship::Manifest& m) { m.entries[0].sha256 = std::string(64, '0'); }, false},
         {"other destinations", true, [](ship::Manifest& m) { m.entries[0].dest_path += ".other"; }, false},
+        {"the same file names, another tree", true,
+         [&](ship::Manifest& m) { m.entries[0].dest_path = out / "Elsewhere/ADMBWF/01_MySong_ADMBWF.wav"; }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
