@@ -202,7 +202,7 @@ describe("Ship", () => {
       "plugin:dialog|open": { resolve: "/out" },
     };
     for (const [write, title, says] of [
-      [true, "The delivery was stopped", "The files it had finished stay in the destination, recorded as incomplete until the delivery is finished. Press Resume to continue from where it stopped."],
+      [true, "The delivery was stopped", "The files it had finished stay in the destination, and the manifest marks the delivery incomplete until it is finished. Press Resume to continue from where it stopped."],
       [false, "The dry run was stopped", "Nothing was written. Press Resume to run it again."],
     ]) {
       await withPage({ rules }, async (host, page) => {

@@ -393,7 +393,7 @@ export const cn: Table = {
   "ship.incompleteDryRunTitle": "模拟运行未完成",
   "ship.incompleteResume": "点击“继续”可从中断处接着交付。",
   "ship.stoppedTitle": "交付已停止",
-  "ship.stopped": "已写入完成的文件会留在目标位置，并标记为未完成，直到交付完成。点击“继续”可从停止处接着交付。",
+  "ship.stopped": "已写入完成的文件会留在目标位置，清单则将本次交付标记为未完成，直到交付完成。点击“继续”可从停止处接着交付。",
   "ship.stoppedDryRunTitle": "模拟运行已停止",
   "ship.stoppedDryRun": "没有写入任何内容。点击“继续”可重新运行。",
   "ship.subjectIn": "{folder} 中的“{name}”",

@@ -403,7 +403,7 @@ export const en = {
   "ship.incompleteDryRunTitle": "The dry run did not finish",
   "ship.incompleteResume": "Resume continues the delivery where it stopped.",
   "ship.stoppedTitle": "The delivery was stopped",
-  "ship.stopped": "The files it had finished stay in the destination, recorded as incomplete until the delivery is finished. Press Resume to continue from where it stopped.",
+  "ship.stopped": "The files it had finished stay in the destination, and the manifest marks the delivery incomplete until it is finished. Press Resume to continue from where it stopped.",
   "ship.stoppedDryRunTitle": "The dry run was stopped",
   "ship.stoppedDryRun": "Nothing was written. Press Resume to run it again.",
   "ship.subjectIn": "“{name}” in {folder}",

@@ -408,7 +408,7 @@ export const es: Table = {
   "ship.incompleteDryRunTitle": "La simulación no se completó",
   "ship.incompleteResume": "«Reanudar» continúa la entrega donde se detuvo.",
   "ship.stoppedTitle": "La entrega se detuvo",
-  "ship.stopped": "Los archivos ya terminados se quedan en el destino, marcados como incompletos hasta que termine la entrega. Pulse «Reanudar» para continuar donde se detuvo.",
+  "ship.stopped": "Los archivos ya terminados se quedan en el destino y el manifiesto marca la entrega como incompleta hasta que termine. Pulse «Reanudar» para continuar donde se detuvo.",
   "ship.stoppedDryRunTitle": "La simulación se detuvo",
   "ship.stoppedDryRun": "No se escribió nada. Pulse «Reanudar» para repetirla.",
   "ship.subjectIn": "«{name}» en {folder}",

@@ -410,7 +410,7 @@ export const fr: Table = {
   "ship.incompleteDryRunTitle": "La simulation n’a pas abouti",
   "ship.incompleteResume": "« Reprendre » poursuit la livraison là où elle s’est arrêtée.",
   "ship.stoppedTitle": "La livraison a été arrêtée",
-  "ship.stopped": "Les fichiers déjà terminés restent dans la destination, marqués comme incomplets jusqu’à la fin de la livraison. Cliquez sur « Reprendre » pour continuer là où elle s’est arrêtée.",
+  "ship.stopped": "Les fichiers déjà terminés restent dans la destination, et le manifeste indique que la livraison est incomplète jusqu’à ce qu’elle soit terminée. Cliquez sur « Reprendre » pour continuer là où elle s’est arrêtée.",
   "ship.stoppedDryRunTitle": "La simulation a été arrêtée",
   "ship.stoppedDryRun": "Rien n’a été écrit. Cliquez sur « Reprendre » pour la relancer.",
   "ship.subjectIn": "« {name} » dans {folder}",

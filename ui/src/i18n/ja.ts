@@ -406,7 +406,7 @@ export const ja: Table = {
   "ship.incompleteDryRunTitle": "ドライランは完了しませんでした",
   "ship.incompleteResume": "「再開」を押すと、止まったところから納品を続けます。",
   "ship.stoppedTitle": "納品を停止しました",
-  "ship.stopped": "書き込みを終えたファイルは納品先に残り、納品が完了するまで未完了として記録されます。「再開」を押すと、止まったところから続けます。",
+  "ship.stopped": "書き込みを終えたファイルは納品先に残り、納品が完了するまで、マニフェストには納品が未完了であると記録されます。「再開」を押すと、止まったところから続けます。",
   "ship.stoppedDryRunTitle": "ドライランを停止しました",
   "ship.stoppedDryRun": "何も書き込んでいません。「再開」を押すと、もう一度実行します。",
   "ship.subjectIn": "{folder} 内の「{name}」",

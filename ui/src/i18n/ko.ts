@@ -405,7 +405,7 @@ export const ko: Table = {
   "ship.incompleteDryRunTitle": "드라이런이 완료되지 않았습니다",
   "ship.incompleteResume": "“이어서 하기”를 누르면 멈춘 곳부터 납품을 이어 갑니다.",
   "ship.stoppedTitle": "납품을 중지했습니다",
-  "ship.stopped": "끝까지 쓴 파일은 저장 위치에 남으며, 납품이 끝날 때까지 완료되지 않은 것으로 기록됩니다. “이어서 하기”를 누르면 멈춘 곳부터 이어 갑니다.",
+  "ship.stopped": "끝까지 쓴 파일은 저장 위치에 남으며, 납품이 끝날 때까지 매니페스트에는 납품이 완료되지 않았다고 표시됩니다. “이어서 하기”를 누르면 멈춘 곳부터 이어 갑니다.",
   "ship.stoppedDryRunTitle": "드라이런을 중지했습니다",
   "ship.stoppedDryRun": "아무것도 쓰지 않았습니다. “이어서 하기”를 누르면 다시 실행합니다.",
   "ship.subjectIn": "{folder} 안의 “{name}”",

@@ -393,7 +393,7 @@ export const zh: Table = {
   "ship.incompleteDryRunTitle": "模擬執行未完成",
   "ship.incompleteResume": "按「繼續」可從中斷處接續交付。",
   "ship.stoppedTitle": "交付已停止",
-  "ship.stopped": "已寫入完成的檔案會留在目的地，並標示為未完成，直到交付完成為止。按「繼續」可從停止處接續交付。",
+  "ship.stopped": "已寫入完成的檔案會留在目的地，資訊清單則將此次交付標示為未完成，直到交付完成為止。按「繼續」可從停止處接續交付。",
   "ship.stoppedDryRunTitle": "模擬執行已停止",
   "ship.stoppedDryRun": "未寫入任何內容。按「繼續」可重新執行。",
   "ship.subjectIn": "{folder} 中的「{name}」",

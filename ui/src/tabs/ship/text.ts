@@ -254,8 +254,9 @@ function samePath(a: string, b: string): boolean {
 }
 
 /**
- * A delivery or dry run stopped with Stop: what it left, and Resume. A real one keeps what it
- * had finished, recorded as incomplete; a dry run wrote nothing.
+ * A delivery or dry run stopped with Stop: what it left, and Resume. A real one keeps the files
+ * it had finished, whole, under a manifest that marks the delivery incomplete; a dry run wrote
+ * nothing.
  */
 export function stoppedText(dryRun: boolean): { title: string; why: string } {
   return dryRun
