@@ -419,7 +419,7 @@ export const en = {
   "ship.why.not_ours": "A file this delivery did not write is in the way in the destination. Move it away or choose another destination.",
   "ship.why.changed_since": "A file this delivery wrote was changed after it was delivered, so it is not replaced. Move the changed file away or choose another destination, then ship again.",
   "ship.why.left_claim": "An empty file that a stopped delivery left takes a name this delivery needs in the destination. If no delivery is writing there now, remove that file, then ship again.",
-  "ship.why.left_scratch": "A scratch file of another delivery is in the destination, and this computer cannot tell whether that delivery has ended (it ran on another computer, before a restart, or its process number is in use again). If no delivery is writing there now, remove that file, then ship again.",
+  "ship.why.left_scratch": "A scratch file of another delivery is in the destination, and this computer cannot tell whether that delivery has ended (it may have run on another computer, before a restart or under an earlier version, or its process number may now belong to another program). If no delivery is writing there now, remove that file (it is hidden: its name starts with a dot), then ship again.",
   "ship.why.destination_busy": "Another delivery is writing into this destination. Try again once it has finished.",
   "ship.why.copy_mismatch": "A copied file did not read back the same as its source. Check the destination volume, then ship again.",
   "ship.why.refused": "This plan cannot be shipped as it stands. Preview the delivery again and resolve what blocks it.",

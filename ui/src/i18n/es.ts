@@ -424,7 +424,7 @@ export const es: Table = {
   "ship.why.not_ours": "En el destino hay un archivo que no escribió esta entrega. Muévalo o elija otro destino.",
   "ship.why.changed_since": "Un archivo que escribió esta entrega se modificó después de entregarse, así que no se reemplaza. Mueva el archivo modificado o elija otro destino y vuelva a entregar.",
   "ship.why.left_claim": "Un archivo vacío que dejó una entrega interrumpida ocupa en el destino un nombre que esta entrega necesita. Si ninguna entrega está escribiendo allí ahora, elimínelo y vuelva a entregar.",
-  "ship.why.left_scratch": "En el destino hay un archivo temporal de otra entrega, y este equipo no puede saber si esa entrega ha terminado (se ejecutaba en otro equipo, antes de un reinicio, o su número de proceso vuelve a estar en uso). Si ninguna entrega está escribiendo allí ahora, elimine ese archivo y vuelva a entregar.",
+  "ship.why.left_scratch": "En el destino hay un archivo temporal de otra entrega, y este equipo no puede saber si esa entrega ha terminado (puede que se ejecutara en otro equipo, antes de un reinicio o con una versión anterior, o que su número de proceso lo use ahora otro programa). Si ninguna entrega está escribiendo allí ahora, elimine ese archivo (está oculto: su nombre empieza por un punto) y vuelva a entregar.",
   "ship.why.destination_busy": "Otra entrega está escribiendo en este destino. Vuelva a intentarlo cuando haya terminado.",
   "ship.why.copy_mismatch": "Un archivo copiado no coincidía con su origen al volver a leerlo. Revise el volumen de destino y vuelva a entregar.",
   "ship.why.refused": "Este plan no se puede entregar tal como está. Vuelva a generar la vista previa de la entrega y resuelva lo que la bloquea.",
