@@ -14,7 +14,7 @@ import { execFileSync } from "node:child_process";
 import { appendFileSync, chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { basename, dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { artifact, CLI, launch, makeExample, scratch, withPage } from "./harness.mjs";
+import { artifact, CLI, launch, makeExample, scratch, waitFor, withPage } from "./harness.mjs";
 import { shownJapanese } from "./page-checks.mjs";
 
 const LONG = { timeout: 120000 };
@@ -233,30 +233,8 @@ describe("a Verify refused", () => {
   // stopped as it took the record's name leaves. Verify says each in its own words; only the
   // claim, where nothing was delivered to the end, sends the user to ship again.
   const refusals = [
-    {
-      what: "gone",
-      alter: (manifest) => rmSync(manifest),
-      line: /^MissingManifest: .*manifest\.json: No such file or directory \(os error 2\)$/,
-      shipAgain: false,
-      says: [
-        ["en", "The delivery's manifest cannot be found. Check that the destination volume is connected and the delivery has not been moved, then verify again."],
-        ["de", "Das Manifest der Lieferung wurde nicht gefunden. Stellen Sie sicher, dass der Zieldatenträger angeschlossen ist und die Lieferung nicht verschoben wurde, und verifizieren Sie erneut."],
-        ["ja", shownJapanese("納品のマニフェストが見つかりません。納品先のボリュームが接続されていて、納品物が移動されていないことを確認してから、もう一度検証してください。")],
-        ["ko", "납품 매니페스트를 찾을 수 없습니다. 저장 위치 볼륨이 연결되어 있고 납품물이 옮겨지지 않았는지 확인한 뒤 다시 검증하세요."],
-      ],
-    },
-    {
-      what: "claimed",
-      alter: (manifest) => writeFileSync(manifest, "", { mode: 0o600 }),
-      line: /^InvalidManifest: .*manifest\.json: the record is an empty file of the kind a delivery leaves when it is stopped while taking that name: it records nothing, so no delivered file can be verified against it, whole as it may be; if no delivery is writing there, remove it, then ship again$/,
-      shipAgain: true,
-      says: [
-        ["en", "The delivery's manifest is an empty file, of the kind a delivery leaves when it is stopped before it records anything: it records nothing, so the delivered files cannot be verified against it, whole as they may be. If no delivery is writing there now, remove the manifest, then ship again."],
-        ["de", "Das Manifest der Lieferung ist eine leere Datei: Eine Lieferung wurde abgebrochen, bevor sie etwas eintragen konnte. Da nichts darin eingetragen ist, lassen sich die gelieferten Dateien nicht damit prüfen, auch wenn sie vollständig sein mögen. Wenn gerade keine Lieferung dorthin schreibt, löschen Sie das Manifest und liefern Sie erneut aus."],
-        ["ja", shownJapanese("納品のマニフェストが空のファイルです。何も記録しないうちに中断された納品が残すようなもので、何も記録していないため、納品されたファイルがそろっていても、これで検証することはできません。そこに書き込んでいる納品がなければ、マニフェストを削除してから、もう一度納品してください。")],
-        ["ko", "납품 매니페스트가 빈 파일입니다. 아무것도 기록하기 전에 중단된 납품이 남기는 것과 같은 파일로, 기록된 것이 없으므로 납품된 파일이 온전하더라도 이것으로 검증할 수 없습니다. 그곳에 쓰고 있는 납품이 없다면 매니페스트를 삭제한 뒤 다시 납품하세요."],
-      ],
-    },
+    { what: "gone", alter: (manifest) => rmSync(manifest), kind: "manifest_missing", line: "MissingManifest", shipAgain: false },
+    { what: "claimed", alter: (manifest) => writeFileSync(manifest, "", { mode: 0o600 }), kind: "left_claim", line: "InvalidManifest", shipAgain: true },
   ];
 
   test("a delivery whose manifest is gone, then empty: the page's words in each language, the back end's line in the tooltip, 'ship again' only where nothing was delivered; put back, the next Verify passes and the refusal is gone", async () => {
@@ -274,16 +252,17 @@ describe("a Verify refused", () => {
       for (const r of refusals) {
         r.alter(manifest);
         await ship.getByRole("button", { name: "Verify" }).click();
-        await card.locator(".error-text", { hasText: r.says[0][1].slice(0, 40) }).waitFor(LONG);
+        // Held by its kind and file: the sentences are the page's table's, read in its own tests.
+        await card.locator(`.error-text[data-kind="${r.kind}"]`).waitFor(LONG);
         const line = await reason.getAttribute("title");
-        assert.match(line, r.line);
-        for (const [lang, says] of r.says) {
+        assert.ok(line.startsWith(`${r.line}: ${manifest}: `), line);
+        const english = await reason.textContent();
+        assert.equal(/ship again/.test(english), r.shipAgain, english);
+        for (const lang of ["en", "de", "ja", "ko"]) {
           await page.locator(".lang-select").selectOption(lang);
-          await card.locator(".error-text", { hasText: says.slice(0, 12) }).waitFor(LONG);
+          if (lang !== "en") await waitFor(async () => (await reason.textContent()) !== english, `${r.what} in ${lang}`);
           const text = await reason.textContent();
-          assert.equal(text, says, `${r.what} ${lang}`);
           assert.doesNotMatch(text, /os error|MissingManifest|InvalidManifest|manifest\.json/);
-          if (lang === "en") assert.equal(/ship again/.test(text), r.shipAgain, text);
           assert.equal(await reason.getAttribute("title"), line);
           await shotsNow(page, `ship-verify-refused${r.shipAgain ? "-claim" : ""}`, ".error-card", lang);
         }

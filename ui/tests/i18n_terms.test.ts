@@ -67,16 +67,18 @@ const TERMS: Term[] = [
     },
   },
   {
+    // Every sentence of a refused Verify names it, a key added later included.
     concept: "the Ship tab's Verify (never a QC check)",
-    keys: ["ship.verifyButton", "tour.shipVerify.title", "ship.verifyOk", "ship.verifyFailed", "ship.verifyNotComplete"],
+    keys: ["ship.verifyButton", "tour.shipVerify.title", "ship.verifyOk", "ship.verifyFailed", "ship.verifyNotComplete",
+      ...Object.keys(TABLES.en).filter((key) => key.startsWith("ship.verifyWhy."))],
     words: {
       zh: { chosen: /驗證/, not: /檢查/ },
-      cn: { chosen: /校验/, not: /检查/ },
+      cn: { chosen: /校验/, not: /检查|验证/ },
       ja: { chosen: /検証/, not: /チェック/ },
       ko: { chosen: /검증/, not: /검사/ },
       fr: { chosen: /[Vv]érifi/, not: /contrôl/i },
-      es: { chosen: /Verific/, not: /comprob/i },
-      de: { chosen: /Verifi/, not: /prüf/i },
+      es: { chosen: /[Vv]erific/, not: /comprob/i },
+      de: { chosen: /[Vv]erifi/, not: /prüf/i },
     },
   },
   {

@@ -436,7 +436,7 @@ export const de: Table = {
   "ship.why.other": "Die Lieferung wurde nicht vollständig auf den Datenträger geschrieben.",
   "ship.verifyWhy.manifest_missing": "Das Manifest der Lieferung wurde nicht gefunden. Stellen Sie sicher, dass der Zieldatenträger angeschlossen ist und die Lieferung nicht verschoben wurde, und verifizieren Sie erneut.",
   "ship.verifyWhy.manifest_invalid": "Das Manifest der Lieferung ist beschädigt oder wurde nach der Auslieferung verändert; die Lieferung lässt sich daher nicht verifizieren.",
-  "ship.verifyWhy.left_claim": "Das Manifest der Lieferung ist eine leere Datei: Eine Lieferung wurde abgebrochen, bevor sie etwas eintragen konnte. Da nichts darin eingetragen ist, lassen sich die gelieferten Dateien nicht damit prüfen, auch wenn sie vollständig sein mögen. Wenn gerade keine Lieferung dorthin schreibt, löschen Sie das Manifest und liefern Sie erneut aus.",
+  "ship.verifyWhy.left_claim": "Das Manifest der Lieferung ist eine leere Datei: Eine Lieferung wurde abgebrochen, bevor sie etwas eintragen konnte. Da nichts darin eingetragen ist, lassen sich die gelieferten Dateien damit nicht verifizieren, auch wenn sie vollständig sein mögen. Wenn gerade keine Lieferung dorthin schreibt, löschen Sie das Manifest und liefern Sie erneut aus.",
   "ship.verifyWhy.io": "Eine gelieferte Datei konnte nicht gelesen werden. Kontrollieren Sie den Zieldatenträger und verifizieren Sie erneut.",
   "ship.verifyWhy.permission": "Sie haben keine Berechtigung, das Manifest der Lieferung oder eine ihrer Dateien zu lesen. Verifizieren Sie mit einem Konto, das die Lieferung lesen darf, oder ändern Sie die Berechtigungen, und verifizieren Sie erneut.",
   // tour

@@ -428,7 +428,7 @@ export const en = {
   "ship.why.other": "The delivery was not written completely.",
   "ship.verifyWhy.manifest_missing": "The delivery's manifest cannot be found. Check that the destination volume is connected and the delivery has not been moved, then verify again.",
   "ship.verifyWhy.manifest_invalid": "The delivery's manifest is damaged or was changed after the delivery was written, so it cannot be verified.",
-  "ship.verifyWhy.left_claim": "The delivery's manifest is an empty file, of the kind a delivery leaves when it is stopped before it records anything: it records nothing, so the delivered files cannot be verified against it, whole as they may be. If no delivery is writing there now, remove the manifest, then ship again.",
+  "ship.verifyWhy.left_claim": "The delivery's manifest is an empty file, as a delivery leaves it when it is stopped before it records anything. With nothing in it, the delivered files cannot be verified against it, even if they are complete. If no delivery is writing there now, remove the manifest, then ship again.",
   "ship.verifyWhy.io": "A delivered file could not be read. Check the destination volume, then verify again.",
   "ship.verifyWhy.permission": "You have no permission to read the delivery's manifest or one of its files. Verify from an account that can read the delivery, or change its permissions, then verify again.",
   // tour

@@ -433,7 +433,7 @@ export const es: Table = {
   "ship.why.other": "La entrega no se escribió por completo en disco.",
   "ship.verifyWhy.manifest_missing": "No se encuentra el manifiesto de la entrega. Asegúrese de que el volumen de destino está conectado y de que la entrega no se ha movido, y vuelva a verificar.",
   "ship.verifyWhy.manifest_invalid": "El manifiesto de la entrega está dañado o se modificó después de la entrega, por lo que no se puede verificar.",
-  "ship.verifyWhy.left_claim": "El manifiesto de la entrega es un archivo vacío, como el que deja una entrega interrumpida antes de registrar nada: no registra nada, así que los archivos entregados no pueden verificarse con él, aunque puedan estar completos. Si ninguna entrega está escribiendo allí, elimine el manifiesto y vuelva a entregar.",
+  "ship.verifyWhy.left_claim": "El manifiesto de la entrega es un archivo vacío, como el que deja una entrega interrumpida antes de registrar nada. Al estar vacío, no permite verificar los archivos entregados, aunque estén completos. Si ninguna entrega está escribiendo allí ahora, elimine el manifiesto y vuelva a entregar.",
   "ship.verifyWhy.io": "No se pudo leer un archivo entregado. Revise el volumen de destino y vuelva a verificar.",
   "ship.verifyWhy.permission": "No tiene permiso para leer el manifiesto de la entrega o uno de sus archivos. Verifique desde una cuenta que pueda leer la entrega, o cambie sus permisos, y vuelva a verificar.",
   // tour

@@ -435,7 +435,7 @@ export const fr: Table = {
   "ship.why.other": "La livraison n’a pas été entièrement écrite sur le disque.",
   "ship.verifyWhy.manifest_missing": "Le manifeste de la livraison est introuvable. Assurez-vous que le volume de destination est connecté et que la livraison n’a pas été déplacée, puis relancez la vérification.",
   "ship.verifyWhy.manifest_invalid": "Le manifeste de la livraison est endommagé ou a été modifié après la livraison ; elle ne peut donc pas être vérifiée.",
-  "ship.verifyWhy.left_claim": "Le manifeste de la livraison est un fichier vide, laissé par une livraison interrompue avant d’y avoir rien inscrit : il ne contient rien, les fichiers livrés ne peuvent donc pas être vérifiés avec lui, même s’ils sont peut-être complets. Si aucune livraison n’y écrit en ce moment, supprimez le manifeste, puis relancez la livraison.",
+  "ship.verifyWhy.left_claim": "Le manifeste de la livraison est un fichier vide, comme en laisse une livraison interrompue avant d’y avoir rien inscrit. Sans contenu, il ne permet pas de vérifier les fichiers livrés, même s’ils sont complets. Si aucune livraison n’y écrit en ce moment, supprimez le manifeste, puis relancez la livraison.",
   "ship.verifyWhy.io": "Un fichier livré n’a pas pu être lu. Vérifiez le volume de destination, puis relancez la vérification.",
   "ship.verifyWhy.permission": "Vous n’avez pas l’autorisation de lire le manifeste de la livraison ou l’un de ses fichiers. Lancez la vérification depuis un compte qui peut lire la livraison, ou modifiez ses autorisations, puis relancez la vérification.",
   // tour

@@ -622,7 +622,7 @@ describe("every answer of a Ship, shown as what happened", () => {
   // leaves), each told in Verify's own sentence for its kind, not the back end's line.
   it.each([
     ["manifest_missing", "MissingManifest: /out/A_sidecar/manifest.json: No such file or directory (os error 2)"],
-    ["left_claim", "InvalidManifest: /out/A_sidecar/manifest.json: the record is an empty file of the kind a delivery leaves when it is stopped while taking that name: it records nothing, so no delivered file can be verified against it, whole as it may be; if no delivery is writing there, remove it, then ship again"],
+    ["left_claim", "InvalidManifest: /out/A_sidecar/manifest.json: the record is an empty file"],
   ])("a refused verify of kind %s is an error in its words, its text kept", async (kind, line) => {
     const f = await shippedForReal();
     void f.c.verify();

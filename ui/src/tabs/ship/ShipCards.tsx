@@ -204,7 +204,7 @@ export function IncompleteCard(props: { result: ShipResult; dryRun: boolean; out
   return (
     <div class="card screen-card error-card incomplete-card" role="alert">
       <h3 class="card-title">{props.dryRun ? t("ship.incompleteDryRunTitle") : t("ship.incompleteTitle")}</h3>
-      <p class="error-text" title={props.result.reason ?? undefined}>
+      <p class="error-text" data-kind={props.result.reason_kind ?? undefined} title={props.result.reason ?? undefined}>
         {text().why}
       </p>
       <Show when={subject()}>{(line) => <p class="subject">{line()}</p>}</Show>

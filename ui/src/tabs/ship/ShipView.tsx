@@ -70,7 +70,8 @@ export function ShipView(props: ShipViewProps) {
       <Show when={s().error}>
         <div class="card screen-card error-card" role="alert">
           <h3 class="card-title">{t("ship.errorTitle")}</h3>
-          <p class="error-text" title={hasWhy(s().errorKind, s().errorStep) ? s().error! : undefined}>
+          {/* The kind the page words the refusal by: tests hold a refusal by it, not by its words. */}
+          <p class="error-text" data-kind={s().errorKind ?? undefined} title={hasWhy(s().errorKind, s().errorStep) ? s().error! : undefined}>
             {shipErrorText(s().error!, s().errorKind, s().errorStep)}
           </p>
           <Show when={subjectText(s().errorKind, s().errorPath)}>{(line) => <p class="subject">{line()}</p>}</Show>
