@@ -36,15 +36,16 @@ std::string left_scratch_text(const ship_error::LeftScratch& l) {
                                path, l.pid, kClear);
         case MakerState::OtherMachine:
             if (l.host.empty())
-                return fmt::format("{} is the scratch file of a delivery on another computer (process {}), which "
-                                   "this one cannot tell has ended; {}",
+                return fmt::format("{} is the scratch file of a delivery on another computer (process {}), and "
+                                   "this computer cannot tell whether that delivery has ended; {}",
                                    path, l.pid, kClear);
             if (l.host == this_machine().host)
                 return fmt::format("{} is the scratch file of a delivery on {} before it was started again, or in "
-                                   "another of its containers (process {}), which this one cannot tell has ended; {}",
+                                   "another of its containers (process {}), and this computer cannot tell whether "
+                                   "that delivery has ended; {}",
                                    path, l.host, l.pid, kClear);
-            return fmt::format("{} is the scratch file of a delivery on {} (process {}), which this computer cannot "
-                               "tell has ended; {}",
+            return fmt::format("{} is the scratch file of a delivery on {} (process {}), and this computer cannot "
+                               "tell whether that delivery has ended; {}",
                                path, l.host, l.pid, kClear);
         case MakerState::Unknown: break;
     }

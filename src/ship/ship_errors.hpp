@@ -81,7 +81,7 @@ inline constexpr FailureKind kNameTaken{"not_ours", true, false};
 // the run cannot tell for its own; to Verify, a manifest.json of no bytes, the record's name
 // claimed and no record ever put there.
 inline constexpr FailureKind kLeftClaim{"left_claim", false, false};
-// The scratch file of another delivery, one this run cannot tell has ended (another computer,
+// The scratch file of another delivery, whose end this run cannot establish (another computer,
 // another boot or container, a process number in use again): never taken away for it.
 inline constexpr FailureKind kLeftScratch{"left_scratch", false, false};
 inline constexpr FailureKind kDestinationBusy{"destination_busy", false, false};

@@ -30,9 +30,9 @@ constexpr std::size_t kDigestChars = 64;  // a SHA-256 digest in hexadecimal
 // It records nothing: the files beside it may be whole (the record emptied by hand, or lost
 // while a resume renamed its next one over it), and are not judged.
 constexpr std::string_view kEmptyRecordText =
-    "the record is an empty file of the kind a delivery leaves when it is stopped while taking that name: it "
-    "records nothing, so no delivered file can be verified against it, whole as it may be; if no delivery is "
-    "writing there, remove it, then ship again";
+    "the record is an empty file of the kind a delivery leaves when it is stopped while taking that name: with "
+    "nothing in it, the delivered files cannot be verified against it, even if they are complete; if no delivery "
+    "is writing there, remove it, then ship again";
 
 // The stage as its type names it: "hashing_existing_dest" reads "HashingExistingDest".
 std::string stage_debug_name(CancelStage s) {

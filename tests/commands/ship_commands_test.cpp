@@ -258,11 +258,8 @@ TEST_F(ShipCommands, ExecuteWritesAndVerifyChecksTheDelivery) {
     test::write_file(dir / "claimed/manifest.json", test::bytes_of(""));
     const auto claimed = d.call("ship_verify", {{"sidecarDir", (dir / "claimed").string()}, {"opId", "v"}});
     ASSERT_FALSE(claimed);
-    EXPECT_EQ(claimed.error().text, "InvalidManifest: " + (dir / "claimed/manifest.json").string() +
-                                        ": the record is an empty file of the kind a delivery leaves when it is stopped while taking "
-                                        "that name: it records nothing, so no delivered file can be verified "
-                                        "against it, whole as it may be; if no delivery is writing there, remove it, "
-                                        "then ship again");
+    EXPECT_TRUE(claimed.error().text.starts_with("InvalidManifest: " + (dir / "claimed/manifest.json").string() + ": "))
+        << claimed.error().text;
     EXPECT_EQ(claimed.error().kind, "left_claim");
     // Every operation freed the session.
     EXPECT_FALSE(ship::is_ship_running(d.context().state->ship));

@@ -122,16 +122,16 @@ TEST(ShipRunOwner, AScratchFileOfARunNotKnownEndedStaysAndIsNamed) {
     };
     const Case cases[] = {
         {"another machine", scratch_file_name(dead, 4, "01_T.wav", {"0123456789ab", "studio-b"}),
-         fmt::format(" is the scratch file of a delivery on studio-b (process {}), which this computer cannot tell "
-                     "has ended{}",
+         fmt::format(" is the scratch file of a delivery on studio-b (process {}), and this computer cannot tell "
+                     "whether that delivery has ended{}",
                      dead, clear)},
         {"another machine without a name", scratch_file_name(dead, 4, "01_T.wav", {"0123456789ab", ""}),
-         fmt::format(" is the scratch file of a delivery on another computer (process {}), which this one cannot "
-                     "tell has ended{}",
+         fmt::format(" is the scratch file of a delivery on another computer (process {}), and this computer "
+                     "cannot tell whether that delivery has ended{}",
                      dead, clear)},
         {"this host before it was started again", scratch_file_name(dead, 4, "01_T.wav", {"0123456789ab", here.host}),
          fmt::format(" is the scratch file of a delivery on {} before it was started again, or in another of its "
-                     "containers (process {}), which this one cannot tell has ended{}",
+                     "containers (process {}), and this computer cannot tell whether that delivery has ended{}",
                      here.host, dead, clear)},
         {"an earlier version", fmt::format(".tavik-ship.{}.4.01_T.wav.part", dead),
          fmt::format(" is the scratch file of a stopped delivery of an earlier version (process {}), which does not "

@@ -653,9 +653,9 @@ TEST(ShipVerify, ADeliveryDeeperThanThePathLimitIsVerifiedByItsFullName) {
 TEST(ShipVerify, FailsOnWhatItCannotCheck) {
     const std::string atmos = "DAMF/01_T/01_T.atmos";
     const std::string empty_record =
-        "the record is an empty file of the kind a delivery leaves when it is stopped while taking that name: it records nothing, "
-        "so no delivered file can be verified against it, whole as it may be; if no delivery is writing there, "
-        "remove it, then ship again";
+        "the record is an empty file of the kind a delivery leaves when it is stopped while taking that name: with nothing "
+        "in it, the delivered files cannot be verified against it, even if they are complete; if no delivery is writing "
+        "there, remove it, then ship again";
     const auto emptied = [](fs::perms mode) {
         return [mode](Delivered& d) {
             fs::remove(d.sidecar / "manifest.json");
