@@ -59,6 +59,7 @@ CommandAnswer install_this_release(std::string_view prefix) {
                                    what.version, done->window.parent_path().parent_path().string(),
                                    done->window.string(), done->command_line.string());
     if (!done->desktop_entry.empty()) text += fmt::format("; the menu entry is {}", done->desktop_entry.string());
+    if (!done->no_menu_entry.empty()) text += "; " + done->no_menu_entry;
     if (!done->replaced_entry.empty())
         text += fmt::format(" (it started {} before: that install is no longer in the menu)", done->replaced_entry);
     if (done->repaired) text += fmt::format("; the files of {} that were missing or changed were copied again", what.version);

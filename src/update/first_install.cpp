@@ -1,6 +1,7 @@
 #include "update/first_install.hpp"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -16,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "core/entry.hpp"
 #include "core/io.hpp"
 #include "core/owned_fd.hpp"
 #include "core/write_file.hpp"
@@ -46,8 +48,8 @@ std::optional<std::string> read_text(const fs::path& p) {
     return std::move(*text);
 }
 
-Status write_text(const fs::path& p, std::string_view text) {
-    if (auto ok = make_folders(p.parent_path(), 0755); !ok) return fail("install", ok.error());
+Status write_text(const fs::path& p, std::string_view text, std::vector<MadeFolder>& made) {
+    if (auto ok = make_folders(p.parent_path(), 0755, made); !ok) return fail("install", ok.error());
     if (auto ok = write_whole_file(p, text, 0644); !ok) return fail("install", ok.error());
     return {};
 }
@@ -231,88 +233,167 @@ Error start_refusal(const fs::path& prefix, const fs::path& folder, const Error&
     return Error(fmt::format("install: TAVIK QC does not start from {} ({})", prefix.string(), why.full()));
 }
 
-Result<FirstInstalled> install_into(const FirstInstall& what, std::vector<fs::path>& made_folders) {
+// The name the system knows account `uid` by, else its number.
+std::string account_name(uid_t uid) {
+    std::vector<char> buffer(64 * 1024);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) return entry.pw_name;
+    return std::to_string(uid);
+}
+
+// Why the menu entry and its icon may not go under `data_home`, when they may not: a folder
+// they would be written into, or a folder would be made in, that is not the running
+// account's ("/home/u/.local/share belongs to u, not to root: no menu entry written"). Root
+// run with a user's HOME or XDG_DATA_HOME (as `sudo -E` leaves them) would otherwise make
+// folders of root's in that home, where no program of the user's could put a menu entry or an
+// icon again. Every folder from each of the two down to `data_home` is looked at, and where
+// `data_home` is missing, the folder it would be made in.
+std::optional<std::string> menu_folders_of_another(const fs::path& data_home) {
     std::error_code ec;
-    if (what.prefix.empty()) return fail("install: no install folder given");
-    // The menu entry and the launcher name the install folder by its real name, links
-    // followed, whatever name reached it.
-    const auto refuse_unstartable_name = [&](const fs::path& real) -> Status {
-        const std::string& name = real.native();
-        const std::string reached =
-            name == what.prefix.native() ? std::string() : fmt::format(" (reached as {})", outside_head(what.prefix.string()));
-        if (name.find('\n') != std::string::npos)
-            return failf("install: a folder whose name holds a line break cannot be started from a menu: {}{}",
-                         outside_head(name), reached);
-        // Menus read `%` in a menu entry as a field code and refuse the entry.
-        if (name.find('%') != std::string::npos)
-            return failf("install: a folder whose name holds `%` cannot be started from a menu: {}{}", name, reached);
-        return {};
+    fs::path top = fs::absolute(data_home, ec).lexically_normal();
+    if (ec) return std::nullopt;  // the writes answer for it
+    if (!top.has_filename() && top != top.root_path()) top = top.parent_path();  // a final slash
+    const uid_t me = ::geteuid();
+    // What stands at `p`, links followed.
+    const auto look = [](const fs::path& p) -> OsResult<EntryStat> {
+        if (p == p.parent_path()) {
+            auto root = Folder::open(p);
+            if (!root) return std::unexpected(root.error());
+            return stat_of(*root);
+        }
+        auto above = Folder::open(p.parent_path());
+        if (!above) return std::unexpected(above.error());
+        return stat_of(Entry::in(*above, p.filename().native()), Follow::Yes);
     };
-    const fs::path wanted = fs::absolute(what.prefix, ec);
-    if (ec) return failf("install: read {}: {}", what.prefix.string(), ec.message());
-    const fs::path root = fs::canonical(what.release_root, ec);
-    if (ec) return failf("install: read {}: {}", what.release_root.string(), ec.message());
-    // `install bin` run inside the unpacked release would copy the release into a folder of
-    // its own, and on into the copy: refused before anything is made.
-    const fs::path planned = fs::weakly_canonical(wanted, ec);
-    if (ec) return failf("install: read {}: {}", wanted.string(), ec.message());
-    if (auto ok = refuse_unstartable_name(planned); !ok) return std::unexpected(ok.error());
-    if (const fs::path inside = planned.lexically_relative(root); !inside.empty() && *inside.begin() != "..")
-        return failf("install: {} lies inside the unpacked release {}, which it would copy into itself; choose an "
-                     "install folder outside it",
-                     planned.string(), root.string());
-    // The installed program run as `PREFIX/bin/tavik-qc-cli install PREFIX` would compare its
-    // release with itself and mend nothing: a repair copies from the unpacked release.
-    if (const fs::path inside = root.lexically_relative(planned / "versions"); !inside.empty() && *inside.begin() != "..")
-        return failf("install: {} is the release installed in {}, which cannot mend itself from its own files; run "
-                     "install from the unpacked release archive instead (tavik-qc-{}/bin/tavik-qc-cli install {})",
-                     root.string(), planned.string(), what.version, planned.string());
-    // Refused before anything is made where others could move the install folder away.
-    if (auto ok = refuse_open_folders_above(planned); !ok) return std::unexpected(ok.error());
-    if (auto ok = make_folders(wanted, 0755, &made_folders); !ok) return fail("install", ok.error());
-    const fs::path prefix = fs::canonical(wanted, ec);
-    if (ec) return failf("install: read {}: {}", wanted.string(), ec.message());
-    if (auto ok = refuse_unstartable_name(prefix); !ok) return std::unexpected(ok.error());
+    for (const fs::path& into : {top / "applications", top / kIconFolder}) {
+        for (fs::path p = into;; p = p.parent_path()) {
+            const auto st = look(p);
+            // What cannot be looked at (a file where a folder goes) the writes answer for.
+            if (!st && st.error().code != ENOENT) break;
+            if (st && st->owner != me)
+                return fmt::format("{} belongs to {}, not to {}: no menu entry written", p.string(),
+                                   account_name(st->owner), account_name(me));
+            const fs::path from_top = p.lexically_relative(top);
+            const bool below_top = !from_top.empty() && from_top != "." && *from_top.begin() != "..";
+            if ((st && !below_top) || p == p.parent_path()) break;
+        }
+    }
+    return std::nullopt;
+}
+
+// One refusal of an install folder whose name a menu or the launcher cannot use: the menu
+// entry and the launcher name the install folder by its real name, links followed, whatever
+// name reached it (`typed`).
+Status refuse_unstartable_name(const fs::path& real, const fs::path& typed) {
+    const std::string& name = real.native();
+    const std::string reached =
+        name == typed.native() ? std::string() : fmt::format(" (reached as {})", outside_head(typed.string()));
+    if (name.find('\n') != std::string::npos)
+        return failf("install: a folder whose name holds a line break cannot be started from a menu: {}{}",
+                     outside_head(name), reached);
+    // Menus read `%` in a menu entry as a field code and refuse the entry.
+    if (name.find('%') != std::string::npos)
+        return failf("install: a folder whose name holds `%` cannot be started from a menu: {}{}", name, reached);
+    return {};
+}
+
+// What the install folder `prefix` holds, judged as the install finds it (nothing, when it is
+// not there yet): anything no install made, a folder others may write to, or a `current` that
+// is not the link of an install refuses it. Whether release `version` is in place and current
+// already (not when `current` names it and its folder is gone: that is copied again).
+Result<bool> judge_install_folder(const fs::path& prefix, std::string_view version) {
     if (auto foreign = foreign_entry(prefix))
         return failf("install: {} holds {}, which no install of TAVIK QC made; choose another install folder",
                      prefix.string(), foreign->string());
-    if (auto ok = make_folders(prefix / "versions", 0755, &made_folders); !ok) return fail("install", ok.error());
     // Whoever else may write here could change which program the user's next start runs.
     if (auto ok = refuse_open_install_folder(prefix); !ok) return std::unexpected(ok.error());
+    std::error_code ec;
+    const fs::path current = prefix / "current";
+    const fs::path release = fs::path("versions") / version;
+    const auto current_status = fs::symlink_status(current, ec);
+    if (!fs::exists(current_status)) return false;
+    if (!fs::is_symlink(current_status))
+        return failf("install: {} is there and is not a link; choose another install folder", current.string());
+    const fs::path target = fs::read_symlink(current, ec);
+    if ((target.lexically_normal() / "").parent_path() == release && !fs::exists(fs::symlink_status(prefix / release, ec)))
+        return false;
+    const auto named = release_link(prefix, target);
+    if (!named || !is_marked_release(prefix / *named))
+        return failf("install: {} names {}, which no install of TAVIK QC made; choose another install folder",
+                     current.string(), outside_head(target.string()));
+    if (named->filename() != version)
+        return failf("install: {} holds release {} already; `tavik-qc-cli update_install --version X` updates it",
+                     prefix.string(), named->filename().string());
+    return true;
+}
+
+// Where an install goes, once every refusal that can be told before anything is made has
+// been told: the unpacked release, and the install folder as typed and by its real name.
+struct InstallPlan {
+    fs::path root;
+    fs::path wanted;
+    fs::path planned;
+};
+
+// Every refusal of the install, before anything is made. Those of the install folder are told
+// again once it is made and locked, as another install may have changed it meanwhile.
+Result<InstallPlan> refusals(const FirstInstall& what) {
+    std::error_code ec;
+    if (what.prefix.empty()) return fail("install: no install folder given");
+    InstallPlan plan;
+    plan.wanted = fs::absolute(what.prefix, ec);
+    if (ec) return failf("install: read {}: {}", what.prefix.string(), ec.message());
+    plan.root = fs::canonical(what.release_root, ec);
+    if (ec) return failf("install: read {}: {}", what.release_root.string(), ec.message());
+    plan.planned = fs::weakly_canonical(plan.wanted, ec);
+    if (ec) return failf("install: read {}: {}", plan.wanted.string(), ec.message());
+    if (auto ok = refuse_unstartable_name(plan.planned, what.prefix); !ok) return std::unexpected(ok.error());
+    // `install bin` run inside the unpacked release would copy the release into a folder of
+    // its own, and on into the copy.
+    if (const fs::path inside = plan.planned.lexically_relative(plan.root); !inside.empty() && *inside.begin() != "..")
+        return failf("install: {} lies inside the unpacked release {}, which it would copy into itself; choose an "
+                     "install folder outside it",
+                     plan.planned.string(), plan.root.string());
+    // The installed program run as `PREFIX/bin/tavik-qc-cli install PREFIX` would compare its
+    // release with itself and mend nothing: a repair copies from the unpacked release.
+    if (const fs::path inside = plan.root.lexically_relative(plan.planned / "versions");
+        !inside.empty() && *inside.begin() != "..")
+        return failf("install: {} is the release installed in {}, which cannot mend itself from its own files; run "
+                     "install from the unpacked release archive instead (tavik-qc-{}/bin/tavik-qc-cli install {})",
+                     plan.root.string(), plan.planned.string(), what.version, plan.planned.string());
+    // Where others could move the install folder away.
+    if (auto ok = refuse_open_folders_above(plan.planned); !ok) return std::unexpected(ok.error());
+    if (auto judged = judge_install_folder(plan.planned, what.version); !judged) return std::unexpected(judged.error());
+    return plan;
+}
+
+// The release put into the install folder: copied, made current, its launchers written and
+// its program started once through them. The folders made on the way are added to `made`.
+Result<FirstInstalled> put_release(const FirstInstall& what, const InstallPlan& plan, std::vector<MadeFolder>& made) {
+    std::error_code ec;
+    if (auto ok = make_folders(plan.wanted, 0755, made); !ok) return fail("install", ok.error());
+    const fs::path prefix = fs::canonical(plan.wanted, ec);
+    if (ec) return failf("install: read {}: {}", plan.wanted.string(), ec.message());
+    if (auto ok = refuse_unstartable_name(prefix, what.prefix); !ok) return std::unexpected(ok.error());
+    if (auto ok = make_folders(prefix / "versions", 0755, made); !ok) return fail("install", ok.error());
     const InstallLayout layout{prefix, fs::path("bin") / "tavik-qc-cli", what.version};
     TakenOutOnFailure taken_out;
     taken_out.note_if_missing(prefix / kInstallLock);
     auto scratch = InstallScratch::create(layout);  // one install at a time, until it is done
     if (!scratch) return std::unexpected(scratch.error());
+    const auto judged = judge_install_folder(prefix, what.version);
+    if (!judged) return std::unexpected(judged.error());
+    const bool in_place = *judged;  // the release is there and current already
 
-    const fs::path current = prefix / "current";
     const fs::path release = fs::path("versions") / what.version;
     const fs::path folder = prefix / release;
-    bool in_place = false;  // the release is there and current already
-    const auto current_status = fs::symlink_status(current, ec);
-    // `current` names this release, whose folder is gone: it is copied again.
-    const auto gone = [&](const fs::path& target) {
-        return (target.lexically_normal() / "").parent_path() == release && !fs::exists(fs::symlink_status(folder, ec));
-    };
-    if (fs::exists(current_status) && !gone(fs::read_symlink(current, ec))) {
-        if (!fs::is_symlink(current_status))
-            return failf("install: {} is there and is not a link; choose another install folder", current.string());
-        const fs::path target = fs::read_symlink(current, ec);
-        const auto named = release_link(prefix, target);
-        if (!named || !is_marked_release(prefix / *named))
-            return failf("install: {} names {}, which no install of TAVIK QC made; choose another install folder",
-                         current.string(), outside_head(target.string()));
-        if (named->filename() != what.version)
-            return failf("install: {} holds release {} already; `tavik-qc-cli update_install --version X` updates it",
-                         prefix.string(), named->filename().string());
-        in_place = true;
-    }
-
-    FirstInstalled done{prefix / "bin" / "tavik-qc", prefix / "bin" / "tavik-qc-cli", {}, false, {}};
-    for (const fs::path& p : {folder, current, prefix / "bin", done.window, done.command_line}) taken_out.note_if_missing(p);
+    FirstInstalled done{prefix / "bin" / "tavik-qc", prefix / "bin" / "tavik-qc-cli", {}, false, {}, {}};
+    for (const fs::path& p : {folder, prefix / "current", prefix / "bin", done.window, done.command_line})
+        taken_out.note_if_missing(p);
     // Installed already, but not as the release has it (a program deleted, a file changed):
     // copied again beside it and put in its place in one exchange.
-    done.repaired = in_place && !same_release(root, folder);
+    done.repaired = in_place && !same_release(plan.root, folder);
     // A program that runs from the release keeps running from its folder: the repair holds
     // the release alone, as pruning does, or leaves it be.
     OwnedFd held;
@@ -323,16 +404,16 @@ Result<FirstInstalled> install_into(const FirstInstall& what, std::vector<fs::pa
     }
     if (!in_place || done.repaired) {
         const fs::path tree = scratch->tree();
-        if (auto made = make_folder(tree, 0755); !made)
-            return failf("install: create {}: {}", tree.string(), std::strerror(made.error().code));
+        if (auto made_tree = make_folder(tree, 0755); !made_tree)
+            return failf("install: create {}: {}", tree.string(), std::strerror(made_tree.error().code));
         for (const auto part : kReleaseParts) {
-            if (!fs::exists(root / part)) continue;
-            if (auto copied = copy_tree(root / part, tree / part); !copied)
-                return failf("install: copy {} into {}: {}", root.string(), prefix.string(),
+            if (!fs::exists(plan.root / part)) continue;
+            if (auto copied = copy_tree(plan.root / part, tree / part); !copied)
+                return failf("install: copy {} into {}: {}", plan.root.string(), prefix.string(),
                              std::strerror(copied.error().code));
         }
         if (!fs::is_regular_file(tree / layout.program, ec))
-            return failf("install: {} holds no release (no {})", root.string(), layout.program.string());
+            return failf("install: {} holds no release (no {})", plan.root.string(), layout.program.string());
         if (auto ok = restrict_permissions(tree); !ok) return std::unexpected(ok.error());
         if (auto ok = mark_release(tree, what.version); !ok) return std::unexpected(ok.error());
         if (auto ok = sync_tree(tree); !ok) return std::unexpected(ok.error());
@@ -367,38 +448,58 @@ Result<FirstInstalled> install_into(const FirstInstall& what, std::vector<fs::pa
                                     : run_check_mode(done.command_line, what.version);
     if (!started) return std::unexpected(start_refusal(prefix, folder, started.error()));
     taken_out.keep();
+    return done;
+}
 
-    if (const auto entry = read_text(folder / kDesktopEntry)) {
-        // What an install killed while it put these in place left in the user's folders.
-        sweep_scratch_files(what.data_home / "applications", "tavik-qc.desktop");
-        sweep_scratch_files(what.data_home / kIconFolder, "tavik-qc.svg");
-        done.desktop_entry = what.data_home / "applications" / "tavik-qc.desktop";
-        const std::string text = desktop_entry_for(*entry, done.window);
-        // The entry of another install under the same home is taken over, and said so.
-        if (const auto earlier = read_text(done.desktop_entry)) {
-            const auto exec_line = [](std::string_view t) {
-                const auto at = t.find("\nExec=");
-                return at == std::string_view::npos ? std::string_view() : t.substr(at + 6, t.find('\n', at + 6) - at - 6);
-            };
-            if (exec_line(*earlier) != exec_line(text)) done.replaced_entry = outside_head(exec_line(*earlier));
-        }
-        if (auto ok = write_text(done.desktop_entry, text); !ok) return std::unexpected(ok.error());
-        if (const auto icon = read_text(folder / kIcon))
-            if (auto ok = write_text(what.data_home / kIconFolder / "tavik-qc.svg", *icon); !ok)
-                return std::unexpected(ok.error());
+// The menu entry of the release in `folder` and its icon, written under the data folder where
+// every folder they go into is the running account's; elsewhere `done` says why there is none.
+Status write_menu_entry(const FirstInstall& what, const fs::path& folder, FirstInstalled& done,
+                        std::vector<MadeFolder>& made) {
+    const auto entry = read_text(folder / kDesktopEntry);
+    if (!entry) return {};
+    if (auto theirs = menu_folders_of_another(what.data_home)) {
+        done.no_menu_entry = std::move(*theirs);
+        return {};
     }
+    // What an install killed while it put these in place left in the user's folders.
+    sweep_scratch_files(what.data_home / "applications", "tavik-qc.desktop");
+    sweep_scratch_files(what.data_home / kIconFolder, "tavik-qc.svg");
+    done.desktop_entry = what.data_home / "applications" / "tavik-qc.desktop";
+    const std::string text = desktop_entry_for(*entry, done.window);
+    // The entry of another install under the same home is taken over, and said so.
+    if (const auto earlier = read_text(done.desktop_entry)) {
+        const auto exec_line = [](std::string_view t) {
+            const auto at = t.find("\nExec=");
+            return at == std::string_view::npos ? std::string_view() : t.substr(at + 6, t.find('\n', at + 6) - at - 6);
+        };
+        if (exec_line(*earlier) != exec_line(text)) done.replaced_entry = outside_head(exec_line(*earlier));
+    }
+    if (auto ok = write_text(done.desktop_entry, text, made); !ok) return ok;
+    if (const auto icon = read_text(folder / kIcon))
+        if (auto ok = write_text(what.data_home / kIconFolder / "tavik-qc.svg", *icon, made); !ok) return ok;
+    return {};
+}
+
+// The refusals, then the release, then its menu entry.
+Result<FirstInstalled> install_into(const FirstInstall& what, std::vector<MadeFolder>& made) {
+    auto plan = refusals(what);
+    if (!plan) return std::unexpected(plan.error());
+    auto done = put_release(what, *plan, made);
+    if (!done) return done;
+    const fs::path folder = done->window.parent_path().parent_path() / "versions" / what.version;
+    if (auto ok = write_menu_entry(what, folder, *done, made); !ok) return std::unexpected(ok.error());
     return done;
 }
 
 }  // namespace
 
 Result<FirstInstalled> install_first_release(const FirstInstall& what) {
-    std::vector<fs::path> made_folders;
-    auto done = install_into(what, made_folders);
-    // The folders it made go too, once empty: what another install put there meanwhile stays.
+    std::vector<MadeFolder> made;
+    auto done = install_into(what, made);
+    // The folders it made go too, once empty, and only those: what another install put there
+    // meanwhile stays, and so does a folder made at one's name since.
     if (!done)
-        for (auto it = made_folders.rbegin(); it != made_folders.rend(); ++it)
-            if (auto above = Folder::open(it->parent_path())) (void)above->remove_folder(it->filename().native());
+        for (auto it = made.rbegin(); it != made.rend(); ++it) (void)it->remove_if_empty();
     return done;
 }
 

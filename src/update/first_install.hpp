@@ -36,9 +36,12 @@ struct FirstInstall {
 struct FirstInstalled {
     std::filesystem::path window;  // PREFIX/bin/tavik-qc
     std::filesystem::path command_line;
-    std::filesystem::path desktop_entry;  // empty when the release holds none
+    std::filesystem::path desktop_entry;  // empty when the release holds none, or no_menu_entry says why not
     bool repaired = false;                // installed already, but its files had changed
     std::string replaced_entry;           // what the menu entry started before, when another install's
+    // Why there is no menu entry, when a folder it would go into is another account's:
+    // "/home/u/.local/share belongs to u, not to root: no menu entry written".
+    std::string no_menu_entry;
 };
 
 // The folder the desktop entry and the icon go under: XDG_DATA_HOME, else

@@ -85,22 +85,15 @@ void sweep_scratch_files(const fs::path& folder, std::string_view name) {
     }
 }
 
-Status make_folders(const fs::path& folder, mode_t mode, std::vector<fs::path>* made) {
-    std::vector<fs::path> missing;
-    for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
-        struct stat st{};
-        if (::lstat(p.c_str(), &st) == 0) break;
-        missing.push_back(p);
-        if (p == p.parent_path()) break;
-    }
-    if (made) made->insert(made->end(), missing.rbegin(), missing.rend());
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        // The mode the umask leaves is set again to the one asked for.
-        if (auto made = make_folder(*it, mode); !made && made.error().code != EEXIST)
-            return failf("create {}: {}", it->string(), std::strerror(made.error().code));
-        if (auto moded = set_mode_at(*it, mode); !moded)
-            return failf("create {}: {}", it->string(), std::strerror(moded.error().code));
-    }
+Status make_folders(const fs::path& folder, mode_t mode, std::vector<MadeFolder>& made) {
+    const std::size_t before = made.size();
+    fs::path failed;
+    if (auto open = Folder::open_or_make(folder, &failed, &made); !open)
+        return failf("create {}: {}", (failed.empty() ? folder : failed).string(), std::strerror(open.error().code));
+    // The mode the umask left is set again to the one asked for.
+    for (std::size_t i = before; i < made.size(); ++i)
+        if (auto moded = made[i].self.set_mode(mode); !moded)
+            return failf("create {}: {}", made[i].self.shown().string(), std::strerror(moded.error().code));
     return {};
 }
 

@@ -28,8 +28,10 @@ Status write_whole_file(const std::filesystem::path& p, std::string_view text, m
 // writer holds on it while it writes (which a network share passes on to other machines).
 void sweep_scratch_files(const std::filesystem::path& folder, std::string_view name);
 // Makes `folder` and the folders above it that are missing, each with `mode` whatever the
-// umask. `made`, when given, gets the missing ones, outermost first, before any is made.
-Status make_folders(const std::filesystem::path& folder, mode_t mode, std::vector<std::filesystem::path>* made = nullptr);
+// umask. Each one made is added to `made` as it is made, outermost first, held open: a caller
+// whose work did not come about takes away those (MadeFolder::remove_if_empty, deepest
+// first) and no folder made at their names since.
+Status make_folders(const std::filesystem::path& folder, mode_t mode, std::vector<MadeFolder>& made);
 // Who besides its owner may write into a folder by its mode (whoever could would swap
 // `current` or a launcher under the user): others (every account), or the group `group`
 // names. A group only this user can be in counts as nobody, as ssh counts it

@@ -301,6 +301,94 @@ TEST(FirstInstall, AFolderWhoseDefaultAclLetsAnotherAccountWriteIsRefusedUntilTh
 }
 
 
+// Root run with a user's HOME (as `sudo -E` leaves it) or XDG_DATA_HOME installs, but puts no
+// menu entry nor icon where a folder they would go into, or a folder would be made in, is
+// another account's: it makes nothing in that home and says why, naming the folder and its
+// account. The user's own install afterwards writes its menu entry there, and one that meets
+// a folder of root's (as an older install made them) says so in the same words.
+TEST(FirstInstall, RootWithAUsersHomeMakesNothingThereAndTheUsersOwnInstallStillWritesItsMenuEntry) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can start a process as another account";
+    const GroupsBase on;
+    const fs::path& base = on.base;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, uid_t>> folders;  // below the user's home, and whose
+        const char* variable;  // HOME, or XDG_DATA_HOME
+        std::string data;      // the data folder it leads to, below the home
+        std::string named;     // the folder the words name, below the home (u9a's)
+    };
+    const Case cases[] = {
+        {"an empty home", {}, "HOME", ".local/share", ""},
+        {"a home with its data folder", {{".local", kU9a}, {".local/share", kU9a}}, "HOME", ".local/share", ".local/share"},
+        {"a home with its menu folder",
+         {{".local", kU9a}, {".local/share", kU9a}, {".local/share/applications", kU9a}}, "HOME", ".local/share",
+         ".local/share/applications"},
+        {"the data folder of root's, its menu folder the user's",
+         {{".local", kU9a}, {".local/share", 0}, {".local/share/applications", kU9a}}, "HOME", ".local/share",
+         ".local/share/applications"},
+        {"XDG_DATA_HOME", {{"data", kU9a}}, "XDG_DATA_HOME", "data", "data"},
+        {"XDG_DATA_HOME yet to be made", {{"data", kU9a}}, "XDG_DATA_HOME", "data/share", "data"},
+    };
+    // Each folder and file below `home` with its owner and mode.
+    const auto described = [](const fs::path& home) {
+        std::vector<std::string> out;
+        for (const auto& name : test::tree_listing(home)) {
+            struct stat st{};
+            EXPECT_EQ(::lstat((home / name).c_str(), &st), 0) << name;
+            out.push_back(fmt::format("{} {} {:o}", name, st.st_uid, st.st_mode));
+        }
+        return out;
+    };
+    // The first install as `uid` with `variable` set to `data` (HOME `home` besides): what it
+    // said, or where it put the menu entry.
+    const auto install = [&](uid_t uid, const fs::path& prefix, const Case& c, const fs::path& home) {
+        const auto done = test::as_account(on.accounts, uid, uid, groups_of(uid), base / "installed.txt", [&] {
+            ::setenv("HOME", home.c_str(), 1);
+            ::unsetenv("XDG_DATA_HOME");
+            if (std::string_view(c.variable) != "HOME") ::setenv(c.variable, (home / c.data).c_str(), 1);
+            const auto data = xdg_data_home();
+            auto installed = data ? install_first_release({on.root, "1.0.14", prefix, *data})
+                                  : Result<FirstInstalled>(std::unexpected(data.error()));
+            if (!installed) std::fputs(installed.error().full().c_str(), stdout);
+            else if (!installed->no_menu_entry.empty()) std::fputs(installed->no_menu_entry.c_str(), stdout);
+            else std::fputs(("menu entry " + installed->desktop_entry.string()).c_str(), stdout);
+            return installed ? 0 : 1;
+        });
+        return WEXITSTATUS(done.status) == 77 ? "the test's accounts could not be set up" : done.output;
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path home = base / fmt::format("home-{}", n), root_apps = base / fmt::format("root-apps-{}", n);
+        const fs::path user_apps = base / fmt::format("u9a-apps-{}", n++);
+        for (const auto& [folder, owner] : std::vector<std::pair<fs::path, uid_t>>{{home, kU9a}, {user_apps, kU9a}}) {
+            fs::create_directories(folder);
+            ASSERT_EQ(::chown(folder.c_str(), owner, owner), 0);
+        }
+        for (const auto& [folder, owner] : c.folders) {
+            fs::create_directories(home / folder);
+            ASSERT_EQ(::chown((home / folder).c_str(), owner, owner), 0);
+        }
+        const auto before = described(home);
+        const fs::path named = c.named.empty() ? home : home / c.named;
+        EXPECT_EQ(install(0, root_apps / "tq", c, home), named.string() + " belongs to u9a, not to root: no menu entry written");
+        EXPECT_EQ(described(home), before);
+        EXPECT_TRUE(fs::exists(root_apps / "tq/bin/tavik-qc"));
+
+        // The user's own install: its menu entry where the folders are its own.
+        const fs::path data = home / c.data;
+        const std::string said = install(kU9a, user_apps / "tq", c, home);
+        if (std::none_of(c.folders.begin(), c.folders.end(), [](const auto& f) { return f.second == 0; })) {
+            EXPECT_EQ(said, "menu entry " + (data / "applications/tavik-qc.desktop").string());
+            struct stat st{};
+            ASSERT_EQ(::stat((data / "icons/hicolor/scalable/apps/tavik-qc.svg").c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, kU9a);
+        } else {
+            EXPECT_EQ(said, (home / ".local/share").string() + " belongs to root, not to u9a: no menu entry written");
+        }
+    }
+}
+
 // Under the user-private-group layout (a umask of 002) the user's folders are open to a
 // group that holds only the user: counted as the user's alone, as ssh counts it. Any
 // other group, or others, is refused in words that name who may write, and the advice is
