@@ -17,7 +17,7 @@
 #include "core/error.hpp"
 #include "core/file_stamp.hpp"
 #include "core/function_ref.hpp"
-#include "ship/ship_owner.hpp"
+#include "core/run_owner.hpp"
 #include "ship/ship_plan.hpp"
 
 namespace tavik::ship {

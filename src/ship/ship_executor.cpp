@@ -16,9 +16,9 @@
 #include "core/entry.hpp"
 #include "core/function_ref.hpp"
 #include "core/io.hpp"
+#include "core/run_owner.hpp"
 #include "core/sha256.hpp"
 #include "ship/ship_atmos.hpp"
-#include "ship/ship_owner.hpp"
 #include "ship/ship_paths.hpp"
 #include "ship/ship_scratch.hpp"
 

@@ -20,8 +20,8 @@
 #include "core/io.hpp"
 #include "core/parallel.hpp"
 #include "core/process.hpp"
+#include "core/run_owner.hpp"
 #include "core/sha256.hpp"
-#include "ship/ship_owner.hpp"
 
 namespace tavik::ship {
 
@@ -85,7 +85,7 @@ ShipStatusResult ScratchFile::write_all(std::span<const std::uint8_t> bytes) {
 std::string scratch_file_name(std::uint32_t pid, std::uint64_t counter, std::string_view target,
                               const Machine& machine) {
     // The machine the run is on beside its process, so that a sweep reads the number only
-    // where it names the same process (ship_owner).
+    // where it names the same process (core/run_owner).
     const std::string head = machine.key.empty()
                                  ? fmt::format("{}{}.{}.", kScratchPrefix, pid, counter)
                                  : fmt::format("{}{}.{}-{}@{}.", kScratchPrefix, pid, counter, machine.key, machine.host);

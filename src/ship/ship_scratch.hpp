@@ -1,11 +1,10 @@
 #pragma once
 // How every packaging file reaches its final name: written beside its destination under a
-// hidden scratch name (".tavik-ship.{pid}.{counter}-{machine}@{host}.{name}.part", see
-// ship_owner), synced and closed with
-// both results checked, verified by SHA-256 (read back from the closed file) where it is a
-// copy, and moved into place by one rename, after which its folder is synced. A destination therefore
-// never holds a partly written file, and a failure or cancellation leaves no scratch file
-// behind. The rename replaces a file at the destination only when the caller says it may
+// hidden scratch name (".tavik-ship.{pid}.{counter}-{machine}@{host}.{name}.part", whose
+// maker core/run_owner judges), synced and closed with both results checked, verified by
+// SHA-256 (read back from the closed file) where it is a copy, and moved into place by one
+// rename, after which its folder is synced. A destination therefore never holds a partly
+// written file, and a failure or cancellation leaves no scratch file behind. The rename replaces a file at the destination only when the caller says it may
 // (the run has found that file to be its own, see ship_executor); otherwise a file
 // that appeared there meanwhile makes the rename fail rather than be overwritten (on a
 // volume that offers neither a no-replace rename nor hard links, the name is claimed by an
@@ -31,10 +30,10 @@
 #include <string_view>
 
 #include "core/io.hpp"
+#include "core/run_owner.hpp"
 #include "core/write_file.hpp"
 #include "ship/ship_delivery_path.hpp"
 #include "ship/ship_errors.hpp"
-#include "ship/ship_owner.hpp"
 
 namespace tavik::ship {
 

@@ -23,6 +23,7 @@
 
 #include "commands/dispatch.hpp"
 #include "core/json_fields.hpp"
+#include "core/run_owner.hpp"
 #include "core/sha256.hpp"
 #include "readers/master.hpp"
 #include "ship/ship_manifest.hpp"
@@ -358,10 +359,10 @@ TEST_F(ShipCommands, DeliveriesAreRepeatedAndResumedButNeverOverOthersFiles) {
     const std::string someone = std::string(1000, 'y');
     const std::uint32_t dead = ended_process();
     const fs::path leftover =
-        out / "JaneDoe_MySong/ADMBWF" / ship::scratch_file_name(dead, 3, "01_MySong_ADMBWF.wav", ship::this_machine());
+        out / "JaneDoe_MySong/ADMBWF" / ship::scratch_file_name(dead, 3, "01_MySong_ADMBWF.wav", this_machine());
     // Pid 1 runs for as long as the machine does.
     const fs::path live =
-        out / "JaneDoe_MySong/ADMBWF" / ship::scratch_file_name(1, 3, "01_MySong_ADMBWF.wav", ship::this_machine());
+        out / "JaneDoe_MySong/ADMBWF" / ship::scratch_file_name(1, 3, "01_MySong_ADMBWF.wav", this_machine());
     struct Case {
         const char* name;
         Step first;

@@ -21,7 +21,7 @@
 
 #include "ship/delivery_fixture.hpp"
 #include "ship/ship_answers.hpp"
-#include "ship/ship_owner.hpp"
+#include "core/run_owner.hpp"
 #include "ship/ship_scratch.hpp"
 #include "ship/ship_verify.hpp"
 #include "ship/stopped_run.hpp"

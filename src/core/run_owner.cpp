@@ -1,4 +1,4 @@
-#include "ship/ship_owner.hpp"
+#include "core/run_owner.hpp"
 
 #include <unistd.h>
 
@@ -8,6 +8,7 @@
 #include <climits>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -15,7 +16,7 @@
 #include "core/process.hpp"
 #include "core/sha256.hpp"
 
-namespace tavik::ship {
+namespace tavik {
 
 namespace {
 
@@ -99,18 +100,19 @@ LiveScratch::LiveScratch(std::string name) : name_(std::move(name)) {
 
 LiveScratch& LiveScratch::operator=(LiveScratch&& o) noexcept {
     if (this != &o) {
-        this->~LiveScratch();
-        name_ = std::move(o.name_);
-        o.name_.clear();
+        release();
+        name_ = std::exchange(o.name_, {});
     }
     return *this;
 }
 
-LiveScratch::~LiveScratch() {
+LiveScratch::~LiveScratch() { release(); }
+
+void LiveScratch::release() noexcept {
     if (name_.empty()) return;
     std::lock_guard lock(g_live_mu);
     live_names().erase(name_);
     name_.clear();
 }
 
-}  // namespace tavik::ship
+}  // namespace tavik

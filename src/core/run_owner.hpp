@@ -1,6 +1,6 @@
 #pragma once
-// Whose is a scratch file or a claim found in a delivery tree, and has the run that made it
-// ended: the one place that answers it, for the sweep and for the words of a refusal.
+// Whose is a scratch file or a claim a run left beside its destination, and has the run that
+// made it ended: the one place that answers it, for the sweeps and for the words of a refusal.
 //
 // A run's scratch file bears, in its name, the process that made it and the machine it ran
 // on: the machine's key (its boot and its process namespace, so a process number is only
@@ -18,8 +18,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
-namespace tavik::ship {
+namespace tavik {
 
 struct Machine {
     std::string key;   // 12 lower-case hex digits; empty where the machine cannot be told
@@ -59,14 +60,16 @@ class LiveScratch {
 public:
     LiveScratch() = default;
     explicit LiveScratch(std::string name);
-    LiveScratch(LiveScratch&& o) noexcept : name_(std::move(o.name_)) { o.name_.clear(); }
+    LiveScratch(LiveScratch&& o) noexcept : name_(std::exchange(o.name_, {})) {}
     LiveScratch& operator=(LiveScratch&& o) noexcept;
     LiveScratch(const LiveScratch&) = delete;
     LiveScratch& operator=(const LiveScratch&) = delete;
     ~LiveScratch();
 
 private:
+    void release() noexcept;  // unlists the name it holds, if any
+
     std::string name_;
 };
 
-}  // namespace tavik::ship
+}  // namespace tavik
