@@ -99,33 +99,91 @@ Status make_folders(const fs::path& folder, mode_t mode, std::vector<MadeFolder>
 
 std::string OtherWriters::words() const { return others ? "others" : "the group " + group; }
 
+namespace {
+
+// The text of a file of the system's configuration, when it can be read (whole, up to 1 MiB).
+std::optional<std::string> config_text(const fs::path& p) {
+    auto file = ReadFile::open(p);
+    if (!file) return std::nullopt;
+    auto text = read_up_to(*file, 1024 * 1024);
+    if (!text) return std::nullopt;
+    return std::move(*text);
+}
+
+// Each line of `text` without its comment (from "#" on).
+template <typename Each>
+void each_line(const std::string& text, const Each& each) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) each(line.substr(0, line.find('#')));
+}
+
+// The PAM configuration files that call pam_group, which adds groups at login as
+// /etc/security/group.conf says (to whom, on which service, terminal and time): groups no
+// listing of groups shows. None when no file calls it, or its configuration holds no rule
+// (Debian calls it from login with an empty one). A configuration that cannot be read may
+// hold rules.
+std::vector<std::string> pam_group_callers() {
+    std::vector<fs::path> files = {"/etc/pam.conf"};
+    // The vendor folder is read too: newer PAM takes a service's file from there.
+    for (const char* folder : {"/etc/pam.d", "/usr/lib/pam.d"})
+        if (auto open = Folder::open(folder))
+            if (auto names = open->list())
+                for (const auto& name : *names) files.push_back(fs::path(folder) / name);
+    std::vector<std::string> callers;
+    for (const auto& file : files) {
+        const auto text = config_text(file);
+        if (!text) continue;
+        bool calls = false;
+        each_line(*text, [&](const std::string& line) {
+            std::istringstream words(line);
+            for (std::string word; !calls && words >> word;) calls = fs::path(word).filename() == "pam_group.so";
+        });
+        if (calls) callers.push_back(file.string());
+    }
+    if (callers.empty()) return {};
+    const auto rules = config_text("/etc/security/group.conf");
+    bool any_rule = !rules;
+    if (rules)
+        each_line(*rules, [&](const std::string& line) {
+            any_rule = any_rule || line.find_first_not_of(" \t\r\\") != std::string::npos;
+        });
+    return any_rule ? callers : std::vector<std::string>{};
+}
+
+}  // namespace
+
 std::string account_sources_elsewhere() {
-    auto file = ReadFile::open("/etc/nsswitch.conf");
-    // Without it the system reads its own files alone.
-    if (!file) return {};
-    const auto text = read_up_to(*file, 1024 * 1024);
-    if (!text) return "an unreadable /etc/nsswitch.conf";
     std::vector<std::string> found;
-    std::istringstream lines(*text);
-    for (std::string line; std::getline(lines, line);) {
-        line = line.substr(0, line.find('#'));
-        const auto colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        std::istringstream head(line.substr(0, colon));
-        std::string database;
-        head >> database;
-        if (database != "passwd" && database != "group") continue;
-        std::istringstream words(line.substr(colon + 1));
-        bool action = false;  // inside "[NOTFOUND=return]"
-        for (std::string word; words >> word;) {
-            if (word.starts_with('[')) action = true;
-            if (action) {
-                action = !word.ends_with(']');
-                continue;
+    // Without it the system reads its own files alone.
+    if (auto file = ReadFile::open("/etc/nsswitch.conf")) {
+        const auto text = read_up_to(*file, 1024 * 1024);
+        if (!text) return "an unreadable /etc/nsswitch.conf";
+        each_line(*text, [&](const std::string& line) {
+            const auto colon = line.find(':');
+            if (colon == std::string::npos) return;
+            std::istringstream head(line.substr(0, colon));
+            std::string database;
+            head >> database;
+            // initgroups: where the groups of an account are found as it logs in, which
+            // may be other than where the listings of groups come from.
+            if (database != "passwd" && database != "group" && database != "initgroups") return;
+            std::istringstream words(line.substr(colon + 1));
+            bool action = false;  // inside "[NOTFOUND=return]"
+            for (std::string word; words >> word;) {
+                if (word.starts_with('[')) action = true;
+                if (action) {
+                    action = !word.ends_with(']');
+                    continue;
+                }
+                if (word != "files" && word != "systemd" && std::find(found.begin(), found.end(), word) == found.end())
+                    found.push_back(word);
             }
-            if (word != "files" && word != "systemd" && std::find(found.begin(), found.end(), word) == found.end())
-                found.push_back(word);
-        }
+        });
+    }
+    if (const auto callers = pam_group_callers(); !callers.empty()) {
+        std::string named;
+        for (const auto& caller : callers) named += (named.empty() ? "" : ", ") + caller;
+        found.push_back(fmt::format("pam_group at login ({})", named));
     }
     std::string out;
     for (const auto& source : found) out += (out.empty() ? "" : ", ") + source;

@@ -60,9 +60,12 @@ struct GroupOfOne {
 };
 GroupOfOne group_of_one(gid_t gid);
 bool group_of_user_alone(gid_t gid);
-// The sources of accounts and groups other than the system's own files (and systemd's
-// records, which it lists whole), as /etc/nsswitch.conf names them: "ldap, sss"; empty when
-// there are none.
+// Where the system may take accounts or the members of groups from besides its own files
+// (and systemd's records, which it lists whole), so that no listing shows every member of a
+// group: the sources /etc/nsswitch.conf names for passwd, group and initgroups (the groups an
+// account is given as it logs in), and pam_group where the PAM configuration calls it with a
+// rule in /etc/security/group.conf: "ldap, sss, pam_group at login (/etc/pam.d/login)"; empty
+// when there are none.
 std::string account_sources_elsewhere();
 // The same for the folder at `folder` (whose status is `st`), its access ACL read as the
 // system applies it: a named user's or a named group's entry that lets write (as far as

@@ -281,6 +281,8 @@ inline Started start_program(const fs::path& program, const fs::path& output, st
 struct Accounts {
     fs::path passwd, group;
     fs::path nsswitch = {};  // stands in for /etc/nsswitch.conf too, when given
+    fs::path pam_d = {};       // and a folder for /etc/pam.d
+    fs::path group_conf = {};  // and for /etc/security/group.conf (pam_group's rules)
 };
 inline Accounts write_accounts(const fs::path& dir, const std::string& passwd_lines, const std::string& group_lines) {
     Accounts a{dir / "passwd", dir / "group"};
@@ -304,7 +306,10 @@ inline Started as_account(const Accounts& accounts, uid_t uid, gid_t gid, const 
             ::mount(accounts.passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0 ||
             ::mount(accounts.group.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0 ||
             (!accounts.nsswitch.empty() &&
-             ::mount(accounts.nsswitch.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) != 0))
+             ::mount(accounts.nsswitch.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) != 0) ||
+            (!accounts.pam_d.empty() && ::mount(accounts.pam_d.c_str(), "/etc/pam.d", nullptr, MS_BIND, nullptr) != 0) ||
+            (!accounts.group_conf.empty() &&
+             ::mount(accounts.group_conf.c_str(), "/etc/security/group.conf", nullptr, MS_BIND, nullptr) != 0))
             ::_exit(77);
         if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(77);
         ::dup2(out, 1);
