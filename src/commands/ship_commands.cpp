@@ -188,7 +188,11 @@ std::expected<ship::ShipVerifyReport, Rejection> run_ship_verify(const ship::Shi
         if (outcome.error().kind == VerifyErrorKind::Cancelled)
             return std::unexpected(Rejection(fmt::format("{}: {}", kShipCancelled, fmt_verify_error(outcome.error())),
                                              verify_error_kind(outcome.error())));
-        return std::unexpected(Rejection(fmt_verify_error(outcome.error()), verify_error_kind(outcome.error())));
+        const FailureKind& kind = verify_failure_kind(outcome.error());
+        Rejection rejection(fmt_verify_error(outcome.error()), kind.word);
+        // The record or the delivered file it could not read, or the pointer that leads nowhere.
+        if (kind.names_subject && !outcome.error().path.empty()) rejection.path = path_text(outcome.error().path);
+        return std::unexpected(std::move(rejection));
     }
     if (auto s = check_ship_ownership(session, op); !s) return refused(s.error());
     return ship_verify_report(*outcome);

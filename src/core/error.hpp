@@ -88,6 +88,10 @@ struct FailureKind {
     // wall; a source that changed or went missing needs a new QC run, and a destination folder
     // that was moved needs choosing again, either of which makes a new plan and a fresh Ship.
     bool resume_can_help = false;
+    // A failure of this kind is about one file or folder, which its answer names beside the
+    // text (the file in the way, the one that could not be read): a page shows that name with
+    // its sentence, and says nothing of a path the answer carries for a kind without it.
+    bool names_subject = false;
     bool operator==(const FailureKind&) const = default;
 };
 
@@ -95,11 +99,11 @@ namespace failure_kind {
 inline constexpr FailureKind kSentence{"", false, false};
 inline constexpr FailureKind kDiskFull{"disk_full", true, false};  // ENOSPC, EDQUOT
 inline constexpr FailureKind kReadOnly{"read_only", true, false};  // EROFS
-inline constexpr FailureKind kPermission{"permission", true, false};  // EACCES, EPERM
-inline constexpr FailureKind kIo{"io", true, true};  // another failure of the system or the medium
+inline constexpr FailureKind kPermission{"permission", true, false, true};  // EACCES, EPERM
+inline constexpr FailureKind kIo{"io", true, true, true};  // another failure of the system or the medium
 inline constexpr FailureKind kUnreadable{"unreadable", false, false};
-inline constexpr FailureKind kSourceChanged{"source_changed", true, false};
-inline constexpr FailureKind kFolderMoved{"folder_moved", true, false};
+inline constexpr FailureKind kSourceChanged{"source_changed", true, false, true};
+inline constexpr FailureKind kFolderMoved{"folder_moved", true, false, true};
 inline constexpr FailureKind kNoSafeRename{"no_safe_rename", false, false};
 inline constexpr FailureKind kOutputExists{"output_exists", false, false};
 }  // namespace failure_kind

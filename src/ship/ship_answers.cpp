@@ -136,6 +136,7 @@ ShipExecuteResult incomplete_result(const ShipError& e) {
     r.reason = fmt_ship_error(e);
     r.reason_kind = std::string(ship_error_kind(e));
     if (const auto subject = ship_error_subject(e)) r.reason_path = path_text(*subject);
+    if (const auto* moved = std::get_if<ship_error::FolderMoved>(&e)) r.output_folder_moved = moved->output_folder;
     return r;
 }
 
@@ -155,6 +156,7 @@ void write_ship_execute_result(Writer& w, const ShipExecuteResult& r) {
     else o.key("reason_kind").null();
     if (r.name_road) json::serialize_field_string(o, "name_road", *r.name_road);
     if (r.reason_path) json::serialize_field_string(o, "reason_path", *r.reason_path);
+    if (r.output_folder_moved) json::serialize_field_bool(o, "output_folder_moved", *r.output_folder_moved);
 }
 
 ShipVerifyReport ship_verify_report(const VerifyOutcome& v) {

@@ -65,6 +65,10 @@ struct ShipExecuteResult {
     // The file or folder the reason is about (ship_error_subject), as the reason shows it;
     // written only where there is one.
     std::optional<std::string> reason_path = std::nullopt;
+    // For a folder that moved while the delivery was written: whether it was the output folder
+    // (and the files and the record went with it) or the delivery's own folder in it (the record
+    // stayed); written only then.
+    std::optional<bool> output_folder_moved = std::nullopt;
 };
 
 ShipExecuteResult execute_result_from(const ExecuteOutcome& outcome, bool write);

@@ -138,6 +138,12 @@ std::string fmt_ship_error(const ShipError& e) {
                 return fmt::format("io error on {} ({}): {}", path_text(m.path), kManifestJsonStep, m.error);
             },
             [](const LeftScratch& l) { return left_scratch_text(l); },
+            [](const EarlierDelivery& d) {
+                return fmt::format("{} is the master of an earlier delivery into this folder, as its manifest {} "
+                                   "records, under a name this delivery does not give it; choose another output "
+                                   "folder, or move the earlier delivery away, then ship again",
+                                   path_text(d.path), path_text(d.manifest));
+            },
         },
         e);
 }
@@ -187,6 +193,7 @@ const FailureKind& ship_failure_kind(const ShipError& e) {
             [](const NameTaken&) -> Row { return kNameTaken; },
             [](const ManifestUnwritable&) -> Row { return kManifestUnwritable; },
             [](const LeftScratch&) -> Row { return kLeftScratch; },
+            [](const EarlierDelivery&) -> Row { return kEarlierDelivery; },
         },
         e);
 }
@@ -197,7 +204,7 @@ std::span<const FailureKind> ship_failure_kinds() {
     static constexpr FailureKind kRows[] = {
         fk::kDiskFull,  fk::kReadOnly,       fk::kPermission,      fk::kIo,        kManifestUnwritable,
         fk::kSourceChanged, kSourceMissing, fk::kFolderMoved,    kNameTaken,     kNotOurs,
-        kChangedSince,  kLeftClaim,         kLeftScratch,         kDestinationBusy,     kCopyMismatch,  kCancelled,     kRefused,
+        kEarlierDelivery, kChangedSince,  kLeftClaim,         kLeftScratch,         kDestinationBusy,     kCopyMismatch,  kCancelled,     kRefused,
         kDamfPointer,   kSourceGone,
     };
     return kRows;
@@ -210,13 +217,31 @@ std::optional<std::filesystem::path> ship_error_subject(const ShipError& e) {
                           [](const ForeignFiles& f) -> Subject {
                               return f.paths.empty() ? Subject() : Subject(f.paths.front());
                           },
+                          // A plan refused because its source is gone names that source.
+                          [](const NotShippable& n) -> Subject {
+                              for (const ProfileBlock& b : n.blocked)
+                                  if (const auto* gone = std::get_if<block::SourceMissing>(&b.reason)) return gone->path;
+                              return std::nullopt;
+                          },
                           [](const DestinationRefused& d) -> Subject { return d.path; },
                           [](const LeftScratch& l) -> Subject { return l.path; },
                           [](const SourceMissing& m) -> Subject { return m.path; },
+                          [](const SourceChanged& c) -> Subject { return c.path; },
+                          [](const ChangedWhileDelivered& c) -> Subject { return c.path; },
                           [](const FolderMoved& m) -> Subject { return m.path; },
                           [](const DestinationBusy& b) -> Subject { return b.path; },
-                          [](const Io& io) -> Subject { return io.path; },
-                          [](const auto&) -> Subject { return std::nullopt; },
+                          [](const NameTaken& n) -> Subject { return n.path; },
+                          [](const EarlierDelivery& d) -> Subject { return d.path; },
+                          [](const ShaMismatch& m) -> Subject { return m.dest; },
+                          // A full or read-only volume is about the volume, not the file written.
+                          [](const Io& io) -> Subject {
+                              if (!failure_kind_of(ErrorCode::Os, io.os).names_subject) return std::nullopt;
+                              return io.path;
+                          },
+                          [](const ManifestUnwritable& m) -> Subject { return m.path; },
+                          [](const DamfPointer& d) -> Subject { return d.atmos_source; },
+                          [](const Cancelled&) -> Subject { return std::nullopt; },
+                          [](const NoEntries&) -> Subject { return std::nullopt; },
                       },
                       e);
 }

@@ -69,35 +69,42 @@ inline constexpr std::string_view kManifestJsonStep = "serde_json";
 
 // The kinds of failure that are a delivery's own, beside core's shared rows (FailureKind).
 namespace ship_kind {
-inline constexpr FailureKind kSourceMissing{"source_missing", true, false};
-inline constexpr FailureKind kNotOurs{"not_ours", false, false};
+inline constexpr FailureKind kSourceMissing{"source_missing", true, false, true};
+inline constexpr FailureKind kNotOurs{"not_ours", false, false, true};
 // A file this delivery put in place was changed since (an edited delivery note, say): refused,
 // worded apart from another's file, since it is the user's own edit that is in the way.
-inline constexpr FailureKind kChangedSince{"changed_since", false, false};
+inline constexpr FailureKind kChangedSince{"changed_since", false, false, true};
 // A file of another's took a name the run was giving its own, meanwhile: a resume meets it
 // again, and leaves it as a first run does.
-inline constexpr FailureKind kNameTaken{"not_ours", true, false};
+inline constexpr FailureKind kNameTaken{"not_ours", true, false, true};
 // An empty file only its owner may read, such as a stopped run's claim of a name leaves, that
 // the run cannot tell for its own; to Verify, a manifest.json of no bytes, the record's name
 // claimed and no record ever put there.
-inline constexpr FailureKind kLeftClaim{"left_claim", false, false};
+inline constexpr FailureKind kLeftClaim{"left_claim", false, false, true};
 // The scratch file of another delivery, whose end this run cannot establish (another computer,
 // another boot or container, a process number in use again): never taken away for it.
-inline constexpr FailureKind kLeftScratch{"left_scratch", false, false};
-inline constexpr FailureKind kDestinationBusy{"destination_busy", false, false};
-inline constexpr FailureKind kCopyMismatch{"copy_mismatch", false, false};
+inline constexpr FailureKind kLeftScratch{"left_scratch", false, false, true};
+// The master of an earlier delivery of this program, as the record beside it says, under a name
+// this plan does not give it (a field such as the track title changed since): its own kind, so
+// that it is not called another's file.
+inline constexpr FailureKind kEarlierDelivery{"earlier_delivery", false, false, true};
+inline constexpr FailureKind kDestinationBusy{"destination_busy", false, false, true};
+// A copy that read back otherwise than its source: it was not put in place, and the record of the
+// run stays as that of an incomplete delivery. A second run copies it again, and reads it back
+// again, so a share that garbled one write is got past by Resume.
+inline constexpr FailureKind kCopyMismatch{"copy_mismatch", true, true, true};
 inline constexpr FailureKind kCancelled{"cancelled", false, true};
 // A plan that was not to be shipped, or had nothing in it.
 inline constexpr FailureKind kRefused{"refused", false, false};
 // A plan refused because its master (or another source) is no longer where the plan found it:
 // moved, renamed or deleted since the Preview. Nothing was written.
-inline constexpr FailureKind kSourceGone{"source_missing", false, false};
+inline constexpr FailureKind kSourceGone{"source_missing", false, false, true};
 // A DAMF text whose pointer cannot be aimed at the renamed files: refused, and worded as a file
 // that could not be read or written.
-inline constexpr FailureKind kDamfPointer{"io", false, false};
+inline constexpr FailureKind kDamfPointer{"io", false, false, true};
 // A manifest that cannot be written as JSON (a path in it is not UTF-8): a resume would write
 // the same text.
-inline constexpr FailureKind kManifestUnwritable{"io", true, false};
+inline constexpr FailureKind kManifestUnwritable{"io", true, false, true};
 // A run that failed with no kind the page could word.
 inline constexpr FailureKind kOther{"other", true, false};
 // A plan or a delivery asked for a master with no analysis held ("run QC first"): refused
@@ -107,8 +114,8 @@ inline constexpr std::string_view kRunQcFirstText = "run QC first";
 // Verify's own: the record it compares with is not there, or cannot be read as one. A record
 // or file that is there but cannot be read is worded by its errno: kPermission for a file
 // this account may not read, failure_kind::kIo for any other failure.
-inline constexpr FailureKind kManifestMissing{"manifest_missing", false, false};
-inline constexpr FailureKind kManifestInvalid{"manifest_invalid", false, false};
+inline constexpr FailureKind kManifestMissing{"manifest_missing", false, false, true};
+inline constexpr FailureKind kManifestInvalid{"manifest_invalid", false, false, true};
 }  // namespace ship_kind
 
 // The kinds of a note on a run that ended as asked, or was ended by another (a reason, not a
@@ -148,6 +155,7 @@ struct NotShippable {
 struct NoEntries {
     bool operator==(const NoEntries&) const = default;
 };
+// A copy that read back otherwise than its source (`dest` is the file it was to become).
 struct ShaMismatch {
     std::filesystem::path source;
     std::filesystem::path dest;
@@ -187,6 +195,15 @@ struct ChangedWhileDelivered {
     bool master = false;
     bool operator==(const ChangedWhileDelivered&) const = default;
 };
+// A file in the delivery tree that this plan does not deliver, where the record beside it (of an
+// earlier run, which delivered to the end) says that run put its master there, and the file is
+// still the one it put there: the earlier delivery under other names (a field such as the track
+// title changed since). Refused as the earlier delivery's, not as a stranger's.
+struct EarlierDelivery {
+    std::filesystem::path path;      // the earlier delivery's master
+    std::filesystem::path manifest;  // the record that says so
+    bool operator==(const EarlierDelivery&) const = default;
+};
 // Something in the way of a run, found before anything is written (see RefusedDestination).
 struct DestinationRefused {
     std::filesystem::path path;
@@ -225,12 +242,13 @@ using ShipError = std::variant<ship_error::ForeignFiles, ship_error::Cancelled, 
                                ship_error::ShaMismatch, ship_error::Io, ship_error::DamfPointer,
                                ship_error::DestinationRefused, ship_error::ChangedWhileDelivered,
                                ship_error::DestinationBusy, ship_error::FolderMoved, ship_error::NameTaken,
-                               ship_error::ManifestUnwritable, ship_error::LeftScratch>;
+                               ship_error::ManifestUnwritable, ship_error::LeftScratch,
+                               ship_error::EarlierDelivery>;
 
 std::string fmt_ship_error(const ShipError& e);
 // What kind of failure `e` is: its word (ship_error_kind: "disk_full", "read_only",
 // "permission" or "io" for a failure of the system, "source_changed", "source_missing",
-// "folder_moved", "not_ours", "changed_since", "left_claim", "destination_busy",
+// "folder_moved", "not_ours", "earlier_delivery", "changed_since", "left_claim", "destination_busy",
 // "copy_mismatch", "cancelled"; "refused"
 // for a plan that was not to be shipped), whether the run it stopped is an incomplete
 // delivery or a refusal, and whether a resume can get past it.
@@ -239,8 +257,10 @@ inline std::string_view ship_error_kind(const ShipError& e) { return ship_failur
 // Every row ship_failure_kind gives.
 std::span<const FailureKind> ship_failure_kinds();
 // The one file or folder `e` asks the user to act on, or looks at: the file in the way, the
-// empty file or scratch file a stopped run left, the folder that moved, the source that is gone. None for an
-// error about no one path (a stop, a plan refused for its reasons, a failed copy's pair).
+// empty file or scratch file a stopped run left, the folder that moved, the source that is gone
+// or changed, the file that could not be read or written, the copy that read back otherwise.
+// Given exactly for the errors whose row names_subject; none for an error about no one path (a
+// stop, a plan refused for its reasons).
 std::optional<std::filesystem::path> ship_error_subject(const ShipError& e);
 
 template <typename T>

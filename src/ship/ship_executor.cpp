@@ -484,11 +484,38 @@ ShipStatusResult note_delivered(const DeliveryPath& dest, const fs::path& record
     return {};
 }
 
+const ManifestEntry* master_entry(const Manifest& m) {
+    const auto it = std::find_if(m.entries.begin(), m.entries.end(),
+                                 [](const ManifestEntry& e) { return e.role == entry_role_text(EntryRole::Admbwf); });
+    return it == m.entries.end() ? nullptr : &*it;
+}
+
+// Files this plan does not deliver, found in the tree, of which one is the master the earlier
+// record says its run put there, and still the very file it put there (its device, inode and
+// size as recorded): that delivery under other names, a field such as the track title having
+// changed since. Refused as the earlier delivery's rather than as a stranger's file.
+ShipError earlier_delivery_or(ShipError foreign, const RunPaths& paths, const EarlierRecord& earlier) {
+    const auto* found = std::get_if<ship_error::ForeignFiles>(&foreign);
+    if (!found || !earlier.manifest) return foreign;
+    const ManifestEntry* master = master_entry(*earlier.manifest);
+    if (!master) return foreign;
+    for (const fs::path& p : found->paths) {
+        const fs::path relative = p.lexically_relative(paths.shown());
+        if (relative.empty() || !same_path(paths.recorded / relative, master->dest_path)) continue;
+        const RecordedDelivery rec = recorded_delivery(earlier, master->dest_path);
+        const auto st = paths.below(relative).stat();
+        if (rec.entry && rec.file && st && st->regular() && same_file_as_recorded(*st, rec))
+            return ship_error::EarlierDelivery{p, (paths.sidecar / kManifestFileName).shown()};
+    }
+    return foreign;
+}
+
 // Everything a run checks and records before it writes into the delivery tree; the
 // destinations and outputs it may replace.
 ShipResult<Way> make_way(const DeliveryPlan& plan, const RunPaths& paths, const ExecuteOptions& options,
                          const EarlierRecord& earlier, CancelCallback cancel) {
-    if (auto s = check_foreign_files(plan, paths); !s) return std::unexpected(s.error());
+    if (auto s = check_foreign_files(plan, paths); !s)
+        return std::unexpected(earlier_delivery_or(std::move(s.error()), paths, earlier));
     auto way = check_destinations(plan, paths, options, earlier, cancel);
     if (!way) return way;
     if (!options.dry_run) {
@@ -497,12 +524,6 @@ ShipResult<Way> make_way(const DeliveryPlan& plan, const RunPaths& paths, const 
         way->replaceable.add((paths.sidecar / kManifestFileName).shown());  // the record just written
     }
     return way;
-}
-
-const ManifestEntry* master_entry(const Manifest& m) {
-    const auto it = std::find_if(m.entries.begin(), m.entries.end(),
-                                 [](const ManifestEntry& e) { return e.role == entry_role_text(EntryRole::Admbwf); });
-    return it == m.entries.end() ? nullptr : &*it;
 }
 
 // The root is still the folder the run's first entry went into (or there is none yet, as in
@@ -607,11 +628,10 @@ ShipResult<std::string> hash_source(const PlanEntry& entry, const ExecuteOptions
     const bool began_as_checked = !want || file_stamp(entry.source) == want;
     auto digest = hash_file_cancellable(entry.source, CancelStage::HashingSource, entry.source, cancel);
     if (!digest || !want) return digest;
-    const auto changed = ship_failure(ship_error::ChangedWhileDelivered{entry.source, true});
-    if (!began_as_checked) return changed;
+    if (!began_as_checked) return ship_failure(ship_error::ChangedWhileDelivered{entry.source, true});
     auto same = still_the_bytes_copied(entry.source, *want, *digest, cancel);
     if (!same) return std::unexpected(same.error());
-    if (!*same) return changed;
+    if (!*same) return std::unexpected(not_as_copied(entry.source, true));
     return digest;
 }
 

@@ -155,6 +155,7 @@ struct SourceChanged {
     bool operator==(const SourceChanged&) const = default;
 };
 struct SourceMissing {
+    std::filesystem::path path;  // the source that is not where it was
     bool operator==(const SourceMissing&) const = default;
 };
 struct MissingRequiredField {

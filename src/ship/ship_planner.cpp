@@ -66,7 +66,7 @@ fs::path root_folder_name(ProfileId profile, const PlanRequest& req) {
 DeliveryPlan plan_delivery(std::span<const FileAnalysis> analyses, const PlanRequest& req) {
     const DeliveryProfile& profile = profile_for(req.profile);
     const MasterFingerprint fp = read_fingerprint(req.path).value_or(MasterFingerprint{});
-    if (!read_fingerprint(req.path)) return early_plan(req, fp, block::SourceMissing{});
+    if (!read_fingerprint(req.path)) return early_plan(req, fp, block::SourceMissing{req.path});
 
     const std::string req_path = req.path.native();
     const FileAnalysis* analysis = nullptr;

@@ -285,6 +285,11 @@ ShipResult<bool> still_the_bytes_copied(const fs::path& source, const FileStamp&
     return *again == digest && only_metadata_moved(want, file_stamp(source));
 }
 
+ShipError not_as_copied(const fs::path& source, bool master) {
+    if (!file_stamp(source)) return ship_error::SourceMissing{source};
+    return ship_error::ChangedWhileDelivered{source, master};
+}
+
 ShipResult<std::string> copy_file_via_scratch(const fs::path& source, const DeliveryPath& to, CancelCallback cancel,
                                               bool replace, const std::optional<FileStamp>& expected,
                                               NameRoads* roads, std::vector<MadeFolder>* made) {
@@ -301,8 +306,7 @@ ShipResult<std::string> copy_file_via_scratch(const fs::path& source, const Deli
     const auto began = file_stamp_of(src->fd());
     if (!began) return std::unexpected(io(source, "stat", io_error(errno)));
     const FileStamp want = expected.value_or(*began);
-    const ShipError changed = ship_error::ChangedWhileDelivered{source, expected.has_value()};
-    if (*began != want) return std::unexpected(changed);
+    if (*began != want) return std::unexpected(ship_error::ChangedWhileDelivered{source, expected.has_value()});
     auto scratch = create_scratch_file(to);
     if (!scratch) return std::unexpected(scratch.error());
 
@@ -318,7 +322,7 @@ ShipResult<std::string> copy_file_via_scratch(const fs::path& source, const Deli
     // old and new bytes, and is not the master that was checked.
     std::string src_digest = sha256_hex(*copied);
     if (auto same = still_the_bytes_copied(source, want, src_digest, cancel); !same) return std::unexpected(same.error());
-    else if (!*same) return std::unexpected(changed);
+    else if (!*same) return std::unexpected(not_as_copied(source, expected.has_value()));
     // What is delivered is what reads back from the closed file, not what the writes were
     // handed: a share that dropped a write shows it here, whatever the file's size.
     auto scratch_digest = hash_delivered_file(scratch->where(), CancelStage::HashingScratch, dest, cancel);

@@ -119,6 +119,10 @@ bool only_metadata_moved(const FileStamp& want, const std::optional<FileStamp>& 
 // stamp unchanged, or moved in its change time alone and its bytes read again to that digest.
 ShipResult<bool> still_the_bytes_copied(const std::filesystem::path& source, const FileStamp& want,
                                         std::string_view digest, CancelCallback cancel);
+// What a source that is not still the bytes copied became: gone from its name (moved, renamed or
+// deleted while it was read: SourceMissing, whatever its bytes), else changed
+// (ChangedWhileDelivered; `master` for the master that was checked).
+ShipError not_as_copied(const std::filesystem::path& source, bool master);
 
 // Opens the folder, making it and those above it that are missing, each new one flushed
 // into its parent and added to `made` (when given) as it is made. Io(folder, "create_dir_all").

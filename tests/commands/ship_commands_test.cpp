@@ -254,6 +254,8 @@ TEST_F(ShipCommands, ExecuteWritesAndVerifyChecksTheDelivery) {
     const auto none = d.call("ship_verify", {{"sidecarDir", (dir / "none").string()}, {"opId", "v"}});
     EXPECT_TRUE(none.error().text.starts_with("MissingManifest: " + (dir / "none/manifest.json").string() + ": "));
     EXPECT_EQ(none.error().kind, "manifest_missing");
+    // The record Verify looked for is named beside the text.
+    EXPECT_EQ(none.error().path, (dir / "none/manifest.json").string());
     // A record only claimed, as a delivery stopped while it took the name leaves it: its own kind.
     fs::create_directories(dir / "claimed");
     test::write_file(dir / "claimed/manifest.json", test::bytes_of(""));
@@ -500,6 +502,70 @@ TEST_F(ShipCommands, AMasterChangedSinceItsCheckNeedsQcAgain) {
     ASSERT_TRUE(plan) << plan.error();
     EXPECT_EQ(Json::parse(*plan)["blocked"][0]["kind"], "source_missing");
     EXPECT_EQ(Json::parse(*plan)["resumable"], true);
+    // Shipped all the same (the plan on screen made before it went): refused, naming the master.
+    const auto run = d.call("ship_execute", execute(true));
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().kind, "source_missing");
+    EXPECT_EQ(run.error().path, master.string());
+}
+
+// After a complete delivery, the same master shipped into the same folder under another track
+// title meets the master it delivered there before, under its old name: refused as the earlier
+// delivery's, as the record beside it says, never as another's file. A file put in place of
+// that master since is not what the earlier delivery put there, and is another's.
+TEST_F(ShipCommands, ATitleChangedAfterACompleteDeliveryMeetsTheEarlierDelivery) {
+    ASSERT_TRUE(d.call("ship_execute", execute(true)));
+    Json retitled = args();
+    retitled["track_title"] = "Other Song";
+    const auto again = d.call("ship_execute", execute(true, "op2", false, retitled));
+    Rejection want(delivered().string() + " is the master of an earlier delivery into this folder, as its manifest " +
+                       (sidecar() / "manifest.json").string() +
+                       " records, under a name this delivery does not give it; choose another output folder, or "
+                       "move the earlier delivery away, then ship again",
+                   "earlier_delivery");
+    want.path = delivered().string();
+    EXPECT_EQ(again, CommandAnswer(std::unexpected(want)));
+    EXPECT_EQ(test::read_file_text(delivered()), std::string(1000, 'x'));
+
+    const fs::path copy = dir / "copy.wav";
+    fs::copy_file(delivered(), copy);
+    fs::rename(copy, delivered());
+    const auto other = d.call("ship_execute", execute(true, "op3", false, retitled));
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error().kind, "not_ours");
+    EXPECT_EQ(other.error().path, delivered().string());
+}
+
+// A copy that reads back otherwise than its master (a share that garbled a write) is answered as
+// the incomplete delivery the disk then holds, naming the file, with Resume, which copies it
+// again and ends the delivery.
+TEST_F(ShipCommands, ACopyThatReadsBackWrongIsAnIncompleteDeliveryThatResumes) {
+    const std::string scratch_end = delivered().filename().string() + ".part";
+    {
+        const auto garble = InjectedWriteFault::meanwhile(out, WriteCall::Fsync, "*" + scratch_end, [&] {
+            for (const auto& e : fs::recursive_directory_iterator(out))
+                if (e.path().filename().string().ends_with(scratch_end)) {
+                    std::fstream f(e.path(), std::ios::in | std::ios::out | std::ios::binary);
+                    f.seekp(10);
+                    f.put('!');
+                }
+        });
+        const auto run = d.call("ship_execute", execute(true));
+        ASSERT_TRUE(run) << run.error();
+        EXPECT_TRUE(garble->fired());
+        const Json answer = Json::parse(*run);
+        EXPECT_EQ(answer["manifest_status"], "incomplete");
+        EXPECT_EQ(answer["reason_kind"], "copy_mismatch");
+        EXPECT_EQ(answer["reason_path"], delivered().string());
+        EXPECT_EQ(answer["resumable"], true);
+    }
+    EXPECT_FALSE(fs::exists(delivered()));
+    EXPECT_EQ(Json::parse(test::read_file_text(sidecar() / "manifest.json"))["status"], "Incomplete");
+    const auto resumed = d.call("ship_execute", execute(true, "op2", true));
+    ASSERT_TRUE(resumed) << resumed.error();
+    EXPECT_EQ(Json::parse(*resumed)["manifest_status"], "complete");
+    EXPECT_EQ(test::read_file_text(delivered()), std::string(1000, 'x'));
+    EXPECT_EQ(verify()["ok"], true);
 }
 
 // A delivery written to a folder named relatively records where it is: a verify from any

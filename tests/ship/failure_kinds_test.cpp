@@ -46,6 +46,22 @@ TEST(FailureKinds, EveryShipErrorHasAListedRow) {
         EXPECT_TRUE(listed(verify_failure_kinds(), verify_failure_kind(VerifyError{k, CancelStage::Verifying, "/out/manifest.json", ""}))) << static_cast<int>(k);
 }
 
+// A failure names its file exactly where its row says it does, so that a page which shows the
+// name by the row never shows a path of a kind that has none, nor drops the one a kind has.
+TEST(FailureKinds, AFailureNamesItsFileWhereItsRowSaysSo) {
+    each_alternative(std::make_index_sequence<std::variant_size_v<ShipError>>(), [](ShipError e) {
+        if (auto* f = std::get_if<ship_error::ForeignFiles>(&e)) f->paths = {"/out/A/y.wav"};
+        EXPECT_EQ(ship_error_subject(e).has_value(), ship_failure_kind(e).names_subject) << fmt_ship_error(e);
+    });
+    const ShipError gone = ship_error::NotShippable{{ProfileBlock{block::SourceMissing{"/m/Mix.wav"}}}};
+    EXPECT_EQ(ship_error_subject(gone), std::filesystem::path("/m/Mix.wav"));
+    EXPECT_TRUE(ship_failure_kind(gone).names_subject);
+    for (const int err : {ENOSPC, EROFS, EACCES, EIO}) {
+        const ShipError e = io_failure("/out/x.wav", "write", err);
+        EXPECT_EQ(ship_error_subject(e).has_value(), ship_failure_kind(e).names_subject) << err;
+    }
+}
+
 // Every code core gives an error, and every errno group, has a row in the shared list.
 TEST(FailureKinds, EveryCodeHasASharedRow) {
     for (int c = 0; c <= static_cast<int>(ErrorCode::NotRegular); ++c)
@@ -61,8 +77,9 @@ std::string rows_json(std::span<const FailureKind> rows) {
     std::string out = "[";
     for (const FailureKind& k : rows) {
         if (k.word.empty()) continue;
-        out += fmt::format("{}\n    {{\"word\": \"{}\", \"ends_incomplete\": {}, \"resume_can_help\": {}}}",
-                           out.size() > 1 ? "," : "", k.word, k.ends_incomplete, k.resume_can_help);
+        out += fmt::format(
+            "{}\n    {{\"word\": \"{}\", \"ends_incomplete\": {}, \"resume_can_help\": {}, \"names_subject\": {}}}",
+            out.size() > 1 ? "," : "", k.word, k.ends_incomplete, k.resume_can_help, k.names_subject);
     }
     return out + "\n  ]";
 }

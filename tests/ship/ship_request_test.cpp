@@ -112,13 +112,15 @@ TEST(ShipAnswers, EveryFailureCarriesItsKind) {
         {DestinationRefused{"/out/A/x.wav", RefusedDestination::NotOurs}, "not_ours", false, false},
         {ForeignFiles{{"/out/A/y"}}, "not_ours", false, false},
         {DestinationBusy{"/out"}, "destination_busy", false, false},
-        {ShaMismatch{"/m/a", "/out/a", "00", "11"}, "copy_mismatch", false, false},
+        // A copy that read back otherwise was not put in place; a second run copies it again.
+        {ShaMismatch{"/m/a", "/out/a", "00", "11"}, "copy_mismatch", true, true},
+        {EarlierDelivery{"/out/A/01_Old.wav", "/out/A__ship/manifest.json"}, "earlier_delivery", false, false},
         {DamfPointer{"/m/a.atmos", "no such file"}, "io", false, false},
         {Cancelled{CancelStage::Copying, "/m/a"}, "cancelled", false, true},
         {NoEntries{}, "refused", false, false},
         {NotShippable{}, "refused", false, false},
         // A master moved or renamed since the Preview: nothing written, and said as such.
-        {NotShippable{{ProfileBlock{block::SourceMissing{}}, ProfileBlock{block::NoQcEvidence{"x"}}}}, "source_missing",
+        {NotShippable{{ProfileBlock{block::SourceMissing{"/m/a.wav"}}, ProfileBlock{block::NoQcEvidence{"x"}}}}, "source_missing",
          false, false},
     };
     for (const auto& c : cases) {
@@ -149,9 +151,17 @@ TEST(ShipAnswers, AFailureNamesTheFileItIsAbout) {
         {io_failure("/out/A/x.wav", "rename", EEXIST), "/out/A/x.wav"},
         {FolderMoved{"/out", true}, "/out"},
         {SourceMissing{"/m/a.wav"}, "/m/a.wav"},
+        // A master gone since the Preview: the plan refused names it.
+        {NotShippable{{ProfileBlock{block::SourceMissing{"/m/a.wav"}}}}, "/m/a.wav"},
+        {NameTaken{"/out/A/x.wav"}, "/out/A/x.wav"},
+        {EarlierDelivery{"/out/A/01_Old.wav", "/out/A__ship/manifest.json"}, "/out/A/01_Old.wav"},
+        // The copy that read back otherwise, by the name it was to take.
+        {ShaMismatch{"/m/a", "/out/a", "00", "11"}, "/out/a"},
+        {ChangedWhileDelivered{"/m/a.wav", true}, "/m/a.wav"},
+        // A full volume is about the volume, not the file being written.
+        {io_failure("/out/A/x.wav", "write", ENOSPC), std::nullopt},
         {Cancelled{CancelStage::Copying, "/m/a"}, std::nullopt},
         {NotShippable{}, std::nullopt},
-        {ShaMismatch{"/m/a", "/out/a", "00", "11"}, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(fmt_ship_error(c.error));
@@ -164,11 +174,13 @@ TEST(ShipAnswers, AFailureNamesTheFileItIsAbout) {
 }
 
 // The cause goes with an incomplete delivery, and a resume is offered only where it can help:
-// a source that changed, or a destination folder that moved, asks for a new plan first.
+// a source that changed, or a destination folder that moved, asks for a new plan first. Which
+// folder moved is said by the answer, not left to a comparison of names.
 TEST(ShipAnswers, AnIncompleteDeliveryCarriesItsCause) {
     const struct {
         ShipError error;
         bool resumable;
+        std::optional<bool> output_folder_moved = std::nullopt;
     } cases[] = {
         {io_failure("/out/x.wav", "write", ENOSPC), false},
         {io_failure("/out/x.wav", "create_new_scratch", EROFS), false},
@@ -176,12 +188,20 @@ TEST(ShipAnswers, AnIncompleteDeliveryCarriesItsCause) {
         {io_failure("/out/x.wav", "rename", EIO), true},
         {ship_error::SourceChanged{"/m/Mix.wav", 1, 2, 3, 4}, false},
         {ship_error::ChangedWhileDelivered{"/m/Mix.wav", true}, false},
-        {ship_error::FolderMoved{"/out", true}, false},
+        {ship_error::FolderMoved{"/out", true}, false, true},
+        {ship_error::FolderMoved{"/out/Root", false}, false, false},
+        {ship_error::ShaMismatch{"/m/Mix.wav", "/out/Root/01.wav", "00", "11"}, true},
     };
     for (const auto& c : cases) {
         const auto r = incomplete_result(c.error);
         SCOPED_TRACE(*r.reason);
         EXPECT_EQ(r.resumable, c.resumable);
+        EXPECT_EQ(r.output_folder_moved, c.output_folder_moved);
+        json::Writer w;
+        write_ship_execute_result(w, r);
+        const auto json = nlohmann::json::parse(w.take());
+        EXPECT_EQ(json.contains("output_folder_moved"), c.output_folder_moved.has_value());
+        if (c.output_folder_moved) EXPECT_EQ(json["output_folder_moved"], *c.output_folder_moved);
         EXPECT_EQ(r.reason, fmt_ship_error(c.error));
         EXPECT_EQ(r.manifest_status, "incomplete");
         EXPECT_FALSE(r.wrote);

@@ -72,10 +72,15 @@ TEST(ShipScratch, CopiesThroughAVerifiedScratchFile) {
 }
 
 // How a master changes under a copy: a render or a sync client cutting it, growing it, or
-// rewriting bytes in place and putting the modification time back.
-enum class Change { Truncate, Append, RewriteKeepingMtime };
+// rewriting bytes in place and putting the modification time back; or a user renaming it, which
+// changes no byte.
+enum class Change { Truncate, Append, RewriteKeepingMtime, Rename };
 
 void change_source(const fs::path& p, Change how) {
+    if (how == Change::Rename) {
+        fs::rename(p, p.parent_path() / "Mix (renamed).wav");
+        return;
+    }
     struct stat before{};
     ASSERT_EQ(::stat(p.c_str(), &before), 0);
     const int fd = ::open(p.c_str(), O_WRONLY);
@@ -103,10 +108,11 @@ void change_source(const fs::path& p, Change how) {
 
 // A source changed while it is copied (here once the copy has read its first block, from
 // the copy loop's own poll) is not delivered, whatever the bytes that were copied: the
-// copy is held to the file it began with, or to the master that was checked.
+// copy is held to the file it began with, or to the master that was checked. One renamed
+// meanwhile is gone from where the plan found it, and said so, not called changed.
 TEST(ShipScratch, ASourceChangedDuringTheCopyIsNotDelivered) {
     for (const std::size_t size : {std::size_t{300'000}, kShipCopyBytes + 12345}) {
-        for (const Change how : {Change::Truncate, Change::Append, Change::RewriteKeepingMtime}) {
+        for (const Change how : {Change::Truncate, Change::Append, Change::RewriteKeepingMtime, Change::Rename}) {
             for (const bool checked : {false, true}) {
                 SCOPED_TRACE(fmt::format("{} bytes, change {}, checked stamp {}", size, static_cast<int>(how), checked));
                 test::TempDir dir;
@@ -122,7 +128,8 @@ TEST(ShipScratch, ASourceChangedDuringTheCopyIsNotDelivered) {
                                                      checked ? stamp : std::nullopt);
                 ASSERT_GE(copying, 2);
                 ASSERT_FALSE(r);
-                EXPECT_EQ(r.error(), ShipError(ship_error::ChangedWhileDelivered{src, checked}));
+                EXPECT_EQ(r.error(), how == Change::Rename ? ShipError(ship_error::SourceMissing{src})
+                                                           : ShipError(ship_error::ChangedWhileDelivered{src, checked}));
                 EXPECT_TRUE(names_in(dir / "out").empty());
             }
         }

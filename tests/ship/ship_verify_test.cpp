@@ -778,36 +778,52 @@ TEST(ShipVerify, AFailedReadIsWordedByItsErrno) {
 
 // The record of a delivery another account made, which this one may not read (it was made for
 // its owner, or its permissions were changed since): the answer says so, its text as it always
-// was. Run in a child that gives up root where the test runs as root, which reads any file.
+// was, and names the record; a delivered file it may not read is named in the same way. Run in a
+// child that gives up root where the test runs as root, which reads any file.
 TEST(ShipVerify, ARecordThisAccountMayNotReadIsNoMissingOne) {
     Delivered d;
-    for (const fs::path& p : {d.dir.path(), d.out, d.sidecar}) fs::permissions(p, fs::perms(0755));
-    fs::permissions(d.sidecar / "manifest.json", ::geteuid() == 0 ? fs::perms(0600) : fs::perms::none);
-    int answer[2];
-    ASSERT_EQ(::pipe(answer), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    fs::permissions(d.dir.path(), fs::perms(0755));
+    for (const auto& e : fs::recursive_directory_iterator(d.out))
+        fs::permissions(e.path(), e.is_directory() ? fs::perms(0755) : fs::perms(0644));
+    fs::permissions(d.out, fs::perms(0755));
+    // What Verify says, run by an account that may not read `file`, and the file it names.
+    const auto said_by_another = [&](const fs::path& file) -> std::string {
+        fs::permissions(file, ::geteuid() == 0 ? fs::perms(0600) : fs::perms::none);
+        int answer[2];
+        if (::pipe(answer) != 0) return "no pipe";
+        const pid_t child = ::fork();
+        if (child < 0) return "no child";
+        if (child == 0) {
+            ::close(answer[0]);
+            if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(77);
+            const auto o = verify_delivery(d.sidecar, never);
+            const std::string said = o ? std::string("verified")
+                                       : fmt_verify_error(o.error()) + "\n" +
+                                             std::string(verify_error_kind(o.error())) + "\n" + o.error().path.string();
+            const bool whole = ::write(answer[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
+            ::_exit(whole ? 0 : 1);
+        }
+        ::close(answer[1]);
+        std::string said;
+        char buf[512];
+        for (ssize_t n; (n = ::read(answer[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
         ::close(answer[0]);
-        if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(77);
-        const auto o = verify_delivery(d.sidecar, never);
-        const std::string said =
-            o ? std::string("verified") : fmt_verify_error(o.error()) + "\n" + std::string(verify_error_kind(o.error()));
-        const bool whole = ::write(answer[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
-        ::_exit(whole ? 0 : 1);
-    }
-    ::close(answer[1]);
-    std::string said;
-    char buf[512];
-    for (ssize_t n; (n = ::read(answer[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
-    ::close(answer[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot give up root here";
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(said, "MissingManifest: " + (d.sidecar / "manifest.json").string() +
-                        ": Permission denied (os error 13)\npermission");
-    fs::permissions(d.sidecar / "manifest.json", fs::perms(0644));
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        fs::permissions(file, fs::perms(0644));
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return "skip";
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? said : fmt::format("status {}", status);
+    };
+    const fs::path record = d.sidecar / "manifest.json";
+    const std::string unreadable_record = said_by_another(record);
+    if (unreadable_record == "skip") GTEST_SKIP() << "cannot give up root here";
+    EXPECT_EQ(unreadable_record,
+              "MissingManifest: " + record.string() + ": Permission denied (os error 13)\npermission\n" + record.string());
+    // A delivered file it may not read is named as such, not the record.
+    const fs::path master = d.root / "ADMBWF/01_T.wav";
+    const std::string unreadable_file = said_by_another(master);
+    EXPECT_TRUE(unreadable_file.ends_with("Permission denied (os error 13)\npermission\n" + master.string()))
+        << unreadable_file;
 }
 
 // What stands at a delivered name in place of the delivered file is a changed delivery, answered

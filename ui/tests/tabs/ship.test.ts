@@ -665,6 +665,9 @@ describe("every answer of a Ship, shown as what happened", () => {
     expect(io.resume).toBeUndefined();
     expect(says(io.why)).toBe(true);
     expect(io.why).not.toBe(incompleteText("io", false).why);
+    const copy = incompleteText("copy_mismatch", true);
+    expect(copy.resume).toBeUndefined();
+    expect(says(copy.why)).toBe(true);
     const unknown = incompleteText("some_new_kind", true);
     expect(unknown).toEqual({ why: t("ship.why.other"), resume: t("ship.incompleteResume") });
   });
@@ -793,8 +796,10 @@ describe("the file a refusal asks the user to act on", () => {
     expect(subjectText(kind, path)).toBe(`“${name}” in ${folder}`);
   });
 
-  it("a file named in a refusal of another kind, or none at all, gives no line", () => {
-    expect(subjectText("destination_busy", "/out")).toBeNull();
+  // Which kinds name their file is the back end's rows' word, for Ship and for Verify alike.
+  it("a refusal names its file where its kind's row says so, and only there", () => {
+    for (const [step, rows] of [["ship", FAILURE_KINDS.ship], ["verify", FAILURE_KINDS.verify]] as const)
+      for (const row of rows) expect(subjectText(row.word, "/out/A/x.wav", step) !== null, `${step} ${row.word}`).toBe(row.names_subject);
     expect(subjectText("not_ours", null)).toBeNull();
     expect(subjectText(null, "/out/x")).toBeNull();
   });
@@ -803,21 +808,22 @@ describe("the file a refusal asks the user to act on", () => {
 describe("a moved folder, by what went with it", () => {
   afterEach(() => setLang("en"));
 
+  // Which folder moved is the back end's answer, however the destination was written.
   it.each(LANGUAGES.map((l) => l.code))("in %s: the destination, the delivery's folder in it, and a dry run each get their own words", (lang) => {
     setLang(lang);
-    const destination = incompleteText("folder_moved", false, { movedFolder: "/out", outDir: "/out", dryRun: false }).why;
-    const own = incompleteText("folder_moved", false, { movedFolder: "/out/A", outDir: "/out", dryRun: false }).why;
-    const dry = incompleteText("folder_moved", false, { movedFolder: "/out", outDir: "/out", dryRun: true }).why;
+    const destination = incompleteText("folder_moved", false, { outputFolderMoved: true, dryRun: false }).why;
+    const own = incompleteText("folder_moved", false, { outputFolderMoved: false, dryRun: false }).why;
+    const dry = incompleteText("folder_moved", false, { outputFolderMoved: true, dryRun: true }).why;
     expect(new Set([destination, own, dry]).size).toBe(3);
     expect(destination).toBe(t("ship.why.folder_moved"));
     expect(own).toBe(t("ship.why.deliveryFolderMoved"));
     expect(dry).toBe(t("ship.why.folderMovedDryRun"));
-    // A trailing separator names the same folder.
-    expect(incompleteText("folder_moved", false, { movedFolder: "/out/", outDir: "/out" }).why).toBe(destination);
+    // An answer that does not say is told as the destination's, the wider of the two.
+    expect(incompleteText("folder_moved", false, {}).why).toBe(destination);
   });
 
   it("never says that no manifest was written where one went with the folder", () => {
-    const text = incompleteText("folder_moved", false, { movedFolder: "/out", outDir: "/out" }).why;
+    const text = incompleteText("folder_moved", false, { outputFolderMoved: true }).why;
     expect(text).not.toMatch(/no manifest/i);
     expect(text).toMatch(/went with it/);
     expect(text).toMatch(/incomplete/);

@@ -194,15 +194,14 @@ export function DoneCard(props: { c: ShipController; s: ControllerState<ShipStat
  * (in the actions above) is offered only where the back end says a second run can get further,
  * and then the card's one instruction is to press it.
  */
-export function IncompleteCard(props: { result: ShipResult; dryRun: boolean; outDir: string | null }) {
+export function IncompleteCard(props: { result: ShipResult; dryRun: boolean }) {
   const text = () => incompleteText(props.result.reason_kind, props.result.resumable, {
-      movedFolder: props.result.reason_path,
-      outDir: props.outDir,
+      outputFolderMoved: props.result.output_folder_moved,
       dryRun: props.dryRun,
     });
   const subject = () => subjectText(props.result.reason_kind, props.result.reason_path);
   return (
-    <div class="card screen-card error-card incomplete-card" role="alert">
+    <div class="card screen-card error-card incomplete-card" role="alert" data-kind={props.result.reason_kind ?? undefined}>
       <h3 class="card-title">{props.dryRun ? t("ship.incompleteDryRunTitle") : t("ship.incompleteTitle")}</h3>
       <p class="error-text" data-kind={props.result.reason_kind ?? undefined} title={props.result.reason ?? undefined}>
         {text().why}

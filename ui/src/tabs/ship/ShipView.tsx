@@ -60,7 +60,7 @@ export function ShipView(props: ShipViewProps) {
       </Show>
 
       <Show when={incomplete() ? s().result : null}>
-        {(r) => <IncompleteCard result={r()} dryRun={s().resultDryRun} outDir={s().outDir} />}
+        {(r) => <IncompleteCard result={r()} dryRun={s().resultDryRun} />}
       </Show>
 
       <Show when={!incomplete() ? s().result : null}>
@@ -68,13 +68,13 @@ export function ShipView(props: ShipViewProps) {
       </Show>
 
       <Show when={s().error}>
-        <div class="card screen-card error-card" role="alert">
+        <div class="card screen-card error-card" role="alert" data-kind={s().errorKind ?? undefined}>
           <h3 class="card-title">{t("ship.errorTitle")}</h3>
           {/* The kind the page words the refusal by: tests hold a refusal by it, not by its words. */}
           <p class="error-text" data-kind={s().errorKind ?? undefined} title={hasWhy(s().errorKind, s().errorStep) ? s().error! : undefined}>
             {shipErrorText(s().error!, s().errorKind, s().errorStep)}
           </p>
-          <Show when={subjectText(s().errorKind, s().errorPath)}>{(line) => <p class="subject">{line()}</p>}</Show>
+          <Show when={subjectText(s().errorKind, s().errorPath, s().errorStep)}>{(line) => <p class="subject">{line()}</p>}</Show>
         </div>
       </Show>
     </section>

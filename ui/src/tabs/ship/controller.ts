@@ -53,6 +53,8 @@ export interface ShipResult {
   reason_kind?: string | null;
   /** The file or folder the reason is about, where it names one. */
   reason_path?: string | null;
+  /** For a folder moved while the delivery was written: the destination itself (true), or the delivery's own folder in it (false). */
+  output_folder_moved?: boolean | null;
   [key: string]: unknown;
 }
 

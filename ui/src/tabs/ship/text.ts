@@ -63,16 +63,21 @@ export function blockText(b: ShipAdvisory, typed: (field: TextField) => string =
   return fillFields(t(key), b.context ?? {}, contextText);
 }
 
+/** The words of the rows that say a failure of their kind is about one file or folder, which the answer names. */
+function namingSubject(rows: readonly { word: string; names_subject?: boolean }[]): Set<string> {
+  return new Set(rows.filter((k) => k.names_subject).map((k) => k.word));
+}
+
 /**
  * The kinds whose card names the file or folder it is about, as the one to act on or look
- * for: the file in the way, the delivered file edited since, the empty file a stopped delivery
- * left, another delivery's scratch file, the folder that moved, the source that is gone.
+ * for (the file in the way, the source that is gone, the file that could not be read): the
+ * back end's rows say which.
  */
-const SUBJECT_KINDS = new Set(["not_ours", "changed_since", "left_claim", "left_scratch", "folder_moved", "source_missing"]);
+const SUBJECT_KINDS: Record<ShipStep, Set<string>> = { ship: namingSubject(FAILURE_KINDS.ship), verify: namingSubject(FAILURE_KINDS.verify) };
 
 /** The line that names a card's file: its name, and the folder it is in. Plain text. */
-export function subjectText(kind: string | null | undefined, path: string | null | undefined): string | null {
-  if (!path || !SUBJECT_KINDS.has(kind ?? "")) return null;
+export function subjectText(kind: string | null | undefined, path: string | null | undefined, step: ShipStep = "ship"): string | null {
+  if (!path || !SUBJECT_KINDS[step].has(kind ?? "")) return null;
   const folder = parentDir(path);
   return folder ? t("ship.subjectIn", { name: fileName(path), folder }) : fileName(path);
 }
@@ -220,7 +225,10 @@ export function hasWhy(kind: string | null | undefined, step: ShipStep = "ship")
 }
 
 /** A delivery that ended incomplete and that Resume can continue: why, ending in "press Resume". */
-const RESUME_KEYS = new Map<string, Key>([["io", "ship.why.ioResume"]]);
+const RESUME_KEYS = new Map<string, Key>([
+  ["io", "ship.why.ioResume"],
+  ["copy_mismatch", "ship.why.copy_mismatchResume"],
+]);
 
 /**
  * Why a delivery ended incomplete, in the page's words, and the one thing to do about it: the
@@ -229,12 +237,12 @@ const RESUME_KEYS = new Map<string, Key>([["io", "ship.why.ioResume"]]);
  * does when the back end offers it (`resume`). A moved folder is told by what went with it: a
  * dry run had written nothing; the destination took the files and the record marking them
  * incomplete; the delivery's own folder in it took the files and left the record
- * (`movedFolder`: the folder the back end names, `outDir`: the destination sent).
+ * (`outputFolderMoved`: the back end's answer of which it was).
  */
 export function incompleteText(
   kind: string | null | undefined,
   resumable = false,
-  moved: { movedFolder?: string | null; outDir?: string | null; dryRun?: boolean } = {},
+  moved: { outputFolderMoved?: boolean | null; dryRun?: boolean } = {},
 ): { why: string; resume?: string } {
   const k = kind ?? "";
   if (resumable) {
@@ -242,15 +250,8 @@ export function incompleteText(
     return key ? { why: t(key) } : { why: t("ship.why.other"), resume: t("ship.incompleteResume") };
   }
   if (k === "folder_moved" && moved.dryRun) return { why: t("ship.why.folderMovedDryRun") };
-  if (k === "folder_moved" && moved.movedFolder && moved.outDir && !samePath(moved.movedFolder, moved.outDir))
-    return { why: t("ship.why.deliveryFolderMoved") };
+  if (k === "folder_moved" && moved.outputFolderMoved === false) return { why: t("ship.why.deliveryFolderMoved") };
   return { why: t(WHY_KEYS.get(k) ?? "ship.why.other") };
-}
-
-/** Whether two folder paths name one folder as written, trailing separators aside. */
-function samePath(a: string, b: string): boolean {
-  const plain = (p: string) => p.replace(/[\\/]+$/, "");
-  return plain(a) === plain(b);
 }
 
 /**
