@@ -78,13 +78,33 @@ int rename_noreplace(const char* from, const char* to) {
 #endif
 }
 
+namespace {
+
+// Whether what stands at `name` could be the file an interrupted exclusive create made: an
+// empty regular file (a link not followed) of this account.
+bool could_be_made_by_us(int dirfd, const char* name) {
+    struct stat st {};
+    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    return S_ISREG(st.st_mode) && st.st_size == 0 && st.st_uid == ::geteuid();
+}
+
+}  // namespace
+
 int open_at_for_write(int dirfd, const char* name, int flags, mode_t mode) {
-    if (const int err = seam(WriteCall::Open, dirfd, name)) return failed_with(err);
-    int fd;
-    do {
-        fd = ::openat(dirfd, name, flags, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    const bool exclusive = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
+    bool interrupted = false;
+    while (true) {
+        // Each try is a call of its own: a signal may end one after the volume made the file.
+        const int err = seam(WriteCall::Open, dirfd, name);
+        const int fd = err != 0 ? failed_with(err) : ::openat(dirfd, name, flags, mode);
+        if (fd >= 0) return fd;
+        if (errno == EINTR) {
+            interrupted = true;
+            continue;
+        }
+        if (errno == EEXIST && exclusive && interrupted && could_be_made_by_us(dirfd, name)) return failed_with(EINTR);
+        return -1;
+    }
 }
 
 int rename_at(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
@@ -131,6 +151,11 @@ int unlink_at(int dirfd, const char* name, int flags) {
 int look_at_claim(int dirfd, const char* name, struct stat* st) {
     if (const int err = seam(WriteCall::ClaimLook, dirfd, name)) return failed_with(err);
     return ::fstatat(dirfd, name, st, AT_SYMLINK_NOFOLLOW);
+}
+
+int stat_claim(int fd, struct stat* st) {
+    if (const int err = seam(WriteCall::ClaimStat, fd, nullptr)) return failed_with(err);
+    return ::fstat(fd, st);
 }
 
 namespace {

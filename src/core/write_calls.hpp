@@ -17,7 +17,11 @@
 namespace tavik::sys {
 
 int open_for_write(const char* path, int flags, mode_t mode);
-// The same for `name` in the folder open as `dirfd`.
+// The same for `name` in the folder open as `dirfd`. An exclusive create (O_CREAT|O_EXCL) that
+// a signal interrupted is made again, and may then meet the file its first try made (a share
+// that made it before the signal came): EEXIST there is answered EINTR (whether this call made
+// the file is not known) where what stands at the name could be that file, an empty regular
+// file of this account, and EEXIST only where it cannot.
 int open_at_for_write(int dirfd, const char* name, int flags, mode_t mode);
 ssize_t write(int fd, const void* buf, std::size_t n);
 int fsync(int fd);
@@ -42,6 +46,8 @@ int unlink_at(int dirfd, const char* name, int flags);
 // fstatat of `name` in the folder open as `dirfd` (a link not followed): the look at a claimed
 // name before a file is renamed over the claim, which decides whether the claim is still there.
 int look_at_claim(int dirfd, const char* name, struct stat* st);
+// fstat of a claim just made, open as `fd`: the identity the later looks compare with.
+int stat_claim(int fd, struct stat* st);
 
 // Flushes a folder's entries (the names renamed or created in it): 0 or the errno.
 int sync_folder(const std::filesystem::path& folder);

@@ -193,48 +193,72 @@ std::expected<NewNameRoad, NewNameError> Folder::rename_to_new(std::string_view 
     if (!rules.rename_over_claim) return failure(NewNameRoad::Link, linked.error().code);
 
     // The claim: an empty file made at the name only where no file holds it (EEXIST when one
-    // does), removed by a signal that ends the process before the rename.
-    auto claim = into.create(to, Create::New, 0600);
-    if (!claim) return failure(NewNameRoad::ClaimedRename, claim.error().code);
+    // does), removed by a signal that ends the process before the rename. Once its create was
+    // sent, the run does not end without knowing what became of it: the claim is taken away
+    // where a look shows it still the claim this call made and its removal succeeds, left to
+    // another where a look shows another's file there; in every other case (a create whose
+    // answer a share lost, a look that fails or finds nothing where the claim was made) it
+    // stays, and the caller is told so (claim_left), to keep its file beside it.
+    enum class Claim { Ours, Another, Unknown };
+    struct Look {
+        Claim is = Claim::Unknown;
+        int err = 0;  // the look's errno where it could not tell
+    };
     struct stat made {};
-    if (::fstat(claim->fd(), &made) != 0) return failure(NewNameRoad::ClaimedRename, errno);
-    if (auto closed = claim->finish(); !closed) return failure(NewNameRoad::ClaimedRename, closed.error().code);
-    // Whether the name still holds the claim as it was made: the same file (the device and
-    // inode its own descriptor showed when it was made), still empty. One put over it or
-    // written into it is another's, and stays. A look a signal interrupted is made again.
-    const auto still_claimed = [&]() -> OsResult<bool> {
+    bool identity_known = false;
+    // What stands at the name now: the claim as it was made (the same file by the device and
+    // inode its descriptor showed, where that could be read; an empty regular file otherwise),
+    // still empty; another's file; or, where the look fails or finds nothing, unknown. A look a
+    // signal interrupted is made again.
+    const auto look = [&]() -> Look {
         struct stat now {};
         int looked;
         do {
-            looked = sys::look_at_claim(into.fd(), claim->name().c_str(), &now);
+            looked = sys::look_at_claim(into.fd(), name_text(to).c_str(), &now);
         } while (looked != 0 && errno == EINTR);
-        if (looked != 0) return errno == ENOENT ? OsResult<bool>(false) : os_failure(errno);
-        return S_ISREG(now.st_mode) && now.st_dev == made.st_dev && now.st_ino == made.st_ino && now.st_size == 0;
+        if (looked != 0) return {Claim::Unknown, errno};
+        const bool empty_file = S_ISREG(now.st_mode) && now.st_size == 0;
+        const bool same = !identity_known || (now.st_dev == made.st_dev && now.st_ino == made.st_ino);
+        return {empty_file && same ? Claim::Ours : Claim::Another, 0};
     };
-    const auto refused = [&](int err) {
-        // Another's file (or none) holds the name now: the claim's guard must not remove it.
-        claim->keep();
+    // The run ends without the rename, answering `err`, or EEXIST where another's file holds
+    // the name now, as the next run will find it; `file` is the claim's handle, whose guard
+    // (which would remove the name when dropped) is let go of here.
+    const auto give_up = [&](int err, const Look& seen, WriteFile* file) {
+        if (file) file->keep();
+        if (seen.is == Claim::Another) return failure(NewNameRoad::ClaimedRename, EEXIST);
+        if (seen.is == Claim::Ours && into.remove(to)) return failure(NewNameRoad::ClaimedRename, err);
+        failed.claim_left = true;
         return failure(NewNameRoad::ClaimedRename, err);
     };
-    const auto ours = still_claimed();
-    if (!ours) {
-        // The look failed (a share's EIO): the rename does not go on over a name it could not
-        // see. The claim is this call's own file, known by the identity its descriptor showed;
-        // looked at once more, it is taken away (by its guard) while it is still that file.
-        // Where that look fails too, it stays, and the caller is told so.
-        const auto again = still_claimed();
-        if (again && *again) return failure(NewNameRoad::ClaimedRename, ours.error().code);
-        failed.claim_left = !again;
-        return refused(ours.error().code);
+    auto claim = into.create(to, Create::New, 0600);
+    if (!claim) {
+        const int err = claim.error().code;
+        if (err == EEXIST) return failure(NewNameRoad::ClaimedRename, err);
+        // The create may have made the file all the same; an empty file there may be it.
+        const Look seen = look();
+        return give_up(err, seen.is == Claim::Another ? seen : Look{}, nullptr);
     }
-    if (!*ours) return refused(EEXIST);
-    if (const auto plain = rename_to(from, into, to, RenameMode::Replace); !plain) {
-        // The claim is removed (by its guard) only while it is still the claim.
-        const auto left = still_claimed();
-        if (!left || !*left) claim->keep();
-        return failure(NewNameRoad::ClaimedRename, plain.error().code);
+    WriteFile* const file = &*claim;
+    if (sys::stat_claim(file->fd(), &made) != 0) {
+        const int err = errno;
+        file->close();
+        return give_up(err, look(), file);
     }
-    claim->keep();  // the name holds the renamed file now
+    identity_known = true;
+    if (auto closed = file->finish(); !closed) return give_up(closed.error().code, look(), file);
+    const Look ours = look();
+    if (ours.is == Claim::Another) return give_up(0, ours, file);
+    if (ours.is == Claim::Unknown) {
+        // The look failed (a share's EIO) or found nothing (a listing that catches up late):
+        // the rename does not go on over a name it could not see. Looked at once more, the
+        // claim goes while it is still the claim.
+        const Look again = look();
+        return give_up(ours.err, again, file);
+    }
+    if (const auto plain = rename_to(from, into, to, RenameMode::Replace); !plain)
+        return give_up(plain.error().code, look(), file);
+    file->keep();  // the name holds the renamed file now
     return NewNameRoad::ClaimedRename;
 }
 

@@ -89,7 +89,9 @@ struct NewNameError {
     NewNameRoad road = NewNameRoad::NoReplaceRename;  // the road it failed on
     int rename_flag_refused = 0;  // the no-replace rename's answer where the volume lacks it, else 0
     int link_refused = 0;         // the link's answer where the volume lacks links too, else 0
-    // The claim this call made could not be looked at, and stays at the name (ClaimedRename).
+    // The claim this call made (or, its create's answer lost, may have made) could not be
+    // taken away as its own, and stays at the name (ClaimedRename): the caller keeps what
+    // ties it to the claim beside it.
     bool claim_left = false;
     // The volume refused both roads and the caller allowed no plain rename.
     bool refused_both() const { return road == NewNameRoad::Link && link_refused != 0; }

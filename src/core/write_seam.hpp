@@ -1,8 +1,9 @@
 #pragma once
 // Where a test reaches below every file the program writes: each write-side system call of
 // core's write layer (open for writing, write, fsync, close of a written file, rename, rename
-// with a flag (no-replace or exchange), link, mkdir, the removal of a file or a folder, and the
-// look at a claimed name just before a file is renamed over the claim)
+// with a flag (no-replace or exchange), link, mkdir, the removal of a file or a folder, the
+// look at a claimed name just before a file is renamed over the claim, and the look at the
+// claim's own descriptor once it is made)
 // goes through `tavik_write_seam` when a
 // definition of it is linked in. The tests link one (tests/support/write_faults.cpp), to fail
 // writes as a full disk, a quota or a network share with a write-back cache does, and to refuse
@@ -12,7 +13,19 @@
 
 namespace tavik {
 
-enum class WriteCall : int { Open = 0, Write, Fsync, Close, Rename, Link, Mkdir, RenameWithFlags, Remove, ClaimLook };
+enum class WriteCall : int {
+    Open = 0,
+    Write,
+    Fsync,
+    Close,
+    Rename,
+    Link,
+    Mkdir,
+    RenameWithFlags,
+    Remove,
+    ClaimLook,
+    ClaimStat,
+};
 
 }  // namespace tavik
 

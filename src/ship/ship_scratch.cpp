@@ -105,7 +105,9 @@ ShipResult<ScratchFile> create_scratch_file(const DeliveryPath& dest) {
         const std::string scratch_name = scratch_file_name(pid, g_scratch_counter.fetch_add(1), name, machine);
         auto file = folder->create(scratch_name, Create::New, 0644);
         if (file) return ScratchFile(std::move(*file), LiveScratch(scratch_name));
-        if (file.error().code == EEXIST) continue;
+        // EINTR: an interrupted create that may have made the file; a name of this process
+        // that no run holds is a leftover, which a later sweep takes away.
+        if (file.error().code == EEXIST || file.error().code == EINTR) continue;
         return std::unexpected(io(folder->shown(scratch_name), "create_new_scratch", file.error()));
     }
     return std::unexpected(io(shown_parent(dest), "create_new_scratch", "no unique scratch name available"));
@@ -129,9 +131,11 @@ ShipStatusResult promote_scratch(ScratchFile scratch, const DeliveryPath& dest, 
         renamed = folder.rename_to(from, *into, to, RenameMode::Replace);
     } else if (const auto published = folder.rename_to_new(from, *into, to, {.rename_over_claim = true}); !published) {
         renamed = std::unexpected(published.error().error);
-        // A claim that could not be looked at stays at the name: the scratch file, made for
-        // that very name, stays beside it, so that a later run, once this one has ended, knows
-        // the claim for its own and takes both away (sweep_dead_scratch).
+        // A claim that could not be taken away as this run's stays at the name (a create whose
+        // answer a share lost, a look that failed or found nothing, a failed removal): the
+        // scratch file, made for that very name, stays beside it, so that a later run, once
+        // this one has ended, knows the claim for its own and takes both away
+        // (sweep_dead_scratch). The answer is the failed call's, which a resume gets past.
         if (published.error().claim_left) scratch.file_.keep();
     } else if (roads) {
         roads->took(*published);

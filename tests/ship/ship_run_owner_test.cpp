@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -272,6 +274,96 @@ TEST(ShipRunOwner, OneFailedLookAtItsOwnClaimLeavesNothingInTheWay) {
         }
         const auto again = resume_delivery(f.plan, f.out, resumed(), never);
         ASSERT_TRUE(again) << fmt_ship_error(again.error());
+        EXPECT_EQ(again->manifest.status, ShipStatus::Complete);
+        EXPECT_EQ(tree(f.out / "Root"), kDeliveredTree);
+        EXPECT_EQ(tree(f.out / "Root__ship"), kOutputs);
+    }
+}
+
+// Every failure around the run's own claim once its create was sent, short of a look that shows
+// another's file there: a create whose answer the share lost once it had made the file (EIO,
+// ETIMEDOUT), a create a signal interrupted after the volume made the file (whose retry meets
+// it), a look that finds nothing where the claim was made (once, or at every look), and a
+// failed look at the claim's descriptor whose removal fails too. The claim, or what may be it,
+// is taken away only where a look shows it the run's own and its removal succeeds; otherwise it
+// stays with its scratch file beside it. The answer offers the resume, and the next run, a rerun
+// or a resume, knows both for a stopped run's and completes: nothing is removed by hand.
+TEST(ShipRunOwner, AFailureAroundItsOwnClaimLeavesNothingTheNextRunCannotClear) {
+    using Make = std::function<std::unique_ptr<InjectedWriteFault>(const Fixture&)>;
+    // The volume made the claim, as the run would have: empty, 0600.
+    const auto made_by_the_volume = [](const fs::path& at) {
+        return [at] {
+            test::write_file(at, {});
+            fs::permissions(at, static_cast<fs::perms>(0600));
+        };
+    };
+    const auto master = [](const Fixture& f) { return f.out / "Root/ADMBWF/01_T.wav"; };
+    const auto lost_answer = [&](int err) -> Make {
+        return [=](const Fixture& f) {
+            return InjectedWriteFault::meanwhile_failing(f.out, WriteCall::Open, "01_T.wav",
+                                                         made_by_the_volume(master(f)), err, kLinkless);
+        };
+    };
+    const auto volume_whose = [](std::vector<std::pair<WriteCall, int>> also) -> Make {
+        return [also](const Fixture& f) {
+            auto calls = kLinkless;
+            calls.insert(calls.end(), also.begin(), also.end());
+            return InjectedWriteFault::volume_without(f.out, calls);
+        };
+    };
+    struct Case {
+        const char* what;
+        Make fault;
+        const char* failed;  // the name whose claim failed
+        int err;             // the answer's errno
+        bool left;           // the claim stays, its scratch file beside it
+    };
+    const Case cases[] = {
+        {"a create answered EIO after it made the file", lost_answer(EIO), "Root/ADMBWF/01_T.wav", EIO, true},
+        {"a create answered ETIMEDOUT after it made the file", lost_answer(ETIMEDOUT), "Root/ADMBWF/01_T.wav",
+         ETIMEDOUT, true},
+        {"a create interrupted after it made the file", lost_answer(EINTR), "Root/ADMBWF/01_T.wav", EINTR, true},
+        {"a look finding nothing once",
+         [](const Fixture& f) {
+             return InjectedWriteFault::first(f.out, WriteCall::ClaimLook, "01_T.wav", ENOENT, kLinkless);
+         },
+         "Root/ADMBWF/01_T.wav", ENOENT, false},
+        {"every look finding nothing, the record's claim first", volume_whose({{WriteCall::ClaimLook, ENOENT}}),
+         "Root__ship/manifest.json", ENOENT, true},
+        {"a failed look at the claim's descriptor, and its removal failing",
+         volume_whose({{WriteCall::ClaimStat, EIO}, {WriteCall::Remove, EIO}}), "Root__ship/manifest.json", EIO,
+         true},
+    };
+    bool resume = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        const fs::path failed = f.out / c.failed;
+        {
+            const auto fault = c.fault(f);
+            const auto r = execute_delivery(f.plan, f.out, kWrite, never);
+            EXPECT_TRUE(fault->fired());
+            ASSERT_FALSE(r);
+            EXPECT_EQ(fmt_ship_error(r.error()),
+                      fmt::format("io error on {} (rename): {}", failed.string(), io_error(c.err).message));
+            const ShipExecuteResult answer = incomplete_result(r.error());
+            EXPECT_EQ(answer.reason_kind, std::optional<std::string>("io"));
+            EXPECT_TRUE(answer.resumable);
+        }
+        if (c.left) {
+            ASSERT_TRUE(fs::exists(failed));
+            EXPECT_EQ(fs::file_size(failed), 0u);
+            const auto left = scratch_files(failed.parent_path());
+            ASSERT_EQ(left.size(), 1u);
+            EXPECT_NE(left[0].find(failed.filename().string()), std::string::npos) << left[0];
+        } else {
+            EXPECT_FALSE(fs::exists(failed));
+            EXPECT_EQ(scratch_files(f.out), std::vector<std::string>{});
+        }
+        resume = !resume;
+        const auto again = resume ? resume_delivery(f.plan, f.out, resumed(), never)
+                                  : execute_delivery(f.plan, f.out, kWrite, never);
+        ASSERT_TRUE(again) << (resume ? "resume: " : "rerun: ") << fmt_ship_error(again.error());
         EXPECT_EQ(again->manifest.status, ShipStatus::Complete);
         EXPECT_EQ(tree(f.out / "Root"), kDeliveredTree);
         EXPECT_EQ(tree(f.out / "Root__ship"), kOutputs);

@@ -21,6 +21,7 @@ struct InjectedWriteFault::State {
     std::string name_part;
     std::vector<std::pair<WriteCall, int>> refused;  // `volume_without`, `meanwhile`
     std::function<void()> act;                       // `meanwhile`
+    int act_err = 0;  // `meanwhile`: the errno the call fails with once `act` ran, 0 to go on
     std::mutex mu;
     std::uint64_t calls = 0;
     std::vector<WriteCall> kinds;
@@ -122,6 +123,15 @@ std::unique_ptr<InjectedWriteFault> InjectedWriteFault::meanwhile(const fs::path
     return std::unique_ptr<InjectedWriteFault>(new InjectedWriteFault(std::move(s)));
 }
 
+std::unique_ptr<InjectedWriteFault> InjectedWriteFault::meanwhile_failing(const fs::path& folder, WriteCall call,
+                                                                          const std::string& name,
+                                                                          std::function<void()> act, int err,
+                                                                          std::vector<std::pair<WriteCall, int>> refused) {
+    auto fault = meanwhile(folder, call, name, std::move(act), std::move(refused));
+    fault->state_->act_err = err;
+    return fault;
+}
+
 std::uint64_t InjectedWriteFault::calls() const {
     std::lock_guard lock(state_->mu);
     return state_->calls;
@@ -172,6 +182,7 @@ const char* write_call_name(WriteCall call) {
         case WriteCall::RenameWithFlags: return "rename_flags";
         case WriteCall::Remove: return "remove";
         case WriteCall::ClaimLook: return "claim_look";
+        case WriteCall::ClaimStat: return "claim_stat";
     }
     return "?";
 }
@@ -212,7 +223,7 @@ extern "C" int tavik_write_seam(int call, int fd, const char* path, std::size_t*
         lock.unlock();
         act();
         lock.lock();
-        return refused_by(*fault, kind);
+        return fault->act_err != 0 ? fault->act_err : refused_by(*fault, kind);
     }
     for (const auto& [refused, err] : fault->refused) {
         if (refused != kind) continue;

@@ -43,6 +43,13 @@ public:
     static std::unique_ptr<InjectedWriteFault> meanwhile(const std::filesystem::path& folder, WriteCall call,
                                                          const std::string& name, std::function<void()> act,
                                                          std::vector<std::pair<WriteCall, int>> refused = {});
+    // The same, and then that call fails with `err`: a share that made a file and lost its
+    // answer (EIO, ETIMEDOUT), or a create a signal interrupted after the volume made the file
+    // (EINTR, which the caller's retry then meets).
+    static std::unique_ptr<InjectedWriteFault> meanwhile_failing(const std::filesystem::path& folder, WriteCall call,
+                                                                 const std::string& name, std::function<void()> act,
+                                                                 int err,
+                                                                 std::vector<std::pair<WriteCall, int>> refused = {});
     ~InjectedWriteFault();
     InjectedWriteFault(const InjectedWriteFault&) = delete;
     InjectedWriteFault& operator=(const InjectedWriteFault&) = delete;
@@ -62,7 +69,7 @@ private:
 };
 
 // "open", "write", "fsync", "close", "rename", "link", "mkdir", "rename_flags", "remove",
-// "claim_look".
+// "claim_look", "claim_stat".
 const char* write_call_name(WriteCall call);
 
 // One fault of a sweep over counted calls: the call, and how it fails.
