@@ -163,7 +163,10 @@ ShipVerifyReport ship_verify_report(const VerifyOutcome& v) {
     ShipVerifyReport r{path_strings(v.added), path_strings(v.missing), v.changed, v.matched, v.ok,
                        verify_summary_line(v), path_strings(v.links)};
     std::vector<std::string> notes;
-    if (v.moved_from) notes.push_back(fmt::format("this delivery was moved or copied from {}", path_text(*v.moved_from)));
+    if (v.moved_from) {
+        r.moved_from = path_text(*v.moved_from);
+        notes.push_back(fmt::format("this delivery was moved or copied from {}", *r.moved_from));
+    }
     for (const auto& p : v.outside)
         notes.push_back(fmt::format("{} was recorded outside this delivery's folder and was not read", path_text(p)));
     if (!notes.empty()) r.note = fmt::format("{}", fmt::join(notes, "; "));
@@ -182,6 +185,7 @@ void write_ship_verify_report(Writer& w, const ShipVerifyReport& r) {
     if (!r.links.empty()) json::serialize_field_vec_string(o, "links", r.links);
     if (!r.outside.empty()) json::serialize_field_vec_string(o, "outside", r.outside);
     if (r.note) json::serialize_field_string(o, "note", *r.note);
+    if (r.moved_from) json::serialize_field_string(o, "moved_from", *r.moved_from);
 }
 
 std::vector<ShipProfileInfo> ship_profile_infos() {

@@ -97,6 +97,9 @@ struct ShipVerifyReport {
     // was not read" for each destination recorded outside it, joined by "; "; the key is left
     // out when there is neither.
     std::optional<std::string> note = std::nullopt;
+    // The delivery root as recorded, when the delivery verified lies elsewhere: the page words
+    // the move by it in its own language.
+    std::optional<std::string> moved_from = std::nullopt;
 };
 
 ShipVerifyReport ship_verify_report(const VerifyOutcome& o);

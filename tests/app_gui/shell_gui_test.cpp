@@ -586,15 +586,27 @@ TEST(ShellGui, WordsReasonsAndTheTutorialAsTheWindowDrawsThem) {
         for (const json& o : offsets) EXPECT_LE(std::abs(o[1].get<int>()), 1) << at << " " << o;
 
     // The Ship tab's cards: each the answer of the last action, the file a refusal is about named
-    // on it, the moved folder's card true to what went with it, a stop told with what it left.
+    // on it, the moved folder's card true to what moved with it, a stop told with what it left.
     const json& cards = r["cards"];
     ASSERT_TRUE(cards.is_object()) << r.dump(2);
     EXPECT_EQ(cards["afterRefusal"]["errors"], 0) << cards;
     EXPECT_EQ(cards["afterRefusal"]["pass"], "Verified: the file matches the manifest.") << cards;
+    // Where a copied delivery was written is told in the page's language, with the back end's
+    // line as its tooltip; the file recorded outside is a row of the list, not a line in English.
+    const json& moved = cards["verifyMoved"];
+    for (const char* lang : {"en", "de"}) {
+        const std::string note = moved[lang]["note"];
+        EXPECT_NE(note.find("/Volumes/RAID/Deliveries/TheBand_NightDrive"), std::string::npos) << moved;
+        EXPECT_EQ(note.find("recorded outside"), std::string::npos) << moved;
+        EXPECT_EQ(moved[lang]["lang"], lang) << moved;
+        EXPECT_TRUE(moved[lang]["title"].get<std::string>().starts_with("this delivery was moved or copied from ")) << moved;
+        EXPECT_EQ(moved[lang]["rows"].size(), 1u) << moved;
+    }
+    EXPECT_NE(moved["en"]["note"], moved["de"]["note"]) << moved;
     EXPECT_EQ(cards["notOurs"], "\u201c01_Intro_ADMBWF.wav\u201d in /tmp/Deliveries/TheBand_NightDrive/ADMBWF");
     EXPECT_EQ(cards["leftClaim"], "\u201cmanifest.json\u201d in /tmp/Deliveries/TheBand_NightDrive__ship");
     EXPECT_EQ(cards["sourceGone"], "\u201cExample Master.wav\u201d in " + home.path().string());
-    EXPECT_NE(cards["moved"].get<std::string>().find("went with it"), std::string::npos) << cards["moved"];
+    EXPECT_NE(cards["moved"].get<std::string>().find("moved with it"), std::string::npos) << cards["moved"];
     EXPECT_TRUE(cards["stopped"].get<std::string>().starts_with("The delivery was stopped")) << cards["stopped"];
     EXPECT_NE(cards["namesAfterSwitch"].get<std::string>().find("BjrklfusBand"), std::string::npos) << cards;
     EXPECT_EQ(cards["namesAfterSwitch"].get<std::string>().find("Bjrklfusband"), std::string::npos) << cards;

@@ -235,6 +235,23 @@
     await until(() => document.querySelector('.ship .verify.pass'), 5000);
     report.cards.afterRefusal = { errors: document.querySelectorAll('.ship .error-card').length, pass: plain(document.querySelector('.ship .verify.pass').textContent) };
     await shots('card-verify-passed-after-refusal', () => scrollTo('.ship .done-card'));
+    // A delivery verified where it was copied to, one file of it recorded outside: the list names
+    // that file, and the line under it says where the delivery was written, in the page's words.
+    const FROM = `/Volumes/RAID/Deliveries/${ROOT}`;
+    const ELSEWHERE = `/Volumes/Archive/${ROOT}/ADMBWF/01_Intro_ADMBWF.wav`;
+    answer('ship_verify', { ok: true, value: { ok: false, matched: 3, changed: [], added: [], missing: [ELSEWHERE], outside: [ELSEWHERE], moved_from: FROM,
+                                               note: `this delivery was moved or copied from ${FROM}; ${ELSEWHERE} was recorded outside this delivery's folder and was not read` } });
+    verifyButton().click();
+    await until(() => document.querySelector('.ship .verify.fail .verify-note'), 5000);
+    report.cards.verifyMoved = {};
+    for (const lang of ['en', 'de']) {
+      await choose(lang);
+      const note = document.querySelector('.ship .verify-note');
+      report.cards.verifyMoved[lang] = { note: plain(note.textContent), lang: note.closest('[lang]')?.getAttribute('lang') ?? null, title: note.title,
+                                         rows: [...document.querySelectorAll('.ship .verify-paths li .label')].map((l) => plain(l.textContent)) };
+    }
+    await choose('en');
+    await shots('card-verify-moved', () => scrollTo('.ship .done-card .verify'));
     const refuse = async (name, value) => {
       answer('ship_execute', { ok: false, value });
       shipButton().click();

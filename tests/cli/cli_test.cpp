@@ -478,9 +478,9 @@ TEST(CliBinary, DeliveriesFromSingleCommandLines) {
     EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;
     const Json copied = Json::parse(verified.out);
     EXPECT_EQ(copied["ok"], true) << verified.out;
-    EXPECT_EQ(copied["note"], "this delivery was moved or copied from " +
-                                  (dir / "out" / Json::parse(plan.out)["root"].get<std::string>()).string())
+    EXPECT_EQ(copied["moved_from"], (dir / "out" / Json::parse(plan.out)["root"].get<std::string>()).string())
         << verified.out;
+    EXPECT_TRUE(copied.contains("note")) << verified.out;
     // Into a folder whose full name is longer than the system's path limit the delivery is
     // written and verified by that name.
     fs::path deep = dir / "deep";

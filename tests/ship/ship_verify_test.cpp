@@ -165,6 +165,7 @@ TEST(ShipVerify, ATravelledDeliveryIsVerifiedWhereItLiesNow) {
         EXPECT_EQ(verify_summary_line(*o), c.summary);
         EXPECT_EQ(o->moved_from, written_root);
         EXPECT_EQ(ship_verify_report(*o).note, "this delivery was moved or copied from " + written_root.string());
+        EXPECT_EQ(ship_verify_report(*o).moved_from, written_root.string());
         if (!c.changed.empty()) {
             ASSERT_EQ(o->changed.size(), 1u);
             EXPECT_EQ(o->changed[0].path, now / c.changed);

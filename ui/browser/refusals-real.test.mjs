@@ -102,7 +102,6 @@ describe("a Ship that did not finish", () => {
       name: "a volume that fills",
       fault: "TAVIK_FAULT_FULL",
       kind: "disk_full",
-      says: "The destination volume is full, or its quota is used up.",
       line: /No space left on device \(os error 28\)/,
       resume: false,
     },
@@ -110,7 +109,6 @@ describe("a Ship that did not finish", () => {
       name: "a write that fails once",
       fault: "TAVIK_FAULT_EIO",
       kind: "io",
-      says: "A file could not be read or written. Check the source and destination volumes, then press Resume.",
       line: /Input\/output error \(os error 5\)/,
       resume: true,
     },
@@ -118,7 +116,6 @@ describe("a Ship that did not finish", () => {
       name: "an output folder moved while it is written",
       fault: "TAVIK_FAULT_MOVE",
       kind: "folder_moved",
-      says: "The destination folder was moved or replaced while the delivery was written. The files written so far went with it, with a manifest that marks the delivery incomplete",
       line: /was moved or replaced while the delivery was written/,
       // Choosing the destination again makes a new plan, whose Ship starts afresh.
       resume: false,
@@ -135,8 +132,9 @@ describe("a Ship that did not finish", () => {
         const card = ship.locator(".incomplete-card");
         await card.waitFor(LONG);
         assert.equal(await card.locator(".card-title").textContent(), "The delivery is incomplete");
+        // Held by its kind: the sentence for it is the page's table's.
         const reason = card.locator(".error-text");
-        assert.ok((await reason.textContent()).startsWith(c.says), await reason.textContent());
+        assert.equal(await reason.getAttribute("data-kind"), c.kind);
         assert.match(await reason.getAttribute("title"), c.line);
         assert.equal(await ship.locator(".done-card").count(), 0);
         assert.equal(await ship.getByRole("button", { name: "Verify" }).count(), 0);
@@ -180,7 +178,6 @@ describe("a refusal that asks for one file to be moved or removed", () => {
   const cases = [
     {
       kind: "not_ours",
-      says: "A file this delivery did not write is in the way in the destination.",
       place: (root, dest) => {
         mkdirSync(dirname(dest), { recursive: true });
         writeFileSync(dest, "<b>someone else's</b>");
@@ -189,7 +186,6 @@ describe("a refusal that asks for one file to be moved or removed", () => {
     },
     {
       kind: "left_claim",
-      says: "An empty file that a stopped delivery left takes a name this delivery needs in the destination.",
       place: (root) => {
         const record = join(`${root}__ship`, "manifest.json");
         mkdirSync(dirname(record), { recursive: true });
@@ -207,7 +203,7 @@ describe("a refusal that asks for one file to be moved or removed", () => {
         const ship = await shipForReal(host, page, out, async (root, dest) => {
           placed = c.place(root, dest);
         });
-        await ship.locator(".error-card", { hasText: c.says }).waitFor(LONG);
+        await ship.locator(`.error-card .error-text[data-kind="${c.kind}"]`).waitFor(LONG);
         const card = ship.locator(".error-card");
         assert.equal(await card.locator(".subject").textContent(), `“${basename(placed)}” in ${dirname(placed)}`);
         assert.equal(await card.locator(".subject b").count(), 0);
@@ -364,7 +360,7 @@ describe("Verify's and Ship's answers in their own words", () => {
       renameSync(aside, delivered);
 
       // The record edited to name a good copy elsewhere: that file is outside the delivery, not
-      // looked for, and not missing; the back end's note is shown as it wrote it, as text.
+      // looked for, and not missing.
       const elsewhere = join(dir, "words-elsewhere", "<b>Copy</b>.wav");
       mkdirSync(dirname(elsewhere), { recursive: true });
       copyFileSync(delivered, elsewhere);
@@ -380,13 +376,13 @@ describe("Verify's and Ship's answers in their own words", () => {
       );
       const rows = await named();
       assert.deepEqual(rows.filter(([label]) => label !== "Changed"), [
-        ["Outside", elsewhere],
+        ["Outside the delivery", elsewhere],
         ["Added", delivered],
       ]);
       assert.ok(!rows.some(([label]) => label === "Missing"), JSON.stringify(rows));
-      const note = answer.locator(".verify-note");
-      assert.equal(await note.textContent(), `${elsewhere} was recorded outside this delivery's folder and was not read`);
-      assert.equal(await note.locator("b").count(), 0, "the note is text");
+      // The rows name it, as text; no line in the back end's English repeats them.
+      assert.equal(await answer.locator(".verify-note").count(), 0);
+      assert.equal(await answer.locator(".verify-paths b").count(), 0, "the path is text");
       await saysIn(page, answer.locator("p").first(), [
         ["de", "Verifizierung fehlgeschlagen: 1 geänderte Datei (Größe weicht ab), 1 unerwarteter Eintrag, 1 Datei, die das Manifest außerhalb der Lieferung verzeichnet (nicht gelesen)."],
         ["ja", shownJapanese("検証は通りませんでした：変更されたファイル 1 個（サイズ不一致）、想定外のファイルまたはフォルダー 1 個、マニフェストが納品物の外に記録しているファイル 1 個（読み取りなし）。")],

@@ -388,6 +388,7 @@ export const cn: Table = {
   "ship.verifyAtLabel.socket": "套接字",
   "ship.verifyAtLabel.other": "特殊文件",
   "ship.verifyOutsideLabel": "交付范围外",
+  "ship.verifyMovedFrom": "本次交付是从 {folder} 移动或复制过来的。",
   "ship.runQcFirst": "请先运行 QC",
   "ship.incompleteTitle": "交付未完成",
   "ship.incompleteDryRunTitle": "模拟运行未完成",

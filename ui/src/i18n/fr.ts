@@ -405,6 +405,7 @@ export const fr: Table = {
   "ship.verifyAtLabel.socket": "Socket",
   "ship.verifyAtLabel.other": "Fichier spécial",
   "ship.verifyOutsideLabel": "Hors livraison",
+  "ship.verifyMovedFrom": "Cette livraison a été déplacée ou copiée depuis {folder}.",
   "ship.runQcFirst": "Lancez d’abord le QC",
   "ship.incompleteTitle": "La livraison est incomplète",
   "ship.incompleteDryRunTitle": "La simulation n’a pas abouti",

@@ -400,6 +400,7 @@ export const ko: Table = {
   "ship.verifyAtLabel.socket": "소켓",
   "ship.verifyAtLabel.other": "특수 파일",
   "ship.verifyOutsideLabel": "납품물 밖",
+  "ship.verifyMovedFrom": "이 납품은 {folder}에서 옮기거나 복사한 것입니다.",
   "ship.runQcFirst": "먼저 QC를 실행하세요",
   "ship.incompleteTitle": "납품이 완료되지 않았습니다",
   "ship.incompleteDryRunTitle": "드라이런이 완료되지 않았습니다",

@@ -388,6 +388,7 @@ export const zh: Table = {
   "ship.verifyAtLabel.socket": "通訊端",
   "ship.verifyAtLabel.other": "特殊檔案",
   "ship.verifyOutsideLabel": "交付範圍外",
+  "ship.verifyMovedFrom": "此次交付是從 {folder} 移動或複製過來的。",
   "ship.runQcFirst": "請先執行 QC",
   "ship.incompleteTitle": "交付未完成",
   "ship.incompleteDryRunTitle": "模擬執行未完成",

@@ -805,7 +805,7 @@ describe("the file a refusal asks the user to act on", () => {
   });
 });
 
-describe("a moved folder, by what went with it", () => {
+describe("a moved folder, by what moved with it", () => {
   afterEach(() => setLang("en"));
 
   // Which folder moved is the back end's answer, however the destination was written.
@@ -825,7 +825,7 @@ describe("a moved folder, by what went with it", () => {
   it("never says that no manifest was written where one went with the folder", () => {
     const text = incompleteText("folder_moved", false, { outputFolderMoved: true }).why;
     expect(text).not.toMatch(/no manifest/i);
-    expect(text).toMatch(/went with it/);
+    expect(text).toMatch(/moved with it/);
     expect(text).toMatch(/incomplete/);
   });
 });

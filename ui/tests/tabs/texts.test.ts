@@ -386,7 +386,6 @@ describe("ship texts", () => {
     added: [],
     missing: ["/d/Elsewhere/Root/a.wav", "/d/Root/b.wav"],
     outside: ["/d/Elsewhere/Root/a.wav"],
-    note: "/d/Elsewhere/Root/a.wav was recorded outside this delivery's folder and was not read",
   });
   it.each(LANGUAGES.map((l) => l.code))("%s: what stands at a delivered name, and a file recorded outside the delivery, in their own words", (lang) => {
     setLang(lang);

@@ -174,12 +174,14 @@ export function DoneCard(props: { c: ShipController; s: ControllerState<ShipStat
                 </For>
               </ul>
             </Show>
-            {/* The back end's own line (where the delivery was moved from, what lies outside it),
-                as it wrote it: text, never markup. */}
-            <Show when={v().note}>
-              <p class="dim small verify-note" lang="en">
-                {v().note}
-              </p>
+            {/* Where a delivery verified elsewhere was written, in the page's words, with the back
+                end's own line as the tooltip; what lies outside it the list above names. */}
+            <Show when={v().moved_from}>
+              {(from) => (
+                <p class="dim small verify-note" title={v().note}>
+                  {t("ship.verifyMovedFrom", { folder: from() })}
+                </p>
+              )}
             </Show>
           </div>
         )}

@@ -79,6 +79,8 @@ export interface ShipVerify {
   outside?: string[];
   /** The back end's own line on where the delivery was verified and what it did not read. */
   note?: string;
+  /** The delivery root as recorded, when the delivery verified lies elsewhere (moved or copied). */
+  moved_from?: string;
 }
 
 /** The packaging request as the back end reads it. */
