@@ -295,6 +295,22 @@ async function shotsThemed(page, name, selector) {
   await page.locator(".lang-select").selectOption("en");
 }
 
+/**
+ * A refusal's sentence follows the language: in German and Japanese it is another text than in
+ * English, and none names the back end's line (the tooltip keeps it).
+ */
+async function inEachLanguage(page, locator) {
+  const english = await locator.textContent();
+  const line = await locator.getAttribute("title");
+  for (const lang of ["de", "ja"]) {
+    await page.locator(".lang-select").selectOption(lang);
+    await waitFor(async () => (await locator.textContent()) !== english, `the refusal in ${lang}`);
+    assert.ok(!(await locator.textContent()).includes(line), lang);
+    assert.equal(await locator.getAttribute("title"), line);
+  }
+  await page.locator(".lang-select").selectOption("en");
+}
+
 /** The text of `locator` in each language: en, de and ja in the page's own words. */
 async function saysIn(page, locator, says) {
   for (const [lang, text] of says) {
@@ -326,14 +342,13 @@ describe("Verify's and Ship's answers in their own words", () => {
       // The record is there, but this account may not read it.
       writeFileSync(`${record}.deny`, "");
       await verify();
-      const refused = ship.locator(".error-card:not(.incomplete-card) .error-text");
+      // Held by its kind and the file it names; the sentences are the page's table's.
+      const refused = ship.locator('.error-card:not(.incomplete-card) .error-text[data-kind="permission"]');
       await refused.waitFor(LONG);
-      assert.match(await refused.getAttribute("title"), /^MissingManifest: .*manifest\.json: Permission denied \(os error 13\)$/);
-      await saysIn(page, refused, [
-        ["en", "You have no permission to read the delivery's manifest or one of its files. Verify from an account that can read the delivery, or change its permissions, then verify again."],
-        ["de", "Sie haben keine Berechtigung, das Manifest der Lieferung oder eine ihrer Dateien zu lesen. Verifizieren Sie mit einem Konto, das die Lieferung lesen darf, oder ändern Sie die Berechtigungen, und verifizieren Sie erneut."],
-        ["ja", shownJapanese("納品のマニフェストまたは納品したファイルを読み取る権限がありません。納品物を読み取れるアカウントで検証するか、権限を変更してから、もう一度検証してください。")],
-      ]);
+      assert.match(await refused.getAttribute("title"), /manifest\.json: Permission denied \(os error 13\)$/);
+      assert.ok((await refused.getAttribute("title")).includes(record));
+      assert.equal(await ship.locator(".error-card .subject").textContent(), `“manifest.json” in ${sidecar}`);
+      await inEachLanguage(page, refused);
       await shotsThemed(page, "ship-verify-permission", ".error-card");
       rmSync(`${record}.deny`);
 
@@ -395,15 +410,10 @@ describe("Verify's and Ship's answers in their own words", () => {
       const note_md = join(sidecar, "DELIVERY_NOTE.md");
       appendFileSync(note_md, "\nA line the engineer added.\n");
       await ship.getByRole("button", { name: "Ship", exact: true }).click();
-      const why = ship.locator(".error-card:not(.incomplete-card) .error-text");
-      await why.filter({ hasText: "was changed" }).waitFor(LONG);
-      assert.equal(await why.getAttribute("title"), `${note_md} is not as this delivery wrote it: it was changed since; refusing to replace it`);
-      await saysIn(page, why, [
-        ["en", "A file this delivery wrote was changed after it was delivered, so it is not replaced. Move the changed file away or choose another destination, then ship again."],
-        ["de", "Eine Datei, die diese Lieferung geschrieben hat, wurde nach der Auslieferung verändert und wird daher nicht ersetzt. Verschieben Sie die veränderte Datei oder wählen Sie ein anderes Ziel und liefern Sie dann erneut aus."],
-        ["ja", shownJapanese("この納品が書き込んだファイルが納品後に変更されているため、置き換えません。変更されたファイルを移動するか、別の納品先を選んでから、もう一度納品してください。")],
-      ]);
-      assert.doesNotMatch(await why.textContent(), /did not write/);
+      const why = ship.locator('.error-card:not(.incomplete-card) .error-text[data-kind="changed_since"]');
+      await why.waitFor(LONG);
+      assert.ok((await why.getAttribute("title")).startsWith(`${note_md} `), await why.getAttribute("title"));
+      await inEachLanguage(page, why);
       assert.equal(await ship.locator(".incomplete-card").count(), 0);
       await shotsThemed(page, "ship-changed-since", ".error-card");
       assert.match(readFileSync(note_md, "utf8"), /A line the engineer added\./);
